@@ -139,9 +139,16 @@ std::string escape_lines(std::string_view text) {
   return out;
 }
 
+// The string under `key` of an object argument map; none for anything else.
+std::optional<std::string> argument_string(const std::optional<json::Value>& arguments, std::string_view key) {
+  if (!arguments || !arguments->is_object()) return std::nullopt;
+  auto it = arguments->find(key);
+  if (it == arguments->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 // The tool the question is about: the tool a deferred call names, else the tool itself.
-std::string display_name(const permissions::ClientPermissionRequest& request) {
-  const std::string name = request.tool_name.empty() ? std::string("Tool") : request.tool_name;
+std::string display_name(const std::string& name, const permissions::ClientPermissionRequest& request) {
   if (name == "InvokeDeferredTool" && request.tool_input && request.tool_input->is_object()) {
     if (auto it = request.tool_input->find("tool_name"); it != request.tool_input->end() && it->is_string())
       return it->get<std::string>();
@@ -149,35 +156,72 @@ std::string display_name(const permissions::ClientPermissionRequest& request) {
   return name;
 }
 
+// A message's recipient and its gist, as the call's live row names them: "→ reviewer: done".
+std::string addressed_detail(const LiveToolCall& call, std::string_view to_key, std::string_view text_key,
+                             std::optional<std::string_view> fallback_text_key) {
+  const std::string to = argument_string(call.raw_input, to_key).value_or("");
+  std::optional<std::string> text = argument_string(call.raw_input, text_key);
+  if (!text && fallback_text_key) text = argument_string(call.raw_input, *fallback_text_key);
+  if (text && !text->empty()) return "\u2192 " + to + ": " + *text;
+  return "\u2192 " + to;
+}
+
+// The body for a call whose live row is on screen: the row's tool and what it says it does.
+std::string live_call_body(const LiveToolCall& call) {
+  std::string shown = call.name;
+  std::string detail;
+  if (call.name == "SendMessage") {
+    detail = addressed_detail(call, "to", "summary", "message");
+  } else if (call.name == "ResolveEscalation") {
+    detail = addressed_detail(call, "agent_id", "answer", std::nullopt);
+  } else if (call.name == "InvokeDeferredTool") {
+    shown = argument_string(call.raw_input, "tool_name").value_or("InvokeDeferredTool");
+    if (call.raw_input && call.raw_input->is_object()) {
+      if (auto it = call.raw_input->find("arguments"); it != call.raw_input->end() && it->is_object())
+        detail = format_json_object_arguments(*it);
+    }
+    if (detail.empty()) detail = call.title.value_or("");
+  } else {
+    if (call.raw_input && !call.name.empty()) detail = format_json_object_arguments(*call.raw_input);
+    if (detail.empty()) detail = call.title.value_or("");
+  }
+  shown = escape_control_characters(shown);
+  return detail.empty() ? shown : shown + "(" + escape_control_characters(detail) + ")";
+}
+
 }  // namespace
 
-PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
-  if (request.tool_name == "AskUserQuestion" && request.tool_input) {
-    if (auto m = question_modal(*request.tool_input, request.tool_name, request.tool_call_id)) {
+PermissionModal modal_for(const permissions::ClientPermissionRequest& request, const std::optional<LiveToolCall>& live) {
+  // A request without a tool name is about the call its live row shows.
+  const std::string name = !request.tool_name.empty() ? request.tool_name : live ? live->name : std::string("Tool");
+  if (name == "AskUserQuestion" && request.tool_input) {
+    if (auto m = question_modal(*request.tool_input, name, request.tool_call_id)) {
       m->message = request.message;
       return std::move(*m);
     }
   }
   PermissionModal m;
-  m.tool_name = request.tool_name;
+  m.tool_name = name;
   m.call_id = request.tool_call_id;
-  m.title = "Allow " + escape_control_characters(display_name(request)) + "?";
-  // The body: the call with its arguments when the input is an object, else the engine's
-  // message, else the tool's name; escaped, so it stays one honest line.
-  const std::string arguments =
-      request.tool_input ? format_json_object_arguments(*request.tool_input) : std::string();
-  if (!arguments.empty()) {
-    m.message = escape_control_characters(display_name(request)) + "(" + arguments + ")";
+  const std::string display = escape_control_characters(display_name(name, request));
+  m.title = "Allow " + display + "?";
+  // The body: the call as its live row shows it; else with its arguments when the input is an
+  // object; else the engine's message, else the tool's name. Escaped, so it stays one honest line.
+  if (live) {
+    m.message = live_call_body(*live);
+  } else if (request.tool_input && request.tool_input->is_object()) {
+    const std::string arguments = format_json_object_arguments(*request.tool_input);
+    m.message = arguments.empty() ? display : display + "(" + arguments + ")";
   } else if (request.message && !text::is_blank(*request.message)) {
     m.message = escape_control_characters(*request.message);
   } else {
-    m.message = escape_control_characters(request.tool_name);
+    m.message = display;
   }
-  if (request.tool_name == "EnterPlanMode") {
+  if (name == "EnterPlanMode") {
     m.kind = ModalKind::PlanModeEntry;
     m.title = "Enter plan mode?";
     m.message = "Switch to plan mode for exploration and design before making changes?";
-  } else if (request.tool_name == "ExitPlanMode") {
+  } else if (name == "ExitPlanMode") {
     m.kind = ModalKind::PlanReview;
     m.title = "Plan ready for review";
     if (request.tool_input && request.tool_input->is_object()) {
@@ -188,7 +232,7 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
     // The plan is drawn whole below; the body asks the review's own question instead of
     // repeating the plan squeezed onto one line.
     if (request.message && !text::is_blank(*request.message)) m.message = escape_control_characters(*request.message);
-  } else if (request.tool_name == "Workflow" || request.tool_name == "RunWorkflow") {
+  } else if (name == "Workflow" || name == "RunWorkflow") {
     // What the script will do, from the review the tool attached; the script itself, squeezed
     // onto one line, would say nothing.
     // Its lines come from the script (model-written): each is escaped like the one-line body.

@@ -15,11 +15,23 @@ namespace tavik::tui::input {
 permissions::PermissionResponse response_for(const ModalOutcome& outcome,
                                              const permissions::ClientPermissionRequest& request);
 
+// The call a request is about as its live row in the transcript shows it: the row's tool name,
+// its descriptive title and its raw input (an object when present).
+struct LiveToolCall {
+  std::string name;
+  std::optional<std::string> title;
+  std::optional<json::Value> raw_input;
+};
+
 // The modal for a request: the question form for an AskUserQuestion call whose input holds
-// questions, else the request's options as a list.
-// Its `message` is the one-line body: the tool and its arguments, `Bash(command="ls")`, or the
+// questions, else the request's options as a list. `live` is the call's live row, when the
+// transcript shows one; a request without a tool name takes the row's (else "Tool").
+// Its `message` is the one-line body: with a live row, the row's tool and what it does
+// (`Probe(a=5, b=[1,2])`, `SendMessage(→ reviewer: done)`, the title when the call has no
+// arguments to show); without one, the tool and its arguments (`Bash(command="ls")`), or the
 // engine's message when the call has no object input.
-PermissionModal modal_for(const permissions::ClientPermissionRequest& request);
+PermissionModal modal_for(const permissions::ClientPermissionRequest& request,
+                          const std::optional<LiveToolCall>& live = std::nullopt);
 
 // An object's members as `key=value` in byte order of the keys, joined by ", ". A string value is
 // quoted with its quotes, backslashes and control characters escaped (\n, \t, \e, \u0085 ...),

@@ -191,5 +191,74 @@ TEST(PermissionAnswer, TheBodyShowsArgumentsEscapedOnOneLine) {
   EXPECT_EQ(modal_for(r).message.value_or(""), "Bash");
 }
 
+
+// With the call's live row on screen, the question describes the call as the row does: a message
+// by whom it goes to and its gist, a deferred call by the tool it runs, any other by its
+// arguments or, without any, by the row's title. A request without a tool name takes the row's.
+TEST(PermissionAnswer, TheBodyDescribesTheCallsLiveRow) {
+  struct Case {
+    const char* name;
+    std::string request_tool;
+    LiveToolCall row;
+    std::string title;
+    std::string body;
+  };
+  const json::Value send = json::Value{{"to", "reviewer"}, {"summary", "done"}, {"message", "the long text"}};
+  const std::vector<Case> cases = {
+      {"arguments of an ordinary tool", "Probe",
+       {"Probe", "probing", json::Value{{"b", json::Value::array({1, 2})}, {"a", 5}}}, "Allow Probe?",
+       "Probe(a=5, b=[1,2])"},
+      {"a message with its summary", "SendMessage", {"SendMessage", std::nullopt, send}, "Allow SendMessage?",
+       "SendMessage(\u2192 reviewer: done)"},
+      {"a message without a summary shows its text", "SendMessage",
+       {"SendMessage", std::nullopt, json::Value{{"to", "bob"}, {"message", "hi there"}}}, "Allow SendMessage?",
+       "SendMessage(\u2192 bob: hi there)"},
+      {"a message with nothing to say names its recipient", "SendMessage",
+       {"SendMessage", std::nullopt, json::Value{{"to", "bob"}, {"summary", 7}}}, "Allow SendMessage?",
+       "SendMessage(\u2192 bob)"},
+      {"a message without a recipient", "SendMessage",
+       {"SendMessage", std::nullopt, json::Value{{"summary", "ping"}}}, "Allow SendMessage?", "SendMessage(\u2192 : ping)"},
+      {"an escalation answer", "ResolveEscalation",
+       {"ResolveEscalation", std::nullopt, json::Value{{"agent_id", "worker-a"}, {"answer", "use v2"}}},
+       "Allow ResolveEscalation?", "ResolveEscalation(\u2192 worker-a: use v2)"},
+      {"a deferred call by the tool it runs", "InvokeDeferredTool",
+       {"InvokeDeferredTool", std::nullopt,
+        json::Value{{"tool_name", "WebFetch"}, {"arguments", json::Value{{"url", "https://x.test"}}}}},
+       "Allow WebFetch?", R"(WebFetch(url="https://x.test"))"},
+      {"a deferred call without arguments shows the title", "InvokeDeferredTool",
+       {"InvokeDeferredTool", "Fetch the page", json::Value{{"tool_name", "WebFetch"}}}, "Allow WebFetch?",
+       "WebFetch(Fetch the page)"},
+      {"no arguments: the row's title", "Probe", {"Probe", "probing the disk", json::Value::object()}, "Allow Probe?",
+       "Probe(probing the disk)"},
+      {"neither arguments nor title: the name alone", "Probe", {"Probe", std::nullopt, std::nullopt}, "Allow Probe?",
+       "Probe"},
+      {"a request without a tool takes the row's", "", {"Bash", std::nullopt, json::Value{{"command", "ls"}}},
+       "Allow Bash?", R"(Bash(command="ls"))"},
+      {"a row's title is escaped like any argument", "Probe", {"Probe", "a\nb\x1b[2J", std::nullopt}, "Allow Probe?",
+       R"(Probe(a\nb\e[2J))"},
+  };
+  for (const Case& c : cases) {
+    permissions::ClientPermissionRequest r = bash_request();
+    r.tool_name = c.request_tool;
+    r.tool_input = c.row.raw_input;
+    const PermissionModal modal = modal_for(r, c.row);
+    EXPECT_EQ(modal.title, c.title) << c.name;
+    EXPECT_EQ(modal.message.value_or("<none>"), c.body) << c.name;
+  }
+  // Without a row, an object input with nothing in it shows the tool alone, not the engine's text.
+  permissions::ClientPermissionRequest r = bash_request();
+  r.tool_input = json::Value::object();
+  r.message = "Run it?";
+  EXPECT_EQ(modal_for(r).message.value_or(""), "Bash");
+  // A request without a tool and without a row: Tool.
+  r.tool_name.clear();
+  r.tool_input.reset();
+  r.message.reset();
+  EXPECT_EQ(modal_for(r).title, "Allow Tool?");
+  EXPECT_EQ(modal_for(r).message.value_or(""), "Tool");
+  // A request without a tool whose row is a plan review is one.
+  EXPECT_EQ(modal_for(r, LiveToolCall{"EnterPlanMode", std::nullopt, std::nullopt}).kind, ModalKind::PlanModeEntry);
+}
+
 }  // namespace
 }  // namespace tavik::tui::input
