@@ -16,10 +16,11 @@ void collect_channel_messages(App& app, mcp::McpClient* client) {
 }
 
 std::optional<std::string> take_channel_delivery(App& app) {
-  if (app.pending_channel_messages.empty() || !app.queued_prompts.empty()) return std::nullopt;
-  std::string text = text::join(app.pending_channel_messages, "\n\n");
-  app.pending_channel_messages.clear();
-  return text;
+  if ((app.pending_channel_messages.empty() && app.pending_teammate_messages.empty()) || !app.queued_prompts.empty())
+    return std::nullopt;
+  std::vector<std::string> texts = std::exchange(app.pending_channel_messages, {});
+  for (auto& message : std::exchange(app.pending_teammate_messages, {})) texts.push_back(std::move(message));
+  return text::join(texts, "\n\n");
 }
 
 std::optional<std::string> take_background_notices(App& app, const coordinator::TaskRegistry* registry,

@@ -18,8 +18,9 @@ namespace tavik::tui::runner {
 // Appends the messages queued since the last call, oldest first. No client: nothing.
 void collect_channel_messages(App& app, mcp::McpClient* client);
 
-// The text of the delivery turn: the waiting messages joined with a blank line, and the list
-// emptied; none when nothing waits or a typed prompt is queued (it goes first and carries them).
+// The text of the delivery turn: the waiting channel messages, then the waiting teammates'
+// messages, joined with a blank line, and both lists emptied; none when nothing waits or a typed
+// prompt is queued (it goes first and carries them).
 std::optional<std::string> take_channel_delivery(App& app);
 
 // Background agents that ended and questions background workers wait on reach the model, while

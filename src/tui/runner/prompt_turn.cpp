@@ -119,6 +119,9 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
       local_session::thinking_settings(local_session::openai_style(app.provider, app.model), app.effort_level);
   loop.spawn(run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry,
                              session.file_history, std::move(after), runtime.finished));
+  // A run's first turn out is where its research starts.
+  if (app.ultraplan && app.ultraplan->phase == ultraplan::Phase::PlanModeActive)
+    app.ultraplan->phase = ultraplan::Phase::Researching;
   app.busy = true;
   return runtime;
 }
@@ -150,6 +153,9 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   for (auto& message : app.pending_channel_messages)
     blocks.push_back(protocol::acp::ContentBlock::text(std::move(message)));
   app.pending_channel_messages.clear();
+  for (auto& message : app.pending_teammate_messages)
+    blocks.push_back(protocol::acp::ContentBlock::text(std::move(message)));
+  app.pending_teammate_messages.clear();
   if (model_text) text = std::move(*model_text);
   if (!text.empty()) blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
   for (auto& image : images) {
