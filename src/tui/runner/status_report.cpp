@@ -20,6 +20,7 @@ std::string status_text(const StatusFacts& f) {
       "active background tasks: " + std::to_string(f.active_tasks),
   };
   if (f.session_title && !f.session_title->empty()) lines.push_back("session title: " + *f.session_title);
+  if (f.ultraplan_phase) lines.push_back("ultraplan: " + *f.ultraplan_phase);
   lines.emplace_back();
   lines.emplace_back("Update status");
   for (std::string_view line : text::split_lines(f.update_status)) {

@@ -1,6 +1,6 @@
 #pragma once
 // The /status report: what the session runs on (provider, model, folder, interface and editing
-// modes, MCP, agents, background tasks) followed by the update status.
+// modes, MCP, agents, background tasks, the ultraplan run's phase) followed by the update status.
 //
 //   StatusFacts facts{.provider = "scripted", .model = "m", ...};
 //   std::string text = status_text(facts);  // "Session status\nprovider: scripted\n..."
@@ -21,6 +21,7 @@ struct StatusFacts {
   std::size_t active_agents = 0;
   std::size_t active_tasks = 0;  // background tasks pending or running
   std::optional<std::string> session_title;
+  std::optional<std::string> ultraplan_phase;  // the active run's phase, "PlanModeActive" ...; none: no run
   std::string update_status;  // the update status lines
 };
 

@@ -29,6 +29,12 @@ TEST(StatusReport, NineSessionLinesThenTheUpdateStatus) {
             "Session status\nprovider: scripted\nmodel: m-1\ncwd: /w\nui mode: Inline\nvim mode: NORMAL\n"
             "MCP client: present\nactive agents: 3\nactive background tasks: 1\nsession title: Fix the parser\n\n"
             "Update status");
+  facts.ultraplan_phase = "Researching";
+  EXPECT_EQ(status_text(facts),
+            "Session status\nprovider: scripted\nmodel: m-1\ncwd: /w\nui mode: Inline\nvim mode: NORMAL\n"
+            "MCP client: present\nactive agents: 3\nactive background tasks: 1\nsession title: Fix the parser\n"
+            "ultraplan: Researching\n\nUpdate status");
+  facts.ultraplan_phase.reset();
   facts.session_title = "";
   EXPECT_EQ(status_text(facts).find("session title"), std::string::npos) << "an empty title is no title";
 }

@@ -18,23 +18,35 @@ void show(App& app, protocol::SystemMessageLevel level, std::string text) {
   app.transcript_follow = true;
 }
 
+void resume_error(App& app, std::string text) {
+  show(app, protocol::SystemMessageLevel::Error, "/ultraplan resume error: " + std::move(text));
+}
+
+// `/ultraplan --resume <id>`: the stored run is adopted by this session (and stamped now), becomes
+// the active run, and its resume prompt goes out as a turn, under the run's planning policy while
+// it has not reached execution.
 std::optional<RunPrompt> resume(App& app, const local_session::LocalEngineSession& session, const std::string& run_id) {
   auto state = session::read_ultraplan_run_state(session.projects_dir, session.cwd, run_id);
   if (!state) {
-    show(app, protocol::SystemMessageLevel::Error, "No stored ultraplan run " + run_id + " in this project.");
+    resume_error(app, "run " + run_id + " was not found.");
     return std::nullopt;
   }
   if (ultraplan::is_finished(state->phase)) {
-    show(app, protocol::SystemMessageLevel::Error,
-         "Ultraplan run " + run_id + " is " + std::string(ultraplan::phase_display_name(state->phase)) +
-             " and cannot be resumed.");
+    resume_error(app, "run " + run_id + " is not active (phase " +
+                          std::string(ultraplan::phase_display_name(state->phase)) + ").");
     return std::nullopt;
   }
-  // The run now belongs to this session.
+  // The run now belongs to this session; it stays adopted even when it cannot go on.
   state->session_id = session.session_id;
+  state->updated_at_ms = app::now_ms();
   persist_run_state(session, *state);
   const RestoreOutcome restored = restore_active_run(app, *state);
+  if (!restored.restored) {
+    resume_error(app, "run " + run_id + " is not in a resumable phase.");
+    return std::nullopt;
+  }
   RunPrompt prompt;
+  prompt.display = "/ultraplan --resume " + run_id;
   prompt.model_text = compose_resume_prompt(*state, restored.reconcile_note);
   if (app.ultraplan && app.ultraplan->policy && app.ultraplan->phase != ultraplan::Phase::Executing)
     prompt.tool_policy = turn_policy(*app.ultraplan->policy);

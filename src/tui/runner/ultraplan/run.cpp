@@ -128,13 +128,13 @@ void restore_session_run(App& app, const local_session::LocalEngineSession& sess
 
 std::string run_listing(const local_session::LocalEngineSession& session) {
   const auto runs = session::list_ultraplan_runs(session.projects_dir, session.cwd);
-  if (runs.empty()) return "No ultraplan runs stored for this project.";
-  std::string out = "Ultraplan runs (newest first):";
+  if (runs.empty()) return "No ultraplan runs found for this project.";
+  std::string out = "Ultraplan runs:\n";
   for (const auto& run : runs) {
-    out += "\n- " + run.run_id + " · " + std::string(ultraplan::phase_display_name(run.phase)) + " · round " +
-           std::to_string(run.round) + " · " + run.task;
+    out += "- " + run.run_id + " | " + run.task + " | phase " + std::string(ultraplan::phase_display_name(run.phase)) +
+           " | round " + std::to_string(run.round) + " | updated " + std::to_string(run.updated_at_ms) + "\n";
   }
-  return out;
+  return std::string(text::trim_end(out));
 }
 
 bool contains_trigger_word(std::string_view text, std::string_view keyword, bool implicit) {

@@ -17,6 +17,7 @@ namespace tavik::tui::runner::ultraplan_cmd {
 struct RunPrompt {
   std::string model_text;
   std::optional<session::TurnToolPolicy> tool_policy;
+  std::optional<std::string> display;  // what the transcript shows for it; none: the line typed
 };
 
 // "ultraplan-<ms>-<first 8 characters of the session id, or nosess>-<process-wide counter>".
@@ -47,7 +48,9 @@ RestoreOutcome restore_active_run(App& app, const ultraplan::RunState& state);
 // "Restored active ultraplan run ... (phase ..., round ...)." in the transcript.
 void restore_session_run(App& app, const local_session::LocalEngineSession& session);
 
-// The runs stored for the project, newest first, as the /ultraplan --list notice.
+// The runs stored for the project, most recently updated first, as the /ultraplan --list notice:
+// "Ultraplan runs:" and a "- id | task | phase Name | round n | updated ms" line for each, or
+// "No ultraplan runs found for this project.".
 std::string run_listing(const local_session::LocalEngineSession& session);
 
 // The hook every ordinary prompt passes before it is sent: while a run plans, the prompt is held
