@@ -220,6 +220,9 @@ struct App {
   // Channel messages the MCP servers pushed, waiting to be delivered as a turn (or ahead of the
   // next prompt).
   std::vector<std::string> pending_channel_messages;
+  // Teammates' messages the lead's inbox gave while idle (already shown as rows), waiting to be
+  // delivered after the channel messages, as `<teammate-message ...>` texts.
+  std::vector<std::string> pending_teammate_messages;
 
   // Composer and input.
   input::ComposerState composer;
@@ -228,6 +231,9 @@ struct App {
   std::optional<std::string> composer_placeholder = std::string("Type to start a session, Enter to submit");
   std::uint64_t last_ctrl_c_ms = 0;
   std::uint64_t last_esc_ms = 0;  // the last Esc that tried to stop a turn (0: none)
+  // The last single Left on an empty composer, which a second one soon after turns into the
+  // Agent View (none: no such press waits).
+  std::optional<std::chrono::steady_clock::time_point> last_left_press;
   // Unix milliseconds of the last key, mouse event or running turn (the long-idle suggestion
   // waits an hour after it); 0: the loop has not started.
   std::uint64_t last_activity_ms = 0;

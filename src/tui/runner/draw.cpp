@@ -173,10 +173,16 @@ std::vector<term::Line> queued_lines(const App& app, const Palette& p) { return 
 
 // The footer's share of the frame's status record. This build has no background tasks and no
 // persistent goal, so their pills never show.
-screen::FooterStatus footer_status(const App& app, bool turn_running, std::uint64_t now_ms) {
+screen::FooterStatus footer_status(const App& app, bool turn_running, std::uint64_t now_ms,
+                                   std::optional<std::chrono::milliseconds> left_press_age) {
   screen::FooterStatus status;
   status.working_directory = app.cwd;
-  status.double_press_hint = input::double_press_hint(std::nullopt, app.last_ctrl_c_ms, now_ms);
+  std::optional<std::uint64_t> left_ms;
+  if (left_press_age) {
+    const auto age = static_cast<std::uint64_t>(std::max<std::int64_t>(left_press_age->count(), 0));
+    left_ms = now_ms >= age ? now_ms - age : 0;
+  }
+  status.double_press_hint = input::double_press_hint(left_ms, app.last_ctrl_c_ms, now_ms);
   const std::uint64_t used = app.context_usage ? app.context_usage->used_tokens : 0;
   const input::ContextLeft left = input::context_left(used, app.context_usage ? app.context_usage->window_tokens : 0);
   status.compact_known = left.known;
@@ -256,7 +262,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   parts.footer.teams_dialog_open = app.teams_dialog.has_value();
   // The focused segment also marks its pill, so the focus shows where no agent has a row.
   parts.footer.focused_segment = app.footer_focus.value_or(screen::kFooterSegmentNone);
-  parts.footer_status = footer_status(app, in.turn_running, in.now_ms);
+  parts.footer_status = footer_status(app, in.turn_running, in.now_ms, in.left_press_age);
   return parts;
 }
 

@@ -53,6 +53,9 @@ struct FrameInputs {
   bool turn_running = false;
   std::chrono::milliseconds turn_elapsed{0};
   std::uint64_t now_ms = 0;       // wall clock: hint rotation, double-press hint, animations
+  // How long ago the single Left press that a second one would turn into the Agent View was made
+  // (none: no such press waits).
+  std::optional<std::chrono::milliseconds> left_press_age;
   std::uint16_t screen_rows = 0;  // the terminal's rows (inline mode sizes the composer by them)
   DrawMemory* memory = nullptr;   // none: a fresh memory for this frame only
   // Inline mode: the running turn's commit marks (none between turns), and how many finished

@@ -32,6 +32,7 @@
 #include "tui/runner/clipboard_paste.hpp"
 #include "tui/runner/interrupt_flow.hpp"
 #include "tui/runner/key_handling.hpp"
+#include "tui/runner/live_tool_call.hpp"
 #include "tui/runner/local_commands.hpp"
 #include "tui/runner/local_reports.hpp"
 #include "tui/runner/background_detach.hpp"
@@ -54,6 +55,7 @@
 #include "tui/runner/tasks_flow.hpp"
 #include "tui/runner/teams_flow.hpp"
 #include "tui/runner/teammate_queue.hpp"
+#include "tui/runner/team_messages.hpp"
 #include "tasks/team_file.hpp"
 #include "tui/runner/ultraplan/flow.hpp"
 #include "tui/runner/ultraplan/handoff.hpp"
@@ -73,6 +75,8 @@ constexpr std::string_view kTarget = "tavik::tui::runner::event_loop";
 constexpr std::chrono::milliseconds kWiringPoll{10};
 // How soon the loop comes back while the @-mention list waits for its refresh.
 constexpr std::chrono::milliseconds kMentionRefreshPoll{25};
+// The longest gap between the two Left presses that open the Agent View.
+constexpr std::chrono::milliseconds kDoubleLeftWindow{400};
 
 // A submission made before the engine session was wired: it runs, and reaches the history, once
 // the session is there.
@@ -177,7 +181,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
     }
   }
   if (!ultrawork_command) {
-    ultraplan_cmd::RunPrompt scoped{model_text.value_or(text), std::move(tool_policy)};
+    ultraplan_cmd::RunPrompt scoped{model_text.value_or(text), std::move(tool_policy), std::nullopt};
     ultraplan_cmd::scope_prompt(s.app, *s.session, text, scoped);
     if (model_text || scoped.model_text != text) model_text = std::move(scoped.model_text);
     tool_policy = std::move(scoped.tool_policy);
@@ -508,7 +512,10 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   }
   if (decision.route == input::SubmitRoute::Ultraplan) {
     auto run = ultraplan_cmd::run_ultraplan_command(s.app, *s.session, text, turn_running(s));
-    if (run) start_prompt(s, std::move(text), std::move(composer), std::move(run->model_text), std::move(run->tool_policy));
+    if (run) {
+      if (run->display) text = std::move(*run->display);
+      start_prompt(s, std::move(text), std::move(composer), std::move(run->model_text), std::move(run->tool_policy));
+    }
     return;
   }
   std::optional<std::string> model_text;
@@ -891,13 +898,39 @@ void agent_view_key(LoopState& s, const term::KeyEvent& key) {
   run_agent_view_action(s, agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now()));
 }
 
-// Ctrl+Z on an empty composer sends the session to the background: while a turn runs, or while
-// the session belongs to a job this terminal took over. An idle session of its own keeps Ctrl+Z
-// for the composer.
+// Ctrl+Z on an empty composer sends the session to the background, whenever this run can move
+// it there: a running turn goes on as a job, an idle session is handed over as it stands (and an
+// empty one just shows the Agent View). The teams dialog and the Agent View keep their keys.
 bool backgrounds_session(const LoopState& s, const term::KeyEvent& key) {
-  return s.session && s.in.detached && (turn_running(s) || s.app.attached_job) && key.is_press_or_repeat() &&
-         key.code == term::KeyCode::Char && (key.ch == U'z' || key.ch == U'Z') && key.has(term::mods::kControl) &&
-         s.app.composer.text.empty() && !s.app.agent_view;
+  return s.session && s.in.detached && key.is_press_or_repeat() && key.code == term::KeyCode::Char &&
+         (key.ch == U'z' || key.ch == U'Z') && key.has(term::mods::kControl) && s.app.composer.text.empty() &&
+         !s.app.agent_view && !s.app.teams_dialog;
+}
+
+// Left twice within 400 ms on an empty composer opens the Agent View; the first press is
+// recorded (the footer says "press ← again for agents view") and moves on as any Left does.
+// Any other press or repeat forgets it; a release leaves it. A dialog that is open keeps its
+// arrows to itself.
+bool double_left_opens_agent_view(LoopState& s, const term::KeyEvent& key) {
+  if (key.kind == term::KeyKind::Release) return false;
+  const bool candidate = key.kind == term::KeyKind::Press && key.code == term::KeyCode::Left && key.modifiers == 0 &&
+                         s.app.composer.text.empty() && !s.app.onboarding && !s.app.overlay_open();
+  if (!candidate) {
+    s.app.last_left_press.reset();
+    return false;
+  }
+  const auto now = s.in.clock.steady();
+  if (s.app.last_left_press) {
+    // A clock that went backwards counts as no time at all.
+    const auto gap = now > *s.app.last_left_press ? now - *s.app.last_left_press : std::chrono::steady_clock::duration{};
+    if (gap <= kDoubleLeftWindow) {
+      s.app.last_left_press.reset();
+      open_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
+      return true;
+    }
+  }
+  s.app.last_left_press = now;
+  return false;
 }
 
 // Another job that still holds this session is left alone (the Agent View opens over it), as is a
@@ -1074,6 +1107,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     agent_view_key(s, key);
     return;
   }
+  if (!s.app.permission_modal && !s.app.teams_dialog && double_left_opens_agent_view(s, key)) return;
   const std::filesystem::path cwd(s.session ? s.session->cwd : s.app.cwd);
   if (s.app.replace_goal_dialog && !s.app.permission_modal) {
     replace_goal_key(s, key);
@@ -1217,8 +1251,8 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     case KeyAction::Kind::CyclePermissionMode:
       cycle_permission_mode(s);
       break;
-    case KeyAction::Kind::OpenRewind:
-      if (s.session) {
+    case KeyAction::Kind::IdleEscape:
+      if (escape_with_nothing_running(s.app, registry, s.in.clock.unix_ms()) == IdleEscape::OpenRewind && s.session) {
         CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
         run_local_command(ctx, "rewind", "/rewind");
       }
@@ -1370,7 +1404,7 @@ void drain_permission_inbound(LoopState& s) {
   PermissionModal modal;
   modal.request = std::move(inbound->request);
   modal.reply.emplace(std::move(inbound->reply));
-  modal.view = input::modal_for(modal.request);
+  modal.view = input::modal_for(modal.request, live_tool_call(s.app.transcript, modal.request.tool_call_id));
   ultraplan_cmd::add_handoff_options(s.app, modal.view);
   s.app.permission_modal = std::move(modal);
   s.app.transcript_follow = true;
@@ -1438,12 +1472,13 @@ void continue_goal(LoopState& s) {
     start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
 }
 
-// While idle, channel messages the MCP servers pushed are collected and, when no typed prompt
-// waits, sent as a turn of their own; so are the notifications of background agents that ended
-// and the questions background workers escalate.
+// While idle, channel messages the MCP servers pushed and the teammates' messages to the lead
+// are collected and, when no typed prompt waits, sent as a turn of their own; so are the
+// notifications of background agents that ended and the questions background workers escalate.
 void deliver_channel_messages(LoopState& s) {
   if (s.active_prompt || !s.session || s.app.runtime_switch) return;
   collect_channel_messages(s.app, s.session->mcp_client.get());
+  if (const auto team = tasks::current_team_name()) drain_lead_inbox(s.app, *team, s.in.clock.unix_ms());
   auto text = take_channel_delivery(s.app);
   if (!text) {
     text = take_background_notices(s.app, s.session->task_registry.get(), s.session->escalations.get(), s.sent_notices);
@@ -1594,6 +1629,12 @@ bool draw_frame_now(LoopState& s) {
   frame_inputs.inline_viewport = s.in.inline_viewport;
   frame_inputs.turn_running = turn_running(s);
   frame_inputs.now_ms = s.in.clock.unix_ms();
+  if (s.app.last_left_press) {
+    const auto now = s.in.clock.steady();
+    frame_inputs.left_press_age = now > *s.app.last_left_press
+                                      ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.app.last_left_press)
+                                      : std::chrono::milliseconds{0};
+  }
   refresh_frame_status(s, frame_inputs.now_ms);
   frame_inputs.memory = &s.in.draw_memory;
   if (s.session) frame_inputs.tasks = s.session->task_registry.get();

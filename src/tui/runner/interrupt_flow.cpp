@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::interrupt_flow";
 constexpr std::string_view kUpdatesTarget = "tavik::tui::runner::render::updates";
+// The longest gap between the two presses of a double Esc.
+constexpr std::uint64_t kDoubleEscapeMs = 400;
 
 void log_optimistic_cancel() {
   log::debug(kUpdatesTarget,
@@ -104,6 +106,39 @@ InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& acti
     cancel(app, runtime, session_id, inline_mode, now_ms);
   }
   return out;
+}
+
+IdleEscape escape_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms) {
+  using coordinator::TaskStatus;
+  auto live = [](TaskStatus status) { return status == TaskStatus::Pending || status == TaskStatus::Running; };
+  if (registry) {
+    if (app.attached_agent) {
+      auto focused = registry->get_task_snapshot(app.attached_agent->id);
+      if (focused && live(focused->status) && registry->cancel_task_agent(focused->id)) {
+        app.last_esc_ms = 0;
+        return IdleEscape::StoppedTasks;
+      }
+    }
+    bool stopped = false;
+    for (const auto& task : registry->list_task_snapshots()) {
+      if (live(task.status) && registry->cancel_task_agent(task.id)) stopped = true;
+    }
+    if (stopped) {
+      app.last_esc_ms = 0;
+      return IdleEscape::StoppedTasks;
+    }
+  }
+  const std::uint64_t previous = std::exchange(app.last_esc_ms, now_ms);
+  if (previous == 0) return IdleEscape::FirstPress;
+  // A clock that went back counts as no time at all.
+  const std::uint64_t gap = now_ms > previous ? now_ms - previous : 0;
+  if (gap > kDoubleEscapeMs) return IdleEscape::TooSlow;
+  app.last_esc_ms = 0;
+  if (!app.composer.text.empty()) {
+    clear_composer_text(app);
+    return IdleEscape::ClearedComposer;
+  }
+  return IdleEscape::OpenRewind;
 }
 
 void requeue_prompt_front(App& app, std::string text) {

@@ -19,6 +19,7 @@
 
 #include "platform/base/error.hpp"
 
+#include "coordinator/task_registry.hpp"
 #include "tui/app/app.hpp"
 #include "tui/runner/prompt_turn.hpp"
 
@@ -40,6 +41,14 @@ using StopHooks = std::function<Result<std::optional<std::string>>()>;
 // press is used and the turn stays in the slot, to be asked about again at the next press.
 InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& active, std::string_view session_id,
                                       bool inline_mode, std::uint64_t now_ms, const StopHooks& stop_hooks = {});
+
+// Esc with no turn running (after the composer's own uses of it): the agent whose conversation
+// is shown is stopped when it still runs; else every pending or running background task of the
+// session is (shells, agents, teammates, workflows alike). Only when nothing was stopped does the
+// press count towards a double press: a second Esc within 400 ms of the first empties a composer
+// that holds text, or, on an empty one, asks for the rewind dialog. `now_ms`: Unix milliseconds.
+enum class IdleEscape : std::uint8_t { FirstPress, TooSlow, StoppedTasks, ClearedComposer, OpenRewind };
+IdleEscape escape_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms);
 
 // Puts a prompt back at the head of the waiting prompts, not yet offered to any turn.
 void requeue_prompt_front(App& app, std::string text);

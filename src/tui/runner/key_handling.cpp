@@ -167,12 +167,21 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     case K::CyclePermissionMode:
       return {.kind = KeyAction::Kind::CyclePermissionMode};
     case K::Escape: {
-      // Nothing to stop and nothing typed: a second Esc goes back to an earlier prompt.
-      if (turn_running || !app.composer.text.empty() || !app.queued_prompts.empty()) return {};
-      const bool second = app.last_esc_ms != 0 && now_ms >= app.last_esc_ms && now_ms - app.last_esc_ms <= kDoubleEscMs;
-      app.last_esc_ms = second ? 0 : now_ms;
-      if (second) return {.kind = KeyAction::Kind::OpenRewind};
-      return {};
+      if (turn_running) return {};
+      // A composer of blanks is only emptied, and shell input mode only left.
+      if (!app.composer.text.empty() && text::is_blank(app.composer.text)) {
+        app.composer.text.clear();
+        app.composer.cursor = 0;
+        app.last_esc_ms = 0;
+        return {};
+      }
+      if (app.composer.mode == input::kBashMode && app.composer.text.empty()) {
+        app.composer.mode = input::kPromptMode;
+        app.last_esc_ms = 0;
+        return {};
+      }
+      // What else it does depends on the session's background tasks (see interrupt_flow.hpp).
+      return {.kind = KeyAction::Kind::IdleEscape};
     }
     case K::Paste:
       return {.kind = KeyAction::Kind::PasteClipboard};

@@ -28,7 +28,7 @@ struct KeyAction {
     ScrollTop,
     ScrollBottom,
     CyclePermissionMode,
-    OpenRewind,          // a second Esc on an empty composer with nothing running
+    IdleEscape,          // Esc with no turn running: background tasks first, then the double press
     OpenExternalEditor,  // Ctrl+G: the composer's text goes to the user's editor
     PasteClipboard,      // Ctrl+V, Alt+V: the clipboard's image (or text) into the composer
     OpenTranscriptPager, // Ctrl+O in the inline interface: the whole transcript, scrollable

@@ -30,6 +30,7 @@
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/settings_flow.hpp"
 #include "tui/runner/status_report.hpp"
+#include "tui/runner/tasks_flow.hpp"
 #include "tui/runner/teams_flow.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/screen/inline_banner.hpp"
@@ -250,6 +251,7 @@ void status(CommandContext& ctx) {
     }
   }
   facts.session_title = app.session_title;
+  if (app.ultraplan) facts.ultraplan_phase = std::string(ultraplan::phase_display_name(app.ultraplan->phase));
   facts.update_status = update_status_text(app);
   show_reply(ctx.app, status_text(facts));
 }
@@ -265,12 +267,41 @@ void settings(CommandContext& ctx, std::string_view line) {
   ctx.app.settings_dialog = std::move(dialog);
 }
 
+// Starts the shell task on the runtime and waits until it is registered (or refused), so the
+// dialog opened next lists it.
+Status launch_shell_task_now(const async::LoopHandle& runtime, std::shared_ptr<const tool::ToolRegistry> tools,
+                             coordinator::SharedTaskRegistry registry, coordinator::ShellTaskLaunch launch) {
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto registered = promise->get_future();
+  const bool posted = runtime.post([promise, tools = std::move(tools), registry = std::move(registry),
+                                    launch = std::move(launch)]() mutable {
+    auto started = coordinator::launch_shell_task(std::move(tools), std::move(registry), std::move(launch));
+    promise->set_value(started ? Status() : Status(started.error()));
+  });
+  if (!posted) return Error("the runtime has stopped; restart tavik");
+  try {
+    return registered.get();
+  } catch (const std::future_error&) {
+    return Error("the runtime has stopped; restart tavik");
+  }
+}
+
+// The Background tasks dialog over the session's tasks, on the one just started.
+void open_tasks_on(App& app, const local_session::LocalEngineSession& session, const std::string& id) {
+  std::vector<coordinator::TaskSnapshot> tasks;
+  if (session.task_registry) tasks = session.task_registry->list_task_snapshots();
+  open_tasks_dialog_over(app, tasks, id);
+}
+
 // `/run <command>`: the command runs as a background shell task in the session's folder, through
 // the tool road (deny rules still refuse it); the transcript says when it starts and how it
-// ended. An empty command does nothing.
+// ended, and the Background tasks dialog opens on it. Without a command the usage is shown.
 void run(CommandContext& ctx, std::string_view line) {
   const std::string command(text::trim(text::trim_end(line).substr(std::string_view("/run").size())));
-  if (command.empty()) return;
+  if (command.empty()) {
+    show_reply(ctx.app, "Usage: /run <command>");
+    return;
+  }
   local_session::LocalEngineSession& session = ctx.session;
   const auto built = tool_registry::build_default_registry();
   std::shared_ptr<const tool::ToolRegistry> tools =
@@ -284,13 +315,15 @@ void run(CommandContext& ctx, std::string_view line) {
   const std::string id = "shell-" + std::to_string(app::now_ms());
   coordinator::ShellTaskLaunch launch{id, tool_name, command, json::Value{{"command", command}}, false,
                                       session.working_dir};
-  ctx.runtime.post([tools, registry = session.task_registry, launch]() mutable {
-    auto started = coordinator::launch_shell_task(tools, registry, std::move(launch));
-    if (!started) log::warn(kTarget, "tavik-cli: /run spawn failed", {{"error", started.error().message()}});
-  });
+  if (Status started = launch_shell_task_now(ctx.runtime, tools, session.task_registry, std::move(launch)); !started) {
+    log::warn(kTarget, "tavik-cli: /run spawn failed", {{"error", started.error().message()}});
+    show_reply(ctx.app, "Could not start the command: " + started.error().message(), true);
+    return;
+  }
   log::info(kTarget, "tavik-cli: /run spawned shell task", {{"task_id", id}, {"command", command}});
   ctx.app.run_tasks.push_back({id, command});
   show_reply(ctx.app, "Started background task " + id + ": " + command);
+  open_tasks_on(ctx.app, session, id);
 }
 
 // `/teams [name]`: the teams dialog over the named team, or over the first one.
@@ -311,7 +344,10 @@ void teams(CommandContext& ctx, std::string_view line) {
 void agent(CommandContext& ctx, std::string_view line) {
   std::string_view rest = text::trim_end(line).substr(std::string_view("/agent").size());
   const std::string prompt(text::trim_start(rest));
-  if (prompt.empty()) return;
+  if (prompt.empty()) {
+    show_reply(ctx.app, "Usage: /agent <prompt>");
+    return;
+  }
   if (!ctx.session.agent_spawner) {
     log::warn(kTarget, "tavik-cli: /agent spawn failed", {{"error", "no sub-agent spawner"}});
     show_reply(ctx.app, "Could not start the sub-agent: sub-agents are not available in this session.", true);
@@ -344,6 +380,7 @@ void agent(CommandContext& ctx, std::string_view line) {
   }
   log::info(kTarget, "tavik-cli: /agent spawned sub-agent task", {{"task_id", *started}});
   show_reply(ctx.app, "Started sub-agent task " + *started + ": " + std::string(first));
+  open_tasks_on(ctx.app, ctx.session, *started);
 }
 
 void provider(CommandContext& ctx, std::string_view line) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,97 @@ TEST(InterruptFlow, NextPasteNumberFollowsTheLargestRestoredId) {
   EXPECT_EQ(next_paste_id_after({}), 1u);
   EXPECT_EQ(next_paste_id_after({paste(7), paste(3)}), 8u);
   EXPECT_EQ(next_paste_id_after({paste(0xFFFFFFFFu)}), 0xFFFFFFFFu) << "never wraps to reuse a low number";
+}
+
+
+// With no turn running, Esc stops the session's background work before it counts towards a
+// double press.
+struct IdleSession {
+  App app;
+  coordinator::TaskRegistry registry;
+  std::map<std::string, async::InterruptSignal> signals;
+
+  void add(const std::string& id, coordinator::TaskStatus status) {
+    coordinator::TaskSnapshot task;
+    task.id = id;
+    task.status = status;
+    async::InterruptSignal signal;
+    signals.emplace(id, signal);
+    registry.register_task(id, std::move(task), signal);
+  }
+  std::string raised() const {
+    std::string out;
+    for (const auto& [id, signal] : signals)
+      if (signal.is_raised()) out += (out.empty() ? "" : ",") + id;
+    return out;
+  }
+};
+
+TEST(IdleEscape, StopsTheShownAgentElseEveryRunningTaskBeforeCountingAPress) {
+  using coordinator::TaskStatus;
+  struct Case {
+    const char* name;
+    std::optional<std::string> shown_agent;
+    std::string raised;
+  };
+  const std::vector<Case> cases = {
+      {"every pending or running task at once", std::nullopt, "pending-agent,running-shell"},
+      {"the shown agent alone while it runs", std::string("running-shell"), "running-shell"},
+      {"a shown agent that ended: every running task", std::string("done-shell"), "pending-agent,running-shell"},
+      {"a shown agent that is gone: every running task", std::string("gone"), "pending-agent,running-shell"},
+  };
+  for (const Case& c : cases) {
+    IdleSession idle;
+    idle.add("running-shell", TaskStatus::Running);
+    idle.add("pending-agent", TaskStatus::Pending);
+    idle.add("done-shell", TaskStatus::Completed);
+    idle.add("stopped-agent", TaskStatus::Killed);
+    if (c.shown_agent) {
+      AttachedAgent shown;
+      shown.id = *c.shown_agent;
+      idle.app.attached_agent = std::move(shown);
+    }
+    idle.app.last_esc_ms = 900;
+    EXPECT_EQ(escape_with_nothing_running(idle.app, &idle.registry, 1000), IdleEscape::StoppedTasks) << c.name;
+    EXPECT_EQ(idle.raised(), c.raised) << c.name;
+    EXPECT_EQ(idle.app.last_esc_ms, 0u) << c.name << ": the press does not start a double press";
+  }
+}
+
+TEST(IdleEscape, ASecondPressWithin400MsEmptiesTheComposerOrOpensRewind) {
+  struct Case {
+    const char* name;
+    std::string composer;
+    std::vector<std::uint64_t> presses;
+    std::vector<IdleEscape> outcomes;
+  };
+  using E = IdleEscape;
+  const std::vector<Case> cases = {
+      {"400 ms apart on an empty composer", "", {1000, 1400}, {E::FirstPress, E::OpenRewind}},
+      {"401 ms apart, then a third within 400 ms of the second", "", {1000, 1401, 1801},
+       {E::FirstPress, E::TooSlow, E::OpenRewind}},
+      {"text in the composer is emptied", "half a thought", {1000, 1200}, {E::FirstPress, E::ClearedComposer}},
+      {"a clock that went back counts as no time", "", {5000, 4000}, {E::FirstPress, E::OpenRewind}},
+      {"a double press starts afresh after it acted", "", {1000, 1100, 1200}, {E::FirstPress, E::OpenRewind, E::FirstPress}},
+  };
+  for (const Case& c : cases) {
+    IdleSession idle;
+    idle.add("done-shell", coordinator::TaskStatus::Completed);
+    idle.app.composer.text = c.composer;
+    idle.app.composer.cursor = c.composer.size();
+    std::vector<IdleEscape> got;
+    for (std::uint64_t at : c.presses) got.push_back(escape_with_nothing_running(idle.app, &idle.registry, at));
+    EXPECT_EQ(got, c.outcomes) << c.name;
+    EXPECT_EQ(idle.raised(), "") << c.name;
+    if (!c.composer.empty()) {
+      EXPECT_EQ(idle.app.composer.text, "") << c.name;
+      EXPECT_EQ(idle.app.composer.cursor, 0u) << c.name;
+    }
+  }
+  // Without a task registry the press only counts.
+  App app;
+  EXPECT_EQ(escape_with_nothing_running(app, nullptr, 10), IdleEscape::FirstPress);
+  EXPECT_EQ(escape_with_nothing_running(app, nullptr, 20), IdleEscape::OpenRewind);
 }
 
 }  // namespace
