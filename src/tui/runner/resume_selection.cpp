@@ -17,6 +17,7 @@
 #include "tui/render/transcript_lines.hpp"
 #include "tui/runner/stale_session.hpp"
 #include "tui/runner/transcript_replay.hpp"
+#include "tui/runner/ultraplan/run.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -87,10 +88,11 @@ std::vector<session::TranscriptEntry> registry_rows(const local_session::LocalEn
   return rows;
 }
 
-// The session now open is shown from `rows`.
+// The session now open is shown from `rows`. `stale_notice`: the note that its old context goes
+// out again is wanted, and left there for the caller to show.
 ReplayCounts show_session(App& app, const local_session::LocalEngineSession& session,
                           std::vector<session::TranscriptEntry> rows, std::optional<std::string> title,
-                          bool stale_notice) {
+                          std::optional<std::string>* stale_notice) {
   reset_transcript(app);
   // In inline mode the resumed conversation goes under the earlier one, headed by its banner.
   app.inline_banner_requested = true;
@@ -101,7 +103,7 @@ ReplayCounts show_session(App& app, const local_session::LocalEngineSession& ses
                              static_cast<std::int64_t>(app::now_ms()));
   }
   const ReplayCounts counts = replay_transcript(app.transcript, std::move(rows));
-  if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
+  if (stale_notice) *stale_notice = std::move(stale);
   app.composer_placeholder.reset();
   app.transcript_follow = true;
   return counts;
@@ -147,7 +149,7 @@ void take_over_session(App& app, local_session::LocalEngineSession& session, std
     log::warn(kTarget, "tavik: failed to read the transcript of a session taken back",
               {{"session_id", session.session_id}, {"error", stored.error().message()}});
   }
-  show_session(app, session, std::move(rows), std::move(title), false);
+  show_session(app, session, std::move(rows), std::move(title), nullptr);
   log::info(kTarget, "tavik: took back a session whose turn ran in the background", {{"session_id", session.session_id}});
 }
 
@@ -199,7 +201,10 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
   }
   hold(session, std::move(*locked.lock()));
   switch_to(session, loaded->session_id);
-  const ReplayCounts counts = show_session(app, session, registry_rows(session), loaded->title, true);
+  std::optional<std::string> stale;
+  const ReplayCounts counts = show_session(app, session, registry_rows(session), loaded->title, &stale);
+  // An ultraplan run the session left unfinished is taken up again, as at start-up.
+  ultraplan_cmd::restore_session_run(app, session);
   // The session goes on in the mode it was stored with; the user is told when that changes it.
   if (session.coordinator) {
     auto matched = engine::coordinator_mode::mode_switch_notice(session.coordinator->on(), loaded->mode);
@@ -209,6 +214,7 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
       app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*matched.notice));
     }
   }
+  if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
   log::info(kTarget, "tavik: resumed session via /resume dialog",
             {{"session_id", session.session_id}, {"entries", std::to_string(counts.committed)}, {"cwd", session.cwd}});
   return true;

@@ -18,7 +18,8 @@ namespace tavik::tui::runner {
 
 // False, with an error line in the transcript, when the session cannot be loaded or another
 // front end has it open; nothing else changes then. On success the interface holds the resumed
-// session's active lock instead of the one it held.
+// session's active lock instead of the one it held, shows its conversation, and takes up the
+// ultraplan run it left unfinished ("Restored active ultraplan run ...").
 bool resume_session(App& app, local_session::LocalEngineSession& session, std::string_view session_id);
 
 // What the screen showed of a session the interface left while its turn ran on.

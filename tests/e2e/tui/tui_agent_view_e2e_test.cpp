@@ -586,5 +586,45 @@ TEST_F(TuiAgentView, AnImageMarkerInAJobIsNoPullRequest) {
   EXPECT_LT(screen.find("fix the parser"), completed) << screen;
 }
 
+
+// On an empty composer, Left twice within 400 ms opens the Agent View; the first press shows the
+// footer's hint while it counts. A second press after the hint ran out, or after another key,
+// only starts a new wait.
+TEST_F(TuiAgentView, TwoQuickLeftPressesOnAnEmptyComposerOpenTheAgentView) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("--ui-mode screen", 120, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string hint = "press \u2190 again for agents view";
+
+  pane->keys({"Left"});
+  ASSERT_TRUE(pane->wait_for(hint)) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(hint)) << pane->screen();
+  pane->keys({"Left"});
+  ASSERT_TRUE(pane->wait_for(hint)) << "a late second press waits anew\n" << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Agent View "), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(hint)) << pane->screen();
+
+  pane->keys({"Left", "Right", "Left"});
+  ASSERT_TRUE(pane->wait_for(hint)) << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Agent View "), std::string::npos) << "another key between" << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(hint)) << pane->screen();
+
+  // With text in the composer Left only moves the cursor.
+  pane->type("ab");
+  pane->keys({"Left", "Left"});
+  pane->type("X");
+  ASSERT_TRUE(pane->wait_for("Xab")) << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Agent View "), std::string::npos) << pane->screen();
+  pane->keys({"End", "BSpace", "BSpace", "BSpace"});
+  ASSERT_TRUE(pane->wait_gone("Xab")) << pane->screen();
+
+  pane->keys({"Left", "Left"});
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->keys({"Right"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

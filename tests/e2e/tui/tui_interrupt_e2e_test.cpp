@@ -3,6 +3,7 @@
 // keeps what was shown.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "e2e/tui/tui_world.hpp"
+#include "support/shell_run.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -190,6 +192,47 @@ TEST_F(TuiInterruptE2e, CtrlCStopsTheTurnWithoutAskingTheStopHook) {
   pane->burst({"C-c", "C-c"});
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(w.log)) << read_text_file(w.log);
+}
+
+
+// The processes whose command line matches `pattern` (an extended regex), as pgrep lists them.
+std::string processes_matching(const std::string& pattern) {
+  return shell_output("pgrep -f -- " + shell_quote(pattern) + " || true");
+}
+
+// With no turn running, Esc stops the session's running background tasks: a /run command ends
+// with its whole process group and the transcript says it was stopped. That press does not count
+// towards a double press; a quick double Esc later empties a composer that holds text.
+TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProcesses) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode screen", 120, 36);
+  // A duration of its own finds this test's processes; the brackets keep pgrep's own shell out.
+  const std::string seconds = "30." + std::to_string(::getpid());
+  const std::string pattern = "slee[p] " + seconds;
+  ask(*pane, "/run sleep " + seconds + "; echo after-the-sleep");
+  ASSERT_TRUE(pane->wait_for("Command: sleep " + seconds)) << pane->screen();
+  close_tasks_dialog(*pane);
+  ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("1 background task running")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
+
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for(") was stopped.")) << pane->screen();
+  EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
+      << "still running: " << processes_matching(pattern);
+  EXPECT_EQ(pane->screen().find(") finished."), std::string::npos) << pane->screen();
+
+  pane->type("half a thought");
+  pane->keys({"Escape"});
+  pane->type(" more");
+  ASSERT_TRUE(pane->wait_for("half a thought more")) << "one Esc leaves the text alone\n" << pane->screen();
+  pane->keys({"Escape", "Escape"});
+  ASSERT_TRUE(pane->wait_gone("half a thought more")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
 }
 
 }  // namespace

@@ -413,21 +413,29 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
 }
 
 // /run starts a shell command as a background task in the session's folder; the transcript says
-// it started and, once it ends, shows its output. The model is not involved.
+// it started, the Background tasks dialog opens on it and, once it ends, the transcript shows its
+// output. The model is not involved. A bare /run or /agent says what it takes and starts nothing.
 TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndReportsItsOutput) {
   Script script;
   script.responses = {text_response("unused")};
   TuiWorld world(std::move(script));
   auto pane = world.start("", 140, 40);
   ask(*pane, "/run sleep 1; printf 'ran here' > ran.txt; echo task-output-$((6*7))");
+  ASSERT_TRUE(pane->wait_for("Command: sleep 1; printf 'ran here' > ran.txt; echo task-output-$((6*7))"))
+      << pane->screen();
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("task-output-42")) << pane->screen();
   EXPECT_NE(pane->screen().find(") finished."), std::string::npos) << pane->screen();
   EXPECT_EQ(read_text_file(world.work() / "ran.txt"), "ran here");
   ask(*pane, "/run");
+  ASSERT_TRUE(pane->wait_for("Usage: /run <command>")) << pane->screen();
+  ask(*pane, "/agent   ");
+  ASSERT_TRUE(pane->wait_for("Usage: /agent <prompt>")) << pane->screen();
   ask(*pane, "/status");
   ASSERT_TRUE(pane->wait_for("active background tasks: 0")) << pane->screen();
   EXPECT_EQ(count_of(pane->screen(), "Started background task"), 1u) << "an empty /run starts nothing";
+  EXPECT_EQ(pane->screen().find("Started sub-agent task"), std::string::npos) << "an empty /agent starts nothing";
   EXPECT_EQ(world.server().requests().size(), 0u);
   leave_cleanly(*pane);
 }

@@ -542,7 +542,9 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsABackgroundSubAgent) {
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 30);
   ask(*pane, "/agent");
+  ASSERT_TRUE(pane->wait_for("Usage: /agent <prompt>")) << pane->screen();
   ask(*pane, "/agent count the files");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("The worker counted three files.")) << pane->screen() << [&] {
     std::string all;
@@ -582,6 +584,7 @@ TEST_F(TuiSubAgentsE2e, AnInterruptFromTheAgentViewContinuesTheAgentWithTheNewIn
   };
   auto pane = world.start("", 120, 36);
   ask(*pane, "/agent audit the parser");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
 

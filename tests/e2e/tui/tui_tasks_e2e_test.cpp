@@ -55,6 +55,7 @@ TEST_F(TuiTasksE2e, DownOnTheFooterWithoutAgentRowsOpensTheBackgroundTasks) {
   TuiWorld world(std::move(script));
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/run sleep 60; echo never");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
   const std::string pill = " 1 background task running ";
   ASSERT_TRUE(pane->wait_for(pill)) << pane->screen();
@@ -84,6 +85,7 @@ TEST_F(TuiTasksE2e, TasksListsShellCommandsOpensTheirDetailsAndStopsOne) {
   TuiWorld world(std::move(script));
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/run sleep 60; echo never");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
 
   // The only task: the dialog opens on its details, and Esc closes it whole.
@@ -96,6 +98,7 @@ TEST_F(TuiTasksE2e, TasksListsShellCommandsOpensTheirDetailsAndStopsOne) {
   ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
 
   ask(*pane, "/run echo done-$((6*7))");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("done-42")) << pane->screen();
   ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("> [running] sleep 60; echo never (running)")) << pane->screen();
@@ -130,6 +133,7 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   TuiWorld world(std::move(script));
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent count the files");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
 
   ask(*pane, "/tasks");
@@ -180,6 +184,7 @@ TEST_F(TuiTasksE2e, AnInterruptTypedToTheShownAgentReplacesItWithOneThatCarriesO
   auto worker_bodies = [&] { return worker_requests(world.server()); };
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent audit the parser");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
   ask(*pane, "/tasks");
@@ -239,6 +244,7 @@ TEST_F(TuiTasksE2e, AnImagePastedIntoAMessageToTheShownAgentReachesItsModel) {
   auto pane = world.start("--ui-mode screen", 120, 40,
                           "WAYLAND_DISPLAY= DISPLAY=:99 PATH=" + shell_quote(bin.string() + ":/usr/bin:/bin"));
   ask(*pane, "/agent describe the screenshot");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
   ask(*pane, "/tasks");
@@ -276,6 +282,7 @@ TEST_F(TuiTasksE2e, TheMainAgentRowReturnsFromAShownAgentToTheSession) {
   TuiWorld world(std::move(script));
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent count the files");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   for (const char* key : {"Enter", "f"}) {
     ask(*pane, "/tasks");

@@ -301,5 +301,64 @@ TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
   leave_cleanly(*pane);
 }
 
+
+// A run's first turn moves it to researching (as /status says); /resume of the session a run
+// belongs to takes the run up again, as a restart does; `--list` names every stored run and
+// `--resume` sends the run's resume prompt under its own line.
+TEST_F(TuiUltraplanE2e, ResumingTheSessionOfARunTakesTheRunUpAgain) {
+  TuiWorld world(Script{});
+  world.server().push(text_response("Planning now."));
+  std::string run_id;
+  std::uint64_t first_stamp = 0;
+  {
+    auto pane = world.start("--ui-mode screen", 140, 40);
+    ask(*pane, "/ultraplan tidy the parser");
+    ASSERT_TRUE(pane->wait_for("Planning now.")) << pane->screen();
+    const nlohmann::json state = only_run(world);
+    ASSERT_TRUE(state.is_object()) << "expected one run-state file";
+    run_id = state.at("run_id").get<std::string>();
+    first_stamp = state.at("updated_at_ms").get<std::uint64_t>();
+    ask(*pane, "/status");
+    ASSERT_TRUE(pane->wait_for("ultraplan: Researching")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  world.server().push(text_response("Another session."));
+  world.server().push(text_response("Resumed the loop."));
+  auto pane = world.start("--ui-mode screen", 140, 40);
+  ask(*pane, "something else");
+  ASSERT_TRUE(pane->wait_for("Another session.")) << pane->screen();
+  ask(*pane, "/status");
+  ASSERT_TRUE(pane->wait_for("Session status")) << pane->screen();
+  EXPECT_FALSE(contains(pane->screen(), "ultraplan:")) << "no run in this session\n" << pane->screen();
+
+  ask(*pane, "/resume");
+  ASSERT_TRUE(pane->wait_for("Resume Session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Restored active ultraplan run " + run_id + " (phase PlanModeActive, round 1)."))
+      << pane->screen();
+  ask(*pane, "/status");
+  ASSERT_TRUE(pane->wait_for("ultraplan: PlanModeActive")) << pane->screen();
+
+  ask(*pane, "/ultraplan --list");
+  ASSERT_TRUE(pane->wait_for("Ultraplan runs:")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("- " + run_id + " | tidy the parser | phase PlanModeActive | round 1 | updated "))
+      << pane->screen();
+  ask(*pane, "/ultraplan --resume ultraplan-none");
+  ASSERT_TRUE(pane->wait_for("/ultraplan resume error: run ultraplan-none was not found.")) << pane->screen();
+
+  ask(*pane, "/ultraplan --resume " + run_id);
+  ASSERT_TRUE(pane->wait_for("Resumed the loop.")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  const std::string sent = last_user_text(world.server().request_json(2));
+  EXPECT_TRUE(sent.starts_with("Resume local ultraplan run " + run_id + ".\n\nTask: tidy the parser\n")) << sent;
+  EXPECT_TRUE(contains(pane->screen(), "/ultraplan --resume " + run_id)) << pane->screen();
+  const nlohmann::json adopted = only_run(world);
+  ASSERT_TRUE(adopted.is_object());
+  EXPECT_GT(adopted.at("updated_at_ms").get<std::uint64_t>(), first_stamp) << "stamped when it was taken up";
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

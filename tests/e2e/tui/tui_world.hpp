@@ -76,6 +76,9 @@ void submit(TmuxPane& pane, const std::string& text);
 // Once the composer is idle, types `prompt` and presses Enter.
 void ask(TmuxPane& pane, const std::string& prompt);
 
+// /run and /agent open the Background tasks dialog on the task they start (over the transcript):
+// waits for it and closes it with Esc.
+void close_tasks_dialog(TmuxPane& pane);
 // Leaves with a double Ctrl+C once no turn runs (a Ctrl+C during a turn cancels the turn
 // instead): the second press follows the footer's "press Ctrl+C again to exit".
 void leave(TmuxPane& pane);
