@@ -55,7 +55,6 @@
 #include "tui/runner/tasks_flow.hpp"
 #include "tui/runner/teams_flow.hpp"
 #include "tui/runner/teammate_queue.hpp"
-#include "tui/runner/team_messages.hpp"
 #include "tasks/team_file.hpp"
 #include "tui/runner/ultraplan/flow.hpp"
 #include "tui/runner/ultraplan/handoff.hpp"
@@ -1472,13 +1471,12 @@ void continue_goal(LoopState& s) {
     start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
 }
 
-// While idle, channel messages the MCP servers pushed and the teammates' messages to the lead
-// are collected and, when no typed prompt waits, sent as a turn of their own; so are the
-// notifications of background agents that ended and the questions background workers escalate.
+// While idle, channel messages the MCP servers pushed are collected and, when no typed prompt
+// waits, sent as a turn of their own; so are the notifications of background agents that ended
+// and the questions background workers escalate.
 void deliver_channel_messages(LoopState& s) {
   if (s.active_prompt || !s.session || s.app.runtime_switch) return;
   collect_channel_messages(s.app, s.session->mcp_client.get());
-  if (const auto team = tasks::current_team_name()) drain_lead_inbox(s.app, *team, s.in.clock.unix_ms());
   auto text = take_channel_delivery(s.app);
   if (!text) {
     text = take_background_notices(s.app, s.session->task_registry.get(), s.session->escalations.get(), s.sent_notices);

@@ -456,7 +456,8 @@ TEST_F(TuiInputE2e, PastedImagesGoToTheModelWithThePrompt) {
   pane->type("compare ");
   pane->keys({"C-v"});
   ASSERT_TRUE(pane->wait_for("compare [Image #1]")) << pane->screen();
-  pane->type("with ");
+  // Nothing follows a chip: the blank before the next word is typed.
+  pane->type(" with ");
   pane->paste("'" + shot.string() + "'");
   ASSERT_TRUE(pane->wait_for("with [Image #2]")) << pane->screen();
   EXPECT_EQ(pane->screen().find("red dot.bmp"), std::string::npos) << "the path is not pasted as text";

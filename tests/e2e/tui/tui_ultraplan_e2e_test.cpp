@@ -281,7 +281,8 @@ TEST_F(TuiUltraplanE2e, ACeoApprovalSwitchesToCoordinatorModeAndThePanelFollowsT
   leave_cleanly(*pane);
 }
 
-// In inline mode the run's panel sits above the composer too.
+// In inline mode the run's panel sits above the composer too; the run's first turn moved it on
+// to research.
 TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
   TuiWorld world(Script{});
   world.server().push(text_response("Planning now."));
@@ -293,7 +294,7 @@ TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
   // after its title: wait for them all.
   const bool shown = pane->wait_until([](const std::string& screen) {
     return contains(screen, "Ultraplan \u00b7 tidy the parser \u00b7 R1") && contains(screen, "Plan Mode: active") &&
-           contains(screen, "\u25cf Plan mode") &&
+           contains(screen, "\u2713 Plan mode") && contains(screen, "\u25cf Research") &&
            // Right above the composer's box: the strip is the panel's last row.
            screen.find("\u25cb Execute\n\u250c") != std::string::npos;
   });
