@@ -347,7 +347,17 @@ std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, ter
       const std::string_view t = text::trim(whole);
       return t == "Interrupted by user" || t == "User intercepted workflow";
     });
-    if (stopped) panel.insert(panel.begin(), "User intercepted workflow");
+    if (stopped) {
+      panel.insert(panel.begin(), "User intercepted workflow");
+    } else {
+      // A run that failed (its script threw, a step broke, the review was refused) says why
+      // under its progress: the user sees the error the model is told.
+      for (const auto& item : *call.content) {
+        const std::string error = tool_helpers::content_text(item);
+        for (std::string_view line : split_into_slices(error, '\n'))
+          if (!text::is_blank(line)) panel.emplace_back(line);
+      }
+    }
   }
   if (is_running(call.status) && options.live_panel_max_rows)
     panel = transcript::fold_live_panel(std::move(panel), header_text, *options.live_panel_max_rows, area.width);

@@ -31,6 +31,10 @@ ScriptedResponse blocks_response(std::vector<ScriptedBlock> blocks) {
 
 // Words of the sub-agent's system prompt: its requests are answered apart from the conversation's.
 constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
+// A workflow whose script gives up once it runs, after the user approved it.
+constexpr const char* kFailingScript =
+    "export const meta = { name: 'two-reviewers', title: 'two reviewers', description: 'Reviews the calc twice' };\n"
+    "throw new Error('review found 2 problems');\n";
 constexpr const char* kFirstPrompt = "build the calc";
 constexpr const char* kLastPrompt = "and now?";
 constexpr const char* kLastAnswer = "Still here after the summary.";
@@ -55,6 +59,8 @@ Script golden_script(const std::filesystem::path& work) {
       tool_use_response("t_cron", "InvokeDeferredTool",
                         {{"tool_name", "CronCreate"}, {"arguments", {{"cron", "0 9 * * 1-5"}, {"prompt", "check the calc"}}}}),
       tool_use_response("t_agent", "Agent", {{"description", "check calc"}, {"prompt", "Check the calc."}}),
+      tool_use_response("t_wsearch", "ToolSearch", {{"query", "select:Workflow"}}),
+      tool_use_response("t_flow", "InvokeDeferredTool", {{"tool_name", "Workflow"}, {"arguments", {{"script", kFailingScript}}}}),
       text_response("All done with the calc."),
       text_response(kLastAnswer),
   };
@@ -134,9 +140,18 @@ bool approving_until(TmuxPane& pane, const std::string& needle) {
     std::string seen;
     pane.wait_until([&](const std::string& screen) {
       seen = screen;
-      return screen.find(needle) != std::string::npos || screen.find("\u203a allow once") != std::string::npos;
+      return screen.find(needle) != std::string::npos || screen.find("\u203a allow once") != std::string::npos ||
+             screen.find("Run this workflow?") != std::string::npos;
     });
     if (seen.find(needle) != std::string::npos) return true;
+    if (seen.find("Run this workflow?") != std::string::npos) {
+      // The review opens on the graph: Tab moves to the options, Enter approves.
+      pane.keys({"Tab"});
+      if (!pane.wait_for("\u276f 1. allow once")) return false;
+      pane.keys({"Enter"});
+      pane.wait_gone("Run this workflow?");
+      continue;
+    }
     if (seen.find("\u203a allow once") == std::string::npos) return false;
     pane.keys({"Enter"});
     pane.wait_gone("\u203a allow once");

@@ -240,8 +240,12 @@ TEST(WorkflowPanel, TheCallDrawnWithItsHeaderAndPanel) {
 
   ToolSegment stopped = with_content_text(workflow(json::Value::object(), S::Failed), " Interrupted by user ");
   EXPECT_EQ(draw(stopped), (Lines{"\u25cf Workflow", "\u23bf User intercepted workflow"}));
+  // Any other failure shows its error under the run.
   ToolSegment lower = with_content_text(workflow(json::Value::object(), S::Failed), "interrupted by user");
-  EXPECT_EQ(draw(lower), (Lines{"\u25cf Workflow"}));
+  EXPECT_EQ(draw(lower), (Lines{"\u25cf Workflow", "\u23bf interrupted by user"}));
+  ToolSegment threw = with_content_text(workflow(json::Value::object(), S::Failed),
+                                        "Workflow failed: Error: review found 2 problems\n");
+  EXPECT_EQ(draw(threw), (Lines{"\u25cf Workflow", "\u23bf Workflow failed: Error: review found 2 problems"}));
   ToolSegment done = with_content_text(workflow(json::Value::object(), S::Completed), "Interrupted by user");
   EXPECT_EQ(draw(done), (Lines{"\u25cf Workflow"}));
 
