@@ -145,6 +145,33 @@ bool same_token(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// The token and the message go only to an endpoint of this user: the port a worker recorded is
+// free for anyone to take once that worker is gone. The worker's side of the connection has no
+// owner until it has accepted it, so an unknown owner is asked again for a moment.
+Status check_endpoint_owner(int fd, std::uint16_t port) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    auto owner = net::peer_owner(fd);
+    if (!owner) {
+      return std::move(owner).error().context("could not tell who holds background IPC port " + std::to_string(port));
+    }
+    if (*owner) {
+      if (**owner == ::geteuid()) return ok_status();
+      return Error("background IPC port " + std::to_string(port) +
+                   " is held by another user; nothing was sent (the job's worker is gone: `tavik stop` the job, then "
+                   "reply again)");
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      return Error("background IPC port " + std::to_string(port) + " never took the connection; nothing was sent");
+    }
+    ::usleep(10 * 1000);
+  }
+}
+
+}  // namespace
+
 Status send_ipc_request(const JobState& state, std::uint16_t port, const std::string& token, const IpcRequest& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Error(fs::os_error_text(errno));
@@ -166,6 +193,7 @@ Status send_ipc_request(const JobState& state, std::uint16_t port, const std::st
     if (err != 0) return Error(fs::os_error_text(err));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (auto st = check_endpoint_owner(fd, port); !st) return st;
   timeval tv{2, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   IpcEnvelope e{state.job_id, state.session_id, token, request};

@@ -342,6 +342,72 @@ TEST_F(BackgroundE2E, RepliesReachAnIdleWorkerAndARunningTurn) {
 // Another user on the machine can reach a job's loopback port. However many connections they
 // hold open there, each is cut off before a byte is read or answered, and the owner's reply
 // always gets through.
+// A job's recorded port outlives its worker, and anyone may listen on it then: a reply goes there
+// only when the listener is the user's own, so a stranger on the port learns neither the reply nor
+// the job's token, and the reply still reaches the job (queued for a new worker).
+TEST_F(BackgroundE2E, AReplyIsNeverSentToAStrangerHoldingADeadWorkersPort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another user (uid 65534)";
+  const std::string id = submit("a short job");
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  ASSERT_TRUE(wait_event(id, "completed"));
+  const pid_t worker = state(id)["pid"].get<pid_t>();
+  ::kill(worker, SIGKILL);
+  for (int i = 0; i < 100 && alive(worker); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(alive(worker));
+
+  int ready[2], report[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t stranger = ::fork();
+  ASSERT_GE(stranger, 0);
+  if (stranger == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) ::_exit(3);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t port = ntohs(addr.sin_port);
+    (void)!::write(ready[1], &port, sizeof port);
+    // Accepts whatever comes for five seconds and counts the bytes it is sent.
+    std::uint32_t bytes = 0;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    std::vector<int> held;
+    while (std::chrono::steady_clock::now() < end) {
+      std::vector<pollfd> p{{listener, POLLIN, 0}};
+      for (int fd : held) p.push_back({fd, POLLIN, 0});
+      if (::poll(p.data(), p.size(), 50) <= 0) continue;
+      if (p[0].revents != 0) held.push_back(::accept(listener, nullptr, nullptr));
+      for (std::size_t i = 1; i < p.size(); ++i) {
+        char buf[512];
+        if (p[i].revents == 0) continue;
+        const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) bytes += static_cast<std::uint32_t>(n);
+      }
+    }
+    (void)!::write(report[1], &bytes, sizeof bytes);
+    ::_exit(0);
+  }
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  json s = state(id);
+  s.erase("pid");
+  s.erase("pidStartTicks");
+  s["ipcPort"] = port;
+  std::ofstream(job_dir(id) / "state.json", std::ios::trunc) << s.dump(2);
+
+  server_.push(text_response("the reply, answered"));
+  auto r = tavik({"reply", id, "the secret follow-up"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::uint32_t bytes = 1;
+  ASSERT_EQ(::read(report[0], &bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+  ::waitpid(stranger, nullptr, 0);
+  EXPECT_EQ(bytes, 0u) << "the stranger on the port was sent the reply";
+  EXPECT_TRUE(wait_event(id, "reply_queued"));
+}
+
 TEST_F(BackgroundE2E, StrangersCrowdingTheJobsPortNeverKeepTheOwnersReplyOut) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to crowd the port as another user (uid 65534)";
   ScriptedResponse slow = text_response("working...");
