@@ -2,6 +2,9 @@
 // workflow runs, so the JavaScript engine never weighs on a session that does not use it) and
 // speaks to it over standard input and output (see protocol.hpp).
 
+#include <malloc.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <atomic>
@@ -21,6 +24,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Few malloc arenas: each thread's arena reserves address space, which is capped once the
+  // script's limits are known.
+  ::mallopt(M_ARENA_MAX, 2);
 
   std::atomic<workflow_script::ScriptEngine*> engine{nullptr};
   std::atomic<bool> abort_early{false};
@@ -35,7 +41,13 @@ int main(int argc, char** argv) {
     link.notify({{"t", proto::kFailed}, {"error", "the JavaScript engine could not start"}});
     return 1;
   }
-  workflow_script::ScriptEngine script(link);
+  workflow_script::Limits limits;
+  if (auto it = start->find("limits"); it != start->end() && it->is_object()) {
+    limits.memory_bytes = it->value("memory_bytes", std::size_t{0});
+    limits.run_time = std::chrono::milliseconds(it->value("run_time_ms", std::int64_t{0}));
+  }
+  workflow_script::ScriptEngine script(link, limits);
+  workflow_script::cap_address_space(limits.memory_bytes);
   engine = &script;
   if (abort_early) script.abort();
 

@@ -3,7 +3,8 @@
 // JavaScript (`tavik-workflow`). One JSON object per line in each direction; member "t" names
 // the message.
 //
-// The run starts the host and sends `start` {body, args}. From then on the host speaks first:
+// The run starts the host and sends `start` {body, args, limits: {memory_bytes, run_time_ms}}
+// (a limit of 0 or absent: none). From then on the host speaks first:
 // every message below is either a request, answered by exactly one reply line before the host
 // goes on, or a notice, which gets no reply. The run never sends anything unasked except `abort`,
 // which may come at any time and makes the host stop the script at its next interrupt check.
@@ -44,6 +45,10 @@ inline constexpr std::string_view kFailed = "failed";
 
 // The text of a run stopped by its task or its caller.
 inline constexpr std::string_view kAborted = "Workflow aborted";
+
+// The settings of the script's limits, read by the run and named in the host's stop messages.
+inline constexpr std::string_view kMemoryLimitVariable = "TAVIK_WORKFLOW_MAX_MEMORY_MB";
+inline constexpr std::string_view kTimeLimitVariable = "TAVIK_WORKFLOW_SCRIPT_TIMEOUT_MS";
 
 // One message as it goes on the pipe: compact JSON and a line feed.
 std::string encode_line(const json::Value& message);

@@ -18,13 +18,19 @@
 #include <js/SourceText.h>
 #include <js/String.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text/text.hpp"
@@ -202,7 +208,62 @@ std::uint64_t member_count(const json::Value& v, const char* key) {
 std::once_flag g_init_once;
 bool g_init_ok = false;
 
+// How often the watchdog looks at the clock and the memory: often enough that a runaway script
+// is stopped well inside a second, rarely enough to cost nothing.
+constexpr auto kWatchInterval = std::chrono::milliseconds(10);
+
+// The process's resident memory in bytes; 0 when it cannot be read.
+std::size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0;
+  unsigned long resident = 0;
+  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  if (read != 2) return 0;
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t virtual_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0;
+  const int read = std::fscanf(f, "%lu", &size);
+  std::fclose(f);
+  if (read != 1) return 0;
+  return static_cast<std::size_t>(size) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); }
+
 }  // namespace
+
+std::string memory_limit_message(std::size_t memory_bytes) {
+  return "Workflow script exceeded its memory limit of " + megabytes(memory_bytes) + " MB and was stopped; set " +
+         std::string(proto::kMemoryLimitVariable) + " (megabytes) to allow more";
+}
+
+std::string time_limit_message(std::chrono::milliseconds run_time) {
+  return "Workflow script exceeded its time limit of " + std::to_string(run_time.count()) +
+         " ms of JavaScript execution (time spent waiting for agents does not count) and was stopped; set " +
+         std::string(proto::kTimeLimitVariable) + " (milliseconds) to allow more";
+}
+
+void cap_address_space(std::size_t memory_bytes) {
+  if (memory_bytes == 0) return;
+  // What the engine has mapped by now (its code area among it) plus room for the heap, its
+  // collector's copies and the host's own threads.
+  const std::size_t now = virtual_bytes();
+  if (now == 0) return;
+  const std::size_t headroom = std::size_t{1} << 30;
+  const std::size_t cap = now + 2 * memory_bytes + headroom;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < cap) return;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < cap) return;
+  limit.rlim_cur = cap;
+  (void)::setrlimit(RLIMIT_AS, &limit);
+}
 
 bool init_engine() {
   std::call_once(g_init_once, [] {
@@ -215,15 +276,99 @@ bool init_engine() {
 }
 
 struct ScriptEngine::Impl final : JS::JobQueue {
-  explicit Impl(RunLink& l) : link(l) {}
+  Impl(RunLink& l, Limits lim) : link(l), limits(lim) {}
+
+  enum class Stop : int { None, Aborted, Memory, Time };
 
   RunLink& link;
+  Limits limits;
   JSContext* cx = nullptr;
-  std::atomic<bool> aborted{false};
+  std::atomic<Stop> stop{Stop::None};
+
+  // JavaScript run time: what has been spent, and since when the script is running again.
+  std::mutex clock_mutex;
+  std::chrono::steady_clock::duration spent{};
+  std::optional<std::chrono::steady_clock::time_point> running_since;
+
+  std::mutex watch_mutex;
+  std::condition_variable watch_wake;
+  bool watch_done = false;
+  std::thread watchdog;
   std::vector<std::unique_ptr<Frame>> frames;  // the innermost last
   std::optional<JS::PersistentRootedObject> captured_resolve;
 
   static Impl& of(JSContext* cx) { return *static_cast<Impl*>(JS_GetContextPrivate(cx)); }
+
+  bool stopped() const { return stop.load() != Stop::None; }
+
+  // The first reason wins; the script stops at its next interrupt check.
+  void request_stop(Stop why) {
+    Stop none = Stop::None;
+    stop.compare_exchange_strong(none, why);
+    if (cx) JS_RequestInterruptCallback(cx);
+    link.stop_waiting();
+  }
+
+  std::string stop_text() const {
+    switch (stop.load()) {
+      case Stop::Memory:
+        return memory_limit_message(limits.memory_bytes);
+      case Stop::Time:
+        return time_limit_message(limits.run_time);
+      case Stop::Aborted:
+      case Stop::None:
+        break;
+    }
+    return std::string(proto::kAborted);
+  }
+
+  void resume_clock() {
+    std::lock_guard lock(clock_mutex);
+    if (!running_since) running_since = std::chrono::steady_clock::now();
+  }
+  void pause_clock() {
+    std::lock_guard lock(clock_mutex);
+    if (running_since) spent += std::chrono::steady_clock::now() - *running_since;
+    running_since.reset();
+  }
+  std::chrono::steady_clock::duration run_time() {
+    std::lock_guard lock(clock_mutex);
+    auto total = spent;
+    if (running_since) total += std::chrono::steady_clock::now() - *running_since;
+    return total;
+  }
+
+  // A request to the run; its wait is not the script's run time.
+  json::Value ask(json::Value request) {
+    pause_clock();
+    json::Value reply = link.call(std::move(request));
+    resume_clock();
+    return reply;
+  }
+
+  void start_watchdog() {
+    if (limits.memory_bytes == 0 && limits.run_time.count() == 0) return;
+    watchdog = std::thread([this] {
+      std::unique_lock lock(watch_mutex);
+      while (!watch_wake.wait_for(lock, kWatchInterval, [this] { return watch_done; })) {
+        if (stopped()) continue;
+        if (limits.memory_bytes != 0 && resident_bytes() > limits.memory_bytes) {
+          request_stop(Stop::Memory);
+        } else if (limits.run_time.count() != 0 && run_time() > limits.run_time) {
+          request_stop(Stop::Time);
+        }
+      }
+    });
+  }
+  void stop_watchdog() {
+    if (!watchdog.joinable()) return;
+    {
+      std::lock_guard lock(watch_mutex);
+      watch_done = true;
+    }
+    watch_wake.notify_all();
+    watchdog.join();
+  }
 
   Frame* frame_of(JSObject* global) {
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
@@ -260,9 +405,9 @@ struct ScriptEngine::Impl final : JS::JobQueue {
 
   // The text of the failure now pending: the thrown value's ToString, or the stop.
   std::string failure_text() {
-    if (aborted) {
+    if (stopped()) {
       JS_ClearPendingException(cx);
-      return std::string(proto::kAborted);
+      return stop_text();
     }
     if (!JS_IsExceptionPending(cx)) return "workflow JavaScript error";
     JS::RootedValue thrown(cx);
@@ -283,7 +428,7 @@ struct ScriptEngine::Impl final : JS::JobQueue {
       JSAutoRealm realm(cx, job);
       JS::RootedValue rval(cx);
       if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &rval)) {
-        if (aborted || !JS_IsExceptionPending(cx)) return failure_text();
+        if (stopped() || !JS_IsExceptionPending(cx)) return failure_text();
         JS_ClearPendingException(cx);
       }
     }
@@ -339,8 +484,8 @@ struct ScriptEngine::Impl final : JS::JobQueue {
                          {"call_number", c.call_number}});
         frame.queue.pop_front();
       }
-      json::Value reply = link.call({{"t", proto::kWait}, {"calls", std::move(calls)}});
-      if (aborted) return Error(std::string(proto::kAborted));
+      json::Value reply = ask({{"t", proto::kWait}, {"calls", std::move(calls)}});
+      if (stopped()) return Error(stop_text());
       if (auto it = reply.find("fail"); it != reply.end() && it->is_string()) return Error(it->get<std::string>());
       auto settle = reply.find("settle");
       if (settle == reply.end() || !settle->is_array()) return Error("workflow run sent a malformed reply");
@@ -363,7 +508,7 @@ ScriptEngine::Impl& impl(JSContext* cx) { return ScriptEngine::Impl::of(cx); }
 #define TAVIK_WORKFLOW_HOST_ENTRY()            \
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp); \
   ScriptEngine::Impl& self = impl(cx);         \
-  if (self.aborted) return false
+  if (self.stopped()) return false
 
 bool host_prompt(JSContext* cx, unsigned argc, JS::Value* vp) {
   TAVIK_WORKFLOW_HOST_ENTRY();
@@ -390,8 +535,8 @@ bool host_agent(JSContext* cx, unsigned argc, JS::Value* vp) {
   json::Value options = nullptr;
   if (!args.get(1).isNullOrUndefined() && !to_json(cx, args.get(1), options)) return false;
 
-  json::Value reply = self.link.call({{"t", proto::kAgent}, {"prompt", prompt}, {"options", options}});
-  if (self.aborted) return false;
+  json::Value reply = self.ask({{"t", proto::kAgent}, {"prompt", prompt}, {"options", options}});
+  if (self.stopped()) return false;
   if (auto refused = reply_error(reply)) return throw_type_error(cx, *refused);
 
   Frame& frame = self.current_frame();
@@ -436,8 +581,8 @@ bool host_phase_enter(JSContext* cx, unsigned argc, JS::Value* vp) {
   TAVIK_WORKFLOW_HOST_ENTRY();
   std::string title;
   if (!arg_text(cx, args.get(0), title)) return false;
-  json::Value reply = self.link.call({{"t", proto::kPhaseEnter}, {"title", std::move(title)}});
-  if (self.aborted) return false;
+  json::Value reply = self.ask({{"t", proto::kPhaseEnter}, {"title", std::move(title)}});
+  if (self.stopped()) return false;
   if (auto refused = reply_error(reply)) return throw_type_error(cx, *refused);
   if (auto it = reply.find("previous"); it != reply.end() && it->is_string()) {
     JS::RootedString str(cx, new_string(cx, it->get<std::string>()));
@@ -467,8 +612,8 @@ bool host_phase_exit(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // {total, spent} of the run.
 bool budget_of(JSContext* cx, ScriptEngine::Impl& self, json::Value& out) {
-  out = self.link.call({{"t", proto::kBudget}});
-  if (self.aborted) return false;
+  out = self.ask({{"t", proto::kBudget}});
+  if (self.stopped()) return false;
   if (auto refused = reply_error(out)) return throw_type_error(cx, *refused);
   return true;
 }
@@ -535,19 +680,19 @@ bool host_nested(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!args.get(1).isNullOrUndefined() && !to_json(cx, args.get(1), nested_args)) return false;
   request["args"] = std::move(nested_args);
 
-  json::Value reply = self.link.call(std::move(request));
-  if (self.aborted) return false;
+  json::Value reply = self.ask(std::move(request));
+  if (self.stopped()) return false;
   if (auto refused = reply_error(reply)) return throw_type_error(cx, *refused);
 
   const std::string body = member_text(reply, "body");
   const json::Value run_args = reply.contains("args") ? reply["args"] : json::Value(nullptr);
   Result<json::Value> result = self.run_frame(body, run_args);
-  if (self.aborted) return false;
+  if (self.stopped()) return false;
 
   json::Value end = {{"t", proto::kNestedEnd}, {"error", nullptr}};
   if (!result) end["error"] = result.error().message();
-  json::Value ended = self.link.call(std::move(end));
-  if (self.aborted) return false;
+  json::Value ended = self.ask(std::move(end));
+  if (self.stopped()) return false;
   if (auto refused = reply_error(ended)) return throw_type_error(cx, *refused);
   if (!result) return throw_type_error(cx, result.error().message());
   return from_json(cx, *result, args.rval());
@@ -573,7 +718,7 @@ constexpr HostFunction kHostFunctions[] = {
     {"__workflowNested", host_nested, 2},
 };
 
-bool interrupt_check(JSContext* cx) { return !impl(cx).aborted; }
+bool interrupt_check(JSContext* cx) { return !impl(cx).stopped(); }
 
 bool evaluate(JSContext* cx, std::string_view source, const char* file, JS::MutableHandleValue out) {
   JS::CompileOptions options(cx);
@@ -625,10 +770,17 @@ Result<json::Value> ScriptEngine::Impl::run_frame(std::string_view body, const j
   return out;
 }
 
-ScriptEngine::ScriptEngine(RunLink& link) : impl_(std::make_unique<Impl>(link)) {
+ScriptEngine::ScriptEngine(RunLink& link, Limits limits) : impl_(std::make_unique<Impl>(link, limits)) {
   if (!init_engine()) return;
-  JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+  // The engine's heap alone never grows past the limit (an allocation beyond it fails as out of
+  // memory); the watchdog covers what lives outside it (array storage, buffers).
+  const std::uint32_t heap_max =
+      limits.memory_bytes == 0 ? JS::DefaultHeapMaxBytes
+                               : static_cast<std::uint32_t>(std::min<std::size_t>(
+                                     limits.memory_bytes, std::numeric_limits<std::uint32_t>::max()));
+  JSContext* cx = JS_NewContext(heap_max);
   if (!cx) return;
+  if (limits.memory_bytes != 0) JS_SetGCParameter(cx, JSGC_MAX_BYTES, heap_max);
   JS::SetJobQueue(cx, impl_.get());
   if (!JS::InitSelfHostedCode(cx)) {
     JS_DestroyContext(cx);
@@ -637,9 +789,11 @@ ScriptEngine::ScriptEngine(RunLink& link) : impl_(std::make_unique<Impl>(link)) 
   JS_SetContextPrivate(cx, impl_.get());
   JS_AddInterruptCallback(cx, interrupt_check);
   impl_->cx = cx;
+  impl_->start_watchdog();
 }
 
 ScriptEngine::~ScriptEngine() {
+  impl_->stop_watchdog();
   if (!impl_->cx) return;
   impl_->frames.clear();
   impl_->captured_resolve.reset();
@@ -648,15 +802,15 @@ ScriptEngine::~ScriptEngine() {
 
 Result<json::Value> ScriptEngine::run(std::string_view body, const json::Value& args) {
   if (!impl_->cx) return Error("the JavaScript engine could not start");
-  if (impl_->aborted) return Error(std::string(proto::kAborted));
-  return impl_->run_frame(body, args);
+  if (impl_->stopped()) return Error(impl_->stop_text());
+  impl_->resume_clock();
+  auto result = impl_->run_frame(body, args);
+  impl_->pause_clock();
+  return result;
 }
 
-void ScriptEngine::abort() {
-  impl_->aborted = true;
-  if (impl_->cx) JS_RequestInterruptCallback(impl_->cx);
-}
+void ScriptEngine::abort() { impl_->request_stop(Impl::Stop::Aborted); }
 
-bool ScriptEngine::aborted() const { return impl_->aborted; }
+bool ScriptEngine::aborted() const { return impl_->stopped(); }
 
 }  // namespace tavik::workflow_script

@@ -11,9 +11,18 @@
 //
 // `abort()` may be called from any thread: the script stops at its next interrupt check (also a
 // script that never yields) and the run ends with "Workflow aborted".
+//
+// Limits: a script may hold at most `memory_bytes` (the engine's heap is capped there and a
+// watchdog thread stops the script when the process's resident memory passes it) and may run
+// JavaScript for at most `run_time` in all (time spent waiting for the run, for example for its
+// agents, does not count). Either stop ends the script at once, whatever it is doing, with an
+// error that names the limit; a script cannot catch it.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/base/error.hpp"
@@ -29,15 +38,33 @@ class RunLink {
   virtual json::Value call(json::Value request) = 0;
   // Sends a notice; no reply comes.
   virtual void notify(json::Value notice) = 0;
+  // Any thread: the script is being stopped, so a `call` waiting for its reply (or made from
+  // now on) returns at once.
+  virtual void stop_waiting() {}
 };
 
 // Starts the JavaScript engine for this process; later calls do nothing. False when it cannot
 // start.
 bool init_engine();
 
+struct Limits {
+  std::size_t memory_bytes = 0;         // 0: none
+  std::chrono::milliseconds run_time{0};  // 0: none
+};
+
+// The texts of the two stops.
+std::string memory_limit_message(std::size_t memory_bytes);
+std::string time_limit_message(std::chrono::milliseconds run_time);
+
+// Caps the whole process's address space a little above `memory_bytes`, so that one native
+// allocation far past the limit (which no interrupt check can cut short) fails as out of memory
+// instead of taking the machine. For the script host process only; call before the engine
+// starts its threads.
+void cap_address_space(std::size_t memory_bytes);
+
 class ScriptEngine {
  public:
-  explicit ScriptEngine(RunLink& link);
+  explicit ScriptEngine(RunLink& link, Limits limits = {});
   ~ScriptEngine();
   ScriptEngine(const ScriptEngine&) = delete;
   ScriptEngine& operator=(const ScriptEngine&) = delete;

@@ -80,4 +80,11 @@ json::Value StdioLink::call(json::Value request) {
 
 void StdioLink::notify(json::Value notice) { write_line(notice); }
 
+void StdioLink::stop_waiting() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  lines_.clear();
+  ready_.notify_all();
+}
+
 }  // namespace tavik::workflow_script

@@ -26,6 +26,7 @@ class StdioLink final : public RunLink {
 
   json::Value call(json::Value request) override;
   void notify(json::Value notice) override;
+  void stop_waiting() override;
 
  private:
   void read_loop();

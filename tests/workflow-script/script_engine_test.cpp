@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <map>
 #include <string>
 #include <thread>
@@ -244,6 +246,101 @@ TEST(WorkflowScriptEngine, AbortStopsAScriptThatNeverYields) {
     engine.abort();
   });
   auto result = engine.run("try { while (true) {} } catch (e) { return 'caught' }", nullptr);
+  stopper.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Workflow aborted");
+}
+
+// Every runaway form is stopped by its limit with the limit's own message, try/catch or not; the
+// stop is not an exception the script can swallow.
+TEST(WorkflowScriptEngine, LimitsStopRunawayScripts) {
+  const Limits memory{std::size_t{256} << 20, std::chrono::milliseconds(0)};
+  const Limits time{0, std::chrono::milliseconds(300)};
+  struct Case {
+    const char* name;
+    Limits limits;
+    const char* body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"numbers pushed onto an array", memory, "const a = []; for (let i = 0; ; i++) a.push(i);",
+       memory_limit_message(memory.memory_bytes)},
+      {"objects kept alive", memory, "const a = []; for (let i = 0; ; i++) a.push({i, s: 'x' + i});",
+       memory_limit_message(memory.memory_bytes)},
+      {"buffers filled", memory, "const a = []; for (;;) a.push(new Uint8Array(1 << 22).fill(1));",
+       memory_limit_message(memory.memory_bytes)},
+      {"out of memory caught and retried", memory,
+       "const a = []; for (;;) { try { a.push(new Array(1 << 20).fill(7)) } catch (e) {} }",
+       memory_limit_message(memory.memory_bytes)},
+      {"a loop that never yields", time, "while (true) {}", time_limit_message(time.run_time)},
+      {"a loop behind try/catch", time, "for (;;) { try { while (true) {} } catch (e) {} }",
+       time_limit_message(time.run_time)},
+      {"a loop in a promise job", time, "await null; for (;;) {}", time_limit_message(time.run_time)},
+      {"endless logging", time, "for (let i = 0; ; i++) log('line ' + i);", time_limit_message(time.run_time)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRun fake;
+    ScriptEngine engine(fake, c.limits);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = engine.run(c.body, nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.message);
+    // Generous: a loaded machine; the figures that matter come from the bench.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  }
+}
+
+// The run-time limit counts JavaScript only: a script that waits for its agents longer than the
+// limit finishes, and a nested workflow's loop counts against the same clock.
+TEST(WorkflowScriptEngine, TimeLimitCountsOnlyJavaScript) {
+  // One engine at a time on a thread.
+  {
+    FakeRun slow;
+    slow.answer = [](const std::string& p) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return json::Value(p);
+    };
+    ScriptEngine waiting(slow, Limits{0, std::chrono::milliseconds(200)});
+    auto done =
+        waiting.run("const out = []; for (const p of ['a', 'b', 'c']) out.push(await agent(p)); return out;", nullptr);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(*done, json::parse(R"(["a", "b", "c"])").value());
+  }
+  FakeRun nested;
+  nested.nested_bodies["spin"] = "for (;;) {}";
+  ScriptEngine parent(nested, Limits{0, std::chrono::milliseconds(200)});
+  auto stopped = parent.run("try { await workflow('spin') } catch (e) { return 'caught ' + e.message }", nullptr);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), time_limit_message(std::chrono::milliseconds(200)));
+}
+
+// An abort reaches a script whatever it is doing, also while it waits for the run's answer.
+TEST(WorkflowScriptEngine, AbortStopsAScriptWaitingForTheRun) {
+  class HangingRun final : public RunLink {
+   public:
+    json::Value call(json::Value request) override {
+      std::unique_lock lock(mutex);
+      if (request["t"] == "agent") return {{"key", "k"}, {"call_number", 1}};
+      woken.wait(lock, [this] { return stopped; });
+      return {{"error", "Workflow aborted"}, {"fail", "Workflow aborted"}};
+    }
+    void notify(json::Value) override {}
+    void stop_waiting() override {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      woken.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool stopped = false;
+  } hanging;
+  ScriptEngine engine(hanging);
+  std::thread stopper([&engine] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    engine.abort();
+  });
+  auto result = engine.run("return await agent('forever');", nullptr);
   stopper.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Workflow aborted");
