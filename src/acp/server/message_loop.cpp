@@ -52,6 +52,12 @@ async::Task<void> read_frames(std::shared_ptr<transport::FrameReader> reader, st
   }
 }
 
+bool ends_input(const LoopEvent& event) {
+  const auto* outcome = std::get_if<transport::ReadOutcome>(&event);
+  return outcome && (std::holds_alternative<transport::EndOfInput>(*outcome) ||
+                     std::holds_alternative<transport::ReadError>(*outcome));
+}
+
 std::string error_text(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
@@ -104,11 +110,30 @@ class Loop {
   async::Task<Status> run() {
     auto [events_tx, events_rx] = session::waking_channel<LoopEvent>(waker_);
     events_tx_.emplace(events_tx);
-    auto reading = async::spawn(read_frames(reader_, read_ahead_, events_tx));
+    // The client's frames come on a channel of their own, so they can be served between updates.
+    auto [frames_tx, frames_rx] = session::waking_channel<LoopEvent>(waker_);
+    auto reading = async::spawn(read_frames(reader_, read_ahead_, frames_tx));
     Status result = ok_status();
     for (;;) {
       const auto seen = waker_->epoch();
       while (requests_.try_join_next()) {
+      }
+      // One frame of the client, then one update: a turn that publishes without pause (a script
+      // logging in a loop) must not keep the client's session/cancel, or its answer to a
+      // question, waiting behind its own output. A frame has no order to keep against the
+      // updates; the replies of finished requests still follow every update published before.
+      bool took_frame = false;
+      if (!input_closing_) {
+        if (auto frame = frames_rx.try_recv()) {
+          took_frame = true;
+          if (ends_input(*frame)) {
+            // The end of the input keeps its place after the replies already on their way.
+            input_closing_ = std::move(frame);
+          } else if (std::optional<Status> end = co_await handle_event(std::move(*frame))) {
+            result = std::move(*end);
+            break;
+          }
+        }
       }
       if (auto update = updates_.try_recv()) {
         if (auto st = co_await write_update(*update); !st) {
@@ -134,6 +159,17 @@ class Loop {
         }
         continue;
       }
+      if (input_closing_) {
+        LoopEvent last = std::move(*input_closing_);
+        input_closing_.reset();
+        if (std::optional<Status> end = co_await handle_event(std::move(last))) {
+          result = std::move(*end);
+          break;
+        }
+        continue;
+      }
+      // More frames may be waiting that came before `seen`.
+      if (took_frame) continue;
       if (input_ended_) {
         if (requests_.empty()) break;
         if (!co_await waker_->wait(seen, drain_deadline_)) break;
@@ -281,6 +317,8 @@ class Loop {
   async::JoinSet<void> requests_;
   std::optional<session::WakingSender<LoopEvent>> events_tx_;
   bool input_ended_ = false;
+  // The end of the input (or a failed read), read but held until the replies before it are out.
+  std::optional<LoopEvent> input_closing_;
   std::chrono::steady_clock::time_point drain_deadline_;
 };
 

@@ -3,8 +3,9 @@
 //
 // Three sources, served in this priority: the session updates that turns publish (written as
 // `session/update` notifications), the permission requests that turns make (written as
-// `session/request_permission` requests, their waiters filed by id), and the connection itself
-// (frames the client sends, plus the replies of requests that finished). Requests run as tasks
+// `session/request_permission` requests, their waiters filed by id), and the replies of
+// requests that finished. The frames the client sends take turns with the updates, one each, so
+// a stream of updates never holds them back. Requests run as tasks
 // of their own, so the loop keeps reading while a prompt turn runs: `session/cancel` and the
 // client's answers to permission requests reach their targets during the turn, and a second
 // prompt for the same session is refused unless it comes in the queued-input form. Every outgoing

@@ -55,6 +55,17 @@ class ScriptedExecutor final : public session::PromptExecutor {
                                                  protocol::AgentMessageChunk{ContentBlock::text(said)});
       co_return session::PromptTurnOutcome::finished(session::TurnStopReason::EndTurn);
     }
+    if (word == "flood") {
+      // Publishes without pause until the turn is cancelled.
+      while (!request.interrupt.is_raised()) {
+        for (int i = 0; i < 8; ++i) {
+          co_await request.publisher->publish_update(request.session_id,
+                                                     protocol::AgentMessageChunk{ContentBlock::text("x")});
+        }
+        co_await async::yield_now();
+      }
+      co_return session::PromptTurnOutcome::finished(session::TurnStopReason::Cancelled);
+    }
     if (word == "wait") {
       co_await request.interrupt.wait();
       co_return session::PromptTurnOutcome::finished(session::TurnStopReason::Cancelled);
@@ -342,6 +353,28 @@ TEST(AcpServerLoop, SecondPromptIsRefusedAndCancelStopsTheRunningTurn) {
     co_await c.send(prompt_request(22, id, "stream"));
     for (int i = 0; i < 3; ++i) EXPECT_EQ((co_await c.next())["method"], "session/update");
     EXPECT_EQ(co_await c.next_text(), R"({"jsonrpc":"2.0","id":22,"result":{"stopReason":"end_turn"}})");
+    EXPECT_TRUE((co_await f.finish()).ok());
+  });
+}
+
+// The client's frames take turns with a turn's updates: a cancel reaches a turn that publishes
+// without pause, and its reply follows the updates written before it.
+TEST(AcpServerLoop, CancelReachesATurnThatPublishesWithoutPause) {
+  run([]() -> async::Task<void> {
+    Fixture f;
+    f.start();
+    Client& c = *f.client;
+    const std::string id = co_await open_session(c);
+    co_await c.send(prompt_request(50, id, "flood"));
+    EXPECT_EQ((co_await c.next())["method"], "session/update");
+    co_await c.send(R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":")" + id + R"("}})");
+    std::string last;
+    int updates = 0;
+    for (; updates < 20000; ++updates) {
+      last = co_await c.next_text();
+      if (last.find(R"("method":"session/update")") == std::string::npos) break;
+    }
+    EXPECT_EQ(last, R"({"jsonrpc":"2.0","id":50,"result":{"stopReason":"cancelled"}})") << updates << " updates";
     EXPECT_TRUE((co_await f.finish()).ok());
   });
 }
