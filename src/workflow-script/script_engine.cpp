@@ -249,6 +249,11 @@ std::string time_limit_message(std::chrono::milliseconds run_time) {
          std::string(proto::kTimeLimitVariable) + " (milliseconds) to allow more";
 }
 
+std::string log_limit_message() {
+  return "Workflow script exceeded the log limit of " + std::to_string(kLogLineLimit) + " lines or " +
+         megabytes(kLogByteLimit) + " MB and was stopped; log less (every line goes back with the run's result)";
+}
+
 void cap_address_space(std::size_t memory_bytes) {
   if (memory_bytes == 0) return;
   // What the engine has mapped by now (its code area among it) plus room for the heap, its
@@ -278,12 +283,14 @@ bool init_engine() {
 struct ScriptEngine::Impl final : JS::JobQueue {
   Impl(RunLink& l, Limits lim) : link(l), limits(lim) {}
 
-  enum class Stop : int { None, Aborted, Memory, Time };
+  enum class Stop : int { None, Aborted, Memory, Time, Log };
 
   RunLink& link;
   Limits limits;
   JSContext* cx = nullptr;
   std::atomic<Stop> stop{Stop::None};
+  std::size_t log_lines = 0;
+  std::size_t log_bytes = 0;
 
   // JavaScript run time: what has been spent, and since when the script is running again.
   std::mutex clock_mutex;
@@ -315,6 +322,8 @@ struct ScriptEngine::Impl final : JS::JobQueue {
         return memory_limit_message(limits.memory_bytes);
       case Stop::Time:
         return time_limit_message(limits.run_time);
+      case Stop::Log:
+        return log_limit_message();
       case Stop::Aborted:
       case Stop::None:
         break;
@@ -344,6 +353,13 @@ struct ScriptEngine::Impl final : JS::JobQueue {
     json::Value reply = link.call(std::move(request));
     resume_clock();
     return reply;
+  }
+  // A notice; a write that waits for the run to catch up is not the script's run time either
+  // (the log limit bounds a script that does nothing but write).
+  void tell(json::Value notice) {
+    pause_clock();
+    link.notify(std::move(notice));
+    resume_clock();
   }
 
   void start_watchdog() {
@@ -572,7 +588,13 @@ bool host_log(JSContext* cx, unsigned argc, JS::Value* vp) {
   TAVIK_WORKFLOW_HOST_ENTRY();
   std::string message;
   if (!arg_text(cx, args.get(0), message)) return false;
-  self.link.notify({{"t", proto::kLog}, {"message", std::move(message)}});
+  self.log_lines += 1;
+  self.log_bytes += message.size();
+  if (self.log_lines > kLogLineLimit || self.log_bytes > kLogByteLimit) {
+    self.request_stop(ScriptEngine::Impl::Stop::Log);
+    return false;
+  }
+  self.tell({{"t", proto::kLog}, {"message", std::move(message)}});
   args.rval().setUndefined();
   return true;
 }
@@ -605,7 +627,7 @@ bool host_phase_exit(JSContext* cx, unsigned argc, JS::Value* vp) {
     previous = std::move(text);
   }
   const bool ok = JS::ToBoolean(args.get(2));
-  self.link.notify({{"t", proto::kPhaseExit}, {"title", std::move(title)}, {"previous", previous}, {"ok", ok}});
+  self.tell({{"t", proto::kPhaseExit}, {"title", std::move(title)}, {"previous", previous}, {"ok", ok}});
   args.rval().setUndefined();
   return true;
 }

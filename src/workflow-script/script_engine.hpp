@@ -52,9 +52,15 @@ struct Limits {
   std::chrono::milliseconds run_time{0};  // 0: none
 };
 
-// The texts of the two stops.
+// Every log line goes back with the run's result and to the run's watchers, so a run keeps at
+// most this much of them (nested workflows included); the script is stopped past it.
+inline constexpr std::size_t kLogLineLimit = 100'000;
+inline constexpr std::size_t kLogByteLimit = std::size_t{32} << 20;
+
+// The texts of the three stops.
 std::string memory_limit_message(std::size_t memory_bytes);
 std::string time_limit_message(std::chrono::milliseconds run_time);
+std::string log_limit_message();
 
 // Caps the whole process's address space a little above `memory_bytes`, so that one native
 // allocation far past the limit (which no interrupt check can cut short) fails as out of memory

@@ -83,11 +83,32 @@ json::Value WorkflowLaunchResult::to_json() const {
 }
 
 Launcher::Launcher(Options options)
-    : registry_(std::move(options.registry)), host_program_(std::move(options.host_program)) {
+    : registry_(std::move(options.registry)),
+      host_program_(std::move(options.host_program)),
+      policies_(std::move(options.policies)) {
   paths_.working_dir = std::move(options.working_dir);
   paths_.config_dir = std::move(options.config_dir);
   paths_.projects_dir = paths_.config_dir / "projects";
   paths_.session_id = std::move(options.session_id);
+}
+
+async::Task<ScriptReadCheck> Launcher::read_check(const tool::ToolContext& context) const {
+  if (!policies_) co_return ScriptReadCheck{};
+  const std::filesystem::path project = context.cwd ? *context.cwd : paths_.working_dir;
+  permissions::SharedPolicyStore store = co_await policies_->for_project(project);
+  if (!store) co_return ScriptReadCheck{};
+  // The very match a Read call of the file gets, so a script is never read where Read is denied.
+  co_return [store, cwd = project.string()](const std::filesystem::path& path) -> std::optional<std::string> {
+    const json::Value input = {{"file_path", path.string()}};
+    const permissions::PolicyMatch match = permissions::policy::match_tool_call(*store, "Read", input, cwd);
+    if (match.kind == permissions::PolicyMatch::Kind::Denied && match.rule) {
+      return "denied by stored rule: " + permissions::policy::rule_display(*match.rule);
+    }
+    // Nobody can be asked about a file the deny rules cannot judge (another name of it may be
+    // denied): it is not read.
+    if (match.unjudged) return match.unjudged->reason + "; " + match.unjudged->fix;
+    return std::nullopt;
+  };
 }
 
 WorkflowLaunchResult Launcher::running_query(const WorkflowLaunchSpec& spec) const {
@@ -159,7 +180,8 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
   if (auto refused = check_launch_spec(spec)) co_return Error(*refused);
   if (spec.is_running_status_query()) co_return running_query(spec);
 
-  auto script = resolve_launch_request(paths_, registry_.get(), spec, &context);
+  ScriptReadCheck reads = co_await read_check(context);
+  auto script = resolve_launch_request(paths_, registry_.get(), spec, &context, reads);
   if (!script) co_return std::move(script).error();
   if (reject_nondeterministic_apis(script->script)) co_return Error(std::string(kNondeterministicRefusal));
   // The text that runs is the text that was reviewed: a script file or library entry changed
@@ -195,6 +217,7 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
   state->library = build_library(paths_.config_dir, paths_.working_dir);
   state->registry = registry_;
   state->host_program = host_program_;
+  state->read_check = reads;
 
   const json::Value args = spec.args.value_or(json::Value(nullptr));
   const std::string description = script->meta.title.value_or(script->meta.description);
@@ -290,7 +313,10 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
 async::Task<Result<WorkflowReview>> Launcher::review(WorkflowLaunchSpec spec, const tool::ToolContext& caller) const {
   if (auto refused = check_launch_spec(spec)) co_return Error(*refused);
   if (spec.is_running_status_query()) co_return running_query_review();
-  auto script = resolve_launch_request(paths_, registry_.get(), spec, &caller);
+  // Borrowed only until the first suspension, as in launch.
+  const tool::ToolContext context = caller;
+  ScriptReadCheck reads = co_await read_check(context);
+  auto script = resolve_launch_request(paths_, registry_.get(), spec, &context, reads);
   ScanInput input;
   input.args = spec.args;
   if (script) {

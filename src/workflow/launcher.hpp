@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "coordinator/task_registry.hpp"
+#include "permissions/project_rules.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 #include "platform/json/json.hpp"
@@ -54,6 +55,8 @@ class Launcher final : public tool::WorkflowLauncher {
     coordinator::SharedTaskRegistry registry;
     // Empty: script_host_program().
     std::filesystem::path host_program;
+    // The session's stored rules: a script file is read only where the Read tool may read.
+    permissions::project_rules::SharedProjectPolicies policies;
   };
 
   explicit Launcher(Options options);
@@ -65,10 +68,13 @@ class Launcher final : public tool::WorkflowLauncher {
 
  private:
   WorkflowLaunchResult running_query(const WorkflowLaunchSpec& spec) const;
+  // The Read rules of the calling context's project.
+  async::Task<ScriptReadCheck> read_check(const tool::ToolContext& context) const;
 
   LauncherPaths paths_;
   coordinator::SharedTaskRegistry registry_;
   std::filesystem::path host_program_;
+  permissions::project_rules::SharedProjectPolicies policies_;
 };
 
 // Texts of the run's task and final record.

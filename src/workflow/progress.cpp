@@ -62,12 +62,18 @@ std::string progress_line(const WorkflowProgressUpdate& update, bool phase_prefi
                     update);
 }
 
-std::uint64_t record_workflow_progress(coordinator::TaskRegistry& registry, const std::string& task_id,
-                                       const WorkflowProgressUpdate& update) {
+namespace {
+
+// Records the update and reads the run's identity in the same visit: a run's progress list only
+// grows, so copying the task to learn its name would make every update cost as much as all the
+// ones before it.
+std::uint64_t record_progress(coordinator::TaskRegistry& registry, const std::string& task_id,
+                              const WorkflowProgressUpdate& update, std::optional<RunIdentity>* identity) {
   std::uint64_t sequence = 0;
   const std::string line = progress_line(update, false);
   json::Value entry = progress_entry_json(update);
   registry.update(task_id, [&](coordinator::TaskSnapshot& task) {
+    if (identity) *identity = identity_of(task);
     if (task.status != coordinator::TaskStatus::Running) return;
     task.summary = line;
     auto* flow = std::get_if<coordinator::WorkflowTaskDetail>(&task.detail);
@@ -83,17 +89,30 @@ std::uint64_t record_workflow_progress(coordinator::TaskRegistry& registry, cons
   return sequence;
 }
 
-void send_workflow_progress(coordinator::TaskRegistry* registry, const std::string& task_id,
-                            const tool::ToolContext& context, const WorkflowProgressUpdate& update) {
-  std::uint64_t sequence = 0;
-  std::optional<RunIdentity> run;
-  if (registry) {
-    sequence = record_workflow_progress(*registry, task_id, update);
-    if (auto task = registry->get_task_snapshot(task_id)) run = identity_of(*task);
-  }
-  json::Value payload = progress_event_json(progress_entry_json(update), sequence, run);
+}  // namespace
+
+std::uint64_t record_workflow_progress(coordinator::TaskRegistry& registry, const std::string& task_id,
+                                       const WorkflowProgressUpdate& update) {
+  return record_progress(registry, task_id, update, nullptr);
+}
+
+RecordedProgress record_workflow_progress_of_run(coordinator::TaskRegistry* registry, const std::string& task_id,
+                                                 const WorkflowProgressUpdate& update) {
+  RecordedProgress recorded;
+  if (registry) recorded.sequence = record_progress(*registry, task_id, update, &recorded.run);
+  return recorded;
+}
+
+void emit_workflow_progress(const tool::ToolContext& context, const WorkflowProgressUpdate& update,
+                            const RecordedProgress& recorded) {
+  json::Value payload = progress_event_json(progress_entry_json(update), recorded.sequence, recorded.run);
   context.send_progress_event(tool::ToolProgressEvent{std::string(kProgressKind), progress_line(update, true),
                                                       std::move(payload)});
+}
+
+void send_workflow_progress(coordinator::TaskRegistry* registry, const std::string& task_id,
+                            const tool::ToolContext& context, const WorkflowProgressUpdate& update) {
+  emit_workflow_progress(context, update, record_workflow_progress_of_run(registry, task_id, update));
 }
 
 json::Value progress_event_json(const json::Value& entry, std::uint64_t sequence,

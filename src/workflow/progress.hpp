@@ -63,6 +63,18 @@ struct RunIdentity {
   std::optional<std::string> summary;
 };
 
+// The two halves of send_workflow_progress, for an update whose record goes out later (or not at
+// all): what recording it gave (its 1-based position, 0 when nothing was recorded, and the
+// run's identity), then the record on the tool call's progress channel.
+struct RecordedProgress {
+  std::uint64_t sequence = 0;
+  std::optional<RunIdentity> run;
+};
+RecordedProgress record_workflow_progress_of_run(coordinator::TaskRegistry* registry, const std::string& task_id,
+                                                 const WorkflowProgressUpdate& update);
+void emit_workflow_progress(const tool::ToolContext& context, const WorkflowProgressUpdate& update,
+                            const RecordedProgress& recorded);
+
 // {type, runId, workflowName, summary, sequence, entry}.
 json::Value progress_event_json(const json::Value& entry, std::uint64_t sequence,
                                 const std::optional<RunIdentity>& run);

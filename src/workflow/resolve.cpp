@@ -59,7 +59,8 @@ bool within_workflow_dirs(const std::filesystem::path& path, const LauncherPaths
 }
 
 Result<WorkflowScript> resolve_launch_request(const LauncherPaths& paths, const coordinator::TaskRegistry* registry,
-                                              const WorkflowLaunchSpec& spec, const tool::ToolContext* context) {
+                                              const WorkflowLaunchSpec& spec, const tool::ToolContext* context,
+                                              const ScriptReadCheck& read_check) {
   if (auto refused = check_launch_spec(spec)) return Error(*refused);
   if (spec.is_running_status_query()) {
     return Error("status: \"running\" is a query and does not resolve a workflow script");
@@ -68,6 +69,9 @@ Result<WorkflowScript> resolve_launch_request(const LauncherPaths& paths, const 
     std::filesystem::path path(*spec.script_path);
     if (!path.is_absolute()) path = paths.working_dir / path;
     if (restricted(context) && !within_workflow_dirs(path, paths)) return Error(std::string(kRestrictedScriptPath));
+    if (read_check) {
+      if (auto refused = read_check(path)) return Error("Failed to read workflow at " + fs::path_display(path) + ": " + *refused);
+    }
     auto text = read_text(path);
     if (!text) return Error("Failed to read workflow at " + fs::path_display(path) + ": " + text.error().message());
     auto parsed = parse_meta(*text);

@@ -4,6 +4,7 @@
 // in that order of precedence.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,10 +33,15 @@ Result<std::string> launch_session_id(const LauncherPaths& paths, const tool::To
 // policy may read.
 bool within_workflow_dirs(const std::filesystem::path& path, const LauncherPaths& paths);
 
+// Whether the session's Read rules let a script file be read: nothing, or why not (the text
+// that follows "Failed to read ... at {path}: "). Empty: no rules to consult.
+using ScriptReadCheck = std::function<std::optional<std::string>(const std::filesystem::path& path)>;
+
 inline constexpr std::string_view kRestrictedScriptPath =
     "Workflow scriptPath is restricted during /ultraplan to configured workflow directories";
 
 Result<WorkflowScript> resolve_launch_request(const LauncherPaths& paths, const coordinator::TaskRegistry* registry,
-                                              const WorkflowLaunchSpec& spec, const tool::ToolContext* context);
+                                              const WorkflowLaunchSpec& spec, const tool::ToolContext* context,
+                                              const ScriptReadCheck& read_check = {});
 
 }  // namespace tavik::workflow

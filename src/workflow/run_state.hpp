@@ -39,6 +39,8 @@ struct RunState {
   async::InterruptSignal interrupt;
   std::map<std::string, json::Value> resume_results;
   std::filesystem::path host_program;
+  // The session's Read rules, for nested scripts named by path.
+  ScriptReadCheck read_check;
 
   // ---- Bookkeeping ----
   std::uint64_t nesting_depth = 0;

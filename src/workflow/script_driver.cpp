@@ -1,13 +1,18 @@
 #include "workflow/script_driver.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <thread>
 #include <variant>
 
 #include "platform/async/abort_on_exit.hpp"
 #include "platform/async/channel.hpp"
+#include "platform/async/condition.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/child.hpp"
@@ -38,7 +43,15 @@ struct CallDone {
 };
 struct StopRequested {};
 struct AbortGraceOver {};
-using Event = std::variant<HostLine, HostEnded, CallDone, StopRequested, AbortGraceOver>;
+struct LogPaceOver {};
+using Event = std::variant<HostLine, HostEnded, CallDone, StopRequested, AbortGraceOver, LogPaceOver>;
+
+// Log lines go out to the run's watchers at most this many per step; past that only the newest
+// line of each step goes out, when the step ends. Every line is still recorded in the task and
+// returned with the result: the pace only keeps a script that logs in a tight loop from flooding
+// the front ends (and the queues before them, where a cancel would wait its turn).
+constexpr auto kLogStep = std::chrono::milliseconds(100);
+constexpr int kLogLinesPerStep = 200;
 
 // One script evaluation: the run's script, or a nested workflow while it runs.
 struct Level {
@@ -52,8 +65,33 @@ struct Level {
   std::optional<std::string> previous_phase;
 };
 
-async::Task<void> read_host(process::ChildOutput out, async::Sender<Event> events) {
-  for (;;) {
+// Lines already buffered are handed on without a pause of their own, so a host that writes
+// without end would keep the loop thread to itself: every few lines the reader lets the rest
+// of the session (a cancel among it) run.
+constexpr int kLinesBetweenYields = 64;
+
+// The host's lines read but not yet handled. The reader stops at the limit, so a script that
+// writes faster than its lines are handled waits on the full pipe instead of piling its lines up
+// in tavik (and a stop is never queued behind them).
+struct LineBacklog {
+  static constexpr std::size_t kLimit = 256;
+  std::size_t queued = 0;
+  async::Condition drained;
+
+  void handled() {
+    if (queued > 0 && --queued == kLimit / 2) drained.notify_all();
+  }
+};
+
+async::Task<void> read_host(process::ChildOutput out, async::Sender<Event> events,
+                            std::shared_ptr<LineBacklog> backlog) {
+  for (int lines = 1;; ++lines) {
+    if (lines % kLinesBetweenYields == 0) co_await async::yield_now();
+    for (;;) {
+      const auto seen = backlog->drained.epoch();
+      if (backlog->queued < LineBacklog::kLimit) break;
+      co_await backlog->drained.wait(seen);
+    }
     auto line = co_await out.read_line();
     if (!line) {
       events.send(HostEnded{line.error().message()});
@@ -68,6 +106,7 @@ async::Task<void> read_host(process::ChildOutput out, async::Sender<Event> event
       events.send(HostEnded{"the script host sent a malformed line"});
       co_return;
     }
+    ++backlog->queued;
     events.send(HostLine{std::move(*parsed)});
   }
 }
@@ -86,6 +125,11 @@ async::Task<void> watch_stop(async::InterruptSignal interrupt, async::Sender<Eve
 async::Task<void> grace_timer(async::Sender<Event> events) {
   co_await async::sleep(kAbortGrace);
   events.send(AbortGraceOver{});
+}
+
+async::Task<void> log_pace_timer(async::Sender<Event> events) {
+  co_await async::sleep(kLogStep);
+  events.send(LogPaceOver{});
 }
 
 std::string text_member(const json::Value& v, const char* key) {
@@ -108,6 +152,8 @@ class Driver {
 
   // Handles one event; the script's end once there is one.
   async::Task<std::optional<Result<json::Value>>> handle(Event event) {
+    // A stop goes first: it must not wait behind the lines a busy script has already written.
+    if (!stopping_ && state_->interrupt.is_raised()) co_await on_stop();
     if (auto* line = std::get_if<HostLine>(&event)) co_return co_await on_line(std::move(line->message));
     if (auto* ended = std::get_if<HostEnded>(&event)) {
       if (stopping_) co_return Result<json::Value>(Error(std::string(proto::kAborted)));
@@ -119,6 +165,11 @@ class Driver {
     }
     if (std::holds_alternative<StopRequested>(event)) {
       co_await on_stop();
+      co_return std::nullopt;
+    }
+    if (std::holds_alternative<LogPaceOver>(event)) {
+      pace_armed_ = false;
+      flush_held_log();
       co_return std::nullopt;
     }
     // The host did not end after the abort: the caller kills it.
@@ -146,6 +197,8 @@ class Driver {
 
   async::Task<std::optional<Result<json::Value>>> on_line(json::Value message) {
     const std::string t = text_member(message, "t");
+    // A held log line goes out before anything that came after it.
+    if (t != proto::kLog) flush_held_log();
     if (t == proto::kDone) {
       co_return Result<json::Value>(message.contains("value") ? message["value"] : json::Value(nullptr));
     }
@@ -174,7 +227,7 @@ class Driver {
     } else if (t == proto::kLog) {
       std::string text = text_member(message, "message");
       state_->logs.push_back(text);
-      send_workflow_progress(state_->registry.get(), state_->task_id, state_->context, LogProgress{std::move(text)});
+      on_log(LogProgress{std::move(text)});
     } else if (t == proto::kNested) {
       co_await send(on_nested(message));
     } else if (t == proto::kNestedEnd) {
@@ -230,6 +283,9 @@ class Driver {
       // A run under a restricting tool policy reads nested scripts only where it may read its own.
       if (s.context.tool_policy && !within_workflow_dirs(path, s.paths)) {
         return error_reply(std::string(kRestrictedScriptPath));
+      }
+      if (s.read_check) {
+        if (auto refused = s.read_check(path)) return error_reply("Failed to read nested workflow at " + label + ": " + *refused);
       }
       auto text = fs::read_file(path);
       if (!text) return error_reply("Failed to read nested workflow at " + label + ": " + text.error().message());
@@ -337,6 +393,37 @@ class Driver {
     // The level that made the call has ended: its value is not wanted.
   }
 
+  void on_log(LogProgress update) {
+    RecordedProgress recorded = record_workflow_progress_of_run(state_->registry.get(), state_->task_id, update);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - step_started_ >= kLogStep) {
+      step_started_ = now;
+      sent_in_step_ = 0;
+      flush_held_log();
+    }
+    if (sent_in_step_ < kLogLinesPerStep) {
+      ++sent_in_step_;
+      emit_workflow_progress(state_->context, update, recorded);
+      return;
+    }
+    held_log_.emplace(std::move(update), std::move(recorded));
+    if (!pace_armed_) {
+      pace_armed_ = true;
+      async::spawn(log_pace_timer(events_));
+    }
+  }
+
+ public:
+  // The newest log line held back by the pace, if any, goes out now.
+  void flush_held_log() {
+    if (!held_log_) return;
+    auto [update, recorded] = std::move(*held_log_);
+    held_log_.reset();
+    ++sent_in_step_;
+    emit_workflow_progress(state_->context, update, recorded);
+  }
+
+ private:
   async::Task<void> on_stop() {
     if (stopping_) co_return;
     stopping_ = true;
@@ -358,6 +445,10 @@ class Driver {
   std::size_t limit_ = agent_concurrency_limit();
   bool waiting_ = false;  // the host waits for the answer to its `wait`
   bool stopping_ = false;
+  std::chrono::steady_clock::time_point step_started_{};
+  int sent_in_step_ = 0;
+  std::optional<std::pair<LogProgress, RecordedProgress>> held_log_;
+  bool pace_armed_ = false;
 };
 
 }  // namespace
@@ -380,7 +471,59 @@ std::filesystem::path script_host_program() {
   return "tavik-workflow";
 }
 
+std::uint64_t default_script_memory_bytes() {
+  constexpr std::uint64_t kDefault = std::uint64_t{1} << 30;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return kDefault;
+  return std::min(kDefault, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4);
+}
+
+namespace {
+
+constexpr std::uint64_t kMinMemoryMb = 64;
+constexpr std::uint64_t kMaxMemoryMb = 1 << 20;
+constexpr std::uint64_t kMinRunTimeMs = 100;
+constexpr std::uint64_t kMaxRunTimeMs = 24ull * 60 * 60 * 1000;
+
+Result<std::uint64_t> whole_number(std::string_view variable, const char* value, std::uint64_t low,
+                                   std::uint64_t high, std::string_view unit) {
+  const std::string_view text(value);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < low || n > high) {
+    return Error(std::string(variable) + " must be a whole number of " + std::string(unit) + " from " +
+                 std::to_string(low) + " to " + std::to_string(high) + "; got \"" + std::string(text) +
+                 "\". Change or unset it and run the workflow again.");
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<ScriptLimits> script_limits(const char* memory_mb, const char* run_time_ms) {
+  ScriptLimits limits{default_script_memory_bytes(), kDefaultScriptRunTimeMs};
+  if (memory_mb && *memory_mb) {
+    auto mb = whole_number(proto::kMemoryLimitVariable, memory_mb, kMinMemoryMb, kMaxMemoryMb, "megabytes");
+    if (!mb) return std::move(mb).error();
+    limits.memory_bytes = *mb << 20;
+  }
+  if (run_time_ms && *run_time_ms) {
+    auto ms = whole_number(proto::kTimeLimitVariable, run_time_ms, kMinRunTimeMs, kMaxRunTimeMs, "milliseconds");
+    if (!ms) return std::move(ms).error();
+    limits.run_time_ms = *ms;
+  }
+  return limits;
+}
+
+Result<ScriptLimits> script_limits_from_environment() {
+  return script_limits(std::getenv(std::string(proto::kMemoryLimitVariable).c_str()),
+                       std::getenv(std::string(proto::kTimeLimitVariable).c_str()));
+}
+
 async::Task<Result<json::Value>> run_workflow_script(SharedRunState state, std::string body, json::Value args) {
+  auto limits = script_limits_from_environment();
+  if (!limits) co_return std::move(limits).error();
   process::Command command;
   command.program = state->host_program.empty() ? script_host_program().string() : state->host_program.string();
   if (state->paths.working_dir.empty() == false) command.cwd = state->paths.working_dir;
@@ -394,12 +537,16 @@ async::Task<Result<json::Value>> run_workflow_script(SharedRunState state, std::
 
   auto [events, inbox] = async::channel<Event>();
   async::AbortOnExit helpers;
-  helpers.handles.push_back(async::spawn(read_host(std::move(*out), events)).abort_handle());
+  auto backlog = std::make_shared<LineBacklog>();
+  helpers.handles.push_back(async::spawn(read_host(std::move(*out), events, backlog)).abort_handle());
   if (err) helpers.handles.push_back(async::spawn(drain_stderr(std::move(*err))).abort_handle());
   helpers.handles.push_back(async::spawn(watch_stop(state->interrupt, events)).abort_handle());
 
   Driver driver(state, std::move(*in), events);
-  co_await driver.start({{"t", proto::kStart}, {"body", std::move(body)}, {"args", std::move(args)}});
+  co_await driver.start({{"t", proto::kStart},
+                         {"body", std::move(body)},
+                         {"args", std::move(args)},
+                         {"limits", {{"memory_bytes", limits->memory_bytes}, {"run_time_ms", limits->run_time_ms}}}});
   std::optional<Result<json::Value>> outcome;
   while (!outcome) {
     auto event = co_await inbox.recv();
@@ -407,10 +554,12 @@ async::Task<Result<json::Value>> run_workflow_script(SharedRunState state, std::
       outcome = Result<json::Value>(Error("workflow agent task channel closed"));
       break;
     }
+    if (std::holds_alternative<HostLine>(*event)) backlog->handled();
     outcome = co_await driver.handle(std::move(*event));
   }
   // Calls still queued are dropped; workers still running stop with the script.
   driver.stop_all_workers();
+  driver.flush_held_log();
   if (child.try_wait() == std::nullopt) co_await child.terminate(std::chrono::milliseconds(500));
   co_return std::move(*outcome);
 }

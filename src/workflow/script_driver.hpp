@@ -11,6 +11,7 @@
 // seconds is killed. Workers still running when the script ends, or when a nested workflow ends,
 // are stopped too.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,24 @@ namespace tavik::workflow {
 
 // The script's value as JSON, or the text that ended it.
 async::Task<Result<json::Value>> run_workflow_script(SharedRunState state, std::string body, json::Value args);
+
+// What a script may use: memory (the script host's whole resident memory) and JavaScript run
+// time (waiting for agents does not count). Reaching either stops the script with an error
+// naming the limit.
+struct ScriptLimits {
+  std::uint64_t memory_bytes = 0;
+  std::uint64_t run_time_ms = 0;
+};
+
+// The default memory limit: 1 GiB, or a quarter of the machine's memory when that is less.
+std::uint64_t default_script_memory_bytes();
+inline constexpr std::uint64_t kDefaultScriptRunTimeMs = 60'000;
+
+// The limits from TAVIK_WORKFLOW_MAX_MEMORY_MB and TAVIK_WORKFLOW_SCRIPT_TIMEOUT_MS (unset or
+// empty: the defaults); a value that is not a whole number in range is an error naming the
+// variable and the range.
+Result<ScriptLimits> script_limits(const char* memory_mb, const char* run_time_ms);
+Result<ScriptLimits> script_limits_from_environment();
 
 // At most this many agent calls of one script run at once: the processors less two, 1 to 16.
 std::size_t agent_concurrency_limit();

@@ -276,7 +276,8 @@ TEST(WorkflowScriptEngine, LimitsStopRunawayScripts) {
       {"a loop behind try/catch", time, "for (;;) { try { while (true) {} } catch (e) {} }",
        time_limit_message(time.run_time)},
       {"a loop in a promise job", time, "await null; for (;;) {}", time_limit_message(time.run_time)},
-      {"endless logging", time, "for (let i = 0; ; i++) log('line ' + i);", time_limit_message(time.run_time)},
+      {"endless logging", {}, "for (let i = 0; ; i++) { try { log('line ' + i) } catch (e) {} }", log_limit_message()},
+      {"a few huge log lines", {}, "const big = 'x'.repeat(1 << 20); for (;;) log(big);", log_limit_message()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

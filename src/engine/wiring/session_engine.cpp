@@ -224,6 +224,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     launcher.working_dir = setup.working_dir;
     launcher.config_dir = config::resolve_config_dir();
     launcher.registry = task_registry;
+    launcher.policies = engine_options.policies;
     engine_options.tool_services.workflow_launcher = std::make_shared<workflow::Launcher>(std::move(launcher));
   }
   engine_options.tool_services.task_control =

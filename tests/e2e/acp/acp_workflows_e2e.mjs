@@ -20,13 +20,20 @@
 //            policy a script path, and a nested path, outside the workflow directories are refused
 //   stop     session/cancel while a worker's request hangs: the prompt ends, the run's snapshot
 //            says "Workflow aborted", and no later worker request is made
+//   limits   runaway scripts (allocating, spinning, a nested one spinning) stopped by the memory and
+//            run-time limits with errors naming them, the host's memory held near its limit; 30,000
+//            log lines in one run; the next prompt answered
+//   cancel   session/cancel stops a script in a tight loop, one logging without end, one
+//            allocating and one waiting on an agent, each at once; the next prompt answered
+//   readrule a Read deny rule refuses a script file as the launch's scriptPath and as a nested
+//            workflow's (also through ".."), as it refuses the Read tool
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
 import {
-  allowOnce, checkWire, connect, makeWorld, resultText, rewriteProvider, runCases, setup, startModelServer, toolResult, withTimeout,
+  allowOnce, checkWire, chunkTexts, connect, makeWorld, memoryKiB, resultText, rewriteProvider, runCases, setup, startModelServer, toolResult, withTimeout,
 } from "./harness.mjs";
 
 const { which } = await setup();
@@ -495,4 +502,199 @@ async function caseUltrawork() {
   }
 }
 
-await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop }, which);
+// The script host of the tavik process `c`, while it runs: its pid, else undefined.
+function scriptHostPid(c) {
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const [, comm, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
+      if (comm === "tavik-workflow" && Number(rest.split(" ")[1]) === c.child.pid) return Number(entry);
+    } catch {}
+  }
+  return undefined;
+}
+
+// Polls the peak resident memory of every script host `c` starts until `done` settles; KiB.
+async function hostPeakWhile(c, done) {
+  let peak = 0;
+  let over = false;
+  done.finally(() => (over = true)).catch(() => {});
+  while (!over) {
+    const pid = scriptHostPid(c);
+    if (pid) {
+      try { peak = Math.max(peak, memoryKiB(pid, "VmHWM")); } catch {}
+    }
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return peak;
+}
+
+const hostile = (name, body) => `export const meta = { name: '${name}', description: 'A runaway script' };\n${body}\n`;
+
+// Runaway scripts, each stopped by its limit (set low for this process) with an error that names
+// the limit; then a plain prompt is answered as ever.
+async function caseLimits() {
+  const rows = [
+    { name: "allocate", script: hostile("allocate", "const a = []; for (let i = 0; ; i++) a.push({ i, s: 'x' + i });"),
+      error: /^Workflow script exceeded its memory limit of 256 MB and was stopped; set TAVIK_WORKFLOW_MAX_MEMORY_MB \(megabytes\) to allow more$/ },
+    { name: "buffers", script: hostile("buffers", "const a = []; for (;;) { try { a.push(new Uint8Array(1 << 24).fill(1)) } catch (e) {} }"),
+      error: /^Workflow script exceeded its memory limit of 256 MB/ },
+    { name: "spin", script: hostile("spin", "for (;;) { try { while (true) {} } catch (e) {} }"),
+      error: /^Workflow script exceeded its time limit of 1500 ms of JavaScript execution \(time spent waiting for agents does not count\) and was stopped; set TAVIK_WORKFLOW_SCRIPT_TIMEOUT_MS \(milliseconds\) to allow more$/ },
+    { name: "nested-spin", script: hostile("nested-spin", "try { await workflow({ scriptPath: '.tavik/workflows/spin.js' }) } catch (e) { return e.message }"),
+      error: /^Workflow script exceeded its time limit of 1500 ms/ },
+  ];
+  const responses = [];
+  rows.forEach((row, i) => responses.push(findWorkflow, workflowCall(`t_${i}`, { script: row.script }), { text: `stopped ${row.name}` }));
+  responses.push({ text: "still here" });
+  const world = await makeWorld({ responses });
+  world.env.TAVIK_WORKFLOW_MAX_MEMORY_MB = "256";
+  world.env.TAVIK_WORKFLOW_SCRIPT_TIMEOUT_MS = "1500";
+  const dir = path.join(world.work, ".tavik", "workflows");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, "spin.js"), hostile("spin-child", "while (true) {}"));
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    for (const [i, row] of rows.entries()) {
+      const started = Date.now();
+      const prompt = c.prompt(`run ${row.name}`, 120000);
+      const peak = await hostPeakWhile(c, prompt);
+      assert.equal((await prompt).stopReason, "end_turn", row.name);
+      const answer = JSON.parse(resultText(toolResult(world, `t_${i}`)));
+      assert.equal(answer.status, "failed", `${row.name}: ${JSON.stringify(answer)}`);
+      assert.match(answer.error, row.error, row.name);
+      // The limit holds the host near it: far from all the machine's memory.
+      if (row.name === "allocate" || row.name === "buffers") assert.ok(peak < 768 * 1024, `${row.name}: host peak ${peak} KiB`);
+      console.log(`${row.name}: stopped by its limit, prompt ${Date.now() - started} ms, host peak ${peak} KiB`);
+    }
+
+    assert.equal((await c.prompt("are you there?", 60000)).stopReason, "end_turn");
+    assert.ok(chunkTexts(c.updates).join("").includes("still here"));
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// Runaway scripts under the default limits, each stopped by session/cancel at once, whatever it is
+// doing; the run's snapshot says it was aborted. Then a run of 30,000 log lines completes whole,
+// and the next prompt is answered.
+async function caseCancel() {
+  const rows = [
+    { name: "loop", body: "log('running'); while (true) {}" },
+    { name: "log-flood", body: "for (let i = 0; ; i++) log('line ' + i);" },
+    { name: "allocate", body: "log('running'); const a = []; for (let i = 0; ; i++) a.push({ i, s: 'x' + i });" },
+    { name: "agent", body: "log('running'); return await agent('never answered');" },
+  ];
+  const responses = [];
+  rows.forEach((row, i) => responses.push(findWorkflow, workflowCall(`t_${i}`, { script: hostile(row.name, row.body) })));
+  const LOG = hostile("long-log", "for (let i = 0; i < 30000; i++) log('line ' + i); return 'logged';");
+  responses.push(findWorkflow, workflowCall("t_log", { script: LOG }), { text: "logged" }, { text: "still here" });
+  const world = await makeWorld({
+    responses,
+    routes: [{ systemContains: WORKER, responses: [{ text: "never", hang: true }] }],
+  });
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    for (const [i, row] of rows.entries()) {
+      const id = `t_${i}`;
+      const prompt = c.prompt(`run ${row.name}`, 120000);
+      await c.waitUpdate((u) => u.update.toolCallId === id && u.update.rawOutput?.entry?.type === "log", 60000, `${row.name} running`);
+      const cancelledAt = Date.now();
+      await c.agent.notify("session/cancel", { sessionId: c.sessionId });
+      assert.equal((await prompt).stopReason, "cancelled", row.name);
+      const took = Date.now() - cancelledAt;
+      console.log(`${row.name}: cancel to turn end ${took} ms`);
+      // A second is the aim; a loaded two-core machine with a sanitizer build gets more room.
+      assert.ok(took < 10000, `${row.name}: the stop took ${took} ms`);
+      await waitFor(() => scriptHostPid(c) === undefined, 10000, `${row.name}: the script host ends`);
+    }
+    const snapshots = fs.readdirSync(path.join(world.config, "projects")).flatMap((d) => {
+      const dir = path.join(world.config, "projects", d, "workflows");
+      return fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith(".json")).map((f) => JSON.parse(fs.readFileSync(path.join(dir, f), "utf8"))) : [];
+    });
+    assert.deepEqual(snapshots.map((s) => [s.status, s.error]), rows.map(() => ["failed", "Workflow aborted"]));
+
+    const started = Date.now();
+    assert.equal((await c.prompt("log a lot", 120000)).stopReason, "end_turn");
+    // The whole answer (longer than the model is shown) is the call's last progress record.
+    const records = c.updates
+      .filter((u) => u.update.sessionUpdate === "tool_call_update" && u.update.toolCallId === "t_log")
+      .map((u) => u.update.rawOutput)
+      .filter(Boolean);
+    const logged = records.at(-1);
+    assert.equal(logged.status, "completed", JSON.stringify(logged).slice(0, 500));
+    assert.equal(logged.result.logs.length, 30000);
+    assert.equal(logged.result.logs.at(-1), "line 29999");
+    // The watchers got the lines at a pace they can take (all of them when tavik is the slower
+    // side), the newest one last.
+    const shown = records.filter((r) => r.type === "workflow_progress").map((r) => r.entry.message);
+    assert.equal(shown.at(-1), "line 29999");
+    console.log(`long-log: ${shown.length} of 30000 lines shown live`);
+    console.log(`long-log: 30000 lines in ${Date.now() - started} ms`);
+
+    assert.equal((await c.prompt("are you there?", 60000)).stopReason, "end_turn");
+    assert.ok(chunkTexts(c.updates).join("").includes("still here"));
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// A script file under a folder a Read deny rule covers is not read: not as the launch's
+// scriptPath (not even for the review the client would see), and not as a nested workflow's;
+// the Read tool is refused by the same rule.
+async function caseReadRule() {
+  const SECRET = "export const meta = { name: 'secret', description: 'Kept out' };\nreturn 'the secret ran';\n";
+  const NESTED = `export const meta = { name: 'reach', description: 'Reaches in' };
+const out = [];
+for (const scriptPath of ['secret/flow.js', 'open/../secret/flow.js']) {
+  try { out.push(await workflow({ scriptPath })) } catch (e) { out.push(e.message) }
+}
+out.push(await workflow({ scriptPath: 'open/flow.js' }));
+return out;
+`;
+  const world = await makeWorld((work) => ({
+    responses: [
+      findWorkflow,
+      workflowCall("t_path", { scriptPath: path.join(work, "secret", "flow.js") }),
+      workflowCall("t_nested", { script: NESTED }),
+      toolUse("t_read", "Read", { file_path: path.join(work, "secret", "flow.js") }),
+      { text: "All refused." },
+    ],
+  }));
+  world.env.TAVIK_DENY_RULES = `Read(${path.join(world.work, "secret")}/**)`;
+  for (const d of ["secret", "open"]) fs.mkdirSync(path.join(world.work, d));
+  fs.writeFileSync(path.join(world.work, "secret", "flow.js"), SECRET);
+  fs.writeFileSync(path.join(world.work, "open", "flow.js"), SECRET.replace("secret", "open").replace("the secret ran", "open ran"));
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("try the secret workflow", 120000)).stopReason, "end_turn");
+    const rule = `Read(${path.join(world.work, "secret")}/**)`;
+    const direct = toolResult(world, "t_path");
+    assert.equal(direct.is_error, true);
+    assert.equal(resultText(direct).includes(`Failed to read workflow at ${path.join(world.work, "secret", "flow.js")}: denied by stored rule: ${rule}`), true, resultText(direct));
+    const nested = JSON.parse(resultText(toolResult(world, "t_nested")));
+    assert.equal(nested.status, "completed", JSON.stringify(nested));
+    assert.deepEqual(nested.result.result, [
+      `Failed to read nested workflow at ${path.join(world.work, "secret", "flow.js")}: denied by stored rule: ${rule}`,
+      `Failed to read nested workflow at ${world.work}/open/../secret/flow.js: denied by stored rule: ${rule}`,
+      "open ran",
+    ]);
+    const read = toolResult(world, "t_read");
+    assert.equal(read.is_error, true);
+    assert.ok(resultText(read).includes(rule), resultText(read));
+    // Nothing of the secret file reached the client or the model.
+    assert.ok(!c.child.rawLines.some((l) => l.includes("the secret ran")));
+    assert.ok(!JSON.stringify(world.server.requests()).includes("the secret ran"));
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop }, which);
