@@ -17,17 +17,18 @@ namespace tw = screen::text_width;
 constexpr std::size_t kListRows = 6;
 constexpr std::size_t kOptionLabelWidth = 40;
 
-const HistorySearchEntry* match_with(const std::vector<HistorySearchEntry>& matches, std::string_view id) {
+const HistorySearchEntry* match_with(const std::vector<HistorySearchEntry>& matches, std::uint64_t id) {
   for (const auto& m : matches)
-    if (std::to_string(m.timestamp) == id) return &m;
+    if (m.timestamp == id) return &m;
   return nullptr;
 }
 
 // The focused id when it is listed, else the first option's.
-std::optional<std::string> chosen_id(const std::optional<screen::SelectList>& list) {
-  if (!list || list->options.empty()) return std::nullopt;
-  if (list->focused_index()) return *list->focused;
-  return list->options.front().value;
+std::optional<std::uint64_t> chosen_id(const std::optional<design_system::NumericOptionMap>& list) {
+  if (!list) return std::nullopt;
+  const auto* option = list->accepted_option();
+  if (!option) return std::nullopt;
+  return option->value;
 }
 
 }  // namespace
@@ -45,19 +46,17 @@ HistorySearchDialog HistorySearchDialog::open(const std::vector<PromptHistoryIte
 
 void HistorySearchDialog::refresh_matches() {
   matches = filter_entries(entries, query);
-  std::optional<std::string> keep = chosen_id(list);
-  if (keep && !match_with(matches, *keep)) keep.reset();
   if (matches.empty()) {
     list.reset();
     return;
   }
-  std::vector<screen::SelectOption> options;
+  std::vector<design_system::NumericSelectOption> options;
   options.reserve(matches.size());
-  for (const auto& m : matches) options.push_back({entry_label(m, kOptionLabelWidth), std::to_string(m.timestamp)});
-  list = screen::SelectList::with_options(std::move(options), kListRows);
-  if (keep) {
-    list->focused = keep;
-    list->set_options(list->options);
+  for (const auto& m : matches) options.push_back({entry_label(m, kOptionLabelWidth), m.timestamp, {}});
+  if (!list) {
+    list = design_system::NumericOptionMap::build(kListRows, std::move(options), std::nullopt, std::nullopt);
+  } else {
+    list->apply(design_system::select_action::Reset<std::uint64_t>{kListRows, std::move(options), std::nullopt});
   }
 }
 
@@ -119,7 +118,7 @@ void render_history_search(const HistorySearchDialog& d, term::Buffer& buf, term
     body = {parts[0], term::Rect{}, parts[1]};
   }
   const std::string empty = text::trim(d.query).empty() ? "No history yet" : "No matching prompts";
-  const std::optional<std::string> focused = chosen_id(d.list);
+  const std::optional<std::uint64_t> focused = chosen_id(d.list);
 
   if (body[0].width > 0 && body[0].height > 0) {
     term::Block box = term::Block::bordered().border_style(muted);
@@ -128,9 +127,9 @@ void render_history_search(const HistorySearchDialog& d, term::Buffer& buf, term
     if (d.matches.empty()) {
       buf.set_stringn(in.x, in.y, empty, in.width, muted);
     } else if (d.list) {
-      const auto [first, count] = d.list->visible();
-      for (std::size_t i = 0; i < count && i < in.height; ++i) {
-        const std::string& value = d.list->options[first + i].value;
+      const auto visible = d.list->visible_options();
+      for (std::size_t i = 0; i < visible.size() && i < in.height; ++i) {
+        const std::uint64_t value = visible[i].option.value;
         const HistorySearchEntry* m = match_with(d.matches, value);
         if (!m) continue;
         const bool selected = focused && value == *focused;

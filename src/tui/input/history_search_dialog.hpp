@@ -19,7 +19,7 @@
 namespace tavik::tui::input {
 
 struct HistorySearchDialog {
-  std::optional<screen::SelectList> list;  // option values: the entries' timestamps
+  std::optional<design_system::NumericOptionMap> list;  // option values: the entries' timestamps
   std::string query;
   std::vector<HistorySearchEntry> entries;  // newest first; fixed while open
   std::vector<HistorySearchEntry> matches;

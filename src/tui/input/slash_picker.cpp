@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "platform/text/letter_case.hpp"
@@ -28,17 +29,19 @@ constexpr std::array<ProviderForm, 6> kProviderForms = {{
     {"provider add-model <name> <model>", "Add a model to a provider"},
 }};
 
-// How well a name or alias answers the query (lower is better), or nothing.
-std::optional<int> match_tier(const SlashCommand& entry, std::string_view query) {
-  const std::string name = text::to_lower(entry.name);
-  if (name == query) return 0;
-  for (const auto& alias : entry.aliases)
-    if (text::to_lower(alias) == query) return 0;
-  if (name.starts_with(query)) return 1;
-  for (const auto& alias : entry.aliases)
-    if (text::to_lower(alias).starts_with(query)) return 2;
-  if (name.find(query) != std::string::npos) return 3;
-  if (is_subsequence(name, query)) return 4;
+// The score of one name or alias, on its own scale: equal, prefix (less the name's length),
+// inside, letters in order.
+std::optional<std::int32_t> text_score(std::string_view text, std::string_view query, std::int32_t equal,
+                                       std::int32_t prefix, std::int32_t inside, std::int32_t scattered) {
+  if (text == query) return equal;
+  if (text.starts_with(query)) {
+    const auto length = static_cast<std::int64_t>(text.size());
+    const std::int64_t score = std::int64_t{prefix} + (std::int64_t{100} - length);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(score, std::numeric_limits<std::int32_t>::min(),
+                                                               std::numeric_limits<std::int32_t>::max()));
+  }
+  if (text.find(query) != std::string_view::npos) return inside;
+  if (is_subsequence(text, query)) return scattered;
   return std::nullopt;
 }
 
@@ -52,6 +55,16 @@ std::string_view first_word(std::string_view text) {
     end += d.length;
   }
   return text.substr(0, end);
+}
+
+// Whether the text's first word names a command (by name or alias) and white space follows it.
+bool names_command_with_arguments(const std::vector<SlashCommand>& catalogue, std::string_view text) {
+  if (!text.starts_with('/')) return false;
+  const std::string_view word = first_word(text);
+  if (text.size() <= word.size() + 1) return false;
+  return std::any_of(catalogue.begin(), catalogue.end(), [&](const SlashCommand& c) {
+    return c.name == word || std::find(c.aliases.begin(), c.aliases.end(), word) != c.aliases.end();
+  });
 }
 
 // The composer text an accepted entry gives: "/" and its name up to the first placeholder, then
@@ -73,37 +86,59 @@ bool names_entry(const std::vector<SlashCommand>& catalogue, std::string_view va
 
 }  // namespace
 
-std::vector<const SlashCommand*> rank_commands(std::string_view text, const std::vector<SlashCommand>& entries) {
+namespace slash_picker {
+
+std::optional<std::pair<const SlashCommand*, std::int32_t>> next_scored_match(ScoredMatches& state) {
+  if (!state.catalogue) return std::nullopt;
+  while (state.position < state.catalogue->size()) {
+    const SlashCommand& command = (*state.catalogue)[state.position++];
+    if (auto score = picker::score_command(command, state.query)) return std::pair{&command, *score};
+  }
+  return std::nullopt;
+}
+
+}  // namespace slash_picker
+
+namespace picker {
+
+std::optional<std::int32_t> score_command(const SlashCommand& command, std::string_view query) {
+  std::optional<std::int32_t> score = text_score(text::to_lower(command.name), query, 1000, 500, 200, 50);
+  for (const auto& alias : command.aliases) {
+    const auto own = text_score(text::to_lower(alias), query, 900, 400, 150, 25);
+    if (own && (!score || *own > *score)) score = own;
+  }
+  if (text::to_lower(command.description).find(query) != std::string::npos) score = std::max(score.value_or(100), 100);
+  return score;
+}
+
+std::vector<const SlashCommand*> filter_commands(std::string_view text, const std::vector<SlashCommand>& commands) {
   std::string_view rest = text;
   if (!rest.starts_with('/')) rest = {};
   else rest.remove_prefix(1);
   const std::string query = text::to_lower(rest);
-  std::vector<std::pair<int, const SlashCommand*>> ranked;
-  for (const auto& entry : entries) {
-    if (query.empty()) {
-      ranked.emplace_back(0, &entry);
-    } else if (auto tier = match_tier(entry, query)) {
-      ranked.emplace_back(*tier, &entry);
-    }
+  std::vector<std::pair<std::int32_t, const SlashCommand*>> ranked;
+  if (query.empty()) {
+    for (const auto& c : commands) ranked.emplace_back(0, &c);
+  } else {
+    slash_picker::ScoredMatches state{&commands, 0, query};
+    while (auto match = slash_picker::next_scored_match(state)) ranked.emplace_back(match->second, match->first);
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& l, const auto& r) {
-    return l.first != r.first ? l.first < r.first : l.second->name < r.second->name;
+    return l.first != r.first ? l.first > r.first : l.second->name < r.second->name;
   });
   std::vector<const SlashCommand*> out;
   out.reserve(ranked.size());
-  for (const auto& [tier, entry] : ranked) out.push_back(entry);
+  for (const auto& [score, entry] : ranked) out.push_back(entry);
   return out;
 }
 
-CommandRows command_option_rows(const std::vector<const SlashCommand*>& entries) {
-  CommandRows rows;
-  rows.options.reserve(entries.size());
-  rows.descriptions.reserve(entries.size());
-  for (const SlashCommand* e : entries) {
-    rows.options.push_back({"/" + e->name, e->name});
-    rows.descriptions.push_back(e->description);
-  }
-  return rows;
+}  // namespace picker
+
+std::vector<screen::SelectOption> command_options(const std::vector<const SlashCommand*>& entries) {
+  std::vector<screen::SelectOption> options;
+  options.reserve(entries.size());
+  for (const SlashCommand* e : entries) options.push_back({"/" + e->name, e->name, e->description});
+  return options;
 }
 
 bool is_provider_text(std::string_view text) {
@@ -146,11 +181,17 @@ bool sync_slash_picker(std::optional<SlashPicker>& picker, std::optional<std::st
     picker.reset();
     return false;
   }
-  const bool provider_mode = is_provider_text(in.text);
-  std::vector<SlashCommand> generated;
-  if (provider_mode) generated = provider_entries(in.providers ? in.providers() : std::vector<std::string>{});
-  std::vector<const SlashCommand*> matches = rank_commands(in.text, provider_mode ? generated : *in.catalogue);
-  if (!provider_mode) {
+  std::optional<std::vector<SlashCommand>> generated;
+  if (is_provider_text(in.text)) {
+    generated = provider_entries(in.providers ? in.providers() : std::vector<std::string>{});
+  } else if (names_command_with_arguments(*in.catalogue, in.text)) {
+    // The command is chosen and its arguments are being typed: descriptions that happen to hold
+    // the words typed so far are no completion of it.
+    picker.reset();
+    return false;
+  }
+  std::vector<const SlashCommand*> matches = picker::filter_commands(in.text, generated ? *generated : *in.catalogue);
+  if (!generated) {
     // Offered only when it does its job.
     std::erase_if(matches, [](const SlashCommand* c) {
       return classify_submission("/" + c->name).route == SubmitRoute::NotAvailable;
@@ -160,58 +201,96 @@ bool sync_slash_picker(std::optional<SlashPicker>& picker, std::optional<std::st
     picker.reset();
     return false;
   }
-  CommandRows rows = command_option_rows(matches);
+  std::vector<screen::SelectOption> options = command_options(matches);
   if (!picker) {
-    picker = SlashPicker{screen::SelectList::with_options(std::move(rows.options), kSlashPickerRows),
-                         std::move(rows.descriptions), provider_mode};
+    picker = SlashPicker{screen::SelectList::build(kSlashPickerRows, std::move(options), std::nullopt, std::nullopt),
+                         std::move(generated)};
   } else {
-    picker->provider_mode = provider_mode;
-    picker->select.set_options(std::move(rows.options));
-    picker->descriptions = std::move(rows.descriptions);
+    // The highlighted command and the window stay while the command is still listed.
+    picker->select.apply(screen::select_action::Reset<std::string>{kSlashPickerRows, std::move(options), std::nullopt});
+    picker->commands = std::move(generated);
   }
   return true;
 }
 
-SlashKeyOutcome handle_slash_key(std::optional<SlashPicker>& picker, const std::vector<SlashCommand>& catalogue,
-                                 std::string_view text, const term::KeyEvent& key) {
+namespace picker {
+
+SlashKeyOutcome handle_key(std::optional<SlashPicker>& picker, const term::KeyEvent& key) {
   using Kind = SlashKeyOutcome::Kind;
-  if (!picker || !key.is_press_or_repeat()) return {};
+  if (!picker || key.kind == term::KeyKind::Release) return {};
+  namespace act = screen::select_action;
   switch (key.code) {
     case term::KeyCode::Up:
-      picker->select.focus_previous();
-      return {Kind::Moved, {}};
+      picker->select.apply(act::FocusPreviousOption{});
+      return {Kind::Handled, {}, 0, {}};
     case term::KeyCode::Down:
-      picker->select.focus_next();
-      return {Kind::Moved, {}};
+      picker->select.apply(act::FocusNextOption{});
+      return {Kind::Handled, {}, 0, {}};
     case term::KeyCode::PageUp:
-      picker->select.page_up();
-      return {Kind::Moved, {}};
+      picker->select.apply(act::FocusPreviousPage{});
+      return {Kind::Handled, {}, 0, {}};
     case term::KeyCode::PageDown:
-      picker->select.page_down();
-      return {Kind::Moved, {}};
+      picker->select.apply(act::FocusNextPage{});
+      return {Kind::Handled, {}, 0, {}};
     case term::KeyCode::Esc:
       picker.reset();
-      return {Kind::Closed, {}};
+      return {Kind::Closed, {}, 0, {}};
     case term::KeyCode::Enter:
     case term::KeyCode::Tab: {
-      const std::optional<std::string> value = picker->select.focused;
-      if (key.code == term::KeyCode::Enter && value && names_entry(catalogue, *value, text::trim(text))) {
-        picker.reset();
-        return {};
-      }
-      const bool provider_mode = picker->provider_mode;
+      const screen::SelectOption* option = picker->select.accepted_option();
+      std::optional<std::string> value;
+      if (option) value = option->value;
       picker.reset();
-      if (!value) return {Kind::Closed, {}};
-      auto [text, placeholder] = accepted_text(*value);
-      if (key.code == term::KeyCode::Tab || placeholder) return {Kind::Fill, std::move(text)};
-      // A provider form without placeholders is complete; a catalogue command that takes an
-      // argument waits for it.
-      if (!provider_mode && command_expects_argument(catalogue, text)) return {Kind::Fill, std::move(text)};
-      return {Kind::Submit, std::string(text::trim(text))};
+      if (!value) return {Kind::Closed, {}, 0, {}};
+      std::string text = accepted_text(*value).first;
+      const std::size_t cursor = text.size();
+      return {key.code == term::KeyCode::Enter ? Kind::AcceptedEnter : Kind::AcceptedTab, std::move(text), cursor,
+              std::move(*value)};
     }
     default:
       return {};
   }
+}
+
+std::optional<std::vector<SlashPickerRow>> visible_rows(const std::optional<SlashPicker>& picker,
+                                                        const std::vector<SlashCommand>& catalogue,
+                                                        std::string_view text) {
+  if (!picker) return std::nullopt;
+  const screen::SelectOption* selected = picker->select.accepted_option();
+  const auto visible = picker->select.visible_options();
+  if (visible.empty()) return std::nullopt;
+  const auto matching = filter_commands(text, picker->commands ? *picker->commands : catalogue);
+  std::vector<SlashPickerRow> rows;
+  rows.reserve(visible.size());
+  for (const auto& v : visible) {
+    SlashPickerRow row;
+    row.name = v.option.value;
+    const auto found = std::find_if(matching.begin(), matching.end(),
+                                    [&](const SlashCommand* c) { return c->name == row.name; });
+    if (found != matching.end()) {
+      row.description = (*found)->description;
+      row.category = (*found)->category;
+    }
+    row.selected = selected && row.name == selected->value;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace picker
+
+SlashEnter decide_enter(const std::vector<SlashCommand>& catalogue, std::string_view typed,
+                        const SlashKeyOutcome& accepted, bool provider_forms) {
+  using Kind = SlashEnter::Kind;
+  const std::string_view line = text::trim(typed);
+  if (names_entry(catalogue, accepted.value, line)) return {Kind::AsTyped, {}};
+  // The accepted form is already typed out, and its arguments after it.
+  if (line.size() > accepted.text.size() && line.starts_with(accepted.text)) return {Kind::AsTyped, {}};
+  if (!provider_forms && names_command_with_arguments(catalogue, line)) return {Kind::AsTyped, {}};
+  const bool placeholder = accepted_text(accepted.value).second;
+  if (placeholder || (!provider_forms && command_expects_argument(catalogue, accepted.text)))
+    return {Kind::Fill, accepted.text};
+  return {Kind::Submit, std::string(text::trim(accepted.text))};
 }
 
 }  // namespace tavik::tui::input

@@ -1183,8 +1183,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   // An open command or @-mention list takes its keys (Enter, Tab, Esc, the arrows) before the
   // composer. A command the slash list sends goes on as the Enter that sends the composer.
   if (!s.paste.collecting()) {
-    const auto slash = slash_picker_key(s.app, key);
-    if (slash != input::SlashKeyOutcome::Kind::NotHandled && slash != input::SlashKeyOutcome::Kind::Submit) return;
+    if (slash_picker_key(s.app, key) == SlashKey::Handled) return;
   }
   if (!s.paste.collecting() && mention_picker_key(s.app, key)) return;
   // Keys typed faster than anyone types are a paste: they are collected instead of typed. Vim's

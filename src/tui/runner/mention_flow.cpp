@@ -30,7 +30,8 @@ void recompute(App& app, const std::filesystem::path& cwd, std::chrono::steady_c
   picker.loaded_at = now;
   auto candidates = scan::mention_candidates(cwd, app.file_index, picker.query);
   picker.empty_kind = mention_empty_kind(app, picker.query, candidates.empty());
-  picker.select.set_options(scan::candidates_to_options(candidates));
+  picker.select.apply(screen::select_action::Reset<std::string>{scan::kMentionPickerRows,
+                                                                scan::candidates_to_options(candidates), std::nullopt});
   picker.loaded = true;
 }
 
@@ -152,7 +153,7 @@ void sync_mention_picker(App& app, const std::filesystem::path& cwd, const scan:
   // Paths the scan found since the list was made show up without more typing, at most every
   // 50 ms while the scan goes on.
   const bool index_grew = picker.index_size != app.file_index.size() && now - picker.loaded_at >= kRefreshDelay;
-  if (!picker.select.options.empty()) {
+  if (!picker.select.options().empty()) {
     if ((!picker.loaded && waited) || (picker.loaded && index_grew)) recompute(app, cwd, now);
   } else if (picker.loaded) {
     if (app.file_index.size() != 0 || mention_empty_kind(app, picker.query, true) != picker.empty_kind)
@@ -164,7 +165,7 @@ void sync_mention_picker(App& app, const std::filesystem::path& cwd, const scan:
 
 bool mention_refresh_pending(const App& app) {
   const auto& p = app.mention_picker;
-  return p && (!p->loaded || p->select.options.empty() || p->index_size != app.file_index.size());
+  return p && (!p->loaded || p->select.options().empty() || p->index_size != app.file_index.size());
 }
 
 bool mention_picker_key(App& app, const term::KeyEvent& key) {
@@ -197,8 +198,8 @@ bool mention_picker_key(App& app, const term::KeyEvent& key) {
 std::uint16_t mention_popup_rows(const App& app) {
   if (!app.mention_picker) return 0;
   const auto& s = app.mention_picker->select;
-  if (s.options.empty()) return app.mention_picker->loaded ? 1 : 0;
-  return static_cast<std::uint16_t>(s.visible().second);
+  if (s.options().empty()) return app.mention_picker->loaded ? 1 : 0;
+  return static_cast<std::uint16_t>(s.visible_options().size());
 }
 
 void render_mention_popup(term::Buffer& buf, term::Rect a, term::Rect b, const App& app, const screen::Palette& p) {
@@ -206,16 +207,12 @@ void render_mention_popup(term::Buffer& buf, term::Rect a, term::Rect b, const A
   const auto box = draw_picker_box(buf, a, b, mention_popup_rows(app), " @ mentions ", p);
   if (!box) return;
   const term::Rect inner = *box;
-  const scan::MentionPicker& picker = *app.mention_picker;
-  const auto& s = picker.select;
-  if (s.options.empty()) {
-    static constexpr std::string_view kEmpty[] = {"Indexing workspace files…", "No matching files",
-                                                  "File scan failed; listing folders only"};
-    buf.set_stringn(term::sat_add(inner.x, 2), inner.y, kEmpty[std::min<std::uint8_t>(picker.empty_kind, 2)],
-                    term::sat_sub(inner.width, 2), p.style(Role::Inactive));
-    return;
-  }
-  draw_picker_list(buf, inner, s, p);
+  const auto rows = scan::picker::rebuild_candidates(app.mention_picker);
+  if (!rows) return;
+  std::vector<PickerPopupRow> drawn;
+  drawn.reserve(rows->size());
+  for (const auto& r : *rows) drawn.push_back({r.text, {}, r.selected, r.selectable});
+  draw_picker_rows(buf, inner, drawn, p, false);
 }
 
 }  // namespace tavik::tui::runner

@@ -36,30 +36,31 @@ std::optional<term::Rect> draw_picker_box(term::Buffer& buf, term::Rect a, term:
   return block.inner(r);
 }
 
-void draw_picker_list(term::Buffer& buf, term::Rect inner, const screen::SelectList& list, const screen::Palette& p,
-                      const std::vector<std::string>* descriptions) {
-  const auto [first, count] = list.visible();
+void draw_picker_rows(term::Buffer& buf, term::Rect inner, const std::vector<PickerPopupRow>& rows,
+                      const screen::Palette& p, bool descriptions) {
   const std::uint16_t usable = term::sat_sub(inner.width, 2);
   std::size_t label_width = usable;
   if (descriptions) {
     label_width = 0;
-    for (std::size_t i = 0; i < count; ++i)
-      label_width = std::max(label_width, text::display_width(list.options[first + i].label));
+    for (const auto& row : rows)
+      if (row.selectable) label_width = std::max(label_width, text::display_width(row.label));
     label_width = std::min<std::size_t>(label_width, std::max<std::uint16_t>(usable / 2, 1));
   }
-  const auto focus = list.focused_index();
-  for (std::size_t i = 0; i < count && i < inner.height; ++i) {
-    const std::size_t index = first + i;
-    const bool selected = focus && *focus == index;
-    const term::Style style = selected ? p.style(screen::Role::Accent).bold() : term::Style();
-    const std::uint16_t row = static_cast<std::uint16_t>(inner.y + i);
+  for (std::size_t i = 0; i < rows.size() && i < inner.height; ++i) {
+    const PickerPopupRow& r = rows[i];
+    const std::uint16_t y = static_cast<std::uint16_t>(inner.y + i);
     const std::uint16_t x = term::sat_add(inner.x, 2);
-    buf.set_stringn(inner.x, row, selected ? "▸ " : "  ", inner.width, style);
-    buf.set_stringn(x, row, list.options[index].label, label_width, style);
+    if (!r.selectable) {
+      buf.set_stringn(x, y, r.label, usable, p.style(screen::Role::Inactive));
+      continue;
+    }
+    const term::Style style = r.selected ? p.style(screen::Role::Accent).bold() : term::Style();
+    buf.set_stringn(inner.x, y, r.selected ? "▸ " : "  ", inner.width, style);
+    buf.set_stringn(x, y, r.label, label_width, style);
     const std::uint16_t gap = static_cast<std::uint16_t>(label_width + 2);
-    if (!descriptions || usable <= gap || index >= descriptions->size()) continue;
-    buf.set_stringn(term::sat_add(x, gap), row, (*descriptions)[index], usable - gap,
-                    selected ? style : p.style(screen::Role::Inactive));
+    if (!descriptions || usable <= gap) continue;
+    buf.set_stringn(term::sat_add(x, gap), y, r.description, usable - gap,
+                    r.selected ? style : p.style(screen::Role::Inactive));
   }
 }
 

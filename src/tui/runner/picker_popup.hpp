@@ -10,7 +10,6 @@
 
 #include "term/buffer.hpp"
 #include "tui/screen/palette.hpp"
-#include "tui/screen/select_list.hpp"
 
 namespace tavik::tui::runner {
 
@@ -19,10 +18,18 @@ namespace tavik::tui::runner {
 std::optional<term::Rect> draw_picker_box(term::Buffer& buf, term::Rect composer, term::Rect frame, std::uint16_t rows,
                                           std::string_view title, const screen::Palette& palette);
 
-// The list's window inside a box, one option a row: "▸ " before the focused one, then its label.
-// With `descriptions` (one per option) the labels line up in a column as wide as the longest
-// shown (at most half the row) and each description follows, dimmed.
-void draw_picker_list(term::Buffer& buf, term::Rect inner, const screen::SelectList& list,
-                      const screen::Palette& palette, const std::vector<std::string>* descriptions = nullptr);
+// One drawn row of a picker.
+struct PickerPopupRow {
+  std::string label;
+  std::string description;
+  bool selected = false;
+  bool selectable = true;  // false for a status line standing in for an empty list
+};
+
+// The rows inside a box, one a row: "▸ " before the selected one, then its label; a status row
+// is dimmed. With `descriptions` the labels line up in a column as wide as the longest shown (at
+// most half the row) and each description follows, dimmed.
+void draw_picker_rows(term::Buffer& buf, term::Rect inner, const std::vector<PickerPopupRow>& rows,
+                      const screen::Palette& palette, bool descriptions);
 
 }  // namespace tavik::tui::runner

@@ -21,35 +21,58 @@ bool sync_slash(App& app) {
   return true;
 }
 
-input::SlashKeyOutcome::Kind slash_picker_key(App& app, const term::KeyEvent& key) {
+SlashKey slash_picker_key(App& app, const term::KeyEvent& key) {
   using Kind = input::SlashKeyOutcome::Kind;
-  input::SlashKeyOutcome out = input::handle_slash_key(app.slash_picker, app.slash_commands, app.composer.text, key);
+  const bool provider_forms = app.slash_picker && app.slash_picker->commands.has_value();
+  input::SlashKeyOutcome out = input::picker::handle_key(app.slash_picker, key);
+  auto fill = [&app](std::string text) {
+    app.composer.text = std::move(text);
+    app.composer.cursor = app.composer.text.size();
+  };
   switch (out.kind) {
     case Kind::NotHandled:
-    case Kind::Moved:
-      break;
+      return SlashKey::NotHandled;
+    case Kind::Handled:
+      return SlashKey::Handled;
     case Kind::Closed:
       app.slash_dismissed = app.composer.text;
-      break;
-    case Kind::Fill:
-    case Kind::Submit:
-      app.composer.text = std::move(out.text);
-      app.composer.cursor = app.composer.text.size();
-      break;
+      return SlashKey::Handled;
+    case Kind::AcceptedTab:
+      fill(std::move(out.text));
+      return SlashKey::Handled;
+    case Kind::AcceptedEnter: {
+      input::SlashEnter enter = input::decide_enter(app.slash_commands, app.composer.text, out, provider_forms);
+      switch (enter.kind) {
+        case input::SlashEnter::Kind::AsTyped:
+          return SlashKey::Submit;
+        case input::SlashEnter::Kind::Fill:
+          fill(std::move(enter.text));
+          return SlashKey::Handled;
+        case input::SlashEnter::Kind::Submit:
+          fill(std::move(enter.text));
+          return SlashKey::Submit;
+      }
+      return SlashKey::Handled;
+    }
   }
-  return out.kind;
+  return SlashKey::NotHandled;
 }
 
 std::uint16_t slash_popup_rows(const App& app) {
   if (!app.slash_picker) return 0;
-  return static_cast<std::uint16_t>(app.slash_picker->select.visible().second);
+  return static_cast<std::uint16_t>(app.slash_picker->select.visible_options().size());
 }
 
 void render_slash_popup(term::Buffer& buf, term::Rect composer, term::Rect frame, const App& app,
                         const screen::Palette& p) {
   const auto box = draw_picker_box(buf, composer, frame, slash_popup_rows(app), " / commands ", p);
   if (!box) return;
-  draw_picker_list(buf, *box, app.slash_picker->select, p, &app.slash_picker->descriptions);
+  const auto rows = input::picker::visible_rows(app.slash_picker, app.slash_commands, app.composer.text);
+  if (!rows) return;
+  std::vector<PickerPopupRow> drawn;
+  drawn.reserve(rows->size());
+  for (const auto& r : *rows) drawn.push_back({"/" + r.name, r.description, r.selected, true});
+  draw_picker_rows(buf, *box, drawn, p, true);
 }
 
 }  // namespace tavik::tui::runner

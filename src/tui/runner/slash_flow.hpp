@@ -17,9 +17,12 @@ namespace tavik::tui::runner {
 // it is open (the @-mention step then has nothing to do this pass).
 bool sync_slash(App& app);
 
-// What the picker made of the key; a Fill is already in the composer. NotHandled: the key goes
-// on to the composer; Submit: the composer holds the command, to be sent as Enter would.
-input::SlashKeyOutcome::Kind slash_picker_key(App& app, const term::KeyEvent& key);
+enum class SlashKey : std::uint8_t {
+  NotHandled,  // the key goes on to the composer
+  Handled,     // the picker took it (a completion is already in the composer)
+  Submit,      // the composer holds the command line, to be sent as Enter sends it
+};
+SlashKey slash_picker_key(App& app, const term::KeyEvent& key);
 
 // Rows the popup wants, 0 when closed.
 std::uint16_t slash_popup_rows(const App& app);

@@ -17,6 +17,8 @@ namespace {
 using screen::Role;
 namespace tw = screen::text_width;
 
+constexpr std::size_t kListRows = 12;
+
 std::string key_of(const SearchHit& h) { return h.path + ":" + std::to_string(h.line); }
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
@@ -69,12 +71,11 @@ void GlobalSearchDialog::apply_results(GlobalSearchResult results, const std::fi
   truncated = results.truncated;
   std::vector<SelectOption> options;
   options.reserve(hits.size());
-  for (const auto& h : hits) options.push_back({key_of(h), key_of(h)});
-  list = SelectList::with_options(std::move(options), 12);
-  if (keep &&
-      std::any_of(list->options.begin(), list->options.end(), [&](const auto& o) { return o.value == *keep; })) {
-    list->focused = keep;
-    list->set_options(list->options);
+  for (const auto& h : hits) options.push_back({key_of(h), key_of(h), {}});
+  if (!list) {
+    list = SelectList::build(kListRows, std::move(options), std::nullopt, std::nullopt);
+  } else {
+    list->apply(screen::select_action::Reset<std::string>{kListRows, std::move(options), std::move(keep)});
   }
   refresh_preview(cwd);
 }
@@ -89,8 +90,9 @@ void GlobalSearchDialog::worker_gone() {
 }
 
 const SearchHit* GlobalSearchDialog::selected_hit() const {
-  if (!list || list->options.empty()) return nullptr;
-  const std::string& value = list->focused_index() ? *list->focused : list->options.front().value;
+  const SelectOption* option = list ? list->accepted_option() : nullptr;
+  if (!option) return nullptr;
+  const std::string& value = option->value;
   for (const auto& h : hits)
     if (key_of(h) == value) return &h;
   return nullptr;
@@ -210,12 +212,11 @@ void render_global_search(const GlobalSearchDialog& d, term::Buffer& buf, term::
                                           : std::string("No matches");
       buf.set_stringn(in.x, in.y, tw::truncate_with_ellipsis(line, in.width), in.width, muted);
     } else if (d.list) {
-      const auto [first, count] = d.list->visible();
-      const auto focus = d.list->focused_index();
-      const std::size_t chosen = focus.value_or(0);
-      for (std::size_t i = 0; i < count && i < in.height; ++i) {
-        const std::size_t index = first + i;
-        const std::string& value = d.list->options[index].value;
+      const auto visible = d.list->visible_options();
+      const std::size_t chosen = d.list->focused_position().value_or(0);
+      for (std::size_t i = 0; i < visible.size() && i < in.height; ++i) {
+        const std::size_t index = visible[i].index;
+        const std::string& value = visible[i].option.value;
         const SearchHit* hit = nullptr;
         for (const auto& h : d.hits)
           if (key_of(h) == value) {

@@ -108,14 +108,31 @@ std::vector<MentionCandidate> mention_candidates(const std::filesystem::path& cw
 std::vector<SelectOption> candidates_to_options(const std::vector<MentionCandidate>& candidates) {
   std::vector<SelectOption> out;
   out.reserve(candidates.size());
-  for (const auto& c : candidates) out.push_back(SelectOption{c.label, c.value});
+  for (const auto& c : candidates) out.push_back(SelectOption{c.label, c.value, {}});
   return out;
 }
 
+namespace picker {
+
+std::optional<std::vector<PickerRow>> rebuild_candidates(const std::optional<MentionPicker>& picker) {
+  if (!picker) return std::nullopt;
+  const SelectOption* key = picker->select.accepted_option();
+  std::vector<PickerRow> rows;
+  for (const auto& v : picker->select.visible_options())
+    rows.push_back(PickerRow{v.option.label, key && v.option.value == key->value, true});
+  if (rows.empty()) {
+    static constexpr std::string_view kStatus[] = {"Indexing files…", "No matching files", "File scan unavailable"};
+    rows.push_back(PickerRow{std::string(kStatus[std::min<std::uint8_t>(picker->empty_kind, 2)]), false, false});
+  }
+  return rows;
+}
+
+}  // namespace picker
+
 MentionKeyOutcome accept_selection(const MentionPicker& picker, bool via_tab) {
-  const SelectList& s = picker.select;
-  if (!s.focused || s.options.empty()) return MentionKeyOutcome{MentionKeyKind::Closed, 0, 0, {}};
-  const std::string& value = s.focused_index() ? *s.focused : s.options.front().value;
+  const SelectOption* option = picker.select.accepted_option();
+  if (!option) return MentionKeyOutcome{MentionKeyKind::Closed, 0, 0, {}};
+  const std::string& value = option->value;
   MentionKeyOutcome out;
   out.kind = via_tab ? MentionKeyKind::AcceptedTab : MentionKeyKind::AcceptedEnter;
   out.start = picker.anchor;
@@ -137,16 +154,16 @@ MentionKeyOutcome handle_mention_key(std::optional<MentionPicker>& picker, const
       picker.reset();
       return MentionKeyOutcome{MentionKeyKind::Closed, 0, 0, {}};
     case term::KeyCode::Up:
-      picker->select.focus_previous();
+      picker->select.apply(screen::select_action::FocusPreviousOption{});
       return MentionKeyOutcome{MentionKeyKind::Handled, 0, 0, {}};
     case term::KeyCode::Down:
-      picker->select.focus_next();
+      picker->select.apply(screen::select_action::FocusNextOption{});
       return MentionKeyOutcome{MentionKeyKind::Handled, 0, 0, {}};
     case term::KeyCode::PageUp:
-      picker->select.page_up();
+      picker->select.apply(screen::select_action::FocusPreviousPage{});
       return MentionKeyOutcome{MentionKeyKind::Handled, 0, 0, {}};
     case term::KeyCode::PageDown:
-      picker->select.page_down();
+      picker->select.apply(screen::select_action::FocusNextPage{});
       return MentionKeyOutcome{MentionKeyKind::Handled, 0, 0, {}};
     default:
       return {};

@@ -28,6 +28,9 @@ namespace tavik::tui::scan {
 using screen::SelectList;
 using screen::SelectOption;
 
+// Rows the picker shows at once.
+inline constexpr std::size_t kMentionPickerRows = 8;
+
 struct MentionToken {
   std::size_t anchor = 0;  // byte offset of the '@'
   std::string query;       // between the '@' and the cursor
@@ -69,6 +72,21 @@ std::vector<MentionCandidate> mention_candidates(const std::filesystem::path& cw
                                                  std::string_view query);
 MentionCandidate candidate_for_path(std::string_view path, bool is_dir);
 std::vector<SelectOption> candidates_to_options(const std::vector<MentionCandidate>& candidates);
+
+// One row of the open picker: a candidate, or the one status line saying why nothing is listed.
+struct PickerRow {
+  std::string text;
+  bool selected = false;
+  bool selectable = true;
+  bool operator==(const PickerRow&) const = default;
+};
+
+namespace picker {
+// The rows of the picker's window, the focused candidate marked (the first one when the focus is
+// no longer listed); with nothing in the window, one unselectable row: "Indexing files…",
+// "No matching files" or "File scan unavailable". Absent when no picker is open.
+std::optional<std::vector<PickerRow>> rebuild_candidates(const std::optional<MentionPicker>& picker);
+}  // namespace picker
 
 // Closes the picker (resets it) on Enter, Tab and Esc; moves the focus on the arrows and pages.
 MentionKeyOutcome handle_mention_key(std::optional<MentionPicker>& picker, const term::KeyEvent& key);

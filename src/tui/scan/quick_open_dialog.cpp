@@ -22,9 +22,9 @@ constexpr std::size_t kListRows = 8;
 }  // namespace
 
 std::optional<std::string> QuickOpenDialog::focused_path() const {
-  if (!list || list->options.empty()) return std::nullopt;
-  if (list->focused_index()) return *list->focused;
-  return list->options.front().value;
+  const screen::SelectOption* option = list ? list->accepted_option() : nullptr;
+  if (!option) return std::nullopt;
+  return option->value;
 }
 
 void QuickOpenDialog::refresh_results(const FileIndex& index, const std::filesystem::path& root,
@@ -45,12 +45,11 @@ void QuickOpenDialog::refresh_results(const FileIndex& index, const std::filesys
   } else {
     std::vector<screen::SelectOption> options;
     options.reserve(results.size());
-    for (const auto& r : results) options.push_back({r, r});
-    list = screen::SelectList::with_options(std::move(options), kListRows);
-    if (keep && std::any_of(list->options.begin(), list->options.end(),
-                            [&](const screen::SelectOption& o) { return o.value == *keep; })) {
-      list->focused = keep;
-      list->set_options(list->options);
+    for (const auto& r : results) options.push_back({r, r, {}});
+    if (!list) {
+      list = screen::SelectList::build(kListRows, std::move(options), std::nullopt, std::nullopt);
+    } else {
+      list->apply(screen::select_action::Reset<std::string>{kListRows, std::move(options), keep});
     }
   }
   refresh_preview(root, terminal_width);
@@ -141,10 +140,10 @@ void render_quick_open(const QuickOpenDialog& d, term::Buffer& buf, term::Rect a
       const char* empty = text::trim(d.query).empty() ? "Start typing to search…" : "No matching files";
       buf.set_stringn(in.x, in.y, empty, in.width, muted);
     } else {
-      const auto [first, count] = d.list->visible();
+      const auto visible = d.list->visible_options();
       const std::optional<std::string> focused = d.focused_path();
-      for (std::size_t i = 0; i < count && i < in.height; ++i) {
-        const std::string& value = d.list->options[first + i].value;
+      for (std::size_t i = 0; i < visible.size() && i < in.height; ++i) {
+        const std::string& value = visible[i].option.value;
         const bool selected = focused && value == *focused;
         const term::Style style = selected ? highlight : text_style;
         const auto y = static_cast<std::uint16_t>(in.y + i);

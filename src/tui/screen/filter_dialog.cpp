@@ -6,19 +6,22 @@
 
 namespace tavik::tui::screen {
 
-FilterKey apply_filter_key(std::optional<SelectList>& list, std::string& query, const term::KeyEvent& key) {
+namespace {
+
+template <class Map>
+FilterKey filter_key(std::optional<Map>& list, std::string& query, const term::KeyEvent& key) {
   switch (key.code) {
     case term::KeyCode::Up:
-      if (list) list->focus_previous();
+      if (list) list->apply(select_action::FocusPreviousOption{});
       return FilterKey::Moved;
     case term::KeyCode::Down:
-      if (list) list->focus_next();
+      if (list) list->apply(select_action::FocusNextOption{});
       return FilterKey::Moved;
     case term::KeyCode::PageUp:
-      if (list) list->page_up();
+      if (list) list->apply(select_action::FocusPreviousPage{});
       return FilterKey::Moved;
     case term::KeyCode::PageDown:
-      if (list) list->page_down();
+      if (list) list->apply(select_action::FocusNextPage{});
       return FilterKey::Moved;
     // Backspace and Delete count as an edit even on an empty filter: a search dialog starts a
     // fresh search generation for them.
@@ -35,6 +38,17 @@ FilterKey apply_filter_key(std::optional<SelectList>& list, std::string& query, 
     default:
       return FilterKey::Other;
   }
+}
+
+}  // namespace
+
+FilterKey apply_filter_key(std::optional<SelectList>& list, std::string& query, const term::KeyEvent& key) {
+  return filter_key(list, query, key);
+}
+
+FilterKey apply_filter_key(std::optional<design_system::NumericOptionMap>& list, std::string& query,
+                           const term::KeyEvent& key) {
+  return filter_key(list, query, key);
 }
 
 std::optional<FilterDialogRows> draw_filter_dialog(term::Buffer& buf, term::Rect area, const Palette& p,

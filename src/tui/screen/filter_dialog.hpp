@@ -27,6 +27,8 @@ enum class FilterKey {
 // filter (both count as a change, also on an empty filter), a plain character is appended (a Ctrl
 // chord is never text).
 FilterKey apply_filter_key(std::optional<SelectList>& list, std::string& query, const term::KeyEvent& key);
+FilterKey apply_filter_key(std::optional<design_system::NumericOptionMap>& list, std::string& query,
+                           const term::KeyEvent& key);
 
 struct FilterDialogLook {
   std::string_view title;        // shown in the border, padded with a space each side

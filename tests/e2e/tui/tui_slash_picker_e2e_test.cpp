@@ -58,13 +58,14 @@ TEST_F(TuiSlashPickerE2e, TypingASlashListsTheCommandsAndEnterRunsTheChosenOne) 
   ASSERT_TRUE(pane->wait_for("/tasks")) << pane->screen();
   erase(*pane, 3);
 
+  // Among the names the text begins, the shorter first.
   pane->type("co");
-  ASSERT_TRUE(pane->wait_for("▸ /compact")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("▸ /cost")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("/context")) << pane->screen();
   pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("▸ /config")) << pane->screen();
   pane->keys({"Up"});
-  ASSERT_TRUE(pane->wait_for("▸ /compact")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("▸ /cost")) << pane->screen();
 
   // Esc closes the list and keeps the text; typing on opens it again.
   pane->keys({"Escape"});
@@ -95,6 +96,66 @@ TEST_F(TuiSlashPickerE2e, TypingASlashListsTheCommandsAndEnterRunsTheChosenOne) 
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Custom Providers:")) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty()) << "no command reached the model";
+  leave_cleanly(*pane);
+}
+
+// A word of what a command does finds it: "/change" offers /theme, whose description says
+// "Change the theme", and Enter opens it.
+TEST_F(TuiSlashPickerE2e, AWordOfTheDescriptionFindsTheCommand) {
+  TuiWorld world(Script{});
+  auto pane = world.start("--ui-mode screen", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/change");
+  ASSERT_TRUE(pane->wait_for("/theme")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Change the theme"), std::string::npos) << pane->screen();
+  erase(*pane, 7);
+  ASSERT_TRUE(pane->wait_gone("/ commands")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// The name of the highlighted command, from the screen.
+std::string highlighted(const std::string& screen) {
+  const std::string mark = "▸ /";
+  const auto at = screen.find(mark);
+  if (at == std::string::npos) return {};
+  const auto from = at + mark.size();
+  return screen.substr(from, screen.find(' ', from) - from);
+}
+
+// The list refreshes on every pass of the loop; once scrolled down it stays where it was while
+// the highlight moves inside it, instead of jumping back to its first rows.
+TEST_F(TuiSlashPickerE2e, ARefreshedListKeepsItsWindow) {
+  TuiWorld world(Script{});
+  auto pane = world.start("--ui-mode screen", 100, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/");
+  ASSERT_TRUE(pane->wait_for("▸ /")) << pane->screen();
+  const std::string top = highlighted(pane->screen());
+  ASSERT_FALSE(top.empty()) << pane->screen();
+  auto shown = [](const std::string& screen, const std::string& name) {
+    return screen.find("  /" + name + " ") != std::string::npos || highlighted(screen) == name;
+  };
+  // One key at a time, each waited for, so the screen read after it is the key's own.
+  auto step = [&](const char* key) {
+    const std::string before = highlighted(pane->screen());
+    pane->keys({key});
+    return pane->wait_until([&](const std::string& s) {
+      const std::string h = highlighted(s);
+      return !h.empty() && h != before;
+    });
+  };
+  // Ten rows down the window (eight rows) has slid three rows: the first name is out of view.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(step("Down")) << pane->screen();
+  EXPECT_FALSE(shown(pane->screen(), top)) << pane->screen();
+  const std::string tenth = highlighted(pane->screen());
+  // Three rows up the highlight is inside the window, which stays: the first name stays out of
+  // view and the tenth stays in it.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(step("Up")) << pane->screen();
+  const std::string after = pane->screen();
+  EXPECT_FALSE(shown(after, top)) << after;
+  EXPECT_TRUE(shown(after, tenth)) << after;
+  erase(*pane, 1);
+  ASSERT_TRUE(pane->wait_gone("/ commands")) << pane->screen();
   leave_cleanly(*pane);
 }
 

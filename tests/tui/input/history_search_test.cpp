@@ -108,7 +108,7 @@ TEST(HistorySearchDialog, OpensFilteredKeepsFocusAndTakesThePrompt) {
 TEST(HistorySearchDialog, SameTimestampRowsShowTheFirstMatch) {
   const std::vector<PromptHistoryItem> history = {{"first", {}, kNow}, {"second", {}, kNow}};
   HistorySearchDialog d = HistorySearchDialog::open(history, "", kNow);
-  ASSERT_EQ(d.list->options.size(), 2u);
+  ASSERT_EQ(d.list->options().size(), 2u);
   handle_history_search_key(d, pressed(term::KeyCode::Down));
   EXPECT_EQ(handle_history_search_key(d, pressed(term::KeyCode::Enter)).text, "second");  // newest first
   term::Buffer buf(term::Rect{0, 0, 80, 24});

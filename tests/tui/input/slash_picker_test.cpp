@@ -1,6 +1,6 @@
-// The command list offered while a slash command is typed: what matches and in which order, the
-// provider forms after "/provider ", keeping the highlight, Esc keeping it closed until the text
-// changes, and what Enter and Tab put in the composer.
+// The command list offered while a slash command is typed: how each command scores and in which
+// order they are listed, the provider forms after "/provider ", keeping the highlight and the
+// window, Esc keeping it closed until the text changes, and what Enter and Tab put in the composer.
 
 #include "tui/input/slash_picker.hpp"
 
@@ -49,29 +49,91 @@ SlashSyncInput sync_in(std::string_view text, const std::vector<SlashCommand>& l
   return in;
 }
 
-TEST(SlashPicker, RankingOrdersExactPrefixAliasInnerAndScatteredMatches) {
-  const auto list = catalogue();
+TEST(SlashPicker, ScoreFollowsNameAliasAndDescriptionRules) {
   struct Case {
+    const char* name;
+    SlashCommand command;
+    const char* query;
+    std::optional<std::int32_t> score;
+  } cases[] = {
+      {"name equal", command("help", "Show help"), "help", 1000},
+      {"name prefix, four letters", command("help", "Show help"), "he", 596},
+      {"name prefix, seven letters ranks lower", command("helpers", "x"), "he", 593},
+      {"name inside", command("help", "x"), "lp", 200},
+      {"name letters in order", command("help", "x"), "hp", 50},
+      {"no match at all", command("help", "x"), "zz", std::nullopt},
+      {"alias equal beats name inside", command("xcompactx", "x", {}, {"compact"}), "compact", 900},
+      {"alias prefix", command("zzz", "x", {}, {"quit"}), "qu", 496},
+      {"alias inside", command("zzz", "x", {}, {"quit"}), "ui", 150},
+      {"alias letters in order", command("zzz", "x", {}, {"quit"}), "qt", 25},
+      {"a higher name score is kept over an alias", command("clear", "x", {}, {"clean"}), "clear", 1000},
+      {"the best alias wins", command("zzz", "x", {}, {"rest", "resume"}), "resume", 900},
+      {"description alone", command("theme", "Change the TUI color theme"), "change", 100},
+      {"description lifts letters-in-order", command("hide", "hides the rest"), "he", 100},
+      {"description leaves a prefix score", command("help", "help me"), "he", 596},
+      {"case folded on both sides", command("Help", "x"), "help", 1000},
+      {"description case folded", command("theme", "Change the TUI color theme"), "tui", 100},
+      {"a long name lowers its prefix score", command(std::string(300, 'a'), "x"), "a", 300},
+  };
+  for (const Case& c : cases) EXPECT_EQ(picker::score_command(c.command, c.query), c.score) << c.name;
+}
+
+TEST(SlashPicker, FilterRanksByScoreThenName) {
+  const std::vector<SlashCommand> list = {command("log", "Show help about logs"), command("schedule", "Plan"),
+                                          command("hide", "Hide it"), command("help", "Show help"),
+                                          command("zebra", "Nothing")};
+  struct Case {
+    const char* name;
     const char* text;
     std::vector<std::string> want;
   } cases[] = {
-      {"/", {"clear", "compact", "config", "context", "help", "model", "provider"}},
-      {"/co", {"compact", "config", "context"}},
-      {"/CON", {"config", "context"}},                // case folded
-      {"/new", {"clear"}},                            // by alias
-      {"/text", {"context"}},                         // inside the name
-      {"/cmpt", {"compact"}},                         // letters in order
-      {"/help", {"help"}},                            // exact first
-      {"/model gpt-5", {}},                           // arguments typed: nothing matches
-      {"help", {"clear", "compact", "config", "context", "help", "model", "provider"}},  // no slash: empty query
+      {"prefix, inside, description, letters in order", "/he", {"help", "schedule", "log", "hide"}},
+      {"equal scores by name", "/e", {"help", "hide", "schedule", "zebra", "log"}},
+      {"upper-case query", "/HE", {"help", "schedule", "log", "hide"}},
+      {"bare slash lists every command by name", "/", {"help", "hide", "log", "schedule", "zebra"}},
+      {"no slash is an empty query", "he", {"help", "hide", "log", "schedule", "zebra"}},
+      {"arguments typed match nothing", "/help me now", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(names(rank_commands(c.text, list)), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(names(picker::filter_commands(c.text, list)), c.want) << c.name;
 
-  const auto rows = command_option_rows(rank_commands("/he", list));
-  ASSERT_EQ(rows.options.size(), 1u);
-  EXPECT_EQ(rows.options[0].label, "/help");
-  EXPECT_EQ(rows.options[0].value, "help");
-  EXPECT_EQ(rows.descriptions, std::vector<std::string>{"Show help"});
+  // The same matches one at a time, in catalogue order.
+  slash_picker::ScoredMatches state{&list, 0, "he"};
+  std::vector<std::pair<std::string, std::int32_t>> seen;
+  while (auto m = slash_picker::next_scored_match(state)) seen.emplace_back(m->first->name, m->second);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::int32_t>>{
+                      {"log", 100}, {"schedule", 200}, {"hide", 50}, {"help", 596}}));
+}
+
+TEST(SlashPicker, VisibleRowsCarryDescriptionsOfTheMatchingCommands) {
+  const auto list = catalogue();
+  std::optional<SlashPicker> picker;
+  std::optional<std::string> dismissed;
+  ASSERT_TRUE(sync_slash_picker(picker, dismissed, sync_in("/co", list)));
+  auto rows = picker::visible_rows(picker, list, "/co");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0], (SlashPickerRow{"config", "Open settings", true, std::nullopt}));
+  EXPECT_FALSE((*rows)[1].selected);
+  // A listed name the text no longer matches is drawn without its description.
+  rows = picker::visible_rows(picker, list, "/zzz");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0], (SlashPickerRow{"config", "", true, std::nullopt}));
+  picker.reset();
+  EXPECT_FALSE(picker::visible_rows(picker, list, "/co"));
+}
+
+TEST(SlashPicker, ARefreshKeepsTheWindowWhereItWas) {
+  std::vector<SlashCommand> list;
+  for (char c = 'a'; c <= 'p'; ++c) list.push_back(command(std::string("x") + c, "x"));
+  std::optional<SlashPicker> picker;
+  std::optional<std::string> dismissed;
+  ASSERT_TRUE(sync_slash_picker(picker, dismissed, sync_in("/x", list)));
+  for (int i = 0; i < 10; ++i) picker::handle_key(picker, key(term::KeyCode::Down));
+  EXPECT_EQ(picker->select.focused_value(), "xk");
+  EXPECT_EQ(picker->select.visible_from_index(), 3u);
+  ASSERT_TRUE(sync_slash_picker(picker, dismissed, sync_in("/x", list)));
+  EXPECT_EQ(picker->select.focused_value(), "xk");
+  EXPECT_EQ(picker->select.visible_from_index(), 3u);
 }
 
 TEST(SlashPicker, ProviderTextsListTheProviderFormsAndConfiguredProviders) {
@@ -91,20 +153,20 @@ TEST(SlashPicker, ProviderTextsListTheProviderFormsAndConfiguredProviders) {
     return std::vector<std::string>{"work", "home"};
   });
   ASSERT_TRUE(sync_slash_picker(picker, dismissed, in));
-  EXPECT_TRUE(picker->provider_mode);
+  EXPECT_TRUE(picker->commands);
   std::vector<std::string> labels;
-  for (const auto& o : picker->select.options) labels.push_back(o.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"/provider", "/provider add <preset> <apiKey>",
-                                              "/provider add-model <name> <model>", "/provider list",
-                                              "/provider remove <name>", "/provider use <name>",
-                                              "/provider use home", "/provider use work"}));
-  EXPECT_EQ(picker->descriptions[6], "Switch to home");
+  for (const auto& o : picker->select.options()) labels.push_back(o.label);
+  // Shorter forms first among the prefix matches.
+  EXPECT_EQ(labels, (std::vector<std::string>{"/provider", "/provider list", "/provider use home", "/provider use work",
+                                              "/provider use <name>", "/provider remove <name>",
+                                              "/provider add <preset> <apiKey>", "/provider add-model <name> <model>"}));
+  EXPECT_EQ(picker->select.options()[2].description, "Switch to home");
 
   // "/provide" is the catalogue again; the configuration is not read for it.
   in.text = "/provide";
   ASSERT_TRUE(sync_slash_picker(picker, dismissed, in));
-  EXPECT_FALSE(picker->provider_mode);
-  EXPECT_EQ(picker->select.options.front().label, "/provider");
+  EXPECT_FALSE(picker->commands);
+  EXPECT_EQ(picker->select.options().front().label, "/provider");
   EXPECT_EQ(reads, 1);
 }
 
@@ -114,18 +176,20 @@ TEST(SlashPicker, OpensOnlyForASlashTextAndKeepsTheHighlight) {
   std::optional<std::string> dismissed;
   SlashSyncInput in = sync_in("/c", list);
   ASSERT_TRUE(sync_slash_picker(picker, dismissed, in));
-  EXPECT_EQ(picker->select.focused.value_or(""), "clear");
-  ASSERT_EQ(handle_slash_key(picker, list, in.text, key(term::KeyCode::Down)).kind, SlashKeyOutcome::Kind::Moved);
-  ASSERT_EQ(handle_slash_key(picker, list, in.text, key(term::KeyCode::Down)).kind, SlashKeyOutcome::Kind::Moved);
-  EXPECT_EQ(picker->select.focused.value_or(""), "config");
+  EXPECT_EQ(picker->select.focused_value().value_or(""), "clear");
+  ASSERT_EQ(picker::handle_key(picker, key(term::KeyCode::Down)).kind, SlashKeyOutcome::Kind::Handled);
+  ASSERT_EQ(picker::handle_key(picker, key(term::KeyCode::Down)).kind, SlashKeyOutcome::Kind::Handled);
+  EXPECT_EQ(picker->select.focused_value().value_or(""), "compact");
   in.text = "/co";  // still listed: the highlight stays
   ASSERT_TRUE(sync_slash_picker(picker, dismissed, in));
-  EXPECT_EQ(picker->select.focused.value_or(""), "config");
+  EXPECT_EQ(picker->select.focused_value().value_or(""), "compact");
   in.text = "/cont";  // gone: the first row
   ASSERT_TRUE(sync_slash_picker(picker, dismissed, in));
-  EXPECT_EQ(picker->select.focused.value_or(""), "context");
+  EXPECT_EQ(picker->select.focused_value().value_or(""), "context");
 
-  for (const char* closed : {"", " /c", "hello /c", "/zzzz"}) {
+  // A command named whole and followed by a space takes its arguments next: no list, even where
+  // descriptions hold the words typed.
+  for (const char* closed : {"", " /c", "hello /c", "/zzzz", "/context ", "/new usage"}) {
     in.text = closed;
     EXPECT_FALSE(sync_slash_picker(picker, dismissed, in)) << closed;
     EXPECT_FALSE(picker) << closed;
@@ -139,7 +203,7 @@ TEST(SlashPicker, OpensOnlyForASlashTextAndKeepsTheHighlight) {
 
   // Esc closes it for this text; a change of the text opens it again.
   ASSERT_TRUE(sync_slash_picker(picker, dismissed, in));
-  EXPECT_EQ(handle_slash_key(picker, list, in.text, key(term::KeyCode::Esc)).kind, SlashKeyOutcome::Kind::Closed);
+  EXPECT_EQ(picker::handle_key(picker, key(term::KeyCode::Esc)).kind, SlashKeyOutcome::Kind::Closed);
   dismissed = "/c";
   EXPECT_FALSE(sync_slash_picker(picker, dismissed, in));
   in.text = "/co";
@@ -149,44 +213,69 @@ TEST(SlashPicker, OpensOnlyForASlashTextAndKeepsTheHighlight) {
 
 TEST(SlashPicker, EnterAndTabAcceptTheHighlightedCommand) {
   const auto list = catalogue();
-  using Kind = SlashKeyOutcome::Kind;
+  using Kind = SlashEnter::Kind;
   struct Case {
+    const char* name;
     const char* text;
     int downs;
     term::KeyCode code;
-    Kind kind;
+    std::optional<Kind> enter;  // absent for Tab
     std::string composer;
   } cases[] = {
-      {"/he", 0, term::KeyCode::Enter, Kind::Submit, "/help"},          // no argument: sent at once
-      {"/mo", 0, term::KeyCode::Enter, Kind::Fill, "/model "},          // takes an argument: typed next
-      {"/he", 0, term::KeyCode::Tab, Kind::Fill, "/help "},             // Tab never sends
-      {"/help", 0, term::KeyCode::Enter, Kind::NotHandled, ""},         // typed out whole: sent as typed
-      {"/model", 0, term::KeyCode::Enter, Kind::NotHandled, ""},
-      {"/new", 0, term::KeyCode::Enter, Kind::NotHandled, ""},         // by its alias
-      {"/c", 1, term::KeyCode::Enter, Kind::Submit, "/compact"},        // the highlighted one
-      {"/provider", 1, term::KeyCode::Enter, Kind::Fill, "/provider add "},  // a placeholder is typed next
-      {"/provider l", 0, term::KeyCode::Enter, Kind::Submit, "/provider list"},
-      {"/provider", 0, term::KeyCode::Tab, Kind::Fill, "/provider "},
+      {"no argument: sent at once", "/he", 0, term::KeyCode::Enter, Kind::Submit, "/help"},
+      {"takes an argument: typed next", "/mo", 0, term::KeyCode::Enter, Kind::Fill, "/model "},
+      {"Tab never sends", "/he", 0, term::KeyCode::Tab, std::nullopt, "/help "},
+      {"typed out whole: sent as typed", "/help", 0, term::KeyCode::Enter, Kind::AsTyped, ""},
+      {"typed out whole with an argument hint", "/model", 0, term::KeyCode::Enter, Kind::AsTyped, ""},
+      {"by its alias", "/new", 0, term::KeyCode::Enter, Kind::AsTyped, ""},
+      {"the highlighted one", "/c", 1, term::KeyCode::Enter, Kind::Submit, "/config"},
+      {"a placeholder is typed next", "/provider", 4, term::KeyCode::Enter, Kind::Fill, "/provider add "},
+      {"a provider form in full", "/provider l", 0, term::KeyCode::Enter, Kind::Submit, "/provider list"},
+      {"a provider form with its arguments typed", "/provider add p a", 0, term::KeyCode::Enter, Kind::AsTyped, ""},
+      {"Tab on the provider command", "/provider", 0, term::KeyCode::Tab, std::nullopt, "/provider "},
   };
   for (const Case& c : cases) {
     std::optional<SlashPicker> picker;
     std::optional<std::string> dismissed;
-    ASSERT_TRUE(sync_slash_picker(picker, dismissed, sync_in(c.text, list)))
-        << c.text;
-    for (int i = 0; i < c.downs; ++i) handle_slash_key(picker, list, c.text, key(term::KeyCode::Down));
-    const SlashKeyOutcome out = handle_slash_key(picker, list, c.text, key(c.code));
-    EXPECT_EQ(out.kind, c.kind) << c.text;
-    EXPECT_EQ(out.text, c.composer) << c.text;
-    EXPECT_FALSE(picker) << c.text << ": accepting closes the list";
+    ASSERT_TRUE(sync_slash_picker(picker, dismissed, sync_in(c.text, list))) << c.name;
+    const bool forms = picker->commands.has_value();
+    for (int i = 0; i < c.downs; ++i) picker::handle_key(picker, key(term::KeyCode::Down));
+    const SlashKeyOutcome out = picker::handle_key(picker, key(c.code));
+    EXPECT_FALSE(picker) << c.name << ": accepting closes the list";
+    EXPECT_EQ(out.cursor, out.text.size()) << c.name;
+    if (!c.enter) {
+      EXPECT_EQ(out.kind, SlashKeyOutcome::Kind::AcceptedTab) << c.name;
+      EXPECT_EQ(out.text, c.composer) << c.name;
+      continue;
+    }
+    ASSERT_EQ(out.kind, SlashKeyOutcome::Kind::AcceptedEnter) << c.name;
+    const SlashEnter enter = decide_enter(list, c.text, out, forms);
+    EXPECT_EQ(enter.kind, *c.enter) << c.name;
+    EXPECT_EQ(enter.text, c.composer) << c.name;
   }
-  // Keys the list does not take go on to the composer; a release is nobody's.
+  // A command line typed out with its arguments is sent as typed, whatever was highlighted.
+  EXPECT_EQ(decide_enter(list, "/context usage", {SlashKeyOutcome::Kind::AcceptedEnter, "/compact ", 9, "compact"}, false)
+                .kind,
+            Kind::AsTyped);
+
+  // The accepted text is "/", the value and one space.
   std::optional<SlashPicker> picker;
   std::optional<std::string> dismissed;
+  ASSERT_TRUE(sync_slash_picker(picker, dismissed, sync_in("/mc", {command("mcp", "Manage servers")})));
+  const SlashKeyOutcome accepted = picker::handle_key(picker, key(term::KeyCode::Enter));
+  EXPECT_EQ(accepted.text, "/mcp ");
+  EXPECT_EQ(accepted.cursor, 5u);
+  // An empty list closes on Enter and inserts nothing.
+  picker = SlashPicker{};
+  EXPECT_EQ(picker::handle_key(picker, key(term::KeyCode::Enter)).kind, SlashKeyOutcome::Kind::Closed);
+  EXPECT_FALSE(picker);
+
+  // Keys the list does not take go on to the composer; a release is nobody's.
   ASSERT_TRUE(sync_slash_picker(picker, dismissed, sync_in("/c", list)));
-  EXPECT_EQ(handle_slash_key(picker, list, "/c", term::KeyEvent::character(U'x')).kind, Kind::NotHandled);
+  EXPECT_EQ(picker::handle_key(picker, term::KeyEvent::character(U'x')).kind, SlashKeyOutcome::Kind::NotHandled);
   term::KeyEvent release = key(term::KeyCode::Enter);
   release.kind = term::KeyKind::Release;
-  EXPECT_EQ(handle_slash_key(picker, list, "/c", release).kind, Kind::NotHandled);
+  EXPECT_EQ(picker::handle_key(picker, release).kind, SlashKeyOutcome::Kind::NotHandled);
   EXPECT_TRUE(picker);
 
   EXPECT_TRUE(command_expects_argument(list, "/model x"));

@@ -114,8 +114,10 @@ TEST(MentionPicker, CandidatesComeFromTheIndexOrTheTypedDirectory) {
 TEST(MentionPicker, KeysMoveTheFocusAndAcceptanceInsertsThePath) {
   MentionPicker base;
   base.anchor = 4;
-  base.select = SelectList::with_options(
-      candidates_to_options({candidate_for_path("src", true), candidate_for_path("src/main.rs", false)}));
+  base.select = SelectList::build(
+      kMentionPickerRows,
+      candidates_to_options({candidate_for_path("src", true), candidate_for_path("src/main.rs", false)}), std::nullopt,
+      std::nullopt);
   std::optional<MentionPicker> picker = base;
   EXPECT_EQ(handle_mention_key(picker, term::KeyEvent::key(term::KeyCode::Down)).kind, MentionKeyKind::Handled);
   MentionKeyOutcome out = handle_mention_key(picker, term::KeyEvent::key(term::KeyCode::Tab));
@@ -130,11 +132,6 @@ TEST(MentionPicker, KeysMoveTheFocusAndAcceptanceInsertsThePath) {
   EXPECT_EQ(out.kind, MentionKeyKind::AcceptedEnter);
   EXPECT_EQ(out.text, "@src/ ");
 
-  // A focus that is no longer offered takes the first option.
-  picker = base;
-  picker->select.focused = "gone";
-  EXPECT_EQ(handle_mention_key(picker, term::KeyEvent::key(term::KeyCode::Enter)).text, "@src/ ");
-
   // No options: Enter closes and inserts nothing.
   picker = MentionPicker{};
   EXPECT_EQ(handle_mention_key(picker, term::KeyEvent::key(term::KeyCode::Enter)).kind, MentionKeyKind::Closed);
@@ -147,31 +144,6 @@ TEST(MentionPicker, KeysMoveTheFocusAndAcceptanceInsertsThePath) {
   EXPECT_FALSE(picker.has_value());
   std::optional<MentionPicker> closed;
   EXPECT_EQ(handle_mention_key(closed, term::KeyEvent::key(term::KeyCode::Enter)).kind, MentionKeyKind::NotHandled);
-}
-
-TEST(MentionPicker, TheWindowFollowsTheFocus) {
-  std::vector<SelectOption> options;
-  for (int i = 0; i < 20; ++i) options.push_back({std::to_string(i), std::to_string(i)});
-  SelectList s = SelectList::with_options(options, 5);
-  s.focus_previous();  // wraps to the last
-  EXPECT_EQ(s.focused, "19");
-  EXPECT_EQ(s.visible(), (std::pair<std::size_t, std::size_t>{15, 5}));
-  s.focus_next();
-  EXPECT_EQ(s.focused, "0");
-  EXPECT_EQ(s.visible().first, 0u);
-  s.page_down();
-  EXPECT_EQ(s.focused, "5");
-  s.page_up();
-  EXPECT_EQ(s.focused, "0");
-  // New options keep the focus on the same value when it is still there.
-  s.focus_next();
-  s.focus_next();
-  s.set_options({{"a", "a"}, {"1", "1"}, {"2", "2"}});
-  EXPECT_EQ(s.focused, "2");
-  s.set_options({{"a", "a"}});
-  EXPECT_EQ(s.focused, "a");
-  s.set_options({});
-  EXPECT_FALSE(s.focused.has_value());
 }
 
 }  // namespace
