@@ -146,5 +146,29 @@ TEST(MentionPicker, KeysMoveTheFocusAndAcceptanceInsertsThePath) {
   EXPECT_EQ(handle_mention_key(closed, term::KeyEvent::key(term::KeyCode::Enter)).kind, MentionKeyKind::NotHandled);
 }
 
+TEST(MentionPicker, RowsMarkTheFocusAndSayWhyTheListIsEmpty) {
+  std::optional<MentionPicker> picker;
+  EXPECT_EQ(picker::rebuild_candidates(picker), std::nullopt) << "no picker, no rows";
+
+  picker.emplace();
+  picker->select = SelectList::build(kMentionPickerRows, {{"a.rs", "a.rs", {}}, {"b.rs", "b.rs", {}}}, "b.rs",
+                                     std::nullopt);
+  EXPECT_EQ(picker::rebuild_candidates(picker),
+            (std::vector<PickerRow>{{"a.rs", false, true}, {"b.rs", true, true}}));
+
+  const struct {
+    const char* name;
+    std::uint8_t empty_kind;
+    const char* text;
+  } statuses[] = {{"still indexing", 0, "Indexing files…"},
+                  {"scan done, no match", 1, "No matching files"},
+                  {"scan failed", 2, "File scan unavailable"}};
+  for (const auto& st : statuses) {
+    picker->select = SelectList{};
+    picker->empty_kind = st.empty_kind;
+    EXPECT_EQ(picker::rebuild_candidates(picker), (std::vector<PickerRow>{{st.text, false, false}})) << st.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavik::tui::scan
