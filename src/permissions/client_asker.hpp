@@ -24,6 +24,8 @@ struct ClientPermissionRequest {
   std::string tool_name;
   std::optional<json::Value> tool_input;  // the check's updated input; absent when it has none
   std::optional<json::Value> metadata;    // the prompt's metadata
+  // The name of the agent whose call asks, when it is not the session's own (a teammate).
+  std::optional<std::string> agent_name;
 };
 
 // The protocol server's side of a question. Implementations are shared by every broker of a

@@ -77,6 +77,7 @@ ClientPermissionRequest ClientPermissionBroker::build_request(const tool::Tool& 
   request.tool_call_id = context.tool_call_id_or_default();
   request.tool_name = tool.name();
   request.tool_input = check.updated_input;
+  request.agent_name = context.teammate_agent_name;
   if (check.prompt) {
     request.options = client_permission_options_for(check.prompt->options);
     if (!text::is_blank(check.prompt->message)) request.message = check.prompt->message;

@@ -197,6 +197,7 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request, c
   if (name == "AskUserQuestion" && request.tool_input) {
     if (auto m = question_modal(*request.tool_input, name, request.tool_call_id)) {
       m->message = request.message;
+      if (request.agent_name) m->asking_agent = escape_control_characters(*request.agent_name);
       return std::move(*m);
     }
   }
@@ -205,6 +206,7 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request, c
   m.call_id = request.tool_call_id;
   const std::string display = escape_control_characters(display_name(name, request));
   m.title = "Allow " + display + "?";
+  if (request.agent_name) m.asking_agent = escape_control_characters(*request.agent_name);
   // The body: the call as its live row shows it; else with its arguments when the input is an
   // object; else the engine's message, else the tool's name. Escaped, so it stays one honest line.
   if (live) {

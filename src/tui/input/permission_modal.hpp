@@ -55,6 +55,7 @@ struct PermissionModal {
   std::string tool_name;
   std::string call_id;
   std::string title;
+  std::optional<std::string> asking_agent;  // named after the title when an agent other than the session asks
   std::optional<std::string> message;
   std::vector<ModalOption> options;
   std::size_t selected = 0;

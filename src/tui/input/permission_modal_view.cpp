@@ -69,7 +69,7 @@ std::vector<term::Line> permission_modal_lines(const PermissionModal& m, std::ui
   if (m.kind == ModalKind::Questions) return question_form_lines(m, width, p);
   std::vector<term::Line> lines;
   lines.emplace_back("");
-  lines.push_back(title_rule(m.title, width, p));
+  lines.push_back(title_rule(modal_title(m), width, p));
   // A workflow with a graph draws its nodes and its own options and keys.
   if (m.kind == ModalKind::WorkflowReview && !m.nodes.empty()) {
     auto graph = workflow_graph_lines(m, width, p);

@@ -22,15 +22,42 @@ std::string_view key_hint(bool multi, bool last) {
 
 }  // namespace
 
-term::Line title_rule(std::string_view title, std::uint16_t width, const screen::Palette& p) {
-  const term::Style accent = p.style(Role::Accent);
-  const std::string label = " " + std::string(title) + " ";
-  term::Line line(std::vector<term::Span>{term::Span("─", accent), term::Span(label, term::Style(accent).bold())});
-  const std::size_t used = text::display_width(label) + 1;
+namespace {
+
+Role tone_role(permissions::TitleTone tone) {
+  switch (tone) {
+    case permissions::TitleTone::Permission:
+      return Role::Blue;
+    case permissions::TitleTone::Success:
+      return Role::Success;
+    case permissions::TitleTone::Warning:
+      return Role::Warning;
+    case permissions::TitleTone::Error:
+      return Role::Error;
+  }
+  return Role::Blue;
+}
+
+}  // namespace
+
+permissions::ModalTitle modal_title(const PermissionModal& m) {
+  return permissions::permission_modal::title_line(m.title, std::nullopt, std::nullopt, m.asking_agent);
+}
+
+term::Line title_rule(const permissions::ModalTitle& title, std::uint16_t width, const screen::Palette& p) {
+  const term::Style tone = p.style(tone_role(title.tone));
+  const std::string label = " " + title.text + " ";
+  term::Line line(std::vector<term::Span>{term::Span("─", tone), term::Span(label, term::Style(tone).bold())});
+  std::size_t used = text::display_width(label) + 1;
+  if (title.suffix) {
+    const std::string suffix = *title.suffix + " ";
+    line.push(term::Span(suffix, tone));
+    used += text::display_width(suffix);
+  }
   if (width > used) {
     std::string rest;
     for (std::size_t i = used; i < width; ++i) rest += "─";
-    line.push(term::Span(std::move(rest), accent));
+    line.push(term::Span(std::move(rest), tone));
   }
   return line;
 }
@@ -38,7 +65,7 @@ term::Line title_rule(std::string_view title, std::uint16_t width, const screen:
 std::vector<term::Line> question_form_lines(const PermissionModal& m, std::uint16_t width, const screen::Palette& p) {
   std::vector<term::Line> lines;
   lines.emplace_back("");
-  lines.push_back(title_rule(m.title, width, p));
+  lines.push_back(title_rule(modal_title(m), width, p));
   if (m.current_question >= m.questions.size()) return lines;
   const term::Style muted = p.style(Role::Inactive);
   const term::Style chosen_row = p.style(Role::Text).reversed().bold();

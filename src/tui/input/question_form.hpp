@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "permissions/modal_title.hpp"
 #include "term/text.hpp"
 #include "tui/input/permission_modal.hpp"
 #include "tui/screen/palette.hpp"
 
 namespace tavik::tui::input {
 
-// "─ title ─────" filling `width` columns.
-term::Line title_rule(std::string_view title, std::uint16_t width, const screen::Palette& palette);
+// "─ title · @agent ─────" filling `width` columns, in the colour of the title's tone.
+term::Line title_rule(const permissions::ModalTitle& title, std::uint16_t width, const screen::Palette& palette);
+
+// The title record of the modal's question: its title in the permission tone, and the asking
+// agent when there is one.
+permissions::ModalTitle modal_title(const PermissionModal& modal);
 
 // The modal's lines for a questions modal, `width` columns wide: an empty line, the title rule and
 // the form. With no current question only the empty line and the rule.

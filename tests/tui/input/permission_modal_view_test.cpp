@@ -86,5 +86,14 @@ TEST(PermissionModalView, ATitleWiderThanTheScreenHasNoRuleAfterIt) {
   EXPECT_EQ(lines(m)[2], " line one\\nline two") << "one row, whatever the message holds";
 }
 
+TEST(PermissionModalView, ATeammatesQuestionNamesItAfterTheTitle) {
+  PermissionModal m = bash_modal();
+  m.asking_agent = "reviewer";
+  EXPECT_EQ(lines(m)[1], "─ Allow Bash? · @reviewer ────");
+  // The title is drawn in the theme's permission colour.
+  const auto drawn = permission_modal_lines(m, 30, 40, screen::Palette::for_theme(0));
+  EXPECT_EQ(drawn[1].spans[1].style.fg, screen::Palette::for_theme(0).color(screen::Role::Blue));
+}
+
 }  // namespace
 }  // namespace tavik::tui::input
