@@ -5,6 +5,7 @@
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "term/block.hpp"
+#include "term/text.hpp"
 #include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::input {
@@ -37,37 +38,60 @@ std::string_view choice_label(RewindChoice c) {
       return "Restore code";
     case RewindChoice::SummarizeFromHere:
       return "Summarize from here";
+    case RewindChoice::SummarizeUpToHere:
+      return "Summarize up to here";
     case RewindChoice::NeverMind:
       return "Never mind";
   }
   return "";
 }
 
-std::string change_summary(const RewindItem& item) {
-  if (!item.has_changes()) return "The code will be unchanged.";
-  const auto& files = *item.changed_files;
-  std::string names = files.size() == 1 ? files.front() : files.front() + " and " + std::to_string(files.size() - 1) + " other file(s)";
-  return "The code will be restored (+" + std::to_string(item.lines_added) + " -" + std::to_string(item.lines_removed) +
-         ") in " + names + ".";
+bool summarizing(RewindChoice c) { return c == RewindChoice::SummarizeFromHere || c == RewindChoice::SummarizeUpToHere; }
+
+std::string& feedback_of(RewindDialogState& s, RewindChoice c) {
+  return c == RewindChoice::SummarizeUpToHere ? s.feedback_up_to_here : s.feedback;
 }
 
-std::pair<std::string, std::string> description(const RewindDialogState& s, RewindChoice c) {
+std::string change_summary(const RewindItem& item) {
+  if (!item.has_changes()) return "The code will be unchanged.";
+  const ChangesSummary summary = message_selector::changes_summary(
+      ChangeStats{*item.changed_files, item.lines_added, item.lines_removed});
+  const auto* s = std::get_if<changes_summary_kind::Summary>(&summary);
+  if (!s) return "The code will be unchanged.";
+  return "The code will be restored " + s->counts_text + " in " + s->files_text + ".";
+}
+
+// The highlighted option's two lines: what happens to the conversation, and to the code (or the
+// feedback typed for a summary).
+std::pair<term::Line, term::Line> description(const RewindDialogState& s, RewindChoice c) {
   const RewindItem empty;
   const RewindItem& item = s.chosen < s.items.size() ? s.items[s.chosen] : empty;
+  auto plain = [](std::string text) { return term::Line(term::Span(std::move(text), secondary())); };
+  auto feedback = [&](const std::string& typed) {
+    return term::Line(std::vector<term::Span>{term::Span("Feedback: ", secondary()), term::Span(typed)});
+  };
   switch (c) {
     case RewindChoice::CodeAndConversation:
-      return {"The conversation will be forked.", change_summary(item)};
+      return {plain("The conversation will be forked."), plain(change_summary(item))};
     case RewindChoice::Conversation:
-      return {"The conversation will be forked.", "The code will be unchanged."};
+      return {plain("The conversation will be forked."), plain("The code will be unchanged.")};
     case RewindChoice::Code:
-      return {"The conversation will be unchanged.", change_summary(item)};
+      return {plain("The conversation will be unchanged."), plain(change_summary(item))};
     case RewindChoice::SummarizeFromHere:
-      return {"Messages after this point will be summarized.",
-              "Feedback: " + (s.feedback.empty() ? std::string("(type to add)") : s.feedback)};
+      return {plain("Messages after this point will be summarized."), feedback(s.feedback)};
+    case RewindChoice::SummarizeUpToHere:
+      return {plain("Messages before this point will be summarized."), feedback(s.feedback_up_to_here)};
     case RewindChoice::NeverMind:
-      return {"The conversation will be unchanged.", "The code will be unchanged."};
+      return {plain("The conversation will be unchanged."), plain("The code will be unchanged.")};
   }
   return {};
+}
+
+// One row per label: the line breaks a prompt keeps show as spaces.
+std::string one_row(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
 }
 
 }  // namespace
@@ -80,17 +104,14 @@ std::vector<RewindChoice> restore_options(bool has_changes) {
     out = {RewindChoice::Conversation};
   }
   out.push_back(RewindChoice::SummarizeFromHere);
+  out.push_back(RewindChoice::SummarizeUpToHere);
   out.push_back(RewindChoice::NeverMind);
   return out;
 }
 
 std::string rewind_label(std::string_view text) {
   const std::string_view t = text::trim(text);
-  if (t.empty()) return "<empty message>";
-  // One row per prompt: its first line stands for it.
-  std::string line(t.substr(0, t.find('\n')));
-  if (text::scalar_count(line) > 72) return std::string(text::take_scalars(line, 71)) + "\u2026";
-  return line;
+  return rewind_display_label(message_selector::user_message_display_text(t, t.empty(), 80, 8));
 }
 
 RewindDialogState new_rewind_dialog(std::vector<RewindItem> items) {
@@ -124,7 +145,6 @@ RewindKeyOutcome handle_rewind_key(RewindDialogState& s, const term::KeyEvent& k
         follow_cursor(s);
         return {};
       case KeyCode::Enter:
-        if (s.items.empty()) return {};
         follow_cursor(s);
         s.option_cursor = 0;
         s.phase = RewindPhase::Options;
@@ -135,7 +155,9 @@ RewindKeyOutcome handle_rewind_key(RewindDialogState& s, const term::KeyEvent& k
         return {};
     }
   }
-  const bool summarizing = s.option_cursor < s.options.size() && s.options[s.option_cursor] == RewindChoice::SummarizeFromHere;
+  const std::optional<RewindChoice> highlighted =
+      s.option_cursor < s.options.size() ? std::optional<RewindChoice>(s.options[s.option_cursor]) : std::nullopt;
+  const bool typing = highlighted && summarizing(*highlighted);
   switch (key.code) {
     case KeyCode::Up:
       if (s.option_cursor > 0) --s.option_cursor;
@@ -144,28 +166,27 @@ RewindKeyOutcome handle_rewind_key(RewindDialogState& s, const term::KeyEvent& k
       if (s.option_cursor + 1 < s.options.size()) ++s.option_cursor;
       return {};
     case KeyCode::Backspace:
-      if (summarizing && !s.feedback.empty())
-        s.feedback.erase(text::prev_char_boundary(s.feedback, s.feedback.size()));
+      if (typing) {
+        std::string& f = feedback_of(s, *highlighted);
+        if (!f.empty()) f.erase(text::prev_char_boundary(f, f.size()));
+      }
       return {};
     case KeyCode::Esc:
       s.phase = RewindPhase::List;
       return {};
     case KeyCode::Enter: {
-      if (s.option_cursor >= s.options.size()) return {};
-      const RewindChoice choice = s.options[s.option_cursor];
-      if (choice == RewindChoice::NeverMind) {
+      if (!highlighted) return {};
+      const RestoreSelection selection =
+          message_selector::restore_selection(*highlighted, s.feedback, s.feedback_up_to_here);
+      const auto* restore = std::get_if<restore_selection_kind::Restore>(&selection);
+      if (!restore) {
         s.phase = RewindPhase::List;
         return {};
       }
-      RewindKeyOutcome out{RewindKeyOutcome::Kind::Apply, s.chosen, choice, std::nullopt};
-      if (choice == RewindChoice::SummarizeFromHere) {
-        const std::string_view trimmed = text::trim(s.feedback);
-        if (!trimmed.empty()) out.feedback = std::string(trimmed);
-      }
-      return out;
+      return RewindKeyOutcome{RewindKeyOutcome::Kind::Apply, s.chosen, restore->choice, restore->feedback};
     }
     case KeyCode::Char:
-      if (summarizing && (key.modifiers & term::mods::kControl) == 0) text::append_utf8(s.feedback, key.ch);
+      if (typing && (key.modifiers & term::mods::kControl) == 0) text::append_utf8(feedback_of(s, *highlighted), key.ch);
       return {};
     default:
       return {};
@@ -190,7 +211,7 @@ void render_rewind_dialog(const RewindDialogState& s, term::Buffer& buf, term::R
         const std::size_t i = first + row;
         const bool chosen = i == s.chosen;
         const std::string line =
-            (chosen ? "> " : "  ") + screen::text_width::truncate_with_ellipsis(s.items[i].label, text_cells);
+            (chosen ? "> " : "  ") + screen::text_width::truncate_with_ellipsis(one_row(s.items[i].label), text_cells);
         buf.set_stringn(inner.x, static_cast<std::uint16_t>(inner.y + row), line, inner.width,
                         chosen ? highlight() : term::Style{});
       }
@@ -199,25 +220,27 @@ void render_rewind_dialog(const RewindDialogState& s, term::Buffer& buf, term::R
     return;
   }
   std::size_t row = 0;
-  auto put = [&](const std::string& text, term::Style style) {
+  auto put = [&](const term::Line& line) {
     if (row >= body_rows) return;
-    buf.set_stringn(inner.x, static_cast<std::uint16_t>(inner.y + row++), text, inner.width, style);
+    buf.set_line(inner.x, static_cast<std::uint16_t>(inner.y + row++), line, inner.width);
   };
-  const std::string label = s.chosen < s.items.size() ? s.items[s.chosen].label : std::string();
-  put("Rewind to: " + screen::text_width::truncate_with_ellipsis(label, text_cells > 11 ? text_cells - 11 : 0),
-      term::Style{});
-  put("", term::Style{});
+  const std::string label = s.chosen < s.items.size() ? one_row(s.items[s.chosen].label) : std::string("Current prompt");
+  put(term::Line(std::vector<term::Span>{
+      term::Span("Selected: ", secondary()),
+      term::Span(screen::text_width::truncate_with_ellipsis(label, inner.width > 10 ? inner.width - 10 : 0))}));
+  put(term::Line(""));
   for (std::size_t i = 0; i < s.options.size(); ++i) {
     const bool on = i == s.option_cursor;
-    put((on ? "> " : "  ") + std::string(choice_label(s.options[i])), on ? highlight() : term::Style{});
+    put(term::Line(term::Span((on ? "> " : "  ") + std::string(choice_label(s.options[i])),
+                              on ? highlight() : term::Style{})));
   }
-  put("", term::Style{});
+  put(term::Line(""));
   if (s.option_cursor < s.options.size()) {
     const auto [conversation, code] = description(s, s.options[s.option_cursor]);
-    put(conversation, secondary());
-    put(code, secondary());
+    put(conversation);
+    put(code);
   }
-  buf.set_stringn(inner.x, footer_y, " Enter confirm \u00b7 Esc back", inner.width, secondary());
+  buf.set_stringn(inner.x, footer_y, " Enter apply \u00b7 Esc back", inner.width, secondary());
 }
 
 }  // namespace tavik::tui::input

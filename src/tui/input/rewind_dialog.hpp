@@ -5,6 +5,8 @@
 //
 //   RewindDialogState d = new_rewind_dialog(items);  // the last prompt highlighted
 //   RewindKeyOutcome o = handle_rewind_key(d, key);  // Apply{index, choice, feedback} on Enter
+//
+// Each summarising choice keeps the feedback typed while it is highlighted, for the dialog's life.
 
 #include <cstdint>
 #include <optional>
@@ -14,10 +16,11 @@
 #include "term/buffer.hpp"
 #include "term/geometry.hpp"
 #include "term/input_event.hpp"
+#include "tui/input/message_selector.hpp"
 
 namespace tavik::tui::input {
 
-enum class RewindChoice : std::uint8_t { CodeAndConversation, Conversation, Code, SummarizeFromHere, NeverMind };
+using RewindChoice = RestoreChoice;
 enum class RewindPhase : std::uint8_t { List, Options };
 
 struct RewindItem {
@@ -31,7 +34,8 @@ struct RewindItem {
 
 struct RewindDialogState {
   std::vector<RewindItem> items;
-  std::string feedback;
+  std::string feedback;             // typed while "Summarize from here" is highlighted
+  std::string feedback_up_to_here;  // typed while "Summarize up to here" is highlighted
   std::vector<RewindChoice> options;
   std::size_t option_cursor = 0;
   RewindPhase phase = RewindPhase::List;
@@ -44,14 +48,15 @@ struct RewindKeyOutcome {
   Kind kind = Kind::Handled;
   std::size_t index = 0;  // Apply: the rewind point
   RewindChoice choice = RewindChoice::NeverMind;
-  std::optional<std::string> feedback;  // Apply of SummarizeFromHere: trimmed, none when empty
+  std::optional<std::string> feedback;  // Apply of a summarising choice: trimmed, none when empty
 };
 
 // With file changes: code and conversation, conversation, code; without: conversation alone;
-// then summarize and never mind.
+// then summarize from here, summarize up to here and never mind.
 std::vector<RewindChoice> restore_options(bool has_changes);
 
-// The list label of a prompt: "<empty message>", or the text cut to 71 characters and "…".
+// The list label of a prompt: "<empty message>", "! command", "Skill(name)", "/name args", or the
+// text cut to 71 characters and "…".
 std::string rewind_label(std::string_view text);
 
 RewindDialogState new_rewind_dialog(std::vector<RewindItem> items);

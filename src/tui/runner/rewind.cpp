@@ -9,16 +9,13 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "session/transcript_entry.hpp"
+#include "tui/input/message_selector.hpp"
 
 namespace tavik::tui::runner {
 namespace {
 
 namespace stdfs = std::filesystem;
 constexpr std::string_view kTarget = "tavik::tui::runner::rewind";
-
-constexpr std::string_view kLocalMarkers[] = {"<local-command-stdout>", "<local-command-stderr>", "<bash-stdout>",
-                                              "<bash-stderr>",          "<task-notification>",    "<tick>",
-                                              "<teammate-message"};
 
 std::size_t line_count(std::string_view text) { return std::max<std::size_t>(session::file_history::line_count(text), 1); }
 
@@ -291,16 +288,16 @@ std::optional<RewindPoint> rewind_point(const protocol::Message& message) {
       first_text = false;
     }
   }
-  if (!user->message.content.empty() && user->message.content.front().get_if<protocol::UserToolResultBlock>())
-    return std::nullopt;
-  if (user->uuid.starts_with("u-interrupt-") || point.last_text.starts_with("[Request interrupted") ||
-      point.last_text.starts_with("[Request cancelled"))
-    return std::nullopt;
-  if (user->is_meta.value_or(false) || user->is_compact_summary.value_or(false) ||
-      user->is_visible_in_transcript_only.value_or(false))
-    return std::nullopt;
-  for (std::string_view marker : kLocalMarkers)
-    if (point.last_text.find(marker) != std::string::npos) return std::nullopt;
+  input::SelectableMessage m;
+  m.text = point.last_text;
+  m.starts_with_tool_result =
+      !user->message.content.empty() && user->message.content.front().get_if<protocol::UserToolResultBlock>();
+  m.is_interruption = user->uuid.starts_with("u-interrupt-") || point.last_text.starts_with("[Request interrupted") ||
+                      point.last_text.starts_with("[Request cancelled");
+  m.is_meta = user->is_meta.value_or(false);
+  m.is_compact_summary = user->is_compact_summary.value_or(false);
+  m.is_transcript_only = user->is_visible_in_transcript_only.value_or(false);
+  if (!input::message_selector::is_selectable_message(m)) return std::nullopt;
   return point;
 }
 
@@ -426,6 +423,28 @@ void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t
     const Result<CodeRestore> restored = rewind_code(entries, boundary, history, session.working_dir);
     for (auto& line : code_notes(restored, true)) note(app, std::move(line), !restored);
     app.transcript_follow = true;
+    return;
+  }
+  if (choice == RewindChoice::SummarizeUpToHere) {
+    // The chosen prompt and what followed it stay, with the note in place of what came before.
+    const std::size_t dropped = boundary;
+    std::vector<protocol::Message> kept;
+    protocol::SystemMessage row;
+    row.uuid = "s-rewind-summarize-" + std::to_string(app::now_ms());
+    row.timestamp = app::now_timestamp();
+    row.subtype = "local_command";
+    row.level = protocol::SystemMessageLevel::Info;
+    std::string suffix;
+    if (feedback && !text::is_blank(*feedback)) suffix = " Feedback: " + std::string(text::trim(*feedback));
+    // Nothing summarises the dropped part here: the note says they were removed, which is true.
+    row.content = "Rewound: " + std::to_string(dropped) + " messages before this point were removed." + suffix;
+    kept.emplace_back(std::move(row));
+    kept.insert(kept.end(), entries.begin() + std::ptrdiff_t(boundary), entries.end());
+    keep_entries(app, std::move(kept));
+    replace_engine_transcript(session, app.transcript.entries);
+    app.transcript_follow = true;
+    log::info(kTarget, "tavik: rewind \u2014 summarized up to here",
+              {{"boundary", std::to_string(boundary)}, {"dropped", std::to_string(dropped)}});
     return;
   }
   if (choice == RewindChoice::SummarizeFromHere) {

@@ -112,9 +112,9 @@ TEST(RewindDialog, ListOptionsFeedbackAndApply) {
   ASSERT_EQ(d.items.size(), 2u);
   EXPECT_EQ(d.items[1].label, std::string(71, 'x') + "\u2026");
   EXPECT_EQ(d.chosen, 1u);
-  EXPECT_EQ(d.options, (std::vector<input::RewindChoice>{input::RewindChoice::Conversation,
-                                                         input::RewindChoice::SummarizeFromHere,
-                                                         input::RewindChoice::NeverMind}));
+  EXPECT_EQ(d.options, (std::vector<input::RewindChoice>{
+                           input::RewindChoice::Conversation, input::RewindChoice::SummarizeFromHere,
+                           input::RewindChoice::SummarizeUpToHere, input::RewindChoice::NeverMind}));
   using term::KeyCode;
   input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Up));
   input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Enter));
@@ -126,10 +126,52 @@ TEST(RewindDialog, ListOptionsFeedbackAndApply) {
   EXPECT_EQ(apply.index, 0u);
   EXPECT_EQ(apply.choice, input::RewindChoice::SummarizeFromHere);
   EXPECT_EQ(apply.feedback.value_or(""), "keep it");
+  // The other summary keeps a feedback of its own.
+  input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Down));
+  for (char32_t c : std::u32string_view(U"older")) input::handle_rewind_key(d, term::KeyEvent::character(c));
+  const input::RewindKeyOutcome up_to = input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Enter));
+  EXPECT_EQ(up_to.choice, input::RewindChoice::SummarizeUpToHere);
+  EXPECT_EQ(up_to.feedback.value_or(""), "older");
+  EXPECT_EQ(d.feedback, " keep it ");
   input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Down));
   EXPECT_EQ(input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Enter)).kind, input::RewindKeyOutcome::Kind::Handled);
   EXPECT_EQ(d.phase, input::RewindPhase::List) << "never mind goes back to the list";
   EXPECT_EQ(input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Esc)).kind, input::RewindKeyOutcome::Kind::Close);
+}
+
+std::string drawn(const input::RewindDialogState& d) {
+  term::Buffer buf(term::Rect{0, 0, 80, 20});
+  input::render_rewind_dialog(d, buf, buf.area());
+  std::string out;
+  for (std::uint16_t y = 0; y < 20; ++y) {
+    for (std::uint16_t x = 0; x < 80; ++x) out += buf.cell(x, y)->symbol;
+    out += "\n";
+  }
+  return out;
+}
+
+// Without a rewind point Enter still offers what can be done at the current prompt; a chosen
+// item is named after "Selected: ", and a code restore says what it changes in which files.
+TEST(RewindDialog, TheOptionsNameTheChosenPromptAndWhatAChoiceDoes) {
+  input::RewindDialogState empty = open_rewind_dialog({}, std::nullopt);
+  EXPECT_NE(drawn(empty).find("No messages available to rewind."), std::string::npos) << drawn(empty);
+  input::handle_rewind_key(empty, term::KeyEvent::key(term::KeyCode::Enter));
+  ASSERT_EQ(empty.phase, input::RewindPhase::Options);
+  std::string screen = drawn(empty);
+  EXPECT_NE(screen.find("Selected: Current prompt"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("> Restore conversation"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Enter apply · Esc back"), std::string::npos) << screen;
+
+  input::RewindItem item;
+  item.label = input::rewind_label("<command-message>review</command-message><command-args>42</command-args>");
+  item.changed_files = std::vector<std::string>{"/w/src/main.rs", "/w/b.rs", "/w/c.rs"};
+  item.lines_added = 12;
+  item.lines_removed = 4;
+  input::RewindDialogState d = input::new_rewind_dialog({item});
+  input::handle_rewind_key(d, term::KeyEvent::key(term::KeyCode::Enter));
+  screen = drawn(d);
+  EXPECT_NE(screen.find("Selected: /review 42"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("The code will be restored +12 -4 in main.rs and 2 other files."), std::string::npos) << screen;
 }
 
 // Each prompt's estimate counts the completed edits and writes made after it, and only those: a
