@@ -401,22 +401,68 @@ AgentsFollowUp menu_key(AgentsDialog& d, const term::KeyEvent& key) {
     case K::Enter: {
       d.status.reset();
       const MenuAction action = d.menu_cursor < n ? actions[d.menu_cursor] : MenuAction::Back;
-      // The file opens in the user's own editor; the menu stays.
-      if (action == MenuAction::Edit) {
-        agents::PathResult<std::string> path = agents::agent_definition_file_path(d.paths, *d.screen.agent);
-        if (const auto* error = std::get_if<agents::AgentPathError>(&path)) {
-          set_error(d, "Could not resolve file path: " + std::string(agents::agent_path_error_name(*error)));
-          return {};
-        }
-        return {AgentsFollowUp::Kind::OpenInEditor, {}, std::get<std::string>(path)};
-      }
       d.screen = agents::agents_screen::update(d.screen, agents::ScreenAction{action});
+      if (d.screen.kind == Kind::Edit && d.screen.agent) {
+        d.editor = agents::AgentEditState::of(*d.screen.agent);
+      } else {
+        d.editor.reset();
+      }
       d.menu_cursor = 0;
       break;
     }
     case K::Esc:
       d.screen = agents::agents_screen::update(d.screen, agents::ScreenBack{});
       d.menu_cursor = 0;
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+AgentsFollowUp edit_key(AgentsDialog& d, const term::KeyEvent& key) {
+  if (!d.editor) {
+    // Entered without its state: the key only prepares it.
+    if (d.screen.agent) {
+      d.editor = agents::AgentEditState::of(*d.screen.agent);
+    } else {
+      d.screen = agents::AgentsScreen::list();
+    }
+    return {};
+  }
+  auto back = [&d] {
+    d.editor.reset();
+    d.screen = agents::agents_screen::update(d.screen, agents::ScreenEditClosed{});
+  };
+  constexpr std::size_t kLast = std::size(kAgentEditOptions) - 1;
+  switch (key.code) {
+    case K::Up:
+      if (d.editor->highlighted > 0) --d.editor->highlighted;
+      break;
+    case K::Down:
+      if (d.editor->highlighted < kLast) ++d.editor->highlighted;
+      break;
+    case K::Enter:
+      switch (d.editor->highlighted) {
+        case 0: {
+          agents::PathResult<std::string> path = agents::agent_definition_file_path(d.paths, d.editor->agent);
+          if (const auto* error = std::get_if<agents::AgentPathError>(&path)) {
+            set_error(d, "Could not resolve file path: " + std::string(agents::agent_path_error_name(*error)));
+            return {};
+          }
+          d.status.reset();
+          return {AgentsFollowUp::Kind::OpenInEditor, {}, std::get<std::string>(path)};
+        }
+        case kLast:
+          back();
+          break;
+        default:
+          set_error(d, "Structured edit submodes are not wired yet. Use the external editor instead.");
+          break;
+      }
+      break;
+    case K::Esc:
+      back();
       break;
     default:
       break;
@@ -607,7 +653,7 @@ std::string_view action_label(MenuAction action) {
     case MenuAction::View:
       return "View agent";
     case MenuAction::Edit:
-      return "Open in editor";
+      return "Edit agent";
     case MenuAction::Delete:
       return "Delete agent";
     case MenuAction::Back:
@@ -619,13 +665,7 @@ std::string_view action_label(MenuAction action) {
 }  // namespace
 
 std::vector<MenuAction> agent_menu_actions(const AgentRecord& agent) {
-  // The file opens in the user's editor when that editor opens a window of its own; in-place
-  // editing is not offered. The dialog shows the file afresh when reopened.
-  if (editable_location(agent)) {
-    if (external_editor::gui_editor_configured())
-      return {MenuAction::View, MenuAction::Edit, MenuAction::Delete, MenuAction::Back};
-    return {MenuAction::View, MenuAction::Delete, MenuAction::Back};
-  }
+  if (editable_location(agent)) return {MenuAction::View, MenuAction::Edit, MenuAction::Delete, MenuAction::Back};
   return {MenuAction::View, MenuAction::Back};
 }
 
@@ -669,9 +709,12 @@ void reload_agents_dialog(AgentsDialog& d) {
     if (it == d.rows.end()) {
       d.screen = agents::AgentsScreen::list();
       d.menu_cursor = 0;
+      d.editor.reset();
     } else {
       d.screen.agent = *it;
       d.menu_cursor = std::min(d.menu_cursor, agent_menu_actions(*it).size() - 1);
+      // The edit view shows the file as it is now (an edit made in the editor included).
+      if (d.editor) d.editor->agent = *it;
     }
   } else {
     d.menu_cursor = 0;
@@ -693,8 +736,7 @@ AgentsFollowUp handle_agents_dialog_key(AgentsDialog& d, const term::KeyEvent& k
     case Kind::Create:
       return wizard_key(d, key);
     case Kind::Edit:
-      d.screen = agents::agents_screen::update(d.screen, agents::ScreenEditClosed{});
-      break;
+      return edit_key(d, key);
     case Kind::DeleteConfirm:
       if (key.code == K::Esc) d.screen = agents::agents_screen::update(d.screen, agents::ScreenDeleteCancelled{});
       if (key.code == K::Enter && d.screen.agent) delete_agent(d);
@@ -760,7 +802,16 @@ AgentsDialogBody agents_dialog_body(const AgentsDialog& d, std::size_t width) {
       wizard_lines(d, width, out);
       break;
     case Kind::Edit:
-      out.emplace("Editor state is not initialised.");
+      if (!d.editor) {
+        out.emplace("Editor state is not initialised.");
+        break;
+      }
+      out.push(term::Line::styled(cut(display_path(d, d.editor->agent), width), gray()));
+      out.emplace("");
+      out.push(term::Line::styled(cut("Only the external editor entrypoint is wired in this pass.", width), gray()));
+      out.emplace("");
+      for (std::size_t i = 0; i < std::size(kAgentEditOptions); ++i)
+        out.option(i == d.editor->highlighted, kAgentEditOptions[i], width);
       break;
     case Kind::DeleteConfirm: {
       const AgentRecord& agent = *d.screen.agent;

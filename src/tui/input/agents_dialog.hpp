@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -60,7 +61,13 @@ struct AgentsDialog {
   std::optional<std::string> select_name;
   agents::AgentsScreen screen;
   std::size_t menu_cursor = 0;
+  // The edit view's state: there while the edit view is shown, its cursor on the options below.
+  std::optional<agents::AgentEditState> editor;
 };
+
+// The edit view's options, in order.
+inline constexpr std::string_view kAgentEditOptions[] = {"Open in editor", "Edit tools", "Edit model", "Edit color",
+                                                          "Back"};
 
 // What a key asks of the event loop.
 struct AgentsFollowUp {
@@ -89,8 +96,8 @@ AgentsFollowUp handle_agents_dialog_key(AgentsDialog& dialog, const term::KeyEve
 // wizard still waits for it; a result after Esc is dropped.
 void apply_agent_generation(AgentsDialog& dialog, std::optional<AgentGenerationResult> result);
 
-// The menu of an agent: view and delete for the project's and the user's files (and "Open in
-// editor" when VISUAL or EDITOR names a GUI editor), view for others.
+// The menu of an agent: view, edit and delete for the project's and the user's files, view for
+// others.
 std::vector<agents::MenuAction> agent_menu_actions(const agents::AgentRecord& agent);
 
 // The dialog's title, body lines (cut to `width`, with the line of the highlighted row) and key

@@ -310,10 +310,16 @@ void agents_dialog_key(LoopState& s, const term::KeyEvent& key) {
       start_agent_generation(s, std::move(follow.prompt));
       break;
     case input::AgentsFollowUp::Kind::OpenInEditor:
-      if (!external_editor::open_detached(follow.path, std::nullopt))
+      if (!external_editor::open_file(follow.path, s.in.terminal)) {
         input::report_editor_failure(*s.app.agents_dialog, follow.path);
+      } else {
+        // What the editor changed shows at once.
+        input::reload_agents_dialog(*s.app.agents_dialog);
+      }
       break;
     case input::AgentsFollowUp::Kind::None:
+      // The files are read again, so a view reached by the key shows them as they are now.
+      if (s.app.agents_dialog && !s.app.agents_dialog->wizard) input::reload_agents_dialog(*s.app.agents_dialog);
       break;
   }
 }

@@ -256,6 +256,26 @@ Result<std::string> edit_file_in_terminal(const std::string& path, term::Termina
   return edited;
 }
 
+}  // namespace
+
+Status open_file(const std::filesystem::path& path, term::TerminalSession* terminal) {
+  if (ed::gui_editor_configured()) {
+    if (open_detached(path, std::nullopt)) return {};
+    return Error("failed to start the external editor");
+  }
+  if (!terminal) return Error("no terminal to run the external editor on");
+  const ed::SplitCommand command = ed::split_command(terminal_editor_command());
+  auto handed = suspend(terminal->console());
+  if (!handed) return Error("external editor failed: " + handed.error().message());
+  Status ran = run_editor(command, path.string(), terminal->console());
+  Status back = resume(*terminal, *handed);
+  if (!ran) return ran;
+  if (!back) return Error("external editor failed: " + back.error().message());
+  return {};
+}
+
+namespace {
+
 // Made with O_EXCL and no links followed: a file somebody planted under the name is never
 // written through, nor removed.
 Result<std::string> write_named_temp_file(const std::filesystem::path& path, std::string_view text) {

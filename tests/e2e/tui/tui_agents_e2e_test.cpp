@@ -103,7 +103,7 @@ TEST_F(TuiAgentsE2e, CreateByHandShowsBadFilesAndDeletes) {
   EXPECT_NE(pane->screen().find("Color: red"), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Delete agent")) << pane->screen();
-  pane->keys({"Down", "Enter"});
+  pane->keys({"Down", "Down", "Enter"});
   ASSERT_TRUE(pane->wait_for("Delete this agent file?")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Deleted ")) << pane->screen();
@@ -221,7 +221,7 @@ TEST_F(TuiAgentsE2e, GeneratedAgentIsWrittenToThePersonalFolder) {
             "---\nname: diff-reviewer\ndescription: \"Use this agent when a diff needs a second look.\"\n"
             "model: vevaz\n---\n\nYou are a careful reviewer.\nRead the diff first.\n");
   ASSERT_TRUE(pane->wait_for("diff-reviewer  [User]")) << pane->screen();
-  pane->keys({"Enter", "Down", "Enter"});
+  pane->keys({"Enter", "Down", "Down", "Enter"});
   ASSERT_TRUE(pane->wait_for("Delete this agent file?")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Deleted ")) << pane->screen();
@@ -230,9 +230,9 @@ TEST_F(TuiAgentsE2e, GeneratedAgentIsWrittenToThePersonalFolder) {
   leave_cleanly(*pane);
 }
 
-// With a GUI editor in VISUAL, an agent's menu offers "Open in editor": the editor is started as
-// a program of its own with VISUAL's options and the file's path as separate arguments (no shell
-// reads them), and the dialog stays.
+// With a GUI editor in VISUAL, the edit view's "Open in editor" starts the editor as a program
+// of its own with VISUAL's options and the file's path as separate arguments (no shell reads
+// them), and the dialog stays.
 TEST_F(TuiAgentsE2e, OpenInEditorStartsTheGuiEditorWithThePathAsOneArgument) {
   TuiWorld world(Script{});
   const auto agents_dir = world.work() / ".tavik" / "agents";
@@ -249,15 +249,60 @@ TEST_F(TuiAgentsE2e, OpenInEditorStartsTheGuiEditorWithThePathAsOneArgument) {
   ask(*pane, "/agents good-one");
   ASSERT_TRUE(pane->wait_for("good-one  [Project]")) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("Open in editor")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Edit agent")) << pane->screen();
   pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("good-one / Edit")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("> Open in editor")) << pane->screen();
+  pane->keys({"Enter"});
   for (int i = 0; i < 200 && !std::filesystem::exists(recorded); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read_text_file(recorded), "<--reuse-window>\n<" + (agents_dir / "good.md").string() + ">\n");
-  EXPECT_NE(pane->screen().find("agent: good-one"), std::string::npos) << "the menu stays\n" << pane->screen();
+  EXPECT_NE(pane->screen().find("good-one / Edit"), std::string::npos) << "the edit view stays\n" << pane->screen();
   EXPECT_EQ(pane->screen().find("Failed to open external editor"), std::string::npos) << pane->screen();
+  // The structured edits say to use the editor; Back returns to the menu.
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Structured edit submodes are not wired yet. Use the external editor instead."))
+      << pane->screen();
+  pane->keys({"Down", "Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("agent: good-one")) << pane->screen();
   pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Create new agent")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("good-one  [Project]")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// A terminal editor gets the terminal on the agent's own file; what it changed there (here the
+// tools) shows in the dialog once it exits.
+TEST_F(TuiAgentsE2e, ATerminalEditorEditsTheFileAndTheDialogShowsTheChange) {
+  TuiWorld world(Script{});
+  const auto agents_dir = world.work() / ".tavik" / "agents";
+  std::filesystem::create_directories(agents_dir);
+  const auto file = agents_dir / "checker.md";
+  std::ofstream(file) << "---\nname: checker\ndescription: Checks things\ntools: Read\n---\nCheck.\n";
+  const auto bin = world.root() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "edit-tools") << "#!/bin/sh\nsed -i 's/^tools: Read$/tools: Grep, Read/' \"$1\"\n";
+  std::filesystem::permissions(bin / "edit-tools", std::filesystem::perms::owner_all);
+  auto pane = world.start("", 120, 40, "VISUAL= EDITOR=" + shell_quote((bin / "edit-tools").string()));
+  ask(*pane, "/agents checker");
+  ASSERT_TRUE(pane->wait_for("checker  [Project]")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Edit agent")) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("> Open in editor")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("checker / Edit")) << pane->screen();
+  EXPECT_EQ(read_text_file(file), "---\nname: checker\ndescription: Checks things\ntools: Grep, Read\n---\nCheck.\n");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("agent: checker")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("checker / Detail")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Grep, Read")) << pane->screen();
+  pane->keys({"Escape"});
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Create new agent")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("checker  [Project]")) << pane->screen();
   leave_cleanly(*pane);
 }
 
