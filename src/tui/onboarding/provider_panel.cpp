@@ -379,15 +379,16 @@ void apply_provider_added(OnboardingDialog& d, const ProviderResult& result) {
   d.setup_status = PanelStatus{PanelStatus::Kind::Info,
                                preset ? std::string(preset->display_name) + " provider added and activated."
                                       : "Provider \"" + result.text + "\" added and activated."};
-  f.preset_index = f.custom_index();
-  f.format_index = 0;
-  f.name.clear();
-  f.api_key.clear();
-  f.base_url.clear();
-  f.model.clear();
-  d.editing_provider.reset();
+  // The panel goes on showing what was saved, as the saved provider to edit.
   reload_providers(d);
   d.selected_provider = result.text;
+  if (const auto* saved = find_provider(d, result.text)) {
+    const config::CustomProviderSummary copy = *saved;
+    f.load_summary(copy);
+    d.editing_provider = result.text;
+  } else {
+    d.editing_provider.reset();
+  }
   d.provider_focus = Focus::ProviderList;
 }
 

@@ -164,7 +164,7 @@ TEST(ProviderPanel, ValidatesSavesAndTakesResults) {
   handle_key(d, pressed(term::KeyCode::Tab));
   EXPECT_EQ(d.provider_focus, Focus::ProviderList);
 
-  // The caller wrote the provider: the list selects it, the form is emptied.
+  // The caller wrote the provider: the list selects it and the form shows it as saved.
   std::ofstream(w.config() / "config.json")
       << R"({"customProviders":[{"name":"mine","format":"openai","baseUrl":"http://x","apiKey":"k","model":"m1","models":["m1","m2"]}]})";
   apply_provider_added(d, ProviderResult{true, "mine"});
@@ -173,7 +173,10 @@ TEST(ProviderPanel, ValidatesSavesAndTakesResults) {
   EXPECT_EQ(d.provider_focus, Focus::ProviderList);
   const std::string text = screen_text(d);
   EXPECT_NE(text.find("Edit provider"), std::string::npos) << text;
-  EXPECT_NE(text.find("Provider name: (provider name)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Provider name: mine"), std::string::npos) << text;
+  EXPECT_EQ(d.provider_form.base_url.text, "http://x");
+  EXPECT_EQ(d.provider_form.model.text, "m1");
+  EXPECT_EQ(d.editing_provider, "mine");
   EXPECT_NE(text.find("• m1  (active)"), std::string::npos) << text;
   EXPECT_NE(text.find("• m2"), std::string::npos) << text;
   // Tab order while editing reaches the models section; an empty model is refused there.
