@@ -281,7 +281,30 @@ void provider_panel(const OnboardingDialog& d, term::Rect area, term::Buffer& bu
   paint(buf, cols[1], right);
 }
 
-std::vector<term::Line> login_panel_body(const LoginPanelState& p, const Styles& s) {
+// A sign-in address is shown whole, broken into rows of `width` columns and nothing else on
+// them, so it can be copied off the screen where no browser opens.
+void push_wrapped(std::vector<term::Line>& out, std::string_view url, std::size_t width, term::Style style) {
+  if (width == 0 || url.empty()) {
+    out.push_back(term::Line::styled(std::string(url), style));
+    return;
+  }
+  std::size_t from = 0;
+  while (from < url.size()) {
+    std::size_t to = from;
+    std::size_t cells = 0;
+    while (to < url.size()) {
+      const std::size_t next = text::next_char_boundary(url, to);
+      const std::size_t w = text::display_width(url.substr(to, next - to));
+      if (cells + w > width && to > from) break;
+      cells += w;
+      to = next;
+    }
+    out.push_back(term::Line::styled(std::string(url.substr(from, to - from)), style));
+    from = to;
+  }
+}
+
+std::vector<term::Line> login_panel_body(const LoginPanelState& p, std::size_t width, const Styles& s) {
   std::vector<term::Line> out;
   out.push_back(term::Line::styled("OpenAI account login", s.heading));
   out.emplace_back("");
@@ -291,7 +314,7 @@ std::vector<term::Line> login_panel_body(const LoginPanelState& p, const Styles&
       out.push_back(term::Line::styled("Opening your default browser…", s.text));
       out.emplace_back("");
       out.push_back(term::Line::styled("If it doesn't open, copy this URL into any browser:", s.muted));
-      out.push_back(term::Line::styled(p.url, s.text));
+      push_wrapped(out, p.url, width, s.text);
       out.emplace_back("");
       out.push_back(term::Line::styled("Esc cancels the login flow.", s.muted));
       break;
@@ -300,7 +323,7 @@ std::vector<term::Line> login_panel_body(const LoginPanelState& p, const Styles&
       out.push_back(term::Line::styled("(listening on " + p.message + ")", s.muted));
       out.emplace_back("");
       out.push_back(term::Line::styled("Authorization URL (if the browser didn't launch):", s.muted));
-      out.push_back(term::Line::styled(p.url, s.text));
+      push_wrapped(out, p.url, width, s.text);
       out.emplace_back("");
       out.push_back(term::Line::styled("Esc cancels. The listener times out after 5 minutes.", s.muted));
       break;
@@ -308,7 +331,7 @@ std::vector<term::Line> login_panel_body(const LoginPanelState& p, const Styles&
       out.push_back(term::Line::styled("Port 1455 is busy — paste the redirect URL here instead.", s.text));
       out.emplace_back("");
       out.push_back(term::Line::styled("Authorization URL:", s.muted));
-      out.push_back(term::Line::styled(p.url, s.text));
+      push_wrapped(out, p.url, width, s.text);
       out.emplace_back("");
       out.push_back(term::Line::styled(
           "After approving, copy the full URL from the browser address bar and paste it below.", s.muted));
@@ -398,7 +421,7 @@ void render(const OnboardingDialog& d, term::Rect area, term::Buffer& buf) {
         break;
       case OnboardingStep::Setup:
         if (d.login_panel)
-          paint(buf, body, login_panel_body(*d.login_panel, s));
+          paint(buf, body, login_panel_body(*d.login_panel, body.width, s));
         else if (d.provider_panel_open)
           provider_panel(d, body, buf, s);
         else

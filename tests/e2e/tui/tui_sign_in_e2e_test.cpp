@@ -76,6 +76,38 @@ std::string stale_tab_browser_script(const std::filesystem::path& dir, const std
   return script.string();
 }
 
+// The rows below the line holding `label`, up to the first empty one, each taken between the
+// box's borders and trimmed, joined: what a person copying the address off the screen gets.
+std::string address_on_screen(const std::string& screen, const std::string& label) {
+  std::vector<std::string> rows;
+  for (std::size_t from = 0; from < screen.size();) {
+    const std::size_t end = std::min(screen.find('\n', from), screen.size());
+    rows.push_back(screen.substr(from, end - from));
+    from = end + 1;
+  }
+  const std::string border = "\u2502";
+  auto inside = [&](const std::string& row) {
+    std::size_t a = row.find(border);
+    std::size_t b = row.rfind(border);
+    std::string mid = a == std::string::npos ? row : row.substr(a + border.size(), b > a ? b - a - border.size() : 0);
+    const auto first = mid.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return mid.substr(first, mid.find_last_not_of(' ') - first + 1);
+  };
+  std::string joined;
+  bool after = false;
+  for (const std::string& row : rows) {
+    if (!after) {
+      after = row.find(label) != std::string::npos;
+      continue;
+    }
+    const std::string part = inside(row);
+    if (part.empty()) break;
+    joined += part;
+  }
+  return joined;
+}
+
 std::string fresh_config(TuiWorld& world) {
   nlohmann::json fresh = {{"projects", {{world.work().string(), {{"hasTrustDialogAccepted", true}}}}}};
   std::ofstream(world.config_dir() / "config.json") << fresh.dump();
@@ -211,6 +243,9 @@ TEST_F(TuiSignInE2e, BrowserSignInAgainstALocalAuthorisationServer) {
     }
     ASSERT_NE(opened.find("&state="), std::string::npos) << "the browser was not opened: " << opened;
     const std::string state = opened.substr(opened.find("&state=") + 7);
+    // Without a browser the address is copied off the screen: its rows, joined, are the whole of it.
+    ASSERT_GT(opened.size(), 110u) << "the address is longer than the box is wide";
+    EXPECT_EQ(address_on_screen(pane->screen(), "Authorization URL:"), opened) << pane->screen();
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Paste the callback URL first.")) << pane->screen();
     pane->type("pasted-code#wrong");
