@@ -27,22 +27,43 @@ bool inside_tmux(const std::optional<std::string>& tmux_variable) {
   return tmux_variable && text::is_valid_utf8(*tmux_variable) && !text::is_blank(*tmux_variable);
 }
 
+TmuxCommandLine tmux_command_line(const std::vector<std::string>& args, bool through_wsl) {
+  TmuxCommandLine line;
+  if (!through_wsl) {
+    line.program = "tmux";
+    line.args = args;
+    return line;
+  }
+  line.program = "wsl";
+  line.args = {"-e", "tmux"};
+  line.args.insert(line.args.end(), args.begin(), args.end());
+  line.env = {{"WSL_UTF8", "1"}};
+  return line;
+}
+
 TmuxRunner tmux_runner_on(async::LoopHandle loop) {
   return [loop](const std::vector<std::string>& args) -> Result<TmuxRun> {
     using Ran = Result<TmuxRun>;
     auto promise = std::make_shared<std::promise<Ran>>();
     auto done = promise->get_future();
     auto run = [](std::shared_ptr<std::promise<Ran>> out, std::vector<std::string> argv) -> async::Task<void> {
+#if defined(_WIN32)
+      constexpr bool kThroughWsl = true;
+#else
+      constexpr bool kThroughWsl = false;
+#endif
+      TmuxCommandLine line = tmux_command_line(argv, kThroughWsl);
       process::Command command;
-      command.program = "tmux";
-      command.args = std::move(argv);
+      command.program = std::move(line.program);
+      command.args = std::move(line.args);
+      command.env = std::move(line.env);
       command.timeout = std::chrono::seconds(10);
       auto ran = co_await process::run(std::move(command));
       if (!ran) {
-        out->set_value(std::move(ran).error());
+        out->set_value(std::move(ran).error().context("failed to run `tmux`"));
         co_return;
       }
-      out->set_value(TmuxRun{ran->out.bytes, ran->err.bytes, ran->success()});
+      out->set_value(TmuxRun{text::to_valid_utf8(ran->out.bytes), text::to_valid_utf8(ran->err.bytes), ran->success()});
     };
     auto handle = loop.spawn(run(promise, args));
     if (!handle.valid()) return Error("failed to run tmux: the runtime has stopped");

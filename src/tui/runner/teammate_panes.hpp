@@ -47,7 +47,21 @@ struct TmuxRun {
 // not be started.
 using TmuxRunner = std::function<Result<TmuxRun>(const std::vector<std::string>& args)>;
 
-// The runner of the interface: the command runs on the engine's loop while the caller waits.
+// The program, arguments and added environment one tmux command runs with. Where tmux lives
+// inside the Windows Subsystem for Linux it is reached as "wsl -e tmux ..." with WSL_UTF8=1, so
+// its text comes through as UTF-8; elsewhere tmux runs itself. Each argument stays one argument.
+struct TmuxCommandLine {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  bool operator==(const TmuxCommandLine&) const = default;
+};
+TmuxCommandLine tmux_command_line(const std::vector<std::string>& args, bool through_wsl);
+
+// The runner of the interface: the command runs on the engine's loop while the caller waits, with
+// its standard input on the null device and both outputs collected whole (text that is not UTF-8
+// is repaired). A tmux that fails is reported through `success` and its standard error; one that
+// cannot be started is the error "failed to run `tmux`" with the system's cause.
 TmuxRunner tmux_runner_on(async::LoopHandle loop);
 
 // "verado-swarm-<pid>".

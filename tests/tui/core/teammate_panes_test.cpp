@@ -38,6 +38,24 @@ struct ScriptedTmux {
 
 const std::optional<std::string> kTmux = std::string("tmux");
 
+TEST(TmuxCommandLine, TmuxRunsItselfOrThroughWsl) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool wsl;
+    TmuxCommandLine want;
+  } cases[] = {
+      {"no arguments, here", {}, false, {"tmux", {}, {}}},
+      {"no arguments, through wsl", {}, true, {"wsl", {"-e", "tmux"}, Env{{"WSL_UTF8", "1"}}}},
+      {"an argument with spaces stays one", {"display-message", "-p", "#{pane_id} x"}, true,
+       {"wsl", {"-e", "tmux", "display-message", "-p", "#{pane_id} x"}, Env{{"WSL_UTF8", "1"}}}},
+      {"the same here", {"display-message", "-p", "#{pane_id} x"}, false,
+       {"tmux", {"display-message", "-p", "#{pane_id} x"}, {}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tmux_command_line(c.args, c.wsl), c.want) << c.name;
+}
+
 TEST(TeammatePanes, OnlyTmuxTeammatesWithAPaneAreActedOn) {
   ScriptedTmux tmux;
   TmuxPaneBackend panes(tmux.runner(), false, 4242);
