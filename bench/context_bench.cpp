@@ -3,8 +3,8 @@
 // a model that a failed compaction falls back to.
 #include <benchmark/benchmark.h>
 
-#include "engine/context/outbound_compaction.hpp"
-#include "engine/query/compaction.hpp"
+#include "engine-core/context/outbound_compaction.hpp"
+#include "engine-core/query/compaction.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/context/pairing_repair.hpp"
-#include "engine/prompt/request.hpp"
-#include "engine/prompt/token_estimate.hpp"
+#include "engine-core/context/pairing_repair.hpp"
+#include "engine-core/prompt/request.hpp"
+#include "engine-core/prompt/token_estimate.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/permission/mode_policy.hpp"
+#include "engine-core/permission/mode_policy.hpp"
 #include "engine/policy/builtin_registry.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // on the attempt's own copy of the request; prune_messages adds a deep copy of the conversation.
 #include <benchmark/benchmark.h>
 
-#include "engine/context/prune.hpp"
+#include "engine-core/context/prune.hpp"
 
 namespace {
 

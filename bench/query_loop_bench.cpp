@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "api/client.hpp"
-#include "engine/query/formatting.hpp"
-#include "engine/query/run_loop.hpp"
+#include "engine-core/query/formatting.hpp"
+#include "engine-core/query/run_loop.hpp"
 #include "platform/async/runtime.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "engine/executor/conversation_cache.hpp"
 #include "engine/executor/history_replay.hpp"
-#include "engine/prompt/request.hpp"
-#include "engine/query/compaction.hpp"
+#include "engine-core/prompt/request.hpp"
+#include "engine-core/query/compaction.hpp"
 #include "large_transcript.hpp"
 #include "session/paths.hpp"
 #include "session/session_load.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "coordinator/worker_stats.hpp"
-#include "engine/query/session_control.hpp"
+#include "engine-core/query/session_control.hpp"
 #include "platform/json/json.hpp"
 #include "tool/structured_output.hpp"
 

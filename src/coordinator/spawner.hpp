@@ -37,7 +37,7 @@
 #include "coordinator/model_routing.hpp"
 #include "coordinator/task_registry.hpp"
 #include "coordinator/worker_turns.hpp"
-#include "engine/query/hooks.hpp"
+#include "engine-core/query/hooks.hpp"
 #include "permissions/policy_store.hpp"
 #include "tool/permission_broker.hpp"
 #include "tool/registry.hpp"

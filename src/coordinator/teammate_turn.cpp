@@ -1,8 +1,8 @@
 #include "coordinator/teammate_turn.hpp"
 
 #include "permissions/project_rules.hpp"
-#include "engine/prompt/tool_projection.hpp"
-#include "engine/query/run_loop.hpp"
+#include "engine-core/prompt/tool_projection.hpp"
+#include "engine-core/query/run_loop.hpp"
 #include "tool/tool_context.hpp"
 
 namespace tavik::coordinator {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "coordinator/worker_stats.hpp"
-#include "engine/query/session_control.hpp"
+#include "engine-core/query/session_control.hpp"
 #include "platform/base/error.hpp"
 
 namespace tavik::coordinator {

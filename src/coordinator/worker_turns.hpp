@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/usage.hpp"
-#include "engine/query/query_event.hpp"
+#include "engine-core/query/query_event.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"

@@ -7,10 +7,10 @@
 
 #include "config/preferences.hpp"
 #include "config/project_trust.hpp"
-#include "engine/prompt/coordinator_mode.hpp"
+#include "engine-core/prompt/coordinator_mode.hpp"
 #include "engine/wiring/session_engine.hpp"
 #include "engine/executor/file_history_hook.hpp"
-#include "engine/permission/channel_answers.hpp"
+#include "engine-core/permission/channel_answers.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/inherited_env.hpp"

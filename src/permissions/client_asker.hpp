@@ -1,7 +1,7 @@
 #pragma once
 // The question a front end that is a protocol client answers for one tool call, and the interface
 // through which it is asked. The front end owns the wire form; the broker that asks owns the
-// decision (engine/permission/front_end_request.hpp).
+// decision (engine-core/permission/front_end_request.hpp).
 
 #include <memory>
 #include <optional>

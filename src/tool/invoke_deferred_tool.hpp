@@ -1,7 +1,7 @@
 #pragma once
 // InvokeDeferredTool: the stable gateway through which the model calls a deferred tool. The tool
 // object only declares the gateway to the model; the engine recognises its calls and dispatches
-// the target in their place (engine/query/deferred_gateway.hpp). Its own `call` always fails.
+// the target in their place (engine-core/query/deferred_gateway.hpp). Its own `call` always fails.
 
 #include "tool/tool.hpp"
 

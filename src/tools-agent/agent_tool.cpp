@@ -3,7 +3,7 @@
 #include "agents/agent_input.hpp"
 #include "agents/agent_memory.hpp"
 #include "agents/agent_tool_text.hpp"
-#include "engine/prompt/context_capsule.hpp"
+#include "engine-core/prompt/context_capsule.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tasks/team_file.hpp"

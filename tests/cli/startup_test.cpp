@@ -7,7 +7,7 @@
 #include "launch/channel_entries.hpp"
 #include "cli/command_line.hpp"
 #include "cli/startup.hpp"
-#include "engine/permission/mode_policy.hpp"
+#include "engine-core/permission/mode_policy.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::cli {

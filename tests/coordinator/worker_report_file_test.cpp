@@ -19,7 +19,7 @@
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
 #include "coordinator/spawner.hpp"
-#include "engine/prompt/worker_report.hpp"
+#include "engine-core/prompt/worker_report.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "coordinator/scripted_worker_engine.hpp"

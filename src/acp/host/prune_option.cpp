@@ -1,7 +1,7 @@
 #include "acp/host/prune_option.hpp"
 
-#include "engine/context/prune_layer.hpp"
-#include "engine/context/prune_level.hpp"
+#include "engine-core/context/prune_layer.hpp"
+#include "engine-core/context/prune_level.hpp"
 
 namespace tavik::acp {
 namespace {

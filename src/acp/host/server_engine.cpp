@@ -2,7 +2,7 @@
 
 #include "acp/host/config_persistence.hpp"
 #include "acp/host/prune_option.hpp"
-#include "engine/prompt/coordinator_mode.hpp"
+#include "engine-core/prompt/coordinator_mode.hpp"
 #include "platform/log/log.hpp"
 #include "session/config_options.hpp"
 #include "session/paths.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/query/query_event.hpp"
+#include "engine-core/query/query_event.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::engine::executor {

@@ -7,9 +7,9 @@
 #include <span>
 #include <thread>
 
-#include "engine/context/outbound_compaction.hpp"
+#include "engine-core/context/outbound_compaction.hpp"
 #include "engine/executor/transcript_messages.hpp"
-#include "engine/title/session_title_text.hpp"
+#include "engine-core/title/session_title_text.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::engine::executor {

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "api/request.hpp"
-#include "engine/context/tool_call_tally.hpp"
+#include "engine-core/context/tool_call_tally.hpp"
 #include "session/session_registry.hpp"
 #include "session/stored_entry.hpp"
 

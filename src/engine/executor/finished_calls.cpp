@@ -1,7 +1,7 @@
 #include "engine/executor/finished_calls.hpp"
 
-#include "engine/query/formatting.hpp"
-#include "engine/query/transcript.hpp"
+#include "engine-core/query/formatting.hpp"
+#include "engine-core/query/transcript.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/tool_output.hpp"
 

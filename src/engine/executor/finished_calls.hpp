@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/content.hpp"
-#include "engine/query/query_event.hpp"
+#include "engine-core/query/query_event.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::engine::executor {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/query/stream.hpp"
+#include "engine-core/query/stream.hpp"
 
 namespace tavik::engine::executor {
 

@@ -1,8 +1,8 @@
 #include "engine/executor/history_replay.hpp"
 
-#include "engine/context/outbound_compaction.hpp"
-#include "engine/context/pairing_repair.hpp"
-#include "engine/query/history_budget.hpp"
+#include "engine-core/context/outbound_compaction.hpp"
+#include "engine-core/context/pairing_repair.hpp"
+#include "engine-core/query/history_budget.hpp"
 #include "platform/log/log.hpp"
 
 namespace tavik::engine::executor {

@@ -13,7 +13,7 @@
 
 #include "api/request.hpp"
 #include "engine/executor/conversation_cache.hpp"
-#include "engine/context/prune_layer.hpp"
+#include "engine-core/context/prune_layer.hpp"
 
 namespace tavik::engine::executor {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/query/run_loop.hpp"
+#include "engine-core/query/run_loop.hpp"
 
 namespace tavik::engine::executor {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/executor/finished_calls.hpp"
 #include "engine/executor/turn_tool_call.hpp"
 #include "engine/executor/turn_updates.hpp"
-#include "engine/query/hooks.hpp"
+#include "engine-core/query/hooks.hpp"
 #include "tool/permission_broker.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"

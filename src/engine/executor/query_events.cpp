@@ -4,14 +4,14 @@
 
 #include "api/provider_helpers.hpp"
 #include "api/usage.hpp"
-#include "engine/context/prune_layer.hpp"
+#include "engine-core/context/prune_layer.hpp"
 #include "engine/executor/ask_user_answers.hpp"
 #include "engine/executor/generated_image_updates.hpp"
 #include "engine/executor/queued_entry.hpp"
 #include "engine/executor/teammate_entry.hpp"
 #include "engine/executor/session_controls.hpp"
 #include "engine/executor/transcript_messages.hpp"
-#include "engine/query/transcript.hpp"
+#include "engine-core/query/transcript.hpp"
 #include "platform/log/log.hpp"
 #include "protocol/transcript_row.hpp"
 

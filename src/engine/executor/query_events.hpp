@@ -8,7 +8,7 @@
 
 #include "api/request.hpp"
 #include "engine/executor/turn_record.hpp"
-#include "engine/query/query_event.hpp"
+#include "engine-core/query/query_event.hpp"
 
 namespace tavik::engine::executor {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "api/content.hpp"
-#include "engine/query/transcript.hpp"
+#include "engine-core/query/transcript.hpp"
 
 namespace tavik::engine::executor {
 

@@ -1,6 +1,6 @@
 #pragma once
 // How a turn records a message the front end queued while it ran (the marker form is described in
-// engine/query/transcript.hpp): a user entry under the message's own uuid, flagged
+// engine-core/query/transcript.hpp): a user entry under the message's own uuid, flagged
 // "queuedCommand", holding what the user sees; "modelContent" when the model read something else
 // (a separate model text); "imagePasteIds" when images were pasted.
 

@@ -1,6 +1,6 @@
 #include "engine/executor/session_controls.hpp"
 
-#include "engine/query/transcript.hpp"
+#include "engine-core/query/transcript.hpp"
 
 namespace tavik::engine::executor {
 

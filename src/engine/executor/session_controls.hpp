@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/query/session_control.hpp"
+#include "engine-core/query/session_control.hpp"
 #include "session/queued_input.hpp"
 #include "session/session_registry.hpp"
 

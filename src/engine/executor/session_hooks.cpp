@@ -1,6 +1,6 @@
 #include "engine/executor/session_hooks.hpp"
 
-#include "engine/permission/allow_always.hpp"
+#include "engine-core/permission/allow_always.hpp"
 
 #include "platform/log/log.hpp"
 

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/permission/front_end_request.hpp"
+#include "engine-core/permission/front_end_request.hpp"
 #include "permissions/policy_store.hpp"
-#include "engine/query/hooks.hpp"
+#include "engine-core/query/hooks.hpp"
 
 namespace tavik::engine::executor {
 

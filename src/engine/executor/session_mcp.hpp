@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "session/prompt_executor.hpp"
-#include "engine/prompt/tool_projection.hpp"
-#include "engine/query/run_loop.hpp"
+#include "engine-core/prompt/tool_projection.hpp"
+#include "engine-core/query/run_loop.hpp"
 #include "mcp/client.hpp"
 #include "platform/json/json.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "engine/executor/queued_entry.hpp"
 #include "engine/executor/transcript_messages.hpp"
-#include "engine/query/transcript.hpp"
+#include "engine-core/query/transcript.hpp"
 
 namespace tavik::engine::executor {
 

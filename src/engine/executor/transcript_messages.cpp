@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "engine/context/pairing_repair.hpp"
-#include "engine/query/formatting.hpp"
-#include "engine/query/transcript.hpp"
+#include "engine-core/context/pairing_repair.hpp"
+#include "engine-core/query/formatting.hpp"
+#include "engine-core/query/transcript.hpp"
 #include "platform/log/log.hpp"
 
 namespace tavik::engine::executor {

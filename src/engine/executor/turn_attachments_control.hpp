@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/prompt/turn_attachments.hpp"
-#include "engine/query/session_control.hpp"
+#include "engine-core/prompt/turn_attachments.hpp"
+#include "engine-core/query/session_control.hpp"
 #include "session/session_registry.hpp"
 #include "skills/skill_registry.hpp"
 #include "tasks/task_store.hpp"

@@ -20,9 +20,9 @@
 #include "session/session_registry.hpp"
 #include "session/transcript_file.hpp"
 #include "engine/executor/finished_calls.hpp"
-#include "engine/permission/channel_broker.hpp"
+#include "engine-core/permission/channel_broker.hpp"
 #include "engine/executor/turn_updates.hpp"
-#include "engine/query/stream.hpp"
+#include "engine-core/query/stream.hpp"
 #include "protocol/session_offers.hpp"
 
 namespace tavik::engine::executor {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "api/request.hpp"
-#include "engine/prompt/request.hpp"
+#include "engine-core/prompt/request.hpp"
 #include "session/prompt_executor.hpp"
 
 namespace tavik::engine::executor {

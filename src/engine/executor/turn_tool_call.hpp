@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/executor/turn_updates.hpp"
-#include "engine/query/hooks.hpp"
+#include "engine-core/query/hooks.hpp"
 #include "tool/permission_broker.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"

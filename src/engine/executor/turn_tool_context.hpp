@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/prompt/tool_projection.hpp"
+#include "engine-core/prompt/tool_projection.hpp"
 #include "tool/permission_broker.hpp"
 #include "platform/async/interrupt.hpp"
 #include "tool/tool_context.hpp"

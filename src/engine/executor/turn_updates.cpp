@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "api/client.hpp"
-#include "engine/query/content_helpers.hpp"
-#include "engine/query/formatting.hpp"
+#include "engine-core/query/content_helpers.hpp"
+#include "engine-core/query/formatting.hpp"
 #include "protocol/session_update.hpp"
 #include "protocol/tool_output.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "session/publisher.hpp"
 #include "api/stream_event.hpp"
-#include "engine/query/query_event.hpp"
+#include "engine-core/query/query_event.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"
 

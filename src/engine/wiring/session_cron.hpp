@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "cron/scheduler.hpp"
-#include "engine/query/session_control.hpp"
+#include "engine-core/query/session_control.hpp"
 
 namespace tavik::engine::wiring {
 

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "coordinator/model_router.hpp"
-#include "engine/client_chain/client_chain.hpp"
+#include "engine-core/client_chain/client_chain.hpp"
 #include "oauth/token_endpoint.hpp"
 
 namespace tavik::engine::wiring {

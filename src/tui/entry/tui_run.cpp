@@ -18,7 +18,7 @@
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
-#include "engine/client_chain/client_chain.hpp"
+#include "engine-core/client_chain/client_chain.hpp"
 #include "platform/async/oneshot.hpp"
 #include "tui/entry/startup_dialog.hpp"
 #include "tui/onboarding/onboarding_drive.hpp"

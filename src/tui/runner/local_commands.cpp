@@ -17,7 +17,7 @@
 #include "config/project_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
-#include "engine/context/prune_layer.hpp"
+#include "engine-core/context/prune_layer.hpp"
 #include "engine/policy/builtin_registry.hpp"
 #include "tui/runner/agent_launch.hpp"
 #include "tui/runner/context_report.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/permission/denial_store.hpp"
+#include "engine-core/permission/denial_store.hpp"
 #include "session/prompt_executor.hpp"
 
 namespace tavik::tui::runner {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string_view>
 
-#include "engine/prompt/tool_projection.hpp"
+#include "engine-core/prompt/tool_projection.hpp"
 #include "mcp/descriptors.hpp"
 #include "platform/json/json.hpp"
 #include "local-session/local_session.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/prompt/coordinator_mode.hpp"
+#include "engine-core/prompt/coordinator_mode.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/inherited_env.hpp"
 #include "session/active_lock.hpp"

@@ -1,6 +1,6 @@
 #include "tui/runner/teammate_queue.hpp"
 
-#include "engine/prompt/teammate_mailbox.hpp"
+#include "engine-core/prompt/teammate_mailbox.hpp"
 #include "messages/teammate_messages.hpp"
 #include "platform/text/text.hpp"
 

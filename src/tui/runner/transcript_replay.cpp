@@ -9,7 +9,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
-#include "engine/query/formatting.hpp"
+#include "engine-core/query/formatting.hpp"
 #include "protocol/tool_output.hpp"
 #include "protocol/transcript_row.hpp"
 #include "tui/input/directory_mentions.hpp"

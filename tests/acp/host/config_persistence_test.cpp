@@ -12,7 +12,7 @@
 
 #include "acp/server/handler.hpp"
 #include "engine/policy/builtin_registry.hpp"
-#include "engine/prompt/session_prompt.hpp"
+#include "engine-core/prompt/session_prompt.hpp"
 #include "platform/json/json.hpp"
 #include "tool/sub_agents_switch.hpp"
 

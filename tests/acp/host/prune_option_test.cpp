@@ -8,8 +8,8 @@
 
 #include "acp/server/handler.hpp"
 #include "api/riradidud/provider.hpp"
-#include "engine/client_chain/client_chain.hpp"
-#include "engine/context/prune_layer.hpp"
+#include "engine-core/client_chain/client_chain.hpp"
+#include "engine-core/context/prune_layer.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
 

@@ -5,7 +5,7 @@
 #include "session/config_options.hpp"
 #include "acp/server/handler.hpp"
 #include "commands/builtin_catalogue.hpp"
-#include "engine/context/prune_level.hpp"
+#include "engine-core/context/prune_level.hpp"
 
 namespace tavik::acp {
 namespace {

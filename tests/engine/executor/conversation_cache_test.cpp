@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/context/prune.hpp"
+#include "engine-core/context/prune.hpp"
 #include "engine/executor/transcript_messages.hpp"
-#include "engine/title/session_title_text.hpp"
+#include "engine-core/title/session_title_text.hpp"
 
 namespace {
 

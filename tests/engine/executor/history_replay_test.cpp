@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/content.hpp"
-#include "engine/context/prune.hpp"
+#include "engine-core/context/prune.hpp"
 
 namespace {
 

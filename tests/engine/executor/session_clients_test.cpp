@@ -11,7 +11,7 @@
 #include "api/client.hpp"
 #include "api/openai/provider.hpp"
 #include "api/responses/provider.hpp"
-#include "engine/context/prune_layer.hpp"
+#include "engine-core/context/prune_layer.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/prompt/test_tool.hpp"
+#include "engine-core/prompt/test_tool.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,0 +1,167 @@
+#include "engine-core/context/outbound_compaction.hpp"
+
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "api/provider_helpers.hpp"
+#include "engine-core/context/pairing_repair.hpp"
+#include "engine-core/context/prune.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::engine::context_prune {
+namespace {
+
+constexpr std::size_t kAssistantTextLimit = 32000;
+
+api::ModelMessage user_text(std::string text) {
+  return api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}};
+}
+
+template <class Block>
+bool holds(const api::ModelMessage& message) {
+  for (const auto& block : message.content) {
+    if (std::holds_alternative<Block>(block)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void UserTextWalk::take_text(std::string_view text) {
+  if (budget_ == 0) return;
+  const std::uint64_t cost = text.size() / 4;
+  if (cost == 0) return;
+  if (cost > budget_) {
+    std::string_view cut = text::take_scalars(text, static_cast<std::size_t>(budget_ * 4));
+    if (!cut.empty()) taken_.emplace_back(cut);
+    budget_ = 0;
+    return;
+  }
+  taken_.emplace_back(text);
+  budget_ -= cost;
+}
+
+void UserTextWalk::take(const api::ModelMessage& message, bool skip_runtime_context) {
+  if (budget_ == 0 || message.role != api::ModelRole::User) return;
+  if (skip_runtime_context && api::provider::is_runtime_context_message(message)) return;
+  for (const auto& block : message.content) {
+    const auto* text = std::get_if<api::block::Text>(&block);
+    if (!text || text->text == kClearedMarker) continue;
+    take_text(text->text);
+    if (budget_ == 0) return;
+  }
+}
+
+void UserTextWalk::take_taken(const std::vector<std::string>& texts) {
+  for (std::size_t i = texts.size(); i-- > 0 && budget_ > 0;) take_text(texts[i]);
+}
+
+std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,
+                                           bool skip_runtime_context, std::uint64_t budget) {
+  UserTextWalk walk(budget);
+  end = std::min(end, messages.size());
+  for (std::size_t i = end; i-- > 0 && !walk.done();) walk.take(messages[i], skip_runtime_context);
+  return walk.texts();
+}
+
+const std::string* last_assistant_text(const std::vector<api::ModelMessage>& messages, std::size_t end) {
+  end = std::min(end, messages.size());
+  for (std::size_t i = end; i-- > 0;) {
+    if (messages[i].role != api::ModelRole::Assistant) continue;
+    for (const auto& block : messages[i].content) {
+      const auto* text = std::get_if<api::block::Text>(&block);
+      if (text && !text->text.empty() && text->text != kClearedMarker) return &text->text;
+    }
+  }
+  return nullptr;
+}
+
+api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) joined += "\n\n---\n\n";
+    joined += texts[i];
+  }
+  return user_text(std::move(joined));
+}
+
+std::size_t pair_guarded_cut(const std::vector<api::ModelMessage>& messages, std::size_t boundary) {
+  if (boundary == 0 || boundary >= messages.size()) return boundary;
+  const auto& at = messages[boundary];
+  const auto& before = messages[boundary - 1];
+  if (at.role == api::ModelRole::User && holds<api::block::ToolResult>(at) &&
+      before.role == api::ModelRole::Assistant && holds<api::block::ToolUse>(before)) {
+    return boundary - 1;
+  }
+  return boundary;
+}
+
+std::vector<api::ModelMessage> condensed_head(std::size_t count, const std::vector<std::string>& user_texts,
+                                              const ToolCallCounts& calls, const std::string* assistant_text,
+                                              std::size_t recent_turns) {
+  std::vector<api::ModelMessage> out;
+  if (!user_texts.empty()) out.push_back(preserved_texts_message(user_texts));
+  if (calls.total() >= 1) {
+    std::string names;
+    for (const auto& [name, n] : calls.by_name) {
+      if (!names.empty()) names += ", ";
+      names += name;
+      names += "=" + std::to_string(n);
+    }
+    out.push_back(user_text("[EXECUTION HISTORY COMPACTION: " + std::to_string(calls.total()) +
+                            " older tool calls were summarized. Tool calls by name: " + names + ". Results: " +
+                            std::to_string(calls.succeeded) + " succeeded, " + std::to_string(calls.errored) +
+                            " errored. Raw old tool outputs and thinking blocks were omitted.]"));
+  }
+  std::string note = "[CONTEXT COMPACTION: " + std::to_string(count) +
+                     " earlier messages were compacted to stay within the context window. The user messages above "
+                     "are preserved from the original conversation. The most recent " +
+                     std::to_string(recent_turns) + " turns follow below.]";
+  if (assistant_text) {
+    note += "\n\nHere is the summary from the previous work:\n\n";
+    if (assistant_text->size() > kAssistantTextLimit) {
+      note += text::take_scalars(*assistant_text, kAssistantTextLimit);
+    } else {
+      note += *assistant_text;
+    }
+  }
+  out.push_back(user_text(std::move(note)));
+  return out;
+}
+
+namespace {
+
+// The synthetic messages that stand for messages [0, b), read in place.
+std::vector<api::ModelMessage> condensed_head_of(const std::vector<api::ModelMessage>& messages, std::size_t b,
+                                                 std::size_t recent_turns, const ToolCallCounts& calls,
+                                                 std::uint64_t user_text_budget = kUserTextBudget) {
+  return condensed_head(b, recent_user_texts(messages, b, false, user_text_budget), calls,
+                        last_assistant_text(messages, b), recent_turns);
+}
+
+}  // namespace
+
+std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> messages, std::size_t boundary,
+                                              std::size_t recent_turns) {
+  const std::size_t b = pair_guarded_cut(messages, boundary);
+  if (b == 0 || b >= messages.size()) return messages;
+  std::vector<api::ModelMessage> out = condensed_head_of(messages, b, recent_turns, count_tool_calls(messages, b));
+  for (std::size_t i = b; i < messages.size(); ++i) out.push_back(std::move(messages[i]));
+  ensure_tool_result_pairing(out);
+  return out;
+}
+
+std::vector<api::ModelMessage> pruned_copy(const std::vector<api::ModelMessage>& messages, std::size_t boundary,
+                                           std::size_t recent_turns, const ToolCallCounts* counted,
+                                           std::uint64_t user_text_budget) {
+  const std::size_t b = pair_guarded_cut(messages, boundary);
+  if (b == 0 || b >= messages.size()) return messages;
+  std::vector<api::ModelMessage> out = condensed_head_of(
+      messages, b, recent_turns, counted ? *counted : count_tool_calls(messages, b), user_text_budget);
+  out.insert(out.end(), messages.begin() + static_cast<std::ptrdiff_t>(b), messages.end());
+  ensure_tool_result_pairing(out);
+  return out;
+}
+
+}  // namespace tavik::engine::context_prune

@@ -1,0 +1,80 @@
+#pragma once
+// Shortening a conversation without a model: the messages from a boundary on stay as they are,
+// everything before it becomes at most three user messages (the user's own earlier texts within
+// a budget, a count of the dropped tool calls, and a note naming how many messages were
+// compacted followed by the assistant's last words). The result is repaired for tool pairing.
+//
+// The user-text collection is shared with the summarising compactor, which quotes the same
+// texts next to its summary.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/request.hpp"
+#include "engine-core/context/tool_call_tally.hpp"
+
+namespace tavik::engine::context_prune {
+
+// How many tokens of the user's own texts a condensed head quotes, unless told otherwise.
+inline constexpr std::uint64_t kUserTextBudget = 20000;
+
+// The user texts of messages [0, end), newest first, within a budget of `budget` tokens (a text of
+// b bytes counts b / 4; the cleared-result marker is never taken; texts under 4 bytes are
+// skipped; a text over the remaining budget is cut to budget x 4 characters and ends the walk).
+// `skip_runtime_context` leaves out runtime-context messages. Returned oldest first.
+std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,
+                                           bool skip_runtime_context, std::uint64_t budget = kUserTextBudget);
+
+// The same walk, fed by hand: the messages from the newest back, and where older messages are
+// no longer kept, the texts a walk with the same budget took of them instead (a text it cut reads
+// as the whole one would: this walk has at most the budget that one had left when it gets there).
+// The result is what recent_user_texts gives over all of them.
+class UserTextWalk {
+ public:
+  explicit UserTextWalk(std::uint64_t budget = kUserTextBudget) : budget_(budget) {}
+  void take(const api::ModelMessage& message, bool skip_runtime_context = false);
+  // `texts` oldest first, as texts() gives them.
+  void take_taken(const std::vector<std::string>& texts);
+  bool done() const { return budget_ == 0; }
+  std::vector<std::string> texts() const { return {taken_.rbegin(), taken_.rend()}; }
+
+ private:
+  void take_text(std::string_view text);
+  std::uint64_t budget_;
+  std::vector<std::string> taken_;  // newest first
+};
+
+// The texts joined with "\n\n---\n\n" in one user message.
+api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts);
+
+// Replaces messages [0, boundary) by the synthetic messages described above; `recent_turns` is
+// the count the note names. A boundary of 0 or at/after the end returns the list unchanged. A
+// boundary on the results of the message before it moves back by one.
+std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> messages, std::size_t boundary,
+                                              std::size_t recent_turns);
+// The same result read from a list that stays as it is: only the messages kept are copied (a long
+// session's whole conversation is not). `counted`, when given, holds the tool calls of the
+// messages before the cut (after pair_guarded_cut), kept by the caller as the list grew. A small
+// window cannot afford the usual quote of the user's texts: `user_text_budget` bounds it.
+std::vector<api::ModelMessage> pruned_copy(const std::vector<api::ModelMessage>& messages, std::size_t boundary,
+                                           std::size_t recent_turns, const ToolCallCounts* counted = nullptr,
+                                           std::uint64_t user_text_budget = kUserTextBudget);
+
+// The text of the last assistant message before `end` that has one (not the cleared marker);
+// null when none has.
+const std::string* last_assistant_text(const std::vector<api::ModelMessage>& messages, std::size_t end);
+
+// The synthetic messages that stand for `count` earlier messages, from what was read of them:
+// the user texts quoted (recent_user_texts), their tool calls, and the last assistant text.
+std::vector<api::ModelMessage> condensed_head(std::size_t count, const std::vector<std::string>& user_texts,
+                                              const ToolCallCounts& calls, const std::string* assistant_text,
+                                              std::size_t recent_turns);
+
+// `boundary` moved back by one when message `boundary` is a user message with tool results and
+// the message before it an assistant message with tool uses (the call stays with its results).
+std::size_t pair_guarded_cut(const std::vector<api::ModelMessage>& messages, std::size_t boundary);
+
+}  // namespace tavik::engine::context_prune

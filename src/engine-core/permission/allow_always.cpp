@@ -1,0 +1,193 @@
+#include "engine-core/permission/allow_always.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "permissions/project_rules.hpp"
+#include "permissions/rule_value.hpp"
+#include "permissions/shell_runtime.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::permissions::allow_always {
+namespace {
+
+constexpr std::string_view kTarget = "tavik_engine::permission::allow_always";
+
+std::string project_dir_text(std::string_view project_dir, PathStyle style) {
+  std::string dir(project_dir);
+  if (style == PathStyle::Windows) std::replace(dir.begin(), dir.end(), '\\', '/');
+  // "/work/app/" must give /work/app/**, not /work/app//**, which no path would match.
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir == "/") dir.clear();
+  return dir;
+}
+
+// The command with a leading change into the project directory removed, trimmed.
+std::string effective_command(std::string_view command, std::string_view project_dir, PathStyle style) {
+  std::optional<std::string> rest = policy::strip_cd_prefix(command, project_dir, style);
+  return std::string(text::trim(rest ? std::string_view(*rest) : command));
+}
+
+std::optional<AllowAlwaysSuggestion> generalized(std::string_view command) {
+  const shell_runtime::CommandChain chain = shell_runtime::split_command_chain(command);
+  if (chain.unsupported()) return std::nullopt;
+  AllowAlwaysSuggestion suggestion{std::string(kGeneralizedId), {}};
+  for (const shell_runtime::Words& segment : chain.segments) {
+    std::string joined;
+    for (const std::string& word : segment) {
+      if (!joined.empty()) joined += ' ';
+      joined += word;
+    }
+    std::optional<std::string> prefix = shell_runtime::generalizable_program_and_subcommand(joined);
+    if (!prefix) {
+      if (chain.segments.size() > 1) return std::nullopt;
+      prefix = shell_runtime::generalizable_program(joined);
+      if (!prefix) return std::nullopt;
+    }
+    const std::optional<std::string> program = shell_runtime::first_command_word(*prefix);
+    if (program && shell_runtime::is_shell_or_launcher(*program)) return std::nullopt;
+    PermissionRuleValue rule{"Bash", *prefix + ":*"};
+    if (std::find(suggestion.rules.begin(), suggestion.rules.end(), rule) == suggestion.rules.end()) {
+      suggestion.rules.push_back(std::move(rule));
+    }
+  }
+  if (suggestion.rules.empty()) return std::nullopt;
+  return suggestion;
+}
+
+class RememberingAsker final : public ClientPermissionAsker {
+ public:
+  RememberingAsker(SharedClientPermissionAsker inner, SharedPolicyStore store, std::filesystem::path project_dir)
+      : inner_(std::move(inner)), store_(std::move(store)), project_dir_(std::move(project_dir)) {}
+
+  async::Task<Result<PermissionResponse>> ask(ClientPermissionRequest request) const override {
+    const std::string tool_name = request.tool_name;
+    const std::optional<json::Value> tool_input = request.tool_input;
+    prepare_allow_always_options(tool_name, tool_input, request.options, project_dir_.string());
+    Result<PermissionResponse> answer = co_await inner_->ask(std::move(request));
+    if (!answer || answer->cancelled || !is_allow_always_option(answer->option_id)) co_return answer;
+
+    // Stored before the tool runs, so the next call (of this turn too) is not asked again.
+    const std::string option_id = answer->option_id;
+    co_await async::blocking([store = store_, dir = project_dir_, tool_name, tool_input, option_id] {
+      persist_allow_always_rule(*store, tool_name, tool_input, dir, option_id);
+    });
+    if (answer->option_id == kGeneralizedId) answer->option_id = std::string(kExactId);
+    co_return answer;
+  }
+
+ private:
+  SharedClientPermissionAsker inner_;
+  SharedPolicyStore store_;
+  std::filesystem::path project_dir_;
+};
+
+}  // namespace
+
+std::vector<AllowAlwaysSuggestion> generalize_allow_rule(std::string_view tool_name,
+                                                         const std::optional<json::Value>& tool_input,
+                                                         std::string_view project_dir, PathStyle style) {
+  if (tool_name == "Edit" || tool_name == "Read" || tool_name == "Write") {
+    return {{std::string(kExactId), {{std::string(tool_name), project_dir_text(project_dir, style) + "/**"}}}};
+  }
+  if (tool_name != "Bash" && tool_name != "PowerShell") return {};
+  if (!tool_input || !tool_input->is_object()) return {};
+  auto command_it = tool_input->find("command");
+  if (command_it == tool_input->end() || !command_it->is_string()) return {};
+
+  const std::string command = effective_command(command_it->get_ref<const std::string&>(), project_dir, style);
+  if (command.empty()) return {};
+  // A bare interpreter or wrapper (bash, sudo, env alone) would allow anything at all.
+  if (const auto first = shell_runtime::first_command_word(command); first && !first->empty()) {
+    const std::string_view after = std::string_view(command).substr(first->size());
+    if (text::trim(after).empty() && shell_runtime::is_shell_or_launcher(*first)) return {};
+  }
+  std::vector<AllowAlwaysSuggestion> suggestions;
+  // A ':' would make the stored text read as a prefix rule: `rm -rf :` would then allow
+  // `rm -rf <anything>`, and `a:b c` would allow `a b c`. Such a command has no exact rule.
+  if (command.find(':') == std::string::npos) {
+    suggestions.push_back({std::string(kExactId), {{std::string(tool_name), command}}});
+  }
+  if (tool_name == "Bash") {
+    if (auto more = generalized(command)) suggestions.push_back(std::move(*more));
+  }
+  return suggestions;
+}
+
+std::string allow_always_option_label(const AllowAlwaysSuggestion& suggestion) {
+  std::vector<std::string> contents;
+  for (const PermissionRuleValue& rule : suggestion.rules) {
+    if (!rule.rule_content) continue;
+    std::string content = *rule.rule_content;
+    if (content.size() >= 2 && content.ends_with(":*")) content.resize(content.size() - 2);
+    contents.push_back(std::move(content));
+  }
+  if (suggestion.id != kGeneralizedId || contents.empty()) return "allow always exact command";
+  std::string label = "allow always ";
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    if (i > 0) label += " + ";
+    label += contents[i];
+  }
+  return label + " commands";
+}
+
+void prepare_allow_always_options(std::string_view tool_name, const std::optional<json::Value>& tool_input,
+                                  std::vector<PermissionOption>& options, std::string_view project_dir) {
+  if (tool_name != "Bash") return;
+  auto exact = std::find_if(options.begin(), options.end(), [](const PermissionOption& o) {
+    return o.id == kExactId && o.kind == PermissionOptionKind::AllowAlways;
+  });
+  if (exact == options.end()) return;
+  const std::vector<AllowAlwaysSuggestion> suggestions = generalize_allow_rule(tool_name, tool_input, project_dir);
+  auto at = exact + 1;
+  for (const AllowAlwaysSuggestion& suggestion : suggestions) {
+    if (suggestion.id == kExactId) {
+      exact->label = allow_always_option_label(suggestion);
+      continue;
+    }
+    at = options.insert(at, PermissionOption{suggestion.id, allow_always_option_label(suggestion),
+                                             PermissionOptionKind::AllowAlways}) +
+         1;
+    // `exact` may have moved with the insertion; it is not used again.
+  }
+}
+
+bool is_allow_always_option(std::string_view option_id) { return option_id == kExactId || option_id == kGeneralizedId; }
+
+std::vector<std::string> persist_allow_always_rule(PolicyStore& store, std::string_view tool_name,
+                                                   const std::optional<json::Value>& tool_input,
+                                                   const std::filesystem::path& project_dir,
+                                                   std::string_view option_id) {
+  const std::vector<AllowAlwaysSuggestion> suggestions =
+      generalize_allow_rule(tool_name, tool_input, project_dir.string());
+  auto chosen = std::find_if(suggestions.begin(), suggestions.end(),
+                             [&](const AllowAlwaysSuggestion& s) { return s.id == option_id; });
+  if (chosen == suggestions.end() || chosen->rules.empty()) {
+    log::warn(kTarget, "skipping unsafe or unsupported allow_always rule", {{"tool", std::string(tool_name)}});
+    return {};
+  }
+  std::vector<std::string> stored;
+  for (const PermissionRuleValue& rule : chosen->rules) {
+    const std::string text = rule_value::format_rule(rule);
+    if (policy::add_allow_rules(
+            store, PolicyRule{rule_value::parse_rule(text), PermissionBehavior::Allow, RuleSource::ProjectSettings})) {
+      stored.push_back(text);
+    }
+  }
+  // A rule the store refused would be refused again at the next start: it is not written.
+  for (const std::string& text : stored) {
+    if (Status written = project_rules::add_allow_rule_to_settings(project_dir, text); !written) {
+      log::warn(kTarget, "failed to persist allow_always rule to settings",
+                {{"error", written.error().message()}, {"rule", text}});
+    }
+  }
+  return stored;
+}
+
+SharedClientPermissionAsker remembering_asker(SharedClientPermissionAsker inner, SharedPolicyStore store,
+                                              std::filesystem::path project_dir) {
+  return std::make_shared<const RememberingAsker>(std::move(inner), std::move(store), std::move(project_dir));
+}
+
+}  // namespace tavik::permissions::allow_always

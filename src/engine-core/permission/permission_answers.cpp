@@ -1,0 +1,45 @@
+#include "engine-core/permission/permission_answers.hpp"
+
+#include "platform/text/text.hpp"
+
+namespace tavik::permissions {
+
+PermissionResponse with_extra_text(PermissionResponse response, std::optional<std::string> text) {
+  if (response.cancelled) return response;
+  response.extra_text = std::move(text);
+  return response;
+}
+
+std::optional<json::Value> workflow_revision_reply(std::string_view tool_name,
+                                                   const std::optional<std::string>& extra_text) {
+  if (tool_name != "Workflow" && tool_name != "RunWorkflow") return std::nullopt;
+  if (!extra_text) return std::nullopt;
+  std::string_view trimmed = text::trim(*extra_text);
+  if (trimmed.substr(0, kWorkflowRevisionPrefix.size()) != kWorkflowRevisionPrefix) return std::nullopt;
+  json::Value reply = json::Value::object();
+  reply["status"] = "revision_requested";
+  reply["action"] = "regenerate_workflow";
+  reply["message"] =
+      "The current Workflow call was not approved and was not run. Regenerate a new Workflow call that "
+      "incorporates the requested changes before running it.";
+  reply["feedback"] = std::string(trimmed);
+  return reply;
+}
+
+std::string rejection_message(std::string_view option_id, const std::optional<std::string>& note) {
+  std::string message = "permission denied (option: ";
+  message += option_id;
+  message += ")";
+  if (note && !note->empty()) {
+    message += ". User note: ";
+    message += *note;
+  }
+  return message;
+}
+
+void attach_extra_text(tool::ToolCallOutcome& outcome, const std::string& note) {
+  if (!outcome.ok() || !outcome.value().is_object()) return;
+  outcome.value()["permissionExtraText"] = note;
+}
+
+}  // namespace tavik::permissions

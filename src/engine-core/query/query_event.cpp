@@ -1,0 +1,22 @@
+#include "engine-core/query/query_event.hpp"
+
+namespace tavik::engine {
+
+bool ToolOutcome::is_interruption() const { return !is_success() && error_text() == kInterruptedByUser; }
+
+bool is_final_event(const QueryEvent& event) {
+  return std::holds_alternative<query_event::Completed>(event) ||
+         std::holds_alternative<query_event::Interrupted>(event) || std::holds_alternative<query_event::Error>(event);
+}
+
+std::string_view query_event_name(const QueryEvent& event) {
+  static constexpr std::string_view kNames[] = {"StreamChunk",        "AssistantResponse", "ToolStarted",
+                                                "ToolRunning",        "ToolProgress",       "ToolResult",        "IterationLimitReached",
+                                                "MessageAppended",    "ContextReset",      "CompactionStarted",
+                                                "CompactionFinished", "Interrupted",       "Error",
+                                                "Completed",          "PermissionRequest", "StreamRetry"};
+  static_assert(std::size(kNames) == std::variant_size_v<QueryEvent>);
+  return kNames[event.index()];
+}
+
+}  // namespace tavik::engine

@@ -1,0 +1,149 @@
+#include "engine-core/query/run_loop.hpp"
+
+#include <exception>
+
+#include "engine-core/permission/channel_broker.hpp"
+#include "engine-core/query/formatting.hpp"
+#include "engine-core/query/query_loop.hpp"
+#include "platform/async/abort_on_exit.hpp"
+#include "platform/base/error.hpp"
+#include "platform/log/log.hpp"
+
+// The query task: runs the loop until it hands back no replacement conversation, and makes sure
+// the turn's final event goes out whatever happens.
+namespace tavik::engine {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavik_engine::query::run_loop";
+
+async::Task<std::optional<std::vector<api::ModelMessage>>> drive_query_with(
+    std::shared_ptr<const tool::ToolRegistry> registry, std::shared_ptr<api::ModelClient> client, QueryParams params,
+    tool::ToolContext context, async::InterruptSignal interrupt, EventSink sink) {
+  QueryLoop loop(std::move(registry), std::move(client), std::move(params), std::move(context), std::move(interrupt),
+                 std::move(sink));
+  co_return co_await loop.run();
+}
+
+// Keeps only the definitions the filter allows.
+void apply_filter(std::vector<api::ToolDefinition>& tools, const std::optional<tool::ToolFilter>& filter) {
+  if (!filter) return;
+  std::erase_if(tools, [&](const api::ToolDefinition& d) { return !filter->allows(d.name); });
+}
+
+// Forwards the questions of the turn's channel broker onto the query event channel.
+async::Task<void> relay_permission_queries(async::Receiver<permissions::PermissionQuery> queries,
+                                           QueryEventSender events) {
+  for (;;) {
+    auto query = co_await queries.recv();
+    if (!query) co_return;
+    events.send(query_event::PermissionRequest{std::move(*query)});
+  }
+}
+
+}  // namespace
+
+namespace run_loop {
+
+async::Task<std::optional<std::vector<api::ModelMessage>>> drive_query(
+    std::shared_ptr<const tool::ToolRegistry> registry, std::shared_ptr<api::ModelClient> client, QueryParams params,
+    tool::ToolContext context, async::InterruptSignal interrupt, QueryEventSender events) {
+  co_return co_await drive_query_with(std::move(registry), std::move(client), std::move(params), std::move(context),
+                                      std::move(interrupt), EventSink(std::move(events)));
+}
+
+async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
+                             std::shared_ptr<api::ModelClient> client, QueryParams params, tool::ToolContext context,
+                             async::InterruptSignal interrupt, QueryEventSender events) {
+  EventSink sink(std::move(events));
+  std::exception_ptr failure;
+  try {
+    for (;;) {
+      auto replacement = co_await drive_query_with(registry, client, params, context, interrupt, sink);
+      if (!replacement) break;
+      // A fresh context: nothing of the old conversation's provider state, filters or system
+      // text carries over; the file read-state table does.
+      client->reset_session_state();
+      params.tool_filter = params.base_tool_filter;
+      if (params.fresh_context_system_text) params.request.system = params.fresh_context_system_text;
+      apply_filter(params.request.tools, params.tool_filter);
+      context.tool_filter = params.tool_filter;
+      context.loaded_tools.reset();
+      context.tool_search_index.reset();
+      params.messages = std::move(*replacement);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The turn always gets its final event: its caller waits for one, and the session's prompt
+  // slot stays taken until it comes.
+  if (failure) {
+    if (async::is_cancellation(failure)) {
+      sink.send(query_event::Interrupted{});
+    } else {
+      std::string what = exception_text(failure);
+      log::error(kTarget, "drive_query: query loop failed", {{"error", what}});
+      sink.send(query_event::Error{"query loop failed: " + what});
+    }
+  } else if (!sink.final_sent()) {
+    log::error(kTarget, "drive_query: query loop ended without a final event");
+    sink.send(query_event::Error{"query loop ended without a final event"});
+  }
+}
+
+SpawnedQuery spawn_query_task(std::shared_ptr<const tool::ToolRegistry> registry,
+                              std::shared_ptr<api::ModelClient> client, QueryParams params, tool::ToolContext context,
+                              async::InterruptSignal interrupt) {
+  auto [sender, receiver] = async::channel<QueryEvent>();
+
+  if (params.file_read_state) {
+    context.read_state = *params.file_read_state;
+  } else if (!context.read_state) {
+    context.read_state = tool::ReadStateTable();
+  }
+
+  // The turn's channel broker (behind whatever wraps it) asks the person through this turn's
+  // event channel.
+  std::vector<async::AbortHandle> relays;
+  for (const auto& broker : {context.permission_broker, params.turn_broker}) {
+    if (!broker) continue;
+    auto channel_broker =
+        std::dynamic_pointer_cast<permissions::ChannelPermissionBroker>(formatting::find_channel_broker(broker));
+    if (!channel_broker) continue;
+    auto [query_sender, query_receiver] = async::channel<permissions::PermissionQuery>();
+    channel_broker->set_direct_sender(std::move(query_sender));
+    relays.push_back(async::spawn(relay_permission_queries(std::move(query_receiver), sender)).abort_handle());
+  }
+
+  auto task = async::spawn([](std::shared_ptr<const tool::ToolRegistry> registry,
+                              std::shared_ptr<api::ModelClient> client, QueryParams params, tool::ToolContext context,
+                              async::InterruptSignal interrupt, QueryEventSender events,
+                              std::vector<async::AbortHandle> relays) -> async::Task<void> {
+    async::AbortOnExit stop_relays{std::move(relays)};
+    co_await query_task(std::move(registry), std::move(client), std::move(params), std::move(context),
+                        std::move(interrupt), std::move(events));
+  }(std::move(registry), std::move(client), std::move(params), std::move(context), std::move(interrupt),
+                                                                      std::move(sender), std::move(relays)));
+  return SpawnedQuery{std::move(receiver), std::move(task)};
+}
+
+QueryEventReceiver spawn_query(std::shared_ptr<const tool::ToolRegistry> registry,
+                               std::shared_ptr<api::ModelClient> client, QueryParams params, tool::ToolContext context,
+                               async::InterruptSignal interrupt) {
+  auto spawned = spawn_query_task(std::move(registry), std::move(client), std::move(params), std::move(context),
+                                  std::move(interrupt));
+  spawned.task.detach();
+  return std::move(spawned.events);
+}
+
+std::vector<std::string> enabled_tool_names(const tool::ToolRegistry& registry) {
+  std::vector<std::string> names;
+  for (const auto& t : registry.tools()) {
+    if (t->is_enabled()) names.push_back(t->name());
+  }
+  return names;
+}
+
+}  // namespace run_loop
+
+}  // namespace tavik::engine

@@ -1,0 +1,242 @@
+#include "engine-core/query/transcript.hpp"
+
+#include <charconv>
+#include <chrono>
+
+#include "session/transcript_file.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::engine::transcript {
+
+namespace {
+
+constexpr std::string_view kInputPrefix = "<tavik-queued-user-input uuid=\"";
+constexpr std::string_view kModelTextPrefix = "<tavik-queued-user-model-text>\n";
+static_assert(kInputPrefix.size() == 31 && kModelTextPrefix.size() == 31);
+
+const std::string* text_of(const api::ContentBlock& block) {
+  const auto* text = std::get_if<api::block::Text>(&block);
+  return text ? &text->text : nullptr;
+}
+
+bool is_marker(const api::ContentBlock& block) {
+  const std::string* text = text_of(block);
+  return text && text->size() >= 31 && (text->starts_with(kInputPrefix) || text->starts_with(kModelTextPrefix));
+}
+
+std::string queued_reminder(std::string_view text) {
+  return "<system-reminder>\nThe user sent a new message while you were working:\n" + std::string(text) +
+         "\n\nIMPORTANT: After completing your current task, you MUST address the user's message above. Do not "
+         "ignore it.\n</system-reminder>";
+}
+
+json::Value user_message(json::Value content) {
+  json::Value message = json::Value::object();
+  message["role"] = "user";
+  message["content"] = std::move(content);
+  return message;
+}
+
+std::optional<std::string> string_member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<api::ToolResultContentBlock> tool_result_item_from_json(const json::Value& value) {
+  auto type = string_member(value, "type");
+  if (!type) return std::nullopt;
+  if (*type == "text") {
+    if (auto text = string_member(value, "text")) return api::tool_result::Text{std::move(*text)};
+    return std::nullopt;
+  }
+  if (*type == "image" || *type == "document") {
+    auto source_it = value.find("source");
+    if (source_it == value.end() || !source_it->is_object()) return std::nullopt;
+    const json::Value& source = *source_it;
+    auto kind = string_member(source, "type");
+    auto media_type = string_member(source, "media_type");
+    if (!media_type) media_type = string_member(source, "mediaType");
+    auto data = string_member(source, "data");
+    if (kind != std::optional<std::string>("base64") || !media_type || !data) return std::nullopt;
+    api::MediaSource media = api::MediaSource::base64(std::move(*media_type), std::move(*data));
+    if (*type == "image") return api::tool_result::Image{std::move(media)};
+    return api::tool_result::Document{std::move(media)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+json::Value user_message_entry(json::Value content, bool is_meta, bool runtime_context,
+                               bool visible_in_transcript_only) {
+  json::Value entry = json::Value::object();
+  entry["message"] = user_message(std::move(content));
+  if (is_meta) entry["isMeta"] = true;
+  if (runtime_context) entry["runtimeContext"] = true;
+  if (visible_in_transcript_only) entry["isVisibleInTranscriptOnly"] = true;
+  return entry;
+}
+
+json::Value tool_results_entry(json::Value content, const std::vector<std::pair<std::string, json::Value>>& results) {
+  json::Value entry = json::Value::object();
+  entry["message"] = user_message(std::move(content));
+  if (!results.empty()) {
+    json::Value map = json::Value::object();
+    for (const auto& [id, value] : results) map[id] = value;
+    entry["toolUseResults"] = std::move(map);
+  }
+  return entry;
+}
+
+void persist_entry(const std::filesystem::path& projects_root, std::string_view project_dir,
+                   std::string_view session_id, const TranscriptEntry& entry, std::vector<TranscriptEntry>& written,
+                   std::string_view label) {
+  auto result = session::append_transcript_entry(projects_root, project_dir, session_id, entry);
+  if (result.ok()) {
+    written.push_back(std::move(result).value());
+    return;
+  }
+  log::warn("tavik_engine::query::transcript", "tavik-engine failed to persist transcript entry",
+            {{"error", result.error().message()}, {"session_id", session_id}, {"label", label}});
+  written.push_back(session::encode_transcript_line(entry).entry);
+}
+
+std::string skill_invocation_label(const std::vector<SkillInvocation>& invocations) {
+  if (invocations.empty()) return {};
+  if (invocations.size() == 1) {
+    const auto& one = invocations.front();
+    std::string label = "/" + one.name;
+    if (one.args && !text::trim(*one.args).empty()) label += " " + *one.args;
+    return label;
+  }
+  return "[" + std::to_string(invocations.size()) + " skill invocation(s) requested]";
+}
+
+std::vector<api::ContentBlock> prompt_blocks_to_model(const std::vector<protocol::acp::ContentBlock>& blocks) {
+  std::vector<api::ContentBlock> out;
+  for (const auto& block : blocks) {
+    if (const auto* text = block.get_if<protocol::acp::TextContent>()) {
+      out.emplace_back(api::block::Text{text->text});
+    } else if (const auto* image = block.get_if<protocol::acp::ImageContent>()) {
+      out.emplace_back(api::block::Image{api::MediaSource::base64(image->mime_type, image->data)});
+    }
+  }
+  return out;
+}
+
+std::vector<api::ToolResultContentBlock> tool_result_blocks_from_json(const std::vector<json::Value>& values) {
+  std::vector<api::ToolResultContentBlock> out;
+  for (const auto& value : values) {
+    if (auto item = tool_result_item_from_json(value)) out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+api::ContentBlock text_only_tool_result(const api::ContentBlock& block) {
+  const auto* result = std::get_if<api::block::ToolResult>(&block);
+  if (!result) return block;
+  const auto* items = std::get_if<std::vector<api::ToolResultContentBlock>>(&result->content);
+  if (!items) return block;
+  std::vector<api::ToolResultContentBlock> texts;
+  for (const auto& item : *items) {
+    if (std::holds_alternative<api::tool_result::Text>(item)) texts.push_back(item);
+  }
+  return api::block::ToolResult{result->tool_use_id, std::move(texts), result->is_error};
+}
+
+std::optional<std::string> queued_input_uuid(const api::ModelMessage& message) {
+  for (const auto& block : message.content) {
+    const std::string* text = text_of(block);
+    if (!text || text->size() < 31 || !text->starts_with(kInputPrefix)) continue;
+    auto quote = text->find('"', kInputPrefix.size());
+    if (quote == std::string::npos) continue;
+    return text->substr(kInputPrefix.size(), quote - kInputPrefix.size());
+  }
+  return std::nullopt;
+}
+
+api::ModelMessage strip_queued_markers(const api::ModelMessage& message) {
+  api::ModelMessage out{message.role, {}};
+  for (const auto& block : message.content) {
+    if (!is_marker(block)) out.content.push_back(block);
+  }
+  return out;
+}
+
+api::ModelMessage queued_model_view(const api::ModelMessage& message) {
+  for (const auto& block : message.content) {
+    const std::string* text = text_of(block);
+    if (!text || text->size() < 31 || !text->starts_with(kModelTextPrefix)) continue;
+    api::ModelMessage out{message.role, {}};
+    out.content.emplace_back(api::block::Text{text->substr(kModelTextPrefix.size())});
+    for (const auto& other : message.content) {
+      if (std::holds_alternative<api::block::Image>(other)) out.content.push_back(other);
+    }
+    return out;
+  }
+  return strip_queued_markers(message);
+}
+
+void wrap_queued_reminder(api::ModelMessage& message) {
+  bool any_text = false;
+  for (auto& block : message.content) {
+    if (auto* text = std::get_if<api::block::Text>(&block)) {
+      text->text = queued_reminder(text->text);
+      any_text = true;
+    }
+  }
+  if (!any_text) message.content.insert(message.content.begin(), api::block::Text{queued_reminder("")});
+}
+
+api::ModelMessage queued_message_for_model(const api::ModelMessage& message) {
+  api::ModelMessage view = queued_model_view(message);
+  if (queued_input_uuid(message)) wrap_queued_reminder(view);
+  return view;
+}
+
+std::optional<api::ModelMessage> generated_images_message(const std::vector<api::ContentBlock>& blocks) {
+  std::string lines;
+  for (const auto& block : blocks) {
+    const auto* image = std::get_if<api::block::GeneratedImage>(&block);
+    if (!image) continue;
+    if (!lines.empty()) lines += "\n";
+    lines += "- " + image->id + ": " + (image->saved_path ? *image->saved_path : image->id + " (not saved to disk)");
+  }
+  if (lines.empty()) return std::nullopt;
+  api::ModelMessage message{api::ModelRole::User, {}};
+  message.content.emplace_back(api::block::Text{
+      "[Image generation completed. Continue the user's request using the generated image file path(s) below. If no "
+      "more work is needed, respond briefly.]\n\nGenerated images:\n" +
+      lines});
+  return message;
+}
+
+std::vector<std::uint32_t> parse_paste_ids(std::string_view text) {
+  std::vector<std::uint32_t> ids;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    std::uint32_t value = 0;
+    if (!piece.empty()) {
+      auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+      if (ec == std::errc() && end == piece.data() + piece.size()) ids.push_back(value);
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return ids;
+}
+
+unsigned __int128 now_unix_nanos() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return nanos < 0 ? 0 : static_cast<unsigned __int128>(nanos);
+}
+
+}  // namespace tavik::engine::transcript

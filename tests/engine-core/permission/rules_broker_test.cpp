@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine-core/permission/allow_always.hpp"
+#include "engine-core/permission/front_end_request.hpp"
+#include "engine-core/permission/recording_tool.hpp"
+#include "engine-core/permission/rules_broker.hpp"
+#include "engine-core/permission/turn_broker.hpp"
+#include "permissions/project_rules.hpp"
+#include "platform/fs/files.hpp"
+
+namespace tavik::permissions::testing {
+namespace {
+
+namespace fsys = std::filesystem;
+
+// The protocol client as the broker sees it: records every question and answers by a rule.
+class ScriptedClient final : public ClientPermissionAsker {
+ public:
+  using Rule = std::function<PermissionResponse(const ClientPermissionRequest&)>;
+  explicit ScriptedClient(Rule rule) : rule_(std::move(rule)) {}
+  async::Task<Result<PermissionResponse>> ask(ClientPermissionRequest request) const override {
+    requests->push_back(request);
+    co_return rule_(request);
+  }
+  std::shared_ptr<std::vector<ClientPermissionRequest>> requests =
+      std::make_shared<std::vector<ClientPermissionRequest>>();
+
+ private:
+  Rule rule_;
+};
+
+PermissionCheck bash_ask(const json::Value& input) {
+  return PermissionCheck::ask(input, "Run shell command", "Bash wants to run: " + input["command"].get<std::string>());
+}
+
+class RulesGate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_ = fsys::temp_directory_path() / ("tavik-rules-broker-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fsys::remove_all(project_);
+    fsys::create_directories(project_);
+    context_.cwd = project_;
+  }
+  void TearDown() override { fsys::remove_all(project_); }
+
+  // The turn's stack over a client broker whose client answers with `option` (or cancels).
+  SharedPermissionBroker stack(std::optional<std::string> option, PermissionModeReader mode = nullptr) {
+    client_ = std::make_shared<ScriptedClient>([option](const ClientPermissionRequest&) {
+      return option ? PermissionResponse::selected(*option) : PermissionResponse::cancel();
+    });
+    auto asker = allow_always::remembering_asker(client_, store_, project_);
+    auto innermost = std::make_shared<ClientPermissionBroker>("sess-1", asker, mode);
+    return build_turn_broker({innermost, store_, mode, nullptr, nullptr});
+  }
+
+  tool::ToolCallOutcome call(const SharedPermissionBroker& broker, const std::shared_ptr<RecordingTool>& tool,
+                             json::Value input, PermissionCheck check) {
+    return rt_.block_on(broker->request(tool, std::move(input), context_, std::move(check)));
+  }
+
+  fsys::path project_;
+  tool::ToolContext context_;
+  SharedPolicyStore store_ = std::make_shared<PolicyStore>();
+  std::shared_ptr<ScriptedClient> client_;
+  async::Runtime rt_;
+};
+
+TEST_F(RulesGate, AllowRuleRunsWithoutAskingAndDenyRuleRefusesWithoutAsking) {
+  policy::add_rule_from_text_unflagged(*store_, "Bash(git status:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Bash(rm:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Bash(echo \\(x\\):*)", RuleSource::ProjectSettings);
+  auto broker = stack("allow_once");
+  auto bash = std::make_shared<RecordingTool>("Bash");
+
+  const json::Value status = {{"command", "git status --short"}};
+  EXPECT_EQ(display(call(broker, bash, status, bash_ask(status))), R"({"ran":true})");
+  EXPECT_EQ(bash->calls->back(), status);
+
+  const json::Value rm = {{"command", "cd " + project_.string() + " && rm -rf build"}};
+  EXPECT_EQ(display(call(broker, bash, rm, bash_ask(rm))),
+            "permission denied for tool `Bash`: denied by stored rule: Bash(rm:*)");
+  // A deny rule also beats the tool's own allow; the message shows the content unescaped.
+  const json::Value echo_ok = {{"command", "echo \\(x\\) y"}};
+  EXPECT_EQ(display(call(broker, bash, echo_ok, PermissionCheck::allow(echo_ok))),
+            "permission denied for tool `Bash`: denied by stored rule: Bash(echo (x):*)");
+  EXPECT_TRUE(client_->requests->empty());
+  EXPECT_EQ(bash->calls->size(), 1u);
+
+  // No match: the tool's own question reaches the client.
+  const json::Value other = {{"command", "make"}};
+  EXPECT_EQ(display(call(broker, bash, other, bash_ask(other))), R"({"ran":true})");
+  EXPECT_EQ(client_->requests->size(), 1u);
+}
+
+TEST_F(RulesGate, AllowRuleOverridesTheToolsOwnDenyButNotPlanMode) {
+  policy::add_rule_from_text_unflagged(*store_, "Edit(" + project_.string() + "/**)", RuleSource::ProjectSettings);
+  auto write = std::make_shared<RecordingTool>("Write");
+  const json::Value input = {{"file_path", (project_ / "a.txt").string()}, {"content", "x"}};
+
+  EXPECT_EQ(display(call(stack("reject_once"), write, input, PermissionCheck::deny("no"))), R"({"ran":true})");
+
+  PermissionModeCell mode(PermissionMode::Plan);
+  auto plan = stack("allow_once", mode.reader());
+  const std::string refused = display(call(plan, write, input, PermissionCheck::ask(input, "Write", "Write a.txt")));
+  EXPECT_NE(refused.find("permission denied for tool `Write`"), std::string::npos) << refused;
+  EXPECT_EQ(write->calls->size(), 1u);
+  EXPECT_TRUE(client_->requests->empty());
+}
+
+TEST_F(RulesGate, WithoutAFrontEndTheUnwiredBrokerStandsIn) {
+  policy::add_rule_from_text_unflagged(*store_, "Bash(ls:*)", RuleSource::Environment);
+  auto broker = build_turn_broker({nullptr, store_, nullptr, nullptr, nullptr});
+  ASSERT_TRUE(broker);
+  auto bash = std::make_shared<RecordingTool>("Bash");
+  const json::Value ls = {{"command", "ls -la"}};
+  EXPECT_EQ(display(call(broker, bash, ls, bash_ask(ls))), R"({"ran":true})");
+  const json::Value make = {{"command", "make"}};
+  EXPECT_NE(display(call(broker, bash, make, bash_ask(make))).find("permission denied"), std::string::npos);
+
+  EXPECT_EQ(build_turn_broker({nullptr, nullptr, nullptr, [](SharedPermissionBroker b) { return b; }, nullptr}), nullptr);
+  // The hooks layer wraps the whole stack, and the front-end broker is found through it.
+  SharedPermissionBroker seen_inner;
+  auto client = std::make_shared<ClientPermissionBroker>("s", nullptr);
+  auto outer = build_turn_broker({client, store_, nullptr, [&](SharedPermissionBroker inner) {
+                                    seen_inner = inner;
+                                    return inner;
+                                  }, nullptr});
+  EXPECT_TRUE(std::dynamic_pointer_cast<RulesBasedPermissionBroker>(seen_inner));
+  EXPECT_EQ(find_front_end_broker(outer), client);
+}
+
+TEST_F(RulesGate, AllowAlwaysIsRememberedForTheNextCallAndTheNextProcess) {
+  auto broker = stack("allow_always");
+  auto bash = std::make_shared<RecordingTool>("Bash");
+  const json::Value test = {{"command", "npm test"}};
+  EXPECT_EQ(display(call(broker, bash, test, bash_ask(test))), R"({"ran":true})");
+  ASSERT_EQ(client_->requests->size(), 1u);
+  // The client was offered the exact command and its generalisation.
+  std::vector<PermissionOption> offered = {
+      {"allow_once", "allow once", PermissionOptionKind::AllowOnce},
+      {"allow_always", "allow always exact command", PermissionOptionKind::AllowAlways},
+      {"allow_always_generalized", "allow always npm test commands", PermissionOptionKind::AllowAlways},
+      {"reject_once", "reject once", PermissionOptionKind::RejectOnce},
+  };
+  EXPECT_EQ(client_->requests->front().options, offered);
+
+  EXPECT_EQ(display(call(broker, bash, test, bash_ask(test))), R"({"ran":true})");
+  EXPECT_EQ(client_->requests->size(), 1u) << "the second call must not be asked";
+  const json::Value other = {{"command", "npm test --watch"}};
+  EXPECT_EQ(display(call(broker, bash, other, bash_ask(other))), R"({"ran":true})");
+  EXPECT_EQ(client_->requests->size(), 2u) << "the exact rule covers only the exact command";
+
+  // A new process loads the rule from the project's settings.
+  auto reloaded = project_rules::load_project_policy(project_);
+  EXPECT_EQ(policy::match_tool_call(*reloaded, "Bash", test, project_.string()).kind, PolicyMatch::Kind::Allowed);
+}
+
+TEST_F(RulesGate, GeneralisedAnswerStoresPrefixRulesAndReachesTheBrokerAsAllowAlways) {
+  auto broker = stack("allow_always_generalized");
+  auto bash = std::make_shared<RecordingTool>("Bash");
+  const json::Value chain = {{"command", "npm test && git push"}};
+  EXPECT_EQ(display(call(broker, bash, chain, bash_ask(chain))), R"({"ran":true})");
+  const json::Value later = {{"command", "git push origin main && npm test -- --ci"}};
+  EXPECT_EQ(display(call(broker, bash, later, bash_ask(later))), R"({"ran":true})");
+  EXPECT_EQ(client_->requests->size(), 1u);
+  auto file = json::parse(fs::read_file(project_rules::settings_path(project_)).value()).value();
+  EXPECT_EQ(file, json::parse(R"j({"permissions":{"allow":["Bash(npm test:*)","Bash(git push:*)"]}})j").value());
+}
+
+TEST_F(RulesGate, AllowAlwaysThatStoresNothingStillRunsOnce) {
+  auto broker = stack("allow_always");
+  auto bash = std::make_shared<RecordingTool>("Bash");
+  const json::Value bare = {{"command", "bash"}};
+  EXPECT_EQ(display(call(broker, bash, bare, bash_ask(bare))), R"({"ran":true})");
+  EXPECT_EQ(display(call(broker, bash, bare, bash_ask(bare))), R"({"ran":true})");
+  EXPECT_EQ(client_->requests->size(), 2u);
+  EXPECT_EQ(policy::rule_count(*store_), 0u);
+  EXPECT_FALSE(fsys::exists(project_rules::settings_path(project_)));
+}
+
+TEST_F(RulesGate, AllowAlwaysForAFileToolCoversTheProject) {
+  auto broker = stack("allow_always");
+  auto write = std::make_shared<RecordingTool>("Write");
+  const json::Value a = {{"file_path", (project_ / "a.txt").string()}, {"content", "x"}};
+  const json::Value b = {{"file_path", (project_ / "sub" / "b.txt").string()}, {"content", "y"}};
+  const json::Value outside = {{"file_path", (project_.parent_path() / "c.txt").string()}, {"content", "z"}};
+  EXPECT_EQ(display(call(broker, write, a, PermissionCheck::ask(a, "Write", "Write a.txt"))), R"({"ran":true})");
+  EXPECT_EQ(display(call(broker, write, b, PermissionCheck::ask(b, "Write", "Write b.txt"))), R"({"ran":true})");
+  EXPECT_EQ(client_->requests->size(), 1u);
+  EXPECT_EQ(display(call(broker, write, outside, PermissionCheck::ask(outside, "Write", "Write c.txt"))),
+            R"({"ran":true})");
+  EXPECT_EQ(client_->requests->size(), 2u);
+  EXPECT_EQ(store_->snapshot().front().value.rule_content, project_.string() + "/**");
+}
+
+// With `Bash(rm:*)` and a path deny rule in force, every way of handing code to a shell out of
+// sight, a hard link and a `~` rule, in each mode: asked where the mode asks, refused where it
+// asks nobody, denied outright where the rule sees the command; the tool never runs unasked.
+TEST_F(RulesGate, CallsTheDenyRulesCannotJudgeAreAskedOrRefusedInEveryMode) {
+  const fsys::path secret = project_ / "secret";
+  const fsys::path home = project_ / "home";
+  fsys::create_directories(secret);
+  fsys::create_directories(home / ".ssh");
+  std::ofstream(secret / "key") << "k";
+  std::ofstream(home / ".ssh" / "id") << "i";
+  fsys::create_hard_link(secret / "key", project_ / "key-link");
+  const char* previous_home = std::getenv("HOME");
+  const std::string saved_home = previous_home ? previous_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+
+  policy::add_rule_from_text_unflagged(*store_, "Read(" + project_.string() + "/**)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text_unflagged(*store_, "Bash(echo:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Bash(rm:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Read(" + secret.string() + "/**)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Read(~/.ssh/**)", RuleSource::ProjectSettings);
+
+  struct Case {
+    const char* tool;
+    std::string input;  // the command, or the file path
+    bool judged;        // the rule sees it: denied in every mode
+  };
+  const Case cases[] = {
+      {"Bash", "source /dev/stdin <<< 'rm m'", false},
+      {"Bash", ". <(echo rm m)", false},
+      {"Bash", "source /dev/stdin <<EOF\nrm m\nEOF", false},
+      {"Bash", "bash /dev/stdin <<< 'rm m'", false},
+      {"Bash", "sh /dev/stdin <<< 'rm m'", false},
+      {"Bash", "bash <(echo rm m)", false},
+      {"Bash", "trap 'rm m' EXIT", true},
+      {"Bash", "awk 'BEGIN{system(\"rm m\")}'", false},
+      {"Bash", "watch -n1 -g rm m", true},
+      {"Bash", "make -f /dev/stdin <<< $'x:\\n\\trm m'", false},
+      {"Bash", "BASH_ENV=s.sh bash -c true", false},
+      {"Read", (project_ / "key-link").string(), false},
+      {"Read", (home / ".ssh" / "id").string(), true},
+  };
+  struct Mode {
+    PermissionMode mode;
+    bool asks;
+  };
+  const Mode modes[] = {{PermissionMode::Default, true},
+                        {PermissionMode::AcceptEdits, true},
+                        {PermissionMode::Auto, true},
+                        {PermissionMode::BypassPermissions, false},
+                        {PermissionMode::DontAsk, false}};
+  for (const Mode& m : modes) {
+    PermissionModeCell mode(m.mode);
+    for (const Case& c : cases) {
+      auto broker = stack("reject_once", mode.reader());
+      auto tool = std::make_shared<RecordingTool>(c.tool);
+      const bool bash = std::string_view(c.tool) == "Bash";
+      const json::Value input = bash ? json::Value{{"command", c.input}} : json::Value{{"file_path", c.input}};
+      // Bash asks on its own; Read never does.
+      const std::string shown = display(call(broker, tool, input, bash ? bash_ask(input) : PermissionCheck::allow(input)));
+      const std::string where = std::string(permission_mode_name(m.mode)) + " " + c.tool + " " + c.input + ": " + shown;
+      EXPECT_TRUE(tool->calls->empty()) << where;
+      if (c.judged) {
+        EXPECT_NE(shown.find("denied by stored rule"), std::string::npos) << where;
+        EXPECT_TRUE(client_->requests->empty()) << where;
+      } else if (m.asks) {
+        ASSERT_EQ(client_->requests->size(), 1u) << where;
+        const ClientPermissionRequest& asked = client_->requests->front();
+        ASSERT_EQ(asked.options.size(), 2u) << where;  // no "allow always": no rule could cover it
+        EXPECT_EQ(asked.options[0].id, "allow_once");
+        EXPECT_NE(asked.message.value_or("").find("Asked because"), std::string::npos) << where;
+        EXPECT_NE(shown.find("reject_once"), std::string::npos) << where;
+      } else {
+        EXPECT_TRUE(client_->requests->empty()) << where;
+        EXPECT_NE(shown.find("asks nobody, so the call is refused"), std::string::npos) << where;
+      }
+    }
+  }
+
+  // The person may still let it run once.
+  PermissionModeCell asking(PermissionMode::Default);
+  auto allowing = stack("allow_once", asking.reader());
+  auto bash = std::make_shared<RecordingTool>("Bash");
+  const json::Value piped = {{"command", "bash /dev/stdin <<< 'echo hi'"}};
+  EXPECT_EQ(display(call(allowing, bash, piped, bash_ask(piped))), R"({"ran":true})");
+
+  if (previous_home) {
+    ::setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
+// With `Bash(rm:*)` denied, every form of handing `rm m` to an interpreter inline or to a
+// wrapper, in each mode: a wrapped command is denied outright by the rule; an inline program,
+// whose calls the rule cannot see, is asked about where the mode asks and refused where it asks
+// nobody. The tool never runs unasked.
+TEST_F(RulesGate, InlineProgramsAndWrappedCommandsNeverBeatADenyRule) {
+  policy::add_rule_from_text_unflagged(*store_, "Bash(python3:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Bash(rm:*)", RuleSource::ProjectSettings);
+  struct Row {
+    const char* name;
+    const char* command;
+    bool judged;  // the rule sees the command: denied in every mode
+  };
+  const Row rows[] = {
+      {"perl -E", "perl -E 'system(\"rm m\")'", false},
+      {"perl -e", "perl -e 'system(\"rm m\")'", false},
+      {"python3 -c (allowed interpreter)", "python3 -c 'import os; os.system(\"rm m\")'", false},
+      {"ruby -e", "ruby -e 'system(\"rm m\")'", false},
+      {"node -e", "node -e 'require(\"child_process\").execSync(\"rm m\")'", false},
+      {"node --eval", "node --eval 'require(\"child_process\").execSync(\"rm m\")'", false},
+      {"php -r", "php -r 'system(\"rm m\");'", false},
+      {"lua -e", "lua -e 'os.execute(\"rm m\")'", false},
+      {"tclsh on standard input", "tclsh <<< 'exec rm m'", false},
+      {"awk system", "awk 'BEGIN{system(\"rm m\")}'", false},
+      {"sed e command", "sed -n '1e rm m' f", false},
+      {"sed s///e", "sed 's/.*/rm m/e' f", false},
+      {"gdb -ex shell", "gdb -batch -ex 'shell rm m'", false},
+      {"vim -c", "vim -c '!rm m' -c q f", false},
+      {"script -qc", "script -qc 'rm m' /dev/null", true},
+      {"flock", "flock l rm m", true},
+      {"flock -c", "flock l -c 'rm m'", true},
+      {"nice", "nice -n 5 rm m", true},
+      {"nohup", "nohup rm m", true},
+      {"setsid", "setsid rm m", true},
+      {"stdbuf", "stdbuf -oL rm m", true},
+      {"timeout", "timeout 5 rm m", true},
+      {"chroot", "chroot / rm m", true},
+      {"unbuffer", "unbuffer rm m", true},
+      {"time", "time rm m", true},
+      {"command", "command rm m", true},
+      {"builtin", "builtin rm m", true},
+      {"exec", "exec rm m", true},
+      {"xargs", "echo m | xargs rm", true},
+      {"env", "env -i rm m", true},
+      {"taskset", "taskset -c 0 rm m", true},
+  };
+  struct Mode {
+    PermissionMode mode;
+    bool asks;
+  };
+  const Mode modes[] = {{PermissionMode::Default, true},
+                        {PermissionMode::AcceptEdits, true},
+                        {PermissionMode::Auto, true},
+                        {PermissionMode::BypassPermissions, false},
+                        {PermissionMode::DontAsk, false}};
+  for (const Mode& m : modes) {
+    PermissionModeCell mode(m.mode);
+    for (const Row& row : rows) {
+      auto broker = stack("reject_once", mode.reader());
+      auto tool = std::make_shared<RecordingTool>("Bash");
+      const json::Value input{{"command", row.command}};
+      const std::string shown = display(call(broker, tool, input, bash_ask(input)));
+      const std::string where = std::string(permission_mode_name(m.mode)) + " / " + row.name + ": " + shown;
+      EXPECT_TRUE(tool->calls->empty()) << where;
+      if (row.judged) {
+        EXPECT_NE(shown.find("denied by stored rule: Bash(rm:*)"), std::string::npos) << where;
+        EXPECT_TRUE(client_->requests->empty()) << where;
+      } else if (m.asks) {
+        ASSERT_EQ(client_->requests->size(), 1u) << where;
+        EXPECT_EQ(client_->requests->front().options.size(), 2u) << where;  // no "allow always"
+        EXPECT_NE(shown.find("reject_once"), std::string::npos) << where;
+      } else {
+        EXPECT_TRUE(client_->requests->empty()) << where;
+        EXPECT_NE(shown.find("cannot be checked against the deny rule Bash(rm:*)"), std::string::npos) << where;
+        EXPECT_NE(shown.find("asks nobody, so the call is refused"), std::string::npos) << where;
+      }
+    }
+  }
+}
+
+// Without a deny rule an inline program costs nobody a question: bypassPermissions runs it, and
+// so does an allow rule for its interpreter in default mode.
+TEST_F(RulesGate, InlineProgramsRunAsBeforeWhileNoDenyRuleIsInForce) {
+  policy::add_rule_from_text_unflagged(*store_, "Bash(python3:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Read(/etc/**)", RuleSource::ProjectSettings);
+  const json::Value python{{"command", "python3 -c 'print(1)'"}};
+  const json::Value perl{{"command", "perl -e 'print 1'"}};
+  PermissionModeCell bypass(PermissionMode::BypassPermissions);
+  auto tool = std::make_shared<RecordingTool>("Bash");
+  EXPECT_EQ(display(call(stack(std::nullopt, bypass.reader()), tool, perl, bash_ask(perl))), R"({"ran":true})");
+  EXPECT_TRUE(client_->requests->empty());
+  PermissionModeCell asking(PermissionMode::Default);
+  EXPECT_EQ(display(call(stack(std::nullopt, asking.reader()), tool, python, bash_ask(python))), R"({"ran":true})");
+  EXPECT_TRUE(client_->requests->empty());
+  EXPECT_EQ(tool->calls->size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavik::permissions::testing

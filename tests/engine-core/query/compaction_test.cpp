@@ -1,0 +1,179 @@
+// Compaction of the loop's conversation: summarising compactors against the scripted model
+// server, their retries and acceptance test, and the cut without a model.
+#include "engine-core/query/compaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/riradidud/provider.hpp"
+#include "engine-core/context/local_compactor.hpp"
+#include "platform/async/runtime.hpp"
+#include "support/model_server/model_server.hpp"
+
+namespace {
+
+namespace api = tavik::api;
+namespace async = tavik::async;
+namespace ts = tavik::testing;
+namespace compact = tavik::engine::compact;
+namespace cp = tavik::engine::context_prune;
+using namespace std::chrono_literals;
+
+api::ModelMessage user_text(std::string t) { return {api::ModelRole::User, {api::block::Text{std::move(t)}}}; }
+api::ModelMessage assistant_text(std::string t) {
+  return {api::ModelRole::Assistant, {api::block::Text{std::move(t)}}};
+}
+std::string text_of(const api::ModelMessage& m) { return std::get<api::block::Text>(m.content.at(0)).text; }
+
+// Ten messages whose first answer is long (worth summarising), then the user's new prompt.
+std::vector<api::ModelMessage> long_history_and_prompt() {
+  std::vector<api::ModelMessage> out = {user_text("start"), assistant_text(std::string(20000, 'L'))};
+  for (int i = 2; i < 10; ++i) out.push_back(i % 2 == 0 ? user_text("u" + std::to_string(i)) : assistant_text("a"));
+  out.push_back(user_text("the new prompt"));
+  return out;
+}
+
+std::shared_ptr<api::ModelClient> client_for(const ts::ModelServer& server) {
+  auto options = api::riradidud::default_config();
+  options.base_url = server.base_url();
+  options.api_key = "sk-test";
+  auto [provider, http] = api::riradidud::build_provider(options);
+  return std::make_shared<api::ProviderAdapter>(provider, http);
+}
+
+struct Run {
+  compact::CompactionOutcome outcome;
+  std::vector<api::ModelMessage> messages;
+};
+
+Run run(std::vector<api::ModelMessage> messages, const compact::CompactionSetup& setup,
+        compact::CompactionTrigger trigger = compact::CompactionTrigger::PreTurn,
+        std::optional<std::string> manual = std::nullopt) {
+  ts::ModelServer unused(std::vector<ts::ScriptedResponse>{});
+  auto client = client_for(unused);
+  tavik::engine::prompt::QueryRequestSettings settings;
+  settings.model = "m";
+  settings.system = "system";
+  async::Runtime rt;
+  auto outcome = rt.block_on(compact::compact_context(messages, settings, setup, *client, trigger, std::move(manual)));
+  return {outcome, std::move(messages)};
+}
+
+compact::CompactionSetup setup_with(const ts::ModelServer& primary, const ts::ModelServer* secondary = nullptr) {
+  compact::CompactionSetup setup;
+  setup.primary = std::make_shared<cp::LocalCompactor>("m", client_for(primary), std::nullopt);
+  if (secondary) setup.secondary = std::make_shared<cp::LocalCompactor>("m", client_for(*secondary), std::nullopt);
+  setup.schedule = {0ms, 1ms, 1ms};
+  return setup;
+}
+
+TEST(CompactContext, TheHeldPromptStaysLastAndIsNotSummarised) {
+  ts::ModelServer server({ts::text_response("<summary>short</summary>")});
+  auto r = run(long_history_and_prompt(), setup_with(server));
+  EXPECT_TRUE(r.outcome.messages_changed);
+  EXPECT_TRUE(r.outcome.summarised);
+  ASSERT_EQ(r.messages.size(), 11u);  // quoted texts, summary, eight kept, the prompt
+  EXPECT_EQ(text_of(r.messages.back()), "the new prompt");
+  EXPECT_NE(text_of(r.messages[1]).find("Summary:\nshort"), std::string::npos);
+  const std::string asked = server.request_json(0)["messages"][0]["content"][0]["text"];
+  EXPECT_EQ(asked.find("the new prompt"), std::string::npos);
+}
+
+// Overloaded twice, then a summary: the third attempt is adopted.
+TEST(CompactContext, TransientFailuresAreRetriedOnTheSchedule) {
+  ts::ModelServer server({ts::error_response(529), ts::error_response(529), ts::text_response("third time")});
+  auto r = run(long_history_and_prompt(), setup_with(server));
+  EXPECT_TRUE(r.outcome.summarised);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A refusal that is not transient gets one attempt; the secondary compactor takes over.
+TEST(CompactContext, APermanentFailureFallsToTheSecondary) {
+  ts::ModelServer primary({ts::error_response(401, "bad key"), ts::text_response("never")});
+  ts::ModelServer secondary({ts::text_response("from the secondary")});
+  auto r = run(long_history_and_prompt(), setup_with(primary, &secondary));
+  EXPECT_TRUE(r.outcome.summarised);
+  EXPECT_EQ(primary.requests().size(), 1u);
+  EXPECT_NE(text_of(r.messages[1]).find("from the secondary"), std::string::npos);
+}
+
+// A rewrite that does not make the request smaller is dropped; with no other compactor the
+// conversation is cut without a model and the outcome says it was not summarised.
+TEST(CompactContext, ARewriteThatDoesNotShrinkFallsBackToTheCut) {
+  ts::ModelServer server({ts::text_response(std::string(40000, 'S'))});
+  auto r = run(long_history_and_prompt(), setup_with(server));
+  EXPECT_FALSE(r.outcome.summarised);
+  EXPECT_TRUE(r.outcome.messages_changed);
+  ASSERT_EQ(r.messages.size(), 11u);  // quoted texts, the note, eight kept, the prompt
+  EXPECT_TRUE(text_of(r.messages[1]).starts_with("[CONTEXT COMPACTION: 2 earlier messages"));
+  EXPECT_EQ(text_of(r.messages.back()), "the new prompt");
+}
+
+TEST(CompactContext, ShortConversationsStayAsTheyAre) {
+  ts::ModelServer server(std::vector<ts::ScriptedResponse>{});
+  std::vector<api::ModelMessage> nine;
+  for (int i = 0; i < 9; ++i) nine.push_back(i % 2 == 0 ? user_text("u") : assistant_text("a"));
+  nine.push_back(user_text("prompt"));
+  auto r = run(nine, setup_with(server));
+  EXPECT_FALSE(r.outcome.messages_changed);
+  EXPECT_FALSE(r.outcome.summarised);
+  EXPECT_EQ(r.messages.size(), 10u);
+  EXPECT_TRUE(server.requests().empty());
+
+  auto empty = run({}, setup_with(server));
+  EXPECT_FALSE(empty.outcome.messages_changed);
+}
+
+TEST(CompactionInstructions, StandingAndManualJoin) {
+  struct Case {
+    std::optional<std::string> standing, manual, expected;
+  };
+  const Case cases[] = {
+      {" keep tests ", " and diffs\n", "keep tests\n\nManual /compact instructions for this compaction:\nand diffs"},
+      {" only this ", std::nullopt, "only this"},
+      {"  ", " manual ", "manual"},
+      {"\t", "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact::compaction_instructions(c.standing, c.manual), c.expected);
+}
+
+// The estimate read in place must equal the estimate of the request actually built, for every
+// way the runtime context lands and for conversations the pairing repair changes.
+TEST(EstimateRequest, MatchesTheBuiltRequest) {
+  const api::ModelMessage call{api::ModelRole::Assistant,
+                               {api::block::ToolUse{"t1", "Read", tavik::json::Value{{"path", "/a"}}}}};
+  const api::ModelMessage answer{api::ModelRole::User, {api::block::ToolResult{"t1", std::string(999, 'r'), false}}};
+  const std::vector<std::vector<api::ModelMessage>> conversations = {
+      {},
+      {user_text("hi")},
+      {user_text("hi"), assistant_text("hello")},
+      {user_text("go"), call, answer},
+      {user_text("go"), call},                         // unanswered call: repaired copy
+      {user_text("go"), answer, assistant_text("x")},  // orphaned result: repaired copy
+      long_history_and_prompt(),
+  };
+  struct Context {
+    std::optional<std::string> leading;
+    std::optional<std::string> durable;
+  };
+  const std::vector<Context> contexts = {
+      {},       {"lead", std::nullopt},       {std::nullopt, "durable ctx"}, {"lead", "durable"},
+      {"", ""}, {std::string(4001, 'c'), "d"}};
+  for (const auto& messages : conversations) {
+    for (const auto& context : contexts) {
+      tavik::engine::prompt::QueryRequestSettings settings;
+      settings.model = "m";
+      settings.system = std::string(333, 's');
+      settings.tools.push_back(api::ToolDefinition{"Read", "reads", tavik::json::Value{{"type", "object"}}});
+      settings.leading_runtime_context = context.leading;
+      settings.durable_runtime_context = context.durable;
+      const auto built =
+          tavik::engine::prompt::estimate_request_usage(tavik::engine::prompt::build_model_request(messages, settings));
+      EXPECT_EQ(compact::estimate_request(messages, settings), built)
+          << messages.size() << " messages, leading " << context.leading.value_or("-") << ", durable "
+          << context.durable.value_or("-");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Log lines of the context bookkeeping and of a replayed denial, read back from the program's own
+// logging (which a process installs once: a binary of its own).
+#include <gtest/gtest.h>
+
+#include "engine-core/query/history_budget.hpp"
+#include "platform/async/runtime.hpp"
+#include "support/log_capture.hpp"
+#include "tool/call_road.hpp"
+#include "tool/registry.hpp"
+
+namespace {
+
+namespace api = tavik::api;
+namespace async = tavik::async;
+namespace json = tavik::json;
+namespace tool = tavik::tool;
+namespace cm = tavik::engine::context_manager;
+namespace cp = tavik::engine::context_prune;
+
+class Echo final : public tool::Tool {
+ public:
+  std::string name() const override { return "Echo"; }
+  std::string_view description() const override { return "echo"; }
+  std::string_view prompt() const override { return "echo"; }
+  json::Value input_schema() const override { return {{"type", "object"}}; }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext&) const override {
+    co_return input;
+  }
+};
+
+// The line of the log holding `message`, or empty.
+std::string line_with(const std::string& log, std::string_view message) {
+  const auto at = log.find(message);
+  if (at == std::string::npos) return {};
+  const auto begin = log.rfind('\n', at);
+  const auto end = log.find('\n', at);
+  return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? std::string::npos : end);
+}
+
+TEST(ContextLogLines, UsageRecomputationAndDenialReplayNameTheirFields) {
+  // Debug lines pass only for the context manager's own target: the usage line proves it has it.
+  tavik::testing::LogCapture capture("tavik_engine=info,tavik_engine::context_manager=debug");
+  ASSERT_TRUE(capture.installed());
+
+  cp::ContextState budget(32000);
+  const std::vector<api::ModelMessage> messages = {{api::ModelRole::User, {api::block::Text{std::string(400, 'x')}}}};
+  cm::recompute_usage(messages, std::nullopt, cm::UsageBaseline{1, 5000}, budget, nullptr);
+
+  tool::ToolRegistry registry;
+  registry.add(std::make_shared<Echo>());
+  auto context = tool::ToolContext{}.with_tool_call_id("toolu_replayed_7").with_denial_replay("user approved");
+  async::Runtime rt;
+  auto out = rt.block_on(tool::run_tool_call(registry, "Echo", json::Value{{"k", 1}}, context, nullptr));
+  ASSERT_TRUE(out.ok());
+
+  const std::string log = capture.finish();
+  const std::string usage = line_with(log, "context manager: recomputed estimated context usage");
+  ASSERT_FALSE(usage.empty()) << log;
+  EXPECT_NE(usage.find("estimated_input_tokens=5000"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("has_baseline=true"), std::string::npos) << usage;
+
+  const std::string replay = line_with(log, "bypassing permission gate for explicit denial replay");
+  ASSERT_FALSE(replay.empty()) << log;
+  EXPECT_NE(replay.find("tool=Echo"), std::string::npos) << replay;
+  EXPECT_NE(replay.find("tool_use_id=toolu_replayed_7"), std::string::npos) << replay;
+  EXPECT_NE(replay.find("reason"), std::string::npos) << replay;
+}
+
+}  // namespace

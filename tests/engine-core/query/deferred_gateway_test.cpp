@@ -1,0 +1,157 @@
+#include "engine-core/query/deferred_gateway.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tool/sleep_tool.hpp"
+#include "tool/tool_search.hpp"
+
+namespace tavik::engine {
+namespace {
+
+// A registered tool with a chosen name, deferral and schema; it is never called here.
+class NamedTool final : public tool::Tool {
+ public:
+  NamedTool(std::string name, bool deferred, json::Value schema, std::vector<std::string_view> aliases = {})
+      : name_(std::move(name)), deferred_(deferred), schema_(std::move(schema)), aliases_(std::move(aliases)) {}
+  std::string name() const override { return name_; }
+  std::vector<std::string_view> aliases() const override { return aliases_; }
+  std::string_view description() const override { return "named"; }
+  std::string_view prompt() const override { return "named"; }
+  json::Value input_schema() const override { return schema_; }
+  bool is_deferred() const override { return deferred_; }
+  async::Task<tool::ToolCallOutcome> call(json::Value, const tool::ToolContext&) const override {
+    co_return json::Value::object();
+  }
+
+ private:
+  std::string name_;
+  bool deferred_;
+  json::Value schema_;
+  std::vector<std::string_view> aliases_;
+};
+
+const json::Value kTwoRequired = {{"type", "object"}, {"required", {"path", "content"}}};
+
+struct Gateway {
+  tool::ToolRegistry registry;
+  tool::ToolContext context;
+
+  explicit Gateway(bool with_index) {
+    registry.add(std::make_shared<NamedTool>("Read", false, json::Value::object(),
+                                             std::vector<std::string_view>{"FileReadTool"}));
+    registry.add(std::make_shared<tool::SleepTool>());
+    registry.add(
+        std::make_shared<NamedTool>("CronCreate", true, kTwoRequired, std::vector<std::string_view>{"CronCreateTool"}));
+    registry.add(std::make_shared<NamedTool>("Agent", true, json::Value::object()));
+    registry.add(std::make_shared<NamedTool>("Loose", true,
+                                             json::Value{{"type", "object"}, {"required", json::Value::array()}}));
+    if (with_index) {
+      auto index = std::make_shared<tool::DeferredToolIndex>(
+          std::vector<tool::DeferredToolEntry>{{"Sleep", "", tool::SleepTool().input_schema(), std::nullopt},
+                                               {"CronCreate", "", kTwoRequired, std::nullopt},
+                                               {"Loose", "", json::Value::object(), std::nullopt}});
+      context = tool::ToolContext{}.with_tool_search_index(index);
+    }
+  }
+
+  std::string unwrap(const json::Value& input) {
+    auto out = deferred_gateway::unwrap(registry, context, input);
+    if (!out.ok()) return out.error().display();
+    return "-> " + out.value().tool_name + " " + json::dump(out.value().arguments);
+  }
+};
+
+TEST(DeferredGateway, RefusesWhatTheModelMayNotCallAndUnwrapsTheRest) {
+  const struct {
+    const char* label;
+    bool index;
+    std::vector<std::string> discovered;
+    json::Value input;
+    std::string expected;
+  } cases[] = {
+      {"discovered target",
+       true,
+       {"Sleep"},
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
+       R"(-> Sleep {"duration_ms":5})"},
+      {"array form", true, {"Loose"}, json::Value::array({"Loose", json::Value::object()}), "-> Loose {}"},
+      {"extra key ignored",
+       true,
+       {"Sleep"},
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}, {"x", 1}},
+       R"(-> Sleep {"duration_ms":5})"},
+      {"arguments passed unchanged when not an object",
+       true,
+       {"Sleep"},
+       {{"tool_name", "Sleep"}, {"arguments", nullptr}},
+       "-> Sleep null"},
+      {"not discovered yet",
+       true,
+       {},
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
+       "invalid input for tool `InvokeDeferredTool`: Deferred tool `Sleep` has not been discovered through "
+       "ToolSearch; call ToolSearch first."},
+      {"no index skips discovery",
+       false,
+       {},
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
+       R"(-> Sleep {"duration_ms":5})"},
+      {"always visible tool",
+       true,
+       {},
+       {{"tool_name", "Read"}, {"arguments", json::Value::object()}},
+       "invalid input for tool `InvokeDeferredTool`: tool `Read` is not a deferred tool and cannot be invoked "
+       "through InvokeDeferredTool"},
+      {"alias of a visible tool",
+       true,
+       {},
+       {{"tool_name", "FileReadTool"}, {"arguments", json::Value::object()}},
+       "invalid input for tool `InvokeDeferredTool`: tool `FileReadTool` is not a deferred tool and cannot be "
+       "invoked through InvokeDeferredTool"},
+      {"Agent reports deferred but is never catalogued",
+       true,
+       {},
+       {{"tool_name", "Agent"}, {"arguments", json::Value::object()}},
+       "tool `Agent` is not registered"},
+      {"alias of a catalogued tool",
+       true,
+       {"CronCreate"},
+       {{"tool_name", "CronCreateTool"}, {"arguments", {{"path", "a"}}}},
+       "tool `CronCreateTool` is not registered"},
+      {"unknown tool",
+       true,
+       {},
+       {{"tool_name", "Nope"}, {"arguments", json::Value::object()}},
+       "tool `Nope` is not registered"},
+      {"empty arguments for required fields",
+       true,
+       {"CronCreate"},
+       {{"tool_name", "CronCreate"}, {"arguments", json::Value::object()}},
+       "invalid input for tool `InvokeDeferredTool`: Empty arguments for `CronCreate`. Target tool requires: path, "
+       "content."},
+      {"empty arguments with an empty required list",
+       true,
+       {"Loose"},
+       {{"tool_name", "Loose"}, {"arguments", json::Value::object()}},
+       "-> Loose {}"},
+      {"missing arguments",
+       true,
+       {},
+       {{"tool_name", "Sleep"}},
+       "invalid input for tool `InvokeDeferredTool`: invalid InvokeDeferredTool input: missing field `arguments`"},
+      {"array of one",
+       true,
+       {},
+       json::Value::array({"Sleep"}),
+       "invalid input for tool `InvokeDeferredTool`: invalid InvokeDeferredTool input: invalid length 1, expected "
+       "struct InvokeDeferredToolInput with 2 elements"},
+  };
+  for (const auto& c : cases) {
+    Gateway g(c.index);
+    for (const auto& n : c.discovered) g.context.context_add_name(n);
+    EXPECT_EQ(g.unwrap(c.input), c.expected) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace tavik::engine

@@ -1,0 +1,869 @@
+// The query loop end to end: the scripted model server on loopback, the Riradidud provider, real
+// tool call roads with tools registered here, and the channel permission broker.
+#include "engine-core/query/run_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <tuple>
+
+#include <atomic>
+#include <chrono>
+
+#include "api/client.hpp"
+#include "api/riradidud/provider.hpp"
+#include "engine-core/context/prune_layer.hpp"
+#include "engine-core/permission/channel_broker.hpp"
+#include "platform/async/runtime.hpp"
+#include "support/model_server/model_server.hpp"
+
+namespace {
+
+namespace api = tavik::api;
+namespace async = tavik::async;
+namespace json = tavik::json;
+namespace ts = tavik::testing;
+namespace engine = tavik::engine;
+namespace qe = tavik::engine::query_event;
+namespace permissions = tavik::permissions;
+namespace tool = tavik::tool;
+using namespace std::chrono_literals;
+
+// Echoes its "text" input; with "sleepMs" it first waits that long (an interrupt ends the wait).
+class EchoTool final : public tool::Tool {
+ public:
+  explicit EchoTool(bool ask = false) : ask_(ask) {}
+  std::string name() const override { return "Echo"; }
+  std::string_view description() const override { return "Echoes its input."; }
+  std::string_view prompt() const override { return "Echoes its input."; }
+  json::Value input_schema() const override {
+    return json::Value::parse(
+        R"({"type":"object","properties":{"text":{"type":"string"},"sleepMs":{"type":"integer"}},"required":["text"]})");
+  }
+  async::Task<tool::ToolResult<permissions::PermissionCheck>> check_permissions(
+      const json::Value& input, const tool::ToolContext&) const override {
+    if (ask_) co_return permissions::PermissionCheck::ask(input, "Echo text", "Echo wants to echo");
+    co_return permissions::PermissionCheck::allow(input);
+  }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override {
+    ++calls;
+    context.send_progress_event(tool::ToolProgressEvent{"echo", std::string("echoing"), std::nullopt});
+    if (input.contains("sleepMs")) co_await async::sleep(std::chrono::milliseconds(input["sleepMs"].get<int>()));
+    json::Value out = json::Value::object();
+    out["echo"] = input["text"];
+    co_return out;
+  }
+  mutable std::atomic<int> calls{0};
+
+ private:
+  bool ask_;
+};
+
+// Changes "files" and cannot share them: counts how many of its calls and of all calls overlap.
+struct Overlap {
+  std::atomic<int> running{0};
+  std::atomic<int> scribes_running{0};
+  std::atomic<int> worst_beside_scribe{0};
+};
+class ScribeTool final : public tool::Tool {
+ public:
+  explicit ScribeTool(std::shared_ptr<Overlap> overlap) : overlap_(std::move(overlap)) {}
+  std::string name() const override { return "Scribe"; }
+  std::string_view description() const override { return "Writes a line."; }
+  std::string_view prompt() const override { return "Writes a line."; }
+  json::Value input_schema() const override {
+    return json::Value::parse(R"({"type":"object","properties":{"line":{"type":"string"}},"required":["line"]})");
+  }
+  bool is_destructive(const json::Value&) const override { return true; }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext&) const override {
+    const int beside = ++overlap_->running - 1;
+    ++overlap_->scribes_running;
+    int worst = overlap_->worst_beside_scribe.load();
+    while (beside > worst && !overlap_->worst_beside_scribe.compare_exchange_weak(worst, beside)) {
+    }
+    co_await async::sleep(std::chrono::milliseconds(50));
+    --overlap_->scribes_running;
+    --overlap_->running;
+    co_return json::Value{{"wrote", input["line"]}};
+  }
+
+ private:
+  std::shared_ptr<Overlap> overlap_;
+};
+
+struct Fixture {
+  ts::ModelServer server;
+  std::shared_ptr<tool::ToolRegistry> registry = std::make_shared<tool::ToolRegistry>();
+  std::shared_ptr<EchoTool> echo;
+  std::shared_ptr<api::ModelClient> client;
+
+  explicit Fixture(std::vector<ts::ScriptedResponse> responses, bool ask = false)
+      : server(std::move(responses)), echo(std::make_shared<EchoTool>(ask)) {
+    registry->add(echo);
+    auto options = api::riradidud::default_config();
+    options.base_url = server.base_url();
+    options.api_key = "sk-test";
+    auto [provider, http] = api::riradidud::build_provider(options);
+    client = std::make_shared<api::ProviderAdapter>(provider, http);
+  }
+
+  engine::QueryParams params(std::uint64_t max_iterations = 20) const {
+    engine::QueryParams p;
+    p.request.model = "verado-test";
+    p.request.system = "You are a test.";
+    p.request.tools.push_back(api::ToolDefinition{"Echo", "Echoes its input.", echo->input_schema()});
+    api::ModelMessage user{api::ModelRole::User, {}};
+    user.content.emplace_back(api::block::Text{"hello"});
+    p.messages.push_back(std::move(user));
+    p.max_iterations = max_iterations;
+    return p;
+  }
+};
+
+// Runs a turn and collects its events until the final one (and checks nothing follows it).
+// `on_event` may react to events (answer permission questions, raise the interrupt).
+std::vector<engine::QueryEvent> run_turn(Fixture& f, engine::QueryParams params,
+                                         std::function<void(engine::QueryEvent&)> on_event = {},
+                                         async::InterruptSignal interrupt = {}) {
+  async::Runtime rt;
+  return rt.block_on([&]() -> async::Task<std::vector<engine::QueryEvent>> {
+    auto spawned =
+        engine::run_loop::spawn_query_task(f.registry, f.client, std::move(params), tool::ToolContext{}, interrupt);
+    std::vector<engine::QueryEvent> events;
+    for (;;) {
+      auto event = co_await spawned.events.recv();
+      if (!event) break;
+      if (on_event) on_event(*event);
+      events.push_back(std::move(*event));
+    }
+    auto joined = co_await spawned.task.join();
+    EXPECT_TRUE(joined.ok());
+    co_return events;
+  }());
+}
+
+std::vector<std::string> names(const std::vector<engine::QueryEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.emplace_back(engine::query_event_name(e));
+  return out;
+}
+
+template <class T>
+std::vector<const T*> all_of(const std::vector<engine::QueryEvent>& events) {
+  std::vector<const T*> out;
+  for (const auto& e : events) {
+    if (const auto* v = std::get_if<T>(&e)) out.push_back(v);
+  }
+  return out;
+}
+
+std::size_t final_count(const std::vector<engine::QueryEvent>& events) {
+  return std::count_if(events.begin(), events.end(), [](const auto& e) { return engine::is_final_event(e); });
+}
+
+std::string streamed_text(const std::vector<engine::QueryEvent>& events) {
+  std::string text;
+  for (const auto* chunk : all_of<qe::StreamChunk>(events)) {
+    if (const auto* delta = std::get_if<api::event::ContentBlockDelta>(&chunk->event)) {
+      if (const auto* t = std::get_if<api::delta::Text>(&delta->delta)) text += t->text;
+    }
+  }
+  return text;
+}
+
+TEST(QueryLoop, TextTurnStreamsChunksInOrderThenCompletes) {
+  Fixture f({ts::text_response("Hello there, friend", {"Hello", " there", ", friend"})});
+  auto events = run_turn(f, f.params());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(streamed_text(events), "Hello there, friend");
+  EXPECT_EQ(final_count(events), 1u);
+  const auto* completed = std::get_if<qe::Completed>(&events.back());
+  ASSERT_NE(completed, nullptr) << engine::query_event_name(events.back());
+  EXPECT_FALSE(completed->iteration_limit_reached);
+  EXPECT_EQ(completed->stop_reason.wire_text(), "end_turn");
+  EXPECT_EQ(completed->usage.input_tokens, 10u);
+  ASSERT_EQ(all_of<qe::AssistantResponse>(events).size(), 1u);
+  // Every stream chunk precedes the folded answer.
+  auto names_list = names(events);
+  auto answer = std::find(names_list.begin(), names_list.end(), "AssistantResponse");
+  EXPECT_EQ(std::find(answer, names_list.end(), "StreamChunk"), names_list.end());
+  // The request carried the system prompt, the tool and the conversation.
+  auto body = f.server.request_json(0);
+  EXPECT_EQ(body["model"], "verado-test");
+  EXPECT_EQ(body["tools"][0]["name"], "Echo");
+  EXPECT_EQ(body["messages"][0]["content"][0]["text"], "hello");
+}
+
+TEST(QueryLoop, ToolUseTurnRunsTheToolAppendsItsResultAndLoopsToTheAnswer) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "ping"}}, 3), ts::text_response("pong")});
+  auto events = run_turn(f, f.params());
+  EXPECT_EQ(f.echo->calls.load(), 1);
+  auto started = all_of<qe::ToolStarted>(events);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]->tool_use_id, "toolu_1");
+  EXPECT_EQ(started[0]->input["text"], "ping");
+  auto progress = all_of<qe::ToolProgress>(events);
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0]->progress.kind, "echo");
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0]->outcome.is_success());
+  EXPECT_EQ(results[0]->outcome.value()["echo"], "ping");
+  auto n = names(events);
+  EXPECT_LT(std::find(n.begin(), n.end(), "ToolStarted"), std::find(n.begin(), n.end(), "ToolProgress"));
+  EXPECT_LT(std::find(n.begin(), n.end(), "ToolProgress"), std::find(n.begin(), n.end(), "ToolResult"));
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+  EXPECT_EQ(streamed_text(events), "pong");
+
+  ASSERT_EQ(f.server.requests().size(), 2u);
+  auto second = f.server.request_json(1);
+  const auto& messages = second["messages"];
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1]["role"], "assistant");
+  EXPECT_EQ(messages[1]["content"][0]["type"], "tool_use");
+  EXPECT_EQ(messages[2]["content"][0]["type"], "tool_result");
+  EXPECT_EQ(messages[2]["content"][0]["tool_use_id"], "toolu_1");
+  EXPECT_EQ(messages[2]["content"][0]["content"], R"({"echo":"ping"})");
+}
+
+TEST(QueryLoop, FailedToolCallsBecomeErrorResultsTheModelReads) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", json::Value::object()),
+             ts::tool_use_response("toolu_2", "Nope", {{"x", 1}}), ts::text_response("done")});
+  auto events = run_turn(f, f.params());
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]->outcome.error_text(),
+            "invalid input for tool `Echo`: Echo failed due to the following issue:\nThe required parameter `text` is "
+            "missing");
+  EXPECT_EQ(results[1]->outcome.error_text(), "tool `Nope` is not available in this session");
+  EXPECT_EQ(f.echo->calls.load(), 0);
+  auto second = f.server.request_json(1);
+  EXPECT_EQ(second["messages"][2]["content"][0]["is_error"], true);
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+}
+
+// Answers every permission question with the first option of `kind`.
+std::function<void(engine::QueryEvent&)> answer_with(permissions::PermissionOptionKind kind, std::string note = {}) {
+  return [kind, note](engine::QueryEvent& event) {
+    auto* request = std::get_if<qe::PermissionRequest>(&event);
+    if (!request) return;
+    for (const auto& option : request->query.options) {
+      if (option.kind == kind) {
+        auto response = permissions::PermissionResponse::selected(option.id);
+        if (!note.empty()) response.extra_text = note;
+        request->query.responder.send(std::move(response));
+        return;
+      }
+    }
+    ADD_FAILURE() << "no option of the wanted kind";
+  };
+}
+
+TEST(QueryLoop, PermissionQuestionAnsweredAllowRunsTheToolWithTheNote) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "hi"}}), ts::text_response("ok")}, /*ask=*/true);
+  auto [inbox_sender, inbox] = async::channel<permissions::PermissionQuery>();
+  auto params = f.params();
+  params.turn_broker = std::make_shared<permissions::ChannelPermissionBroker>(inbox_sender, "sess-1");
+  auto events = run_turn(f, std::move(params), answer_with(permissions::PermissionOptionKind::AllowOnce, "looks fine"));
+  ASSERT_EQ(all_of<qe::PermissionRequest>(events).size(), 1u);
+  EXPECT_EQ(f.echo->calls.load(), 1);
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0]->outcome.is_success());
+  auto second = f.server.request_json(1);
+  EXPECT_EQ(second["messages"][2]["content"][0]["content"],
+            std::string(R"({"echo":"hi","permissionExtraText":"looks fine"})") +
+                "\n\n*User note after approving this tool call: looks fine");
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+}
+
+TEST(QueryLoop, PermissionQuestionAnsweredRejectKeepsTheToolFromRunning) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "hi"}}), ts::text_response("ok")}, /*ask=*/true);
+  auto [inbox_sender, inbox] = async::channel<permissions::PermissionQuery>();
+  auto params = f.params();
+  params.turn_broker = std::make_shared<permissions::ChannelPermissionBroker>(inbox_sender, "sess-1");
+  auto events = run_turn(f, std::move(params), answer_with(permissions::PermissionOptionKind::RejectOnce));
+  EXPECT_EQ(f.echo->calls.load(), 0);
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_FALSE(results[0]->outcome.is_success());
+  EXPECT_NE(results[0]->outcome.error_text().find("permission denied"), std::string::npos)
+      << results[0]->outcome.error_text();
+  EXPECT_EQ(f.server.request_json(1)["messages"][2]["content"][0]["is_error"], true);
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+}
+
+TEST(QueryLoop, IterationLimitEndsTheTurnDistinguishably) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "a"}}),
+             ts::tool_use_response("toolu_2", "Echo", {{"text", "b"}})});
+  auto events = run_turn(f, f.params(/*max_iterations=*/2));
+  EXPECT_EQ(f.server.requests().size(), 2u);
+  ASSERT_GE(events.size(), 2u);
+  const auto* limit = std::get_if<qe::IterationLimitReached>(&events[events.size() - 2]);
+  ASSERT_NE(limit, nullptr);
+  EXPECT_EQ(limit->max_iterations, 2u);
+  const auto* completed = std::get_if<qe::Completed>(&events.back());
+  ASSERT_NE(completed, nullptr);
+  EXPECT_TRUE(completed->iteration_limit_reached);
+  EXPECT_EQ(completed->stop_reason.wire_text(), "tool_use");
+  EXPECT_EQ(final_count(events), 1u);
+}
+
+TEST(QueryLoop, IterationWarningIsAppendedWhenTenRemain) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "a"}}), ts::text_response("done")});
+  auto events = run_turn(f, f.params(/*max_iterations=*/11));
+  const auto body = f.server.request_json(1);
+  const auto& messages = body["messages"];
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[3]["content"][0]["text"],
+            "[SYSTEM: You are approaching the iteration limit. You have 10 iterations remaining out of 11. Please "
+            "wrap up your current work and provide a final response.]");
+}
+
+TEST(QueryLoop, NoIterationsMeansNoRequestAndAnError) {
+  Fixture f({ts::text_response("never")});
+  auto events = run_turn(f, f.params(/*max_iterations=*/0));
+  EXPECT_TRUE(f.server.requests().empty());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<qe::Error>(events[0]).message, "query loop exited without producing any assistant message");
+}
+
+TEST(QueryLoop, ModelErrorsEndTheTurnWithTheirText) {
+  struct Case {
+    ts::ScriptedResponse first;
+    std::uint64_t max_iterations;
+    std::string expected_prefix;
+    std::size_t requests;
+  };
+  std::vector<Case> cases = {
+      // Not retryable: ends at once.
+      {ts::error_response(400, "bad things"), 5, "model stream start failed: model client bad request: 400: ", 1},
+      {ts::error_response(401, "who are you"), 5, "model stream start failed: model client unauthorized: 401: ", 1},
+      // Retryable, but the client's retry layer has had its attempts: the loop does not send it
+      // again, whatever room the iteration limit leaves.
+      {ts::error_response(529), 1, "model stream start failed: model client overloaded: 529: ", 1},
+      {ts::error_response(529), 600, "model stream start failed: model client overloaded: 529: ", 1},
+      {ts::error_response(503), 600, "model stream start failed: ", 1},
+  };
+  // A context overflow cannot be shrunk in this engine: the turn ends with the error.
+  auto overflow = ts::error_response(400, "prompt is too long");
+  overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
+  cases.push_back({overflow, 5, "model stream start failed: model client bad request: 400: ", 1});
+  for (auto& c : cases) {
+    Fixture f({c.first});
+    auto events = run_turn(f, f.params(c.max_iterations));
+    ASSERT_FALSE(events.empty());
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with(c.expected_prefix)) << error->message;
+    EXPECT_EQ(f.server.requests().size(), c.requests) << error->message;
+    EXPECT_EQ(final_count(events), 1u);
+  }
+}
+
+TEST(QueryLoop, AStreamCutBeforeVisibleOutputIsReplayedAFewTimesOnly) {
+  auto cut = ts::text_response("never seen");
+  cut.disconnect_after_events = 1;  // only message_start arrives
+  {
+    Fixture f({cut, cut, ts::text_response("third time lucky")});
+    auto events = run_turn(f, f.params(600));
+    EXPECT_EQ(f.server.requests().size(), 3u);
+    ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+    EXPECT_EQ(streamed_text(events), "third time lucky");
+    // Each replay is announced, so that a front end can tell the user the model is retried.
+    std::vector<std::string> retries;
+    for (const auto& event : events) {
+      if (const auto* retry = std::get_if<qe::StreamRetry>(&event)) {
+        retries.push_back(std::to_string(retry->retry) + "/" + std::to_string(retry->total) + " " +
+                          retry->error.substr(0, 6));
+      }
+    }
+    EXPECT_EQ(retries, (std::vector<std::string>{"1/2 model ", "2/2 model "}));
+  }
+  {
+    // The replays stop once the window since the first attempt has passed, whatever the count.
+    Fixture f({cut, ts::text_response("never")});
+    auto params = f.params(600);
+    params.stream_replay_window = std::chrono::milliseconds(0);
+    auto events = run_turn(f, std::move(params));
+    EXPECT_EQ(f.server.requests().size(), 1u);
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with("model stream error: ")) << error->message;
+    EXPECT_FALSE(std::any_of(events.begin(), events.end(),
+                             [](const auto& e) { return std::holds_alternative<qe::StreamRetry>(e); }));
+  }
+  {
+    Fixture f({cut, cut, cut, ts::text_response("never")});
+    auto events = run_turn(f, f.params(600));
+    EXPECT_EQ(f.server.requests().size(), 3u);
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with("model stream error: ")) << error->message;
+  }
+}
+
+TEST(QueryLoop, AStreamFailureAfterVisibleOutputIsNotReplayed) {
+  auto cut = ts::text_response("partial answer", {"partial", " answer"});
+  cut.disconnect_after_events = 5;  // message_start, ping, block start, first delta, second delta
+  Fixture f({cut, ts::text_response("never")});
+  auto events = run_turn(f, f.params(5));
+  EXPECT_EQ(f.server.requests().size(), 1u);
+  const auto* error = std::get_if<qe::Error>(&events.back());
+  ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+  EXPECT_TRUE(error->message.starts_with("model stream error: ")) << error->message;
+}
+
+TEST(QueryLoop, InterruptWhileStreamingEndsWithThePartialAnswerAndInterrupted) {
+  auto slow = ts::text_response("one two three four five six", {"one", " two", " three", " four", " five", " six"});
+  slow.delay_between_events = 300ms;
+  Fixture f({slow});
+  async::InterruptSignal interrupt;
+  auto events = run_turn(
+      f, f.params(),
+      [interrupt](engine::QueryEvent& e) {
+        if (auto* chunk = std::get_if<qe::StreamChunk>(&e)) {
+          if (std::holds_alternative<api::event::ContentBlockDelta>(chunk->event)) interrupt.raise();
+        }
+      },
+      interrupt);
+  ASSERT_TRUE(std::holds_alternative<qe::Interrupted>(events.back())) << engine::query_event_name(events.back());
+  auto answers = all_of<qe::AssistantResponse>(events);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(std::get<api::block::Text>(answers[0]->response.content.at(0)).text, "one");
+  EXPECT_EQ(final_count(events), 1u);
+}
+
+TEST(QueryLoop, InterruptWhileAToolRunsAbandonsItAndEndsTheTurn) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "slow"}, {"sleepMs", 30000}}), ts::text_response("x")});
+  async::InterruptSignal interrupt;
+  auto events = run_turn(
+      f, f.params(),
+      [interrupt](engine::QueryEvent& e) {
+        if (std::holds_alternative<qe::ToolProgress>(e)) interrupt.raise();
+      },
+      interrupt);
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]->outcome.error_text(), "Interrupted by user");
+  ASSERT_TRUE(std::holds_alternative<qe::Interrupted>(events.back()));
+  EXPECT_EQ(f.server.requests().size(), 1u);
+}
+
+// A call that changes files and cannot share them runs alone: it waits for the calls before it,
+// and those after it wait for it. Every call is announced first; the queued ones are marked
+// waiting and reported again when they start, after the call ahead of them ended.
+TEST(QueryLoop, CallsThatCannotShareRunAloneAndTheCallsBehindThemWait) {
+  auto overlap = std::make_shared<Overlap>();
+  ts::ScriptedResponse answer = ts::tool_use_response("t1", "Echo", {{"text", "a"}, {"sleepMs", 100}});
+  for (const auto& [id, name, input] :
+       std::vector<std::tuple<std::string, std::string, json::Value>>{{"t2", "Scribe", {{"line", "x"}}},
+                                                                      {"t3", "Scribe", {{"line", "y"}}},
+                                                                      {"t4", "Echo", {{"text", "b"}}},
+                                                                      {"t5", "Echo", {{"text", "c"}}}}) {
+    auto more = ts::tool_use_response(id, name, input);
+    answer.blocks.insert(answer.blocks.end(), more.blocks.begin(), more.blocks.end());
+  }
+  Fixture f({answer, ts::text_response("done")});
+  f.registry->add(std::make_shared<ScribeTool>(overlap));
+  auto params = f.params();
+  params.request.tools.push_back(api::ToolDefinition{"Scribe", "Writes a line.", json::Value::object()});
+  auto events = run_turn(f, std::move(params));
+
+  auto started = all_of<qe::ToolStarted>(events);
+  ASSERT_EQ(started.size(), 5u);
+  std::vector<bool> waits;
+  for (const auto* s : started) waits.push_back(s->waits);
+  EXPECT_EQ(waits, (std::vector<bool>{false, true, true, true, true}));
+  // Every announcement comes before any call starts running again.
+  const auto n = names(events);
+  const auto last_announced = std::find(n.rbegin(), n.rend(), "ToolStarted").base() - 1;
+  EXPECT_LT(last_announced, std::find(n.begin(), n.end(), "ToolRunning"));
+
+  // The order the calls started and ended in.
+  std::vector<std::string> order;
+  for (const auto& e : events) {
+    if (const auto* r = std::get_if<qe::ToolRunning>(&e)) order.push_back("run " + r->tool_use_id);
+    if (const auto* r = std::get_if<qe::ToolResult>(&e)) order.push_back("end " + r->tool_use_id);
+  }
+  ASSERT_EQ(order.size(), 9u) << ::testing::PrintToString(order);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
+            (std::vector<std::string>{"end t1", "run t2", "end t2", "run t3", "end t3"}));
+  // The two calls after the second scribe run side by side again.
+  EXPECT_EQ(std::set<std::string>(order.begin() + 5, order.begin() + 7), (std::set<std::string>{"run t4", "run t5"}));
+  EXPECT_EQ(overlap->worst_beside_scribe.load(), 0);
+  for (const auto* r : all_of<qe::ToolResult>(events)) EXPECT_TRUE(r->outcome.is_success()) << r->tool_use_id;
+  // The model reads the results in the order of its calls.
+  const auto body = f.server.request_json(1);
+  std::vector<std::string> ids;
+  for (const auto& block : body["messages"].back()["content"])
+    if (block.value("type", "") == "tool_result") ids.push_back(block["tool_use_id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5"}));
+}
+
+// An interrupt while a call runs stops the calls queued behind it too: they never start.
+TEST(QueryLoop, AnInterruptEndsTheCallsStillQueued) {
+  auto overlap = std::make_shared<Overlap>();
+  ts::ScriptedResponse answer = ts::tool_use_response("t1", "Echo", {{"text", "slow"}, {"sleepMs", 30000}});
+  auto more = ts::tool_use_response("t2", "Scribe", {{"line", "x"}});
+  answer.blocks.insert(answer.blocks.end(), more.blocks.begin(), more.blocks.end());
+  Fixture f({answer, ts::text_response("x")});
+  f.registry->add(std::make_shared<ScribeTool>(overlap));
+  auto params = f.params();
+  params.request.tools.push_back(api::ToolDefinition{"Scribe", "Writes a line.", json::Value::object()});
+  async::InterruptSignal interrupt;
+  auto events = run_turn(
+      f, std::move(params),
+      [interrupt](engine::QueryEvent& e) {
+        if (std::holds_alternative<qe::ToolProgress>(e)) interrupt.raise();
+      },
+      interrupt);
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto* r : results) EXPECT_EQ(r->outcome.error_text(), "Interrupted by user") << r->tool_use_id;
+  EXPECT_TRUE(all_of<qe::ToolRunning>(events).empty());
+  EXPECT_EQ(overlap->scribes_running.load(), 0);
+  ASSERT_TRUE(std::holds_alternative<qe::Interrupted>(events.back()));
+}
+
+TEST(QueryLoop, AnInterruptRaisedBeforeTheTurnSendsNoRequest) {
+  Fixture f({ts::text_response("never")});
+  async::InterruptSignal interrupt;
+  interrupt.raise();
+  auto events = run_turn(f, f.params(), {}, interrupt);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<qe::Interrupted>(events[0]));
+  EXPECT_TRUE(f.server.requests().empty());
+}
+
+// A session control that fails the way a broken invariant would.
+class ThrowingControl final : public engine::TurnSessionControl {
+ public:
+  std::vector<api::ModelMessage> pending_messages(std::uint64_t) override {
+    throw std::runtime_error("queued input store broke");
+  }
+  void note_task_tools_used(std::uint64_t) override {}
+  void on_tool_result(std::string_view, bool, const json::Value*) override {}
+  std::optional<std::vector<api::ModelMessage>> take_plan_implementation() override { return std::nullopt; }
+};
+
+TEST(QueryLoop, AnExceptionInsideTheLoopStillEndsTheTurnWithAFinalEvent) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "a"}}), ts::text_response("never")});
+  auto params = f.params();
+  params.session_control = std::make_shared<ThrowingControl>();
+  auto events = run_turn(f, std::move(params));
+  ASSERT_FALSE(events.empty());
+  const auto* error = std::get_if<qe::Error>(&events.back());
+  ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+  EXPECT_EQ(error->message, "query loop failed: queued input store broke");
+  EXPECT_EQ(final_count(events), 1u);
+}
+
+TEST(QueryLoop, QueuedUserInputIsAnnouncedAndReachesTheNextRequest) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "a"}}), ts::text_response("noted")});
+  auto queue = std::make_shared<engine::QueuedTextControl::Queue>();
+  queue->texts.push_back("also check the tests");
+  auto params = f.params();
+  params.session_control = std::make_shared<engine::QueuedTextControl>(queue);
+  auto events = run_turn(f, std::move(params));
+  auto appended = all_of<qe::MessageAppended>(events);
+  ASSERT_EQ(appended.size(), 1u);
+  EXPECT_EQ(appended[0]->iteration, 1u);
+  const auto body = f.server.request_json(1);
+  const auto& messages = body["messages"];
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[3]["content"][0]["text"], "also check the tests");
+}
+
+// Hooks scripted per event, to show the stages' order and effects.
+class ScriptedHooks final : public engine::HookRunner {
+ public:
+  std::map<engine::HookEventName, tavik::Result<std::vector<engine::HookEffect>>> script;
+  mutable std::vector<engine::ToolHookInput> seen;
+  async::Task<tavik::Result<std::vector<engine::HookEffect>>> run_event_hooks(
+      engine::ToolHookInput input) const override {
+    seen.push_back(input);
+    auto it = script.find(input.event);
+    if (it == script.end()) co_return std::vector<engine::HookEffect>{};
+    co_return it->second;
+  }
+};
+
+TEST(QueryLoop, HookStagesChangeInputOutputOrBlockTheCall) {
+  {
+    Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "original"}}), ts::text_response("ok")});
+    auto hooks = std::make_shared<ScriptedHooks>();
+    json::Value changed = {{"text", "rewritten"}};
+    hooks->script.emplace(engine::HookEventName::PreToolUse,
+                          std::vector<engine::HookEffect>{engine::hook_effect::UpdateToolInput{changed}});
+    hooks->script.emplace(engine::HookEventName::PostToolUse,
+                          std::vector<engine::HookEffect>{engine::hook_effect::UpdateToolOutput{json::Value("A")},
+                                                          engine::hook_effect::UpdateToolOutput{json::Value("B")}});
+    auto params = f.params();
+    params.hooks = hooks;
+    auto events = run_turn(f, std::move(params));
+    auto results = all_of<qe::ToolResult>(events);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->outcome.value(), json::Value("B"));
+    ASSERT_EQ(hooks->seen.size(), 2u);
+    EXPECT_EQ(hooks->seen[1].tool_input["text"], "rewritten");  // post hooks see the input the tool got
+    EXPECT_EQ(hooks->seen[1].tool_response, json::Value({{"echo", "rewritten"}}));
+  }
+  {
+    Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "x"}}), ts::text_response("ok")});
+    auto hooks = std::make_shared<ScriptedHooks>();
+    hooks->script.emplace(engine::HookEventName::PreToolUse,
+                          std::vector<engine::HookEffect>{engine::hook_effect::UpdateToolInput{{{"text", "y"}}},
+                                                          engine::hook_effect::BlockToolCall{"blocked by policy", {}}});
+    auto params = f.params();
+    params.hooks = hooks;
+    auto events = run_turn(f, std::move(params));
+    EXPECT_EQ(f.echo->calls.load(), 0);
+    EXPECT_EQ(all_of<qe::ToolResult>(events)[0]->outcome.error_text(), "blocked by policy");
+    EXPECT_EQ(hooks->seen.size(), 1u);  // neither the tool nor the post hooks ran
+  }
+  {
+    // A failing hook runtime never fails the call.
+    Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "x"}}), ts::text_response("ok")});
+    auto hooks = std::make_shared<ScriptedHooks>();
+    hooks->script.emplace(engine::HookEventName::PreToolUse, tavik::Error("hook runtime down"));
+    hooks->script.emplace(engine::HookEventName::PostToolUse, tavik::Error("hook runtime down"));
+    auto params = f.params();
+    params.hooks = hooks;
+    auto events = run_turn(f, std::move(params));
+    EXPECT_EQ(all_of<qe::ToolResult>(events)[0]->outcome.value(), json::Value({{"echo", "x"}}));
+  }
+}
+
+TEST(QueryLoop, NoHooksConfiguredFindsNoEffects) {
+  async::Runtime rt;
+  auto effects = rt.block_on(engine::NoHooksConfigured().run_event_hooks(engine::ToolHookInput{}));
+  ASSERT_TRUE(effects.ok());
+  EXPECT_TRUE(effects.value().empty());
+}
+
+}  // namespace
+
+namespace {
+
+namespace cp = tavik::engine::context_prune;
+
+// The provider refuses a request as too long: the loop shrinks the conversation and sends it
+// again, and what the session shows as its context usage is then the smaller request, marked as
+// an estimate; the session's context record agrees until the provider's own count arrives.
+TEST(QueryLoop, AfterAnOverflowShrinkTheUsageFiguresFollowTheSmallerRequest) {
+  auto overflow = ts::error_response(400, "prompt is too long");
+  overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
+  Fixture f({overflow, ts::text_response("fits now")});
+  auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 200000);
+  f.client = std::make_shared<cp::ContextPruneLayer>(f.client, prune, cp::PruneConfig{});
+  auto params = f.params();
+  params.messages.clear();
+  for (int i = 0; i < 30; ++i) {
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{"old question " + std::to_string(i)}}});
+    params.messages.push_back({api::ModelRole::Assistant, {api::block::Text{std::string(8000, 'a')}}});
+  }
+  params.messages.push_back({api::ModelRole::User, {api::block::Text{"and now?"}}});
+  auto tracker = std::make_shared<engine::prompt::UsageTracker>();
+  tracker->context_measured = true;
+  params.request.usage_tracker = tracker;
+  std::uint32_t recorded = 0;
+  auto events = run_turn(f, std::move(params), [&](engine::QueryEvent& e) {
+    // The provider's count replaces the estimate once the answer is in: read the record before.
+    if (std::holds_alternative<qe::StreamChunk>(e) && recorded == 0) recorded = prune->context->usage();
+  });
+  ASSERT_EQ(final_count(events), 1u);
+  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+
+  ASSERT_EQ(f.server.requests().size(), 2u);
+  const std::string refused = f.server.request_json(0)["messages"].dump();
+  const std::string resent = f.server.request_json(1)["messages"].dump();
+  EXPECT_LT(resent.size(), refused.size() * 8 / 10);
+  EXPECT_NE(resent.find("and now?"), std::string::npos);
+  const std::uint32_t shown = tracker->context_tokens.load();
+  EXPECT_GT(shown, 0u);
+  EXPECT_LT(shown, resent.size() / 3) << "the figure is not the smaller request's";
+  EXPECT_FALSE(tracker->context_measured.load());
+  EXPECT_EQ(tracker->last_request_estimate.load(), shown);
+  EXPECT_EQ(recorded, shown);
+}
+
+
+// A search that returns `size` bytes of matches from a small input: a batch of its results grows
+// the request by far more than the call itself. Named as a search so that its old results may be
+// cleared like a real search's.
+class BulkSearchTool final : public tool::Tool {
+ public:
+  std::string name() const override { return "Grep"; }
+  std::string_view description() const override { return "Finds lines."; }
+  std::string_view prompt() const override { return "Finds lines."; }
+  json::Value input_schema() const override {
+    return json::Value::parse(R"({"type":"object","properties":{"size":{"type":"integer"}},"required":["size"]})");
+  }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext&) const override {
+    co_return json::Value{{"content", std::string(input["size"].get<std::size_t>(), 'g')}};
+  }
+};
+
+// A loop fixture whose client keeps a context record of `window` tokens (and prunes nothing on
+// its own), with the bulk search registered beside Echo.
+void with_window(Fixture& f, std::uint32_t window) {
+  f.registry->add(std::make_shared<BulkSearchTool>());
+  f.client = std::make_shared<cp::ContextPruneLayer>(f.client, cp::new_prune_state(cp::PruneLevel::Off, window),
+                                                     cp::PruneConfig{});
+}
+
+engine::QueryParams with_search(const Fixture& f, std::string model = "verado-test") {
+  auto params = f.params();
+  params.request.model = std::move(model);
+  params.request.tools.push_back(api::ToolDefinition{"Grep", "Finds lines.", BulkSearchTool().input_schema()});
+  return params;
+}
+
+ts::ScriptedResponse searches(std::string id, std::vector<std::size_t> sizes) {
+  ts::ScriptedResponse response;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto one = ts::tool_use_response(id + "_" + std::to_string(i), "Grep", {{"size", sizes[i]}}, 1);
+    response.blocks.push_back(one.blocks.front());
+  }
+  return response;
+}
+
+// The tool results of a recorded request, by call id, as the text the model read.
+std::map<std::string, std::string> sent_results(const json::Value& body) {
+  std::map<std::string, std::string> out;
+  for (const auto& message : body["messages"]) {
+    if (!message["content"].is_array()) continue;
+    for (const auto& block : message["content"]) {
+      if (block.value("type", "") != "tool_result") continue;
+      const auto& content = block["content"];
+      out[block.value("tool_use_id", "")] = content.is_string() ? content.get<std::string>() : content.dump();
+    }
+  }
+  return out;
+}
+
+// A 100000-token window: from 40000 estimated tokens after a batch (half of the window less
+// 20000) and below the compaction threshold, the oldest tool results beyond the newest four are
+// cleared to head off a compaction. A DeepSeek model keeps every result.
+TEST(QueryLoop, OldToolResultsAreClearedAsTheRequestGrowsExceptForDeepSeekModels) {
+  for (const std::string model : {"verado-test", " DeepSeek-chat"}) {
+    SCOPED_TRACE(model);
+    std::vector<ts::ScriptedResponse> script;
+    for (int i = 0; i < 6; ++i) script.push_back(searches("s" + std::to_string(i), {28000}));
+    script.push_back(ts::text_response("searched"));
+    Fixture f(std::move(script));
+    with_window(f, 100000);
+    auto events = run_turn(f, with_search(f, model));
+    ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(all_of<qe::CompactionStarted>(events).empty()) << "a compaction ran: the window is not near full";
+    ASSERT_EQ(f.server.requests().size(), 7u);
+    const auto last = sent_results(f.server.request_json(6));
+    ASSERT_EQ(last.size(), 6u);
+    const bool deepseek = model != "verado-test";
+    EXPECT_EQ(last.at("s0_0") == cp::kClearedMarker, !deepseek) << last.at("s0_0").substr(0, 60);
+    for (const char* kept : {"s2_0", "s3_0", "s4_0", "s5_0"})
+      EXPECT_NE(last.at(kept).find(std::string(1000, 'g')), std::string::npos) << kept;
+    // Cleared for good: the requests after the clearing never carry the old result again.
+    if (!deepseek) {
+      std::size_t cleared_from = 7;
+      for (std::size_t i = 1; i < 7; ++i)
+        if (sent_results(f.server.request_json(i))["s0_0"] == cp::kClearedMarker) cleared_from = std::min(cleared_from, i);
+      ASSERT_LT(cleared_from, 7u);
+      for (std::size_t i = cleared_from; i < 7; ++i)
+        EXPECT_EQ(sent_results(f.server.request_json(i))["s0_0"], cp::kClearedMarker) << i;
+    }
+  }
+}
+
+// A batch of results that brings the request near the window (92 % of what the answer leaves)
+// compacts the conversation before the next request; the model is told why its view changed.
+TEST(QueryLoop, AToolBatchThatFillsTheWindowCompactsMidTurnAndTellsTheModel) {
+  const std::string notice =
+      "[Your previous context was automatically compacted to fit within the context window. Please continue from "
+      "where you left off. Do not repeat work already completed.]";
+  Fixture f({searches("big", {95000, 95000}), ts::text_response("carried on")});
+  with_window(f, 100000);
+  auto params = with_search(f);
+  params.messages.clear();
+  for (int i = 0; i < 18; ++i) {
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{"old question " + std::to_string(i)}}});
+    params.messages.push_back(
+        {api::ModelRole::Assistant, {api::block::Text{"old answer " + std::to_string(i) + std::string(9000, 'a')}}});
+  }
+  params.messages.push_back({api::ModelRole::User, {api::block::Text{"search it all"}}});
+  auto events = run_turn(f, std::move(params));
+  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+
+  // The compaction came after the batch, not before the first request.
+  const auto first_result = std::find_if(events.begin(), events.end(),
+                                         [](const auto& e) { return std::holds_alternative<qe::ToolResult>(e); });
+  const auto started = std::find_if(events.begin(), events.end(),
+                                    [](const auto& e) { return std::holds_alternative<qe::CompactionStarted>(e); });
+  ASSERT_NE(started, events.end());
+  EXPECT_LT(first_result, started);
+  ASSERT_EQ(all_of<qe::CompactionFinished>(events).size(), 1u);
+
+  ASSERT_EQ(f.server.requests().size(), 2u);
+  const std::string first = f.server.request_json(0)["messages"].dump();
+  const std::string next = f.server.request_json(1)["messages"].dump();
+  // The oldest answers are gone (the user's old words may stay quoted in the compaction's note).
+  EXPECT_NE(first.find("old answer 0a"), std::string::npos);
+  EXPECT_EQ(next.find("old answer 0a"), std::string::npos) << "the old history went out again";
+  EXPECT_LT(f.server.request_json(1)["messages"].size(), f.server.request_json(0)["messages"].size());
+  EXPECT_EQ(first.find(notice), std::string::npos);
+  EXPECT_NE(next.find(notice), std::string::npos);
+  // What the model is to answer stays: the prompt and the batch's results.
+  EXPECT_NE(next.find("search it all"), std::string::npos);
+  const auto results = sent_results(f.server.request_json(1));
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [id, text] : results) EXPECT_NE(text.find(std::string(1000, 'g')), std::string::npos) << id;
+}
+
+// What the window cannot hold ends the turn with an error that names the fix: a prompt too large
+// for the window is never sent, and a tool result that outgrows it ends the turn before the next
+// request. A provider that refuses a request which cannot shrink any further ends it too.
+TEST(QueryLoop, WhatTheWindowCannotHoldEndsTheTurnWithAnError) {
+  const std::string no_longer_fits = "The conversation no longer fits the model's context window: ";
+  const std::string fix = "Start a new conversation with /clear, shorten the prompt, or switch to a model with a larger window.";
+  {
+    Fixture f({ts::text_response("never")});
+    with_window(f, 20000);
+    auto params = with_search(f);
+    params.messages.back() = {api::ModelRole::User, {api::block::Text{std::string(220000, 'p')}}};
+    auto events = run_turn(f, std::move(params));
+    ASSERT_EQ(final_count(events), 1u);
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with(no_longer_fits)) << error->message;
+    EXPECT_TRUE(error->message.ends_with(fix)) << error->message;
+    EXPECT_EQ(error->api_error, "Prompt is too long");
+    EXPECT_TRUE(f.server.requests().empty());
+  }
+  {
+    Fixture f({searches("huge", {95000, 95000}), ts::text_response("never")});
+    with_window(f, 20000);
+    auto events = run_turn(f, with_search(f));
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with(no_longer_fits)) << error->message;
+    EXPECT_EQ(all_of<qe::ToolResult>(events).size(), 2u);
+    EXPECT_EQ(f.server.requests().size(), 1u) << "a request without the results went out";
+  }
+  {
+    // Refused as too long although it is only the prompt: shrinking cannot help.
+    auto overflow = ts::error_response(400, "prompt is too long");
+    overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
+    Fixture f({overflow, ts::text_response("never")});
+    with_window(f, 200000);
+    auto events = run_turn(f, with_search(f));
+    ASSERT_EQ(final_count(events), 1u);
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with("model stream start failed: ")) << error->message;
+    EXPECT_EQ(error->api_error, "Prompt is too long");
+    EXPECT_EQ(f.server.requests().size(), 1u);
+  }
+}
+}  // namespace

@@ -1,0 +1,84 @@
+// The cache figures of the usage trace.
+#include "engine-core/query/request_traces.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/log_capture.hpp"
+
+namespace {
+
+namespace api = tavik::api;
+namespace rt = tavik::engine::request_traces;
+
+api::RawUsage usage(std::uint32_t input, std::uint32_t read, std::uint32_t creation, std::uint32_t hit,
+                    std::uint32_t miss) {
+  api::RawUsage u;
+  u.input_tokens = input;
+  u.output_tokens = 7;
+  u.cache_read_input_tokens = read;
+  u.cache_creation_input_tokens = creation;
+  u.prompt_cache_hit_tokens = hit;
+  u.prompt_cache_miss_tokens = miss;
+  return u;
+}
+
+TEST(RequestTraces, UsageFiguresFromEitherFamilyOfCounters) {
+  struct Case {
+    api::RawUsage usage;
+    std::uint32_t prompt, cached;
+    double ratio;
+  };
+  const std::vector<Case> cases = {
+      {usage(1000, 800, 0, 0, 0), 1800, 800, 800.0 / 1800.0},
+      {usage(1000, 800, 200, 0, 0), 2000, 800, 0.4},
+      {usage(0, 0, 0, 600, 400), 1000, 600, 0.6},
+      {usage(1200, 0, 0, 600, 400), 1200, 600, 0.5},
+      {usage(0, 0, 0, 0, 0), 0, 0, 0.0},
+      {usage(UINT32_MAX, 5, 5, 0, 0), UINT32_MAX, 5, 5.0 / UINT32_MAX},
+  };
+  for (const auto& c : cases) {
+    const auto figures = rt::usage_figures(c.usage);
+    EXPECT_EQ(figures.prompt_tokens, c.prompt);
+    EXPECT_EQ(figures.cached_tokens, c.cached);
+    EXPECT_DOUBLE_EQ(figures.cached_ratio, c.ratio);
+  }
+}
+
+TEST(RequestTraces, OnlyTheExactSwitchTurnsTracingOn) {
+  tavik::testing::LogCapture capture("tavik_cache_trace=info");
+  ASSERT_TRUE(capture.installed());
+  api::ModelRequest request;
+  request.model = "m";
+  for (const char* value : {"true", "yes", "0", " 1"}) {
+    ::setenv("TAVIK_CACHE_TRACE", value, 1);
+    rt::trace_base_prompt_cache(true, {1});
+    rt::trace_request_shape(request, rt::CacheMissReason::None);
+    rt::trace_request_usage("m", std::nullopt, usage(1, 0, 0, 0, 0));
+  }
+  ::setenv("TAVIK_CACHE_TRACE", "1", 1);
+  rt::trace_request_shape(request, rt::CacheMissReason::HardContextGuardTruncated);
+  rt::trace_request_usage("m", std::nullopt, usage(1000, 800, 0, 0, 0));
+  // The base-prompt cache of a turn: traced only with the stable base on and a lookup made.
+  rt::trace_base_prompt_cache(true, {1, 0, 1});
+  rt::trace_base_prompt_cache(true, {});
+  rt::trace_base_prompt_cache(false, {0});
+  ::unsetenv("TAVIK_CACHE_TRACE");
+  const std::string log = capture.finish();
+  // One event of each kind: the near misses of the switch wrote nothing.
+  const auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("request_shape_trace"), 1u) << log;
+  EXPECT_EQ(count("request_usage_trace"), 1u) << log;
+  EXPECT_EQ(count("session_base_prompt_cache"), 1u) << log;
+  EXPECT_NE(log.find("base_prompt_cache_hits=2"), std::string::npos) << log;
+  EXPECT_NE(log.find("base_prompt_cache_misses=1"), std::string::npos) << log;
+  EXPECT_NE(log.find("hard_context_guard_truncated"), std::string::npos) << log;
+  EXPECT_NE(log.find("0.444444"), std::string::npos) << log;
+}
+
+}  // namespace
