@@ -1,0 +1,4 @@
+#include "base/value.hpp"
+#include "top/app.hpp"
+#include "top/app.hpp"
+#include "topology/map.hpp"

@@ -1,0 +1,2 @@
+#include <base/value.hpp>
+#include "top/app.hpp"

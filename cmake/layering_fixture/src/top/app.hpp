@@ -1,0 +1,3 @@
+#pragma once
+#include "base/value.hpp"
+#include "left/l.hpp"
