@@ -1,5 +1,6 @@
 // Background jobs through the real binary against the scripted model server: how long `tavik
-// --bg` takes to get a worker running its job (with no supervisor running, so one is started),
+// --bg` takes to get a worker running its job (with no supervisor running, so one is started, and
+// queued behind a supervisor that is already running),
 // what a worker holds in memory once its job is done, and how fast a long answer streams through
 // a worker (which records every update in the job's files) against the same answer through an
 // interactive session (`tavik --acp`).
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -130,18 +132,53 @@ tavik::testing::ScriptedResponse long_answer() {
   return r;
 }
 
-// From `tavik --bg` to the worker's start, with no supervisor running beforehand: the submit, the
-// supervisor's start and first tick, the worker's start and its claim of the job.
+bool supervisor_running(const AcpWorld& world) { return !supervisor_gone(world); }
+
+// A watcher's lease (as a front end showing the jobs writes it) keeps the supervisor running
+// between jobs; it holds while it is refreshed and this process lives.
+void write_lease(const AcpWorld& world) {
+  const fs::path dir = world.config() / "daemon" / "clients";
+  fs::create_directories(dir);
+  const std::string id = "agent-view-" + std::to_string(::getpid());
+  const json lease = {{"clientId", id}, {"kind", "agent-view"}, {"pid", ::getpid()}, {"updatedAtMs", now_ms()}};
+  const fs::path tmp = dir / ("." + id + ".tmp");
+  std::ofstream(tmp) << lease.dump();
+  fs::rename(tmp, dir / (id + ".json"));
+}
+
+// From `tavik --bg` to the worker's start. Arg 0: no supervisor running beforehand (the submit,
+// the supervisor's start and first tick, the worker's start and its claim of the job). Arg 1: the
+// job is queued behind a supervisor that is already running (kept by a watcher's lease).
 void BM_BgSubmitToWorkerStart(benchmark::State& state) {
+  const bool behind = state.range(0) != 0;
   tavik::testing::Script script;
   script.fallback = tavik::testing::text_response("ok");
   tavik::testing::ModelServer server(script);
   AcpWorld world(false, server.port());
   std::vector<double> submit_ms;
-  for (auto _ : state) {
-    if (!wait_until([&] { return supervisor_gone(world); }, 20s)) {
-      state.SkipWithError("the supervisor did not leave");
+  if (behind) {
+    write_lease(world);
+    auto first = submit(world, "start the supervisor");
+    if (!first || !wait_until([&] { return event_time(world, *first, "completed").has_value(); }, 60s)) {
+      state.SkipWithError("the first job did not finish");
+      end_processes(world);
       return;
+    }
+    end_worker(world, *first);
+  }
+  for (auto _ : state) {
+    if (behind) {
+      write_lease(world);
+      // At a different point of the supervisor's second each time: a job waiting for the next
+      // tick waits for whatever is left of it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300 + 137 * (state.iterations() % 5)));
+      if (!supervisor_running(world)) {
+        state.SkipWithError("the supervisor left");
+        break;
+      }
+    } else if (!wait_until([&] { return supervisor_gone(world); }, 20s)) {
+      state.SkipWithError("the supervisor did not leave");
+      break;
     }
     const std::uint64_t started = now_ms();
     const auto t0 = Clock::now();
@@ -150,7 +187,7 @@ void BM_BgSubmitToWorkerStart(benchmark::State& state) {
     std::optional<std::uint64_t> worker;
     if (!id || !wait_until([&] { return (worker = event_time(world, *id, "worker_started")).has_value(); }, 30s)) {
       state.SkipWithError("no worker started");
-      return;
+      break;
     }
     state.SetIterationTime(static_cast<double>(*worker - started) / 1000.0);
     wait_until([&] { return event_time(world, *id, "completed").has_value(); }, 30s);
@@ -159,7 +196,7 @@ void BM_BgSubmitToWorkerStart(benchmark::State& state) {
   end_processes(world);
   state.counters["submit_command_ms"] = tavik::bench::median(submit_ms);
 }
-BENCHMARK(BM_BgSubmitToWorkerStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BgSubmitToWorkerStart)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The resident memory of a worker whose job has just finished (it stays for replies), and its
 // peak while it ran.

@@ -1,9 +1,13 @@
 #include "background/supervisor.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "background/ipc.hpp"
@@ -163,6 +167,86 @@ std::optional<std::int64_t> mtime_ms(const std::string& path) {
   return ms;
 }
 
+// A front end that has just queued a job nudges the supervisor through this socket, so the job's
+// worker starts now rather than at the next tick. It lives in the private daemon folder: only this
+// user can nudge, and a nudge does no more than bring a tick forward.
+std::filesystem::path wake_socket_path(const std::filesystem::path& config_dir) {
+  return daemon_dir(config_dir) / "wake.sock";
+}
+
+// False when the path does not fit a socket address; the supervisor then just ticks.
+bool socket_address(const std::filesystem::path& path, sockaddr_un& addr) {
+  const std::string text = path.string();
+  if (text.empty() || text.size() >= sizeof addr.sun_path) return false;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+class WakeSocket {
+ public:
+  explicit WakeSocket(std::filesystem::path path) : path_(std::move(path)) {}
+  WakeSocket(const WakeSocket&) = delete;
+  WakeSocket& operator=(const WakeSocket&) = delete;
+  ~WakeSocket() { close(); }
+
+  // Only while this process holds the supervisor lock: the path is then its own to replace.
+  void open() {
+    close();
+    sockaddr_un addr{};
+    if (!socket_address(path_, addr)) return;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    ::unlink(path_.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path_.c_str(), 0600) != 0) {
+      ::close(fd);
+      ::unlink(path_.c_str());
+      return;
+    }
+    fd_ = fd;
+  }
+
+  // Before the lock goes: a later supervisor binds its own socket at the same path.
+  void close() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(path_.c_str());
+  }
+
+  // Until a nudge comes or `limit` passes; a nudge sent while the tick ran wakes it at once.
+  void wait(std::chrono::milliseconds limit) {
+    if (fd_ < 0) {
+      std::this_thread::sleep_for(limit);
+      return;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return;
+    char drain[64];
+    while (::recv(fd_, drain, sizeof drain, 0) > 0) {
+    }
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Best effort: a supervisor that misses the nudge still finds the job on its next tick.
+void nudge_supervisor(const std::filesystem::path& config_dir) {
+  const auto path = wake_socket_path(config_dir);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return;
+  sockaddr_un addr{};
+  if (!socket_address(path, addr)) return;
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const char byte = 1;
+  (void)::sendto(fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  ::close(fd);
+}
+
 }  // namespace
 
 std::filesystem::path daemon_dir(const std::filesystem::path& config_dir) { return config_dir / "daemon"; }
@@ -280,6 +364,8 @@ Status run_background_supervisor() {
   auto lock = fs::FileLock::try_lock(daemon_dir(config_dir) / "supervisor.lock", options);
   if (!lock) return std::move(lock).error();
   if (!*lock) return ok_status();  // another supervisor runs
+  WakeSocket wake(wake_socket_path(config_dir));
+  wake.open();
   (void)append_supervisor_log_line(config_dir, "started");
   (void)append_job_event(config_dir, "supervisor", "started", json::Value{{"pid", ::getpid()}});
   const std::string exe = current_executable();
@@ -304,16 +390,19 @@ Status run_background_supervisor() {
         roster->updated_at_ms = 0;
         (void)write_roster(config_dir, *roster);
       }
+      wake.close();
       (*lock)->unlock();
       if (!has_queued_job(config_dir)) return ok_status();
       lock = fs::FileLock::try_lock(daemon_dir(config_dir) / "supervisor.lock", options);
       if (!lock) return std::move(lock).error();
       if (!*lock) return ok_status();  // a supervisor started meanwhile has taken over
+      wake.open();
       continue;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    wake.wait(std::chrono::seconds(1));
   }
   if (replace) (void)append_job_event(config_dir, "supervisor", "binary_changed_restarting", json::Value{{"path", exe}});
+  wake.close();
   (*lock)->unlock();
   if (replace) return spawn_supervisor_process(config_dir);
   return ok_status();
@@ -338,7 +427,10 @@ bool queued_jobs_stalled(const std::filesystem::path& config_dir) {
 
 Status ensure_supervisor_running(const std::filesystem::path& config_dir) {
   if (auto st = fs::create_dir_all(daemon_dir(config_dir), kPrivateDirMode); !st) return st;
-  if (supervisor_is_running(config_dir)) return ok_status();
+  if (supervisor_is_running(config_dir)) {
+    nudge_supervisor(config_dir);
+    return ok_status();
+  }
   return spawn_supervisor_process(config_dir);
 }
 

@@ -1,14 +1,20 @@
 // The supervisor's roster and the front ends' leases: their exact written form, what their
 // readers take and refuse, and that each write replaces the file whole.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "background/job_create.hpp"
 #include "background/job_store.hpp"
 #include "background/supervisor.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -154,6 +160,71 @@ TEST(Roster, QueuedJobsAreStalledOnlyWithoutARunningSupervisor) {
     return s;
   }));
   EXPECT_FALSE(queued_jobs_stalled(dir.path())) << "the job has finished";
+}
+
+// A datagram socket bound where the supervisor listens for nudges: whether one came.
+class WakeListener {
+ public:
+  explicit WakeListener(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.string().size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~WakeListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+  bool nudged() const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char b[16];
+    return ::recv(fd_, b, sizeof b, MSG_DONTWAIT) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+// A front end that queues a job behind a running supervisor wakes it rather than leaving the job
+// to its next tick; what sits at the socket's path when it is not a socket of this user's gets
+// nothing, and the call still succeeds.
+TEST(Roster, EnsuringARunningSupervisorNudgesItsWakeSocket) {
+  testing::TempDir dir("tavik-nudge");
+  Roster roster;
+  roster.supervisor_pid = static_cast<std::uint32_t>(::getpid());
+  roster.updated_at_ms = now_unix_ms();
+  ASSERT_TRUE(write_roster(dir.path(), roster));
+  const auto path = daemon_dir(dir.path()) / "wake.sock";
+  {
+    WakeListener listener(path);
+    ASSERT_TRUE(listener.bound());
+    EXPECT_FALSE(listener.nudged());
+    ASSERT_TRUE(ensure_supervisor_running(dir.path()));
+    EXPECT_TRUE(listener.nudged());
+  }
+  std::filesystem::remove(path);
+
+  const auto elsewhere = dir.path() / "elsewhere.sock";
+  WakeListener target(elsewhere);
+  ASSERT_TRUE(target.bound());
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"nothing there", [] {}},
+      {"a plain file", [&] { ASSERT_TRUE(fs::write_file_atomic(path, "x")); }},
+      {"a link to another socket", [&] { std::filesystem::create_symlink(elsewhere, path); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path);
+    c.plant();
+    EXPECT_TRUE(ensure_supervisor_running(dir.path())) << c.what;
+    EXPECT_FALSE(target.nudged()) << c.what;
+  }
 }
 
 TEST(ClientLease, OneFilePerProcessInItsExactFormReplacedOnEachRefresh) {
