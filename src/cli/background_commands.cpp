@@ -149,6 +149,10 @@ std::optional<std::string> named_job(const CliCommand& command) {
 
 async::Task<std::optional<Status>> run_background_command(const CliCommand& command) {
   const auto dir = config::resolve_config_dir();
+  // A malformed request is refused as typed, before anything is looked up.
+  if (const auto* c = std::get_if<command::Permit>(&command); c && c->option == 0) {
+    co_return Status(Error("permission option numbers start at 1"));
+  }
   // An id that names no job is an error for every job subcommand, before anything is done.
   if (auto job_id = named_job(command)) {
     if (auto st = background::require_job(dir, *job_id); !st) co_return st;
@@ -203,7 +207,6 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
     co_return ok_status();
   }
   if (const auto* c = std::get_if<command::Permit>(&command)) {
-    if (c->option == 0) co_return Status(Error("permission option numbers start at 1"));
     auto st = co_await async::blocking([dir, id = c->job_id, index = c->option - 1] {
       return background::deliver_permission_answer(dir, id, static_cast<std::size_t>(index));
     });
