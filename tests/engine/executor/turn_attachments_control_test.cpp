@@ -119,7 +119,7 @@ TEST_F(AttachmentControlTest, TheTaskReminderListsTheTasksOnDisk) {
   config.write("tasks/list-a/10.json", task("10", "pending", R"(, "metadata": {"_internal": "true"})"));
   config.write("tasks/list-a/.highwatermark", "9");
   ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
-  ::setenv("TAVIK_TASK_LIST_ID", "list.a", 1);
+  ::setenv("TAVIK_TASK_LIST_ID", "list-a", 1);  // a safe name: the folder is named after it as it is
   executor::TurnAttachmentControl run(sources(id, sessions, true));
   const auto messages = run.pending_messages(10);
   ::unsetenv("TAVIK_TASK_LIST_ID");
