@@ -24,6 +24,10 @@ struct CompactionOptions {
   bool continue_without_questions = false;
   bool recent_messages_preserved = false;
   bool proactive_mode = false;
+  // How many tokens of the user's own texts the compacted conversation may quote beside the
+  // summary; none: the compactor's standing budget. A small window gets a small quote, or the
+  // quote alone would fill it again.
+  std::optional<std::uint64_t> quoted_user_tokens;
 };
 
 namespace compact {

@@ -1,9 +1,61 @@
 #include "api/error.hpp"
 
+#include <charconv>
+#include <vector>
+
 #include "platform/http/types.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::api {
+
+namespace {
+
+// The first `count` runs of decimal digits in `text`, each as a 32-bit figure; none when fewer
+// runs are there or one does not fit.
+std::optional<std::vector<std::uint32_t>> leading_figures(std::string_view text, std::size_t count) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < text.size() && out.size() < count;) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    std::uint32_t figure = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + j, figure);
+    if (ec != std::errc() || ptr != text.data() + j) return std::nullopt;
+    out.push_back(figure);
+    i = j;
+  }
+  if (out.size() < count) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<ContextOverflow> recognise_context_overflow(std::string_view text) {
+  if (text.find("input length and `max_tokens` exceed context limit") != std::string_view::npos) {
+    std::string_view rest = text;
+    constexpr std::string_view kMarker = "context limit:";
+    if (auto at = text.rfind(kMarker); at != std::string_view::npos) rest = text.substr(at + kMarker.size());
+    auto figures = leading_figures(rest, 3);
+    if (!figures) return std::nullopt;
+    return ContextOverflow{(*figures)[0], (*figures)[1], (*figures)[2]};
+  }
+  constexpr std::string_view kTooLong = "prompt is too long";
+  if (auto at = text.find(kTooLong); at != std::string_view::npos) {
+    // "prompt is too long: 210000 tokens > 200000 maximum": the input and the window.
+    if (auto figures = leading_figures(text.substr(at + kTooLong.size()), 2)) {
+      return ContextOverflow{(*figures)[0], std::nullopt, (*figures)[1]};
+    }
+    return ContextOverflow{};
+  }
+  for (std::string_view phrase :
+       {"context_length_exceeded", "context window exceeded", "Your input exceeds the context window"}) {
+    if (text.find(phrase) != std::string_view::npos) return ContextOverflow{};
+  }
+  return std::nullopt;
+}
 
 std::string_view kind_name(ModelClientError::Kind kind) {
   using K = ModelClientError::Kind;

@@ -33,6 +33,21 @@ struct RetryHint {
   friend bool operator==(const RetryHint&, const RetryHint&) = default;
 };
 
+// A request the provider refused as longer than the model's context window, with the figures
+// its text gave (each absent when it gave none).
+struct ContextOverflow {
+  std::optional<std::uint32_t> input_tokens;
+  std::optional<std::uint32_t> max_tokens;
+  std::optional<std::uint32_t> context_limit;
+  friend bool operator==(const ContextOverflow&, const ContextOverflow&) = default;
+};
+
+// Recognises an overflow in a provider's error text: "input length and `max_tokens` exceed
+// context limit: N + M > L" (all three figures), the Messages API's "prompt is too long: N tokens
+// > L maximum" (input and limit), or a figure-less phrase of other providers
+// ("context_length_exceeded", "context window exceeded", "Your input exceeds the context window").
+std::optional<ContextOverflow> recognise_context_overflow(std::string_view text);
+
 class ModelClientError {
  public:
   enum class Kind { Unauthorized, BadRequest, Permanent, Transient, Overloaded, Protocol, Cancelled, Http, Io, Other };
@@ -58,6 +73,10 @@ class ModelClientError {
   const std::string& message() const { return message_; }
   // Meaningful for Transient and Overloaded only.
   const RetryHint& hint() const { return hint_; }
+  // Decided once, when the error is made from the provider's text: set for a BadRequest,
+  // Permanent or Http error whose text reports a context-window overflow. Every layer above
+  // (retry, query loop, compaction, front ends) branches on this, never on the words.
+  const std::optional<ContextOverflow>& context_overflow() const { return overflow_; }
 
   // "model client overloaded: 529: {...}", "model client cancelled", ... (never shows the hint)
   std::string display() const;
@@ -68,10 +87,14 @@ class ModelClientError {
 
  private:
   ModelClientError(Kind kind, std::string message, RetryHint hint = {})
-      : kind_(kind), message_(std::move(message)), hint_(hint) {}
+      : kind_(kind), message_(std::move(message)), hint_(hint) {
+    if (kind_ == Kind::BadRequest || kind_ == Kind::Permanent || kind_ == Kind::Http)
+      overflow_ = recognise_context_overflow(message_);
+  }
   Kind kind_;
   std::string message_;
   RetryHint hint_;
+  std::optional<ContextOverflow> overflow_;
 };
 
 std::string_view kind_name(ModelClientError::Kind kind);

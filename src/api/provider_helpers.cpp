@@ -95,34 +95,7 @@ std::optional<std::chrono::nanoseconds> retry_after(const http::Headers& headers
 }
 
 std::optional<ContextOverflow> is_context_length_error(std::string_view text) {
-  if (text.find("input length and `max_tokens` exceed context limit") != std::string_view::npos) {
-    std::string_view rest = text;
-    constexpr std::string_view kMarker = "context limit:";
-    if (auto at = text.rfind(kMarker); at != std::string_view::npos) rest = text.substr(at + kMarker.size());
-    std::vector<std::string_view> runs;
-    for (std::size_t i = 0; i < rest.size() && runs.size() < 3;) {
-      if (rest[i] < '0' || rest[i] > '9') {
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < rest.size() && rest[j] >= '0' && rest[j] <= '9') ++j;
-      runs.push_back(rest.substr(i, j - i));
-      i = j;
-    }
-    if (runs.size() < 3) return std::nullopt;
-    std::uint32_t figures[3];
-    for (int k = 0; k < 3; ++k) {
-      auto [ptr, ec] = std::from_chars(runs[k].data(), runs[k].data() + runs[k].size(), figures[k]);
-      if (ec != std::errc() || ptr != runs[k].data() + runs[k].size()) return std::nullopt;
-    }
-    return ContextOverflow{figures[0], figures[1], figures[2]};
-  }
-  for (std::string_view phrase :
-       {"context_length_exceeded", "context window exceeded", "Your input exceeds the context window"}) {
-    if (text.find(phrase) != std::string_view::npos) return ContextOverflow{};
-  }
-  return std::nullopt;
+  return recognise_context_overflow(text);
 }
 
 }  // namespace tavik::api::provider

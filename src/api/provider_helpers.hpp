@@ -40,15 +40,9 @@ ModelClientError body_stream_error(const http::Error& error);
 // optional "+" and digits (u64). The HTTP-date form gives none.
 std::optional<std::chrono::nanoseconds> retry_after(const http::Headers& headers);
 
-struct ContextOverflow {
-  std::optional<std::uint32_t> input_tokens;
-  std::optional<std::uint32_t> max_tokens;
-  std::optional<std::uint32_t> context_limit;
-  friend bool operator==(const ContextOverflow&, const ContextOverflow&) = default;
-};
+using api::ContextOverflow;
 
-// Recognises a context-window overflow in an error text: the Riradidud phrase with its three
-// figures, or one of the figure-less phrases of other providers (all fields absent).
+// Recognises a context-window overflow in an error text (api::recognise_context_overflow).
 std::optional<ContextOverflow> is_context_length_error(std::string_view text);
 
 }  // namespace tavik::api::provider

@@ -158,8 +158,8 @@ async::Task<ModelResult<ModelStream>> RetryLayer::run_with_retries(ModelRequest 
       continue;
     }
 
-    if (error.is(K::BadRequest) || error.is(K::Permanent) || error.is(K::Http)) {
-      if (auto overflow = provider::is_context_length_error(error.message())) {
+    {
+      if (const auto& overflow = error.context_overflow()) {
         if (overflow->context_limit) {
           const std::uint32_t limit = *overflow->context_limit;
           const std::uint32_t input = *overflow->input_tokens;
@@ -173,7 +173,9 @@ async::Task<ModelResult<ModelStream>> RetryLayer::run_with_retries(ModelRequest 
                        {"context_limit", std::to_string(limit)}});
             max_tokens = reduced;
             overloaded = 0;
-            last.reset();
+            // Kept: should the attempts run out, the caller learns of the overflow, not of a
+            // retry layer that "exhausted without error".
+            last = std::move(error);
             continue;
           }
           log::warn(kTarget, "tavik-api retry: context overflow, cannot reduce max_tokens further",
@@ -188,7 +190,7 @@ async::Task<ModelResult<ModelStream>> RetryLayer::run_with_retries(ModelRequest 
                   {{"error", error.display()}});
         inner()->reset_session_state();
         overloaded = 0;
-        last.reset();
+        last = std::move(error);
         continue;
       }
     }

@@ -167,7 +167,28 @@ TEST(RetryLayer, ContextOverflowShrinksMaxTokensOrResetsTheSession) {
                               ModelClientError::permanent("context window exceeded")};
   auto e = exhausted.run();
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().display(), "model client error: retry middleware exhausted without error");
+  // The caller learns of the overflow itself, and its query loop can shrink the conversation.
+  EXPECT_EQ(e.error().display(), "model client permanent failure: context window exceeded");
+  EXPECT_TRUE(e.error().context_overflow());
+
+  // Shrinking max_tokens helped each time but the attempts ran out: still the overflow.
+  Harness shrinking(2);
+  shrinking.inner->answers = {ModelClientError::bad_request("400: " + phrase + "150000 + 21333 > 160000"),
+                              ModelClientError::bad_request("400: " + phrase + "150000 + 10000 > 159000")};
+  auto s = shrinking.run(21333);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().context_overflow()) << s.error().display();
+
+  // The Messages API's own wording: input beyond the window, nothing max_tokens could fix.
+  Harness too_long;
+  too_long.inner->answers = {
+      ModelClientError::bad_request(
+          R"(400: {"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 210000 tokens > 200000 maximum"}})"),
+      std::nullopt};
+  auto t = too_long.run();
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().context_overflow(), (api::ContextOverflow{210000, std::nullopt, 200000}));
+  EXPECT_EQ(too_long.inner->max_tokens_sent.size(), 1u) << "an input past the window is not sent again";
 }
 
 TEST(RetryLayer, BudgetFromTheEnvironment) {

@@ -205,6 +205,29 @@ TEST(ProviderHelpers, ContextLengthErrors) {
   EXPECT_EQ(api::provider::is_context_length_error("Your input exceeds the context window of this model"),
             api::provider::ContextOverflow{});
   EXPECT_EQ(api::provider::is_context_length_error("Context Window Exceeded"), std::nullopt);
+  EXPECT_EQ(api::provider::is_context_length_error("prompt is too long: 210000 tokens > 200000 maximum"),
+            (api::provider::ContextOverflow{210000, std::nullopt, 200000}));
+  EXPECT_EQ(api::provider::is_context_length_error("prompt is too long"), api::provider::ContextOverflow{});
+}
+
+// The kind is decided where the provider's text arrives: only the kinds a provider uses for a
+// refused request carry an overflow, whatever the words of the others.
+TEST(ModelClientError, OverflowIsDecidedOnceFromTheProvidersText) {
+  using api::ModelClientError;
+  const std::string text = "400: prompt is too long: 9000 tokens > 8192 maximum";
+  const struct {
+    const char* name;
+    ModelClientError error;
+    bool overflow;
+  } rows[] = {
+      {"bad request", ModelClientError::bad_request(text), true},
+      {"permanent", ModelClientError::permanent("context_length_exceeded"), true},
+      {"http", ModelClientError::http("context window exceeded"), true},
+      {"transient with the same words", ModelClientError::transient(text), false},
+      {"protocol with the same words", ModelClientError::protocol(text), false},
+      {"bad request about something else", ModelClientError::bad_request("400: invalid model"), false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.error.context_overflow().has_value(), row.overflow) << row.name;
 }
 
 TEST(ProviderHelpers, RuntimeContextPlacement) {

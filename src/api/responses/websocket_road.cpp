@@ -392,8 +392,7 @@ async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t,
       } else if (is_unanchored_tool_output(error)) {
         replay_reason =
             "openai-responses: function_call_output was not anchored in server chain; retrying turn with full replay";
-      } else if ((error.is(Kind::BadRequest) || error.is(Kind::Permanent) || error.is(Kind::Http)) &&
-                 provider::is_context_length_error(text)) {
+      } else if (error.context_overflow()) {
         replay_reason =
             "openai-responses: context window exceeded with server-side history; retrying turn with full replay "
             "(pruned messages)";
