@@ -12,9 +12,7 @@ namespace {
 constexpr int kAttempts = 3;
 
 bool is_length_rejection(const api::ModelClientError& error) {
-  using K = api::ModelClientError::Kind;
-  if (!error.is(K::BadRequest) && !error.is(K::Permanent) && !error.is(K::Http)) return false;
-  return api::provider::is_context_length_error(error.message()).has_value();
+  return error.context_overflow().has_value();
 }
 
 std::string answer_text(const api::ModelTurnResponse& response) {
@@ -81,7 +79,8 @@ async::Task<api::ModelResult<std::vector<api::ModelMessage>>> LocalCompactor::co
   }
 
   std::vector<api::ModelMessage> out;
-  if (auto texts = recent_user_texts(messages, split, true); !texts.empty()) {
+  if (auto texts = recent_user_texts(messages, split, true, options.quoted_user_tokens.value_or(kUserTextBudget));
+      !texts.empty()) {
     out.push_back(preserved_texts_message(texts));
   }
   out.push_back(

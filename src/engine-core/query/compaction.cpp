@@ -41,7 +41,7 @@ bool same_messages(const std::vector<api::ModelMessage>& a, const std::vector<ap
 async::Task<std::optional<std::vector<api::ModelMessage>>> compact_with_retries(
     const api::ConversationCompactor& compactor, const std::vector<api::ModelMessage>& messages,
     const prompt::QueryRequestSettings& settings, const CompactionSetup& setup, std::string_view label,
-    const std::optional<std::string>& instructions) {
+    const std::optional<std::string>& instructions, std::uint32_t keep, const api::CompactionOptions& options) {
   std::optional<api::ModelClientError> last =
       api::ModelClientError::other("compact_with_retry: no attempts configured");
   std::optional<std::vector<api::ModelMessage>> rewritten;
@@ -49,7 +49,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> compact_with_retries(
   for (std::size_t i = 0; i < setup.schedule.size(); ++i) {
     if (setup.schedule[i].count() > 0) co_await async::sleep(setup.schedule[i]);
     attempts = i + 1;
-    auto result = co_await compactor.compact(messages, settings.system, kKeepTurns, instructions, setup.options);
+    auto result = co_await compactor.compact(messages, settings.system, keep, instructions, options);
     if (result) {
       rewritten = std::move(result).value();
       break;
@@ -157,10 +157,17 @@ void fallback_truncate(std::vector<api::ModelMessage>& messages, std::uint32_t k
   context_prune::ensure_tool_result_pairing(messages);
 }
 
+std::optional<std::uint32_t> feasible_keep_turns(std::size_t messages) {
+  if (messages < 2) return std::nullopt;
+  const std::size_t most = (messages - 2) / 2;
+  return static_cast<std::uint32_t>(std::min<std::size_t>(kKeepTurns, most));
+}
+
 async::Task<CompactionOutcome> compact_context(std::vector<api::ModelMessage>& messages,
                                                const prompt::QueryRequestSettings& settings,
                                                const CompactionSetup& setup, const api::ModelClient& client,
-                                               CompactionTrigger trigger, std::optional<std::string> manual) {
+                                               CompactionTrigger trigger, std::optional<std::string> manual,
+                                               std::optional<std::uint32_t> fit_within) {
   std::optional<api::ModelMessage> held;
   if (!messages.empty() && messages.back().role == api::ModelRole::User && !holds_tool_result(messages.back())) {
     held = std::move(messages.back());
@@ -171,15 +178,54 @@ async::Task<CompactionOutcome> compact_context(std::vector<api::ModelMessage>& m
   if (!messages.empty()) {
     const std::string_view label = trigger_label(trigger);
     const auto instructions = compaction_instructions(setup.standing_instructions, manual);
+    api::CompactionOptions options = setup.options;
+    if (fit_within && !options.quoted_user_tokens) {
+      options.quoted_user_tokens = context_manager::quote_budget_for(*fit_within);
+    }
+    // What the next request costs with a rewrite in place, the prompt put back.
+    auto request_with = [&](const std::vector<api::ModelMessage>& rewritten) {
+      if (!held) return estimate_request(rewritten, settings);
+      std::vector<api::ModelMessage> whole = rewritten;
+      whole.push_back(*held);
+      return estimate_request(whole, settings);
+    };
     bool adopted = false;
-    for (const api::SharedCompactor& compactor : {setup.primary, setup.secondary}) {
-      if (!compactor) continue;
-      auto rewritten = co_await compact_with_retries(*compactor, messages, settings, setup, label, instructions);
-      if (!rewritten) continue;
-      messages = std::move(*rewritten);
+    // A summary that left the request too large still beats a cut without one.
+    std::optional<std::vector<api::ModelMessage>> oversized;
+    std::optional<std::uint32_t> keep = feasible_keep_turns(messages.size());
+    if (keep && *keep < kKeepTurns) {
+      log::info(kTarget, "drive_query: short conversation, summarising with a shorter verbatim tail",
+                {{"messages", std::to_string(messages.size())}, {"keep_turns", std::to_string(*keep)},
+                 {"label", std::string(label)}});
+    }
+    while (keep && !adopted) {
+      bool too_large = false;
+      for (const api::SharedCompactor& compactor : {setup.primary, setup.secondary}) {
+        if (!compactor) continue;
+        auto rewritten =
+            co_await compact_with_retries(*compactor, messages, settings, setup, label, instructions, *keep, options);
+        if (!rewritten) continue;
+        // The verbatim tail alone may still not fit a small window: then everything is summarised.
+        if (fit_within && *keep > 0 && request_with(*rewritten) > *fit_within) {
+          log::info(kTarget, "drive_query: compacted conversation still outgrows the window, summarising its tail too",
+                    {{"estimated_input_tokens", std::to_string(request_with(*rewritten))},
+                     {"request_target_tokens", std::to_string(*fit_within)}, {"label", std::string(label)}});
+          too_large = true;
+          if (!oversized) oversized = std::move(*rewritten);
+          break;
+        }
+        messages = std::move(*rewritten);
+        context_prune::ensure_tool_result_pairing(messages);
+        adopted = true;
+        break;
+      }
+      if (adopted || !too_large) break;
+      keep = 0;
+    }
+    if (!adopted && oversized) {
+      messages = std::move(*oversized);
       context_prune::ensure_tool_result_pairing(messages);
       adopted = true;
-      break;
     }
     if (!adopted) fallback_truncate(messages, kKeepTurns, label);
     outcome.summarised = adopted;

@@ -71,10 +71,20 @@ std::int64_t estimate_token_delta(const std::vector<api::ModelMessage>& messages
 // the older part condensed without a model. Fewer than 2 x `keep_turns` + 2 messages: unchanged.
 void fallback_truncate(std::vector<api::ModelMessage>& messages, std::uint32_t keep_turns, std::string_view label);
 
-// The whole compaction (see above). `messages` is changed in place.
+// How many messages a compaction of `messages` keeps unchanged, as a keep count (2 x keep
+// messages): kKeepTurns when the conversation is long enough for it, else the largest count that
+// still leaves two messages to summarise, so a short conversation of large messages is summarised
+// too instead of being cut. None below two messages.
+std::optional<std::uint32_t> feasible_keep_turns(std::size_t messages);
+
+// The whole compaction (see above). `messages` is changed in place. With `fit_within`, the
+// request the rewrite leaves (the held prompt included) should come under that many tokens: a
+// rewrite that does not is tried once more keeping nothing verbatim, and the quote of the user's
+// texts is sized to it.
 async::Task<CompactionOutcome> compact_context(std::vector<api::ModelMessage>& messages,
                                                const prompt::QueryRequestSettings& settings,
                                                const CompactionSetup& setup, const api::ModelClient& client,
-                                               CompactionTrigger trigger, std::optional<std::string> manual);
+                                               CompactionTrigger trigger, std::optional<std::string> manual,
+                                               std::optional<std::uint32_t> fit_within = std::nullopt);
 
 }  // namespace tavik::engine::compact

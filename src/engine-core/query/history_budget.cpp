@@ -13,6 +13,10 @@ std::uint32_t request_target_tokens(std::uint32_t window, std::uint32_t threshol
   return std::min(threshold, context_guard::request_target(window, max_output));
 }
 
+std::uint32_t window_fit_tokens(std::uint32_t window) {
+  return window - std::min<std::uint32_t>(3000, window / 4);
+}
+
 std::uint32_t history_estimate(const std::optional<std::string>& system,
                                const std::vector<api::ModelMessage>& messages) {
   const std::uint64_t total =

@@ -72,8 +72,9 @@ void QueryLoop::start() {
 void QueryLoop::fit_first_request() {
   auto state = context_state();
   if (!state) return;
-  const std::uint32_t target =
-      context_manager::request_target_tokens(state->context_window(), state->threshold(), params_.request.max_tokens);
+  // Cut only what could never be sent: a history that fits is summarised by the loop instead.
+  if (state->context_window() == 0) return;
+  const std::uint32_t target = context_manager::window_fit_tokens(state->context_window());
   const std::uint32_t estimated = estimate_now();
   if (estimated <= target) return;
   const std::uint32_t history = context_manager::history_estimate(params_.request.system, params_.messages);
@@ -188,6 +189,7 @@ bool QueryLoop::guard_context(api::ModelRequest& request) {
   const std::uint32_t estimate = estimate_now();
   const std::uint32_t target = context_guard::request_target(state->context_window(), params_.answer_token_reserve);
   if (estimate <= target) return true;
+  const std::size_t messages_at_start = params_.messages.size();
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
   const std::uint64_t overhead = estimate > history ? estimate - history : 0;
   const std::uint64_t target_tokens = overhead >= target ? 1 : target - overhead;
@@ -208,6 +210,8 @@ bool QueryLoop::guard_context(api::ModelRequest& request) {
               {{"after_tokens", std::to_string(estimate_now())}, {"window", std::to_string(state->context_window())}});
   }
   if (changed) {
+    // Never a silent cut: the front end says the history was truncated, and to how much.
+    announce_cut(messages_at_start, estimate);
     usage_anchor_.reset();
     cache_miss_reason_ = CacheMissReason::HardContextGuardTruncated;
     client_->invalidate_previous_response();
@@ -217,6 +221,12 @@ bool QueryLoop::guard_context(api::ModelRequest& request) {
   if (fits_window(*state)) return true;
   sink_.send(query_event::Error{too_large_for_window(*state), std::string(request_failure::kPromptTooLong)});
   return false;
+}
+
+// A cut made without a model reaches the front end as a compaction that did not summarise.
+void QueryLoop::announce_cut(std::size_t messages_before, std::uint32_t tokens_before) {
+  sink_.send(query_event::CompactionStarted{messages_before});
+  sink_.send(query_event::CompactionFinished{params_.messages.size(), false, std::nullopt, "auto", tokens_before});
 }
 
 // A request fits when it leaves the answer a little room: 3000 tokens, or a quarter of a smaller
@@ -244,6 +254,7 @@ bool QueryLoop::shrink_for_overflow() {
   auto state = context_state();
   const std::uint32_t window = state ? state->context_window() : 0;
   const std::uint32_t before = estimate_now();
+  const std::size_t messages_at_start = params_.messages.size();
   const std::uint32_t target = context_guard::overflow_target(window, params_.answer_token_reserve, before);
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
   const std::uint64_t overhead = before > history ? before - history : 0;
@@ -288,6 +299,7 @@ bool QueryLoop::shrink_for_overflow() {
                {"after_messages", std::to_string(params_.messages.size())}});
   }
   const std::uint32_t after = estimate_now();
+  if (after < before) announce_cut(messages_at_start, before);
   client_->invalidate_previous_response();
   cache_miss_reason_ = CacheMissReason::OverflowInvalidatedPreviousResponseId;
   log_recomputed_usage();
@@ -335,8 +347,13 @@ async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger 
   }
   compacted_since_request_ = true;
   sink_.send(query_event::CompactionStarted{params_.messages.size()});
+  // The compacted conversation should leave a request the hard guard lets through whole.
+  std::optional<std::uint32_t> fit_within;
+  if (auto state = context_state(); state && state->context_window() > 0) {
+    fit_within = context_guard::request_target(state->context_window(), params_.answer_token_reserve);
+  }
   const compact::CompactionOutcome outcome = co_await compact::compact_context(
-      params_.messages, params_.request, params_.compaction, *client_, trigger, std::move(instructions));
+      params_.messages, params_.request, params_.compaction, *client_, trigger, std::move(instructions), fit_within);
   usage_anchor_.reset();
   const std::uint32_t after = estimate_now();
   query_event::CompactionFinished done{params_.messages.size(), outcome.summarised, std::nullopt, hook_trigger, before};
@@ -403,7 +420,9 @@ async::Task<bool> QueryLoop::pre_turn_compaction() {
 // only count as a compaction that failed.
 async::Task<void> QueryLoop::summarise_before_cut() {
   auto state = context_state();
-  constexpr std::size_t kShortest = 2 * compact::kKeepTurns + 2;
+  // Two messages before the prompt are enough to summarise: a few large messages are summarised
+  // as much as many small ones (compact::feasible_keep_turns).
+  constexpr std::size_t kShortest = 3;
   if (!state || skip_auto_compact_ || compacted_since_request_ || !state->auto_compact() ||
       state->ineffective_compactions() >= kMaxIneffectiveCompactions || params_.messages.size() < kShortest) {
     co_return;

@@ -54,6 +54,7 @@ class QueryLoop {
   // Before the hard guard would cut: a compaction, while automatic compaction is on.
   async::Task<void> summarise_before_cut();
   // Runs one compaction with its hooks and events; the estimate after it.
+  void announce_cut(std::size_t messages_before, std::uint32_t tokens_before);
   async::Task<std::uint32_t> run_compaction(compact::CompactionTrigger trigger, std::optional<std::string> manual,
                                             std::uint32_t before);
   // A /compact the user asked for; true when one ran (the iteration ends with it).

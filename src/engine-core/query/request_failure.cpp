@@ -36,7 +36,7 @@ bool is_retryable(const api::ModelClientError& e) {
 }
 
 bool is_context_overflow(const api::ModelClientError& e) {
-  return is_overflow_candidate(e) && api::provider::is_context_length_error(e.message()).has_value();
+  return is_overflow_candidate(e) && e.context_overflow().has_value();
 }
 
 std::string api_error_text(const api::ModelClientError& e) {

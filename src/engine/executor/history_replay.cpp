@@ -47,8 +47,9 @@ std::vector<api::ModelMessage> replay_loaded_history(const LoadedConversation& l
     static const context_prune::ModelWindows kNoWindows;
     context_prune::lookup_by_name(inputs.prune->windows ? *inputs.prune->windows : kNoWindows,
                                   inputs.prune->default_window, state, inputs.model);
-    target =
-        context_manager::request_target_tokens(state.context_window(), state.threshold(), inputs.max_output_tokens);
+    // Only what could never be sent is cut here; the rest reaches the query loop, which summarises
+    // a history past its threshold before it would cut anything.
+    if (state.context_window() > 0) target = context_manager::window_fit_tokens(state.context_window());
   }
   // The loaded conversation is the session's own (its conversation cache): only what is sent is
   // copied out of it.

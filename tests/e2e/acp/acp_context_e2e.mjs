@@ -5,7 +5,10 @@
 //
 // Cases: "prune" (the client's context_prune option reaches the pruning of the next request, with
 // the host wiring its handlers in the order it really does), "guard" (a small TAVIK_CONTEXT_WINDOW:
-// history that cannot fit is trimmed before the request goes out, and the turn completes),
+// a paste the window cannot carry twice is summarised before the next request goes out, and the
+// turn completes), "small16k", "small32k", "small40k" (ten large prompts against those windows, a
+// name given in the first: a summary is asked for before any prompt is left out, and the name
+// reaches the last request),
 // "compact" (the provider reports a usage near the window: before the next request the old
 // history is summarised by the model, the request carries the summary in place of it, and a new
 // process that loads the session replays the compacted form), "manual" (a "/compact" prompt with
@@ -77,7 +80,7 @@ async function casePrune() {
 // prompt (about 50000 tokens) cannot go out again with the second one. The older history is
 // condensed, the user's words quoted only as far as a quarter of the target allows.
 async function caseGuard() {
-  const world = await makeWorld({ responses: [{ text: "Read it." }, { text: "Still here." }] });
+  const world = await makeWorld({ responses: [{ text: "Read it." }, { text: "Still here." }], summary: { text: SUMMARY_ANSWER } });
   world.env.TAVIK_CONTEXT_WINDOW = "70000";
   try {
     const c = connect(world);
@@ -85,12 +88,14 @@ async function caseGuard() {
     const big = "huge-paste ".repeat(20000);
     assert.equal((await c.prompt(big)).stopReason, "end_turn");
     assert.equal((await c.prompt("and now?")).stopReason, "end_turn");
+    // The paste is summarised before anything is cut: a summary request, then the turn's own.
     const requests = world.server.requests();
-    assert.equal(requests.length, 2);
-    const second = JSON.stringify(requests[1].body.messages);
+    assert.equal(requests.length, 3);
+    assert.match(JSON.stringify(requests[1].body.system), /tasked with summarizing/);
+    const second = JSON.stringify(requests[2].body.messages);
     assert.ok(second.length < 70000, `the old paste went out again: ${second.length} bytes`);
-    assert.match(second, /\[CONTEXT COMPACTION: /);
-    assert.deepEqual(splitTailContext(requests[1].body.messages).messages.at(-1).content.at(-1), { type: "text", text: "and now?" });
+    assert.match(second, /The user counted to five\./);
+    assert.deepEqual(splitTailContext(requests[2].body.messages).messages.at(-1).content.at(-1), { type: "text", text: "and now?" });
     assert.equal(await c.close(), 0, c.child.stderrText);
   } finally {
     await world.cleanup();
@@ -339,6 +344,58 @@ async function caseWindow() {
   }
 }
 
+// Ten turns against a small window, the user's name given in the first prompt only, each prompt
+// large enough that the conversation outgrows the window: before any request goes out without
+// an earlier prompt, the model is asked for a summary, and the name still reaches the last
+// request (through that summary).
+async function runSmallWindow(window) {
+  const NAME = "Quillon Ravensworth";
+  const turns = 10;
+  const promptOf = (i) =>
+    `turn-${i}-marker: ${i === 0 ? `My name is ${NAME}. ` : ""}` + `notes about the parser, part ${i}; `.repeat(220);
+  const responses = [];
+  for (let i = 0; i < turns; i++) responses.push({ text: `noted ${i}` });
+  responses[turns - 1] = { text: `Your name is ${NAME}.` };
+  const world = await makeWorld({
+    responses,
+    summary: { text: `<analysis>\nnotes\n</analysis>\n\n<summary>\nThe user's name is ${NAME}.\n</summary>` },
+  });
+  world.env.TAVIK_CONTEXT_WINDOW = String(window);
+  const isSummary = (r) => JSON.stringify(r.body.system ?? "").includes("tasked with summarizing");
+  try {
+    const c = connect(world);
+    await c.open();
+    for (let i = 0; i < turns; i++) {
+      const prompt = i === turns - 1 ? `${promptOf(i)}\nWhat is my name?` : promptOf(i);
+      assert.equal((await c.prompt(prompt, 120000)).stopReason, "end_turn", `turn ${i}`);
+    }
+    const requests = world.server.requests();
+    const own = requests.filter((r) => !isSummary(r));
+    assert.equal(own.length, turns, `${own.length} requests of the turns`);
+    let summariesSoFar = 0;
+    let turn = 0;
+    for (const r of requests) {
+      if (isSummary(r)) {
+        summariesSoFar += 1;
+        continue;
+      }
+      const sent = JSON.stringify(r.body.messages);
+      const lost = [...Array(turn).keys()].filter((j) => !sent.includes(`turn-${j}-marker:`));
+      if (lost.length > 0) {
+        assert.ok(summariesSoFar > 0, `turn ${turn}: prompts ${lost} were cut before any summary was asked for`);
+        assert.ok(sent.includes(`The user's name is ${NAME}.`), `turn ${turn}: the history went without its summary`);
+      }
+      assert.ok(sent.includes(`turn-${turn}-marker:`), `turn ${turn}: its own prompt is missing`);
+      turn += 1;
+    }
+    assert.ok(summariesSoFar > 0, "the conversation outgrew the window without a summary");
+    assert.ok(JSON.stringify(own.at(-1).body.messages).includes(NAME), "the name did not reach the last request");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 function useResponsesProvider(world, model = "gpt-e2e") {
   fs.writeFileSync(
     path.join(world.config, "config.json"),
@@ -486,6 +543,9 @@ await runCases(
     cut: caseCut,
     long: caseLong,
     window: caseWindow,
+    small16k: () => runSmallWindow(16384),
+    small32k: () => runSmallWindow(32768),
+    small40k: () => runSmallWindow(40960),
     remote: caseRemote,
     remote_fallback: caseRemoteFallback,
   },

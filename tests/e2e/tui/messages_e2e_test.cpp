@@ -334,6 +334,29 @@ TEST_F(TuiMessagesE2e, ATextReadShowsItsLinesAfterContinueWithTheLinesStoredOnce
   continued("as stored before");
 }
 
+// A provider that refuses every request of a turn as too long for the window: the loop shrinks the
+// conversation while that helps, then the turn ends with the short notice, whether the provider
+// names the figures (the Messages API's wording) or not (which the retry layer retries first).
+TEST_F(TuiMessagesE2e, AnOverflowOnEveryRequestEndsTheTurnWithTheContextLimitNotice) {
+  const char* texts[] = {"prompt is too long: 250000 tokens > 200000 maximum", "context_length_exceeded"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Script script;
+    script.fallback = error_response(400, text);
+    TuiWorld world(std::move(script));
+    world.server().push(text_response("First answer."));
+    auto pane = world.start("", 100, 30, "TAVIK_MAX_RETRIES=2");
+    ask(*pane, "one");
+    ASSERT_TRUE(pane->wait_for("First answer.")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ask(*pane, "two");
+    ASSERT_TRUE(pane->wait_for("Context limit reached \u00b7 /compact or /clear to continue")) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), "retry middleware exhausted")) << pane->screen();
+    EXPECT_GE(world.server().requests().size(), 2u);
+    leave_cleanly(*pane);
+  }
+}
+
 // A model request that fails for good shows the provider's error the way the interface words it:
 // a known message as its short notice and advice, not the raw error text, live and after
 // --continue. Refused credentials open the sign-in choice at once.
