@@ -15,6 +15,7 @@
 #include "tool/tool_context.hpp"
 #include "tools-agent/child_roots.hpp"
 #include "tools-agent/context_capsule.hpp"
+#include "tools-shell/fallback_session_id.hpp"
 #include "types/ultraplan/worker_context.hpp"
 
 namespace tavik::tools_agent {
@@ -175,6 +176,15 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
 
   std::optional<std::string> team_name = in.team_name;
   if (!team_name && in.name) team_name = tasks::current_team_name();
+  // A planning run stays on this machine and in this session: no teammate joins a team for it,
+  // exactly as TeamCreate is refused there.
+  if (context.tool_policy && context.tool_policy->ultraplan && context.tool_policy->ultraplan->local_only &&
+      (in.name || team_name)) {
+    co_return tool::ToolError::permission_denied(
+        std::string(kName),
+        "ultraplan local-only policy forbids Agent teammate/team spawning; use local one-shot Agent workers "
+        "without name or team_name");
+  }
   if (in.name && team_name) {
     auto manager = std::dynamic_pointer_cast<tool::TeamManagerService>(context.team_manager);
     if (!manager) {
@@ -217,7 +227,8 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
   request.provider = std::move(in.provider);
   request.system = std::move(in.system);
   if (in.cwd) request.cwd = in.cwd->string();
-  request.task_list_id = context.task_list_id;
+  // The list as it is now: a team made earlier in this turn is the list the agent shares.
+  request.task_list_id = context.task_list_id ? *context.task_list_id : tools_shell::task_list_id(context.session_id);
   request.max_iterations = in.max_iterations;
   request.permission_broker = context.permission_broker;
   request.run_in_background = in.run_in_background || context.is_coordinator;

@@ -281,6 +281,34 @@ TEST_F(TuiUltraplanE2e, ACeoApprovalSwitchesToCoordinatorModeAndThePanelFollowsT
   leave_cleanly(*pane);
 }
 
+// A planning run stays local: an Agent call that names a teammate (with or without a team) is
+// refused as TeamCreate is, and no team or teammate comes to be.
+TEST_F(TuiUltraplanE2e, PlanningRefusesTeammatesAndTeams) {
+  TuiWorld world(Script{});
+  world.server().push(text_response("Planning now."));
+  world.server().push(tool_use_response("toolu_mate", "Agent",
+                                        {{"name", "bob"}, {"prompt", "Help plan."}, {"description", "helper"}}));
+  world.server().push(tool_use_response("toolu_team", "Agent",
+                                        {{"team_name", "planners"}, {"prompt", "Help plan."}, {"description", "team"}}));
+  world.server().push(text_response("Working alone."));
+  auto pane = world.start("", 110, 34);
+  ask(*pane, "/ultraplan tidy the parser");
+  ASSERT_TRUE(pane->wait_for("Planning now.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "get some help");
+  ASSERT_TRUE(pane->wait_for("Working alone.")) << pane->screen();
+  const std::string refusal =
+      "ultraplan local-only policy forbids Agent teammate/team spawning; use local one-shot Agent workers without "
+      "name or team_name";
+  ASSERT_EQ(world.server().requests().size(), 4u);
+  EXPECT_TRUE(contains(tool_result_text(world.server().request_json(2), "toolu_mate"), refusal))
+      << world.server().requests()[2].body;
+  EXPECT_TRUE(contains(tool_result_text(world.server().request_json(3), "toolu_team"), refusal))
+      << world.server().requests()[3].body;
+  EXPECT_FALSE(std::filesystem::exists(world.config_dir() / "teams")) << "no team was made";
+  leave_cleanly(*pane);
+}
+
 // In inline mode the run's panel sits above the composer too; the run's first turn moved it on
 // to research.
 TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
