@@ -29,6 +29,14 @@ std::uint32_t estimate_tokens(std::string_view text) {
   return static_cast<std::uint32_t>(tokens > kMax ? kMax : tokens);
 }
 
+std::uint32_t tool_schema_token_estimate(const std::vector<api::ToolDefinition>& tools) {
+  json::Value array = json::Value::array();
+  for (const api::ToolDefinition& t : tools) {
+    array.push_back(json::Value{{"name", t.name}, {"description", t.description}, {"input_schema", t.input_schema}});
+  }
+  return estimate_tokens(json::dump(array));
+}
+
 std::string_view provider_api_path(std::string_view client_name) {
   if (client_name == "riradidud") return "riradidud_messages";
   if (client_name == "openai-compatible") return "openai_chat_completions";
@@ -50,7 +58,8 @@ api::RequestCacheContext worker_cache_plan(const CachePlanInputs& in) {
   plan.task_hash = task_hash(in.messages);
 
   const std::uint32_t before_capsule =
-      capped_sum(estimate_tokens(in.shared_preamble.value_or("")), estimate_tokens(profile_line));
+      capped_sum(capped_sum(estimate_tokens(in.shared_preamble.value_or("")), estimate_tokens(profile_line)),
+                 in.tool_schema_tokens);
   plan.tokens_before_capsule = before_capsule;
   plan.tokens_before_task = in.capsule ? capped_sum(before_capsule, in.capsule->estimated_tokens) : before_capsule;
 

@@ -35,12 +35,19 @@ struct CachePlanInputs {
   std::string schema_hash;
   const tool::ContextCapsule* capsule = nullptr;         // may be null
   const std::vector<api::ModelMessage>* messages = nullptr;  // the worker's opening messages; may be null
+  // The worker's tool definitions are part of every request's prefix, ahead of the capsule and
+  // the task, so they count towards both estimates (`tool_schema_token_estimate`).
+  std::uint32_t tool_schema_tokens = 0;
 };
 
 api::RequestCacheContext worker_cache_plan(const CachePlanInputs& in);
 
 // Characters (Unicode scalar values) divided by four, rounded up, capped at 2^32 - 1.
 std::uint32_t estimate_tokens(std::string_view text);
+
+// The estimate of the tool definitions as the provider sees them: a compact JSON array of
+// {"name", "description", "input_schema"} objects. An empty list ("[]") is 1.
+std::uint32_t tool_schema_token_estimate(const std::vector<api::ToolDefinition>& tools);
 
 // The wire protocol of a provider, by the client's name: "riradidud_messages",
 // "openai_chat_completions", "openai_responses", else "other".

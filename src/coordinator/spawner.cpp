@@ -1,5 +1,6 @@
 #include "coordinator/spawner.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "coordinator/delivery_validators.hpp"
 #include "coordinator/worker_report_file.hpp"
 #include "coordinator/worker_stats.hpp"
+#include "coordinator/worker_task_release.hpp"
 #include "coordinator/worktree.hpp"
 #include "engine-core/permission/sub_agent_broker.hpp"
 #include "engine-core/permission/turn_broker.hpp"
@@ -19,7 +21,9 @@
 #include "permissions/project_rules.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
+#include "platform/process/inherited_env.hpp"
 #include "platform/text/text.hpp"
+#include "tasks/task_list_id.hpp"
 #include "tool/agent_notes.hpp"
 #include "tool/filter_rules.hpp"
 #include "tool/handoff_capsule.hpp"
@@ -34,6 +38,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik_coordinator::spawner";
 constexpr std::string_view kStreamClosed = "worker event stream closed unexpectedly";
+constexpr std::string_view kTaskStreamClosed = "worker stream closed prematurely";
 
 using tool::SubAgentRequest;
 using tool::SubAgentResult;
@@ -156,7 +161,7 @@ struct WaitState {
 // then stores the outcome and raises `wake`.
 async::Task<void> forward_worker_events(WorkerEventReceiver events, SharedTaskRegistry registry, std::string id,
                                         std::optional<tool::ToolContext> parent, std::shared_ptr<WaitState> state,
-                                        async::InterruptSignal wake) {
+                                        async::InterruptSignal wake, std::optional<std::string> task_list) {
   auto record = [&](auto&& change) {
     if (registry) registry->update(id, change);
   };
@@ -232,6 +237,12 @@ async::Task<void> forward_worker_events(WorkerEventReceiver events, SharedTaskRe
     outcome->final_text = last_text;
     outcome->error = std::string(kStreamClosed);
     outcome->status = WorkerStatus::Failed;
+  }
+  // Handed back before anyone learns the worker ended, so its tasks are free by then.
+  if (task_list) {
+    co_await async::blocking([list = *task_list, id, status = outcome->status] {
+      release_tasks_of_finished_worker(list, id, status);
+    });
   }
   state->outcome = std::move(outcome);
   wake.raise();
@@ -318,6 +329,13 @@ async::Task<Result<routing::ModelRoute>> route_worker_model(std::shared_ptr<cons
   wanted.agent_type = metadata_text(request.metadata, "agent_type", true);
   wanted.category = metadata_category(request.metadata);
   wanted.reasoning_effort = routing::resolve_task_reasoning_effort(request.metadata);
+  co_return co_await route_model(std::move(engine), std::move(wanted));
+}
+
+}  // namespace
+
+async::Task<Result<routing::ModelRoute>> route_model(std::shared_ptr<const WorkerEngine> engine,
+                                                     routing::ModelRouteRequest wanted) {
   if (engine->model_router) co_return co_await engine->model_router->route(std::move(wanted));
   const std::string client_name(engine->client->name());
   routing::DefaultModelRouter router{engine->provider_name.empty() ? client_name : engine->provider_name, client_name,
@@ -327,6 +345,8 @@ async::Task<Result<routing::ModelRoute>> route_worker_model(std::shared_ptr<cons
   co_return routing::ModelRoute{router.provider_name, std::move(chosen->model), engine->client,
                                 chosen->reasoning_effort};
 }
+
+namespace {
 
 std::string new_agent_id() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -521,18 +541,28 @@ const std::vector<std::string>& worker_denied_tools() {
   return names;
 }
 
+std::optional<tool::ToolFilter> chosen_worker_filter(const std::optional<tool::ToolFilter>& session,
+                                                     const std::optional<tool::ToolFilter>& requested,
+                                                     bool coordinator) {
+  if (requested && (coordinator || !session)) return requested;
+  if (requested) return tool::filter::intersect_tool_filters(*session, *requested);
+  return session;
+}
+
 tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
-                                    const std::optional<tool::ToolFilter>& requested) {
-  tool::ToolFilter out;
-  if (session && requested) {
-    out = tool::filter::intersect_tool_filters(*session, *requested);
-  } else if (session) {
-    out = *session;
-  } else if (requested) {
-    out = *requested;
-  }
+                                    const std::optional<tool::ToolFilter>& requested, bool coordinator) {
+  tool::ToolFilter out = chosen_worker_filter(session, requested, coordinator).value_or(tool::ToolFilter{});
   for (const auto& name : worker_denied_tools()) out.denied.insert(name);
   return out;
+}
+
+bool refuse_toolless_worker(const std::optional<tool::ToolFilter>& chosen) {
+  return chosen && (chosen->allowed || !chosen->denied.empty());
+}
+
+std::uint64_t worker_iteration_limit(std::uint64_t requested, bool coordinator) {
+  constexpr std::uint64_t kCoordinatorFloor = 600;
+  return coordinator ? std::max(requested, kCoordinatorFloor) : requested;
 }
 
 std::uint64_t total_tokens(const api::RawUsage& usage) {
@@ -612,11 +642,13 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   // The worker's tools: never more than the session's own.
   std::optional<tool::ToolFilter> session_filter;
   if (engine->session_filter) session_filter = engine->session_filter();
-  tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools);
+  const std::optional<tool::ToolFilter> chosen_filter =
+      chosen_worker_filter(session_filter, request.allowed_tools, coordinator);
+  tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools, coordinator);
   const bool can_escalate = engine->escalations && request.run_in_background;
   if (!can_escalate) filter.denied.insert("EscalateQuestion");
   auto projected = engine::tool_projection::filtered_tool_definitions(*engine->tools, filter);
-  if (projected.empty()) {
+  if (projected.empty() && refuse_toolless_worker(chosen_filter)) {
     std::string names;
     for (const auto& n : tool::filter::allowed_tool_names(filter).value_or(std::vector<std::string>{})) {
       names += (names.empty() ? "\"" : ", \"") + n + "\"";
@@ -669,7 +701,12 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   tool::ToolContext context = tool::ToolContext{}.with_permission_broker(broker).with_interrupt(interrupt);
   if (request.cwd) context = std::move(context).with_cwd(std::filesystem::path(*request.cwd));
   if (parent && parent->session_id) context = std::move(context).with_session_id(*parent->session_id);
-  if (request.task_list_id) context = std::move(context).with_task_list_id(*request.task_list_id);
+  // The worker's task list is fixed at its start, so its tools and the hand-back at its end agree.
+  std::optional<std::string> task_list = request.task_list_id;
+  if (!task_list) task_list = tasks::task_list_id_from_env([](std::string_view n) { return process::child_variable(n); });
+  if (!task_list && parent && parent->session_id && !parent->session_id->empty()) task_list = parent->session_id;
+  if (task_list) context = std::move(context).with_task_list_id(*task_list);
+  context.agent_id = agent_id;
   context.allowed_roots = request.allowed_roots;
   if (context.allowed_roots.empty() && request.cwd) context.allowed_roots.push_back(*request.cwd);
   // The report file lies outside the project (in the home's task folder): the worker may write
@@ -717,6 +754,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
     plan.shared_preamble = system_prompt;
     plan.api_path = std::string(provider_api_path(client->name()));
     plan.tools_hash = api::cache_trace::json_sha256(api::cache_trace::tool_definitions_json(params.request.tools));
+    plan.tool_schema_tokens = tool_schema_token_estimate(params.request.tools);
     plan.schema_hash = schema_hash;
     if (request.context_capsule) plan.capsule = &*request.context_capsule;
     plan.messages = &params.messages;
@@ -727,7 +765,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   }
   params.post_turn_validator = combine_post_turn_validators(
       {report_check, output_slot ? std::make_shared<StructuredOutputValidator>(output_slot, counters) : nullptr});
-  params.max_iterations = request.max_iterations;
+  params.max_iterations = worker_iteration_limit(request.max_iterations, coordinator);
   params.tool_filter = filter;
   params.base_tool_filter = filter;
   params.hooks = engine->hooks;
@@ -766,7 +804,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   auto state = std::make_shared<WaitState>();
   async::InterruptSignal wake;
   async::JoinHandle<void> waiter =
-      async::spawn(forward_worker_events(std::move(worker_rx), registry_, agent_id, parent, state, wake));
+      async::spawn(forward_worker_events(std::move(worker_rx), registry_, agent_id, parent, state, wake, task_list));
   if (registry_ && !request.run_in_background) registry_->subscribe_background_flag(agent_id, wake);
   co_await wake.wait();
 
@@ -846,6 +884,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
       if (task.status != TaskStatus::Killed) {
         task.status = status;
         task.error = result.error;
+        // A background agent's task names a worker that vanished mid-run in its own words.
+        if (request.run_in_background && result.error == kStreamClosed) task.error = std::string(kTaskStreamClosed);
         task.ended_at_ms = now_ms();
       }
       task.result = std::move(stored);

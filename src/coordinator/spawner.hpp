@@ -115,16 +115,38 @@ class CoordinatorSubAgentSpawner final : public tool::SubAgentService,
   bool notifications_delivered_;
 };
 
+// The provider, model, client and effort a worker (a sub-agent or a teammate) runs with: the
+// engine's router when it has one, else the session's own provider with its routes and profiles.
+// A provider, profile or model that cannot be served is an error naming it.
+async::Task<Result<routing::ModelRoute>> route_model(std::shared_ptr<const WorkerEngine> engine,
+                                                     routing::ModelRouteRequest wanted);
+
 // The worker's id: the metadata's non-empty "agent_id", else a new "agent-<hex>" written there.
 std::string ensure_agent_id(json::Value& metadata);
 
 // The tools no worker gets.
 const std::vector<std::string>& worker_denied_tools();
 
-// The filter a worker runs with: the session's and the request's intersected, then the
-// worker-denied tools removed.
+// The filter a caller chose for a worker, before the tools no worker gets are removed: the
+// session's sub-agent filter and the request's intersected, else whichever exists. In coordinator
+// mode the coordinator picks each worker's tools itself, so a request's filter replaces the
+// session's instead of narrowing it.
+std::optional<tool::ToolFilter> chosen_worker_filter(const std::optional<tool::ToolFilter>& session,
+                                                     const std::optional<tool::ToolFilter>& requested,
+                                                     bool coordinator);
+
+// The filter a worker runs with: the chosen one, then the worker-denied tools removed.
 tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
-                                    const std::optional<tool::ToolFilter>& requested);
+                                    const std::optional<tool::ToolFilter>& requested, bool coordinator = false);
+
+// Whether a worker whose filter leaves it no tool must not start: only when its caller named
+// tools (an allowed set, or something denied). An engine without tools and a caller that chose
+// nothing still runs a worker that only talks.
+bool refuse_toolless_worker(const std::optional<tool::ToolFilter>& chosen);
+
+// A worker's iteration limit: the request's; a coordinator's workers get at least 600 (0, "no
+// limit given", becomes 600 too).
+std::uint64_t worker_iteration_limit(std::uint64_t requested, bool coordinator);
 
 // The broker a worker's calls go through: the sub-agent broker around `parent` (asked of the
 // caller's person in the foreground; refused while `background` says so), with the project's

@@ -70,6 +70,11 @@ async::Task<Result<tool::SpawnedTeammate>> CoordinatorTeamManager::spawn_teammat
   const std::string agent_id = tasks::format_agent_id(request.name, request.team_name);
   const std::string task_id = base36_id(TaskKind::InProcessTeammate);
   const std::string mode = *request.mode;
+  // A provider, profile or model the session cannot serve is the spawn's answer, before the
+  // teammate joins: it never runs on another provider than the one it was asked to.
+  if (auto route = co_await route_model(engine_, teammate_route_request(request, std::nullopt, std::nullopt)); !route) {
+    co_return Error(std::string(kTeammateRoutingFailed) + route.error().message());
+  }
 
   tasks::TeamMember member;
   member.agent_id = agent_id;

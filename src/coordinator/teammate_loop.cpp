@@ -65,6 +65,18 @@ async::Task<void> notify_idle(std::string team, std::string name, std::string re
 
 }  // namespace
 
+routing::ModelRouteRequest teammate_route_request(const tool::TeammateSpawnRequest& spawn,
+                                                  const std::optional<std::string>& task_model,
+                                                  const std::optional<std::string>& task_profile) {
+  routing::ModelRouteRequest wanted;
+  wanted.provider = spawn.provider;
+  wanted.model = spawn.model ? spawn.model : task_model;
+  wanted.model_profile = task_profile ? task_profile : spawn.model_profile;
+  wanted.agent_type = spawn.agent_type;
+  if (spawn.reasoning_effort) wanted.reasoning_effort = routing::parse_reasoning_effort(*spawn.reasoning_effort);
+  return wanted;
+}
+
 async::Task<void> run_teammate(TeammateRun run) {
   const std::string team = run.request.team_name;
   const std::string name = run.request.name;
@@ -122,9 +134,22 @@ async::Task<void> run_teammate(TeammateRun run) {
       continue;
     }
 
+    // Routed for every turn, as the task's model or profile may have changed since; a provider
+    // that cannot serve the teammate ends it, and the lead is told why.
+    auto route = co_await route_model(
+        run.engine, teammate_route_request(run.request, detail ? detail->model : std::nullopt,
+                                           detail ? detail->model_profile : std::nullopt));
+    if (!route) {
+      const std::string error = route.error().message();
+      log::warn(kTarget, "teammate routing failed", {{"team", team}, {"name", name}, {"error", error}});
+      teammates::set_teammate_idle(*run.registry, run.task_id, std::string(kTeammateRoutingFailed) + error, 0, 0);
+      co_await notify_idle(team, name, "failed", std::nullopt, error);
+      break;
+    }
+
     if (!teammates::resume_teammate_task(*run.registry, run.task_id)) break;
     const std::string text = mode == "plan" ? std::string(kPlanModeSentence) + *prompt : *prompt;
-    TeammateTurn turn{run.agent_id, name, team, mode, run.request.model, cwd, history, text, run.interrupt,
+    TeammateTurn turn{run.agent_id, name, team, mode, std::move(*route), cwd, history, text, run.interrupt,
                       run.team_manager};
     WorkerOutcome outcome = co_await run_teammate_turn(run.engine, std::move(turn));
     if (run.interrupt.is_raised()) break;

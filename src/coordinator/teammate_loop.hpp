@@ -28,6 +28,15 @@ struct TeammateRun {
 
 async::Task<void> run_teammate(TeammateRun run);
 
+// What a teammate's turn asks the router for: the spawn's provider, agent type and effort; the
+// spawn's model, else the one its task now names; the task's profile, else the spawn's.
+routing::ModelRouteRequest teammate_route_request(const tool::TeammateSpawnRequest& spawn,
+                                                  const std::optional<std::string>& task_model,
+                                                  const std::optional<std::string>& task_profile);
+
+// The error of a teammate whose provider, model or profile cannot be served.
+inline constexpr std::string_view kTeammateRoutingFailed = "teammate provider/model routing failed: ";
+
 inline constexpr std::string_view kPlanModeSentence =
     "Work in plan mode. Analyze the task and propose the plan only. Do not edit files yet.\n\n";
 

@@ -59,7 +59,9 @@ async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine>
   if (turn.team_manager) context = std::move(context).with_team_manager(turn.team_manager);
 
   engine::QueryParams params;
-  params.request.model = turn.model.value_or(engine->model);
+  std::shared_ptr<api::ModelClient> client = turn.route.client ? turn.route.client : engine->client;
+  params.request.model = turn.route.model.empty() ? engine->model : turn.route.model;
+  params.request.reasoning_effort = turn.route.reasoning_effort;
   params.request.system = teammate_system_prompt(turn.name, turn.team);
   params.request.tools = engine::tool_projection::to_definitions(projected);
   params.request.max_tokens = engine->max_tokens;
@@ -72,7 +74,7 @@ async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine>
   params.turn_broker = broker;
 
   engine::QueryEventReceiver query_events =
-      engine::run_loop::spawn_query(engine->tools, engine->client, std::move(params), std::move(context), turn.interrupt);
+      engine::run_loop::spawn_query(engine->tools, std::move(client), std::move(params), std::move(context), turn.interrupt);
   auto [worker_tx, worker_rx] = async::channel<WorkerEvent>();
   async::spawn(run_worker_turns(std::move(query_events), std::move(worker_tx)));
   WorkerOutcome outcome;

@@ -23,7 +23,8 @@ struct TeammateTurn {
   std::string name;
   std::string team;
   std::string mode;
-  std::optional<std::string> model;
+  // The provider, model and effort the turn runs on, routed from what the spawn asked for.
+  routing::ModelRoute route;
   std::optional<std::string> cwd;
   std::vector<api::ModelMessage> history;
   std::string text;

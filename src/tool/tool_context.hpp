@@ -116,6 +116,9 @@ class ToolContext {
   std::shared_ptr<PreWriteHook> pre_write_hook;
   std::vector<std::filesystem::path> allowed_roots;  // a sub-agent's readable directories
   bool subagent_scope = false;                       // set only in a sub-agent's context
+  // A sub-agent's own id (its task's): what it creates or takes on a task list carries it, so
+  // the spawner can hand back what the agent left unfinished.
+  std::optional<std::string> agent_id;
   bool is_coordinator = false;
   std::vector<std::filesystem::path> report_allowlist;
 

@@ -43,6 +43,13 @@ std::string task_list_id(const tasks::EnvReader& env) {
   return tasks::task_list_id_from_env(env).value_or(fallback_session_id());
 }
 
+std::string task_list_id(const std::optional<std::string>& session_id) {
+  if (auto named = tasks::task_list_id_from_env([](std::string_view name) { return process::child_variable(name); }))
+    return *named;
+  if (session_id && !session_id->empty()) return *session_id;
+  return fallback_session_id();
+}
+
 std::string task_list_id() {
   // The interface hands TAVIK_SESSION_ID to children without writing the environment.
   return task_list_id([](std::string_view name) { return process::child_variable(name); });

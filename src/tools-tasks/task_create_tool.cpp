@@ -7,12 +7,6 @@ namespace tavik::tools_tasks {
 
 namespace {
 constexpr std::string_view kTool = "TaskCreate";
-
-// The teammate whose turn runs the call, as "<name>@<team>"; none in the lead's turns.
-std::optional<std::string> agent_id_of(const tool::ToolContext& context) {
-  if (!context.teammate) return std::nullopt;
-  return context.teammate->agent_name + "@" + context.teammate->team_name;
-}
 }  // namespace
 
 std::string_view TaskCreateTool::description() const {
@@ -87,7 +81,7 @@ async::Task<tool::ToolCallOutcome> TaskCreateTool::call(json::Value input, const
   auto parsed = parse_task_create_input(input);
   if (!parsed) co_return std::move(parsed).error();
   TaskCreateInput in = std::move(parsed).value();
-  if (const auto agent = agent_id_of(context)) {
+  if (const auto agent = calling_agent_id(context)) {
     if (!in.metadata) in.metadata = json::Value::object();
     if (!in.metadata->contains("agent_id")) (*in.metadata)["agent_id"] = *agent;
   }

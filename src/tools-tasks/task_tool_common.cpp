@@ -22,7 +22,13 @@ tool::ToolError input_error(std::string_view tool, std::string message) {
 
 std::string task_list_for(const tool::ToolContext& context) {
   if (context.task_list_id) return *context.task_list_id;
-  return tools_shell::task_list_id();
+  return tools_shell::task_list_id(context.session_id);
+}
+
+std::optional<std::string> calling_agent_id(const tool::ToolContext& context) {
+  if (context.teammate) return context.teammate->agent_name + "@" + context.teammate->team_name;
+  if (context.agent_id && !context.agent_id->empty()) return context.agent_id;
+  return std::nullopt;
 }
 
 bool task_tools_on() {

@@ -13,8 +13,14 @@
 
 namespace tavik::tools_tasks {
 
-// The context's task list, else the one the environment names, else this process's own.
+// The context's task list, else the one the environment names (a team made current by TeamCreate
+// counts from that call on), else the session's, else this process's own.
 std::string task_list_for(const tool::ToolContext& context);
+
+// The agent a call runs for, as its tasks record it under "agent_id": a teammate as
+// "<name>@<team>", a sub-agent by its own id; none in the lead's turns. When that agent ends, what
+// it left in progress under this id is handed back.
+std::optional<std::string> calling_agent_id(const tool::ToolContext& context);
 
 // TaskCreate, TaskGet, TaskList and TaskUpdate are offered exactly when this is true, TodoWrite
 // exactly when it is false.

@@ -39,6 +39,62 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
   }
 }
 
+// The coordinator chooses each worker's tools itself: its request's filter stands alone. Anyone
+// else's request only narrows the session's sub-agent filter.
+TEST(WorkerToolFilter, InCoordinatorModeTheRequestsFilterReplacesTheSessions) {
+  const tool::ToolFilter session = allow({"Read", "Grep"});
+  struct Row {
+    const char* name;
+    std::optional<tool::ToolFilter> session;
+    std::optional<tool::ToolFilter> requested;
+    bool coordinator;
+    std::optional<std::vector<std::string>> chosen;  // none: no filter chosen
+  };
+  const Row rows[] = {
+      {"coordinator: the request's tools, even beyond the session's", session, allow({"Edit", "Read"}), true,
+       std::vector<std::string>{"Edit", "Read"}},
+      {"elsewhere: only what both allow", session, allow({"Edit", "Read"}), false, std::vector<std::string>{"Read"}},
+      {"coordinator without a request: the session's", session, std::nullopt, true,
+       std::vector<std::string>{"Grep", "Read"}},
+      {"coordinator, no session filter: the request's", std::nullopt, allow({"Bash"}), true,
+       std::vector<std::string>{"Bash"}},
+      {"nothing chosen anywhere", std::nullopt, std::nullopt, true, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto chosen = chosen_worker_filter(row.session, row.requested, row.coordinator);
+    ASSERT_EQ(chosen.has_value(), row.chosen.has_value());
+    if (chosen) EXPECT_EQ(tool::filter::allowed_tool_names(*chosen), row.chosen);
+    // The tools no worker gets stay out whoever chose.
+    const tool::ToolFilter f = worker_tool_filter(row.session, row.requested, row.coordinator);
+    EXPECT_FALSE(f.allows("Agent"));
+    EXPECT_FALSE(f.allows("AskUserQuestion"));
+  }
+}
+
+TEST(WorkerIterations, ACoordinatorsWorkersGetAtLeastSixHundred) {
+  const struct {
+    std::uint64_t requested;
+    bool coordinator;
+    std::uint64_t limit;
+  } rows[] = {{0, true, 600}, {1, true, 600}, {600, true, 600}, {601, true, 601}, {0, false, 0}, {25, false, 25}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(worker_iteration_limit(row.requested, row.coordinator), row.limit)
+        << row.requested << (row.coordinator ? " in coordinator mode" : "");
+  }
+}
+
+// A worker that ends up with no tool is refused only when its caller named tools.
+TEST(WorkerToolFilter, AToollessWorkerIsRefusedOnlyWhenToolsWereNamed) {
+  tool::ToolFilter denies;
+  denies.denied.insert("Bash");
+  EXPECT_FALSE(refuse_toolless_worker(std::nullopt)) << "no filter: a worker that only talks starts";
+  EXPECT_FALSE(refuse_toolless_worker(tool::ToolFilter{})) << "an empty filter names nothing";
+  EXPECT_TRUE(refuse_toolless_worker(allow({"Missing"})));
+  EXPECT_TRUE(refuse_toolless_worker(allow({})));
+  EXPECT_TRUE(refuse_toolless_worker(denies));
+}
+
 TEST(WorkerIds, MetadataIdIsKeptAndOtherwiseMade) {
   json::Value given{{"agent_id", "agent-abc"}};
   EXPECT_EQ(ensure_agent_id(given), "agent-abc");

@@ -12,8 +12,7 @@ namespace tavik::engine::executor {
 std::string resolve_task_list_id(const std::string& session_id) {
   // The interface hands TAVIK_SESSION_ID to children without writing the environment. A turn
   // without a session id (a headless caller that names none) still gets a list of its own.
-  return tasks::task_list_id_from_env([](std::string_view name) { return process::child_variable(name); })
-      .value_or(session_id.empty() ? tools_shell::fallback_session_id() : session_id);
+  return tools_shell::task_list_id(std::optional<std::string>(session_id));
 }
 
 tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {
@@ -47,7 +46,8 @@ tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {
   if (services.cron_store) context = std::move(context).with_cron_store(services.cron_store);
   context.pre_write_hook = services.pre_write_hook;
 
-  context = std::move(context).with_task_list_id(resolve_task_list_id(inputs.session_id));
+  // No task list is fixed for the turn: the task tools resolve it at each call, so a team made
+  // by one call of the turn is the list of the next (resolve_task_list_id).
   if (inputs.tool_policy) context = std::move(context).with_tool_policy(std::move(*inputs.tool_policy));
 
   if (!inputs.listed_mcp_tools) inputs.listed_mcp_tools = std::make_shared<const std::vector<tool::ListedMcpTool>>();

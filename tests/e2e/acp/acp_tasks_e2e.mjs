@@ -263,4 +263,53 @@ async function casePanel() {
   }
 }
 
-await runCases({ tools: caseTools, contend: caseContend, panel: casePanel }, which);
+// Sub-agents that take tasks on and end: what a worker left in progress is handed back when it
+// ends, marked completed when its run completed, put back to pending when it failed; a task the
+// lead itself holds stays as it is.
+async function caseRelease() {
+  const WORKER = "Agent threads always have their cwd reset between bash calls";
+  const world = await makeWorld({
+    responses: [
+      call("c1", "TaskCreate", { subject: "Parse", description: "Parse the config" }),
+      call("c2", "TaskCreate", { subject: "Lint", description: "Lint the parser" }),
+      call("c3", "TaskCreate", { subject: "Ship", description: "Tag a release" }),
+      call("mine", "TaskUpdate", { taskId: "3", status: "in_progress" }),
+      call("a1", "Agent", { prompt: "Take task 1 and do it.", description: "parser" }),
+      call("a2", "Agent", { prompt: "Take task 2 and do it.", description: "linter" }),
+      { text: "Delegated." },
+    ],
+    routes: [
+      {
+        systemContains: WORKER,
+        responses: [
+          call("w1", "TaskUpdate", { taskId: "1", status: "in_progress" }),
+          { text: "Parsed." },
+          call("w2", "TaskUpdate", { taskId: "2", status: "in_progress" }),
+          { status: 400, message: "the worker's request was refused" },
+        ],
+      },
+    ],
+  });
+  world.env.TAVIK_TASK_LIST_ID = "shared";
+  const task = (id) => JSON.parse(fs.readFileSync(path.join(listDir(world), `${id}.json`), "utf8"));
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("delegate the work", 120000)).stopReason, "end_turn");
+    for (const id of ["w1", "w2"]) assert.notEqual(toolResult(world, id).is_error, true, resultText(toolResult(world, id)));
+    assert.equal(JSON.parse(resultText(toolResult(world, "a1"))).status, "completed");
+    assert.equal(JSON.parse(resultText(toolResult(world, "a2"))).status, "failed");
+    assert.equal(task("1").status, "completed", "the completed worker's task");
+    assert.equal(task("2").status, "pending", "the failed worker's task goes back to the list");
+    assert.equal(task("3").status, "in_progress", "the lead's own task");
+    // Each worker's claim names it, so the hand-back finds exactly its own.
+    assert.match(task("1").metadata.agent_id, /^agent-/);
+    assert.notEqual(task("1").metadata.agent_id, task("2").metadata.agent_id);
+    assert.equal(task("3").metadata, undefined);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ tools: caseTools, contend: caseContend, panel: casePanel, release: caseRelease }, which);

@@ -17,7 +17,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { allowOnce, connect, makeWorld, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { allowOnce, connect, makeWorld, resultText, runCases, setup, startModelServer, toolResult } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -293,4 +293,89 @@ async function caseClaim() {
   }
 }
 
-await runCases({ message: caseMessage, plan: casePlan, claim: caseClaim }, which);
+// The turn that makes the team works on the team's task list from that call on: tasks created,
+// listed and updated right after TeamCreate land in the team's folder, not the session's list.
+async function caseTasks() {
+  const world = await makeWorld({
+    responses: [
+      find("s1", "TeamCreate"),
+      deferred("create", "TeamCreate", { team_name: "builders" }),
+      call("t1", "TaskCreate", { subject: "Parse", description: "Parse the config" }),
+      call("t2", "TaskUpdate", { taskId: "1", owner: "bob" }),
+      call("t3", "TaskList", {}),
+      { text: "Planned." },
+    ],
+  });
+  const teamList = path.join(world.config, "tasks", "builders");
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("form a team and plan", 60000)).stopReason, "end_turn");
+    assert.equal(resultText(toolResult(world, "t1")), '{"task":{"id":"1","subject":"Parse"}}');
+    assert.equal(
+      resultText(toolResult(world, "t3")),
+      '{"tasks":[{"blockedBy":[],"id":"1","owner":"bob","status":"pending","subject":"Parse"}]}',
+    );
+    assert.equal(readJson(path.join(teamList, "1.json")).owner, "bob");
+    // No other list got the task.
+    const lists = fs.readdirSync(path.join(world.config, "tasks"));
+    assert.deepEqual(lists, ["builders"]);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// A teammate asked to run on another config.json provider runs there: its requests reach that
+// provider's server, with its key and its model, in its wire format; the lead's stay on the
+// session's. A provider config.json does not list fails the spawn, naming it.
+async function caseProvider() {
+  const world = await makeWorld({
+    responses: [
+      find("s1", "TeamCreate"),
+      deferred("create", "TeamCreate", { team_name: "far" }),
+      call("spawn", "Agent", { name: "eve", prompt: "Say hello.", provider: "elsewhere", model: "gpt-far", effort: "high" }),
+      call("nowhere", "Agent", { name: "zed", prompt: "Say hello.", provider: "nowhere" }),
+      { text: "Spawned." },
+    ],
+  });
+  fs.mkdirSync(path.join(world.root, "elsewhere"));
+  const elsewhere = await startModelServer(path.join(world.root, "elsewhere"), { responses: [{ text: "Hello from afar." }] });
+  const config = JSON.parse(fs.readFileSync(path.join(world.config, "config.json"), "utf8"));
+  config.customProviders.push({
+    name: "elsewhere",
+    format: "openai",
+    baseUrl: `http://127.0.0.1:${elsewhere.port}/v1`,
+    apiKey: "sk-elsewhere-key",
+    model: "gpt-default",
+  });
+  fs.writeFileSync(path.join(world.config, "config.json"), JSON.stringify(config, null, 2));
+  const inbox = path.join(world.config, "teams", "far", "inboxes", "team-lead.json");
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("spawn eve far away", 60000)).stopReason, "end_turn");
+    assert.equal(JSON.parse(resultText(toolResult(world, "spawn"))).status, "teammate_spawned");
+    const refused = toolResult(world, "nowhere");
+    assert.equal(refused.is_error, true);
+    assert.match(resultText(refused), /teammate provider\/model routing failed: .*`nowhere`/);
+    // eve's turn goes to the other server only.
+    await until("eve's idle notice", () =>
+      (readJson(inbox) ?? []).some((m) => m.text.includes('"idle_notification"') && m.from === "eve"));
+    const far = elsewhere.requests().filter((r) => r.path.endsWith("/chat/completions"));
+    assert.ok(far.length >= 1, "no request reached the other provider");
+    for (const r of far) {
+      assert.equal(r.headers.authorization, "Bearer sk-elsewhere-key");
+      assert.equal(r.body.model, "gpt-far");
+      assert.equal(r.body.reasoning_effort, "high");
+    }
+    assert.match(JSON.stringify(far[0].body.messages), /Say hello\./);
+    assert.ok(!world.server.requests().some((r) => system(r).includes(TEAMMATE)), "eve ran on the session's provider");
+    await c.close();
+  } finally {
+    await elsewhere.stop();
+    await world.cleanup();
+  }
+}
+
+await runCases({ message: caseMessage, plan: casePlan, claim: caseClaim, tasks: caseTasks, provider: caseProvider }, which);

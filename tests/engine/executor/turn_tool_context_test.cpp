@@ -58,7 +58,7 @@ TEST(TurnToolContext, CarriesTheTurnsValuesAndOnlyTheServicesThereAre) {
   EXPECT_EQ(context.mcp_client, nullptr);
   EXPECT_EQ(context.team_manager, nullptr);
   EXPECT_EQ(context.permission_broker, nullptr);
-  EXPECT_EQ(context.task_list_id, "sess-1");
+  EXPECT_FALSE(context.task_list_id) << "no list is fixed for the turn: a team made during it changes the list";
   ASSERT_TRUE(context.tool_policy.has_value());
   EXPECT_EQ(context.tool_policy->name, "run-1");
   ASSERT_NE(context.listed_mcp_tools, nullptr);
