@@ -9,6 +9,7 @@
 #include "acp/host/acp_host.hpp"
 #include "cli/background_commands.hpp"
 #include "cli/command_line.hpp"
+#include "cli/supervisor_hint.hpp"
 #include "cli/update_commands.hpp"
 #include "config/agent_view.hpp"
 #include "config/preferences.hpp"
@@ -77,6 +78,8 @@ async::Task<Result<int>> run_agent_view(const Cli& cli, const std::optional<std:
   if (!options) co_return std::move(options).error();
   options->open_agent_view = true;
   if (cwd) options->working_dir_text = fs::path_display(*cwd);
+  // Once per user, while the supervisor is not registered with the per-user scheduler.
+  if (auto hint = co_await supervisor_service_hint()) options->startup_notices.push_back(std::move(*hint));
   co_return co_await tui::run(std::move(options).value());
 }
 

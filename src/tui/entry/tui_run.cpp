@@ -173,6 +173,7 @@ runner::StartView start_view(const launch::LaunchOptions& options) {
   view.open_agent_view = options.open_agent_view;
   view.resume_session_id = options.resume_session_id.value_or("");
   view.attached_job = options.attached_job_id;
+  view.startup_notices = options.startup_notices;
   return view;
 }
 

@@ -71,6 +71,10 @@ App build_app(const StartView& start, bool inline_mode) {
     open_agent_view(app, nullptr);  // the engine is not wired yet: its agents show from the next reload
     app.agent_view_only = true;
   }
+  for (const std::string& notice : start.startup_notices) {
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, notice);
+    if (app.agent_view) app.agent_view->status_message = notice;
+  }
 
   auto settings = config::project_settings::read_settings_json(start.cwd);
   if (!settings) {

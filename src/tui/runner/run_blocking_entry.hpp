@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
@@ -42,6 +43,9 @@ struct StartView {
   // config.json did not record onboarding as completed when the program started: the wizard opens
   // once the session is there (unless it was completed meanwhile).
   bool first_run = false;
+  // One-time lines the start-up has for the user (the supervisor hint of `tavik agents`): each
+  // goes into the transcript, the last one also on the Agent View's status line.
+  std::vector<std::string> startup_notices;
 };
 
 // `pending` is polled from the runner's thread only.
