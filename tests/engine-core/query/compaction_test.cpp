@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api/riradidud/provider.hpp"
 #include "engine-core/context/local_compactor.hpp"
 #include "platform/async/runtime.hpp"
@@ -47,14 +49,15 @@ struct Run {
 
 Run run(std::vector<api::ModelMessage> messages, const compact::CompactionSetup& setup,
         compact::CompactionTrigger trigger = compact::CompactionTrigger::PreTurn,
-        std::optional<std::string> manual = std::nullopt) {
+        std::optional<std::string> manual = std::nullopt, std::optional<std::uint32_t> fit_within = std::nullopt) {
   ts::ModelServer unused(std::vector<ts::ScriptedResponse>{});
   auto client = client_for(unused);
   tavik::engine::prompt::QueryRequestSettings settings;
   settings.model = "m";
   settings.system = "system";
   async::Runtime rt;
-  auto outcome = rt.block_on(compact::compact_context(messages, settings, setup, *client, trigger, std::move(manual)));
+  auto outcome =
+      rt.block_on(compact::compact_context(messages, settings, setup, *client, trigger, std::move(manual), fit_within));
   return {outcome, std::move(messages)};
 }
 
@@ -108,19 +111,49 @@ TEST(CompactContext, ARewriteThatDoesNotShrinkFallsBackToTheCut) {
   EXPECT_EQ(text_of(r.messages.back()), "the new prompt");
 }
 
-TEST(CompactContext, ShortConversationsStayAsTheyAre) {
-  ts::ModelServer server(std::vector<ts::ScriptedResponse>{});
-  std::vector<api::ModelMessage> nine;
-  for (int i = 0; i < 9; ++i) nine.push_back(i % 2 == 0 ? user_text("u") : assistant_text("a"));
-  nine.push_back(user_text("prompt"));
-  auto r = run(nine, setup_with(server));
-  EXPECT_FALSE(r.outcome.messages_changed);
-  EXPECT_FALSE(r.outcome.summarised);
-  EXPECT_EQ(r.messages.size(), 10u);
-  EXPECT_TRUE(server.requests().empty());
+// A few large messages are summarised as much as many small ones: the verbatim tail shrinks to
+// what leaves something to summarise. Below two messages there is nothing to do.
+TEST(CompactContext, ShortConversationsAreSummarisedWithAShorterTail) {
+  ts::ModelServer server({ts::text_response("<summary>short</summary>")});
+  auto r = run({user_text("start"), assistant_text(std::string(20000, 'L')), user_text("u2"), assistant_text("a3"),
+                user_text("prompt")},
+               setup_with(server));
+  EXPECT_TRUE(r.outcome.summarised);
+  ASSERT_EQ(server.requests().size(), 1u);
+  ASSERT_EQ(r.messages.size(), 5u);  // quoted texts, summary, the last two kept, the prompt
+  EXPECT_NE(text_of(r.messages[1]).find("Summary:\nshort"), std::string::npos);
+  EXPECT_EQ(text_of(r.messages[2]), "u2");
+  EXPECT_EQ(text_of(r.messages[3]), "a3");
+  EXPECT_EQ(text_of(r.messages.back()), "prompt");
 
-  auto empty = run({}, setup_with(server));
+  ts::ModelServer idle(std::vector<ts::ScriptedResponse>{});
+  auto one = run({assistant_text("a"), user_text("prompt")}, setup_with(idle));
+  EXPECT_FALSE(one.outcome.messages_changed);
+  EXPECT_EQ(one.messages.size(), 2u);
+  EXPECT_TRUE(idle.requests().empty());
+  auto empty = run({}, setup_with(idle));
   EXPECT_FALSE(empty.outcome.messages_changed);
+}
+
+// The verbatim tail alone would not fit the window the caller names: everything is summarised,
+// and the quote of the user's texts is sized to that window too.
+TEST(CompactContext, ATailThatWouldNotFitIsSummarisedToo) {
+  ts::ModelServer server({ts::text_response("<summary>first</summary>"), ts::text_response("<summary>all</summary>")});
+  auto r = run({user_text("start"), assistant_text("a1"), user_text(std::string(40000, 'U')), assistant_text("a3"),
+                user_text("prompt")},
+               setup_with(server), compact::CompactionTrigger::PreTurn, std::nullopt, 2000);
+  EXPECT_TRUE(r.outcome.summarised);
+  EXPECT_EQ(server.requests().size(), 2u);
+  for (const auto& m : r.messages) {
+    for (const auto& b : m.content) {
+      if (const auto* t = std::get_if<api::block::Text>(&b)) {
+        EXPECT_EQ(t->text.find(std::string(2100, 'U')), std::string::npos) << "the large message went out again";
+      }
+    }
+  }
+  EXPECT_NE(text_of(r.messages.at(r.messages.size() - 3)).find("Summary:\nall"), std::string::npos);
+  EXPECT_EQ(text_of(r.messages.back()), "prompt");
+  EXPECT_EQ(r.messages.at(r.messages.size() - 2).role, api::ModelRole::Assistant) << "the summary's acknowledgement";
 }
 
 TEST(CompactionInstructions, StandingAndManualJoin) {
