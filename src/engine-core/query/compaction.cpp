@@ -41,7 +41,8 @@ bool same_messages(const std::vector<api::ModelMessage>& a, const std::vector<ap
 async::Task<std::optional<std::vector<api::ModelMessage>>> compact_with_retries(
     const api::ConversationCompactor& compactor, const std::vector<api::ModelMessage>& messages,
     const prompt::QueryRequestSettings& settings, const CompactionSetup& setup, std::string_view label,
-    const std::optional<std::string>& instructions, std::uint32_t keep, const api::CompactionOptions& options) {
+    const std::optional<std::string>& instructions, std::uint32_t keep, const api::CompactionOptions& options,
+    bool& not_smaller) {
   std::optional<api::ModelClientError> last =
       api::ModelClientError::other("compact_with_retry: no attempts configured");
   std::optional<std::vector<api::ModelMessage>> rewritten;
@@ -72,6 +73,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> compact_with_retries(
   if (delta <= 0) {
     log::warn(kTarget, "drive_query: model-based compaction did not reduce estimated tokens",
               {{"token_delta", std::to_string(delta)}, {"label", std::string(label)}});
+    not_smaller = true;
     co_return std::nullopt;
   }
   co_return rewritten;
@@ -180,7 +182,10 @@ async::Task<CompactionOutcome> compact_context(std::vector<api::ModelMessage>& m
     const auto instructions = compaction_instructions(setup.standing_instructions, manual);
     api::CompactionOptions options = setup.options;
     if (fit_within && !options.quoted_user_tokens) {
-      options.quoted_user_tokens = context_manager::quote_budget_for(*fit_within);
+      // The quote gets a quarter of what the system text and the tools leave of the target.
+      const std::uint32_t overhead = estimate_request({}, settings);
+      options.quoted_user_tokens =
+          context_manager::quote_budget_for(*fit_within > overhead ? *fit_within - overhead : 0);
     }
     // What the next request costs with a rewrite in place, the prompt put back.
     auto request_with = [&](const std::vector<api::ModelMessage>& rewritten) {
@@ -200,10 +205,11 @@ async::Task<CompactionOutcome> compact_context(std::vector<api::ModelMessage>& m
     }
     while (keep && !adopted) {
       bool too_large = false;
+      bool not_smaller = false;
       for (const api::SharedCompactor& compactor : {setup.primary, setup.secondary}) {
         if (!compactor) continue;
-        auto rewritten =
-            co_await compact_with_retries(*compactor, messages, settings, setup, label, instructions, *keep, options);
+        auto rewritten = co_await compact_with_retries(*compactor, messages, settings, setup, label, instructions,
+                                                       *keep, options, not_smaller);
         if (!rewritten) continue;
         // The verbatim tail alone may still not fit a small window: then everything is summarised.
         if (fit_within && *keep > 0 && request_with(*rewritten) > *fit_within) {
@@ -219,7 +225,10 @@ async::Task<CompactionOutcome> compact_context(std::vector<api::ModelMessage>& m
         adopted = true;
         break;
       }
-      if (adopted || !too_large) break;
+      // A tail kept verbatim that leaves too little to summarise (the rewrite did not shrink the
+      // request) or too much to fit: once more, keeping nothing verbatim.
+      // A compactor that failed outright is not asked again.
+      if (adopted || *keep == 0 || !(too_large || (not_smaller && fit_within))) break;
       keep = 0;
     }
     if (!adopted && oversized) {

@@ -27,9 +27,12 @@ bool holds_tool_result(const api::ModelMessage& message) {
 std::uint32_t request_target(std::uint32_t window, std::uint32_t answer_reserve) {
   const std::uint32_t reserve = std::max(answer_reserve, kAnswerReserveFloor);
   const std::uint32_t large_window = std::max(saturating_sub(saturating_sub(window, reserve), kHeadroom), kTargetFloor);
-  // The other half of what the answer leaves covers the estimate's error.
-  const std::uint32_t fitted_reserve = std::min(reserve, window / 4);
-  return std::max(large_window, (window - fitted_reserve) / 2);
+  // Everything the window carries with room for the answer, less a sixty-fourth for the
+  // estimate's error. A fixed headroom, or half the window, sits below the system text and the
+  // tools alone in a small window (a local model's 16k or 32k): the guard would then cut every
+  // request to its prompt, summary and all.
+  const std::uint32_t fitted = saturating_sub(window - std::min<std::uint32_t>(kAnswerReserveFloor, window / 4), window / 64);
+  return std::max(large_window, fitted);
 }
 
 std::uint32_t overflow_target(std::uint32_t window, std::uint32_t answer_reserve, std::uint32_t estimate) {

@@ -21,9 +21,10 @@
 namespace tavik::engine::context_guard {
 
 // The request size the hard guard allows: the window less max(answer_reserve, 3000) less 64000
-// of headroom (each step stopping at 0), and never below 8000. A window smaller than reserve and
-// headroom together (a local model's 32k or 64k) is not left with the floor alone: the answer's
-// share shrinks to a quarter of the window, and history may have half of what remains.
+// of headroom (each step stopping at 0), and never below 8000; but at least what the window
+// carries with 3000 tokens (a quarter of a smaller window) left for the answer, less a
+// sixty-fourth of the window. So the guard cuts only what could not be sent, and a small window's
+// history is summarised by the compaction before that.
 std::uint32_t request_target(std::uint32_t window, std::uint32_t answer_reserve);
 
 // The overflow shrink's target: the smaller of 70 % of the refused estimate and the hard guard's

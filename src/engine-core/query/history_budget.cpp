@@ -9,10 +9,6 @@
 
 namespace tavik::engine::context_manager {
 
-std::uint32_t request_target_tokens(std::uint32_t window, std::uint32_t threshold, std::uint32_t max_output) {
-  return std::min(threshold, context_guard::request_target(window, max_output));
-}
-
 std::uint32_t window_fit_tokens(std::uint32_t window) {
   return window - std::min<std::uint32_t>(3000, window / 4);
 }

@@ -20,10 +20,6 @@
 
 namespace tavik::engine::context_manager {
 
-// The request size a turn allows itself: min(threshold, max(window - max(max_output, 3000) -
-// 64000, 8000)), each subtraction stopping at 0.
-std::uint32_t request_target_tokens(std::uint32_t window, std::uint32_t threshold, std::uint32_t max_output);
-
 // The most a request may hold and still leave the answer some room: the window less 3000 tokens,
 // or less a quarter of a window smaller than 12000. What a replayed or loaded history is cut to
 // before the turn starts: anything smaller is the query loop's to summarise, not to cut.

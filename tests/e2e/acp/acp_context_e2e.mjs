@@ -351,8 +351,11 @@ async function caseWindow() {
 async function runSmallWindow(window) {
   const NAME = "Quillon Ravensworth";
   const turns = 10;
+  // The system text and the tools take about 12000 tokens of any window: a 16k window's prompts
+  // are small, a larger window's large.
+  const repeats = window <= 16384 ? 45 : 220;
   const promptOf = (i) =>
-    `turn-${i}-marker: ${i === 0 ? `My name is ${NAME}. ` : ""}` + `notes about the parser, part ${i}; `.repeat(220);
+    `turn-${i}-marker: ${i === 0 ? `My name is ${NAME}. ` : ""}` + `notes about the parser, part ${i}; `.repeat(repeats);
   const responses = [];
   for (let i = 0; i < turns; i++) responses.push({ text: `noted ${i}` });
   responses[turns - 1] = { text: `Your name is ${NAME}.` };

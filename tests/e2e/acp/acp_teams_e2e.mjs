@@ -334,7 +334,7 @@ async function caseProvider() {
     responses: [
       find("s1", "TeamCreate"),
       deferred("create", "TeamCreate", { team_name: "far" }),
-      call("spawn", "Agent", { name: "eve", prompt: "Say hello.", provider: "elsewhere", model: "gpt-far", effort: "high" }),
+      call("spawn", "Agent", { name: "eve", prompt: "Say hello.", provider: "elsewhere", model: "gpt-far", reasoningEffort: "high" }),
       call("nowhere", "Agent", { name: "zed", prompt: "Say hello.", provider: "nowhere" }),
       { text: "Spawned." },
     ],

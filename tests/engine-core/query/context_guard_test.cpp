@@ -21,17 +21,18 @@ TEST(ContextGuard, TargetsFollowTheWindowWithTheirFloors) {
     std::uint32_t request_target, overflow_target;
   };
   const Case cases[] = {
-      {"large window: the headroom would leave a third, history gets half", 100000, 2000, 50000, 48500, 35000},
-      {"window below the headroom", 60000, 2000, 50000, 28500, 28500},
-      {"reserve above the floor", 200000, 4096, 150000, 131904, 105000},
-      {"small estimate raised to the floor", 200000, 4096, 5000, 131904, 8000},
-      {"estimate whose 70 % saturates", 4000000000u, 0, 4000000000u, 3999933000u, 42949672},
+      {"large window: all it carries, less a sixty-fourth", 100000, 2000, 50000, 95438, 35000},
+      {"window below the headroom", 60000, 2000, 50000, 56063, 35000},
+      {"reserve above the floor", 200000, 4096, 150000, 193875, 105000},
+      {"small estimate raised to the floor", 200000, 4096, 5000, 193875, 8000},
+      {"estimate whose 70 % saturates: the headroom term wins", 4000000000u, 0, 4000000000u, 3999933000u, 42949672},
       {"no window at all", 0, 0, 100, 8000, 8000},
-      // A local model's window and the default 64000-token answer: the reserve shrinks to a
-      // quarter of the window instead of leaving history the floor.
-      {"32k window, answer reserve larger than the window", 32000, 64000, 30000, 12000, 12000},
-      {"40k window", 40000, 64000, 20000, 15000, 14000},
-      {"64k window", 64000, 64000, 60000, 24000, 24000},
+      // A local model's window and the default 64000-token answer: the system text and the
+      // tools alone may take most of it, so history gets what the window carries.
+      {"32k window, answer reserve larger than the window", 32000, 64000, 30000, 28500, 21000},
+      {"40k window", 40000, 64000, 20000, 36375, 14000},
+      {"64k window", 64000, 64000, 60000, 60000, 42000},
+      {"16k window", 16384, 64000, 16000, 13128, 11200},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cg::request_target(c.window, c.reserve), c.request_target) << c.name;

@@ -25,25 +25,13 @@ std::vector<api::ModelMessage> history(std::size_t n, std::size_t bytes) {
   return out;
 }
 
-TEST(HistoryBudget, RequestTarget) {
-  struct Case {
-    std::uint32_t window, threshold, max_output, target;
-  };
-  const std::vector<Case> cases = {
-      // Headroom and answer together would leave these windows a third or less: history gets half
-      // of what the answer leaves, within the threshold.
-      {128000, 86400, 16000, 56000},
-      {32000, 9600, 8000, 9600},
-      {32000, 20000, 64000, 12000},
-      {8000, 6400, 2000, 6400},  // the output floor of 3000 applies and the 8000 floor is capped
-      {0, 0, 0, 0},
-      {1000000, 600000, 4096, 600000},
-      {200000, 144000, 0, 133000},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cm::request_target_tokens(c.window, c.threshold, c.max_output), c.target)
-        << c.window << "/" << c.threshold << "/" << c.max_output;
-  }
+// What a replayed history may fill: the whole window but the answer's room, 3000 tokens or a
+// quarter of a window under 12000; the compaction threshold is the query loop's to act on.
+TEST(HistoryBudget, AReplayFillsTheWindowButTheAnswersRoom) {
+  const struct {
+    std::uint32_t window, fit;
+  } cases[] = {{200000, 197000}, {32000, 29000}, {16384, 13384}, {12000, 9000}, {8000, 6000}, {0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(cm::window_fit_tokens(c.window), c.fit) << c.window;
 }
 
 TEST(HistoryBudget, SystemTextCostsItsQuarterRoundedUp) {

@@ -70,15 +70,17 @@ TEST(HistoryReplay, ACallStaysWithItsResultAtTheCut) {
 }
 
 TEST(HistoryReplay, TheBudgetFollowsTheWindowOfTheTurnsModel) {
-  // A 32000-token window for the session's model leaves its compaction threshold, 9600 tokens
-  // (about 38 KB), for a request: half of what the 8000-token answer leaves, within the threshold.
+  // A 32000-token window for the session's model: the replay cuts only what the window could
+  // never carry (29000 tokens, about 116 KB); summarising what is past the compaction threshold
+  // (9600 tokens, about 38 KB) is the query loop's, which asks the model before it cuts.
   auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 1000000, {{"small-window", 32000}});
   const auto messages = history(40, 4000);
   auto out = ex::replay_loaded_history(whole(messages), {"sess", "small-window", 8000, std::string(400, 's'), prune});
   EXPECT_EQ(prune->context->context_window(), 32000u);
   std::size_t bytes = 400;
   for (const auto& m : out) bytes += text_of(m).size();
-  EXPECT_LE(bytes, 9600u * 4);
+  EXPECT_LE(bytes, 29000u * 4);
+  EXPECT_GT(bytes, 9600u * 4) << "cut to the compaction threshold without a summary";
   EXPECT_GE(verbatim_tail(out, messages), 1u);
 
   // Another model falls back to the default window, where the same history fits after the cut.
