@@ -691,6 +691,28 @@ TEST(RunnerStartUp, ThePersistedEffortLevelIsOneOfFourWordsInAnyCaseAndTheLaunch
   }
 }
 
+// `tavik agents` hands the interface its one-time notices (the supervisor hint): each is in the
+// transcript, and the Agent View, which covers the transcript, shows the last on its status line.
+TEST(RunnerStartUp, StartUpNoticesReachTheTranscriptAndTheAgentView) {
+  testing::TempDir dir("tui-notices");
+  StartView start;
+  start.cwd = dir.path().string();
+  start.open_agent_view = true;
+  start.startup_notices = {"first notice", "tavik: background supervisor scheduler is not installed."};
+  App app = build_app(start, false);
+  std::vector<std::string> shown;
+  for (const auto& entry : app.transcript.entries) {
+    if (const auto* row = entry.get_if<protocol::SystemMessage>()) shown.push_back(row->content.value_or(""));
+  }
+  EXPECT_EQ(shown, start.startup_notices);
+  ASSERT_TRUE(app.agent_view.has_value());
+  EXPECT_EQ(app.agent_view->status_message, start.startup_notices.back());
+
+  start.open_agent_view = false;
+  start.startup_notices.clear();
+  EXPECT_TRUE(build_app(start, false).transcript.entries.empty()) << "a plain start has no notice";
+}
+
 TEST(RunnerStartUp, TheResumeHint) {
   EXPECT_EQ(resume_hint("sess-1", true), "To resume this conversation:\n  tavik --resume sess-1\n\n");
   EXPECT_EQ(resume_hint("sess-1", false), "\nTo resume this conversation:\n  tavik --resume sess-1\n\n");
