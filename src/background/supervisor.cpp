@@ -115,18 +115,7 @@ void start_worker(const std::filesystem::path& config_dir, JobState& job) {
                                 std::filesystem::path(job.cwd));
   const std::uint64_t now = now_unix_ms();
   if (spawned) {
-    auto mark = [&](JobState s) -> Result<JobState> {
-      s.pid = spawned->pid;
-      s.pid_start_ticks = spawned->start_ticks;
-      s.ipc_port.reset();
-      s.ipc_token.reset();
-      s.pending_permission.reset();
-      s.error.reset();
-      s.status = JobStatus::Running;
-      if (!s.started_at_ms) s.started_at_ms = now;
-      s.updated_at_ms = now;
-      return s;
-    };
+    auto mark = [&](JobState s) -> Result<JobState> { return mark_spawned(std::move(s), *spawned, now); };
     job = mark(job).value();
     auto written = mutate_job_state(config_dir, job.job_id, mark);
     if (written) {
@@ -438,6 +427,24 @@ void ensure_supervisor_for_client() {
   const auto config_dir = config::resolve_config_dir();
   (void)write_client_lease(config_dir);
   (void)ensure_supervisor_running(config_dir);
+}
+
+JobState mark_spawned(JobState s, const Spawned& spawned, std::uint64_t now) {
+  // A fast worker may have claimed the job already: its endpoint is the live one, and clearing it
+  // would leave the job with no way to reach its worker.
+  const bool claimed = s.pid == spawned.pid && s.pid_start_ticks == spawned.start_ticks;
+  s.pid = spawned.pid;
+  s.pid_start_ticks = spawned.start_ticks;
+  if (!claimed) {
+    s.ipc_port.reset();
+    s.ipc_token.reset();
+    s.pending_permission.reset();
+  }
+  s.error.reset();
+  s.status = JobStatus::Running;
+  if (!s.started_at_ms) s.started_at_ms = now;
+  s.updated_at_ms = now;
+  return s;
 }
 
 }  // namespace tavik::background

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "background/job_state.hpp"
+#include "background/worker_process.hpp"
 #include "platform/base/error.hpp"
 
 namespace tavik::background {
@@ -44,6 +45,10 @@ Result<std::string> write_client_lease(const std::filesystem::path& config_dir);
 
 // Idle limit after which a finished job's worker is retired.
 inline constexpr std::uint64_t kIdleLimitMs = 3'600'000;
+
+// The job as the supervisor records a worker it has just started. A worker that already claimed
+// the job (the same process) keeps the endpoint it recorded.
+JobState mark_spawned(JobState job, const Spawned& spawned, std::uint64_t now);
 
 // One pass; `now_ms` is the tick time. True: tick again.
 Result<bool> supervisor_tick(const std::filesystem::path& config_dir, std::uint64_t now_ms);

@@ -128,6 +128,30 @@ TEST(Roster, TheReaderTakesEitherFormAndNamesWhatWentWrong) {
 
 // Queued jobs are stuck only while no supervisor runs: none named, one that is gone, or one that
 // has not ticked for a minute. A job that is not queued is never stuck.
+// The supervisor records a worker it started after the fact; a worker quick enough to have
+// claimed the job by then keeps its endpoint, while a record of any other process loses its own.
+TEST(Roster, RecordingASpawnedWorkerKeepsTheEndpointItAlreadyClaimed) {
+  JobState claimed;
+  claimed.job_id = "bg-1";
+  claimed.status = JobStatus::Running;
+  claimed.pid = 42;
+  claimed.pid_start_ticks = 7;
+  claimed.ipc_port = 5555;
+  claimed.ipc_token = "t";
+  const JobState kept = mark_spawned(claimed, Spawned{42, 7}, 100);
+  EXPECT_EQ(kept.ipc_port, std::optional<std::uint16_t>(5555));
+  EXPECT_EQ(kept.ipc_token, std::optional<std::string>("t"));
+  EXPECT_EQ(kept.status, JobStatus::Running);
+
+  JobState earlier = claimed;
+  earlier.pid = 41;  // a worker of an earlier run
+  const JobState fresh = mark_spawned(earlier, Spawned{42, 7}, 100);
+  EXPECT_EQ(fresh.pid, std::optional<std::uint32_t>(42));
+  EXPECT_FALSE(fresh.ipc_port);
+  EXPECT_FALSE(fresh.ipc_token);
+  EXPECT_EQ(fresh.started_at_ms, std::optional<std::uint64_t>(100));
+}
+
 TEST(Roster, QueuedJobsAreStalledOnlyWithoutARunningSupervisor) {
   testing::TempDir dir("tavik-stalled");
   EXPECT_FALSE(queued_jobs_stalled(dir.path())) << "no jobs at all";
