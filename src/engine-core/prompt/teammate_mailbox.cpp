@@ -117,6 +117,7 @@ std::vector<MailboxMessage> drain_unread(const std::filesystem::path& config_dir
 }
 
 std::string escape_xml_attr(std::string_view text) { return escape_markup(text, true); }
+std::string escape_xml_text(std::string_view text) { return escape_markup(text, false); }
 
 std::optional<std::string> teammate_messages_text(const std::vector<MailboxMessage>& messages) {
   if (messages.empty()) return std::nullopt;
@@ -130,7 +131,7 @@ std::optional<std::string> teammate_messages_text(const std::vector<MailboxMessa
     if (m.summary) text += " summary=\"" + escape_xml_attr(*m.summary) + "\"";
     if (m.color) text += " color=\"" + escape_xml_attr(*m.color) + "\"";
     if (!m.timestamp.empty()) text += " timestamp=\"" + escape_xml_attr(m.timestamp) + "\"";
-    text += ">" + escape_markup(m.text, false) + "</teammate-message>";
+    text += ">" + escape_xml_text(m.text) + "</teammate-message>";
   }
   return text;
 }

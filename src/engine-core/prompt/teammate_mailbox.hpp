@@ -53,6 +53,8 @@ std::vector<MailboxMessage> drain_unread(const std::filesystem::path& config_dir
 
 // "&" "\"" "<" ">" as entities; apostrophes stay.
 std::string escape_xml_attr(std::string_view text);
+// "&" "<" ">" as entities: an element's text, where quotation marks stay.
+std::string escape_xml_text(std::string_view text);
 
 // The reminder text for drained messages: one <teammate-message> element per message. Nothing
 // for none.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine-core/prompt/teammate_mailbox.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "tasks/team_file.hpp"
@@ -16,23 +17,6 @@ constexpr std::string_view kTarget = "tavik::tui::runner::team_messages";
 json::Value parse_object(std::string_view text) {
   json::Value value = json::Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   return !value.is_discarded() && value.is_object() ? value : json::Value();
-}
-
-std::string escape_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string_view kind_name(TeamMessageKind kind) {
@@ -73,30 +57,13 @@ TeamMessageKind classify_team_message(std::string_view text) {
   return TeamMessageKind::Regular;
 }
 
-std::string escape_xml_attribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string render_teammate_message(const tasks::MailboxMessage& message) {
-  std::string out = "<teammate-message teammate_id=\"" + escape_xml_attribute(message.from) + "\"";
-  if (message.summary) out += " summary=\"" + escape_xml_attribute(*message.summary) + "\"";
-  if (message.color) out += " color=\"" + escape_xml_attribute(*message.color) + "\"";
-  return out + ">" + escape_text(message.text) + "</teammate-message>";
+  // The same escaping as the engine's reminder of drained messages: one text, two readers.
+  using engine::teammate_mailbox::escape_xml_attr;
+  std::string out = "<teammate-message teammate_id=\"" + escape_xml_attr(message.from) + "\"";
+  if (message.summary) out += " summary=\"" + escape_xml_attr(*message.summary) + "\"";
+  if (message.color) out += " color=\"" + escape_xml_attr(*message.color) + "\"";
+  return out + ">" + engine::teammate_mailbox::escape_xml_text(message.text) + "</teammate-message>";
 }
 
 std::optional<std::string> plan_approval_answer(std::string_view request_text, std::uint64_t now_ms) {

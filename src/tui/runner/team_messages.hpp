@@ -24,9 +24,6 @@ namespace tavik::tui::runner {
 enum class TeamMessageKind : std::uint8_t { PlanApprovalRequest, ShutdownApproved, TeammateTerminated, IdleNotification, Regular };
 TeamMessageKind classify_team_message(std::string_view text);
 
-// `&`, `"`, `<` and `>` replaced, in that order, by their entities.
-std::string escape_xml_attribute(std::string_view text);
-
 // `<teammate-message teammate_id="…" summary="…" color="…">text</teammate-message>`, the two
 // optional attributes only when the message has them; the text with `&`, `<` and `>` escaped.
 std::string render_teammate_message(const tasks::MailboxMessage& message);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine-core/prompt/teammate_mailbox.hpp"
 #include "platform/json/json.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -58,7 +59,7 @@ TEST(TeamMessages, RenderedAsATeammateMessageElementWithItsTextEscaped) {
        R"(<teammate-message teammate_id="bob">a &lt; b &amp; "c" &gt; d</teammate-message>)"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_teammate_message(c.m), c.rendered) << c.name;
-  EXPECT_EQ(escape_xml_attribute("&\"<>"), "&amp;&quot;&lt;&gt;");
+  EXPECT_EQ(engine::teammate_mailbox::escape_xml_attr("&\"<>"), "&amp;&quot;&lt;&gt;");
 }
 
 TEST(TeamMessages, APlanApprovalAnswerNeedsAStringRequestId) {
