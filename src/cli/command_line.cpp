@@ -251,16 +251,10 @@ UpdateServiceCommand update_service_command(std::string_view name) {
   return UpdateServiceCommand::Status;
 }
 
-}  // namespace
 
-ParseOutcome parse_command_line(const std::vector<std::string>& args) {
-  Prescan scan = prescan(args);
-  if (scan.error) return *scan.error;
-
-  CLI::App app{std::string(kAbout), std::string(kProgramName)};
-  std::unique_ptr<Level> root = build_level(root_command(), &app, {});
-  CommandPath root_path{&root_command()};
-
+// The words CLI11 is given: those before the cut, without a dropped separator, with each
+// "--name=" split into the name and an empty value. CLI11 takes them last word first.
+std::vector<std::string> parser_words(const std::vector<std::string>& args, const Prescan& scan) {
   std::vector<std::string> words;
   for (size_t i = 0; i < scan.cut; ++i) {
     if (scan.dropped == i) continue;
@@ -271,32 +265,45 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
       words.push_back(args[i]);
     }
   }
-  std::vector<std::string> reversed(words.rbegin(), words.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return error_exit(root_path, e.what());
-  }
+  return std::vector<std::string>(words.rbegin(), words.rend());
+}
 
-  // The chain of matched levels, root first; and whether `help` was given as a subcommand.
-  std::vector<Level*> chain{root.get()};
+// What CLI11 matched, with the words the prescan kept from it.
+struct Parsed {
+  const Prescan& scan;
+  const Level& root;
+  // The matched levels, root first.
+  std::vector<Level*> chain;
+  // The level whose `help` subcommand was given; null: none.
   const Level* help_at = nullptr;
+  // The top-level prompt: the positional word and whatever followed a top-level "--".
+  std::vector<std::string> prompt_words;
+
+  const Level& deepest() const { return *chain.back(); }
+};
+
+Parsed matched_levels(const Prescan& scan, Level& root) {
+  Parsed parsed{scan, root, {&root}, nullptr, {}};
   for (;;) {
-    Level* cur = chain.back();
+    Level* cur = parsed.chain.back();
     Level* next = nullptr;
     for (auto& child : cur->children) {
       if (child->app->parsed()) next = child.get();
     }
     if (next == nullptr) {
-      if (cur->help_command != nullptr && cur->help_command->parsed()) help_at = cur;
+      if (cur->help_command != nullptr && cur->help_command->parsed()) parsed.help_at = cur;
       break;
     }
-    chain.push_back(next);
+    parsed.chain.push_back(next);
   }
-  Level& deepest = *chain.back();
+  parsed.prompt_words = root.options.at("prompt")->results();
+  parsed.prompt_words.insert(parsed.prompt_words.end(), scan.prompt.begin(), scan.prompt.end());
+  return parsed;
+}
 
-  // Help and version requests win over everything else.
-  for (const Level* l : chain) {
+// Help and version requests win over everything else.
+std::optional<ParseExit> answer_help_or_version(const Parsed& p) {
+  for (const Level* l : p.chain) {
     if (l->help_long->count() > 0 || l->help_short->count() > 0) {
       ParseExit e;
       e.out = render_help(l->path, l->help_long->count() > 0 ? HelpKind::Long : HelpKind::Short);
@@ -308,74 +315,81 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
       return e;
     }
   }
-  if (help_at != nullptr) {
-    CommandPath path = help_at->path;
-    for (const std::string& word : scan.help_words) {
-      if (word == "help") continue;
-      const CommandDef* sub = find_sub(*path.back(), word);
-      if (sub == nullptr) return error_exit(path, "unrecognized subcommand '" + word + "'");
-      path.push_back(sub);
-    }
-    ParseExit e;
-    e.out = render_help(path, HelpKind::Long);
-    return e;
+  if (p.help_at == nullptr) return std::nullopt;
+  CommandPath path = p.help_at->path;
+  for (const std::string& word : p.scan.help_words) {
+    if (word == "help") continue;
+    const CommandDef* sub = find_sub(*path.back(), word);
+    if (sub == nullptr) return error_exit(path, "unrecognized subcommand '" + word + "'");
+    path.push_back(sub);
   }
+  ParseExit e;
+  e.out = render_help(path, HelpKind::Long);
+  return e;
+}
 
-  // Words nobody took. At the top level a second plain word is most likely the rest of an
-  // unquoted prompt; the error shows the quoted form.
-  std::vector<std::string> prompt_words = root->options.at("prompt")->results();
-  prompt_words.insert(prompt_words.end(), scan.prompt.begin(), scan.prompt.end());
-  {
-    std::vector<std::string> extras = root->app->remaining();
-    if (!prompt_words.empty() && std::none_of(extras.begin(), extras.end(), looks_like_option)) {
-      std::vector<std::string> words = prompt_words;
-      words.insert(words.end(), extras.begin(), extras.end());
-      if (words.size() > 1) {
-        return error_exit(root_path, "unexpected argument '" + words[1] +
+// Words nobody took. At the top level a second plain word is most likely the rest of an
+// unquoted prompt; the error shows the quoted form.
+std::optional<ParseExit> refuse_unclaimed_words(const Parsed& p) {
+  std::vector<std::string> extras = p.root.app->remaining();
+  if (!p.prompt_words.empty() && std::none_of(extras.begin(), extras.end(), looks_like_option)) {
+    std::vector<std::string> words = p.prompt_words;
+    words.insert(words.end(), extras.begin(), extras.end());
+    if (words.size() > 1) {
+      return error_exit(p.root.path, "unexpected argument '" + words[1] +
                                          "' found; a prompt of several words is one argument: " +
                                          std::string(kProgramName) + " \"" + text::join(words, " ") + "\"");
-      }
     }
   }
-  for (const Level* l : chain) {
-    std::vector<std::string> extras = l->app->remaining();
-    if (extras.empty()) continue;
-    const std::string& w = extras.front();
+  for (const Level* l : p.chain) {
+    std::vector<std::string> left = l->app->remaining();
+    if (left.empty()) continue;
+    const std::string& w = left.front();
     bool as_subcommand = !looks_like_option(w) && !l->def->subcommands.empty();
     return error_exit(l->path,
                       as_subcommand ? "unrecognized subcommand '" + w + "'" : "unexpected argument '" + w + "' found");
   }
+  return std::nullopt;
+}
 
-  // At most one occurrence of flags and single-value options, wherever they were written.
-  for (const Level* l : chain) {
+// At most one occurrence of flags and single-value options, wherever they were written.
+std::optional<ParseExit> refuse_repeated_arguments(const Parsed& p) {
+  for (const Level* l : p.chain) {
     for (const ArgDef* a : level_arguments(l->path)) {
       if (a->kind != ArgKind::Flag && a->kind != ArgKind::Single) continue;
       if (a->is_positional()) continue;
-      size_t n = a->global ? count_of(chain, a->id) : l->options.at(a->id)->count();
+      size_t n = a->global ? count_of(p.chain, a->id) : l->options.at(a->id)->count();
       if (n > 1) {
-        return error_exit(deepest.path, "the argument '" + argument_display(*a) + "' cannot be used multiple times");
+        return error_exit(p.deepest().path,
+                          "the argument '" + argument_display(*a) + "' cannot be used multiple times");
       }
     }
   }
+  return std::nullopt;
+}
 
-  // A level that needs a further subcommand.
-  if (deepest.def->subcommand_required) {
-    bool given_anything = false;
-    for (const auto& [id, opt] : deepest.options) given_anything = given_anything || opt->count() > 0;
-    if (!given_anything) {
-      ParseExit e;
-      e.status = 2;
-      e.err = render_help(deepest.path, HelpKind::Short);
-      return e;
-    }
-    std::string name;
-    for (size_t i = 0; i < deepest.path.size(); ++i) name += (i ? " " : "") + std::string(deepest.path[i]->name);
-    return error_exit(deepest.path, "'" + name + "' requires a subcommand but one was not provided\n  [subcommands: " +
-                                        subcommand_list(*deepest.def) + "]");
+// A level that needs a further subcommand: its short help when nothing was given to it, else
+// the error that lists its subcommands.
+std::optional<ParseExit> refuse_missing_subcommand(const Parsed& p) {
+  const Level& deepest = p.deepest();
+  if (!deepest.def->subcommand_required) return std::nullopt;
+  bool given_anything = false;
+  for (const auto& [id, opt] : deepest.options) given_anything = given_anything || opt->count() > 0;
+  if (!given_anything) {
+    ParseExit e;
+    e.status = 2;
+    e.err = render_help(deepest.path, HelpKind::Short);
+    return e;
   }
+  std::string name;
+  for (size_t i = 0; i < deepest.path.size(); ++i) name += (i ? " " : "") + std::string(deepest.path[i]->name);
+  return error_exit(deepest.path, "'" + name + "' requires a subcommand but one was not provided\n  [subcommands: " +
+                                      subcommand_list(*deepest.def) + "]");
+}
 
-  // Text values must be UTF-8; path values are taken as they come.
-  for (const Level* l : chain) {
+// Text values must be UTF-8; path values are taken as they come.
+std::optional<ParseExit> refuse_invalid_utf8(const Parsed& p) {
+  for (const Level* l : p.chain) {
     for (const auto& [id, opt] : l->options) {
       if (id == "cwd" || id == "add_dirs" || id == "plugin_dirs") continue;
       for (const std::string& v : opt->results()) {
@@ -383,57 +397,71 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
       }
     }
   }
-  for (const std::string& w : scan.prompt) {
-    if (!text::is_valid_utf8(w)) return error_exit(root_path, "invalid UTF-8 was detected in one or more arguments");
+  for (const std::string& w : p.scan.prompt) {
+    if (!text::is_valid_utf8(w)) return error_exit(p.root.path, "invalid UTF-8 was detected in one or more arguments");
   }
-  for (const std::string& w : scan.message) {
-    if (!text::is_valid_utf8(w)) return error_exit(deepest.path, "invalid UTF-8 was detected in one or more arguments");
+  for (const std::string& w : p.scan.message) {
+    if (!text::is_valid_utf8(w)) {
+      return error_exit(p.deepest().path, "invalid UTF-8 was detected in one or more arguments");
+    }
   }
+  return std::nullopt;
+}
 
-  // Declared conflicts and requirements, level by level.
-  for (const Level* l : chain) {
-    auto given = [&](std::string_view id) {
-      const ArgDef* a = def_of(*l, id);
-      if (a != nullptr && a->global) return count_of(chain, id) > 0;
-      auto it = l->options.find(id);
-      return it != l->options.end() && it->second->count() > 0;
-    };
-    for (const ArgDef* a : level_arguments(l->path)) {
-      if (a->kind == ArgKind::Trailing || !given(a->id)) continue;
-      if (!a->conflicts_id.empty() && given(a->conflicts_id)) {
-        return error_exit(l->path, "the argument '" + argument_display(*a) + "' cannot be used with '" +
-                                       argument_display(*def_of(*l, a->conflicts_id)) + "'");
-      }
-    }
-    std::vector<std::string> missing;
-    for (const ArgDef* a : level_arguments(l->path)) {
-      if (a->kind == ArgKind::Trailing) continue;
-      bool present = given(a->id);
-      if (!present && a->required) missing.push_back(argument_display(*a));
-      if (!present && !a->required_unless_id.empty() && !given(a->required_unless_id)) {
-        std::string shown = argument_display(*a);
-        if (shown.front() == '[') shown = "<" + shown.substr(1, shown.size() - 2) + ">";
-        missing.push_back(shown);
-      }
-      if (present && !a->requires_id.empty() && !given(a->requires_id)) {
-        missing.push_back(argument_display(*def_of(*l, a->requires_id)));
-      }
-    }
-    if (!missing.empty()) {
-      std::string msg = "the following required arguments were not provided:";
-      for (const std::string& m : missing) msg += "\n  " + m;
-      return error_exit(l->path, msg);
-    }
-  }
-
-  // Fill the record.
-  Cli cli;
-  const Level& top = *root;
-  auto single = [&](std::string_view id) -> std::optional<std::string> {
-    auto v = values_of(chain, id);
-    if (v.empty()) return std::nullopt;
-    return v.front();
+// Declared conflicts and requirements of one level.
+std::optional<ParseExit> refuse_conflicts_and_missing_at(const Parsed& p, const Level& l) {
+  auto given = [&](std::string_view id) {
+    const ArgDef* a = def_of(l, id);
+    if (a != nullptr && a->global) return count_of(p.chain, id) > 0;
+    auto it = l.options.find(id);
+    return it != l.options.end() && it->second->count() > 0;
   };
+  for (const ArgDef* a : level_arguments(l.path)) {
+    if (a->kind == ArgKind::Trailing || !given(a->id)) continue;
+    if (!a->conflicts_id.empty() && given(a->conflicts_id)) {
+      return error_exit(l.path, "the argument '" + argument_display(*a) + "' cannot be used with '" +
+                                    argument_display(*def_of(l, a->conflicts_id)) + "'");
+    }
+  }
+  std::vector<std::string> missing;
+  for (const ArgDef* a : level_arguments(l.path)) {
+    if (a->kind == ArgKind::Trailing) continue;
+    bool present = given(a->id);
+    if (!present && a->required) missing.push_back(argument_display(*a));
+    if (!present && !a->required_unless_id.empty() && !given(a->required_unless_id)) {
+      std::string shown = argument_display(*a);
+      if (shown.front() == '[') shown = "<" + shown.substr(1, shown.size() - 2) + ">";
+      missing.push_back(shown);
+    }
+    if (present && !a->requires_id.empty() && !given(a->requires_id)) {
+      missing.push_back(argument_display(*def_of(l, a->requires_id)));
+    }
+  }
+  if (missing.empty()) return std::nullopt;
+  std::string msg = "the following required arguments were not provided:";
+  for (const std::string& m : missing) msg += "\n  " + m;
+  return error_exit(l.path, msg);
+}
+
+std::optional<ParseExit> refuse_conflicts_and_missing(const Parsed& p) {
+  for (const Level* l : p.chain) {
+    if (auto refused = refuse_conflicts_and_missing_at(p, *l)) return refused;
+  }
+  return std::nullopt;
+}
+
+// The first value of an argument across the matched levels.
+std::optional<std::string> first_value(const std::vector<Level*>& chain, std::string_view id) {
+  auto v = values_of(chain, id);
+  if (v.empty()) return std::nullopt;
+  return v.front();
+}
+
+// The options that apply at every level, into the record.
+std::optional<ParseExit> fill_global_options(const Parsed& p, Cli& cli) {
+  const std::vector<Level*>& chain = p.chain;
+  const Level& top = p.root;
+  auto single = [&](std::string_view id) { return first_value(chain, id); };
   auto def = [&](std::string_view id) -> const ArgDef& { return *def_of(top, id); };
   cli.acp = count_of(chain, "acp") > 0;
   if (auto v = single("acp_port")) {
@@ -449,14 +477,14 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   cli.agent = single("agent");
   if (auto v = single("cwd")) cli.cwd = std::filesystem::path(*v);
   if (auto v = single("ui_mode")) {
-    if (auto e = typed<UiMode>(deepest, def("ui_mode"), *v, parse_ui_mode_arg, cli.ui_mode)) return *e;
+    if (auto e = typed<UiMode>(p.deepest(), def("ui_mode"), *v, parse_ui_mode_arg, cli.ui_mode)) return *e;
   }
   if (auto v = single("effort")) {
-    if (auto e = typed<EffortLevel>(deepest, def("effort"), *v, parse_effort_arg, cli.effort)) return *e;
+    if (auto e = typed<EffortLevel>(p.deepest(), def("effort"), *v, parse_effort_arg, cli.effort)) return *e;
   }
   if (auto v = single("permission_mode")) {
-    if (auto e =
-            typed<PermissionMode>(deepest, def("permission_mode"), *v, parse_permission_mode_arg, cli.permission_mode))
+    if (auto e = typed<PermissionMode>(p.deepest(), def("permission_mode"), *v, parse_permission_mode_arg,
+                                       cli.permission_mode))
       return *e;
   }
   cli.settings = values_of(chain, "settings");
@@ -470,20 +498,29 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   cli.strict_mcp_config = count_of(chain, "strict_mcp_config") > 0;
   cli.channels = values_of(chain, "channels");
   cli.development_channels = values_of(chain, "development_channels");
-  if (!prompt_words.empty()) cli.prompt = prompt_words.front();
+  if (!p.prompt_words.empty()) cli.prompt = p.prompt_words.front();
+  return std::nullopt;
+}
 
-  if (chain.size() < 2) return cli;
-  const Level& sub = *chain[1];
+// The value of an argument given at this level itself.
+std::optional<std::string> local_value(const Level& l, std::string_view id) {
+  auto it = l.options.find(id);
+  if (it == l.options.end() || it->second->count() == 0) return std::nullopt;
+  return it->second->results().front();
+}
+
+// The name of the subcommand matched at `depth`; empty where the chain is shorter.
+std::string_view nested_name(const std::vector<Level*>& chain, size_t depth) {
+  return chain.size() > depth ? chain[depth]->def->name : std::string_view();
+}
+
+// The subcommand the words name, with its own arguments, into the record.
+std::optional<ParseExit> fill_subcommand(const Parsed& p, Cli& cli) {
+  if (p.chain.size() < 2) return std::nullopt;
+  const Level& sub = *p.chain[1];
   std::string_view name = sub.def->name;
-  auto local = [&](const Level& l, std::string_view id) -> std::optional<std::string> {
-    auto it = l.options.find(id);
-    if (it == l.options.end() || it->second->count() == 0) return std::nullopt;
-    return it->second->results().front();
-  };
-  std::string job = local(sub, "job_id").value_or("");
-  auto nested = [&](size_t depth) -> std::string_view {
-    return chain.size() > depth ? chain[depth]->def->name : std::string_view();
-  };
+  std::string job = local_value(sub, "job_id").value_or("");
+  auto nested = [&](size_t depth) { return nested_name(p.chain, depth); };
   if (name == "agents") {
     command::Agents c;
     if (nested(2) == "service") c.command = AgentsCommand{service_command(nested(3))};
@@ -492,7 +529,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     cli.subcommand = command::Attach{job};
   } else if (name == "logs") {
     command::Logs c{job, 80};
-    if (auto v = local(sub, "lines")) {
+    if (auto v = local_value(sub, "lines")) {
       std::optional<std::uint64_t> lines;
       if (auto e = typed<std::uint64_t>(sub, *def_of(sub, "lines"), *v, parse_unsigned_arg, lines)) return *e;
       c.lines = *lines;
@@ -503,14 +540,14 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   } else if (name == "kill") {
     cli.subcommand = command::Kill{job};
   } else if (name == "respawn") {
-    cli.subcommand = command::Respawn{local(sub, "job_id"), sub.options.at("all")->count() > 0};
+    cli.subcommand = command::Respawn{local_value(sub, "job_id"), sub.options.at("all")->count() > 0};
   } else if (name == "rm") {
     cli.subcommand = command::Rm{job};
   } else if (name == "reply") {
-    cli.subcommand = command::Reply{job, scan.message};
+    cli.subcommand = command::Reply{job, p.scan.message};
   } else if (name == "permit") {
     std::optional<std::uint64_t> option;
-    if (auto e = typed<std::uint64_t>(sub, *def_of(sub, "option"), local(sub, "option").value_or(""),
+    if (auto e = typed<std::uint64_t>(sub, *def_of(sub, "option"), local_value(sub, "option").value_or(""),
                                       parse_unsigned_arg, option))
       return *e;
     cli.subcommand = command::Permit{job, *option};
@@ -527,6 +564,39 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
       cli.subcommand = command::Update{UpdateStatus{}};
     }
   }
+  return std::nullopt;
+}
+
+// What the parsed words are checked for, in this order; the first that refuses them (or answers
+// a help or version request) decides the exit.
+using Check = std::optional<ParseExit> (*)(const Parsed&);
+constexpr Check kChecks[] = {
+    answer_help_or_version, refuse_unclaimed_words, refuse_repeated_arguments,
+    refuse_missing_subcommand, refuse_invalid_utf8, refuse_conflicts_and_missing,
+};
+
+}  // namespace
+
+ParseOutcome parse_command_line(const std::vector<std::string>& args) {
+  Prescan scan = prescan(args);
+  if (scan.error) return *scan.error;
+
+  CLI::App app{std::string(kAbout), std::string(kProgramName)};
+  std::unique_ptr<Level> root = build_level(root_command(), &app, {});
+  std::vector<std::string> words = parser_words(args, scan);
+  try {
+    app.parse(words);
+  } catch (const CLI::ParseError& e) {
+    return error_exit(root->path, e.what());
+  }
+
+  const Parsed parsed = matched_levels(scan, *root);
+  for (Check check : kChecks) {
+    if (auto exit = check(parsed)) return *exit;
+  }
+  Cli cli;
+  if (auto refused = fill_global_options(parsed, cli)) return *refused;
+  if (auto refused = fill_subcommand(parsed, cli)) return *refused;
   return cli;
 }
 
