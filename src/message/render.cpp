@@ -58,17 +58,24 @@ std::vector<Line> tool_group_lines(const ToolGroup& g, const NodeStyles& styles)
   return messages::common::task_status_label(group, messages::row_styles(styles));
 }
 
-std::vector<Line> activity_lines(const ActivitySummary& summary, const NodeStyles& styles) {
+// The line renderer's rows of a collapsed group: the title (or the checklist steps), then the
+// detail part the kind renderers build for every activity summary.
+std::vector<Line> render_activity_summary(const ActivitySummary& summary, const NodeStyles& styles) {
   std::vector<Line> out;
   std::visit(protocol::Overloaded{
                  [](const ActivityEmpty&) {},
                  [&](const ActivitySteps& s) {
                    for (const auto& step : s.steps) out.emplace_back(Span(step.name, styles.name));
-                   if (s.summary_line) out.emplace_back(Span(*s.summary_line, styles.muted));
+                   for (Line& l : messages::common::activity_detail_lines(s.summary_line, s.notes, s.pairs, styles))
+                     out.push_back(std::move(l));
                  },
                  [&](const ActivitySummaryLine& s) {
-                   out.emplace_back(Span(s.title + (s.ellipsis ? "…" : ""), s.dim_title ? styles.muted : styles.base));
-                   for (const auto& d : s.details) out.emplace_back(Span("  " + d, styles.muted));
+                   out.emplace_back(Span(s.title + (s.ellipsis ? "..." : ""), s.dim_title ? styles.muted : styles.base));
+                   // The footer (the hook summary) closes the details, as the progress block draws it.
+                   std::vector<std::string> texts = s.details;
+                   if (s.footer) texts.push_back(*s.footer);
+                   for (Line& l : messages::common::activity_detail_lines(std::nullopt, texts, {}, styles))
+                     out.push_back(std::move(l));
                  },
              },
              summary);
@@ -661,7 +668,7 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
               append(out, glyph_line("●", "[collapsed read/search]", palette.highlight).lines);
               return;
             }
-            append(out, prefix_lines("◆", activity_lines(*c.summary, styles), palette.highlight));
+            append(out, prefix_lines("◆", render_activity_summary(*c.summary, styles), palette.highlight));
           },
       },
       projected);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "messages/common.hpp"
 #include "platform/text/duration.hpp"
 #include "platform/text/text.hpp"
 
@@ -107,17 +108,9 @@ std::string shell_suffix(const collapse_grouping::CollapseSummary& g) {
   return out + ")";
 }
 
-std::vector<std::string> detail_lines(std::optional<std::string> detail, const std::string& suffix) {
-  std::vector<std::string> lines;
-  if (!detail) return lines;
-  std::string_view rest = *detail;
-  while (true) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view piece = text::trim_end(rest.substr(0, nl));
-    if (!text::is_blank(piece)) lines.emplace_back(piece);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
+std::vector<std::string> detail_lines(const std::optional<std::string>& detail, const std::string& suffix) {
+  if (!detail) return {};
+  std::vector<std::string> lines = nonblank_lines(*detail);
   if (!lines.empty()) lines.back() += suffix;
   return lines;
 }

@@ -29,6 +29,29 @@ std::vector<term::Line> text_lines(std::string_view text, const term::Style& sty
   return out;
 }
 
+std::vector<std::string> nonblank_lines(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view piece = text::trim_end(text.substr(0, nl));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::vector<term::Line> activity_detail_lines(const std::optional<std::string>& note,
+                                              const std::vector<std::string>& texts,
+                                              const std::vector<std::pair<std::string, std::string>>& pairs,
+                                              const NodeStyles& styles) {
+  std::vector<term::Line> out;
+  if (note) out.emplace_back(term::Span(*note, styles.muted));
+  for (const std::string& t : texts) out.emplace_back(term::Span(t));
+  for (const auto& [key, value] : pairs) out.emplace_back(term::Span(key + ": " + value));
+  return out;
+}
+
 std::string lines_footer(std::size_t count) { return " " + std::to_string(count == 0 ? 1 : count) + " lines "; }
 
 }  // namespace tavik::messages::common

@@ -208,6 +208,42 @@ TEST(CommonText, LineCountRuleAndTruncation) {
   EXPECT_EQ(text_lines("\n", {}).size(), 1u);
 }
 
+TEST(CommonText, NonBlankLinesKeepLeadingSpaceAndDropBlankPieces) {
+  EXPECT_EQ(nonblank_lines("  x  \n\n \t\ny"), (std::vector<std::string>{"  x", "y"}));
+  EXPECT_EQ(nonblank_lines("a\r\nb\r\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(nonblank_lines("\u00a0\n"), std::vector<std::string>{});
+  EXPECT_EQ(nonblank_lines(""), std::vector<std::string>{});
+}
+
+TEST(CommonText, ActivityDetailLinesNoteFirstThenTextsThenPairs) {
+  NodeStyles styles;
+  styles.muted = term::fg(term::Color::indexed(2));
+  struct Case {
+    const char* name;
+    std::optional<std::string> note;
+    std::vector<std::string> texts;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"nothing", std::nullopt, {}, {}, {}},
+      {"note alone", "2 of 3 done", {}, {}, {"2 of 3 done"}},
+      {"all three in order", "note", {"a", "b"}, {{"k", "v"}, {"x", ""}}, {"note", "a", "b", "k: v", "x: "}},
+      {"pairs without a note", std::nullopt, {}, {{"model", "zodiro"}}, {"model: zodiro"}},
+  };
+  for (const Case& c : cases) {
+    const auto lines = activity_detail_lines(c.note, c.texts, c.pairs, styles);
+    std::vector<std::string> rows;
+    for (const auto& l : lines) {
+      ASSERT_EQ(l.spans.size(), 1u) << c.name;
+      rows.push_back(l.spans[0].content);
+    }
+    EXPECT_EQ(rows, c.rows) << c.name;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].spans[0].style, c.note && i == 0 ? styles.muted : term::Style{}) << c.name << " row " << i;
+  }
+}
+
 TEST(ThinkingDisplay, HiddenCollapsedOrExpanded) {
   EXPECT_TRUE(std::holds_alternative<ThinkingHidden>(render_thinking_block(" \n\t", false, false, false, false)));
   EXPECT_TRUE(std::holds_alternative<ThinkingHidden>(render_thinking_block("x", false, true, false, false)));
