@@ -89,236 +89,316 @@ std::string usage_bar(std::uint32_t used, std::uint32_t window) {
 // The labels of the skill source groups, in the order the report lists them.
 constexpr std::string_view kGroupOrder[] = {"Project", "User", "Managed", "Plugin", "Built-in"};
 
-}  // namespace
-
-std::string context_report(const ContextReportInputs& in) {
+const std::vector<protocol::Message>& rows_of(const ContextReportInputs& in) {
   static const std::vector<protocol::Message> kNoRows;
-  const std::vector<protocol::Message>& rows = in.rows ? *in.rows : kNoRows;
-  const std::uint32_t W = in.window, T = in.threshold, U = in.used;
-  const std::uint64_t pct = W == 0 ? 0 : std::uint64_t(U) * 100 / W;
-  const std::uint32_t near_limit = W < 20000 ? 0 : W - 20000;
-  const std::size_t n = rows.size();
-  const std::size_t skipped = n > kScannedRows ? n - kScannedRows : 0;
+  return in.rows ? *in.rows : kNoRows;
+}
 
-  // Tool calls of the scanned window by id (a later block of one id replaces the earlier).
-  std::unordered_map<std::string, std::string> tool_names;
+std::uint64_t percent_used(const ContextReportInputs& in) {
+  return in.window == 0 ? 0 : std::uint64_t(in.used) * 100 / in.window;
+}
+
+// The tool calls of the scanned window by id (a later block of one id replaces the earlier), so
+// a result can be put down to the tool that produced it.
+struct ToolCalls {
+  std::unordered_map<std::string, std::string> names;
   std::set<std::string> tool_search_ids;
-  std::map<std::string, std::optional<std::string>> skill_calls;
-  for (std::size_t i = skipped; i < n; ++i) {
+  std::map<std::string, std::optional<std::string>> skill_names;  // none: the call named no skill
+};
+
+// What one pass over the scanned window learned.
+struct Scan {
+  std::size_t rows = 0;
+  std::size_t skipped = 0;
+  Census census;
+  std::vector<std::string> tool_order;  // first use first: the ranking's tie-break
+  std::unordered_map<std::string, ToolStats> tools;
+  std::set<std::string> loaded;  // deferred tools a search loaded
+  std::map<std::string, InvokedSkill> skills;
+
+  ToolStats& stats_of(const std::string& name) {
+    auto [it, inserted] = tools.try_emplace(name);
+    if (inserted) tool_order.push_back(name);
+    return it->second;
+  }
+  std::uint64_t skills_total() const {
+    std::uint64_t total = 0;
+    for (const auto& [name, skill] : skills) total += skill.tokens;
+    return total;
+  }
+};
+
+ToolCalls index_tool_calls(const std::vector<protocol::Message>& rows, std::size_t skipped) {
+  ToolCalls calls;
+  for (std::size_t i = skipped; i < rows.size(); ++i) {
     const auto* a = rows[i].get_if<protocol::AssistantMessage>();
     if (!a) continue;
     for (const auto& block : a->message.content) {
       const auto* use = block.get_if<protocol::AssistantToolUseBlock>();
       if (!use) continue;
-      tool_names[use->id] = use->name;
-      if (use->name == "ToolSearch") tool_search_ids.insert(use->id);
-      if (use->name == "Skill") skill_calls[use->id] = trimmed_string(member(use->input, "skill"));
+      calls.names[use->id] = use->name;
+      if (use->name == "ToolSearch") calls.tool_search_ids.insert(use->id);
+      if (use->name == "Skill") calls.skill_names[use->id] = trimmed_string(member(use->input, "skill"));
     }
   }
+  return calls;
+}
 
-  // Deferred tools a search loaded, invoked skills and the census, over the scanned window.
-  std::set<std::string> loaded;
-  std::map<std::string, InvokedSkill> skills;
-  Census census;
-  std::vector<std::string> tool_order;
-  std::unordered_map<std::string, ToolStats> tools;
-  auto stats_of = [&](const std::string& name) -> ToolStats& {
-    auto [it, inserted] = tools.try_emplace(name);
-    if (inserted) tool_order.push_back(name);
-    return it->second;
-  };
-  for (std::size_t i = skipped; i < n; ++i) {
+void note_loaded_tools(const std::string& result, Scan& scan) {
+  auto object = parse_object(result);
+  if (!object) return;
+  const json::Value* matched = member(*object, "matched_tools");
+  if (matched && matched->is_array())
+    for (const auto& m : *matched)
+      if (auto name = trimmed_string(&m)) scan.loaded.insert(*name);
+}
+
+// A Skill call's input may leave the name out; its result then says which skill ran.
+void note_invoked_skill(const std::optional<std::string>& called, const std::string& result, std::uint64_t tokens,
+                        const ContextReportInputs& in, Scan& scan) {
+  std::string name = called.value_or("");
+  if (name.empty()) {
+    auto object = parse_object(result);
+    name = object ? trimmed_string(member(*object, "skill")).value_or("<unknown>") : "<unknown>";
+  }
+  InvokedSkill& skill = scan.skills[name];
+  skill.label = (in.skill_source ? in.skill_source(name) : std::nullopt).value_or("Plugin");
+  skill.tokens += tokens;
+}
+
+void count_tool_result(const protocol::UserToolResultBlock& r, const ToolCalls& calls, const ContextReportInputs& in,
+                       Scan& scan) {
+  ++scan.census.tool_result;
+  const std::string result = message_plain_text(r.content);
+  const std::uint64_t tokens = tokens_of(result);
+  scan.census.tool_results += tokens;
+  auto named = calls.names.find(r.tool_use_id);
+  scan.stats_of(named == calls.names.end() ? "<unknown>" : named->second).result_tokens += tokens;
+  // An error result still takes room in the window, but it loaded no tool and ran no skill.
+  if (r.is_error.value_or(false)) return;
+  if (calls.tool_search_ids.contains(r.tool_use_id)) note_loaded_tools(result, scan);
+  if (auto call = calls.skill_names.find(r.tool_use_id); call != calls.skill_names.end())
+    note_invoked_skill(call->second, result, tokens, in, scan);
+}
+
+void count_user_row(const protocol::UserMessage& u, const ToolCalls& calls, const ContextReportInputs& in, Scan& scan) {
+  ++scan.census.user;
+  for (const auto& block : u.message.content) {
+    if (const auto* t = block.get_if<protocol::UserTextBlock>()) {
+      ++scan.census.text;
+      scan.census.user_text += tokens_of(t->text);
+    } else if (const auto* r = block.get_if<protocol::UserToolResultBlock>()) {
+      count_tool_result(*r, calls, in, scan);
+    }
+  }
+}
+
+void count_assistant_row(const protocol::AssistantMessage& a, Scan& scan) {
+  Census& census = scan.census;
+  ++census.assistant;
+  for (const auto& block : a.message.content) {
+    if (const auto* t = block.get_if<protocol::AssistantTextBlock>()) {
+      ++census.text;
+      census.assistant_text += tokens_of(t->text);
+    } else if (const auto* th = block.get_if<protocol::AssistantThinkingBlock>()) {
+      ++census.thinking;
+      census.thinking_tokens += tokens_of(th->thinking);
+    } else if (block.get_if<protocol::AssistantRedactedThinkingBlock>()) {
+      ++census.thinking;
+    } else if (const auto* use = block.get_if<protocol::AssistantToolUseBlock>()) {
+      ++census.tool_use;
+      const std::uint64_t tokens = tokens_of(use->name) + tokens_of(json::dump(use->input));
+      census.tool_calls += tokens;
+      ToolStats& s = scan.stats_of(use->name);
+      s.call_tokens += tokens;
+      ++s.calls;
+    }
+  }
+}
+
+Scan scan_rows(const ContextReportInputs& in) {
+  const std::vector<protocol::Message>& rows = rows_of(in);
+  Scan scan;
+  scan.rows = rows.size();
+  scan.skipped = scan.rows > kScannedRows ? scan.rows - kScannedRows : 0;
+  const ToolCalls calls = index_tool_calls(rows, scan.skipped);
+  for (std::size_t i = scan.skipped; i < scan.rows; ++i) {
     const protocol::Message& row = rows[i];
     if (const auto* u = row.get_if<protocol::UserMessage>()) {
-      ++census.user;
-      for (const auto& block : u->message.content) {
-        if (const auto* t = block.get_if<protocol::UserTextBlock>()) {
-          ++census.text;
-          census.user_text += tokens_of(t->text);
-        } else if (const auto* r = block.get_if<protocol::UserToolResultBlock>()) {
-          ++census.tool_result;
-          const std::string result = message_plain_text(r->content);
-          const std::uint64_t tokens = tokens_of(result);
-          census.tool_results += tokens;
-          auto named = tool_names.find(r->tool_use_id);
-          stats_of(named == tool_names.end() ? "<unknown>" : named->second).result_tokens += tokens;
-          if (r->is_error.value_or(false)) continue;
-          if (tool_search_ids.contains(r->tool_use_id)) {
-            if (auto object = parse_object(result)) {
-              const json::Value* matched = member(*object, "matched_tools");
-              if (matched && matched->is_array())
-                for (const auto& m : *matched)
-                  if (auto name = trimmed_string(&m)) loaded.insert(*name);
-            }
-          }
-          if (auto call = skill_calls.find(r->tool_use_id); call != skill_calls.end()) {
-            std::string name = call->second.value_or("");
-            if (name.empty()) {
-              auto object = parse_object(result);
-              name = object ? trimmed_string(member(*object, "skill")).value_or("<unknown>") : "<unknown>";
-            }
-            InvokedSkill& skill = skills[name];
-            skill.label = (in.skill_source ? in.skill_source(name) : std::nullopt).value_or("Plugin");
-            skill.tokens += tokens;
-          }
-        }
-      }
+      count_user_row(*u, calls, in, scan);
     } else if (const auto* a = row.get_if<protocol::AssistantMessage>()) {
-      ++census.assistant;
-      for (const auto& block : a->message.content) {
-        if (const auto* t = block.get_if<protocol::AssistantTextBlock>()) {
-          ++census.text;
-          census.assistant_text += tokens_of(t->text);
-        } else if (const auto* th = block.get_if<protocol::AssistantThinkingBlock>()) {
-          ++census.thinking;
-          census.thinking_tokens += tokens_of(th->thinking);
-        } else if (block.get_if<protocol::AssistantRedactedThinkingBlock>()) {
-          ++census.thinking;
-        } else if (const auto* use = block.get_if<protocol::AssistantToolUseBlock>()) {
-          ++census.tool_use;
-          const std::uint64_t tokens = tokens_of(use->name) + tokens_of(json::dump(use->input));
-          census.tool_calls += tokens;
-          ToolStats& s = stats_of(use->name);
-          s.call_tokens += tokens;
-          ++s.calls;
-        }
-      }
+      count_assistant_row(*a, scan);
     } else if (row.get_if<protocol::SystemMessage>()) {
-      ++census.system;
+      ++scan.census.system;
     } else if (row.get_if<protocol::AttachmentRow>()) {
-      ++census.attachment;
+      ++scan.census.attachment;
     }
   }
-  std::uint64_t skills_total = 0;
-  for (const auto& [name, skill] : skills) skills_total += skill.tokens;
+  return scan;
+}
 
+// The prompt sources the report lists one by one, as the scan sorted them.
+struct Listed {
   std::vector<const ToolEstimate*> loaded_deferred, unloaded_deferred;
-  for (const auto& d : in.sources.deferred_tools)
-    (loaded.contains(d.name) ? loaded_deferred : unloaded_deferred).push_back(&d);
-  std::uint64_t loaded_deferred_sum = 0;
-  for (const auto* d : loaded_deferred) loaded_deferred_sum += d->tokens;
+  std::vector<const AgentEstimate*> custom_agents;
+  std::uint64_t loaded_deferred_tokens() const {
+    std::uint64_t total = 0;
+    for (const auto* d : loaded_deferred) total += d->tokens;
+    return total;
+  }
+};
 
-  std::string out;
-  out.reserve(1024);
+Listed list_sources(const PromptSourceEstimates& sources, const Scan& scan) {
+  Listed listed;
+  for (const auto& d : sources.deferred_tools)
+    (scan.loaded.contains(d.name) ? listed.loaded_deferred : listed.unloaded_deferred).push_back(&d);
+  // The built-in agent types ship with the program; only the user's own ones are worth a line.
+  for (const auto& a : sources.custom_agents)
+    if (a.source != agents::agent_source_code(agents::BuiltInSource{})) listed.custom_agents.push_back(&a);
+  return listed;
+}
+
+void append_usage_head(const ContextReportInputs& in, std::string& out) {
+  const std::uint32_t W = in.window, U = in.used;
+  const std::uint32_t near_limit = W < 20000 ? 0 : W - 20000;
   out += "Context Usage \u2014 " + in.model + " (" + in.provider + ")\n" + usage_bar(U, W) + "  " +
-         std::to_string(pct) + "%\n" + c(U) + " / " + c(W) + " tokens (" + in.used_source + ")\n";
+         std::to_string(percent_used(in)) + "%\n" + c(U) + " / " + c(W) + " tokens (" + in.used_source + ")\n";
   const ProviderUsage& usage = in.usage;
   if (usage.last_turn_input || usage.last_turn_output || usage.current_output)
     out += "Provider usage \u2014 last turn: " + c(usage.last_turn_input) + " input / " + c(usage.last_turn_output) +
            " output, current output: " + c(usage.current_output) + "\n";
   if (U >= near_limit) out += "\u26A0 Near context window limit!\n";
+}
 
-  const std::uint64_t system_sum = sum(in.sources.system_prompt);
+void append_prompt_sources(const PromptSourceEstimates& sources, const Scan& scan, const Listed& listed,
+                           std::string& out) {
   out += "\nPrompt Sources (estimated)\n";
-  out += "  system prompt:   ~" + c(system_sum) + (in.sources.system_prompt.empty() ? " (not captured)" : "") + "\n";
-  out += "  built-in tools:  ~" + c(sum(in.sources.builtin_tools)) + "\n";
-  if (loaded_deferred_sum != 0) out += "  deferred tools:  ~" + c(loaded_deferred_sum) + "\n";
-  out += "  MCP tools:       ~" + c(sum(in.sources.mcp_tools)) + "\n";
-  out += "  skills:          ~" + c(skills_total) + "\n";
-  out += "  memory files:    ~" + c(sum(in.sources.instruction_files)) + "\n";
-  // The built-in agent types ship with the program; only the user's own ones are worth a line.
-  std::vector<const AgentEstimate*> custom_agents;
-  for (const auto& a : in.sources.custom_agents)
-    if (a.source != agents::agent_source_code(agents::BuiltInSource{})) custom_agents.push_back(&a);
-  if (!custom_agents.empty()) {
+  out += "  system prompt:   ~" + c(sum(sources.system_prompt)) +
+         (sources.system_prompt.empty() ? " (not captured)" : "") + "\n";
+  out += "  built-in tools:  ~" + c(sum(sources.builtin_tools)) + "\n";
+  if (const std::uint64_t deferred = listed.loaded_deferred_tokens(); deferred != 0)
+    out += "  deferred tools:  ~" + c(deferred) + "\n";
+  out += "  MCP tools:       ~" + c(sum(sources.mcp_tools)) + "\n";
+  out += "  skills:          ~" + c(scan.skills_total()) + "\n";
+  out += "  memory files:    ~" + c(sum(sources.instruction_files)) + "\n";
+  if (!listed.custom_agents.empty()) {
     std::uint64_t agents_sum = 0;
-    for (const auto* a : custom_agents) agents_sum += a->tokens;
+    for (const auto* a : listed.custom_agents) agents_sum += a->tokens;
     out += "  custom agents:   ~" + c(agents_sum) + "\n";
   }
+}
 
-  if (skipped != 0) {
-    out += "\nMessages (" + std::to_string(n) + ", scanned latest " + std::to_string(n - skipped) + "; skipped " +
-           std::to_string(skipped) + ")\n";
+void append_counts(const Scan& scan, std::string& out) {
+  const Census& census = scan.census;
+  if (scan.skipped != 0) {
+    out += "\nMessages (" + std::to_string(scan.rows) + ", scanned latest " + std::to_string(scan.rows - scan.skipped) +
+           "; skipped " + std::to_string(scan.skipped) + ")\n";
   } else {
-    out += "\nMessages (" + std::to_string(n) + ")\n";
+    out += "\nMessages (" + std::to_string(scan.rows) + ")\n";
   }
   out += "  user: " + std::to_string(census.user) + "  assistant: " + std::to_string(census.assistant);
   if (census.system) out += "  system: " + std::to_string(census.system);
   if (census.attachment) out += "  attachment: " + std::to_string(census.attachment);
-  out += "\n\nContent Blocks\n  text: " + std::to_string(census.text) + "  tool_use: " +
-         std::to_string(census.tool_use) + "  tool_result: " + std::to_string(census.tool_result);
+  out += "\n\nContent Blocks\n  text: " + std::to_string(census.text) +
+         "  tool_use: " + std::to_string(census.tool_use) + "  tool_result: " + std::to_string(census.tool_result);
   if (census.thinking) out += "  thinking: " + std::to_string(census.thinking);
   out += "\n";
+}
 
+void append_token_breakdown(const Census& census, std::string& out) {
   const std::uint64_t total = census.total();
-  if (total != 0) {
-    out += "\nToken Breakdown (estimated)\n";
-    const std::pair<const char*, std::uint64_t> parts[] = {{"  user text:       ~", census.user_text},
-                                                           {"  assistant text:  ~", census.assistant_text},
-                                                           {"  tool calls:      ~", census.tool_calls},
-                                                           {"  tool results:    ~", census.tool_results},
-                                                           {"  thinking:        ~", census.thinking_tokens}};
-    for (const auto& [label, value] : parts)
-      if (value) out += label + c(value) + "\n";
-    out += "  total (msgs):    ~" + c(total) + "\n";
-  }
+  if (total == 0) return;
+  out += "\nToken Breakdown (estimated)\n";
+  const std::pair<const char*, std::uint64_t> parts[] = {{"  user text:       ~", census.user_text},
+                                                         {"  assistant text:  ~", census.assistant_text},
+                                                         {"  tool calls:      ~", census.tool_calls},
+                                                         {"  tool results:    ~", census.tool_results},
+                                                         {"  thinking:        ~", census.thinking_tokens}};
+  for (const auto& [label, value] : parts)
+    if (value) out += label + c(value) + "\n";
+  out += "  total (msgs):    ~" + c(total) + "\n";
+}
 
-  if (!tool_order.empty()) {
-    std::vector<std::string> ranked = tool_order;
-    std::stable_sort(ranked.begin(), ranked.end(), [&](const std::string& a, const std::string& b) {
-      return tools[a].call_tokens + tools[a].result_tokens > tools[b].call_tokens + tools[b].result_tokens;
-    });
-    out += "\nTop Tools (by tokens)\n";
-    for (std::size_t i = 0; i < ranked.size() && i < kTopTools; ++i) {
-      const ToolStats& s = tools[ranked[i]];
-      out += "  " + ranked[i] + ": " + std::to_string(s.calls) + "x  ~" + c(s.call_tokens + s.result_tokens) +
-             " (call: ~" + c(s.call_tokens) + ", result: ~" + c(s.result_tokens) + ")\n";
-    }
+void append_top_tools(const Scan& scan, std::string& out) {
+  if (scan.tool_order.empty()) return;
+  auto spent = [&](const std::string& name) {
+    const ToolStats& s = scan.tools.at(name);
+    return s.call_tokens + s.result_tokens;
+  };
+  std::vector<std::string> ranked = scan.tool_order;
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [&](const std::string& a, const std::string& b) { return spent(a) > spent(b); });
+  out += "\nTop Tools (by tokens)\n";
+  for (std::size_t i = 0; i < ranked.size() && i < kTopTools; ++i) {
+    const ToolStats& s = scan.tools.at(ranked[i]);
+    out += "  " + ranked[i] + ": " + std::to_string(s.calls) + "x  ~" + c(s.call_tokens + s.result_tokens) +
+           " (call: ~" + c(s.call_tokens) + ", result: ~" + c(s.result_tokens) + ")\n";
   }
+}
 
+void append_categories(const ContextReportInputs& in, const Census& census, std::string& out) {
+  const std::uint32_t W = in.window, T = in.threshold, U = in.used;
   std::vector<NamedTokens> categories;
-  if (census.user_text + census.assistant_text) categories.push_back({"Messages", census.user_text + census.assistant_text});
+  if (census.user_text + census.assistant_text)
+    categories.push_back({"Messages", census.user_text + census.assistant_text});
   if (census.tool_calls) categories.push_back({"Tool calls", census.tool_calls});
   if (census.tool_results) categories.push_back({"Tool results", census.tool_results});
   if (census.thinking_tokens) categories.push_back({"Thinking", census.thinking_tokens});
   if (W > T) categories.push_back({"Autocompact buffer", W - T});
   if (U < W) categories.push_back({"Free space", W - U});
-  if (!categories.empty()) {
-    out += "\nContext Categories\n";
-    for (const auto& cat : categories) {
-      const double percent = W == 0 ? 0.0 : double(cat.tokens) / double(W) * 100.0;
-      out += "  " + cat.name + ": ~" + c(cat.tokens) + " (" + one_decimal(percent) + "%)\n";
-    }
+  if (categories.empty()) return;
+  out += "\nContext Categories\n";
+  for (const auto& cat : categories) {
+    const double percent = W == 0 ? 0.0 : double(cat.tokens) / double(W) * 100.0;
+    out += "  " + cat.name + ": ~" + c(cat.tokens) + " (" + one_decimal(percent) + "%)\n";
   }
+}
 
-  if (!in.sources.builtin_tools.empty() || !in.sources.deferred_tools.empty()) {
+void append_source_lists(const PromptSourceEstimates& sources, const Listed& listed, std::string& out) {
+  if (!sources.builtin_tools.empty() || !sources.deferred_tools.empty()) {
     out += "\nBuilt-in Tools\n";
-    for (const auto& t : in.sources.builtin_tools) out += "  " + t.name + ": ~" + c(t.tokens) + "\n";
-    for (const auto* t : loaded_deferred) out += "  " + t->name + ": ~" + c(t->tokens) + "\n";
-    if (!unloaded_deferred.empty()) {
+    for (const auto& t : sources.builtin_tools) out += "  " + t.name + ": ~" + c(t.tokens) + "\n";
+    for (const auto* t : listed.loaded_deferred) out += "  " + t->name + ": ~" + c(t->tokens) + "\n";
+    if (!listed.unloaded_deferred.empty()) {
       std::vector<std::string_view> names;
-      for (const auto* t : unloaded_deferred) names.push_back(t->name);
+      for (const auto* t : listed.unloaded_deferred) names.push_back(t->name);
       out += "  (deferred: " + text::join(names, ", ") + ")\n";
     }
   }
-  if (!in.sources.mcp_tools.empty()) {
+  if (!sources.mcp_tools.empty()) {
     out += "\nMCP Tools\n";
-    for (const auto& t : in.sources.mcp_tools) out += "  " + t.name + ": ~" + c(t.tokens) + "\n";
+    for (const auto& t : sources.mcp_tools) out += "  " + t.name + ": ~" + c(t.tokens) + "\n";
   }
-  if (!custom_agents.empty()) {
+  if (!listed.custom_agents.empty()) {
     out += "\nCustom Agents\n";
-    for (const auto* a : custom_agents)
+    for (const auto* a : listed.custom_agents)
       out += "  " + a->name + " [" + std::string(agents::agent_source_code_label(a->source)) + "]: ~" + c(a->tokens) +
              "\n";
   }
-  if (!in.sources.instruction_files.empty()) {
+  if (!sources.instruction_files.empty()) {
     out += "\nMemory Files\n";
-    for (const auto& f : in.sources.instruction_files) out += "  " + f.path + ": ~" + c(f.tokens) + "\n";
+    for (const auto& f : sources.instruction_files) out += "  " + f.path + ": ~" + c(f.tokens) + "\n";
   }
-  if (skills_total != 0) {
-    out += "\nSkills\n";
-    for (std::string_view group : kGroupOrder) {
-      std::vector<std::pair<std::string, std::uint64_t>> members;
-      for (const auto& [name, skill] : skills)
-        if (skill.label == group) members.emplace_back(name, skill.tokens);
-      if (members.empty()) continue;
-      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-      out += "  [" + std::string(group) + "]\n";
-      for (const auto& [name, tokens] : members) out += "    " + name + ": ~" + c(tokens) + "\n";
-    }
-  }
+}
 
-  out += "\nAuto-compact: " + std::string(U >= T ? "triggered" : "standby") + " (threshold: " + c(T) + ")\n";
+void append_skills(const Scan& scan, std::string& out) {
+  if (scan.skills_total() == 0) return;
+  out += "\nSkills\n";
+  for (std::string_view group : kGroupOrder) {
+    std::vector<std::pair<std::string, std::uint64_t>> members;
+    for (const auto& [name, skill] : scan.skills)
+      if (skill.label == group) members.emplace_back(name, skill.tokens);
+    if (members.empty()) continue;
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    out += "  [" + std::string(group) + "]\n";
+    for (const auto& [name, tokens] : members) out += "    " + name + ": ~" + c(tokens) + "\n";
+  }
+}
+
+void append_compaction_and_pruning(const ContextReportInputs& in, std::string& out) {
+  out += "\nAuto-compact: " + std::string(in.used >= in.threshold ? "triggered" : "standby") +
+         " (threshold: " + c(in.threshold) + ")\n";
+  const ProviderUsage& usage = in.usage;
   if (usage.total_input || usage.total_output || usage.cache_read) {
     out += "Provider totals: " + c(usage.total_input) + " input / " + c(usage.total_output) + " output";
     if (usage.cache_read || usage.cache_write)
@@ -330,24 +410,47 @@ std::string context_report(const ContextReportInputs& in) {
     out += "Prune stats: " + std::to_string(in.prune.tool_results_cleared) + " tool results cleared, " +
            std::to_string(in.prune.duplicates_removed) + " duplicates removed, " +
            std::to_string(in.prune.messages_truncated) + " truncated\n";
+}
 
+void append_suggestions(const ContextReportInputs& in, const Census& census, std::string& out) {
+  const std::uint64_t total = census.total();
   std::vector<std::string> suggestions;
-  if (pct >= 80) suggestions.push_back("\u26A0 Context is \u226580% full. Consider /compact or /clear.");
+  if (percent_used(in) >= 80) suggestions.push_back("\u26A0 Context is \u226580% full. Consider /compact or /clear.");
   if (census.tool_results && total && census.tool_results * 100 / total >= 51)
     suggestions.push_back("\u2139 Tool results use ~" + std::to_string(census.tool_results * 100 / total) +
                           "% of message tokens. Consider /prune sweep to clear old results.");
   if (census.thinking_tokens && total && census.thinking_tokens * 100 / total >= 21)
     suggestions.push_back("\u2139 Thinking blocks use ~" + std::to_string(census.thinking_tokens * 100 / total) +
                           "% of message tokens. Use /effort low to reduce.");
-  if (!suggestions.empty()) {
-    out += "\nSuggestions\n";
-    for (const auto& s : suggestions) out += "  " + s + "\n";
-  }
+  if (suggestions.empty()) return;
+  out += "\nSuggestions\n";
+  for (const auto& s : suggestions) out += "  " + s + "\n";
+}
 
-  if (out.size() > kMaxReportBytes) {
-    out.resize(text::floor_char_boundary(out, kMaxReportBytes));
-    out += "\n\n[context output truncated]\n";
-  }
+void cut_to_size(std::string& out) {
+  if (out.size() <= kMaxReportBytes) return;
+  out.resize(text::floor_char_boundary(out, kMaxReportBytes));
+  out += "\n\n[context output truncated]\n";
+}
+
+}  // namespace
+
+std::string context_report(const ContextReportInputs& in) {
+  const Scan scan = scan_rows(in);
+  const Listed listed = list_sources(in.sources, scan);
+  std::string out;
+  out.reserve(1024);
+  append_usage_head(in, out);
+  append_prompt_sources(in.sources, scan, listed, out);
+  append_counts(scan, out);
+  append_token_breakdown(scan.census, out);
+  append_top_tools(scan, out);
+  append_categories(in, scan.census, out);
+  append_source_lists(in.sources, listed, out);
+  append_skills(scan, out);
+  append_compaction_and_pruning(in, out);
+  append_suggestions(in, scan.census, out);
+  cut_to_size(out);
   return out;
 }
 
