@@ -594,98 +594,159 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::run_with_context
   co_return co_await spawn_worker(std::move(request), std::move(context));
 }
 
-async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
-    SubAgentRequest request, std::optional<tool::ToolContext> parent, std::optional<std::filesystem::path> project_dir) {
-  std::shared_ptr<const WorkerEngine> engine = engine_;
-  if (!engine) co_return Error(std::string(kEngineDropped));
-  const auto start = std::chrono::steady_clock::now();
-  const std::string agent_id = ensure_agent_id(request.metadata);
-  const tool::CoordinatorTaskKind kind = task_kind_of(request);
-  if (!request.metadata.contains("coordinator_task_kind")) {
-    request.metadata["coordinator_task_kind"] = std::string(tool::task_kind_name(kind));
-  }
+namespace {
 
-  const bool coordinator = coordinator_mode_on(*engine);
-  const bool isolation = coordinator && engine->isolate_implementation_workers;
-  const bool commit_required = isolation && kind == tool::CoordinatorTaskKind::Implementation;
+// What a run settles before anything of its worker starts: who it is, where it works, on which
+// model, and what the spawner was told about it.
+struct WorkerPlan {
+  std::string agent_id;
+  tool::CoordinatorTaskKind kind = tool::CoordinatorTaskKind::Other;
+  bool coordinator = false;
+  // Coordinator mode with isolated implementation workers, where an implementation worker must
+  // also commit its work.
+  bool isolation = false;
+  bool commit_required = false;
   // The project whose stored rules hold for the worker: the caller's, even when the worker runs
   // in a worktree of its own.
-  if (!project_dir) project_dir = caller_project_dir(request, parent);
+  std::filesystem::path project_dir;
+  // The client may still be replaced by one that carries the prompt-cache key.
+  routing::ModelRoute route;
+  RunWorktree tree;
+  // A workflow call's result schema, and its digest for the cache plan.
+  std::optional<json::Value> output_schema;
+  std::string schema_hash;
+  std::optional<std::string> raw_type;
+  std::string agent_type;
+  std::string description;
+};
 
-  // Routed before a worktree is made, so a refused route leaves nothing behind.
+// Routed before a worktree is made, so a refused route leaves nothing behind. The request loses
+// the instructions meant for the spawner.
+async::Task<Result<WorkerPlan>> plan_worker_run(std::shared_ptr<const WorkerEngine> engine, SubAgentRequest& request,
+                                                const std::optional<tool::ToolContext>& parent,
+                                                std::optional<std::filesystem::path> project_dir) {
+  WorkerPlan plan;
+  plan.agent_id = ensure_agent_id(request.metadata);
+  plan.kind = task_kind_of(request);
+  if (!request.metadata.contains("coordinator_task_kind")) {
+    request.metadata["coordinator_task_kind"] = std::string(tool::task_kind_name(plan.kind));
+  }
+  plan.coordinator = coordinator_mode_on(*engine);
+  plan.isolation = plan.coordinator && engine->isolate_implementation_workers;
+  plan.commit_required = plan.isolation && plan.kind == tool::CoordinatorTaskKind::Implementation;
+  plan.project_dir = project_dir ? *project_dir : caller_project_dir(request, parent);
+
   auto chosen = co_await route_worker_model(engine, request);
   if (!chosen) co_return std::move(chosen).error();
-  require_implementation_worktree(request, kind, isolation);
-  auto prepared = co_await prepare_worktree(request, agent_id);
+  plan.route = std::move(*chosen);
+  require_implementation_worktree(request, plan.kind, plan.isolation);
+  auto prepared = co_await prepare_worktree(request, plan.agent_id);
   if (!prepared) co_return std::move(prepared).error();
-  RunWorktree tree = std::move(*prepared);
+  plan.tree = std::move(*prepared);
   // A workflow call that asks for structured output gets a StructuredOutput slot holding its schema,
   // so a non-conforming value is refused to the worker, which can call again.
-  std::optional<json::Value> output_schema;
   if (request.metadata.is_object()) {
-    if (auto it = request.metadata.find("__structured_output_schema"); it != request.metadata.end()) output_schema = *it;
+    if (auto it = request.metadata.find("__structured_output_schema"); it != request.metadata.end()) {
+      plan.output_schema = *it;
+    }
   }
+  plan.schema_hash = api::cache_trace::json_sha256(plan.output_schema ? *plan.output_schema : json::Value(nullptr));
   erase_instructions(request.metadata);
 
-  const std::optional<std::string> raw_type = metadata_text(request.metadata, "agent_type", true);
-  const std::string agent_type = raw_type.value_or("general-purpose");
-  const std::string description = description_of(request);
-  const std::string model = chosen->model;
-  std::shared_ptr<api::ModelClient> client = chosen->client;
-  log::info(kTarget, "sub-agent model resolved",
-            {{"agent_id", agent_id}, {"agent_type", agent_type}, {"provider", chosen->provider},
-             {"client", std::string(client->name())},
-             {"model", model}, {"model_profile", requested_profile(request).value_or("")},
-             {"reasoning_effort",
-              chosen->reasoning_effort ? std::string(api::wire_text(*chosen->reasoning_effort)) : std::string()}});
+  plan.raw_type = metadata_text(request.metadata, "agent_type", true);
+  plan.agent_type = plan.raw_type.value_or("general-purpose");
+  plan.description = description_of(request);
+  co_return plan;
+}
 
-  // The worker's tools: never more than the session's own.
+void log_resolved_model(const WorkerPlan& plan, const SubAgentRequest& request) {
+  const routing::ModelRoute& chosen = plan.route;
+  log::info(kTarget, "sub-agent model resolved",
+            {{"agent_id", plan.agent_id}, {"agent_type", plan.agent_type}, {"provider", chosen.provider},
+             {"client", std::string(chosen.client->name())},
+             {"model", chosen.model}, {"model_profile", requested_profile(request).value_or("")},
+             {"reasoning_effort",
+              chosen.reasoning_effort ? std::string(api::wire_text(*chosen.reasoning_effort)) : std::string()}});
+}
+
+struct WorkerTools {
+  tool::ToolFilter filter;
+  std::vector<engine::tool_projection::ProjectedTool> projected;
+  // Only a background worker puts its questions to the coordinator.
+  bool can_escalate = false;
+};
+
+// The worker's tools: never more than the session's own. A request that names tools of which
+// the engine has none is refused rather than run without tools.
+Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator) {
   std::optional<tool::ToolFilter> session_filter;
-  if (engine->session_filter) session_filter = engine->session_filter();
+  if (engine.session_filter) session_filter = engine.session_filter();
   const std::optional<tool::ToolFilter> chosen_filter =
       chosen_worker_filter(session_filter, request.allowed_tools, coordinator);
-  tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools, coordinator);
-  const bool can_escalate = engine->escalations && request.run_in_background;
-  if (!can_escalate) filter.denied.insert("EscalateQuestion");
-  auto projected = engine::tool_projection::filtered_tool_definitions(*engine->tools, filter);
-  if (projected.empty() && refuse_toolless_worker(chosen_filter)) {
+  WorkerTools out;
+  out.filter = worker_tool_filter(session_filter, request.allowed_tools, coordinator);
+  out.can_escalate = engine.escalations && request.run_in_background;
+  if (!out.can_escalate) out.filter.denied.insert("EscalateQuestion");
+  out.projected = engine::tool_projection::filtered_tool_definitions(*engine.tools, out.filter);
+  if (out.projected.empty() && refuse_toolless_worker(chosen_filter)) {
     std::string names;
-    for (const auto& n : tool::filter::allowed_tool_names(filter).value_or(std::vector<std::string>{})) {
+    for (const auto& n : tool::filter::allowed_tool_names(out.filter).value_or(std::vector<std::string>{})) {
       names += (names.empty() ? "\"" : ", \"") + n + "\"";
     }
-    co_return Error("worker spec lists tools but none are registered on the engine: [" + names + "]");
+    return Error("worker spec lists tools but none are registered on the engine: [" + names + "]");
   }
+  return out;
+}
 
-  // A type the catalogue does not know (the coordinator's plain "worker") still runs with the notes.
-  const std::string system_prompt = !request.system || text::trim(*request.system).empty()
-                                        ? std::string(kWorkerNotes)
-                                        : *request.system + "\n\n" + std::string(kWorkerNotes);
+// A type the catalogue does not know (the coordinator's plain "worker") still runs with the notes.
+std::string worker_system_prompt(const SubAgentRequest& request) {
+  return !request.system || text::trim(*request.system).empty() ? std::string(kWorkerNotes)
+                                                                 : *request.system + "\n\n" + std::string(kWorkerNotes);
+}
 
-  // A coordinator's worker leaves its whole deliverable in a report file, which the coordinator's
-  // notification names; an explore worker is not asked to (its answer becomes the report).
-  const bool explore = coordinator && raw_type && text::ascii_lower(text::trim(*raw_type)) == "explore";
-  const std::string kind_name(tool::task_kind_name(kind));
-  std::optional<std::string> report_path;
-  if (coordinator) report_path = worker_report_path(agent_id);
-  std::string task_prompt = request.prompt;
-  auto counters = std::make_shared<CoercionCounters>();
-  engine::SharedPostTurnValidator report_check;
-  if (report_path && !explore) {
-    task_prompt = engine::coordinator_mode::report_deliverable_instructions(*report_path, isolation) + "\n" + task_prompt;
-    report_check = std::make_shared<ReportFileValidator>(*report_path, kind_name, isolation, counters);
+// A coordinator's worker leaves its whole deliverable in a report file, which the coordinator's
+// notification names; an explore worker is not asked to (its answer becomes the report).
+struct WorkerReport {
+  bool explore = false;
+  std::string kind_name;
+  std::optional<std::string> path;
+  // The task as the worker is given it: after the report's instructions when it must write one.
+  std::string task_prompt;
+  std::shared_ptr<CoercionCounters> counters;
+  engine::SharedPostTurnValidator check;
+};
+
+WorkerReport plan_worker_report(const WorkerPlan& plan, const SubAgentRequest& request) {
+  WorkerReport out;
+  out.explore = plan.coordinator && plan.raw_type && text::ascii_lower(text::trim(*plan.raw_type)) == "explore";
+  out.kind_name = std::string(tool::task_kind_name(plan.kind));
+  if (plan.coordinator) out.path = worker_report_path(plan.agent_id);
+  out.task_prompt = request.prompt;
+  out.counters = std::make_shared<CoercionCounters>();
+  if (out.path && !out.explore) {
+    out.task_prompt =
+        engine::coordinator_mode::report_deliverable_instructions(*out.path, plan.isolation) + "\n" + out.task_prompt;
+    out.check = std::make_shared<ReportFileValidator>(*out.path, out.kind_name, plan.isolation, out.counters);
   }
+  return out;
+}
 
-  // The worker's signal: the one its task was registered with (a background launch), else new.
+// The worker's signal: the one its task was registered with (a background launch), else new.
+async::InterruptSignal worker_interrupt(const SharedTaskRegistry& registry, const std::string& agent_id) {
   async::InterruptSignal interrupt;
-  if (registry_) {
-    if (auto existing = registry_->task_interrupt_signal(agent_id)) interrupt = *existing;
+  if (registry) {
+    if (auto existing = registry->task_interrupt_signal(agent_id)) interrupt = *existing;
   }
+  return interrupt;
+}
 
-  // Permission: the commands that need the user's own approval go to the caller's broker (the
-  // person the caller asks), or are refused while the worker runs in the background.
+// Permission: the commands that need the user's own approval go to the caller's broker (the
+// person the caller asks), or are refused while the worker runs in the background.
+async::Task<permissions::SharedPermissionBroker> worker_broker(const WorkerEngine& engine, SharedTaskRegistry registry,
+                                                               const SubAgentRequest& request, const WorkerPlan& plan) {
   permissions::SharedPermissionBroker parent_broker = request.permission_broker ? request.permission_broker
-                                                                                : engine->fallback_broker;
-  permissions::AgentBackgroundCheck in_background = [registry = registry_, agent_id,
+                                                                                : engine.fallback_broker;
+  permissions::AgentBackgroundCheck in_background = [registry = std::move(registry), agent_id = plan.agent_id,
                                                      background = request.run_in_background]() {
     if (background) return true;
     if (!registry) return false;
@@ -693,151 +754,205 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
     return task && task->background;
   };
   permissions::SharedPolicyStore rules;
-  if (engine->policies) rules = co_await engine->policies->for_project(*project_dir);
+  if (engine.policies) rules = co_await engine.policies->for_project(plan.project_dir);
   // A worker in a worktree has that worktree as its only granted root.
-  auto broker = worker_permission_broker(parent_broker, std::move(in_background), std::move(rules),
-                                         tree.outcome.has_value());
+  co_return worker_permission_broker(parent_broker, std::move(in_background), std::move(rules),
+                                     plan.tree.outcome.has_value());
+}
 
+struct WorkerContext {
+  tool::ToolContext context;
+  // The worker's task list is fixed at its start, so its tools and the hand-back at its end agree.
+  std::optional<std::string> task_list;
+  // Where a worker given a result schema delivers (null without a schema).
+  std::shared_ptr<tool::SchemaOutputSlot> output_slot;
+};
+
+// What the worker's tools receive. Takes the plan's output schema into the output slot.
+WorkerContext worker_context(const WorkerEngine& engine, const SubAgentRequest& request,
+                             const std::optional<tool::ToolContext>& parent, WorkerPlan& plan,
+                             const WorkerTools& tools, const permissions::SharedPermissionBroker& broker,
+                             const async::InterruptSignal& interrupt, const std::optional<std::string>& report_path) {
+  WorkerContext out;
   tool::ToolContext context = tool::ToolContext{}.with_permission_broker(broker).with_interrupt(interrupt);
   if (request.cwd) context = std::move(context).with_cwd(std::filesystem::path(*request.cwd));
   if (parent && parent->session_id) context = std::move(context).with_session_id(*parent->session_id);
-  // The worker's task list is fixed at its start, so its tools and the hand-back at its end agree.
-  std::optional<std::string> task_list = request.task_list_id;
-  if (!task_list) task_list = tasks::task_list_id_from_env([](std::string_view n) { return process::child_variable(n); });
-  if (!task_list && parent && parent->session_id && !parent->session_id->empty()) task_list = parent->session_id;
-  if (task_list) context = std::move(context).with_task_list_id(*task_list);
-  context.agent_id = agent_id;
+  out.task_list = request.task_list_id;
+  if (!out.task_list) {
+    out.task_list = tasks::task_list_id_from_env([](std::string_view n) { return process::child_variable(n); });
+  }
+  if (!out.task_list && parent && parent->session_id && !parent->session_id->empty()) out.task_list = parent->session_id;
+  if (out.task_list) context = std::move(context).with_task_list_id(*out.task_list);
+  context.agent_id = plan.agent_id;
   context.allowed_roots = request.allowed_roots;
   if (context.allowed_roots.empty() && request.cwd) context.allowed_roots.push_back(*request.cwd);
   // The report file lies outside the project (in the home's task folder): the worker may write
   // that one file, nothing else beside it.
   if (report_path && !context.allowed_roots.empty()) context.allowed_roots.emplace_back(*report_path);
   context.subagent_scope = true;
-  context.pre_write_hook = engine->pre_write_hook;
-  context = std::move(context).with_tool_filter(filter);
+  context.pre_write_hook = engine.pre_write_hook;
+  context = std::move(context).with_tool_filter(tools.filter);
   // An agent a workflow starts under a run's controller answers to the policy derived for it:
   // every call is checked, and a refusal tells the worker why.
   if (request.ultraplan_policy) {
     context = std::move(context).with_tool_policy(
         tool::ToolPolicy{request.ultraplan_policy->run_id, request.ultraplan_policy->allowed_tools, request.ultraplan_policy});
   }
-  const std::string schema_hash = api::cache_trace::json_sha256(output_schema ? *output_schema : json::Value(nullptr));
   // A worker given a result schema delivers through StructuredOutput or a conforming object in its
   // answer; ending its turn with neither brings one more turn with that tool forced.
-  std::shared_ptr<tool::SchemaOutputSlot> output_slot;
-  if (output_schema) {
-    output_slot = std::make_shared<tool::SchemaOutputSlot>(std::move(output_schema));
-    context = std::move(context).with_structured_output(output_slot);
+  if (plan.output_schema) {
+    out.output_slot = std::make_shared<tool::SchemaOutputSlot>(std::move(plan.output_schema));
+    context = std::move(context).with_structured_output(out.output_slot);
   }
-  if (can_escalate) {
+  if (tools.can_escalate) {
     context = std::move(context).with_escalation_client(std::make_shared<RegistryEscalationClient>(
-        engine->escalations, agent_id, description, engine->escalation_timeout));
+        engine.escalations, plan.agent_id, plan.description, engine.escalation_timeout));
   }
+  out.context = std::move(context);
+  return out;
+}
 
+// Every request of the worker carries its prompt-cache plan; workers that share provider,
+// model, tools, schema and profile share one key, so a provider can serve their common prefix
+// from its cache. A client that takes the key replaces the plan's.
+void attach_cache_plan(engine::QueryParams& params, const SubAgentRequest& request, const std::string& system_prompt,
+                       WorkerPlan& plan) {
+  std::shared_ptr<api::ModelClient>& client = plan.route.client;
+  CachePlanInputs cache;
+  cache.strategy = request.cache_strategy.value_or(tool::CacheStrategy::Auto);
+  cache.context_policy = request.context ? std::string(tool::context_mode_name(request.context->mode)) : "none";
+  cache.provider = std::string(client->name());
+  cache.model = plan.route.model;
+  cache.profile = requested_profile(request);
+  cache.shared_preamble = system_prompt;
+  cache.api_path = std::string(provider_api_path(client->name()));
+  cache.tools_hash = api::cache_trace::json_sha256(api::cache_trace::tool_definitions_json(params.request.tools));
+  cache.tool_schema_tokens = tool_schema_token_estimate(params.request.tools);
+  cache.schema_hash = plan.schema_hash;
+  if (request.context_capsule) cache.capsule = &*request.context_capsule;
+  cache.messages = &params.messages;
+  params.request.cache_context = worker_cache_plan(cache);
+  if (const auto& key = params.request.cache_context->prompt_cache_key) {
+    if (auto keyed = client->with_prompt_cache_key(key)) client = std::move(keyed);
+  }
+}
+
+// The worker's query: its model, prompt, tools, checks of what it delivers, and limits. Takes
+// the report's task prompt.
+engine::QueryParams worker_query_params(const WorkerEngine& engine, const SubAgentRequest& request, WorkerPlan& plan,
+                                        const WorkerTools& tools, WorkerReport& report,
+                                        const std::string& system_prompt,
+                                        const permissions::SharedPermissionBroker& broker,
+                                        const std::shared_ptr<tool::SchemaOutputSlot>& output_slot,
+                                        const SharedTaskRegistry& registry) {
   engine::QueryParams params;
-  params.request.model = model;
-  params.request.reasoning_effort = chosen->reasoning_effort;
+  params.request.model = plan.route.model;
+  params.request.reasoning_effort = plan.route.reasoning_effort;
   params.request.system = system_prompt;
-  params.request.tools = engine::tool_projection::to_definitions(projected);
-  params.request.max_tokens = engine->max_tokens;
-  params.messages = opening_messages(request, std::move(task_prompt));
-  {
-    // Every request of the worker carries its prompt-cache plan; workers that share provider,
-    // model, tools, schema and profile share one key, so a provider can serve their common prefix
-    // from its cache.
-    CachePlanInputs plan;
-    plan.strategy = request.cache_strategy.value_or(tool::CacheStrategy::Auto);
-    plan.context_policy = request.context ? std::string(tool::context_mode_name(request.context->mode)) : "none";
-    plan.provider = std::string(client->name());
-    plan.model = model;
-    plan.profile = requested_profile(request);
-    plan.shared_preamble = system_prompt;
-    plan.api_path = std::string(provider_api_path(client->name()));
-    plan.tools_hash = api::cache_trace::json_sha256(api::cache_trace::tool_definitions_json(params.request.tools));
-    plan.tool_schema_tokens = tool_schema_token_estimate(params.request.tools);
-    plan.schema_hash = schema_hash;
-    if (request.context_capsule) plan.capsule = &*request.context_capsule;
-    plan.messages = &params.messages;
-    params.request.cache_context = worker_cache_plan(plan);
-    if (const auto& key = params.request.cache_context->prompt_cache_key) {
-      if (auto keyed = client->with_prompt_cache_key(key)) client = std::move(keyed);
-    }
-  }
+  params.request.tools = engine::tool_projection::to_definitions(tools.projected);
+  params.request.max_tokens = engine.max_tokens;
+  params.messages = opening_messages(request, std::move(report.task_prompt));
+  attach_cache_plan(params, request, system_prompt, plan);
   params.post_turn_validator = combine_post_turn_validators(
-      {report_check, output_slot ? std::make_shared<StructuredOutputValidator>(output_slot, counters) : nullptr});
-  params.max_iterations = worker_iteration_limit(request.max_iterations, coordinator);
-  params.tool_filter = filter;
-  params.base_tool_filter = filter;
-  params.hooks = engine->hooks;
+      {report.check, output_slot ? std::make_shared<StructuredOutputValidator>(output_slot, report.counters) : nullptr});
+  params.max_iterations = worker_iteration_limit(request.max_iterations, plan.coordinator);
+  params.tool_filter = tools.filter;
+  params.base_tool_filter = tools.filter;
+  params.hooks = engine.hooks;
   params.turn_broker = broker;
-  if (registry_) params.session_control = std::make_shared<AgentMessageControl>(registry_, agent_id);
+  if (registry) params.session_control = std::make_shared<AgentMessageControl>(registry, plan.agent_id);
+  return params;
+}
 
-  if (registry_ && !registry_->get_task_snapshot(agent_id)) {
-    TaskSnapshot task;
-    task.kind = TaskKind::LocalAgent;
-    task.status = TaskStatus::Running;
-    task.description = description;
-    AgentTaskDetail detail;
-    detail.prompt = request.prompt;
-    detail.agent_type = agent_type;
-    detail.model = model;
-    detail.allowed_tools = tool::filter::allowed_tool_names(filter);
-    task.detail = std::move(detail);
-    task.metadata = request.metadata;
-    task.started_at_ms = now_ms();
-    task.background = request.run_in_background;
-    registry_->register_task(agent_id, std::move(task), interrupt);
-  } else if (registry_) {
-    registry_->update(agent_id, [](TaskSnapshot& task) { task.status = TaskStatus::Running; });
+// The worker's task: registered now, or, when its background launch registered it, running again.
+void register_worker_task(const SharedTaskRegistry& registry, const SubAgentRequest& request, const WorkerPlan& plan,
+                          const tool::ToolFilter& filter, const async::InterruptSignal& interrupt) {
+  if (!registry) return;
+  if (registry->get_task_snapshot(plan.agent_id)) {
+    registry->update(plan.agent_id, [](TaskSnapshot& task) { task.status = TaskStatus::Running; });
+    return;
   }
+  TaskSnapshot task;
+  task.kind = TaskKind::LocalAgent;
+  task.status = TaskStatus::Running;
+  task.description = plan.description;
+  AgentTaskDetail detail;
+  detail.prompt = request.prompt;
+  detail.agent_type = plan.agent_type;
+  detail.model = plan.route.model;
+  detail.allowed_tools = tool::filter::allowed_tool_names(filter);
+  task.detail = std::move(detail);
+  task.metadata = request.metadata;
+  task.started_at_ms = now_ms();
+  task.background = request.run_in_background;
+  registry->register_task(plan.agent_id, std::move(task), interrupt);
+}
 
-  // From here on, abandoning the run stops the worker.
-  StopUnlessReleased stop_guard{interrupt};
-  AbortOnExit relay;
-  if (parent && parent->interrupt) relay.handle = async::spawn(relay_interrupt(*parent->interrupt, interrupt));
-
+// Starts the worker's turns and the task that forwards their events, then waits until the worker
+// ends or moves to the background (the state then holds no outcome yet).
+async::Task<std::shared_ptr<WaitState>> start_and_await_worker(const WorkerEngine& engine,
+                                                               const SharedTaskRegistry& registry,
+                                                               const WorkerPlan& plan, engine::QueryParams params,
+                                                               tool::ToolContext context,
+                                                               std::optional<std::string> task_list,
+                                                               async::InterruptSignal interrupt,
+                                                               const std::optional<tool::ToolContext>& parent,
+                                                               bool background) {
   engine::QueryEventReceiver query_events =
-      engine::run_loop::spawn_query(engine->tools, client, std::move(params), std::move(context), interrupt);
+      engine::run_loop::spawn_query(engine.tools, plan.route.client, std::move(params), std::move(context), interrupt);
   auto [worker_tx, worker_rx] = async::channel<WorkerEvent>();
   async::spawn(run_worker_turns(std::move(query_events), std::move(worker_tx)));
 
   auto state = std::make_shared<WaitState>();
   async::InterruptSignal wake;
-  async::JoinHandle<void> waiter =
-      async::spawn(forward_worker_events(std::move(worker_rx), registry_, agent_id, parent, state, wake, task_list));
-  if (registry_ && !request.run_in_background) registry_->subscribe_background_flag(agent_id, wake);
+  async::JoinHandle<void> waiter = async::spawn(
+      forward_worker_events(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list)));
+  if (registry && !background) registry->subscribe_background_flag(plan.agent_id, wake);
   co_await wake.wait();
+  co_return state;
+}
 
+// What the run answers with, as far as it is known before the worker ends.
+SubAgentResult started_result(const WorkerPlan& plan) {
   SubAgentResult result;
-  result.agent_id = agent_id;
-  result.agent_type = raw_type;
-  result.provider = std::string(client->name());
-  result.model = model;
-  result.worktree = tree.outcome;
+  result.agent_id = plan.agent_id;
+  result.agent_type = plan.raw_type;
+  result.provider = std::string(plan.route.client->name());
+  result.model = plan.route.model;
+  result.worktree = plan.tree.outcome;
+  return result;
+}
 
-  if (!state->outcome) {
-    // Moved to the background: the worker and its waiting task go on; the run answers at once.
-    // The caller's interrupt no longer reaches it (the relay ends with this run).
-    stop_guard.armed = false;
-    result.status = "async_launched";
-    result.duration_ms = millis_since(start);
-    result.read_file_count = 0;
-    co_return result;
-  }
-  stop_guard.armed = false;
-  if (engine->escalations) engine->escalations->cancel_agent(agent_id, kWorkerEndedReason);
-  WorkerOutcome outcome = std::move(*state->outcome);
+// Moved to the background: the worker and its waiting task go on; the run answers at once.
+// The caller's interrupt no longer reaches it (the relay ends with this run).
+SubAgentResult moved_to_background(SubAgentResult result, std::chrono::steady_clock::time_point start) {
+  result.status = "async_launched";
+  result.duration_ms = millis_since(start);
+  result.read_file_count = 0;
+  return result;
+}
+
+// A completed coordinator worker's report and an implementation worker's commit are checked
+// (either may fail the run), then a worktree made for the run is settled. Whether the report
+// was valid; none when it was not checked.
+async::Task<std::optional<bool>> check_deliverables(const WorkerReport& report, WorkerPlan& plan,
+                                                    WorkerOutcome& outcome, SubAgentResult& result) {
   std::optional<bool> report_valid;
-  if (report_path && outcome.status == WorkerStatus::Completed) {
-    report_valid = settle_report(*report_path, explore, kind_name, isolation, outcome);
-    result.output_file = *report_valid ? report_path : std::nullopt;
-    if (*report_valid && commit_required) co_await check_implementation_commit(*report_path, tree.outcome, outcome);
-  } else if (report_path) {
-    result.output_file = report_path;
+  if (report.path && outcome.status == WorkerStatus::Completed) {
+    report_valid = settle_report(*report.path, report.explore, report.kind_name, plan.isolation, outcome);
+    result.output_file = *report_valid ? report.path : std::nullopt;
+    if (*report_valid && plan.commit_required) {
+      co_await check_implementation_commit(*report.path, plan.tree.outcome, outcome);
+    }
+  } else if (report.path) {
+    result.output_file = report.path;
   }
-  co_await settle_owned_worktree(tree);
-  result.worktree = tree.outcome;
+  co_await settle_owned_worktree(plan.tree);
+  result.worktree = plan.tree.outcome;
+  co_return report_valid;
+}
 
+void fill_outcome(SubAgentResult& result, const WorkerOutcome& outcome, std::chrono::steady_clock::time_point start) {
   result.duration_ms = millis_since(start);
   result.status = std::string(status_text(outcome.status));
   result.final_text = outcome.final_text;
@@ -851,53 +966,107 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   for (const auto& call : outcome.tool_calls) calls.push_back(tool_call_summary(call));
   result.tool_call_count = calls.size();
   result.sub_agent_tool_calls = std::move(calls);
-  {
-    DeliveryFacts facts;
-    facts.report_valid = report_valid;
-    facts.schema_present = output_slot != nullptr;
-    facts.slot_filled = output_slot && output_slot->is_filled();
-    facts.context_reset = outcome.context_reset;
-    facts.tool_search_enabled = engine::tool_projection::tool_search_enabled();
-    result.structured_output = structured_output_outcome(facts, json::Value(*result.sub_agent_tool_calls),
-                                                         result.status, result.error, *counters);
-  }
+}
 
+void settle_structured_output(SubAgentResult& result, const WorkerOutcome& outcome, std::optional<bool> report_valid,
+                              const std::shared_ptr<tool::SchemaOutputSlot>& output_slot,
+                              const CoercionCounters& counters) {
+  DeliveryFacts facts;
+  facts.report_valid = report_valid;
+  facts.schema_present = output_slot != nullptr;
+  facts.slot_filled = output_slot && output_slot->is_filled();
+  facts.context_reset = outcome.context_reset;
+  facts.tool_search_enabled = engine::tool_projection::tool_search_enabled();
+  result.structured_output = structured_output_outcome(facts, json::Value(*result.sub_agent_tool_calls), result.status,
+                                                       result.error, counters);
+}
+
+// The result as the agent's task keeps it.
+json::Value stored_task_result(const SubAgentResult& result, const std::string& model) {
+  json::Value stored = json::Value::object();
+  stored["status"] = result.status;
+  stored["final_text"] = result.final_text;
+  stored["output_file"] = result.output_file ? json::Value(*result.output_file) : json::Value(nullptr);
+  stored["duration_ms"] = *result.duration_ms;
+  stored["tool_call_count"] = result.tool_call_count;
+  stored["sub_agent_tool_calls"] = *result.sub_agent_tool_calls;
+  stored["subAgentToolCalls"] = *result.sub_agent_tool_calls;
+  stored["provider"] = *result.provider;
+  stored["model"] = model;
+  stored["total_tokens"] = *result.total_tokens;
+  stored["usage"] = *result.usage;
+  // Without a worktree there are no git facts to report (a null would still print an empty element).
+  if (result.worktree) stored["git"] = tool::worktree_outcome_json(*result.worktree);
+  return stored;
+}
+
+void record_task_result(TaskRegistry& registry, const std::string& agent_id, const SubAgentResult& result,
+                        const std::string& model, WorkerStatus worker_status, bool background) {
+  json::Value stored = stored_task_result(result, model);
+  const TaskStatus status = task_status_of(worker_status);
+  registry.update(agent_id, [&](TaskSnapshot& task) {
+    // A task stopped by the user or a tool stays killed (and its end time stays the stop's):
+    // the worker winding down afterwards is not news.
+    if (task.status != TaskStatus::Killed) {
+      task.status = status;
+      task.error = result.error;
+      // A background agent's task names a worker that vanished mid-run in its own words.
+      if (background && result.error == kStreamClosed) task.error = std::string(kTaskStreamClosed);
+      task.ended_at_ms = now_ms();
+    }
+    task.result = std::move(stored);
+    if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+      agent->live_text.reset();
+      agent->tool_use_count = result.tool_call_count;
+      agent->total_tokens = *result.total_tokens;
+    }
+  });
+}
+
+}  // namespace
+
+async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
+    SubAgentRequest request, std::optional<tool::ToolContext> parent, std::optional<std::filesystem::path> project_dir) {
+  std::shared_ptr<const WorkerEngine> engine = engine_;
+  if (!engine) co_return Error(std::string(kEngineDropped));
+  const auto start = std::chrono::steady_clock::now();
+  auto planned = co_await plan_worker_run(engine, request, parent, std::move(project_dir));
+  if (!planned) co_return std::move(planned).error();
+  WorkerPlan plan = std::move(*planned);
+  log_resolved_model(plan, request);
+  auto tools = choose_worker_tools(*engine, request, plan.coordinator);
+  if (!tools) co_return std::move(tools).error();
+  const std::string system_prompt = worker_system_prompt(request);
+  WorkerReport report = plan_worker_report(plan, request);
+  async::InterruptSignal interrupt = worker_interrupt(registry_, plan.agent_id);
+  const permissions::SharedPermissionBroker broker = co_await worker_broker(*engine, registry_, request, plan);
+  WorkerContext context = worker_context(*engine, request, parent, plan, *tools, broker, interrupt, report.path);
+  engine::QueryParams params = worker_query_params(*engine, request, plan, *tools, report, system_prompt, broker,
+                                                   context.output_slot, registry_);
+  register_worker_task(registry_, request, plan, tools->filter, interrupt);
+
+  // From here on, abandoning the run stops the worker.
+  StopUnlessReleased stop_guard{interrupt};
+  AbortOnExit relay;
+  if (parent && parent->interrupt) relay.handle = async::spawn(relay_interrupt(*parent->interrupt, interrupt));
+  std::shared_ptr<WaitState> state =
+      co_await start_and_await_worker(*engine, registry_, plan, std::move(params), std::move(context.context),
+                                      context.task_list, interrupt, parent, request.run_in_background);
+  SubAgentResult result = started_result(plan);
+  stop_guard.armed = false;
+  if (!state->outcome) co_return moved_to_background(std::move(result), start);
+
+  if (engine->escalations) engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
+  WorkerOutcome outcome = std::move(*state->outcome);
+  const std::optional<bool> report_valid = co_await check_deliverables(report, plan, outcome, result);
+  fill_outcome(result, outcome, start);
+  settle_structured_output(result, outcome, report_valid, context.output_slot, *report.counters);
   if (registry_) {
-    json::Value stored = json::Value::object();
-    stored["status"] = result.status;
-    stored["final_text"] = result.final_text;
-    stored["output_file"] = result.output_file ? json::Value(*result.output_file) : json::Value(nullptr);
-    stored["duration_ms"] = *result.duration_ms;
-    stored["tool_call_count"] = result.tool_call_count;
-    stored["sub_agent_tool_calls"] = *result.sub_agent_tool_calls;
-    stored["subAgentToolCalls"] = *result.sub_agent_tool_calls;
-    stored["provider"] = *result.provider;
-    stored["model"] = model;
-    stored["total_tokens"] = *result.total_tokens;
-    stored["usage"] = *result.usage;
-    // Without a worktree there are no git facts to report (a null would still print an empty element).
-    if (result.worktree) stored["git"] = tool::worktree_outcome_json(*result.worktree);
-    const TaskStatus status = task_status_of(outcome.status);
-    registry_->update(agent_id, [&](TaskSnapshot& task) {
-      // A task stopped by the user or a tool stays killed (and its end time stays the stop's):
-      // the worker winding down afterwards is not news.
-      if (task.status != TaskStatus::Killed) {
-        task.status = status;
-        task.error = result.error;
-        // A background agent's task names a worker that vanished mid-run in its own words.
-        if (request.run_in_background && result.error == kStreamClosed) task.error = std::string(kTaskStreamClosed);
-        task.ended_at_ms = now_ms();
-      }
-      task.result = std::move(stored);
-      if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-        agent->live_text.reset();
-        agent->tool_use_count = result.tool_call_count;
-        agent->total_tokens = *result.total_tokens;
-      }
-    });
+    record_task_result(*registry_, plan.agent_id, result, plan.route.model, outcome.status, request.run_in_background);
   }
   log::info(kTarget, "sub-agent finished",
-            {{"agent_id", agent_id}, {"status", result.status}, {"tool_calls", std::to_string(result.tool_call_count)}});
+            {{"agent_id", plan.agent_id}, {"status", result.status},
+             {"tool_calls", std::to_string(result.tool_call_count)}});
   co_return result;
 }
 
