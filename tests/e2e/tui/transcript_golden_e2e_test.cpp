@@ -1,6 +1,7 @@
 // One transcript: a session drawn live and the same session after `tavik --continue` show the same
 // rows. One scripted conversation goes through the kinds of rows a turn makes (text, two answers in
-// a row, shell output, a read, an edit, a new file, calls that fail in each way, a compaction),
+// a row, shell output, a read, an edit, a new file, calls that fail in each way, a question, a
+// plan, a schedule, a sub-agent, a compaction),
 // the rows on screen at its end are captured, and the session is continued in a fresh start of
 // the binary: what it draws must be those rows again. The real binary in tmux against the
 // scripted model server, in the full-screen and in the inline mode.
@@ -55,6 +56,13 @@ Script golden_script(const std::filesystem::path& work) {
       tool_use_response("t_bad", "Bash", {{"cmd", "ls"}}),
       tool_use_response("t_unknown", "Frobnicate", {{"x", 1}}),
       tool_use_response("t_denied", "Bash", {{"command", "rm -rf build"}}),
+      tool_use_response("t_ask", "AskUserQuestion",
+                        {{"questions",
+                          {{{"question", "Which sign?"},
+                            {"header", "Sign"},
+                            {"options", {{{"label", "Plus"}, {"description", "adds"}},
+                                         {{"label", "Minus"}, {"description", "subtracts"}}}}}}}}),
+      tool_use_response("t_plan", "ExitPlanMode", {{"plan", "1. Add the minus sign\n2. Test it"}}),
       tool_use_response("t_search", "ToolSearch", {{"query", "select:CronCreate"}}),
       tool_use_response("t_cron", "InvokeDeferredTool",
                         {{"tool_name", "CronCreate"}, {"arguments", {{"cron", "0 9 * * 1-5"}, {"prompt", "check the calc"}}}}),
@@ -134,16 +142,31 @@ std::string joined(const std::vector<std::string>& rows) {
   return out;
 }
 
-// Waits for `needle`, approving once every permission question asked on the way.
+// Waits for `needle`, approving once every permission question asked on the way, answering the
+// model's question with its first option and taking the plan with edits still asked about.
 bool approving_until(TmuxPane& pane, const std::string& needle) {
   for (int asked = 0; asked < 20; ++asked) {
     std::string seen;
     pane.wait_until([&](const std::string& screen) {
       seen = screen;
       return screen.find(needle) != std::string::npos || screen.find("\u203a allow once") != std::string::npos ||
-             screen.find("Run this workflow?") != std::string::npos;
+             screen.find("Run this workflow?") != std::string::npos || screen.find("subtracts") != std::string::npos ||
+             screen.find("Yes, manually approve edits") != std::string::npos;
     });
     if (seen.find(needle) != std::string::npos) return true;
+    if (seen.find("subtracts") != std::string::npos) {
+      pane.keys({"Enter"});
+      pane.wait_gone("subtracts");
+      continue;
+    }
+    if (seen.find("Yes, manually approve edits") != std::string::npos) {
+      // Third of the plan's choices: edits stay asked about, and the context is kept.
+      pane.keys({"Down", "Down"});
+      if (!pane.wait_for("\u203a Yes, manually approve edits")) return false;
+      pane.keys({"Enter"});
+      pane.wait_gone("Yes, manually approve edits");
+      continue;
+    }
     if (seen.find("Run this workflow?") != std::string::npos) {
       // The review opens on the graph: Tab moves to the options, Enter approves.
       pane.keys({"Tab"});
@@ -191,6 +214,10 @@ void run_golden(const std::string& mode_args, bool history) {
     leave_cleanly(*pane);
   }
   ASSERT_FALSE(live.empty());
+  // Equal views could still both have lost a row: each of these must be on them.
+  for (const char* shown : {"oops", "2 +BETA", "1 +# Changes", "`command` is missing", "Bash(rm:*)", "Answer: Plus",
+                            "2. Test it", "Scheduled recurring job", "Agent (check calc)", "review found 2 problems"})
+    EXPECT_NE(joined(live).find(shown), std::string::npos) << shown << "\n" << joined(live);
   // Each allowed difference is one the views really have: a row of the table that matches
   // nothing is stale.
   for (const auto& allowed : kAllowed) {
