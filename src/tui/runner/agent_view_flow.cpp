@@ -195,36 +195,45 @@ std::filesystem::path dispatch_dir(const App& app, const local_session::LocalEng
   return app.cwd;
 }
 
-void attach(App& app, local_session::LocalEngineSession* session, const std::filesystem::path& dir,
-            const std::string& id, bool turn_running, AgentViewExit& exit) {
+AgentViewExit attach(App& app, local_session::LocalEngineSession* session, const std::filesystem::path& dir,
+                     const std::string& id, bool turn_running) {
   if (session == nullptr) {
     set_status(app, "failed to attach " + id + ": the session is still starting");
-    return;
+    return AgentViewExit::Stay;
   }
   if (turn_running) {
     set_status(app, "failed to attach " + id + ": wait for the running prompt to end");
-    return;
+    return AgentViewExit::Stay;
   }
   auto job = bg::read_job_state(dir, id);
-  if (!job) return set_status(app, failure("failed to attach " + id, job.error()));
+  if (!job) {
+    set_status(app, failure("failed to attach " + id, job.error()));
+    return AgentViewExit::Stay;
+  }
   const std::filesystem::path here = session->working_dir.empty() ? std::filesystem::path(session->cwd)
                                                                   : session->working_dir;
   // This interface's sessions are those of its own directory; a job elsewhere, or one whose
   // session went on in the worktree it kept, opens in a terminal started there.
   const std::string works_in = bg::job_session_cwd(dir, *job);
   if (std::filesystem::path(works_in).lexically_normal() != here.lexically_normal()) {
-    return set_status(app, "failed to attach " + id + ": it works in " + works_in + "; run `tavik attach " + id +
-                               "` to open it there");
+    set_status(app, "failed to attach " + id + ": it works in " + works_in + "; run `tavik attach " + id +
+                        "` to open it there");
+    return AgentViewExit::Stay;
   }
   if (bg::is_active(job->status) && job->pid && *job->pid == static_cast<std::uint32_t>(::getpid())) {
-    return set_status(app, "failed to attach " + id +
-                               ": its turn still runs here in the background; wait for it to end, or stop it with "
-                               "Ctrl+X");
+    set_status(app, "failed to attach " + id +
+                        ": its turn still runs here in the background; wait for it to end, or stop it with "
+                        "Ctrl+X");
+    return AgentViewExit::Stay;
   }
   auto target = bg::prepare_attach(dir, id);
-  if (!target) return set_status(app, failure("failed to attach " + id, target.error()));
+  if (!target) {
+    set_status(app, failure("failed to attach " + id, target.error()));
+    return AgentViewExit::Stay;
+  }
   if (!resume_session(app, *session, target->session_id)) {
-    return set_status(app, "failed to attach " + id + ": its session could not be opened");
+    set_status(app, "failed to attach " + id + ": its session could not be opened");
+    return AgentViewExit::Stay;
   }
   app.attached_job = id;
   // The session is this terminal's now, and the job at rest; a record that cannot take the change
@@ -236,7 +245,273 @@ void attach(App& app, local_session::LocalEngineSession* session, const std::fil
   app::push_system_message(app, protocol::SystemMessageLevel::Info,
                            attach_recap_text(id, target->name, bg::job_status_name(target->status), target->summary));
   app.transcript_follow = true;
-  exit = AgentViewExit::Closed;
+  return AgentViewExit::Closed;
+}
+
+// What one action of the view works on.
+struct ActionContext {
+  App& app;
+  local_session::LocalEngineSession* session;
+  coordinator::TaskRegistry* registry;  // the session's; null while the engine is wired
+  const std::filesystem::path& dir;     // the configuration directory, where the jobs live
+  const Action& action;
+  bool turn_running;
+  const async::LoopHandle* runtime;
+};
+
+// How an action ends: the rows are reloaded to show what it changed, unless the view is left or
+// there is nothing new to read.
+struct Outcome {
+  AgentViewExit exit = AgentViewExit::Stay;
+  bool reload = true;
+};
+constexpr Outcome kReload{};
+constexpr Outcome kKeepRows{AgentViewExit::Stay, false};
+constexpr Outcome leave(AgentViewExit exit) { return {exit, false}; }
+
+AgentViewExit return_to_session(App& app) {
+  app.agent_view.reset();
+  app.agent_view_only = false;
+  return AgentViewExit::Closed;
+}
+
+AgentViewExit close_view(App& app) {
+  app.agent_view.reset();
+  if (app.agent_view_only) return AgentViewExit::EndProgram;
+  return AgentViewExit::Closed;
+}
+
+void save_grouping(bool by_directory) {
+  if (auto st = config::write_agent_view_grouping(by_directory); !st)
+    log::warn(kTarget, "failed to persist Agent View grouping preference", {{"error", st.error().message()}});
+}
+
+void dispatch_prompt(const ActionContext& ctx) {
+  bg::StartRequest request;
+  request.cwd = dispatch_dir(ctx.app, ctx.session);
+  // "Explore find the callers" or "@Explore @backend fix it": the first words may choose the
+  // agent and a repository below the folder.
+  // A leading "/<skill>" stays in front of the prompt, which the job's session then runs as the skill.
+  const std::vector<std::string> commands = skill_names(ctx.session);
+  bg::DispatchPromptTarget target =
+      bg::resolve_dispatch_agent(ctx.action.text, request.cwd, ctx.dir, commands,
+                                 ctx.session ? ctx.session->plugins : std::vector<plugins::LocalPlugin>{});
+  request.prompt = std::move(target.prompt);
+  request.images = job_images(images_in(request.prompt, ctx.action.images));
+  request.agent = std::move(target.agent_type);
+  if (target.cwd) request.cwd = *target.cwd;
+  request.runtime = job_runtime_fields(ctx.app, ctx.session);
+  auto job = bg::start_background_job(ctx.dir, request);
+  set_status(ctx.app,
+             job ? "started background job " + job->job_id : failure("failed to start background job", job.error()));
+}
+
+void reply_to_job(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  auto st = bg::deliver_reply(ctx.dir, id, ctx.action.text);
+  set_status(ctx.app, st ? "sent reply to " + id : failure("failed to send reply to " + id, st.error()));
+}
+
+void run_bash_in_job(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  auto st = bg::deliver_reply(ctx.dir, id, "!" + ctx.action.text);
+  set_status(ctx.app,
+             st ? "ran bash in " + id + ": " + ctx.action.text : failure("failed to run bash in " + id, st.error()));
+}
+
+void answer_job_permission(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  auto st = bg::deliver_permission_answer(ctx.dir, id, ctx.action.option_index);
+  set_status(ctx.app, st ? "answered permission option " + std::to_string(ctx.action.option_index + 1) + " for " + id
+                         : failure("failed to answer permission for " + id, st.error()));
+}
+
+void rename_job(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  auto st = bg::update_job_presentation(ctx.dir, id, bg::PresentationChange{.name = ctx.action.text});
+  set_status(ctx.app, st ? "renamed " + id + " to " + st->name : failure("failed to rename " + id, st.error()));
+}
+
+void toggle_pin(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  auto job = bg::read_job_state(ctx.dir, id);
+  auto st = job ? bg::update_job_presentation(ctx.dir, id, bg::PresentationChange{.pinned = !job->pinned})
+                : Result<bg::JobState>(std::move(job).error());
+  set_status(ctx.app, st ? (st->pinned ? "pinned " : "unpinned ") + id : failure("failed to pin " + id, st.error()));
+}
+
+Outcome open_agent(const ActionContext& ctx) {
+  if (ctx.registry && attach_agent_transcript(ctx.app, *ctx.registry, ctx.action.job_id))
+    return leave(return_to_session(ctx.app));
+  // An agent that has ended, or an inline interface that cannot swap its scrollback: what it
+  // did is read in the peek instead.
+  show_in_peek(ctx.app, ctx.action.job_id);
+  return kReload;
+}
+
+Outcome attach_job(const ActionContext& ctx) {
+  const AgentViewExit exit = attach(ctx.app, ctx.session, ctx.dir, ctx.action.job_id, ctx.turn_running);
+  return exit == AgentViewExit::Stay ? kReload : leave(exit);
+}
+
+void warm_peek(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  auto warmed = bg::warm_job_for_peek(ctx.dir, id);
+  if (!warmed) {
+    set_status(ctx.app, failure("failed to warm " + id + " for peek", warmed.error()));
+  } else {
+    set_status(ctx.app, *warmed == bg::PeekWarm::Queued ? "peek warming " + id : "peek panel shown");
+  }
+}
+
+void remove_group_jobs(const ActionContext& ctx) {
+  std::size_t removed = 0;
+  std::vector<std::string> kept;
+  std::optional<std::string> first_error;
+  for (const auto& job : ctx.action.job_ids) {
+    if (auto st = bg::remove_job(ctx.dir, job); st) {
+      ++removed;
+      for (auto& line : *st) kept.push_back(std::move(line));
+    } else if (!first_error) {
+      first_error = st.error().message();
+    }
+  }
+  std::string text = "removed " + std::to_string(removed) + " job(s) from " + ctx.action.text;
+  for (const auto& line : kept) text += "; " + line;
+  if (first_error) text += "; first error: " + *first_error;
+  set_status(ctx.app, std::move(text));
+}
+
+void stop_job(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  auto st = bg::stop_job_by_id(ctx.dir, id);
+  if (!st) {
+    set_status(ctx.app, failure("failed to stop " + id, st.error()));
+    return;
+  }
+  // Stopping waits for the worker to end; the window for the removing press starts once the
+  // user sees the job stopped.
+  auto& pending = ctx.app.agent_view->pending_remove;
+  if (pending && pending->first == id) {
+    pending->second = agent_view::Clock::now() + agent_view::kConfirmWindow;
+    set_status(ctx.app, "stopped " + id + "; press Ctrl+X again within 2s to remove it");
+  } else {
+    set_status(ctx.app, "stopped " + id);
+  }
+}
+
+void respawn_job(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  auto job = bg::respawn_job(ctx.dir, id);
+  set_status(ctx.app, job ? "respawned " + id + " as " + job->job_id : failure("failed to respawn " + id, job.error()));
+}
+
+void remove_job(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  auto st = bg::remove_job(ctx.dir, id);
+  if (!st) {
+    set_status(ctx.app, failure("failed to remove " + id, st.error()));
+    return;
+  }
+  std::string text = "removed " + id;
+  for (const auto& line : *st) text += "; " + line;
+  set_status(ctx.app, std::move(text));
+}
+
+void stop_agent(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  const bool stopped = ctx.registry != nullptr && ctx.registry->kill_task(id);
+  set_status(ctx.app, stopped ? "stopped " + id : "failed to stop " + id + ": it is no longer running");
+}
+
+void run_bash_in_agent(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  const auto refused = ctx.registry ? coordinator::send_message_to_task(*ctx.registry, id, "!" + ctx.action.text)
+                                    : std::optional<std::string>("Agent \"" + id + "\" has no active task.");
+  set_status(ctx.app,
+             refused ? "failed to run bash in " + id + ": " + *refused : "ran bash in " + id + ": " + ctx.action.text);
+}
+
+void answer_agent_option(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  const bool approved = ctx.action.option_index == 0;
+  const bool answered = answer_plan(ctx.app, ctx.registry, id, approved,
+                                    approved ? "Approved from Agent View." : "Please revise the plan.");
+  set_status(ctx.app, answered ? "answered task option " + std::to_string(ctx.action.option_index + 1) + " for " + id
+                               : "failed to answer task option for " + id);
+}
+
+// "/interrupt <instruction>" replaces the agent with one that continues from where it was.
+void interrupt_agent(const ActionContext& ctx, const std::string& instruction) {
+  const std::string& id = ctx.action.job_id;
+  if (instruction.empty()) {
+    set_status(ctx.app, "`/interrupt` requires a new instruction for the replacement agent.");
+  } else if (!ctx.registry || !ctx.runtime) {
+    set_status(ctx.app, "Agent \"" + id + "\" has no active task.");
+  } else {
+    const local_session::LocalEngineSession& session = *ctx.session;
+    auto replaced = local_agent_continuation::continue_interrupted_agent(
+        *ctx.registry, session.agent_spawner, *ctx.runtime, id, instruction, /*in_background=*/true, session.model,
+        session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir, session.plugins);
+    set_status(ctx.app, replaced ? "interrupted " + id + "; continued as " + *replaced : replaced.error().message());
+  }
+}
+
+void reply_to_agent(const ActionContext& ctx) {
+  const std::string& id = ctx.action.job_id;
+  // A teammate waiting on its plan takes the reply, as typed, as the plan's approval.
+  if (awaits_plan(ctx.registry, id)) {
+    set_status(ctx.app, answer_plan(ctx.app, ctx.registry, id, true, ctx.action.text)
+                            ? "approved task plan for " + id
+                            : "failed to answer task option for " + id);
+    return;
+  }
+  if (auto instruction = local_agent_continuation::parse_interrupt_command(ctx.action.text))
+    return interrupt_agent(ctx, *instruction);
+  const bool sent = ctx.registry != nullptr && send_to_agent(*ctx.registry, id, ctx.action.text);
+  set_status(ctx.app, sent ? "sent reply to " + id : "failed to send reply to " + id + ": it is no longer running");
+}
+
+Outcome carry_out(const ActionContext& ctx) {
+  switch (ctx.action.kind) {
+    case K::None: return kKeepRows;
+    case K::ReturnToSession: return leave(return_to_session(ctx.app));
+    case K::CloseView:
+    case K::Exit: return leave(close_view(ctx.app));
+    case K::SetGrouping: save_grouping(ctx.action.flag); return kKeepRows;
+    case K::ReloadRows: return kReload;
+    case K::DispatchPrompt:
+    case K::DispatchPromptWithImages: dispatch_prompt(ctx); return kReload;
+    case K::DispatchAndAttach:
+    case K::DispatchAndAttachWithImages:
+      // Carried out by dispatch_attached, which starts the turn the event loop owns.
+      return kReload;
+    case K::OpenExternalEditor:
+      // The event loop runs the editor for the input line; nothing else can.
+      set_status(ctx.app, "external editor is only available from Agent View input");
+      return kReload;
+    case K::ReplyToJob: reply_to_job(ctx); return kReload;
+    case K::RunBashInJob: run_bash_in_job(ctx); return kReload;
+    case K::AnswerJobPermission: answer_job_permission(ctx); return kReload;
+    case K::RenameJob: rename_job(ctx); return kReload;
+    case K::TogglePin: toggle_pin(ctx); return kReload;
+    case K::MoveJobUp:
+    case K::MoveJobDown:
+      move_job(ctx.app, ctx.dir, ctx.action.job_id, ctx.action.kind == K::MoveJobUp);
+      return kReload;
+    case K::OpenAgent: return open_agent(ctx);
+    case K::AttachJob: return attach_job(ctx);
+    case K::WarmPeek: warm_peek(ctx); return kReload;
+    case K::RemoveGroupJobs: remove_group_jobs(ctx); return kReload;
+    case K::StopJob: stop_job(ctx); return kReload;
+    case K::RespawnJob: respawn_job(ctx); return kReload;
+    case K::RemoveJob: remove_job(ctx); return kReload;
+    case K::StopAgent: stop_agent(ctx); return kReload;
+    case K::RunBashInAgent: run_bash_in_agent(ctx); return kReload;
+    case K::AnswerAgentOption: answer_agent_option(ctx); return kReload;
+    case K::ReplyToAgent: reply_to_agent(ctx); return kReload;
+  }
+  return kReload;
 }
 
 }  // namespace
@@ -263,209 +538,10 @@ AgentViewExit apply_agent_view_action(App& app, local_session::LocalEngineSessio
                                       bool turn_running, std::uint64_t now_ms, const async::LoopHandle* runtime) {
   if (!app.agent_view) return AgentViewExit::Stay;
   const auto dir = config::resolve_config_dir();
-  const std::string& id = action.job_id;
   coordinator::TaskRegistry* registry = session && session->task_registry ? session->task_registry.get() : nullptr;
-  AgentViewExit exit = AgentViewExit::Stay;
-  switch (action.kind) {
-    case K::None:
-      return AgentViewExit::Stay;
-    case K::ReturnToSession:
-      app.agent_view.reset();
-      app.agent_view_only = false;
-      return AgentViewExit::Closed;
-    case K::CloseView:
-    case K::Exit:
-      app.agent_view.reset();
-      if (app.agent_view_only) return AgentViewExit::EndProgram;
-      return AgentViewExit::Closed;
-    case K::SetGrouping:
-      if (auto st = config::write_agent_view_grouping(action.flag); !st)
-        log::warn(kTarget, "failed to persist Agent View grouping preference", {{"error", st.error().message()}});
-      return AgentViewExit::Stay;
-    case K::ReloadRows:
-      break;
-    case K::DispatchPrompt:
-    case K::DispatchPromptWithImages: {
-      bg::StartRequest request;
-      request.cwd = dispatch_dir(app, session);
-      // "Explore find the callers" or "@Explore @backend fix it": the first words may choose the
-      // agent and a repository below the folder.
-      // A leading "/<skill>" stays in front of the prompt, which the job's session then runs as the skill.
-      const std::vector<std::string> commands = skill_names(session);
-      bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(
-          action.text, request.cwd, dir, commands, session ? session->plugins : std::vector<plugins::LocalPlugin>{});
-      request.prompt = std::move(target.prompt);
-      request.images = job_images(images_in(request.prompt, action.images));
-      request.agent = std::move(target.agent_type);
-      if (target.cwd) request.cwd = *target.cwd;
-      request.runtime = job_runtime_fields(app, session);
-      auto job = bg::start_background_job(dir, request);
-      set_status(app, job ? "started background job " + job->job_id
-                          : failure("failed to start background job", job.error()));
-      break;
-    }
-    case K::DispatchAndAttach:
-    case K::DispatchAndAttachWithImages:
-      // Carried out by dispatch_attached, which starts the turn the event loop owns.
-      break;
-    case K::OpenExternalEditor:
-      // The event loop runs the editor for the input line; nothing else can.
-      set_status(app, "external editor is only available from Agent View input");
-      break;
-    case K::ReplyToJob: {
-      auto st = bg::deliver_reply(dir, id, action.text);
-      set_status(app, st ? "sent reply to " + id : failure("failed to send reply to " + id, st.error()));
-      break;
-    }
-    case K::RunBashInJob: {
-      auto st = bg::deliver_reply(dir, id, "!" + action.text);
-      set_status(app, st ? "ran bash in " + id + ": " + action.text : failure("failed to run bash in " + id, st.error()));
-      break;
-    }
-    case K::AnswerJobPermission: {
-      auto st = bg::deliver_permission_answer(dir, id, action.option_index);
-      set_status(app, st ? "answered permission option " + std::to_string(action.option_index + 1) + " for " + id
-                         : failure("failed to answer permission for " + id, st.error()));
-      break;
-    }
-    case K::RenameJob: {
-      auto st = bg::update_job_presentation(dir, id, bg::PresentationChange{.name = action.text});
-      set_status(app, st ? "renamed " + id + " to " + st->name : failure("failed to rename " + id, st.error()));
-      break;
-    }
-    case K::TogglePin: {
-      auto job = bg::read_job_state(dir, id);
-      auto st = job ? bg::update_job_presentation(dir, id, bg::PresentationChange{.pinned = !job->pinned})
-                    : Result<bg::JobState>(std::move(job).error());
-      set_status(app, st ? (st->pinned ? "pinned " : "unpinned ") + id : failure("failed to pin " + id, st.error()));
-      break;
-    }
-    case K::MoveJobUp:
-    case K::MoveJobDown:
-      move_job(app, dir, id, action.kind == K::MoveJobUp);
-      break;
-    case K::OpenAgent:
-      if (registry && attach_agent_transcript(app, *registry, id)) {
-        app.agent_view.reset();
-        app.agent_view_only = false;
-        return AgentViewExit::Closed;
-      }
-      // An agent that has ended, or an inline interface that cannot swap its scrollback: what it
-      // did is read in the peek instead.
-      show_in_peek(app, id);
-      break;
-    case K::AttachJob:
-      attach(app, session, dir, id, turn_running, exit);
-      if (exit != AgentViewExit::Stay) return exit;
-      break;
-    case K::WarmPeek: {
-      auto warmed = bg::warm_job_for_peek(dir, id);
-      if (!warmed) {
-        set_status(app, failure("failed to warm " + id + " for peek", warmed.error()));
-      } else {
-        set_status(app, *warmed == bg::PeekWarm::Queued ? "peek warming " + id : "peek panel shown");
-      }
-      break;
-    }
-    case K::RemoveGroupJobs: {
-      std::size_t removed = 0;
-      std::vector<std::string> kept;
-      std::optional<std::string> first_error;
-      for (const auto& job : action.job_ids) {
-        if (auto st = bg::remove_job(dir, job); st) {
-          ++removed;
-          for (auto& line : *st) kept.push_back(std::move(line));
-        } else if (!first_error) {
-          first_error = st.error().message();
-        }
-      }
-      std::string text = "removed " + std::to_string(removed) + " job(s) from " + action.text;
-      for (const auto& line : kept) text += "; " + line;
-      if (first_error) text += "; first error: " + *first_error;
-      set_status(app, std::move(text));
-      break;
-    }
-    case K::StopJob: {
-      auto st = bg::stop_job_by_id(dir, id);
-      if (!st) {
-        set_status(app, failure("failed to stop " + id, st.error()));
-        break;
-      }
-      // Stopping waits for the worker to end; the window for the removing press starts once the
-      // user sees the job stopped.
-      auto& pending = app.agent_view->pending_remove;
-      if (pending && pending->first == id) {
-        pending->second = agent_view::Clock::now() + agent_view::kConfirmWindow;
-        set_status(app, "stopped " + id + "; press Ctrl+X again within 2s to remove it");
-      } else {
-        set_status(app, "stopped " + id);
-      }
-      break;
-    }
-    case K::RespawnJob: {
-      auto job = bg::respawn_job(dir, id);
-      set_status(app, job ? "respawned " + id + " as " + job->job_id : failure("failed to respawn " + id, job.error()));
-      break;
-    }
-    case K::RemoveJob: {
-      auto st = bg::remove_job(dir, id);
-      if (!st) {
-        set_status(app, failure("failed to remove " + id, st.error()));
-        break;
-      }
-      std::string text = "removed " + id;
-      for (const auto& line : *st) text += "; " + line;
-      set_status(app, std::move(text));
-      break;
-    }
-    case K::StopAgent: {
-      const bool stopped = registry != nullptr && registry->kill_task(id);
-      set_status(app, stopped ? "stopped " + id : "failed to stop " + id + ": it is no longer running");
-      break;
-    }
-    case K::RunBashInAgent: {
-      const auto refused = registry ? coordinator::send_message_to_task(*registry, id, "!" + action.text)
-                                    : std::optional<std::string>("Agent \"" + id + "\" has no active task.");
-      set_status(app, refused ? "failed to run bash in " + id + ": " + *refused : "ran bash in " + id + ": " + action.text);
-      break;
-    }
-    case K::AnswerAgentOption: {
-      const bool approved = action.option_index == 0;
-      const bool answered =
-          answer_plan(app, registry, id, approved, approved ? "Approved from Agent View." : "Please revise the plan.");
-      set_status(app, answered ? "answered task option " + std::to_string(action.option_index + 1) + " for " + id
-                               : "failed to answer task option for " + id);
-      break;
-    }
-    case K::ReplyToAgent: {
-      // A teammate waiting on its plan takes the reply, as typed, as the plan's approval.
-      if (awaits_plan(registry, id)) {
-        set_status(app, answer_plan(app, registry, id, true, action.text) ? "approved task plan for " + id
-                                                                           : "failed to answer task option for " + id);
-        break;
-      }
-      // "/interrupt <instruction>" replaces the agent with one that continues from where it was.
-      if (auto instruction = local_agent_continuation::parse_interrupt_command(action.text)) {
-        if (instruction->empty()) {
-          set_status(app, "`/interrupt` requires a new instruction for the replacement agent.");
-        } else if (!registry || !runtime) {
-          set_status(app, "Agent \"" + id + "\" has no active task.");
-        } else {
-          auto replaced = local_agent_continuation::continue_interrupted_agent(
-              *registry, session->agent_spawner, *runtime, id, *instruction, /*in_background=*/true, session->model,
-              session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir,
-              session->plugins);
-          set_status(app, replaced ? "interrupted " + id + "; continued as " + *replaced : replaced.error().message());
-        }
-        break;
-      }
-      const bool sent = registry != nullptr && send_to_agent(*registry, id, action.text);
-      set_status(app, sent ? "sent reply to " + id : "failed to send reply to " + id + ": it is no longer running");
-      break;
-    }
-  }
-  refresh_agent_view(app, registry, now_ms);
-  return exit;
+  const Outcome outcome = carry_out({app, session, registry, dir, action, turn_running, runtime});
+  if (outcome.reload) refresh_agent_view(app, registry, now_ms);
+  return outcome.exit;
 }
 
 std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::LocalEngineSession* session,
