@@ -689,6 +689,7 @@ void report_editor_failure(AgentsDialog& d, const std::string& path) {
 }
 
 void reload_agents_dialog(AgentsDialog& d) {
+  d.reload_due = false;
   const bool about_agent = d.screen.kind != Kind::List && d.screen.kind != Kind::Create && d.screen.agent;
   std::optional<AgentRecord> focus = about_agent ? d.screen.agent : d.list.highlighted;
   if (d.list.create_highlighted && !about_agent) focus.reset();
@@ -721,8 +722,15 @@ void reload_agents_dialog(AgentsDialog& d) {
   }
 }
 
-AgentsFollowUp handle_agents_dialog_key(AgentsDialog& d, const term::KeyEvent& key) {
-  if (!key.is_press_or_repeat()) return {};
+void refresh_agents_dialog(AgentsDialog& d) {
+  if (!d.reload_due) return;
+  d.reload_due = false;
+  if (!d.wizard) reload_agents_dialog(d);
+}
+
+namespace {
+
+AgentsFollowUp dispatch_key(AgentsDialog& d, const term::KeyEvent& key) {
   switch (d.screen.kind) {
     case Kind::List:
       return list_key(d, key);
@@ -743,6 +751,16 @@ AgentsFollowUp handle_agents_dialog_key(AgentsDialog& d, const term::KeyEvent& k
       break;
   }
   return {};
+}
+
+}  // namespace
+
+AgentsFollowUp handle_agents_dialog_key(AgentsDialog& d, const term::KeyEvent& key) {
+  if (!key.is_press_or_repeat()) return {};
+  // The view the key leads to shows the files as they are when it is drawn; a key that reads
+  // them itself (a save, a delete) settles that at once.
+  d.reload_due = true;
+  return dispatch_key(d, key);
 }
 
 void apply_agent_generation(AgentsDialog& d, std::optional<AgentGenerationResult> result) {

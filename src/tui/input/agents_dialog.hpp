@@ -63,6 +63,10 @@ struct AgentsDialog {
   std::size_t menu_cursor = 0;
   // The edit view's state: there while the edit view is shown, its cursor on the options below.
   std::optional<agents::AgentEditState> editor;
+  // Set by a key that stays in the dialog: the view it led to shows the files as they are, read
+  // again once before the next frame however many keys came in between (a held arrow key or a
+  // scrolling wheel sends many).
+  bool reload_due = false;
 };
 
 // The edit view's options, in order.
@@ -89,6 +93,10 @@ void report_editor_failure(AgentsDialog& dialog, const std::string& path);
 
 // Reads the agent files again, keeping the view and the selection where the agents still exist.
 void reload_agents_dialog(AgentsDialog& dialog);
+
+// Once per pass of the event loop: the reload the keys since the last pass asked for, if any.
+// The wizard's steps keep what they were given, so nothing is read while it is open.
+void refresh_agents_dialog(AgentsDialog& dialog);
 
 AgentsFollowUp handle_agents_dialog_key(AgentsDialog& dialog, const term::KeyEvent& key);
 

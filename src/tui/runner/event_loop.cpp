@@ -318,8 +318,6 @@ void agents_dialog_key(LoopState& s, const term::KeyEvent& key) {
       }
       break;
     case input::AgentsFollowUp::Kind::None:
-      // The files are read again, so a view reached by the key shows them as they are now.
-      if (s.app.agents_dialog && !s.app.agents_dialog->wizard) input::reload_agents_dialog(*s.app.agents_dialog);
       break;
   }
 }
@@ -1712,6 +1710,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     if (s.exit || s.error) break;
     drain_permission_inbound(s);
     poll_agent_generation(s);
+    if (s.app.agents_dialog) input::refresh_agents_dialog(*s.app.agents_dialog);
     track_prompt_lifecycle(s);
     follow_runtime_switch(s);
     continue_goal(s);
