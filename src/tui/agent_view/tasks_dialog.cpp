@@ -26,7 +26,7 @@ void move_down(BackgroundTasksDialog& d) {
   d.selected = d.rows.empty() ? 0 : std::min(d.selected + 1, d.rows.size() - 1);
 }
 
-bool stoppable(const TaskRow& row) {
+bool can_background(const TaskRow& row) {
   return row.status == co::TaskStatus::Running && row.group != TaskGroup::MainAgent && row.id != kLeaderRowId;
 }
 
@@ -39,33 +39,33 @@ char32_t letter(const term::KeyEvent& key) {
 }
 
 TasksDialogKeyResult list_key(BackgroundTasksDialog& d, const term::KeyEvent& key) {
-  std::optional<BackgroundTasksAction> action;
+  std::optional<ListKey> pressed;
   switch (key.code) {
     case term::KeyCode::Up: move_up(d); return {};
     case term::KeyCode::Down: move_down(d); return {};
     case term::KeyCode::Left:
-    case term::KeyCode::Esc: action = BackgroundTasksAction::Dismiss; break;
-    case term::KeyCode::Enter: action = BackgroundTasksAction::Open; break;
+    case term::KeyCode::Esc: pressed = ListKey::Dismiss; break;
+    case term::KeyCode::Enter: pressed = ListKey::Open; break;
     default:
-      if (letter(key) == U'x') action = BackgroundTasksAction::Stop;
-      if (letter(key) == U'f') action = BackgroundTasksAction::ViewTeammate;
-      if (action == BackgroundTasksAction::ViewTeammate && !d.can_foreground) {
+      if (letter(key) == U'x') pressed = ListKey::Background;
+      if (letter(key) == U'f') pressed = ListKey::Foreground;
+      if (pressed == ListKey::Foreground && !d.can_foreground) {
         // The lead's row still takes f back to the main session, which needs no swap.
         const TaskRow* row = current_row(d);
         if (!row || row->id != kLeaderRowId) return {};
       }
       break;
   }
-  if (!action) return {};
-  using K = BackgroundTasksOutcome::Kind;
-  BackgroundTasksOutcome outcome = outcome_for_action(false, current_row(d), *action);
-  switch (outcome.kind) {
+  if (!pressed) return {};
+  using K = ListKeyAction::Kind;
+  ListKeyAction action = list_key_action(d.detail_id, current_row(d), *pressed);
+  switch (action.kind) {
     case K::Nothing: return {};
-    case K::Dismissed: return closing();
-    case K::StopTask: return effect(Effect::Stop, std::move(outcome.id));
-    case K::OpenDetail: d.detail_id = std::move(outcome.id); return {};
-    case K::ViewTeammate: return effect(Effect::Foreground, std::move(outcome.id), true);
-    case K::MainAgent: return effect(Effect::ReturnToMain, {}, true);
+    case K::Close: return closing();
+    case K::Background: return effect(Effect::Background, std::move(action.id));
+    case K::OpenDetail: d.detail_id = std::move(action.id); return {};
+    case K::Foreground: return effect(Effect::Foreground, std::move(action.id), true);
+    case K::ReturnToMain: return effect(Effect::ReturnToMain, {}, true);
   }
   return {};
 }
@@ -94,7 +94,7 @@ TasksDialogKeyResult detail_key(BackgroundTasksDialog& d, const term::KeyEvent& 
       return {};
     default: break;
   }
-  if (letter(key) == U'x' && row && stoppable(*row)) return effect(Effect::Stop, row->id);
+  if (letter(key) == U'x' && row && can_background(*row)) return effect(Effect::Background, row->id);
   return {};
 }
 
@@ -141,24 +141,23 @@ const TaskRow* current_row(const BackgroundTasksDialog& d) {
   return d.selected < d.rows.size() ? &d.rows[d.selected] : nullptr;
 }
 
-BackgroundTasksOutcome outcome_for_action(bool detail_open, const TaskRow* selected, BackgroundTasksAction action) {
-  using K = BackgroundTasksOutcome::Kind;
-  if (detail_open) return {};
-  switch (action) {
-    case BackgroundTasksAction::Dismiss: return {K::Dismissed, {}, TaskGroup::Shells};
-    case BackgroundTasksAction::Stop:
-      if (selected && selected->status == co::TaskStatus::Running && selected->group != TaskGroup::MainAgent)
-        return {K::StopTask, selected->id, selected->group};
+ListKeyAction list_key_action(const std::optional<std::string>& detail_id, const TaskRow* row, ListKey key) {
+  using K = ListKeyAction::Kind;
+  if (detail_id) return {};
+  switch (key) {
+    case ListKey::Dismiss: return {K::Close, {}};
+    case ListKey::Background:
+      if (row && can_background(*row)) return {K::Background, row->id};
       return {};
-    case BackgroundTasksAction::ViewTeammate:
-      if (selected && selected->group == TaskGroup::Teammates && selected->status == co::TaskStatus::Running)
-        return {K::ViewTeammate, selected->id, selected->group};
-      if (selected && selected->group == TaskGroup::MainAgent) return {K::MainAgent, {}, TaskGroup::MainAgent};
+    case ListKey::Foreground:
+      if (row && row->group == TaskGroup::Teammates && row->status == co::TaskStatus::Running)
+        return {K::Foreground, row->id};
+      if (row && row->group == TaskGroup::MainAgent) return {K::ReturnToMain, {}};
       return {};
-    case BackgroundTasksAction::Open:
-      if (!selected) return {};
-      if (selected->group == TaskGroup::MainAgent) return {K::MainAgent, {}, TaskGroup::MainAgent};
-      return {K::OpenDetail, selected->id, selected->group};
+    case ListKey::Open:
+      if (!row) return {};
+      if (row->group == TaskGroup::MainAgent) return {K::ReturnToMain, {}};
+      return {K::OpenDetail, row->id};
   }
   return {};
 }

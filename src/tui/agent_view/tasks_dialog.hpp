@@ -9,8 +9,9 @@
 //   auto result = handle_tasks_dialog_key(dialog, key);          // then apply result.effect
 //
 // Keys, in the list: Up/Down move (no wrap), Enter opens a task's details (on the main agent's
-// row it returns to the main session), Left/Esc close, x stops (or sends to the background) a
-// running task, f brings a running teammate to the front. In the details: Up/Down walk through
+// row it returns to the main session), Left/Esc close, x moves a running task to the background
+// (a sub-agent the model's turn waits for lets the turn go on), f brings a running teammate to the
+// front. In the details: Up/Down walk through
 // the tasks' details, Enter brings a local agent to the front, Left/Esc go back to the list (or
 // close a dialog that opened on its only task), x as in the list.
 
@@ -54,27 +55,27 @@ void refresh_rows(BackgroundTasksDialog& dialog, const std::vector<coordinator::
 // list the selected one; none for an empty list.
 const TaskRow* current_row(const BackgroundTasksDialog& dialog);
 
-// What a dialog action comes to, for the row under the selection.
-enum class BackgroundTasksAction : std::uint8_t { Dismiss, Stop, ViewTeammate, Open };
+// The list keys that act on the row under the selection, and what each comes to.
+enum class ListKey : std::uint8_t { Dismiss, Background, Foreground, Open };
 
-struct BackgroundTasksOutcome {
-  enum class Kind : std::uint8_t { Nothing, Dismissed, StopTask, OpenDetail, ViewTeammate, MainAgent };
+struct ListKeyAction {
+  enum class Kind : std::uint8_t { Nothing, Close, ReturnToMain, OpenDetail, Background, Foreground };
   Kind kind = Kind::Nothing;
   std::string id;
-  TaskGroup group = TaskGroup::Shells;
 
-  friend bool operator==(const BackgroundTasksOutcome&, const BackgroundTasksOutcome&) = default;
+  friend bool operator==(const ListKeyAction&, const ListKeyAction&) = default;
 };
 
-// Nothing while a detail view is open; a stop only for a running task that is not the main agent.
-BackgroundTasksOutcome outcome_for_action(bool detail_open, const TaskRow* selected, BackgroundTasksAction action);
+// Nothing while a detail view is open (its keys mean other things); the background only for a
+// running task that is not the main agent, the foreground only for a running teammate.
+ListKeyAction list_key_action(const std::optional<std::string>& detail_id, const TaskRow* row, ListKey key);
 
 struct TasksDialogKeyResult {
   enum class Effect : std::uint8_t {
     None,
     Foreground,    // show the in-process agent `id` in place of the main transcript
     ReturnToMain,  // show the main session's transcript again
-    Stop,          // stop the running task `id` (or send a foreground agent to the background)
+    Background,    // the running task `id` goes on in the background
   };
   Effect effect = Effect::None;
   std::string id;

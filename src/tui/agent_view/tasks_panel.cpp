@@ -195,26 +195,19 @@ void render_details(const BackgroundTasksDialog& d, const std::vector<co::TaskSn
   }
 }
 
-std::string hint_line(const BackgroundTasksDialog& d, const std::vector<co::TaskSnapshot>& tasks) {
+std::string hint_line(const BackgroundTasksDialog& d) {
   std::string out = " \u2191\u2193 select \u00b7 \u21b5 view";
   if (const TaskRow* entry = current_row(d)) {
     const bool running = entry->status == co::TaskStatus::Running;
     if (running && entry->group == TaskGroup::Teammates && !d.detail_id && d.can_foreground) {
       out += " \u00b7 f foreground";
     }
-    if (running && entry->group != TaskGroup::MainAgent) {
-      const co::TaskSnapshot* task = find_task(tasks, entry->id);
-      out += task && sends_to_background(*task) ? " \u00b7 x background" : " \u00b7 x stop";
-    }
+    if (running && entry->group != TaskGroup::MainAgent) out += " \u00b7 x background";
   }
   return out + " \u00b7 \u2190 close";
 }
 
 }  // namespace
-
-bool sends_to_background(const co::TaskSnapshot& task) {
-  return task.kind == co::TaskKind::LocalAgent && !task.background && !co::is_terminal(task.status);
-}
 
 std::uint16_t render_wrapped_text(term::Buffer& buf, term::Rect inner, std::uint16_t row, std::uint16_t bottom,
                                   std::string_view text, const term::Style& style) {
@@ -371,7 +364,7 @@ void render_background_tasks(const BackgroundTasksDialog& d, const std::vector<c
     render_list(d, tasks, buf, inner, first, bottom, p);
   }
   // Drawn last: on a short panel it may cover the details' last row.
-  RowWriter(buf, inner, static_cast<std::uint16_t>(bottom - 1)).put(hint_line(d, tasks), inactive);
+  RowWriter(buf, inner, static_cast<std::uint16_t>(bottom - 1)).put(hint_line(d), inactive);
 }
 
 }  // namespace tavik::tui::agent_view

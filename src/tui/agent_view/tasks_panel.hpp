@@ -35,8 +35,4 @@ std::uint16_t render_agent_details(term::Buffer& buf, term::Rect inner, std::uin
                                    const coordinator::TaskSnapshot& task, std::uint64_t now_ms,
                                    const screen::Palette& palette);
 
-// Whether x on a running task sends it to the background rather than stopping it: a sub-agent
-// the model's turn still waits for is let go on in the background first.
-bool sends_to_background(const coordinator::TaskSnapshot& task);
-
 }  // namespace tavik::tui::agent_view

@@ -6,7 +6,6 @@
 #include "background/job_commands.hpp"
 #include "background/job_store.hpp"
 #include "config/config_dir.hpp"
-#include "coordinator/task_control.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tui/agent_view/tasks_panel.hpp"
@@ -45,24 +44,14 @@ std::optional<std::string> preselect_of(std::string_view line) {
   return std::string(rest);
 }
 
-// A sub-agent the model's turn waits for goes on in the background, which lets the turn go on;
-// any other running task is stopped, and the questions its agent still waits on are dropped.
-void stop_or_background(App& app, local_session::LocalEngineSession& session, const std::string& id) {
-  co::TaskRegistry& registry = *session.task_registry;
-  auto task = registry.get_task_snapshot(id);
-  if (!task) return;
+// The task goes on in the background (a sub-agent the model's turn waits for lets the turn go
+// on); when it is the agent whose conversation is shown, the session's own comes back. The dialog
+// stays open on it.
+void move_to_background(App& app, co::TaskRegistry& registry, const std::string& id) {
   const bool viewed = app.attached_agent && app.attached_agent->id == id;
-  if (agent_view::sends_to_background(*task)) {
-    if (registry.set_task_background_flag(id, true) && viewed) detach_agent_transcript(app, &registry);
-    return;
-  }
-  co::RegistryTaskControl control(session.task_registry, session.escalations);
-  auto stopped = control.stop_task(id);
-  if (!stopped) {
-    log::debug(kTarget, "tasks dialog: stop failed", {{"task_id", id}, {"error", stopped.error().message()}});
-    return;
-  }
-  if (viewed) detach_agent_transcript(app, &registry);
+  const bool found = registry.set_task_background_flag(id, true);
+  if (!found) log::debug(kTarget, "tasks dialog: no such task to move to the background", {{"task_id", id}});
+  if (viewed && found) detach_agent_transcript(app, &registry);
 }
 
 }  // namespace
@@ -80,8 +69,8 @@ void open_tasks_dialog_over(App& app, const std::vector<co::TaskSnapshot>& tasks
   app.tasks_dialog->can_foreground = !app.inline_mode;
 }
 
-void tasks_dialog_key(App& app, local_session::LocalEngineSession* session, const term::KeyEvent& key) {
-  if (!app.tasks_dialog) return;
+bool tasks_dialog_key(App& app, local_session::LocalEngineSession* session, const term::KeyEvent& key) {
+  if (!app.tasks_dialog) return false;
   const agent_view::TasksDialogKeyResult result = agent_view::handle_tasks_dialog_key(*app.tasks_dialog, key);
   co::TaskRegistry* registry = session && session->task_registry ? session->task_registry.get() : nullptr;
   switch (result.effect) {
@@ -90,8 +79,8 @@ void tasks_dialog_key(App& app, local_session::LocalEngineSession* session, cons
       if (registry) attach_agent_transcript(app, *registry, result.id);
       break;
     case Effect::ReturnToMain: detach_agent_transcript(app, registry); break;
-    case Effect::Stop:
-      if (registry) stop_or_background(app, *session, result.id);
+    case Effect::Background:
+      if (registry) move_to_background(app, *registry, result.id);
       break;
   }
   if (result.close) {
@@ -99,6 +88,7 @@ void tasks_dialog_key(App& app, local_session::LocalEngineSession* session, cons
   } else {
     refresh_tasks_dialog(app, session);
   }
+  return true;
 }
 
 void refresh_tasks_dialog(App& app, const local_session::LocalEngineSession* session) {

@@ -1,8 +1,8 @@
 #pragma once
 // The Background tasks dialog in the running interface (/tasks [id]): opening it on the
 // session's tasks, following the registry on every pass, and carrying out what its keys ask:
-// stopping a running task (a sub-agent the model's turn waits for is sent to the background
-// first), showing an agent's conversation in place of the main one, and going back. Also /stop,
+// moving a running task to the background (a sub-agent the model's turn waits for lets the turn
+// go on), showing an agent's conversation in place of the main one, and going back. Also /stop,
 // which stops the background job this interface took over and shows the Agent View.
 
 #include <cstdint>
@@ -24,8 +24,9 @@ void open_tasks_dialog(App& app, const local_session::LocalEngineSession* sessio
 void open_tasks_dialog_over(App& app, const std::vector<coordinator::TaskSnapshot>& tasks,
                             std::optional<std::string> preselect);
 
-// Every key goes to the open dialog.
-void tasks_dialog_key(App& app, local_session::LocalEngineSession* session, const term::KeyEvent& key);
+// Every key goes to the open dialog, which takes it even when it changes nothing; false, with
+// nothing done, when no dialog is open.
+bool tasks_dialog_key(App& app, local_session::LocalEngineSession* session, const term::KeyEvent& key);
 
 // The rows follow the registry; nothing happens while the dialog is closed.
 void refresh_tasks_dialog(App& app, const local_session::LocalEngineSession* session);

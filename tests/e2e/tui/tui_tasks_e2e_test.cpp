@@ -1,7 +1,8 @@
 // The Background tasks dialog through the real binary in tmux: /tasks lists the session's shell
-// commands and sub-agents, opens one task's details, stops a running one; a running sub-agent's
-// conversation can be brought up in place of the main one, takes the composer's messages, and
-// Esc goes back. /stop without a job taken over from the background says what it is for.
+// commands and sub-agents, opens one task's details, moves a running one to the background
+// (where it goes on); a running sub-agent's conversation can be brought up in place of the main
+// one, takes the composer's messages, and Esc goes back. /stop without a job taken over from the
+// background says what it is for.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "e2e/tui/tmux_pane.hpp"
 #include "e2e/tui/tui_world.hpp"
@@ -79,50 +82,78 @@ TEST_F(TuiTasksE2e, DownOnTheFooterWithoutAgentRowsOpensTheBackgroundTasks) {
   leave_cleanly(*pane);
 }
 
-TEST_F(TuiTasksE2e, TasksListsShellCommandsOpensTheirDetailsAndStopsOne) {
+// The processes whose command line matches `pattern` (an extended regex), as pgrep lists them.
+std::string processes_matching(const std::string& pattern) {
+  return shell_output("pgrep -f -- " + shell_quote(pattern) + " || true");
+}
+
+// The dialog's keys on shell commands: Enter opens a task's details, Up and Down walk through
+// the details, Left goes back to the list and closes it; x moves a running command to the
+// background, where it goes on running, and the dialog stays open.
+TEST_F(TuiTasksE2e, TasksKeysWalkTheShellCommandsAndMoveOneToTheBackground) {
   Script script;
   script.responses = {text_response("unused")};
   TuiWorld world(std::move(script));
   auto pane = world.start("--ui-mode screen", 120, 40);
-  ask(*pane, "/run sleep 60; echo never");
-  close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
-
+  // A duration of its own finds this test's process; the brackets keep pgrep's own shell out.
+  const std::string seconds = "30." + std::to_string(::getpid());
+  const std::string command = "sleep " + seconds + "; echo never";
+  const std::string pattern = "slee[p] " + seconds;
+  ask(*pane, "/run " + command);
   // The only task: the dialog opens on its details, and Esc closes it whole.
-  ask(*pane, "/tasks");
-  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
-  for (const char* line : {"1 active shell", "Shell details", "Status: running", "Command: sleep 60; echo never",
-                           "(no output yet)", "x stop"})
+  for (const std::string& line : {std::string(" Background tasks "), std::string("1 active shell"),
+                                  std::string("Shell details"), std::string("Status: running"), "Command: " + command,
+                                  std::string("(no output yet)"), std::string("x background")})
     ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
+  EXPECT_EQ(pane->screen().find("x stop"), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
 
   ask(*pane, "/run echo done-$((6*7))");
   close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("done-42")) << pane->screen();
   ask(*pane, "/tasks");
-  ASSERT_TRUE(pane->wait_for("> [running] sleep 60; echo never (running)")) << pane->screen();
+  const std::string running_row = "[running] " + command + " (running)";
+  ASSERT_TRUE(pane->wait_for("> " + running_row)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("[done] echo done-$((6*7)) (done)")) << pane->screen();
-  // x stops the running command; the dialog stays and follows.
-  pane->keys({"x"});
-  ASSERT_TRUE(pane->wait_for("[stopped] sleep 60; echo never (stopped)")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("no running tasks")) << pane->screen();
-  // Both ended: the newer one sorts first now, and the highlight went along with the stopped one.
-  ASSERT_TRUE(pane->wait_for("> [stopped] sleep 60; echo never (stopped)")) << pane->screen();
-  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("\u2191\u2193 select \u00b7 \u21b5 view \u00b7 x background \u00b7 \u2190 close")) << pane->screen();
+
+  // x: the command goes on in the background and the dialog stays. Down after it shows that the
+  // key was taken (keys are handled in order) before the process is looked at.
+  pane->keys({"x", "Down"});
   ASSERT_TRUE(pane->wait_for("> [done] echo done-$((6*7)) (done)")) << pane->screen();
+  // The finished row offers nothing to move.
+  ASSERT_TRUE(pane->wait_for("\u2191\u2193 select \u00b7 \u21b5 view \u00b7 \u2190 close")) << pane->screen();
+  EXPECT_NE(pane->screen().find("  " + running_row), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("[stopped]"), std::string::npos) << pane->screen();
+  EXPECT_FALSE(processes_matching(pattern).empty()) << "x stopped the command instead of keeping it running";
+
+  // Enter opens the details; Up walks to the other task's details without the list.
   pane->keys({"Enter"});
   for (const char* line : {"Status: completed (exit code: 0)", "  done-42", "Showing 1 lines"})
     ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
-  pane->keys({"Escape"});
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("Command: " + command)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Status: running")) << pane->screen();
+  // x in the details does the same, and f (a teammate's key in the list) does nothing here.
+  pane->keys({"x", "f"});
+  // Left goes back to the list, then closes it.
+  pane->keys({"Left"});
   ASSERT_TRUE(pane->wait_gone("Shell details")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("[done] echo done-$((6*7)) (done)")) << pane->screen();
-  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("> " + running_row)) << pane->screen();
+  pane->keys({"Left"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  EXPECT_FALSE(processes_matching(pattern).empty()) << "the command should still run in the background";
 
   ask(*pane, "/stop");
   ASSERT_TRUE(pane->wait_for("Cannot stop session: /stop only stops an attached background job")) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u);
+  // Esc with no turn running stops the session's background tasks, this one included.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for(") was stopped.")) << pane->screen();
+  EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
+      << "still running: " << processes_matching(pattern);
   leave_cleanly(*pane);
 }
 
@@ -138,7 +169,7 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
 
   ask(*pane, "/tasks");
   for (const char* line : {"1 active agent", "general-purpose \u203a count the files", " Prompt:", "  count the files",
-                           "x stop"})
+                           "x background"})
     ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
   // Enter in a local agent's details shows its conversation in place of the session's.
   pane->keys({"Enter"});
@@ -153,13 +184,26 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
 
-  // Stopped from the dialog, it reads as stopped.
+  // x on the agent whose conversation is shown: the agent goes on in the background, the
+  // session's own conversation comes back, and the dialog stays open on it.
   ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Message count the files")) << pane->screen();
+  submit(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("> [running] Main agent")) << pane->screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> [running] count the files (running)")) << pane->screen();
   pane->keys({"x"});
-  ASSERT_TRUE(pane->wait_for("Stopped \u00b7 ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("> [running] count the files (running)")) << pane->screen();
+  EXPECT_NE(pane->screen().find("1 active agent"), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   for (const auto& r : world.server().requests())
     EXPECT_NE(r.body.find(kWorkerNotes), std::string::npos) << "only the worker asked the model: " << r.body.substr(0, 400);
   leave_cleanly(*pane);

@@ -233,7 +233,7 @@ TEST(TasksDialog, ARefreshKeepsTheHighlightOnItsTask) {
   EXPECT_EQ(d.selected, 0u);
 }
 
-TEST(TasksDialog, KeysMoveOpenStopAndBringAgentsToTheFront) {
+TEST(TasksDialog, KeysMoveOpenBackgroundAndBringAgentsToTheFront) {
   const std::vector<co::TaskSnapshot> tasks = {
       task("mate", co::TaskKind::InProcessTeammate, co::TaskStatus::Running, 5),
       task("done-mate", co::TaskKind::InProcessTeammate, co::TaskStatus::Completed, 4),
@@ -266,8 +266,9 @@ TEST(TasksDialog, KeysMoveOpenStopAndBringAgentsToTheFront) {
        std::nullopt},
       {"esc closes", 2, std::nullopt, esc, {Effect::None, "", true}, 2, std::nullopt},
       {"left closes", 2, std::nullopt, left, {Effect::None, "", true}, 2, std::nullopt},
-      {"x stops a running shell and stays open", 3, std::nullopt, x, {Effect::Stop, "shell", false}, 3, std::nullopt},
-      {"X as well", 4, std::nullopt, big_x, {Effect::Stop, "agent", false}, 4, std::nullopt},
+      {"x moves a running shell to the background and stays open", 3, std::nullopt, x, {Effect::Background, "shell", false},
+       3, std::nullopt},
+      {"X as well", 4, std::nullopt, big_x, {Effect::Background, "agent", false}, 4, std::nullopt},
       {"x on a finished task does nothing", 5, std::nullopt, x, {}, 5, std::nullopt},
       {"x on the lead does nothing", 0, std::nullopt, x, {}, 0, std::nullopt},
       {"f brings a running teammate to the front", 1, std::nullopt, f, {Effect::Foreground, "mate", true}, 1,
@@ -287,7 +288,9 @@ TEST(TasksDialog, KeysMoveOpenStopAndBringAgentsToTheFront) {
       {"details: enter on the lead returns", 0, "__leader__", enter, {Effect::ReturnToMain, "", true}, 0,
        "__leader__"},
       {"details: esc goes back to the list", 3, "shell", esc, {}, 3, std::nullopt},
-      {"details: x stops the task shown", 3, "shell", x, {Effect::Stop, "shell", false}, 3, "shell"},
+      {"details: x moves the task shown to the background", 3, "shell", x, {Effect::Background, "shell", false}, 3,
+       "shell"},
+      {"details: x on the lead does nothing", 0, "__leader__", x, {}, 0, "__leader__"},
       {"details: f is not a details key", 1, "mate", f, {}, 1, "mate"},
   };
   for (const Case& c : cases) {
@@ -317,7 +320,7 @@ TEST(TasksDialog, KeysMoveOpenStopAndBringAgentsToTheFront) {
       {"f on a running teammate", 1, std::nullopt, f, {}},
       {"enter in a local agent's details", 4, "agent", enter, {}},
       {"f on the lead", 0, std::nullopt, f, {Effect::ReturnToMain, "", true}},
-      {"x still stops", 3, std::nullopt, x, {Effect::Stop, "shell", false}},
+      {"x still moves to the background", 3, std::nullopt, x, {Effect::Background, "shell", false}},
   };
   for (const InlineCase& c : inline_cases) {
     BackgroundTasksDialog d = opened;
@@ -331,19 +334,20 @@ TEST(TasksDialog, KeysMoveOpenStopAndBringAgentsToTheFront) {
   EXPECT_EQ(handle_tasks_dialog_key(single, esc), (TasksDialogKeyResult{Effect::None, "", true}));
 }
 
-TEST(TasksDialog, OutcomesNeedARowAndNothingHappensInTheDetails) {
-  using K = BackgroundTasksOutcome::Kind;
+TEST(TasksDialog, ListKeyActionsNeedARowAndNothingHappensInTheDetails) {
+  using K = ListKeyAction::Kind;
   const TaskRow running{"b1", "", 0, co::TaskStatus::Running, TaskGroup::Shells};
   const TaskRow pending{"b2", "", 0, co::TaskStatus::Pending, TaskGroup::Shells};
   const TaskRow lead{"__leader__", "Main agent", 0, co::TaskStatus::Running, TaskGroup::MainAgent};
-  EXPECT_EQ(outcome_for_action(false, nullptr, BackgroundTasksAction::Dismiss).kind, K::Dismissed);
-  EXPECT_EQ(outcome_for_action(true, &running, BackgroundTasksAction::Stop).kind, K::Nothing);
-  EXPECT_EQ(outcome_for_action(false, &running, BackgroundTasksAction::Stop),
-            (BackgroundTasksOutcome{K::StopTask, "b1", TaskGroup::Shells}));
-  EXPECT_EQ(outcome_for_action(false, &pending, BackgroundTasksAction::Stop).kind, K::Nothing);
-  EXPECT_EQ(outcome_for_action(false, &lead, BackgroundTasksAction::Stop).kind, K::Nothing);
-  EXPECT_EQ(outcome_for_action(false, &lead, BackgroundTasksAction::Open).kind, K::MainAgent);
-  EXPECT_EQ(outcome_for_action(false, nullptr, BackgroundTasksAction::Open).kind, K::Nothing);
+  const std::optional<std::string> list;
+  EXPECT_EQ(list_key_action(list, nullptr, ListKey::Dismiss).kind, K::Close);
+  EXPECT_EQ(list_key_action(std::string("b1"), &running, ListKey::Background).kind, K::Nothing);
+  EXPECT_EQ(list_key_action(list, &running, ListKey::Background), (ListKeyAction{K::Background, "b1"}));
+  EXPECT_EQ(list_key_action(list, &pending, ListKey::Background).kind, K::Nothing);
+  EXPECT_EQ(list_key_action(list, &lead, ListKey::Background).kind, K::Nothing);
+  EXPECT_EQ(list_key_action(list, &lead, ListKey::Open).kind, K::ReturnToMain);
+  EXPECT_EQ(list_key_action(list, &lead, ListKey::Foreground).kind, K::ReturnToMain);
+  EXPECT_EQ(list_key_action(list, nullptr, ListKey::Open).kind, K::Nothing);
 }
 
 TEST(TaskDetails, AShellsStatusCommandAndOutputTail) {
@@ -486,13 +490,20 @@ TEST(TasksPanel, TheListShowsStateLabelAndActivityAndHintsWhatWorks) {
   EXPECT_NE(line_text(buf, 1).find(" 1 active shell \u00b7 1 active agent"), std::string::npos) << shown;
   EXPECT_NE(line_text(buf, 3).find(" > [running] make shell (running) - linking"), std::string::npos) << shown;
   EXPECT_NE(line_text(buf, 4).find("   [running] agent work (running)"), std::string::npos) << shown;
-  EXPECT_NE(line_text(buf, 8).find(" \u2191\u2193 select \u00b7 \u21b5 view \u00b7 x stop \u00b7 \u2190 close"),
+  EXPECT_NE(line_text(buf, 8).find(" \u2191\u2193 select \u00b7 \u21b5 view \u00b7 x background \u00b7 \u2190 close"),
             std::string::npos)
       << shown;
-  // On the agent its turn waits for, x lets it go on in the background.
+  // The agent its turn waits for is offered the same.
   d.selected = 1;
   render_background_tasks(d, tasks, buf, buf.area(), p, 5000);
   EXPECT_NE(line_text(buf, 8).find("x background"), std::string::npos) << screen_text(buf);
+  // A finished task has nothing to move.
+  tasks[0].status = co::TaskStatus::Completed;
+  d = open_background_tasks_dialog(tasks, std::nullopt, std::nullopt);
+  d.selected = 0;  // the finished shell
+  render_background_tasks(d, tasks, buf, buf.area(), p, 5000);
+  EXPECT_NE(line_text(buf, 8).find(" \u2191\u2193 select \u00b7 \u21b5 view \u00b7 \u2190 close"), std::string::npos)
+      << screen_text(buf);
 
   // A running teammate is offered to the front, except inline, where it cannot be.
   const std::vector<co::TaskSnapshot> team = {task("mate", co::TaskKind::InProcessTeammate, co::TaskStatus::Running, 1)};
@@ -504,7 +515,7 @@ TEST(TasksPanel, TheListShowsStateLabelAndActivityAndHintsWhatWorks) {
   with_mate.can_foreground = false;
   render_background_tasks(with_mate, team, buf, buf.area(), p, 5000);
   EXPECT_EQ(line_text(buf, 8).find("f foreground"), std::string::npos) << screen_text(buf);
-  EXPECT_NE(line_text(buf, 8).find("x stop"), std::string::npos) << screen_text(buf);
+  EXPECT_NE(line_text(buf, 8).find("x background"), std::string::npos) << screen_text(buf);
 
   // No tasks: the header and the empty-list line.
   BackgroundTasksDialog empty = open_background_tasks_dialog({}, std::nullopt, std::nullopt);
@@ -545,7 +556,7 @@ TEST(TasksPanel, DetailsByKindAndATaskThatIsGone) {
   render_background_tasks(d, {mate}, buf, buf.area(), p, 61'000);
   shown = screen_text(buf);
   for (const char* line : {" Teammate details", " Status: running \u00b7 01:00", " @bob: mate work", " Team: crew",
-                           " Prompt:", "  Greet the lead.", "x stop"})
+                           " Prompt:", "  Greet the lead.", "x background"})
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 
   d = open_background_tasks_dialog({mate}, std::string("gone"), std::nullopt);
