@@ -86,80 +86,54 @@ std::filesystem::path memory_project(const tool::ToolContext& context) {
   return project;
 }
 
-}  // namespace
 
-AgentTool::AgentTool(std::shared_ptr<const agents::AgentRegistry> catalogue, bool use_worktree)
-    : catalogue_(std::move(catalogue)), use_worktree_(use_worktree) {
-  const std::string listing = catalogue_ ? agents::agent_tool_listing(*catalogue_, use_worktree_) : std::string();
-  prompt_ = agents::agent_tool_prompt(listing);
-  description_ = agents::agent_tool_description(listing);
-}
-
-std::string AgentTool::name() const { return std::string(kName); }
-
-std::vector<std::string_view> AgentTool::aliases() const {
-  return {std::begin(agents::kAgentToolAliases), std::end(agents::kAgentToolAliases)};
-}
-
-json::Value AgentTool::input_schema() const { return agents::agent_tool_input_schema(); }
-
-bool AgentTool::is_enabled() const { return tool::sub_agents_enabled(); }
-
-std::optional<std::string_view> AgentTool::search_hint() const { return agents::kAgentToolSearchHint; }
-
-async::Task<tool::ToolResult<tool::ValidationResult>> AgentTool::validate_input(const json::Value& input) const {
-  auto parsed = agents::parse_agent_input(input);
-  if (!parsed) co_return tool::ValidationResult::invalid(400, parsed.error().message());
-  co_return tool::ValidationResult::valid();
-}
-
-async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool::ToolContext& context) const {
-  auto parsed = agents::parse_agent_input(input);
-  if (!parsed) co_return tool::ToolError::invalid_input(std::string(kName), parsed.error().message(), 400);
-  agents::AgentToolInput in = std::move(*parsed);
-
-  // The requested type and the definition that fills what the input left open.
-  const std::string requested = in.subagent_type.value_or("general-purpose");
-  std::string resolved = requested;
-  const agents::AgentDefinition* definition =
-      catalogue_ ? agents::find_agent_definition(*catalogue_, requested) : nullptr;
-  if (definition && !use_worktree_ && definition->isolation &&
+// The definition of the type the call asks for, which fills what the input left open. A type
+// that isolates itself in a worktree runs as general-purpose where worktrees are off.
+const agents::AgentDefinition* type_definition(const agents::AgentRegistry* catalogue, const std::string& requested,
+                                               bool use_worktree) {
+  const agents::AgentDefinition* definition = catalogue ? agents::find_agent_definition(*catalogue, requested) : nullptr;
+  if (definition && !use_worktree && definition->isolation &&
       text::ascii_lower(*definition->isolation) == "worktree") {
-    definition = agents::find_agent_definition(*catalogue_, "general-purpose");
+    definition = agents::find_agent_definition(*catalogue, "general-purpose");
   }
-  if (definition && definition->is_disabled()) {
-    co_return tool::ToolError::invalid_input(std::string(kName), "agent type `" + requested + "` is disabled", 400);
-  }
-  std::optional<std::string> profile_hint;
-  if (definition) {
-    resolved = definition->name;
-    if (!in.system) in.system = definition->system_prompt;
-    // The input may narrow the type's tools, never widen them.
-    in.allowed_tools = in.allowed_tools ? tool::filter::intersect_tool_filters(*in.allowed_tools, definition->tool_filter)
-                                        : definition->tool_filter;
-    if (!in.model) in.model = definition->model;
-    // A built-in type's profile is a preference: a provider without that profile (or a fallback
-    // role for it) runs the type on the session's model instead of refusing every such call.
-    const bool built_in = std::holds_alternative<agents::BuiltInSource>(definition->source);
-    if (!in.model_profile && built_in && definition->model_profile) {
-      profile_hint = definition->model_profile;
-    } else if (!in.model_profile) {
-      in.model_profile = definition->model_profile;
-    }
-    if (!in.provider) in.provider = definition->provider;
-    if (!in.effort) in.effort = definition->effort;
-    if (definition->background) in.run_in_background = true;
-    // An agent file may lower its worker to planning (no tool that changes anything); no mode in a
-    // file lifts a worker: workers take no mode from their definition otherwise.
-    if (definition->permission_mode && text::ascii_lower(*definition->permission_mode) == "plan") {
-      in.allowed_tools = tool::filter::deny_modifying_tools(std::move(*in.allowed_tools));
-    }
-    if (use_worktree_ && !in.isolation) in.isolation = definition->isolation;
-    // A type that keeps a memory ("memory: user", "project", "local") reads and writes it in its
-    // own folder; the section telling it where follows its prompt.
-    if (definition->memory) in.system = agents::with_agent_memory(*definition, in.system, memory_project(context));
-  }
+  return definition;
+}
 
+// What the type's definition gives where the input is silent; the model profile a built-in type
+// only prefers comes back as a hint.
+std::optional<std::string> take_definition_defaults(agents::AgentToolInput& in, const agents::AgentDefinition& definition,
+                                                    bool use_worktree, const tool::ToolContext& context) {
+  std::optional<std::string> profile_hint;
+  if (!in.system) in.system = definition.system_prompt;
+  // The input may narrow the type's tools, never widen them.
+  in.allowed_tools = in.allowed_tools ? tool::filter::intersect_tool_filters(*in.allowed_tools, definition.tool_filter)
+                                      : definition.tool_filter;
+  if (!in.model) in.model = definition.model;
+  // A built-in type's profile is a preference: a provider without that profile (or a fallback
+  // role for it) runs the type on the session's model instead of refusing every such call.
+  const bool built_in = std::holds_alternative<agents::BuiltInSource>(definition.source);
+  if (!in.model_profile && built_in && definition.model_profile) {
+    profile_hint = definition.model_profile;
+  } else if (!in.model_profile) {
+    in.model_profile = definition.model_profile;
+  }
+  if (!in.provider) in.provider = definition.provider;
+  if (!in.effort) in.effort = definition.effort;
+  if (definition.background) in.run_in_background = true;
+  // An agent file may lower its worker to planning (no tool that changes anything); no mode in a
+  // file lifts a worker: workers take no mode from their definition otherwise.
+  if (definition.permission_mode && text::ascii_lower(*definition.permission_mode) == "plan") {
+    in.allowed_tools = tool::filter::deny_modifying_tools(std::move(*in.allowed_tools));
+  }
+  if (use_worktree && !in.isolation) in.isolation = definition.isolation;
+  // A type that keeps a memory ("memory: user", "project", "local") reads and writes it in its
+  // own folder; the section telling it where follows its prompt.
+  if (definition.memory) in.system = agents::with_agent_memory(definition, in.system, memory_project(context));
+  return profile_hint;
+}
+
+// The call's choices as the spawner and the agent's task read them from its metadata.
+void stamp_metadata(agents::AgentToolInput& in, const std::string& resolved, const std::optional<std::string>& profile_hint) {
   if (!in.metadata.is_object()) in.metadata = json::Value::object();
   in.metadata["agent_type"] = resolved;
   if (profile_hint) in.metadata["__model_profile_hint"] = *profile_hint;
@@ -173,50 +147,62 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
   if (!in.metadata.contains("coordinator_task_kind")) {
     in.metadata["coordinator_task_kind"] = std::string(agents::task_kind_name(in.task_kind));
   }
+}
 
+// The team a named agent joins: the one the call names, else the current one.
+std::optional<std::string> team_of(const agents::AgentToolInput& in) {
   std::optional<std::string> team_name = in.team_name;
   if (!team_name && in.name) team_name = tasks::current_team_name();
-  // A planning run stays on this machine and in this session: no teammate joins a team for it,
-  // exactly as TeamCreate is refused there.
+  return team_name;
+}
+
+// A planning run stays on this machine and in this session: no teammate joins a team for it,
+// exactly as TeamCreate is refused there.
+std::optional<tool::ToolError> refuse_local_only_team(const tool::ToolContext& context, const agents::AgentToolInput& in,
+                                                      const std::optional<std::string>& team_name) {
   if (context.tool_policy && context.tool_policy->ultraplan && context.tool_policy->ultraplan->local_only &&
       (in.name || team_name)) {
-    co_return tool::ToolError::permission_denied(
+    return tool::ToolError::permission_denied(
         std::string(kName),
         "ultraplan local-only policy forbids Agent teammate/team spawning; use local one-shot Agent workers "
         "without name or team_name");
   }
-  if (in.name && team_name) {
-    auto manager = std::dynamic_pointer_cast<tool::TeamManagerService>(context.team_manager);
-    if (!manager) {
-      co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgentTeammate));
-    }
-    tool::TeammateSpawnRequest spawn{*team_name,  *in.name,   in.prompt, resolved,       in.model,
-                                     in.model_profile, in.provider, in.mode,   in.effort,      in.description,
-                                     context.session_mode};
-    auto spawned = co_await manager->spawn_teammate(std::move(spawn));
-    if (!spawned) co_return tool::ToolError::execution_failed(std::string(kName), spawned.error().message());
-    json::Value out = json::Value::object();
-    out["status"] = "teammate_spawned";
-    out["team_name"] = out["teamName"] = spawned->team_name;
-    out["agent_id"] = out["agentId"] = spawned->agent_id;
-    out["task_id"] = out["taskId"] = spawned->task_id;
-    co_return out;
+  return std::nullopt;
+}
+
+async::Task<tool::ToolCallOutcome> spawn_teammate(const tool::ToolContext& context, const agents::AgentToolInput& in,
+                                                  const std::string& team_name, const std::string& resolved) {
+  auto manager = std::dynamic_pointer_cast<tool::TeamManagerService>(context.team_manager);
+  if (!manager) {
+    co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgentTeammate));
   }
+  tool::TeammateSpawnRequest spawn{team_name,  *in.name,   in.prompt, resolved,       in.model,
+                                   in.model_profile, in.provider, in.mode,   in.effort,      in.description,
+                                   context.session_mode};
+  auto spawned = co_await manager->spawn_teammate(std::move(spawn));
+  if (!spawned) co_return tool::ToolError::execution_failed(std::string(kName), spawned.error().message());
+  json::Value out = json::Value::object();
+  out["status"] = "teammate_spawned";
+  out["team_name"] = out["teamName"] = spawned->team_name;
+  out["agent_id"] = out["agentId"] = spawned->agent_id;
+  out["task_id"] = out["taskId"] = spawned->task_id;
+  co_return out;
+}
 
-  auto spawner = std::dynamic_pointer_cast<tool::SubAgentService>(context.agent_spawner);
-  if (!spawner) co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgent));
+// A worker of an ultraplan run learns which run it serves; the run's id and phase are the
+// runtime's, whatever the call's metadata said. A planning run's workers change nothing.
+void join_ultraplan_run(agents::AgentToolInput& in, const tool::ToolContext& context) {
+  if (!context.tool_policy || !context.tool_policy->ultraplan) return;
+  const ultraplan::RuntimePolicy& policy = *context.tool_policy->ultraplan;
+  in.metadata["ultraplan_id"] = policy.run_id;
+  in.metadata["ultraplan_phase"] = policy.phase;
+  in.prompt = ultraplan::ultraplan_role_context(std::move(in.prompt), &policy, in.metadata).value_or(std::string());
+  if (policy.read_only)
+    in.allowed_tools = tool::filter::deny_modifying_tools(in.allowed_tools.value_or(tool::ToolFilter{}));
+}
 
-  // A worker of an ultraplan run learns which run it serves; the run's id and phase are the
-  // runtime's, whatever the call's metadata said. A planning run's workers change nothing.
-  if (context.tool_policy && context.tool_policy->ultraplan) {
-    const ultraplan::RuntimePolicy& policy = *context.tool_policy->ultraplan;
-    in.metadata["ultraplan_id"] = policy.run_id;
-    in.metadata["ultraplan_phase"] = policy.phase;
-    in.prompt = ultraplan::ultraplan_role_context(std::move(in.prompt), &policy, in.metadata).value_or(std::string());
-    if (policy.read_only)
-      in.allowed_tools = tool::filter::deny_modifying_tools(in.allowed_tools.value_or(tool::ToolFilter{}));
-  }
-
+// The spawner's request, made of the input (whose request fields it takes) and the caller's context.
+tool::SubAgentRequest sub_agent_request(agents::AgentToolInput& in, const tool::ToolContext& context) {
   tool::SubAgentRequest request;
   if (in.context) request.context = to_request(*in.context);
   request.allowed_tools = std::move(in.allowed_tools);
@@ -249,20 +235,79 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
   const std::optional<std::string> base_cwd =
       context.cwd ? std::optional<std::string>(context.cwd->string()) : std::nullopt;
   if (!request.cwd) request.cwd = base_cwd;
-  if (auto error = scope_child_roots(kName, context, request.cwd, request.allowed_roots)) co_return std::move(*error);
+  return request;
+}
 
+// A background agent answers at its launch; a foreground one when it ends, or at once when it is
+// moved to the background meanwhile.
+async::Task<tool::ToolCallOutcome> run_sub_agent(tool::SubAgentService& spawner, tool::SubAgentRequest request,
+                                                 const tool::ToolContext& context, const std::string& resolved,
+                                                 const std::optional<std::string>& description) {
   if (request.run_in_background) {
-    auto launched = co_await spawner->launch_background(std::move(request));
+    auto launched = co_await spawner.launch_background(std::move(request));
     if (!launched) co_return tool::ToolError::execution_failed(std::string(kName), launched.error().message());
-    co_return launched_result(*launched, resolved, in.description);
+    co_return launched_result(*launched, resolved, description);
   }
-  auto result = co_await spawner->run_with_context(std::move(request), context);
+  auto result = co_await spawner.run_with_context(std::move(request), context);
   if (!result) co_return tool::ToolError::execution_failed(std::string(kName), result.error().message());
   if (result->status == "async_launched") {
-    co_return launched_result(result->agent_id.value_or(""), resolved, in.description);
+    co_return launched_result(result->agent_id.value_or(""), resolved, description);
   }
   log::debug(kTarget, "agent call finished", {{"status", result->status}});
   co_return completed_result(*result, resolved);
+}
+}  // namespace
+
+AgentTool::AgentTool(std::shared_ptr<const agents::AgentRegistry> catalogue, bool use_worktree)
+    : catalogue_(std::move(catalogue)), use_worktree_(use_worktree) {
+  const std::string listing = catalogue_ ? agents::agent_tool_listing(*catalogue_, use_worktree_) : std::string();
+  prompt_ = agents::agent_tool_prompt(listing);
+  description_ = agents::agent_tool_description(listing);
+}
+
+std::string AgentTool::name() const { return std::string(kName); }
+
+std::vector<std::string_view> AgentTool::aliases() const {
+  return {std::begin(agents::kAgentToolAliases), std::end(agents::kAgentToolAliases)};
+}
+
+json::Value AgentTool::input_schema() const { return agents::agent_tool_input_schema(); }
+
+bool AgentTool::is_enabled() const { return tool::sub_agents_enabled(); }
+
+std::optional<std::string_view> AgentTool::search_hint() const { return agents::kAgentToolSearchHint; }
+
+async::Task<tool::ToolResult<tool::ValidationResult>> AgentTool::validate_input(const json::Value& input) const {
+  auto parsed = agents::parse_agent_input(input);
+  if (!parsed) co_return tool::ValidationResult::invalid(400, parsed.error().message());
+  co_return tool::ValidationResult::valid();
+}
+
+async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool::ToolContext& context) const {
+  auto parsed = agents::parse_agent_input(input);
+  if (!parsed) co_return tool::ToolError::invalid_input(std::string(kName), parsed.error().message(), 400);
+  agents::AgentToolInput in = std::move(*parsed);
+
+  const std::string requested = in.subagent_type.value_or("general-purpose");
+  const agents::AgentDefinition* definition = type_definition(catalogue_.get(), requested, use_worktree_);
+  if (definition && definition->is_disabled()) {
+    co_return tool::ToolError::invalid_input(std::string(kName), "agent type `" + requested + "` is disabled", 400);
+  }
+  const std::string resolved = definition ? definition->name : requested;
+  std::optional<std::string> profile_hint;
+  if (definition) profile_hint = take_definition_defaults(in, *definition, use_worktree_, context);
+  stamp_metadata(in, resolved, profile_hint);
+
+  const std::optional<std::string> team_name = team_of(in);
+  if (auto refused = refuse_local_only_team(context, in, team_name)) co_return std::move(*refused);
+  if (in.name && team_name) co_return co_await spawn_teammate(context, in, *team_name, resolved);
+
+  auto spawner = std::dynamic_pointer_cast<tool::SubAgentService>(context.agent_spawner);
+  if (!spawner) co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgent));
+  join_ultraplan_run(in, context);
+  tool::SubAgentRequest request = sub_agent_request(in, context);
+  if (auto error = scope_child_roots(kName, context, request.cwd, request.allowed_roots)) co_return std::move(*error);
+  co_return co_await run_sub_agent(*spawner, std::move(request), context, resolved, in.description);
 }
 
 }  // namespace tavik::tools_agent
