@@ -31,11 +31,10 @@ Status append_job_event(const std::filesystem::path& config_dir, std::string_vie
   return append_job_events(config_dir, job_id, {PendingJobEvent{std::string(kind), data}});
 }
 
-Status append_job_events(const std::filesystem::path& config_dir, std::string_view job_id,
-                         const std::vector<PendingJobEvent>& events) {
-  if (auto st = ensure_job_dir(config_dir, job_id); !st) return st;
-  if (events.empty()) return ok_status();
-  const std::uint64_t now = now_unix_ms();
+namespace {
+
+Status write_event_lines(const std::filesystem::path& config_dir, std::string_view job_id,
+                         const std::vector<PendingJobEvent>& events, std::uint64_t now) {
   std::vector<std::string> lines;
   lines.reserve(events.size());
   for (const auto& event : events) {
@@ -50,9 +49,29 @@ Status append_job_events(const std::filesystem::path& config_dir, std::string_vi
   }
   fs::AppendOptions options;
   options.mode = kPrivateFileMode;
-  if (auto st = fs::append_lines(job_events_path(config_dir, job_id), lines, options); !st) return st;
-  (void)touch_job_state_for_event(config_dir, job_id, now, lines.size());
+  return fs::append_lines(job_events_path(config_dir, job_id), lines, options);
+}
+
+}  // namespace
+
+Status append_job_events(const std::filesystem::path& config_dir, std::string_view job_id,
+                         const std::vector<PendingJobEvent>& events) {
+  if (auto st = ensure_job_dir(config_dir, job_id); !st) return st;
+  if (events.empty()) return ok_status();
+  const std::uint64_t now = now_unix_ms();
+  if (auto st = write_event_lines(config_dir, job_id, events, now); !st) return st;
+  (void)touch_job_state_for_event(config_dir, job_id, now, events.size());
   return ok_status();
+}
+
+Result<std::uint64_t> append_job_event_line(const std::filesystem::path& config_dir, std::string_view job_id,
+                                            std::string_view kind, const json::Value& data) {
+  if (auto st = ensure_job_dir(config_dir, job_id); !st) return std::move(st).error();
+  const std::uint64_t now = now_unix_ms();
+  if (auto st = write_event_lines(config_dir, job_id, {PendingJobEvent{std::string(kind), data}}, now); !st) {
+    return std::move(st).error();
+  }
+  return now;
 }
 
 Status touch_job_state_for_event(const std::filesystem::path& config_dir, std::string_view job_id,

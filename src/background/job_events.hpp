@@ -40,6 +40,12 @@ struct PendingJobEvent {
 Status append_job_events(const std::filesystem::path& config_dir, std::string_view job_id,
                          const std::vector<PendingJobEvent>& events);
 
+// For a caller that holds the job's state lock: writes the line now, stamped with the time it
+// returns, and leaves the counting (which takes the lock) to `touch_job_state_for_event` once the
+// lock is given up.
+Result<std::uint64_t> append_job_event_line(const std::filesystem::path& config_dir, std::string_view job_id,
+                                            std::string_view kind, const json::Value& data);
+
 // The counting step: `eventCount` + `count` (saturating), `updatedAtMs` raised to `timestamp_ms`.
 Status touch_job_state_for_event(const std::filesystem::path& config_dir, std::string_view job_id,
                                  std::uint64_t timestamp_ms, std::uint64_t count = 1);

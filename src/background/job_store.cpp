@@ -135,6 +135,11 @@ Result<JobState> mutate_job_state(const std::filesystem::path& config_dir, std::
                                   const JobMutation& mutation) {
   auto lock = lock_job_state(config_dir, job_id);
   if (!lock) return std::move(lock).error();
+  return mutate_job_state_held(config_dir, job_id, mutation);
+}
+
+Result<JobState> mutate_job_state_held(const std::filesystem::path& config_dir, std::string_view job_id,
+                                       const JobMutation& mutation) {
   auto current = read_job_state(config_dir, job_id);
   if (!current) return current;
   auto next = mutation(std::move(current).value());

@@ -64,6 +64,11 @@ using JobMutation = std::function<Result<JobState>(JobState)>;
 Result<JobState> mutate_job_state(const std::filesystem::path& config_dir, std::string_view job_id,
                                   const JobMutation& mutation);
 
+// The same for a caller that already holds `lock_job_state` (a second lock in this process would
+// wait for itself).
+Result<JobState> mutate_job_state_held(const std::filesystem::path& config_dir, std::string_view job_id,
+                                       const JobMutation& mutation);
+
 // Clears the worker fields (`pid`, its start mark, `ipcPort`, `ipcToken`, `pendingPermission`),
 // sets `updatedAtMs`, replaces `job` with the written record, then appends `kind` with the pid
 // the caller's copy had.

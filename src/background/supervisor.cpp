@@ -111,19 +111,28 @@ Result<std::size_t> sweep_leases(const std::filesystem::path& config_dir, std::u
 
 void start_worker(const std::filesystem::path& config_dir, JobState& job) {
   if (!validate_job_id(job.job_id) || !ensure_job_dir(config_dir, job.job_id)) return;
+  // The job's lock is held from before the spawn until "spawned" is written: the worker waits for
+  // it before its first event, so the history tells the spawn before anything the worker did.
+  auto lock = lock_job_state(config_dir, job.job_id);
+  if (!lock) return;
   auto spawned = spawn_detached({"__background-worker", "--job-id", job.job_id}, job_log_path(config_dir, job.job_id),
                                 std::filesystem::path(job.cwd));
   const std::uint64_t now = now_unix_ms();
   if (spawned) {
     auto mark = [&](JobState s) -> Result<JobState> { return mark_spawned(std::move(s), *spawned, now); };
     job = mark(job).value();
-    auto written = mutate_job_state(config_dir, job.job_id, mark);
+    auto written = mutate_job_state_held(config_dir, job.job_id, mark);
+    std::optional<std::uint64_t> stamped;
     if (written) {
       job = std::move(written).value();
-      (void)append_job_event(config_dir, job.job_id, "spawned", json::Value{{"pid", spawned->pid}});
+      auto line = append_job_event_line(config_dir, job.job_id, "spawned", json::Value{{"pid", spawned->pid}});
+      if (line) stamped = *line;
     }
+    lock->unlock();
+    if (stamped) (void)touch_job_state_for_event(config_dir, job.job_id, *stamped);
     return;
   }
+  lock->unlock();
   const std::string failure = spawned.error().message();
   auto fail = [&](JobState s) -> Result<JobState> {
     s.status = JobStatus::Failed;

@@ -502,6 +502,10 @@ async::Task<Status> run_background_worker(std::string job_id) {
       });
   if (!server) co_return std::move(server).error();
   const std::uint16_t port = (*server)->port();
+  // A supervisor that started this worker holds the job's lock until it has recorded the spawn.
+  if (auto held = co_await async::blocking([C, job_id] { return lock_job_state(C, job_id); }); !held) {
+    co_return std::move(held).error();
+  }
   if (auto st = append_job_event(C, job_id, "ipc_started", json::Value{{"port", port}}); !st) co_return st;
   const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
   const auto self_ticks = process_start_ticks(self);
