@@ -34,6 +34,19 @@ std::optional<std::string_view> first_object(std::string_view reply, std::size_t
   return std::nullopt;
 }
 
+// A message's Text blocks joined by line feeds; empty for other roles.
+std::string message_text(const api::ModelMessage& message) {
+  std::string text;
+  if (message.role != api::ModelRole::User && message.role != api::ModelRole::Assistant) return text;
+  for (const api::ContentBlock& block : message.content) {
+    const auto* t = std::get_if<api::block::Text>(&block);
+    if (t == nullptr) continue;
+    if (!text.empty()) text += '\n';
+    text += t->text;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string conversation_text(const std::vector<api::ModelMessage>& messages) {
@@ -46,15 +59,7 @@ std::string conversation_text(std::span<const api::ModelMessage> messages, std::
   std::vector<std::string> texts;  // newest first
   std::size_t count = 0;
   for (std::size_t i = messages.size(); i-- > 0 && count <= kConversationTextLimit;) {
-    const api::ModelMessage& message = messages[i];
-    if (message.role != api::ModelRole::User && message.role != api::ModelRole::Assistant) continue;
-    std::string text;
-    for (const api::ContentBlock& block : message.content) {
-      const auto* t = std::get_if<api::block::Text>(&block);
-      if (t == nullptr) continue;
-      if (!text.empty()) text += '\n';
-      text += t->text;
-    }
+    std::string text = message_text(messages[i]);
     if (text.empty()) continue;
     count += text::scalar_count(text) + (texts.empty() ? 0 : 1);
     texts.push_back(std::move(text));
@@ -70,6 +75,19 @@ std::string conversation_text(std::span<const api::ModelMessage> messages, std::
   }
   if (count <= kConversationTextLimit) return out;
   return out.substr(text::scalar_offset(out, count - kConversationTextLimit));
+}
+
+bool conversation_text_passes_limit(std::span<const api::ModelMessage> messages) {
+  std::size_t count = 0;
+  bool first = true;
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    const std::string text = message_text(messages[i]);
+    if (text.empty()) continue;
+    count += text::scalar_count(text) + (first ? 0 : 1);
+    first = false;
+    if (count > kConversationTextLimit) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> parse_title_response(std::string_view reply) {

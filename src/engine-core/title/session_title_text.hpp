@@ -23,6 +23,9 @@ std::string conversation_text(const std::vector<api::ModelMessage>& messages);
 // The same for a conversation whose earlier messages are no longer at hand: `earlier` is what
 // this gave for them, `messages` the ones after them.
 std::string conversation_text(std::span<const api::ModelMessage> messages, std::string_view earlier);
+// Whether the texts of `messages` alone pass the limit: conversation_text of them then gives the
+// same whatever came before them.
+bool conversation_text_passes_limit(std::span<const api::ModelMessage> messages);
 
 // The title in a model reply that was asked for {"title": "..."}: the first JSON object of the
 // reply (text around it, a code fence for example, is ignored), whose `title` must be a string

@@ -11,6 +11,7 @@
 #include "engine/executor/transcript_messages.hpp"
 #include "engine-core/title/session_title_text.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/member_parse.hpp"
 
 namespace tavik::engine::executor {
 namespace {
@@ -22,6 +23,11 @@ constexpr std::size_t kMinPerThread = 2048;
 constexpr unsigned kMaxThreads = 8;
 // Entries converted before the older of their messages are let go (a loaded session's first turn).
 constexpr std::size_t kStretch = 16384;
+// A session just loaded with at least this many entries has its older ones read for their shape
+// only (see shape_rule); the latest are converted whole, kWholeChunk at a time from the end,
+// until they hold everything the replay reads as text.
+constexpr std::size_t kShapesFrom = 8192;
+constexpr std::size_t kWholeChunk = 2048;
 
 bool replayed_kind(std::string_view type) { return type == "user" || type == "assistant"; }
 
@@ -59,14 +65,40 @@ class FreedAtOnce {
   static constexpr int kDefaultMaxFast = 64 * sizeof(std::size_t) / 4;  // the allocator's default
 };
 
+// What the older messages of a session just loaded are read for: which messages there are, their
+// roles, and the ids, names and outcomes of their tool calls and results (the tally and the
+// pairing repair read those). Their prose never reaches a request: texts read as "_" or "" (so a
+// message without text is still dropped as conversion drops it), tool inputs are left out, and of
+// the entry itself only what entry_to_message reads is built.
+json::MemberUse shape_rule(std::string_view key, std::size_t depth) {
+  using json::MemberUse;
+  if (depth == 1) {
+    if (key == "text") return MemberUse::Blank;
+    if (key == "message" || key == "isVisibleInTranscriptOnly" || key == "queuedCommand" || key == "modelContent") {
+      return MemberUse::Keep;
+    }
+    return MemberUse::Drop;
+  }
+  if (key == "input") return MemberUse::Drop;
+  if (key == "text" || key == "content" || key == "data" || key == "thinking" || key == "signature") {
+    return MemberUse::Blank;
+  }
+  return MemberUse::Keep;
+}
+
+// Appends the messages of entries [begin, end); `entry_of`, when given, gets each one's entry.
 void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end,
-                   std::vector<api::ModelMessage>& out) {
+                   bool shape_only, std::vector<api::ModelMessage>& out,
+                   std::vector<std::size_t>* entry_of = nullptr) {
   for (std::size_t i = begin; i < end; ++i) {
     const auto& entry = entries[i];
     if (!replayed_kind(entry.entry_type())) continue;
-    auto object = json::parse(entry.json());
+    auto object = shape_only ? json::parse_pruned(entry.json(), shape_rule) : json::parse(entry.json());
     if (!object) continue;
-    if (auto message = entry_to_message(entry.entry_type(), *object)) out.push_back(std::move(*message));
+    if (auto message = entry_to_message(entry.entry_type(), *object)) {
+      out.push_back(std::move(*message));
+      if (entry_of) entry_of->push_back(i);
+    }
   }
 }
 
@@ -96,8 +128,12 @@ void append_moved(std::vector<api::ModelMessage>& to, It first, It last) {
 
 }  // namespace
 
-std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session::StoredEntry>& entries,
-                                                      std::size_t begin, std::size_t end) {
+namespace {
+
+// Messages of entries [begin, end), in order; `entry_of`, when given, gets each one's entry.
+std::vector<api::ModelMessage> convert_entries(const std::vector<session::StoredEntry>& entries, std::size_t begin,
+                                               std::size_t end, bool shape_only,
+                                               std::vector<std::size_t>* entry_of = nullptr) {
   std::vector<api::ModelMessage> out;
   end = std::min(end, entries.size());
   if (begin >= end) return out;
@@ -105,10 +141,11 @@ std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session:
   const unsigned threads = threads_for(count);
   if (threads <= 1) {
     out.reserve(count);
-    convert_range(entries, begin, end, out);
+    convert_range(entries, begin, end, shape_only, out, entry_of);
     return out;
   }
   std::vector<std::vector<api::ModelMessage>> parts(threads);
+  std::vector<std::vector<std::size_t>> part_entries(entry_of ? threads : 0);
   {
     std::vector<std::jthread> workers;
     workers.reserve(threads - 1);
@@ -116,7 +153,7 @@ std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session:
       const std::size_t from = begin + count * k / threads;
       const std::size_t to = begin + count * (k + 1) / threads;
       parts[k].reserve(to - from);
-      convert_range(entries, from, to, parts[k]);
+      convert_range(entries, from, to, shape_only, parts[k], entry_of ? &part_entries[k] : nullptr);
     };
     for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
     run(0);
@@ -125,7 +162,64 @@ std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session:
   for (const auto& part : parts) total += part.size();
   out.reserve(total);
   for (auto& part : parts) append_moved(out, part.begin(), part.end());
+  for (const auto& part : part_entries) entry_of->insert(entry_of->end(), part.begin(), part.end());
   return out;
+}
+
+// Whether messages [0, end) hold everything that what is kept of the earlier messages reads as
+// text (the user's latest texts within their budget, the last thing the assistant said, the
+// title's stretch of conversation): messages before them then change none of it.
+bool texts_settled_within(const std::vector<api::ModelMessage>& messages, std::size_t end) {
+  context_prune::UserTextWalk walk;
+  for (std::size_t i = end; i-- > 0 && !walk.done();) walk.take(messages[i]);
+  return walk.done() && context_prune::last_assistant_text(messages, end) != nullptr &&
+         session_title::conversation_text_passes_limit(std::span<const api::ModelMessage>(messages.data(), end));
+}
+
+// The latest entries, converted whole ahead of the others, and whether those others may be read
+// for their shape only.
+struct WholeTail {
+  std::size_t from = 0;                     // entries [from, end) are in `messages`
+  std::vector<api::ModelMessage> messages;
+  std::vector<std::size_t> entry_of;        // the entry of each message
+  bool shapes_before = false;
+};
+
+// The fewest latest entries of [from, end) (growing from kWholeChunk, doubling, up to kStretch)
+// whose messages settle the texts before the kept stretch, which every message after them stays
+// in. Where none do, the older entries are converted whole as well.
+WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size_t from, std::size_t kept) {
+  WholeTail tail;
+  tail.from = entries.size();
+  if (entries.size() - from < kShapesFrom) return tail;
+  while (tail.from > from && entries.size() - tail.from < kStretch) {
+    const std::size_t size = std::max(kWholeChunk, entries.size() - tail.from);
+    const std::size_t begin = tail.from - std::min(tail.from - from, size);
+    std::vector<std::size_t> chunk_entries;
+    std::vector<api::ModelMessage> chunk = convert_entries(entries, begin, tail.from, false, &chunk_entries);
+    append_moved(chunk, tail.messages.begin(), tail.messages.end());
+    chunk_entries.insert(chunk_entries.end(), tail.entry_of.begin(), tail.entry_of.end());
+    tail.messages = std::move(chunk);
+    tail.entry_of = std::move(chunk_entries);
+    tail.from = begin;
+    // The conversation ends with the kept stretch: `kept` settled messages, then everything from
+    // the latest assistant message on. Pairing repair never touches texts and only adds
+    // messages, which moves that stretch later, never earlier.
+    const std::size_t open_from = last_assistant(tail.messages);
+    if (open_from == tail.messages.size() || open_from <= kept) continue;
+    if (texts_settled_within(tail.messages, open_from - kept)) {
+      tail.shapes_before = true;
+      break;
+    }
+  }
+  return tail;
+}
+
+}  // namespace
+
+std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session::StoredEntry>& entries,
+                                                      std::size_t begin, std::size_t end, bool shape_only) {
+  return convert_entries(entries, begin, end, shape_only);
 }
 
 context_prune::ToolCallCounts LoadedConversation::tool_calls_before(std::size_t end) const {
@@ -218,6 +312,13 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
     recent.erase(recent.begin() + static_cast<std::ptrdiff_t>(settled_ - current_->earlier.count), recent.end());
   }
 
+  // A session just loaded converts whole only the messages whose texts the replay can read; the
+  // older ones are read for their shape, the same messages with the same tool calls and results.
+  WholeTail whole;
+  whole.from = entries.size();
+  if (taken_ == 0) whole = whole_tail(entries, from, kept_);
+  std::size_t whole_next = 0;  // the first of whole.messages not yet taken
+
   // A stretch at a time, so that a session just loaded never holds all of its messages converted.
   std::vector<api::ModelMessage> pending = std::move(open_tail_);
   open_tail_.clear();
@@ -225,7 +326,12 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   const bool many = threads_for(entries.size() - from) > 1;
   do {
     const std::size_t to = std::min(entries.size(), at + kStretch);
-    auto fresh = convert_stored_entries(entries, at, to);
+    auto fresh = convert_entries(entries, at, std::min(to, whole.from), whole.shapes_before);
+    std::size_t taken = whole_next;
+    while (taken < whole.messages.size() && whole.entry_of[taken] < to) ++taken;
+    append_moved(fresh, whole.messages.begin() + static_cast<std::ptrdiff_t>(whole_next),
+                 whole.messages.begin() + static_cast<std::ptrdiff_t>(taken));
+    whole_next = taken;
     if (pending.empty()) {
       pending = std::move(fresh);
     } else {
@@ -247,6 +353,7 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   repair_replayed_pairing(tail);
   append_moved(current_->recent, tail.begin(), tail.end());
 
+  read_whole_ = entries.size() - (whole.shapes_before ? whole.from : from);
   taken_ = entries.size();
   last_uuid_ = entries.empty() ? std::nullopt : entries.back().uuid();
   return current_;
@@ -255,6 +362,11 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
 std::size_t ConversationCache::entries_read() const {
   std::lock_guard lock(mutex_);
   return taken_;
+}
+
+std::size_t ConversationCache::entries_read_whole() const {
+  std::lock_guard lock(mutex_);
+  return read_whole_;
 }
 
 std::shared_ptr<ConversationCache> conversation_cache(session::SessionRegistry& registry, std::string_view session_id) {

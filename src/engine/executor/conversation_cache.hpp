@@ -19,6 +19,12 @@
 // (the registry's stored text), not a second time converted, and a session just loaded is
 // converted a stretch at a time.
 //
+// A session just loaded reads only its latest entries whole: as many as hold everything those
+// kept texts of the older messages come from (most sessions: a few thousand entries). The older
+// entries are read for their shape alone (which messages, their tool calls and results), which is
+// all the count and the tally need; their prose is never built. Where the latest entries do not
+// hold those texts, all are converted whole.
+//
 // A list that is not the one read last time extended (another transcript, a shorter one, a
 // different entry where the last one read was) is converted afresh. The registry drops the cache
 // whenever it replaces or reloads the transcript. Many new entries (a session just loaded) are
@@ -84,8 +90,11 @@ class ConversationCache {
   // The conversation of `entries`, the session's transcript as it stands.
   ReplayConversation conversation(const std::vector<session::StoredEntry>& entries);
 
-  // How many entries the last call read (for tests and logs).
+  // How many entries the calls so far read (for tests and logs).
   std::size_t entries_read() const;
+  // Of the entries the last call read, how many it converted whole (the others it read for
+  // their shape only).
+  std::size_t entries_read_whole() const;
 
  private:
   void start_over();
@@ -95,6 +104,7 @@ class ConversationCache {
   const std::size_t kept_;
   mutable std::mutex mutex_;
   std::size_t taken_ = 0;                 // entries read so far
+  std::size_t read_whole_ = 0;            // of those the last call read, converted whole
   std::optional<std::string> last_uuid_;  // the uuid of the last of them
   std::shared_ptr<LoadedConversation> current_;
   std::size_t settled_ = 0;                   // messages [0, settled_): pieces repaired for good
@@ -107,8 +117,9 @@ std::shared_ptr<ConversationCache> conversation_cache(session::SessionRegistry& 
 
 // Converts entries [begin, end) to messages, in order (the stored text of each "user" and
 // "assistant" entry parsed and converted; the others skipped). Large stretches go to several
-// threads.
+// threads. `shape_only`: the same messages with the same roles, tool-call ids, names and
+// outcomes, but without their prose (texts read as "_", tool inputs and result texts left out).
 std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session::StoredEntry>& entries,
-                                                      std::size_t begin, std::size_t end);
+                                                      std::size_t begin, std::size_t end, bool shape_only = false);
 
 }  // namespace tavik::engine::executor

@@ -67,7 +67,8 @@ long decimal_magnitude(const char* p, const char* end) {
 // descent, so the recursion is bounded whatever the input.
 class Parser {
  public:
-  Parser(std::string_view text, SourceMap* map) : s_(text), n_(text.size()), map_(map) {}
+  Parser(std::string_view text, SourceMap* map, MemberRule rule = nullptr)
+      : s_(text), n_(text.size()), map_(map), rule_(rule) {}
 
   // Parses the whole text into `root`; on failure returns false and `error()` tells why.
   bool parse_root(Value& root) {
@@ -481,6 +482,7 @@ class Parser {
     out = Value::object();
     auto& members = out.get_ref<Value::object_t&>();
     return read_object([&](const std::string& key, std::size_t key_end) {
+      if (rule_ != nullptr) return pruned_member(members, key);
       if (self) self->keys.push_back({key, key_end});
       Value& slot = member_slot(members, key);
       NodePosition pos;
@@ -488,6 +490,28 @@ class Parser {
       if (map_) map_->set(&slot, std::move(pos));
       return true;
     });
+  }
+
+  // A member of an object read under a rule: kept, blanked or dropped (a dropped repeat of a key
+  // still takes the earlier value away, as a repeat does).
+  bool pruned_member(Value::object_t& members, const std::string& key) {
+    const std::size_t depth = kMaxDepth - depth_left_;
+    switch (rule_(key, depth)) {
+      case MemberUse::Keep:
+        return parse_value(member_slot(members, key), nullptr);
+      case MemberUse::Drop:
+        members.erase(key);
+        return skip_value();
+      case MemberUse::Blank: {
+        skip_ws();
+        if (i_ >= n_ || s_[i_] != '"') return parse_value(member_slot(members, key), nullptr);
+        const std::size_t begin = i_;
+        if (!parse_string(nullptr)) return false;
+        member_slot(members, key) = i_ - begin > 2 ? "_" : "";
+        return true;
+      }
+    }
+    return false;
   }
 
   bool read_object_members(std::span<const std::string_view> keys, std::span<StringMember> out) {
@@ -550,6 +574,7 @@ class Parser {
   std::size_t n_;
   std::size_t i_ = 0;
   SourceMap* map_;
+  MemberRule rule_;
   std::size_t depth_left_ = kMaxDepth;
   std::size_t exponent_overflow_at_ = 0;
   std::string error_;
@@ -571,6 +596,13 @@ Result<bool> read_string_members(std::string_view text, std::span<const std::str
   bool is_object = false;
   if (!parser.read_root_members(keys, out, is_object)) return parser.error();
   return is_object;
+}
+
+Result<Value> parse_pruned(std::string_view text, MemberRule rule) {
+  Value root;
+  Parser parser(text, nullptr, rule);
+  if (!parser.parse_root(root)) return parser.error();
+  return root;
 }
 
 std::string StringMember::value() const {

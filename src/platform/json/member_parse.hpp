@@ -39,4 +39,26 @@ struct StringMember {
 Result<bool> read_string_members(std::string_view text, std::span<const std::string_view> keys,
                                  std::span<StringMember> out);
 
+// The shape of a large value without its texts: a reader that needs which members and blocks a
+// message has, and their short names and ids, but not the prose inside them, has the rule leave
+// the prose out instead of building it.
+//
+//   auto shape = parse_pruned(line, [](std::string_view key, std::size_t depth) {
+//     return key == "text" ? MemberUse::Blank : MemberUse::Keep;
+//   });
+//   // {"type":"text","text":"long prose"} reads as {"type":"text","text":"_"}
+enum class MemberUse : unsigned char {
+  Keep,   // built as parse builds it
+  Blank,  // a string reads as "" when it is empty and as "_" otherwise; another value is kept
+  Drop,   // left out of its object
+};
+// `depth` is the nesting level of the object the member belongs to: 1 for the members of the
+// top-level value, 2 for those of an object inside it, and so on.
+using MemberRule = MemberUse (*)(std::string_view key, std::size_t depth);
+
+// Parses `text` as `parse` does (what one refuses the other refuses, with the same error) and
+// builds what `rule` keeps of every object member. A key given twice keeps its last value, also
+// when the rule drops one of them.
+Result<Value> parse_pruned(std::string_view text, MemberRule rule);
+
 }  // namespace tavik::json

@@ -5,6 +5,10 @@
 
 #include "api/content.hpp"
 #include "engine-core/context/prune.hpp"
+#include "engine-core/context/tool_call_tally.hpp"
+#include "engine-core/title/session_title_text.hpp"
+#include "engine/executor/conversation_cache.hpp"
+#include "session/stored_entry.hpp"
 
 namespace {
 
@@ -159,6 +163,145 @@ TEST(HistoryReplay, ACachedConversationSendsWhatTheWholeOneSends) {
       const std::string sent = dump_all(ex::replay_loaded_history(*cached, {"sess", "model", 8000, std::nullopt, nullptr}));
       EXPECT_NE(sent.find("older tool calls were summarized"), std::string::npos);
       EXPECT_NE(sent.find("summary from the previous work:\\n\\nanswer 48"), std::string::npos) << sent.substr(0, 400);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace json = tavik::json;
+using tavik::session::StoredEntry;
+using tavik::session::TranscriptEntry;
+
+// A long stored session of the kinds of entries a transcript holds: prompts (`prompt_bytes` long,
+// every `prompt_every` turns; the other turns are calls alone), calls with their results (some
+// failing, some with block results and images, inputs with long texts), answers, thinking,
+// display-only rows, queued input, an interrupted call and a result nothing asked for, and lines
+// as another writer might have left them (keys given twice, escapes, an image in the prompt).
+std::vector<StoredEntry> loaded_session(int turns, int prompt_every, std::size_t prompt_bytes) {
+  std::vector<TranscriptEntry> out;
+  int n = 0;
+  auto add = [&](const char* kind, json::Value value) {
+    auto e = TranscriptEntry::make(kind, std::move(value));
+    e.uuid = "e" + std::to_string(++n);
+    out.push_back(std::move(e));
+  };
+  auto message = [](json::Value content) { return json::Value{{"message", {{"content", std::move(content)}}}}; };
+  for (int turn = 0; turn < turns; ++turn) {
+    const std::string t = std::to_string(turn);
+    if (turn % prompt_every == 0) {
+      std::string prompt = "prompt " + t + " ";
+      while (prompt.size() < prompt_bytes) prompt += turn % 3 == 0 ? "caf\u00e9 " : "word ";
+      if (turn % 7 == 3) {
+        auto queued = message(prompt);
+        queued["queuedCommand"] = true;
+        add("user", std::move(queued));
+      } else {
+        add("user", message(prompt));
+      }
+    }
+    const std::string id = turn % 50 == 9 ? "again" : "toolu_" + t;
+    json::Value input = {{"command", "ls -la " + t}};
+    if (turn % 5 == 0) input = {{"file_path", "/w/f" + t}, {"content", std::string(300, 'c')}};
+    json::Value call = json::Value::array();
+    if (turn % 6 == 2) call.push_back({{"type", "thinking"}, {"thinking", "hmm " + t}, {"signature", "sig"}});
+    if (turn % 4 == 1) call.push_back({{"type", "text"}, {"text", "Looking at it (" + t + ")."}});
+    call.push_back({{"type", "tool_use"}, {"id", id}, {"name", turn % 3 == 0 ? "Read" : "Bash"}, {"input", input}});
+    if (turn % 97 == 13) call.push_back({{"type", "tool_use"}, {"id", ""}, {"name", "Bash"}});  // dropped
+    add("assistant", message(call));
+    if (turn % 211 == 17) continue;  // interrupted: the next prompt follows the call
+    json::Value content = "output of " + t;
+    if (turn % 8 == 3) {
+      content = json::Value::array(
+          {{{"type", "text"}, {"text", "block output " + t}},
+           {{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "iVBORw0KGgo="}}}}});
+    }
+    add("user", message(json::Value::array(
+                    {{{"type", "tool_result"}, {"tool_use_id", id}, {"content", content}, {"is_error", turn % 5 == 2}}})));
+    if (turn % 301 == 44) add("user", message(json::Value::array({{{"type", "tool_result"}, {"tool_use_id", "ghost"}}})));
+    if (turn % 2 == 0) add("assistant", message(json::Value::array({{{"type", "text"}, {"text", "answer " + t}}})));
+    if (turn % 13 == 6) {
+      auto shown = message("shown only " + t);
+      shown["isVisibleInTranscriptOnly"] = true;
+      add("user", std::move(shown));
+    }
+    if (turn % 17 == 8) add("assistant", message(json::Value::array({{{"type", "thinking"}, {"thinking", "only"}}})));
+    if (turn % 19 == 4) add("user", json::Value{{"text", "a row without a message " + t}});
+    if (turn % 23 == 11) add("user", message(""));
+  }
+  std::vector<StoredEntry> stored = tavik::session::to_stored_entries(std::move(out));
+  // Lines as another writer might have left them.
+  const std::string odd[] = {
+      R"({"message":{"content":"first","content":[{"type":"text","text":"caf\u00e9 \"quoted\"\n"}]},"uuid":"x1"})",
+      R"({"message":{"content":[{"type":"image","source":{"type":"base64","mediaType":"image/png","data":"AA=="}},)"
+      R"({"type":"text","text":"what is this?"}]},"uuid":"x2","isVisibleInTranscriptOnly":false})",
+      R"({"message":{"content":[{"type":"tool_use","id":"odd1","name":"Read","input":{"a":[1,{"b":"c"}]}}]},"uuid":"x3"})",
+      R"({"message":{"content":[{"tool_use_id":"odd1","type":"tool_result","content":[],"is_error":true,"is_error":false}]},"uuid":"x4"})",
+  };
+  const char* odd_kinds[] = {"user", "user", "assistant", "user"};
+  for (std::size_t k = 0; k < std::size(odd); ++k) {
+    stored.insert(stored.begin() + static_cast<std::ptrdiff_t>(stored.size() / 3 + k * 7),
+                  StoredEntry(odd_kinds[k], "odd" + std::to_string(k), std::string(odd[k])));
+  }
+  return stored;
+}
+
+// A session just loaded is converted whole only where the replay reads its texts; the request it
+// sends (with and without a budget by tokens), the title's text and the turns after it are byte
+// for byte those of the session converted whole.
+TEST(HistoryReplay, ASessionJustLoadedSendsWhatItSendsConvertedWhole) {
+  struct Case {
+    const char* name;
+    int turns;
+    int prompt_every;
+    std::size_t prompt_bytes;
+    bool only_latest_whole;
+  };
+  const Case cases[] = {
+      {"prompts on every turn: only the latest entries whole", 2600, 1, 800, true},
+      {"long prompts far apart", 3400, 40, 9000, true},
+      {"a few short prompts among thousands of calls: all whole", 2600, 500, 100, false},
+      {"too short to read for shapes: all whole", 1500, 1, 800, false},
+  };
+  auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 1000000, {{"small-window", 32000}});
+  for (const Case& c : cases) {
+    std::vector<StoredEntry> entries = loaded_session(c.turns, c.prompt_every, c.prompt_bytes);
+    ex::ConversationCache loaded;
+    ex::ConversationCache whole_cache(1000000);
+    for (int turn = 0; turn < 2; ++turn) {
+      const std::string where = std::string(c.name) + ", turn " + std::to_string(turn);
+      auto lazy = loaded.conversation(entries);
+      auto eager = whole_cache.conversation(entries);
+      ASSERT_EQ(eager->earlier.count, 0u) << where;
+      if (turn == 0) {
+        if (c.only_latest_whole) {
+          EXPECT_LT(loaded.entries_read_whole(), entries.size() / 2) << where;
+        } else {
+          EXPECT_EQ(loaded.entries_read_whole(), entries.size()) << where;
+        }
+      }
+      for (const char* model : {"model", "small-window"}) {
+        const ex::ReplayInputs inputs{"sess", model, 8000, std::nullopt, prune};
+        ASSERT_EQ(dump_all(ex::replay_loaded_history(*lazy, inputs)), dump_all(ex::replay_loaded_history(*eager, inputs)))
+            << where << ", " << model;
+      }
+      EXPECT_EQ(tavik::engine::session_title::conversation_text(lazy->recent, lazy->earlier.title_text),
+                tavik::engine::session_title::conversation_text(eager->recent))
+          << where;
+      EXPECT_EQ(lazy->tool_calls_before(lazy->size()), cp::count_tool_calls(eager->recent, eager->size())) << where;
+      // The next turn: a prompt, a call and its answer appended.
+      const std::string t = std::to_string(turn);
+      for (auto& e : tavik::session::to_stored_entries(
+               {stored("user", text_item("next " + t), 900000 + 3 * turn),
+                stored("assistant",
+                       json::Value::array({{{"type", "tool_use"}, {"id", "n" + t}, {"name", "Bash"}, {"input", {}}}}),
+                       900001 + 3 * turn),
+                stored("user", json::Value::array({{{"type", "tool_result"}, {"tool_use_id", "n" + t}}}),
+                       900002 + 3 * turn)})) {
+        entries.push_back(std::move(e));
+      }
     }
   }
 }

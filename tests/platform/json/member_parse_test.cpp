@@ -17,9 +17,9 @@ StringMember::Kind kind_in(const Value& object, const char* key) {
   return object[key].is_string() ? StringMember::Kind::String : StringMember::Kind::Other;
 }
 
-TEST(JsonReadStringMembers, ChecksWhatItDropsExactlyAsTheFullParse) {
-  // Values good and bad; each is tried alone, as a kept member, as a dropped member and deep
-  // inside one, so that every check of the skipping path meets every fault of the full parser.
+// Values good and bad; each is tried alone, as a kept member, as a dropped member and deep inside
+// one, so that every check of the skipping path meets every fault of the full parser.
+std::vector<std::string> checked_texts() {
   const std::vector<std::string> values = {
       "null", "true", "false", "0", "-0", "1.5e3", "18446744073709551616", "1e-400", "\"caf\xC3\xA9 \\u00e9 \\ud83d\\ude00\"",
       "[]", "{}", "[1,[2,{\"a\":[]}]]", "{\"k\":{\"type\":\"inner\"}}",
@@ -45,8 +45,11 @@ TEST(JsonReadStringMembers, ChecksWhatItDropsExactlyAsTheFullParse) {
   texts.push_back("{\"type\":\"a\",\"type\":null,\"uuid\":\"x\",\"uuid\":\"\\u0041\\n\"}");
   texts.push_back("  {\"uuid\":\"u\"}  \n");
   texts.push_back("{\"type\":\"a\"}{");
+  return texts;
+}
 
-  for (const auto& text : texts) {
+TEST(JsonReadStringMembers, ChecksWhatItDropsExactlyAsTheFullParse) {
+  for (const auto& text : checked_texts()) {
     const auto want = parse(text);
     StringMember members[2];
     const auto got = read_string_members(text, kKeys, members);
@@ -67,6 +70,61 @@ TEST(JsonReadStringMembers, ChecksWhatItDropsExactlyAsTheFullParse) {
       if (!members[k].escaped) EXPECT_EQ(members[k].plain(), members[k].value()) << text.substr(0, 200);
       EXPECT_EQ(members[k].escaped, members[k].literal.find('\\') != std::string_view::npos) << text.substr(0, 200);
     }
+  }
+}
+
+// Drops "uuid" at the top, blanks "text" and "message" below it: the members of the table's texts.
+MemberUse test_rule(std::string_view key, std::size_t depth) {
+  if (key == "uuid" && depth == 1) return MemberUse::Drop;
+  if ((key == "text" || key == "message") && depth >= 2) return MemberUse::Blank;
+  if (key == "message") return MemberUse::Blank;
+  return MemberUse::Keep;
+}
+
+// The rule applied to a value the full parse built.
+Value pruned_by_hand(const Value& value, std::size_t depth) {
+  if (value.is_array()) {
+    Value out = Value::array();
+    for (const auto& item : value) out.push_back(pruned_by_hand(item, depth + 1));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  Value out = Value::object();
+  for (const auto& [key, member] : value.items()) {
+    switch (test_rule(key, depth)) {
+      case MemberUse::Drop:
+        break;
+      case MemberUse::Blank:
+        if (member.is_string()) {
+          out[key] = member.get_ref<const std::string&>().empty() ? "" : "_";
+          break;
+        }
+        [[fallthrough]];
+      case MemberUse::Keep:
+        out[key] = pruned_by_hand(member, depth + 1);
+        break;
+    }
+  }
+  return out;
+}
+
+TEST(JsonParsePruned, RefusesWhatTheFullParseRefusesAndBuildsWhatTheRuleKeeps) {
+  std::vector<std::string> texts = checked_texts();
+  texts.push_back(R"({"uuid":"u","message":{"content":[{"type":"text","text":"prose"},{"type":"text","text":""}]}})");
+  texts.push_back(R"({"message":"","text":"kept at the top","uuid":{"a":1}})");
+  texts.push_back(R"([{"text":"in an array","uuid":"kept below the top"}])");
+  texts.push_back(R"({"uuid":1,"uuid":2,"type":"x"})");
+  texts.push_back(R"({"message":{"text":{"text":"blanked inside a kept object"}}})");
+  for (const auto& text : texts) {
+    const auto want = parse(text);
+    const auto got = parse_pruned(text, test_rule);
+    ASSERT_EQ(got.ok(), want.ok()) << text.substr(0, 200) << "\n"
+                                   << (got.ok() ? want.error().message() : got.error().message());
+    if (!want.ok()) {
+      EXPECT_EQ(got.error().message(), want.error().message()) << text.substr(0, 200);
+      continue;
+    }
+    EXPECT_EQ(dump(*got), dump(pruned_by_hand(*want, 1))) << text.substr(0, 200);
   }
 }
 
