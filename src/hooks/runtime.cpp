@@ -1,6 +1,7 @@
 #include "hooks/runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <tuple>
 
@@ -53,18 +54,22 @@ struct TaskOutput {
   std::size_t index = 0;
   std::optional<HookExecution> result;
   std::string failure;  // set when the handler threw
+  std::uint64_t duration_ms = 0;
 };
 
 async::Task<TaskOutput> handler_task(ConfiguredHook hook, std::size_t index, HookInput input, HookRunOptions options,
                                      std::shared_ptr<const HookExecutorSet> executors) {
   TaskOutput out;
   out.index = index;
+  const auto started = std::chrono::steady_clock::now();
   try {
     out.result = co_await executors->execute(hook.handler, input, options);
   } catch (const std::exception& e) {
     if (async::is_cancellation(std::current_exception())) throw;
     out.failure = "task " + std::to_string(index) + " panicked with message " + dq(e.what());
   }
+  out.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   out.hook = std::move(hook);
   co_return out;
 }
@@ -74,7 +79,7 @@ HookHandlerRun placeholder(std::string text) {
   hook.handler = HookHandlerConfig::command_handler("<panicked>");
   hook.source = HookSource::UserSettings;
   hook.event = HookEvent::PreToolUse;
-  return HookHandlerRun{std::move(hook), HookError::transport(std::move(text))};
+  return HookHandlerRun{std::move(hook), HookError::transport(std::move(text)), 0};
 }
 
 }  // namespace
@@ -266,7 +271,7 @@ async::Task<std::vector<HookHandlerRun>> execute_handlers(std::vector<Configured
     if (joined->ok()) {
       TaskOutput out = std::move(*joined).value();
       if (out.result) {
-        slots[out.index] = HookHandlerRun{std::move(out.hook), std::move(*out.result)};
+        slots[out.index] = HookHandlerRun{std::move(out.hook), std::move(*out.result), out.duration_ms};
       } else {
         trailing.push_back(placeholder(std::move(out.failure)));
       }
@@ -348,6 +353,7 @@ async::Task<HookRunSummary> run_hooks_for_event(const HookRunContext& context, c
   const HookEvent event = input.hook_event_name();
   auto runs = co_await execute_handlers(std::move(selected), context, input);
   for (auto& run : runs) {
+    summary.run_times.push_back(HookRunTime{run.hook.handler.label(), run.duration_ms});
     if (auto* output = std::get_if<HookRunOutput>(&run.result)) {
       auto processed = process_handler_output(std::move(*output), event);
       if (auto* error = std::get_if<HookOutputError>(&processed)) {

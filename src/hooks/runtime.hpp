@@ -129,6 +129,7 @@ struct HookRunContext {
 struct HookHandlerRun {
   ConfiguredHook hook;
   HookExecution result;
+  std::uint64_t duration_ms = 0;  // from the handler's start to its end
 };
 
 // Runs every hook at once, each in a task of its own; one record per hook in the given order,
@@ -141,8 +142,17 @@ struct HookFailure {
   std::string message;
 };
 
+// How long one hook of a run took, by its label; the interface sums them up under a tool call.
+struct HookRunTime {
+  std::string name;
+  std::uint64_t duration_ms = 0;
+  friend bool operator==(const HookRunTime&, const HookRunTime&) = default;
+};
+
 struct HookRunSummary {
   AggregatedHookResult aggregate;
+  // One entry per hook handed to the execution task, in run order, failed runs included.
+  std::vector<HookRunTime> run_times;
   std::vector<HookResult> results;
   std::vector<HookEffect> effects;
   std::vector<HookFailure> failures;

@@ -203,6 +203,11 @@ TEST_F(HookRunnerWithCommands, InputOnStdinResultsInRunOrder) {
   EXPECT_EQ(summary.results[0].blocking_error->blocking_error,
             "[sleep 0.3; cat > seen.json; echo first-done >&2; exit 2]: first-done\n");
   EXPECT_EQ(summary.results[1].additional_context, "fast");
+  // Each hook's time is its own, by its label, in run order: the slow one took its sleep.
+  ASSERT_EQ(summary.run_times.size(), 2u);
+  EXPECT_EQ(summary.run_times[0].name, "sleep 0.3; cat > seen.json; echo first-done >&2; exit 2");
+  EXPECT_GE(summary.run_times[0].duration_ms, 300u);
+  EXPECT_LT(summary.run_times[1].duration_ms, summary.run_times[0].duration_ms);
   ASSERT_FALSE(summary.effects.empty());
   EXPECT_TRUE(std::holds_alternative<effect::BlockToolCall>(summary.effects[0]));
   std::ifstream seen(dir.path() / "seen.json");
@@ -227,6 +232,10 @@ TEST_F(HookRunnerWithCommands, FailuresAreValuesOfTheRun) {
   EXPECT_EQ(summary.failures[0].message, "hook timed out after 0ns");
   EXPECT_EQ(summary.failures[1].message, "hook handler unsupported for hook type 'agent'");
   EXPECT_EQ(summary.results.size(), 1u);
+  // Failed runs are timed too: every hook handed to the run has its entry.
+  ASSERT_EQ(summary.run_times.size(), 3u);
+  EXPECT_EQ(summary.run_times[0].name, "sleep 5");
+  EXPECT_LT(summary.run_times[0].duration_ms, 5000u);
 
   // A working directory that does not exist fails the spawn.
   HookRunContext context;

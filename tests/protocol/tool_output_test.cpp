@@ -1,4 +1,5 @@
 #include "protocol/tool_output.hpp"
+#include "protocol/tool_hook_times.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,38 @@ TEST(ToolOutputProjection, ContentAndLocationsFollowTheResultShape) {
     EXPECT_EQ(describe(render_tool_output(output)), c.content) << c.label;
     EXPECT_EQ(describe(tool_output_paths(output)), c.locations) << c.label;
   }
+}
+
+}  // namespace
+}  // namespace tavik::protocol
+
+namespace tavik::protocol {
+namespace {
+
+// The hooks' record is told from a call's own output by its shape alone: an object holding only
+// the hooks' key.
+TEST(ToolHookTimes, OnlyARecordOfHooksAloneIsRead) {
+  using tool_hook_times::HookTime;
+  const std::vector<HookTime> times{{"check.sh", 40}, {"log.sh", 0}};
+  EXPECT_EQ(tool_hook_times::from_raw_output(tool_hook_times::to_raw_output(times)), times);
+  struct Case {
+    const char* name;
+    json::Value raw;
+    std::optional<std::vector<HookTime>> read;
+  };
+  const Case cases[] = {
+      {"a result with more keys", json::Value{{"preToolUseHooks", json::Value::array()}, {"stdout", "x"}}, std::nullopt},
+      {"a result without the key", json::Value{{"stdout", "x"}}, std::nullopt},
+      {"not a list", json::Value{{"preToolUseHooks", "x"}}, std::nullopt},
+      {"not an object", json::Value::array(), std::nullopt},
+      {"entries without a name or a whole duration are left out",
+       json::Value{{"preToolUseHooks",
+                    {json::Value{{"name", "a"}, {"durationMs", 5}}, json::Value{{"durationMs", 5}},
+                     json::Value{{"name", "b"}, {"durationMs", -1}}, json::Value{{"name", "c"}, {"durationMs", 1.5}},
+                     json::Value("d")}}},
+       std::vector<HookTime>{{"a", 5}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tool_hook_times::from_raw_output(c.raw), c.read) << c.name;
 }
 
 }  // namespace

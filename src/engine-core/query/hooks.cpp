@@ -24,7 +24,19 @@ async::Task<Result<std::vector<HookEffect>>> NoHooksConfigured::run_event_hooks(
   co_return std::vector<HookEffect>{};
 }
 
+async::Task<Result<ToolHookRun>> HookRunner::run_timed_event_hooks(ToolHookInput input) const {
+  auto effects = co_await run_event_hooks(std::move(input));
+  if (!effects) co_return std::move(effects).error();
+  co_return ToolHookRun{std::move(effects).value(), {}};
+}
+
 async::Task<Result<std::vector<HookEffect>>> SettingsHookRunner::run_event_hooks(ToolHookInput input) const {
+  auto run = co_await run_timed_event_hooks(std::move(input));
+  if (!run) co_return std::move(run).error();
+  co_return std::move(run->effects);
+}
+
+async::Task<Result<ToolHookRun>> SettingsHookRunner::run_timed_event_hooks(ToolHookInput input) const {
   hooks::HookEventPayload payload;
   switch (input.event) {
     case HookEventName::PreToolUse:
@@ -50,7 +62,7 @@ async::Task<Result<std::vector<HookEffect>>> SettingsHookRunner::run_event_hooks
   for (const auto& error : summary->output_errors) {
     log::warn("tavik_engine::hooks", "hook output unusable", {{"hook", error.command}, {"error", error.message}});
   }
-  co_return std::move(summary->effects);
+  co_return ToolHookRun{std::move(summary->effects), std::move(summary->run_times)};
 }
 
 permissions::SharedPermissionBroker SettingsHookRunner::wrap_permission_broker(

@@ -19,6 +19,7 @@
 
 #include "api/content.hpp"
 #include "hooks/engine_effects.hpp"
+#include "hooks/runtime.hpp"
 #include "hooks/service.hpp"
 #include "tool/permission_broker.hpp"
 #include "platform/async/runtime.hpp"
@@ -47,11 +48,19 @@ namespace hook_effect = hooks::effect;
 using HookEffect = hooks::HookEffect;
 inline std::string hook_effect_debug(const HookEffect& effect) { return hooks::effect_debug(effect); }
 
+// The effects of a tool event's hooks and how long each hook took.
+struct ToolHookRun {
+  std::vector<HookEffect> effects;
+  std::vector<hooks::HookRunTime> run_times;
+};
+
 class HookRunner {
  public:
   virtual ~HookRunner() = default;
   // The effects of the hooks matching `input`, or the runtime error's text.
   virtual async::Task<Result<std::vector<HookEffect>>> run_event_hooks(ToolHookInput input) const = 0;
+  // The same run with the time each hook took; a runner that does not time its hooks reports none.
+  virtual async::Task<Result<ToolHookRun>> run_timed_event_hooks(ToolHookInput input) const;
   // The effects of the hooks of a session event (UserPromptSubmit, Stop, Notification,
   // SessionStart, SessionEnd) for the session working in `cwd`; by default none.
   virtual async::Task<Result<std::vector<HookEffect>>> run_session_event(hooks::HookEventPayload payload,
@@ -76,6 +85,7 @@ class SettingsHookRunner final : public HookRunner {
  public:
   explicit SettingsHookRunner(hooks::SharedHookService service) : service_(std::move(service)) {}
   async::Task<Result<std::vector<HookEffect>>> run_event_hooks(ToolHookInput input) const override;
+  async::Task<Result<ToolHookRun>> run_timed_event_hooks(ToolHookInput input) const override;
   async::Task<Result<std::vector<HookEffect>>> run_session_event(hooks::HookEventPayload payload,
                                                                  std::filesystem::path cwd,
                                                                  std::string session_id) const override;

@@ -3,6 +3,7 @@
 #include "engine-core/query/deferred_gateway.hpp"
 #include "platform/async/abort_on_exit.hpp"
 #include "platform/log/log.hpp"
+#include "protocol/tool_hook_times.hpp"
 #include "tool/call_road.hpp"
 #include "tool/invoke_deferred_tool.hpp"
 
@@ -41,14 +42,24 @@ async::Task<ToolOutcome> run_pre_tool_use_hooks(std::shared_ptr<const tool::Tool
   context.progress = std::move(progress_sender);
 
   if (hooks) {
-    auto effects =
-        co_await hooks->run_event_hooks(ToolHookInput{HookEventName::PreToolUse, tool_name, tool_use_id, input,
-                                                      std::nullopt, std::nullopt, context.cwd, context.session_id});
-    if (!effects.ok()) {
+    auto run =
+        co_await hooks->run_timed_event_hooks(ToolHookInput{HookEventName::PreToolUse, tool_name, tool_use_id, input,
+                                                            std::nullopt, std::nullopt, context.cwd,
+                                                            context.session_id});
+    if (!run.ok()) {
       log::warn(kTarget, "PreToolUse hook runtime failed; continuing tool dispatch",
-                {{"error", effects.error().message()}, {"tool", tool_name}, {"tool_use_id", tool_use_id}});
+                {{"error", run.error().message()}, {"tool", tool_name}, {"tool_use_id", tool_use_id}});
     } else {
-      auto applied = apply_pre_tool_use_effects(std::move(input), effects.value());
+      // The front end sums the hooks' time up under the call; a run that matched nothing says nothing.
+      if (!run->run_times.empty()) {
+        std::vector<protocol::tool_hook_times::HookTime> times;
+        for (const auto& t : run->run_times) times.push_back({t.name, t.duration_ms});
+        events.send(query_event::ToolProgress{
+            tool_use_id, tool_name,
+            tool::ToolProgressEvent{"pre_tool_use_hooks", std::nullopt,
+                                    protocol::tool_hook_times::to_raw_output(times)}});
+      }
+      auto applied = apply_pre_tool_use_effects(std::move(input), run->effects);
       if (auto* block = std::get_if<PreToolUseBlock>(&applied)) co_return ToolOutcome::failure(block->reason);
       input = std::get<json::Value>(std::move(applied));
     }

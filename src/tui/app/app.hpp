@@ -169,6 +169,9 @@ struct App {
   // revision counts its changes.
   AgentUsageMap agent_usage;
   std::uint64_t agent_usage_revision = 0;
+  // The PreToolUse hooks the engine ran for each call of the session; the revision counts changes.
+  ToolHookTimesMap tool_hooks;
+  std::uint64_t tool_hooks_revision = 0;
   std::uint64_t transcript_clear_count = 0;
   // Inline mode: print the start banner again above the viewport on the next frame (a fresh
   // session after /new or /clear).

@@ -47,8 +47,23 @@ std::uint16_t render_stream_text(std::size_t index, std::string_view text, term:
 // that says more.
 // A finished group of the transcript (`finished`) also holds git and pull-request commands, and its
 // line names what they did.
+// The PreToolUse hooks the engine ran for the group's calls, summed up.
+messages::collapse_grouping::GroupHooks group_hooks(const OverlayCollapsed& group, const ToolHookTimesMap& hooks) {
+  messages::collapse_grouping::GroupHooks out;
+  for (const ToolSegment* t : group.tools) {
+    auto it = hooks.find(t->id);
+    if (it == hooks.end()) continue;
+    for (const auto& run : it->second) {
+      ++out.count;
+      out.total_ms = out.total_ms.value_or(0) + run.duration_ms;
+      out.runs.push_back({run.name, run.duration_ms});
+    }
+  }
+  return out;
+}
+
 messages::collapse_grouping::CollapseSummary group_of(const OverlayCollapsed& group, bool expanded,
-                                                      bool finished = false) {
+                                                      const ToolHookTimesMap& hooks, bool finished = false) {
   namespace cg = messages::collapse_grouping;
   cg::CollapseAccumulator acc;
   bool active = false;
@@ -79,16 +94,23 @@ messages::collapse_grouping::CollapseSummary group_of(const OverlayCollapsed& gr
     }
   }
   if (expanded)
-    return std::move(acc).finish(
-        {.active = active, .live = true, .expanded = true, .expanded_records = std::move(records)});
-  return std::move(acc).finish(
-      {.active = active, .live = true, .include_shell_details = finished, .live_records = std::move(records)});
+    return std::move(acc).finish({.active = active,
+                                  .live = true,
+                                  .hooks = group_hooks(group, hooks),
+                                  .expanded = true,
+                                  .expanded_records = std::move(records)});
+  return std::move(acc).finish({.active = active,
+                                .live = true,
+                                .include_shell_details = finished,
+                                .live_records = std::move(records),
+                                .hooks = group_hooks(group, hooks)});
 }
 
 std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
-                               const ThemeStyles& styles, bool live, bool details = true, bool finished = false) {
+                               const ThemeStyles& styles, bool live, const ToolHookTimesMap& hooks,
+                               bool details = true, bool finished = false) {
   if (group.tools.empty() || area.is_empty()) return 0;
-  const auto summary = messages::common::format_activity_summary(group_of(group, false, finished));
+  const auto summary = messages::common::format_activity_summary(group_of(group, false, hooks, finished));
   if (!summary || summary->summary.empty()) return 0;
   // One row: the line, "…" while the group runs, and the key that expands it.
   std::string text = summary->summary;
@@ -117,9 +139,9 @@ std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, t
 // Expanded (Ctrl+O), the group lists its calls one per row beside one bullet, in the error
 // colour when one failed and in the warning colour while one runs.
 std::uint16_t render_expanded(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
-                              const ThemeStyles& styles) {
+                              const ThemeStyles& styles, const ToolHookTimesMap& hooks) {
   if (group.tools.empty() || area.is_empty()) return 0;
-  const messages::collapse_grouping::CollapseSummary summary = group_of(group, true);
+  const messages::collapse_grouping::CollapseSummary summary = group_of(group, true, hooks);
   const messages::RowStyles rows_styles{styles.plain, styles.muted, styles.error_bold, styles.warning_text, styles.bold};
   std::vector<term::Line> lines =
       messages::render_activity_rows(messages::common::format_activity_display(summary), rows_styles);
@@ -153,10 +175,10 @@ bool member_empty(const OverlayMember& m) {
 namespace transcript {
 
 std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
-                                const ThemeStyles& styles, bool live) {
+                                const ThemeStyles& styles, bool live, const ToolHookTimesMap& hooks) {
   OverlayCollapsed group;
   group.tools = tools;
-  return render_collapsed(group, area, buf, styles, live, live, true);
+  return render_collapsed(group, area, buf, styles, live, hooks, live, true);
 }
 
 json::Value tool_input_value(const ToolSegment& tool) {
@@ -288,9 +310,9 @@ std::uint16_t render_streaming_overlay(const std::vector<StreamSegment>& segment
     } else {
       const auto& group = std::get<OverlayCollapsed>(item);
       if (verbose == 0) {
-        r = render_collapsed(group, rect, buf, styles, live && *live == i);
+        r = render_collapsed(group, rect, buf, styles, live && *live == i, options.hooks());
       } else if (verbose == 2) {
-        r = render_expanded(group, rect, buf, styles);
+        r = render_expanded(group, rect, buf, styles, options.hooks());
       } else {
         std::uint16_t g = 0;
         for (std::size_t m = 0; m < group.members.size(); ++m) {

@@ -224,7 +224,8 @@ struct Builder {
     std::vector<const ToolSegment*> tools;
     for (const ToolSegment& t : calls) tools.push_back(&t);
     const term::Rect rest{area.x, term::sat_add(area.y, used), area.width, term::sat_sub(area.height, used)};
-    return term::sat_add(used, transcript::render_tool_group(tools, rest, buf, styles, &seg == live_group));
+    return term::sat_add(used,
+                         transcript::render_tool_group(tools, rest, buf, styles, &seg == live_group, options.hooks()));
   }
 
   std::uint16_t measure(const TranscriptSegment& seg, bool gap, term::Rect scratch_area, term::Buffer& scratch) {
@@ -559,6 +560,10 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
     cache.plain_system_rows = options.plain_system_rows;
     cache.diff_flag = options.diff_flag;
     cache.live_panel_max_rows = options.live_panel_max_rows;
+  }
+  if (cache.tool_hooks_generation != options.tool_hooks_generation) {
+    cache.group_heights.clear();
+    cache.tool_hooks_generation = options.tool_hooks_generation;
   }
 
   const auto segments = transcript_segments::build_segments(st.entries, options.show_all_thinking);

@@ -50,6 +50,9 @@ Script golden_script(const std::filesystem::path& work) {
                                                    {"activeForm", "Writing calc"}}}}})}),
       blocks_response({text_block("One question before I go on."),
                        tool_use_block("t_sh", "Bash", {{"command", "echo from calc import add; echo oops >&2"}})}),
+      // Look-only calls in a row fold into one activity line, the read after them included.
+      blocks_response({tool_use_block("t_grep", "Grep", {{"pattern", "beta"}, {"path", work.string()}}),
+                       tool_use_block("t_glob", "Glob", {{"pattern", "*.txt"}, {"path", work.string()}})}),
       tool_use_response("t_read", "Read", {{"file_path", notes}}),
       tool_use_response("t_edit", "Edit", {{"file_path", notes}, {"old_string", "beta"}, {"new_string", "BETA"}}),
       tool_use_response("t_write", "Write", {{"file_path", changelog}, {"content", "# Changes\n- calc\n"}}),
@@ -79,7 +82,17 @@ Script golden_script(const std::filesystem::path& work) {
   return s;
 }
 
+// A PreToolUse hook runs before every call of the session; it says nothing and lets each call go.
+void write_user_hooks(TuiWorld& world, const std::string& script) {
+  const auto hook = world.root() / "pre-tool-use.sh";
+  std::ofstream(hook) << "#!/bin/bash\n" << script;
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const nlohmann::json entry = {{"matcher", "*"}, {"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+  std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"PreToolUse", {entry}}}}}.dump();
+}
+
 void write_project(TuiWorld& world) {
+  write_user_hooks(world, "cat > /dev/null\n");
   std::ofstream(world.work() / "notes.txt") << "alpha\nbeta\ngamma\n";
   std::filesystem::create_directories(world.work() / ".tavik");
   std::ofstream(world.work() / ".tavik" / "settings.json")
@@ -225,6 +238,14 @@ void run_golden(const std::string& mode_args, bool history) {
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(allowed.row_start); }))
         << allowed.name << "\n" << joined(rows);
   }
+  // Rows of kinds the comparison must hold: each is in the live view (and so, by the comparison,
+  // after --continue too).
+  constexpr std::pair<const char*, const char*> kRequired[] = {
+      {"the folded look-only calls", "\u25cf Searched for 2 patterns, read 1 file (Ctrl+O to expand)"},
+  };
+  for (const auto& [name, start] : kRequired)
+    EXPECT_TRUE(std::any_of(live.begin(), live.end(), [&](const std::string& r) { return r.starts_with(start); }))
+        << name << "\n" << joined(live);
   EXPECT_EQ(joined(without_allowed(live, true)), joined(without_allowed(continued, false)));
 }
 
@@ -235,6 +256,36 @@ TEST_F(TuiTranscriptGoldenE2e, AContinuedSessionShowsTheRowsItShowedLiveInTheFul
 TEST_F(TuiTranscriptGoldenE2e, AContinuedSessionShowsTheRowsItShowedLiveInTheInlineMode) {
   run_golden("--ui-mode inline", true);
 }
+
+// While a group of look-only calls runs, the time their PreToolUse hooks took stands under its
+// line; once the group has ended, its line stands alone, as it does after --continue.
+void run_hook_time(const std::string& mode_args) {
+  Script script;
+  TuiWorld world(std::move(script));
+  const auto a = world.work() / "a.txt", b = world.work() / "b.txt", gate = world.root() / "gate";
+  std::ofstream(a) << "one\n";
+  std::ofstream(b) << "two\n";
+  // The hook of the second read waits for the test, so the group is seen running with one hook done.
+  write_user_hooks(world, "in=$(cat)\ncase \"$in\" in *b.txt*) while [ ! -e '" + gate.string() +
+                              "' ]; do sleep 0.05; done;; esac\nexit 0\n");
+  world.server().push(blocks_response({tool_use_block("t_a", "Read", {{"file_path", a.string()}}),
+                                       tool_use_block("t_b", "Read", {{"file_path", b.string()}})}));
+  world.server().push(text_response("Read both."));
+  auto pane = world.start(mode_args, 100, 30);
+  ask(*pane, "read them");
+  ASSERT_TRUE(pane->wait_for("Ran 1 PreToolUse hook (")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("Reading 2 files\u2026")) << pane->screen();
+  std::ofstream(gate) << "go";
+  ASSERT_TRUE(pane->wait_for("Read both.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf Read 2 files (Ctrl+O to expand)")) << pane->screen();
+  EXPECT_TRUE(pane->wait_gone("PreToolUse hook")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiTranscriptGoldenE2e, ARunningGroupShowsItsHooksTimeInTheFullScreenMode) { run_hook_time("--ui-mode screen"); }
+
+TEST_F(TuiTranscriptGoldenE2e, ARunningGroupShowsItsHooksTimeInTheInlineMode) { run_hook_time("--ui-mode inline"); }
 
 }  // namespace
 }  // namespace tavik::testing

@@ -430,6 +430,24 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
   TranscriptRenderCache live_cache;
   transcript::render_transcript_lines(live, lb.area(), lb, styles(), 0, 0, 0, false, 0, live_cache, true, {});
   EXPECT_EQ(rows_of(lb, 5), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "  /b", ""}));
+
+  // The hooks run before the group's calls are summed up under it while it runs; a new report of
+  // them reaches a group whose height was already measured.
+  ToolHookTimesMap hooks{{"1", {{"a.sh", 1200}, {"b.sh", 100}}}};
+  TranscriptRenderOptions with_hooks;
+  with_hooks.tool_hooks = &hooks;
+  with_hooks.tool_hooks_generation = 1;
+  term::Buffer hb(term::Rect{0, 0, 60, 6});
+  transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, true, with_hooks);
+  EXPECT_EQ(rows_of(hb, 6), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "  /b",
+                                 "  Ran 2 PreToolUse hooks (1.3s)", ""}));
+  hooks["2"] = {{"a.sh", 250}};
+  with_hooks.tool_hooks_generation = 2;
+  transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, true, with_hooks);
+  EXPECT_EQ(rows_of(hb, 6)[4], "  Ran 3 PreToolUse hooks (1.6s)");
+  // An ended group's line stands alone.
+  transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, false, with_hooks);
+  EXPECT_EQ(rows_of(hb, 4), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", ""}));
 }
 
 TEST(Overlay, ItemsGapsAndCollapsedGroups) {
