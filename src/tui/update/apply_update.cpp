@@ -151,7 +151,22 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   flush(app);
 }
 
+// A finished sub-agent's call: its record (the final text, the usage, its own calls) says what it
+// did, and the text the model read of it is that record written out again.
+bool finished_sub_agent(const App& app, const protocol::ToolCallUpdate& update) {
+  if (update.status != protocol::ToolCallStatus::Completed || !update.raw_output || !update.raw_output->is_object())
+    return false;
+  if (!update.raw_output->contains("final_text") && !update.raw_output->contains("usage")) return false;
+  for (const auto& segment : app.transcript.segments)
+    if (const auto* tool = std::get_if<ToolSegment>(&segment); tool && tool->id == update.tool_call_id)
+      return tool->name == "Agent";
+  return false;
+}
+
 void apply_tool_call_update(App& app, const std::string& session_id, protocol::ToolCallUpdate update) {
+  // Drawn from its record alone, as a continued session draws it: the detailed view would
+  // otherwise print the record whole between the prompt and the response.
+  if (finished_sub_agent(app, update)) update.content = std::vector<protocol::ToolCallContent>{};
   if (update.status == protocol::ToolCallStatus::Completed) {
     auto pending = app.pending_mode_switches.find(update.tool_call_id);
     if (pending != app.pending_mode_switches.end()) {

@@ -228,6 +228,52 @@ TEST_F(TuiSubAgentsE2e, SideBySideAgentsAreOneChecklistOnceBothEnded) {
   leave_cleanly(*pane);
 }
 
+// The detailed view of a finished sub-agent is its report (the prompt, the response, what it
+// used), never its result record printed whole; a continued session shows the same report.
+TEST_F(TuiSubAgentsE2e, AFinishedAgentsDetailedViewIsItsReportLiveAndAfterContinue) {
+  Script script;
+  script.responses = {tool_use_response("toolu_a", "Agent", {{"description", "check calc"}, {"prompt", "Check the calc."}}),
+                      text_response("The agent is done.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  worker.responses = {text_response("The calc adds up.")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  // The Agent row of the detailed view, up to the row after it.
+  auto detailed_agent_row = [](TmuxPane& pane) {
+    pane.keys({"C-o"});
+    std::string row;
+    pane.wait_until([&](const std::string& screen) {
+      const std::size_t from = screen.find("\u25cf Agent(check calc)");
+      const std::size_t to = screen.find("\u25cf The agent is done.", from == std::string::npos ? 0 : from);
+      if (from == std::string::npos || to == std::string::npos) return false;
+      row = screen.substr(from, to - from);
+      return row.find("Done (") != std::string::npos;
+    });
+    pane.keys({"C-o"});
+    return row;
+  };
+  std::string live;
+  {
+    auto pane = world.start("", 120, 40);
+    ask(*pane, "check it");
+    ASSERT_TRUE(pane->wait_for("The agent is done.", std::chrono::seconds(60))) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    live = detailed_agent_row(*pane);
+    ASSERT_TRUE(pane->wait_for("Read 0 files")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  EXPECT_NE(live.find("Prompt:\n    Check the calc.\n  Response:\n    The calc adds up.\n  Done (0 tools used \u00b7 15 tokens)"),
+            std::string::npos)
+      << live;
+  EXPECT_EQ(live.find("final_text"), std::string::npos) << live;
+  auto pane = world.start("--continue", 120, 40);
+  ASSERT_TRUE(pane->wait_for("The agent is done.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(detailed_agent_row(*pane), live);
+  leave_cleanly(*pane);
+}
+
 // Esc while a foreground worker waits for the model stops the turn and the worker with it: the
 // worker asks nothing more, and the next prompt is the conversation's own.
 TEST_F(TuiSubAgentsE2e, EscStopsTheTurnAndItsForegroundWorker) {
