@@ -7,8 +7,8 @@
 
 #include "config/preferences.hpp"
 #include "config/project_trust.hpp"
-#include "engine-core/prompt/coordinator_mode.hpp"
 #include "engine/wiring/session_engine.hpp"
+#include "engine/wiring/session_opening.hpp"
 #include "engine/executor/file_history_hook.hpp"
 #include "engine-core/permission/channel_answers.hpp"
 #include "platform/fs/files.hpp"
@@ -16,7 +16,6 @@
 #include "platform/process/inherited_env.hpp"
 #include "session/paths.hpp"
 #include "session/session_load.hpp"
-#include "session/session_meta.hpp"
 #include "tool/sub_agents_switch.hpp"
 #include "local-session/session_hooks.hpp"
 
@@ -25,6 +24,9 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::wiring";
 constexpr std::string_view kToolFilterLogText = "tavik: loaded default tool filter (tui)";
+constexpr engine::wiring::StepLog kResumedModeMatched{kTarget,
+                                                      "tavik: matched coordinator mode for resumed session before wiring"};
+constexpr engine::wiring::StepLog kInitialModeNotPersisted{kTarget, "tavik: failed to persist initial session mode"};
 
 std::filesystem::path working_directory(const launch::LaunchOptions& options) {
   if (options.working_dir_text && !options.working_dir_text->empty()) return *options.working_dir_text;
@@ -106,8 +108,7 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   setup.background_agents_reported = use.background_agents_reported;
   setup.system_prompt_cell = std::make_shared<session::SystemPromptCell>();
   // A plugin directory that cannot be used is left out with a warning; the session goes on.
-  plugins::LocalPlugins local_plugins = plugins::resolve_local_plugins(options.plugin_dirs);
-  for (const std::string& warning : local_plugins.warnings) log::warn(kTarget, warning);
+  plugins::LocalPlugins local_plugins = engine::wiring::resolve_launch_plugins(options, kTarget);
   setup.plugins = local_plugins.plugins;
   auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
@@ -161,14 +162,9 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
     out.session_id = loaded->session_id;
     if (auto stored = registry->transcript(out.session_id)) out.resumed_rows = tavik::session::to_entries(*stored);
     // The session goes on in the mode it was stored with, whatever this start-up chose.
-    if (out.coordinator) {
-      auto matched = engine::coordinator_mode::mode_switch_notice(out.coordinator->on(), loaded->mode);
-      if (matched.notice) {
-        out.coordinator->set(matched.on);
-        log::info(kTarget, "tavik: matched coordinator mode for resumed session before wiring",
-                  {{"session_id", out.session_id}, {"mode", *loaded->mode}, {"warning", *matched.notice}});
-        out.session_start_messages.push_back(std::move(*matched.notice));
-      }
+    if (auto notice = engine::wiring::match_resumed_coordinator_mode(out.coordinator, loaded->mode, out.session_id,
+                                                                     kResumedModeMatched)) {
+      out.session_start_messages.push_back(std::move(*notice));
     }
     log::info(kTarget, "tavik: resumed session from disk",
               {{"session_id", out.session_id}, {"transcript_len", std::to_string(out.resumed_rows.size())}});
@@ -180,12 +176,8 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   }
 
   file_history->rebind(file_history_store(out));
-  const std::string mode = out.coordinator && out.coordinator->on() ? "coordinator" : "normal";
-  registry->set_session_mode(out.session_id, mode);
-  if (auto st = session::write_session_mode(projects_dir, cwd, out.session_id, mode); !st) {
-    log::warn(kTarget, "tavik: failed to persist initial session mode",
-              {{"error", st.error().message()}, {"session_id", out.session_id}, {"mode", mode}});
-  }
+  engine::wiring::record_session_mode(*registry, projects_dir, cwd, out.session_id,
+                                      out.coordinator && out.coordinator->on(), kInitialModeNotPersisted);
   process::set_inherited_variable("TAVIK_SESSION_ID", out.session_id);
 
   auto [modal_asker, inbox] = new_permission_channel();

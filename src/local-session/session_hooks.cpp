@@ -4,13 +4,14 @@
 #include <memory>
 #include <utility>
 
+#include "engine/wiring/session_opening.hpp"
 #include "hooks/engine_effects.hpp"
-#include "platform/log/log.hpp"
 
 namespace tavik::local_session {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::run_blocking_entry";
+constexpr engine::wiring::StepLog kStartHooksFailed{kTarget, "SessionStart hook runtime failed; continuing TUI startup"};
 
 using Effects = Result<std::vector<engine::HookEffect>>;
 
@@ -38,17 +39,9 @@ Effects run_blocking(const LocalEngineSession& session, const async::LoopHandle&
 }  // namespace
 
 async::Task<std::vector<std::string>> run_session_start_hooks(const LocalEngineSession& session) {
-  if (!session.hooks) co_return std::vector<std::string>{};
-  Effects effects = co_await session.hooks->run_session_event(
-      hooks::HookEventPayload::session_start("tui", session.model), session.cwd, session.session_id);
-  if (!effects) {
-    log::warn(kTarget, "SessionStart hook runtime failed; continuing TUI startup",
-              {{"error", effects.error().message()}});
-    co_return std::vector<std::string>{};
-  }
-  std::vector<std::string> texts = hooks::session_lifecycle_texts(*effects);
-  if (!texts.empty() && session.session_start_texts) session.session_start_texts->add(session.session_id, texts);
-  co_return texts;
+  co_return co_await engine::wiring::queue_session_start_hooks(session.hooks, session.session_start_texts, "tui",
+                                                               session.model, session.cwd, session.session_id,
+                                                               kStartHooksFailed);
 }
 
 Result<std::vector<std::string>> run_session_end_hooks_blocking(const LocalEngineSession& session,

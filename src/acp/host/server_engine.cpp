@@ -2,37 +2,29 @@
 
 #include "acp/host/config_persistence.hpp"
 #include "acp/host/prune_option.hpp"
-#include "engine-core/prompt/coordinator_mode.hpp"
+#include "engine/wiring/session_opening.hpp"
 #include "platform/log/log.hpp"
 #include "session/config_options.hpp"
 #include "session/paths.hpp"
-#include "session/session_meta.hpp"
 
 namespace tavik::acp {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::acp";
+constexpr engine::wiring::StepLog kStartHooksNotRun{kTarget, "SessionStart hooks not run"};
+constexpr engine::wiring::StepLog kResumedModeMatched{kTarget, "tavik: matched coordinator mode for resumed session"};
+constexpr engine::wiring::StepLog kModeNotPersisted{kTarget, "failed to persist session mode"};
 
-async::Task<void> run_lifecycle_hooks(engine::SharedHookRunner hooks, engine::executor::SharedSessionStartTexts texts,
-                                      std::string model, SessionLifecycleEvent event) {
-  const bool start = event.kind == SessionLifecycleEvent::Kind::Start;
-  auto payload = start ? hooks::HookEventPayload::session_start(event.source, std::move(model))
-                       : hooks::HookEventPayload::session_end(event.source);
-  auto effects = co_await hooks->run_session_event(std::move(payload), event.cwd, event.session_id);
+async::Task<void> run_session_end_hooks(engine::SharedHookRunner hooks, SessionLifecycleEvent event) {
+  auto effects = co_await hooks->run_session_event(hooks::HookEventPayload::session_end(event.source), event.cwd,
+                                                   event.session_id);
   if (!effects) {
-    log::warn(kTarget, start ? "SessionStart hooks not run" : "SessionEnd hooks not run",
-              {{"error", effects.error().message()}});
+    log::warn(kTarget, "SessionEnd hooks not run", {{"error", effects.error().message()}});
     co_return;
   }
-  std::vector<std::string> said = hooks::session_lifecycle_texts(*effects);
-  if (said.empty()) co_return;
-  if (!start) {
-    // The session has ended: nobody will read these.
-    for (const auto& text : said)
-      log::info(kTarget, "session hook text", {{"session_id", event.session_id}, {"text", text}});
-    co_return;
-  }
-  texts->add(event.session_id, std::move(said));
+  // The session has ended: nobody will read these.
+  for (const auto& text : hooks::session_lifecycle_texts(*effects))
+    log::info(kTarget, "session hook text", {{"session_id", event.session_id}, {"text", text}});
 }
 
 // A loaded session goes on in the mode it was stored with; the editor is told when that changes
@@ -43,24 +35,25 @@ async::Task<void> match_resumed_mode(engine::wiring::SharedCoordinatorSwitch coo
   if (!coordinator || !state) co_return;
   auto session = state->registry->lookup_session(session_id);
   if (!session) co_return;
-  auto matched = engine::coordinator_mode::mode_switch_notice(coordinator->on(), session->mode);
-  if (!matched.notice) co_return;
-  coordinator->set(matched.on);
-  log::info(kTarget, "tavik: matched coordinator mode for resumed session",
-            {{"session_id", session_id}, {"mode", *session->mode}, {"warning", *matched.notice}});
+  auto notice =
+      engine::wiring::match_resumed_coordinator_mode(coordinator, session->mode, session_id, kResumedModeMatched);
+  if (!notice) co_return;
   if (state->publisher) {
     co_await state->publisher->publish_update(
-        session_id, protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(*matched.notice)}));
+        session_id, protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(*notice)}));
   }
 }
 
 async::Task<void> on_lifecycle(engine::SharedHookRunner hooks, engine::executor::SharedSessionStartTexts texts,
                                std::string model, engine::wiring::SharedCoordinatorSwitch coordinator,
                                std::weak_ptr<AcpServerState> state, SessionLifecycleEvent event) {
-  if (event.kind == SessionLifecycleEvent::Kind::Start && event.source == "resume") {
-    co_await match_resumed_mode(std::move(coordinator), std::move(state), event.session_id);
+  if (event.kind == SessionLifecycleEvent::Kind::End) {
+    co_await run_session_end_hooks(std::move(hooks), std::move(event));
+    co_return;
   }
-  co_await run_lifecycle_hooks(std::move(hooks), std::move(texts), std::move(model), std::move(event));
+  if (event.source == "resume") co_await match_resumed_mode(std::move(coordinator), std::move(state), event.session_id);
+  co_await engine::wiring::queue_session_start_hooks(std::move(hooks), std::move(texts), event.source, std::move(model),
+                                                     event.cwd, event.session_id, kStartHooksNotRun);
 }
 
 }  // namespace
@@ -78,9 +71,7 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const lau
   };
   // A plugin directory that cannot be used is left out; the warning goes to the log (standard
   // error, never the protocol stream) and the server serves without it.
-  plugins::LocalPlugins local_plugins = plugins::resolve_local_plugins(options.plugin_dirs);
-  for (const std::string& warning : local_plugins.warnings) log::warn(kTarget, warning);
-  setup.plugins = std::move(local_plugins.plugins);
+  setup.plugins = engine::wiring::resolve_launch_plugins(options, kTarget).plugins;
   auto built = co_await engine::wiring::build_engine(options, setup);
   if (!built) co_return std::move(built).error();
   if (tool_count) *tool_count = built->tool_count;
@@ -94,13 +85,9 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const lau
                                     const std::string& session_id, bool on) {
     if (!coordinator || coordinator->on() == on) return false;
     coordinator->set(on);
-    const std::string mode = on ? "coordinator" : "normal";
-    registry->set_session_mode(session_id, mode);
     if (auto session = registry->lookup_session(session_id)) {
-      if (auto st = session::write_session_mode(session::projects_dir(), session->cwd, session_id, mode); !st) {
-        log::warn(kTarget, "failed to persist session mode",
-                  {{"error", st.error().message()}, {"session_id", session_id}, {"mode", mode}});
-      }
+      engine::wiring::record_session_mode(*registry, session::projects_dir(), session->cwd, session_id, on,
+                                          kModeNotPersisted);
     }
     return true;
   };
