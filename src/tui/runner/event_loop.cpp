@@ -386,189 +386,191 @@ void count_queued_prompt(App& app) {
   if (app.queued_prompt_total != std::numeric_limits<std::uint64_t>::max()) ++app.queued_prompt_total;
 }
 
-void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt,
-            std::optional<RestoreComposer> composer = std::nullopt) {
-  if (!s.session) {
-    // Quitting and the help need no engine; everything else waits for it in the queue's preview.
-    const input::SubmitRoute route = input::classify_submission(text).route;
-    if (route == input::SubmitRoute::Quit) {
-      s.exit = ViewSwitch::None;
-      return;
-    }
-    if (route == input::SubmitRoute::Help) {
-      app::set_help_shown(s.app, true);
-      return;
-    }
-    s.app.queued_prompts.push_back(text);
-    count_queued_prompt(s.app);
-    s.early.push_back(EarlySubmission{std::move(text), std::move(typed), std::move(composer)});
-    return;
-  }
-  if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
-  const input::SubmitDecision decision = input::classify_submission(text);
-  if (decision.route == input::SubmitRoute::Quit) {
-    // A session taken over from a job goes back to that job instead of ending with the terminal.
-    if (s.app.attached_job) {
-      background_session(s, std::nullopt);
-      s.app.transcript_follow = true;
-      return;
-    }
+// Quitting and the help need no engine; everything else waits for it in the queue's preview.
+void submit_before_engine(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
+                          std::optional<RestoreComposer> composer) {
+  const input::SubmitRoute route = input::classify_submission(text).route;
+  if (route == input::SubmitRoute::Quit) {
     s.exit = ViewSwitch::None;
     return;
   }
-  if (decision.route == input::SubmitRoute::NewSession) {
-    if (turn_running(s)) {
-      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                               "Cannot start a new session while a prompt is running.");
-    } else {
-      start_new_session(s.app, *s.session);
-      s.app.attached_job.reset();
-    }
-    s.app.transcript_follow = true;
-    return;
-  }
-  if (decision.route == input::SubmitRoute::Resume) {
-    if (turn_running(s)) {
-      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                               "Cannot resume another session while a prompt is running.");
-    } else {
-      s.app.resume_dialog = input::load_resume_dialog(*s.session->registry, s.session->projects_dir, s.session->cwd,
-                                                      s.session->session_id, s.in.clock.unix_ms());
-    }
-    s.app.transcript_follow = true;
-    return;
-  }
-  if (decision.route == input::SubmitRoute::Help) {
+  if (route == input::SubmitRoute::Help) {
     app::set_help_shown(s.app, true);
     return;
   }
-  if (decision.route == input::SubmitRoute::Agents) {
-    open_agents(s, text);
-    return;
-  }
-  if (decision.route == input::SubmitRoute::AgentView) {
-    open_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
-    return;
-  }
-  if (decision.route == input::SubmitRoute::Tasks) {
-    open_tasks_dialog(s.app, s.session, text);
-    return;
-  }
-  if (decision.route == input::SubmitRoute::Stop) {
-    stop_attached_job(s.app, s.session);
-    return;
-  }
-  if (decision.route == input::SubmitRoute::Model) {
-    run_model_command(s.app, *s.session, s.in.runtime, text);
-    return;
-  }
-  if (decision.route == input::SubmitRoute::Skills) {
-    app::push_system_message(
-        s.app, protocol::SystemMessageLevel::Info,
-        skills_report(s.session->skills ? s.session->skills->list_skills() : std::vector<skills::SkillEntry>{}));
+  s.app.queued_prompts.push_back(text);
+  count_queued_prompt(s.app);
+  s.early.push_back(EarlySubmission{std::move(text), std::move(typed), std::move(composer)});
+}
+
+void quit_command(LoopState& s) {
+  // A session taken over from a job goes back to that job instead of ending with the terminal.
+  if (s.app.attached_job) {
+    background_session(s, std::nullopt);
     s.app.transcript_follow = true;
     return;
   }
-  if (decision.route == input::SubmitRoute::Memory) {
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Info,
-                             memory_report(instruction_files_for_project(s.session->working_dir)));
-    s.app.transcript_follow = true;
-    return;
+  s.exit = ViewSwitch::None;
+}
+
+void new_session_command(LoopState& s) {
+  if (turn_running(s)) {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                             "Cannot start a new session while a prompt is running.");
+  } else {
+    start_new_session(s.app, *s.session);
+    s.app.attached_job.reset();
   }
-  if (decision.route == input::SubmitRoute::Mcp) {
-    const local_session::LocalEngineSession& session = *s.session;
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Info,
-                             mcp_report(session.mcp_client != nullptr, mcp::load_server_configs(session.mcp_config),
-                                        resolve_system_prompt(session, s.in.runtime).mcp_tools));
-    s.app.transcript_follow = true;
-    return;
+  s.app.transcript_follow = true;
+}
+
+void resume_command(LoopState& s) {
+  if (turn_running(s)) {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                             "Cannot resume another session while a prompt is running.");
+  } else {
+    s.app.resume_dialog = input::load_resume_dialog(*s.session->registry, s.session->projects_dir, s.session->cwd,
+                                                    s.session->session_id, s.in.clock.unix_ms());
   }
-  if (decision.route == input::SubmitRoute::Logout) {
-    if (Status st = config::logout_openai_oauth(); st) {
-      app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Logged out from the current OAuth session.");
-    } else {
-      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                               "Failed to log out: " + st.error().message());
-    }
-    s.app.transcript_follow = true;
-    return;
+  s.app.transcript_follow = true;
+}
+
+void show_report(LoopState& s, std::string report) {
+  app::push_system_message(s.app, protocol::SystemMessageLevel::Info, std::move(report));
+  s.app.transcript_follow = true;
+}
+
+void skills_command(LoopState& s) {
+  auto* registry = s.session->skills.get();
+  show_report(s, skills_report(registry ? registry->list_skills() : std::vector<skills::SkillEntry>{}));
+}
+
+void memory_command(LoopState& s) {
+  show_report(s, memory_report(instruction_files_for_project(s.session->working_dir)));
+}
+
+void mcp_command(LoopState& s) {
+  const local_session::LocalEngineSession& session = *s.session;
+  show_report(s, mcp_report(session.mcp_client != nullptr, mcp::load_server_configs(session.mcp_config),
+                            resolve_system_prompt(session, s.in.runtime).mcp_tools));
+}
+
+void logout_command(LoopState& s) {
+  if (Status st = config::logout_openai_oauth(); st) {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Logged out from the current OAuth session.");
+  } else {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error, "Failed to log out: " + st.error().message());
   }
-  if (decision.route == input::SubmitRoute::RemoteControl) {
-    open_remote_control(s);
-    return;
+  s.app.transcript_follow = true;
+}
+
+void onboarding_command(LoopState& s, const std::string& command) {
+  if (const auto wizard = wizard_command(command)) {
+    WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+    open_wizard(ctx, *wizard);
   }
-  if (decision.route == input::SubmitRoute::Onboarding) {
-    if (const auto command = wizard_command(decision.command)) {
-      WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
-      open_wizard(ctx, *command);
-    }
-    return;
+}
+
+void update_command(LoopState& s, const std::string& text) {
+  if (auto command = commands::parse_update_command(text)) handle_update_command(s.app, s.in.runtime, *command);
+}
+
+void background_command(LoopState& s, const std::string& text) {
+  background_session(s, command_argument(text));
+  s.app.transcript_follow = true;
+}
+
+void ultraplan_command(LoopState& s, std::string text, std::optional<RestoreComposer> composer) {
+  auto run = ultraplan_cmd::run_ultraplan_command(s.app, *s.session, text, turn_running(s));
+  if (!run) return;
+  if (run->display) text = std::move(*run->display);
+  start_prompt(s, std::move(text), std::move(composer), std::move(run->model_text), std::move(run->tool_policy));
+}
+
+// The commands the interface answers itself, without sending anything to the engine; false for
+// the lines that go on towards a turn.
+bool answered_by_interface(LoopState& s, const input::SubmitDecision& decision, std::string& text,
+                           std::optional<RestoreComposer>& composer) {
+  using R = input::SubmitRoute;
+  switch (decision.route) {
+    case R::Quit: quit_command(s); return true;
+    case R::NewSession: new_session_command(s); return true;
+    case R::Resume: resume_command(s); return true;
+    case R::Help: app::set_help_shown(s.app, true); return true;
+    case R::Agents: open_agents(s, text); return true;
+    case R::AgentView: open_agent_view(s.app, s.session->task_registry.get()); return true;
+    case R::Tasks: open_tasks_dialog(s.app, s.session, text); return true;
+    case R::Stop: stop_attached_job(s.app, s.session); return true;
+    case R::Model: run_model_command(s.app, *s.session, s.in.runtime, text); return true;
+    case R::Skills: skills_command(s); return true;
+    case R::Memory: memory_command(s); return true;
+    case R::Mcp: mcp_command(s); return true;
+    case R::Logout: logout_command(s); return true;
+    case R::RemoteControl: open_remote_control(s); return true;
+    case R::Onboarding: onboarding_command(s, decision.command); return true;
+    case R::Update: update_command(s, text); return true;
+    case R::Background: background_command(s, text); return true;
+    case R::Ultraplan: ultraplan_command(s, std::move(text), std::move(composer)); return true;
+    case R::Prompt:
+    case R::NotAvailable:
+    case R::Engine:
+    case R::Local:
+    case R::Ultrawork: return false;
   }
-  if (decision.route == input::SubmitRoute::Update) {
-    if (auto command = commands::parse_update_command(text)) handle_update_command(s.app, s.in.runtime, *command);
-    return;
-  }
-  if (decision.route == input::SubmitRoute::Background) {
-    background_session(s, command_argument(text));
-    s.app.transcript_follow = true;
-    return;
-  }
-  if (decision.route == input::SubmitRoute::Ultraplan) {
-    auto run = ultraplan_cmd::run_ultraplan_command(s.app, *s.session, text, turn_running(s));
-    if (run) {
-      if (run->display) text = std::move(*run->display);
-      start_prompt(s, std::move(text), std::move(composer), std::move(run->model_text), std::move(run->tool_policy));
-    }
-    return;
-  }
+  return false;
+}
+
+// A prompt a local command gives to send to the engine.
+struct LocalPrompt {
+  std::string text;
   std::optional<std::string> model_text;
-  if (decision.route == input::SubmitRoute::Local) {
-    CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
-    CommandOutcome outcome = run_local_command(ctx, decision.command, text);
-    if (!outcome.replays.empty()) {
-      if (turn_running(s)) {
-        show_reply(s.app,
-                   "Cannot retry permissions while a prompt is running. Please retry after the current turn finishes.",
-                   true);
-      } else {
-        update::settle_withdrawn_prompt(s.app, s.session->updates);
-        s.active_prompt = dispatch_replay_turn(s.app, *s.session, s.in.runtime, std::move(outcome.replays),
-                                               turn_to_wait_for(s));
-      }
-      return;
+};
+
+// A local command answers with a reply of its own, retries denied permissions as a turn, or
+// gives a prompt to send; none when there is nothing left to send.
+std::optional<LocalPrompt> run_local_line(LoopState& s, const std::string& command, const std::string& text) {
+  CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
+  CommandOutcome outcome = run_local_command(ctx, command, text);
+  if (!outcome.replays.empty()) {
+    if (turn_running(s)) {
+      show_reply(s.app,
+                 "Cannot retry permissions while a prompt is running. Please retry after the current turn finishes.",
+                 true);
+    } else {
+      update::settle_withdrawn_prompt(s.app, s.session->updates);
+      s.active_prompt = dispatch_replay_turn(s.app, *s.session, s.in.runtime, std::move(outcome.replays),
+                                             turn_to_wait_for(s));
     }
-    if (!outcome.prompt) return;
-    text = std::move(*outcome.prompt);
-    model_text = std::move(outcome.model_text);
+    return std::nullopt;
   }
-  if (decision.route == input::SubmitRoute::NotAvailable) {
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Info, input::not_available_text(decision.command));
-    s.app.transcript_follow = true;
-    return;
-  }
-  // While an agent's conversation is shown, a prompt goes to that agent.
-  if (decision.route == input::SubmitRoute::Prompt && s.app.attached_agent && s.session->task_registry) {
-    local_session::LocalEngineSession& session = *s.session;
-    const async::LoopHandle& runtime = s.in.runtime;
-    auto continue_agent = [&session, &runtime](const std::string& id, std::string_view instruction) {
-      return local_agent_continuation::continue_interrupted_agent(
-          *session.task_registry, session.agent_spawner, runtime, id, instruction, /*in_background=*/false,
-          session.model, session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir,
-          session.plugins);
-    };
-    send_to_attached_agent(s.app, *session.task_registry, text, s.submit_images, continue_agent);
-    return;
-  }
-  if (decision.route == input::SubmitRoute::Prompt) {
-    const SkillCheck skill = check_skill_invocation(s.session->skills.get(), text);
-    if (!skill.accept) {
-      app::push_system_message(s.app, protocol::SystemMessageLevel::Error, skill.refusal.value_or(""));
-      s.app.transcript_follow = true;
-      return;
-    }
-  }
-  // Prompts and the commands the engine answers itself (/compact, /prune) go to the engine; they
-  // wait for the one a provider or model switch is building.
+  if (!outcome.prompt) return std::nullopt;
+  return LocalPrompt{std::move(*outcome.prompt), std::move(outcome.model_text)};
+}
+
+void send_to_shown_agent(LoopState& s, const std::string& text) {
+  local_session::LocalEngineSession& session = *s.session;
+  const async::LoopHandle& runtime = s.in.runtime;
+  auto continue_agent = [&session, &runtime](const std::string& id, std::string_view instruction) {
+    return local_agent_continuation::continue_interrupted_agent(
+        *session.task_registry, session.agent_spawner, runtime, id, instruction, /*in_background=*/false,
+        session.model, session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir,
+        session.plugins);
+  };
+  send_to_attached_agent(s.app, *session.task_registry, text, s.submit_images, continue_agent);
+}
+
+bool skill_accepted(LoopState& s, const std::string& text) {
+  const SkillCheck skill = check_skill_invocation(s.session->skills.get(), text);
+  if (skill.accept) return true;
+  app::push_system_message(s.app, protocol::SystemMessageLevel::Error, skill.refusal.value_or(""));
+  s.app.transcript_follow = true;
+  return false;
+}
+
+// Prompts and the commands the engine answers itself (/compact, /prune) go to the engine; they
+// wait for the one a provider or model switch is building.
+void send_to_engine(LoopState& s, std::string text, std::optional<RestoreComposer> composer,
+                    std::optional<std::string> model_text) {
   if (turn_running(s) || s.app.runtime_switch) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompts.push_back(std::move(text));
@@ -578,6 +580,29 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     return;
   }
   start_prompt(s, std::move(text), std::move(composer), std::move(model_text));
+}
+
+void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt,
+            std::optional<RestoreComposer> composer = std::nullopt) {
+  if (!s.session) return submit_before_engine(s, std::move(text), std::move(typed), std::move(composer));
+  if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
+  const input::SubmitDecision decision = input::classify_submission(text);
+  if (answered_by_interface(s, decision, text, composer)) return;
+  std::optional<std::string> model_text;
+  if (decision.route == input::SubmitRoute::Local) {
+    auto prompt = run_local_line(s, decision.command, text);
+    if (!prompt) return;
+    text = std::move(prompt->text);
+    model_text = std::move(prompt->model_text);
+  }
+  if (decision.route == input::SubmitRoute::NotAvailable)
+    return show_report(s, input::not_available_text(decision.command));
+  if (decision.route == input::SubmitRoute::Prompt) {
+    // While an agent's conversation is shown, a prompt goes to that agent.
+    if (s.app.attached_agent && s.session->task_registry) return send_to_shown_agent(s, text);
+    if (!skill_accepted(s, text)) return;
+  }
+  send_to_engine(s, std::move(text), std::move(composer), std::move(model_text));
 }
 
 // What was queued behind an interrupted turn stays on screen, held: it is withdrawn from the
@@ -1096,199 +1121,211 @@ void open_transcript_pager(LoopState& s) {
   s.in.terminal->terminal().reset_buffers();
 }
 
-void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+// The views that cover the whole screen, and the keys that leave the session's screen for them.
+bool screen_takes_key(LoopState& s, const term::KeyEvent& key) {
   if (s.app.onboarding && !s.app.permission_modal) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
     wizard_key(ctx, key);
-    return;
+    return true;
   }
   if (backgrounds_session(s, key)) {
     background_running_session(s);
-    return;
+    return true;
   }
   if (s.app.agent_view && !s.app.permission_modal) {
     agent_view_key(s, key);
-    return;
+    return true;
   }
-  if (!s.app.permission_modal && !s.app.teams_dialog && double_left_opens_agent_view(s, key)) return;
+  return !s.app.permission_modal && !s.app.teams_dialog && double_left_opens_agent_view(s, key);
+}
+
+void context_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  input::ContextDialog& dialog = *s.app.context_dialog;
+  if (input::handle_context_key(dialog, key, dialog.viewport_height.value_or(input::kContextDialogDefaultPage)))
+    s.app.context_dialog.reset();
+}
+
+void tasks_key(LoopState& s, const term::KeyEvent& key) { tasks_dialog_key(s.app, s.session, key); }
+
+void search_key(LoopState& s, const term::KeyEvent& key) {
   const std::filesystem::path cwd(s.session ? s.session->cwd : s.app.cwd);
-  if (s.app.replace_goal_dialog && !s.app.permission_modal) {
-    replace_goal_key(s, key);
-    return;
+  search_dialog_key(s.app, key, cwd, s.in.clock.steady(), s.in.terminal->terminal().last_known_area().width);
+}
+
+// A dialog over the composer is offered the keys while it is open.
+struct DialogKeys {
+  bool (*open)(const App&);
+  bool (*take)(LoopState&, const term::KeyEvent&);  // false: the key goes on past the dialog
+};
+
+template <void (*Handle)(LoopState&, const term::KeyEvent&)>
+bool takes_every_key(LoopState& s, const term::KeyEvent& key) {
+  Handle(s, key);
+  return true;
+}
+
+// When several are open, the first in this list takes the key. The help overlay lets through
+// the keys it has no use for, and gives way to the resume and agents dialogs.
+constexpr DialogKeys kDialogKeys[] = {
+    {[](const App& a) { return a.replace_goal_dialog.has_value(); }, takes_every_key<replace_goal_key>},
+    {[](const App& a) { return a.settings_dialog.has_value(); }, takes_every_key<settings_dialog_key>},
+    {[](const App& a) { return a.context_dialog.has_value(); }, takes_every_key<context_dialog_key>},
+    {[](const App& a) { return a.rewind_dialog.has_value(); }, takes_every_key<rewind_dialog_key>},
+    {[](const App& a) { return a.teams_dialog.has_value(); }, takes_every_key<teams_dialog_key>},
+    {[](const App& a) { return a.tasks_dialog.has_value(); }, takes_every_key<tasks_key>},
+    {[](const App& a) { return a.search_dialog_open(); }, takes_every_key<search_key>},
+    {[](const App& a) { return a.bridge_dialog.has_value(); }, takes_every_key<bridge_dialog_key>},
+    {[](const App& a) { return a.help_overlay && !a.resume_dialog && !a.agents_dialog; }, help_overlay_key},
+    {[](const App& a) { return a.resume_dialog.has_value(); }, takes_every_key<resume_dialog_key>},
+    {[](const App& a) { return a.agents_dialog.has_value(); }, takes_every_key<agents_dialog_key>},
+};
+
+// Every dialog waits while a permission question is over it.
+bool dialog_takes_key(LoopState& s, const term::KeyEvent& key) {
+  if (s.app.permission_modal) return false;
+  for (const DialogKeys& dialog : kDialogKeys)
+    if (dialog.open(s.app) && dialog.take(s, key)) return true;
+  return false;
+}
+
+void permission_modal_key(LoopState& s, const term::KeyEvent& key) {
+  const input::ModalOutcome outcome = handle_permission_key(*s.app.permission_modal, key);
+  if (outcome.kind == input::ModalOutcome::Kind::Scroll) {
+    scroll_transcript(s, scroll_action(outcome.scroll));
+  } else if (outcome.kind == input::ModalOutcome::Kind::CyclePermissionMode) {
+    cycle_permission_mode(s);
+  } else if (outcome.ends_request()) {
+    answer_permission(s, outcome);
   }
-  if (s.app.settings_dialog && !s.app.permission_modal) {
-    settings_dialog_key(s, key);
-    return;
-  }
-  if (s.app.context_dialog && !s.app.permission_modal) {
-    input::ContextDialog& dialog = *s.app.context_dialog;
-    if (input::handle_context_key(dialog, key, dialog.viewport_height.value_or(input::kContextDialogDefaultPage)))
-      s.app.context_dialog.reset();
-    return;
-  }
-  if (s.app.rewind_dialog && !s.app.permission_modal) {
-    rewind_dialog_key(s, key);
-    return;
-  }
-  if (s.app.teams_dialog && !s.app.permission_modal) {
-    teams_dialog_key(s, key);
-    return;
-  }
-  if (s.app.tasks_dialog && !s.app.permission_modal) {
-    tasks_dialog_key(s.app, s.session, key);
-    return;
-  }
-  if (s.app.search_dialog_open() && !s.app.permission_modal) {
-    search_dialog_key(s.app, key, cwd, s.in.clock.steady(), s.in.terminal->terminal().last_known_area().width);
-    return;
-  }
-  if (s.app.bridge_dialog && !s.app.permission_modal) {
-    bridge_dialog_key(s, key);
-    return;
-  }
-  if (s.app.help_overlay && !s.app.permission_modal && !s.app.resume_dialog && !s.app.agents_dialog &&
-      help_overlay_key(s, key))
-    return;
-  if (s.app.resume_dialog && !s.app.permission_modal) {
-    resume_dialog_key(s, key);
-    return;
-  }
-  if (s.app.agents_dialog && !s.app.permission_modal) {
-    agents_dialog_key(s, key);
-    return;
-  }
-  if (s.app.permission_modal) {
-    const input::ModalOutcome outcome = handle_permission_key(*s.app.permission_modal, key);
-    if (outcome.kind == input::ModalOutcome::Kind::Scroll) {
-      scroll_transcript(s, scroll_action(outcome.scroll));
-    } else if (outcome.kind == input::ModalOutcome::Kind::CyclePermissionMode) {
-      cycle_permission_mode(s);
-    } else if (outcome.ends_request()) {
-      answer_permission(s, outcome);
-    }
-    return;
-  }
+}
+
+bool escape_takes_key(LoopState& s, const term::KeyEvent& key) {
   // Esc while an agent's conversation is shown goes back to the main session.
   if (s.app.attached_agent && key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.slash_picker &&
       !s.app.mention_picker && !s.app.footer_focus) {
     detach_agent_transcript(s.app, s.session ? s.session->task_registry.get() : nullptr);
-    return;
+    return true;
   }
   // Esc first puts away a held update notice (for good), then lets go of a mouse selection; only
   // the next one stops a running turn.
   if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.footer_focus && !s.app.slash_picker &&
       !s.app.mention_picker && !s.paste.collecting() && dismiss_update_notice(s.app, s.in.clock.unix_ms()))
-    return;
+    return true;
   if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && s.in.draw_memory.selection.has_range()) {
     s.in.draw_memory.selection.clear();
-    return;
+    return true;
   }
-  if (!s.paste.collecting() && open_search_by_shortcut(s.app, key, s.in.clock.steady(), s.in.clock.unix_ms())) return;
+  return false;
+}
+
+bool list_takes_key(LoopState& s, const term::KeyEvent& key) {
+  if (!s.paste.collecting() && open_search_by_shortcut(s.app, key, s.in.clock.steady(), s.in.clock.unix_ms()))
+    return true;
   // An open command or @-mention list takes its keys (Enter, Tab, Esc, the arrows) before the
   // composer. A command the slash list sends goes on as the Enter that sends the composer.
-  if (!s.paste.collecting()) {
-    if (slash_picker_key(s.app, key) == SlashKey::Handled) return;
-  }
-  if (!s.paste.collecting() && mention_picker_key(s.app, key)) return;
-  // Keys typed faster than anyone types are a paste: they are collected instead of typed. Vim's
-  // NORMAL mode types nothing, so its keys are commands however fast they come.
+  if (!s.paste.collecting() && slash_picker_key(s.app, key) == SlashKey::Handled) return true;
+  return !s.paste.collecting() && mention_picker_key(s.app, key);
+}
+
+// Keys typed faster than anyone types are a paste: they are collected instead of typed. Vim's
+// NORMAL mode types nothing, so its keys are commands however fast they come.
+bool paste_takes_key(LoopState& s, const term::KeyEvent& key) {
   const bool vim_normal = s.app.vim && s.app.vim->mode == input::VimMode::Normal;
   auto consumed = vim_normal ? Result<bool>(false) : s.paste.on_composer_key(s.app.composer, key);
   if (!consumed) {
     s.error = consumed.error();
+    return true;
+  }
+  return *consumed;
+}
+
+void submit_composer(LoopState& s, KeyAction& action) {
+  RestoreComposer composer{action.typed, action.typed_pasted, action.typed_cursor};
+  // A message to the agent shown goes at once, whatever the main session is doing.
+  const bool to_agent = s.session && s.app.attached_agent;
+  if (!action.images.empty() && !to_agent && (!s.session || turn_running(s))) {
+    // A waiting prompt is text only: the prompt with its images stays in the composer.
+    restore_prompt(s.app, std::move(composer));
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                             "Wait for the running prompt to end before sending images.");
+    s.app.transcript_follow = true;
     return;
   }
-  if (*consumed) return;
+  s.submit_images = std::move(action.images);
+  submit(s, std::move(action.text), HistoryRecord{std::move(action.typed), std::move(action.typed_pasted)},
+         std::move(composer));
+  s.submit_images.clear();  // a command took the line: its images go nowhere
+}
+
+void idle_escape(LoopState& s, coordinator::TaskRegistry* registry) {
+  if (escape_with_nothing_running(s.app, registry, s.in.clock.unix_ms()) == IdleEscape::OpenRewind && s.session) {
+    CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
+    run_local_command(ctx, "rewind", "/rewind");
+  }
+}
+
+// With nothing to send to the background, Ctrl+B moves the cursor as it does in a shell.
+void background_key(LoopState& s) {
+  switch (press_background_key(s.app, s.session)) {
+    case BackgroundKey::Sent: s.background_key_waiting = false; break;
+    case BackgroundKey::Wait: s.background_key_waiting = true; break;
+    case BackgroundKey::Nothing: input::cursor_left(s.app.composer); break;
+  }
+}
+
+void fast_mode_key(LoopState& s) {
+  if (s.session) {
+    toggle_fast_mode(s.app, *s.session);
+  } else if (s.in.take_session) {
+    ++s.early_fast_toggles;
+  }
+}
+
+void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* registry) {
+  using A = KeyAction::Kind;
+  using screen::ScrollAction;
+  switch (action.kind) {
+    case A::Submit: submit_composer(s, action); break;
+    case A::PasteClipboard: paste_from_clipboard(s, action.image_only); break;
+    case A::Quit: s.exit = ViewSwitch::None; break;
+    case A::Interrupt: interrupt_turn(s, action.stop_hooks_may_veto); break;
+    case A::ScrollUp: scroll_transcript(s, ScrollAction::ScrollUp); break;
+    case A::ScrollDown: scroll_transcript(s, ScrollAction::ScrollDown); break;
+    case A::PageUp: scroll_transcript(s, ScrollAction::PageUp); break;
+    case A::PageDown: scroll_transcript(s, ScrollAction::PageDown); break;
+    case A::ScrollTop: scroll_transcript(s, ScrollAction::ScrollToTop); break;
+    case A::ScrollBottom: scroll_transcript(s, ScrollAction::ScrollToBottom); break;
+    case A::CyclePermissionMode: cycle_permission_mode(s); break;
+    case A::IdleEscape: idle_escape(s, registry); break;
+    case A::OpenExternalEditor: edit_composer_in_editor(s); break;
+    case A::OpenTranscriptPager: open_transcript_pager(s); break;
+    case A::FooterMove: handle_footer_key(s.app, registry, action.footer_key); break;
+    case A::FooterActivate: activate_footer_focus(s.app, registry, !turn_running(s)); break;
+    case A::BackgroundTasks: background_key(s); break;
+    case A::ToggleFastMode: fast_mode_key(s); break;
+    case A::None: break;
+  }
+}
+
+void composer_key(LoopState& s, const term::KeyEvent& key) {
   coordinator::TaskRegistry* registry = s.session ? s.session->task_registry.get() : nullptr;
   // Agents that ended since the last key take their footer segments, and a focus on them, along.
   refresh_footer_focus(s.app, registry);
   KeyAction action = handle_composer_key(s.app, key, turn_running(s), s.in.clock.unix_ms());
   sync_shared_queue(s);
-  switch (action.kind) {
-    case KeyAction::Kind::Submit: {
-      RestoreComposer composer{action.typed, action.typed_pasted, action.typed_cursor};
-      // A message to the agent shown goes at once, whatever the main session is doing.
-      const bool to_agent = s.session && s.app.attached_agent;
-      if (!action.images.empty() && !to_agent && (!s.session || turn_running(s))) {
-        // A waiting prompt is text only: the prompt with its images stays in the composer.
-        restore_prompt(s.app, std::move(composer));
-        app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                                 "Wait for the running prompt to end before sending images.");
-        s.app.transcript_follow = true;
-        break;
-      }
-      s.submit_images = std::move(action.images);
-      submit(s, std::move(action.text), HistoryRecord{std::move(action.typed), std::move(action.typed_pasted)},
-             std::move(composer));
-      s.submit_images.clear();  // a command took the line: its images go nowhere
-      break;
-    }
-    case KeyAction::Kind::PasteClipboard:
-      paste_from_clipboard(s, action.image_only);
-      break;
-    case KeyAction::Kind::Quit:
-      s.exit = ViewSwitch::None;
-      break;
-    case KeyAction::Kind::Interrupt:
-      interrupt_turn(s, action.stop_hooks_may_veto);
-      break;
-    case KeyAction::Kind::ScrollUp:
-      scroll_transcript(s, screen::ScrollAction::ScrollUp);
-      break;
-    case KeyAction::Kind::ScrollDown:
-      scroll_transcript(s, screen::ScrollAction::ScrollDown);
-      break;
-    case KeyAction::Kind::PageUp:
-      scroll_transcript(s, screen::ScrollAction::PageUp);
-      break;
-    case KeyAction::Kind::PageDown:
-      scroll_transcript(s, screen::ScrollAction::PageDown);
-      break;
-    case KeyAction::Kind::ScrollTop:
-      scroll_transcript(s, screen::ScrollAction::ScrollToTop);
-      break;
-    case KeyAction::Kind::ScrollBottom:
-      scroll_transcript(s, screen::ScrollAction::ScrollToBottom);
-      break;
-    case KeyAction::Kind::CyclePermissionMode:
-      cycle_permission_mode(s);
-      break;
-    case KeyAction::Kind::IdleEscape:
-      if (escape_with_nothing_running(s.app, registry, s.in.clock.unix_ms()) == IdleEscape::OpenRewind && s.session) {
-        CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
-        run_local_command(ctx, "rewind", "/rewind");
-      }
-      break;
-    case KeyAction::Kind::OpenExternalEditor:
-      edit_composer_in_editor(s);
-      break;
-    case KeyAction::Kind::OpenTranscriptPager:
-      open_transcript_pager(s);
-      break;
-    case KeyAction::Kind::FooterMove:
-      handle_footer_key(s.app, registry, action.footer_key);
-      break;
-    case KeyAction::Kind::FooterActivate:
-      activate_footer_focus(s.app, registry, !turn_running(s));
-      break;
-    case KeyAction::Kind::BackgroundTasks:
-      // With nothing to send to the background, Ctrl+B moves the cursor as it does in a shell.
-      switch (press_background_key(s.app, s.session)) {
-        case BackgroundKey::Sent: s.background_key_waiting = false; break;
-        case BackgroundKey::Wait: s.background_key_waiting = true; break;
-        case BackgroundKey::Nothing: input::cursor_left(s.app.composer); break;
-      }
-      break;
-    case KeyAction::Kind::ToggleFastMode:
-      if (s.session) {
-        toggle_fast_mode(s.app, *s.session);
-      } else if (s.in.take_session) {
-        ++s.early_fast_toggles;
-      }
-      break;
-    case KeyAction::Kind::None:
-      break;
-  }
+  run_key_action(s, action, registry);
+}
+
+// A key goes to the first that takes it: a view over the whole screen, a dialog, the permission
+// question, Esc's own uses, an open list, a paste being collected, and last the composer.
+void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  if (screen_takes_key(s, key)) return;
+  if (dialog_takes_key(s, key)) return;
+  if (s.app.permission_modal) return permission_modal_key(s, key);
+  if (escape_takes_key(s, key)) return;
+  if (list_takes_key(s, key)) return;
+  if (paste_takes_key(s, key)) return;
+  composer_key(s, key);
 }
 
 // The wheel scrolls the transcript (or moves the resume dialog's choice); the left button selects
