@@ -8,6 +8,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/text/join.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::agents {
 namespace {
@@ -20,6 +21,42 @@ std::string slashes(std::string text) {
 }
 
 std::string_view stem_of(const AgentRecord& agent) { return agent.file_stem ? *agent.file_stem : agent.agent_type; }
+
+// One line of a text: where it starts, where its content ends (before "\n" or "\r\n") and
+// where the next one starts. Only a line feed ends a line, as in the reader.
+struct RawLine {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t next = 0;
+};
+
+std::vector<RawLine> raw_lines(std::string_view text) {
+  std::vector<RawLine> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back({pos, text.size(), text.size()});
+      break;
+    }
+    const std::size_t end = nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl;
+    lines.push_back({pos, end, nl + 1});
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+bool is_key_line(std::string_view line, std::string_view key) {
+  line = text::trim(line);
+  const std::size_t colon = line.find(':');
+  return colon != std::string_view::npos && text::trim(line.substr(0, colon)) == key;
+}
+
+bool in_project(const AgentRecord& agent) {
+  const auto* file = std::get_if<FileSource>(&agent.source);
+  return file != nullptr &&
+         (file->location == AgentLocation::ProjectSettings || file->location == AgentLocation::LocalSettings);
+}
 
 }  // namespace
 
@@ -157,6 +194,63 @@ Result<std::string> save_agent_file(const AgentPaths& paths, AgentLocation locat
   if (linked != 0 && link_errno == EEXIST) return Error("file already exists: " + path);
   if (linked != 0) return fs::io_error("create", path, link_errno);
   return path;
+}
+
+std::optional<std::string> set_front_matter_value(std::string_view file_text, std::string_view key,
+                                                  const std::optional<std::string>& value) {
+  const std::vector<RawLine> lines = raw_lines(file_text);
+  const auto content = [&](const RawLine& l) { return file_text.substr(l.begin, l.end - l.begin); };
+  if (lines.size() < 2 || content(lines[0]) != "---") return std::nullopt;
+  std::size_t close = 1;
+  while (close < lines.size() && content(lines[close]) != "---") ++close;
+  if (close == lines.size()) return std::nullopt;
+
+  // A line added takes the opening line's ending, so a file written with "\r\n" keeps them.
+  const std::string_view eol = file_text.substr(lines[0].end, lines[0].next - lines[0].end);
+  const std::string wanted = value ? std::string(key) + ": " + *value : std::string();
+  std::string out;
+  out.reserve(file_text.size() + wanted.size() + 2);
+  bool written = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const RawLine& l = lines[i];
+    if (i > 0 && i < close && is_key_line(content(l), key)) {
+      if (value && !written) {
+        out += wanted;
+        out += file_text.substr(l.end, l.next - l.end);
+        written = true;
+      }
+      continue;
+    }
+    if (i == close && value && !written) {
+      out += wanted;
+      out += eol;
+      written = true;
+    }
+    out += file_text.substr(l.begin, l.next - l.begin);
+  }
+  return out;
+}
+
+Result<std::string> update_agent_file_field(const AgentPaths& paths, const AgentRecord& agent, std::string_view key,
+                                            const std::optional<std::string>& value) {
+  if (std::holds_alternative<BuiltInSource>(agent.source)) return Error("built-in agent has no file to edit");
+  if (std::holds_alternative<PluginSource>(agent.source)) return Error("plugin agent has no editable file");
+  if (value && value->find_first_of("\r\n") != std::string::npos) {
+    return Error("the new " + std::string(key) + " must be one line");
+  }
+  PathResult<std::string> path = agent_definition_file_path(paths, agent);
+  if (const auto* error = std::get_if<AgentPathError>(&path)) return Error(std::string(agent_path_error_name(*error)));
+  const std::string& file = std::get<std::string>(path);
+  Result<std::string> current = fs::read_file(file);
+  if (!current.ok()) return current.error();
+  std::optional<std::string> edited = set_front_matter_value(*current, key, value);
+  if (!edited) {
+    return Error(file + " has no front matter between two \"---\" lines; mend it with Open in editor");
+  }
+  fs::WriteOptions options;
+  options.replace_links = in_project(agent);
+  if (Status written = fs::write_file_atomic(file, *edited, options); !written.ok()) return written.error();
+  return file;
 }
 
 Result<std::string> delete_agent_file(const AgentPaths& paths, const AgentRecord& agent) {

@@ -63,6 +63,22 @@ std::string agent_source_label(const AgentPaths& paths, const AgentRecord& agent
 Result<std::string> save_agent_file(const AgentPaths& paths, AgentLocation location, std::string_view agent_type,
                                     std::string_view file_text);
 
+// The file text with one front-matter key set: the key's first line becomes "<key>: <value>",
+// its later lines go (the reader takes the last one), and a key the front matter lacks gets a
+// line before the closing "---"; an absent value removes every line of the key. Keys are matched
+// as the reader matches them (the trimmed text before the first colon). Every other byte stays
+// as it was, line endings included. nullopt when the text has no front matter.
+std::optional<std::string> set_front_matter_value(std::string_view file_text, std::string_view key,
+                                                  const std::optional<std::string>& value);
+
+// Sets one front-matter key in a file agent's file, read afresh, and replaces the file whole
+// through a temporary file. A symbolic link in the project's agents directory is replaced by a
+// file of the project's own instead of being written through; the user's own files follow their
+// links. Refused: agents without a file, a value that is not one line, a file without front
+// matter. Returns the file's path.
+Result<std::string> update_agent_file_field(const AgentPaths& paths, const AgentRecord& agent, std::string_view key,
+                                            const std::optional<std::string>& value);
+
 // Deletes a file agent's file (one already gone counts as deleted); returns its path. Built-in
 // and plugin agents have none.
 Result<std::string> delete_agent_file(const AgentPaths& paths, const AgentRecord& agent);

@@ -140,6 +140,92 @@ TEST(AgentFileSave, CreatesNewFilesOnlyAndDeletes) {
   EXPECT_EQ(delete_agent_file(paths, builtin).error().message(), "built-in agent cannot be deleted");
 }
 
+// One key changes; every other byte of the file stays, and the reader sees the new value.
+TEST(AgentFileEdit, SetsOneFrontMatterKeyAndKeepsTheRest) {
+  const std::string base = "---\nname: r\ndescription: \"D\"\ntools: Read, Grep\nmodel: zevo\npermissionMode: plan\n---\n\nBody\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string key;
+    std::optional<std::string> value;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"replaced in place", base, "tools", "Bash",
+       "---\nname: r\ndescription: \"D\"\ntools: Bash\nmodel: zevo\npermissionMode: plan\n---\n\nBody\n"},
+      {"added before the closing line", base, "color", "green",
+       "---\nname: r\ndescription: \"D\"\ntools: Read, Grep\nmodel: zevo\npermissionMode: plan\ncolor: green\n---\n\nBody\n"},
+      {"removed", base, "model", std::nullopt,
+       "---\nname: r\ndescription: \"D\"\ntools: Read, Grep\npermissionMode: plan\n---\n\nBody\n"},
+      {"an absent key removed changes nothing", base, "color", std::nullopt, base},
+      {"a repeated key keeps one line, where the first was", "---\nname: r\nmodel: a\nx: 1\n  model : b\n---\nB",
+       "model", "c", "---\nname: r\nmodel: c\nx: 1\n---\nB"},
+      {"a key of the same start is another key", "---\nname: r\ndisallowedTools: Bash\n---\nB", "tools", "Read",
+       "---\nname: r\ndisallowedTools: Bash\ntools: Read\n---\nB"},
+      {"the body is not front matter", "---\nname: r\n---\ntools: kept\n", "tools", "Read",
+       "---\nname: r\ntools: Read\n---\ntools: kept\n"},
+      {"carriage returns stay, and a new line takes them", "---\r\nname: r\r\ncolor: red\r\n---\r\nB\r\n", "model",
+       "zevo", "---\r\nname: r\r\ncolor: red\r\nmodel: zevo\r\n---\r\nB\r\n"},
+      {"no closing line", "---\nname: r\ntools: Read\n", "tools", "Bash", std::nullopt},
+      {"no opening line", " ---\nname: r\n---\n", "tools", "Bash", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(set_front_matter_value(c.text, c.key, c.value), c.expected) << c.name;
+  }
+}
+
+TEST(AgentFileEdit, UpdatesTheAgentsFileWholeAndNeverWritesThroughAProjectLink) {
+  TempDir project("agents-edit-project");
+  TempDir config("agents-edit-config");
+  const AgentPaths paths = agent_paths_for(project.path(), config.path());
+  const std::string text = "---\nname: editor\ndescription: Edits\ntools: Read\neffort: high\n---\n\nPrompt.\n";
+  const std::string file = project.write(".tavik/agents/editor-file.md", text);
+  auto record_of = [&](const char* name) {
+    const AgentRegistry registry = load_agent_definitions(project.path(), config.path());
+    const AgentDefinition* d = registry.find(name);
+    return d ? std::optional<AgentRecord>(agent_record_of(*d)) : std::nullopt;
+  };
+  std::optional<AgentRecord> record = record_of("editor");
+  ASSERT_TRUE(record);
+
+  Result<std::string> saved = update_agent_file_field(paths, *record, "color", std::string("cyan"));
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_EQ(*saved, file) << "the file the agent was found in, named after its stem";
+  EXPECT_EQ(*fs::read_file(file), "---\nname: editor\ndescription: Edits\ntools: Read\neffort: high\ncolor: cyan\n---\n\nPrompt.\n");
+  ASSERT_TRUE(update_agent_file_field(paths, *record, "tools", std::string("Bash, Grep")).ok());
+  record = record_of("editor");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->tools, (std::vector<std::string>{"Bash", "Grep"}));
+  EXPECT_EQ(record->color, "cyan");
+  EXPECT_EQ(record->effort, "high");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(project.path() / ".tavik/agents")) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+
+  EXPECT_FALSE(update_agent_file_field(paths, *record, "model", std::string("a\nname: other")).ok());
+  EXPECT_EQ(record_of("editor")->model, std::nullopt);
+
+  // A project's link to a file elsewhere: the project gets a file of its own, the target stays.
+  const std::string outside = config.write("outside.md", "---\nname: linked\ndescription: L\n---\nP\n");
+  stdfs::create_symlink(outside, project.path() / ".tavik/agents/linked.md");
+  std::optional<AgentRecord> linked = record_of("linked");
+  ASSERT_TRUE(linked);
+  ASSERT_TRUE(update_agent_file_field(paths, *linked, "model", std::string("zevo")).ok());
+  EXPECT_EQ(*fs::read_file(outside), "---\nname: linked\ndescription: L\n---\nP\n");
+  EXPECT_FALSE(stdfs::is_symlink(project.path() / ".tavik/agents/linked.md"));
+  EXPECT_EQ(record_of("linked")->model, "zevo");
+
+  // A file that lost its front matter in the meantime is left as it is.
+  project.write(".tavik/agents/editor-file.md", "no front matter\n");
+  Result<std::string> refused = update_agent_file_field(paths, *record, "color", std::string("red"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("Open in editor"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(*fs::read_file(file), "no front matter\n");
+
+  AgentRecord builtin = agent_record_of(spec_to_definition(explore_agent_spec()));
+  EXPECT_FALSE(update_agent_file_field(paths, builtin, "color", std::string("red")).ok());
+}
+
 TEST(AgentToolText, ListingAndSchema) {
   TempDir project("agents-tool-project");
   TempDir config("agents-tool-config");

@@ -402,6 +402,7 @@ AgentsFollowUp menu_key(AgentsDialog& d, const term::KeyEvent& key) {
       d.status.reset();
       const MenuAction action = d.menu_cursor < n ? actions[d.menu_cursor] : MenuAction::Back;
       d.screen = agents::agents_screen::update(d.screen, agents::ScreenAction{action});
+      d.field_edit.reset();
       if (d.screen.kind == Kind::Edit && d.screen.agent) {
         d.editor = agents::AgentEditState::of(*d.screen.agent);
       } else {
@@ -420,6 +421,145 @@ AgentsFollowUp menu_key(AgentsDialog& d, const term::KeyEvent& key) {
   return {};
 }
 
+// ---- The edit view's structured edits ------------------------------------------------------
+
+using Field = AgentFieldEdit::Field;
+
+design_system::OptionMap option_rows(std::vector<design_system::SelectOption> rows, std::optional<std::string> focus) {
+  // Every row is listed; the body scrolls to keep the focused one in view.
+  return design_system::OptionMap::build(std::nullopt, std::move(rows), std::move(focus), std::nullopt);
+}
+
+AgentFieldEdit tools_edit(const AgentsDialog& d, const AgentRecord& agent) {
+  AgentFieldEdit e;
+  e.field = Field::Tools;
+  const std::vector<std::string> offered = wizard_tool_entries(d.tool_names);
+  e.tools = agents::ToolSelection(offered, agent.tools);
+  if (agent.tools) {
+    for (const std::string& name : *agent.tools) {
+      if (name != "*" && std::find(offered.begin(), offered.end(), name) == offered.end()) e.kept_tools.push_back(name);
+    }
+  }
+  std::vector<design_system::SelectOption> rows{{"All tools", "", std::nullopt}};
+  for (const std::string& name : offered) rows.push_back({name, name, std::nullopt});
+  e.rows = option_rows(std::move(rows), std::nullopt);
+  return e;
+}
+
+AgentFieldEdit model_edit(const AgentRecord& agent) {
+  AgentFieldEdit e;
+  e.field = Field::Model;
+  std::vector<design_system::SelectOption> rows;
+  for (const agents::ModelChoice& m :
+       agents::agent_wizard::model_option_items(agents::agent_wizard::known_model_rows(), agent.model)) {
+    rows.push_back({m.label + " - " + m.hint, m.value, std::nullopt});
+  }
+  e.rows = option_rows(std::move(rows), agent.model.value_or("inherit"));
+  return e;
+}
+
+AgentFieldEdit color_edit(const AgentRecord& agent) {
+  AgentFieldEdit e;
+  e.field = Field::Color;
+  std::vector<design_system::SelectOption> rows;
+  // A colour of the file's own that the list lacks stays choosable, so Enter keeps it.
+  const bool listed = !agent.color || std::find(std::begin(agents::kAgentColors), std::end(agents::kAgentColors),
+                                                *agent.color) != std::end(agents::kAgentColors);
+  if (!listed) rows.push_back({*agent.color + " (current)", *agent.color, std::nullopt});
+  rows.push_back({"automatic", "", std::nullopt});
+  for (std::string_view color : agents::kAgentColors) rows.push_back({std::string(color), std::string(color), std::nullopt});
+  e.rows = option_rows(std::move(rows), agent.color.value_or(""));
+  return e;
+}
+
+// The front-matter key and value a field edit writes; an error text when it cannot be written.
+struct FieldValue {
+  std::string key;
+  std::optional<std::string> value;  // absent: the line goes (all tools, inherit, automatic)
+  std::optional<std::string> refused;
+};
+
+FieldValue field_value(const AgentFieldEdit& e) {
+  switch (e.field) {
+    case Field::Tools: {
+      const std::optional<std::vector<std::string>> picked = e.tools.selected_tools();  // absent: all offered
+      if (!picked && e.kept_tools.empty()) return {"tools", std::nullopt, std::nullopt};
+      std::vector<std::string> names = picked ? *picked : e.tools.offered();
+      std::sort(names.begin(), names.end());
+      // An empty tools line reads back as every tool, so "none" cannot be written.
+      if (names.empty() && e.kept_tools.empty()) {
+        return {"tools", std::nullopt, "Select at least one tool, or press `a` for all of them."};
+      }
+      names.insert(names.end(), e.kept_tools.begin(), e.kept_tools.end());
+      return {"tools", text::join(names, ", "), std::nullopt};
+    }
+    case Field::Model: {
+      const design_system::SelectOption* chosen = e.rows.accepted_option();
+      if (!chosen || chosen->value == "inherit") return {"model", std::nullopt, std::nullopt};
+      return {"model", chosen->value, std::nullopt};
+    }
+    case Field::Color: {
+      const design_system::SelectOption* chosen = e.rows.accepted_option();
+      if (!chosen || chosen->value.empty()) return {"color", std::nullopt, std::nullopt};
+      return {"color", chosen->value, std::nullopt};
+    }
+  }
+  return {"tools", std::nullopt, std::nullopt};
+}
+
+void save_field_edit(AgentsDialog& d) {
+  const FieldValue v = field_value(*d.field_edit);
+  if (v.refused) return set_error(d, *v.refused);
+  Result<std::string> saved = agents::update_agent_file_field(d.paths, d.editor->agent, v.key, v.value);
+  if (!saved.ok()) return set_error(d, "Save failed: " + saved.error().message());
+  set_info(d, "Saved " + *saved);
+  d.field_edit.reset();
+  // The edit view shows the file as it is now.
+  reload_agents_dialog(d);
+}
+
+AgentsFollowUp field_edit_key(AgentsDialog& d, const term::KeyEvent& key) {
+  namespace act = design_system::select_action;
+  AgentFieldEdit& e = *d.field_edit;
+  switch (key.code) {
+    case K::Up:
+      e.rows.apply(act::FocusPreviousOption{});
+      break;
+    case K::Down:
+      e.rows.apply(act::FocusNextOption{});
+      break;
+    case K::PageUp:
+      e.rows.apply(act::FocusPreviousPage{});
+      break;
+    case K::PageDown:
+      e.rows.apply(act::FocusNextPage{});
+      break;
+    case K::Enter:
+      save_field_edit(d);
+      break;
+    case K::Esc:
+      d.field_edit.reset();
+      d.status.reset();
+      break;
+    case K::Char:
+      if (e.field != Field::Tools) break;
+      if (key.ch == U'a' || key.ch == U'A') {
+        e.tools.toggle_all();
+      } else if (key.ch == U' ' && e.rows.focused_value()) {
+        const std::string& focused = *e.rows.focused_value();
+        if (focused.empty()) {
+          e.tools.toggle_all();
+        } else {
+          e.tools.toggle(focused);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
 AgentsFollowUp edit_key(AgentsDialog& d, const term::KeyEvent& key) {
   if (!d.editor) {
     // Entered without its state: the key only prepares it.
@@ -430,8 +570,10 @@ AgentsFollowUp edit_key(AgentsDialog& d, const term::KeyEvent& key) {
     }
     return {};
   }
+  if (d.field_edit) return field_edit_key(d, key);
   auto back = [&d] {
     d.editor.reset();
+    d.field_edit.reset();
     d.screen = agents::agents_screen::update(d.screen, agents::ScreenEditClosed{});
   };
   constexpr std::size_t kLast = std::size(kAgentEditOptions) - 1;
@@ -453,11 +595,20 @@ AgentsFollowUp edit_key(AgentsDialog& d, const term::KeyEvent& key) {
           d.status.reset();
           return {AgentsFollowUp::Kind::OpenInEditor, {}, std::get<std::string>(path)};
         }
-        case kLast:
-          back();
+        case 1:
+          d.status.reset();
+          d.field_edit = tools_edit(d, d.editor->agent);
+          break;
+        case 2:
+          d.status.reset();
+          d.field_edit = model_edit(d.editor->agent);
+          break;
+        case 3:
+          d.status.reset();
+          d.field_edit = color_edit(d.editor->agent);
           break;
         default:
-          set_error(d, "Structured edit submodes are not wired yet. Use the external editor instead.");
+          back();
           break;
       }
       break;
@@ -648,6 +799,57 @@ void detail_lines(const AgentsDialog& d, const AgentRecord& agent, std::size_t w
   for (std::string_view line : text::split_lines(view.system_prompt)) out.emplace(cut(line, width));
 }
 
+// What the edit view's structured edits change, as the file holds it now.
+void edit_summary_lines(const AgentRecord& agent, std::size_t width, Body& out) {
+  std::string tools = "All tools";
+  if (agent.tools) tools = agent.tools->empty() ? "None" : text::join(*agent.tools, ", ");
+  out.emplace(cut("Tools: " + tools, width));
+  out.emplace(cut("Model: " + agent.model.value_or("inherit"), width));
+  out.emplace(cut("Color: " + agent.color.value_or("auto"), width));
+}
+
+void field_edit_lines(const AgentFieldEdit& e, std::size_t width, Body& out) {
+  switch (e.field) {
+    case Field::Tools:
+      out.emplace("Select tools. Space toggles, `a` toggles all.");
+      if (!e.kept_tools.empty()) {
+        out.push(term::Line::styled(cut("Kept as they are (not offered here): " + text::join(e.kept_tools, ", "), width),
+                                    gray()));
+      }
+      break;
+    case Field::Model:
+      out.emplace("Choose a model override.");
+      break;
+    case Field::Color:
+      out.emplace("Choose an agent color.");
+      break;
+  }
+  out.emplace("");
+  const std::optional<std::string>& focused = e.rows.focused_value();
+  const bool all = !e.tools.offered().empty() && !e.tools.selected_tools();
+  for (const auto& row : e.rows.visible_options()) {
+    const std::string& value = row.option.value;
+    std::string label = row.option.label;
+    if (e.field == Field::Tools) {
+      label = value.empty() ? std::string("All tools [") + (all ? "selected" : "not selected") + "]"
+                            : std::string("[") + (e.tools.is_selected(value) ? "x" : " ") + "] " + value;
+    }
+    out.option(focused && *focused == value, label, width);
+  }
+}
+
+std::string_view field_title(Field field) {
+  switch (field) {
+    case Field::Tools:
+      return "tools";
+    case Field::Model:
+      return "model";
+    case Field::Color:
+      return "color";
+  }
+  return "tools";
+}
+
 std::string_view action_label(MenuAction action) {
   switch (action) {
     case MenuAction::View:
@@ -711,6 +913,7 @@ void reload_agents_dialog(AgentsDialog& d) {
       d.screen = agents::AgentsScreen::list();
       d.menu_cursor = 0;
       d.editor.reset();
+      d.field_edit.reset();
     } else {
       d.screen.agent = *it;
       d.menu_cursor = std::min(d.menu_cursor, agent_menu_actions(*it).size() - 1);
@@ -790,6 +993,7 @@ std::string agents_dialog_title(const AgentsDialog& d) {
     case Kind::Create:
       return "Create agent";
     case Kind::Edit:
+      if (d.field_edit) return name + " / Edit " + std::string(field_title(d.field_edit->field));
       return name + " / Edit";
     case Kind::DeleteConfirm:
       return name + " / Delete";
@@ -826,7 +1030,11 @@ AgentsDialogBody agents_dialog_body(const AgentsDialog& d, std::size_t width) {
       }
       out.push(term::Line::styled(cut(display_path(d, d.editor->agent), width), gray()));
       out.emplace("");
-      out.push(term::Line::styled(cut("Only the external editor entrypoint is wired in this pass.", width), gray()));
+      if (d.field_edit) {
+        field_edit_lines(*d.field_edit, width, out);
+        break;
+      }
+      edit_summary_lines(d.editor->agent, width, out);
       out.emplace("");
       for (std::size_t i = 0; i < std::size(kAgentEditOptions); ++i)
         out.option(i == d.editor->highlighted, kAgentEditOptions[i], width);
@@ -854,6 +1062,9 @@ std::string agents_dialog_hint(const AgentsDialog& d) {
     case Kind::Details:
       return "Enter / Esc back";
     case Kind::Edit:
+      if (d.field_edit && d.field_edit->field == Field::Tools)
+        return "Up/Down move | Space toggle | a all | Enter save | Esc back";
+      if (d.field_edit) return "Up/Down select | Enter save | Esc back";
       return "Up/Down select | Enter run | Esc back";
     case Kind::DeleteConfirm:
       return "Enter delete | Esc cancel";

@@ -1,12 +1,15 @@
 #pragma once
 // The agents dialog that /agents opens: the agent files of the project and of the user, one
-// agent's menu, its details, the delete confirmation, and the creation wizard. The rules (the
-// catalogue, the wizard's steps and checks, validation, the file text) live in the agents
-// component; this file keeps the dialog's state, turns keys into those operations, saves and
-// deletes the files and draws the dialog. Agent generation is started by the event loop, which
-// owns the model client and the runtime: a key only asks for it (`AgentsFollowUp`).
+// agent's menu, its details, its edit view (the file in the external editor, or its tools, model
+// or colour chosen from a list and saved into the file), the delete confirmation, and the
+// creation wizard. The rules (the catalogue, the wizard's steps and checks, validation, the file
+// text) live in the agents component; this file keeps the dialog's state, turns keys into those
+// operations, saves and deletes the files and draws the dialog. Agent generation is started by
+// the event loop, which owns the model client and the runtime: a key only asks for it
+// (`AgentsFollowUp`).
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@
 #include "agents/agents_screen.hpp"
 #include "agents/definition_file.hpp"
 #include "agents/generate.hpp"
+#include "design-system/option_map.hpp"
 #include "plugins/local_plugins.hpp"
 #include "term/buffer.hpp"
 #include "term/input_event.hpp"
@@ -47,6 +51,19 @@ struct AgentWizardUi {
   bool generating = false;
 };
 
+// A structured edit in the edit view: one field of the agent chosen from a list and written into
+// its file. The list model holds the rows and the focus; the tools edit also keeps what is ticked.
+struct AgentFieldEdit {
+  enum class Field : std::uint8_t { Tools, Model, Color };
+  Field field = Field::Tools;
+  // Row values: for tools "" is the "All tools" row, then the tool names; for models their ids;
+  // for colours "" is "automatic", then the colour names.
+  design_system::OptionMap rows;
+  agents::ToolSelection tools{{}, std::nullopt};
+  // The agent's tools that this session does not offer: kept as they are, whatever is ticked.
+  std::vector<std::string> kept_tools;
+};
+
 struct AgentsDialog {
   std::optional<AgentsStatus> status;
   agents::AgentListState list;
@@ -63,6 +80,8 @@ struct AgentsDialog {
   std::size_t menu_cursor = 0;
   // The edit view's state: there while the edit view is shown, its cursor on the options below.
   std::optional<agents::AgentEditState> editor;
+  // The edit view's structured edit under way, if any; it goes with the editor.
+  std::optional<AgentFieldEdit> field_edit;
   // Set by a key that stays in the dialog: the view it led to shows the files as they are, read
   // again once before the next frame however many keys came in between (a held arrow key or a
   // scrolling wheel sends many).

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -258,11 +260,13 @@ TEST_F(TuiAgentsE2e, OpenInEditorStartsTheGuiEditorWithThePathAsOneArgument) {
   EXPECT_EQ(read_text_file(recorded), "<--reuse-window>\n<" + (agents_dir / "good.md").string() + ">\n");
   EXPECT_NE(pane->screen().find("good-one / Edit"), std::string::npos) << "the edit view stays\n" << pane->screen();
   EXPECT_EQ(pane->screen().find("Failed to open external editor"), std::string::npos) << pane->screen();
-  // The structured edits say to use the editor; Back returns to the menu.
+  // A structured edit opens over the options and Esc leaves it; Back returns to the menu.
   pane->keys({"Down", "Enter"});
-  ASSERT_TRUE(pane->wait_for("Structured edit submodes are not wired yet. Use the external editor instead."))
-      << pane->screen();
-  pane->keys({"Down", "Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("good-one / Edit tools")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("good-one / Edit tools")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("> Edit tools")) << pane->screen();
+  pane->keys({"Down", "Down", "Down", "Enter"});
   ASSERT_TRUE(pane->wait_for("agent: good-one")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Create new agent")) << pane->screen();
@@ -303,6 +307,83 @@ TEST_F(TuiAgentsE2e, ATerminalEditorEditsTheFileAndTheDialogShowsTheChange) {
   ASSERT_TRUE(pane->wait_for("Create new agent")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("checker  [Project]")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// The edit view's structured edits: the tools ticked in a list, a model and a colour chosen,
+// each written into the agent's file at once (the rest of the file as it was) and shown in the
+// view.
+TEST_F(TuiAgentsE2e, ToolsModelAndColourChosenInTheEditViewAreWrittenIntoTheFile) {
+  TuiWorld world(Script{});
+  const auto agents_dir = world.work() / ".tavik" / "agents";
+  std::filesystem::create_directories(agents_dir);
+  const auto file = agents_dir / "reviewer.md";
+  std::ofstream(file) << "---\nname: reviewer\ndescription: Reviews\ntools: Read\neffort: high\n---\n\nReview carefully.\n";
+  auto pane = world.start("", 120, 50);
+  ask(*pane, "/agents reviewer");
+  ASSERT_TRUE(pane->wait_for("reviewer  [Project]")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Edit agent")) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("reviewer / Edit")) << pane->screen();
+  for (const char* line : {"Tools: Read", "Model: inherit", "Color: auto", "> Open in editor"})
+    ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
+
+  // Tools: Grep ticked beside Read.
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("reviewer / Edit tools")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("> All tools [not selected]")) << pane->screen();
+  const std::string rows = pane->screen();
+  ASSERT_NE(rows.find("[x] Read"), std::string::npos) << rows;
+  const std::size_t top = rows.find("All tools [");
+  const std::size_t grep = rows.find("[ ] Grep");
+  ASSERT_NE(grep, std::string::npos) << rows;
+  const auto down_to_grep = static_cast<std::size_t>(std::count(rows.begin() + top, rows.begin() + grep, '\n'));
+  std::vector<std::string> keys(down_to_grep, "Down");
+  keys.push_back("Space");
+  pane->keys(keys);
+  ASSERT_TRUE(pane->wait_for("> [x] Grep")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Saved " + file.string())) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Tools: Grep, Read")) << pane->screen();
+  EXPECT_EQ(read_text_file(file),
+            "---\nname: reviewer\ndescription: Reviews\ntools: Grep, Read\neffort: high\n---\n\nReview carefully.\n");
+
+  // Model: from "Inherit from parent" up to Vevaz.
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("reviewer / Edit model")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("> Inherit from parent")) << pane->screen();
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("> Vevaz")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Model: vevaz")) << pane->screen();
+
+  // Colour: from "automatic" down to blue.
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("reviewer / Edit color")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("> automatic")) << pane->screen();
+  pane->keys({"Down", "Down"});
+  ASSERT_TRUE(pane->wait_for("> blue")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Color: blue")) << pane->screen();
+  EXPECT_EQ(read_text_file(file),
+            "---\nname: reviewer\ndescription: Reviews\ntools: Grep, Read\neffort: high\nmodel: vevaz\ncolor: blue\n---\n\n"
+            "Review carefully.\n");
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(agents_dir)) entries.push_back(e.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"reviewer.md"}) << "no temporary file is left beside it";
+
+  // The detail view reads the same file.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("agent: reviewer")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("reviewer / Detail")) << pane->screen();
+  for (const char* line : {"Grep, Read", "Model: vevaz", "Color: blue", "Effort: high"})
+    ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
+  pane->keys({"Escape", "Escape"});
+  ASSERT_TRUE(pane->wait_for("Create new agent")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("reviewer  [Project]")) << pane->screen();
   leave_cleanly(*pane);
 }
 

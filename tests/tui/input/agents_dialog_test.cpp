@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,191 @@ TEST(AgentsDialogReload, NothingIsReadWhileTheWizardIsOpen) {
   refresh_agents_dialog(d);
   EXPECT_FALSE(d.reload_due);
   EXPECT_EQ(row_named(d, "reviewer")->description, "First");
+}
+
+void press(AgentsDialog& d, std::initializer_list<term::KeyEvent> keys) {
+  for (const term::KeyEvent& k : keys) handle_agents_dialog_key(d, k);
+}
+
+// In the edit view: runs the option `option` (0 "Open in editor" .. 4 "Back").
+void run_edit_option(AgentsDialog& d, std::size_t option) {
+  for (int i = 0; i < 4; ++i) press(d, {key(term::KeyCode::Up)});
+  for (std::size_t i = 0; i < option; ++i) press(d, {key(term::KeyCode::Down)});
+  press(d, {key(term::KeyCode::Enter)});
+}
+
+// From the list, on the selected agent: its menu, "Edit agent", then the option.
+void open_edit_option(AgentsDialog& d, std::size_t option) {
+  press(d, {key(term::KeyCode::Enter), key(term::KeyCode::Down), key(term::KeyCode::Enter)});
+  ASSERT_TRUE(d.editor);
+  run_edit_option(d, option);
+}
+
+std::string body_text(const AgentsDialog& d) {
+  std::string out;
+  for (const term::Line& line : agents_dialog_body(d, 200).lines) {
+    for (const term::Span& span : line.spans) out += span.content;
+    out += '\n';
+  }
+  return out;
+}
+
+void expect_lines(const AgentsDialog& d, std::initializer_list<const char*> lines) {
+  const std::string shown = body_text(d);
+  for (const char* line : lines) EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+}
+
+void expect_saved(const AgentsDialog& d, const std::string& path) {
+  ASSERT_TRUE(d.status);
+  EXPECT_FALSE(d.status->error) << d.status->text;
+  EXPECT_EQ(d.status->text, "Saved " + path);
+  EXPECT_FALSE(d.field_edit);
+}
+
+const std::vector<std::string> kSessionTools = {"Read", "Bash", "Grep", "Agent"};
+
+// Ticking a tool writes the file's tools line; tools the session does not offer (an MCP tool
+// here, and the Agent tool, which is never offered) are kept as they were, and the rest of the
+// file stays byte for byte.
+TEST(AgentsDialogEdit, ToolsAreTickedFromTheListAndSavedIntoTheFile) {
+  Project p;
+  const std::string file = p.agent_file("helper.md");
+  p.write_agent("helper.md",
+                "---\nname: helper\ndescription: Helps\ntools: Read, mcp__db__query, Agent\npermissionMode: plan\n---\n\n"
+                "Be helpful.\n");
+  AgentsDialog d = open_agents_dialog(p.work, p.config, kSessionTools, std::string("helper"));
+  open_edit_option(d, 1);
+  ASSERT_TRUE(d.field_edit);
+  EXPECT_EQ(agents_dialog_title(d), "helper / Edit tools");
+  EXPECT_EQ(agents_dialog_hint(d), "Up/Down move | Space toggle | a all | Enter save | Esc back");
+  expect_lines(d, {"> All tools [not selected]", "  [x] Read", "  [ ] Bash", "  [ ] Grep",
+                   "Kept as they are (not offered here): Agent, mcp__db__query"});
+  EXPECT_EQ(body_text(d).find("] Agent"), std::string::npos) << body_text(d);
+
+  // Up wraps to the last row; Space ticks it.
+  press(d, {key(term::KeyCode::Up), ch(U' ')});
+  expect_lines(d, {"> [x] Grep"});
+  press(d, {key(term::KeyCode::Enter)});
+  expect_saved(d, file);
+  EXPECT_EQ(testing::TempDir::read(file),
+            "---\nname: helper\ndescription: Helps\ntools: Grep, Read, Agent, mcp__db__query\npermissionMode: plan\n"
+            "---\n\nBe helpful.\n");
+  EXPECT_EQ(agents_dialog_title(d), "helper / Edit");
+  expect_lines(d, {"Tools: Agent, Grep, Read, mcp__db__query", "> Edit tools"});
+
+  // `a` ticks every offered tool, and the kept ones still go with them.
+  run_edit_option(d, 1);
+  press(d, {ch(U'a')});
+  expect_lines(d, {"All tools [selected]", "  [x] Bash"});
+  press(d, {key(term::KeyCode::Enter)});
+  expect_saved(d, file);
+  EXPECT_NE(testing::TempDir::read(file).find("\ntools: Bash, Grep, Read, Agent, mcp__db__query\n"), std::string::npos)
+      << testing::TempDir::read(file);
+}
+
+// Every offered tool ticked, and nothing kept: the tools line goes and the agent has all tools.
+// Nothing ticked cannot be written (an empty line reads back as every tool) and is refused.
+TEST(AgentsDialogEdit, AllToolsDropsTheLineAndNoToolsIsRefused) {
+  Project p;
+  const std::string file = p.agent_file("narrow.md");
+  const std::string text = "---\nname: narrow\ndescription: N\ntools: Read\n---\nP\n";
+  p.write_agent("narrow.md", text);
+  AgentsDialog d = open_agents_dialog(p.work, p.config, kSessionTools, std::string("narrow"));
+  open_edit_option(d, 1);
+  press(d, {ch(U' '), ch(U' '), key(term::KeyCode::Enter)});  // on "All tools": all, then none
+  ASSERT_TRUE(d.status);
+  EXPECT_TRUE(d.status->error);
+  EXPECT_EQ(d.status->text, "Select at least one tool, or press `a` for all of them.");
+  EXPECT_TRUE(d.field_edit) << "the choice stays open to be mended";
+  EXPECT_EQ(testing::TempDir::read(file), text);
+
+  press(d, {ch(U'A'), key(term::KeyCode::Enter)});
+  expect_saved(d, file);
+  EXPECT_EQ(testing::TempDir::read(file), "---\nname: narrow\ndescription: N\n---\nP\n");
+  expect_lines(d, {"Tools: All tools"});
+
+  // Esc leaves the choice without writing.
+  run_edit_option(d, 1);
+  press(d, {key(term::KeyCode::Down), ch(U' '), key(term::KeyCode::Esc)});
+  EXPECT_FALSE(d.field_edit);
+  EXPECT_EQ(agents_dialog_title(d), "narrow / Edit");
+  EXPECT_EQ(testing::TempDir::read(file), "---\nname: narrow\ndescription: N\n---\nP\n");
+}
+
+// The model list starts on the file's model; "Inherit from parent" drops the line.
+TEST(AgentsDialogEdit, AModelIsChosenAndInheritDropsIt) {
+  Project p;
+  const std::string file = p.agent_file("modeler.md");
+  p.write_agent("modeler.md", "---\nname: modeler\ndescription: M\n---\nP\n");
+  AgentsDialog d = open_agents_dialog(p.work, p.config, kSessionTools, std::string("modeler"));
+  open_edit_option(d, 2);
+  ASSERT_TRUE(d.field_edit);
+  EXPECT_EQ(agents_dialog_title(d), "modeler / Edit model");
+  EXPECT_EQ(agents_dialog_hint(d), "Up/Down select | Enter save | Esc back");
+  expect_lines(d, {"Choose a model override.", "> Inherit from parent - Use the same model as the main conversation"});
+  press(d, {key(term::KeyCode::Up), key(term::KeyCode::Enter)});
+  expect_saved(d, file);
+  EXPECT_EQ(testing::TempDir::read(file), "---\nname: modeler\ndescription: M\nmodel: vevaz\n---\nP\n");
+  expect_lines(d, {"Model: vevaz"});
+
+  run_edit_option(d, 2);
+  expect_lines(d, {"> Vevaz - Fast and efficient for simple tasks"});
+  press(d, {key(term::KeyCode::Down), key(term::KeyCode::Enter)});
+  expect_saved(d, file);
+  EXPECT_EQ(testing::TempDir::read(file), "---\nname: modeler\ndescription: M\n---\nP\n");
+  expect_lines(d, {"Model: inherit"});
+}
+
+// A colour the list lacks is offered as the current one, so Enter alone keeps it.
+TEST(AgentsDialogEdit, AColourIsChosenAndAnUnlistedOneIsKept) {
+  Project p;
+  const std::string file = p.agent_file("painter.md");
+  const std::string text = "---\r\nname: painter\r\ndescription: P\r\ncolor: magenta\r\n---\r\nPrompt\r\n";
+  p.write_agent("painter.md", text);
+  AgentsDialog d = open_agents_dialog(p.work, p.config, kSessionTools, std::string("painter"));
+  open_edit_option(d, 3);
+  ASSERT_TRUE(d.field_edit);
+  EXPECT_EQ(agents_dialog_title(d), "painter / Edit color");
+  expect_lines(d, {"Choose an agent color.", "> magenta (current)", "  automatic", "  red", "  cyan"});
+  press(d, {key(term::KeyCode::Enter)});
+  expect_saved(d, file);
+  EXPECT_EQ(testing::TempDir::read(file), text);
+
+  run_edit_option(d, 3);
+  press(d, {key(term::KeyCode::Down), key(term::KeyCode::Down), key(term::KeyCode::Enter)});
+  expect_saved(d, file);
+  EXPECT_EQ(testing::TempDir::read(file), "---\r\nname: painter\r\ndescription: P\r\ncolor: red\r\n---\r\nPrompt\r\n");
+  expect_lines(d, {"Color: red"});
+
+  run_edit_option(d, 3);
+  expect_lines(d, {"> red"});
+  press(d, {key(term::KeyCode::Up), key(term::KeyCode::Enter)});
+  EXPECT_EQ(testing::TempDir::read(file), "---\r\nname: painter\r\ndescription: P\r\n---\r\nPrompt\r\n");
+  expect_lines(d, {"Color: auto"});
+}
+
+// A file gone or broken since the dialog read it: the save says why, the choice stays open, and
+// nothing is written.
+TEST(AgentsDialogEdit, ASaveThatFailsIsShownAndWritesNothing) {
+  Project p;
+  const std::string file = p.agent_file("fragile.md");
+  p.write_agent("fragile.md", "---\nname: fragile\ndescription: F\n---\nP\n");
+  AgentsDialog d = open_agents_dialog(p.work, p.config, kSessionTools, std::string("fragile"));
+  open_edit_option(d, 3);
+  p.write_agent("fragile.md", "no longer an agent\n");
+  press(d, {key(term::KeyCode::Down), key(term::KeyCode::Enter)});
+  ASSERT_TRUE(d.status);
+  EXPECT_TRUE(d.status->error);
+  EXPECT_EQ(d.status->text, "Save failed: " + file + " has no front matter between two \"---\" lines; mend it with Open in editor");
+  EXPECT_TRUE(d.field_edit);
+  EXPECT_EQ(testing::TempDir::read(file), "no longer an agent\n");
+
+  std::filesystem::remove(file);
+  press(d, {key(term::KeyCode::Enter)});
+  ASSERT_TRUE(d.status);
+  EXPECT_TRUE(d.status->error);
+  EXPECT_EQ(d.status->text.rfind("Save failed: ", 0), 0u) << d.status->text;
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace
