@@ -176,7 +176,7 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   }
 
   file_history->rebind(file_history_store(out));
-  engine::wiring::record_session_mode(*registry, projects_dir, cwd, out.session_id,
+  engine::wiring::record_session_mode(registry.get(), projects_dir, cwd, out.session_id,
                                       out.coordinator && out.coordinator->on(), kInitialModeNotPersisted);
   process::set_inherited_variable("TAVIK_SESSION_ID", out.session_id);
 

@@ -86,7 +86,7 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const lau
     if (!coordinator || coordinator->on() == on) return false;
     coordinator->set(on);
     if (auto session = registry->lookup_session(session_id)) {
-      engine::wiring::record_session_mode(*registry, session::projects_dir(), session->cwd, session_id, on,
+      engine::wiring::record_session_mode(registry.get(), session::projects_dir(), session->cwd, session_id, on,
                                           kModeNotPersisted);
     }
     return true;

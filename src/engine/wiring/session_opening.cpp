@@ -45,11 +45,11 @@ std::optional<std::string> match_resumed_coordinator_mode(const SharedCoordinato
   return std::move(matched.notice);
 }
 
-void record_session_mode(session::SessionRegistry& registry, const std::filesystem::path& projects_dir,
+void record_session_mode(session::SessionRegistry* registry, const std::filesystem::path& projects_dir,
                          const std::string& cwd, const std::string& session_id, bool coordinator,
                          StepLog on_failure) {
   const std::string mode = coordinator ? "coordinator" : "normal";
-  registry.set_session_mode(session_id, mode);
+  if (registry) registry->set_session_mode(session_id, mode);
   if (auto st = session::write_session_mode(projects_dir, cwd, session_id, mode); !st) {
     log::warn(on_failure.target, on_failure.text,
               {{"error", st.error().message()}, {"session_id", session_id}, {"mode", mode}});

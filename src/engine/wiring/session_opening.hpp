@@ -7,7 +7,7 @@
 // Each front end names itself in the lines these steps log (its log target, and its own words
 // where they differ), as it does for the tool filter in `EngineSetup`:
 //
-//   record_session_mode(*registry, projects_dir, cwd, id, coordinator->on(),
+//   record_session_mode(registry.get(), projects_dir, cwd, id, coordinator->on(),
 //                       {kTarget, "tavik: failed to persist initial session mode"});
 
 #include <filesystem>
@@ -52,9 +52,9 @@ std::optional<std::string> match_resumed_coordinator_mode(const SharedCoordinato
                                                           const std::optional<std::string>& stored_mode,
                                                           const std::string& session_id, StepLog on_switch);
 
-// The session's mode ("coordinator" or "normal") in the registry and in its stored metadata. A
-// write that fails is logged as `on_failure`; the session goes on.
-void record_session_mode(session::SessionRegistry& registry, const std::filesystem::path& projects_dir,
+// The session's mode ("coordinator" or "normal") in the registry (null: none) and in its stored
+// metadata. A write that fails is logged as `on_failure`; the session goes on.
+void record_session_mode(session::SessionRegistry* registry, const std::filesystem::path& projects_dir,
                          const std::string& cwd, const std::string& session_id, bool coordinator,
                          StepLog on_failure);
 

@@ -1,27 +1,24 @@
 #include "tui/runner/coordinator_mode_switch.hpp"
 
-#include "platform/log/log.hpp"
-#include "session/session_meta.hpp"
+#include "engine/wiring/session_opening.hpp"
 
 namespace tavik::tui::runner {
 
 namespace {
 constexpr std::string_view kTarget = "tavik::tui::runner::ultraplan";
+constexpr engine::wiring::StepLog kModeNotPersisted{kTarget, "failed to persist session mode"};
 }
 
-void persist_session_mode(local_session::LocalEngineSession& session, std::string_view mode) {
-  if (session.registry) session.registry->set_session_mode(session.session_id, mode);
-  if (auto st = session::write_session_mode(session.projects_dir, session.cwd, session.session_id, mode); !st) {
-    log::warn(kTarget, "failed to persist session mode",
-              {{"error", st.error().message()}, {"session_id", session.session_id}, {"mode", std::string(mode)}});
-  }
+void persist_session_mode(local_session::LocalEngineSession& session, bool coordinator) {
+  engine::wiring::record_session_mode(session.registry.get(), session.projects_dir, session.cwd, session.session_id,
+                                      coordinator, kModeNotPersisted);
 }
 
 void set_coordinator_mode(App& app, local_session::LocalEngineSession& session, bool on) {
   if (app.coordinator_mode == on) return;
   app.coordinator_mode = on;
   if (session.coordinator) session.coordinator->set(on);
-  persist_session_mode(session, on ? "coordinator" : "normal");
+  persist_session_mode(session, on);
 }
 
 }  // namespace tavik::tui::runner

@@ -13,6 +13,6 @@ namespace tavik::tui::runner {
 void set_coordinator_mode(App& app, local_session::LocalEngineSession& session, bool on);
 
 // Records the session's mode ("coordinator" or "normal") in the registry and its meta file.
-void persist_session_mode(local_session::LocalEngineSession& session, std::string_view mode);
+void persist_session_mode(local_session::LocalEngineSession& session, bool coordinator);
 
 }  // namespace tavik::tui::runner

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine-core/prompt/coordinator_mode.hpp"
+#include "engine/wiring/session_opening.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/inherited_env.hpp"
 #include "session/active_lock.hpp"
@@ -23,6 +24,7 @@ namespace tavik::tui::runner {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::resume_selection";
+constexpr engine::wiring::StepLog kInitialModeNotPersisted{kTarget, "tavik: failed to persist initial session mode"};
 
 }  // namespace
 
@@ -165,12 +167,8 @@ void start_new_session(App& app, local_session::LocalEngineSession& session, boo
     return;
   }
   hold(session, std::move(*locked.lock()));
-  const std::string mode = session.coordinator && session.coordinator->on() ? "coordinator" : "normal";
-  session.registry->set_session_mode(id, mode);
-  if (auto st = session::write_session_mode(session.projects_dir, session.cwd, id, mode); !st) {
-    log::warn(kTarget, "tavik: failed to persist initial session mode",
-              {{"error", st.error().message()}, {"session_id", id}, {"mode", mode}});
-  }
+  engine::wiring::record_session_mode(session.registry.get(), session.projects_dir, session.cwd, id,
+                                      session.coordinator && session.coordinator->on(), kInitialModeNotPersisted);
   switch_to(session, std::move(id), keep_previous);
   reset_transcript(app);
   app.inline_banner_requested = true;
