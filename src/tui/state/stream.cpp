@@ -423,14 +423,25 @@ void flush_sealed_prefix(TranscriptState& st, std::string_view timestamp, FlushP
               [&](std::size_t i) { return "partial-" + std::to_string(seq) + "-" + std::to_string(i); });
 }
 
+// What the engine answers a call the user stopped with; its own update comes after the turn's
+// entries are sealed, so the seal says it in its place.
+constexpr std::string_view kInterruptedByUser = "Interrupted by user";
+
 void commit_segments(TranscriptState& st, std::string_view id, std::string_view timestamp, bool mark_interrupted) {
   if (mark_interrupted) {
     for (StreamSegment& s : st.segments) {
       auto* t = std::get_if<ToolSegment>(&s);
-      if (!t || !is_running(t->status) || !is_workflow_tool(t->name, t->raw_input)) continue;
+      if (!t || !is_running(t->status)) continue;
       t->status = ToolSegmentStatus::Failed;
-      if (!t->content) t->content.emplace();
-      t->content->push_back(protocol::RegularContent{protocol::acp::ContentBlock::text("User intercepted workflow")});
+      if (is_workflow_tool(t->name, t->raw_input)) {
+        if (!t->content) t->content.emplace();
+        t->content->push_back(protocol::RegularContent{protocol::acp::ContentBlock::text("User intercepted workflow")});
+        continue;
+      }
+      // A stopped call reads as the stored session keeps it: failed, with the text the model was
+      // told, which replaces the progress it showed while it ran.
+      t->content.emplace();
+      t->content->push_back(protocol::RegularContent{protocol::acp::ContentBlock::text(std::string(kInterruptedByUser))});
     }
   }
   auto groups = group_segments(st.segments);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
@@ -102,10 +103,11 @@ void write_project(TuiWorld& world) {
 // The rows from the first prompt up to the last answer, cut into the transcript's rows: a row
 // starts at a line whose first column holds a glyph ("❯", "●", "─"); the blank lines between
 // rows are left out.
-std::vector<std::string> transcript_rows(const std::string& screen) {
+std::vector<std::string> transcript_rows(const std::string& screen, const std::string& first = kFirstPrompt,
+                                         const std::string& last = kLastAnswer) {
   std::vector<std::string> rows;
-  const std::size_t from = screen.find(kFirstPrompt);
-  const std::size_t to = screen.find(kLastAnswer, from == std::string::npos ? 0 : from);
+  const std::size_t from = screen.find(first);
+  const std::size_t to = screen.find(last, from == std::string::npos ? 0 : from);
   if (from == std::string::npos || to == std::string::npos) return rows;
   std::size_t at = screen.rfind('\n', from);
   at = at == std::string::npos ? 0 : at + 1;
@@ -281,6 +283,57 @@ void run_hook_time(const std::string& mode_args) {
   EXPECT_TRUE(pane->wait_for("\u25cf Read 2 files (Ctrl+O to expand)")) << pane->screen();
   EXPECT_TRUE(pane->wait_gone("PreToolUse hook")) << pane->screen();
   leave_cleanly(*pane);
+}
+
+// A call the user stopped is drawn after --continue as it was once stopped: failed, with the text
+// the model was told.
+void run_interrupted(const std::string& mode_args, bool history) {
+  Script script;
+  TuiWorld world(std::move(script));
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "settings.json") << R"json({"permissions": {"allow": ["Bash"]}})json";
+  world.server().push(blocks_response({text_block("Starting the long one."),
+                                       tool_use_block("t_long", "Bash", {{"command", "sleep 61.25; echo never"}})}));
+  world.server().push(text_response(kLastAnswer));
+  std::vector<std::string> live;
+  {
+    auto pane = world.start(mode_args, 110, 60);
+    ask(*pane, "run the long one");
+    // Stopped once it runs: after its question is answered and the command's process is up.
+    ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_gone("\u203a allow once")) << pane->screen();
+    ASSERT_TRUE(eventually([] { return std::system("pgrep -f 'sleep 61[.]25' > /dev/null") == 0; })) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ask(*pane, kLastPrompt);
+    ASSERT_TRUE(pane->wait_for(kLastAnswer)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    live = transcript_rows(pane->screen(history), "run the long one");
+    leave_cleanly(*pane);
+  }
+  std::vector<std::string> continued;
+  {
+    auto pane = world.start(mode_args + " --continue", 110, 60);
+    ASSERT_TRUE(pane->wait_for(kLastAnswer, kPaneWait, history)) << pane->screen(history);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    continued = transcript_rows(pane->screen(history), "run the long one");
+    leave_cleanly(*pane);
+  }
+  ASSERT_FALSE(live.empty());
+  // The interface's own notice of the interruption lives in the running interface only.
+  const std::string notice = "\u276f Interrupted by user";
+  EXPECT_EQ(std::erase(live, notice), 1u) << joined(live);
+  EXPECT_EQ(joined(live), joined(continued));
+}
+
+TEST_F(TuiTranscriptGoldenE2e, AStoppedCallIsShownAfterContinueAsItWasStoppedInTheFullScreenMode) {
+  run_interrupted("--ui-mode screen", false);
+}
+
+TEST_F(TuiTranscriptGoldenE2e, AStoppedCallIsShownAfterContinueAsItWasStoppedInTheInlineMode) {
+  run_interrupted("--ui-mode inline", true);
 }
 
 TEST_F(TuiTranscriptGoldenE2e, ARunningGroupShowsItsHooksTimeInTheFullScreenMode) { run_hook_time("--ui-mode screen"); }

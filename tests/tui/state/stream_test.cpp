@@ -264,20 +264,32 @@ TEST(StreamEvents, WorkflowProgressAccumulatesWithoutDuplicatesAndAgentKeepsSubC
   EXPECT_EQ((*std::get<ToolSegment>(segs[1]).raw_output)["subAgentToolCalls"], json::Value({1}));
 }
 
-TEST(StreamCommit, InterruptMarksOnlyRunningWorkflowsAndNamesLaterGroups) {
+TEST(StreamCommit, InterruptFailsRunningCallsAndNamesLaterGroups) {
   TranscriptState st;
-  st.segments = {text("hi"), tool("w", "Workflow", S::InProgress), tool("b", "Bash", S::InProgress)};
+  ToolSegment bash = tool("b", "Bash", S::InProgress);
+  bash.content = std::vector<protocol::ToolCallContent>{
+      protocol::RegularContent{protocol::acp::ContentBlock::text("partial output")}};
+  st.segments = {text("hi"), tool("w", "Workflow", S::InProgress), bash, tool("r", "Read", S::Completed)};
   state::apply_stream_event(st, CommitInterrupted{"m1", "ts"});
-  EXPECT_EQ(shape(st), "m1:T m1-part-1:U m1-part-2:U ");
+  EXPECT_EQ(shape(st), "m1:T m1-part-1:U m1-part-2:U m1-part-3:U ");
   EXPECT_TRUE(st.segments.empty());
-  const auto& wf =
-      *st.entries[1].get_if<protocol::AssistantMessage>()->message.content[0].get_if<protocol::AssistantToolUseBlock>();
-  EXPECT_EQ(wf.status, S::Failed);
-  ASSERT_EQ(wf.tool_call_content->size(), 1u);
-  const auto& bash_block =
-      *st.entries[2].get_if<protocol::AssistantMessage>()->message.content[0].get_if<protocol::AssistantToolUseBlock>();
-  EXPECT_EQ(bash_block.status, S::InProgress);
-  EXPECT_FALSE(bash_block.tool_call_content.has_value());
+  auto block = [&](std::size_t i) {
+    return *st.entries[i].get_if<protocol::AssistantMessage>()->message.content[0].get_if<protocol::AssistantToolUseBlock>();
+  };
+  auto texts = [](const protocol::AssistantToolUseBlock& b) {
+    std::vector<std::string> out;
+    for (const auto& c : b.tool_call_content.value_or(std::vector<protocol::ToolCallContent>{}))
+      out.push_back(c.get_if<protocol::RegularContent>()->content.get_if<protocol::acp::TextContent>()->text);
+    return out;
+  };
+  // A workflow says the user intercepted it; any other running call fails with the engine's
+  // answer to a stopped call in place of its progress; a finished call stays as it ended.
+  EXPECT_EQ(block(1).status, S::Failed);
+  EXPECT_EQ(texts(block(1)), std::vector<std::string>{"User intercepted workflow"});
+  EXPECT_EQ(block(2).status, S::Failed);
+  EXPECT_EQ(texts(block(2)), std::vector<std::string>{"Interrupted by user"});
+  EXPECT_EQ(block(3).status, S::Completed);
+  EXPECT_FALSE(block(3).tool_call_content.has_value());
   EXPECT_EQ(st.partial_seq, 0u);
 }
 
