@@ -197,44 +197,26 @@ std::filesystem::path dispatch_dir(const App& app, const local_session::LocalEng
 
 AgentViewExit attach(App& app, local_session::LocalEngineSession* session, const std::filesystem::path& dir,
                      const std::string& id, bool turn_running) {
-  if (session == nullptr) {
-    set_status(app, "failed to attach " + id + ": the session is still starting");
+  auto refuse = [&](const std::string& reason) {
+    set_status(app, "failed to attach " + id + ": " + reason);
     return AgentViewExit::Stay;
-  }
-  if (turn_running) {
-    set_status(app, "failed to attach " + id + ": wait for the running prompt to end");
-    return AgentViewExit::Stay;
-  }
+  };
+  if (session == nullptr) return refuse("the session is still starting");
+  if (turn_running) return refuse("wait for the running prompt to end");
   auto job = bg::read_job_state(dir, id);
-  if (!job) {
-    set_status(app, failure("failed to attach " + id, job.error()));
-    return AgentViewExit::Stay;
-  }
+  if (!job) return refuse(job.error().message());
   const std::filesystem::path here = session->working_dir.empty() ? std::filesystem::path(session->cwd)
                                                                   : session->working_dir;
   // This interface's sessions are those of its own directory; a job elsewhere, or one whose
   // session went on in the worktree it kept, opens in a terminal started there.
   const std::string works_in = bg::job_session_cwd(dir, *job);
-  if (std::filesystem::path(works_in).lexically_normal() != here.lexically_normal()) {
-    set_status(app, "failed to attach " + id + ": it works in " + works_in + "; run `tavik attach " + id +
-                        "` to open it there");
-    return AgentViewExit::Stay;
-  }
-  if (bg::is_active(job->status) && job->pid && *job->pid == static_cast<std::uint32_t>(::getpid())) {
-    set_status(app, "failed to attach " + id +
-                        ": its turn still runs here in the background; wait for it to end, or stop it with "
-                        "Ctrl+X");
-    return AgentViewExit::Stay;
-  }
+  if (std::filesystem::path(works_in).lexically_normal() != here.lexically_normal())
+    return refuse("it works in " + works_in + "; run `tavik attach " + id + "` to open it there");
+  if (bg::is_active(job->status) && job->pid && *job->pid == static_cast<std::uint32_t>(::getpid()))
+    return refuse("its turn still runs here in the background; wait for it to end, or stop it with Ctrl+X");
   auto target = bg::prepare_attach(dir, id);
-  if (!target) {
-    set_status(app, failure("failed to attach " + id, target.error()));
-    return AgentViewExit::Stay;
-  }
-  if (!resume_session(app, *session, target->session_id)) {
-    set_status(app, "failed to attach " + id + ": its session could not be opened");
-    return AgentViewExit::Stay;
-  }
+  if (!target) return refuse(target.error().message());
+  if (!resume_session(app, *session, target->session_id)) return refuse("its session could not be opened");
   app.attached_job = id;
   // The session is this terminal's now, and the job at rest; a record that cannot take the change
   // leaves the session open all the same.
