@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "api/client.hpp"
 #include "api/retry.hpp"
 #include "api/riradidud/request_body.hpp"
@@ -351,6 +353,121 @@ TEST(ModelServerScript, RunsOutPlainlyOrUsesTheFallback) {
     ASSERT_TRUE(r);
     EXPECT_EQ(api::provider::message_text(*r), "always");
   }
+}
+
+// A lead whose teammates write to it starts turns of its own whenever their messages come: a
+// route by turn prompt answers every request of those turns, and only those, whatever the
+// assistant, the tools and the system reminders add after the prompt.
+TEST(ModelServerScript, ARouteByPromptTakesEveryRequestOfTheTurnsStartedByWhatTheProgramRead) {
+  using nlohmann::json;
+  const json mail = {{"type", "text"}, {"text", "<teammate-message teammate_id=\"bob\">done</teammate-message>"}};
+  const json reminder = {{"type", "text"}, {"text", "<system-reminder>\nYou have received the following message(s) "
+                                                    "<teammate-message teammate_id=\"bob\">more</teammate-message>\n"
+                                                    "</system-reminder>"}};
+  const json typed = {{"type", "text"}, {"text", "ask bob"}};
+  const json tool_use = {
+      {"role", "assistant"},
+      {"content", {{{"type", "tool_use"}, {"id", "t1"}, {"name", "Read"}, {"input", json::object()}}}}};
+  const json tool_result = {{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "ok"}};
+  auto user = [](std::vector<json> parts) { return json{{"role", "user"}, {"content", std::move(parts)}}; };
+  auto said = [](const char* text) { return json{{"role", "assistant"}, {"content", text}}; };
+  auto messages_body = [](json messages, const char* system = "You are the lead") {
+    return json{{"model", "m"}, {"system", system}, {"messages", std::move(messages)}}.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {"a typed prompt", messages_body(json::array({user({typed, reminder})})), "main"},
+      {"a teammate's message as the prompt", messages_body(json::array({user({typed}), said("Asked."), user({mail})})),
+       "mail"},
+      {"the prompt given as a string",
+       messages_body(json::array({json{{"role", "user"}, {"content", mail["text"]}}})), "mail"},
+      {"reminders after the prompt", messages_body(json::array({user({mail}), user({reminder})})), "mail"},
+      {"after a tool call of that turn",
+       messages_body(json::array({user({mail}), tool_use, user({tool_result, reminder}), user({reminder})})), "mail"},
+      {"a typed prompt after such a turn",
+       messages_body(json::array({user({mail}), said("Noted."), user({typed})})), "main"},
+      {"a typed prompt that carries messages read before it", messages_body(json::array({user({mail, typed})})),
+       "main"},
+      {"a typed prompt's tool call, the messages in a reminder",
+       messages_body(json::array({user({typed}), tool_use, user({tool_result}), user({reminder})})), "main"},
+      {"a teammate's own turn", messages_body(json::array({user({mail})}), "You are \"bob\""), "bob"},
+      {"Chat Completions, after a tool call",
+       json{{"model", "m"},
+            {"messages", json::array({{{"role", "system"}, {"content", "You are the lead"}},
+                                      {{"role", "user"}, {"content", mail["text"]}},
+                                      {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", json::array()}},
+                                      {{"role", "tool"}, {"tool_call_id", "t1"}, {"content", "ok"}}})}}
+           .dump(),
+       "mail"},
+      {"Responses, after a tool call",
+       json{{"model", "m"},
+            {"instructions", "You are the lead"},
+            {"input", json::array({{{"type", "message"},
+                                    {"role", "user"},
+                                    {"content", {{{"type", "input_text"}, {"text", mail["text"]}}}}},
+                                   {{"type", "function_call"}, {"call_id", "t1"}, {"name", "Read"},
+                                    {"arguments", "{}"}},
+                                   {{"type", "function_call_output"}, {"call_id", "t1"}, {"output", "ok"}}})}}
+           .dump(),
+       "mail"},
+      {"Responses chained, nothing but a tool output",
+       json{{"model", "m"},
+            {"instructions", "You are the lead"},
+            {"previous_response_id", "resp_1"},
+            {"input", json::array({{{"type", "function_call_output"}, {"call_id", "t1"}, {"output", "ok"}}})}}
+           .dump(),
+       "main"},
+  };
+  auto parsed = ts::parse_script(R"({"fallback": {"text": "main"}, "routes": [
+      {"systemContains": "You are \"bob\"", "fallback": {"text": "bob"}},
+      {"systemContains": "", "promptStartsWith": "<teammate-message", "fallback": {"text": "mail"}}]})");
+  ASSERT_TRUE(parsed.script) << parsed.error;
+  ts::ModelServer server(*parsed.script);
+  for (const Case& c : cases) {
+    const ts::ScriptedResponse r = server.take_next_response(nullptr, c.body);
+    ASSERT_EQ(r.blocks.size(), 1u) << c.name;
+    EXPECT_EQ(r.blocks[0].text, c.answer) << c.name << "\n" << c.body;
+  }
+  EXPECT_EQ(ts::turn_prompt_texts(cases[6].body), (std::vector<std::string>{mail["text"], "ask bob"}));
+
+  auto wrong = ts::parse_script(R"({"routes": [{"systemContains": "", "promptStartsWith": 1}]})");
+  EXPECT_EQ(wrong.error, "routes[0]: \"promptStartsWith\" must be a string");
+}
+
+// A teammate that must speak only after the lead's last request is held until that request came,
+// however late; one that never comes is a plain failure, not a hang.
+TEST(ModelServerScript, AnAnswerHeldForAnotherRequestWaitsForItAndSaysWhenItNeverCame) {
+  ts::ScriptedResponse held = ts::text_response("held");
+  held.after_request_containing = "go ahead";
+  ts::ScriptedResponse never = ts::text_response("never");
+  never.after_request_containing = "nobody sends this";
+  never.after_request_limit = 50ms;
+  ts::ModelServer server({held, ts::text_response("the go"), never});
+  auto chain = chain_for(server);
+
+  std::optional<api::ModelResult<api::ModelTurnResponse>> first;
+  std::thread waiting([&] { first.emplace(complete(*chain->adapter, api::user_text_request("m", "first"))); });
+  ASSERT_TRUE(server.wait_for_requests(1, 10s));
+  EXPECT_TRUE(server.streams().empty()) << "answered before the request it waits for";
+  auto go = complete(*chain->adapter, api::user_text_request("m", "go ahead"));
+  waiting.join();
+  ASSERT_TRUE(go) << go.error().display();
+  ASSERT_TRUE(first && *first) << (first ? first->error().display() : "no answer");
+  EXPECT_EQ(api::provider::message_text(**first), "held");
+  const auto streams = server.streams();
+  const auto answered = std::find_if(streams.begin(), streams.end(), [](const auto& s) { return s.number == 1; });
+  ASSERT_NE(answered, streams.end());
+  EXPECT_GE(answered->head_sent, server.requests().at(1).received);
+
+  auto lonely = complete(*chain->adapter, api::user_text_request("m", "third"));
+  ASSERT_FALSE(lonely);
+  EXPECT_NE(lonely.error().message().find("no request carrying \\\"nobody sends this\\\" came within 50 ms"),
+            std::string::npos)
+      << lonely.error().display();
 }
 
 // Benchmarks read a stream's rate from the sender's side: the record must say how far each

@@ -313,7 +313,14 @@ ModelServer::ModelServer(Script script) : script_(std::move(script)) {
   http_->route("POST", "/responses/compact", [this](Exchange& ex) { handle(ex, Wire::Compact); });
 }
 
-ModelServer::~ModelServer() { http_.reset(); }
+ModelServer::~ModelServer() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  recorded_cv_.notify_all();
+  http_.reset();
+}
 
 void ModelServer::push(ScriptedResponse response) {
   std::lock_guard lock(mutex_);
@@ -354,18 +361,74 @@ bool ModelServer::wait_for_requests(std::size_t count, std::chrono::milliseconds
   return recorded_cv_.wait_for(lock, limit, [&] { return recorded_.size() >= count; });
 }
 
+namespace {
+
+bool is_reminder(std::string_view text) { return text.starts_with("<system-reminder>"); }
+
+// The prompt texts of one user message, or nothing when it is no prompt (a tool result, only
+// reminders). Text parts are "text" on the Messages and Chat wires, "input_text" on Responses.
+std::optional<std::vector<std::string>> prompt_of(const nlohmann::json& message) {
+  if (!message.is_object() || message.value("role", "") != "user" || !message.contains("content")) return std::nullopt;
+  const auto& content = message["content"];
+  std::vector<std::string> texts;
+  bool other = false;  // a part that is neither text nor a tool result (an image)
+  if (content.is_string()) {
+    if (is_reminder(content.get_ref<const std::string&>())) return std::nullopt;
+    return std::vector<std::string>{content.get<std::string>()};
+  }
+  if (!content.is_array()) return std::nullopt;
+  for (const auto& part : content) {
+    if (!part.is_object()) continue;
+    const std::string type = part.value("type", "");
+    if (type == "tool_result") return std::nullopt;
+    if ((type == "text" || type == "input_text") && part.contains("text") && part["text"].is_string()) {
+      const std::string& text = part["text"].get_ref<const std::string&>();
+      if (!is_reminder(text)) texts.push_back(text);
+    } else {
+      other = true;
+    }
+  }
+  if (texts.empty() && !other) return std::nullopt;
+  return texts;
+}
+
+bool route_takes(const ScriptRoute& route, const std::string& system, std::string_view body) {
+  if (system.find(route.system_contains) == std::string::npos) return false;
+  if (route.prompt_starts_with.empty()) return true;
+  const auto texts = turn_prompt_texts(body);
+  if (!texts || texts->empty()) return false;
+  return std::all_of(texts->begin(), texts->end(),
+                     [&](const std::string& text) { return text.starts_with(route.prompt_starts_with); });
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> turn_prompt_texts(std::string_view body) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  const char* list = doc.contains("messages") ? "messages" : "input";
+  if (!doc.contains(list) || !doc[list].is_array()) return std::nullopt;
+  const auto& messages = doc[list];
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (auto texts = prompt_of(*it)) return texts;
+  }
+  return std::nullopt;
+}
+
 ScriptedResponse ModelServer::next_response(std::size_t& number, std::string_view body) {
   std::lock_guard lock(mutex_);
   if (!script_.routes.empty() && !body.empty()) {
     const std::string system = request_system_text(body);
     for (auto& route : script_.routes) {
-      if (system.find(route.system_contains) == std::string::npos) continue;
+      if (!route_takes(route, system, body)) continue;
       number = ++served_;
       const std::size_t i = route.served++;
       if (i < route.responses.size()) return route.responses[i];
       if (route.fallback) return *route.fallback;
-      return error_response(500, "scripted model server: route \"" + route.system_contains +
-                                     "\" has no scripted response left for request " + std::to_string(i + 1));
+      const std::string prompt =
+          route.prompt_starts_with.empty() ? "" : " (prompt \"" + route.prompt_starts_with + "\")";
+      return error_response(500, "scripted model server: route \"" + route.system_contains + "\"" + prompt +
+                                     " has no scripted response left for request " + std::to_string(i + 1));
     }
   }
   number = ++served_;
@@ -409,15 +472,29 @@ ScriptedResponse ModelServer::take_next_response(std::size_t* number, std::strin
 
 void ModelServer::record_request(RecordedRequest request) { observe(request); }
 
-void ModelServer::observe(const RecordedRequest& request) {
+std::size_t ModelServer::observe(const RecordedRequest& request) {
   std::function<void(const RecordedRequest&)> observer;
+  std::size_t at = 0;
   {
     std::lock_guard lock(mutex_);
+    at = recorded_.size();
     recorded_.push_back(request);
     observer = observer_;
   }
   recorded_cv_.notify_all();
   if (observer) observer(request);
+  return at;
+}
+
+bool ModelServer::wait_for_request_containing(const ScriptedResponse& r, std::size_t own) const {
+  std::unique_lock lock(mutex_);
+  return recorded_cv_.wait_for(lock, r.after_request_limit, [&] {
+    if (closing_) return true;
+    for (std::size_t i = 0; i < recorded_.size(); ++i) {
+      if (i != own && recorded_[i].body.find(r.after_request_containing) != std::string::npos) return true;
+    }
+    return false;
+  });
 }
 
 bool is_title_request(std::string_view body) { return system_starts_with(body, kTitleInstructionsStart); }
@@ -517,12 +594,16 @@ void ModelServer::handle(Exchange& ex, Wire wire) {
     answer(ex, wire, *title, number, true);
     return;
   }
-  observe(ex.request());
+  const std::size_t own = observe(ex.request());
   if (script_.summary && system_starts_with(ex.request().body, kSummarySystemStart)) {
     answer(ex, wire, *script_.summary, 2000000, false);
     return;
   }
   ScriptedResponse r = next_response(number, ex.request().body);
+  if (!r.after_request_containing.empty() && !wait_for_request_containing(r, own)) {
+    r = error_response(500, "scripted model server: no request carrying \"" + r.after_request_containing +
+                                "\" came within " + std::to_string(r.after_request_limit.count()) + " ms");
+  }
   apply_captures(r, ex.request().body);
   answer(ex, wire, r, number, false);
 }

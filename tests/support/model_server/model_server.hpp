@@ -135,6 +135,12 @@ struct ScriptedResponse {
   // the pattern's first group (else its whole match) in the request's body wherever "{{name}}"
   // appears in a tool use's input. A pattern that finds nothing leaves the placeholder.
   std::vector<std::pair<std::string, std::string>> captures;
+  // HTTP wires only: when not empty, the answer waits until the server has recorded another
+  // request whose body contains this text: a step of one conversation that must come after a
+  // step of another (a teammate that speaks only once the lead has sent its last request).
+  // Nothing comes within `after_request_limit`: a 500 naming the text.
+  std::string after_request_containing;
+  std::chrono::milliseconds after_request_limit{60000};
 };
 
 ScriptedResponse text_response(std::string text, std::vector<std::string> chunks = {});
@@ -146,8 +152,15 @@ ScriptedResponse error_response(int status, std::string message = {}, std::optio
 // the main conversation): a request whose system text contains `system_contains` takes the next
 // of `responses` (then `fallback`, then a 500 saying the route ran out) and leaves the main queue
 // alone. The first matching route wins.
+//
+// With `prompt_starts_with`, a route takes only the requests of turns whose prompt is made of
+// texts that each start with it (see turn_prompt_texts): the turns a program starts by itself
+// with what it read (a teammate's message, whenever that comes), and every request of such a
+// turn, tool calls and system reminders included. A typed prompt that carries such texts along
+// with its own is not one of them.
 struct ScriptRoute {
   std::string system_contains;
+  std::string prompt_starts_with;
   std::vector<ScriptedResponse> responses;
   std::optional<ScriptedResponse> fallback;
   std::size_t served = 0;
@@ -175,6 +188,13 @@ inline constexpr std::string_view kTitleInstructionsStart = "Generate a concise,
 bool is_title_request(std::string_view body);
 // The system text of a request body of any of the three wires; empty when it has none.
 std::string request_system_text(std::string_view body);
+// The texts of the prompt of the turn a request belongs to (any of the three wires): the last
+// user message that holds no tool result and is not only system reminders (texts that begin
+// "<system-reminder>"), its texts in order with the reminders left out. The assistant's answers,
+// the tool results and the reminders that follow it within the turn do not change it. Nothing
+// when the request holds no such message (a Responses request chained to an earlier response
+// carries only what is new).
+std::optional<std::vector<std::string>> turn_prompt_texts(std::string_view body);
 // The opening of the system text of a background job's one-line summary requests.
 inline constexpr std::string_view kJobSummarySystemStart = "Summarize this completed background coding job";
 // The opening of the system text of the program's conversation-summary requests.
@@ -305,7 +325,10 @@ class ModelServer {
   bool stream_events(Exchange& ex, const ScriptedResponse& r, const std::vector<std::string>& events,
                      StreamRecord& record);
   void record_stream(StreamRecord record);
-  void observe(const RecordedRequest& request);
+  // Records the request; returns its place in `recorded_`.
+  std::size_t observe(const RecordedRequest& request);
+  // Holds a response that must follow another conversation's request; false when that never came.
+  bool wait_for_request_containing(const ScriptedResponse& r, std::size_t own) const;
   ScriptedResponse next_response(std::size_t& number, std::string_view body = {});
 
   mutable std::mutex mutex_;
@@ -316,6 +339,7 @@ class ModelServer {
   Script script_;
   std::size_t served_ = 0;       // every answer, for the message ids
   std::size_t main_served_ = 0;  // answers taken from the main queue
+  bool closing_ = false;         // the server is going: held answers stop waiting
   std::function<void(const RecordedRequest&)> observer_;
   std::vector<RecordedRequest> titles_;
   std::vector<RecordedRequest> job_summaries_;

@@ -135,7 +135,9 @@ struct Reader {
                      "chat",
                      "errorCode",
                      "responses",
-                     "captures"},
+                     "captures",
+                     "afterRequestContaining",
+                     "afterRequestLimitMs"},
                     where)) {
       return false;
     }
@@ -225,6 +227,12 @@ struct Reader {
     }
     out.delay_before_head = std::chrono::milliseconds(before);
     out.delay_between_events = std::chrono::milliseconds(between);
+    std::uint64_t after_limit = static_cast<std::uint64_t>(out.after_request_limit.count());
+    if (!string(r, "afterRequestContaining", out.after_request_containing, where) ||
+        !number(r, "afterRequestLimitMs", after_limit, where)) {
+      return false;
+    }
+    out.after_request_limit = std::chrono::milliseconds(after_limit);
     if (r.contains("chat")) {
       const json& c = r["chat"];
       const std::string cw = where + ".chat";
@@ -329,12 +337,16 @@ ScriptParse parse_script(std::string_view json_text) {
           out.error = where + ": needs a string \"systemContains\"";
           return out;
         }
-        if (!reader.known_keys(entry, {"systemContains", "responses", "fallback"}, where)) {
+        if (!reader.known_keys(entry, {"systemContains", "promptStartsWith", "responses", "fallback"}, where)) {
           out.error = reader.error;
           return out;
         }
         ScriptRoute route;
         route.system_contains = entry["systemContains"].get<std::string>();
+        if (!reader.string(entry, "promptStartsWith", route.prompt_starts_with, where)) {
+          out.error = reader.error;
+          return out;
+        }
         if (entry.contains("responses")) {
           if (!entry["responses"].is_array()) {
             out.error = where + ": \"responses\" must be an array";
