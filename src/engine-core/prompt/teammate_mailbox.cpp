@@ -77,8 +77,9 @@ std::optional<std::string> idle_notification_sender(std::string_view text) {
 }
 
 bool meant_for_model(const MailboxMessage& m) {
-  // A teammate's plan approval request is the lead's to answer (SendMessage's instructions say so),
-  // and no front end answers it on the lead's behalf: the model sees it.
+  // A teammate's plan approval request is the lead's to answer (SendMessage's instructions say so):
+  // the model sees it. (The terminal interface approves one itself only when it reads the inbox
+  // between turns.)
   return !is_protocol_message(m.text) || json_type_of(m.text) == "plan_approval_request";
 }
 

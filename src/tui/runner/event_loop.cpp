@@ -55,6 +55,7 @@
 #include "tui/runner/tasks_flow.hpp"
 #include "tui/runner/teams_flow.hpp"
 #include "tui/runner/teammate_queue.hpp"
+#include "tui/runner/team_messages.hpp"
 #include "tasks/team_file.hpp"
 #include "tui/runner/ultraplan/flow.hpp"
 #include "tui/runner/ultraplan/handoff.hpp"
@@ -1511,19 +1512,25 @@ void continue_goal(LoopState& s) {
     start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
 }
 
-// While idle, channel messages the MCP servers pushed are collected and, when no typed prompt
-// waits, sent as a turn of their own; so are the notifications of background agents that ended
-// and the questions background workers escalate.
+// While idle, channel messages the MCP servers pushed and the teammates' messages to the lead
+// are collected and, when no typed prompt waits, sent as a turn of their own; so are the
+// notifications of background agents that ended and the questions background workers escalate.
+// The teammates' messages were shown as their rows when read, so a resumed session shows the
+// turn that carried them again.
 void deliver_channel_messages(LoopState& s) {
   if (s.active_prompt || !s.session || s.app.runtime_switch) return;
   collect_channel_messages(s.app, s.session->mcp_client.get());
+  if (const auto team = tasks::current_team_name()) drain_lead_inbox(s.app, *team, s.in.clock.unix_ms());
+  const bool from_teammates = !s.app.pending_teammate_messages.empty();
   auto text = take_channel_delivery(s.app);
+  const bool shown_when_resumed = text && from_teammates;
   if (!text) {
     text = take_background_notices(s.app, s.session->task_registry.get(), s.session->escalations.get(), s.sent_notices);
   }
   if (!text) return;
   update::settle_withdrawn_prompt(s.app, s.session->updates);
-  s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text), turn_to_wait_for(s));
+  s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text), turn_to_wait_for(s),
+                                           shown_when_resumed);
 }
 
 // While idle, a prompt the cron scheduler fired runs as a turn of its own, as if typed; prompts it

@@ -170,10 +170,11 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
 }
 
 TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
-                                   std::string text, std::optional<async::InterruptSignal> after) {
+                                   std::string text, std::optional<async::InterruptSignal> after,
+                                   bool shown_when_resumed) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
-                      new_prompt_id(session.session_id, true)};
+                      new_prompt_id(session.session_id, !shown_when_resumed)};
   runtime.commit_marks = TurnCommitMarks::around_prompt(app.transcript.entries.size(), app.transcript.entries.size());
   app.transcript_follow = true;
   std::vector<protocol::acp::ContentBlock> blocks;

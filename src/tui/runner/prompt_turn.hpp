@@ -58,10 +58,13 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
                                  std::vector<protocol::StoredPastedContent> images = {},
                                  std::optional<session::TurnToolPolicy> tool_policy = std::nullopt);
 
-// Starts a turn the program itself submits (delivered channel messages): `text` is its only
-// block, and nothing is added to the transcript for it.
+// Starts a turn the program itself submits (delivered channel and teammate messages): `text` is
+// its only block, and nothing is added to the transcript for it. The prompt is stored as the
+// program's own, which a resumed session does not draw, unless `shown_when_resumed`: teammates'
+// messages, whose rows the user saw as they came, are drawn again.
 TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
-                                   std::string text, std::optional<async::InterruptSignal> after = std::nullopt);
+                                   std::string text, std::optional<async::InterruptSignal> after = std::nullopt,
+                                   bool shown_when_resumed = false);
 
 // Starts a turn that runs calls refused earlier, as the person asked (/permissions retry); the
 // model is not asked. The transcript shows which calls are run again.

@@ -1,9 +1,8 @@
 #pragma once
-// Teammates' messages to the lead while no turn runs: reading the lead's inbox (marking what it
-// takes read), answering a teammate's plan approval request with an approval, showing each
-// message as a teammate row and keeping its text for the turn that takes them to the model.
-// (The event loop does not read the inbox between turns yet: the engine reads it at the lead's
-// next request.)
+// Teammates' messages to the lead while no turn runs: the loop reads the lead's inbox (marking
+// what it takes read), answers a teammate's plan approval request with an approval, shows each
+// message as a teammate row and keeps its text for the turn that takes them to the model. While
+// a turn runs the engine reads the inbox itself, before each request.
 //
 //   drain_lead_inbox(app, "alpha", now_ms);   // rows pushed, app.pending_teammate_messages filled
 //

@@ -1,11 +1,18 @@
 // Teams in the interactive interface: the real binary in tmux against one scripted model server
 // that serves the lead and the teammate (told apart by the teammate's system prompt). The lead
-// forms a team and spawns a teammate; the teammate's message reaches the lead's next request,
-// the lead's question reaches the teammate, and its answer the lead's request after that. Messages
-// between the lead and its own teammates are put to nobody: no permission question shows. What
-// the teammate sends shows in the lead's transcript as the teammate's rows, also when resumed.
-// Plan approval comes only from the lead for the request the teammate waits on, the team goes
-// only once nobody runs in it, and two teammates claim each task of one list once.
+// forms a team and spawns a teammate; the teammate's message reaches the lead, the lead's question
+// reaches the teammate, and its answer the lead again. What a teammate sends while the lead's turn
+// runs goes with the turn's next request; what comes while the lead is idle is read at once, shown
+// as the teammate's rows and answered in a lead turn of its own (a plan approval request approved
+// first). Messages between the lead and its own teammates are put to nobody: no permission
+// question shows. The teammate's rows show again when the session is resumed. Plan approval
+// comes only from the lead for the request the teammate waits on, the team goes only once nobody
+// runs in it, and two teammates claim each task of one list once.
+//
+// A lead turn started by teammates' messages comes whenever they do, so its requests are answered
+// by a route of their own (lead_reads_team_mail) and never take from the main script. Where a test
+// needs the lead busy while its teammates write, the lead's turn waits in a shell step until the
+// test lets it go.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +70,48 @@ bool offers(const std::string& body, const std::string& tool) {
   return std::find(names.begin(), names.end(), tool) != names.end();
 }
 
+// The lead's answer to the turns it starts by itself with what its teammates sent while it was
+// idle, whenever they come; pushed after the teammates' routes, which take their own turns first.
+ScriptRoute lead_reads_team_mail() {
+  ScriptRoute route;
+  route.prompt_starts_with = "<teammate-message";
+  route.fallback = text_response("Noted the team's mail.");
+  return route;
+}
+
+// A shell step of the lead's that lasts until the test creates the file `gate_for` names (at most
+// five minutes, so a failed test leaves nothing running for long): while it runs the lead's turn
+// is busy, and what its teammates send waits for the turn's next request.
+ScriptedResponse wait_at_gate(const std::string& id) {
+  return tool_use_response(id, "Bash", {{"command", "sh gate-" + id + ".sh"}, {"timeout", 300000}});
+}
+
+std::filesystem::path gate_for(TuiWorld& world, const std::string& id) {
+  const auto go = world.root() / ("go-" + id);
+  std::ofstream(world.work() / ("gate-" + id + ".sh")) << "i=0; while [ ! -e " << shell_quote(go.string())
+                                                      << " ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done\n";
+  return go;
+}
+
+void open_gate(const std::filesystem::path& go) { std::ofstream(go) << ""; }
+
+// The lead's requests (no teammate's system text).
+std::vector<std::string> lead_requests(const ModelServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests()) {
+    if (r.body.find("You are \\\"") == std::string::npos) out.push_back(r.body);
+  }
+  return out;
+}
+
+// How many of the lead inbox's messages the lead has not read yet.
+std::size_t unread_in(const std::filesystem::path& inbox) {
+  const auto messages = nlohmann::json::parse(read_file(inbox), nullptr, false);
+  if (!messages.is_array()) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(messages.begin(), messages.end(), [](const auto& m) { return !m.value("read", false); }));
+}
+
 // The bodies of the requests whose system text names `who` ("You are \"ann\"" as the body holds it).
 std::vector<std::string> requests_of(const ModelServer& server, const std::string& who) {
   const std::string marker = "You are \\\"" + who + "\\\"";
@@ -86,16 +135,22 @@ Script crew_with_bob(std::vector<ScriptedResponse> bob_says) {
   bob.system_contains = "You are \"bob\"";
   bob.responses = std::move(bob_says);
   script.routes.push_back(std::move(bob));
+  script.routes.push_back(lead_reads_team_mail());
   return script;
 }
 
-// Asks the lead to form the crew and waits until bob has finished his first turn.
+// Asks the lead to form the crew and waits until bob has finished his first turn and the lead has
+// answered his idle notice. The turn that formed the team does not read the inbox (there was no
+// team when it began), so the idle lead reads the notice and answers it in a turn of its own: its
+// row shows with that turn running, and nothing more comes once it has ended.
 void form_crew(TuiWorld& world, TmuxPane& pane) {
   const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
   ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
   submit(pane, "form a team");
   ASSERT_TRUE(pane.wait_for("Team formed.")) << pane.screen();
   ASSERT_TRUE(eventually([&] { return read_file(lead_inbox).find("idle_notification") != std::string::npos; }));
+  ASSERT_TRUE(pane.wait_for("@bob\u276F bob idle")) << pane.screen();
+  ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
 }
 
 TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
@@ -119,35 +174,21 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
                                      {{"to", "team-lead"}, {"summary", "the answer"}, {"message", "the answer is 42"}}),
                    text_response("Answered.")};
   script.routes.push_back(std::move(bob));
+  script.routes.push_back(lead_reads_team_mail());
   TuiWorld world(std::move(script));
   const auto inbox = world.config_dir() / "teams" / "tui-team" / "inboxes" / "team-lead.json";
-  auto lead_requests = [&] {
-    std::vector<std::string> out;
-    for (const auto& r : world.server().requests()) {
-      if (r.body.find(kBob) == std::string::npos) out.push_back(r.body);
-    }
-    return out;
-  };
 
   auto pane = world.start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "form a team");
   ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return read_file(inbox).find("hello from bob") != std::string::npos; }));
-  ASSERT_TRUE(eventually([&] { return read_file(inbox).find("idle_notification") != std::string::npos; }));
-
-  const std::size_t before = lead_requests().size();
-  submit(*pane, "ask bob");
-  ASSERT_TRUE(pane->wait_for("Asked bob.")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("Tab: append text"), std::string::npos) << pane->screen();
-  auto asked = lead_requests();
-  ASSERT_GT(asked.size(), before);
-  EXPECT_NE(asked[before].find("<teammate-message teammate_id=\\\"bob\\\""), std::string::npos) << asked[before];
-  EXPECT_NE(asked[before].find("hello from bob</teammate-message>"), std::string::npos) << asked[before];
   // The user sees what bob sent as his rows: his message by its summary, his idle notice in a
-  // line; neither the tags nor the notice's JSON the model reads.
+  // line; neither the tags nor the notice's JSON the model reads. Whichever lead turn took them
+  // has ended once the idle notice's row shows and the lead is idle.
   ASSERT_TRUE(pane->wait_for("@bob\u276F a greeting")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("@bob\u276F bob idle")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("@bob\u276F bob idle \u00b7 Greeted.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_EQ(pane->screen().find("teammate-message"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("idle_notification"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("hello from bob"), std::string::npos) << pane->screen();
@@ -157,11 +198,24 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   pane->keys({"C-o"});
   ASSERT_TRUE(pane->wait_gone("  hello from bob")) << pane->screen();
 
+  // The lead's next request carries what bob sent (in the conversation or in its reminder).
+  const std::size_t before = lead_requests(world.server()).size();
+  submit(*pane, "ask bob");
+  ASSERT_TRUE(pane->wait_for("Asked bob.")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Tab: append text"), std::string::npos) << pane->screen();
+  auto asked = lead_requests(world.server());
+  ASSERT_GT(asked.size(), before);
+  EXPECT_NE(asked[before].find("<teammate-message teammate_id=\\\"bob\\\""), std::string::npos) << asked[before];
+  EXPECT_NE(asked[before].find("hello from bob</teammate-message>"), std::string::npos) << asked[before];
+
   ASSERT_TRUE(eventually([&] { return read_file(inbox).find("the answer is 42") != std::string::npos; }));
-  const std::size_t third = lead_requests().size();
+  ASSERT_TRUE(pane->wait_for("@bob\u276F the answer")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("@bob\u276F bob idle \u00b7 Answered.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::size_t third = lead_requests(world.server()).size();
   submit(*pane, "what did bob say?");
   ASSERT_TRUE(pane->wait_for("Bob says 42.")) << pane->screen();
-  auto last = lead_requests();
+  auto last = lead_requests(world.server());
   ASSERT_GT(last.size(), third);
   EXPECT_NE(last[third].find("the answer is 42</teammate-message>"), std::string::npos) << last[third];
   leave(*pane);
@@ -178,11 +232,108 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   ASSERT_TRUE(resumed->wait_for("@bob\u276F the answer")) << resumed->screen();
   submit(*resumed, "remind me");
   ASSERT_TRUE(resumed->wait_for("Still 42.")) << resumed->screen();
-  const auto after_resume = lead_requests();
+  const auto after_resume = lead_requests(world.server());
   EXPECT_NE(after_resume.back().find("hello from bob</teammate-message>"), std::string::npos) << after_resume.back();
   EXPECT_NE(after_resume.back().find("the answer is 42</teammate-message>"), std::string::npos) << after_resume.back();
   leave(*resumed);
   ASSERT_TRUE(resumed->wait_for("STTY-DONE")) << resumed->screen();
+}
+
+// What a teammate sends while the lead is idle is read at once: each message shows as her row, her
+// plan approval request is approved in her inbox (she goes on with the plan), and the messages
+// start a lead turn of their own, whose one prompt block holds their <teammate-message> elements,
+// without the user typing. The session continued later shows her rows again. (What comes while a
+// lead turn runs goes with that turn's next request instead, and the model answers it.)
+TEST_F(TuiTeamsE2e, AnIdleLeadShowsATeammatesMessagesApprovesHerPlanAndAnswersThemInATurnOfItsOwn) {
+  Script script;
+  script.responses = {
+      tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
+      invoke("create", "TeamCreate", {{"team_name", "crew"}}),
+      tool_use_response("spawn", "Agent", {{"name", "ann"}, {"prompt", "Design the cache."}, {"mode", "plan"}}),
+      text_response("Team formed."),
+  };
+  ScriptRoute ann;
+  ann.system_contains = "You are \"ann\"";
+  // Each time she speaks only once the lead has sent the last request of the turn that was running
+  // (a turn of the lead's takes what comes before then itself): her plan once the spawn's result
+  // went out, her notes once her idle notice did. Both reach an idle lead.
+  ScriptedResponse plan = tool_use_response("plan", "ExitPlanMode", {{"plan", "1. Add an LRU cache."}});
+  plan.after_request_containing = "\"tool_use_id\":\"spawn\"";
+  ScriptedResponse notes = tool_use_response(
+      "note", "SendMessage",
+      {{"to", "team-lead"}, {"summary", "design notes"}, {"message", "keep <64> entries & evict the oldest"}});
+  notes.after_request_containing = "idle_notification";
+  ann.responses = {plan, text_response("Plan sent."), notes, text_response("Implemented.")};
+  ann.fallback = text_response("Done.");
+  script.routes.push_back(std::move(ann));
+  script.routes.push_back(lead_reads_team_mail());
+  TuiWorld world(std::move(script));
+  const auto inboxes = world.config_dir() / "teams" / "crew" / "inboxes";
+  const auto minutes = std::chrono::seconds(120);
+
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "form a team");
+  ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[Plan Approval Request from ann]", minutes)) << pane->screen();
+  // Approved, she sends her notes, implements her plan and says so when her turn ends.
+  ASSERT_TRUE(pane->wait_for("@ann\u276F design notes", minutes)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("@ann\u276F ann idle \u00b7 Implemented.", minutes)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Noted the team's mail.")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("teammate-message"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("scripted model server"), std::string::npos) << pane->screen();
+  EXPECT_EQ(world.server().remaining(), 0u);
+
+  // The lead read every message; its answer to her request names the request.
+  const auto lead_inbox = nlohmann::json::parse(read_file(inboxes / "team-lead.json"));
+  std::string request_id;
+  for (const auto& m : lead_inbox) {
+    EXPECT_TRUE(m.value("read", false)) << m.dump();
+    const auto text = nlohmann::json::parse(m.value("text", ""), nullptr, false);
+    if (text.is_object() && text.value("type", "") == "plan_approval_request") request_id = text.value("requestId", "");
+  }
+  ASSERT_FALSE(request_id.empty()) << lead_inbox.dump(2);
+  std::string answer;
+  for (const auto& m : nlohmann::json::parse(read_file(inboxes / "ann.json"))) {
+    if (m.value("from", "") == "team-lead" && m.value("summary", "") == "plan approved") answer = m.value("text", "");
+  }
+  EXPECT_EQ(answer.rfind("{\"approved\":true,\"permissionMode\":\"default\",\"requestId\":\"" + request_id +
+                             "\",\"timestamp\":\"",
+                         0),
+            0u)
+      << answer;
+  EXPECT_TRUE(answer.ends_with("\",\"type\":\"plan_approval_response\"}")) << answer;
+  bool proceeded = false;
+  for (const std::string& body : requests_of(world.server(), "ann"))
+    proceeded |= body.find("Your plan approval request " + request_id + " was approved. Proceed with implementation.") !=
+                 std::string::npos;
+  EXPECT_TRUE(proceeded) << "ann goes on with the approved plan";
+
+  // The turns the messages started carry each as its element, in one block.
+  std::string delivered;
+  for (const std::string& body : lead_requests(world.server())) {
+    const auto texts = turn_prompt_texts(body);
+    if (!texts || texts->empty() || !texts->front().starts_with("<teammate-message")) continue;
+    EXPECT_EQ(texts->size(), 1u) << body;
+    if (delivered.find(texts->front()) == std::string::npos) delivered += texts->front() + "\n";
+  }
+  EXPECT_NE(delivered.find("<teammate-message teammate_id=\"ann\" summary=\"design notes\">keep &lt;64&gt; entries "
+                           "&amp; evict the oldest</teammate-message>"),
+            std::string::npos)
+      << delivered;
+  EXPECT_NE(delivered.find("<teammate-message teammate_id=\"ann\" summary=\"plan approval request\">{\"from\":\"ann\","),
+            std::string::npos)
+      << delivered;
+  EXPECT_NE(delivered.find(request_id), std::string::npos) << delivered;
+  leave_cleanly(*pane);
+
+  auto continued = world.start("--continue", 120, 40);
+  ASSERT_TRUE(continued->wait_for("[Plan Approval Request from ann]")) << continued->screen();
+  ASSERT_TRUE(continued->wait_for("@ann\u276F design notes")) << continued->screen();
+  ASSERT_TRUE(continued->wait_for("@ann\u276F ann idle \u00b7 Implemented.")) << continued->screen();
+  EXPECT_EQ(continued->screen().find("teammate-message"), std::string::npos) << continued->screen();
+  leave_cleanly(*continued);
 }
 
 // /teams: the lead's teammate from this session and one a team file names with a tmux pane of its
@@ -251,12 +402,16 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
   EXPECT_EQ(pane->server("list-panes -a -F '#{pane_id}'").find(amy), std::string::npos);
   EXPECT_EQ(read_file(team_file).find("\"amy\""), std::string::npos) << read_file(team_file);
 
-  // bob is asked to shut down: it leaves the team, and with nobody left the dialog closes.
+  // bob is asked to shut down: it leaves the team, and with nobody left the dialog closes. His
+  // last idle notice, sent before he left, reaches the idle lead as a row of its own.
   pane->keys({"s"});
   ASSERT_TRUE(pane->wait_gone("Team crew")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return read_file(team_file).find("\"bob\"") == std::string::npos; }))
       << read_file(team_file);
   ASSERT_TRUE(pane->wait_gone("1 teammate")) << pane->screen();
+  ASSERT_TRUE(pane->wait_until([](const std::string& s) { return count_of(s, "@bob\u276F bob idle") >= 2; }))
+      << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
@@ -363,6 +518,9 @@ TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
   ASSERT_TRUE(pane->wait_for("sent reply to ")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return bob_requests().size() > before; }));
   EXPECT_NE(bob_requests()[before].find("hi bob"), std::string::npos) << bob_requests()[before];
+  // His answer ends the turn: his idle notice is what the lead reads next.
+  const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
+  ASSERT_TRUE(eventually([&] { return read_file(lead_inbox).find("bob idle \u00b7 On it.") != std::string::npos; }));
 
   pane->keys({"C-x"});
   ASSERT_TRUE(pane->wait_for("in_process_teammate \u00b7 killed")) << pane->screen();
@@ -370,6 +528,8 @@ TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
   ASSERT_TRUE(pane->wait_for("Stopped")) << pane->screen();
   pane->keys({"Right"});
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("@bob\u276F bob idle \u00b7 On it.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
@@ -441,16 +601,17 @@ TEST_F(TuiTeamsE2e, ATeammatesMessageWaitsInTheQueueUntilTheRunningTurnTakesIt) 
                                                    {{"to", "team-lead"}, {"summary", "the report"},
                                                     {"message", "all tests pass"}}),
                                  text_response("Reported.")});
-  // One answer asks bob and then sleeps, so no request of the lead's comes between bob's reply
-  // and the end of the sleep.
-  ScriptedResponse ask_then_sleep = invoke("ask", "SendMessage", {{"to", "bob"}, {"message", "Report, please."}});
-  const ScriptedResponse sleep = tool_use_response("nap", "Bash", {{"command", "sleep 12"}});
-  ask_then_sleep.blocks.insert(ask_then_sleep.blocks.end(), sleep.blocks.begin(), sleep.blocks.end());
+  // One answer asks bob and then waits, so no request of the lead's comes between bob's reply
+  // and the moment the test lets the lead go on.
+  ScriptedResponse ask_then_wait = invoke("ask", "SendMessage", {{"to", "bob"}, {"message", "Report, please."}});
+  const ScriptedResponse wait = wait_at_gate("nap");
+  ask_then_wait.blocks.insert(ask_then_wait.blocks.end(), wait.blocks.begin(), wait.blocks.end());
   script.responses.push_back(tool_use_response("s3", "ToolSearch", {{"query", "select:SendMessage"}}));
-  script.responses.push_back(std::move(ask_then_sleep));
+  script.responses.push_back(std::move(ask_then_wait));
   script.responses.push_back(text_response("Heard from bob."));
   TuiWorld world(std::move(script));
   const auto inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
+  const auto go = gate_for(world, "nap");
   auto pane = world.start("", 120, 40);
   ASSERT_NO_FATAL_FAILURE(form_crew(world, *pane));
 
@@ -470,7 +631,8 @@ TEST_F(TuiTeamsE2e, ATeammatesMessageWaitsInTheQueueUntilTheRunningTurnTakesIt) 
   EXPECT_NE(queued.find("1 queued message"), std::string::npos) << queued;
   EXPECT_NE(queued.find(" queue: 1 "), std::string::npos) << queued;
 
-  // The sleep ends; the next request carries the message and the queue empties.
+  // The wait ends; the next request carries the message and the queue empties.
+  open_gate(go);
   ASSERT_TRUE(pane->wait_for("Heard from bob.", std::chrono::seconds(60))) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("queued message")) << pane->screen();
   const auto lead = [&] {
@@ -489,7 +651,9 @@ TEST_F(TuiTeamsE2e, ATeammatesMessageWaitsInTheQueueUntilTheRunningTurnTakesIt) 
 // approval is refused and changes nothing; the lead sees the request as a row and in its next
 // request, and its approval (naming the request) starts the teammate's implementation turn.
 // TeamDelete is refused while teammates run; once both are asked to shut down and have left, it
-// removes the team. Nothing of it puts a question to the user.
+// removes the team. Nothing of it puts a question to the user but the lead's own shell steps,
+// which keep its turns running while the teammates write (an idle lead would approve the plan
+// itself as soon as it read the request).
 TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
   Script script;
   ScriptedResponse approve =
@@ -498,10 +662,13 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
               {"message", {{"type", "plan_approval_response"}, {"request_id", "{{rid}}"}, {"approve", true}}}});
   approve.captures = {{"rid", "(plan-approval-ann-[0-9]+)"}};
   script.responses = {
+      // A turn reads the inbox of the team that was there when it began: the team comes first.
       tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
       invoke("create", "TeamCreate", {{"team_name", "plans"}}),
+      text_response("Team formed."),
       tool_use_response("ann", "Agent", {{"name", "ann"}, {"prompt", "Design the cache."}, {"mode", "plan"}}),
       tool_use_response("mal", "Agent", {{"name", "mal"}, {"prompt", "Get ann going."}}),
+      wait_at_gate("planned"),
       text_response("Started."),
       // Second prompt: delete too early, then approve ann's plan.
       tool_use_response("s2", "ToolSearch", {{"query", "select:TeamDelete"}}),
@@ -513,6 +680,7 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
       tool_use_response("s4", "ToolSearch", {{"query", "select:SendMessage"}}),
       invoke("stop-ann", "SendMessage", {{"to", "ann"}, {"message", {{"type", "shutdown_request"}, {"reason", "done"}}}}),
       invoke("stop-mal", "SendMessage", {{"to", "mal"}, {"message", {{"type", "shutdown_request"}, {"reason", "done"}}}}),
+      wait_at_gate("left"),
       text_response("Stopping."),
       // Fourth prompt: the team goes.
       tool_use_response("s5", "ToolSearch", {{"query", "select:TeamDelete"}}),
@@ -536,15 +704,22 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
   mal.fallback = text_response("Done.");
   script.routes.push_back(std::move(ann));
   script.routes.push_back(std::move(mal));
+  script.routes.push_back(lead_reads_team_mail());
   TuiWorld world(std::move(script));
   const auto team_dir = world.config_dir() / "teams" / "plans";
   const auto lead_inbox = team_dir / "inboxes" / "team-lead.json";
   const auto minutes = std::chrono::seconds(120);
+  const auto planned = gate_for(world, "planned");
+  const auto left = gate_for(world, "left");
 
   auto pane = world.start("", 120, 40);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "form the team");
+  ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "plan it");
-  ASSERT_TRUE(pane->wait_for("Started.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
 
   // mal cannot approve ann's plan: its call is refused, and ann keeps waiting.
   ASSERT_TRUE(eventually([&] { return requests_of(world.server(), "mal").size() >= 2; }, minutes));
@@ -561,9 +736,21 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
   EXPECT_FALSE(offers(planning[0], "Bash")) << "a planning teammate runs no command";
   EXPECT_NE(result_of(world.server(), "plan").find("\"awaitingLeaderApproval\":true"), std::string::npos)
       << result_of(world.server(), "plan");
-
-  // The lead's next request carries the request; TeamDelete is refused while both run.
+  // Both have ended their turns; the lead's next request takes everything they sent.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string text = read_file(lead_inbox);
+        return text.find("ann idle") != std::string::npos && text.find("mal idle") != std::string::npos;
+      },
+      minutes))
+      << read_file(lead_inbox);
   const std::size_t before = world.server().requests().size();
+  open_gate(planned);
+  ASSERT_TRUE(pane->wait_for("Started.", minutes)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(unread_in(lead_inbox), 0u) << read_file(lead_inbox);
+
+  // A request of the lead's carries the request; TeamDelete is refused while both run.
   submit(*pane, "review");
   ASSERT_TRUE(pane->wait_for("Approved.", minutes)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("[Plan Approval Request from ann]")) << pane->screen();
@@ -589,10 +776,14 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
             std::string::npos)
       << implement;
   EXPECT_TRUE(offers(implement, "Edit")) << "an approved teammate may edit";
+  // Her idle notice after it reaches the lead in the review's last request or in a turn of its own.
+  ASSERT_TRUE(pane->wait_for("@ann\u276F ann idle \u00b7 Implemented.", minutes)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
 
   // Both are asked to shut down, leave the team file, and the team can go.
   submit(*pane, "wrap up");
-  ASSERT_TRUE(pane->wait_for("Stopping.", minutes)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?", minutes)) << pane->screen();
+  pane->keys({"Enter"});
   ASSERT_TRUE(eventually(
       [&] {
         const std::string team = read_file(team_dir / "config.json");
@@ -600,6 +791,9 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
       },
       minutes))
       << read_file(team_dir / "config.json");
+  open_gate(left);
+  ASSERT_TRUE(pane->wait_for("Stopping.", minutes)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "delete the team");
   ASSERT_TRUE(pane->wait_for("Gone.", minutes)) << pane->screen();
   EXPECT_EQ(result_of(world.server(), "delete"),
@@ -612,16 +806,19 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
 
 // A teammate's plan waiting for approval is answered from the Agent View by number, as its peek
 // says: 2 asks for changes, 1 approves it, and the teammate goes on with the answer each time. A
-// reply starting with "!" is a command for the agent, which a teammate refuses.
+// reply starting with "!" is a command for the agent, which a teammate refuses. The lead's turn
+// waits in a shell step meanwhile: an idle lead would approve the plan itself as soon as it read
+// the request.
 TEST_F(TuiTeamsE2e, TheAgentViewAnswersATeammatesPlanByNumber) {
   Script script;
   script.responses = {
       tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
       invoke("create", "TeamCreate", {{"team_name", "plans"}}),
+      text_response("Team formed."),
       tool_use_response("ann", "Agent", {{"name", "ann"}, {"prompt", "Design the cache."}, {"mode", "plan"}}),
-      text_response("Started."),
+      wait_at_gate("answered"),
+      text_response("Done waiting."),
   };
-  script.fallback = text_response("Noted.");
   ScriptRoute ann;
   ann.system_contains = "You are \"ann\"";
   ann.responses = {tool_use_response("plan", "ExitPlanMode", {{"plan", "1. Add an LRU cache."}}),
@@ -630,14 +827,21 @@ TEST_F(TuiTeamsE2e, TheAgentViewAnswersATeammatesPlanByNumber) {
                    text_response("Plan sent again."), text_response("Implemented.")};
   ann.fallback = text_response("Done.");
   script.routes.push_back(std::move(ann));
+  script.routes.push_back(lead_reads_team_mail());
   TuiWorld world(std::move(script));
   const auto minutes = std::chrono::seconds(120);
   auto ann_requests = [&] { return requests_of(world.server(), "ann"); };
+  const auto answered = gate_for(world, "answered");
+  const auto lead_inbox = world.config_dir() / "teams" / "plans" / "inboxes" / "team-lead.json";
 
   auto pane = world.start("", 120, 40);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "form the team");
+  ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "plan it");
-  ASSERT_TRUE(pane->wait_for("Started.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
   ASSERT_TRUE(eventually([&] { return ann_requests().size() >= 2; }, minutes));
 
   submit(*pane, "/agent-view");
@@ -680,12 +884,21 @@ TEST_F(TuiTeamsE2e, TheAgentViewAnswersATeammatesPlanByNumber) {
   ASSERT_TRUE(pane->wait_for("in_process_teammate task, not a local Agent worker")) << pane->screen();
   pane->keys({"Right"});
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  // Once her implementation turn has ended the lead goes on; its last request takes what she sent.
+  ASSERT_TRUE(eventually([&] { return read_file(lead_inbox).find("ann idle \u00b7 Implemented.") != std::string::npos; },
+                         minutes));
+  open_gate(answered);
+  ASSERT_TRUE(pane->wait_for("Done waiting.", minutes)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(unread_in(lead_inbox), 0u) << read_file(lead_inbox);
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
 // Two teammates work the team's one task list: each of the five tasks the lead creates is claimed
-// once, by one of them, and the panel above the composer shows them all taken.
+// once, by one of them, and the panel above the composer shows them all taken. The lead's turn
+// waits until both have ended every turn (the first and five claims, an idle notice each), so its
+// last request takes their notices and nothing comes after it.
 TEST_F(TuiTeamsE2e, TwoTeammatesClaimEveryTaskOfTheListOnce) {
   Script script;
   script.responses = {
@@ -699,6 +912,7 @@ TEST_F(TuiTeamsE2e, TwoTeammatesClaimEveryTaskOfTheListOnce) {
   }
   script.responses.push_back(tool_use_response("x", "Agent", {{"name", "x"}, {"prompt", "Take tasks."}}));
   script.responses.push_back(tool_use_response("y", "Agent", {{"name", "y"}, {"prompt", "Take tasks."}}));
+  script.responses.push_back(wait_at_gate("claimed"));
   script.responses.push_back(text_response("Crew working."));
   for (const char* who : {"x", "y"}) {
     ScriptRoute route;
@@ -706,8 +920,11 @@ TEST_F(TuiTeamsE2e, TwoTeammatesClaimEveryTaskOfTheListOnce) {
     route.fallback = text_response("Done.");
     script.routes.push_back(std::move(route));
   }
+  script.routes.push_back(lead_reads_team_mail());
   TuiWorld world(std::move(script));
   const auto list_dir = world.config_dir() / "tasks" / "crew";
+  const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
+  const auto claimed_all = gate_for(world, "claimed");
   auto owners = [&] {
     std::vector<std::string> out;
     for (int id = 1; id <= 5; ++id) {
@@ -725,7 +942,8 @@ TEST_F(TuiTeamsE2e, TwoTeammatesClaimEveryTaskOfTheListOnce) {
   ASSERT_TRUE(pane->wait_for("Crew formed.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "split the work");
-  ASSERT_TRUE(pane->wait_for("Crew working.", std::chrono::seconds(120))) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?", std::chrono::seconds(120))) << pane->screen();
+  pane->keys({"Enter"});
   ASSERT_TRUE(eventually([&] { return owners().size() == 5; }, std::chrono::seconds(120)));
   for (const std::string& owner : owners()) EXPECT_TRUE(owner == "x" || owner == "y") << owner;
 
@@ -746,6 +964,11 @@ TEST_F(TuiTeamsE2e, TwoTeammatesClaimEveryTaskOfTheListOnce) {
   ASSERT_TRUE(eventually(count_claims, std::chrono::seconds(120)));
   std::sort(claimed.begin(), claimed.end());
   EXPECT_EQ(claimed, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(lead_inbox), "idle_notification") >= 7; },
+                         std::chrono::seconds(120)))
+      << read_file(lead_inbox);
+  open_gate(claimed_all);
+  ASSERT_TRUE(pane->wait_for("Crew working.", std::chrono::seconds(120))) << pane->screen();
   ASSERT_TRUE(pane->wait_for("5 tasks (0 done, 5 in progress, 0 open)")) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
