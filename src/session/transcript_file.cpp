@@ -6,6 +6,7 @@
 #include "session/paths.hpp"
 #include "session/siphash.hpp"
 #include "platform/fs/append.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "types/time_format.hpp"
 
@@ -98,6 +99,17 @@ Result<TranscriptEntry> append_transcript_entry(const std::filesystem::path& pro
   if (auto st = fs::append_line(*path, line, options); !st) return std::move(st).error();
   flush_to_device(*path);
   return std::move(encoded.entry);
+}
+
+Status rewrite_transcript(const std::filesystem::path& projects_root, std::string_view working_dir,
+                          std::string_view session_id, const std::vector<TranscriptEntry>& entries) {
+  auto path = ensure_transcript_path(projects_root, working_dir, session_id);
+  if (!path) return std::move(path).error();
+  std::string bytes;
+  for (const TranscriptEntry& entry : entries) bytes += encode_transcript_line(entry).line;
+  fs::WriteOptions options;
+  options.mode = 0600;  // the conversation is the user's alone
+  return fs::write_file_atomic(*path, bytes, options);
 }
 
 json::Value auto_mode_denial_json(const AutoModeDenial& denial) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "session/transcript_entry.hpp"
 #include "platform/base/error.hpp"
@@ -50,6 +51,13 @@ std::string generate_entry_uuid(std::string_view kind, const json::Value& conten
 Result<TranscriptEntry> append_transcript_entry(const std::filesystem::path& projects_root,
                                                 std::string_view working_dir, std::string_view session_id,
                                                 TranscriptEntry entry);
+
+// Replaces the session's transcript whole with `entries`, each written as its stored object
+// (uuid, time and parent as the entry has them), through a temporary file and a rename: a
+// reader sees the old file or the new one, never a mix. For a rewind, whose conversation is no
+// longer a branch the file already holds.
+Status rewrite_transcript(const std::filesystem::path& projects_root, std::string_view working_dir,
+                          std::string_view session_id, const std::vector<TranscriptEntry>& entries);
 
 // A tool call denied in auto mode, as a permission-replay user entry records it (its
 // `permissionReplay` array holds one object per denial, in order).

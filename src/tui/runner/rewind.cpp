@@ -9,6 +9,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "session/transcript_entry.hpp"
+#include "session/transcript_file.hpp"
 #include "tui/input/message_selector.hpp"
 
 namespace tavik::tui::runner {
@@ -27,6 +28,12 @@ std::size_t boundary_of(const std::vector<protocol::Message>& entries, std::size
     if (seen++ == index) return i;
   }
   return entries.size();
+}
+
+// The id of a prompt row (the store's row for it has the same).
+std::optional<std::string> uuid_of(const protocol::Message& message) {
+  if (const auto* user = message.get_if<protocol::UserMessage>()) return user->uuid;
+  return std::nullopt;
 }
 
 // An Edit call that succeeded; `at` is the position of the row that made the call.
@@ -233,6 +240,8 @@ std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>
   return items;
 }
 
+// The session's stored conversation in place of what the interface shows: the prompt's row is
+// not in the store (none was written for it), so the rows are written anew from the transcript.
 void replace_engine_transcript(local_session::LocalEngineSession& session, const std::vector<protocol::Message>& kept) {
   std::vector<session::TranscriptEntry> rows;
   std::optional<std::string> parent;
@@ -250,6 +259,41 @@ void replace_engine_transcript(local_session::LocalEngineSession& session, const
   }
   if (!session.registry || !session.registry->replace_transcript_entries(session.session_id, std::move(rows)))
     log::warn(kTarget, "tavik: rewind \u2014 failed to replace engine transcript", {{"session_id", session.session_id}});
+}
+
+// The note that stands where the rewind cut, as a row of the store.
+std::optional<session::TranscriptEntry> note_entry(const protocol::SystemMessage& note) {
+  auto row = protocol::transcript_row_entry(protocol::Message(note), std::nullopt);
+  if (!row) return std::nullopt;
+  session::TranscriptEntry entry;
+  entry.entry_type = row->type;
+  entry.uuid = row->uuid;
+  entry.timestamp = row->timestamp;
+  entry.value = std::move(row->object);
+  return entry;
+}
+
+// Cuts the stored conversation as the transcript was cut, in memory and in the session's file,
+// so that a continued session is the rewound one. A failure to save is shown: the interface has
+// cut its transcript already, and the file would bring the old conversation back.
+void cut_session_conversation(App& app, local_session::LocalEngineSession& session, const std::string& prompt_uuid,
+                              ConversationCut cut, const std::optional<protocol::SystemMessage>& note) {
+  session::TranscriptHandle stored = session.registry ? session.registry->transcript(session.session_id) : nullptr;
+  auto rows = stored ? cut_stored_conversation(*stored, prompt_uuid, cut, note ? note_entry(*note) : std::nullopt)
+                     : std::nullopt;
+  if (!rows) {
+    log::warn(kTarget, "tavik: rewind \u2014 the prompt has no stored row", {{"uuid", prompt_uuid}});
+    replace_engine_transcript(session, app.transcript.entries);
+    return;
+  }
+  if (Status st = session::rewrite_transcript(session.projects_dir, session.cwd, session.session_id, *rows); !st) {
+    app::push_system_message(app, protocol::SystemMessageLevel::Error,
+                             "Failed to save the rewound conversation: " + st.error().message());
+  }
+  if (!session.registry->replace_transcript_entries(session.session_id, std::move(*rows))) {
+    log::warn(kTarget, "tavik: rewind \u2014 failed to replace engine transcript",
+              {{"session_id", session.session_id}});
+  }
 }
 
 // Shown as local lines (the renderer keeps other subtypes for the verbose view).
@@ -273,6 +317,43 @@ std::optional<session::FileHistoryStore> history_of(const local_session::LocalEn
 }
 
 }  // namespace
+
+std::optional<std::vector<session::TranscriptEntry>> cut_stored_conversation(
+    const std::vector<session::StoredEntry>& stored, std::string_view prompt_uuid, ConversationCut cut,
+    std::optional<session::TranscriptEntry> note) {
+  const auto prompt = std::find_if(stored.begin(), stored.end(),
+                                   [&](const session::StoredEntry& e) { return e.uuid() == prompt_uuid; });
+  if (prompt == stored.end()) return std::nullopt;
+  std::vector<session::TranscriptEntry> rows;
+  switch (cut) {
+    case ConversationCut::BeforePrompt:
+      for (auto it = stored.begin(); it != prompt; ++it) rows.push_back(it->to_entry());
+      break;
+    case ConversationCut::AfterPrompt:
+      for (auto it = stored.begin(); it != std::next(prompt); ++it) rows.push_back(it->to_entry());
+      if (note) {
+        note->parent_uuid = std::string(prompt_uuid);
+        rows.push_back(std::move(*note));
+      }
+      break;
+    case ConversationCut::FromPrompt: {
+      std::optional<std::string> parent;
+      if (note) {
+        parent = note->uuid;
+        rows.push_back(std::move(*note));
+      }
+      for (auto it = prompt; it != stored.end(); ++it) rows.push_back(it->to_entry());
+      // The prompt now follows the note, or begins the conversation.
+      session::TranscriptEntry& first = rows[note ? 1 : 0];
+      first.parent_uuid = parent;
+      if (first.value.is_object()) first.value.erase("parentUuid");
+      break;
+    }
+  }
+  // Each value the whole stored object again, with the links set here.
+  for (auto& row : rows) row = session::stamp_transcript_entry(row);
+  return rows;
+}
 
 std::optional<RewindPoint> rewind_point(const protocol::Message& message) {
   const auto* user = message.get_if<protocol::UserMessage>();
@@ -438,10 +519,17 @@ void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t
     if (feedback && !text::is_blank(*feedback)) suffix = " Feedback: " + std::string(text::trim(*feedback));
     // Nothing summarises the dropped part here: the note says they were removed, which is true.
     row.content = "Rewound: " + std::to_string(dropped) + " messages before this point were removed." + suffix;
+    const std::optional<std::string> prompt_uuid =
+        boundary < entries.size() ? uuid_of(entries[boundary]) : std::nullopt;
+    const protocol::SystemMessage note = row;
     kept.emplace_back(std::move(row));
     kept.insert(kept.end(), entries.begin() + std::ptrdiff_t(boundary), entries.end());
     keep_entries(app, std::move(kept));
-    replace_engine_transcript(session, app.transcript.entries);
+    if (prompt_uuid) {
+      cut_session_conversation(app, session, *prompt_uuid, ConversationCut::FromPrompt, note);
+    } else {
+      replace_engine_transcript(session, app.transcript.entries);
+    }
     app.transcript_follow = true;
     log::info(kTarget, "tavik: rewind \u2014 summarized up to here",
               {{"boundary", std::to_string(boundary)}, {"dropped", std::to_string(dropped)}});
@@ -450,6 +538,8 @@ void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t
   if (choice == RewindChoice::SummarizeFromHere) {
     const std::size_t keep = boundary < entries.size() ? boundary + 1 : entries.size();
     const std::size_t dropped = entries.size() - keep;
+    const std::optional<std::string> prompt_uuid =
+        boundary < entries.size() ? uuid_of(entries[boundary]) : std::nullopt;
     keep_entries(app, std::vector<protocol::Message>(entries.begin(), entries.begin() + std::ptrdiff_t(keep)));
     std::string suffix;
     if (feedback && !text::is_blank(*feedback)) suffix = " Feedback: " + std::string(text::trim(*feedback));
@@ -460,8 +550,13 @@ void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t
     row.level = protocol::SystemMessageLevel::Info;
     // Nothing summarises the dropped part here: the note says they were removed, which is true.
     row.content = "Rewound: " + std::to_string(dropped) + " messages after this point were removed." + suffix;
+    const protocol::SystemMessage note = row;
     state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
-    replace_engine_transcript(session, app.transcript.entries);
+    if (prompt_uuid) {
+      cut_session_conversation(app, session, *prompt_uuid, ConversationCut::AfterPrompt, note);
+    } else {
+      replace_engine_transcript(session, app.transcript.entries);
+    }
     app.transcript_follow = true;
     log::info(kTarget, "tavik: rewind \u2014 summarized from here",
               {{"boundary", std::to_string(boundary)}, {"dropped", std::to_string(dropped)}});
@@ -471,13 +566,21 @@ void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t
   if (choice == RewindChoice::CodeAndConversation)
     notes = code_notes(rewind_code(entries, boundary, history, session.working_dir), false);
   std::optional<std::string> prompt;
-  if (auto point = boundary < entries.size() ? rewind_point(entries[boundary]) : std::nullopt) prompt = point->text;
+  std::optional<std::string> prompt_uuid;
+  if (auto point = boundary < entries.size() ? rewind_point(entries[boundary]) : std::nullopt) {
+    prompt = point->text;
+    prompt_uuid = point->uuid;
+  }
   keep_entries(app, std::vector<protocol::Message>(entries.begin(), entries.begin() + std::ptrdiff_t(boundary)));
   if (prompt) {
     app.composer.text = *prompt;
     app.composer.cursor = prompt->size();
   }
-  replace_engine_transcript(session, app.transcript.entries);
+  if (prompt_uuid) {
+    cut_session_conversation(app, session, *prompt_uuid, ConversationCut::BeforePrompt, std::nullopt);
+  } else {
+    replace_engine_transcript(session, app.transcript.entries);
+  }
   for (auto& line : notes) note(app, std::move(line));
   app.transcript_follow = true;
   log::info(kTarget, "tavik: rewind \u2014 forked conversation", {{"boundary", std::to_string(boundary)}});

@@ -20,6 +20,8 @@
 #include "platform/base/error.hpp"
 #include "protocol/transcript_row.hpp"
 #include "session/file_history.hpp"
+#include "session/stored_entry.hpp"
+#include "session/transcript_entry.hpp"
 #include "tui/app/app.hpp"
 #include "tui/input/rewind_dialog.hpp"
 #include "local-session/local_session.hpp"
@@ -71,7 +73,20 @@ Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, s
                                 const std::optional<session::FileHistoryStore>& history,
                                 const std::filesystem::path& working_dir);
 
+// Where a rewind cuts the conversation at the chosen prompt: before it (the prompt and what
+// followed go), after it (what followed goes, a note stands after the prompt), or before it
+// keeping it (what came before goes, a note stands in front of the prompt).
+enum class ConversationCut { BeforePrompt, AfterPrompt, FromPrompt };
+
+// The stored conversation cut as the transcript is: every kept row exactly as it was stored (the
+// marks a compaction left on its copies among its members), the note linked in where the cut
+// is. None when the store holds no row for the prompt.
+std::optional<std::vector<session::TranscriptEntry>> cut_stored_conversation(
+    const std::vector<session::StoredEntry>& stored, std::string_view prompt_uuid, ConversationCut cut,
+    std::optional<session::TranscriptEntry> note);
+
 // Carries out a confirmed choice for the rewind point `index`; every outcome is a local line.
+// The session's stored conversation (in memory and in its file) is cut the same way.
 void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t index, input::RewindChoice choice,
                const std::optional<std::string>& feedback);
 

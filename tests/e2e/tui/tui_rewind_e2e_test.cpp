@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -134,6 +136,95 @@ TEST_F(TuiRewindE2e, SummarizeUpToHereKeepsThePromptAndWhatFollows) {
   const std::string sent = world.server().request_json(2).dump();
   EXPECT_EQ(sent.find("first question"), std::string::npos) << sent.substr(0, 4000);
   EXPECT_NE(sent.find("second question"), std::string::npos) << sent.substr(0, 4000);
+  leave_cleanly(*pane);
+}
+
+// The screen's rows from `from` to the line holding `to`, blank lines and trailing blanks left
+// out, with the interface's own report of /compact (never stored) dropped.
+std::vector<std::string> rows_between(const std::string& screen, const std::string& from, const std::string& to) {
+  std::vector<std::string> rows;
+  const std::size_t begin = screen.find(from);
+  const std::size_t end = screen.find(to, begin == std::string::npos ? 0 : begin);
+  if (begin == std::string::npos || end == std::string::npos) return rows;
+  std::istringstream lines(screen.substr(begin, screen.find('\n', end) - begin));
+  bool report = false;
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.empty()) continue;
+    if (line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 "))
+      report = line.starts_with("\u276f /compact") || line.starts_with("\u25cf Manual compact triggered");
+    if (!report) rows.push_back(line);
+  }
+  return rows;
+}
+
+std::size_t count_of(const std::vector<std::string>& rows, const std::string& needle) {
+  std::size_t n = 0;
+  for (const auto& r : rows) n += r.find(needle) != std::string::npos;
+  return n;
+}
+
+// A compacted session rewound to its last prompt ("Summarize from here") and then continued is
+// the rewound conversation: the store keeps the marks of the compaction's copies, so the answers
+// it kept show once, and the conversation before the rewind point is all there.
+TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
+  Script script;
+  script.responses = {tool_use_response("b1", "Bash", {{"command", "echo one"}}),
+                      tool_use_response("b2", "Bash", {{"command", "echo two"}}),
+                      tool_use_response("b3", "Bash", {{"command", "echo three"}})};
+  for (const char* answer : {"answer one", "answer two", "answer three", "answer four", "answer five", "answer six"})
+    script.responses.push_back(text_response(answer));
+  script.summary = text_response("<summary>\n1. Primary Request and Intent:\n   Answer the questions.\n</summary>");
+  TuiWorld world(std::move(script));
+  std::vector<std::string> live;
+  {
+    auto pane = world.start("--permission-mode bypassPermissions", 110, 70);
+    for (const auto& [prompt, answer] : {std::pair{"first question", "answer one"}, {"second question", "answer two"},
+                                         {"third question", "answer three"}}) {
+      ask(*pane, prompt);
+      ASSERT_TRUE(pane->wait_for(answer)) << pane->screen();
+    }
+    ask(*pane, "/compact");
+    ASSERT_TRUE(pane->wait_for("Manual compact triggered")) << pane->screen();
+    ask(*pane, "fourth question");
+    ASSERT_TRUE(pane->wait_for("answer four")) << pane->screen();
+    ask(*pane, "fifth question");
+    ASSERT_TRUE(pane->wait_for("answer five")) << pane->screen();
+    ask(*pane, "/rewind");
+    ASSERT_TRUE(pane->wait_for("> fifth question")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("> Restore conversation")) << pane->screen();
+    pane->keys({"Down", "Enter"});  // Summarize from here
+    ASSERT_TRUE(pane->wait_for("messages after this point were removed.")) << pane->screen();
+    ask(*pane, "sixth question");
+    ASSERT_TRUE(pane->wait_for("answer six")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    live = rows_between(pane->screen(), "first question", "answer six");
+    leave_cleanly(*pane);
+  }
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(count_of(live, "answer five"), 0u);
+  std::string stored;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (e.path().extension() == ".jsonl") stored += read_text_file(e.path());
+  ASSERT_NE(stored.find("\"isCompactionCopy\":true"), std::string::npos) << "the session was compacted\n" << stored;
+  auto pane = world.start("--continue", 110, 70);
+  ASSERT_TRUE(pane->wait_for("answer six")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  std::vector<std::string> continued = rows_between(pane->screen(), "first question", "answer six");
+  // A continued compacted session shows where the compaction stood; nothing else is new.
+  std::erase_if(continued, [](const std::string& r) { return r.starts_with("\u2500 [compact boundary]"); });
+  EXPECT_EQ(continued, live);
+  for (const char* answer : {"answer one", "answer two", "answer three", "answer four"})
+    EXPECT_EQ(count_of(continued, answer), 1u) << answer;
+  // What the model is sent next is the rewound conversation too, the compaction's copies in it.
+  world.server().push(text_response("answer seven"));
+  ask(*pane, "seventh question");
+  ASSERT_TRUE(pane->wait_for("answer seven")) << pane->screen();
+  const std::string sent = world.server().requests().back().body;
+  EXPECT_EQ(sent.find("answer five"), std::string::npos) << sent.substr(0, 4000);
+  EXPECT_NE(sent.find("sixth question"), std::string::npos) << sent.substr(0, 4000);
+  EXPECT_NE(sent.find("answer three"), std::string::npos) << "an answer the compaction kept\n" << sent.substr(0, 4000);
   leave_cleanly(*pane);
 }
 

@@ -10,6 +10,8 @@
 
 #include "platform/json/json.hpp"
 #include "session/file_history.hpp"
+#include "session/stored_entry.hpp"
+#include "session/transcript_file.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -82,6 +84,74 @@ class RewindFiles : public ::testing::Test {
   }
   stdfs::path root_;
 };
+
+// A stored conversation as the file holds it: each row's whole object, linked to the row before.
+std::vector<session::StoredEntry> stored_chain(const std::vector<std::pair<std::string, json::Value>>& rows) {
+  std::vector<session::StoredEntry> out;
+  std::optional<std::string> parent;
+  for (const auto& [uuid, content] : rows) {
+    session::TranscriptEntry e = session::TranscriptEntry::make(uuid.starts_with("a") ? "assistant" : "user", content);
+    e.uuid = uuid;
+    e.parent_uuid = parent;
+    e.timestamp = "2026-01-01T00:00:00.000Z";
+    out.push_back(session::StoredEntry::from_entry(session::stamp_transcript_entry(e)));
+    parent = uuid;
+  }
+  return out;
+}
+
+// Each kept row as "uuid<parent", the relinked ones showing their new parent.
+std::string links(const std::vector<session::TranscriptEntry>& rows) {
+  std::string out;
+  for (const auto& r : rows) out += *r.uuid + "<" + r.parent_uuid.value_or("") + " ";
+  return out;
+}
+
+TEST(RewindStoredConversation, KeepsEveryRowAsStoredAndLinksTheNoteWhereItCuts) {
+  const auto user = [](const char* text) { return json::Value{{"message", {{"content", text}, {"role", "user"}}}}; };
+  const json::Value answer = {{"iteration", 0},
+                              {"message", {{"content", json::Value::array()}, {"role", "assistant"}}}};
+  json::Value copy = user("q1");
+  copy["isCompactionCopy"] = true;
+  copy["isMeta"] = true;
+  const auto stored =
+      stored_chain({{"u1", user("q1")}, {"a1", answer}, {"u-copy", copy}, {"u2", user("q2")}, {"a2", answer}});
+  session::TranscriptEntry note =
+      session::TranscriptEntry::make("system", {{"content", "Rewound"}, {"subtype", "local_command"}});
+  note.uuid = "s-note";
+  note.timestamp = "2026-01-01T00:00:01.000Z";
+  struct Case {
+    const char* name;
+    ConversationCut cut;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"before the prompt: the prompt and what followed go", ConversationCut::BeforePrompt, "u1< a1<u1 u-copy<a1 "},
+      {"after the prompt: what followed goes, the note follows the prompt", ConversationCut::AfterPrompt,
+       "u1< a1<u1 u-copy<a1 u2<u-copy s-note<u2 "},
+      {"from the prompt: the note begins the conversation, the prompt follows it", ConversationCut::FromPrompt,
+       "s-note< u2<s-note a2<u2 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rows = cut_stored_conversation(stored, "u2", c.cut, note);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(links(*rows), c.want);
+    for (const auto& row : *rows) {
+      // The parent member of the object agrees with the link; every other member is as stored.
+      json::Value object = row.value;
+      EXPECT_EQ(object.contains("parentUuid"), row.parent_uuid.has_value()) << *row.uuid;
+      if (row.uuid == "u-copy") {
+        EXPECT_TRUE(object.value("isCompactionCopy", false));
+        EXPECT_TRUE(object.value("isMeta", false));
+      }
+      for (const auto& original : stored)
+        if (original.uuid() == row.uuid && row.parent_uuid == original.to_entry().parent_uuid)
+          EXPECT_TRUE(json::strict_equal(object, original.value())) << *row.uuid;
+    }
+  }
+  EXPECT_FALSE(cut_stored_conversation(stored, "u-unknown", ConversationCut::BeforePrompt, std::nullopt));
+}
 
 TEST(RewindPoint, OnlyPromptsTheUserTyped) {
   struct Case {
