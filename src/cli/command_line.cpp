@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "cli/definition.hpp"
 #include "cli/help.hpp"
@@ -575,9 +576,29 @@ constexpr Check kChecks[] = {
     refuse_missing_subcommand, refuse_invalid_utf8, refuse_conflicts_and_missing,
 };
 
+// A lone version or top-level help request, answered from the definition table alone. Building
+// the parser with every subcommand is most of what such a start costs; the answer is the one the
+// parser would give.
+std::optional<ParseExit> answer_without_parser(const std::vector<std::string>& args) {
+  if (args.size() != 1) return std::nullopt;
+  const std::string& word = args.front();
+  ParseExit e;
+  if (word == "--version" || word == "-V") {
+    e.out = version_text_line();
+  } else if (word == "--help" || word == "help") {
+    e.out = render_help({&root_command()}, HelpKind::Long);
+  } else if (word == "-h") {
+    e.out = render_help({&root_command()}, HelpKind::Short);
+  } else {
+    return std::nullopt;
+  }
+  return e;
+}
+
 }  // namespace
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {
+  if (auto answered = answer_without_parser(args)) return *answered;
   Prescan scan = prescan(args);
   if (scan.error) return *scan.error;
 

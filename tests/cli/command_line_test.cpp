@@ -312,5 +312,28 @@ TEST(CommandLine, HelpAndVersion) {
   }
 }
 
+// A lone version or help word is answered before the parser is built; after another option the
+// same word goes through the parser. Both roads must print the same text with the same status.
+TEST(CommandLine, ALoneVersionOrHelpWordGetsTheParsersAnswer) {
+  struct Case {
+    const char* name;
+    std::string word;
+  };
+  const Case cases[] = {
+      {"long version", "--version"}, {"short version", "-V"}, {"long help", "--help"},
+      {"short help", "-h"},          {"help command", "help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseExit alone = parse_exit({c.word});
+    ParseExit parsed = parse_exit({"--acp", c.word});
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_FALSE(alone.out.empty());
+    EXPECT_EQ(alone.status, parsed.status);
+    EXPECT_EQ(alone.out, parsed.out);
+    EXPECT_EQ(alone.err, parsed.err);
+  }
+}
+
 }  // namespace
 }  // namespace tavik::cli
