@@ -46,4 +46,8 @@ BENCHMARK(BM_StartupVersion)->Unit(benchmark::kMillisecond);
 void BM_StartupBaselineTrue(benchmark::State& state) { spawn_and_reap_loop(state, {"/bin/true"}); }
 BENCHMARK(BM_StartupBaselineTrue)->Unit(benchmark::kMillisecond);
 
+// The same question put to a program that needs only the C library: what `tavik --version` is held to.
+void BM_StartupBaselineTrueVersion(benchmark::State& state) { spawn_and_reap_loop(state, {"/bin/true", "--version"}); }
+BENCHMARK(BM_StartupBaselineTrueVersion)->Unit(benchmark::kMillisecond);
+
 }  // namespace
