@@ -49,6 +49,30 @@ Result<std::shared_ptr<session::ActiveSessionLock>> hold_session(const std::file
   return std::make_shared<session::ActiveSessionLock>(std::move(*outcome.lock()));
 }
 
+// What the session keeps of the engine it runs on, at its start and after a switch. The engine
+// keeps its source label, its recorder of auto-mode denials and its front-end asker for the caller.
+void take_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine& engine) {
+  session.executor = std::move(engine.executor);
+  session.retry_status = engine.retry_status;
+  session.task_registry = engine.task_registry;
+  session.escalations = engine.escalations;
+  session.coordinator = engine.coordinator;
+  session.agent_spawner = engine.agent_spawner;
+  session.hooks = std::move(engine.hooks);
+  session.session_start_texts = std::move(engine.session_start_texts);
+  session.skills = std::move(engine.skills);
+  session.model = std::move(engine.model);
+  session.provider_format = engine.format;
+  session.model_client = std::move(engine.model_client);
+  session.tool_names = std::move(engine.tool_names);
+  session.tools = std::move(engine.tools);
+  session.agent_types = std::move(engine.agent_types);
+  session.fast_mode_cell = engine.fast_mode_cell;
+  session.fast_mode_available = engine.fast_mode_applies;
+  session.prune_state = engine.prune_state;
+  session.auto_mode_denials = std::dynamic_pointer_cast<permissions::AutoModeDenialStore>(engine.auto_mode_denials);
+}
+
 }  // namespace
 
 PermissionModeCell::PermissionModeCell(std::shared_ptr<session::SessionRegistry> registry, std::string session_id,
@@ -129,25 +153,7 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   out.mcp_config =
       mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
                            config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()};
-  out.executor = std::move(engine->executor);
-  out.retry_status = engine->retry_status;
-  out.task_registry = engine->task_registry;
-  out.escalations = engine->escalations;
-  out.coordinator = engine->coordinator;
-  out.agent_spawner = engine->agent_spawner;
-  out.hooks = std::move(engine->hooks);
-  out.session_start_texts = std::move(engine->session_start_texts);
-  out.skills = std::move(engine->skills);
-  out.model = std::move(engine->model);
-  out.provider_format = engine->format;
-  out.model_client = std::move(engine->model_client);
-  out.tool_names = std::move(engine->tool_names);
-  out.tools = std::move(engine->tools);
-  out.agent_types = std::move(engine->agent_types);
-  out.fast_mode_cell = engine->fast_mode_cell;
-  out.fast_mode_available = engine->fast_mode_applies;
-  out.prune_state = engine->prune_state;
-  out.auto_mode_denials = std::dynamic_pointer_cast<permissions::AutoModeDenialStore>(engine->auto_mode_denials);
+  take_engine(out, *engine);
   out.provider = options.provider;
   // A custom provider chosen in config.json names itself, for the header and the banner.
   if (!out.provider && engine->source_label != "env") out.provider = engine->source_label;
@@ -230,25 +236,7 @@ void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine
     auto waiting = session.session_start_texts->take(session.session_id);
     if (!waiting.empty()) engine.session_start_texts->add(session.session_id, std::move(waiting));
   }
-  session.executor = std::move(engine.executor);
-  session.retry_status = engine.retry_status;
-  session.task_registry = engine.task_registry;
-  session.escalations = engine.escalations;
-  session.coordinator = engine.coordinator;
-  session.agent_spawner = engine.agent_spawner;
-  session.hooks = std::move(engine.hooks);
-  session.session_start_texts = std::move(engine.session_start_texts);
-  session.skills = std::move(engine.skills);
-  session.model = std::move(engine.model);
-  session.provider_format = engine.format;
-  session.model_client = std::move(engine.model_client);
-  session.tool_names = std::move(engine.tool_names);
-  session.tools = std::move(engine.tools);
-  session.agent_types = std::move(engine.agent_types);
-  session.fast_mode_cell = engine.fast_mode_cell;
-  session.fast_mode_available = engine.fast_mode_applies;
-  session.prune_state = engine.prune_state;
-  session.auto_mode_denials = std::dynamic_pointer_cast<permissions::AutoModeDenialStore>(engine.auto_mode_denials);
+  take_engine(session, engine);
   session.provider = engine.source_label != "env" ? std::optional<std::string>(engine.source_label) : std::nullopt;
   if (session.channel_broker) {
     session.channel_broker->set_auto_mode(engine.auto_mode_denials,
