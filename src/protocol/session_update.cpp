@@ -59,6 +59,7 @@ json::ReadStatus read_json(const json::Node& n, ToolCallUpdate& out) {
       .optional("content", out.content)
       .optional("locations", out.locations)
       .field("rawOutput", P::kOptional, object_field(out.raw_output))
+      .field("_meta", P::kOptional, object_field(out.meta))
       .finish();
 }
 
@@ -216,7 +217,8 @@ Status write_fields(json::Value& out, const ToolCallUpdate& u) {
   put_if(out, "title", u.title);
   if (u.content) out["content"] = serialize_tool_call_contents(*u.content);
   if (u.locations) out["locations"] = serialize_tool_call_locations(*u.locations);
-  return put_object_if(out, "rawOutput", u.raw_output);
+  if (Status st = put_object_if(out, "rawOutput", u.raw_output); !st) return st;
+  return put_object_if(out, "_meta", u.meta);
 }
 
 void write_fields(json::Value& out, const CompactingStarted& u) { out["messages_before"] = u.messages_before; }

@@ -75,6 +75,9 @@ struct ToolCallUpdate {
   std::optional<std::vector<ToolCallContent>> content;
   std::optional<std::vector<ToolCallLocation>> locations;
   std::optional<json::Value> raw_output;  // a JSON object
+  // `_meta`, the protocol's place for what is not the call's own record (a JSON object): the
+  // engine puts the times of the call's PreToolUse hooks there.
+  std::optional<json::Value> meta;
 
   friend bool operator==(const ToolCallUpdate&, const ToolCallUpdate&) = default;
 };

@@ -2,7 +2,7 @@
 
 namespace tavik::protocol::tool_hook_times {
 
-json::Value to_raw_output(const std::vector<HookTime>& times) {
+json::Value to_meta(const std::vector<HookTime>& times) {
   json::Value list = json::Value::array();
   for (const HookTime& t : times) list.push_back(json::Value{{"durationMs", t.duration_ms}, {"name", t.name}});
   json::Value out = json::Value::object();
@@ -10,10 +10,10 @@ json::Value to_raw_output(const std::vector<HookTime>& times) {
   return out;
 }
 
-std::optional<std::vector<HookTime>> from_raw_output(const json::Value& raw_output) {
-  if (!raw_output.is_object() || raw_output.size() != 1) return std::nullopt;
-  auto it = raw_output.find(kKey);
-  if (it == raw_output.end() || !it->is_array()) return std::nullopt;
+std::optional<std::vector<HookTime>> from_meta(const json::Value& meta) {
+  if (!meta.is_object()) return std::nullopt;
+  auto it = meta.find(kKey);
+  if (it == meta.end() || !it->is_array()) return std::nullopt;
   std::vector<HookTime> times;
   for (const json::Value& entry : *it) {
     if (!entry.is_object()) continue;

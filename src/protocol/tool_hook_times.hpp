@@ -1,9 +1,9 @@
 #pragma once
 // The PreToolUse hooks run for a tool call, as the engine tells a front end while the call runs:
-// one progress record whose raw output holds only `preToolUseHooks`, a list of
-// {"name", "durationMs"} objects in run order. The interface sums them up under a collapsed
-// group of calls ("Ran 2 PreToolUse hooks (1.5s)"); it is not the call's output and never
-// replaces it.
+// one tool-call update whose `_meta` holds `preToolUseHooks`, a list of {"name", "durationMs"}
+// objects in run order. The interface sums them up under a collapsed group of calls ("Ran 2
+// PreToolUse hooks (1.5s)"); they are not the call's output, so they never travel in its raw
+// output, where a protocol client would keep them as the record of a call that then failed.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +16,8 @@
 namespace tavik::protocol::tool_hook_times {
 
 inline constexpr std::string_view kKey = "preToolUseHooks";
+// The kind of the engine's progress record that carries them to the session update.
+inline constexpr std::string_view kProgressKind = "pre_tool_use_hooks";
 
 struct HookTime {
   std::string name;
@@ -23,10 +25,10 @@ struct HookTime {
   friend bool operator==(const HookTime&, const HookTime&) = default;
 };
 
-json::Value to_raw_output(const std::vector<HookTime>& times);
+json::Value to_meta(const std::vector<HookTime>& times);
 
-// The hooks of a raw output that is such a record; none for any other output (a call's result,
-// other progress). Entries without a string name or a whole non-negative duration are left out.
-std::optional<std::vector<HookTime>> from_raw_output(const json::Value& raw_output);
+// The hooks of an update's `_meta`; none when it holds no such list. Entries without a string
+// name or a whole non-negative duration are left out.
+std::optional<std::vector<HookTime>> from_meta(const json::Value& meta);
 
 }  // namespace tavik::protocol::tool_hook_times

@@ -34,12 +34,12 @@ p::Plan plan(std::vector<std::pair<std::string, p::PlanEntryStatus>> entries) {
 
 TEST(ProgressLine, EachUpdateKindTellsWhatTheJobIsDoing) {
   const std::string long_text(97, 'a');
-  p::ToolCallUpdate titled{"t1", p::ToolCallStatus::Completed, std::string("  make test "), {}, {}, {}};
-  p::ToolCallUpdate bare{"t1", p::ToolCallStatus::Completed, std::nullopt, {}, {}, {}};
-  p::ToolCallUpdate untitled_running{"t1", std::nullopt, std::string("cat a"), {}, {}, {}};
+  p::ToolCallUpdate titled{"t1", p::ToolCallStatus::Completed, std::string("  make test "), {}, {}, {}, {}};
+  p::ToolCallUpdate bare{"t1", p::ToolCallStatus::Completed, std::nullopt, {}, {}, {}, {}};
+  p::ToolCallUpdate untitled_running{"t1", std::nullopt, std::string("cat a"), {}, {}, {}, {}};
   p::ToolCallUpdate output_only{"t1", std::nullopt, std::string(" "),
-                                {},   {},           json::Value{{"a", 1}, {"b", 2}, {"c", 3}}};
-  p::ToolCallUpdate nothing{"t1", std::nullopt, std::nullopt, {}, {}, {}};
+                                {},   {},           json::Value{{"a", 1}, {"b", 2}, {"c", 3}}, {}};
+  p::ToolCallUpdate nothing{"t1", std::nullopt, std::nullopt, {}, {}, {}, {}};
   acp::ResourceLinkContent link;
   link.uri = "file:///a";
   link.name = "a.txt";

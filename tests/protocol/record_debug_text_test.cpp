@@ -40,6 +40,7 @@ TEST(RecordDebugText, UpdatesRenderAsStructVariants) {
                         std::nullopt,
                         std::vector<ToolCallContent>{DiffContent{"a", std::nullopt, "b"}},
                         std::vector<ToolCallLocation>{{"a", 2}},
+                        std::nullopt,
                         std::nullopt};
   EXPECT_EQ(
       to_debug_text(SessionUpdate(update)),

@@ -50,8 +50,9 @@ ToolCall full_tool_call() {
 // Every kind, written to the exact text a client sees, and read back to the same record.
 TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
   ToolCall minimal_call{"t1", "Run ls", ToolKind::Execute, ToolCallStatus::Pending, {}, {}, {}, {}};
-  ToolCallUpdate status_only{"t1", ToolCallStatus::Completed, {}, {}, {}, {}};
-  ToolCallUpdate empty_content{"t1", {}, "Renamed", std::vector<ToolCallContent>{}, {}, parse(R"({"exit":0})")};
+  ToolCallUpdate status_only{"t1", ToolCallStatus::Completed, {}, {}, {}, {}, {}};
+  ToolCallUpdate empty_content{"t1", {}, "Renamed", std::vector<ToolCallContent>{}, {}, parse(R"({"exit":0})"), {}};
+  ToolCallUpdate with_meta{"t1", {}, {}, {}, {}, {}, parse(R"({"preToolUseHooks":[{"durationMs":3,"name":"a.sh"}]})")};
   SessionInfoUpdate info{"Fix the build", "2026-01-02T03:04:05.006Z", std::nullopt};
   SessionInfoUpdate meta_only{std::nullopt, std::nullopt, parse(R"({"z":null,"a":[1.5]})")};
   SlashCommand compact{"compact",
@@ -83,6 +84,8 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
       {status_only, R"({"sessionUpdate":"tool_call_update","status":"completed","toolCallId":"t1"})"},
       {empty_content,
        R"({"content":[],"rawOutput":{"exit":0},"sessionUpdate":"tool_call_update","title":"Renamed","toolCallId":"t1"})"},
+      {with_meta,
+       R"({"_meta":{"preToolUseHooks":[{"durationMs":3,"name":"a.sh"}]},"sessionUpdate":"tool_call_update","toolCallId":"t1"})"},
       {CompactingStarted{12}, R"({"messages_before":12,"sessionUpdate":"compacting_started"})"},
       {CompactingDone{18446744073709551615u, true},
        R"({"messages_after":18446744073709551615,"sessionUpdate":"compacting_done","used_model":true})"},
@@ -130,7 +133,7 @@ TEST(SessionUpdate, ParamsPutTheSessionIdFirstAndReadBack) {
   auto extra = deserialize_session_update_params(parse(
       R"({"_meta":{"x":1},"update":{"toolCallId":"t","sessionUpdate":"tool_call_update","rawInput":{"a":1},"kind":"read"},"sessionId":"s"})"));
   ASSERT_TRUE(extra.ok()) << outcome(extra);
-  EXPECT_TRUE(extra->update == SessionUpdate(ToolCallUpdate{"t", {}, {}, {}, {}, {}}));
+  EXPECT_TRUE(extra->update == SessionUpdate(ToolCallUpdate{"t", {}, {}, {}, {}, {}, {}}));
 }
 
 // What the reader takes that the writer never puts.
@@ -149,7 +152,7 @@ TEST(SessionUpdate, ReaderLeniencies) {
       {R"({"sessionUpdate":"queued_user_message","uuid":"u","content":[],"imagePasteIds":null})",
        QueuedUserMessage{"u", {}, std::nullopt}},
       {R"({"sessionUpdate":"tool_call_update","toolCallId":"t","rawInput":{"a":1},"status":null,"locations":null})",
-       ToolCallUpdate{"t", {}, {}, {}, {}, {}}},
+       ToolCallUpdate{"t", {}, {}, {}, {}, {}, {}}},
       {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"x","kind":"other","status":"failed","rawInput":null,"_meta":5})",
        call},
       {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"x","kind":{"other":null},"status":{"failed":{}}})",
@@ -264,7 +267,7 @@ TEST(SessionUpdate, WriterRefusesANonObjectInAnObjectField) {
   ToolCall call{"t", "x", ToolKind::Read, ToolCallStatus::Pending, {}, {}, json::Value("ls -la"), {}};
   EXPECT_EQ(outcome(serialize_session_update(call)),
             R"(session update field `rawInput` must hold a JSON object, not string "ls -la")");
-  ToolCallUpdate update{"t", {}, {}, {}, {}, json::Value::array()};
+  ToolCallUpdate update{"t", {}, {}, {}, {}, json::Value::array(), {}};
   EXPECT_EQ(outcome(serialize_session_update_params({"s", update})),
             "session update field `rawOutput` must hold a JSON object, not sequence");
   SessionInfoUpdate info{"t", {}, json::Value(nullptr)};

@@ -86,20 +86,20 @@ TEST(ToolOutputProjection, ContentAndLocationsFollowTheResultShape) {
 namespace tavik::protocol {
 namespace {
 
-// The hooks' record is told from a call's own output by its shape alone: an object holding only
-// the hooks' key.
-TEST(ToolHookTimes, OnlyARecordOfHooksAloneIsRead) {
+// The hooks' times ride in an update's `_meta`, beside whatever else a client put there.
+TEST(ToolHookTimes, ReadFromTheMetaOfAnUpdate) {
   using tool_hook_times::HookTime;
   const std::vector<HookTime> times{{"check.sh", 40}, {"log.sh", 0}};
-  EXPECT_EQ(tool_hook_times::from_raw_output(tool_hook_times::to_raw_output(times)), times);
+  EXPECT_EQ(tool_hook_times::from_meta(tool_hook_times::to_meta(times)), times);
   struct Case {
     const char* name;
-    json::Value raw;
+    json::Value meta;
     std::optional<std::vector<HookTime>> read;
   };
   const Case cases[] = {
-      {"a result with more keys", json::Value{{"preToolUseHooks", json::Value::array()}, {"stdout", "x"}}, std::nullopt},
-      {"a result without the key", json::Value{{"stdout", "x"}}, std::nullopt},
+      {"beside other keys", json::Value{{"preToolUseHooks", json::Value::array()}, {"other", "x"}},
+       std::vector<HookTime>{}},
+      {"without the key", json::Value{{"other", "x"}}, std::nullopt},
       {"not a list", json::Value{{"preToolUseHooks", "x"}}, std::nullopt},
       {"not an object", json::Value::array(), std::nullopt},
       {"entries without a name or a whole duration are left out",
@@ -109,7 +109,7 @@ TEST(ToolHookTimes, OnlyARecordOfHooksAloneIsRead) {
                      json::Value("d")}}},
        std::vector<HookTime>{{"a", 5}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(tool_hook_times::from_raw_output(c.raw), c.read) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(tool_hook_times::from_meta(c.meta), c.read) << c.name;
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ async::Task<ToolOutcome> run_pre_tool_use_hooks(std::shared_ptr<const tool::Tool
         for (const auto& t : run->run_times) times.push_back({t.name, t.duration_ms});
         events.send(query_event::ToolProgress{
             tool_use_id, tool_name,
-            tool::ToolProgressEvent{"pre_tool_use_hooks", std::nullopt,
-                                    protocol::tool_hook_times::to_raw_output(times)}});
+            tool::ToolProgressEvent{std::string(protocol::tool_hook_times::kProgressKind), std::nullopt,
+                                    protocol::tool_hook_times::to_meta(times)}});
       }
       auto applied = apply_pre_tool_use_effects(std::move(input), run->effects);
       if (auto* block = std::get_if<PreToolUseBlock>(&applied)) co_return ToolOutcome::failure(block->reason);

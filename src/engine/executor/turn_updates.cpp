@@ -8,6 +8,7 @@
 #include "engine-core/query/content_helpers.hpp"
 #include "engine-core/query/formatting.hpp"
 #include "protocol/session_update.hpp"
+#include "protocol/tool_hook_times.hpp"
 #include "protocol/tool_output.hpp"
 
 namespace tavik::engine::executor {
@@ -97,8 +98,12 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
     protocol::ToolCallUpdate update;
     update.tool_call_id = progress->tool_use_id;
     if (progress->progress.text) update.content = text_content(*progress->progress.text);
-    if (progress->progress.data) update.raw_output = as_json_object(*progress->progress.data, "progress");
-    if (!update.content && !update.raw_output) co_return;
+    // The hooks run before the call are not its output: they travel beside it.
+    if (progress->progress.data && progress->progress.kind == protocol::tool_hook_times::kProgressKind)
+      update.meta = as_json_object(*progress->progress.data, "progress");
+    else if (progress->progress.data)
+      update.raw_output = as_json_object(*progress->progress.data, "progress");
+    if (!update.content && !update.raw_output && !update.meta) co_return;
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
   } else if (const auto* result = std::get_if<query_event::ToolResult>(&event)) {
     auto input = state.call_inputs.find(result->tool_use_id);

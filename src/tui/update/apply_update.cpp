@@ -179,15 +179,13 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
       if (auto written = scan::written_workspace_file(*update.raw_output, app.cwd))
         app.file_index.apply_batch({std::move(*written)});
   }
-  // The hooks run before the call are told apart from its output: they go beside the call's
-  // record and never stand in for its progress or result.
-  if (update.raw_output)
-    if (auto times = protocol::tool_hook_times::from_raw_output(*update.raw_output)) {
+  // The hooks run before the call are kept beside the call's record.
+  if (update.meta)
+    if (auto times = protocol::tool_hook_times::from_meta(*update.meta)) {
       auto& kept = app.tool_hooks[update.tool_call_id];
       kept.insert(kept.end(), times->begin(), times->end());
       ++app.tool_hooks_revision;
-      update.raw_output.reset();
-      if (!update.status && !update.title && !update.content && !update.locations) {
+      if (!update.status && !update.title && !update.content && !update.locations && !update.raw_output) {
         flush(app);
         return;
       }

@@ -144,36 +144,30 @@ TEST(ApplyUpdate, AStreamedCallShowsWhatItTouchesOnceItIsAnnouncedWhole) {
   }
 }
 
-// The hooks run before a call are kept beside it: they never stand in for the call's progress or
-// output, and each record adds to what the call had.
-TEST(ApplyUpdate, PreToolUseHookTimesAreKeptApartFromTheCallsOutput) {
+// The hooks run before a call are kept beside it: each report adds to what the call had, and the
+// call's own progress and output stay as they are.
+TEST(ApplyUpdate, PreToolUseHookTimesAreKeptBesideTheCall) {
   using protocol::tool_hook_times::HookTime;
   App app;
   const json::Value input{{"file_path", "a.txt"}};
   update::apply_session_update(app, tool_call("t", "Read a.txt", protocol::ToolKind::Read, input));
   update::apply_session_update(app, tool_done("t", protocol::ToolCallStatus::InProgress));
-  auto hooks = [&](std::vector<HookTime> times) {
+  auto hooks = [&](std::vector<HookTime> times, std::optional<json::Value> output = std::nullopt) {
     protocol::ToolCallUpdate update;
     update.tool_call_id = "t";
-    update.raw_output = protocol::tool_hook_times::to_raw_output(times);
+    update.meta = protocol::tool_hook_times::to_meta(times);
+    update.raw_output = std::move(output);
     update::apply_session_update(app, params(std::move(update)));
   };
   const std::uint64_t before = app.tool_hooks_revision;
   hooks({{"check.sh", 40}});
-  hooks({{"audit.sh", 2}, {"log.sh", 1}});
-  EXPECT_EQ(app.tool_hooks["t"], (std::vector<HookTime>{{"check.sh", 40}, {"audit.sh", 2}, {"log.sh", 1}}));
-  EXPECT_EQ(app.tool_hooks_revision, before + 2);
   ASSERT_NE(live_tool(app, "t"), nullptr);
   EXPECT_FALSE(live_tool(app, "t")->raw_output);
+  hooks({{"audit.sh", 2}, {"log.sh", 1}}, json::Value{{"type", "text"}});
+  EXPECT_EQ(app.tool_hooks["t"], (std::vector<HookTime>{{"check.sh", 40}, {"audit.sh", 2}, {"log.sh", 1}}));
+  EXPECT_EQ(app.tool_hooks_revision, before + 2);
+  EXPECT_EQ(live_tool(app, "t")->raw_output, (json::Value{{"type", "text"}}));
   EXPECT_EQ(live_tool(app, "t")->status, ToolSegmentStatus::InProgress);
-  // A result that happens to hold more than the key is the call's own output.
-  protocol::ToolCallUpdate done;
-  done.tool_call_id = "t";
-  done.status = protocol::ToolCallStatus::Completed;
-  done.raw_output = json::Value{{"preToolUseHooks", json::Value::array()}, {"type", "text"}};
-  update::apply_session_update(app, params(std::move(done)));
-  EXPECT_EQ(live_tool(app, "t")->raw_output, (json::Value{{"preToolUseHooks", json::Value::array()}, {"type", "text"}}));
-  EXPECT_EQ(app.tool_hooks["t"].size(), 3u);
 }
 
 // Bookkeeping calls and EnterPlanMode are never drawn; the plan of ExitPlanMode is, since that is
