@@ -79,7 +79,11 @@ json::MemberUse shape_rule(std::string_view key, std::size_t depth) {
     }
     return MemberUse::Drop;
   }
-  if (key == "input") return MemberUse::Drop;
+  // Nothing reads the call's input, nor the bookkeeping of the provider's message.
+  if (key == "input" || key == "role" || key == "model" || key == "usage" || key == "stop_reason" ||
+      key == "stop_sequence") {
+    return MemberUse::Drop;
+  }
   if (key == "text" || key == "content" || key == "data" || key == "thinking" || key == "signature") {
     return MemberUse::Blank;
   }
@@ -93,7 +97,8 @@ void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t
   for (std::size_t i = begin; i < end; ++i) {
     const auto& entry = entries[i];
     if (!replayed_kind(entry.entry_type())) continue;
-    auto object = shape_only ? json::parse_pruned(entry.json(), shape_rule) : json::parse(entry.json());
+    // A stored entry's text was checked when it was read or written (stored_entry.hpp).
+    auto object = shape_only ? json::parse_pruned_checked(entry.json(), shape_rule) : json::parse(entry.json());
     if (!object) continue;
     if (auto message = entry_to_message(entry.entry_type(), *object)) {
       out.push_back(std::move(*message));

@@ -239,14 +239,15 @@ async::Task<executor::ReplayConversation> TurnExecutor::load_history(executor::T
   auto cache = executor::conversation_cache(*options_.sessions, turn.session_id());
   if (!entries || entries->empty() || !cache) co_return kNone;
   turn.last_entry_uuid = entries->back().uuid();
-  const std::size_t unread = entries->size() - std::min(entries->size(), cache->entries_read());
   executor::ReplayConversation history =
       co_await async::blocking([cache, entries] { return cache->conversation(*entries); });
-  // A session just loaded was converted on several threads and let go of stretch by stretch: the
-  // allocator keeps what those threads freed until told to hand it back. That is done beside the
-  // turn, not before its request.
+  // A session just loaded and converted whole on several threads, let go of stretch by stretch:
+  // the allocator keeps what those threads freed until told to hand it back. That is done beside
+  // the turn, not before its request; it holds the allocator while it walks what was freed, so it
+  // is left out where only the latest entries were converted whole (the others, read for their
+  // shape, free little).
   constexpr std::size_t kTrimAfter = 4096;
-  if (unread >= kTrimAfter) async::spawn(async::blocking([] { ::malloc_trim(0); }));
+  if (cache->entries_read_whole() >= kTrimAfter) async::spawn(async::blocking([] { ::malloc_trim(0); }));
   if (!history->empty()) {
     log::info(kTarget, "tavik-engine loaded transcript for replay",
               {{"session_id", turn.session_id()}, {"loaded_entries", std::to_string(history->size())}});

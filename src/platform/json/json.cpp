@@ -67,8 +67,8 @@ long decimal_magnitude(const char* p, const char* end) {
 // descent, so the recursion is bounded whatever the input.
 class Parser {
  public:
-  Parser(std::string_view text, SourceMap* map, MemberRule rule = nullptr)
-      : s_(text), n_(text.size()), map_(map), rule_(rule) {}
+  Parser(std::string_view text, SourceMap* map, MemberRule rule = nullptr, bool checked = false)
+      : s_(text), n_(text.size()), map_(map), rule_(rule), checked_(checked) {}
 
   // Parses the whole text into `root`; on failure returns false and `error()` tells why.
   bool parse_root(Value& root) {
@@ -301,6 +301,7 @@ class Parser {
   // Reads the string literal at i_ into `out` (appended), or only checks it when `out` is null.
   // `escaped_` tells afterwards whether it held an escape.
   bool parse_string(std::string* out) {
+    if (out == nullptr && checked_) return skip_checked_string();
     ++i_;  // opening quotation mark
     escaped_ = false;
     bool bad_utf8 = false;
@@ -389,6 +390,46 @@ class Parser {
       }
       run = i_;
     }
+  }
+
+  // A string literal of text checked before, skipped to its closing quotation mark: the first
+  // one not preceded by an odd run of reverse solidi.
+  bool skip_checked_string() {
+    const std::size_t begin = ++i_;
+    for (;;) {
+      const void* quote = std::memchr(s_.data() + i_, '"', n_ - i_);
+      if (quote == nullptr) {
+        i_ = n_;
+        return fail("EOF while parsing a string", n_);
+      }
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - s_.data());
+      std::size_t solidi = 0;
+      while (at - solidi > begin && s_[at - solidi - 1] == '\\') ++solidi;
+      i_ = at + 1;
+      if (solidi % 2 == 0) break;
+    }
+    escaped_ = std::memchr(s_.data() + begin, '\\', i_ - 1 - begin) != nullptr;
+    return true;
+  }
+
+  // An array or object of text checked before, skipped to its closing bracket by counting
+  // brackets outside strings.
+  bool skip_checked_container() {
+    std::size_t open = 0;
+    while (i_ < n_) {
+      const char c = s_[i_];
+      if (c == '"') {
+        if (!skip_checked_string()) return false;
+        continue;
+      }
+      ++i_;
+      if (c == '[' || c == '{') {
+        ++open;
+      } else if ((c == ']' || c == '}') && --open == 0) {
+        return true;
+      }
+    }
+    return fail("EOF while parsing a value", n_);
   }
 
   // The punctuation of an array, with its errors: `element()` reads each element.
@@ -550,12 +591,14 @@ class Parser {
       case '"':
         return parse_string(nullptr);
       case '[': {
+        if (checked_) return skip_checked_container();
         if (--depth_left_ == 0) return fail("recursion limit exceeded", i_ + 1);
         const bool ok = read_array([this] { return skip_value(); });
         ++depth_left_;
         return ok;
       }
       case '{': {
+        if (checked_) return skip_checked_container();
         if (--depth_left_ == 0) return fail("recursion limit exceeded", i_ + 1);
         const bool ok = read_object([this](const std::string&, std::size_t) { return skip_value(); });
         ++depth_left_;
@@ -575,6 +618,7 @@ class Parser {
   std::size_t i_ = 0;
   SourceMap* map_;
   MemberRule rule_;
+  bool checked_;  // the text was checked before: strings built from nothing are only skipped
   std::size_t depth_left_ = kMaxDepth;
   std::size_t exponent_overflow_at_ = 0;
   std::string error_;
@@ -601,6 +645,13 @@ Result<bool> read_string_members(std::string_view text, std::span<const std::str
 Result<Value> parse_pruned(std::string_view text, MemberRule rule) {
   Value root;
   Parser parser(text, nullptr, rule);
+  if (!parser.parse_root(root)) return parser.error();
+  return root;
+}
+
+Result<Value> parse_pruned_checked(std::string_view text, MemberRule rule) {
+  Value root;
+  Parser parser(text, nullptr, rule, true);
   if (!parser.parse_root(root)) return parser.error();
   return root;
 }

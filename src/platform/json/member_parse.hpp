@@ -60,5 +60,10 @@ using MemberRule = MemberUse (*)(std::string_view key, std::size_t depth);
 // builds what `rule` keeps of every object member. A key given twice keeps its last value, also
 // when the rule drops one of them.
 Result<Value> parse_pruned(std::string_view text, MemberRule rule);
+// The same for text that `parse` or read_string_members accepted before (a stored transcript
+// line): the strings the rule blanks or drops are skipped to their closing quotation mark
+// without checking their bytes again, which is most of the time a parse of prose takes. Text
+// never checked may read as something `parse` would refuse.
+Result<Value> parse_pruned_checked(std::string_view text, MemberRule rule);
 
 }  // namespace tavik::json

@@ -115,6 +115,9 @@ TEST(JsonParsePruned, RefusesWhatTheFullParseRefusesAndBuildsWhatTheRuleKeeps) {
   texts.push_back(R"([{"text":"in an array","uuid":"kept below the top"}])");
   texts.push_back(R"({"uuid":1,"uuid":2,"type":"x"})");
   texts.push_back(R"({"message":{"text":{"text":"blanked inside a kept object"}}})");
+  texts.push_back(R"({"uuid":"a \"quoted\" \\","message":{"text":"\\\\\"\\","id":"\u00e9"}})");
+  texts.push_back(R"({"uuid":"\\","message":"\\\\","text":""})");
+  texts.push_back(R"({"uuid":["]","}\"{",{"a":[[]]}],"type":"x","uuid2":{"b":"}"}})");
   for (const auto& text : texts) {
     const auto want = parse(text);
     const auto got = parse_pruned(text, test_rule);
@@ -125,6 +128,10 @@ TEST(JsonParsePruned, RefusesWhatTheFullParseRefusesAndBuildsWhatTheRuleKeeps) {
       continue;
     }
     EXPECT_EQ(dump(*got), dump(pruned_by_hand(*want, 1))) << text.substr(0, 200);
+    // Text checked before reads the same when its left-out strings are only skipped.
+    const auto skimmed = parse_pruned_checked(text, test_rule);
+    ASSERT_TRUE(skimmed.ok()) << text.substr(0, 200);
+    EXPECT_EQ(dump(*skimmed), dump(*got)) << text.substr(0, 200);
   }
 }
 
