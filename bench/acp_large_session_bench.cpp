@@ -5,8 +5,9 @@
 // reply (the end of the turn).
 // Args: the number of entries, and the fewest words of each entry's text (40: about 0.7 KB an
 // entry; 0: about 0.4 KB, a 40 MiB file at 100,000 entries). The end of a turn should not grow
-// with either. The load's processor time (every thread of the server) is reported beside its wall
-// time, which on a loaded machine mostly measures the wait for a processor.
+// with either. The processor time of the load and of the first prompt up to its reply (every thread
+// of the server) is reported beside their wall times, which on a loaded machine mostly measure the
+// wait for a processor.
 #ifdef TAVIK_BENCH_TEST_SERVERS
 
 #include <benchmark/benchmark.h>
@@ -49,6 +50,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
   double load_ms = 0;
   double load_cpu_ms = 0;
   double first_ms = 0;
+  double first_cpu_ms = 0;
   double rss_mib = 0;
   double loaded_rss_mib = 0;
   std::vector<double> later_first;
@@ -72,7 +74,9 @@ void BM_AcpLargeSession(benchmark::State& state) {
     load_ms = std::chrono::duration<double, std::milli>(loaded->at - sent).count();
     load_cpu_ms = peer.cpu_ms() - cpu_before;
     loaded_rss_mib = peer.rss_mib();
+    const double cpu_before_first = peer.cpu_ms();
     const auto first = tavik::bench::timed_prompt(peer, 3, kSession, "say ok");
+    first_cpu_ms = peer.cpu_ms() - cpu_before_first;
     if (!first.ok) {
       state.SkipWithError("the first prompt did not stream its answer");
       return;
@@ -94,6 +98,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
   state.counters["load_ms"] = load_ms;
   state.counters["load_cpu_ms"] = load_cpu_ms;
   state.counters["first_chunk_ms"] = first_ms;
+  state.counters["first_cpu_ms"] = first_cpu_ms;
   state.counters["loaded_rss_MiB"] = loaded_rss_mib;
   state.counters["rss_MiB"] = rss_mib;
   state.counters["rss_over_file"] = file_mib > 0 ? rss_mib / file_mib : 0;

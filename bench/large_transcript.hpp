@@ -4,7 +4,9 @@
 // fork every 1,000 entries, so branch selection has real work. About 20-28 MB depending on the
 // prompt length.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -64,6 +66,13 @@ inline void write_large_transcript(const std::filesystem::path& file, unsigned s
     auto encoded = store::encode_transcript_line_at(e, t, t);
     out << encoded.line;
     parent = *encoded.entry.uuid;
+  }
+  // On the disk, as a stored session's file is long before it is loaded again: a file still in
+  // the page cache would make the first turn's append (which syncs the file) wait for all of it.
+  out.close();
+  if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
   }
 }
 
