@@ -21,8 +21,9 @@
 
 namespace tavik::bench {
 
-inline void write_large_transcript(const std::filesystem::path& file, unsigned seed, int min_words,
-                                   int entries = 50000) {
+// Gives the uuid of the last entry written (empty for none).
+inline std::string write_large_transcript(const std::filesystem::path& file, unsigned seed, int min_words,
+                                          int entries = 50000) {
   namespace store = tavik::session;
   std::ofstream out(file, std::ios::binary);
   std::mt19937 rng(seed);
@@ -74,6 +75,7 @@ inline void write_large_transcript(const std::filesystem::path& file, unsigned s
     (void)::fsync(fd);
     ::close(fd);
   }
+  return parent;
 }
 
 // A large transcript stored where session/load looks for it, in a temporary folder removed with

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik::bench {
 
@@ -50,7 +51,8 @@ class Sandbox {
 // tavik on a 100x30 pseudo-terminal; what it writes is read as it comes.
 class PtyTavik {
  public:
-  explicit PtyTavik(const Sandbox& box) {
+  // `args`: what follows the program name on its command line (none: the plain interface).
+  explicit PtyTavik(const Sandbox& box, std::vector<std::string> args = {}) {
     struct winsize ws {};
     ws.ws_row = 30;
     ws.ws_col = 100;
@@ -66,7 +68,10 @@ class PtyTavik {
       ::setenv("TAVIK_UPDATE_REGISTRY_URL", "http://127.0.0.1:9/", 1);
       for (const char* name : {"RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_UI_MODE", "TAVIK_LOG"})
         ::unsetenv(name);
-      ::execl(TAVIK_BINARY_PATH, "tavik", static_cast<char*>(nullptr));
+      std::vector<char*> argv = {const_cast<char*>("tavik")};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(TAVIK_BINARY_PATH, argv.data());
       ::_exit(127);
     }
   }
@@ -82,6 +87,16 @@ class PtyTavik {
 
   Clock::time_point started() const { return started_; }
   pid_t pid() const { return pid_; }
+
+  // Its resident memory now, from /proc (VmRSS).
+  double rss_mib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+  }
 
   // The processor time tavik has used so far (user and system), from /proc.
   double cpu_seconds() const {

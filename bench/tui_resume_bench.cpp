@@ -1,0 +1,96 @@
+// A long conversation brought back with `tavik --continue`: the real binary on a pseudo-terminal,
+// timed from its launch to its last answer on the screen, with its resident memory and processor
+// time then. Each iteration brings back a stored conversation of N entries (written by the store
+// itself, a rewind fork every 1,000 entries, about 0.4 KB an entry) and one of a single prompt and
+// answer, so the ratio of their times and the memory the long one holds beyond the short one (per
+// entry, and against the size of its file) come from the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "large_transcript.hpp"
+#include "session/paths.hpp"
+#include "session/transcript_file.hpp"
+#include "tui_pty.hpp"
+
+namespace {
+
+using tavik::bench::Clock;
+using tavik::bench::PtyTavik;
+using tavik::bench::Sandbox;
+
+constexpr const char* kSession = "sess-resume-bench";
+constexpr std::string_view kLastAnswer = "the-last-answer-of-the-bench";
+
+// The conversation's entries and then its last answer, which ends the active branch; gives the
+// size of the file.
+double store_conversation(const Sandbox& box, int entries) {
+  namespace store = tavik::session;
+  const auto path =
+      store::ensure_transcript_path(box.root() / "config" / "projects", (box.root() / "work").string(), kSession);
+  if (!path) return 0;
+  const std::string last = tavik::bench::write_large_transcript(*path, 11, 0, entries - 1);
+  store::TranscriptEntry answer = store::TranscriptEntry::make(
+      "assistant", {{"message",
+                     {{"role", "assistant"},
+                      {"content", tavik::json::Value::array({{{"type", "text"}, {"text", std::string(kLastAnswer)}}})}}}});
+  if (!last.empty()) answer.parent_uuid = last;
+  std::ofstream(*path, std::ios::binary | std::ios::app) << store::encode_transcript_line(answer).line;
+  return static_cast<double>(std::filesystem::file_size(*path));
+}
+
+struct Resumed {
+  double shown_ms = 0;
+  double cpu_ms = 0;
+  double rss_mib = 0;
+};
+
+bool resume(const Sandbox& box, Resumed& out) {
+  PtyTavik tavik(box, {"--continue"});
+  if (!tavik.read_until(kLastAnswer, std::chrono::seconds(60))) return false;
+  out.shown_ms = std::chrono::duration<double, std::milli>(Clock::now() - tavik.started()).count();
+  out.cpu_ms = tavik.cpu_seconds() * 1000.0;
+  out.rss_mib = tavik.rss_mib();
+  return true;
+}
+
+void BM_TuiContinueLongConversation(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  Sandbox one_cycle;
+  Sandbox long_one;
+  store_conversation(one_cycle, 2);
+  const double file_bytes = store_conversation(long_one, entries);
+  Resumed shorter;
+  Resumed longer;
+  for (auto _ : state) {
+    if (!resume(one_cycle, shorter) || !resume(long_one, longer)) {
+      state.SkipWithError("the last answer did not show within 60 s");
+      return;
+    }
+    state.SetIterationTime(longer.shown_ms / 1000.0);
+  }
+  const double extra_mib = longer.rss_mib - shorter.rss_mib;
+  state.counters["file_MiB"] = file_bytes / (1024.0 * 1024.0);
+  state.counters["shown_ms"] = longer.shown_ms;
+  state.counters["one_cycle_shown_ms"] = shorter.shown_ms;
+  state.counters["shown_ratio"] = shorter.shown_ms > 0 ? longer.shown_ms / shorter.shown_ms : 0;
+  state.counters["cpu_ms"] = longer.cpu_ms;
+  state.counters["one_cycle_cpu_ms"] = shorter.cpu_ms;
+  state.counters["rss_MiB"] = longer.rss_mib;
+  state.counters["one_cycle_rss_MiB"] = shorter.rss_mib;
+  state.counters["extra_KiB_per_entry"] = extra_mib * 1024.0 / entries;
+  state.counters["extra_over_file"] = file_bytes > 0 ? extra_mib * 1024.0 * 1024.0 / file_bytes : 0;
+}
+BENCHMARK(BM_TuiContinueLongConversation)
+    ->ArgName("entries")
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
