@@ -450,6 +450,27 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
   EXPECT_EQ(rows_of(hb, 4), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", ""}));
 }
 
+// The live group names its hooks' time under its line; expanded, one row per hook with its own time.
+TEST(Overlay, ARunningGroupShowsItsHooksTime) {
+  std::vector<StreamSegment> reads{tool("r1", "Read", S::Completed, {{"file_path", "a"}}),
+                                   tool("r2", "Read", S::InProgress, {{"file_path", "b"}})};
+  const ToolHookTimesMap hooks{{"r1", {{"check.sh", 250}}}, {"r2", {{"check.sh", 1250}}}};
+  TranscriptRenderOptions options;
+  options.tool_hooks = &hooks;
+  term::Buffer folded(term::Rect{0, 0, 80, 5});
+  std::uint16_t r = render::streaming::render_streaming_overlay(reads, folded.area(), folded, styles(), 0, true, false,
+                                                                options);
+  EXPECT_EQ(rows_of(folded, r),
+            (Rows{"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "  b", "  Ran 2 PreToolUse hooks (1.5s)"}));
+  term::Buffer expanded(term::Rect{0, 0, 80, 8});
+  r = render::streaming::render_streaming_overlay(reads, expanded.area(), expanded, styles(), 2, true, false, options);
+  const Rows rows = rows_of(expanded, r);
+  ASSERT_GE(rows.size(), 3u) << ::testing::PrintToString(rows);
+  EXPECT_EQ(Rows(rows.end() - 3, rows.end()),
+            (Rows{"  Ran 2 PreToolUse hooks (1.5s)", "  check.sh (0.2s)", "  check.sh (1.2s)"}))
+      << ::testing::PrintToString(rows);
+}
+
 TEST(Overlay, ItemsGapsAndCollapsedGroups) {
   std::vector<StreamSegment> segs{TextSegment{"one"}, TextSegment{" "}, TextSegment{"two"}};
   // Adjacent texts merge in the state; built here by hand to check the separating rows.
