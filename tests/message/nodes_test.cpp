@@ -51,6 +51,22 @@ TEST(ToolResultNode, RowsAndBoxesByKind) {
        "boom",
        c::ToolResultError{c::ToolErrorText{"boom", false}},
        {"↳ ┌ Tool Error ──────────────┐", "  │boom                      │", "  └───────────────── 1 lines ┘"}},
+      {"empty error text still counts one line", "", c::ToolResultError{c::ToolErrorText{"", false}},
+       {"↳ ┌ Tool Error ──────────────┐", "  └───────────────── 1 lines ┘"}},
+      {"canceled", "x", c::ToolResultCanceled{}, {"↳ [tool canceled]"}},
+      {"rejected", "x", c::ToolResultRejected{}, {"↳ [rejected tool use]"}},
+      {"interrupted", "x", c::ToolResultError{c::ToolErrorInterrupted{}}, {"↳ [interrupted by user]"}},
+      {"rejected with the user's words", "x", c::ToolResultError{c::ToolErrorRejected{}}, {"↳ [rejected tool use]"}},
+      {"rejected plan",
+       "x",
+       c::ToolResultError{c::ToolErrorRejectedPlan{"# Plan\nstep"}},
+       {"↳ [rejected plan]", "  ┌ Rejected plan ───────────┐", "  │# Plan                    │",
+        "  │step                      │", "  └───────────────── 2 lines ┘"}},
+      {"shell status line only",
+       R"({"stdout":"","stderr":"","noOutputExpected":true})",
+       c::ToolResultPlain{"Bash", "25", false, false},
+       {"↳ [tool result Bash]", "  ┌ Bash Output ─────────────┐", "  │Done                      │",
+        "  └────────────────── 1 line ┘"}},
   };
   for (const Case& k : cases) {
     auto n = result_node(k.content, k.kind);
@@ -197,6 +213,44 @@ TEST(ProgressBlockNode, GaugeLabelAndSpinner) {
   EXPECT_EQ(rows[2], "  [|.] test [ci]");
   EXPECT_EQ(rows[3], "      3 left");
   EXPECT_EQ(WidgetNode(ProgressBlockNode{ActivityEmpty{}, "●", styles, {}, false}).height(10), 1);
+}
+
+TEST(ProgressBlockNode, SummaryLineDetailsAndFooter) {
+  const auto styles = test_styles();
+  struct Case {
+    const char* name;
+    ActivitySummaryLine summary;
+    bool animate;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"running and animated: the spinner mark, the ellipsis, the details and the hook summary",
+       {"Reading 2 files", {"src/a.cpp"}, "Ran 1 PreToolUse hook (0.3s)", true, true, false, true},
+       true,
+       {"● | Reading 2 files...", "    src/a.cpp", "    Ran 1 PreToolUse hook (0.3s)"}},
+      {"running, not animated: no spinner mark",
+       {"Reading 2 files", {}, std::nullopt, true, true, false, true},
+       false,
+       {"● Reading 2 files..."}},
+      {"running but not spinning keeps the ellipsis",
+       {"Reading 2 files", {}, std::nullopt, true, false, false, true},
+       true,
+       {"● Reading 2 files..."}},
+      {"finished: dim, no ellipsis", {"Read 2 files", {"b"}, std::nullopt, false, false, true, false}, true,
+       {"● Read 2 files", "    b"}},
+  };
+  for (const Case& c : cases) {
+    ProgressBlockNode n{c.summary, "●", styles, {}, c.animate};
+    const std::uint16_t h = WidgetNode(n).height(40);
+    EXPECT_EQ(h, c.rows.size()) << c.name;
+    EXPECT_EQ(draw(n, 40, h), c.rows) << c.name;
+  }
+  // The title is muted once the work is done.
+  term::Buffer buf(term::Rect{0, 0, 20, 1});
+  WidgetNode(ProgressBlockNode{ActivitySummaryLine{"Read", {}, std::nullopt, false, false, true, false}, "●", styles,
+                               {}, false})
+      .render(buf.area(), buf);
+  EXPECT_EQ(buf.at(2, 0).fg, styles.muted.fg);
 }
 
 // The node draws the attachment's own rows beside its glyph: no indents of its own, a row holding
