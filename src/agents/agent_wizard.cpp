@@ -128,6 +128,11 @@ AgentWizardState update(AgentWizardState s, const WizardMessage& message) {
                    accept(WizardStep::Tools);
                  },
                  [&](const WizardTools& m) {
+                   // An empty tools line reads back as every tool: the opposite of what was chosen.
+                   if (m.tools && m.tools->empty()) {
+                     s.error = "Select at least one tool, or press `a` for all of them.";
+                     return;
+                   }
                    s.tools = m.tools;
                    accept(WizardStep::Model);
                  },

@@ -34,7 +34,13 @@ TEST(AgentWizard, StepsAndRejections) {
   EXPECT_EQ(s.step, WizardStep::Tools);
   // Back follows the full order whatever was chosen.
   EXPECT_EQ(agent_wizard::update(s, WizardBack{}).step, WizardStep::Description);
+  // Nothing ticked is refused: an empty tools line would read back as every tool.
+  s = agent_wizard::update(s, WizardTools{std::vector<std::string>{}});
+  EXPECT_EQ(s.step, WizardStep::Tools);
+  EXPECT_EQ(s.error, "Select at least one tool, or press `a` for all of them.");
+  EXPECT_FALSE(s.tools);
   s = agent_wizard::update(s, WizardTools{std::vector<std::string>{"*"}});
+  EXPECT_FALSE(s.error);
   s = agent_wizard::update(s, WizardModel{std::nullopt});
   s = agent_wizard::update(s, WizardColor{"red"});
   s = agent_wizard::update(s, WizardMemory{AgentMemoryScope::Project});

@@ -314,7 +314,11 @@ AgentsFollowUp wizard_key(AgentsDialog& d, const term::KeyEvent& key) {
         w.tools.toggle_all();
       } else if (key.code == K::Enter) {
         std::optional<std::vector<std::string>> selected = w.tools.selected_tools();
-        answer(w, agents::WizardTools{selected ? *selected : std::vector<std::string>{"*"}});
+        // With nothing offered there is nothing to pick: the agent gets the session's tools.
+        if (!selected || w.tool_entries.empty()) selected = std::vector<std::string>{"*"};
+        w.core = agents::agent_wizard::update(w.core, agents::WizardTools{std::move(selected)});
+        // A refused choice stays ticked as it was, to be mended rather than started over.
+        if (w.core.step != WizardStep::Tools) sync_wizard_step(w);
       }
       break;
     }

@@ -61,6 +61,10 @@ TEST_F(TuiAgentsE2e, CreateByHandShowsBadFilesAndDeletes) {
   // Only Read and Grep: clear everything, then tick the two rows.
   pane->keys({"a"});
   ASSERT_TRUE(pane->wait_for("All tools [not selected]")) << pane->screen();
+  // No tool at all is refused (the file would read back as every tool), and the ticks stay.
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Select at least one tool, or press `a` for all of them.")) << pane->screen();
+  EXPECT_NE(pane->screen().find("All tools [not selected]"), std::string::npos) << pane->screen();
   const std::string rows = pane->screen();
   auto row_of = [&](const std::string& name) {
     std::size_t row = 0;
@@ -80,6 +84,7 @@ TEST_F(TuiAgentsE2e, CreateByHandShowsBadFilesAndDeletes) {
   }
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Choose a model override.")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Select at least one tool"), std::string::npos) << pane->screen();
   pane->keys({"Enter"});  // Inherit from parent
   ASSERT_TRUE(pane->wait_for("Choose an agent color.")) << pane->screen();
   pane->keys({"Down", "Enter"});  // red
