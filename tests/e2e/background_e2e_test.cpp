@@ -153,6 +153,17 @@ class BackgroundE2E : public ::testing::Test {
     return close != std::string::npos && stat[close + 2] != 'Z';
   }
 
+  // A signalled worker of the sanitizer build can take seconds to go on a loaded machine (its
+  // exit scans for leaks); what matters is that it goes.
+  static bool gone_within(pid_t pid, std::chrono::milliseconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (alive(pid)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
   tavik::testing::TempDir root_{"tavik-e2e-bg"};
   ModelServer server_;
 };
@@ -352,8 +363,7 @@ TEST_F(BackgroundE2E, AReplyIsNeverSentToAStrangerHoldingADeadWorkersPort) {
   ASSERT_TRUE(wait_event(id, "completed"));
   const pid_t worker = state(id)["pid"].get<pid_t>();
   ::kill(worker, SIGKILL);
-  for (int i = 0; i < 100 && alive(worker); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(alive(worker));
+  ASSERT_TRUE(gone_within(worker));
 
   int ready[2], report[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -816,8 +826,7 @@ TEST_F(BackgroundE2E, StopEndsARunningWorkerAndRemoveAndRespawnFollowTheRules) {
   auto stop = tavik({"kill", id});
   EXPECT_EQ(stop.out, "stopped \u00b7 " + id + "\n") << stop.err;
   EXPECT_EQ(state(id)["status"], "stopped");
-  for (int i = 0; i < 50 && alive(worker); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(alive(worker));
+  EXPECT_TRUE(gone_within(worker));
   EXPECT_FALSE(state(id).contains("pid"));
   EXPECT_EQ(tavik({"stop", id}).out, "stopped \u00b7 " + id + "\n");  // already stopped: no change
 
@@ -1023,8 +1032,7 @@ TEST_F(BackgroundE2E, LogsShowTheJobsAnswerAndADamagedJobCanStillBeRemoved) {
   std::ofstream(job_dir(damaged) / "state.json", std::ios::trunc) << "{\"jobId\": ";
   auto stopped = tavik({"stop", damaged});
   EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
-  for (int i = 0; i < 50 && alive(worker); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(alive(worker)) << "the roster named the job's worker";
+  EXPECT_TRUE(gone_within(worker)) << "the roster named the job's worker";
   auto removed = tavik({"rm", damaged});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_EQ(removed.out.rfind("removed \u00b7 " + damaged + "\n", 0), 0u) << removed.out;
@@ -1128,8 +1136,7 @@ TEST_F(BackgroundE2E, TheSupervisorRestartsFromItsExecutableWhenTheFileIsReplace
   const int second = roster_pid();
   EXPECT_NE(second, first);
   EXPECT_TRUE(alive(second));
-  for (int i = 0; i < 300 && alive(first); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(alive(first));
+  EXPECT_TRUE(gone_within(first));
   EXPECT_TRUE(alive(worker));
   EXPECT_EQ(state(id).value("status", ""), "running");
 }
