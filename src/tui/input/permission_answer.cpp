@@ -196,7 +196,6 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request, c
   const std::string name = !request.tool_name.empty() ? request.tool_name : live ? live->name : std::string("Tool");
   if (name == "AskUserQuestion" && request.tool_input) {
     if (auto m = question_modal(*request.tool_input, name, request.tool_call_id)) {
-      m->message = request.message;
       if (request.agent_name) m->asking_agent = escape_control_characters(*request.agent_name);
       return std::move(*m);
     }

@@ -397,6 +397,7 @@ std::optional<PermissionModal> question_modal(const json::Value& tool_input, std
   m.title = "Answer questions";
   m.tool_name = std::move(tool_name);
   m.call_id = std::move(call_id);
+  m.message = "Verado is asking " + std::to_string(read.size()) + " question(s) for your input.";
   for (auto& q : read) m.questions.push_back(QuestionProgress{std::move(q), 0, {}, {}});
   return m;
 }

@@ -188,6 +188,7 @@ PermissionModal questions_modal() {
 TEST(PermissionModalKeys, QuestionFormCollectsEveryAnswer) {
   auto m = questions_modal();
   EXPECT_EQ(m.title, "Answer questions");
+  EXPECT_EQ(m.message, "Verado is asking 2 question(s) for your input.");
   // Down to Blue, Enter: next question. Space toggles A and C, Enter sends.
   const ModalOutcome o = press_all(m, {key(KeyCode::Down), key(KeyCode::Enter), ch(U' '), key(KeyCode::Down),
                                        key(KeyCode::Down), ch(U' '), key(KeyCode::Enter)});
