@@ -1288,7 +1288,10 @@ void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* 
   switch (action.kind) {
     case A::Submit: submit_composer(s, action); break;
     case A::PasteClipboard: paste_from_clipboard(s, action.image_only); break;
-    case A::Quit: s.exit = ViewSwitch::None; break;
+    case A::Quit:
+      log::info("tavik::tui::runner::interrupt_flow", "Goodbye!");
+      s.exit = ViewSwitch::None;
+      break;
     case A::Interrupt: interrupt_turn(s, action.stop_hooks_may_veto); break;
     case A::ScrollUp: scroll_transcript(s, ScrollAction::ScrollUp); break;
     case A::ScrollDown: scroll_transcript(s, ScrollAction::ScrollDown); break;
