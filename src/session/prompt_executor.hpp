@@ -88,6 +88,9 @@ struct PromptTurnRequest {
   std::vector<PermissionDenial> permission_denials;
   std::vector<SkillInvocation> skill_invocations;  // run in order, as Skill calls of the turn
   std::optional<std::string> message_id;           // the user entry's uuid; absent: a generated one
+  // The numbers the prompt's pasted images had in the composer, one per image block in order;
+  // the user entry keeps them so a continued session names the images as they were named.
+  std::vector<std::uint32_t> image_paste_ids;
   std::optional<bool> coordinator_mode;            // absent: the executor's switch decides
   ThinkingSettings thinking;                       // the protocol server sends none
   // Moved onto the turn's tool context: further directories the tools may use, and the worker

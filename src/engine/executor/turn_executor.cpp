@@ -213,6 +213,7 @@ void write_opening_entries(executor::TurnRecord& turn, const executor::TurnInput
       transcript::user_message_entry(executor::blocks_to_content_value(input.content), meta, false, false);
   if (input.permission_replay)
     value["permissionReplay"] = executor::permission_replay_json(turn.request.permission_denials);
+  if (!turn.request.image_paste_ids.empty()) value["imagePasteIds"] = turn.request.image_paste_ids;
   turn.persist("user", input.user_message_uuid, std::move(value), "tavik-engine failed to persist user prompt");
 }
 

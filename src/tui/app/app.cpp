@@ -14,33 +14,41 @@ namespace tavik::tui::app {
 void set_queued_prompts(App& app, std::vector<std::string> texts) {
   // The ids line up with the texts again before anything else reads them.
   app.queued_prompt_ids.resize(app.queued_prompts.size());
+  app.queued_prompt_images.resize(app.queued_prompts.size());
   std::vector<bool> kept(app.queued_prompts.size(), false);
   std::vector<std::string> ids;
+  std::vector<std::vector<protocol::StoredPastedContent>> images;
   ids.reserve(texts.size());
   for (const auto& text : texts) {
     std::string id;
+    std::vector<protocol::StoredPastedContent> pasted;
     for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
       if (!kept[i] && app.queued_prompts[i] == text) {
         kept[i] = true;
         id = app.queued_prompt_ids[i];
+        pasted = std::move(app.queued_prompt_images[i]);
         break;
       }
     }
     ids.push_back(std::move(id));
+    images.push_back(std::move(pasted));
   }
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!kept[i] && !app.queued_prompt_ids[i].empty()) app.withdrawn_queued_ids.push_back(app.queued_prompt_ids[i]);
   }
   app.queued_prompts = std::move(texts);
   app.queued_prompt_ids = std::move(ids);
+  app.queued_prompt_images = std::move(images);
 }
 
 bool remove_queued_prompt(App& app, std::string_view id) {
   app.queued_prompt_ids.resize(app.queued_prompts.size());
+  app.queued_prompt_images.resize(app.queued_prompts.size());
   for (std::size_t i = 0; i < app.queued_prompt_ids.size(); ++i) {
     if (app.queued_prompt_ids[i] != id) continue;
     app.queued_prompts.erase(app.queued_prompts.begin() + std::ptrdiff_t(i));
     app.queued_prompt_ids.erase(app.queued_prompt_ids.begin() + std::ptrdiff_t(i));
+    app.queued_prompt_images.erase(app.queued_prompt_images.begin() + std::ptrdiff_t(i));
     return true;
   }
   return false;

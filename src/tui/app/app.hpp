@@ -214,6 +214,9 @@ struct App {
   // The id under which each queued prompt was offered to the running turn (the session's shared
   // queue), in the order of `queued_prompts`; empty until the loop offered it.
   std::vector<std::string> queued_prompt_ids;
+  // The images pasted with each queued prompt, in the order of `queued_prompts`: sent with it, and
+  // back in the composer when it is taken back.
+  std::vector<std::vector<protocol::StoredPastedContent>> queued_prompt_images;
   // Set when the user interrupts a turn: the prompts queued behind it stay waiting, neither
   // offered to a turn nor started when one ends, until one is taken back with Up or a prompt is
   // queued behind an empty queue.

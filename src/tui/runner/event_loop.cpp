@@ -46,6 +46,7 @@
 #include "tui/runner/footer_focus.hpp"
 #include "tui/runner/goal_flow.hpp"
 #include "tui/runner/rewind.hpp"
+#include "tui/state/user_text.hpp"
 #include "tui/runner/settings_flow.hpp"
 #include "tui/runner/supervisor_notice.hpp"
 #include "tui/runner/runtime_switch.hpp"
@@ -192,6 +193,8 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   if (!model_text && input::classify_submission(text).route == input::SubmitRoute::Prompt)
     skill = check_skill_invocation(s.session->skills.get(), text);
   std::string queued_text = typed ? std::string() : text;
+  std::vector<protocol::StoredPastedContent> queued_images = typed ? std::vector<protocol::StoredPastedContent>{}
+                                                                   : s.submit_images;
   TaskRuntime runtime =
       dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text), std::move(skill.invocations),
                            turn_to_wait_for(s), std::move(model_text), std::exchange(s.submit_images, {}),
@@ -204,6 +207,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
     std::string display = queued_text;
     runtime.withdrawal = turn_origin_from_prompt(runtime.message_id, std::move(queued_text), std::move(display),
                                                  marks.before_prompt, marks.after_prompt);
+    std::get<RestoreQueued>(runtime.withdrawal->restore).images = std::move(queued_images);
   }
   s.active_prompt = std::move(runtime);
 }
@@ -219,6 +223,7 @@ session::SharedQueuedInput shared_queue(LoopState& s) {
 void sync_shared_queue(LoopState& s) {
   App& app = s.app;
   app.queued_prompt_ids.resize(app.queued_prompts.size());
+  app.queued_prompt_images.resize(app.queued_prompts.size());
   if (app.withdrawn_queued_ids.empty() && (!turn_running(s) || app.queued_prompts.empty())) return;
   session::SharedQueuedInput queue = shared_queue(s);
   if (!queue) return;
@@ -232,23 +237,41 @@ void sync_shared_queue(LoopState& s) {
     std::string id = new_prompt_id(s.session->session_id);
     std::vector<protocol::acp::ContentBlock> blocks;
     blocks.push_back(protocol::acp::ContentBlock::text(app.queued_prompts[i]));
-    blocks.push_back(protocol::acp::ContentBlock::text("<tavik-queued-user-input uuid=\"" + id + "\" />"));
+    // The images follow the text as they would in a turn of its own; the marker names their
+    // numbers so the transcript shows them as they were pasted.
+    std::string paste_ids;
+    for (const auto& image : app.queued_prompt_images[i]) {
+      if (!image.content) continue;
+      const std::string media = image.media_type.value_or(std::string(default_image_media_type()));
+      blocks.emplace_back(protocol::acp::ImageContent{media, *image.content, std::nullopt, std::nullopt});
+      paste_ids += (paste_ids.empty() ? "" : ",") + std::to_string(image.id);
+    }
+    const std::string pasted = paste_ids.empty() ? std::string() : " imagePasteIds=\"" + paste_ids + "\"";
+    blocks.push_back(
+        protocol::acp::ContentBlock::text("<tavik-queued-user-input uuid=\"" + id + "\"" + pasted + " />"));
     if (!queue->push(session::QueuedPrompt{id, std::move(blocks)})) continue;
     app.queued_prompt_ids[i] = std::move(id);
   }
 }
 
-// The next queued prompt once the turn is over: one the turn took already ran inside it.
+// The next queued prompt once the turn is over: one the turn took already ran inside it. Its
+// images are the next turn's.
 std::optional<std::string> take_next_queued(LoopState& s) {
   App& app = s.app;
   app.queued_prompt_ids.resize(app.queued_prompts.size());
+  app.queued_prompt_images.resize(app.queued_prompts.size());
   session::SharedQueuedInput queue = shared_queue(s);
   while (!app.queued_prompts.empty()) {
     std::string text = std::move(app.queued_prompts.front());
     const std::string id = std::move(app.queued_prompt_ids.front());
+    std::vector<protocol::StoredPastedContent> images = std::move(app.queued_prompt_images.front());
     app.queued_prompts.erase(app.queued_prompts.begin());
     app.queued_prompt_ids.erase(app.queued_prompt_ids.begin());
-    if (id.empty() || !queue || queue->withdraw(id)) return text;
+    app.queued_prompt_images.erase(app.queued_prompt_images.begin());
+    if (id.empty() || !queue || queue->withdraw(id)) {
+      s.submit_images = std::move(images);
+      return text;
+    }
     log::debug(kTarget, "tavik-cli: queued prompt was taken by the turn that just ended", {{"id", id}});
   }
   return std::nullopt;
@@ -574,7 +597,9 @@ void send_to_engine(LoopState& s, std::string text, std::optional<RestoreCompose
                     std::optional<std::string> model_text) {
   if (turn_running(s) || s.app.runtime_switch) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
+    s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
     s.app.queued_prompts.push_back(std::move(text));
+    s.app.queued_prompt_images.push_back(std::exchange(s.submit_images, {}));
     count_queued_prompt(s.app);
     s.app.queued_prompt_ids.resize(s.app.queued_prompts.size());
     sync_shared_queue(s);
@@ -612,13 +637,19 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
 void hold_queued_prompts(LoopState& s) {
   App& app = s.app;
   app.queued_prompt_ids.resize(app.queued_prompts.size());
+  app.queued_prompt_images.resize(app.queued_prompts.size());
   session::SharedQueuedInput queue = shared_queue(s);
   std::vector<std::string> kept;
+  std::vector<std::vector<protocol::StoredPastedContent>> kept_images;
   for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
     const std::string& id = app.queued_prompt_ids[i];
-    if (id.empty() || !queue || queue->withdraw(id)) kept.push_back(std::move(app.queued_prompts[i]));
+    if (id.empty() || !queue || queue->withdraw(id)) {
+      kept.push_back(std::move(app.queued_prompts[i]));
+      kept_images.push_back(std::move(app.queued_prompt_images[i]));
+    }
   }
   app.queued_prompts = std::move(kept);
+  app.queued_prompt_images = std::move(kept_images);
   app.queued_prompt_ids.assign(app.queued_prompts.size(), std::string());
   app.queue_held = !app.queued_prompts.empty();
 }
@@ -841,6 +872,7 @@ void attach_detached_turn(LoopState& s, const std::string& id, const std::string
   s.app.transcript_follow = true;
   if (adopted->follow_up) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
+    s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
     s.app.queued_prompts.push_back(std::move(*adopted->follow_up));
     count_queued_prompt(s.app);
     sync_shared_queue(s);
@@ -1244,8 +1276,9 @@ void submit_composer(LoopState& s, KeyAction& action) {
   RestoreComposer composer{action.typed, action.typed_pasted, action.typed_cursor};
   // A message to the agent shown goes at once, whatever the main session is doing.
   const bool to_agent = s.session && s.app.attached_agent;
-  if (!action.images.empty() && !to_agent && (!s.session || turn_running(s))) {
-    // A waiting prompt is text only: the prompt with its images stays in the composer.
+  if (!action.images.empty() && !to_agent && !s.session) {
+    // What waits for the engine to start is text only: the prompt with its images stays in the
+    // composer.
     restore_prompt(s.app, std::move(composer));
     app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
                              "Wait for the running prompt to end before sending images.");
@@ -1610,6 +1643,7 @@ void attach_engine_session(LoopState& s) {
   std::vector<std::string> waiting = std::move(s.app.queued_prompts);
   s.app.queued_prompts.clear();
   s.app.queued_prompt_ids.clear();
+  s.app.queued_prompt_images.clear();
   std::vector<EarlySubmission> early = std::move(s.early);
   s.early.clear();
   for (auto& text : waiting) {

@@ -63,7 +63,7 @@ void restore_prompt(App& app, PromptRestore restore) {
                    app.composer.pasted_contents = std::move(typed.pasted_contents);
                  },
                  [&](RestoreQueued& queued) {
-                   requeue_prompt_front(app, std::move(queued.prompt));
+                   requeue_prompt_front(app, std::move(queued.prompt), std::move(queued.images));
                    app.queue_held = true;
                  },
                  [](RestoreNothing&) {},
@@ -141,10 +141,12 @@ IdleEscape escape_with_nothing_running(App& app, coordinator::TaskRegistry* regi
   return IdleEscape::OpenRewind;
 }
 
-void requeue_prompt_front(App& app, std::string text) {
+void requeue_prompt_front(App& app, std::string text, std::vector<protocol::StoredPastedContent> images) {
   app.queued_prompt_ids.resize(app.queued_prompts.size());
+  app.queued_prompt_images.resize(app.queued_prompts.size());
   app.queued_prompts.insert(app.queued_prompts.begin(), std::move(text));
   app.queued_prompt_ids.insert(app.queued_prompt_ids.begin(), std::string());
+  app.queued_prompt_images.insert(app.queued_prompt_images.begin(), std::move(images));
 }
 
 }  // namespace tavik::tui::runner

@@ -51,7 +51,7 @@ enum class IdleEscape : std::uint8_t { FirstPress, TooSlow, StoppedTasks, Cleare
 IdleEscape escape_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms);
 
 // Puts a prompt back at the head of the waiting prompts, not yet offered to any turn.
-void requeue_prompt_front(App& app, std::string text);
+void requeue_prompt_front(App& app, std::string text, std::vector<protocol::StoredPastedContent> images = {});
 
 // Puts a prompt back where it came from: the composer as typed (its pastes with it), or the head
 // of the waiting prompts.

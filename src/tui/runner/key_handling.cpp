@@ -88,10 +88,13 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   // Prompts typed during a turn wait in App's list (and in the session's shared queue, where the
   // running turn may take them); Up on the composer's first row takes the last of them back for
   // editing while the turn has not taken it.
+  // A prompt taken back brings its images back into the composer.
   input::PromptQueueState queue;
-  for (const auto& text : app.queued_prompts) {
-    queue.lines.push_back({input::kPromptMode, text});
-    queue.prompts.push_back(promptinput::PromptSubmission{.display_text = text});
+  app.queued_prompt_images.resize(app.queued_prompts.size());
+  for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
+    queue.lines.push_back({input::kPromptMode, app.queued_prompts[i]});
+    queue.prompts.push_back(
+        promptinput::PromptSubmission{.display_text = app.queued_prompts[i], .images = app.queued_prompt_images[i]});
   }
   const std::size_t cursor_before = app.composer.cursor;
   input::ComposerKeyContext context;

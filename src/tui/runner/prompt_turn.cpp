@@ -101,8 +101,10 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
                        std::vector<protocol::acp::ContentBlock> blocks,
                        std::vector<session::SkillInvocation> skill_invocations,
                        std::optional<async::InterruptSignal> after, std::vector<session::PermissionDenial> denials = {},
-                       std::optional<session::TurnToolPolicy> tool_policy = std::nullopt) {
+                       std::optional<session::TurnToolPolicy> tool_policy = std::nullopt,
+                       std::vector<std::uint32_t> image_paste_ids = {}) {
   session::PromptTurnRequest request;
+  request.image_paste_ids = std::move(image_paste_ids);
   request.tool_policy = std::move(tool_policy);
   request.permission_denials = std::move(denials);
   request.session_id = session.session_id;
@@ -143,8 +145,13 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   const std::vector<promptinput::DirectoryMention> mentions =
       input::expand_directory_mentions(input::collect_mention_tokens(text), session.cwd,
                                        [&](std::string_view path) { return app.file_index.is_dir(path); });
-  app::push_user_message(app, runtime.message_id, text);
-  for (auto& row : input::directory_attachment_rows(mentions, std::chrono::system_clock::now()))
+  // The prompt's row holds its images after its text, as the stored row does.
+  promptinput::PromptSubmission recorded{.display_text = text, .images = images, .directory_mentions = mentions};
+  recorded.id = runtime.message_id;
+  input::UserMessageRows rows =
+      input::user_message_rows(recorded, session.session_id, false, std::chrono::system_clock::now());
+  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(rows.user))});
+  for (auto& row : rows.attachments)
     state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
@@ -158,15 +165,18 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   app.pending_teammate_messages.clear();
   if (model_text) text = std::move(*model_text);
   if (!text.empty()) blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  std::vector<std::uint32_t> image_paste_ids;
   for (auto& image : images) {
     if (!image.content) continue;
+    image_paste_ids.push_back(image.id);
     blocks.emplace_back(protocol::acp::ImageContent{image.media_type.value_or(std::string(default_image_media_type())),
                                                     std::move(*image.content), std::nullopt, std::nullopt});
   }
   // A block of its own, so a continued session can show it as the attachments it was.
   if (!mentions.empty()) blocks.push_back(protocol::acp::ContentBlock::text(input::listing_block(mentions)));
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks),
-                    std::move(skill_invocations), std::move(after), {}, std::move(tool_policy));
+                    std::move(skill_invocations), std::move(after), {}, std::move(tool_policy),
+                    std::move(image_paste_ids));
 }
 
 TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,

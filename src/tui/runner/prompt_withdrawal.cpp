@@ -12,7 +12,7 @@ PromptWithdrawal turn_origin_from_text(std::string message_id, RestoreComposer t
 
 PromptWithdrawal turn_origin_from_prompt(std::string message_id, std::string prompt, std::string display_text,
                                          std::size_t entries_before_echo, std::size_t entries_now) {
-  return PromptWithdrawal{std::move(message_id), RestoreQueued{std::move(prompt), std::move(display_text)},
+  return PromptWithdrawal{std::move(message_id), RestoreQueued{std::move(prompt), std::move(display_text), {}},
                           entries_before_echo, entries_now};
 }
 

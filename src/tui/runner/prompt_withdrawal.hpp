@@ -35,6 +35,7 @@ struct RestoreComposer {
 struct RestoreQueued {
   std::string prompt;
   std::string display_text;
+  std::vector<protocol::StoredPastedContent> images;  // pasted with it
 };
 
 struct RestoreNothing {};

@@ -485,6 +485,95 @@ TEST_F(TuiInputE2e, PastedImagesGoToTheModelWithThePrompt) {
   leave_cleanly(*pane);
 }
 
+// The rows of a prompt from its "❯" to the row before `next`.
+std::string prompt_rows(const std::string& screen, const std::string& prompt, const std::string& next) {
+  const std::size_t from = screen.find("\u276f " + prompt);
+  const std::size_t to = screen.find(next, from == std::string::npos ? 0 : from);
+  if (from == std::string::npos || to == std::string::npos) return {};
+  std::string rows = screen.substr(from, to - from);
+  while (!rows.empty() && (rows.back() == ' ' || rows.back() == '\n')) rows.pop_back();
+  return rows;
+}
+
+// A prompt with a pasted image is drawn with its image, and can wait for a running turn: it is
+// queued with its image, taken back with Up with its chip and queued again, and the model gets
+// the image with it. A continued session draws the prompts as they were drawn live.
+TEST_F(TuiInputE2e, APromptWithAnImageIsQueuedWithItAndDrawnWithItLiveAndAfterContinue) {
+  TuiWorld world(Script{});
+  const auto go = world.root() / "go";
+  world.server().push(tool_use_response(
+      "toolu_wait", "Bash", {{"command", "while [ ! -e " + shell_quote(go.string()) + " ]; do sleep 0.1; done"}}));
+  world.server().push(text_response("first done"));
+  world.server().push(text_response("second done"));
+  // A 1x1 24-bit bitmap, which the paste turns into a PNG.
+  std::string bmp(58, '\0');
+  const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                                  0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
+  std::copy(std::begin(header), std::end(header), bmp.begin());
+  bmp[56] = '\xFF';
+  const auto shot = world.work() / "dot.bmp";
+  std::ofstream(shot, std::ios::binary) << bmp;
+  const std::string image_row = "\n\n  \u23bf  [Image #1]";  // after a blank row, as each block of a prompt
+  std::string queued_live, typed_live;
+  {
+    auto pane = world.start("", 120, 40);
+    ask(*pane, "run it");
+    ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_gone("\u203a allow once")) << pane->screen();
+    pane->type("look at ");
+    pane->paste("'" + shot.string() + "'");
+    ASSERT_TRUE(pane->wait_for("look at [Image #1]")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("1 queued message")) << pane->screen();
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_gone("1 queued message")) << pane->screen();
+    // The text comes back with its chip, whose image the request below must carry.
+    ASSERT_TRUE(pane->wait_for("look at [Image #1]")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("1 queued message")) << pane->screen();
+    std::ofstream(go) << "go\n";
+    ASSERT_TRUE(pane->wait_for("first done")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    pane->type("and this ");
+    pane->paste("'" + shot.string() + "'");
+    ASSERT_TRUE(pane->wait_for("and this [Image #1]")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("second done")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    queued_live = prompt_rows(pane->screen(), "look at", "\u25cf first done");
+    typed_live = prompt_rows(pane->screen(), "and this", "\u25cf second done");
+    leave_cleanly(*pane);
+  }
+  EXPECT_EQ(queued_live, "\u276f look at [Image #1]" + image_row);
+  EXPECT_EQ(typed_live, "\u276f and this [Image #1]" + image_row);
+  // Each prompt reached the model once, with its one image as a PNG after its text.
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  for (std::size_t i : {1u, 2u}) {
+    const std::string body = world.server().request_json(i).dump();
+    std::size_t pngs = 0;
+    for (std::size_t at = body.find("\"iVBORw0K"); at != std::string::npos; at = body.find("\"iVBORw0K", at + 1))
+      ++pngs;
+    EXPECT_EQ(pngs, i) << "request " << i << ": " << body.substr(0, 3000);
+  }
+  EXPECT_NE(world.server().request_json(1).dump().find("look at [Image #1]"), std::string::npos);
+  // Both prompts' rows keep the numbers their images were pasted under.
+  std::string stored;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (e.path().extension() == ".jsonl") stored += read_text_file(e.path());
+  std::size_t numbered = 0;
+  for (std::size_t at = stored.find("\"imagePasteIds\":[1]"); at != std::string::npos;
+       at = stored.find("\"imagePasteIds\":[1]", at + 1))
+    ++numbered;
+  EXPECT_EQ(numbered, 2u) << stored.substr(0, 4000);
+  auto pane = world.start("--continue", 120, 40);
+  ASSERT_TRUE(pane->wait_for("second done")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(prompt_rows(pane->screen(), "look at", "\u25cf first done"), queued_live) << pane->screen();
+  EXPECT_EQ(prompt_rows(pane->screen(), "and this", "\u25cf second done"), typed_live) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // A launch in auto mode starts in it and records it as accepted for background sessions.
 TEST_F(TuiInputE2e, ALaunchInAutoModeIsRecordedAsAccepted) {
   TuiWorld world(Script{});
