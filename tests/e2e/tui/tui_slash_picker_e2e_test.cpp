@@ -95,21 +95,15 @@ TEST_F(TuiSlashPickerE2e, TypingASlashListsTheCommandsAndEnterRunsTheChosenOne) 
   ASSERT_TRUE(pane->wait_for("▸ /provider list")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Custom Providers:")) << pane->screen();
-  EXPECT_TRUE(world.server().requests().empty()) << "no command reached the model";
-  leave_cleanly(*pane);
-}
 
-// A word of what a command does finds it: "/change" offers /theme, whose description says
-// "Change the theme", and Enter opens it.
-TEST_F(TuiSlashPickerE2e, AWordOfTheDescriptionFindsTheCommand) {
-  TuiWorld world(Script{});
-  auto pane = world.start("--ui-mode screen", 100, 30);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("/change");
-  ASSERT_TRUE(pane->wait_for("/theme")) << pane->screen();
-  EXPECT_NE(pane->screen().find("Change the theme"), std::string::npos) << pane->screen();
-  erase(*pane, 7);
-  ASSERT_TRUE(pane->wait_gone("/ commands")) << pane->screen();
+  // A line typed out with its arguments is sent as typed, though the list highlights a form
+  // whose placeholder Enter would otherwise leave to be typed.
+  pane->type("/provider add p a");
+  ASSERT_TRUE(pane->wait_for("▸ /provider add <preset>")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Missing arguments.")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("> /provider add"), std::string::npos) << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty()) << "no command reached the model";
   leave_cleanly(*pane);
 }
 
@@ -120,6 +114,30 @@ std::string highlighted(const std::string& screen) {
   if (at == std::string::npos) return {};
   const auto from = at + mark.size();
   return screen.substr(from, screen.find(' ', from) - from);
+}
+
+// A word of what a command does finds it: "/change" offers /theme, whose description says
+// "Change the theme", beside the other commands whose descriptions hold the word; Enter on it
+// opens it.
+TEST_F(TuiSlashPickerE2e, AWordOfTheDescriptionFindsTheCommand) {
+  TuiWorld world(Script{});
+  auto pane = world.start("--ui-mode screen", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/change");
+  ASSERT_TRUE(pane->wait_for("/theme")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Change the theme"), std::string::npos) << pane->screen();
+  for (int i = 0; i < 10 && highlighted(pane->screen()) != "theme"; ++i) {
+    const std::string before = highlighted(pane->screen());
+    pane->keys({"Down"});
+    ASSERT_TRUE(pane->wait_until([&](const std::string& s) { return highlighted(s) != before; })) << pane->screen();
+  }
+  ASSERT_EQ(highlighted(pane->screen()), "theme") << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Theme (1/1) — theme")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Theme (1/1)")) << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty()) << "no command reached the model";
+  leave_cleanly(*pane);
 }
 
 // The list refreshes on every pass of the loop; once scrolled down it stays where it was while
