@@ -299,8 +299,11 @@ TEST_F(TuiAgentsE2e, ATerminalEditorEditsTheFileAndTheDialogShowsTheChange) {
   ASSERT_TRUE(pane->wait_for("Edit agent")) << pane->screen();
   pane->keys({"Down", "Enter"});
   ASSERT_TRUE(pane->wait_for("> Open in editor")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Tools: Read")) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("checker / Edit")) << pane->screen();
+  // The edit view itself shows the file as the editor left it.
+  ASSERT_TRUE(pane->wait_for("Tools: Grep, Read")) << pane->screen();
+  EXPECT_NE(pane->screen().find("checker / Edit"), std::string::npos) << pane->screen();
   EXPECT_EQ(read_text_file(file), "---\nname: checker\ndescription: Checks things\ntools: Grep, Read\n---\nCheck.\n");
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("agent: checker")) << pane->screen();
