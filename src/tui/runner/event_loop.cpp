@@ -422,7 +422,9 @@ void submit_before_engine(LoopState& s, std::string text, std::optional<HistoryR
     app::set_help_shown(s.app, true);
     return;
   }
+  s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
   s.app.queued_prompts.push_back(text);
+  s.app.queued_prompt_images.push_back(std::exchange(s.submit_images, {}));
   count_queued_prompt(s.app);
   s.early.push_back(EarlySubmission{std::move(text), std::move(typed), std::move(composer)});
 }
@@ -1274,17 +1276,8 @@ bool paste_takes_key(LoopState& s, const term::KeyEvent& key) {
 
 void submit_composer(LoopState& s, KeyAction& action) {
   RestoreComposer composer{action.typed, action.typed_pasted, action.typed_cursor};
-  // A message to the agent shown goes at once, whatever the main session is doing.
-  const bool to_agent = s.session && s.app.attached_agent;
-  if (!action.images.empty() && !to_agent && !s.session) {
-    // What waits for the engine to start is text only: the prompt with its images stays in the
-    // composer.
-    restore_prompt(s.app, std::move(composer));
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                             "Wait for the running prompt to end before sending images.");
-    s.app.transcript_follow = true;
-    return;
-  }
+  // Images go with the prompt wherever it goes: to the turn it starts, to the queue of a running
+  // turn or of the engine still starting, or to the agent shown.
   s.submit_images = std::move(action.images);
   submit(s, std::move(action.text), HistoryRecord{std::move(action.typed), std::move(action.typed_pasted)},
          std::move(composer));
@@ -1641,12 +1634,15 @@ void attach_engine_session(LoopState& s) {
   for (std::size_t n = std::exchange(s.early_fast_toggles, 0); n > 0; --n) toggle_fast_mode(s.app, *s.session);
   // The waiting list on screen decides: a prompt taken back for editing meanwhile is not sent.
   std::vector<std::string> waiting = std::move(s.app.queued_prompts);
+  std::vector<std::vector<protocol::StoredPastedContent>> images = std::move(s.app.queued_prompt_images);
+  images.resize(waiting.size());
   s.app.queued_prompts.clear();
   s.app.queued_prompt_ids.clear();
   s.app.queued_prompt_images.clear();
   std::vector<EarlySubmission> early = std::move(s.early);
   s.early.clear();
-  for (auto& text : waiting) {
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    std::string& text = waiting[i];
     std::optional<HistoryRecord> typed;
     std::optional<RestoreComposer> composer;
     auto it = std::find_if(early.begin(), early.end(), [&](const EarlySubmission& e) { return e.text == text; });
@@ -1655,7 +1651,9 @@ void attach_engine_session(LoopState& s) {
       composer = std::move(it->composer);
       early.erase(it);
     }
+    s.submit_images = std::move(images[i]);
     submit(s, std::move(text), std::move(typed), std::move(composer));
+    s.submit_images.clear();  // a command took the line: its images go nowhere
     if (s.exit || s.error) return;
   }
   if (auto waiting = std::exchange(s.early_session_action, std::nullopt); waiting && s.app.agent_view)

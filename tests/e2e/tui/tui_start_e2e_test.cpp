@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +49,38 @@ TEST_F(TuiStartE2e, TheFirstFrameDoesNotWaitForTheEngineAndAPromptTypedMeanwhile
     EXPECT_EQ(last_user_text(world.server().request_json(0)), "typed earlystart hook done");
     leave_cleanly(*pane);
   }
+}
+
+// A prompt with a pasted image typed before the engine is ready waits with its image and is
+// sent with it, its row showing the image.
+TEST_F(TuiStartE2e, APromptWithAnImageTypedBeforeTheEngineIsReadyIsSentWithIt) {
+  Script script;
+  script.responses = {text_response("saw the dot")};
+  TuiWorld world(std::move(script));
+  // A 1x1 24-bit bitmap, which the paste turns into a PNG.
+  std::string bmp(58, '\0');
+  const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                                  0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
+  std::copy(std::begin(header), std::end(header), bmp.begin());
+  bmp[56] = '\xFF';
+  const auto shot = world.work() / "dot.bmp";
+  std::ofstream(shot, std::ios::binary) << bmp;
+  const auto gate = hold_start_until_gate(world);
+  auto pane = world.start("", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("look early ");
+  pane->paste("'" + shot.string() + "'");
+  ASSERT_TRUE(pane->wait_for("look early [Image #1]")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("1 queued message")) << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty()) << "nothing is sent before the engine is ready";
+  std::ofstream(gate) << "open";
+  ASSERT_TRUE(pane->wait_for("saw the dot")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u276f look early [Image #1]\n\n  \u23bf  [Image #1]")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  const std::string body = world.server().request_json(0).dump();
+  EXPECT_NE(body.find("\"iVBORw0K"), std::string::npos) << body.substr(0, 3000);
+  leave_cleanly(*pane);
 }
 
 // The prompt history is there from the first frame: Up recalls an earlier start's prompt while
