@@ -268,6 +268,16 @@ struct Builder {
     return total;
   }
 
+  // The segment's height when it costs no layout: an entry the cache knows, or a segment the
+  // cache never keeps (measured as on every frame). None for an entry still to be laid out.
+  std::optional<std::uint16_t> known_height(const TranscriptSegment& seg, bool gap, term::Rect scratch_area,
+                                            term::Buffer& scratch) {
+    if (const auto* s = std::get_if<SingleSegment>(&seg); s && keeps_drawn_rows(seg))
+      return measure_render::cached_entry_height(st.entries, st.revisions, s->index, scratch_area.width, gap, cache,
+                                                 key);
+    return measure(seg, gap, scratch_area, scratch);
+  }
+
   // What, besides the entry and the width, changes the cells it is drawn with.
   std::uint64_t look_hash() const {
     std::uint64_t h = measure_render::thinking_key_hash(key);
@@ -367,6 +377,21 @@ std::uint64_t thinking_key_hash(const std::optional<std::string>& key) {
   return h == 0 ? 1 : h;
 }
 
+std::optional<std::uint16_t> cached_entry_height(std::span<const Message> entries,
+                                                 std::span<const std::uint64_t> revisions, std::size_t index,
+                                                 std::uint16_t width, bool leading_gap,
+                                                 const TranscriptRenderCache& cache,
+                                                 const std::optional<std::string>& thinking_key) {
+  const std::string* id = entries[index].uuid();
+  if (!id || index >= revisions.size() || revisions[index] == 0) return std::nullopt;
+  auto it = cache.heights.find(std::string_view(*id));
+  if (it == cache.heights.end() || it->second.revision != revisions[index]) return std::nullopt;
+  const std::uint64_t tk = thinking_key_hash(thinking_key);
+  for (const EntryHeight& e : it->second.heights)
+    if (e.width == width && e.leading_gap == leading_gap && e.thinking_key_hash == tk) return e.height;
+  return std::nullopt;
+}
+
 std::uint16_t measure_entry(std::span<const Message> entries, std::span<const std::uint64_t> revisions,
                             std::size_t index, term::Rect area, term::Buffer& scratch, const ThemeStyles& styles,
                             std::uint8_t verbose, bool leading_gap, TranscriptRenderCache& cache,
@@ -377,12 +402,11 @@ std::uint16_t measure_entry(std::span<const Message> entries, std::span<const st
     return transcript::render_message_items(entry, area, scratch, styles, verbose, leading_gap, thinking_key, options);
   };
   if (!id || index >= revisions.size() || revisions[index] == 0) return draw();
+  if (auto known = cached_entry_height(entries, revisions, index, area.width, leading_gap, cache, thinking_key))
+    return *known;
   const std::uint64_t rev = revisions[index];
   const std::uint64_t tk = thinking_key_hash(thinking_key);
   auto it = cache.heights.find(std::string_view(*id));
-  if (it != cache.heights.end() && it->second.revision == rev)
-    for (const EntryHeight& e : it->second.heights)
-      if (e.width == area.width && e.leading_gap == leading_gap && e.thinking_key_hash == tk) return e.height;
   const std::uint16_t h = draw();
   if (it == cache.heights.end()) it = cache.heights.emplace(*id, EntryHeights{rev, {}}).first;
   // A new revision drops every height of the old one, at every width.
@@ -591,22 +615,45 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
   // would cost more than measuring the entries that changed.
   thread_local term::Buffer scratch;
   if (area.width > 0 && scratch.area() != scratch_area) scratch.resize(scratch_area);
-  std::vector<std::uint16_t> heights(segments.size());
-  std::uint64_t content = 0;
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    heights[s] = area.width == 0 ? 0 : b.measure(segments[s], options.content_above || s > 0, scratch_area, scratch);
-    content += heights[s];
-  }
-  const std::uint64_t segment_rows = content + (divider ? 1 : 0);
   std::uint16_t overlay = 0;
   const bool overlay_gap = !st.entries.empty() || options.content_above;
   if (!live.empty() && area.width > 0)
     overlay = render::streaming::render_streaming_overlay(live, scratch_area, scratch, styles, verbose, false,
                                                           overlay_gap, options);
+  std::vector<std::uint16_t> heights(segments.size());
+  TranscriptRenderResult result{0, 0, area.y};
+  // Showing the bottom first, the segments are measured from the last one up until they fill the
+  // area, then only as far up as the cache knows them: those above the first unknown one count as
+  // no rows, which leaves the window drawn (the area's height above the end) where it is.
+  const bool bottom_first = options.measure_shown_first && scroll_top == kFollowBottom && !divider &&
+                            area.width > 0 && area.height > 0;
+  if (bottom_first) {
+    std::uint64_t below = std::uint64_t(overlay) + extra_rows;
+    std::size_t s = segments.size();
+    for (; s > 0 && below < area.height; --s) {
+      heights[s - 1] = b.measure(segments[s - 1], options.content_above || s > 1, scratch_area, scratch);
+      below += heights[s - 1];
+    }
+    for (; s > 0; --s) {
+      auto known = b.known_height(segments[s - 1], options.content_above || s > 1, scratch_area, scratch);
+      if (!known) {
+        result.heights_deferred = true;
+        break;
+      }
+      heights[s - 1] = *known;
+    }
+  }
+  std::uint64_t content = 0;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    if (!bottom_first)
+      heights[s] = area.width == 0 ? 0 : b.measure(segments[s], options.content_above || s > 0, scratch_area, scratch);
+    content += heights[s];
+  }
+  const std::uint64_t segment_rows = content + (divider ? 1 : 0);
   const std::uint64_t content_rows = segment_rows + overlay;
   const std::uint64_t total = content_rows + extra_rows;
 
-  TranscriptRenderResult result{total, 0, area.y};
+  result.total_rows = total;
   if (area.height == 0 || total == 0) return result;
 
   const std::uint64_t top = std::min<std::uint64_t>(total > area.height ? total - area.height : 0, scroll_top);

@@ -35,6 +35,9 @@ struct TranscriptRenderResult {
   std::uint64_t total_rows = 0;
   std::uint64_t extra_rows_skipped = 0;
   std::uint16_t next_row = 0;
+  // Some entries above the rows drawn were not measured (see `measure_shown_first`): the rows
+  // drawn are exact, `total_rows` counts only the measured ones.
+  bool heights_deferred = false;
 };
 
 // The heights of one entry at its last measured revision, one per (width, leading gap,
@@ -142,6 +145,13 @@ std::uint16_t measure_entry(std::span<const Message> entries, std::span<const st
                             std::size_t index, term::Rect area, term::Buffer& scratch, const ThemeStyles& styles,
                             std::uint8_t verbose, bool leading_gap, TranscriptRenderCache& cache,
                             const std::optional<std::string>& thinking_key, const TranscriptRenderOptions& options);
+// The height `measure_entry` would give when the cache already holds it; none when it would
+// have to lay the entry out.
+std::optional<std::uint16_t> cached_entry_height(std::span<const Message> entries,
+                                                 std::span<const std::uint64_t> revisions, std::size_t index,
+                                                 std::uint16_t width, bool leading_gap,
+                                                 const TranscriptRenderCache& cache,
+                                                 const std::optional<std::string>& thinking_key);
 std::uint64_t thinking_key_hash(const std::optional<std::string>& key);
 }  // namespace measure_render
 

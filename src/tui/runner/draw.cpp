@@ -370,6 +370,7 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   screen::FrameInputs f;
   f.transcript = &view;
   f.scroll = &memory.scroll;
+  f.show_bottom_first = in.show_bottom_first;
   f.selection = &memory.selection;
   f.composer = parts.composer;
   f.render_text = parts.render_text;

@@ -1679,19 +1679,28 @@ void update_title(LoopState& s) {
   }
 }
 
-bool draw_frame_now(LoopState& s);
+bool draw_frame_now(LoopState& s, bool show_bottom_first);
 
 // One frame, shown at once by terminals that support synchronized output (decided afresh each
 // frame, so a change of the environment takes effect on the next one).
-bool draw(LoopState& s) {
+bool draw_shown_frame(LoopState& s, bool show_bottom_first) {
   auto& terminal = s.in.terminal->terminal();
   const bool sync = screen::terminal_output::synchronized_output_enabled(screen::terminal_output::process_environment);
   if (sync) (void)terminal.begin_synchronized_update();
   update_title(s);
-  const bool ok = draw_frame_now(s);
+  const bool ok = draw_frame_now(s, show_bottom_first);
   if (sync) (void)terminal.end_synchronized_update();
   if (ok) copy_selection(s);
   return ok;
+}
+
+// A frame that showed the bottom of a long transcript before measuring what lies above it (the
+// first after a resumed conversation is replayed) is followed at once by one that measures it
+// all: the user sees the end early, and no input meets a short scroll height.
+bool draw(LoopState& s) {
+  const bool ok = draw_shown_frame(s, true);
+  if (!ok || !s.in.draw_memory.scroll.content_height_deferred) return ok;
+  return draw_shown_frame(s, false);
 }
 
 // The engine keeps the session's context figures with the session's record; a running turn
@@ -1703,9 +1712,10 @@ void refresh_frame_status(LoopState& s, std::uint64_t now_ms) {
                       now_ms);
 }
 
-bool draw_frame_now(LoopState& s) {
+bool draw_frame_now(LoopState& s, bool show_bottom_first) {
   auto& terminal = s.in.terminal->terminal();
   FrameInputs frame_inputs;
+  frame_inputs.show_bottom_first = show_bottom_first;
   frame_inputs.inline_viewport = s.in.inline_viewport;
   frame_inputs.turn_running = turn_running(s);
   frame_inputs.now_ms = s.in.clock.unix_ms();

@@ -52,6 +52,7 @@ struct FramePanels {
 struct FrameInputs {
   TranscriptView* transcript = nullptr;
   ScrollState* scroll = nullptr;
+  bool show_bottom_first = false;  // see `TranscriptRender::measure_shown_first`
   MouseSelection* selection = nullptr;
   ComposerBoxState composer;
   PromptTextRenderer render_text;

@@ -655,3 +655,80 @@ TEST(TranscriptLines, KeptRowsReadAsAFreshLayoutAndFollowEachChange) {
 
 }  // namespace
 }  // namespace tavik::tui
+
+namespace tavik::tui {
+namespace {
+
+// A frame at the bottom may lay out only what it shows: it must draw exactly the rows a full
+// layout draws, and the frame after it, measuring the rest, must leave every scroll position as a
+// fresh layout has it.
+TEST(TranscriptLines, TheBottomShownFirstReadsAsAFullLayout) {
+  TranscriptState st;
+  state::push_entry(st, protocol::Message(protocol::UnknownRow{}));  // no id: measured on every frame
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    state::push_entry(st, user_row("u" + n, "question " + n));
+    if (i % 3 == 1) {
+      state::push_entry(st, assistant_row("r" + n, {live_block("r" + n + "a", "Read", {{"file_path", "a" + n}}),
+                                                    live_block("r" + n + "b", "Read", {{"file_path", "b" + n}})}));
+      state::push_entry(st, user_row("m" + n, "meta " + n, true));
+    }
+    if (i % 4 == 2)
+      state::push_entry(st, assistant_row("t" + n, {protocol::AssistantThinkingBlock{"pondering " + n, std::nullopt}}));
+    std::string answer = "answer " + n;
+    for (int line = 0; line < i % 5; ++line) answer += "\n- point " + std::to_string(line) + " of a longer reply";
+    state::push_entry(st, assistant_text("a" + n, answer));
+  }
+  TranscriptState streaming = st;
+  state::apply_stream_event(streaming, TextDelta{"still\nstreaming"});
+
+  struct Case {
+    const char* name;
+    const TranscriptState* state;
+    std::uint16_t height;
+    std::uint16_t width;
+    std::uint64_t modal_rows;
+  } cases[] = {
+      {"a screen of the end", &st, 7, 30, 0},
+      {"a question open below", &st, 9, 30, 4},
+      {"a question taller than the screen", &st, 5, 30, 8},
+      {"an answer still streaming", &streaming, 8, 30, 0},
+      {"narrow", &st, 6, 14, 0},
+      {"taller than the transcript", &st, 200, 40, 0},
+  };
+  TranscriptRenderOptions shown_first;
+  shown_first.measure_shown_first = true;
+  for (const Case& c : cases) {
+    TranscriptRenderCache eager;
+    const Window full = render(*c.state, c.height, kFollowBottom, eager, {}, false, 0, c.modal_rows, c.width);
+    TranscriptRenderCache lazy;
+    const Window first = render(*c.state, c.height, kFollowBottom, lazy, shown_first, false, 0, c.modal_rows, c.width);
+    EXPECT_EQ(first.text, full.text) << c.name;
+    EXPECT_EQ(first.result.next_row, full.result.next_row) << c.name;
+    EXPECT_EQ(first.result.extra_rows_skipped, full.result.extra_rows_skipped) << c.name;
+    EXPECT_EQ(first.result.heights_deferred, full.result.total_rows > c.height) << c.name;
+    EXPECT_LE(first.result.total_rows, full.result.total_rows) << c.name;
+
+    const Window next = render(*c.state, c.height, kFollowBottom, lazy, {}, false, 0, c.modal_rows, c.width);
+    EXPECT_FALSE(next.result.heights_deferred) << c.name;
+    EXPECT_EQ(next.result.total_rows, full.result.total_rows) << c.name;
+    EXPECT_EQ(next.text, full.text) << c.name;
+    // With every height known, showing the bottom first measures nothing more and is whole.
+    const Window warm = render(*c.state, c.height, kFollowBottom, lazy, shown_first, false, 0, c.modal_rows, c.width);
+    EXPECT_FALSE(warm.result.heights_deferred) << c.name;
+    EXPECT_EQ(warm.result.total_rows, full.result.total_rows) << c.name;
+    for (std::uint64_t scroll = 0; scroll <= full.result.total_rows; ++scroll)
+      EXPECT_EQ(render(*c.state, c.height, scroll, lazy, {}, false, 0, c.modal_rows, c.width).text,
+                render(*c.state, c.height, scroll, eager, {}, false, 0, c.modal_rows, c.width).text)
+          << c.name << ", scrolled to " << scroll;
+  }
+
+  // Away from the bottom, and with the " new " divider, every row is measured as before.
+  TranscriptRenderCache cache;
+  EXPECT_FALSE(render(st, 5, 3, cache, shown_first).result.heights_deferred);
+  TranscriptRenderCache with_divider;
+  EXPECT_FALSE(render(st, 5, kFollowBottom, with_divider, shown_first, true, 4).result.heights_deferred);
+}
+
+}  // namespace
+}  // namespace tavik::tui
