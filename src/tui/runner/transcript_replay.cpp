@@ -212,6 +212,12 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
     }
   }
   for (auto& row : rows) {
+    // Each row's tree goes once its entry is built: the trees of a long conversation and the
+    // entries made from them are never all held at once.
+    struct DropTree {
+      json::Value& value;
+      ~DropTree() { value = json::Value(); }
+    } drop{row.value};
     if (is_compaction_copy(row)) {
       ++counts.skipped_compaction_copy;
       continue;
