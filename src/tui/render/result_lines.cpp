@@ -72,6 +72,12 @@ bool says_something(const std::optional<std::vector<protocol::ToolCallContent>>&
   return std::any_of(content->begin(), content->end(),
                      [](const protocol::ToolCallContent& item) { return !text::is_blank(content_text(item)); });
 }
+// A search's result is the files it found, drawn as the call's locations (none when it found none).
+bool lists_files(const ToolSegment& call) {
+  if (!call.raw_output || !call.raw_output->is_object()) return false;
+  auto names = call.raw_output->find("filenames");
+  return names != call.raw_output->end() && names->is_array();
+}
 }  // namespace
 
 bool is_agent_result(std::string_view name, const std::optional<json::Value>& raw_output) {
@@ -126,9 +132,9 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
     else
       lines.emplace_back(line);
   });
-  // The result's own rows (its text, its projection) say what it is: its record is summed up only
-  // when it has none, never dumped as key=value pairs after them.
-  const bool has_rows = says_something(call.content);
+  // The result's own rows (its text, its projection, the files it found) say what it is: its
+  // record is summed up only when it has none, never dumped as key=value pairs after them.
+  const bool has_rows = says_something(call.content) || lists_files(call);
   if (call.raw_output && !image) {
     const json::Value& out = *call.raw_output;
     std::string summary;
@@ -161,7 +167,7 @@ std::size_t tool_result_line_count(const ToolSegment& call, const AgentUsageMap&
     blank_at_end = text::is_blank(line) ? blank_at_end + 1 : 0;
   });
   // A summary, when there is one, is never blank ("key=…").
-  if (call.raw_output && !image && !says_something(call.content) &&
+  if (call.raw_output && !image && !says_something(call.content) && !lists_files(call) &&
       (is_image_generation(call.name) ? says_anything(without_key(*call.raw_output, "status"))
                                       : says_anything(*call.raw_output)))
     return count + 1;

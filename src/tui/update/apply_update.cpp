@@ -163,10 +163,24 @@ bool finished_sub_agent(const App& app, const protocol::ToolCallUpdate& update) 
   return false;
 }
 
+// A finished call whose result has no view of its own (a search's file list) is sent with its
+// record written out as JSON, the text the model read; the record itself is beside it.
+bool record_written_out(const protocol::ToolCallUpdate& update) {
+  if (update.status != protocol::ToolCallStatus::Completed || !update.raw_output || !update.raw_output->is_object() ||
+      !update.content || update.content->size() != 1)
+    return false;
+  const auto* regular = update.content->front().get_if<protocol::RegularContent>();
+  const auto* text = regular ? regular->content.get_if<protocol::acp::TextContent>() : nullptr;
+  if (!text || !text->text.starts_with('{')) return false;
+  return json::Value::parse(text->text, nullptr, false) == *update.raw_output;
+}
+
 void apply_tool_call_update(App& app, const std::string& session_id, protocol::ToolCallUpdate update) {
   // Drawn from its record alone, as a continued session draws it: the detailed view would
-  // otherwise print the record whole between the prompt and the response.
-  if (finished_sub_agent(app, update)) update.content = std::vector<protocol::ToolCallContent>{};
+  // otherwise print the record whole (between a sub-agent's prompt and its response, above a
+  // search's file list).
+  if (finished_sub_agent(app, update) || record_written_out(update))
+    update.content = std::vector<protocol::ToolCallContent>{};
   if (update.status == protocol::ToolCallStatus::Completed) {
     auto pending = app.pending_mode_switches.find(update.tool_call_id);
     if (pending != app.pending_mode_switches.end()) {

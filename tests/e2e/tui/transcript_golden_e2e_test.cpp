@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ constexpr const char* kFailingScript =
     "export const meta = { name: 'two-reviewers', title: 'two reviewers', description: 'Reviews the calc twice' };\n"
     "throw new Error('review found 2 problems');\n";
 constexpr const char* kFirstPrompt = "build the calc";
+constexpr const char* kDoneAnswer = "All done with the calc.";
 constexpr const char* kLastPrompt = "and now?";
 constexpr const char* kLastAnswer = "Still here after the summary.";
 
@@ -73,7 +75,7 @@ Script golden_script(const std::filesystem::path& work) {
       tool_use_response("t_agent", "Agent", {{"description", "check calc"}, {"prompt", "Check the calc."}}),
       tool_use_response("t_wsearch", "ToolSearch", {{"query", "select:Workflow"}}),
       tool_use_response("t_flow", "InvokeDeferredTool", {{"tool_name", "Workflow"}, {"arguments", {{"script", kFailingScript}}}}),
-      text_response("All done with the calc."),
+      text_response(kDoneAnswer),
       text_response(kLastAnswer),
   };
   s.summary = text_response(
@@ -197,6 +199,47 @@ bool approving_until(TmuxPane& pane, const std::string& needle) {
   return false;
 }
 
+// The screen without the frame the inline mode draws the detailed view in.
+std::string unframed(const std::string& screen) {
+  const std::string side = "\u2502";
+  std::istringstream lines(screen);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.starts_with(side) && line.ends_with(side) && line.size() >= 2 * side.size())
+      line = line.substr(side.size(), line.size() - 2 * side.size());
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The detailed view (Ctrl+O) of the turn's calls, from the first prompt to the turn's answer, cut
+// into rows as above; the view is folded again before returning.
+std::vector<std::string> detailed_rows(TmuxPane& pane, bool history) {
+  pane.keys({"C-o"});
+  std::vector<std::string> rows;
+  pane.wait_until(
+      [&](const std::string& screen) {
+        rows = transcript_rows(unframed(screen), kFirstPrompt, kDoneAnswer);
+        return std::any_of(rows.begin(), rows.end(),
+                           [](const std::string& r) { return r.find("\n\u23bf Glob ") != std::string::npos; });
+      },
+      kPaneWait, history);
+  pane.keys({"C-o"});
+  pane.wait_for("(Ctrl+O to expand)", kPaneWait, history);
+  return rows;
+}
+
+// What a detailed row shows under its header: the record of a result printed as JSON, or summed up
+// as key=value pairs, in place of the result's own rows.
+bool shows_a_record(const std::string& row) {
+  const std::size_t body = row.find('\n');
+  if (body == std::string::npos) return false;
+  const std::string under = row.substr(body);
+  static const std::regex pairs("[A-Za-z_]+=[^\n]*, [A-Za-z_]+=");
+  return under.find("{\"") != std::string::npos || std::regex_search(under, pairs);
+}
+
 void run_golden(const std::string& mode_args, bool history) {
   Script summary_only;
   summary_only.summary = golden_script({}).summary;
@@ -207,25 +250,27 @@ void run_golden(const std::string& mode_args, bool history) {
   TuiWorld world(std::move(summary_only));
   for (auto& r : golden_script(world.work()).responses) world.server().push(std::move(r));
   write_project(world);
-  std::vector<std::string> live;
+  std::vector<std::string> live, live_detailed;
   {
     auto pane = world.start(mode_args, 110, 150);
     ask(*pane, kFirstPrompt);
-    ASSERT_TRUE(approving_until(*pane, "All done with the calc.")) << pane->screen();
+    ASSERT_TRUE(approving_until(*pane, kDoneAnswer)) << pane->screen();
     ask(*pane, "/compact");
     ASSERT_TRUE(pane->wait_for("compacted")) << pane->screen();
     ask(*pane, kLastPrompt);
     ASSERT_TRUE(pane->wait_for(kLastAnswer)) << pane->screen();
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     live = transcript_rows(pane->screen(history));
+    live_detailed = detailed_rows(*pane, history);
     leave_cleanly(*pane);
   }
-  std::vector<std::string> continued;
+  std::vector<std::string> continued, continued_detailed;
   {
     auto pane = world.start(mode_args + " --continue", 110, 150);
     ASSERT_TRUE(pane->wait_for(kLastAnswer, kPaneWait, history)) << pane->screen(history);
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     continued = transcript_rows(pane->screen(history));
+    continued_detailed = detailed_rows(*pane, history);
     leave_cleanly(*pane);
   }
   ASSERT_FALSE(live.empty());
@@ -249,6 +294,16 @@ void run_golden(const std::string& mode_args, bool history) {
     EXPECT_TRUE(std::any_of(live.begin(), live.end(), [&](const std::string& r) { return r.starts_with(start); }))
         << name << "\n" << joined(live);
   EXPECT_EQ(joined(without_allowed(live, true)), joined(without_allowed(continued, false)));
+  // In the detailed view a finished call shows its result's rows (a search the files it found),
+  // never its record, and the same after --continue.
+  for (const char* search : {"\n\u23bf Grep \"beta\" in ", "\n\u23bf Glob *.txt in "})
+    EXPECT_TRUE(std::any_of(
+        live_detailed.begin(), live_detailed.end(),
+        [&](const std::string& r) { return r.find(search) != std::string::npos && r.ends_with("\n  notes.txt"); }))
+        << search << "\n"
+        << joined(live_detailed);
+  for (const auto& row : live_detailed) EXPECT_FALSE(shows_a_record(row)) << row;
+  EXPECT_EQ(joined(live_detailed), joined(continued_detailed));
 }
 
 TEST_F(TuiTranscriptGoldenE2e, AContinuedSessionShowsTheRowsItShowedLiveInTheFullScreenMode) {

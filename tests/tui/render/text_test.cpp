@@ -189,18 +189,43 @@ TEST(ResultLines, CountedAsListed) {
 }
 
 // A result is drawn as its rows; its record is summed up as key=value pairs only when it has no
-// rows to show (a scheduled prompt's confirmation is not followed by a dump of its record).
+// rows to show (a scheduled prompt's confirmation is not followed by a dump of its record, nor a
+// search's file list).
 TEST(ResultLines, ARecordIsSummedUpOnlyWhenTheResultHasNoRows) {
   using testing::text_content;
   using testing::tool;
-  ToolSegment cron = tool("c", "CronCreate", ToolSegmentStatus::Completed);
+  const ToolSegmentStatus done = ToolSegmentStatus::Completed;
+  ToolSegment cron = tool("c", "CronCreate", done);
   cron.raw_output = json::Value{{"id", "49fac549"}, {"humanSchedule", "Weekdays at 9:00 AM"}};
-  EXPECT_EQ(tool_helpers::tool_result_lines(cron, false, empty_agent_usage()),
-            (std::vector<std::string>{"humanSchedule=Weekdays at 9:00 AM, id=49fac549"}));
-  cron.content = std::vector{text_content("Scheduled recurring job 49fac549")};
-  EXPECT_EQ(tool_helpers::tool_result_lines(cron, false, empty_agent_usage()),
-            (std::vector<std::string>{"Scheduled recurring job 49fac549"}));
-  EXPECT_EQ(tool_helpers::tool_result_line_count(cron, empty_agent_usage()), 1u);
+  ToolSegment confirmed = cron;
+  confirmed.content = std::vector{text_content("Scheduled recurring job 49fac549")};
+  ToolSegment glob = tool("g", "Glob", done);
+  glob.raw_output =
+      json::Value{{"durationMs", 7}, {"filenames", {"notes.txt", "a/b.txt"}}, {"numFiles", 2}, {"truncated", false}};
+  glob.locations = std::vector<protocol::ToolCallLocation>{{"notes.txt", std::nullopt}, {"a/b.txt", std::nullopt}};
+  ToolSegment nothing_found = tool("s", "Grep", done);
+  nothing_found.raw_output =
+      json::Value{{"filenames", json::Value::array()}, {"mode", "files_with_matches"}, {"numFiles", 0}};
+  ToolSegment matched = tool("m", "Grep", done);
+  matched.raw_output =
+      json::Value{{"content", "notes.txt:2:beta"}, {"filenames", {"notes.txt"}}, {"mode", "content"}, {"numLines", 1}};
+  matched.content = std::vector{text_content("notes.txt:2:beta")};
+  matched.locations = std::vector<protocol::ToolCallLocation>{{"notes.txt", std::nullopt}};
+  const struct {
+    const char* name;
+    const ToolSegment& call;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a record alone", cron, {"humanSchedule=Weekdays at 9:00 AM, id=49fac549"}},
+      {"a confirmation", confirmed, {"Scheduled recurring job 49fac549"}},
+      {"the files a search found", glob, {"notes.txt", "a/b.txt"}},
+      {"a search that found nothing", nothing_found, {}},
+      {"the lines a search matched", matched, {"notes.txt:2:beta", "notes.txt"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tool_helpers::tool_result_lines(c.call, false, empty_agent_usage()), c.lines) << c.name;
+    EXPECT_EQ(tool_helpers::tool_result_line_count(c.call, empty_agent_usage()), c.lines.size()) << c.name;
+  }
 }
 
 TEST(Rows, WrappedLineCount) {
