@@ -30,6 +30,7 @@ void set_session_idle(JobState& s) {
   s.ipc_token.reset();
   s.pending_permission.reset();
   s.pending_prompt.reset();
+  s.pending_prompt_images.clear();
   s.summary_updated_at_ms.reset();
   s.exit_code.reset();
   s.error.reset();

@@ -36,6 +36,7 @@ JobState make_running_here(JobState s, const RunningDetach& d, std::uint64_t now
   s.ipc_token.reset();
   s.pending_permission.reset();
   s.pending_prompt = d.pending_prompt;
+  s.pending_prompt_images.clear();
   s.exit_code.reset();
   s.error.reset();
   s.completed_at_ms.reset();
@@ -151,6 +152,7 @@ Status complete_detached_turn(const std::filesystem::path& config_dir, std::stri
 Result<TakenBackJob> take_back_detached_job(const std::filesystem::path& config_dir, std::string_view job_id,
                                             std::string_view session_id) {
   std::optional<std::string> follow_up;
+  std::vector<ImageAttachment> follow_up_images;
   JobStatus was = JobStatus::Running;
   // Checked again under the lock: the turn may have ended, or the job been stopped, since the
   // attach looked at it.
@@ -158,13 +160,14 @@ Result<TakenBackJob> take_back_detached_job(const std::filesystem::path& config_
     if (auto st = check_detached_session(s, session_id); !st) return std::move(st).error();
     was = s.status;
     follow_up = std::move(s.pending_prompt);
+    follow_up_images = std::move(s.pending_prompt_images);
     return apply_detached_idle(std::move(s));
   });
   if (!written) return std::move(written).error();
   forget_detached_answers(job_id);
   // The record is what the job's readers go by; an event that could not be added does not undo it.
   (void)append_job_event(config_dir, job_id, "detached_idle", json::Value::object());
-  return TakenBackJob{std::move(written).value(), was, std::move(follow_up)};
+  return TakenBackJob{std::move(written).value(), was, std::move(follow_up), std::move(follow_up_images)};
 }
 
 Status fail_detached_turn(const std::filesystem::path& config_dir, std::string_view job_id, const std::string& error) {

@@ -59,6 +59,7 @@ struct TakenBackJob {
   JobState job;
   JobStatus was = JobStatus::Running;  // running, or needs_input while its question waited
   std::optional<std::string> follow_up;
+  std::vector<ImageAttachment> follow_up_images;  // pasted with the prompts of `follow_up`
 };
 Result<TakenBackJob> take_back_detached_job(const std::filesystem::path& config_dir, std::string_view job_id,
                                             std::string_view session_id);

@@ -88,7 +88,8 @@ Result<JobState> start_background_job(const std::filesystem::path& config_dir, c
   return job;
 }
 
-Status deliver_reply(const std::filesystem::path& config_dir, const std::string& job_id, const std::string& message) {
+Status deliver_reply(const std::filesystem::path& config_dir, const std::string& job_id, const std::string& message,
+                     std::vector<ImageAttachment> images) {
   const std::string reply(text::trim(message));
   if (reply.empty()) return Error("background reply is empty");
   auto job = read_job_reconciled(config_dir, job_id);
@@ -98,7 +99,8 @@ Status deliver_reply(const std::filesystem::path& config_dir, const std::string&
     return Error("background job " + job_id +
                  " is waiting for permission; use `tavik permit` or a numbered Agent View answer");
   }
-  if (job->ipc_port) {
+  // A running worker's endpoint takes text only; a reply with images waits in the record instead.
+  if (job->ipc_port && images.empty()) {
     if (!job->ipc_token) return Error("background job " + job_id + " has a live IPC endpoint without a token");
     auto sent = send_ipc_request(*job, *job->ipc_port, *job->ipc_token, IpcRequest::reply(reply));
     if (sent) return append_job_event(config_dir, job_id, "reply_sent_ipc", json::Value::object());
@@ -111,6 +113,7 @@ Status deliver_reply(const std::filesystem::path& config_dir, const std::string&
   if (s == JobStatus::Running && runs_in_terminal(*job)) {
     auto queued = mutate_job_state(config_dir, job_id, [&](JobState j) -> Result<JobState> {
       j.pending_prompt = j.pending_prompt ? *j.pending_prompt + "\n\n" + reply : reply;
+      for (auto& image : images) j.pending_prompt_images.push_back(std::move(image));
       j.updated_at_ms = now_unix_ms();
       return j;
     });
@@ -123,6 +126,7 @@ Status deliver_reply(const std::filesystem::path& config_dir, const std::string&
   if (!job->session_id) return Error("background job " + job_id + " has no session to reply to yet");
   auto written = mutate_job_state(config_dir, job_id, [&](JobState j) -> Result<JobState> {
     j.pending_prompt = reply;
+    j.pending_prompt_images = std::move(images);
     j.summary_updated_at_ms.reset();
     reset_job_to_queued(j, now_unix_ms());
     return j;

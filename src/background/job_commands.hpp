@@ -24,7 +24,9 @@ struct StartRequest {
 // Creates the queued job, makes sure a supervisor runs and appends `queued_for_supervisor`.
 Result<JobState> start_background_job(const std::filesystem::path& config_dir, const StartRequest& request);
 
-Status deliver_reply(const std::filesystem::path& config_dir, const std::string& job_id, const std::string& message);
+// `images` go with the reply when it waits in the job's record for the next run.
+Status deliver_reply(const std::filesystem::path& config_dir, const std::string& job_id, const std::string& message,
+                     std::vector<ImageAttachment> images = {});
 // `option_index` counts from 0.
 Status deliver_permission_answer(const std::filesystem::path& config_dir, const std::string& job_id,
                                  std::size_t option_index);

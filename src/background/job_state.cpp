@@ -128,6 +128,7 @@ json::ReadStatus read_json(const json::Node& n, JobState& out) {
       .defaulted("resumeOnly", out.resume_only)
       .defaulted("promptImages", out.prompt_images)
       .defaulted("pendingPrompt", out.pending_prompt)
+      .defaulted("pendingPromptImages", out.pending_prompt_images)
       .defaulted("ipcPort", out.ipc_port)
       .defaulted("ipcToken", out.ipc_token)
       .required("name", out.name)
@@ -170,6 +171,20 @@ json::OrderedValue list_json(const std::vector<std::string>& list) {
   return a;
 }
 
+json::OrderedValue images_json(const std::vector<ImageAttachment>& list) {
+  json::OrderedValue images = json::OrderedValue::array();
+  for (const auto& i : list) {
+    json::OrderedValue im = json::OrderedValue::object();
+    im["id"] = i.id;
+    im["data"] = i.data;
+    im["mediaType"] = i.media_type;
+    json::set_if(im, "filename", i.filename);
+    json::set_if(im, "sourcePath", i.source_path);
+    images.push_back(std::move(im));
+  }
+  return images;
+}
+
 json::OrderedValue nullable(const std::optional<std::string>& v) { return v ? json::OrderedValue(*v) : json::OrderedValue(); }
 
 }  // namespace
@@ -199,20 +214,9 @@ std::string serialize_job_state(const JobState& s) {
   o["cwd"] = s.cwd;
   o["prompt"] = s.prompt;
   if (s.resume_only) o["resumeOnly"] = true;
-  if (!s.prompt_images.empty()) {
-    json::OrderedValue images = json::OrderedValue::array();
-    for (const auto& i : s.prompt_images) {
-      json::OrderedValue im = json::OrderedValue::object();
-      im["id"] = i.id;
-      im["data"] = i.data;
-      im["mediaType"] = i.media_type;
-      json::set_if(im, "filename", i.filename);
-      json::set_if(im, "sourcePath", i.source_path);
-      images.push_back(std::move(im));
-    }
-    o["promptImages"] = std::move(images);
-  }
+  if (!s.prompt_images.empty()) o["promptImages"] = images_json(s.prompt_images);
   json::set_if(o, "pendingPrompt", s.pending_prompt);
+  if (!s.pending_prompt_images.empty()) o["pendingPromptImages"] = images_json(s.pending_prompt_images);
   json::set_if(o, "ipcPort", s.ipc_port);
   json::set_if(o, "ipcToken", s.ipc_token);
   o["name"] = s.name;

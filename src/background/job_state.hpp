@@ -92,6 +92,10 @@ struct JobState {
   bool resume_only = false;
   std::vector<ImageAttachment> prompt_images;
   std::optional<std::string> pending_prompt;
+  // Pasted with the prompts that make up `pending_prompt` (prompts queued behind a turn that was
+  // moved here); they go with it, as `prompt_images` go with `prompt`. Readers that do not know
+  // the key skip it.
+  std::vector<ImageAttachment> pending_prompt_images;
   std::optional<std::uint16_t> ipc_port;
   std::optional<std::string> ipc_token;
   std::string name;

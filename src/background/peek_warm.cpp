@@ -50,6 +50,7 @@ JobState warm_idle(JobState job, std::uint64_t now_ms) {
   job.resume_only = false;
   job.status = JobStatus::Idle;
   job.pending_prompt.reset();
+  job.pending_prompt_images.clear();
   job.pending_permission.reset();
   job.summary_updated_at_ms.reset();
   job.completed_at_ms.reset();

@@ -77,6 +77,13 @@ TEST(DetachedTurn, AFreshJobRunsInThisProcessAndAFollowUpWaitsForTheTurn) {
   ASSERT_TRUE(deliver_reply(dir.path(), job.job_id, "and update the docs"));
   EXPECT_EQ(read_job_state(dir.path(), job.job_id).value().pending_prompt,
             "then write the tests\n\nand update the docs");
+  // A reply with images keeps them for the run that takes the follow-up, after those sent before.
+  const ImageAttachment first{1, "AAAA", "image/png", std::nullopt, std::nullopt};
+  const ImageAttachment second{2, "BBBB", "image/jpeg", "b.jpg", std::nullopt};
+  ASSERT_TRUE(deliver_reply(dir.path(), job.job_id, "look at [Image #1]", {first}));
+  ASSERT_TRUE(deliver_reply(dir.path(), job.job_id, "and [Image #2]", {second}));
+  EXPECT_EQ(read_job_state(dir.path(), job.job_id).value().pending_prompt_images,
+            (std::vector<ImageAttachment>{first, second}));
 }
 
 TEST(DetachedTurn, TheSessionsJobIsReusedUnlessAnotherProcessRunsIt) {
@@ -208,16 +215,20 @@ TEST(DetachedTurn, TakingTheTurnBackLeavesTheJobIdleWithNoWorkerOrQuestion) {
   auto job = detach_running_session(dir.path(), detach_of("sess-5", "then write the tests")).value();
   expect_detached_answer(job.job_id, 1);
   ASSERT_TRUE(record_permission_question(dir.path(), job.job_id, bash_question("sess-5"), 1));
+  const ImageAttachment image{1, "AAAA", "image/png", std::nullopt, std::nullopt};
+  change(dir.path(), job.job_id, [&](JobState& s) { s.pending_prompt_images = {image}; });
   auto taken = take_back_detached_job(dir.path(), job.job_id, "sess-5");
   ASSERT_TRUE(taken) << taken.error().message();
   EXPECT_EQ(taken->was, JobStatus::NeedsInput);
   EXPECT_EQ(taken->follow_up, "then write the tests");
+  EXPECT_EQ(taken->follow_up_images, std::vector<ImageAttachment>{image});
   const JobState s = read_job_state(dir.path(), job.job_id).value();
   EXPECT_EQ(taken->job.status, JobStatus::Idle);
   EXPECT_EQ(s.status, JobStatus::Idle);
   EXPECT_EQ(s.session_id, "sess-5");
   EXPECT_FALSE(s.pid || s.pid_start_ticks || s.ipc_port || s.ipc_token || s.pending_permission || s.pending_prompt ||
                s.exit_code || s.error || s.completed_at_ms);
+  EXPECT_TRUE(s.pending_prompt_images.empty());
   EXPECT_EQ(poll_detached_answer(job.job_id, 1).state, DetachedAnswerPoll::State::Gone);
   EXPECT_EQ(event_kinds(dir.path(), job.job_id).back(), "detached_idle");
   // Nothing waits here any more: an answer from the Agent View is refused.

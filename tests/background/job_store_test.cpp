@@ -51,6 +51,7 @@ TEST(JobStateText, AFullRecordReadsBackAndWritesTheSameBytes) {
   s.resume_only = true;
   s.prompt_images.push_back({3, "AAAA", "image/png", "a.png", std::nullopt});
   s.pending_prompt = "more \"quoted\"\n\u00e9";
+  s.pending_prompt_images.push_back({1, "BBBB", "image/jpeg", std::nullopt, std::nullopt});
   s.ipc_port = 65535;
   s.ipc_token = "tok";
   s.pinned = true;

@@ -80,6 +80,7 @@ IpcResponse handle_reply(WorkerShared& w, const std::string& message) {
     if (!s.session_id) return Error("background job " + s.job_id + " has no session to reply to yet");
     was_running = s.status == JobStatus::Running;
     s.pending_prompt = reply;
+    s.pending_prompt_images.clear();
     s.status = JobStatus::Running;
     s.resume_only = false;
     s.pending_permission.reset();
@@ -349,13 +350,13 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   request.session_id = session_id;
   request.cwd = session.cwd;
   request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(agent.text)));
-  // The images were pasted with the job's own prompt: a reply continues a session that already
-  // holds them, so only the prompt's run sends them.
-  if (!job.pending_prompt) {
-    for (const auto& image : job.prompt_images) {
-      request.prompt.emplace_back(protocol::acp::ImageContent{
-          image.media_type.empty() ? std::string("image/png") : image.media_type, image.data, std::nullopt, std::nullopt});
-    }
+  // The job's own images were pasted with its prompt: a reply continues a session that already
+  // holds them, so only the prompt's run sends them. A reply brings its own, the images of the
+  // prompts that waited behind a turn moved here, and they keep the numbers they were pasted under.
+  for (const auto& image : job.pending_prompt ? job.pending_prompt_images : job.prompt_images) {
+    request.prompt.emplace_back(protocol::acp::ImageContent{
+        image.media_type.empty() ? std::string("image/png") : image.media_type, image.data, std::nullopt, std::nullopt});
+    if (job.pending_prompt) request.image_paste_ids.push_back(image.id);
   }
   request.agent_system_prompt = std::move(agent.system_prompt);
   if (agent.tool_filter) {
@@ -452,6 +453,7 @@ JobState settle_run(JobState s, JobStatus status, std::string summary, std::uint
   s.completed_at_ms = now;
   s.updated_at_ms = now;
   s.pending_prompt.reset();
+  s.pending_prompt_images.clear();
   s.pending_permission.reset();
   return s;
 }

@@ -23,6 +23,7 @@
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/resume_selection.hpp"
 #include "tui/state/stream.hpp"
+#include "tui/state/user_text.hpp"
 #include "tui/update/apply_update.hpp"
 
 namespace tavik::tui::runner {
@@ -123,6 +124,33 @@ std::size_t update_bytes(const protocol::SessionUpdateParams& params) {
 }
 
 constexpr std::string_view kTarget = "tavik::tui::runner::detach";
+
+// A queued prompt's images as the job's record keeps them, under the numbers they were pasted
+// under, and back.
+std::vector<bg::ImageAttachment> job_images(const std::vector<protocol::StoredPastedContent>& pasted) {
+  std::vector<bg::ImageAttachment> out;
+  for (const auto& image : pasted) {
+    if (!image.content) continue;
+    out.push_back(bg::ImageAttachment{image.id, *image.content,
+                                      image.media_type.value_or(std::string(default_image_media_type())),
+                                      image.filename, std::nullopt});
+  }
+  return out;
+}
+
+std::vector<protocol::StoredPastedContent> pasted_images(const std::vector<bg::ImageAttachment>& images) {
+  std::vector<protocol::StoredPastedContent> out;
+  for (const auto& image : images) {
+    protocol::StoredPastedContent pasted;
+    pasted.id = image.id;
+    pasted.type = "image";
+    pasted.content = image.data;
+    pasted.media_type = image.media_type;
+    pasted.filename = image.filename;
+    out.push_back(std::move(pasted));
+  }
+  return out;
+}
 constexpr auto kPass = std::chrono::milliseconds(100);
 constexpr auto kStopCheckEvery = std::chrono::seconds(1);
 
@@ -311,20 +339,30 @@ Result<std::string> detach_running_turn(App& app, local_session::LocalEngineSess
   auto job = bg::detach_running_session(dir, d);
   if (!job) return std::move(job).error();
 
-  // Prompts typed for the running turn that it has not taken yet run after it, in the job.
+  // Prompts typed for the running turn that it has not taken yet run after it, in the job, with
+  // the images pasted with them.
   std::vector<std::string> waiting;
+  std::vector<bg::ImageAttachment> images;
   if (auto queue = session.registry->queued_input(session.session_id)) {
     app.queued_prompt_ids.resize(app.queued_prompts.size());
+    app.queued_prompt_images.resize(app.queued_prompts.size());
     for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
       const std::string& id = app.queued_prompt_ids[i];
-      if (id.empty() || queue->withdraw(id)) waiting.push_back(app.queued_prompts[i]);
+      if (!id.empty() && !queue->withdraw(id)) continue;
+      waiting.push_back(app.queued_prompts[i]);
+      for (auto& image : job_images(app.queued_prompt_images[i])) images.push_back(std::move(image));
     }
   }
   if (!waiting.empty()) {
     std::string text;
     for (auto& w : waiting) text += (text.empty() ? "" : "\n\n") + w;
-    if (auto st = bg::deliver_reply(dir, job->job_id, text); !st)
+    if (auto st = bg::deliver_reply(dir, job->job_id, text, std::move(images)); !st) {
       log::warn(kTarget, "failed to hand queued prompts to the detached turn", {{"error", st.error().message()}});
+      // The prompts left the queue: the user learns they did not reach the job.
+      app::push_system_message(app, protocol::SystemMessageLevel::Error,
+                               "Failed to hand the queued prompts to background job " + job->job_id + ": " +
+                                   st.error().message());
+    }
   }
 
   auto [question_sender, question_receiver] = async::channel<local_session::PermissionInbound>();
@@ -472,8 +510,12 @@ Result<AdoptedJob> adopt_detached_turn(App& app, local_session::LocalEngineSessi
                        std::make_move_iterator(waiting.end()));
 
   app.attached_job = job_id;
-  AdoptedJob out{std::move(t.job.job), t.job.was, std::move(t.job.follow_up)};
-  if (out.follow_up && text::trim(*out.follow_up).empty()) out.follow_up.reset();
+  AdoptedJob out{std::move(t.job.job), t.job.was, std::move(t.job.follow_up),
+                 pasted_images(t.job.follow_up_images)};
+  if (out.follow_up && text::trim(*out.follow_up).empty()) {
+    out.follow_up.reset();
+    out.follow_up_images.clear();
+  }
   return out;
 }
 

@@ -80,8 +80,9 @@ const DetachedTurn* detached_turn_of(const DetachedTurns& detached, const std::s
 struct AdoptedJob {
   background::JobState job;  // as it is now
   background::JobStatus was = background::JobStatus::Running;
-  // A follow-up the job held for after the turn: the interface runs it next.
+  // A follow-up the job held for after the turn: the interface runs it next, with its images.
   std::optional<std::string> follow_up;
+  std::vector<protocol::StoredPastedContent> follow_up_images;
 };
 Result<AdoptedJob> adopt_detached_turn(App& app, local_session::LocalEngineSession& session,
                                        std::optional<TaskRuntime>& active, DetachedTurns& detached,

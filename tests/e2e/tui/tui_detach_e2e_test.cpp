@@ -299,6 +299,69 @@ TEST_F(TuiDetach, ATurnTakenBackMidCommandFinishesHereAndItsFollowUpRunsHere) {
   leave_cleanly(*pane);
 }
 
+// A prompt queued with a pasted image behind a turn that is moved to a job keeps its image: the
+// worker that runs the prompt after the turn sends the image with it, under the number it was
+// pasted as, and the image is not sent twice.
+TEST_F(TuiDetach, APromptQueuedWithAnImageReachesTheModelWithItFromTheJob) {
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_1", "Bash", {{"command", "while [ ! -f go ]; do sleep 0.1; done; echo released"}}),
+      text_response("the command was released"), text_response("a white dot")};
+  world_ = std::make_unique<TuiWorld>(script);
+  // A 1x1 24-bit bitmap, which the paste turns into a PNG.
+  std::string bmp(58, '\0');
+  const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                                  0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
+  std::copy(std::begin(header), std::end(header), bmp.begin());
+  bmp[56] = '\xFF';
+  const auto shot = world_->work() / "dot.bmp";
+  std::ofstream(shot, std::ios::binary) << bmp;
+  auto pane = world_->start("", 120, 30);
+  ask(*pane, "wait for the go file");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
+  pane->type("look at ");
+  pane->paste("'" + shot.string() + "'");
+  ASSERT_TRUE(pane->wait_for("look at [Image #1]")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("1 queued message")) << pane->screen();
+  submit(*pane, "/bg");
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  json s = state(id);
+  EXPECT_EQ(s["pendingPrompt"], "look at [Image #1]") << s.dump(2);
+  ASSERT_EQ(s["pendingPromptImages"].size(), 1u) << s.dump(2);
+  EXPECT_EQ(s["pendingPromptImages"][0]["id"], 1);
+  EXPECT_EQ(s["pendingPromptImages"][0]["mediaType"], "image/png");
+
+  // The turn ends here, then a worker runs the queued prompt in the same session.
+  std::ofstream(world_->work() / "go").close();
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  EXPECT_FALSE(state(id).contains("pendingPromptImages")) << state(id).dump(2);
+  ASSERT_EQ(world_->server().requests().size(), 3u);
+  auto pngs = [](const std::string& body) {
+    std::size_t n = 0;
+    for (std::size_t at = body.find("\"iVBORw0K"); at != std::string::npos; at = body.find("\"iVBORw0K", at + 1)) ++n;
+    return n;
+  };
+  const std::string turn_end = world_->server().request_json(1).dump();
+  EXPECT_EQ(pngs(turn_end), 0u) << turn_end.substr(0, 3000);
+  const json worker_request = world_->server().request_json(2);
+  EXPECT_NE(last_user_text(worker_request).find("look at [Image #1]"), std::string::npos) << worker_request.dump();
+  EXPECT_EQ(pngs(worker_request.dump()), 1u) << worker_request.dump().substr(0, 3000);
+  // The stored prompt names its image as it was pasted, so a continued session shows it so.
+  std::string stored;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(world_->config_dir() / "projects"))
+    if (e.path().extension() == ".jsonl") stored += read_text_file(e.path());
+  EXPECT_NE(stored.find("\"imagePasteIds\":[1]"), std::string::npos) << stored.substr(0, 4000);
+
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // Shift+Enter on the Agent View's dispatch line makes a job for a fresh session and runs the
 // prompt here as that session's own turn, no worker taking it; /bg afterwards hands that same job
 // back to the background. A prompt under four characters is refused and makes no job.
