@@ -2,7 +2,8 @@
 // a permission question hands it to a job that runs in this terminal; the Agent View answers the
 // question, the turn finishes there, the terminal outlives the supervisor's idle sweep, and attach
 // brings the session back. /bg with a follow-up while a turn runs leaves that follow-up to a worker;
-// stopping the job from the view ends its turn.
+// stopping the job from the view ends its turn. Prompts queued with pasted images go with the job
+// and come back from it with their images.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,6 +45,46 @@ class TuiDetach : public TuiJobsTest {
       return nullptr;
     }
     return pane;
+  }
+
+  // A world whose model runs a command that waits for the file `go`, with the prompt "look at"
+  // and one pasted image queued behind it; `after` answer the turns that follow. Null when the
+  // screen never showed the prompt queued.
+  std::unique_ptr<TmuxPane> command_with_an_image_queued_behind(std::vector<ScriptedResponse> after) {
+    Script script;
+    script.responses = {
+        tool_use_response("toolu_1", "Bash", {{"command", "while [ ! -f go ]; do sleep 0.1; done; echo released"}})};
+    for (auto& r : after) script.responses.push_back(std::move(r));
+    world_ = std::make_unique<TuiWorld>(script);
+    // A 1x1 24-bit bitmap, which the paste turns into a PNG.
+    std::string bmp(58, '\0');
+    const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                                    0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
+    std::copy(std::begin(header), std::end(header), bmp.begin());
+    bmp[56] = '\xFF';
+    const auto shot = world_->work() / "dot.bmp";
+    std::ofstream(shot, std::ios::binary) << bmp;
+    auto pane = world_->start("", 120, 30);
+    ask(*pane, "wait for the go file");
+    pane->wait_for("Allow Bash?");
+    pane->keys({"Enter"});
+    pane->wait_gone("Allow Bash?");
+    pane->type("look at ");
+    pane->paste("'" + shot.string() + "'");
+    pane->wait_for("look at [Image #1]");
+    pane->keys({"Enter"});
+    if (!pane->wait_for("1 queued message")) {
+      ADD_FAILURE() << pane->screen();
+      return nullptr;
+    }
+    return pane;
+  }
+
+  // The PNG images in a request's body.
+  static std::size_t pngs(const std::string& body) {
+    std::size_t n = 0;
+    for (std::size_t at = body.find("\"iVBORw0K"); at != std::string::npos; at = body.find("\"iVBORw0K", at + 1)) ++n;
+    return n;
   }
 };
 
@@ -303,29 +344,9 @@ TEST_F(TuiDetach, ATurnTakenBackMidCommandFinishesHereAndItsFollowUpRunsHere) {
 // worker that runs the prompt after the turn sends the image with it, under the number it was
 // pasted as, and the image is not sent twice.
 TEST_F(TuiDetach, APromptQueuedWithAnImageReachesTheModelWithItFromTheJob) {
-  Script script;
-  script.responses = {
-      tool_use_response("toolu_1", "Bash", {{"command", "while [ ! -f go ]; do sleep 0.1; done; echo released"}}),
-      text_response("the command was released"), text_response("a white dot")};
-  world_ = std::make_unique<TuiWorld>(script);
-  // A 1x1 24-bit bitmap, which the paste turns into a PNG.
-  std::string bmp(58, '\0');
-  const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
-                                  0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
-  std::copy(std::begin(header), std::end(header), bmp.begin());
-  bmp[56] = '\xFF';
-  const auto shot = world_->work() / "dot.bmp";
-  std::ofstream(shot, std::ios::binary) << bmp;
-  auto pane = world_->start("", 120, 30);
-  ask(*pane, "wait for the go file");
-  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
-  pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
-  pane->type("look at ");
-  pane->paste("'" + shot.string() + "'");
-  ASSERT_TRUE(pane->wait_for("look at [Image #1]")) << pane->screen();
-  pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("1 queued message")) << pane->screen();
+  auto pane = command_with_an_image_queued_behind({text_response("the command was released"),
+                                                  text_response("a white dot")});
+  ASSERT_TRUE(pane);
   submit(*pane, "/bg");
   ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
   const std::string id = job_on_screen(pane->screen());
@@ -341,11 +362,6 @@ TEST_F(TuiDetach, APromptQueuedWithAnImageReachesTheModelWithItFromTheJob) {
   ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
   EXPECT_FALSE(state(id).contains("pendingPromptImages")) << state(id).dump(2);
   ASSERT_EQ(world_->server().requests().size(), 3u);
-  auto pngs = [](const std::string& body) {
-    std::size_t n = 0;
-    for (std::size_t at = body.find("\"iVBORw0K"); at != std::string::npos; at = body.find("\"iVBORw0K", at + 1)) ++n;
-    return n;
-  };
   const std::string turn_end = world_->server().request_json(1).dump();
   EXPECT_EQ(pngs(turn_end), 0u) << turn_end.substr(0, 3000);
   const json worker_request = world_->server().request_json(2);
@@ -359,6 +375,33 @@ TEST_F(TuiDetach, APromptQueuedWithAnImageReachesTheModelWithItFromTheJob) {
 
   pane->keys({"Escape"});
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// Taken back before its turn ends, the job gives the queued prompt back with its image: the turn,
+// finishing here, sends the two together.
+TEST_F(TuiDetach, APromptQueuedWithAnImageComesBackWithItWhenTheTurnIsTakenBack) {
+  auto pane = command_with_an_image_queued_behind({text_response("the command was released")});
+  ASSERT_TRUE(pane);
+  submit(*pane, "/bg then describe it");
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  EXPECT_EQ(state(id)["pendingPromptImages"].size(), 1u) << state(id).dump(2);
+
+  ASSERT_TRUE(select_row(*pane, "then describe it")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Attached background job " + id)) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  EXPECT_FALSE(state(id).contains("pendingPromptImages")) << state(id).dump(2);
+
+  std::ofstream(world_->work() / "go").close();
+  ASSERT_TRUE(pane->wait_for("the command was released")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_EQ(world_->server().requests().size(), 2u);
+  const std::string follow_up = world_->server().request_json(1).dump();
+  EXPECT_NE(follow_up.find("look at [Image #1]"), std::string::npos) << follow_up.substr(0, 3000);
+  EXPECT_EQ(pngs(follow_up), 1u) << follow_up.substr(0, 3000);
   leave_cleanly(*pane);
 }
 
