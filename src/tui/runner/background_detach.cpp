@@ -1,12 +1,14 @@
 #include "tui/runner/background_detach.hpp"
 
 #include "background/detach.hpp"
+#include "background/job_commands.hpp"
 #include "background/job_create.hpp"
 #include "config/config_dir.hpp"
 #include "config/provider_resolution.hpp"
 #include "platform/text/text.hpp"
 #include "tui/runner/agent_view_flow.hpp"
 #include "tui/runner/resume_selection.hpp"
+#include "tui/state/user_text.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -16,7 +18,39 @@ void error_line(App& app, std::string text) {
   app.transcript_follow = true;
 }
 
+// What waits in the queue goes to the job in the order it was typed, the follow-up last.
+struct QueuedHandover {
+  std::vector<std::string> prompts;
+  std::vector<std::vector<protocol::StoredPastedContent>> pasted;
+};
+
+QueuedHandover take_queued(const App& app) {
+  QueuedHandover out{app.queued_prompts, app.queued_prompt_images};
+  out.pasted.resize(out.prompts.size());
+  return out;
+}
+
+// The prompts go back on the queue, held, when the job could not take them: the interface is on
+// a fresh session by then, and nothing typed may be dropped.
+void put_back(App& app, QueuedHandover held) {
+  app.queued_prompts = std::move(held.prompts);
+  app.queued_prompt_images = std::move(held.pasted);
+  app.queued_prompt_ids.assign(app.queued_prompts.size(), std::string());
+  app.queue_held = !app.queued_prompts.empty();
+}
+
 }  // namespace
+
+std::vector<background::ImageAttachment> queued_job_images(const std::vector<protocol::StoredPastedContent>& pasted) {
+  std::vector<background::ImageAttachment> out;
+  for (const auto& image : pasted) {
+    if (!image.content) continue;
+    out.push_back(background::ImageAttachment{image.id, *image.content,
+                                              image.media_type.value_or(std::string(default_image_media_type())),
+                                              image.filename, std::nullopt});
+  }
+  return out;
+}
 
 background::RuntimeFields job_runtime_fields(const App& app, const local_session::LocalEngineSession* session) {
   // The command line's choices come along whole; the provider, model, effort and mode are those
@@ -55,21 +89,36 @@ void detach_idle_session(App& app, local_session::LocalEngineSession& session, s
   auto job = background::background_idle_session(dir, detach);
   if (!job) return error_line(app, "Failed to background session: " + job.error().message());
   const std::string id = job->job_id;
+  // The fresh session starts with an empty queue, so what waits there now is this session's and
+  // runs next in the job, as a reply to it.
+  QueuedHandover held = take_queued(app);
+  const bool runs_next = follow_up || !held.prompts.empty();
+  std::string reply;
+  std::vector<background::ImageAttachment> images;
+  for (std::size_t i = 0; i < held.prompts.size(); ++i) {
+    reply += (reply.empty() ? "" : "\n\n") + held.prompts[i];
+    for (auto& image : queued_job_images(held.pasted[i])) images.push_back(std::move(image));
+  }
+  if (!held.prompts.empty() && follow_up) reply += "\n\n" + *follow_up;
   auto queue = [&] {
-    auto st = background::queue_for_supervisor(dir, id);
+    Status st = held.prompts.empty() ? background::queue_for_supervisor(dir, id)
+                                     : background::deliver_reply(dir, id, reply, std::move(images));
     if (!st) error_line(app, "Failed to queue background job " + id + ": " + st.error().message());
     return st.ok();
   };
   // The job this terminal is attached to stays here when its follow-up cannot be run, so nothing
   // typed is lost; a new job is queued once the session is let go, so its worker finds it free.
   bool queued = false;
-  if (attached && follow_up) {
+  if (attached && runs_next) {
     if (!queue()) return;
     queued = true;
   }
   start_new_session(app, session, /*keep_previous=*/false, /*even_when_empty=*/true);
   app.attached_job.reset();
-  if (!attached && follow_up) queued = queue();
+  if (!attached && runs_next) {
+    queued = queue();
+    if (!queued) put_back(app, std::move(held));
+  }
   open_agent_view(app, tasks);
   if (app.agent_view) {
     app.agent_view->status_message =

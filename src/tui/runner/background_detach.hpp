@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "background/job_state.hpp"
 #include "coordinator/task_registry.hpp"
@@ -17,11 +18,15 @@ namespace tavik::tui::runner {
 // the session is wired (null) only the interface's own choices are known.
 background::RuntimeFields job_runtime_fields(const App& app, const local_session::LocalEngineSession* session);
 
+// A queued prompt's images as a job's record keeps them, under the numbers they were pasted under.
+std::vector<background::ImageAttachment> queued_job_images(const std::vector<protocol::StoredPastedContent>& pasted);
+
 // The session with no turn running goes to its job: the one this interface is attached to, else
 // the session's own, else a new one named after it. A follow-up text is the job's next prompt, which
-// a worker runs in the same session. On success the interface is on a fresh session, attached to
-// nothing, and the Agent View's status line names the job; a failure is an error line and the
-// session stays (as after a follow-up that the attached job could not queue).
+// a worker runs in the same session, after the prompts that wait in the interface's queue (held
+// after an interrupt), which go along with their images. On success the interface is on a fresh
+// session, attached to nothing, and the Agent View's status line names the job; a failure is an
+// error line and the session stays (as after a follow-up that the attached job could not queue).
 void detach_idle_session(App& app, local_session::LocalEngineSession& session, std::optional<std::string> follow_up,
                          const coordinator::TaskRegistry* tasks);
 

@@ -125,19 +125,7 @@ std::size_t update_bytes(const protocol::SessionUpdateParams& params) {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::detach";
 
-// A queued prompt's images as the job's record keeps them, under the numbers they were pasted
-// under, and back.
-std::vector<bg::ImageAttachment> job_images(const std::vector<protocol::StoredPastedContent>& pasted) {
-  std::vector<bg::ImageAttachment> out;
-  for (const auto& image : pasted) {
-    if (!image.content) continue;
-    out.push_back(bg::ImageAttachment{image.id, *image.content,
-                                      image.media_type.value_or(std::string(default_image_media_type())),
-                                      image.filename, std::nullopt});
-  }
-  return out;
-}
-
+// The images of a prompt the job gave back, as a queued prompt holds them.
 std::vector<protocol::StoredPastedContent> pasted_images(const std::vector<bg::ImageAttachment>& images) {
   std::vector<protocol::StoredPastedContent> out;
   for (const auto& image : images) {
@@ -350,7 +338,7 @@ Result<std::string> detach_running_turn(App& app, local_session::LocalEngineSess
       const std::string& id = app.queued_prompt_ids[i];
       if (!id.empty() && !queue->withdraw(id)) continue;
       waiting.push_back(app.queued_prompts[i]);
-      for (auto& image : job_images(app.queued_prompt_images[i])) images.push_back(std::move(image));
+      for (auto& image : queued_job_images(app.queued_prompt_images[i])) images.push_back(std::move(image));
     }
   }
   if (!waiting.empty()) {

@@ -3,7 +3,7 @@
 // question, the turn finishes there, the terminal outlives the supervisor's idle sweep, and attach
 // brings the session back. /bg with a follow-up while a turn runs leaves that follow-up to a worker;
 // stopping the job from the view ends its turn. Prompts queued with pasted images go with the job
-// and come back from it with their images.
+// and come back from it with their images; those held after an interrupt go with an idle session.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -402,6 +402,38 @@ TEST_F(TuiDetach, APromptQueuedWithAnImageComesBackWithItWhenTheTurnIsTakenBack)
   const std::string follow_up = world_->server().request_json(1).dump();
   EXPECT_NE(follow_up.find("look at [Image #1]"), std::string::npos) << follow_up.substr(0, 3000);
   EXPECT_EQ(pngs(follow_up), 1u) << follow_up.substr(0, 3000);
+  leave_cleanly(*pane);
+}
+
+// Prompts held in the queue after an interrupt go with an idle session moved to a job: the
+// fresh session would otherwise drop them. The job runs them next, with their images.
+TEST_F(TuiDetach, PromptsHeldAfterAnInterruptGoWithTheIdleSessionToItsJob) {
+  auto pane = command_with_an_image_queued_behind({text_response("a white dot")});
+  ASSERT_TRUE(pane);
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  ASSERT_NE(pane->screen().find("look at [Image #1]"), std::string::npos) << pane->screen();
+  submit(*pane, "/bg");
+  ASSERT_TRUE(pane->wait_for("backgrounded session as bg-")) << pane->screen();
+  std::smatch m;
+  const std::string screen = pane->screen();
+  ASSERT_TRUE(std::regex_search(screen, m, std::regex("backgrounded session as (bg-[0-9a-f]+)"))) << screen;
+  const std::string id = m[1];
+  EXPECT_NE(screen.find("and queued final prompt"), std::string::npos) << screen;
+
+  // A worker takes the held prompt up in the same session and sends the image along.
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  ASSERT_EQ(world_->server().requests().size(), 2u);
+  const json worker_request = world_->server().request_json(1);
+  EXPECT_NE(last_user_text(worker_request).find("look at [Image #1]"), std::string::npos) << worker_request.dump();
+  EXPECT_NE(worker_request.dump().find("wait for the go file"), std::string::npos);
+  EXPECT_EQ(pngs(worker_request.dump()), 1u) << worker_request.dump().substr(0, 3000);
+
+  // Nothing of the old session waits in the fresh one.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("queued message"), std::string::npos) << pane->screen();
   leave_cleanly(*pane);
 }
 
