@@ -56,14 +56,8 @@ class TuiDetach : public TuiJobsTest {
         tool_use_response("toolu_1", "Bash", {{"command", "while [ ! -f go ]; do sleep 0.1; done; echo released"}})};
     for (auto& r : after) script.responses.push_back(std::move(r));
     world_ = std::make_unique<TuiWorld>(script);
-    // A 1x1 24-bit bitmap, which the paste turns into a PNG.
-    std::string bmp(58, '\0');
-    const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
-                                    0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
-    std::copy(std::begin(header), std::end(header), bmp.begin());
-    bmp[56] = '\xFF';
     const auto shot = world_->work() / "dot.bmp";
-    std::ofstream(shot, std::ios::binary) << bmp;
+    write_one_pixel_bitmap(shot);
     auto pane = world_->start("", 120, 30);
     ask(*pane, "wait for the go file");
     pane->wait_for("Allow Bash?");

@@ -441,14 +441,8 @@ TEST_F(TuiInputE2e, PastedImagesGoToTheModelWithThePrompt) {
   std::ofstream(bin / "xclip") << "#!/bin/sh\ncase \"$*\" in *image/png*) exec cat "
                                << shell_quote((world.root() / "clip.png").string()) << ";; esac\necho plain text\n";
   std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
-  // A 1x1 24-bit bitmap: one red pixel (stored blue, green, red) and a byte of padding.
-  std::string bmp(58, '\0');
-  const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
-                                  0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
-  std::copy(std::begin(header), std::end(header), bmp.begin());
-  bmp[56] = '\xFF';
   const auto shot = world.work() / "red dot.bmp";
-  std::ofstream(shot, std::ios::binary) << bmp;
+  write_one_pixel_bitmap(shot);
 
   auto pane =
       world.start("", 120, 30, "WAYLAND_DISPLAY= DISPLAY=:99 PATH=" + shell_quote(bin.string() + ":/usr/bin:/bin"));
@@ -505,14 +499,8 @@ TEST_F(TuiInputE2e, APromptWithAnImageIsQueuedWithItAndDrawnWithItLiveAndAfterCo
       "toolu_wait", "Bash", {{"command", "while [ ! -e " + shell_quote(go.string()) + " ]; do sleep 0.1; done"}}));
   world.server().push(text_response("first done"));
   world.server().push(text_response("second done"));
-  // A 1x1 24-bit bitmap, which the paste turns into a PNG.
-  std::string bmp(58, '\0');
-  const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
-                                  0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
-  std::copy(std::begin(header), std::end(header), bmp.begin());
-  bmp[56] = '\xFF';
   const auto shot = world.work() / "dot.bmp";
-  std::ofstream(shot, std::ios::binary) << bmp;
+  write_one_pixel_bitmap(shot);
   const std::string image_row = "\n\n  \u23bf  [Image #1]";  // after a blank row, as each block of a prompt
   std::string queued_live, typed_live;
   {

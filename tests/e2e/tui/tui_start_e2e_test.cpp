@@ -57,14 +57,8 @@ TEST_F(TuiStartE2e, APromptWithAnImageTypedBeforeTheEngineIsReadyIsSentWithIt) {
   Script script;
   script.responses = {text_response("saw the dot")};
   TuiWorld world(std::move(script));
-  // A 1x1 24-bit bitmap, which the paste turns into a PNG.
-  std::string bmp(58, '\0');
-  const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
-                                  0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
-  std::copy(std::begin(header), std::end(header), bmp.begin());
-  bmp[56] = '\xFF';
   const auto shot = world.work() / "dot.bmp";
-  std::ofstream(shot, std::ios::binary) << bmp;
+  write_one_pixel_bitmap(shot);
   const auto gate = hold_start_until_gate(world);
   auto pane = world.start("", 100, 30);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();

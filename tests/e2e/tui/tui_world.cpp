@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -243,6 +245,15 @@ std::filesystem::path hold_start_until_gate(TuiWorld& world) {
   const nlohmann::json entry = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
   std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"SessionStart", {entry}}}}}.dump();
   return gate;
+}
+
+void write_one_pixel_bitmap(const std::filesystem::path& path) {
+  std::string bmp(58, '\0');
+  const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                                  0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
+  std::copy(std::begin(header), std::end(header), bmp.begin());
+  bmp[56] = '\xFF';
+  std::ofstream(path, std::ios::binary) << bmp;
 }
 
 }  // namespace tavik::testing

@@ -106,4 +106,8 @@ std::string tool_result_text(const nlohmann::json& body, const std::string& tool
 // It takes the world's settings file.
 std::filesystem::path hold_start_until_gate(TuiWorld& world);
 
+// Writes a 1x1 24-bit bitmap (one red pixel, stored blue, green, red, and a byte of padding) at
+// `path`: the smallest picture a paste turns into a PNG.
+void write_one_pixel_bitmap(const std::filesystem::path& path);
+
 }  // namespace tavik::testing
