@@ -1028,6 +1028,12 @@ TEST_F(BackgroundE2E, LogsShowTheJobsAnswerAndADamagedJobCanStillBeRemoved) {
   // A job whose record no longer parses.
   const std::string damaged = submit("another job");
   ASSERT_TRUE(wait_status(damaged, "succeeded")) << state(damaged).dump(2);
+  // The worker counts its last event in the record after the status: damaged before that count
+  // is written, the record would be whole again (and the job finished) when it is stopped.
+  ASSERT_TRUE(wait_event(damaged, "completed"));
+  ASSERT_TRUE(wait_for(damaged, [&](const json& j) {
+    return j["eventCount"].get<std::size_t>() == event_kinds(damaged).size();
+  }));
   const pid_t worker = state(damaged)["pid"].get<pid_t>();
   std::ofstream(job_dir(damaged) / "state.json", std::ios::trunc) << "{\"jobId\": ";
   auto stopped = tavik({"stop", damaged});
