@@ -16,6 +16,8 @@
 #     private header included by another header, or by a file of another folder, fails too.
 # Heavy code lives in a .cpp behind a plain interface; STACK.md says how each library is wrapped.
 
+include(${CMAKE_CURRENT_LIST_DIR}/ExpectedProblems.cmake)
+
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT ROOTS)
@@ -125,16 +127,7 @@ if(EXPECT)
     string(REPLACE "${root}/" "" problem "${problem}")
     list(APPEND found "${problem}")
   endforeach()
-  file(STRINGS ${EXPECT} expected)
-  list(SORT found)
-  list(SORT expected)
-  if(NOT found STREQUAL expected)
-    list(JOIN found "\n  " found_text)
-    list(JOIN expected "\n  " expected_text)
-    message(FATAL_ERROR "Expected these problems:\n  ${expected_text}\nfound:\n  ${found_text}")
-  endif()
-  list(LENGTH found count)
-  message(STATUS "Found the ${count} expected problems")
+  check_expected_problems(${EXPECT} ${found})
   return()
 endif()
 

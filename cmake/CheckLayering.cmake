@@ -19,6 +19,8 @@
 # The build already refuses a header of a component the includer did not declare in its DEPS
 # (cmake/TavikComponent.cmake); this check says which way the declarations may point.
 
+include(${CMAKE_CURRENT_LIST_DIR}/ExpectedProblems.cmake)
+
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT ROOT OR NOT LAYERS)
@@ -168,17 +170,7 @@ if(remaining)
 endif()
 
 if(EXPECT)
-  file(STRINGS ${EXPECT} expected)
-  set(found ${problems})
-  list(SORT found)
-  list(SORT expected)
-  if(NOT found STREQUAL expected)
-    list(JOIN found "\n  " found_text)
-    list(JOIN expected "\n  " expected_text)
-    message(FATAL_ERROR "Expected these problems:\n  ${expected_text}\nfound:\n  ${found_text}")
-  endif()
-  list(LENGTH found count)
-  message(STATUS "Found the ${count} expected problems")
+  check_expected_problems(${EXPECT} ${problems})
   return()
 endif()
 

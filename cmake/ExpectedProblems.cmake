@@ -1,0 +1,15 @@
+# The fixture mode of the source checks: the problems a check found (the arguments after the
+# file) must be exactly the lines of `expect_file`, in any order. Fails the script otherwise.
+function(check_expected_problems expect_file)
+  set(found ${ARGN})
+  file(STRINGS ${expect_file} expected)
+  list(SORT found)
+  list(SORT expected)
+  if(NOT found STREQUAL expected)
+    list(JOIN found "\n  " found_text)
+    list(JOIN expected "\n  " expected_text)
+    message(FATAL_ERROR "Expected these problems:\n  ${expected_text}\nfound:\n  ${found_text}")
+  endif()
+  list(LENGTH found count)
+  message(STATUS "Found the ${count} expected problems")
+endfunction()
