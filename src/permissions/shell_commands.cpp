@@ -691,6 +691,33 @@ class Analyser {
     script(word.text, true, level + 1);
   }
 
+  // The long forms of the option that hands a command text to the shell (flock and script share
+  // them): "-c text", "--command text", "--command=text". Whether word j is one; its text, when
+  // there is one, is judged as a script.
+  bool command_text_option(const std::vector<Word>& w, std::size_t j, int level) {
+    const std::string& t = w[j].text;
+    if (t == "-c" || t == "--command") {
+      if (j + 1 < w.size()) literal_script(w[j + 1], level);
+      return true;
+    }
+    if (t.starts_with("--command=")) {
+      literal_script(Word{t.substr(10), w[j].dynamic, w[j].quoted}, level);
+      return true;
+    }
+    return false;
+  }
+
+  // A cluster of short options whose letter k is c: the text is the rest of the word, else the
+  // next word.
+  void clustered_command_text(const std::vector<Word>& w, std::size_t j, std::size_t k, int level) {
+    const std::string& t = w[j].text;
+    if (k + 1 < t.size()) {
+      literal_script(Word{t.substr(k + 1), w[j].dynamic, w[j].quoted}, level);
+    } else if (j + 1 < w.size()) {
+      literal_script(w[j + 1], level);
+    }
+  }
+
   // flock [options] file|dir command... or flock [options] file|dir -c command (the text run by
   // the shell); flock [options] number locks a descriptor and runs nothing.
   void flock(const std::vector<Word>& w, int level) {
@@ -701,14 +728,7 @@ class Analyser {
         ++j;
         break;
       }
-      if (t == "-c" || t == "--command") {
-        if (j + 1 < w.size()) literal_script(w[j + 1], level);
-        return;
-      }
-      if (t.starts_with("--command=")) {
-        literal_script(Word{t.substr(10), w[j].dynamic, w[j].quoted}, level);
-        return;
-      }
+      if (command_text_option(w, j, level)) return;
       if (t.starts_with("--")) {
         const bool attached = t.find('=') != std::string::npos;
         j += (!attached && one_of(t, {"--timeout", "--wait", "--conflict-exit-code"})) ? 2 : 1;
@@ -718,12 +738,7 @@ class Analyser {
       std::size_t step = 1;
       for (std::size_t k = 1; k < t.size(); ++k) {
         if (t[k] == 'c') {
-          // -c with the text attached or next
-          if (k + 1 < t.size()) {
-            literal_script(Word{t.substr(k + 1), w[j].dynamic, w[j].quoted}, level);
-          } else if (j + 1 < w.size()) {
-            literal_script(w[j + 1], level);
-          }
+          clustered_command_text(w, j, k, level);
           return;
         }
         if (t[k] == 'w' || t[k] == 'E') {
@@ -750,14 +765,7 @@ class Analyser {
     while (j < w.size()) {
       const std::string& t = w[j].text;
       if (t == "--") break;
-      if (t == "-c" || t == "--command") {
-        if (j + 1 < w.size()) literal_script(w[j + 1], level);
-        return;
-      }
-      if (t.starts_with("--command=")) {
-        literal_script(Word{t.substr(10), w[j].dynamic, w[j].quoted}, level);
-        return;
-      }
+      if (command_text_option(w, j, level)) return;
       if (t.starts_with("--")) {
         const bool attached = t.find('=') != std::string::npos;
         j += (!attached && one_of(t, {"--echo", "--log-in", "--log-out", "--log-io", "--log-timing",
@@ -773,11 +781,7 @@ class Analyser {
       std::size_t step = 1;
       for (std::size_t k = 1; k < t.size(); ++k) {
         if (t[k] == 'c') {
-          if (k + 1 < t.size()) {
-            literal_script(Word{t.substr(k + 1), w[j].dynamic, w[j].quoted}, level);
-          } else if (j + 1 < w.size()) {
-            literal_script(w[j + 1], level);
-          }
+          clustered_command_text(w, j, k, level);
           return;
         }
         if (std::string_view("EIOBTmo").find(t[k]) != std::string_view::npos) {
