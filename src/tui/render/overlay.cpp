@@ -2,9 +2,6 @@
 
 #include <optional>
 
-#include "messages/activity_rows.hpp"
-#include "messages/activity_summary.hpp"
-#include "messages/collapse_kind.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/message_items.hpp"
@@ -12,6 +9,7 @@
 #include "tui/render/result_lines.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_call.hpp"
+#include "tui/render/tool_group.hpp"
 #include "tui/state/tool_class.hpp"
 #include "design-system/shortcut_hint.hpp"
 
@@ -41,124 +39,6 @@ std::uint16_t render_stream_text(std::size_t index, std::string_view text, term:
   return transcript::render_projected(*projected, area, buf, draw);
 }
 
-// A run of look-only calls as one group: folded, the activity line ("Read 2 files, searched for
-// 1 pattern") with the item a running call works on under it; expanded (Ctrl+O), one record per
-// call, its display name with its path and pattern, and for a finished call what it ran when
-// that says more.
-// A finished group of the transcript (`finished`) also holds git and pull-request commands, and its
-// line names what they did.
-// The PreToolUse hooks the engine ran for the group's calls, summed up.
-messages::collapse_grouping::GroupHooks group_hooks(const OverlayCollapsed& group, const ToolHookTimesMap& hooks) {
-  messages::collapse_grouping::GroupHooks out;
-  for (const ToolSegment* t : group.tools) {
-    auto it = hooks.find(t->id);
-    if (it == hooks.end()) continue;
-    for (const auto& run : it->second) {
-      ++out.count;
-      out.total_ms = out.total_ms.value_or(0) + run.duration_ms;
-      out.runs.push_back({run.name, run.duration_ms});
-    }
-  }
-  return out;
-}
-
-messages::collapse_grouping::CollapseSummary group_of(const OverlayCollapsed& group, bool expanded,
-                                                      const ToolHookTimesMap& hooks, bool finished = false) {
-  namespace cg = messages::collapse_grouping;
-  cg::CollapseAccumulator acc;
-  bool active = false;
-  std::vector<cg::LiveToolRecord> records;
-  for (const ToolSegment* t : group.tools) {
-    const json::Value input = transcript::tool_input_value(*t);
-    cg::CollapseKind kind =
-        finished ? finished_collapse_kind(t->name, input) : cg::classify_tool_use(t->name, input, {}, false);
-    acc.add_tool_use(t->id, kind, 1);
-    const bool running = t->status != ToolSegmentStatus::Completed && t->status != ToolSegmentStatus::Failed;
-    if (!running) acc.set_key_state(t->id, t->status == ToolSegmentStatus::Completed ? 1 : 2);
-    active = active || running;
-    if (expanded) {
-      std::optional<std::string> description = kind.detail;
-      if (description && (description == kind.path || (kind.pattern && *description == "\"" + *kind.pattern + "\"")))
-        description.reset();
-      records.push_back({.id = t->id,
-                         .activity = transcript::tool_display_name(t->name, t->raw_input),
-                         .preferred_text = std::move(kind.path),
-                         .quoted_text = std::move(kind.pattern),
-                         .fallback_text = std::move(description)});
-    } else if (running) {
-      records.push_back({.id = t->id,
-                         .activity = std::string(),
-                         .preferred_text = std::move(kind.path),
-                         .quoted_text = std::move(kind.pattern),
-                         .fallback_text = std::move(kind.detail)});
-    }
-  }
-  if (expanded)
-    return std::move(acc).finish({.active = active,
-                                  .live = true,
-                                  .hooks = group_hooks(group, hooks),
-                                  .expanded = true,
-                                  .expanded_records = std::move(records)});
-  return std::move(acc).finish({.active = active,
-                                .live = true,
-                                .include_shell_details = finished,
-                                .live_records = std::move(records),
-                                .hooks = group_hooks(group, hooks)});
-}
-
-std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
-                               const ThemeStyles& styles, bool live, const ToolHookTimesMap& hooks,
-                               bool details = true, bool finished = false) {
-  if (group.tools.empty() || area.is_empty()) return 0;
-  const auto summary = messages::common::format_activity_summary(group_of(group, false, hooks, finished));
-  if (!summary || summary->summary.empty()) return 0;
-  // One row: the line, "…" while the group runs, and the key that expands it.
-  std::string text = summary->summary;
-  if (summary->show_ellipsis) text += "\u2026";
-  if (summary->show_expand_hint) text += " (" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
-  term::Style bullet =
-      summary->any_failed
-          ? styles.error_bold
-          : tool_helpers::bullet_style(
-                summary->is_active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
-  std::vector<term::Line> lines{term::Line(term::Span(text, summary->dimmed ? styles.muted : styles.plain))};
-  std::string joined = text;
-  // Under the line: what the group is busy with, or dealt with last.
-  for (const std::string& detail : details ? summary->detail_lines : std::vector<std::string>{}) {
-    lines.emplace_back(term::Span(detail, styles.muted));
-    joined += "\n" + detail;
-  }
-  if (details && summary->hook_summary) {
-    lines.emplace_back(term::Span(*summary->hook_summary, styles.muted));
-    joined += "\n" + *summary->hook_summary;
-  }
-  (void)live;
-  return tool_helpers::draw_bullet_row(std::move(lines), joined, "\u25cf", bullet, area, buf);
-}
-
-// Expanded (Ctrl+O), the group lists its calls one per row beside one bullet, in the error
-// colour when one failed and in the warning colour while one runs.
-std::uint16_t render_expanded(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
-                              const ThemeStyles& styles, const ToolHookTimesMap& hooks) {
-  if (group.tools.empty() || area.is_empty()) return 0;
-  const messages::collapse_grouping::CollapseSummary summary = group_of(group, true, hooks);
-  const messages::RowStyles rows_styles{styles.plain, styles.muted, styles.error_bold, styles.warning_text, styles.bold};
-  std::vector<term::Line> lines =
-      messages::render_activity_rows(messages::common::format_activity_display(summary), rows_styles);
-  if (lines.empty()) return 0;
-  std::string joined;
-  for (const term::Line& l : lines) {
-    if (!joined.empty()) joined += "\n";
-    for (const term::Span& span : l.spans) joined += span.content;
-  }
-  const term::Style bullet =
-      !summary.failed_ids.empty()
-          ? styles.error_bold
-          : tool_helpers::bullet_style(summary.active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed,
-                                       styles);
-  return tool_helpers::draw_bullet_row(std::move(lines), joined, "\u25cf", bullet, area, buf);
-}
-
 bool member_empty(const OverlayMember& m) {
   if (m.kind == OverlayMember::Kind::BlankText) return true;
   if (m.kind == OverlayMember::Kind::Thinking) {
@@ -173,13 +53,6 @@ bool member_empty(const OverlayMember& m) {
 }  // namespace
 
 namespace transcript {
-
-std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
-                                const ThemeStyles& styles, bool live, const ToolHookTimesMap& hooks) {
-  OverlayCollapsed group;
-  group.tools = tools;
-  return render_collapsed(group, area, buf, styles, live, hooks, live, true);
-}
 
 json::Value tool_input_value(const ToolSegment& tool) {
   return tool.raw_input && tool.raw_input->is_object() ? *tool.raw_input : json::Value();
@@ -310,9 +183,9 @@ std::uint16_t render_streaming_overlay(const std::vector<StreamSegment>& segment
     } else {
       const auto& group = std::get<OverlayCollapsed>(item);
       if (verbose == 0) {
-        r = render_collapsed(group, rect, buf, styles, live && *live == i, options.hooks());
+        r = transcript::render_live_tool_group(group.tools, rect, buf, styles, options);
       } else if (verbose == 2) {
-        r = render_expanded(group, rect, buf, styles, options.hooks());
+        r = transcript::render_expanded_tool_group(group.tools, rect, buf, styles, options.hooks());
       } else {
         std::uint16_t g = 0;
         for (std::size_t m = 0; m < group.members.size(); ++m) {

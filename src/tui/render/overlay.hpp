@@ -39,11 +39,6 @@ using OverlayItem = std::variant<OverlayText, OverlayThinking, OverlaySingleTool
 namespace transcript {
 std::vector<OverlayItem> build_overlay_items(const std::vector<StreamSegment>& segments);
 bool is_collapsible_tool(const ToolSegment& tool);
-// A run of look-only calls as its one activity line ("Read 2 files, searched for 1 pattern") with
-// the expand hint; while `live`, the item the group works on (or dealt with last) under it and the
-// time the PreToolUse hooks of its calls took.
-std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
-                                const ThemeStyles& styles, bool live, const ToolHookTimesMap& hooks);
 // The input as a JSON object (sorted keys), or null.
 json::Value tool_input_value(const ToolSegment& tool);
 }  // namespace transcript

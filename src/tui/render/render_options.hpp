@@ -58,6 +58,9 @@ struct TranscriptRenderOptions {
   // already knows): the result then says the total is short, and the caller draws again, with
   // every entry measured, before anything reads that total.
   bool measure_shown_first = false;
+  // The interface's clock (Unix milliseconds) for what counts time as it draws: a running shell
+  // command's seconds.
+  std::uint64_t now_ms = 0;
 
   const AgentUsageMap& usage() const { return agent_usage ? *agent_usage : empty_agent_usage(); }
   const ToolHookTimesMap& hooks() const { return tool_hooks ? *tool_hooks : empty_tool_hook_times(); }

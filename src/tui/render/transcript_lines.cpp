@@ -9,6 +9,7 @@
 #include "tui/render/agent_group.hpp"
 #include "tui/render/message_items.hpp"
 #include "tui/render/overlay.hpp"
+#include "tui/render/tool_group.hpp"
 #include "tui/render/projection.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/state/tool_class.hpp"
@@ -225,7 +226,7 @@ struct Builder {
     for (const ToolSegment& t : calls) tools.push_back(&t);
     const term::Rect rest{area.x, term::sat_add(area.y, used), area.width, term::sat_sub(area.height, used)};
     return term::sat_add(used,
-                         transcript::render_tool_group(tools, rest, buf, styles, &seg == live_group, options.hooks()));
+                         transcript::render_tool_group(tools, rest, buf, styles, &seg == live_group, options));
   }
 
   std::uint16_t measure(const TranscriptSegment& seg, bool gap, term::Rect scratch_area, term::Buffer& scratch) {

@@ -41,6 +41,7 @@ TranscriptRenderOptions transcript_render_options(const App& app) {
   options.tool_hooks = &app.tool_hooks;
   options.tool_hooks_generation = app.tool_hooks_revision;
   if (app.permission_modal) options.permission_tool_use_id = app.permission_modal->request.tool_call_id;
+  options.now_ms = app::now_ms();
   return options;
 }
 

@@ -1,5 +1,6 @@
 #include "tui/state/stream.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -278,6 +279,9 @@ void append_thinking_delta(std::vector<StreamSegment>& segments, std::string_vie
 void upsert_tool_segment(std::vector<StreamSegment>& segments, ToolSegment tool) {
   for (StreamSegment& s : segments)
     if (auto* t = std::get_if<ToolSegment>(&s); t && t->id == tool.id) {
+      // The call started when it was first seen, and what it printed stays counted.
+      if (t->started_at_ms) tool.started_at_ms = t->started_at_ms;
+      tool.streamed_lines = std::max(tool.streamed_lines, t->streamed_lines);
       *t = std::move(tool);
       return;
     }
@@ -310,6 +314,44 @@ void keep_newest_live_content(std::vector<protocol::ToolCallContent>& content) {
 
 }  // namespace
 
+std::uint64_t streamed_output_lines(std::string_view tool_name, const std::vector<protocol::ToolCallContent>& content) {
+  if (tool_name != "Bash" && tool_name != "PowerShell") return 0;
+  static constexpr std::string_view kSkippedHead = "\u2026 +";
+  static constexpr std::string_view kSkippedTail = " lines skipped";
+  std::uint64_t lines = 0;
+  for (const protocol::ToolCallContent& item : content) {
+    const auto* regular = item.get_if<protocol::RegularContent>();
+    const auto* text_block = regular ? regular->content.get_if<protocol::acp::TextContent>() : nullptr;
+    if (!text_block) continue;
+    std::string_view text = text_block->text;
+    // The engine's own notes while it gets the call going are not the command's output.
+    if (text == "Executing tool" || (text.starts_with("Loading ") && text.substr(8) == tool_name)) continue;
+    // A burst too large to send whole comes headed by how many of its lines were left out.
+    if (text.starts_with(kSkippedHead)) {
+      const std::size_t end = text.find('\n');
+      const std::string_view head = text.substr(0, end);
+      const std::string_view number = head.substr(kSkippedHead.size(), head.size() - kSkippedHead.size());
+      if (head.ends_with(kSkippedTail) && number.size() > kSkippedTail.size()) {
+        const std::string_view digits = number.substr(0, number.size() - kSkippedTail.size());
+        std::uint64_t skipped = 0;
+        bool all_digits = !digits.empty() && digits.size() <= 18;
+        for (char c : digits) {
+          all_digits = all_digits && c >= '0' && c <= '9';
+          skipped = skipped * 10 + std::uint64_t(c - '0');
+        }
+        if (all_digits) {
+          lines += skipped;
+          if (end == std::string_view::npos) continue;
+          text.remove_prefix(end + 1);
+        }
+      }
+    }
+    // Each batch is whole lines joined by line feeds, without the last one's.
+    lines += 1 + std::uint64_t(std::count(text.begin(), text.end(), '\n'));
+  }
+  return lines;
+}
+
 void update_tool_segment(std::vector<StreamSegment>& segments, ToolCallUpdate u) {
   ToolSegment* t = nullptr;
   for (StreamSegment& s : segments)
@@ -326,6 +368,7 @@ void update_tool_segment(std::vector<StreamSegment>& segments, ToolCallUpdate u)
   if (u.status) t->status = *u.status;
   if (u.title) t->title = std::move(u.title);
   if (u.content) {
+    if (!finishing) t->streamed_lines += streamed_output_lines(t->name, *u.content);
     if (t->content && !finishing) {
       t->content->insert(t->content->end(), std::make_move_iterator(u.content->begin()),
                          std::make_move_iterator(u.content->end()));

@@ -85,6 +85,9 @@ void upsert_tool_segment(std::vector<StreamSegment>& segments, ToolSegment tool)
 // Applies an update to the live tool with that id; an unknown id changes nothing. The update's
 // output is merged key by key into the tool's output, so progress reports add up.
 void update_tool_segment(std::vector<StreamSegment>& segments, ToolCallUpdate update);
+// Lines of a shell command's output in one batch of its live content, the lines a cut burst left
+// out included; 0 for any other tool.
+std::uint64_t streamed_output_lines(std::string_view tool_name, const std::vector<protocol::ToolCallContent>& content);
 void clear_segments(std::vector<StreamSegment>& segments);
 // Closes the last streaming thinking segment at `now_ms`.
 void close_thinking(std::vector<StreamSegment>& segments, std::uint64_t now_ms);

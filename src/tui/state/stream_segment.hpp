@@ -33,6 +33,12 @@ struct ToolSegment {
   std::optional<json::Value> raw_output;  // a JSON object when present
   ToolSegmentStatus status = ToolSegmentStatus::Pending;
   ToolKind kind = ToolKind::Other;
+  // When the interface saw the call start, Unix milliseconds by its own clock; none for a call it
+  // did not see start (one read back from a transcript).
+  std::optional<std::uint64_t> started_at_ms;
+  // Lines of output a running shell command has streamed so far, kept apart from its content,
+  // which holds only the newest part of it.
+  std::uint64_t streamed_lines = 0;
 
   friend bool operator==(const ToolSegment&, const ToolSegment&) = default;
 };

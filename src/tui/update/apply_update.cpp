@@ -147,6 +147,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   tool.raw_output = std::move(output);
   tool.status = call.status;
   tool.kind = call.kind;
+  tool.started_at_ms = app::now_ms();
   state::apply_stream_event(app.transcript, tui::ToolCall{std::move(tool)});
   flush(app);
 }

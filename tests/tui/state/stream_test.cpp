@@ -245,6 +245,46 @@ TEST(StreamEvents, LiveOutputKeepsOnlyItsNewestPart) {
   EXPECT_EQ(after.content->front(), testing::text_content(std::string(300u << 10, 'y')));
 }
 
+TEST(StreamEvents, AShellCallCountsTheLinesItStreams) {
+  using testing::text_content;
+  struct Case {
+    const char* name;
+    const char* tool;
+    std::vector<protocol::ToolCallContent> batch;
+    std::uint64_t want;
+  } cases[] = {
+      {"one batch of whole lines", "Bash", {text_content("one\ntwo\nthree")}, 3},
+      {"an empty line is a line", "Bash", {text_content("")}, 1},
+      {"stdout and stderr batches", "PowerShell", {text_content("a"), text_content("b\nc")}, 3},
+      {"the engine's notes before the command runs", "Bash",
+       {text_content("Loading Bash"), text_content("Executing tool")}, 0},
+      {"a note naming another tool is output", "Bash", {text_content("Loading Read")}, 1},
+      {"a cut burst counts the lines it left out", "Bash",
+       {text_content("\u2026 +120 lines skipped\nx\ny")}, 122},
+      {"the head of a cut burst alone", "Bash", {text_content("\u2026 +5 lines skipped")}, 5},
+      {"a line that only looks like the head", "Bash", {text_content("\u2026 +many lines skipped")}, 1},
+      {"not a shell call", "Read", {text_content("one\ntwo")}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(state::streamed_output_lines(c.tool, c.batch), c.want) << c.name;
+
+  // Counted over the updates of the running call; the finishing update's output is the result,
+  // not more of the stream. Sending the call again keeps when it started and what it printed.
+  TranscriptState st;
+  ToolSegment call = tool("b", "Bash", S::Pending, {{"command", "sleep 5; cat a.txt"}});
+  call.started_at_ms = 1000;
+  state::apply_stream_event(st, ToolCall{call});
+  state::apply_stream_event(st, ToolCallUpdate{"b", {}, std::vector{text_content("Executing tool")}, {}, {}, S::InProgress});
+  state::apply_stream_event(st, ToolCallUpdate{"b", {}, std::vector{text_content("1\n2")}, {}, {}, {}});
+  state::apply_stream_event(st, ToolCallUpdate{"b", {}, std::vector{text_content("3")}, {}, {}, {}});
+  EXPECT_EQ(std::get<ToolSegment>(st.segments.back()).streamed_lines, 3u);
+  call.started_at_ms = 9000;
+  state::apply_stream_event(st, ToolCall{call});
+  EXPECT_EQ(std::get<ToolSegment>(st.segments.back()).started_at_ms, 1000u);
+  EXPECT_EQ(std::get<ToolSegment>(st.segments.back()).streamed_lines, 3u);
+  state::apply_stream_event(st, ToolCallUpdate{"b", {}, std::vector{text_content("1\n2\n3\nx")}, {}, {}, S::Completed});
+  EXPECT_EQ(std::get<ToolSegment>(st.segments.back()).streamed_lines, 3u);
+}
+
 TEST(StreamEvents, WorkflowProgressAccumulatesWithoutDuplicatesAndAgentKeepsSubCalls) {
   std::vector<StreamSegment> segs{tool("w", "Workflow", S::InProgress), tool("a", "Agent", S::InProgress)};
   for (int seq : {1, 2, 2})

@@ -1,0 +1,196 @@
+#include "tui/render/tool_group.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "design-system/shortcut_hint.hpp"
+#include "messages/activity_rows.hpp"
+#include "messages/activity_summary.hpp"
+#include "messages/collapse_kind.hpp"
+#include "tui/render/overlay.hpp"
+#include "tui/render/rows.hpp"
+#include "tui/render/tool_call.hpp"
+#include "tui/state/tool_class.hpp"
+
+namespace tavik::tui::transcript {
+
+namespace {
+
+namespace cg = messages::collapse_grouping;
+
+bool is_shell_name(std::string_view name) { return name == "Bash" || name == "PowerShell"; }
+
+// The PreToolUse hooks the engine ran for the group's calls, summed up.
+cg::GroupHooks group_hooks(const std::vector<const ToolSegment*>& tools, const ToolHookTimesMap& hooks) {
+  cg::GroupHooks out;
+  for (const ToolSegment* t : tools) {
+    auto it = hooks.find(t->id);
+    if (it == hooks.end()) continue;
+    for (const auto& run : it->second) {
+      ++out.count;
+      out.total_ms = out.total_ms.value_or(0) + run.duration_ms;
+      out.runs.push_back({run.name, run.duration_ms});
+    }
+  }
+  return out;
+}
+
+// Whole seconds since the interface saw the call start; 0 when it never saw it, or when the clock
+// reads earlier than the start (a clock set back).
+std::uint64_t elapsed_seconds(const ToolSegment& t, std::uint64_t now_ms) {
+  if (!t.started_at_ms || now_ms < *t.started_at_ms) return 0;
+  return (now_ms - *t.started_at_ms) / 1000;
+}
+
+// What a running call is doing: a shell command's progress, or the item it works on.
+cg::LiveToolRecord running_record(const ToolSegment& t, cg::CollapseKind kind, std::uint64_t now_ms) {
+  if (is_shell_name(t.name))
+    return {.id = t.id,
+            .activity = cg::ShellProgress{elapsed_seconds(t, now_ms), t.streamed_lines},
+            .preferred_text = std::nullopt,
+            .quoted_text = std::nullopt,
+            .fallback_text = std::nullopt};
+  return {.id = t.id,
+          .activity = std::string(),
+          .preferred_text = std::move(kind.path),
+          .quoted_text = std::move(kind.pattern),
+          .fallback_text = std::move(kind.detail)};
+}
+
+// One row of the expanded form: the call's display name with its path or pattern, and what it ran
+// when that says more.
+cg::LiveToolRecord expanded_record(const ToolSegment& t, cg::CollapseKind kind) {
+  std::optional<std::string> description = kind.detail;
+  if (description && (description == kind.path || (kind.pattern && *description == "\"" + *kind.pattern + "\"")))
+    description.reset();
+  return {.id = t.id,
+          .activity = tool_display_name(t.name, t.raw_input),
+          .preferred_text = std::move(kind.path),
+          .quoted_text = std::move(kind.pattern),
+          .fallback_text = std::move(description)};
+}
+
+message::NodeStyles node_styles(const ThemeStyles& styles) {
+  return {styles.plain, styles.muted, styles.error_bold, styles.warning_text, styles.bold};
+}
+
+std::uint16_t draw_node(message::WidgetNode node, term::Rect area, term::Buffer& buf) {
+  if (area.is_empty()) return 0;
+  const std::uint16_t used = std::min(area.height, node.height(area.width));
+  const term::Rect drawn{area.x, area.y, area.width, used};
+  clear_area(drawn, buf);
+  std::move(node).render(drawn, buf);
+  return used;
+}
+
+std::uint16_t render_folded(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
+                            const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
+                            const ToolHookTimesMap& hooks) {
+  if (tools.empty() || area.is_empty()) return 0;
+  auto node = tool_group_node(tools, styles, details, road, hooks);
+  return node ? draw_node(std::move(*node), area, buf) : 0;
+}
+
+}  // namespace
+
+cg::CollapseSummary tool_group_summary(const std::vector<const ToolSegment*>& tools, const ToolGroupRoad& road,
+                                       const ToolHookTimesMap& hooks) {
+  cg::CollapseAccumulator acc;
+  bool active = false;
+  std::vector<cg::LiveToolRecord> records;
+  for (const ToolSegment* t : tools) {
+    const json::Value input = tool_input_value(*t);
+    cg::CollapseKind kind =
+        road.finished ? finished_collapse_kind(t->name, input) : cg::classify_tool_use(t->name, input, {}, false);
+    acc.add_tool_use(t->id, kind, 1);
+    const bool running = is_running(t->status);
+    if (!running) acc.set_key_state(t->id, t->status == ToolSegmentStatus::Completed ? 1 : 2);
+    active = active || running;
+    if (road.expanded)
+      records.push_back(expanded_record(*t, std::move(kind)));
+    else if (running)
+      records.push_back(running_record(*t, std::move(kind), road.now_ms));
+  }
+  if (road.expanded)
+    return std::move(acc).finish({.active = active,
+                                  .live = true,
+                                  .hooks = group_hooks(tools, hooks),
+                                  .expanded = true,
+                                  .expanded_records = std::move(records)});
+  // Shell details on both roads: a finished group names its git actions, a running one the time
+  // and output of its shell command.
+  return std::move(acc).finish({.active = active,
+                                .live = true,
+                                .include_shell_details = true,
+                                .live_records = std::move(records),
+                                .hooks = group_hooks(tools, hooks)});
+}
+
+std::optional<message::WidgetNode> tool_group_node(const std::vector<const ToolSegment*>& tools,
+                                                   const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
+                                                   const ToolHookTimesMap& hooks) {
+  ToolGroupRoad folded = road;
+  folded.expanded = false;
+  const auto summary = messages::common::format_activity_summary(tool_group_summary(tools, folded, hooks));
+  if (!summary || summary->summary.empty()) return std::nullopt;
+  // "…" goes before the hint, where the block would put its own "..." after it: both stay in the
+  // title, and the block adds no mark of its own.
+  message::ActivitySummaryLine line;
+  line.title = summary->summary;
+  if (summary->show_ellipsis) line.title += "\u2026";
+  if (summary->show_expand_hint)
+    line.title += " (" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
+  if (details) {
+    line.details = summary->detail_lines;
+    line.footer = summary->hook_summary;
+  }
+  line.running = summary->is_active;
+  line.dim_title = summary->dimmed;
+  const term::Style bullet =
+      summary->any_failed
+          ? styles.error_bold
+          : tool_helpers::bullet_style(
+                summary->is_active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
+  return message::WidgetNode(message::ProgressBlockNode{.summary = std::move(line),
+                                                        .glyph = "\u25cf",
+                                                        .styles = node_styles(styles),
+                                                        .glyph_style = bullet,
+                                                        .animate = summary->live_active});
+}
+
+std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
+                                const ThemeStyles& styles, bool live, const TranscriptRenderOptions& options) {
+  return render_folded(tools, area, buf, styles, live, {.finished = true, .now_ms = options.now_ms}, options.hooks());
+}
+
+std::uint16_t render_live_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
+                                     const ThemeStyles& styles, const TranscriptRenderOptions& options) {
+  return render_folded(tools, area, buf, styles, true, {.now_ms = options.now_ms}, options.hooks());
+}
+
+std::uint16_t render_expanded_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area,
+                                         term::Buffer& buf, const ThemeStyles& styles,
+                                         const ToolHookTimesMap& hooks) {
+  if (tools.empty() || area.is_empty()) return 0;
+  const cg::CollapseSummary summary = tool_group_summary(tools, {.expanded = true}, hooks);
+  const messages::RowStyles rows_styles{styles.plain, styles.muted, styles.error_bold, styles.warning_text, styles.bold};
+  std::vector<term::Line> lines =
+      messages::render_activity_rows(messages::common::format_activity_display(summary), rows_styles);
+  if (lines.empty()) return 0;
+  std::string joined;
+  for (const term::Line& l : lines) {
+    if (!joined.empty()) joined += "\n";
+    for (const term::Span& span : l.spans) joined += span.content;
+  }
+  const term::Style bullet =
+      !summary.failed_ids.empty()
+          ? styles.error_bold
+          : tool_helpers::bullet_style(summary.active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed,
+                                       styles);
+  return tool_helpers::draw_bullet_row(std::move(lines), joined, "\u25cf", bullet, area, buf);
+}
+
+bool is_running_shell_call(const ToolSegment& tool) { return is_shell_name(tool.name) && is_running(tool.status); }
+
+}  // namespace tavik::tui::transcript
