@@ -36,18 +36,20 @@ cg::GroupHooks group_hooks(const std::vector<const ToolSegment*>& tools, const T
   return out;
 }
 
-// Whole seconds since the interface saw the call start; 0 when it never saw it, or when the clock
-// reads earlier than the start (a clock set back).
-std::uint64_t elapsed_seconds(const ToolSegment& t, std::uint64_t now_ms) {
-  if (!t.started_at_ms || now_ms < *t.started_at_ms) return 0;
-  return (now_ms - *t.started_at_ms) / 1000;
+// Whole seconds since the interface saw the call start; 0 while it waits for the user's answer,
+// when the interface never saw it start, or when the clock reads earlier than the start (a clock
+// set back).
+std::uint64_t elapsed_seconds(const ToolSegment& t, const ToolGroupRoad& road) {
+  if (!t.started_at_ms || road.now_ms < *t.started_at_ms) return 0;
+  if (!road.waiting_call.empty() && road.waiting_call == t.id) return 0;
+  return (road.now_ms - *t.started_at_ms) / 1000;
 }
 
 // What a running call is doing: a shell command's progress, or the item it works on.
-cg::LiveToolRecord running_record(const ToolSegment& t, cg::CollapseKind kind, std::uint64_t now_ms) {
+cg::LiveToolRecord running_record(const ToolSegment& t, cg::CollapseKind kind, const ToolGroupRoad& road) {
   if (is_shell_name(t.name))
     return {.id = t.id,
-            .activity = cg::ShellProgress{elapsed_seconds(t, now_ms), t.streamed_lines},
+            .activity = cg::ShellProgress{elapsed_seconds(t, road), t.streamed_lines},
             .preferred_text = std::nullopt,
             .quoted_text = std::nullopt,
             .fallback_text = std::nullopt};
@@ -92,6 +94,12 @@ std::uint16_t render_folded(const std::vector<const ToolSegment*>& tools, term::
   return node ? draw_node(std::move(*node), area, buf) : 0;
 }
 
+ToolGroupRoad road_of(const TranscriptRenderOptions& options, bool finished) {
+  ToolGroupRoad road{.finished = finished, .now_ms = options.now_ms};
+  if (options.permission_tool_use_id) road.waiting_call = *options.permission_tool_use_id;
+  return road;
+}
+
 }  // namespace
 
 cg::CollapseSummary tool_group_summary(const std::vector<const ToolSegment*>& tools, const ToolGroupRoad& road,
@@ -110,7 +118,7 @@ cg::CollapseSummary tool_group_summary(const std::vector<const ToolSegment*>& to
     if (road.expanded)
       records.push_back(expanded_record(*t, std::move(kind)));
     else if (running)
-      records.push_back(running_record(*t, std::move(kind), road.now_ms));
+      records.push_back(running_record(*t, std::move(kind), road));
   }
   if (road.expanded)
     return std::move(acc).finish({.active = active,
@@ -161,12 +169,12 @@ std::optional<message::WidgetNode> tool_group_node(const std::vector<const ToolS
 
 std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
                                 const ThemeStyles& styles, bool live, const TranscriptRenderOptions& options) {
-  return render_folded(tools, area, buf, styles, live, {.finished = true, .now_ms = options.now_ms}, options.hooks());
+  return render_folded(tools, area, buf, styles, live, road_of(options, true), options.hooks());
 }
 
 std::uint16_t render_live_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
                                      const ThemeStyles& styles, const TranscriptRenderOptions& options) {
-  return render_folded(tools, area, buf, styles, true, {.now_ms = options.now_ms}, options.hooks());
+  return render_folded(tools, area, buf, styles, true, road_of(options, false), options.hooks());
 }
 
 std::uint16_t render_expanded_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "message/widget_node.hpp"
@@ -29,6 +30,8 @@ struct ToolGroupRoad {
   bool expanded = false;
   // The interface's clock, which a running shell command's time is counted against.
   std::uint64_t now_ms = 0;
+  // The call a permission question waits for: it has not run yet, so it has run no time.
+  std::string_view waiting_call;
 };
 
 // The group's calls gathered for the activity line: a running call names the item it works on,

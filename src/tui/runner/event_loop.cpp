@@ -706,6 +706,10 @@ void answer_permission(LoopState& s, const input::ModalOutcome& answered) {
   bool sent = false;
   if (modal.reply) sent = modal.reply->send(Result<permissions::PermissionResponse>(std::move(response)));
   log::info("stream_dbg", "tui: permission answer sent", {{"send_ok", sent ? "true" : "false"}});
+  // The call runs from the answer on: the time it waited for it is not its own.
+  for (StreamSegment& segment : s.app.transcript.segments)
+    if (auto* call = std::get_if<ToolSegment>(&segment); call && call->id == modal.request.tool_call_id)
+      call->started_at_ms = app::now_ms();
   s.app.permission_modal.reset();
 }
 

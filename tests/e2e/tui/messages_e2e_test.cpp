@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -667,6 +668,58 @@ TEST_F(TuiMessagesE2e, ReadsSearchesAndACommitFoldIntoOneLineThatNamesTheCommit)
   auto pane = world.start("--continue", 120, 40);
   ASSERT_TRUE(pane->wait_for("Committed it.", 60s)) << pane->screen();
   EXPECT_TRUE(pane->wait_for(row)) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// While a group of look-only calls waits on a shell command, the line under it counts the seconds
+// the command has run and the lines it has printed, frame after frame; once the group has ended,
+// and again after --continue, its line stands alone.
+TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupCountsItsSecondsAndLinesUnderTheLine) {
+  TuiWorld world(Script{});
+  const std::string a = (world.work() / "a.txt").string();
+  std::ofstream(a) << "one\n";
+  std::ofstream(world.work() / "notes.txt") << "the note\n";
+  ScriptedResponse calls;
+  calls.blocks = {tool_use_block("toolu_a", "Read", {{"file_path", a}}),
+                  tool_use_block("toolu_s", "Bash", {{"command", "echo one; echo two; sleep 6; cat notes.txt"}})};
+  world.server().push(std::move(calls));
+  world.server().push(text_response("Read them."));
+  const std::string row = "\u25cf Read 2 files (Ctrl+O to expand)";
+  const std::regex progress("Reading 2 files\u2026 \\(Ctrl\\+O to expand\\)\n +notes\\.txt \\(([0-9]+)s \u00b7 2 lines\\)");
+  auto seconds_shown = [&](const std::string& screen) -> int {
+    std::smatch m;
+    return std::regex_search(screen, m, progress) ? std::stoi(m[1].str()) : -1;
+  };
+  {
+    auto pane = world.start("", 120, 40);
+    ask(*pane, "read them");
+    // Waiting for the answer, seconds after the turn began, the command has not run yet and has
+    // run no time.
+    ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
+    const std::regex turn_time("\u2026 ([0-9]+)s \u00b7");
+    ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
+      std::smatch m;
+      return std::regex_search(screen, m, turn_time) && std::stoi(m[1].str()) >= 3;
+    })) << pane->screen();
+    EXPECT_TRUE(shows(pane->screen(), "Reading 2 files\u2026 (Ctrl+O to expand)")) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), "notes.txt (")) << pane->screen();
+    pane->keys({"Enter"});
+    int first = -1;
+    ASSERT_TRUE(pane->wait_until([&](const std::string& screen) { return (first = seconds_shown(screen)) >= 2; }))
+        << pane->screen();
+    // The seconds go on while the command runs, with nothing else changing on the screen.
+    EXPECT_TRUE(pane->wait_until([&](const std::string& screen) { return seconds_shown(screen) > first; }))
+        << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Read them.", 60s)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_TRUE(pane->wait_for(row)) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), "lines)")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--continue", 120, 40);
+  ASSERT_TRUE(pane->wait_for("Read them.", 60s)) << pane->screen();
+  EXPECT_TRUE(pane->wait_for(row)) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "lines)")) << pane->screen();
   leave_cleanly(*pane);
 }
 

@@ -55,11 +55,14 @@ TEST(ToolGroup, ARunningCallReportsWhatItWorksOnOrHowLongItHasRun) {
       {"a clock behind the start counts no time",
        started(tool("b", "Bash", S::InProgress, {{"command", "cat a.txt"}}), kNow + 5'000),
        {"b shell 0s 0 lines"}},
+      {"a shell call waiting for the user's answer has run no time",
+       started(tool("w", "Bash", S::InProgress, {{"command", "cat a.txt"}}), kNow - 9'000, 1),
+       {"w shell 0s 1 lines"}},
       {"a finished shell call reports nothing",
        started(tool("b", "Bash", S::Completed, {{"command", "cat a.txt"}}), kNow - 12'000, 4), {}},
   };
   for (const Case& c : cases) {
-    const cg::CollapseSummary summary = transcript::tool_group_summary({&c.call}, {.now_ms = kNow}, {});
+    const cg::CollapseSummary summary = transcript::tool_group_summary({&c.call}, {.now_ms = kNow, .waiting_call = "w"}, {});
     Rows got;
     for (const auto& r : summary.live_records) got.push_back(record_text(r));
     EXPECT_EQ(got, c.want) << c.name;
