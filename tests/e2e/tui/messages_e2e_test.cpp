@@ -674,14 +674,14 @@ TEST_F(TuiMessagesE2e, ReadsSearchesAndACommitFoldIntoOneLineThatNamesTheCommit)
 // While a group of look-only calls waits on a shell command, the line under it counts the seconds
 // the command has run and the lines it has printed, frame after frame; once the group has ended,
 // and again after --continue, its line stands alone.
-TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupCountsItsSecondsAndLinesUnderTheLine) {
+void run_shell_progress(const std::string& mode_args, bool history) {
   TuiWorld world(Script{});
   const std::string a = (world.work() / "a.txt").string();
   std::ofstream(a) << "one\n";
   std::ofstream(world.work() / "notes.txt") << "the note\n";
   ScriptedResponse calls;
   calls.blocks = {tool_use_block("toolu_a", "Read", {{"file_path", a}}),
-                  tool_use_block("toolu_s", "Bash", {{"command", "echo one; echo two; sleep 6; cat notes.txt"}})};
+                  tool_use_block("toolu_s", "Bash", {{"command", "echo one; echo two; sleep 8; cat notes.txt"}})};
   world.server().push(std::move(calls));
   world.server().push(text_response("Read them."));
   const std::string row = "\u25cf Read 2 files (Ctrl+O to expand)";
@@ -691,16 +691,18 @@ TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupCountsItsSecondsAndLinesUnder
     return std::regex_search(screen, m, progress) ? std::stoi(m[1].str()) : -1;
   };
   {
-    auto pane = world.start("", 120, 40);
+    auto pane = world.start(mode_args, 120, 40);
     ask(*pane, "read them");
-    // Waiting for the answer, seconds after the turn began, the command has not run yet and has
-    // run no time.
+    // Waiting for the answer, seconds after the turn began (the full screen's footer counts them;
+    // the inline one is hidden under the question), the command has not run yet and has run no time.
     ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
-    const std::regex turn_time("\u2026 ([0-9]+)s \u00b7");
-    ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
-      std::smatch m;
-      return std::regex_search(screen, m, turn_time) && std::stoi(m[1].str()) >= 3;
-    })) << pane->screen();
+    if (!history) {
+      const std::regex turn_time("\u2026 ([0-9]+)s \u00b7");
+      ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
+        std::smatch m;
+        return std::regex_search(screen, m, turn_time) && std::stoi(m[1].str()) >= 3;
+      })) << pane->screen();
+    }
     EXPECT_TRUE(shows(pane->screen(), "Reading 2 files\u2026 (Ctrl+O to expand)")) << pane->screen();
     EXPECT_FALSE(shows(pane->screen(), "notes.txt (")) << pane->screen();
     pane->keys({"Enter"});
@@ -710,17 +712,25 @@ TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupCountsItsSecondsAndLinesUnder
     // The seconds go on while the command runs, with nothing else changing on the screen.
     EXPECT_TRUE(pane->wait_until([&](const std::string& screen) { return seconds_shown(screen) > first; }))
         << pane->screen();
-    ASSERT_TRUE(pane->wait_for("Read them.", 60s)) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Read them.", 60s, history)) << pane->screen(history);
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-    EXPECT_TRUE(pane->wait_for(row)) << pane->screen();
-    EXPECT_FALSE(shows(pane->screen(), "lines)")) << pane->screen();
+    EXPECT_TRUE(pane->wait_for(row, kPaneWait, history)) << pane->screen(history);
+    EXPECT_FALSE(shows(pane->screen(history), "lines)")) << pane->screen(history);
     leave_cleanly(*pane);
   }
-  auto pane = world.start("--continue", 120, 40);
-  ASSERT_TRUE(pane->wait_for("Read them.", 60s)) << pane->screen();
-  EXPECT_TRUE(pane->wait_for(row)) << pane->screen();
-  EXPECT_FALSE(shows(pane->screen(), "lines)")) << pane->screen();
+  auto pane = world.start(mode_args + " --continue", 120, 40);
+  ASSERT_TRUE(pane->wait_for("Read them.", 60s, history)) << pane->screen(history);
+  EXPECT_TRUE(pane->wait_for(row, kPaneWait, history)) << pane->screen(history);
+  EXPECT_FALSE(shows(pane->screen(history), "lines)")) << pane->screen(history);
   leave_cleanly(*pane);
+}
+
+TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupCountsItsSecondsAndLinesInTheFullScreenMode) {
+  run_shell_progress("--ui-mode screen", false);
+}
+
+TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupCountsItsSecondsAndLinesInTheInlineMode) {
+  run_shell_progress("--ui-mode inline", true);
 }
 
 TEST_F(TuiMessagesE2e, ACallThatWaitsForPermissionSaysSoUnderItsRow) {
