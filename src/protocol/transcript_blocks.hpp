@@ -50,10 +50,15 @@ struct UserImageBlock {
   friend bool operator==(const UserImageBlock&, const UserImageBlock&) = default;
 };
 
+// The three stored keys, and the name of the call the result answers: a front end that shows
+// the result on a row of its own (its call has none) keeps it there; it lives only in memory,
+// never read from a row nor written to one.
 struct UserToolResultBlock {
   std::string tool_use_id;
   ToolResultContent content;
   std::optional<bool> is_error;
+
+  std::optional<std::string> tool_name = std::nullopt;
 
   friend bool operator==(const UserToolResultBlock&, const UserToolResultBlock&) = default;
 };

@@ -162,7 +162,8 @@ struct App {
   // The transcript's rows and the area they were drawn in, as the last full-screen frame left them.
   std::uint64_t transcript_scroll_total = 0;
   std::optional<term::Rect> transcript_rect;
-  std::set<std::string> hidden_tool_calls;
+  // The calls kept out of the transcript (task lists, plan mode, questions), by id: their tools' names.
+  std::map<std::string, std::string> hidden_tool_calls;
   std::map<std::string, permissions::PermissionMode> pending_mode_switches;
   std::map<std::string, AsyncLaunch> async_launched_calls;
   // The progress of those launches (state, activity, counts), kept by `collect_usage_stats`; the

@@ -176,7 +176,7 @@ std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_
                                     [&](const UserImageBlock&) { p.items.push_back(ImageItem{}); },
                                     [&](const UserToolResultBlock& r) {
                                       p.items.push_back(ToolResultItem{r.tool_use_id, message_plain_text(r.content),
-                                                                       r.is_error.value_or(false)});
+                                                                       r.is_error.value_or(false), r.tool_name});
                                     }},
                          b.value);
                    }
@@ -257,7 +257,7 @@ message::MessageView message_view_of(const ProjectedMessage& m) {
         else if (std::holds_alternative<ImageItem>(item))
           u.blocks.push_back(message::UserImageBlock{});
         else if (const auto* r = std::get_if<ToolResultItem>(&item))
-          u.blocks.push_back(message::UserToolResultBlock{std::nullopt, r->text, r->is_error});
+          u.blocks.push_back(message::UserToolResultBlock{r->tool_name, r->text, r->is_error});
       }
       for (const auto& id : m.image_paste_ids) u.image_paste_ids.emplace_back(id);
       u.plan_content = m.plan_content;

@@ -52,6 +52,7 @@ struct ToolResultItem {
   std::string tool_use_id;
   std::string text;
   bool is_error = false;
+  std::optional<std::string> tool_name = std::nullopt;  // of the call it answers; none when the call is unknown
   friend bool operator==(const ToolResultItem&, const ToolResultItem&) = default;
 };
 

@@ -101,6 +101,22 @@ bool tool_results_only(const Message& m) {
   return true;
 }
 
+// A row of results joins a run of calls only when every result answers a call of the run: a
+// result drawn on a row of its own (a call kept out of the transcript failed) must not vanish
+// into the run's activity line.
+bool answers_run(const Message& m, std::span<const Message> entries, const std::vector<std::size_t>& run) {
+  if (!tool_results_only(m)) return false;
+  for (const auto& b : m.get_if<UserMessage>()->message.content) {
+    const auto& id = b.get_if<UserToolResultBlock>()->tool_use_id;
+    const bool answered = std::any_of(run.begin(), run.end(), [&](std::size_t i) {
+      const auto uses = tool_uses_only(entries[i]);
+      return std::any_of(uses.begin(), uses.end(), [&](const AssistantToolUseBlock* u) { return u->id == id; });
+    });
+    if (!answered) return false;
+  }
+  return true;
+}
+
 // The checklist steps of an assistant entry that shows nothing but ended foreground sub-agent calls;
 // none for any other entry.
 std::optional<std::vector<message::ToolGroupStep>> agent_steps(const Message& m) {
@@ -480,7 +496,7 @@ std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, 
       for (; j < entries.size(); ++j) {
         const Message& e = entries[j];
         if (is_meta_user(e)) continue;
-        if (tool_results_only(e) || (!show_all_thinking && is_thinking_only(e))) {
+        if (answers_run(e, entries, members) || (!show_all_thinking && is_thinking_only(e))) {
           members.push_back(j);
           continue;
         }

@@ -177,6 +177,33 @@ bool is_compaction_copy(const session::TranscriptEntry& row) {
   return text.find("<system-generated-history-summary>") == std::string::npos;
 }
 
+// The calls read so far: those drawn as call rows, and the bookkeeping ones left out, by name.
+struct SeenCalls {
+  std::unordered_set<std::string> drawn;
+  std::unordered_map<std::string, std::string> bookkeeping;
+};
+
+// The results of a stored row that have no call row to stand under, each as a row of its own
+// (named as the live interface names it): a bookkeeping call's failure keeps its tool's name, a
+// result whose call was never read has none. The rest is drawn with its call, or not at all.
+std::vector<protocol::UserMessage> results_without_call_rows(protocol::UserMessage& user, const SeenCalls& calls) {
+  std::vector<protocol::UserMessage> rows;
+  for (auto& block : user.message.content) {
+    auto* result = block.get_if<protocol::UserToolResultBlock>();
+    if (result == nullptr || calls.drawn.contains(result->tool_use_id)) continue;
+    if (auto hidden = calls.bookkeeping.find(result->tool_use_id); hidden != calls.bookkeeping.end()) {
+      if (!result->is_error.value_or(false)) continue;
+      result->tool_name = hidden->second;
+    }
+    protocol::UserMessage row;
+    row.uuid = "result-" + result->tool_use_id;
+    row.timestamp = user.timestamp;
+    row.message.content.push_back(protocol::UserContentBlock(std::move(*result)));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 }  // namespace
 
 ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows) {
@@ -211,6 +238,7 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
       }
     }
   }
+  SeenCalls calls;
   for (auto& row : rows) {
     // Each row's tree goes once its entry is built: the trees of a long conversation and the
     // entries made from them are never all held at once.
@@ -259,7 +287,14 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
       bool tool_result = false;
       for (const auto& b : user->message.content) tool_result |= b.get_if<protocol::UserToolResultBlock>() != nullptr;
       if (tool_result) {
-        ++counts.skipped_tool_result;
+        auto shown = results_without_call_rows(*user, calls);
+        if (shown.empty()) {
+          ++counts.skipped_tool_result;
+          continue;
+        }
+        for (auto& result_row : shown)
+          state::apply_stream_event(transcript, PushEntry{protocol::Message(std::move(result_row))});
+        ++counts.committed;
         continue;
       }
       const bool meta = user->is_meta.value_or(false) || (row.value.is_object() && row.value.contains("message") &&
@@ -282,14 +317,17 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
     } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
       auto& blocks = assistant->message.content;
       if (blocks.empty()) continue;
-      std::erase_if(blocks, [](const protocol::AssistantContentBlock& b) {
+      std::erase_if(blocks, [&](const protocol::AssistantContentBlock& b) {
         const auto* call = b.get_if<protocol::AssistantToolUseBlock>();
-        return call && bookkeeping_tool(call->name);
+        if (!call || !bookkeeping_tool(call->name)) return false;
+        calls.bookkeeping[call->id] = call->name;
+        return true;
       });
       if (blocks.empty()) continue;
       for (auto& block : blocks) {
         auto* call = block.get_if<protocol::AssistantToolUseBlock>();
         if (call == nullptr) continue;
+        calls.drawn.insert(call->id);
         auto t = told.find(call->id);
         auto r = results.find(call->id);
         std::optional<json::Value> full;

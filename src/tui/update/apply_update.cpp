@@ -112,7 +112,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   const std::string_view word = leading_word(call.title);
   for (auto silent : kSilentTools) {
     if (word == silent) {
-      app.hidden_tool_calls.insert(call.tool_call_id);
+      app.hidden_tool_calls.emplace(call.tool_call_id, silent);
       state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
@@ -122,7 +122,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
         call.title == "ExitPlanMode" ? permissions::PermissionMode::Default : permissions::PermissionMode::Plan;
     // The plan the user is asked to approve stays in the transcript with its call.
     if (call.title == "EnterPlanMode") {
-      app.hidden_tool_calls.insert(call.tool_call_id);
+      app.hidden_tool_calls.emplace(call.tool_call_id, call.title);
       state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
@@ -176,6 +176,51 @@ bool record_written_out(const protocol::ToolCallUpdate& update) {
   return json::Value::parse(text->text, nullptr, false) == *update.raw_output;
 }
 
+// The text a failed call's content gives the model, its text parts one after another.
+std::string failure_text(const std::optional<std::vector<protocol::ToolCallContent>>& content) {
+  std::string text;
+  if (!content) return text;
+  for (const auto& part : *content) {
+    const auto* regular = part.get_if<protocol::RegularContent>();
+    const auto* t = regular ? regular->content.get_if<protocol::acp::TextContent>() : nullptr;
+    if (!t) continue;
+    if (!text.empty()) text += "\n";
+    text += t->text;
+  }
+  return text;
+}
+
+// A call the transcript keeps out of sight has no row its error could stand under: the error gets
+// a row of its own, the tool's result as the model read it, below what the turn showed before it
+// (a continued session draws the stored result there too). A call that still runs beside it keeps
+// its live row, so the result row may stand above that one.
+void show_hidden_failure(App& app, const std::pair<const std::string, std::string>& call,
+                         std::optional<std::vector<protocol::ToolCallContent>> content) {
+  const std::string uuid = "result-" + call.first;
+  if (state::find_entry(app.transcript, uuid)) return;
+  const std::string now = app::now_timestamp();
+  state::apply_stream_event(app.transcript, tui::ThinkingEnd{});
+  state::apply_stream_event(app.transcript, FlushSealed{now, FlushPolicy::DrainClosedStable});
+  const bool tool_running =
+      std::any_of(app.transcript.segments.begin(), app.transcript.segments.end(), [](const StreamSegment& s) {
+        const auto* tool = std::get_if<ToolSegment>(&s);
+        return tool && is_running(tool->status);
+      });
+  if (!tool_running && !app.transcript.segments.empty())
+    state::apply_stream_event(app.transcript, Commit{"before-result-" + call.first, now});
+  protocol::UserToolResultBlock result;
+  result.tool_use_id = call.first;
+  result.content = protocol::ToolResultContent(failure_text(content));
+  result.is_error = true;
+  result.tool_name = call.second;
+  protocol::UserMessage row;
+  row.uuid = uuid;
+  row.timestamp = now;
+  row.message.content.push_back(protocol::UserContentBlock(std::move(result)));
+  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
+  app.transcript_follow = true;
+}
+
 void apply_tool_call_update(App& app, const std::string& session_id, protocol::ToolCallUpdate update) {
   // Drawn from its record alone, as a continued session draws it: the detailed view would
   // otherwise print the record whole (between a sub-agent's prompt and its response, above a
@@ -205,7 +250,10 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
         return;
       }
     }
-  if (app.hidden_tool_calls.contains(update.tool_call_id)) return;
+  if (auto hidden = app.hidden_tool_calls.find(update.tool_call_id); hidden != app.hidden_tool_calls.end()) {
+    if (update.status == protocol::ToolCallStatus::Failed) show_hidden_failure(app, *hidden, std::move(update.content));
+    return;
+  }
   log::info(
       kStream, "tui: ToolCallUpdate",
       {{"sess", session_id},

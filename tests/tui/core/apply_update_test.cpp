@@ -6,6 +6,7 @@
 
 #include "tui/render/theme.hpp"
 #include "tui/render/tool_call.hpp"
+#include "tui/state/user_text.hpp"
 
 namespace tavik::tui {
 namespace {
@@ -190,6 +191,55 @@ TEST(ApplyUpdate, SilentCallsAreNeverDrawnThePlanIsAndPlanExitSwitchesTheModeOnC
   update::apply_session_update(app, tool_done("p1", protocol::ToolCallStatus::Completed));
   EXPECT_EQ(app.permission_mode, permissions::PermissionMode::Default);
   EXPECT_TRUE(app.pending_mode_switches.empty());
+}
+
+// A silent call has no row to show its failure under: the failure gets a result row of its own,
+// named after the tool and holding the text the model read, below what the turn showed before it.
+// A call still running beside it keeps its live row; a success shows nothing; a second report of
+// the same failure adds no second row.
+TEST(ApplyUpdate, AFailedSilentCallShowsItsErrorOnAResultRowOfItsOwn) {
+  auto failed = [](std::string id, std::string error) {
+    protocol::ToolCallUpdate update;
+    update.tool_call_id = std::move(id);
+    update.status = protocol::ToolCallStatus::Failed;
+    update.content = std::vector<protocol::ToolCallContent>{
+        protocol::RegularContent{protocol::acp::ContentBlock::text(std::move(error))}};
+    return params(std::move(update));
+  };
+  auto result_of = [](const protocol::Message& entry) -> const protocol::UserToolResultBlock* {
+    const auto* user = entry.get_if<protocol::UserMessage>();
+    if (!user || user->message.content.size() != 1) return nullptr;
+    return user->message.content.front().get_if<protocol::UserToolResultBlock>();
+  };
+  App app;
+  update::apply_session_update(app, text("Tracking."));
+  update::apply_session_update(app, tool_call("t1", "TaskCreate", protocol::ToolKind::Other));
+  update::apply_session_update(app, tool_call("t2", "TodoWrite", protocol::ToolKind::Other));
+  update::apply_session_update(app, tool_done("t2", protocol::ToolCallStatus::Completed));
+  EXPECT_TRUE(app.transcript.entries.empty()) << "a success shows nothing";
+  update::apply_session_update(app, failed("t1", "invalid input for tool `TaskCreate`: boom"));
+  update::apply_session_update(app, failed("t1", "invalid input for tool `TaskCreate`: boom"));
+  ASSERT_EQ(app.transcript.entries.size(), 2u);
+  EXPECT_NE(app.transcript.entries[0].get_if<protocol::AssistantMessage>(), nullptr) << "the text stands above";
+  const auto* result = result_of(app.transcript.entries[1]);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->tool_use_id, "t1");
+  EXPECT_EQ(result->tool_name, "TaskCreate");
+  EXPECT_EQ(result->is_error, true);
+  EXPECT_EQ(message_plain_text(result->content), "invalid input for tool `TaskCreate`: boom");
+  EXPECT_TRUE(app.transcript.segments.empty());
+
+  App beside;
+  update::apply_session_update(beside, text("Checking."));
+  update::apply_session_update(beside, tool_call("b1", "ls", protocol::ToolKind::Execute, json::Value{{"command", "ls"}}));
+  update::apply_session_update(beside, tool_done("b1", protocol::ToolCallStatus::InProgress));
+  update::apply_session_update(beside, tool_call("t3", "TaskList", protocol::ToolKind::Other));
+  update::apply_session_update(beside, failed("t3", "permission denied for tool `TaskList`"));
+  ASSERT_EQ(beside.transcript.entries.size(), 2u);
+  EXPECT_NE(result_of(beside.transcript.entries[1]), nullptr);
+  ASSERT_NE(live_tool(beside, "b1"), nullptr) << "the running call stays live for its later updates";
+  update::apply_session_update(beside, tool_done("b1", protocol::ToolCallStatus::Completed));
+  EXPECT_EQ(live_tool(beside, "b1")->status, ToolSegmentStatus::Completed);
 }
 
 // The engine reports the session's options after a tool moved its permission mode; the interface

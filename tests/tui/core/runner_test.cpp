@@ -18,6 +18,8 @@
 #include "tui/runner/prompt_turn.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/render/projection.hpp"
+#include "tui/render/theme.hpp"
+#include "tui/render/transcript_lines.hpp"
 #include "tui/runner/transcript_replay.hpp"
 
 namespace tavik::tui::runner {
@@ -474,6 +476,80 @@ TEST(TranscriptReplay, BookkeepingCallsAreRemovedFromMixedRowsAndTheLaterResultW
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->name, "Bash");
   EXPECT_EQ((*call->raw_output)["stdout"], "second");
+}
+
+// A stored result that has no call row to stand under is drawn on a row of its own, as the live
+// view drew it: a bookkeeping call's failure with its error or its notice's marker, a result
+// whose call was lost with the file's damage as a missing call. A bookkeeping call's success and
+// a result drawn under its call add nothing; a row left with nothing to show is counted.
+TEST(TranscriptReplay, AResultWithNoCallRowIsDrawnOnARowOfItsOwn) {
+  const std::string canceled =
+      "The user doesn't want to take this action right now. STOP what you are doing and wait for the user to tell "
+      "you how to proceed.";
+  auto call = [](const char* id, const char* name, json::Value input = json::Value::object()) {
+    return json::Value{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(input)}};
+  };
+  auto result = [](const char* id, std::string text, bool error) {
+    return json::Value{{"type", "tool_result"}, {"tool_use_id", id}, {"content", std::move(text)}, {"is_error", error}};
+  };
+  std::vector<session::TranscriptEntry> rows{
+      row(user_row("u1", json::Value::array({{{"type", "text"}, {"text", "go"}}}))),
+      row(assistant_row("a1", json::Value::array({{{"type", "text"}, {"text", "Tracking."}},
+                                                  call("t_bad", "TaskCreate"), call("t_ok", "TodoWrite"),
+                                                  call("t_stop", "TaskUpdate"), call("t_cancel", "TaskStop"),
+                                                  call("t_sh", "Bash", {{"command", "ls"}})}))),
+      row(user_row("u2", json::Value::array({result("t_bad", "invalid input for tool `TaskCreate`: boom", true),
+                                             result("t_ok", "Todos have been modified", false),
+                                             result("t_stop", "[Request interrupted by user for tool use]", true),
+                                             result("t_cancel", canceled, true), result("t_sh", "a.txt", false)}),
+                   {{"toolUseResults", {{"t_sh", {{"stdout", "a.txt"}, {"stderr", ""}}}}}})),
+      // The answer that made this call no longer reads as a message.
+      row(assistant_row("a2", json::Value::array({{{"type", "tool_use"}, {"id", 7}, {"name", "Bash"}}}))),
+      row(user_row("u3", json::Value::array({result("t_lost", "lost output", false)}))),
+      row(assistant_row("a3", json::Value::array({call("t_ok2", "TodoWrite")}))),
+      row(user_row("u4", json::Value::array({result("t_ok2", "Todos have been modified", false)}))),
+      row(assistant_row("a4", json::Value::array({{{"type", "text"}, {"text", "Done."}}}))),
+  };
+  TranscriptState st;
+  const ReplayCounts counts = replay_transcript(st, std::move(rows));
+  EXPECT_EQ(counts, (ReplayCounts{8, 5, 0, 1, 1, 0}));
+  std::vector<std::string> ids;
+  for (const auto& e : st.entries)
+    if (const std::string* id = entry_id(e)) ids.push_back(*id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "a1-part-1", "result-t_bad", "result-t_stop", "result-t_cancel",
+                                           "result-t_lost", "a4"}));
+
+  term::Buffer buf(term::Rect{0, 0, 60, 24});
+  TranscriptRenderCache cache;
+  const auto drawn = transcript::render_transcript_lines(st, buf.area(), buf, theme::theme_styles(ThemeName::Dark), 0,
+                                                         0, 0, false, 0, cache, false, {});
+  std::vector<std::string> lines;
+  for (std::uint16_t y = 0; y < drawn.next_row; ++y) {
+    std::string l = buf.row_text(y);
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    lines.push_back(std::move(l));
+  }
+  auto dashes = [](int n) {
+    std::string out;
+    while (n-- > 0) out += "\u2500";
+    return out;
+  };
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "\u276f go",
+                       "",
+                       "\u25cf Tracking.",
+                       "",
+                       "\u25cf Bash (ls)",
+                       "\u23bf a.txt",
+                       "\u21b3 \u250c Tool Error " + dashes(44) + "\u2510",
+                       "  \u2502invalid input for tool `TaskCreate`: boom               \u2502",
+                       "  \u2514" + dashes(47) + " 1 lines \u2518",
+                       "\u21b3 [interrupted by user]",
+                       "\u21b3 [tool canceled]",
+                       "\u21b3 [missing tool use]",
+                       "",
+                       "\u25cf Done.",
+                   }));
 }
 
 // A call whose stored result was an error is drawn as failed after a resume, as it was live.

@@ -339,6 +339,11 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
         assistant_row("b", {read("2", "/b")}), results("s", {{"2", false}}), assistant_text("c", "done")},
        {{0}, {1, 2, 3, 4}, {5}}},
       {"a lone read stays itself", {assistant_row("a", {read("1", "/a")}), assistant_text("c", "done")}, {{0}, {1}}},
+      // A result on a row of its own (its call has none) is shown, not folded away.
+      {"a result for a call outside the run ends it",
+       {assistant_row("a", {read("1", "/a"), read("2", "/b")}), results("r", {{"1", false}, {"2", false}}),
+        results("s", {{"9", true}}), assistant_row("b", {read("3", "/c")})},
+       {{0, 1}, {2}, {3}}},
       {"hidden thinking in front joins the group",
        {thinking, assistant_row("a", {read("1", "/a"), read("2", "/b")})},
        {{0, 1}}},

@@ -1,0 +1,146 @@
+// Failed calls of the tools whose calls the transcript keeps out of sight (task and to-do lists,
+// plan mode, questions, tool search): the error still shows, on a result row of its own under
+// the answer that made the call, live and after `tavik --continue` alike; a call that has its own
+// row keeps its error there, once. The real binary in tmux against the scripted model server, in
+// the full-screen and in the inline mode.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiTranscriptResultRowsE2e : public TmuxTest {};
+
+constexpr const char* kPrompt = "track it";
+constexpr const char* kAnswer = "Done with the list.";
+
+ScriptedResponse blocks_response(std::vector<ScriptedBlock> blocks) {
+  ScriptedResponse r;
+  r.blocks = std::move(blocks);
+  return r;
+}
+
+// The lines from the prompt to the answer, trailing blanks and blank lines left out.
+std::vector<std::string> transcript_lines(const std::string& screen) {
+  std::vector<std::string> out;
+  const std::size_t from = screen.find(kPrompt);
+  const std::size_t to = screen.find(kAnswer, from == std::string::npos ? 0 : from);
+  if (from == std::string::npos || to == std::string::npos) return out;
+  const std::size_t start = screen.rfind('\n', from);
+  std::istringstream lines(screen.substr(start == std::string::npos ? 0 : start + 1, to - from + 64));
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+    if (line.find(kAnswer) != std::string::npos) break;
+  }
+  return out;
+}
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& needle) {
+  std::size_t n = 0;
+  for (const auto& l : lines)
+    for (std::size_t at = l.find(needle); at != std::string::npos; at = l.find(needle, at + 1)) ++n;
+  return n;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+void run_failed_hidden_calls(const std::string& mode_args, bool history) {
+  TuiWorld world(Script{});
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "settings.json") << R"json({"permissions": {"deny": ["TaskList"]}})json";
+  // Invalid input, a tool this session does not offer, a call a rule denies: none of these calls
+  // has a row; the plan the user refuses has its call's row.
+  world.server().push(blocks_response({text_block("Tracking the work."),
+                                       tool_use_block("t_create", "TaskCreate", {{"subject", "write calc"}}),
+                                       tool_use_block("t_todo", "TodoWrite", {{"todos", "nope"}})}));
+  world.server().push(tool_use_response("t_list", "TaskList", nlohmann::json::object()));
+  world.server().push(tool_use_response("t_plan", "ExitPlanMode", {{"plan", "1. Add the minus sign"}}));
+  world.server().push(text_response(kAnswer));
+  std::vector<std::string> live;
+  {
+    auto pane = world.start(mode_args, 110, 60);
+    ask(*pane, kPrompt);
+    ASSERT_TRUE(pane->wait_for("Would you like to proceed?")) << pane->screen();
+    pane->keys({"Down", "Down", "Down"});
+    ASSERT_TRUE(pane->wait_for("\u203a reject once")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(kAnswer, kPaneWait, history)) << pane->screen(history);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    live = transcript_lines(pane->screen(history));
+    leave_cleanly(*pane);
+  }
+  // What the rows say is what the model was told.
+  const nlohmann::json last = world.server().request_json(world.server().requests().size() - 1);
+  for (const char* id : {"t_create", "t_todo", "t_list"})
+    EXPECT_NE(tool_result_text(last, id), "") << id;
+  std::vector<std::string> continued;
+  {
+    auto pane = world.start(mode_args + " --continue", 110, 60);
+    ASSERT_TRUE(pane->wait_for(kAnswer, kPaneWait, history)) << pane->screen(history);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    continued = transcript_lines(pane->screen(history));
+    leave_cleanly(*pane);
+  }
+  ASSERT_FALSE(live.empty());
+  const std::vector<std::string> want_shown = {
+      "\u25cf Tracking the work.",
+      "\u21b3 \u250c Tool Error \u2500",
+      "  \u2502invalid input for tool `TaskCreate`: TaskCreate failed due to the following issue:",
+      "  \u2502The required parameter `description` is missing",
+      "  \u2502tool `TodoWrite` is not available in this session",
+      "  \u2502permission denied for tool `TaskList`: denied by stored rule: TaskList",
+  };
+  for (const auto& shown : want_shown) EXPECT_NE(joined(live).find(shown), std::string::npos) << shown << "\n" << joined(live);
+  // One result row per failed call, each below the answer that made it and above the next call.
+  EXPECT_EQ(count_of(live, "\u21b3 \u250c Tool Error "), 3u) << joined(live);
+  EXPECT_LT(joined(live).find("Tracking the work."), joined(live).find("Tool Error")) << joined(live);
+  EXPECT_LT(joined(live).find("TaskList"), joined(live).find("\u25cf ExitPlanMode")) << joined(live);
+  // The refused plan's error stands under its call, and only there.
+  EXPECT_EQ(count_of(live, "permission denied for tool `ExitPlanMode`"), 1u) << joined(live);
+  EXPECT_EQ(joined(live), joined(continued));
+}
+
+TEST_F(TuiTranscriptResultRowsE2e, FailedCallsWithoutRowsShowTheirErrorsLiveAndAfterContinueInTheFullScreenMode) {
+  run_failed_hidden_calls("--ui-mode screen", false);
+}
+
+TEST_F(TuiTranscriptResultRowsE2e, FailedCallsWithoutRowsShowTheirErrorsLiveAndAfterContinueInTheInlineMode) {
+  run_failed_hidden_calls("--ui-mode inline", true);
+}
+
+// A task the model creates well stays out of the transcript, live and after --continue.
+TEST_F(TuiTranscriptResultRowsE2e, ASuccessfulBookkeepingCallShowsNoRow) {
+  TuiWorld world(Script{});
+  world.server().push(blocks_response(
+      {text_block("Tracking the work."),
+       tool_use_block("t_create", "TaskCreate", {{"subject", "write calc"}, {"description", "add and subtract"}})}));
+  world.server().push(text_response(kAnswer));
+  for (const std::string args : {"", "--continue"}) {
+    auto pane = world.start(args, 100, 30);
+    if (args.empty()) ask(*pane, kPrompt);
+    ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    const auto lines = transcript_lines(pane->screen());
+    EXPECT_EQ(lines, (std::vector<std::string>{"\u276f track it", "\u25cf Tracking the work.", "\u25cf " + std::string(kAnswer)}))
+        << args << "\n" << pane->screen();
+    leave_cleanly(*pane);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::testing
