@@ -301,7 +301,7 @@ class Parser {
   // Reads the string literal at i_ into `out` (appended), or only checks it when `out` is null.
   // `escaped_` tells afterwards whether it held an escape.
   bool parse_string(std::string* out) {
-    if (out == nullptr && checked_) return skip_checked_string();
+    if (out == nullptr) return checked_ ? skip_checked_string() : check_string();
     ++i_;  // opening quotation mark
     escaped_ = false;
     bool bad_utf8 = false;
@@ -389,6 +389,70 @@ class Parser {
           return fail("invalid escape", i_);
       }
       run = i_;
+    }
+  }
+
+  // The checks of parse_string for a string that builds nothing, with the same errors at the same
+  // places. Most of a long text is checked here (the prose of a transcript line), so it walks the
+  // text by a pointer of its own rather than the member, and takes the common two- and three-byte
+  // UTF-8 sequences without a call; anything else goes to decode_at, which tells how long it is.
+  bool check_string() {
+    const char* const base = s_.data();
+    const char* const end = base + n_;
+    const char* p = base + i_ + 1;  // past the opening quotation mark
+    escaped_ = false;
+    bool bad_utf8 = false;
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    for (;;) {
+      while (end - p >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if (const std::uint64_t mask = attention_mask(v); mask != 0) {
+          if constexpr (std::endian::native == std::endian::little) {
+            p += static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+          }
+          break;
+        }
+        p += 8;
+      }
+      if (p >= end) return fail("EOF while parsing a string", n_);
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x80) {
+        const std::ptrdiff_t left = end - p;
+        if (c >= 0xC2 && c <= 0xDF && left >= 2 && continuation(p[1])) {
+          p += 2;
+          continue;
+        }
+        if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && left >= 3 && continuation(p[1]) &&
+            continuation(p[2])) {
+          p += 3;
+          continue;
+        }
+        const text::DecodedScalar d = text::decode_at(s_, static_cast<std::size_t>(p - base));
+        // Reported once the string is complete, at its closing quotation mark.
+        bad_utf8 |= !d.valid;
+        p += d.length;
+        continue;
+      }
+      if (c != '"' && c != '\\' && c >= 0x20) {
+        ++p;
+        continue;
+      }
+      i_ = static_cast<std::size_t>(p - base) + 1;
+      if (c == '"') {
+        if (bad_utf8) return fail("invalid unicode code point", i_);
+        return true;
+      }
+      if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", i_);
+      escaped_ = true;
+      if (i_ >= n_) return fail("EOF while parsing a string", n_);
+      const char e = s_[i_++];
+      if (e == 'u') {
+        if (!parse_unicode_escape(nullptr)) return false;
+      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+        return fail("invalid escape", i_);
+      }
+      p = base + i_;
     }
   }
 

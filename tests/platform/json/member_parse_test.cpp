@@ -28,6 +28,11 @@ std::vector<std::string> checked_texts() {
       "\"abc", "\"\\x\"", "\"\\u12G4\"", "\"\\u12\"", "\"a\nb\"", "\"\xFF\"", "\"\\udc00\"", "\"\\ud800x\"",
       "[1,]", "[1 2]", "[1", "{\"a\":1,}", "{\"a\":1 \"b\":2}", "{\"a\" 1}", "{1:2}", "{\"a\":1", "{\"a\":1,",
       "{\"\xFF\":1}", "[\n1,\n2\n}",
+      // UTF-8 inside strings, sound and not, across the eight-byte steps and at the text's end
+      "\"abcdefg\xC3\xA9hijklmn\xE4\xB8\xADopqrstu\xF0\x9F\x98\x80v\"", "\"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\"",
+      "\"\xC3\"", "\"\xC3\xA9", "\"\xE4\xB8\"", "\"\xE4\xB8", "\"\xC0\xAF\"", "\"\xC1\xBF\"", "\"\xE0\x80\x80\"",
+      "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\"", "\"\x80" "abc\"", "\"\xFF\x01\"", "\"\xE4\xB8\\n\"",
+      "\"\xC3\xA9\\q\"", "\"12345678\xE4\xB8\xAD\x7F\\u00e9\"",
       std::string(126, '[') + std::string(126, ']'),  // the deepest that fits inside one object
       std::string(127, '[') + std::string(127, ']'),  // one level too deep once wrapped
       std::string(100000, '['),
