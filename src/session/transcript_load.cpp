@@ -54,6 +54,13 @@ struct LoadedLine {
   // Hashes of the uuid and the parent, taken on the thread that read the line.
   std::size_t uuid_hash = 0;
   std::size_t parent_hash = 0;
+  // The uuid and the parent again, as copies side by side in one small block of the stretch
+  // (ParsedStretch::keys): branch selection looks uuids up in random order, and read where the
+  // line lies each look-up would wait for memory far apart in a long file.
+  std::string_view uuid_key;
+  std::string_view parent_key;
+  std::uint32_t key_at = 0;
+  bool message = false;  // a "user" or "assistant" entry
 };
 
 // What a loaded branch keeps of each line: the full entry, or for compact reading the entry as
@@ -153,6 +160,8 @@ struct ParsedStretch {
   std::optional<bool> damaged_at_end;
   // The file ended before the stretch did: it was cut while being read (keep_up_to_first_cut).
   bool cut_short = false;
+  // The uuids and parents of entries kept as text (LoadedLine::uuid_key), one after another.
+  std::vector<char> keys;
 };
 
 // Reads the lines of one stretch as they come, in pieces of whole lines. `owner` keeps the bytes
@@ -164,6 +173,7 @@ class StretchParser {
       : owner_(std::move(owner)) {
     out_.parsed.entries.reserve(expected_lines);
     out_.parsed.follows_damage.reserve(expected_lines);
+    if constexpr (std::is_same_v<Entry, LoadedLine>) out_.keys.reserve(expected_lines * 64);
   }
 
   // Every line of `bytes`; a last piece without a line feed counts as a line too.
@@ -173,6 +183,14 @@ class StretchParser {
 
   ParsedStretch<Entry> finish() && {
     out_.damaged_at_end = damaged_;
+    if constexpr (std::is_same_v<Entry, LoadedLine>) {
+      // The block no longer grows: the views into it hold from here on (moving it keeps them).
+      const char* keys = out_.keys.data();
+      for (LoadedLine& line : out_.parsed.entries) {
+        line.uuid_key = std::string_view(keys + line.key_at, line.uuid->size());
+        if (line.parent_uuid) line.parent_key = std::string_view(keys + line.key_at + line.uuid->size(), line.parent_uuid->size());
+      }
+    }
     return std::move(out_);
   }
 
@@ -186,6 +204,7 @@ class StretchParser {
     if (outcome != LineOutcome::Entry) entries.pop_back();
     switch (outcome) {
       case LineOutcome::Entry:
+        if constexpr (std::is_same_v<Entry, LoadedLine>) keep_keys(entries.back());
         if (entries.size() == 1) out_.first_entry_settled = damaged_.has_value();
         out_.parsed.follows_damage.push_back(damaged_.value_or(false));
         damaged_ = false;
@@ -197,6 +216,14 @@ class StretchParser {
         damaged_ = true;
         break;
     }
+  }
+
+  void keep_keys(LoadedLine& line) {
+    std::vector<char>& keys = out_.keys;
+    line.key_at = static_cast<std::uint32_t>(keys.size());
+    keys.insert(keys.end(), line.uuid->begin(), line.uuid->end());
+    if (line.parent_uuid) keys.insert(keys.end(), line.parent_uuid->begin(), line.parent_uuid->end());
+    line.message = line.entry_type == "user" || line.entry_type == "assistant";
   }
 
   std::shared_ptr<const void> owner_;
@@ -335,6 +362,9 @@ std::string preview_text(const json::Value& object) {
 // A large file is read in pieces of this size by each stretch's thread, so its bytes are never
 // all in memory at once (fresh memory costs a page fault per page on first touch).
 constexpr std::size_t kReadPiece = 1u << 20;
+// Entries kept as text are read into their stretch's buffer in pieces of this size, each parsed
+// before the next is read (parse_file_range).
+constexpr std::size_t kCachedPiece = 256u << 10;
 // A stretch buffer at least this large is mapped on its own (stretch_buffer).
 constexpr std::size_t kMappedFrom = 1u << 20;
 // A preview reads the head of a transcript in pieces of this size.
@@ -375,41 +405,41 @@ std::shared_ptr<char[]> stretch_buffer(std::size_t size) {
   return std::shared_ptr<char[]>(new char[std::max<std::size_t>(size, 1)]);
 }
 
-// The bytes of [begin, end) of the file in one buffer (fewer when the file shrank meanwhile).
-// Gives the errno of a failed read through `error`.
-std::pair<std::shared_ptr<const char[]>, std::size_t> read_range(int fd, std::uint64_t begin, std::uint64_t end,
-                                                                  int& error) {
-  const std::size_t size = static_cast<std::size_t>(end - begin);
-  std::shared_ptr<char[]> buffer = stretch_buffer(size);
-  std::size_t used = 0;
-  while (used < size) {
-    const ssize_t n = ::pread(fd, buffer.get() + used, size - used, static_cast<off_t>(begin + used));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return {};
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  return {std::move(buffer), used};
-}
-
 // The lines of [begin, end) of the file. Entries kept as text are views of one buffer holding
-// the stretch, read at once; full entries are read piece by piece (a line cut by a piece's end
-// waits for the rest), so the file's bytes are never all in memory beside their trees. Gives the
-// errno of a failed read through `error`.
+// the stretch, read into it a piece at a time and each piece's whole lines parsed while they are
+// still in the processor's cache; full entries are read piece by piece into one small buffer (a
+// line cut by a piece's end waits for the rest), so the file's bytes are never all in memory
+// beside their trees. Gives the errno of a failed read through `error`.
 template <class Entry>
 ParsedStretch<Entry> parse_file_range(int fd, std::uint64_t begin, std::uint64_t end, int& error) {
   const std::size_t expected_lines = static_cast<std::size_t>((end - begin) / 256) + 1;
   if constexpr (std::is_same_v<Entry, LoadedLine>) {
-    auto [buffer, size] = read_range(fd, begin, end, error);
-    if (error != 0) return {};
-    const std::string_view bytes(buffer.get(), size);
+    const std::size_t size = static_cast<std::size_t>(end - begin);
+    std::shared_ptr<char[]> buffer = stretch_buffer(size);
+    char* const bytes = buffer.get();
     StretchParser<Entry> parser(expected_lines, std::move(buffer));
-    parser.feed(bytes);
+    std::size_t used = 0;
+    std::size_t fed = 0;  // bytes [0, fed) are parsed
+    while (used < size) {
+      const std::size_t want = std::min(kCachedPiece, size - used);
+      const ssize_t n = ::pread(fd, bytes + used, want, static_cast<off_t>(begin + used));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return {};
+      }
+      if (n == 0) break;  // the file shrank meanwhile
+      // Only the bytes just read are searched: a line longer than a piece is not walked again.
+      const void* feed = ::memrchr(bytes + used, '\n', static_cast<std::size_t>(n));
+      used += static_cast<std::size_t>(n);
+      if (feed == nullptr) continue;
+      const std::size_t whole = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes) + 1;
+      parser.feed(std::string_view(bytes + fed, whole - fed));
+      fed = whole;
+    }
+    if (fed < used) parser.feed(std::string_view(bytes + fed, used - fed));
     auto out = std::move(parser).finish();
-    out.cut_short = size < end - begin;
+    out.cut_short = used < size;
     return out;
   }
   StretchParser<Entry> parser(expected_lines);
@@ -466,10 +496,11 @@ void keep_up_to_first_cut(std::vector<ParsedStretch<Entry>>& parts) {
 
 namespace {
 
-// `owner` keeps `bytes` alive, for entries kept as views of them.
+// The stretches of `bytes` parsed side by side (one when it is small), in file order. `owner`
+// keeps `bytes` alive, for entries kept as views of them.
 template <class Entry>
-BasicParsedTranscript<Entry> parse_lines_as(std::string_view bytes, unsigned stretch_count,
-                                            const std::shared_ptr<const void>& owner = {}) {
+std::vector<ParsedStretch<Entry>> parse_stretches_as(std::string_view bytes, unsigned stretch_count,
+                                                     const std::shared_ptr<const void>& owner = {}) {
   unsigned threads = stretch_count;
   if (threads == 0) {
     threads = 1;
@@ -478,8 +509,6 @@ BasicParsedTranscript<Entry> parse_lines_as(std::string_view bytes, unsigned str
                           static_cast<unsigned>(bytes.size() / kMinStretch)});
     }
   }
-  if (threads <= 1) return std::move(parse_stretch<Entry>(bytes, owner).parsed);
-
   std::vector<std::string_view> stretches;
   std::size_t begin = 0;
   for (unsigned k = 1; k < threads && begin < bytes.size(); ++k) {
@@ -490,9 +519,14 @@ BasicParsedTranscript<Entry> parse_lines_as(std::string_view bytes, unsigned str
     begin = cut + 1;
   }
   stretches.push_back(bytes.substr(begin));
+  return parse_side_by_side<Entry>(stretches.size(),
+                                   [&](std::size_t k) { return parse_stretch<Entry>(stretches[k], owner); });
+}
 
-  auto parts =
-      parse_side_by_side<Entry>(stretches.size(), [&](std::size_t k) { return parse_stretch<Entry>(stretches[k], owner); });
+template <class Entry>
+BasicParsedTranscript<Entry> parse_lines_as(std::string_view bytes, unsigned stretch_count) {
+  auto parts = parse_stretches_as<Entry>(bytes, stretch_count);
+  if (parts.size() == 1) return std::move(parts.front().parsed);
   return join_stretches(parts);
 }
 
@@ -610,12 +644,40 @@ class UuidPositions {
   std::size_t mask_ = 0;
 };
 
-// The hashes of an entry's uuid and parent: read entries kept as text hashed them on their
-// threads; the others are hashed here.
-std::size_t uuid_hash(const TranscriptEntry& entry) { return std::hash<std::string_view>{}(*entry.uuid); }
-std::size_t uuid_hash(const LoadedLine& line) { return line.uuid_hash; }
-std::size_t parent_hash(const TranscriptEntry& entry) { return std::hash<std::string_view>{}(*entry.parent_uuid); }
-std::size_t parent_hash(const LoadedLine& line) { return line.parent_hash; }
+// What branch selection reads of an entry but its time, gathered in one list before the walks:
+// they visit entries in the order of their links, which in a long file lie far apart.
+struct BranchKey {
+  std::string_view uuid;
+  std::optional<std::string_view> parent;
+  std::size_t uuid_hash = 0;
+  std::size_t parent_hash = 0;
+  bool message = false;
+};
+
+// Read entries kept as text hashed their uuids and copied them side by side on their threads;
+// the others are hashed here.
+BranchKey branch_key(const TranscriptEntry& entry) {
+  BranchKey key;
+  key.uuid = *entry.uuid;
+  key.uuid_hash = std::hash<std::string_view>{}(key.uuid);
+  if (entry.parent_uuid) {
+    key.parent = *entry.parent_uuid;
+    key.parent_hash = std::hash<std::string_view>{}(*key.parent);
+  }
+  key.message = entry.entry_type == "user" || entry.entry_type == "assistant";
+  return key;
+}
+BranchKey branch_key(const LoadedLine& line) {
+  BranchKey key;
+  key.uuid = line.uuid_key;
+  key.uuid_hash = line.uuid_hash;
+  if (line.parent_uuid) {
+    key.parent = line.parent_key;
+    key.parent_hash = line.parent_hash;
+  }
+  key.message = line.message;
+  return key;
+}
 
 template <class Entry>
 std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryView<Entry>& parsed) {
@@ -626,20 +688,24 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   // Positions are kept in 32 bits: a file of four billion entries would be hundreds of gigabytes.
   if (count >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
 
-  // uuid -> position of its last occurrence. The uuids are read from the entries, which stay put
+  std::vector<BranchKey> keys;
+  keys.reserve(count);
+  for (const Entry* entry : e) keys.push_back(branch_key(*entry));
+
+  // uuid -> position of its last occurrence. The uuids are views of the entries, which stay put
   // until the branch is moved out at the very end.
-  UuidPositions position(count, [&e](std::uint32_t at) { return std::string_view(*e[at]->uuid); });
-  for (std::size_t i = 0; i < count; ++i) position.set(*e[i]->uuid, uuid_hash(*e[i]), static_cast<std::uint32_t>(i));
+  UuidPositions position(count, [&keys](std::uint32_t at) { return keys[at].uuid; });
+  for (std::size_t i = 0; i < count; ++i) position.set(keys[i].uuid, keys[i].uuid_hash, static_cast<std::uint32_t>(i));
   // For each entry, the position of its uuid's last occurrence (itself unless repeated later).
   std::vector<std::size_t> last(count);
-  for (std::size_t i = 0; i < count; ++i) last[i] = position.find(*e[i]->uuid, uuid_hash(*e[i]));
+  for (std::size_t i = 0; i < count; ++i) last[i] = position.find(keys[i].uuid, keys[i].uuid_hash);
 
   // The parent of each entry as a position: its parentUuid's entry; or, when that uuid is lost
   // and the line right before this entry was unreadable, the readable entry before the damage.
   std::vector<std::size_t> parent(count, kNone);
   for (std::size_t i = 0; i < count; ++i) {
-    if (!e[i]->parent_uuid) continue;
-    parent[i] = position.find(*e[i]->parent_uuid, parent_hash(*e[i]));
+    if (!keys[i].parent) continue;
+    parent[i] = position.find(*keys[i].parent, keys[i].parent_hash);
     if (parent[i] == kNone && i > 0 && i < parsed.follows_damage.size() && parsed.follows_damage[i]) {
       parent[i] = last[i - 1];
     }
@@ -653,7 +719,7 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   // Each walk marks what it met with its own number, so cycles end it without per-walk sets.
   std::vector<std::uint32_t> seen(count, 0);
   std::uint32_t walk = 0;
-  auto is_message = [&](std::size_t i) { return e[i]->entry_type == "user" || e[i]->entry_type == "assistant"; };
+  auto is_message = [&](std::size_t i) { return keys[i].message; };
 
   std::vector<bool> first_taken(count, false);
   std::vector<bool> message_leaf(count, false);
@@ -805,7 +871,8 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
   fd.reset();
   const std::string_view bytes(buffer.get(), used);
   std::shared_ptr<const char[]> owner(buffer.release());
-  return keep_what_the_branch_uses(index_entries(parse_lines_as<Entry>(bytes, 0, owner)), capacity);
+  auto parts = parse_stretches_as<Entry>(bytes, 0, owner);
+  return keep_what_the_branch_uses(index_entries(view_of(parts)), capacity);
 }
 
 }  // namespace
