@@ -492,11 +492,13 @@ void commit_segments(TranscriptState& st, std::string_view id, std::string_view 
   push_groups(st, std::move(groups), ts,
               [&](std::size_t i) { return i == 0 ? base : base + "-part-" + std::to_string(i); });
   st.segments.clear();
+  for (Message& entry : std::exchange(st.held, {})) push_entry(st, std::move(entry));
 }
 
 void apply_stream_event(TranscriptState& st, StreamEvent event) {
   std::visit(protocol::Overloaded{
                  [&](PushEntry& e) { push_entry(st, std::move(e.entry)); },
+                 [&](HoldEntry& e) { st.held.push_back(std::move(e.entry)); },
                  [&](SetText& e) {
                    if (!st.segments.empty())
                      if (auto* t = std::get_if<TextSegment>(&st.segments.back())) {

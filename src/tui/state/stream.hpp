@@ -32,6 +32,10 @@ std::string_view flush_policy_name(FlushPolicy p);
 struct PushEntry {
   Message entry;
 };
+// A finished entry that belongs below the live calls: it waits until a commit seals them.
+struct HoldEntry {
+  Message entry;
+};
 struct SetText {
   std::string text;
 };
@@ -72,7 +76,7 @@ struct FlushSealed {
   FlushPolicy policy = FlushPolicy::HoldBackTrailingToolCluster;
 };
 
-using StreamEvent = std::variant<PushEntry, SetText, TextDelta, ToolCall, ToolCallUpdate, CommitInterrupted, Commit,
+using StreamEvent = std::variant<PushEntry, HoldEntry, SetText, TextDelta, ToolCall, ToolCallUpdate, CommitInterrupted, Commit,
                                  Truncate, ClearSegments, ThinkingDelta, ThinkingEnd, FlushSealed, CloseText>;
 
 namespace state {

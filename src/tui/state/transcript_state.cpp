@@ -49,6 +49,7 @@ void push_entry(TranscriptState& st, Message entry) {
 
 std::uint64_t reset(TranscriptState& st) {
   st.entries.clear();
+  st.held.clear();
   st.entry_revisions.clear();
   st.entry_index.clear();
   return bump(st.revision);

@@ -35,6 +35,9 @@ struct TranscriptState {
   std::uint64_t revision = 0;
   std::vector<StreamSegment> segments;
   std::uint32_t partial_seq = 0;
+  // Finished entries that wait for the live calls beside them: a commit pushes them, in order,
+  // below what it seals, where a stored session has them (after the whole answer's calls).
+  std::vector<Message> held;
 };
 
 // The id of an entry, or nullptr for the unrecognised kind.
@@ -45,7 +48,7 @@ namespace state {
 const Message* find_entry(const TranscriptState& st, std::string_view id);
 void push_entry(TranscriptState& st, Message entry);
 void index_entry_id(TranscriptState& st, std::string_view id, std::size_t position);
-// Drops every entry; the live segments stay. Returns the new revision.
+// Drops every entry, held ones too; the live segments stay. Returns the new revision.
 std::uint64_t reset(TranscriptState& st);
 
 }  // namespace state

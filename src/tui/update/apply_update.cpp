@@ -190,24 +190,32 @@ std::string failure_text(const std::optional<std::vector<protocol::ToolCallConte
   return text;
 }
 
+bool a_call_runs(const App& app) {
+  return std::any_of(app.transcript.segments.begin(), app.transcript.segments.end(), [](const StreamSegment& s) {
+    const auto* tool = std::get_if<ToolSegment>(&s);
+    return tool && is_running(tool->status);
+  });
+}
+
+// Seals what the turn has shown so far, and with it the result rows that waited for it.
+void seal_before(App& app, const std::string& row_id) {
+  if (app.transcript.segments.empty() && app.transcript.held.empty()) return;
+  const std::string now = app::now_timestamp();
+  state::apply_stream_event(app.transcript, tui::ThinkingEnd{});
+  state::apply_stream_event(app.transcript, Commit{"before-" + row_id, now});
+}
+
 // A call the transcript keeps out of sight has no row its error could stand under: the error gets
-// a row of its own, the tool's result as the model read it, below what the turn showed before it
-// (a continued session draws the stored result there too). A call that still runs beside it keeps
-// its live row, so the result row may stand above that one.
+// a row of its own, the tool's result as the model read it, below the answer that made the call
+// and below that answer's other calls, which a continued session draws above its stored results.
+// While one of those still runs, the row waits for it.
 void show_hidden_failure(App& app, const std::pair<const std::string, std::string>& call,
                          std::optional<std::vector<protocol::ToolCallContent>> content) {
   const std::string uuid = "result-" + call.first;
-  if (state::find_entry(app.transcript, uuid)) return;
-  const std::string now = app::now_timestamp();
-  state::apply_stream_event(app.transcript, tui::ThinkingEnd{});
-  state::apply_stream_event(app.transcript, FlushSealed{now, FlushPolicy::DrainClosedStable});
-  const bool tool_running =
-      std::any_of(app.transcript.segments.begin(), app.transcript.segments.end(), [](const StreamSegment& s) {
-        const auto* tool = std::get_if<ToolSegment>(&s);
-        return tool && is_running(tool->status);
-      });
-  if (!tool_running && !app.transcript.segments.empty())
-    state::apply_stream_event(app.transcript, Commit{"before-result-" + call.first, now});
+  const auto& held = app.transcript.held;
+  if (state::find_entry(app.transcript, uuid) ||
+      std::any_of(held.begin(), held.end(), [&](const Message& m) { return *entry_id(m) == uuid; }))
+    return;
   protocol::UserToolResultBlock result;
   result.tool_use_id = call.first;
   result.content = protocol::ToolResultContent(failure_text(content));
@@ -215,10 +223,15 @@ void show_hidden_failure(App& app, const std::pair<const std::string, std::strin
   result.tool_name = call.second;
   protocol::UserMessage row;
   row.uuid = uuid;
-  row.timestamp = now;
+  row.timestamp = app::now_timestamp();
   row.message.content.push_back(protocol::UserContentBlock(std::move(result)));
-  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   app.transcript_follow = true;
+  if (a_call_runs(app)) {
+    state::apply_stream_event(app.transcript, HoldEntry{protocol::Message(std::move(row))});
+    return;
+  }
+  seal_before(app, uuid);
+  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
 }
 
 void apply_tool_call_update(App& app, const std::string& session_id, protocol::ToolCallUpdate update) {
@@ -265,6 +278,7 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
                                                                 std::move(update.content), std::move(update.locations),
                                                                 std::move(output), update.status});
   flush(app);
+  if (!app.transcript.held.empty() && !a_call_runs(app)) seal_before(app, *entry_id(app.transcript.held.front()));
 }
 
 void apply_queued_user_message(App& app, protocol::QueuedUserMessage message) {

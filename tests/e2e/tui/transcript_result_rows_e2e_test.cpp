@@ -142,5 +142,62 @@ TEST_F(TuiTranscriptResultRowsE2e, ASuccessfulBookkeepingCallShowsNoRow) {
   }
 }
 
+// Beside other calls of the same answer the error stands below them, where a continued session
+// has the answer's results: here below the folded reads.
+TEST_F(TuiTranscriptResultRowsE2e, AFailedCallBesideOthersShowsBelowThemLiveAndAfterContinue) {
+  TuiWorld world(Script{});
+  std::ofstream(world.work() / "a.txt") << "one\n";
+  std::ofstream(world.work() / "b.txt") << "two\n";
+  world.server().push(blocks_response({tool_use_block("t_todo", "TodoWrite", {{"todos", "nope"}}),
+                                       tool_use_block("t_a", "Read", {{"file_path", (world.work() / "a.txt").string()}}),
+                                       tool_use_block("t_b", "Read", {{"file_path", (world.work() / "b.txt").string()}})}));
+  world.server().push(text_response(kAnswer));
+  std::vector<std::string> views[2];
+  for (int i = 0; i < 2; ++i) {
+    auto pane = world.start(i == 0 ? "" : "--continue", 100, 30);
+    if (i == 0) ask(*pane, kPrompt);
+    ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    views[i] = transcript_lines(pane->screen());
+    leave_cleanly(*pane);
+  }
+  ASSERT_EQ(views[0].size(), 6u) << joined(views[0]);
+  EXPECT_EQ(views[0][1], "\u25cf Read 2 files (Ctrl+O to expand)") << joined(views[0]);
+  EXPECT_TRUE(views[0][2].starts_with("\u21b3 \u250c Tool Error ")) << joined(views[0]);
+  EXPECT_NE(views[0][3].find("tool `TodoWrite` is not available in this session"), std::string::npos)
+      << joined(views[0]);
+  EXPECT_EQ(joined(views[0]), joined(views[1]));
+}
+
+// A question the user closes with Esc is refused: the refusal shows where the form was, live and
+// after --continue.
+TEST_F(TuiTranscriptResultRowsE2e, AQuestionClosedWithEscShowsItsRefusalLiveAndAfterContinue) {
+  nlohmann::json options = nlohmann::json::array();
+  options.push_back({{"label", "Red"}, {"description", "warm"}});
+  options.push_back({{"label", "Blue"}, {"description", "cool"}});
+  nlohmann::json questions = nlohmann::json::array();
+  questions.push_back({{"question", "Which colour?"}, {"header", "Colour"}, {"options", options}});
+  TuiWorld world(Script{});
+  world.server().push(tool_use_response("t_ask", "AskUserQuestion", {{"questions", questions}}, 1));
+  world.server().push(text_response(kAnswer));
+  std::vector<std::string> views[2];
+  for (int i = 0; i < 2; ++i) {
+    auto pane = world.start(i == 0 ? "" : "--continue", 100, 30);
+    if (i == 0) {
+      ask(*pane, kPrompt);
+      ASSERT_TRUE(pane->wait_for("Which colour?")) << pane->screen();
+      pane->keys({"Escape"});
+    }
+    ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    views[i] = transcript_lines(pane->screen());
+    leave_cleanly(*pane);
+  }
+  ASSERT_EQ(views[0].size(), 5u) << joined(views[0]);
+  EXPECT_TRUE(views[0][1].starts_with("\u21b3 \u250c Tool Error ")) << joined(views[0]);
+  EXPECT_NE(views[0][2].find("permission denied for tool `AskUserQuestion`"), std::string::npos) << joined(views[0]);
+  EXPECT_EQ(joined(views[0]), joined(views[1]));
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -195,8 +195,7 @@ TEST(ApplyUpdate, SilentCallsAreNeverDrawnThePlanIsAndPlanExitSwitchesTheModeOnC
 
 // A silent call has no row to show its failure under: the failure gets a result row of its own,
 // named after the tool and holding the text the model read, below what the turn showed before it.
-// A call still running beside it keeps its live row; a success shows nothing; a second report of
-// the same failure adds no second row.
+// A success shows nothing; a second report of the same failure adds no second row.
 TEST(ApplyUpdate, AFailedSilentCallShowsItsErrorOnAResultRowOfItsOwn) {
   auto failed = [](std::string id, std::string error) {
     protocol::ToolCallUpdate update;
@@ -229,17 +228,28 @@ TEST(ApplyUpdate, AFailedSilentCallShowsItsErrorOnAResultRowOfItsOwn) {
   EXPECT_EQ(message_plain_text(result->content), "invalid input for tool `TaskCreate`: boom");
   EXPECT_TRUE(app.transcript.segments.empty());
 
+  // Beside a call of the same answer that still runs, the row waits below it until it ends, as a
+  // continued session shows the answer's calls above their results.
   App beside;
   update::apply_session_update(beside, text("Checking."));
   update::apply_session_update(beside, tool_call("b1", "ls", protocol::ToolKind::Execute, json::Value{{"command", "ls"}}));
-  update::apply_session_update(beside, tool_done("b1", protocol::ToolCallStatus::InProgress));
   update::apply_session_update(beside, tool_call("t3", "TaskList", protocol::ToolKind::Other));
+  update::apply_session_update(beside, tool_done("b1", protocol::ToolCallStatus::InProgress));
   update::apply_session_update(beside, failed("t3", "permission denied for tool `TaskList`"));
-  ASSERT_EQ(beside.transcript.entries.size(), 2u);
-  EXPECT_NE(result_of(beside.transcript.entries[1]), nullptr);
+  for (const auto& entry : beside.transcript.entries) EXPECT_EQ(result_of(entry), nullptr);
   ASSERT_NE(live_tool(beside, "b1"), nullptr) << "the running call stays live for its later updates";
   update::apply_session_update(beside, tool_done("b1", protocol::ToolCallStatus::Completed));
-  EXPECT_EQ(live_tool(beside, "b1")->status, ToolSegmentStatus::Completed);
+  ASSERT_GE(beside.transcript.entries.size(), 2u);
+  const auto& entries = beside.transcript.entries;
+  const auto* sealed = entries[entries.size() - 2].get_if<protocol::AssistantMessage>();
+  ASSERT_NE(sealed, nullptr);
+  const auto* call = sealed->message.content.back().get_if<protocol::AssistantToolUseBlock>();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->id, "b1");
+  ASSERT_NE(result_of(entries.back()), nullptr);
+  EXPECT_EQ(result_of(entries.back())->tool_use_id, "t3");
+  EXPECT_TRUE(beside.transcript.segments.empty());
+  EXPECT_TRUE(beside.transcript.held.empty());
 }
 
 // The engine reports the session's options after a tool moved its permission mode; the interface

@@ -333,5 +333,40 @@ TEST(StreamCommit, InterruptFailsRunningCallsAndNamesLaterGroups) {
   EXPECT_EQ(st.partial_seq, 0u);
 }
 
+// A held entry waits below the live calls: a flush leaves it waiting, the commit that seals the
+// calls (the turn's end, or its interruption) puts it right below them; a reset drops it.
+TEST(StreamCommit, HeldEntriesFollowTheCommitThatSealsTheCallsBesideThem) {
+  auto row = [](std::string id) {
+    protocol::UserMessage u;
+    u.uuid = std::move(id);
+    return protocol::Message(std::move(u));
+  };
+  for (const bool interrupted : {false, true}) {
+    TranscriptState st;
+    st.segments = {text("hi"), bash("b", S::InProgress)};
+    state::apply_stream_event(st, HoldEntry{row("r1")});
+    state::apply_stream_event(st, HoldEntry{row("r2")});
+    state::apply_stream_event(st, FlushSealed{"ts", P::DrainClosedStable});
+    std::vector<std::string> ids;
+    for (const auto& e : st.entries) ids.push_back(*e.uuid());
+    EXPECT_EQ(ids, std::vector<std::string>{"partial-0-0"}) << interrupted;
+    if (interrupted)
+      state::apply_stream_event(st, CommitInterrupted{"m1", "ts"});
+    else
+      state::apply_stream_event(st, Commit{"m1", "ts"});
+    ids.clear();
+    for (const auto& e : st.entries) ids.push_back(*e.uuid());
+    EXPECT_EQ(ids, (std::vector<std::string>{"partial-0-0", "m1", "r1", "r2"})) << interrupted;
+    EXPECT_TRUE(st.held.empty());
+  }
+  TranscriptState st;
+  st.segments = {bash("b", S::InProgress)};
+  state::apply_stream_event(st, HoldEntry{row("r1")});
+  state::reset(st);
+  state::apply_stream_event(st, Commit{"m1", "ts"});
+  ASSERT_EQ(st.entries.size(), 1u);
+  EXPECT_EQ(*st.entries[0].uuid(), "m1");
+}
+
 }  // namespace
 }  // namespace tavik::tui
