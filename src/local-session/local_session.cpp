@@ -166,14 +166,14 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
     auto loaded = session::load_session(*registry, projects_dir, id, cwd, {});
     if (!loaded) co_return Error("failed to resume session " + id + ": " + loaded.error().message);
     out.session_id = loaded->session_id;
-    if (auto stored = registry->transcript(out.session_id)) out.resumed_rows = tavik::session::to_entries(*stored);
+    out.resumed_rows = registry->transcript(out.session_id);
     // The session goes on in the mode it was stored with, whatever this start-up chose.
     if (auto notice = engine::wiring::match_resumed_coordinator_mode(out.coordinator, loaded->mode, out.session_id,
                                                                      kResumedModeMatched)) {
       out.session_start_messages.push_back(std::move(*notice));
     }
     log::info(kTarget, "tavik: resumed session from disk",
-              {{"session_id", out.session_id}, {"transcript_len", std::to_string(out.resumed_rows.size())}});
+              {{"session_id", out.session_id}, {"transcript_len", std::to_string(out.resumed_rows ? out.resumed_rows->size() : 0)}});
   } else {
     out.session_id = registry->create_session(cwd, {}).session_id;
     auto locked = hold_session(projects_dir, cwd, out.session_id);

@@ -78,8 +78,9 @@ struct LocalEngineSession {
   std::filesystem::path projects_dir;
   std::string cwd;
   std::filesystem::path working_dir;
-  // A resumed session's stored rows, for the replay; empty for a new session.
-  std::vector<session::TranscriptEntry> resumed_rows;
+  // A resumed session's stored rows, for the replay (the registry's own list, shared rather than
+  // copied); null for a new session.
+  session::TranscriptHandle resumed_rows;
 
   session::SharedPromptExecutor executor;
   std::shared_ptr<session::ChannelSessionUpdatePublisher> publisher;

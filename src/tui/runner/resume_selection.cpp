@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -84,16 +85,16 @@ void switch_to(local_session::LocalEngineSession& session, std::string id, bool 
   if (session.file_history) session.file_history->rebind(local_session::file_history_store(session));
 }
 
-std::vector<session::TranscriptEntry> registry_rows(const local_session::LocalEngineSession& session) {
-  std::vector<session::TranscriptEntry> rows;
-  if (auto stored = session.registry->transcript(session.session_id)) rows = tavik::session::to_entries(*stored);
-  return rows;
+// The registry's own list, shared: the replay reads each row from its text.
+session::TranscriptHandle registry_rows(const local_session::LocalEngineSession& session) {
+  if (auto stored = session.registry->transcript(session.session_id)) return stored;
+  return session::make_transcript_handle();
 }
 
 // The session now open is shown from `rows`. `stale_notice`: the note that its old context goes
 // out again is wanted, and left there for the caller to show.
 ReplayCounts show_session(App& app, const local_session::LocalEngineSession& session,
-                          std::vector<session::TranscriptEntry> rows, std::optional<std::string> title,
+                          std::span<const session::StoredEntry> rows, std::optional<std::string> title,
                           std::optional<std::string>* stale_notice) {
   reset_transcript(app);
   // In inline mode the resumed conversation goes under the earlier one, headed by its banner.
@@ -101,10 +102,10 @@ ReplayCounts show_session(App& app, const local_session::LocalEngineSession& ses
   app.session_title = std::move(title);
   std::optional<std::string> stale;
   if (stale_notice) {
-    stale = stale_notice_for(session::transcript_path(session.projects_dir, session.cwd, session.session_id), rows,
-                             static_cast<std::int64_t>(app::now_ms()));
+    stale = stale_notice_for_stored(session::transcript_path(session.projects_dir, session.cwd, session.session_id),
+                                    rows, static_cast<std::int64_t>(app::now_ms()));
   }
-  const ReplayCounts counts = replay_transcript(app.transcript, std::move(rows));
+  const ReplayCounts counts = replay_transcript(app.transcript, rows);
   if (stale_notice) *stale_notice = std::move(stale);
   app.composer_placeholder.reset();
   app.transcript_follow = true;
@@ -151,7 +152,7 @@ void take_over_session(App& app, local_session::LocalEngineSession& session, std
     log::warn(kTarget, "tavik: failed to read the transcript of a session taken back",
               {{"session_id", session.session_id}, {"error", stored.error().message()}});
   }
-  show_session(app, session, std::move(rows), std::move(title), nullptr);
+  show_session(app, session, session::to_stored_entries(std::move(rows)), std::move(title), nullptr);
   log::info(kTarget, "tavik: took back a session whose turn ran in the background", {{"session_id", session.session_id}});
 }
 
@@ -200,7 +201,8 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
   hold(session, std::move(*locked.lock()));
   switch_to(session, loaded->session_id);
   std::optional<std::string> stale;
-  const ReplayCounts counts = show_session(app, session, registry_rows(session), loaded->title, &stale);
+  const session::TranscriptHandle rows = registry_rows(session);
+  const ReplayCounts counts = show_session(app, session, *rows, loaded->title, &stale);
   // An ultraplan run the session left unfinished is taken up again, as at start-up.
   ultraplan_cmd::restore_session_run(app, session);
   // The session goes on in the mode it was stored with; the user is told when that changes it.

@@ -126,13 +126,14 @@ void attach_session(App& app, local_session::LocalEngineSession& session) {
   if (!app.prompt_history.browsing())
     app.prompt_history.entries = load_prompt_history(app.config_dir, session.cwd, session.session_id);
 
-  if (!session.resumed_rows.empty()) {
+  if (session.resumed_rows && !session.resumed_rows->empty()) {
+    const std::vector<session::StoredEntry>& rows = *session.resumed_rows;
     std::optional<std::string> stale =
-        stale_notice_for(session::transcript_path(session.projects_dir, session.cwd, session.session_id),
-                         session.resumed_rows, static_cast<std::int64_t>(app::now_ms()));
-    replay_transcript(app.transcript, std::move(session.resumed_rows));
+        stale_notice_for_stored(session::transcript_path(session.projects_dir, session.cwd, session.session_id), rows,
+                                static_cast<std::int64_t>(app::now_ms()));
+    replay_transcript(app.transcript, rows);
     if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
-    session.resumed_rows.clear();
+    session.resumed_rows.reset();
     app.composer_placeholder.reset();
   }
   for (auto& text : session.startup_warnings)

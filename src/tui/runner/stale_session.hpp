@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "session/stored_entry.hpp"
 #include "session/transcript_entry.hpp"
 
 namespace tavik::tui::runner {
@@ -22,5 +24,8 @@ std::optional<std::string> stale_session_notice(std::int64_t last_activity_ms, s
 // the context its last answer reported (what the next prompt sends again) its tokens.
 std::optional<std::string> stale_notice_for(const std::filesystem::path& transcript_file,
                                             const std::vector<session::TranscriptEntry>& rows, std::int64_t now_ms);
+// The same over the rows as the session keeps them.
+std::optional<std::string> stale_notice_for_stored(const std::filesystem::path& transcript_file,
+                                                   std::span<const session::StoredEntry> rows, std::int64_t now_ms);
 
 }  // namespace tavik::tui::runner

@@ -1,5 +1,6 @@
 #include "tui/runner/transcript_replay.hpp"
 
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -204,48 +205,108 @@ std::vector<protocol::UserMessage> results_without_call_rows(protocol::UserMessa
   return rows;
 }
 
-}  // namespace
-
-ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows) {
-  ReplayCounts counts;
-  counts.total = rows.size();
-  std::unordered_map<std::string, json::Value> results;
-  for (const auto& row : rows) {
-    if (!row.value.is_object()) continue;
-    auto it = row.value.find("toolUseResults");
-    if (it == row.value.end() || !it->is_object()) continue;
-    for (auto r = it->begin(); r != it->end(); ++r) results[r.key()] = r.value();
-  }
+// The results stored rows hold, by the id of the call they answer; a later one for the same call
+// wins. A call is drawn from them only once every row is read, since its results come after it.
+struct StoredResults {
+  std::unordered_map<std::string, json::Value> records;  // the tools' own outputs (toolUseResults)
   // Live, a failed call is drawn as failed; its stored result keeps only the error flag, which
   // the call's own row would otherwise lose after a resume.
   std::unordered_map<std::string, StoredResult> told;
-  std::unordered_map<std::string, std::string> model_texts;  // of Read records stored without lines
-  for (const auto& row : rows) {
-    if (row.entry_type != "user" || !row.value.is_object()) continue;
+
+  // The row's tree is dropped after it; its records are moved out rather than copied.
+  void collect(session::TranscriptEntry& row) {
+    if (!row.value.is_object()) return;
+    if (auto it = row.value.find("toolUseResults"); it != row.value.end() && it->is_object())
+      for (auto r = it->begin(); r != it->end(); ++r) records[r.key()] = std::move(r.value());
+    if (row.entry_type != "user") return;
     auto message = row.value.find("message");
-    if (message == row.value.end() || !message->is_object()) continue;
+    if (message == row.value.end() || !message->is_object()) return;
     auto content = message->find("content");
-    if (content == message->end() || !content->is_array()) continue;
+    if (content == message->end() || !content->is_array()) return;
     for (const auto& block : *content) {
       if (!block.is_object() || block.value("type", "") != "tool_result") continue;
       auto id = block.find("tool_use_id");
       if (id == block.end() || !id->is_string()) continue;
-      const auto& key = id->get_ref<const std::string&>();
-      told[key] = StoredResult{tool_result_text(block), json_true(block, "is_error")};
-      if (json_true(block, "is_error")) {
-      } else if (auto r = results.find(key); r != results.end() && read_record_without_lines(r->second)) {
-        model_texts[key] = tool_result_text(block);
-      }
+      told[id->get_ref<const std::string&>()] = StoredResult{tool_result_text(block), json_true(block, "is_error")};
     }
   }
+
+  void restore(protocol::AssistantToolUseBlock& call) const {
+    auto t = told.find(call.id);
+    auto r = records.find(call.id);
+    // A Read record stored without its lines takes them from the text the model read.
+    std::optional<json::Value> full;
+    if (call.name == "Read" && t != told.end() && !t->second.is_error && r != records.end() &&
+        read_record_without_lines(r->second))
+      full = read_output_from_model_text(t->second.text);
+    restore_live_call(call, t == told.end() ? nullptr : &t->second, r == records.end() ? nullptr : &r->second, full);
+  }
+};
+
+// Where each call drawn so far stands among the entries, to be given its results at the end. A
+// later entry with the same id takes an entry's place, and the calls placed before are then gone.
+class PlacedCalls {
+ public:
+  explicit PlacedCalls(const TranscriptState& transcript) : last_push_(transcript.entries.size(), 0) {}
+
+  void push(TranscriptState& transcript, protocol::Message entry) {
+    std::size_t at = transcript.entries.size();
+    if (const std::string* id = entry.uuid())
+      if (auto it = transcript.entry_index.find(*id); it != transcript.entry_index.end() && it->second < at)
+        at = it->second;
+    const std::uint64_t serial = ++pushes_;
+    if (at < last_push_.size()) {
+      last_push_[at] = serial;
+    } else {
+      last_push_.push_back(serial);
+    }
+    if (const auto* assistant = entry.get_if<protocol::AssistantMessage>()) {
+      const auto& blocks = assistant->message.content;
+      for (std::size_t b = 0; b < blocks.size(); ++b)
+        if (blocks[b].is<protocol::AssistantToolUseBlock>()) placed_.push_back({at, b, serial});
+    }
+    state::apply_stream_event(transcript, PushEntry{std::move(entry)});
+  }
+
+  void restore_all(TranscriptState& transcript, const StoredResults& results) {
+    for (const Placed& p : placed_) {
+      if (p.entry >= transcript.entries.size() || last_push_[p.entry] != p.serial) continue;
+      protocol::Message entry = std::move(transcript.entries[p.entry]);
+      if (auto* assistant = entry.get_if<protocol::AssistantMessage>())
+        if (auto* call = assistant->message.content[p.block].get_if<protocol::AssistantToolUseBlock>())
+          results.restore(*call);
+      // Put back under a new revision: the entry changed after it was pushed.
+      transcript::upsert_entry(transcript, std::move(entry));
+    }
+  }
+
+ private:
+  struct Placed {
+    std::size_t entry;
+    std::size_t block;
+    std::uint64_t serial;
+  };
+  std::vector<Placed> placed_;
+  std::vector<std::uint64_t> last_push_;  // per entry: the push that put it where it is
+  std::uint64_t pushes_ = 0;
+};
+
+}  // namespace
+
+ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows) {
+  const std::vector<session::StoredEntry> stored = session::to_stored_entries(std::move(rows));
+  return replay_transcript(transcript, std::span<const session::StoredEntry>(stored));
+}
+
+ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const session::StoredEntry> rows) {
+  ReplayCounts counts;
+  counts.total = rows.size();
+  StoredResults results;
+  PlacedCalls calls_placed(transcript);
   SeenCalls calls;
-  for (auto& row : rows) {
-    // Each row's tree goes once its entry is built: the trees of a long conversation and the
-    // entries made from them are never all held at once.
-    struct DropTree {
-      json::Value& value;
-      ~DropTree() { value = json::Value(); }
-    } drop{row.value};
+  for (const auto& stored : rows) {
+    session::TranscriptEntry row = stored.to_entry();
+    results.collect(row);
     if (is_compaction_copy(row)) {
       ++counts.skipped_compaction_copy;
       continue;
@@ -293,7 +354,7 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
           continue;
         }
         for (auto& result_row : shown)
-          state::apply_stream_event(transcript, PushEntry{protocol::Message(std::move(result_row))});
+          calls_placed.push(transcript, protocol::Message(std::move(result_row)));
         ++counts.committed;
         continue;
       }
@@ -324,18 +385,8 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
         return true;
       });
       if (blocks.empty()) continue;
-      for (auto& block : blocks) {
-        auto* call = block.get_if<protocol::AssistantToolUseBlock>();
-        if (call == nullptr) continue;
-        calls.drawn.insert(call->id);
-        auto t = told.find(call->id);
-        auto r = results.find(call->id);
-        std::optional<json::Value> full;
-        if (call->name == "Read")
-          if (auto m = model_texts.find(call->id); m != model_texts.end()) full = read_output_from_model_text(m->second);
-        restore_live_call(*call, t == told.end() ? nullptr : &t->second, r == results.end() ? nullptr : &r->second,
-                          full);
-      }
+      for (const auto& block : blocks)
+        if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) calls.drawn.insert(call->id);
     } else if (!message.get_if<protocol::SystemMessage>() && !message.get_if<protocol::AttachmentRow>()) {
       continue;
     }
@@ -343,9 +394,9 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
     const std::string uuid = row.uuid.value_or("");
     if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
       for (auto& part : split_as_live(std::move(*assistant)))
-        state::apply_stream_event(transcript, PushEntry{protocol::Message(std::move(part))});
+        calls_placed.push(transcript, protocol::Message(std::move(part)));
     } else {
-      state::apply_stream_event(transcript, PushEntry{std::move(message)});
+      calls_placed.push(transcript, std::move(message));
     }
     ++counts.committed;
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -356,9 +407,10 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
                                  {"path", listed[i].path},
                                  {"content", listed[i].content},
                                  {"displayPath", listed[i].display_path}};
-      state::apply_stream_event(transcript, PushEntry{protocol::Message(std::move(a))});
+      calls_placed.push(transcript, protocol::Message(std::move(a)));
     }
   }
+  calls_placed.restore_all(transcript, results);
   log::info(kTarget, "replay: transcript entries processed",
             {{"total", std::to_string(counts.total)},
              {"committed", std::to_string(counts.committed)},

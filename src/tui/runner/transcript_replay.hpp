@@ -13,8 +13,10 @@
 // sent (a failure's error text included), so a continued session draws what was drawn live.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "session/stored_entry.hpp"
 #include "session/transcript_entry.hpp"
 #include "tui/state/transcript_state.hpp"
 
@@ -31,6 +33,10 @@ struct ReplayCounts {
   friend bool operator==(const ReplayCounts&, const ReplayCounts&) = default;
 };
 
+// Each row is read from its text when its turn comes, and its tree dropped once its entries are
+// built: a long conversation is never held as trees, neither all at once nor beside its entries.
+ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const session::StoredEntry> rows);
+// The same for rows held as trees (they are written out as text first).
 ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows);
 
 }  // namespace tavik::tui::runner

@@ -552,6 +552,50 @@ TEST(TranscriptReplay, AResultWithNoCallRowIsDrawnOnARowOfItsOwn) {
                    }));
 }
 
+// Calls get their results once every row is read: wherever the result stands, and only the call
+// an entry still holds when a later row with the same id has taken its place.
+TEST(TranscriptReplay, ResultsReachTheCallsTheEntriesHoldAtTheEnd) {
+  auto call = [](std::string id, std::string command) {
+    return json::Value{{"type", "tool_use"}, {"id", id}, {"name", "Bash"}, {"input", {{"command", command}}}};
+  };
+  std::vector<session::TranscriptEntry> rows{
+      // A result stored before its call still reaches it.
+      row(user_row("u0", json::Value::array({{{"type", "text"}, {"text", "x"}}}),
+                   {{"toolUseResults", {{"early", {{"stdout", "early out"}}}}}})),
+      row(assistant_row("a1", json::Value::array({call("early", "echo early")}))),
+      // The same answer written twice: the second takes the first's place, with its own call.
+      row(assistant_row("a2", json::Value::array({call("gone", "echo gone")}))),
+      row(assistant_row("a2", json::Value::array({call("kept", "echo kept")}))),
+      row(user_row("u1",
+                   json::Value::array({{{"type", "tool_result"}, {"tool_use_id", "gone"}, {"content", "g"}},
+                                       {{"type", "tool_result"}, {"tool_use_id", "kept"}, {"content", "k"}}}),
+                   {{"toolUseResults", {{"gone", {{"stdout", "gone out"}}}, {"kept", {{"stdout", "kept out"}}}}}})),
+      // An answer replaced by a prompt with its id keeps nothing of its call.
+      row(assistant_row("a3", json::Value::array({call("lost", "echo lost")}))),
+      row(user_row("a3", json::Value::array({{{"type", "text"}, {"text", "in its place"}}}))),
+      row(user_row("u2", json::Value::array({{{"type", "tool_result"}, {"tool_use_id", "lost"}, {"content", "l"}}}),
+                   {{"toolUseResults", {{"lost", {{"stdout", "lost out"}}}}}})),
+  };
+  TranscriptState st;
+  replay_transcript(st, std::move(rows));
+  std::vector<std::string> ids;
+  for (const auto& e : st.entries) ids.push_back(*entry_id(e));
+  EXPECT_EQ(ids, (std::vector<std::string>{"u0", "a1", "a2", "a3"}));
+  auto only_call = [&](std::size_t i) -> const protocol::AssistantToolUseBlock& {
+    const auto* a = st.entries.at(i).get_if<protocol::AssistantMessage>();
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(a->message.content.size(), 1u);
+    return *a->message.content.at(0).get_if<protocol::AssistantToolUseBlock>();
+  };
+  ASSERT_TRUE(only_call(1).raw_output.has_value());
+  EXPECT_EQ((*only_call(1).raw_output)["stdout"], "early out");
+  EXPECT_EQ(only_call(2).id, "kept");
+  EXPECT_EQ(only_call(2).status, protocol::ToolCallStatus::Completed);
+  ASSERT_TRUE(only_call(2).raw_output.has_value());
+  EXPECT_EQ((*only_call(2).raw_output)["stdout"], "kept out");
+  EXPECT_NE(st.entries.at(3).get_if<protocol::UserMessage>(), nullptr);
+}
+
 // A call whose stored result was an error is drawn as failed after a resume, as it was live.
 TEST(TranscriptReplay, ACallWhoseResultWasAnErrorIsFailedAgain) {
   std::vector<session::TranscriptEntry> rows{

@@ -59,5 +59,37 @@ TEST(StaleSession, AStoredSessionIsJudgedByItsFileAndItsLastAnswer) {
   EXPECT_EQ(stale_notice_for(dir.path() / "missing.jsonl", {}, now), std::nullopt);
 }
 
+// The rows as an open session keeps them, as text: the same notice, the newest answer that
+// reported its usage found among answers that did not, and one spelled with escapes read too.
+TEST(StaleSession, TheStoredRowsOfASessionGiveTheSameNotice) {
+  testing::TempDir dir("tavik-stale");
+  const auto file = dir.path() / "s.jsonl";
+  std::ofstream(file) << "{}\n";
+  std::filesystem::last_write_time(file, std::chrono::file_clock::now() - std::chrono::hours(48));
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  auto stored = [](std::string text) {
+    return session::StoredEntry("assistant", std::nullopt, session::StoredText(std::move(text)));
+  };
+  const std::string stale = "This session is stale. Use /new to avoid resending old context";
+  struct Case {
+    const char* name;
+    std::vector<session::StoredEntry> rows;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Case> cases = {
+      {"newest with usage counts",
+       {stored(R"({"message":{"usage":{"input_tokens":20000,"output_tokens":500}}})"),
+        stored(R"({"message":{"content":"no usage here"}})")},
+       stale + " (~20.5k tokens)."},
+      {"escaped key", {stored(R"({"message":{"\u0075sage":{"input_tokens":9000}}})")}, stale + " (~9.0k tokens)."},
+      {"none reported", {stored(R"({"message":{"content":"x"}})")}, stale + "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stale_notice_for_stored(file, c.rows, now), c.notice) << c.name;
+  std::filesystem::last_write_time(file, std::chrono::file_clock::now());
+  EXPECT_EQ(stale_notice_for_stored(file, cases[0].rows, now), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavik::tui::runner
