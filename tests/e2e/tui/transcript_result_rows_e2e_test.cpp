@@ -199,5 +199,50 @@ TEST_F(TuiTranscriptResultRowsE2e, AQuestionClosedWithEscShowsItsRefusalLiveAndA
   EXPECT_EQ(joined(views[0]), joined(views[1]));
 }
 
+// A stored result whose call no longer reads (its answer's row is damaged) is not lost after
+// --continue: it shows as a result of a missing call, where the call stood.
+TEST_F(TuiTranscriptResultRowsE2e, AStoredResultWhoseCallIsLostShowsAfterContinue) {
+  TuiWorld world(Script{});
+  std::ofstream(world.work() / "a.txt") << "one\n";
+  world.server().push(tool_use_response("t_read", "Read", {{"file_path", (world.work() / "a.txt").string()}}));
+  world.server().push(text_response(kAnswer));
+  {
+    auto pane = world.start("", 100, 30);
+    ask(*pane, kPrompt);
+    ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (entry.path().extension() == ".jsonl") file = entry.path();
+  ASSERT_FALSE(file.empty());
+  std::string damaged;
+  bool found = false;
+  {
+    std::istringstream lines(read_text_file(file));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      nlohmann::json row = nlohmann::json::parse(line);
+      if (row.value("type", "") == "assistant" && row.contains("message"))
+        for (auto& block : row["message"]["content"])
+          if (block.value("type", "") == "tool_use" && block.value("id", "") == "t_read") {
+            block["id"] = 7;  // no longer a call the reader accepts
+            found = true;
+          }
+      damaged += row.dump() + "\n";
+    }
+  }
+  ASSERT_TRUE(found) << read_text_file(file);
+  std::ofstream(file, std::ios::trunc) << damaged;
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(transcript_lines(pane->screen()),
+            (std::vector<std::string>{"\u276f track it", "\u21b3 [missing tool use]", "\u25cf " + std::string(kAnswer)}))
+      << pane->screen();
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing
