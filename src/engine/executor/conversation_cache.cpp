@@ -31,10 +31,16 @@ constexpr std::size_t kWholeChunk = 2048;
 
 bool replayed_kind(std::string_view type) { return type == "user" || type == "assistant"; }
 
-unsigned threads_for(std::size_t count) {
-  if (count < kParallelFrom) return 1;
+// An entry converted whole costs several times one read for its shape: a few hundred of them are
+// worth a thread (the latest entries of a session just loaded are converted whole before its first
+// request can go).
+constexpr std::size_t kWholeCost = 8;
+
+unsigned threads_for(std::size_t count, bool shape_only = true) {
+  const std::size_t cost = shape_only ? 1 : kWholeCost;
+  if (count * cost < kParallelFrom) return 1;
   return std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
-                   static_cast<unsigned>(count / kMinPerThread)});
+                   static_cast<unsigned>(count * cost / kMinPerThread)});
 }
 
 // While one is held, the allocator merges what is freed at once rather than keeping small blocks
@@ -143,7 +149,7 @@ std::vector<api::ModelMessage> convert_entries(const std::vector<session::Stored
   end = std::min(end, entries.size());
   if (begin >= end) return out;
   const std::size_t count = end - begin;
-  const unsigned threads = threads_for(count);
+  const unsigned threads = threads_for(count, shape_only);
   if (threads <= 1) {
     out.reserve(count);
     convert_range(entries, begin, end, shape_only, out, entry_of);
@@ -325,13 +331,23 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   std::size_t whole_next = 0;  // the first of whole.messages not yet taken
 
   // A stretch at a time, so that a session just loaded never holds all of its messages converted.
+  // The next stretch is converted while the one before is settled: settling is one thread's work,
+  // as long as converting a stretch on all of them.
   std::vector<api::ModelMessage> pending = std::move(open_tail_);
   open_tail_.clear();
   std::size_t at = from;
   const bool many = threads_for(entries.size() - from) > 1;
+  auto convert_stretch = [&](std::size_t begin) {
+    const std::size_t end = std::min({entries.size(), begin + kStretch, whole.from});
+    return convert_entries(entries, begin, end, whole.shapes_before);
+  };
+  std::vector<api::ModelMessage> ahead = convert_stretch(at);
   do {
     const std::size_t to = std::min(entries.size(), at + kStretch);
-    auto fresh = convert_entries(entries, at, std::min(to, whole.from), whole.shapes_before);
+    auto fresh = std::move(ahead);
+    ahead.clear();
+    std::jthread converting;
+    if (to < entries.size() && to < whole.from) converting = std::jthread([&, to] { ahead = convert_stretch(to); });
     std::size_t taken = whole_next;
     while (taken < whole.messages.size() && whole.entry_of[taken] < to) ++taken;
     append_moved(fresh, whole.messages.begin() + static_cast<std::ptrdiff_t>(whole_next),
@@ -350,6 +366,7 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
       settle(pending);
       let_go_of_older(*current_);
     }
+    if (converting.joinable()) converting.join();
     at = to;
   } while (at < entries.size());
   open_tail_ = std::move(pending);
