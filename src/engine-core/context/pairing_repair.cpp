@@ -1,5 +1,6 @@
 #include "engine-core/context/pairing_repair.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <variant>
@@ -47,6 +48,16 @@ void remove_results(api::ModelMessage& message, const std::unordered_set<std::st
   });
 }
 
+// Up to this many pairs of ids, a message's calls and their answers are matched by comparing
+// each with each.
+constexpr std::size_t kPairedByScan = 256;
+
+// Whether every id of `ids` is one of `among`.
+bool each_in(const std::vector<std::string_view>& ids, const std::vector<std::string_view>& among) {
+  return std::all_of(ids.begin(), ids.end(),
+                     [&](std::string_view id) { return std::find(among.begin(), among.end(), id) != among.end(); });
+}
+
 api::ContentBlock placeholder(const api::block::ToolUse& use) {
   return api::block::ToolResult{use.id, missing_result_text(use.name), true};
 }
@@ -67,7 +78,9 @@ PairingRepairReport ensure_tool_result_pairing(std::vector<api::ModelMessage>& m
   // Pass 1: every id an assistant tool use carries, and how many assistant messages use tools
   // (the last of them is the tail; insertions below add only user messages, so counting finds
   // it again without tracking positions).
-  std::unordered_set<std::string> known;
+  // Views of the calls' ids: pass 2, the only one that reads them, changes user messages alone.
+  IdSet known;
+  known.reserve(messages.size());
   std::size_t tool_using = 0;
   for (const auto& m : messages) {
     if (!has_tool_use(m)) continue;
@@ -99,6 +112,8 @@ PairingRepairReport ensure_tool_result_pairing(std::vector<api::ModelMessage>& m
   // Pass 3: each tool-using assistant message against the run of user messages after it.
   std::size_t seen_tool_using = 0;
   std::size_t p = 0;
+  std::vector<std::string_view> call_ids;    // of the message at p
+  std::vector<std::string_view> answer_ids;  // of the run after it
   while (p < messages.size()) {
     if (!has_tool_use(messages[p])) {
       ++p;
@@ -109,6 +124,23 @@ PairingRepairReport ensure_tool_result_pairing(std::vector<api::ModelMessage>& m
 
     std::size_t run_end = p + 1;
     while (run_end < messages.size() && messages[run_end].role == api::ModelRole::User) ++run_end;
+
+    // Almost every call is answered once and nothing else: seen without building a set.
+    call_ids.clear();
+    answer_ids.clear();
+    for (const auto& b : messages[p].content) {
+      if (const auto* u = std::get_if<api::block::ToolUse>(&b)) call_ids.push_back(u->id);
+    }
+    for (std::size_t r = p + 1; r < run_end; ++r) {
+      for (const auto& b : messages[r].content) {
+        if (const std::string* id = result_id(b)) answer_ids.emplace_back(*id);
+      }
+    }
+    if (call_ids.size() * answer_ids.size() <= kPairedByScan && each_in(call_ids, answer_ids) &&
+        each_in(answer_ids, call_ids)) {
+      p = run_end;
+      continue;
+    }
 
     std::vector<const api::block::ToolUse*> uses;
     IdSet use_ids;
