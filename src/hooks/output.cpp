@@ -646,4 +646,8 @@ ProcessedHookOutput process_handler_output(HookRunOutput run, std::optional<Hook
   return std::get<HookResult>(std::move(result));
 }
 
+// Defaulted here rather than in the header: comparing the JSON members makes the compiler
+// search every visible operator== for a conversion, about a third of a second in each includer.
+bool operator==(const PermissionRequestResult&, const PermissionRequestResult&) = default;
+
 }  // namespace tavik::hooks

@@ -47,7 +47,8 @@ struct PermissionRequestResult {
   static Result<PermissionRequestResult> from_json(const json::Value& value);
   json::OrderedValue to_json() const;
 
-  friend bool operator==(const PermissionRequestResult&, const PermissionRequestResult&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const PermissionRequestResult&, const PermissionRequestResult&);
 };
 
 // The event-specific part of a synchronous output: the alternative's event and its members

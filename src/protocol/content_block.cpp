@@ -141,4 +141,11 @@ Result<std::vector<ContentBlock>> read_content_blocks(const json::Value& value) 
   return json::read_value<std::vector<ContentBlock>>(value);
 }
 
+// Defaulted here rather than in the header: comparing the JSON members makes the compiler
+// search every visible operator== for a conversion, about a third of a second in each includer.
+bool operator==(const TextContent&, const TextContent&) = default;
+bool operator==(const ImageContent&, const ImageContent&) = default;
+bool operator==(const AudioContent&, const AudioContent&) = default;
+bool operator==(const ResourceLinkContent&, const ResourceLinkContent&) = default;
+
 }  // namespace tavik::protocol::acp

@@ -25,7 +25,8 @@ struct TextContent {
   std::string text;
   std::optional<json::Value> annotations;  // carried through, never looked into
 
-  friend bool operator==(const TextContent&, const TextContent&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const TextContent&, const TextContent&);
 };
 
 struct ImageContent {
@@ -34,7 +35,8 @@ struct ImageContent {
   std::optional<std::string> uri;
   std::optional<json::Value> annotations;
 
-  friend bool operator==(const ImageContent&, const ImageContent&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const ImageContent&, const ImageContent&);
 };
 
 struct AudioContent {
@@ -42,7 +44,8 @@ struct AudioContent {
   std::string data;
   std::optional<json::Value> annotations;
 
-  friend bool operator==(const AudioContent&, const AudioContent&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const AudioContent&, const AudioContent&);
 };
 
 // The body of an embedded resource. `text` and `blob` are independent: a body may hold both or
@@ -73,7 +76,8 @@ struct ResourceLinkContent {
   std::optional<std::uint64_t> size;
   std::optional<json::Value> annotations;
 
-  friend bool operator==(const ResourceLinkContent&, const ResourceLinkContent&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const ResourceLinkContent&, const ResourceLinkContent&);
 };
 
 struct ContentBlock

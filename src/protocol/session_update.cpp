@@ -277,4 +277,10 @@ Result<json::Value> serialize_session_update_params(const SessionUpdateParams& p
   return out;
 }
 
+// Defaulted here rather than in the header: comparing the JSON members makes the compiler
+// search every visible operator== for a conversion, about a third of a second in each includer.
+bool operator==(const ToolCall&, const ToolCall&) = default;
+bool operator==(const ToolCallUpdate&, const ToolCallUpdate&) = default;
+bool operator==(const SessionInfoUpdate&, const SessionInfoUpdate&) = default;
+
 }  // namespace tavik::protocol

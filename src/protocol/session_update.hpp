@@ -64,7 +64,8 @@ struct ToolCall {
   std::optional<json::Value> raw_input;   // a JSON object (the writer refuses anything else)
   std::optional<json::Value> raw_output;  // a JSON object (the writer refuses anything else)
 
-  friend bool operator==(const ToolCall&, const ToolCall&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const ToolCall&, const ToolCall&);
 };
 
 // A change to the call announced with the same id: only the parts it reports.
@@ -79,7 +80,8 @@ struct ToolCallUpdate {
   // engine puts the times of the call's PreToolUse hooks there.
   std::optional<json::Value> meta;
 
-  friend bool operator==(const ToolCallUpdate&, const ToolCallUpdate&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const ToolCallUpdate&, const ToolCallUpdate&);
 };
 
 struct CompactingStarted {
@@ -126,7 +128,8 @@ struct SessionInfoUpdate {
   std::optional<std::string> updated_at;  // UTC text, as format_iso8601_utc writes it
   std::optional<json::Value> meta;        // `_meta`, a JSON object
 
-  friend bool operator==(const SessionInfoUpdate&, const SessionInfoUpdate&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const SessionInfoUpdate&, const SessionInfoUpdate&);
 };
 
 struct TokenUsage {

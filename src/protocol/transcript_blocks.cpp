@@ -217,4 +217,9 @@ Result<json::Value> serialize_assistant_message_inner(const AssistantMessageInne
   return out;
 }
 
+// Defaulted here rather than in the header: comparing the JSON members makes the compiler
+// search every visible operator== for a conversion, about a third of a second in each includer.
+bool operator==(const UserImageBlock&, const UserImageBlock&) = default;
+bool operator==(const AssistantToolUseBlock&, const AssistantToolUseBlock&) = default;
+
 }  // namespace tavik::protocol

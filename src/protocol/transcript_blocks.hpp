@@ -47,7 +47,8 @@ struct UserTextBlock {
 struct UserImageBlock {
   json::Value source;  // any JSON value, null when absent
 
-  friend bool operator==(const UserImageBlock&, const UserImageBlock&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const UserImageBlock&, const UserImageBlock&);
 };
 
 // The three stored keys, and the name of the call the result answers: a front end that shows
@@ -101,7 +102,8 @@ struct AssistantToolUseBlock {
   std::optional<std::vector<ToolCallLocation>> locations;
   std::optional<ToolCallStatus> status;
 
-  friend bool operator==(const AssistantToolUseBlock&, const AssistantToolUseBlock&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const AssistantToolUseBlock&, const AssistantToolUseBlock&);
 };
 
 struct AssistantGeneratedImageBlock {

@@ -151,4 +151,8 @@ Result<TranscriptRowEntry> transcript_row_entry(const Message& row, std::optiona
                             std::move(*object)};
 }
 
+// Defaulted here rather than in the header: comparing the JSON members makes the compiler
+// search every visible operator== for a conversion, about a third of a second in each includer.
+bool operator==(const AttachmentRow&, const AttachmentRow&) = default;
+
 }  // namespace tavik::protocol

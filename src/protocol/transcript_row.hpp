@@ -51,7 +51,8 @@ struct AttachmentRow {
   std::string timestamp;
   json::Value attachment;  // any JSON value (null kept); its shape belongs to its producer
 
-  friend bool operator==(const AttachmentRow&, const AttachmentRow&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const AttachmentRow&, const AttachmentRow&);
 };
 
 struct SystemMessage {

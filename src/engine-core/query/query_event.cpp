@@ -19,4 +19,8 @@ std::string_view query_event_name(const QueryEvent& event) {
   return kNames[event.index()];
 }
 
+// Defaulted here rather than in the header: comparing the JSON members makes the compiler
+// search every visible operator== for a conversion, about a third of a second in each includer.
+bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
+
 }  // namespace tavik::engine

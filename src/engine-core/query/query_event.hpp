@@ -47,7 +47,8 @@ class ToolOutcome {
   // True for the error text a call gets when the turn was interrupted before or while it ran.
   bool is_interruption() const;
 
-  friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const ToolOutcome&, const ToolOutcome&);
 
  private:
   template <std::size_t I, class T>

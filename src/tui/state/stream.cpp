@@ -527,4 +527,8 @@ void apply_stream_event(TranscriptState& st, StreamEvent event) {
 
 }  // namespace state
 
+// Defaulted here rather than in the header: comparing the JSON members makes the compiler
+// search every visible operator== for a conversion, about a third of a second in each includer.
+bool operator==(const ToolSegment&, const ToolSegment&) = default;
+
 }  // namespace tavik::tui

@@ -40,7 +40,8 @@ struct ToolSegment {
   // which holds only the newest part of it.
   std::uint64_t streamed_lines = 0;
 
-  friend bool operator==(const ToolSegment&, const ToolSegment&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const ToolSegment&, const ToolSegment&);
 };
 
 struct TextSegment {
