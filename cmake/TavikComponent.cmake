@@ -110,10 +110,46 @@ function(tavik_test name)
   # the tree would miss the compiler cache in every other worktree.
   target_link_libraries(${target} PRIVATE tavik_test_paths)
   target_compile_options(${target} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/paths/paths.hpp")
-  include(GoogleTest)
   # A test that starts the sanitizer build of the program many times over can take minutes on a
   # loaded two-core machine; a hang still ends.
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  if(TAVIK_TEST_PROCESSES STREQUAL "suite" AND NOT relative MATCHES "^e2e(/|$)")
+    tavik_add_test_suites(${target} 300)
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# How CTest runs the cases of a test binary. "case" (the default) gives each case a process of
+# its own, so a crash, a leak report or a hang names one case and `ctest -R` picks single cases.
+# "suite" runs the cases of each suite in one process (the test "<Suite>.*"), which CI asks for
+# (scripts/test.sh): starting and leaving a large sanitized test binary costs up to a quarter of
+# a second of CPU time, LeakSanitizer's exit scan of its 100 MB of sanitizer data included, and
+# with three cases to a suite that was most of what the unit tests cost. The end-to-end tests
+# (tests/e2e/) keep a process per case either way: each case drives the real program for
+# seconds, and a suite of them run in one process would take minutes.
+set(TAVIK_TEST_PROCESSES "case" CACHE STRING "How CTest runs GoogleTest cases: case (a process each) or suite")
+set_property(CACHE TAVIK_TEST_PROCESSES PROPERTY STRINGS case suite)
+if(NOT TAVIK_TEST_PROCESSES MATCHES "^(case|suite)$")
+  message(FATAL_ERROR "TAVIK_TEST_PROCESSES is '${TAVIK_TEST_PROCESSES}': use case or suite")
+endif()
+
+# tavik_add_test_suites(<target> <timeout>): one CTest test per GoogleTest suite of <target>,
+# listed from the binary after each link (cmake/TestSuites.cmake), as gtest_discover_tests does
+# for cases.
+function(tavik_add_test_suites target timeout)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${ctest_file}
+    COMMAND ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${target}> -DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+            -DOUTPUT=${ctest_file} -DTIMEOUT=${timeout} -P ${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  file(WRITE ${include_file}
+       "if(EXISTS \"${ctest_file}\")\n  include(\"${ctest_file}\")\nelse()\n"
+       "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # Adds every immediate subdirectory of the current source dir that holds a CMakeLists.txt.
