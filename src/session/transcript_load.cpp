@@ -316,6 +316,42 @@ constexpr std::size_t kParallelThreshold = 2u << 20;
 constexpr std::size_t kMinStretch = 1u << 20;
 constexpr unsigned kMaxThreads = 8;
 
+// Below this many entries one thread walks them; above it they are cut into stretches walked
+// side by side (what branch selection does to every entry waits for memory more than it
+// computes).
+constexpr std::size_t kEntriesPerThread = 16384;
+
+// Runs `walk(begin, end)` over [0, count) cut into stretches, the first on the calling thread
+// and the others on threads of their own, and waits for all.
+template <class Walk>
+void walk_side_by_side(std::size_t count, Walk&& walk) {
+  const unsigned threads = std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                                     static_cast<unsigned>(count / kEntriesPerThread)});
+  if (threads <= 1) {
+    walk(std::size_t{0}, count);
+    return;
+  }
+  std::vector<std::jthread> workers;
+  workers.reserve(threads - 1);
+  for (unsigned k = 1; k < threads; ++k) {
+    workers.emplace_back([&walk, count, threads, k] { walk(count * k / threads, count * (k + 1) / threads); });
+  }
+  walk(std::size_t{0}, count / threads);
+}
+
+// What a reading kept of every line until the branch was picked, freed a stretch to a thread.
+template <class Entry>
+void release_side_by_side(std::vector<ParsedStretch<Entry>>& parts) {
+  if (parts.size() > 1) {
+    std::vector<std::jthread> workers;
+    workers.reserve(parts.size() - 1);
+    for (std::size_t k = 1; k < parts.size(); ++k) workers.emplace_back([&parts, k] { parts[k] = {}; });
+    parts[0] = {};
+  }
+  parts.clear();
+}
+
+
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -645,38 +681,40 @@ class UuidPositions {
 };
 
 // What branch selection reads of an entry but its time, gathered in one list before the walks:
-// they visit entries in the order of their links, which in a long file lie far apart.
+// they visit entries in the order of their links, which in a long file lie far apart. Plain
+// fields, so that the list is filled on several threads without being cleared first.
 struct BranchKey {
-  std::string_view uuid;
-  std::optional<std::string_view> parent;
-  std::size_t uuid_hash = 0;
-  std::size_t parent_hash = 0;
-  bool message = false;
+  const char* uuid;
+  const char* parent;  // null: none
+  std::size_t uuid_hash;
+  std::size_t parent_hash;
+  std::uint32_t uuid_size;
+  std::uint32_t parent_size;
+  bool message;
+
+  std::string_view uuid_view() const { return {uuid, uuid_size}; }
+  std::string_view parent_view() const { return {parent, parent_size}; }
 };
 
 // Read entries kept as text hashed their uuids and copied them side by side on their threads;
 // the others are hashed here.
-BranchKey branch_key(const TranscriptEntry& entry) {
-  BranchKey key;
-  key.uuid = *entry.uuid;
-  key.uuid_hash = std::hash<std::string_view>{}(key.uuid);
-  if (entry.parent_uuid) {
-    key.parent = *entry.parent_uuid;
-    key.parent_hash = std::hash<std::string_view>{}(*key.parent);
-  }
+void fill_branch_key(const TranscriptEntry& entry, BranchKey& key) {
+  key.uuid = entry.uuid->data();
+  key.uuid_size = static_cast<std::uint32_t>(entry.uuid->size());
+  key.uuid_hash = std::hash<std::string_view>{}(*entry.uuid);
+  key.parent = entry.parent_uuid ? entry.parent_uuid->data() : nullptr;
+  key.parent_size = entry.parent_uuid ? static_cast<std::uint32_t>(entry.parent_uuid->size()) : 0;
+  key.parent_hash = entry.parent_uuid ? std::hash<std::string_view>{}(*entry.parent_uuid) : 0;
   key.message = entry.entry_type == "user" || entry.entry_type == "assistant";
-  return key;
 }
-BranchKey branch_key(const LoadedLine& line) {
-  BranchKey key;
-  key.uuid = line.uuid_key;
+void fill_branch_key(const LoadedLine& line, BranchKey& key) {
+  key.uuid = line.uuid_key.data();
+  key.uuid_size = static_cast<std::uint32_t>(line.uuid_key.size());
   key.uuid_hash = line.uuid_hash;
-  if (line.parent_uuid) {
-    key.parent = line.parent_key;
-    key.parent_hash = line.parent_hash;
-  }
+  key.parent = line.parent_uuid ? line.parent_key.data() : nullptr;
+  key.parent_size = static_cast<std::uint32_t>(line.parent_key.size());
+  key.parent_hash = line.parent_hash;
   key.message = line.message;
-  return key;
 }
 
 template <class Entry>
@@ -688,24 +726,27 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   // Positions are kept in 32 bits: a file of four billion entries would be hundreds of gigabytes.
   if (count >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
 
-  std::vector<BranchKey> keys;
-  keys.reserve(count);
-  for (const Entry* entry : e) keys.push_back(branch_key(*entry));
+  const auto keys = std::make_unique_for_overwrite<BranchKey[]>(count);
+  walk_side_by_side(count, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) fill_branch_key(*e[i], keys[i]);
+  });
 
   // uuid -> position of its last occurrence. The uuids are views of the entries, which stay put
   // until the branch is moved out at the very end.
-  UuidPositions position(count, [&keys](std::uint32_t at) { return keys[at].uuid; });
-  for (std::size_t i = 0; i < count; ++i) position.set(keys[i].uuid, keys[i].uuid_hash, static_cast<std::uint32_t>(i));
+  UuidPositions position(count, [&keys](std::uint32_t at) { return keys[at].uuid_view(); });
+  for (std::size_t i = 0; i < count; ++i) {
+    position.set(keys[i].uuid_view(), keys[i].uuid_hash, static_cast<std::uint32_t>(i));
+  }
   // For each entry, the position of its uuid's last occurrence (itself unless repeated later).
   std::vector<std::size_t> last(count);
-  for (std::size_t i = 0; i < count; ++i) last[i] = position.find(keys[i].uuid, keys[i].uuid_hash);
+  for (std::size_t i = 0; i < count; ++i) last[i] = position.find(keys[i].uuid_view(), keys[i].uuid_hash);
 
   // The parent of each entry as a position: its parentUuid's entry; or, when that uuid is lost
   // and the line right before this entry was unreadable, the readable entry before the damage.
   std::vector<std::size_t> parent(count, kNone);
   for (std::size_t i = 0; i < count; ++i) {
-    if (!keys[i].parent) continue;
-    parent[i] = position.find(*keys[i].parent, keys[i].parent_hash);
+    if (keys[i].parent == nullptr) continue;
+    parent[i] = position.find(keys[i].parent_view(), keys[i].parent_hash);
     if (parent[i] == kNone && i > 0 && i < parsed.follows_damage.size() && parsed.follows_damage[i]) {
       parent[i] = last[i - 1];
     }
@@ -777,8 +818,10 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
     if (before_epoch) break;
   }
   std::reverse(chain.begin(), chain.end());  // root first
-  out.entries.reserve(chain.size());
-  for (std::size_t at : chain) out.entries.push_back(kept(std::move(*e[at])));
+  out.entries.resize(chain.size());
+  walk_side_by_side(chain.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) out.entries[k] = kept(std::move(*e[chain[k]]));
+  });
   return out;
 }
 
@@ -846,7 +889,9 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
       if (error != 0) return fs::io_error("read", path, error);
     }
     keep_up_to_first_cut(parts);
-    return keep_what_the_branch_uses(index_entries(view_of(parts)), static_cast<std::size_t>(size));
+    auto loaded = keep_what_the_branch_uses(index_entries(view_of(parts)), static_cast<std::size_t>(size));
+    release_side_by_side(parts);
+    return loaded;
   }
 
   // One allocation of the file's size, not zero-filled.

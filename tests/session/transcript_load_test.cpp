@@ -226,8 +226,16 @@ TEST(ReadCompactTranscript, KeepsEachLineByteForByte) {
       // Large enough to be read in stretches, abandoned part included.
       {"stretches",
        chain(2000, "a-", "", 900) + chain(1500, "b-", "a-999", 1200) + chain(900, "c-", "a-999", 1000, "2026-01-02")},
+      // The later line of a uuid is the one its children hang from, wherever the stretches are cut;
+      // here it is written with escapes, and it closes a loop the walk must stop at.
+      {"stretches, a uuid written again with escapes far from its first line",
+       chain(1500, "a-", "", 900) +
+           R"({"type":"user","parentUuid":"a\u002d1499","uuid":"a\u002d700","timestamp":"2026-01-03T00:00:00.000Z"})"
+           "\n" +
+           chain(1500, "b-", "a-700", 900, "2026-01-03")},
   };
   ASSERT_GT(cases[2].file.size(), 4u << 20);
+  ASSERT_GT(cases[3].file.size(), 2u << 20);
   for (const Case& c : cases) {
     test::TempDir dir;
     const auto path = dir.path() / "s.jsonl";
