@@ -1,9 +1,12 @@
 #include "tui/runner/transcript_replay.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -110,28 +113,30 @@ struct StoredResult {
 // A stored call made again into what its live updates made of it: the name and kind the live
 // view gave it, its one-line title, its status, and the content a front end was sent (the
 // result's own projection, else the text the model read; a failure's error text).
-void restore_live_call(protocol::AssistantToolUseBlock& call, const StoredResult* result,
-                       const json::Value* structured, const std::optional<json::Value>& read_output) {
+// `last_use`: no other call takes this result, so its text and record are moved, not copied.
+void restore_live_call(protocol::AssistantToolUseBlock& call, StoredResult* result, json::Value* structured,
+                       const std::optional<json::Value>& read_output, bool last_use) {
+  auto take = [last_use](auto& value) { return last_use ? std::move(value) : value; };
   const protocol::ToolKind kind = engine::formatting::tool_kind_for(call.name);
-  const std::string title = engine::formatting::tool_input_summary(call.name, call.input);
+  std::string title = engine::formatting::tool_input_summary(call.name, call.input);
   if (!call.input.is_object()) call.input = json::Value{{"input", call.input}};
-  call.title = title;
   call.name = update::tool_display_name(title, kind, call.input);
+  call.title = std::move(title);
   if (result != nullptr && result->is_error) {
     call.status = protocol::ToolCallStatus::Failed;
-    call.tool_call_content = text_content(result->text);
+    call.tool_call_content = text_content(take(result->text));
     return;
   }
   if (result == nullptr && structured == nullptr) return;
   call.status = protocol::ToolCallStatus::Completed;
   if (structured == nullptr) {
-    call.tool_call_content = text_content(result->text);
+    call.tool_call_content = text_content(take(result->text));
     return;
   }
   call.tool_call_content = protocol::tool_output::render_tool_output(read_output ? *read_output : *structured);
   // The files the call touched, as the live update named them.
   call.locations = protocol::tool_output::tool_output_paths(*structured);
-  call.raw_output = structured->is_object() ? *structured : json::Value{{"output", *structured}};
+  call.raw_output = structured->is_object() ? take(*structured) : json::Value{{"output", *structured}};
 }
 
 // Live, the finished part of a turn becomes one entry per text or tool call, each with the
@@ -205,6 +210,101 @@ std::vector<protocol::UserMessage> results_without_call_rows(protocol::UserMessa
   return rows;
 }
 
+// What the replay asks of one stored row, read on its own: the row's tree goes as soon as this is
+// taken from it, and rows are read side by side.
+struct ReadRow {
+  std::string entry_type;
+  std::optional<std::string> uuid;
+  std::optional<std::string> timestamp;
+  std::optional<protocol::Message> message;  // none: the row does not read as a message
+  std::string error;                         // why not, for the log
+  std::optional<std::string> text;           // the plain text of a row that does not read
+  bool compaction_copy = false;
+  bool is_meta = false;
+  bool compact_summary = false;
+  bool message_is_meta = false;
+  bool runtime_context = false;
+  // Its results, moved out of the tree: the tools' own outputs and what the model was told.
+  std::vector<std::pair<std::string, json::Value>> records;
+  std::vector<std::pair<std::string, StoredResult>> told;
+};
+
+void take_results(session::TranscriptEntry& row, ReadRow& out) {
+  if (!row.value.is_object()) return;
+  if (auto it = row.value.find("toolUseResults"); it != row.value.end() && it->is_object())
+    for (auto r = it->begin(); r != it->end(); ++r) out.records.emplace_back(r.key(), std::move(r.value()));
+  if (row.entry_type != "user") return;
+  auto message = row.value.find("message");
+  if (message == row.value.end() || !message->is_object()) return;
+  auto content = message->find("content");
+  if (content == message->end() || !content->is_array()) return;
+  for (const auto& block : *content) {
+    if (!block.is_object() || block.value("type", "") != "tool_result") continue;
+    auto id = block.find("tool_use_id");
+    if (id == block.end() || !id->is_string()) continue;
+    out.told.emplace_back(id->get_ref<const std::string&>(),
+                          StoredResult{tool_result_text(block), json_true(block, "is_error")});
+  }
+}
+
+ReadRow read_row(const session::StoredEntry& stored) {
+  session::TranscriptEntry row = stored.to_entry();
+  ReadRow out;
+  take_results(row, out);
+  out.compaction_copy = is_compaction_copy(row);
+  if (!out.compaction_copy) {
+    auto parsed = protocol::read_transcript_row(row.value);
+    if (parsed) {
+      out.message = std::move(parsed).value();
+    } else {
+      out.error = parsed.error().message();
+      out.text = recoverable_text(row.value);
+    }
+    out.is_meta = json_true(row.value, "isMeta");
+    out.compact_summary = json_true(row.value, "isCompactSummary");
+    out.runtime_context = json_true(row.value, "runtimeContext");
+    if (row.value.is_object())
+      if (auto message = row.value.find("message"); message != row.value.end())
+        out.message_is_meta = json_true(*message, "isMeta");
+  }
+  out.entry_type = std::move(row.entry_type);
+  out.uuid = std::move(row.uuid);
+  out.timestamp = std::move(row.timestamp);
+  return out;
+}
+
+// A long conversation is read this many rows at a time, the rows of a batch side by side: the
+// rows read and not yet replayed stay few.
+constexpr std::size_t kBatchRows = 4096;
+constexpr std::size_t kRowsPerThread = 512;
+constexpr unsigned kMaxThreads = 4;
+
+void read_batch(std::span<const session::StoredEntry> rows, std::vector<ReadRow>& out) {
+  out.clear();
+  out.resize(rows.size());
+  const unsigned threads =
+      std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                          static_cast<unsigned>(std::max<std::size_t>(1, rows.size() / kRowsPerThread))});
+  const std::size_t per = (rows.size() + threads - 1) / threads;
+  // A row that throws on another thread fails the replay as it would on this one.
+  std::vector<std::exception_ptr> failed(threads);
+  auto read_part = [&](std::size_t k) {
+    try {
+      for (std::size_t i = k * per; i < std::min(rows.size(), (k + 1) * per); ++i) out[i] = read_row(rows[i]);
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads - 1);
+    for (unsigned k = 1; k < threads; ++k) workers.emplace_back(read_part, k);
+    read_part(0);
+  }  // joins
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
 // The results stored rows hold, by the id of the call they answer; a later one for the same call
 // wins. A call is drawn from them only once every row is read, since its results come after it.
 struct StoredResults {
@@ -213,25 +313,7 @@ struct StoredResults {
   // the call's own row would otherwise lose after a resume.
   std::unordered_map<std::string, StoredResult> told;
 
-  // The row's tree is dropped after it; its records are moved out rather than copied.
-  void collect(session::TranscriptEntry& row) {
-    if (!row.value.is_object()) return;
-    if (auto it = row.value.find("toolUseResults"); it != row.value.end() && it->is_object())
-      for (auto r = it->begin(); r != it->end(); ++r) records[r.key()] = std::move(r.value());
-    if (row.entry_type != "user") return;
-    auto message = row.value.find("message");
-    if (message == row.value.end() || !message->is_object()) return;
-    auto content = message->find("content");
-    if (content == message->end() || !content->is_array()) return;
-    for (const auto& block : *content) {
-      if (!block.is_object() || block.value("type", "") != "tool_result") continue;
-      auto id = block.find("tool_use_id");
-      if (id == block.end() || !id->is_string()) continue;
-      told[id->get_ref<const std::string&>()] = StoredResult{tool_result_text(block), json_true(block, "is_error")};
-    }
-  }
-
-  void restore(protocol::AssistantToolUseBlock& call) const {
+  void restore(protocol::AssistantToolUseBlock& call, bool last_use) {
     auto t = told.find(call.id);
     auto r = records.find(call.id);
     // A Read record stored without its lines takes them from the text the model read.
@@ -239,7 +321,8 @@ struct StoredResults {
     if (call.name == "Read" && t != told.end() && !t->second.is_error && r != records.end() &&
         read_record_without_lines(r->second))
       full = read_output_from_model_text(t->second.text);
-    restore_live_call(call, t == told.end() ? nullptr : &t->second, r == records.end() ? nullptr : &r->second, full);
+    restore_live_call(call, t == told.end() ? nullptr : &t->second, r == records.end() ? nullptr : &r->second, full,
+                      last_use);
   }
 };
 
@@ -268,13 +351,23 @@ class PlacedCalls {
     state::apply_stream_event(transcript, PushEntry{std::move(entry)});
   }
 
-  void restore_all(TranscriptState& transcript, const StoredResults& results) {
+  void restore_all(TranscriptState& transcript, StoredResults& results) {
+    auto call_at = [&](const Placed& p) -> protocol::AssistantToolUseBlock* {
+      if (p.entry >= transcript.entries.size() || last_push_[p.entry] != p.serial) return nullptr;
+      auto* assistant = transcript.entries[p.entry].get_if<protocol::AssistantMessage>();
+      return assistant ? assistant->message.content[p.block].get_if<protocol::AssistantToolUseBlock>() : nullptr;
+    };
+    // How many calls still take each result: the last one takes it whole.
+    std::unordered_map<std::string, std::uint32_t> takers;
+    for (const Placed& p : placed_)
+      if (const auto* call = call_at(p)) ++takers[call->id];
     for (const Placed& p : placed_) {
-      if (p.entry >= transcript.entries.size() || last_push_[p.entry] != p.serial) continue;
+      if (call_at(p) == nullptr) continue;
       protocol::Message entry = std::move(transcript.entries[p.entry]);
-      if (auto* assistant = entry.get_if<protocol::AssistantMessage>())
-        if (auto* call = assistant->message.content[p.block].get_if<protocol::AssistantToolUseBlock>())
-          results.restore(*call);
+      auto* call = entry.get_if<protocol::AssistantMessage>()
+                       ->message.content[p.block]
+                       .get_if<protocol::AssistantToolUseBlock>();
+      results.restore(*call, --takers[call->id] == 0);
       // Put back under a new revision: the entry changed after it was pushed.
       transcript::upsert_entry(transcript, std::move(entry));
     }
@@ -304,113 +397,117 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
   StoredResults results;
   PlacedCalls calls_placed(transcript);
   SeenCalls calls;
-  for (const auto& stored : rows) {
-    session::TranscriptEntry row = stored.to_entry();
-    results.collect(row);
-    if (is_compaction_copy(row)) {
-      ++counts.skipped_compaction_copy;
-      continue;
-    }
-    std::vector<promptinput::DirectoryMention> listed;
-    auto parsed = protocol::read_transcript_row(row.value);
-    protocol::Message message;
-    if (parsed) {
-      message = std::move(parsed).value();
-    } else {
-      auto text = recoverable_text(row.value);
-      const bool user = row.entry_type == "user";
-      if (!text || (!user && row.entry_type != "assistant")) {
-        log::debug(
-            kTarget, "replay: skipped unrecoverable entry",
-            {{"entry_type", row.entry_type}, {"uuid", row.uuid.value_or("")}, {"error", parsed.error().message()}});
-        ++counts.skipped_deser;
+  std::vector<ReadRow> batch;
+  for (std::size_t from = 0; from < rows.size(); from += kBatchRows) {
+    read_batch(rows.subspan(from, std::min(kBatchRows, rows.size() - from)), batch);
+    for (ReadRow& row : batch) {
+      for (auto& [id, record] : row.records) results.records[id] = std::move(record);
+      for (auto& [id, result] : row.told) results.told[id] = std::move(result);
+      if (row.compaction_copy) {
+        ++counts.skipped_compaction_copy;
         continue;
       }
-      ++counts.recovered;
-      if (user) {
-        protocol::UserMessage m;
-        m.uuid = row.uuid.value_or("");
-        m.message.content.push_back(protocol::UserTextBlock{*text});
-        // The turn executor writes the reminders it injects with a plain-text body, which the
-        // typed reading refuses; the row still says it is the program's, and that must hold after
-        // the rebuild, or a resumed session shows them as prompts the user typed.
-        if (json_true(row.value, "isMeta")) m.is_meta = true;
-        if (json_true(row.value, "isCompactSummary")) m.is_compact_summary = true;
-        message = std::move(m);
+      std::vector<promptinput::DirectoryMention> listed;
+      protocol::Message message;
+      if (row.message) {
+        message = std::move(*row.message);
       } else {
-        protocol::AssistantMessage m;
-        m.uuid = row.uuid.value_or("");
-        m.message.content.push_back(protocol::AssistantTextBlock{*text});
-        message = std::move(m);
-      }
-    }
-    if (auto* user = message.get_if<protocol::UserMessage>()) {
-      bool tool_result = false;
-      for (const auto& b : user->message.content) tool_result |= b.get_if<protocol::UserToolResultBlock>() != nullptr;
-      if (tool_result) {
-        auto shown = results_without_call_rows(*user, calls);
-        if (shown.empty()) {
-          ++counts.skipped_tool_result;
+        auto& text = row.text;
+        const bool user = row.entry_type == "user";
+        if (!text || (!user && row.entry_type != "assistant")) {
+          log::debug(kTarget, "replay: skipped unrecoverable entry",
+                     {{"entry_type", row.entry_type}, {"uuid", row.uuid.value_or("")}, {"error", row.error}});
+          ++counts.skipped_deser;
           continue;
         }
-        for (auto& result_row : shown)
-          calls_placed.push(transcript, protocol::Message(std::move(result_row)));
-        ++counts.committed;
+        ++counts.recovered;
+        if (user) {
+          protocol::UserMessage m;
+          m.uuid = row.uuid.value_or("");
+          m.message.content.push_back(protocol::UserTextBlock{std::move(*text)});
+          // The turn executor writes the reminders it injects with a plain-text body, which the
+          // typed reading refuses; the row still says it is the program's, and that must hold after
+          // the rebuild, or a resumed session shows them as prompts the user typed.
+          if (row.is_meta) m.is_meta = true;
+          if (row.compact_summary) m.is_compact_summary = true;
+          message = std::move(m);
+        } else {
+          protocol::AssistantMessage m;
+          m.uuid = row.uuid.value_or("");
+          m.message.content.push_back(protocol::AssistantTextBlock{std::move(*text)});
+          message = std::move(m);
+        }
+      }
+      if (auto* user = message.get_if<protocol::UserMessage>()) {
+        bool tool_result = false;
+        for (const auto& b : user->message.content) tool_result |= b.get_if<protocol::UserToolResultBlock>() != nullptr;
+        if (tool_result) {
+          auto shown = results_without_call_rows(*user, calls);
+          if (shown.empty()) {
+            ++counts.skipped_tool_result;
+            continue;
+          }
+          for (auto& result_row : shown) calls_placed.push(transcript, protocol::Message(std::move(result_row)));
+          ++counts.committed;
+          continue;
+        }
+        const bool meta = user->is_meta.value_or(false) || row.message_is_meta;
+        if (row.runtime_context) continue;
+        if (user->message.content.size() == 1) {
+          if (const auto* t = user->message.content.front().get_if<protocol::UserTextBlock>();
+              t && is_runtime_context_reminder(t->text))
+            continue;
+        }
+        if (meta && !transcript::is_compaction_summary(*user)) continue;
+        // The listing of the directories a prompt mentioned went to the model as a block of its
+        // own; the transcript shows it as the attachment rows it was live.
+        auto& content = user->message.content;
+        if (content.size() >= 2)
+          if (const auto* t = content.back().get_if<protocol::UserTextBlock>()) {
+            listed = input::parse_listing_block(t->text);
+            if (!listed.empty()) content.pop_back();
+          }
+      } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
+        auto& blocks = assistant->message.content;
+        if (blocks.empty()) continue;
+        std::erase_if(blocks, [&](const protocol::AssistantContentBlock& b) {
+          const auto* call = b.get_if<protocol::AssistantToolUseBlock>();
+          if (!call || !bookkeeping_tool(call->name)) return false;
+          calls.bookkeeping[call->id] = call->name;
+          return true;
+        });
+        if (blocks.empty()) continue;
+        for (const auto& block : blocks)
+          if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) calls.drawn.insert(call->id);
+      } else if (!message.get_if<protocol::SystemMessage>() && !message.get_if<protocol::AttachmentRow>()) {
         continue;
       }
-      const bool meta = user->is_meta.value_or(false) || (row.value.is_object() && row.value.contains("message") &&
-                                                          json_true(row.value["message"], "isMeta"));
-      if (json_true(row.value, "runtimeContext")) continue;
-      if (user->message.content.size() == 1) {
-        if (const auto* t = user->message.content.front().get_if<protocol::UserTextBlock>();
-            t && is_runtime_context_reminder(t->text))
-          continue;
+      const std::string timestamp = row.timestamp.value_or("");
+      const std::string uuid = row.uuid.value_or("");
+      if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
+        for (auto& part : split_as_live(std::move(*assistant)))
+          calls_placed.push(transcript, protocol::Message(std::move(part)));
+      } else {
+        calls_placed.push(transcript, std::move(message));
       }
-      if (meta && !transcript::is_compaction_summary(*user)) continue;
-      // The listing of the directories a prompt mentioned went to the model as a block of its
-      // own; the transcript shows it as the attachment rows it was live.
-      auto& content = user->message.content;
-      if (content.size() >= 2)
-        if (const auto* t = content.back().get_if<protocol::UserTextBlock>()) {
-          listed = input::parse_listing_block(t->text);
-          if (!listed.empty()) content.pop_back();
-        }
-    } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
-      auto& blocks = assistant->message.content;
-      if (blocks.empty()) continue;
-      std::erase_if(blocks, [&](const protocol::AssistantContentBlock& b) {
-        const auto* call = b.get_if<protocol::AssistantToolUseBlock>();
-        if (!call || !bookkeeping_tool(call->name)) return false;
-        calls.bookkeeping[call->id] = call->name;
-        return true;
-      });
-      if (blocks.empty()) continue;
-      for (const auto& block : blocks)
-        if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) calls.drawn.insert(call->id);
-    } else if (!message.get_if<protocol::SystemMessage>() && !message.get_if<protocol::AttachmentRow>()) {
-      continue;
-    }
-    const std::string timestamp = row.timestamp.value_or("");
-    const std::string uuid = row.uuid.value_or("");
-    if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
-      for (auto& part : split_as_live(std::move(*assistant)))
-        calls_placed.push(transcript, protocol::Message(std::move(part)));
-    } else {
-      calls_placed.push(transcript, std::move(message));
-    }
-    ++counts.committed;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-      protocol::AttachmentRow a;
-      a.uuid = uuid + "-directory-" + std::to_string(i);
-      a.timestamp = timestamp;
-      a.attachment = json::Value{{"type", "directory"},
-                                 {"path", listed[i].path},
-                                 {"content", listed[i].content},
-                                 {"displayPath", listed[i].display_path}};
-      calls_placed.push(transcript, protocol::Message(std::move(a)));
+      ++counts.committed;
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        protocol::AttachmentRow a;
+        a.uuid = uuid + "-directory-" + std::to_string(i);
+        a.timestamp = timestamp;
+        a.attachment = json::Value{{"type", "directory"},
+                                   {"path", listed[i].path},
+                                   {"content", listed[i].content},
+                                   {"displayPath", listed[i].display_path}};
+        calls_placed.push(transcript, protocol::Message(std::move(a)));
+      }
     }
   }
   calls_placed.restore_all(transcript, results);
+  // The list grew by doubling; a long conversation's entries are kept for the session's life, so
+  // the room it grew beyond them is given back (the first new entry makes room again).
+  if (auto& entries = transcript.entries; entries.capacity() - entries.size() > entries.size() / 8)
+    entries.shrink_to_fit();
   log::info(kTarget, "replay: transcript entries processed",
             {{"total", std::to_string(counts.total)},
              {"committed", std::to_string(counts.committed)},

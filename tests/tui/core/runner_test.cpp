@@ -596,6 +596,46 @@ TEST(TranscriptReplay, ResultsReachTheCallsTheEntriesHoldAtTheEnd) {
   EXPECT_NE(st.entries.at(3).get_if<protocol::UserMessage>(), nullptr);
 }
 
+// A long conversation is read in batches, the rows of each side by side: the entries still come
+// in the file's order, a call whose result lies in the next batch still gets it, and a damaged
+// row among them is counted where it fails.
+TEST(TranscriptReplay, ALongConversationReadsAsItsRowsInOrder) {
+  constexpr int kTurns = 1700;  // rows beyond one batch, enough for several threads
+  std::vector<session::TranscriptEntry> rows;
+  for (int i = 0; i < kTurns; ++i) {
+    const std::string n = std::to_string(i);
+    rows.push_back(row(user_row("u" + n, json::Value::array({{{"type", "text"}, {"text", "prompt " + n}}}))));
+    rows.push_back(row(assistant_row(
+        "a" + n, json::Value::array({{{"type", "text"}, {"text", "answer " + n}},
+                                     {{"type", "tool_use"},
+                                      {"id", "t" + n},
+                                      {"name", "Bash"},
+                                      {"input", {{"command", "echo " + n}}}}}))));
+    rows.push_back(row(user_row("r" + n,
+                                json::Value::array({{{"type", "tool_result"}, {"tool_use_id", "t" + n}, {"content", n}}}),
+                                {{"toolUseResults", {{"t" + n, {{"stdout", "out " + n}}}}}})));
+  }
+  std::vector<session::StoredEntry> stored = session::to_stored_entries(std::move(rows));
+  stored.insert(stored.begin() + 4100, session::StoredEntry("user", "damaged", session::StoredText("{\"type\":\"us")));
+  TranscriptState st;
+  const ReplayCounts counts = replay_transcript(st, stored);
+  EXPECT_EQ(counts, (ReplayCounts{3 * kTurns + 1, 2 * kTurns, 0, kTurns, 1, 0}));
+  ASSERT_EQ(st.entries.size(), std::size_t(3 * kTurns));
+  for (int i = 0; i < kTurns; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(*entry_id(st.entries[3 * i]), "u" + n);
+    ASSERT_EQ(*entry_id(st.entries[3 * i + 1]), "a" + n);
+    const auto* part = st.entries[3 * i + 2].get_if<protocol::AssistantMessage>();
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(part->uuid, "a" + n + "-part-1");
+    const auto* call = part->message.content.at(0).get_if<protocol::AssistantToolUseBlock>();
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(call->status, protocol::ToolCallStatus::Completed) << n;
+    ASSERT_TRUE(call->raw_output.has_value()) << n;
+    ASSERT_EQ((*call->raw_output)["stdout"], "out " + n);
+  }
+}
+
 // A call whose stored result was an error is drawn as failed after a resume, as it was live.
 TEST(TranscriptReplay, ACallWhoseResultWasAnErrorIsFailedAgain) {
   std::vector<session::TranscriptEntry> rows{
