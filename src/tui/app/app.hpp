@@ -97,6 +97,14 @@ struct AsyncLaunch {
   std::optional<std::string> agent_id;
 };
 
+// A call kept out of the transcript. While it runs, the failures of the other calls of its answer
+// wait for it, so they show together; its own failure is shown once.
+struct HiddenToolCall {
+  std::string name;
+  bool running = true;
+  bool failure_shown = false;
+};
+
 // The ultraplan run this interface drives: what the status panel shows and what scopes the
 // run's prompts. The stored run state is the record; this mirrors what the interface needs.
 struct ActiveUltraplan {
@@ -162,8 +170,8 @@ struct App {
   // The transcript's rows and the area they were drawn in, as the last full-screen frame left them.
   std::uint64_t transcript_scroll_total = 0;
   std::optional<term::Rect> transcript_rect;
-  // The calls kept out of the transcript (task lists, plan mode, questions), by id: their tools' names.
-  std::map<std::string, std::string> hidden_tool_calls;
+  // The calls kept out of the transcript (task lists, plan mode, questions), by id.
+  std::map<std::string, HiddenToolCall> hidden_tool_calls;
   std::map<std::string, permissions::PermissionMode> pending_mode_switches;
   std::map<std::string, AsyncLaunch> async_launched_calls;
   // The progress of those launches (state, activity, counts), kept by `collect_usage_stats`; the

@@ -277,6 +277,8 @@ void seal_turn(App& app, std::string_view message_id, bool interrupted) {
 
 void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended) {
   app.busy = false;
+  // A call the turn left without an end no longer holds the next turn's failures back.
+  for (auto& [id, call] : app.hidden_tool_calls) call.running = false;
   auto failure = failure_line(ended);
   if (failure) {
     log::warn(kTarget, "tavik-cli: prompt turn failed", {{"error", *failure}});

@@ -25,8 +25,8 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
 // What the screen showed of a session the interface left while its turn ran on.
 struct ShownTranscript {
   TranscriptState transcript;
-  // The calls kept out of the transcript (task lists, plan mode, questions), by id: their tools' names.
-  std::map<std::string, std::string> hidden_tool_calls;
+  // The calls kept out of the transcript (task lists, plan mode, questions), by id.
+  std::map<std::string, HiddenToolCall> hidden_tool_calls;
   std::map<std::string, AsyncLaunch> async_launched_calls;
   std::optional<std::string> title;
 };

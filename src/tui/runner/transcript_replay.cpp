@@ -189,11 +189,12 @@ struct SeenCalls {
   std::unordered_map<std::string, std::string> bookkeeping;
 };
 
-// The results of a stored row that have no call row to stand under, each as a row of its own
-// (named as the live interface names it): a bookkeeping call's failure keeps its tool's name, a
-// result whose call was never read has none. The rest is drawn with its call, or not at all.
-std::vector<protocol::UserMessage> results_without_call_rows(protocol::UserMessage& user, const SeenCalls& calls) {
-  std::vector<protocol::UserMessage> rows;
+// The results of a stored row that have no call row to stand under, kept together on one row as
+// the live interface gathers an answer's failures (named as it names them): a bookkeeping call's
+// failure keeps its tool's name, a result whose call was never read has none. The rest is drawn
+// with its call, or not at all.
+std::optional<protocol::UserMessage> results_without_call_rows(protocol::UserMessage& user, const SeenCalls& calls) {
+  std::optional<protocol::UserMessage> row;
   for (auto& block : user.message.content) {
     auto* result = block.get_if<protocol::UserToolResultBlock>();
     if (result == nullptr || calls.drawn.contains(result->tool_use_id)) continue;
@@ -201,13 +202,14 @@ std::vector<protocol::UserMessage> results_without_call_rows(protocol::UserMessa
       if (!result->is_error.value_or(false)) continue;
       result->tool_name = hidden->second;
     }
-    protocol::UserMessage row;
-    row.uuid = "result-" + result->tool_use_id;
-    row.timestamp = user.timestamp;
-    row.message.content.push_back(protocol::UserContentBlock(std::move(*result)));
-    rows.push_back(std::move(row));
+    if (!row) {
+      row.emplace();
+      row->uuid = "result-" + result->tool_use_id;
+      row->timestamp = user.timestamp;
+    }
+    row->message.content.push_back(protocol::UserContentBlock(std::move(*result)));
   }
-  return rows;
+  return row;
 }
 
 // What the replay asks of one stored row, read on its own: the row's tree goes as soon as this is
@@ -443,11 +445,11 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
         for (const auto& b : user->message.content) tool_result |= b.get_if<protocol::UserToolResultBlock>() != nullptr;
         if (tool_result) {
           auto shown = results_without_call_rows(*user, calls);
-          if (shown.empty()) {
+          if (!shown) {
             ++counts.skipped_tool_result;
             continue;
           }
-          for (auto& result_row : shown) calls_placed.push(transcript, protocol::Message(std::move(result_row)));
+          calls_placed.push(transcript, protocol::Message(std::move(*shown)));
           ++counts.committed;
           continue;
         }

@@ -5,7 +5,7 @@
 // results, meta rows, runtime-context reminders, bookkeeping tool calls, the copies of the
 // messages a compaction kept), and stored tool results are attached to the calls they belong to.
 // A result with no call row to stand under (a bookkeeping call's failure, a result whose call
-// is not in the file) is shown as a row of its own, one per result, as it was live; a bookkeeping
+// is not in the file) is shown on a row of results, one per stored row, as it was live; a bookkeeping
 // call's success stays out of sight. `skipped_tool_result` counts the result rows left with
 // nothing to show.
 // A stored answer becomes the entries, names and tool-call records its live updates made: one

@@ -112,7 +112,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   const std::string_view word = leading_word(call.title);
   for (auto silent : kSilentTools) {
     if (word == silent) {
-      app.hidden_tool_calls.emplace(call.tool_call_id, silent);
+      app.hidden_tool_calls.emplace(call.tool_call_id, HiddenToolCall{std::string(silent)});
       state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
@@ -122,7 +122,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
         call.title == "ExitPlanMode" ? permissions::PermissionMode::Default : permissions::PermissionMode::Plan;
     // The plan the user is asked to approve stays in the transcript with its call.
     if (call.title == "EnterPlanMode") {
-      app.hidden_tool_calls.emplace(call.tool_call_id, call.title);
+      app.hidden_tool_calls.emplace(call.tool_call_id, HiddenToolCall{call.title});
       state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
@@ -190,11 +190,23 @@ std::string failure_text(const std::optional<std::vector<protocol::ToolCallConte
   return text;
 }
 
+// A call of the answer still runs: one with a live row, or one kept out of sight (whose failure
+// would join the rows waiting for it). Outside a turn nothing is left to wait for.
 bool a_call_runs(const App& app) {
-  return std::any_of(app.transcript.segments.begin(), app.transcript.segments.end(), [](const StreamSegment& s) {
+  const bool live = std::any_of(app.transcript.segments.begin(), app.transcript.segments.end(), [](const StreamSegment& s) {
     const auto* tool = std::get_if<ToolSegment>(&s);
     return tool && is_running(tool->status);
   });
+  if (live || !app.busy) return live;
+  return std::any_of(app.hidden_tool_calls.begin(), app.hidden_tool_calls.end(),
+                     [](const auto& call) { return call.second.running; });
+}
+
+bool is_result_row(const Message& m) {
+  const auto* user = m.get_if<protocol::UserMessage>();
+  return user && user->uuid.starts_with("result-") && !user->message.content.empty() &&
+         std::all_of(user->message.content.begin(), user->message.content.end(),
+                     [](const protocol::UserContentBlock& b) { return b.is<protocol::UserToolResultBlock>(); });
 }
 
 // Seals what the turn has shown so far, and with it the result rows that waited for it.
@@ -206,32 +218,30 @@ void seal_before(App& app, const std::string& row_id) {
 }
 
 // A call the transcript keeps out of sight has no row its error could stand under: the error gets
-// a row of its own, the tool's result as the model read it, below the answer that made the call
-// and below that answer's other calls, which a continued session draws above its stored results.
-// While one of those still runs, the row waits for it.
-void show_hidden_failure(App& app, const std::pair<const std::string, std::string>& call,
+// a result row, the tool's result as the model read it, below the answer that made the call and
+// below that answer's other calls, which a continued session draws above its stored results.
+// While one of those still runs, the row waits for it, and the failures of the same answer join
+// it: the stored session keeps an answer's results in one row, and draws them so.
+void show_hidden_failure(App& app, const std::string& id, HiddenToolCall& call,
                          std::optional<std::vector<protocol::ToolCallContent>> content) {
-  const std::string uuid = "result-" + call.first;
-  const auto& held = app.transcript.held;
-  if (state::find_entry(app.transcript, uuid) ||
-      std::any_of(held.begin(), held.end(), [&](const Message& m) { return *entry_id(m) == uuid; }))
-    return;
+  if (std::exchange(call.failure_shown, true)) return;
   protocol::UserToolResultBlock result;
-  result.tool_use_id = call.first;
+  result.tool_use_id = id;
   result.content = protocol::ToolResultContent(failure_text(content));
   result.is_error = true;
-  result.tool_name = call.second;
-  protocol::UserMessage row;
-  row.uuid = uuid;
-  row.timestamp = app::now_timestamp();
-  row.message.content.push_back(protocol::UserContentBlock(std::move(result)));
+  result.tool_name = call.name;
   app.transcript_follow = true;
-  if (a_call_runs(app)) {
+  auto& held = app.transcript.held;
+  if (!held.empty() && is_result_row(held.back())) {
+    held.back().get_if<protocol::UserMessage>()->message.content.push_back(protocol::UserContentBlock(std::move(result)));
+  } else {
+    protocol::UserMessage row;
+    row.uuid = "result-" + id;
+    row.timestamp = app::now_timestamp();
+    row.message.content.push_back(protocol::UserContentBlock(std::move(result)));
     state::apply_stream_event(app.transcript, HoldEntry{protocol::Message(std::move(row))});
-    return;
   }
-  seal_before(app, uuid);
-  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
+  if (!a_call_runs(app)) seal_before(app, *entry_id(held.front()));
 }
 
 void apply_tool_call_update(App& app, const std::string& session_id, protocol::ToolCallUpdate update) {
@@ -264,7 +274,13 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
       }
     }
   if (auto hidden = app.hidden_tool_calls.find(update.tool_call_id); hidden != app.hidden_tool_calls.end()) {
-    if (update.status == protocol::ToolCallStatus::Failed) show_hidden_failure(app, *hidden, std::move(update.content));
+    const bool failed = update.status == protocol::ToolCallStatus::Failed;
+    if (failed || update.status == protocol::ToolCallStatus::Completed) hidden->second.running = false;
+    if (failed) {
+      show_hidden_failure(app, hidden->first, hidden->second, std::move(update.content));
+    } else if (!app.transcript.held.empty() && !a_call_runs(app)) {
+      seal_before(app, *entry_id(app.transcript.held.front()));
+    }
     return;
   }
   log::info(

@@ -1,7 +1,7 @@
 // Failed calls of the tools whose calls the transcript keeps out of sight (task and to-do lists,
-// plan mode, questions, tool search): the error still shows, on a result row of its own under
-// the answer that made the call, live and after `tavik --continue` alike; a call that has its own
-// row keeps its error there, once. The real binary in tmux against the scripted model server, in
+// plan mode, questions, tool search): the error still shows, on a row of results under the answer
+// that made the call (one row for the failures of one answer), live and after `tavik --continue`
+// alike; a call that has its own row keeps its error there, once. The real binary in tmux against the scripted model server, in
 // the full-screen and in the inline mode.
 
 #include <gtest/gtest.h>
@@ -97,18 +97,22 @@ void run_failed_hidden_calls(const std::string& mode_args, bool history) {
     leave_cleanly(*pane);
   }
   ASSERT_FALSE(live.empty());
-  const std::vector<std::string> want_shown = {
+  // The two failures of the first answer share one row of results, each error under a marker of
+  // its own; the next answer's lone failure has its row, the error boxed. Each row stands below
+  // the answer that made the calls and above the next call.
+  const std::string first_answer = joined({
       "\u25cf Tracking the work.",
+      "\u21b3 invalid input for tool `TaskCreate`: TaskCreate failed due to the following issue:",
+      "    The required parameter `description` is missing",
+      "\u21b3 tool `TodoWrite` is not available in this session",
       "\u21b3 \u250c Tool Error \u2500",
-      "  \u2502invalid input for tool `TaskCreate`: TaskCreate failed due to the following issue:",
-      "  \u2502The required parameter `description` is missing",
-      "  \u2502tool `TodoWrite` is not available in this session",
-      "  \u2502permission denied for tool `TaskList`: denied by stored rule: TaskList",
-  };
-  for (const auto& shown : want_shown) EXPECT_NE(joined(live).find(shown), std::string::npos) << shown << "\n" << joined(live);
-  // One result row per failed call, each below the answer that made it and above the next call.
-  EXPECT_EQ(count_of(live, "\u21b3 \u250c Tool Error "), 3u) << joined(live);
-  EXPECT_LT(joined(live).find("Tracking the work."), joined(live).find("Tool Error")) << joined(live);
+  });
+  EXPECT_NE(joined(live).find(first_answer.substr(0, first_answer.size() - 1)), std::string::npos) << joined(live);
+  EXPECT_NE(joined(live).find("  \u2502permission denied for tool `TaskList`: denied by stored rule: TaskList"),
+            std::string::npos)
+      << joined(live);
+  EXPECT_EQ(count_of(live, "\u21b3 "), 3u) << joined(live);
+  EXPECT_EQ(count_of(live, "\u21b3 \u250c Tool Error "), 1u) << joined(live);
   EXPECT_LT(joined(live).find("TaskList"), joined(live).find("\u25cf ExitPlanMode")) << joined(live);
   // The refused plan's error stands under its call, and only there.
   EXPECT_EQ(count_of(live, "permission denied for tool `ExitPlanMode`"), 1u) << joined(live);
@@ -142,31 +146,51 @@ TEST_F(TuiTranscriptResultRowsE2e, ASuccessfulBookkeepingCallShowsNoRow) {
   }
 }
 
-// Beside other calls of the same answer the error stands below them, where a continued session
-// has the answer's results: here below the folded reads.
-TEST_F(TuiTranscriptResultRowsE2e, AFailedCallBesideOthersShowsBelowThemLiveAndAfterContinue) {
-  TuiWorld world(Script{});
-  std::ofstream(world.work() / "a.txt") << "one\n";
-  std::ofstream(world.work() / "b.txt") << "two\n";
-  world.server().push(blocks_response({tool_use_block("t_todo", "TodoWrite", {{"todos", "nope"}}),
-                                       tool_use_block("t_a", "Read", {{"file_path", (world.work() / "a.txt").string()}}),
-                                       tool_use_block("t_b", "Read", {{"file_path", (world.work() / "b.txt").string()}})}));
-  world.server().push(text_response(kAnswer));
-  std::vector<std::string> views[2];
-  for (int i = 0; i < 2; ++i) {
-    auto pane = world.start(i == 0 ? "" : "--continue", 100, 30);
-    if (i == 0) ask(*pane, kPrompt);
-    ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
-    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-    views[i] = transcript_lines(pane->screen());
-    leave_cleanly(*pane);
+// Beside other calls of the same answer the errors stand below them, where a continued session
+// has the answer's results: here below the folded reads. Two failures wait there together and
+// share one row.
+TEST_F(TuiTranscriptResultRowsE2e, FailedCallsBesideOthersShowBelowThemLiveAndAfterContinue) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedBlock> failing;
+    std::vector<std::string> rows;  // the lines between the folded reads and the answer
+  };
+  const std::vector<Case> cases = {
+      {"one failure, boxed",
+       {tool_use_block("t_todo", "TodoWrite", {{"todos", "nope"}})},
+       {"\u21b3 \u250c Tool Error ", "  \u2502tool `TodoWrite` is not available in this session", "  \u2514"}},
+      {"two failures, one row",
+       {tool_use_block("t_todo", "TodoWrite", {{"todos", "nope"}}),
+        tool_use_block("t_create", "TaskCreate", {{"subject", "write calc"}})},
+       {"\u21b3 tool `TodoWrite` is not available in this session",
+        "\u21b3 invalid input for tool `TaskCreate`: TaskCreate failed due to the following issue:",
+        "    The required parameter `description` is missing"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TuiWorld world(Script{});
+    std::ofstream(world.work() / "a.txt") << "one\n";
+    std::ofstream(world.work() / "b.txt") << "two\n";
+    std::vector<ScriptedBlock> blocks = c.failing;
+    blocks.push_back(tool_use_block("t_a", "Read", {{"file_path", (world.work() / "a.txt").string()}}));
+    blocks.push_back(tool_use_block("t_b", "Read", {{"file_path", (world.work() / "b.txt").string()}}));
+    world.server().push(blocks_response(std::move(blocks)));
+    world.server().push(text_response(kAnswer));
+    std::vector<std::string> views[2];
+    for (int i = 0; i < 2; ++i) {
+      auto pane = world.start(i == 0 ? "" : "--continue", 100, 30);
+      if (i == 0) ask(*pane, kPrompt);
+      ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
+      ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+      views[i] = transcript_lines(pane->screen());
+      leave_cleanly(*pane);
+    }
+    ASSERT_EQ(views[0].size(), c.rows.size() + 3) << joined(views[0]);
+    EXPECT_EQ(views[0][1], "\u25cf Read 2 files (Ctrl+O to expand)") << joined(views[0]);
+    for (std::size_t r = 0; r < c.rows.size(); ++r)
+      EXPECT_TRUE(views[0][2 + r].starts_with(c.rows[r])) << c.rows[r] << "\n" << joined(views[0]);
+    EXPECT_EQ(joined(views[0]), joined(views[1]));
   }
-  ASSERT_EQ(views[0].size(), 6u) << joined(views[0]);
-  EXPECT_EQ(views[0][1], "\u25cf Read 2 files (Ctrl+O to expand)") << joined(views[0]);
-  EXPECT_TRUE(views[0][2].starts_with("\u21b3 \u250c Tool Error ")) << joined(views[0]);
-  EXPECT_NE(views[0][3].find("tool `TodoWrite` is not available in this session"), std::string::npos)
-      << joined(views[0]);
-  EXPECT_EQ(joined(views[0]), joined(views[1]));
 }
 
 // A question the user closes with Esc is refused: the refusal shows where the form was, live and

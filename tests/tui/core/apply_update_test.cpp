@@ -252,6 +252,73 @@ TEST(ApplyUpdate, AFailedSilentCallShowsItsErrorOnAResultRowOfItsOwn) {
   EXPECT_TRUE(beside.transcript.held.empty());
 }
 
+// The failures of the silent calls of one answer wait for the answer's other calls, silent ones
+// too, and then show together on one row of results, in the order they ended; a later answer's
+// failure starts a row of its own. Each case lists the result rows the transcript ends with, by
+// the ids of their results.
+TEST(ApplyUpdate, TheFailuresOfOneAnswerShareOneRowOfResults) {
+  auto failed = [](std::string id) {
+    protocol::ToolCallUpdate update;
+    update.tool_call_id = id;
+    update.status = protocol::ToolCallStatus::Failed;
+    update.content = std::vector<protocol::ToolCallContent>{
+        protocol::RegularContent{protocol::acp::ContentBlock::text("no " + id)}};
+    return params(std::move(update));
+  };
+  using Done = protocol::ToolCallStatus;
+  const auto silent = protocol::ToolKind::Other;
+  struct Case {
+    const char* name;
+    std::vector<protocol::SessionUpdateParams> updates;
+    std::vector<std::vector<std::string>> rows;
+  };
+  const std::vector<Case> cases = {
+      {"two silent calls fail",
+       {text("Tracking."), tool_call("t1", "TaskCreate", silent), tool_call("t2", "TodoWrite", silent), failed("t1"),
+        failed("t2")},
+       {{"t1", "t2"}}},
+      {"the second ends first",
+       {tool_call("t1", "TaskCreate", silent), tool_call("t2", "TodoWrite", silent), failed("t2"), failed("t1")},
+       {{"t2", "t1"}}},
+      {"beside a running call",
+       {tool_call("b1", "ls", protocol::ToolKind::Execute, json::Value{{"command", "ls"}}),
+        tool_call("t1", "TaskCreate", silent), tool_call("t2", "TaskList", silent),
+        tool_done("b1", Done::InProgress), failed("t1"), failed("t2"), tool_done("b1", Done::Completed)},
+       {{"t1", "t2"}}},
+      {"a silent success ends the wait",
+       {tool_call("t1", "TaskCreate", silent), tool_call("t2", "TodoWrite", silent), failed("t1"),
+        tool_done("t2", Done::Completed)},
+       {{"t1"}}},
+      {"a later answer's failure",
+       {tool_call("t1", "TaskCreate", silent), failed("t1"), tool_call("t2", "TaskList", silent), failed("t2")},
+       {{"t1"}, {"t2"}}},
+  };
+  for (const Case& c : cases) {
+    App app;
+    app.busy = true;
+    for (const auto& u : c.updates) update::apply_session_update(app, u);
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& entry : app.transcript.entries) {
+      const auto* user = entry.get_if<protocol::UserMessage>();
+      if (!user) continue;
+      auto& ids = rows.emplace_back();
+      for (const auto& b : user->message.content)
+        if (const auto* r = b.get_if<protocol::UserToolResultBlock>()) ids.push_back(r->tool_use_id);
+    }
+    EXPECT_EQ(rows, c.rows) << c.name;
+    EXPECT_TRUE(app.transcript.held.empty()) << c.name;
+    EXPECT_TRUE(app.transcript.segments.empty()) << c.name;
+  }
+
+  // While one of them runs, nothing shows yet.
+  App waiting;
+  waiting.busy = true;
+  for (const auto& u : {tool_call("t1", "TaskCreate", silent), tool_call("t2", "TodoWrite", silent), failed("t1")})
+    update::apply_session_update(waiting, u);
+  EXPECT_TRUE(waiting.transcript.entries.empty());
+  EXPECT_EQ(waiting.transcript.held.size(), 1u);
+}
+
 // The engine reports the session's options after a tool moved its permission mode; the interface
 // takes the mode from them, whatever was picked here last, and keeps it when they do not say.
 TEST(ApplyUpdate, ConfigOptionsCarryTheSessionsPermissionModeIntoTheInterface) {

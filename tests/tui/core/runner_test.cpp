@@ -478,10 +478,11 @@ TEST(TranscriptReplay, BookkeepingCallsAreRemovedFromMixedRowsAndTheLaterResultW
   EXPECT_EQ((*call->raw_output)["stdout"], "second");
 }
 
-// A stored result that has no call row to stand under is drawn on a row of its own, as the live
-// view drew it: a bookkeeping call's failure with its error or its notice's marker, a result
-// whose call was lost with the file's damage as a missing call. A bookkeeping call's success and
-// a result drawn under its call add nothing; a row left with nothing to show is counted.
+// The stored results that have no call row to stand under are drawn on a row of results, those
+// of one stored row together, as the live view drew them: a bookkeeping call's failure with its
+// error or its notice's marker, a result whose call was lost with the file's damage as a missing
+// call. A bookkeeping call's success and a result drawn under its call add nothing; a row left
+// with nothing to show is counted.
 TEST(TranscriptReplay, AResultWithNoCallRowIsDrawnOnARowOfItsOwn) {
   const std::string canceled =
       "The user doesn't want to take this action right now. STOP what you are doing and wait for the user to tell "
@@ -508,16 +509,20 @@ TEST(TranscriptReplay, AResultWithNoCallRowIsDrawnOnARowOfItsOwn) {
       row(user_row("u3", json::Value::array({result("t_lost", "lost output", false)}))),
       row(assistant_row("a3", json::Value::array({call("t_ok2", "TodoWrite")}))),
       row(user_row("u4", json::Value::array({result("t_ok2", "Todos have been modified", false)}))),
+      row(assistant_row("a5", json::Value::array({call("t_denied", "TaskList")}))),
+      row(user_row("u5", json::Value::array({result("t_denied", "permission denied for tool `TaskList`", true)}))),
       row(assistant_row("a4", json::Value::array({{{"type", "text"}, {"text", "Done."}}}))),
   };
   TranscriptState st;
   const ReplayCounts counts = replay_transcript(st, std::move(rows));
-  EXPECT_EQ(counts, (ReplayCounts{8, 5, 0, 1, 1, 0}));
+  EXPECT_EQ(counts, (ReplayCounts{10, 6, 0, 1, 1, 0}));
   std::vector<std::string> ids;
   for (const auto& e : st.entries)
     if (const std::string* id = entry_id(e)) ids.push_back(*id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "a1-part-1", "result-t_bad", "result-t_stop", "result-t_cancel",
-                                           "result-t_lost", "a4"}));
+  // The shown results of one stored row stay together, as the live view gathers them: several
+  // under a marker each, a lone one as its own result.
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "a1-part-1", "result-t_bad", "result-t_lost", "result-t_denied",
+                                           "a4"}));
 
   term::Buffer buf(term::Rect{0, 0, 60, 24});
   TranscriptRenderCache cache;
@@ -541,12 +546,13 @@ TEST(TranscriptReplay, AResultWithNoCallRowIsDrawnOnARowOfItsOwn) {
                        "",
                        "\u25cf Bash (ls)",
                        "\u23bf a.txt",
-                       "\u21b3 \u250c Tool Error " + dashes(44) + "\u2510",
-                       "  \u2502invalid input for tool `TaskCreate`: boom               \u2502",
-                       "  \u2514" + dashes(47) + " 1 lines \u2518",
+                       "\u21b3 invalid input for tool `TaskCreate`: boom",
                        "\u21b3 [interrupted by user]",
                        "\u21b3 [tool canceled]",
                        "\u21b3 [missing tool use]",
+                       "\u21b3 \u250c Tool Error " + dashes(44) + "\u2510",
+                       "  \u2502permission denied for tool `TaskList`                   \u2502",
+                       "  \u2514" + dashes(47) + " 1 lines \u2518",
                        "",
                        "\u25cf Done.",
                    }));
