@@ -48,9 +48,10 @@ Script golden_script(const std::filesystem::path& work) {
   Script s;
   s.responses = {
       blocks_response({text_block("I'll track the work."),
-                       tool_use_block("t_todo", "TodoWrite",
-                                      {{"todos", {{{"content", "write calc"}, {"status", "in_progress"},
-                                                   {"activeForm", "Writing calc"}}}}})}),
+                       tool_use_block("t_task", "TaskCreate",
+                                      {{"subject", "Write calc"},
+                                       {"description", "Add and subtract"},
+                                       {"activeForm", "Writing calc"}})}),
       blocks_response({text_block("One question before I go on."),
                        tool_use_block("t_sh", "Bash", {{"command", "echo from calc import add; echo oops >&2"}})}),
       // Look-only calls in a row fold into one activity line, the read after them included.
@@ -274,6 +275,16 @@ void run_golden(const std::string& mode_args, bool history) {
     leave_cleanly(*pane);
   }
   ASSERT_FALSE(live.empty());
+  // The tracking call succeeds: the model is told of the task, and the call, kept out of the
+  // transcript, leaves no row between its answer and the next.
+  std::string told;
+  for (std::size_t i = 0; i < world.server().requests().size() && told.empty(); ++i)
+    told = tool_result_text(world.server().request_json(i), "t_task");
+  EXPECT_NE(told.find("Write calc"), std::string::npos) << told;
+  const auto tracked = std::find(live.begin(), live.end(), "\u25cf I'll track the work.");
+  ASSERT_NE(tracked, live.end()) << joined(live);
+  ASSERT_NE(tracked + 1, live.end()) << joined(live);
+  EXPECT_EQ(tracked[1], "\u25cf One question before I go on.") << joined(live);
   // Equal views could still both have lost a row: each of these must be on them.
   for (const char* shown : {"oops", "2 +BETA", "1 +# Changes", "`command` is missing", "Bash(rm:*)", "Answer: Plus",
                             "2. Test it", "Scheduled recurring job", "Agent (check calc)", "review found 2 problems"})
