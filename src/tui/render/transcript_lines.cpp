@@ -524,6 +524,27 @@ std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, 
   return out;
 }
 
+std::size_t fresh_start_at_or_before(std::span<const Message> entries, std::size_t at) {
+  for (std::size_t i = std::min(at, entries.empty() ? 0 : entries.size() - 1); i > 0; --i)
+    if (entries[i].get_if<UserMessage>() && !is_meta_user(entries[i]) && !tool_results_only(entries[i])) return i;
+  return 0;
+}
+
+std::vector<TranscriptSegment> build_segments_from(std::span<const Message> entries, std::size_t from,
+                                                   bool show_all_thinking) {
+  std::vector<TranscriptSegment> out = build_segments(entries.subspan(from), show_all_thinking);
+  if (from == 0) return out;
+  for (TranscriptSegment& seg : out)
+    std::visit(protocol::Overloaded{
+                   [&](SingleSegment& one) { one.index += from; },
+                   [&](auto& group) {
+                     for (std::size_t& i : group.indices) i += from;
+                   },
+               },
+               seg);
+  return out;
+}
+
 bool live_group_flag(std::span<const Message> entries, const std::vector<TranscriptSegment>& segments,
                      bool turn_running) {
   if (!turn_running || segments.empty()) return false;
@@ -607,7 +628,18 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
     cache.tool_hooks_generation = options.tool_hooks_generation;
   }
 
-  const auto segments = transcript_segments::build_segments(st.entries, options.show_all_thinking);
+  // Showing the bottom first while the cache knows none of the entries (the first frame of a
+  // resumed conversation), only the entries from a fresh start a few screens up are cut into
+  // segments, and the rest only if they do not fill the area: a long transcript's first frame
+  // then costs what a short one's does.
+  const bool bottom_first = options.measure_shown_first && scroll_top == kFollowBottom &&
+                            !(show_new_divider && first_new_entry < st.entries.size()) && area.width > 0 &&
+                            area.height > 0;
+  const std::size_t tail_entries = std::size_t(area.height) * 4;
+  std::size_t tail_from = 0;
+  if (bottom_first && st.entries.size() > tail_entries && cache.heights.empty() && cache.group_heights.empty())
+    tail_from = transcript_segments::fresh_start_at_or_before(st.entries, st.entries.size() - tail_entries);
+  auto segments = transcript_segments::build_segments_from(st.entries, tail_from, options.show_all_thinking);
 
   std::optional<std::size_t> divider;
   if (show_new_divider && first_new_entry < st.entries.size()) {
@@ -639,20 +671,36 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
                                                           overlay_gap, options);
   std::vector<std::uint16_t> heights(segments.size());
   TranscriptRenderResult result{0, 0, area.y};
+  // Entries above the segments cut: the first of them has content above it.
+  bool above = options.content_above || tail_from > 0;
   // Showing the bottom first, the segments are measured from the last one up until they fill the
   // area, then only as far up as the cache knows them: those above the first unknown one count as
   // no rows, which leaves the window drawn (the area's height above the end) where it is.
-  const bool bottom_first = options.measure_shown_first && scroll_top == kFollowBottom && !divider &&
-                            area.width > 0 && area.height > 0;
   if (bottom_first) {
     std::uint64_t below = std::uint64_t(overlay) + extra_rows;
     std::size_t s = segments.size();
     for (; s > 0 && below < area.height; --s) {
-      heights[s - 1] = b.measure(segments[s - 1], options.content_above || s > 1, scratch_area, scratch);
+      heights[s - 1] = b.measure(segments[s - 1], above || s > 1, scratch_area, scratch);
       below += heights[s - 1];
     }
+    // A tail that does not reach above the area's top leaves the rows there to the entries before
+    // it: they are cut and measured as well.
+    if (tail_from > 0 && s == 0 && below <= area.height) {
+      tail_from = 0;
+      above = options.content_above;
+      segments = transcript_segments::build_segments(st.entries, options.show_all_thinking);
+      b.live_group = nullptr;
+      if (transcript_segments::live_group_flag(st.entries, segments, turn_running)) b.live_group = &segments.back();
+      heights.assign(segments.size(), 0);
+      below = std::uint64_t(overlay) + extra_rows;
+      for (s = segments.size(); s > 0 && below < area.height; --s) {
+        heights[s - 1] = b.measure(segments[s - 1], above || s > 1, scratch_area, scratch);
+        below += heights[s - 1];
+      }
+    }
+    if (tail_from > 0) result.heights_deferred = true;
     for (; s > 0; --s) {
-      auto known = b.known_height(segments[s - 1], options.content_above || s > 1, scratch_area, scratch);
+      auto known = b.known_height(segments[s - 1], above || s > 1, scratch_area, scratch);
       if (!known) {
         result.heights_deferred = true;
         break;
@@ -662,8 +710,7 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
   }
   std::uint64_t content = 0;
   for (std::size_t s = 0; s < segments.size(); ++s) {
-    if (!bottom_first)
-      heights[s] = area.width == 0 ? 0 : b.measure(segments[s], options.content_above || s > 0, scratch_area, scratch);
+    if (!bottom_first) heights[s] = area.width == 0 ? 0 : b.measure(segments[s], above || s > 0, scratch_area, scratch);
     content += heights[s];
   }
   const std::uint64_t segment_rows = content + (divider ? 1 : 0);
@@ -705,7 +752,7 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
       draw_divider(area, y, styles, buf);
       if (++y >= bottom) break;
     }
-    const bool gap = options.content_above || s > 0;
+    const bool gap = above || s > 0;
     if (b.keeps_drawn_rows(segments[s])) {
       const term::Buffer& rows = b.drawn_rows(segments[s], gap, area.width, heights[s]);
       const std::uint64_t from = s == start ? skip : 0;

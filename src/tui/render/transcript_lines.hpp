@@ -161,6 +161,13 @@ namespace transcript_segments {
 // look-only calls (reads, searches, listings, git actions) with their results is one tool group;
 // a run of two or more ended foreground sub-agent calls is one agent batch.
 std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, bool show_all_thinking);
+// The last entry at or before `at` where the segments start afresh whatever came before: a prompt
+// of the user's, which no run reaches across. 0 when there is none.
+std::size_t fresh_start_at_or_before(std::span<const Message> entries, std::size_t at);
+// The segments of the entries from a fresh start on, with the indices of the whole list: those
+// build_segments cuts there (but the hidden thinking it may show just before the start).
+std::vector<TranscriptSegment> build_segments_from(std::span<const Message> entries, std::size_t from,
+                                                   bool show_all_thinking);
 // Whether the last segment is the tool group of the turn still running: no prompt of the user's
 // came at or after its first entry.
 bool live_group_flag(std::span<const Message> entries, const std::vector<TranscriptSegment>& segments,

@@ -686,6 +686,22 @@ TEST(TranscriptLines, TheBottomShownFirstReadsAsAFullLayout) {
   }
   TranscriptState streaming = st;
   state::apply_stream_event(streaming, TextDelta{"still\nstreaming"});
+  // Long enough that only its end is cut into segments at first: runs of reads that fold into one
+  // line reach across where that end may start, and a transcript whose last screens are rows the
+  // program wrote for the model (drawn as nothing) needs the entries before them after all.
+  TranscriptState reads;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    state::push_entry(reads, user_row("u" + n, "question " + n));
+    for (int k = 0; k < 3; ++k) {
+      const std::string id = n + "-" + std::to_string(k);
+      state::push_entry(reads, assistant_row("r" + id, {live_block("r" + id, "Read", {{"file_path", "f" + id}})}));
+      state::push_entry(reads, user_row("m" + id, "meta " + id, true));
+    }
+    if (i % 2 == 0) state::push_entry(reads, assistant_text("a" + n, "answer " + n));
+  }
+  TranscriptState hidden_end = st;
+  for (int i = 0; i < 60; ++i) state::push_entry(hidden_end, user_row("h" + std::to_string(i), "for the model", true));
 
   struct Case {
     const char* name;
@@ -700,6 +716,9 @@ TEST(TranscriptLines, TheBottomShownFirstReadsAsAFullLayout) {
       {"an answer still streaming", &streaming, 8, 30, 0},
       {"narrow", &st, 6, 14, 0},
       {"taller than the transcript", &st, 200, 40, 0},
+      {"runs of reads", &reads, 7, 30, 0},
+      {"runs of reads, narrow", &reads, 9, 12, 2},
+      {"the end drawn as nothing", &hidden_end, 6, 30, 0},
   };
   TranscriptRenderOptions shown_first;
   shown_first.measure_shown_first = true;
