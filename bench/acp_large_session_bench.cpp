@@ -7,7 +7,8 @@
 // entry; 0: about 0.4 KB, a 40 MiB file at 100,000 entries). The end of a turn should not grow
 // with either. The processor time of the load and of the first prompt up to its reply (every thread
 // of the server) is reported beside their wall times, which on a loaded machine mostly measure the
-// wait for a processor.
+// wait for a processor. The resident memory is given whole and as its anonymous part alone (the
+// rest, the binary's pages, varies between two copies of the same binary).
 #ifdef TAVIK_BENCH_TEST_SERVERS
 
 #include <benchmark/benchmark.h>
@@ -53,6 +54,8 @@ void BM_AcpLargeSession(benchmark::State& state) {
   double first_cpu_ms = 0;
   double rss_mib = 0;
   double loaded_rss_mib = 0;
+  double anon_mib = 0;
+  double loaded_anon_mib = 0;
   std::vector<double> later_first;
   std::vector<double> later_end;
   for (auto _ : state) {
@@ -74,6 +77,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
     load_ms = std::chrono::duration<double, std::milli>(loaded->at - sent).count();
     load_cpu_ms = peer.cpu_ms() - cpu_before;
     loaded_rss_mib = peer.rss_mib();
+    loaded_anon_mib = peer.anon_rss_mib();
     const double cpu_before_first = peer.cpu_ms();
     const auto first = tavik::bench::timed_prompt(peer, 3, kSession, "say ok");
     first_cpu_ms = peer.cpu_ms() - cpu_before_first;
@@ -83,6 +87,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
     }
     first_ms = first.first_chunk_ms;
     rss_mib = peer.rss_mib();
+    anon_mib = peer.anon_rss_mib();
     for (int i = 0; i < kLaterPrompts; ++i) {
       const auto later = tavik::bench::timed_prompt(peer, 4 + i, kSession, "say ok");
       if (!later.ok) {
@@ -101,6 +106,8 @@ void BM_AcpLargeSession(benchmark::State& state) {
   state.counters["first_cpu_ms"] = first_cpu_ms;
   state.counters["loaded_rss_MiB"] = loaded_rss_mib;
   state.counters["rss_MiB"] = rss_mib;
+  state.counters["loaded_anon_MiB"] = loaded_anon_mib;
+  state.counters["anon_MiB"] = anon_mib;
   state.counters["rss_over_file"] = file_mib > 0 ? rss_mib / file_mib : 0;
   state.counters["later_first_chunk_ms"] = tavik::bench::median(later_first);
   state.counters["later_chunk_to_reply_ms"] = tavik::bench::median(later_end);

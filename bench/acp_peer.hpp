@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavik::bench {
@@ -200,16 +201,21 @@ class AcpPeer {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
   }
 
-  double rss_mib() const {
+  double rss_mib() const { return status_mib("VmRSS:"); }
+  // The part of it that is the process's own memory: the rest, pages of the binary and libraries,
+  // varies from one copy of the same binary to another with how the page cache holds them.
+  double anon_rss_mib() const { return status_mib("RssAnon:"); }
+
+ private:
+  double status_mib(std::string_view field) const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+      if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + field.size(), nullptr) / 1024.0;
     }
     return 0;
   }
 
- private:
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
