@@ -370,6 +370,13 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
     at = to;
   } while (at < entries.size());
   open_tail_ = std::move(pending);
+#ifdef __GLIBC__
+  // Converting the next stretch beside the settling of the last leaves the threads' heaps holding
+  // more of what was freed than converting them one after the other did. Where the older entries
+  // were read for their shape, handing that back takes about a millisecond, and is done here rather
+  // than beside the request (turn_executor.cpp trims beside it after a conversion made whole).
+  if (many && whole.shapes_before) ::malloc_trim(0);
+#endif
 
   std::vector<api::ModelMessage> tail = open_tail_;
   repair_replayed_pairing(tail);
