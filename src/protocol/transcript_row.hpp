@@ -22,6 +22,9 @@ namespace tavik::protocol {
 // The key a compaction writes on the rows that copy a message kept from before it: the model is
 // shown them again after a reload, a transcript view has them above the boundary already.
 inline constexpr std::string_view kCompactionCopyKey = "isCompactionCopy";
+// The key on the boundary a plan approved into a fresh context leaves: the conversation before it
+// is neither the one the session goes on with nor the one a transcript view shows.
+inline constexpr std::string_view kContextResetKey = "contextReset";
 
 struct UserMessage {
   std::string uuid;

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kTarget = "tavik_engine::query::executor";
 
 using protocol::kCompactionCopyKey;
+using protocol::kContextResetKey;
 
 // The user message a compaction made of the summary (the others are kept messages).
 bool carries_compaction_summary(const api::ModelMessage& message) {
@@ -148,6 +149,7 @@ class EventHandlers {
   }
 
   async::Task<Step> on(query_event::ContextReset& reset) {
+    record_context_reset(reset);
     co_await turn_.publish(protocol::SessionUpdate(protocol::ContextReset{reset.plan}));
     co_return std::nullopt;
   }
@@ -270,6 +272,31 @@ class EventHandlers {
         turn_.persist("user", turn_.uuid("u-compact-", true), std::move(entry),
                       "tavik-engine failed to persist compacted conversation");
       }
+    }
+  }
+
+  // The fresh context is the session's conversation from here on: a boundary ends the one before
+  // (the next turn, and a continued session, go on from what follows it, as they do after a
+  // compaction) and the fresh context's first message is stored after it, with the plan it
+  // carries. The conversation before stays in the file, above the boundary.
+  void record_context_reset(const query_event::ContextReset& reset) {
+    turn_.flush_batch(turn_.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
+    turn_.persist("system", turn_.uuid("s-context-reset-", true),
+                  json::Value{{std::string(kContextResetKey), true},
+                              {"content", "Context cleared"},
+                              {"level", "info"},
+                              {"subtype", std::string(kCompactBoundarySubtype)}},
+                  "tavik-engine failed to persist context reset boundary");
+    bool first = true;
+    for (const auto& message : reset.messages) {
+      if (message.role != api::ModelRole::User) continue;
+      // Kept as blocks, the form a transcript view reads with the plan beside it.
+      json::Value entry =
+          transcript::user_message_entry(api::content_blocks_to_json(message.content), false, false, false);
+      if (first && reset.plan) entry["planContent"] = *reset.plan;
+      first = false;
+      turn_.persist("user", turn_.uuid("u-plan-", true), std::move(entry),
+                    "tavik-engine failed to persist the fresh context's first message");
     }
   }
 

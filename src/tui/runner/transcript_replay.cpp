@@ -226,6 +226,7 @@ struct ReadRow {
   bool compact_summary = false;
   bool message_is_meta = false;
   bool runtime_context = false;
+  bool context_reset = false;  // the boundary a plan approved into a fresh context left
   // Its results, moved out of the tree: the tools' own outputs and what the model was told.
   std::vector<std::pair<std::string, json::Value>> records;
   std::vector<std::pair<std::string, StoredResult>> told;
@@ -265,6 +266,8 @@ ReadRow read_row(const session::StoredEntry& stored) {
     out.is_meta = json_true(row.value, "isMeta");
     out.compact_summary = json_true(row.value, "isCompactSummary");
     out.runtime_context = json_true(row.value, "runtimeContext");
+    out.context_reset =
+        row.entry_type == "system" && json_true(row.value, std::string(protocol::kContextResetKey).c_str());
     if (row.value.is_object())
       if (auto message = row.value.find("message"); message != row.value.end())
         out.message_is_meta = json_true(*message, "isMeta");
@@ -407,6 +410,13 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
       for (auto& [id, result] : row.told) results.told[id] = std::move(result);
       if (row.compaction_copy) {
         ++counts.skipped_compaction_copy;
+        continue;
+      }
+      // The live view started afresh here: what it showed before is not shown again.
+      if (row.context_reset) {
+        state::reset(transcript);
+        calls_placed = PlacedCalls(transcript);
+        calls = SeenCalls{};
         continue;
       }
       std::vector<promptinput::DirectoryMention> listed;

@@ -4,6 +4,7 @@
 // plain text when it has one), rows the interface does not show on their own are dropped (tool
 // results, meta rows, runtime-context reminders, bookkeeping tool calls, the copies of the
 // messages a compaction kept), and stored tool results are attached to the calls they belong to.
+// A context cleared for an approved plan drops what was read before it, as the live view did.
 // A result with no call row to stand under (a bookkeeping call's failure, a result whose call
 // is not in the file) is shown on a row of results, one per stored row, as it was live; a bookkeeping
 // call's success stays out of sight. `skipped_tool_result` counts the result rows left with

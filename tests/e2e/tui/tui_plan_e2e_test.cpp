@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -117,6 +118,69 @@ TEST_F(TuiPlanE2e, ThePlanIsShownRejectedWithANoteAndApprovedIntoAFreshContext) 
   EXPECT_EQ(body.find("plan the fix"), std::string::npos) << "the old conversation is still in the request";
   EXPECT_EQ(body.find("toolu_p1"), std::string::npos) << "the old conversation is still in the request";
   leave_cleanly(*pane);
+}
+
+// After an approval that clears the context the user sees the fresh conversation, and so does
+// `tavik --continue` afterwards: the plan and what came of it, not the prompt and the plan's call
+// from before; the model too goes on from the fresh conversation, in the same run and after
+// --continue. In the full-screen and in the inline mode.
+void run_fresh_context_continued(const std::string& mode_args, bool history) {
+  const std::string plan = "1. Read parser.c\n2. Fix the off-by-one";
+  TuiWorld world(Script{});
+  world.server().push(tool_use_response("toolu_p", "ExitPlanMode", {{"plan", plan}}, 1));
+  world.server().push(text_response("Implementing."));
+  world.server().push(text_response("Fixed it."));
+  world.server().push(text_response("Still on the plan."));
+  // The inline mode's scrollback keeps what it printed before the context was cleared; what it
+  // printed since must hold the same.
+  auto shown = [&](TmuxPane& pane, const char* last, bool whole) {
+    EXPECT_TRUE(pane.wait_for(last, kPaneWait, history)) << pane.screen(history);
+    std::string screen = pane.screen(history);
+    if (!whole) screen = screen.substr(std::min(screen.size(), screen.find("Plan to implement")));
+    for (const char* kept : {"Plan to implement", "2. Fix the off-by-one", "Implementing.", "Fixed it."})
+      EXPECT_NE(screen.find(kept), std::string::npos) << kept << "\n" << screen;
+    for (const char* gone : {"plan the fix", "ExitPlanMode"})
+      EXPECT_EQ(screen.find(gone), std::string::npos) << gone << "\n" << screen;
+  };
+  auto fresh_request = [&](std::size_t i, const char* prompt) {
+    const std::string body = world.server().request_json(i).dump();
+    EXPECT_EQ(last_user_text(world.server().request_json(i)).find(prompt), 0u) << i;
+    EXPECT_NE(body.find("Implement the following plan:\\n\\n1. Read parser.c"), std::string::npos) << i;
+    EXPECT_EQ(body.find("plan the fix"), std::string::npos) << "the old conversation is in request " << i;
+    EXPECT_EQ(body.find("toolu_p"), std::string::npos) << "the old conversation is in request " << i;
+  };
+  {
+    auto pane = world.start(mode_args, 100, 40);
+    ask(*pane, "plan the fix");
+    ASSERT_TRUE(pane->wait_for("Yes, clear context and bypass permissions")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Implementing.", kPaneWait, history)) << pane->screen(history);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ask(*pane, "fix it");
+    ASSERT_TRUE(pane->wait_for("Fixed it.", kPaneWait, history)) << pane->screen(history);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    shown(*pane, "Fixed it.", !history);
+    leave_cleanly(*pane);
+  }
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  fresh_request(2, "fix it");
+  auto pane = world.start(mode_args + " --continue", 100, 40);
+  ASSERT_TRUE(pane->wait_for("Fixed it.", kPaneWait, history)) << pane->screen(history);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  shown(*pane, "Fixed it.", true);
+  ask(*pane, "and now?");
+  ASSERT_TRUE(pane->wait_for("Still on the plan.", kPaneWait, history)) << pane->screen(history);
+  ASSERT_EQ(world.server().requests().size(), 4u);
+  fresh_request(3, "and now?");
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiPlanE2e, AFreshContextIsWhatContinueShowsAndGoesOnFromInTheFullScreenMode) {
+  run_fresh_context_continued("--ui-mode screen", false);
+}
+
+TEST_F(TuiPlanE2e, AFreshContextIsWhatContinueShowsAndGoesOnFromInTheInlineMode) {
+  run_fresh_context_continued("--ui-mode inline", true);
 }
 
 // The folder's task file, written by hand: a recurring task that is due (its last run two minutes

@@ -642,6 +642,50 @@ TEST(TranscriptReplay, ALongConversationReadsAsItsRowsInOrder) {
   }
 }
 
+// A context cleared for an approved plan: the continued session shows what the live view showed
+// from then on, the plan to implement and what followed it, and nothing of the conversation
+// before. A compaction's boundary keeps what stood above it.
+TEST(TranscriptReplay, AContextClearedForAPlanShowsOnlyWhatFollowsIt) {
+  const std::string plan = "1. Read parser.c\n2. Fix it";
+  auto boundary = [](const char* uuid, bool reset) {
+    json::Value v = {{"type", "system"},      {"uuid", uuid},
+                     {"timestamp", "2026-01-01T00:00:02.000Z"},
+                     {"subtype", "compact_boundary"},
+                     {"content", "Context cleared"},
+                     {"level", "info"}};
+    if (reset) v["contextReset"] = true;
+    return v;
+  };
+  std::vector<session::TranscriptEntry> rows{
+      row(user_row("u1", "plan the fix")),
+      row(assistant_row("a1", json::Value::array({{{"type", "tool_use"}, {"id", "t_plan"}, {"name", "ExitPlanMode"},
+                                                   {"input", {{"plan", plan}}}}}))),
+      row(user_row("u2", json::Value::array({{{"type", "tool_result"}, {"tool_use_id", "t_plan"}, {"content", "ok"}}}))),
+      row(boundary("s1", true)),
+      row(user_row("u3", json::Value::array({{{"type", "text"}, {"text", "Implement the following plan:\n\n" + plan}}}),
+                   {{"planContent", plan}})),
+      row(assistant_row("a2", json::Value::array({{{"type", "text"}, {"text", "Implementing."}}}))),
+  };
+  TranscriptState st;
+  replay_transcript(st, std::move(rows));
+  std::vector<std::string> ids;
+  for (const auto& e : st.entries)
+    if (const std::string* id = entry_id(e)) ids.push_back(*id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"u3", "a2"}));
+  ASSERT_FALSE(st.entries.empty());
+  const auto* user = st.entries.front().get_if<protocol::UserMessage>();
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->plan_content, plan);
+
+  TranscriptState compacted;
+  replay_transcript(compacted, {row(user_row("u1", "hello")), row(boundary("s1", false)),
+                                row(assistant_row("a2", json::Value::array({{{"type", "text"}, {"text", "Hi."}}})))});
+  ids.clear();
+  for (const auto& e : compacted.entries)
+    if (const std::string* id = entry_id(e)) ids.push_back(*id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "s1", "a2"}));
+}
+
 // A call whose stored result was an error is drawn as failed after a resume, as it was live.
 TEST(TranscriptReplay, ACallWhoseResultWasAnErrorIsFailedAgain) {
   std::vector<session::TranscriptEntry> rows{
