@@ -400,6 +400,11 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
   ReplayCounts counts;
   counts.total = rows.size();
   StoredResults results;
+  // About an entry a row: room made once rather than the list moved each time it doubles (what is
+  // left over is given back at the end).
+  transcript.entries.reserve(transcript.entries.size() + rows.size());
+  transcript.entry_revisions.reserve(transcript.entry_revisions.size() + rows.size());
+  transcript.entry_index.reserve(transcript.entry_index.size() + rows.size());
   PlacedCalls calls_placed(transcript);
   SeenCalls calls;
   std::vector<ReadRow> batch;
@@ -516,8 +521,8 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
     }
   }
   calls_placed.restore_all(transcript, results);
-  // The list grew by doubling; a long conversation's entries are kept for the session's life, so
-  // the room it grew beyond them is given back (the first new entry makes room again).
+  // A long conversation's entries are kept for the session's life: the room made beyond them is
+  // given back (the first new entry makes room again).
   if (auto& entries = transcript.entries; entries.capacity() - entries.size() > entries.size() / 8)
     entries.shrink_to_fit();
   log::info(kTarget, "replay: transcript entries processed",
