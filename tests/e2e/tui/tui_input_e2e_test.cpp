@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <thread>
@@ -359,6 +360,77 @@ TEST_F(TuiInputE2e, PageKeysMoveTheTranscriptOnePageAndAPasteBringsItBack) {
   ASSERT_TRUE(pane->wait_gone("[Pasted text")) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+// A continued conversation many screens long shows its end, and the keys reach all of it: Page Up
+// goes one page up from the end, Ctrl+Home reaches its first prompt and Ctrl+End its last answer.
+TEST_F(TuiInputE2e, ALongContinuedConversationScrollsFromItsFirstPromptToItsLastAnswer) {
+  Script script;
+  script.responses = {text_response("answer 0")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("", 100, 30);
+    ask(*pane, "prompt 0");
+    ASSERT_TRUE(pane->wait_for("answer 0")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  // The stored turn's prompt and answer, written again as the turns that followed it.
+  std::filesystem::path file;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (e.path().extension() == ".jsonl") file = e.path();
+  ASSERT_FALSE(file.empty());
+  std::vector<nlohmann::json> rows;
+  nlohmann::json prompt, answer;
+  {
+    std::istringstream lines(read_text_file(file));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      nlohmann::json row = nlohmann::json::parse(line);
+      const std::string text = row.dump();
+      if (row.value("type", "") == "user" && text.find("prompt 0") != std::string::npos) prompt = row;
+      if (row.value("type", "") == "assistant" && text.find("answer 0") != std::string::npos) answer = row;
+      rows.push_back(std::move(row));
+    }
+  }
+  ASSERT_TRUE(prompt.is_object() && answer.is_object()) << read_text_file(file);
+  std::string parent = rows.back().value("uuid", "");
+  std::string stored;
+  for (const auto& row : rows) stored += row.dump() + "\n";
+  constexpr int kTurns = 120;
+  for (int i = 1; i <= kTurns; ++i) {
+    for (nlohmann::json row : {prompt, answer}) {
+      const bool user = row["type"] == "user";
+      std::string text = row.dump();
+      const std::string from = user ? "prompt 0" : "answer 0";
+      text.replace(text.find(from), from.size(), (user ? "prompt " : "answer ") + std::to_string(i));
+      row = nlohmann::json::parse(text);
+      row["uuid"] = (user ? "p-" : "a-") + std::to_string(i);
+      row["parentUuid"] = parent;
+      parent = row["uuid"];
+      stored += row.dump() + "\n";
+    }
+  }
+  std::ofstream(file, std::ios::trunc) << stored;
+
+  auto pane = world.start("--continue", 100, 30);
+  const std::string last = "answer " + std::to_string(kTurns);
+  ASSERT_TRUE(pane->wait_for(last)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // One page up from the end, not from wherever a part of it would end.
+  pane->keys({"PPage"});
+  ASSERT_TRUE(pane->wait_gone(last)) << pane->screen();
+  int newest = 0;
+  const std::string paged = pane->screen();
+  for (std::size_t at = paged.find("answer "); at != std::string::npos; at = paged.find("answer ", at + 1))
+    newest = std::max(newest, std::atoi(paged.c_str() + at + 7));
+  EXPECT_GE(newest, kTurns - 12) << paged;
+  pane->keys({"C-Home"});
+  ASSERT_TRUE(pane->wait_for("\u276f prompt 0\n")) << pane->screen();
+  EXPECT_EQ(pane->screen().find(last), std::string::npos) << pane->screen();
+  pane->keys({"C-End"});
+  ASSERT_TRUE(pane->wait_for(last)) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // Shift+Tab steps the permission mode (default, plan, bypass, accept edits, auto, default), the
