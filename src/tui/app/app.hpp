@@ -417,7 +417,7 @@ std::string now_timestamp();
 const TranscriptState& shown_transcript(const App& app);
 
 // Appends a local line ("info", "warning" or "error" level) to the transcript as a finished
-// system entry; `subtype` names what wrote it ("compact" for a compaction notice).
+// system entry; `subtype` names what wrote it (a row of the interface's own is "local_command").
 void push_system_message(App& app, protocol::SystemMessageLevel level, std::string text,
                          std::string subtype = "local_command");
 // The same line appended to `transcript`.

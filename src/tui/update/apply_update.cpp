@@ -410,11 +410,12 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
   } else if (auto* done = update.get_if<protocol::CompactingDone>()) {
     app.spinner_verb = app.spinner_verb_before_compaction.value_or("Thinking");
     app.spinner_verb_before_compaction.reset();
+    // A line of the interface's own, as a command's output is: an info row of another kind is
+    // folded away in the compact view, and the user would not learn that the history shrank.
     app::push_system_message(app, protocol::SystemMessageLevel::Info,
                              std::string("Context was automatically compacted via ") +
                                  (done->used_model ? "model-based summarisation" : "truncation") +
-                                 ". History reduced to " + std::to_string(done->messages_after) + " messages.",
-                             "compact");
+                                 ". History reduced to " + std::to_string(done->messages_after) + " messages.");
     app.transcript_follow = true;
   } else if (auto* plan = update.get_if<protocol::Plan>()) {
     log::debug(kTarget, "tavik-cli: received Plan session update",

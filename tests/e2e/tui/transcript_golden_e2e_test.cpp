@@ -140,6 +140,7 @@ constexpr AllowedDifference kAllowed[] = {
     // session's file.
     {"the /compact command line", true, "\u276f /compact"},
     {"the /compact report", true, "\u25cf Manual compact triggered"},
+    {"the compaction notice", true, "\u276f Context was automatically compacted via model-based summarisation."},
     // A compaction read back is shown by its boundary and its summary's short view.
     {"the compact boundary", false, "\u2500 [compact boundary]"},
     {"the compact summary view", false, "\u276f Compacted from last messages"},

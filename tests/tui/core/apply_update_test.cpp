@@ -398,6 +398,7 @@ TEST(ApplyUpdate, CompactionRestoresTheEarlierVerbAndNotesTheResult) {
   const auto* row = app.transcript.entries[0].get_if<protocol::SystemMessage>();
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->content, "Context was automatically compacted via truncation. History reduced to 12 messages.");
+  EXPECT_EQ(row->subtype, "local_command");
 
   update::apply_session_update(app, params(protocol::CompactingDone{3, true}));
   EXPECT_EQ(app.spinner_verb, "Thinking");
