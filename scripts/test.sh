@@ -6,10 +6,11 @@ cd "$root"
 scripts/install-deps.sh
 if [ -x scripts/install-test-peers.sh ]; then scripts/install-test-peers.sh; fi
 # Under CI the tree is built once and thrown away: line tables are all the sanitizers' reports
-# need, and each suite's cases share one process (cmake/TavikComponent.cmake says why). A
-# developer's tree keeps full debug information and a process per case.
+# need, each suite's cases share one process (cmake/TavikComponent.cmake says why), and the
+# undefined-behaviour checks stay in our own code (CMakeLists.txt says why). A developer's tree
+# keeps full debug information, a process per case and every check.
 if [ -n "${CI:-}" ]; then
-  cmake --preset dev -DTAVIK_DEBUG_INFO=lines -DTAVIK_TEST_PROCESSES=suite
+  cmake --preset dev -DTAVIK_DEBUG_INFO=lines -DTAVIK_TEST_PROCESSES=suite -DTAVIK_UBSAN_SYSTEM_HEADERS=OFF
 else
   cmake --preset dev
 fi
