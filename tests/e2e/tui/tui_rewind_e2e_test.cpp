@@ -212,8 +212,13 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
   ASSERT_TRUE(pane->wait_for("answer six")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   std::vector<std::string> continued = rows_between(pane->screen(), "first question", "answer six");
-  // A continued compacted session shows where the compaction stood; nothing else is new.
+  // A continued compacted session shows where the compaction stood; nothing else is new. The
+  // notice that the history shrank is the running interface's own line, never stored.
   std::erase_if(continued, [](const std::string& r) { return r.starts_with("\u2500 [compact boundary]"); });
+  EXPECT_EQ(std::erase_if(live, [](const std::string& r) {
+              return r.starts_with("\u276f Context was automatically compacted via ");
+            }),
+            1u);
   EXPECT_EQ(continued, live);
   for (const char* answer : {"answer one", "answer two", "answer three", "answer four"})
     EXPECT_EQ(count_of(continued, answer), 1u) << answer;
