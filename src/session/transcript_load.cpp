@@ -188,7 +188,9 @@ class StretchParser {
       const char* keys = out_.keys.data();
       for (LoadedLine& line : out_.parsed.entries) {
         line.uuid_key = std::string_view(keys + line.key_at, line.uuid->size());
-        if (line.parent_uuid) line.parent_key = std::string_view(keys + line.key_at + line.uuid->size(), line.parent_uuid->size());
+        if (line.parent_uuid) {
+          line.parent_key = std::string_view(keys + line.key_at + line.uuid->size(), line.parent_uuid->size());
+        }
       }
     }
     return std::move(out_);

@@ -31,13 +31,14 @@ constexpr std::size_t kWholeChunk = 2048;
 
 bool replayed_kind(std::string_view type) { return type == "user" || type == "assistant"; }
 
-// An entry converted whole costs several times one read for its shape: a few hundred of them are
-// worth a thread (the latest entries of a session just loaded are converted whole before its first
-// request can go).
+// An entry converted whole costs several times one read for its shape: where the latest entries
+// of a long session just loaded are converted whole before the others are read for their shape, a
+// few hundred of them are worth a thread (what those threads free is handed back after, see
+// conversation()).
 constexpr std::size_t kWholeCost = 8;
 
-unsigned threads_for(std::size_t count, bool shape_only = true) {
-  const std::size_t cost = shape_only ? 1 : kWholeCost;
+// `cost`: of converting one entry, in reads for its shape.
+unsigned threads_for(std::size_t count, std::size_t cost = 1) {
   if (count * cost < kParallelFrom) return 1;
   return std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
                    static_cast<unsigned>(count * cost / kMinPerThread)});
@@ -144,12 +145,12 @@ namespace {
 // Messages of entries [begin, end), in order; `entry_of`, when given, gets each one's entry.
 std::vector<api::ModelMessage> convert_entries(const std::vector<session::StoredEntry>& entries, std::size_t begin,
                                                std::size_t end, bool shape_only,
-                                               std::vector<std::size_t>* entry_of = nullptr) {
+                                               std::vector<std::size_t>* entry_of = nullptr, std::size_t cost = 1) {
   std::vector<api::ModelMessage> out;
   end = std::min(end, entries.size());
   if (begin >= end) return out;
   const std::size_t count = end - begin;
-  const unsigned threads = threads_for(count, shape_only);
+  const unsigned threads = threads_for(count, cost);
   if (threads <= 1) {
     out.reserve(count);
     convert_range(entries, begin, end, shape_only, out, entry_of);
@@ -207,7 +208,8 @@ WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size
     const std::size_t size = std::max(kWholeChunk, entries.size() - tail.from);
     const std::size_t begin = tail.from - std::min(tail.from - from, size);
     std::vector<std::size_t> chunk_entries;
-    std::vector<api::ModelMessage> chunk = convert_entries(entries, begin, tail.from, false, &chunk_entries);
+    std::vector<api::ModelMessage> chunk =
+        convert_entries(entries, begin, tail.from, false, &chunk_entries, kWholeCost);
     append_moved(chunk, tail.messages.begin(), tail.messages.end());
     chunk_entries.insert(chunk_entries.end(), tail.entry_of.begin(), tail.entry_of.end());
     tail.messages = std::move(chunk);
