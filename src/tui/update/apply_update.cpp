@@ -399,6 +399,9 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
     flush(app);
   } else if (update.get_if<protocol::ThinkingEnd>()) {
     state::apply_stream_event(app.transcript, tui::ThinkingEnd{});
+    // The engine says so as every block of an answer but a thought begins: a text before it is a
+    // block of its own, and the next text starts its own row, as the stored answer shows it.
+    state::apply_stream_event(app.transcript, CloseText{});
     flush(app);
   } else if (auto* call = update.get_if<protocol::ToolCall>()) {
     apply_tool_call(app, sid, std::move(*call));

@@ -1,6 +1,6 @@
 // One transcript: a session drawn live and the same session after `tavik --continue` show the same
 // rows. One scripted conversation goes through the kinds of rows a turn makes (text, two answers in
-// a row, shell output, a read, an edit, a new file, calls that fail in each way, a question, a
+// a row, an answer of two text blocks, shell output, a read, an edit, a new file, calls that fail in each way, a question, a
 // plan, a schedule, a sub-agent, a compaction),
 // the rows on screen at its end are captured, and the session is continued in a fresh start of
 // the binary: what it draws must be those rows again. The real binary in tmux against the
@@ -39,6 +39,7 @@ constexpr const char* kFailingScript =
     "export const meta = { name: 'two-reviewers', title: 'two reviewers', description: 'Reviews the calc twice' };\n"
     "throw new Error('review found 2 problems');\n";
 constexpr const char* kFirstPrompt = "build the calc";
+constexpr const char* kCheckedAnswer = "Checked the calc twice.";
 constexpr const char* kDoneAnswer = "All done with the calc.";
 constexpr const char* kLastPrompt = "and now?";
 constexpr const char* kLastAnswer = "Still here after the summary.";
@@ -76,7 +77,8 @@ Script golden_script(const std::filesystem::path& work) {
       tool_use_response("t_agent", "Agent", {{"description", "check calc"}, {"prompt", "Check the calc."}}),
       tool_use_response("t_wsearch", "ToolSearch", {{"query", "select:Workflow"}}),
       tool_use_response("t_flow", "InvokeDeferredTool", {{"tool_name", "Workflow"}, {"arguments", {{"script", kFailingScript}}}}),
-      text_response(kDoneAnswer),
+      // One answer made of two text blocks: each is a row of its own.
+      blocks_response({text_block(kCheckedAnswer), text_block(kDoneAnswer)}),
       text_response(kLastAnswer),
   };
   s.summary = text_response(
@@ -286,6 +288,10 @@ void run_golden(const std::string& mode_args, bool history) {
   ASSERT_NE(tracked, live.end()) << joined(live);
   ASSERT_NE(tracked + 1, live.end()) << joined(live);
   EXPECT_EQ(tracked[1], "\u25cf One question before I go on.") << joined(live);
+  const auto checked = std::find(live.begin(), live.end(), std::string("\u25cf ") + kCheckedAnswer);
+  ASSERT_NE(checked, live.end()) << joined(live);
+  ASSERT_NE(checked + 1, live.end()) << joined(live);
+  EXPECT_EQ(checked[1], std::string("\u25cf ") + kDoneAnswer) << joined(live);
   // Equal views could still both have lost a row: each of these must be on them.
   for (const char* shown : {"oops", "2 +BETA", "1 +# Changes", "`command` is missing", "Bash(rm:*)", "Answer: Plus",
                             "2. Test it", "Scheduled recurring job", "Agent (check calc)", "review found 2 problems"})

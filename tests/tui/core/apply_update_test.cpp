@@ -60,6 +60,25 @@ TEST(ApplyUpdate, TextChunksStreamIntoOneLiveSegmentAndEmptyChunksChangeNothing)
   EXPECT_TRUE(app.transcript.entries.empty());
 }
 
+// The engine announces the end of a thought as each later block of an answer begins; a text
+// block that follows another stands apart from it, never run into its last word.
+TEST(ApplyUpdate, TextAfterABlockBoundaryStartsASegmentOfItsOwn) {
+  App app;
+  update::apply_session_update(app, text("First block."));
+  update::apply_session_update(app, params(protocol::ThinkingEnd{}));
+  update::apply_session_update(app, text("Second "));
+  update::apply_session_update(app, text("block."));
+  // Sealed or still live, each block is a text of its own.
+  std::vector<std::string> texts;
+  for (const auto& e : app.transcript.entries)
+    if (const auto* a = e.get_if<protocol::AssistantMessage>())
+      for (const auto& b : a->message.content)
+        if (const auto* t = b.get_if<protocol::AssistantTextBlock>()) texts.push_back(t->text);
+  for (const auto& s : app.transcript.segments)
+    if (const auto* t = std::get_if<TextSegment>(&s)) texts.push_back(t->text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"First block.", "Second block."}));
+}
+
 TEST(ApplyUpdate, ToolDisplayNamesFollowTitleKindAndInput) {
   const json::Value agent_input = {{"subagent_type", "explore"}};
   struct Case {
