@@ -71,10 +71,12 @@ json::ReadStatus read_json(const json::Node& n, CompactingStarted& out) {
 }
 
 json::ReadStatus read_json(const json::Node& n, CompactingDone& out) {
+  using P = json::Record::Presence;
   return json::Record(n, "struct CompactingDone")
       .ignore_key(kTag)
       .required("messages_after", out.messages_after)
       .required("used_model", out.used_model)
+      .field("_meta", P::kOptional, object_field(out.meta))
       .finish();
 }
 
@@ -223,9 +225,10 @@ Status write_fields(json::Value& out, const ToolCallUpdate& u) {
 
 void write_fields(json::Value& out, const CompactingStarted& u) { out["messages_before"] = u.messages_before; }
 
-void write_fields(json::Value& out, const CompactingDone& u) {
+Status write_fields(json::Value& out, const CompactingDone& u) {
   out["messages_after"] = u.messages_after;
   out["used_model"] = u.used_model;
+  return put_object_if(out, "_meta", u.meta);
 }
 
 void write_fields(json::Value& out, const Plan& u) { out["entries"] = serialize_plan_entries(u.entries); }
@@ -281,6 +284,7 @@ Result<json::Value> serialize_session_update_params(const SessionUpdateParams& p
 // search every visible operator== for a conversion, about a third of a second in each includer.
 bool operator==(const ToolCall&, const ToolCall&) = default;
 bool operator==(const ToolCallUpdate&, const ToolCallUpdate&) = default;
+bool operator==(const CompactingDone&, const CompactingDone&) = default;
 bool operator==(const SessionInfoUpdate&, const SessionInfoUpdate&) = default;
 
 }  // namespace tavik::protocol

@@ -93,8 +93,12 @@ struct CompactingStarted {
 struct CompactingDone {
   std::uint64_t messages_after = 0;
   bool used_model = false;  // true: a model-written summary replaced the history; false: truncated
+  // `_meta` (a JSON object): the engine puts there the rows the compaction stored for a transcript
+  // view (see compaction_rows.hpp), so a live view draws what a continued one reads back.
+  std::optional<json::Value> meta;
 
-  friend bool operator==(const CompactingDone&, const CompactingDone&) = default;
+  // Defined in the .cpp: it compares JSON values.
+  friend bool operator==(const CompactingDone&, const CompactingDone&);
 };
 
 // The whole current plan.

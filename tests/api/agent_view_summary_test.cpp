@@ -32,7 +32,7 @@ TEST(AgentViewSummaryInput, OneLinePerItemInUpdateOrder) {
       params(p::ThinkingDelta{"second thought"}),
       params(p::Plan(plan)),
       params(p::CompactingStarted{3}),
-      params(p::CompactingDone{1, true}),
+      params(p::CompactingDone{1, true, std::nullopt}),
       params(p::ContextReset{}),
       params(p::SessionInfoUpdate{std::string("Fix the build"), {}, {}}),
       params(p::TokenUsage{1, 1}),

@@ -68,7 +68,7 @@ TEST(ProgressLine, EachUpdateKindTellsWhatTheJobIsDoing) {
       {output_only, "tool output: 3 field(s)"},
       {nothing, std::nullopt},
       {p::CompactingStarted{4}, "compacting context"},
-      {p::CompactingDone{2, true}, "compacted context"},
+      {p::CompactingDone{2, true, std::nullopt}, "compacted context"},
       {plan({{"first", p::PlanEntryStatus::Pending}, {"second", p::PlanEntryStatus::Pending}}), "plan: first"},
       {plan({{"first", p::PlanEntryStatus::Completed}, {"second", p::PlanEntryStatus::InProgress}}), "plan: second"},
       {plan({}), std::nullopt},

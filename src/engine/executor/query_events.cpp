@@ -13,6 +13,7 @@
 #include "engine/executor/transcript_messages.hpp"
 #include "engine-core/query/transcript.hpp"
 #include "platform/log/log.hpp"
+#include "protocol/compaction_rows.hpp"
 #include "protocol/transcript_row.hpp"
 
 namespace tavik::engine::executor {
@@ -160,9 +161,10 @@ class EventHandlers {
   }
 
   async::Task<Step> on(query_event::CompactionFinished& done) {
-    if (done.conversation) record_compaction(done);
+    protocol::CompactingDone update{done.messages, done.summarised, std::nullopt};
+    if (done.conversation) update.meta = protocol::compaction_rows::to_meta(record_compaction(done));
     note_context_usage(turn_);
-    co_await turn_.publish(protocol::SessionUpdate(protocol::CompactingDone{done.messages, done.summarised}));
+    co_await turn_.publish(protocol::SessionUpdate(std::move(update)));
     co_return std::nullopt;
   }
 
@@ -244,7 +246,10 @@ class EventHandlers {
   // conversation only the summary is new: it is the row marked as the compact summary (its text
   // as blocks, readable as a row); every other message is a copy of one the transcript holds
   // above the boundary already, marked as such so that a transcript view shows it once.
-  void record_compaction(const query_event::CompactionFinished& done) {
+  // Returns the rows a transcript view draws (the boundary and the summary) as they were stored.
+  std::vector<json::Value> record_compaction(const query_event::CompactionFinished& done) {
+    std::vector<json::Value> shown;
+    auto stored = [this] { return turn_.written_entries.back().value; };
     turn_.flush_batch(turn_.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
     turn_.persist("system", turn_.uuid("s-compact-boundary-", true),
                   json::Value{{"compactMetadata", {{"preTokens", done.tokens_before}, {"trigger", done.trigger}}},
@@ -252,6 +257,7 @@ class EventHandlers {
                               {"level", "info"},
                               {"subtype", std::string(kCompactBoundarySubtype)}},
                   "tavik-engine failed to persist compaction boundary");
+    shown.push_back(stored());
     for (const auto& message : *done.conversation) {
       if (api::provider::is_runtime_context_message(message)) continue;
       if (message.role == api::ModelRole::Assistant) {
@@ -265,6 +271,7 @@ class EventHandlers {
         entry["isCompactSummary"] = true;
         turn_.persist("user", turn_.uuid("u-compact-", true), std::move(entry),
                       "tavik-engine failed to persist compaction summary");
+        shown.push_back(stored());
       } else {
         json::Value entry =
             transcript::user_message_entry(blocks_to_content_value(message.content), true, false, false);
@@ -273,6 +280,7 @@ class EventHandlers {
                       "tavik-engine failed to persist compacted conversation");
       }
     }
+    return shown;
   }
 
   // The fresh context is the session's conversation from here on: a boundary ends the one before

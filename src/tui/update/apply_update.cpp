@@ -6,6 +6,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "protocol/compaction_rows.hpp"
 #include "protocol/tool_hook_times.hpp"
 #include "tui/scan/written_file.hpp"
 
@@ -413,6 +414,11 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
   } else if (auto* done = update.get_if<protocol::CompactingDone>()) {
     app.spinner_verb = app.spinner_verb_before_compaction.value_or("Thinking");
     app.spinner_verb_before_compaction.reset();
+    // The boundary and the summary the compaction stored, read as a continued session reads them
+    // from the file: the same rows, under the same ids, whichever view draws them.
+    if (done->meta)
+      for (auto& row : protocol::compaction_rows::from_meta(*done->meta))
+        state::apply_stream_event(app.transcript, PushEntry{std::move(row)});
     // A line of the interface's own, as a command's output is: an info row of another kind is
     // folded away in the compact view, and the user would not learn that the history shrank.
     app::push_system_message(app, protocol::SystemMessageLevel::Info,

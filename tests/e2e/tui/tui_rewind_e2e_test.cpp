@@ -212,9 +212,9 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
   ASSERT_TRUE(pane->wait_for("answer six")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   std::vector<std::string> continued = rows_between(pane->screen(), "first question", "answer six");
-  // A continued compacted session shows where the compaction stood; nothing else is new. The
-  // notice that the history shrank is the running interface's own line, never stored.
-  std::erase_if(continued, [](const std::string& r) { return r.starts_with("\u2500 [compact boundary]"); });
+  // Both views show where the compaction stood, once; nothing else is new. The notice that the
+  // history shrank is the running interface's own line, never stored.
+  EXPECT_EQ(count_of(live, "\u2500 [compact boundary]"), 1u);
   EXPECT_EQ(std::erase_if(live, [](const std::string& r) {
               return r.starts_with("\u276f Context was automatically compacted via ");
             }),

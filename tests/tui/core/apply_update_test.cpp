@@ -411,7 +411,7 @@ TEST(ApplyUpdate, CompactionRestoresTheEarlierVerbAndNotesTheResult) {
   update::apply_session_update(app, params(protocol::CompactingStarted{40}));
   update::apply_session_update(app, params(protocol::CompactingStarted{40}));
   EXPECT_EQ(app.spinner_verb, "Compacting");
-  update::apply_session_update(app, params(protocol::CompactingDone{12, false}));
+  update::apply_session_update(app, params(protocol::CompactingDone{12, false, std::nullopt}));
   EXPECT_EQ(app.spinner_verb, "Pondering");
   ASSERT_EQ(app.transcript.entries.size(), 1u);
   const auto* row = app.transcript.entries[0].get_if<protocol::SystemMessage>();
@@ -419,7 +419,7 @@ TEST(ApplyUpdate, CompactionRestoresTheEarlierVerbAndNotesTheResult) {
   EXPECT_EQ(row->content, "Context was automatically compacted via truncation. History reduced to 12 messages.");
   EXPECT_EQ(row->subtype, "local_command");
 
-  update::apply_session_update(app, params(protocol::CompactingDone{3, true}));
+  update::apply_session_update(app, params(protocol::CompactingDone{3, true, std::nullopt}));
   EXPECT_EQ(app.spinner_verb, "Thinking");
 }
 

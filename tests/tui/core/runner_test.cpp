@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "protocol/compaction_rows.hpp"
 #include "support/temp_dir.hpp"
 
 #include "tui/input/composer_hints.hpp"
@@ -21,6 +22,7 @@
 #include "tui/render/theme.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/runner/transcript_replay.hpp"
+#include "tui/update/apply_update.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -794,6 +796,41 @@ TEST(TranscriptReplay, ACompactionShowsItsSummaryOnceAndTheKeptMessagesOnce) {
     ASSERT_NE(sum, nullptr) << c.what;
     EXPECT_TRUE(transcript::is_compaction_summary(*sum)) << c.what;
   }
+}
+
+// When a compaction is done the engine hands the interface its boundary and summary rows as it
+// stored them: the live view pushes the very entries a continued session rebuilds from the file
+// (ids, summary mark and all), then its own notice; a row that does not read is left out.
+TEST(TranscriptReplay, ACompactionShowsLiveTheRowsAContinuedSessionReadsBack) {
+  const json::Value boundary{{"type", "system"},
+                             {"uuid", "s-compact-boundary-1"},
+                             {"timestamp", "2026-01-01T00:00:02.000Z"},
+                             {"subtype", "compact_boundary"},
+                             {"level", "info"},
+                             {"content", "Conversation compacted"},
+                             {"compactMetadata", {{"preTokens", 900}, {"trigger", "manual"}}}};
+  const json::Value summary = user_row(
+      "u-compact-1",
+      json::Value::array({{{"type", "text"},
+                           {"text", "<system-generated-history-summary>\nSummary:\n1. x\n</system-generated-history-summary>"}}}),
+      {{"isCompactSummary", true}, {"isMeta", true}});
+  TranscriptState continued;
+  replay_transcript(continued, std::vector<session::TranscriptEntry>{row(boundary), row(summary)});
+  ASSERT_EQ(continued.entries.size(), 2u);
+
+  App app;
+  protocol::CompactingDone done{3, true, protocol::compaction_rows::to_meta({boundary, json::Value{{"type", 7}}, summary})};
+  update::apply_session_update(app, {"sess-1", protocol::SessionUpdate(std::move(done))});
+  ASSERT_EQ(app.transcript.entries.size(), 3u);
+  EXPECT_EQ(app.transcript.entries[0], continued.entries[0]);
+  EXPECT_EQ(app.transcript.entries[1], continued.entries[1]);
+  const auto* sum = app.transcript.entries[1].get_if<protocol::UserMessage>();
+  ASSERT_NE(sum, nullptr);
+  EXPECT_TRUE(transcript::is_compaction_summary(*sum));
+  const auto* notice = app.transcript.entries[2].get_if<protocol::SystemMessage>();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->content,
+            "Context was automatically compacted via model-based summarisation. History reduced to 3 messages.");
 }
 
 // A text Read is stored without its lines since they are in the model's result already; a resumed

@@ -1,0 +1,24 @@
+#pragma once
+// The rows a compaction stored that a transcript view draws (its boundary and the summary that
+// replaced the history), as the engine tells a front end when the compaction is done: the
+// `_meta` of the compacting-done update holds `compactionRows`, the stored objects in the order
+// they were written. A live view reads them as a continued one reads them from the file, so both
+// draw the same rows.
+
+#include <string_view>
+#include <vector>
+
+#include "platform/json/json.hpp"
+#include "protocol/transcript_row.hpp"
+
+namespace tavik::protocol::compaction_rows {
+
+inline constexpr std::string_view kKey = "compactionRows";
+
+json::Value to_meta(std::vector<json::Value> rows);
+
+// The rows of an update's `_meta` that read as transcript rows, in order; a row that does not
+// read is left out (the file still holds it, and a continued session shows what it can of it).
+std::vector<Message> from_meta(const json::Value& meta);
+
+}  // namespace tavik::protocol::compaction_rows
