@@ -16,6 +16,9 @@
 #include "large_transcript.hpp"
 #include "session/paths.hpp"
 #include "session/transcript_file.hpp"
+#include "session/transcript_load.hpp"
+#include "tui/runner/transcript_replay.hpp"
+#include "tui/state/transcript_state.hpp"
 #include "tui_pty.hpp"
 
 namespace {
@@ -92,5 +95,31 @@ BENCHMARK(BM_TuiContinueLongConversation)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The replay alone, in this process: the stored rows of the same long conversation, already loaded,
+// made into the interface's entries. The part of a resume that grows with the conversation, timed
+// without the start of a process around it.
+void BM_TuiReplayLongConversation(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  Sandbox box;
+  store_conversation(box, entries);
+  const auto path = tavik::session::transcript_path(box.root() / "config" / "projects", (box.root() / "work").string(),
+                                                    kSession);
+  auto loaded = tavik::session::read_compact_transcript(path);
+  if (!loaded || !*loaded) {
+    state.SkipWithError("the stored conversation did not load");
+    return;
+  }
+  const std::vector<tavik::session::StoredEntry>& rows = (*loaded)->entries;
+  std::uint64_t committed = 0;
+  for (auto _ : state) {
+    tavik::tui::TranscriptState transcript;
+    committed = tavik::tui::runner::replay_transcript(transcript, rows).committed;
+    benchmark::DoNotOptimize(transcript.entries.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows.size());
+  state.counters["committed"] = static_cast<double>(committed);
+}
+BENCHMARK(BM_TuiReplayLongConversation)->ArgName("entries")->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
