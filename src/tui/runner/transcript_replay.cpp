@@ -279,36 +279,56 @@ ReadRow read_row(const session::StoredEntry& stored) {
 }
 
 // A long conversation is read this many rows at a time, the rows of a batch side by side: the
-// rows read and not yet replayed stay few.
-constexpr std::size_t kBatchRows = 4096;
+// rows read and not yet replayed stay few. While one batch is replayed the next is read on other
+// threads, so a conversation takes about as long as the slower of the two, not their sum.
+constexpr std::size_t kBatchRows = 2048;
 constexpr std::size_t kRowsPerThread = 512;
 constexpr unsigned kMaxThreads = 4;
 
-void read_batch(std::span<const session::StoredEntry> rows, std::vector<ReadRow>& out) {
-  out.clear();
-  out.resize(rows.size());
-  const unsigned threads =
-      std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
-                          static_cast<unsigned>(std::max<std::size_t>(1, rows.size() / kRowsPerThread))});
-  const std::size_t per = (rows.size() + threads - 1) / threads;
-  // A row that throws on another thread fails the replay as it would on this one.
-  std::vector<std::exception_ptr> failed(threads);
-  auto read_part = [&](std::size_t k) {
-    try {
-      for (std::size_t i = k * per; i < std::min(rows.size(), (k + 1) * per); ++i) out[i] = read_row(rows[i]);
-    } catch (...) {
-      failed[k] = std::current_exception();
+// Reads a batch into `out`, its parts on worker threads; `finish` waits for them. A row that
+// throws on another thread fails the replay as it would on this one.
+class BatchRead {
+ public:
+  BatchRead() = default;
+  BatchRead(const BatchRead&) = delete;
+  BatchRead& operator=(const BatchRead&) = delete;
+  ~BatchRead() = default;  // joins
+
+  // `here`: this thread reads the first part itself and the batch is read when this returns.
+  // What `out` held before is read over, and so freed on the reading threads.
+  void start(std::span<const session::StoredEntry> rows, std::vector<ReadRow>& out, bool here) {
+    out.resize(rows.size());
+    const unsigned threads =
+        std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                            static_cast<unsigned>(std::max<std::size_t>(1, rows.size() / kRowsPerThread))});
+    const std::size_t per = (rows.size() + threads - 1) / threads;
+    failed_.assign(threads, nullptr);
+    auto read_part = [this, rows, &out, per](std::size_t k) {
+      try {
+        for (std::size_t i = k * per; i < std::min(rows.size(), (k + 1) * per); ++i) out[i] = read_row(rows[i]);
+      } catch (...) {
+        failed_[k] = std::current_exception();
+      }
+    };
+    workers_.reserve(threads);
+    for (unsigned k = here ? 1 : 0; k < threads; ++k) workers_.emplace_back(read_part, k);
+    if (here) {
+      read_part(0);
+      finish();
     }
-  };
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(threads - 1);
-    for (unsigned k = 1; k < threads; ++k) workers.emplace_back(read_part, k);
-    read_part(0);
-  }  // joins
-  for (const auto& e : failed)
-    if (e) std::rethrow_exception(e);
-}
+  }
+
+  void finish() {
+    workers_.clear();  // joins
+    for (const auto& e : failed_)
+      if (e) std::rethrow_exception(e);
+    failed_.clear();
+  }
+
+ private:
+  std::vector<std::exception_ptr> failed_;
+  std::vector<std::jthread> workers_;  // last: joined before what they write to goes
+};
 
 // The results stored rows hold, by the id of the call they answer; a later one for the same call
 // wins. A call is drawn from them only once every row is read, since its results come after it.
@@ -407,119 +427,133 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
   transcript.entry_index.reserve(transcript.entry_index.size() + rows.size());
   PlacedCalls calls_placed(transcript);
   SeenCalls calls;
-  std::vector<ReadRow> batch;
-  for (std::size_t from = 0; from < rows.size(); from += kBatchRows) {
-    read_batch(rows.subspan(from, std::min(kBatchRows, rows.size() - from)), batch);
-    for (ReadRow& row : batch) {
-      for (auto& [id, record] : row.records) results.records[id] = std::move(record);
-      for (auto& [id, result] : row.told) results.told[id] = std::move(result);
-      if (row.compaction_copy) {
-        ++counts.skipped_compaction_copy;
-        continue;
+  // One row read, put into the transcript in the order of the file.
+  auto commit = [&](ReadRow& row) {
+    for (auto& [id, record] : row.records) results.records[id] = std::move(record);
+    for (auto& [id, result] : row.told) results.told[id] = std::move(result);
+    if (row.compaction_copy) {
+      ++counts.skipped_compaction_copy;
+      return;
+    }
+    // The live view started afresh here: what it showed before is not shown again.
+    if (row.context_reset) {
+      state::reset(transcript);
+      calls_placed = PlacedCalls(transcript);
+      calls = SeenCalls{};
+      return;
+    }
+    std::vector<promptinput::DirectoryMention> listed;
+    // The message stays in its row: what is not moved out of it (a result row, a meta row) is
+    // freed where the row is read over, on a reading thread, not here.
+    if (!row.message) {
+      auto& text = row.text;
+      const bool user = row.entry_type == "user";
+      if (!text || (!user && row.entry_type != "assistant")) {
+        log::debug(kTarget, "replay: skipped unrecoverable entry",
+                   {{"entry_type", row.entry_type}, {"uuid", row.uuid.value_or("")}, {"error", row.error}});
+        ++counts.skipped_deser;
+        return;
       }
-      // The live view started afresh here: what it showed before is not shown again.
-      if (row.context_reset) {
-        state::reset(transcript);
-        calls_placed = PlacedCalls(transcript);
-        calls = SeenCalls{};
-        continue;
-      }
-      std::vector<promptinput::DirectoryMention> listed;
-      protocol::Message message;
-      if (row.message) {
-        message = std::move(*row.message);
+      ++counts.recovered;
+      if (user) {
+        protocol::UserMessage m;
+        m.uuid = row.uuid.value_or("");
+        m.message.content.push_back(protocol::UserTextBlock{std::move(*text)});
+        // The turn executor writes the reminders it injects with a plain-text body, which the
+        // typed reading refuses; the row still says it is the program's, and that must hold after
+        // the rebuild, or a resumed session shows them as prompts the user typed.
+        if (row.is_meta) m.is_meta = true;
+        if (row.compact_summary) m.is_compact_summary = true;
+        row.message = protocol::Message(std::move(m));
       } else {
-        auto& text = row.text;
-        const bool user = row.entry_type == "user";
-        if (!text || (!user && row.entry_type != "assistant")) {
-          log::debug(kTarget, "replay: skipped unrecoverable entry",
-                     {{"entry_type", row.entry_type}, {"uuid", row.uuid.value_or("")}, {"error", row.error}});
-          ++counts.skipped_deser;
-          continue;
-        }
-        ++counts.recovered;
-        if (user) {
-          protocol::UserMessage m;
-          m.uuid = row.uuid.value_or("");
-          m.message.content.push_back(protocol::UserTextBlock{std::move(*text)});
-          // The turn executor writes the reminders it injects with a plain-text body, which the
-          // typed reading refuses; the row still says it is the program's, and that must hold after
-          // the rebuild, or a resumed session shows them as prompts the user typed.
-          if (row.is_meta) m.is_meta = true;
-          if (row.compact_summary) m.is_compact_summary = true;
-          message = std::move(m);
-        } else {
-          protocol::AssistantMessage m;
-          m.uuid = row.uuid.value_or("");
-          m.message.content.push_back(protocol::AssistantTextBlock{std::move(*text)});
-          message = std::move(m);
-        }
-      }
-      if (auto* user = message.get_if<protocol::UserMessage>()) {
-        bool tool_result = false;
-        for (const auto& b : user->message.content) tool_result |= b.get_if<protocol::UserToolResultBlock>() != nullptr;
-        if (tool_result) {
-          auto shown = results_without_call_rows(*user, calls);
-          if (!shown) {
-            ++counts.skipped_tool_result;
-            continue;
-          }
-          calls_placed.push(transcript, protocol::Message(std::move(*shown)));
-          ++counts.committed;
-          continue;
-        }
-        const bool meta = user->is_meta.value_or(false) || row.message_is_meta;
-        if (row.runtime_context) continue;
-        if (user->message.content.size() == 1) {
-          if (const auto* t = user->message.content.front().get_if<protocol::UserTextBlock>();
-              t && is_runtime_context_reminder(t->text))
-            continue;
-        }
-        if (meta && !transcript::is_compaction_summary(*user)) continue;
-        // The listing of the directories a prompt mentioned went to the model as a block of its
-        // own; the transcript shows it as the attachment rows it was live.
-        auto& content = user->message.content;
-        if (content.size() >= 2)
-          if (const auto* t = content.back().get_if<protocol::UserTextBlock>()) {
-            listed = input::parse_listing_block(t->text);
-            if (!listed.empty()) content.pop_back();
-          }
-      } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
-        auto& blocks = assistant->message.content;
-        if (blocks.empty()) continue;
-        std::erase_if(blocks, [&](const protocol::AssistantContentBlock& b) {
-          const auto* call = b.get_if<protocol::AssistantToolUseBlock>();
-          if (!call || !bookkeeping_tool(call->name)) return false;
-          calls.bookkeeping[call->id] = call->name;
-          return true;
-        });
-        if (blocks.empty()) continue;
-        for (const auto& block : blocks)
-          if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) calls.drawn.insert(call->id);
-      } else if (!message.get_if<protocol::SystemMessage>() && !message.get_if<protocol::AttachmentRow>()) {
-        continue;
-      }
-      const std::string timestamp = row.timestamp.value_or("");
-      const std::string uuid = row.uuid.value_or("");
-      if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
-        for (auto& part : split_as_live(std::move(*assistant)))
-          calls_placed.push(transcript, protocol::Message(std::move(part)));
-      } else {
-        calls_placed.push(transcript, std::move(message));
-      }
-      ++counts.committed;
-      for (std::size_t i = 0; i < listed.size(); ++i) {
-        protocol::AttachmentRow a;
-        a.uuid = uuid + "-directory-" + std::to_string(i);
-        a.timestamp = timestamp;
-        a.attachment = json::Value{{"type", "directory"},
-                                   {"path", listed[i].path},
-                                   {"content", listed[i].content},
-                                   {"displayPath", listed[i].display_path}};
-        calls_placed.push(transcript, protocol::Message(std::move(a)));
+        protocol::AssistantMessage m;
+        m.uuid = row.uuid.value_or("");
+        m.message.content.push_back(protocol::AssistantTextBlock{std::move(*text)});
+        row.message = protocol::Message(std::move(m));
       }
     }
+    protocol::Message& message = *row.message;
+    if (auto* user = message.get_if<protocol::UserMessage>()) {
+      bool tool_result = false;
+      for (const auto& b : user->message.content) tool_result |= b.get_if<protocol::UserToolResultBlock>() != nullptr;
+      if (tool_result) {
+        auto shown = results_without_call_rows(*user, calls);
+        if (!shown) {
+          ++counts.skipped_tool_result;
+          return;
+        }
+        calls_placed.push(transcript, protocol::Message(std::move(*shown)));
+        ++counts.committed;
+        return;
+      }
+      const bool meta = user->is_meta.value_or(false) || row.message_is_meta;
+      if (row.runtime_context) return;
+      if (user->message.content.size() == 1) {
+        if (const auto* t = user->message.content.front().get_if<protocol::UserTextBlock>();
+            t && is_runtime_context_reminder(t->text))
+          return;
+      }
+      if (meta && !transcript::is_compaction_summary(*user)) return;
+      // The listing of the directories a prompt mentioned went to the model as a block of its
+      // own; the transcript shows it as the attachment rows it was live.
+      auto& content = user->message.content;
+      if (content.size() >= 2)
+        if (const auto* t = content.back().get_if<protocol::UserTextBlock>()) {
+          listed = input::parse_listing_block(t->text);
+          if (!listed.empty()) content.pop_back();
+        }
+    } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
+      auto& blocks = assistant->message.content;
+      if (blocks.empty()) return;
+      std::erase_if(blocks, [&](const protocol::AssistantContentBlock& b) {
+        const auto* call = b.get_if<protocol::AssistantToolUseBlock>();
+        if (!call || !bookkeeping_tool(call->name)) return false;
+        calls.bookkeeping[call->id] = call->name;
+        return true;
+      });
+      if (blocks.empty()) return;
+      for (const auto& block : blocks)
+        if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) calls.drawn.insert(call->id);
+    } else if (!message.get_if<protocol::SystemMessage>() && !message.get_if<protocol::AttachmentRow>()) {
+      return;
+    }
+    const std::string timestamp = row.timestamp.value_or("");
+    const std::string uuid = row.uuid.value_or("");
+    if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
+      for (auto& part : split_as_live(std::move(*assistant)))
+        calls_placed.push(transcript, protocol::Message(std::move(part)));
+    } else {
+      calls_placed.push(transcript, std::move(message));
+    }
+    ++counts.committed;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      protocol::AttachmentRow a;
+      a.uuid = uuid + "-directory-" + std::to_string(i);
+      a.timestamp = timestamp;
+      a.attachment = json::Value{{"type", "directory"},
+                                 {"path", listed[i].path},
+                                 {"content", listed[i].content},
+                                 {"displayPath", listed[i].display_path}};
+      calls_placed.push(transcript, protocol::Message(std::move(a)));
+    }
+  };
+  // Two batches: the one replayed and the one read meanwhile (both outlive the reading).
+  std::vector<ReadRow> batch;
+  std::vector<ReadRow> next;
+  BatchRead reading;
+  auto batch_at = [&](std::size_t from) { return rows.subspan(from, std::min(kBatchRows, rows.size() - from)); };
+  if (!rows.empty()) reading.start(batch_at(0), batch, true);
+  for (std::size_t from = 0; from < rows.size(); from += kBatchRows) {
+    const bool more = from + kBatchRows < rows.size();
+    if (more) reading.start(batch_at(from + kBatchRows), next, false);
+    for (ReadRow& row : batch) commit(row);
+    if (!more) break;
+    reading.finish();
+    std::swap(batch, next);
   }
+  // What the last rows read still hold is freed beside the calls being given their results: a
+  // thread's callable is destroyed on that thread.
+  std::jthread freeing([left = std::move(batch), before = std::move(next)] {});
   calls_placed.restore_all(transcript, results);
   // A long conversation's entries are kept for the session's life: the room made beyond them is
   // given back (the first new entry makes room again).
