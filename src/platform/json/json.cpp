@@ -298,6 +298,27 @@ class Parser {
     return (has_quote | has_backslash | has_control | v) & kHigh;
   }
 
+  // The position of the first byte at or after `i` that a string scan must look at (a quotation
+  // mark, a backslash, a control character or a byte of a multi-byte sequence), taking the bytes
+  // that need no attention eight at a time and then going straight to the first that does (text
+  // with many accented letters or escapes would otherwise be walked a byte at a time, each step
+  // testing eight bytes again). With fewer than eight bytes left it stops, and the caller walks
+  // the rest byte by byte.
+  static std::size_t skip_plain_bytes(const char* data, std::size_t i, std::size_t n) {
+    while (i + 8 <= n) {
+      std::uint64_t v;
+      std::memcpy(&v, data + i, sizeof v);
+      if (const std::uint64_t mask = attention_mask(v); mask != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          i += static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+        }
+        break;
+      }
+      i += 8;
+    }
+    return i;
+  }
+
   // Reads the string literal at i_ into `out` (appended), or only checks it when `out` is null.
   // `escaped_` tells afterwards whether it held an escape.
   bool parse_string(std::string* out) {
@@ -307,20 +328,7 @@ class Parser {
     bool bad_utf8 = false;
     std::size_t run = i_;
     for (;;) {
-      // Skip the bytes that need no attention, eight at a time where possible, and then straight
-      // to the first that does (text with many accented letters or escapes would otherwise be
-      // walked a byte at a time, each step testing eight bytes again).
-      while (i_ + 8 <= n_) {
-        std::uint64_t v;
-        std::memcpy(&v, s_.data() + i_, sizeof v);
-        if (const std::uint64_t mask = attention_mask(v); mask != 0) {
-          if constexpr (std::endian::native == std::endian::little) {
-            i_ += static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-          }
-          break;
-        }
-        i_ += 8;
-      }
+      i_ = skip_plain_bytes(s_.data(), i_, n_);
       if (i_ >= n_) return fail("EOF while parsing a string", n_);
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c >= 0x80) {
@@ -404,17 +412,7 @@ class Parser {
     bool bad_utf8 = false;
     const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
     for (;;) {
-      while (end - p >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        if (const std::uint64_t mask = attention_mask(v); mask != 0) {
-          if constexpr (std::endian::native == std::endian::little) {
-            p += static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-          }
-          break;
-        }
-        p += 8;
-      }
+      p = base + skip_plain_bytes(base, static_cast<std::size_t>(p - base), n_);
       if (p >= end) return fail("EOF while parsing a string", n_);
       const auto c = static_cast<unsigned char>(*p);
       if (c >= 0x80) {
