@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -551,9 +552,11 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
     reading.finish();
     std::swap(batch, next);
   }
-  // What the last rows read still hold is freed beside the calls being given their results: a
-  // thread's callable is destroyed on that thread.
-  std::jthread freeing([left = std::move(batch), before = std::move(next)] {});
+  // What the last rows of a long conversation still hold is freed beside the calls being given
+  // their results: a thread's callable is destroyed on that thread. A short one is not worth a
+  // thread.
+  std::optional<std::jthread> freeing;
+  if (rows.size() > kBatchRows) freeing.emplace([left = std::move(batch), before = std::move(next)] {});
   calls_placed.restore_all(transcript, results);
   // A long conversation's entries are kept for the session's life: the room made beyond them is
   // given back (the first new entry makes room again).
