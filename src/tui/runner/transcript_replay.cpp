@@ -17,6 +17,7 @@
 #include "engine-core/query/formatting.hpp"
 #include "protocol/tool_output.hpp"
 #include "protocol/transcript_row.hpp"
+#include "tui/runner/transcript_row_read.hpp"
 #include "tui/input/directory_mentions.hpp"
 #include "tui/render/projection.hpp"
 #include "tui/state/stream.hpp"
@@ -42,42 +43,12 @@ bool is_runtime_context_reminder(std::string_view text) {
          text.find("<runtime_context>") != std::string_view::npos && text.ends_with("</system-reminder>");
 }
 
-bool json_true(const json::Value& object, const char* key) {
-  if (!object.is_object()) return false;
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-// The plain text of a row that no longer parses: `message.content` as a non-blank string.
-std::optional<std::string> recoverable_text(const json::Value& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto message = value.find("message");
-  if (message == value.end() || !message->is_object()) return std::nullopt;
-  auto content = message->find("content");
-  if (content == message->end() || !content->is_string()) return std::nullopt;
-  std::string text = content->get<std::string>();
-  if (text::trim(text).empty()) return std::nullopt;
-  return text;
-}
-
 // A Read of a text file is stored without its lines (they are in the model's result already); the
 // record still has a "file" object.
 bool read_record_without_lines(const json::Value& record) {
   if (!record.is_object()) return false;
   auto file = record.find("file");
   return file != record.end() && file->is_object() && !file->contains("content");
-}
-
-// The text the model got for a call: a string, or the text parts of a list.
-std::string tool_result_text(const json::Value& block) {
-  auto content = block.find("content");
-  if (content == block.end()) return {};
-  if (content->is_string()) return content->get<std::string>();
-  std::string text;
-  if (content->is_array())
-    for (const auto& part : *content)
-      if (part.is_object() && part.value("type", "") == "text") text += part.value("text", "");
-  return text;
 }
 
 // The model reads a text Read as the tool's whole output in JSON, perhaps followed by an approval
@@ -104,12 +75,6 @@ std::vector<protocol::ToolCallContent> text_content(std::string text) {
   content.emplace_back(protocol::RegularContent{protocol::acp::ContentBlock::text(std::move(text))});
   return content;
 }
-
-// What the model was told of a call, as the stored tool_result block keeps it.
-struct StoredResult {
-  std::string text;
-  bool is_error = false;
-};
 
 // A stored call made again into what its live updates made of it: the name and kind the live
 // view gave it, its one-line title, its status, and the content a front end was sent (the
@@ -171,19 +136,6 @@ std::vector<protocol::AssistantMessage> split_as_live(protocol::AssistantMessage
   return out;
 }
 
-// A message a compaction kept, written again after its boundary: shown once, where it stands
-// above the boundary. Sessions stored before the copies had a mark of their own carry the
-// compact-summary mark on every row of the compacted conversation; of those only the summary is
-// new.
-bool is_compaction_copy(const session::TranscriptEntry& row) {
-  if (json_true(row.value, std::string(protocol::kCompactionCopyKey).c_str())) return true;
-  if (!json_true(row.value, "isCompactSummary")) return false;
-  if (row.entry_type == "assistant") return true;
-  if (row.entry_type != "user") return false;
-  const std::string text = json::dump(row.value.value("message", json::Value::object()));
-  return text.find("<system-generated-history-summary>") == std::string::npos;
-}
-
 // The calls read so far: those drawn as call rows, and the bookkeeping ones left out, by name.
 struct SeenCalls {
   std::unordered_set<std::string> drawn;
@@ -211,72 +163,6 @@ std::optional<protocol::UserMessage> results_without_call_rows(protocol::UserMes
     row->message.content.push_back(protocol::UserContentBlock(std::move(*result)));
   }
   return row;
-}
-
-// What the replay asks of one stored row, read on its own: the row's tree goes as soon as this is
-// taken from it, and rows are read side by side.
-struct ReadRow {
-  std::string entry_type;
-  std::optional<std::string> uuid;
-  std::optional<std::string> timestamp;
-  std::optional<protocol::Message> message;  // none: the row does not read as a message
-  std::string error;                         // why not, for the log
-  std::optional<std::string> text;           // the plain text of a row that does not read
-  bool compaction_copy = false;
-  bool is_meta = false;
-  bool compact_summary = false;
-  bool message_is_meta = false;
-  bool runtime_context = false;
-  bool context_reset = false;  // the boundary a plan approved into a fresh context left
-  // Its results, moved out of the tree: the tools' own outputs and what the model was told.
-  std::vector<std::pair<std::string, json::Value>> records;
-  std::vector<std::pair<std::string, StoredResult>> told;
-};
-
-void take_results(session::TranscriptEntry& row, ReadRow& out) {
-  if (!row.value.is_object()) return;
-  if (auto it = row.value.find("toolUseResults"); it != row.value.end() && it->is_object())
-    for (auto r = it->begin(); r != it->end(); ++r) out.records.emplace_back(r.key(), std::move(r.value()));
-  if (row.entry_type != "user") return;
-  auto message = row.value.find("message");
-  if (message == row.value.end() || !message->is_object()) return;
-  auto content = message->find("content");
-  if (content == message->end() || !content->is_array()) return;
-  for (const auto& block : *content) {
-    if (!block.is_object() || block.value("type", "") != "tool_result") continue;
-    auto id = block.find("tool_use_id");
-    if (id == block.end() || !id->is_string()) continue;
-    out.told.emplace_back(id->get_ref<const std::string&>(),
-                          StoredResult{tool_result_text(block), json_true(block, "is_error")});
-  }
-}
-
-ReadRow read_row(const session::StoredEntry& stored) {
-  session::TranscriptEntry row = stored.to_entry();
-  ReadRow out;
-  take_results(row, out);
-  out.compaction_copy = is_compaction_copy(row);
-  if (!out.compaction_copy) {
-    auto parsed = protocol::read_transcript_row(row.value);
-    if (parsed) {
-      out.message = std::move(parsed).value();
-    } else {
-      out.error = parsed.error().message();
-      out.text = recoverable_text(row.value);
-    }
-    out.is_meta = json_true(row.value, "isMeta");
-    out.compact_summary = json_true(row.value, "isCompactSummary");
-    out.runtime_context = json_true(row.value, "runtimeContext");
-    out.context_reset =
-        row.entry_type == "system" && json_true(row.value, std::string(protocol::kContextResetKey).c_str());
-    if (row.value.is_object())
-      if (auto message = row.value.find("message"); message != row.value.end())
-        out.message_is_meta = json_true(*message, "isMeta");
-  }
-  out.entry_type = std::move(row.entry_type);
-  out.uuid = std::move(row.uuid);
-  out.timestamp = std::move(row.timestamp);
-  return out;
 }
 
 // A long conversation is read this many rows at a time, the rows of a batch side by side: the

@@ -1,0 +1,46 @@
+#pragma once
+// What the replay of a stored conversation takes from one stored row, read on its own: the row's
+// message, kind, ids and marks, and the results it holds for the calls of earlier rows. Rows are
+// read side by side on several threads, so this reads nothing but the row and keeps nothing of it
+// but what it returns.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/json/json.hpp"
+#include "protocol/transcript_row.hpp"
+#include "session/stored_entry.hpp"
+
+namespace tavik::tui::runner {
+
+// What the model was told of a call, as the stored tool_result block keeps it.
+struct StoredResult {
+  std::string text;
+  bool is_error = false;
+
+  friend bool operator==(const StoredResult&, const StoredResult&) = default;
+};
+
+struct ReadRow {
+  std::string entry_type;
+  std::optional<std::string> uuid;
+  std::optional<std::string> timestamp;
+  std::optional<protocol::Message> message;  // none: the row does not read as a message
+  std::string error;                         // why not, for the log
+  std::optional<std::string> text;           // the plain text of a row that does not read
+  bool compaction_copy = false;
+  bool is_meta = false;
+  bool compact_summary = false;
+  bool message_is_meta = false;
+  bool runtime_context = false;
+  bool context_reset = false;  // the boundary a plan approved into a fresh context left
+  // Its results, moved out of the row: the tools' own outputs and what the model was told.
+  std::vector<std::pair<std::string, json::Value>> records;
+  std::vector<std::pair<std::string, StoredResult>> told;
+};
+
+ReadRow read_row(const session::StoredEntry& stored);
+
+}  // namespace tavik::tui::runner
