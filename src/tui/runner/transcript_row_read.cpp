@@ -26,6 +26,18 @@ std::optional<std::string> recoverable_text(const json::Value& value) {
   return text;
 }
 
+// A member that is a string, else none: a damaged row whose member is of another type still
+// reads as far as it goes, rather than failing the whole replay.
+const std::string* string_at(const json::Value& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+bool string_at_is(const json::Value& object, const char* key, std::string_view expected) {
+  const std::string* s = string_at(object, key);
+  return s != nullptr && *s == expected;
+}
+
 // The text the model got for a call: a string, or the text parts of a list.
 std::string tool_result_text(const json::Value& block) {
   auto content = block.find("content");
@@ -34,7 +46,8 @@ std::string tool_result_text(const json::Value& block) {
   std::string text;
   if (content->is_array())
     for (const auto& part : *content)
-      if (part.is_object() && part.value("type", "") == "text") text += part.value("text", "");
+      if (part.is_object() && string_at_is(part, "type", "text"))
+        if (const std::string* t = string_at(part, "text")) text += *t;
   return text;
 }
 
@@ -61,7 +74,7 @@ void take_results(session::TranscriptEntry& row, ReadRow& out) {
   auto content = message->find("content");
   if (content == message->end() || !content->is_array()) return;
   for (const auto& block : *content) {
-    if (!block.is_object() || block.value("type", "") != "tool_result") continue;
+    if (!block.is_object() || !string_at_is(block, "type", "tool_result")) continue;
     auto id = block.find("tool_use_id");
     if (id == block.end() || !id->is_string()) continue;
     out.told.emplace_back(id->get_ref<const std::string&>(),
@@ -71,7 +84,7 @@ void take_results(session::TranscriptEntry& row, ReadRow& out) {
 
 }  // namespace
 
-ReadRow read_row(const session::StoredEntry& stored) {
+ReadRow read_row_through_tree(const session::StoredEntry& stored) {
   session::TranscriptEntry row = stored.to_entry();
   ReadRow out;
   take_results(row, out);
@@ -98,5 +111,7 @@ ReadRow read_row(const session::StoredEntry& stored) {
   out.timestamp = std::move(row.timestamp);
   return out;
 }
+
+ReadRow read_row(const session::StoredEntry& stored) { return read_row_through_tree(stored); }
 
 }  // namespace tavik::tui::runner

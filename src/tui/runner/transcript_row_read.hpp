@@ -4,6 +4,7 @@
 // read side by side on several threads, so this reads nothing but the row and keeps nothing of it
 // but what it returns.
 
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,5 +43,9 @@ struct ReadRow {
 };
 
 ReadRow read_row(const session::StoredEntry& stored);
+
+// The row's text parsed whole and its message read from the tree by the typed reader: any row,
+// a damaged one included, with the reason a row does not read.
+ReadRow read_row_through_tree(const session::StoredEntry& stored);
 
 }  // namespace tavik::tui::runner
