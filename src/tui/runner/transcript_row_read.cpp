@@ -112,6 +112,9 @@ ReadRow read_row_through_tree(const session::StoredEntry& stored) {
   return out;
 }
 
-ReadRow read_row(const session::StoredEntry& stored) { return read_row_through_tree(stored); }
+ReadRow read_row(const session::StoredEntry& stored) {
+  if (auto read = read_row_from_text(stored)) return std::move(*read);
+  return read_row_through_tree(stored);
+}
 
 }  // namespace tavik::tui::runner

@@ -3,7 +3,15 @@
 // message, kind, ids and marks, and the results it holds for the calls of earlier rows. Rows are
 // read side by side on several threads, so this reads nothing but the row and keeps nothing of it
 // but what it returns.
-
+//
+// Two roads give the same reading. Through a tree: the row's text parsed whole, the message read
+// from the tree by the typed reader; it takes any row, a damaged one included, and says why a row
+// does not read. Straight from the text: the members walked in place and each string the entries
+// keep decoded once into a string of its own size, with no tree built and dropped around it. A
+// long conversation read through trees leaves their freed nodes scattered between the strings its
+// entries keep, on the reading threads' heaps, where the pages cannot go back to the system; read
+// from the text it leaves next to nothing. The text road takes the shapes nearly every row has
+// and gives up on any other, leaving it to the tree, so an unusual row reads exactly as before.
 
 #include <optional>
 #include <string>
@@ -42,10 +50,17 @@ struct ReadRow {
   std::vector<std::pair<std::string, StoredResult>> told;
 };
 
+// The row read from its text when it has one of the common shapes, else through its tree.
 ReadRow read_row(const session::StoredEntry& stored);
 
 // The row's text parsed whole and its message read from the tree by the typed reader: any row,
 // a damaged one included, with the reason a row does not read.
 ReadRow read_row_through_tree(const session::StoredEntry& stored);
+
+// None when the row holds anything the text road does not take: a block of another kind, a known
+// key given twice or escaped, a value of another type than the typed reader reads, a compaction's
+// mark, a text that is not an object. The text is taken as checked before (a stored row's is):
+// its strings are not checked for UTF-8 again.
+std::optional<ReadRow> read_row_from_text(const session::StoredEntry& stored);
 
 }  // namespace tavik::tui::runner
