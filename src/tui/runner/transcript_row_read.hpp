@@ -57,9 +57,10 @@ ReadRow read_row(const session::StoredEntry& stored);
 // a damaged one included, with the reason a row does not read.
 ReadRow read_row_through_tree(const session::StoredEntry& stored);
 
-// None when the row holds anything the text road does not take: a block of another kind, a known
-// key given twice or escaped, a value of another type than the typed reader reads, a compaction's
-// mark, a text that is not an object. The text is taken as checked before (a stored row's is):
+// None when the row holds anything the text road does not take: a row of another kind than a
+// user's, an answer, a system row or an attachment; a block other than text, image, result,
+// call or thinking; a known key given twice or escaped; a value of another type than the typed
+// reader reads; a compaction's mark; a text that is not an object. The text is taken as checked before (a stored row's is):
 // its strings are not checked for UTF-8 again.
 std::optional<ReadRow> read_row_from_text(const session::StoredEntry& stored);
 

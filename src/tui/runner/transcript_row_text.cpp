@@ -262,13 +262,18 @@ enum Top : std::size_t {
   kRuntimeContext,
   kIsCompactionCopy,
   kContextReset,
+  kSubtype,
+  kSystemContent,
+  kLevel,
+  kAttachment,
   kTopKeys,
 };
 constexpr std::array<std::string_view, kTopKeys> kTopNames{
     "type",           "uuid",        "timestamp",         "message",           "isCompactSummary",
     "isMeta",         "isVisibleInTranscriptOnly",        "imagePasteIds",     "planContent",
     "isApiErrorMessage",             "advisorModel",      "toolUseResults",    "runtimeContext",
-    protocol::kCompactionCopyKey,    protocol::kContextResetKey,
+    protocol::kCompactionCopyKey,    protocol::kContextResetKey,      "subtype",           "content",
+    "level",                         "attachment",
 };
 
 enum Inner : std::size_t { kRole, kContent, kInnerIsMeta, kInnerKeys };
@@ -285,10 +290,12 @@ enum Block : std::size_t {
   kInput,
   kThinking,
   kSignature,
+  kSource,
+  kData,
   kBlockKeys,
 };
 constexpr std::array<std::string_view, kBlockKeys> kBlockNames{
-    "type", "text", "tool_use_id", "content", "is_error", "id", "name", "input", "thinking", "signature"};
+    "type", "text", "tool_use_id", "content", "is_error", "id", "name", "input", "thinking", "signature", "source", "data"};
 
 // The tools' own outputs under `toolUseResults`, by call id in the order of their ids, as the
 // tree's object gives them. Anything but an object holds none.
@@ -335,6 +342,12 @@ bool read_user_block(std::string_view text, bool take_told, std::vector<protocol
     protocol::UserTextBlock block;
     if (!read_string(b[kText], block.text)) return false;
     blocks.emplace_back(std::move(block));
+    return true;
+  }
+  if (b[kBlockType] == "\"image\"") {
+    protocol::UserImageBlock image;
+    if (!b[kSource].empty() && !read_value(b[kSource], image.source)) return false;
+    blocks.emplace_back(std::move(image));
     return true;
   }
   if (b[kBlockType] != "\"tool_result\"") return false;
@@ -385,6 +398,12 @@ bool read_assistant_block(std::string_view text, std::vector<protocol::Assistant
     blocks.emplace_back(std::move(block));
     return true;
   }
+  if (type == "\"redacted_thinking\"") {
+    protocol::AssistantRedactedThinkingBlock block;
+    if (!read_optional_string(b[kData], block.data)) return false;
+    blocks.emplace_back(std::move(block));
+    return true;
+  }
   return false;
 }
 
@@ -402,25 +421,86 @@ void string_content(std::string text, ReadRow& out) {
   if (!text::trim(text).empty()) out.text = std::move(text);
 }
 
+// A message whose content is one string or a list of blocks, into `out`; false to give up.
+template <class Message, class ReadBlock>
+bool read_content(std::string_view content, Message& m, ReadRow& out, ReadBlock&& read_block) {
+  if (is_string(content)) {
+    std::string text;
+    if (!read_string(content, text)) return false;
+    string_content(std::move(text), out);
+    return true;
+  }
+  std::vector<std::string_view>& texts = block_texts();
+  if (!array_elements(content, texts)) return false;
+  m.message.content.reserve(texts.size());
+  for (std::string_view text : texts)
+    if (!read_block(text, m.message.content)) return false;
+  out.message = protocol::Message(std::move(m));
+  return true;
+}
+
+using TopMembers = std::array<std::string_view, kTopKeys>;
+
+bool read_user(const TopMembers& top, std::string_view content, protocol::UserMessage& m, ReadRow& out) {
+  if (!read_optional_bool(top[kIsCompactSummary], m.is_compact_summary) ||
+      !read_optional_bool(top[kIsMeta], m.is_meta) ||
+      !read_optional_bool(top[kIsVisibleInTranscriptOnly], m.is_visible_in_transcript_only) ||
+      !absent_or_null(top[kImagePasteIds]) || !read_optional_string(top[kPlanContent], m.plan_content))
+    return false;
+  // Only a row filed as a user's gives what the model was told, as the tree road takes it.
+  const bool take_told = out.entry_type == "user";
+  return read_content(content, m, out, [&](std::string_view text, std::vector<protocol::UserContentBlock>& blocks) {
+    return read_user_block(text, take_told, blocks, out);
+  });
+}
+
+bool read_assistant(const TopMembers& top, std::string_view content, protocol::AssistantMessage& m, ReadRow& out) {
+  if (!read_optional_bool(top[kIsApiErrorMessage], m.is_api_error_message) ||
+      !read_optional_string(top[kAdvisorModel], m.advisor_model))
+    return false;
+  return read_content(content, m, out, [](std::string_view text, std::vector<protocol::AssistantContentBlock>& blocks) {
+    return read_assistant_block(text, blocks);
+  });
+}
+
+bool read_system(const TopMembers& top, protocol::SystemMessage& m) {
+  if (!read_string(top[kSubtype], m.subtype) || !read_optional_string(top[kSystemContent], m.content) ||
+      !read_optional_bool(top[kIsMeta], m.is_meta))
+    return false;
+  if (absent_or_null(top[kLevel])) return true;
+  const std::string_view level = top[kLevel];
+  if (!is_string(level)) return false;
+  m.level = protocol::kSystemMessageLevel.parse(level.substr(1, level.size() - 2));
+  return m.level.has_value();
+}
+
 }  // namespace
 
 std::optional<ReadRow> read_row_from_text(const session::StoredEntry& stored) {
-  std::array<std::string_view, kTopKeys> top{};
+  TopMembers top{};
   if (!index_members(stored.json().view(), kTopNames, top)) return std::nullopt;
   // A compaction's copies and summaries are told apart by what their message says: left to the
   // tree, which has it whole.
   if (is_true(top[kIsCompactionCopy]) || is_true(top[kIsCompactSummary])) return std::nullopt;
-  const bool user = top[kType] == "\"user\"";
-  if (!user && top[kType] != "\"assistant\"") return std::nullopt;
-  std::array<std::string_view, kInnerKeys> inner{};
-  if (!opens(top[kMessage], '{') || !index_members(top[kMessage], kInnerNames, inner)) return std::nullopt;
-  if (inner[kRole] != (user ? std::string_view("\"user\"") : std::string_view("\"assistant\""))) return std::nullopt;
-  const std::string_view content = inner[kContent];
-  if (!is_string(content) && !opens(content, '[')) return std::nullopt;
+  const std::string_view type = top[kType];
+  const bool user = type == "\"user\"";
+  const bool assistant = type == "\"assistant\"";
+  if (!user && !assistant && type != "\"system\"" && type != "\"attachment\"") return std::nullopt;
 
   ReadRow out;
   out.entry_type = std::string(stored.entry_type());
   if (auto id = stored.uuid()) out.uuid = std::string(*id);
+  std::array<std::string_view, kInnerKeys> inner{};
+  const std::string_view message = top[kMessage];
+  if (user || assistant) {
+    if (!opens(message, '{') || !index_members(message, kInnerNames, inner)) return std::nullopt;
+    if (inner[kRole] != (user ? std::string_view("\"user\"") : std::string_view("\"assistant\""))) return std::nullopt;
+    if (!is_string(inner[kContent]) && !opens(inner[kContent], '[')) return std::nullopt;
+  } else if (!message.empty()) {
+    // The tree road looks for results in the message of any row filed as a user's.
+    if (out.entry_type == "user") return std::nullopt;
+    if (opens(message, '{') && !index_members(message, kInnerNames, inner)) return std::nullopt;
+  }
   if (!read_records(top[kToolUseResults], out.records)) return std::nullopt;
   out.is_meta = is_true(top[kIsMeta]);
   out.runtime_context = is_true(top[kRuntimeContext]);
@@ -431,51 +511,29 @@ std::optional<ReadRow> read_row_from_text(const session::StoredEntry& stored) {
   std::string timestamp;
   if (!read_string(top[kUuid], uuid) || !read_string(top[kTimestamp], timestamp)) return std::nullopt;
   out.timestamp = timestamp;
-  if (user) {
-    protocol::UserMessage m;
-    if (!read_optional_bool(top[kIsCompactSummary], m.is_compact_summary) ||
-        !read_optional_bool(top[kIsMeta], m.is_meta) ||
-        !read_optional_bool(top[kIsVisibleInTranscriptOnly], m.is_visible_in_transcript_only) ||
-        !absent_or_null(top[kImagePasteIds]) || !read_optional_string(top[kPlanContent], m.plan_content))
-      return std::nullopt;
-    if (is_string(content)) {
-      std::string text;
-      if (!read_string(content, text)) return std::nullopt;
-      string_content(std::move(text), out);
-      return out;
-    }
-    std::vector<std::string_view>& texts = block_texts();
-    if (!array_elements(content, texts)) return std::nullopt;
-    auto& blocks = m.message.content;
-    blocks.reserve(texts.size());
-    // Only a user row's results are taken as what the model was told, as the tree road takes them.
-    const bool take_told = out.entry_type == "user";
-    for (std::string_view text : texts)
-      if (!read_user_block(text, take_told, blocks, out)) return std::nullopt;
+  auto finish = [&](auto& m) {
     m.uuid = std::move(uuid);
     m.timestamp = std::move(timestamp);
+  };
+  if (user) {
+    protocol::UserMessage m;
+    finish(m);
+    if (!read_user(top, inner[kContent], m, out)) return std::nullopt;
+  } else if (assistant) {
+    protocol::AssistantMessage m;
+    finish(m);
+    if (!read_assistant(top, inner[kContent], m, out)) return std::nullopt;
+  } else if (type == "\"system\"") {
+    protocol::SystemMessage m;
+    finish(m);
+    if (!read_system(top, m)) return std::nullopt;
     out.message = protocol::Message(std::move(m));
-    return out;
+  } else {
+    protocol::AttachmentRow m;
+    finish(m);
+    if (top[kAttachment].empty() || !read_value(top[kAttachment], m.attachment)) return std::nullopt;
+    out.message = protocol::Message(std::move(m));
   }
-  protocol::AssistantMessage m;
-  if (!read_optional_bool(top[kIsApiErrorMessage], m.is_api_error_message) ||
-      !read_optional_string(top[kAdvisorModel], m.advisor_model))
-    return std::nullopt;
-  if (is_string(content)) {
-    std::string text;
-    if (!read_string(content, text)) return std::nullopt;
-    string_content(std::move(text), out);
-    return out;
-  }
-  std::vector<std::string_view>& texts = block_texts();
-  if (!array_elements(content, texts)) return std::nullopt;
-  auto& blocks = m.message.content;
-  blocks.reserve(texts.size());
-  for (std::string_view text : texts)
-    if (!read_assistant_block(text, blocks)) return std::nullopt;
-  m.uuid = std::move(uuid);
-  m.timestamp = std::move(timestamp);
-  out.message = protocol::Message(std::move(m));
   return out;
 }
 
