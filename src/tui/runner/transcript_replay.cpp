@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -296,134 +298,194 @@ class PlacedCalls {
   std::uint64_t pushes_ = 0;
 };
 
-}  // namespace
-
-ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows) {
-  const std::vector<session::StoredEntry> stored = session::to_stored_entries(std::move(rows));
-  return replay_transcript(transcript, std::span<const session::StoredEntry>(stored));
+ReplayCounts& operator+=(ReplayCounts& a, const ReplayCounts& b) {
+  a.total += b.total;
+  a.committed += b.committed;
+  a.recovered += b.recovered;
+  a.skipped_tool_result += b.skipped_tool_result;
+  a.skipped_deser += b.skipped_deser;
+  a.skipped_compaction_copy += b.skipped_compaction_copy;
+  return a;
 }
 
-ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const session::StoredEntry> rows) {
-  ReplayCounts counts;
-  counts.total = rows.size();
-  StoredResults results;
-  // About an entry a row: room made once rather than the list moved each time it doubles (what is
-  // left over is given back at the end).
-  transcript.entries.reserve(transcript.entries.size() + rows.size());
-  transcript.entry_revisions.reserve(transcript.entry_revisions.size() + rows.size());
-  transcript.entry_index.reserve(transcript.entry_index.size() + rows.size());
-  PlacedCalls calls_placed(transcript);
-  SeenCalls calls;
-  // One row read, put into the transcript in the order of the file.
-  auto commit = [&](ReadRow& row) {
-    for (auto& [id, record] : row.records) results.records[id] = std::move(record);
-    for (auto& [id, result] : row.told) results.told[id] = std::move(result);
-    if (row.compaction_copy) {
-      ++counts.skipped_compaction_copy;
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Stored rows put into a transcript one after another, in the order of the file; `finish` gives
+// the calls their results once the last is in.
+class Replay {
+ public:
+  // `rows`: about how many rows come.
+  Replay(TranscriptState& transcript, std::size_t rows) : transcript_(transcript), calls_placed_(transcript) {
+    // About an entry a row: room made once rather than the list moved each time it doubles (what
+    // is left over is given back at the end).
+    transcript.entries.reserve(transcript.entries.size() + rows);
+    transcript.entry_revisions.reserve(transcript.entry_revisions.size() + rows);
+    transcript.entry_index.reserve(transcript.entry_index.size() + rows);
+  }
+
+  // The calls of rows replayed elsewhere: `crossed` tells whether a call or result of these rows
+  // has one of their ids.
+  void watch(const std::unordered_set<std::string>* calls) { watched_ = calls; }
+  bool crossed() const { return crossed_; }
+  bool context_reset() const { return context_reset_; }
+
+  void commit(ReadRow& row);
+
+  // `give_back_room`: the entries are kept as they are (the room made beyond them is returned).
+  ReplayCounts finish(bool give_back_room) {
+    calls_placed_.restore_all(transcript_, results_);
+    // A long conversation's entries are kept for the session's life: the room made beyond them is
+    // given back (the first new entry makes room again).
+    if (auto& entries = transcript_.entries; give_back_room && entries.capacity() - entries.size() > entries.size() / 8)
+      entries.shrink_to_fit();
+    log::info(kTarget, "replay: transcript entries processed",
+              {{"total", std::to_string(counts_.total)},
+               {"committed", std::to_string(counts_.committed)},
+               {"recovered", std::to_string(counts_.recovered)},
+               {"skipped_tool_result", std::to_string(counts_.skipped_tool_result)},
+               {"skipped_deser", std::to_string(counts_.skipped_deser)},
+               {"skipped_compaction_copy", std::to_string(counts_.skipped_compaction_copy)}});
+    return counts_;
+  }
+
+ private:
+  void note_crossing(const ReadRow& row) {
+    auto watched = [this](const std::string& id) { crossed_ = crossed_ || watched_->contains(id); };
+    for (const auto& [id, record] : row.records) watched(id);
+    for (const auto& [id, result] : row.told) watched(id);
+    if (!row.message) return;
+    if (const auto* assistant = row.message->get_if<protocol::AssistantMessage>())
+      for (const auto& block : assistant->message.content)
+        if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) watched(call->id);
+  }
+
+  TranscriptState& transcript_;
+  ReplayCounts counts_;
+  StoredResults results_;
+  PlacedCalls calls_placed_;
+  SeenCalls calls_;
+  const std::unordered_set<std::string>* watched_ = nullptr;
+  bool crossed_ = false;
+  bool context_reset_ = false;
+};
+
+void Replay::commit(ReadRow& row) {
+  ++counts_.total;
+  if (watched_) note_crossing(row);
+  for (auto& [id, record] : row.records) results_.records[id] = std::move(record);
+  for (auto& [id, result] : row.told) results_.told[id] = std::move(result);
+  if (row.compaction_copy) {
+    ++counts_.skipped_compaction_copy;
+    return;
+  }
+  // The live view started afresh here: what it showed before is not shown again.
+  if (row.context_reset) {
+    state::reset(transcript_);
+    calls_placed_ = PlacedCalls(transcript_);
+    calls_ = SeenCalls{};
+    context_reset_ = true;
+    return;
+  }
+  std::vector<promptinput::DirectoryMention> listed;
+  // The message stays in its row: what is not moved out of it (a result row, a meta row) is
+  // freed where the row is read over, on a reading thread, not here.
+  if (!row.message) {
+    auto& text = row.text;
+    const bool user = row.entry_type == "user";
+    if (!text || (!user && row.entry_type != "assistant")) {
+      log::debug(kTarget, "replay: skipped unrecoverable entry",
+                 {{"entry_type", row.entry_type}, {"uuid", row.uuid.value_or("")}, {"error", row.error}});
+      ++counts_.skipped_deser;
       return;
     }
-    // The live view started afresh here: what it showed before is not shown again.
-    if (row.context_reset) {
-      state::reset(transcript);
-      calls_placed = PlacedCalls(transcript);
-      calls = SeenCalls{};
-      return;
-    }
-    std::vector<promptinput::DirectoryMention> listed;
-    // The message stays in its row: what is not moved out of it (a result row, a meta row) is
-    // freed where the row is read over, on a reading thread, not here.
-    if (!row.message) {
-      auto& text = row.text;
-      const bool user = row.entry_type == "user";
-      if (!text || (!user && row.entry_type != "assistant")) {
-        log::debug(kTarget, "replay: skipped unrecoverable entry",
-                   {{"entry_type", row.entry_type}, {"uuid", row.uuid.value_or("")}, {"error", row.error}});
-        ++counts.skipped_deser;
-        return;
-      }
-      ++counts.recovered;
-      if (user) {
-        protocol::UserMessage m;
-        m.uuid = row.uuid.value_or("");
-        m.message.content.push_back(protocol::UserTextBlock{std::move(*text)});
-        // The turn executor writes the reminders it injects with a plain-text body, which the
-        // typed reading refuses; the row still says it is the program's, and that must hold after
-        // the rebuild, or a resumed session shows them as prompts the user typed.
-        if (row.is_meta) m.is_meta = true;
-        if (row.compact_summary) m.is_compact_summary = true;
-        row.message = protocol::Message(std::move(m));
-      } else {
-        protocol::AssistantMessage m;
-        m.uuid = row.uuid.value_or("");
-        m.message.content.push_back(protocol::AssistantTextBlock{std::move(*text)});
-        row.message = protocol::Message(std::move(m));
-      }
-    }
-    protocol::Message& message = *row.message;
-    if (auto* user = message.get_if<protocol::UserMessage>()) {
-      bool tool_result = false;
-      for (const auto& b : user->message.content) tool_result |= b.get_if<protocol::UserToolResultBlock>() != nullptr;
-      if (tool_result) {
-        auto shown = results_without_call_rows(*user, calls);
-        if (!shown) {
-          ++counts.skipped_tool_result;
-          return;
-        }
-        calls_placed.push(transcript, protocol::Message(std::move(*shown)));
-        ++counts.committed;
-        return;
-      }
-      const bool meta = user->is_meta.value_or(false) || row.message_is_meta;
-      if (row.runtime_context) return;
-      if (user->message.content.size() == 1) {
-        if (const auto* t = user->message.content.front().get_if<protocol::UserTextBlock>();
-            t && is_runtime_context_reminder(t->text))
-          return;
-      }
-      if (meta && !transcript::is_compaction_summary(*user)) return;
-      // The listing of the directories a prompt mentioned went to the model as a block of its
-      // own; the transcript shows it as the attachment rows it was live.
-      auto& content = user->message.content;
-      if (content.size() >= 2)
-        if (const auto* t = content.back().get_if<protocol::UserTextBlock>()) {
-          listed = input::parse_listing_block(t->text);
-          if (!listed.empty()) content.pop_back();
-        }
-    } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
-      auto& blocks = assistant->message.content;
-      if (blocks.empty()) return;
-      std::erase_if(blocks, [&](const protocol::AssistantContentBlock& b) {
-        const auto* call = b.get_if<protocol::AssistantToolUseBlock>();
-        if (!call || !bookkeeping_tool(call->name)) return false;
-        calls.bookkeeping[call->id] = call->name;
-        return true;
-      });
-      if (blocks.empty()) return;
-      for (const auto& block : blocks)
-        if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) calls.drawn.insert(call->id);
-    } else if (!message.get_if<protocol::SystemMessage>() && !message.get_if<protocol::AttachmentRow>()) {
-      return;
-    }
-    const std::string timestamp = row.timestamp.value_or("");
-    const std::string uuid = row.uuid.value_or("");
-    if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
-      for (auto& part : split_as_live(std::move(*assistant)))
-        calls_placed.push(transcript, protocol::Message(std::move(part)));
+    ++counts_.recovered;
+    if (user) {
+      protocol::UserMessage m;
+      m.uuid = row.uuid.value_or("");
+      m.message.content.push_back(protocol::UserTextBlock{std::move(*text)});
+      // The turn executor writes the reminders it injects with a plain-text body, which the
+      // typed reading refuses; the row still says it is the program's, and that must hold after
+      // the rebuild, or a resumed session shows them as prompts the user typed.
+      if (row.is_meta) m.is_meta = true;
+      if (row.compact_summary) m.is_compact_summary = true;
+      row.message = protocol::Message(std::move(m));
     } else {
-      calls_placed.push(transcript, std::move(message));
+      protocol::AssistantMessage m;
+      m.uuid = row.uuid.value_or("");
+      m.message.content.push_back(protocol::AssistantTextBlock{std::move(*text)});
+      row.message = protocol::Message(std::move(m));
     }
-    ++counts.committed;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-      protocol::AttachmentRow a;
-      a.uuid = uuid + "-directory-" + std::to_string(i);
-      a.timestamp = timestamp;
-      a.attachment = json::Value{{"type", "directory"},
-                                 {"path", listed[i].path},
-                                 {"content", listed[i].content},
-                                 {"displayPath", listed[i].display_path}};
-      calls_placed.push(transcript, protocol::Message(std::move(a)));
+  }
+  protocol::Message& message = *row.message;
+  if (auto* user = message.get_if<protocol::UserMessage>()) {
+    bool tool_result = false;
+    for (const auto& b : user->message.content) tool_result |= b.get_if<protocol::UserToolResultBlock>() != nullptr;
+    if (tool_result) {
+      auto shown = results_without_call_rows(*user, calls_);
+      if (!shown) {
+        ++counts_.skipped_tool_result;
+        return;
+      }
+      calls_placed_.push(transcript_, protocol::Message(std::move(*shown)));
+      ++counts_.committed;
+      return;
     }
-  };
+    const bool meta = user->is_meta.value_or(false) || row.message_is_meta;
+    if (row.runtime_context) return;
+    if (user->message.content.size() == 1) {
+      if (const auto* t = user->message.content.front().get_if<protocol::UserTextBlock>();
+          t && is_runtime_context_reminder(t->text))
+        return;
+    }
+    if (meta && !transcript::is_compaction_summary(*user)) return;
+    // The listing of the directories a prompt mentioned went to the model as a block of its
+    // own; the transcript shows it as the attachment rows it was live.
+    auto& content = user->message.content;
+    if (content.size() >= 2)
+      if (const auto* t = content.back().get_if<protocol::UserTextBlock>()) {
+        listed = input::parse_listing_block(t->text);
+        if (!listed.empty()) content.pop_back();
+      }
+  } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
+    auto& blocks = assistant->message.content;
+    if (blocks.empty()) return;
+    std::erase_if(blocks, [&](const protocol::AssistantContentBlock& b) {
+      const auto* call = b.get_if<protocol::AssistantToolUseBlock>();
+      if (!call || !bookkeeping_tool(call->name)) return false;
+      calls_.bookkeeping[call->id] = call->name;
+      return true;
+    });
+    if (blocks.empty()) return;
+    for (const auto& block : blocks)
+      if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) calls_.drawn.insert(call->id);
+  } else if (!message.get_if<protocol::SystemMessage>() && !message.get_if<protocol::AttachmentRow>()) {
+    return;
+  }
+  const std::string timestamp = row.timestamp.value_or("");
+  const std::string uuid = row.uuid.value_or("");
+  if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
+    for (auto& part : split_as_live(std::move(*assistant)))
+      calls_placed_.push(transcript_, protocol::Message(std::move(part)));
+  } else {
+    calls_placed_.push(transcript_, std::move(message));
+  }
+  ++counts_.committed;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    protocol::AttachmentRow a;
+    a.uuid = uuid + "-directory-" + std::to_string(i);
+    a.timestamp = timestamp;
+    a.attachment = json::Value{{"type", "directory"},
+                               {"path", listed[i].path},
+                               {"content", listed[i].content},
+                               {"displayPath", listed[i].display_path}};
+    calls_placed_.push(transcript_, protocol::Message(std::move(a)));
+  }
+}
+
+// Every row, read a batch at a time on other threads, then the calls given their results.
+ReplayCounts replay_rows(Replay& replay, std::span<const session::StoredEntry> rows, bool give_back_room) {
   // Two batches: the one replayed and the one read meanwhile (both outlive the reading).
   std::vector<ReadRow> batch;
   std::vector<ReadRow> next;
@@ -433,7 +495,7 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
   for (std::size_t from = 0; from < rows.size(); from += kBatchRows) {
     const bool more = from + kBatchRows < rows.size();
     if (more) reading.start(batch_at(from + kBatchRows), next, false);
-    for (ReadRow& row : batch) commit(row);
+    for (ReadRow& row : batch) replay.commit(row);
     if (!more) break;
     reading.finish();
     std::swap(batch, next);
@@ -443,18 +505,162 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
   // thread.
   std::optional<std::jthread> freeing;
   if (rows.size() > kBatchRows) freeing.emplace([left = std::move(batch), before = std::move(next)] {});
-  calls_placed.restore_all(transcript, results);
-  // A long conversation's entries are kept for the session's life: the room made beyond them is
-  // given back (the first new entry makes room again).
+  return replay.finish(give_back_room);
+}
+
+// A prompt the user typed, as the replay shows it: where a tail may begin.
+bool typed_prompt(const ReadRow& row) {
+  if (row.entry_type != "user" || !row.message || row.compaction_copy || row.is_meta || row.message_is_meta ||
+      row.compact_summary || row.runtime_context)
+    return false;
+  const auto* user = row.message->get_if<protocol::UserMessage>();
+  if (user == nullptr || user->is_meta.value_or(false) || user->message.content.empty()) return false;
+  for (const auto& block : user->message.content)
+    if (block.get_if<protocol::UserToolResultBlock>() != nullptr) return false;
+  const auto* text = user->message.content.front().get_if<protocol::UserTextBlock>();
+  return !(user->message.content.size() == 1 && text && is_runtime_context_reminder(text->text));
+}
+
+// The last rows of a conversation, read, from a typed prompt on.
+struct Tail {
+  std::size_t cut = 0;
+  std::vector<ReadRow> rows;
+  std::unordered_set<std::string> calls;  // every call they make, the hidden ones too
+};
+
+// How far up a tail is looked for, in tails' lengths: a conversation whose last prompts all take
+// answers from above them (or whose last turn is that long) is replayed whole.
+constexpr std::size_t kTailSearch = 4;
+
+// Read from the end up until, at a prompt at least `tail_rows` rows from the end, every result
+// read answers a call read: the rows above it then change nothing of what these show.
+std::optional<Tail> find_tail(std::span<const session::StoredEntry> rows, std::size_t tail_rows) {
+  Tail tail;
+  std::unordered_set<std::string> unanswered;  // results read whose call was not read yet
+  const std::size_t most = std::min(rows.size() - 1, std::max<std::size_t>(tail_rows, 1) * kTailSearch);
+  for (std::size_t n = 1; n <= most; ++n) {
+    ReadRow row = read_row(rows[rows.size() - n]);
+    for (const auto& [id, record] : row.records) unanswered.insert(id);
+    for (const auto& [id, result] : row.told) unanswered.insert(id);
+    if (row.message)
+      if (const auto* assistant = row.message->get_if<protocol::AssistantMessage>())
+        for (const auto& block : assistant->message.content)
+          if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) {
+            unanswered.erase(call->id);
+            tail.calls.insert(call->id);
+          }
+    const bool starts = n >= tail_rows && unanswered.empty() && typed_prompt(row);
+    tail.rows.push_back(std::move(row));
+    if (starts) {
+      tail.cut = rows.size() - n;
+      std::reverse(tail.rows.begin(), tail.rows.end());
+      return tail;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows) {
+  const std::vector<session::StoredEntry> stored = session::to_stored_entries(std::move(rows));
+  return replay_transcript(transcript, std::span<const session::StoredEntry>(stored));
+}
+
+ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const session::StoredEntry> rows) {
+  Replay replay(transcript, rows.size());
+  return replay_rows(replay, rows, true);
+}
+
+std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRows rows, std::size_t tail_rows,
+                                           ReplayCounts* tail_counts) {
+  auto whole = [&]() -> std::optional<OlderRows> {
+    const ReplayCounts counts = rows ? replay_transcript(transcript, *rows) : ReplayCounts{};
+    if (tail_counts) *tail_counts = counts;
+    return std::nullopt;
+  };
+  // Entries already there would stand above the older rows, where their ids and a cleared context
+  // among those rows decide what becomes of them: that is left to the whole replay.
+  if (!rows || rows->size() <= tail_rows || !transcript.entries.empty() || !transcript.held.empty()) return whole();
+  std::optional<Tail> tail = find_tail(*rows, tail_rows);
+  if (!tail) return whole();
+
+  OlderRows older;
+  older.rows_ = std::move(rows);
+  older.cut_ = tail->cut;
+  older.tail_calls_ = std::make_unique<std::unordered_set<std::string>>(std::move(tail->calls));
+  older.replayed_ = std::make_unique<OlderRows::Replayed>();
+  older.worker_ = std::jthread(
+      [rows = older.rows_, cut = older.cut_, calls = older.tail_calls_.get(), out = older.replayed_.get()] {
+        try {
+          Replay replay(out->transcript, cut);
+          replay.watch(calls);
+          out->counts = replay_rows(replay, std::span<const session::StoredEntry>(*rows).first(cut), false);
+          out->reset = replay.context_reset();
+          out->crossed = replay.crossed();
+        } catch (...) {
+          out->failed = std::current_exception();
+        }
+      });
+  Replay replay(transcript, tail->rows.size());
+  for (ReadRow& row : tail->rows) replay.commit(row);
+  older.tail_counts_ = replay.finish(false);
+  older.tail_end_ = transcript.entries.size();
+  older.tail_reset_ = replay.context_reset();
+  if (tail_counts) *tail_counts = older.tail_counts_;
+  return older;
+}
+
+ReplayCounts finish_replay(TranscriptState& transcript, OlderRows older) {
+  if (older.worker_.joinable()) older.worker_.join();
+  OlderRows::Replayed& above = *older.replayed_;
+  if (above.failed) std::rethrow_exception(above.failed);
+  ReplayCounts counts = older.tail_counts_;
+  counts += above.counts;
+  // An entry of the tail (or one pushed since) with the id of one above would have taken that
+  // one's place; a call answered across the cut would have had its result from the other side.
+  bool shared_ids = above.crossed || transcript.entries.size() < older.tail_end_;
+  if (!older.tail_reset_)
+    for (const auto& [id, at] : transcript.entry_index)
+      if (above.transcript.entry_index.contains(id)) {
+        shared_ids = true;
+        break;
+      }
+  if (shared_ids) {
+    log::info(kTarget, "replay: the rows above the tail share ids with it; replayed whole");
+    std::vector<Message> since(
+        std::make_move_iterator(transcript.entries.begin() +
+                                std::ptrdiff_t(std::min(older.tail_end_, transcript.entries.size()))),
+        std::make_move_iterator(transcript.entries.end()));
+    transcript.entries.clear();
+    transcript.entry_revisions.clear();
+    transcript.entry_index.clear();
+    counts = replay_transcript(transcript, *older.rows_);
+    for (Message& entry : since) state::push_entry(transcript, std::move(entry));
+    return counts;
+  }
+  // The tail cleared the context: nothing above it is shown.
+  if (older.tail_reset_ || above.transcript.entries.empty()) return counts;
+  TranscriptState& front = above.transcript;
+  const std::size_t offset = front.entries.size();
+  front.entries.reserve(offset + transcript.entries.size());
+  front.entries.insert(front.entries.end(), std::make_move_iterator(transcript.entries.begin()),
+                       std::make_move_iterator(transcript.entries.end()));
+  // The tail's revisions go past those above, so they still rise in the order the entries were
+  // made; the transcript's own goes past every revision it had (what was drawn of the tail alone
+  // is not what is drawn now).
+  front.entry_revisions.reserve(front.entries.size());
+  for (std::uint64_t revision : transcript.entry_revisions)
+    front.entry_revisions.push_back(add_saturating(revision, front.revision));
+  for (auto& [id, at] : transcript.entry_index) front.entry_index.insert_or_assign(id, at + offset);
+  transcript.entries = std::move(front.entries);
+  transcript.entry_revisions = std::move(front.entry_revisions);
+  transcript.entry_index = std::move(front.entry_index);
+  transcript.revision = add_saturating(transcript.revision, front.revision);
   if (auto& entries = transcript.entries; entries.capacity() - entries.size() > entries.size() / 8)
     entries.shrink_to_fit();
-  log::info(kTarget, "replay: transcript entries processed",
-            {{"total", std::to_string(counts.total)},
-             {"committed", std::to_string(counts.committed)},
-             {"recovered", std::to_string(counts.recovered)},
-             {"skipped_tool_result", std::to_string(counts.skipped_tool_result)},
-             {"skipped_deser", std::to_string(counts.skipped_deser)},
-             {"skipped_compaction_copy", std::to_string(counts.skipped_compaction_copy)}});
+  log::debug(kTarget, "replay: the rows above the tail put in front of it",
+             {{"above", std::to_string(offset)}, {"entries", std::to_string(transcript.entries.size())}});
   return counts;
 }
 

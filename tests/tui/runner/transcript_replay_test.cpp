@@ -1,0 +1,336 @@
+// A long conversation shown from its end first: once the rows above the end are put in front, the
+// transcript is what the whole replay makes of the same rows, entry for entry, whatever lies on
+// either side of the cut.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/stored_entry.hpp"
+#include "tui/app/app.hpp"
+#include "tui/runner/transcript_replay.hpp"
+#include "tui/state/transcript_state.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+session::TranscriptEntry row(json::Value value) {
+  session::TranscriptEntry e;
+  e.entry_type = value.value("type", "");
+  if (value.contains("uuid")) e.uuid = value["uuid"].get<std::string>();
+  e.value = std::move(value);
+  return e;
+}
+
+json::Value with(json::Value v, const json::Value& extra) {
+  for (auto it = extra.begin(); it != extra.end(); ++it) v[it.key()] = it.value();
+  return v;
+}
+
+session::TranscriptEntry prompt(const std::string& uuid, const std::string& text,
+                                const json::Value& extra = json::Value::object()) {
+  return row(
+      with({{"type", "user"},
+            {"uuid", uuid},
+            {"timestamp", "2026-01-01T00:00:00.000Z"},
+            {"message", {{"role", "user"}, {"content", json::Value::array({{{"type", "text"}, {"text", text}}})}}}},
+           extra));
+}
+
+json::Value call(const std::string& id, const std::string& name = "Bash") {
+  return {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", {{"command", "ls " + id}}}};
+}
+
+json::Value text(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
+
+session::TranscriptEntry answer(const std::string& uuid, json::Value blocks,
+                                const json::Value& extra = json::Value::object()) {
+  return row(with({{"type", "assistant"},
+                   {"uuid", uuid},
+                   {"timestamp", "2026-01-01T00:00:01.000Z"},
+                   {"message", {{"role", "assistant"}, {"content", std::move(blocks)}}}},
+                  extra));
+}
+
+session::TranscriptEntry results(const std::string& uuid, const std::vector<std::string>& ids, bool error = false,
+                                 const json::Value& extra = json::Value::object()) {
+  json::Value blocks = json::Value::array();
+  json::Value records = json::Value::object();
+  for (const auto& id : ids) {
+    blocks.push_back({{"type", "tool_result"}, {"tool_use_id", id}, {"content", "out of " + id}, {"is_error", error}});
+    records[id] = {{"stdout", "out of " + id}};
+  }
+  return row(with({{"type", "user"},
+                   {"uuid", uuid},
+                   {"timestamp", "2026-01-01T00:00:02.000Z"},
+                   {"toolUseResults", records},
+                   {"message", {{"role", "user"}, {"content", blocks}}}},
+                  extra));
+}
+
+session::TranscriptEntry boundary(const std::string& uuid, bool context_reset) {
+  json::Value v = {{"type", "system"},
+                   {"uuid", uuid},
+                   {"timestamp", "2026-01-01T00:00:03.000Z"},
+                   {"subtype", "compact_boundary"},
+                   {"content", context_reset ? "Context cleared" : "Conversation compacted"},
+                   {"level", "info"}};
+  if (context_reset) v["contextReset"] = true;
+  return row(std::move(v));
+}
+
+// A prompt, an answer with a call, the call's result: three rows a turn, as a long session has them.
+void turn(std::vector<session::TranscriptEntry>& rows, const std::string& n) {
+  rows.push_back(prompt("u" + n, "prompt " + n));
+  rows.push_back(answer("a" + n, json::Value::array({text("answer " + n), call("t" + n)})));
+  rows.push_back(results("r" + n, {"t" + n}));
+}
+
+std::vector<std::string> ids_of(const TranscriptState& st) {
+  std::vector<std::string> ids;
+  for (const auto& e : st.entries) ids.push_back(e.uuid() ? *e.uuid() : "?");
+  return ids;
+}
+
+struct Case {
+  const char* name;
+  std::vector<session::TranscriptEntry> rows;
+  std::size_t tail_rows;
+  bool cut;  // the tail is shown first (else the whole replay is done at once)
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  {
+    Case c{"turns with calls and results", {}, 3, true};
+    for (int i = 0; i < 6; ++i) turn(c.rows, std::to_string(i));
+    out.push_back(std::move(c));
+  }
+  {
+    // The last prompt's answer takes a result stored after the next prompt: the tail starts a
+    // prompt further up, where the call is.
+    Case c{"a result stored after the next prompt", {}, 2, true};
+    turn(c.rows, "0");
+    turn(c.rows, "1");
+    c.rows.push_back(prompt("u2", "prompt 2"));
+    c.rows.push_back(answer("a2", json::Value::array({call("t_late")})));
+    c.rows.push_back(prompt("u3", "prompt 3"));
+    c.rows.push_back(results("r_late", {"t_late"}));
+    c.rows.push_back(answer("a3", json::Value::array({text("done")})));
+    out.push_back(std::move(c));
+  }
+  {
+    // A hidden call's failure is shown on a row of its own only because its call was read.
+    Case c{"a hidden call's failure after the next prompt", {}, 2, true};
+    turn(c.rows, "0");
+    c.rows.push_back(prompt("u1", "prompt 1"));
+    c.rows.push_back(answer("a1", json::Value::array({text("tracking"), call("t_task", "TaskCreate")})));
+    c.rows.push_back(prompt("u2", "prompt 2"));
+    c.rows.push_back(results("r_task", {"t_task"}, true));
+    c.rows.push_back(answer("a2", json::Value::array({text("done")})));
+    out.push_back(std::move(c));
+  }
+  {
+    // No call in the file answers the last result: no tail can be proven whole.
+    Case c{"a result whose call is lost", {}, 2, false};
+    turn(c.rows, "0");
+    c.rows.push_back(prompt("u1", "prompt 1"));
+    c.rows.push_back(results("r_lost", {"t_lost"}, true));
+    c.rows.push_back(answer("a1", json::Value::array({text("done")})));
+    out.push_back(std::move(c));
+  }
+  {
+    Case c{"a context cleared above the cut", {}, 3, true};
+    turn(c.rows, "0");
+    c.rows.push_back(boundary("s1", true));
+    c.rows.push_back(prompt("u1", "Implement the following plan:\n\n1. x", {{"planContent", "1. x"}}));
+    c.rows.push_back(answer("a1", json::Value::array({text("implementing")})));
+    turn(c.rows, "2");
+    turn(c.rows, "3");
+    out.push_back(std::move(c));
+  }
+  {
+    Case c{"a context cleared below the cut", {}, 5, true};
+    turn(c.rows, "0");
+    turn(c.rows, "1");
+    c.rows.push_back(prompt("u2", "plan it"));
+    c.rows.push_back(boundary("s1", true));
+    c.rows.push_back(prompt("u3", "Implement the following plan:\n\n1. x", {{"planContent", "1. x"}}));
+    c.rows.push_back(answer("a3", json::Value::array({text("implementing")})));
+    out.push_back(std::move(c));
+  }
+  {
+    // An older result stored for a call the tail makes again (the whole replay hands it over
+    // when the tail has none of its own).
+    Case c{"a context cleared below the cut, a result above it for a tail's call", {}, 4, true};
+    turn(c.rows, "0");
+    c.rows.push_back(results("r_early", {"t_again"}));
+    turn(c.rows, "1");
+    c.rows.push_back(prompt("u2", "plan it"));
+    c.rows.push_back(boundary("s1", true));
+    c.rows.push_back(prompt("u3", "go"));
+    c.rows.push_back(answer("a3", json::Value::array({call("t_again")})));
+    out.push_back(std::move(c));
+  }
+  {
+    // The messages a compaction kept are written again after its boundary, marked as copies,
+    // and sessions stored before the mark have every row of the compacted conversation marked as
+    // the summary; neither is a prompt a tail starts at.
+    Case c{"compaction copies on both sides of the cut", {}, 4, true};
+    turn(c.rows, "0");
+    c.rows.push_back(boundary("s1", false));
+    c.rows.push_back(prompt("sum", "<system-generated-history-summary>\nx\n</system-generated-history-summary>",
+                            {{"isCompactSummary", true}, {"isMeta", true}}));
+    c.rows.push_back(prompt("c0", "prompt 0", {{"isCompactionCopy", true}}));
+    turn(c.rows, "1");
+    c.rows.push_back(boundary("s2", false));
+    c.rows.push_back(prompt("old", "prompt 1", {{"isCompactSummary", true}}));
+    c.rows.push_back(answer("olda", json::Value::array({text("answer 1")}), {{"isCompactSummary", true}}));
+    c.rows.push_back(answer("a2", json::Value::array({text("after")})));
+    out.push_back(std::move(c));
+  }
+  {
+    // An answer stored again under an id read above takes that entry's place.
+    Case c{"an entry's id on both sides of the cut", {}, 3, true};
+    turn(c.rows, "0");
+    turn(c.rows, "1");
+    c.rows.push_back(prompt("u2", "prompt 2"));
+    c.rows.push_back(answer("a0", json::Value::array({text("answer 0, again")})));
+    c.rows.push_back(answer("a2", json::Value::array({text("done")})));
+    out.push_back(std::move(c));
+  }
+  {
+    // A call id made on both sides takes the later result on both.
+    Case c{"a call's id on both sides of the cut", {}, 3, true};
+    turn(c.rows, "0");
+    c.rows.push_back(prompt("u1", "prompt 1"));
+    c.rows.push_back(answer("a1", json::Value::array({call("t0")})));
+    c.rows.push_back(results("r1", {"t0"}, true));
+    out.push_back(std::move(c));
+  }
+  {
+    // A result stored above for a call the tail makes, which the tail does not answer itself.
+    Case c{"a result above the cut for a tail's call", {}, 3, true};
+    turn(c.rows, "0");
+    c.rows.push_back(results("r_early", {"t_later"}));
+    turn(c.rows, "1");
+    c.rows.push_back(prompt("u2", "prompt 2"));
+    c.rows.push_back(answer("a2", json::Value::array({call("t_later")})));
+    c.rows.push_back(answer("a3", json::Value::array({text("done")})));
+    out.push_back(std::move(c));
+  }
+  {
+    Case c{"rows that no longer read as messages", {}, 3, true};
+    turn(c.rows, "0");
+    c.rows.push_back(row({{"type", "user"}, {"uuid", "p1"}, {"message", {{"content", "plain prompt"}}}}));
+    c.rows.push_back(row({{"type", "assistant"}, {"uuid", "p2"}, {"message", {{"content", "plain answer"}}}}));
+    c.rows.push_back(row({{"type", "system"}, {"uuid", "x1"}, {"subtype", 5}}));
+    turn(c.rows, "1");
+    out.push_back(std::move(c));
+  }
+  {
+    Case c{"a conversation too short to cut", {}, 6, false};
+    turn(c.rows, "0");
+    turn(c.rows, "1");
+    out.push_back(std::move(c));
+  }
+  {
+    // Long enough that each side is read a batch at a time on other threads.
+    Case c{"a long conversation", {}, 256, true};
+    for (int i = 0; i < 1400; ++i) turn(c.rows, std::to_string(i));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// What the whole replay gives, and what the tail first and then the rows above it give, with a
+// line pushed between the two (as the start-up pushes its notices) that stays below them all.
+void expect_same_as_whole(Case& c) {
+  auto stored =
+      std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(std::move(c.rows)));
+
+  TranscriptState whole;
+  const ReplayCounts whole_counts = replay_transcript(whole, *stored);
+  app::push_system_line(whole, protocol::SystemMessageLevel::Info, "a notice");
+
+  TranscriptState split;
+  ReplayCounts tail_counts;
+  std::optional<OlderRows> older = replay_tail_first(split, stored, c.tail_rows, &tail_counts);
+  ASSERT_EQ(older.has_value(), c.cut);
+  if (c.cut) EXPECT_LT(tail_counts.total, stored->size());
+  const std::uint64_t tail_revision = split.revision;
+  app::push_system_line(split, protocol::SystemMessageLevel::Info, "a notice");
+  ReplayCounts counts = tail_counts;
+  if (older) counts = finish_replay(split, std::move(*older));
+
+  EXPECT_EQ(counts, whole_counts);
+  // The notice's id is made afresh on each push: it is compared as the last entry's kind.
+  ASSERT_EQ(split.entries.size(), whole.entries.size());
+  ASSERT_FALSE(split.entries.empty());
+  EXPECT_NE(split.entries.back().get_if<protocol::SystemMessage>(), nullptr);
+  std::vector<std::string> split_ids = ids_of(split);
+  std::vector<std::string> whole_ids = ids_of(whole);
+  split_ids.pop_back();
+  whole_ids.pop_back();
+  ASSERT_EQ(split_ids, whole_ids);
+  for (std::size_t i = 0; i + 1 < split.entries.size(); ++i)
+    ASSERT_TRUE(split.entries[i] == whole.entries[i]) << "entry " << i << " (" << whole_ids[i] << ")";
+  for (const auto& [id, at] : whole.entry_index) {
+    if (at + 1 == whole.entries.size()) continue;
+    auto it = split.entry_index.find(id);
+    ASSERT_NE(it, split.entry_index.end()) << id;
+    EXPECT_EQ(it->second, at) << id;
+  }
+  EXPECT_EQ(split.entry_index.size(), whole.entry_index.size());
+  // Revisions: one an entry, none 0, none past the transcript's, which rose past the tail's own.
+  ASSERT_EQ(split.entry_revisions.size(), split.entries.size());
+  for (std::uint64_t r : split.entry_revisions) {
+    EXPECT_NE(r, 0u);
+    EXPECT_LE(r, split.revision);
+  }
+  if (c.cut) EXPECT_GT(split.revision, tail_revision);
+}
+
+TEST(TranscriptReplayTailFirst, GivesWhatTheWholeReplayGives) {
+  for (Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    expect_same_as_whole(c);
+  }
+}
+
+// What the tail shows before the rows above it are in is what the end of the whole replay shows.
+TEST(TranscriptReplayTailFirst, TheTailIsTheEndOfTheWholeReplay) {
+  std::vector<session::TranscriptEntry> rows;
+  for (int i = 0; i < 40; ++i) turn(rows, std::to_string(i));
+  auto stored = std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(std::move(rows)));
+  TranscriptState whole;
+  replay_transcript(whole, *stored);
+  TranscriptState split;
+  std::optional<OlderRows> older = replay_tail_first(split, stored, 10);
+  ASSERT_TRUE(older.has_value());
+  ASSERT_LT(split.entries.size(), whole.entries.size());
+  ASSERT_GE(split.entries.size(), 6u);
+  const std::size_t above = whole.entries.size() - split.entries.size();
+  for (std::size_t i = 0; i < split.entries.size(); ++i) EXPECT_TRUE(split.entries[i] == whole.entries[above + i]) << i;
+  EXPECT_EQ(ids_of(split).front(), "u" + std::to_string(40 - split.entries.size() / 3));
+  finish_replay(split, std::move(*older));
+  EXPECT_EQ(ids_of(split), ids_of(whole));
+}
+
+// A transcript that already shows entries is replayed into whole: they stand above the rows.
+TEST(TranscriptReplayTailFirst, ATranscriptWithEntriesIsReplayedWhole) {
+  std::vector<session::TranscriptEntry> rows;
+  for (int i = 0; i < 10; ++i) turn(rows, std::to_string(i));
+  auto stored = std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(std::move(rows)));
+  TranscriptState st;
+  app::push_system_line(st, protocol::SystemMessageLevel::Info, "before");
+  EXPECT_FALSE(replay_tail_first(st, stored, 3).has_value());
+  EXPECT_EQ(st.entries.size(), 1 + 10 * 3u);
+}
+
+}  // namespace
+}  // namespace tavik::tui::runner
