@@ -508,11 +508,13 @@ ReplayCounts replay_rows(Replay& replay, std::span<const session::StoredEntry> r
   return replay.finish(give_back_room);
 }
 
-// A prompt the user typed, as the replay shows it: where a tail may begin.
+// A prompt the user typed, as the replay shows it: where a tail may begin. The turn executor
+// stores a prompt's text as a plain string, which is rebuilt rather than read.
 bool typed_prompt(const ReadRow& row) {
-  if (row.entry_type != "user" || !row.message || row.compaction_copy || row.is_meta || row.message_is_meta ||
-      row.compact_summary || row.runtime_context)
+  if (row.entry_type != "user" || row.compaction_copy || row.is_meta || row.message_is_meta || row.compact_summary ||
+      row.runtime_context || !row.records.empty() || !row.told.empty())
     return false;
+  if (!row.message) return row.text && !is_runtime_context_reminder(*row.text);
   const auto* user = row.message->get_if<protocol::UserMessage>();
   if (user == nullptr || user->is_meta.value_or(false) || user->message.content.empty()) return false;
   for (const auto& block : user->message.content)

@@ -233,6 +233,19 @@ std::vector<Case> cases() {
     out.push_back(std::move(c));
   }
   {
+    // The turn executor stores a prompt's text as a plain string, and its reminders so too.
+    Case c{"prompts stored as plain text", {}, 3, true};
+    auto plain = [](const std::string& uuid, const std::string& t, const json::Value& extra = json::Value::object()) {
+      return row(with({{"type", "user"}, {"uuid", uuid}, {"message", {{"role", "user"}, {"content", t}}}}, extra));
+    };
+    turn(c.rows, "0");
+    c.rows.push_back(plain("p1", "prompt 1"));
+    c.rows.push_back(answer("a1", json::Value::array({text("answer 1")})));
+    c.rows.push_back(plain("m1", "<system-reminder>\nskills</system-reminder>", {{"isMeta", true}}));
+    c.rows.push_back(answer("a2", json::Value::array({text("answer 2")})));
+    out.push_back(std::move(c));
+  }
+  {
     Case c{"a conversation too short to cut", {}, 6, false};
     turn(c.rows, "0");
     turn(c.rows, "1");
