@@ -1616,6 +1616,8 @@ void refresh_agent_usage(LoopState& s) {
   collect_usage_stats(s.app, *s.session->task_registry);
 }
 
+bool draw_shown_frame(LoopState& s, bool show_bottom_first);
+
 // Until the engine is wired, each pass asks whether it is there yet; once it is, what was
 // submitted meanwhile runs in the order it was typed. A wiring failure ends the loop with it.
 void attach_engine_session(LoopState& s) {
@@ -1627,6 +1629,13 @@ void attach_engine_session(LoopState& s) {
   }
   if (*taken == nullptr) return;
   s.session = *taken;
+  // A long conversation resumed shows its end at once; the rows above it join it before anything
+  // here (keys, turns, the engine's updates) can act on places in the transcript.
+  if (s.in.older_rows && *s.in.older_rows) {
+    const bool drawn = draw_shown_frame(s, true);
+    finish_resumed_replay(s.app, *s.in.older_rows);
+    if (!drawn) return;
+  }
   // Read again: another instance may have completed onboarding since this one started.
   if (std::exchange(s.app.first_run_wizard_due, false) && !config::read_onboarding_completed(s.app.config_dir)) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);

@@ -3,6 +3,7 @@
 
 #include "tui/scan/scan_tasks.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "config/preferences.hpp"
 #include "config/project_settings.hpp"
 #include "session/paths.hpp"
+#include "tui/render/transcript_lines.hpp"
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/slash_catalogue.hpp"
@@ -108,7 +110,8 @@ void refresh_skill_commands(App& app, const skills::SkillRegistry& registry, std
   app.custom_commands = custom_skill_commands(skills);
 }
 
-void attach_session(App& app, local_session::LocalEngineSession& session) {
+void attach_session(App& app, local_session::LocalEngineSession& session, std::optional<OlderRows>* older,
+                    std::size_t tail_rows) {
   app.cwd = session.cwd;
   app.model = session.model;
   app.provider = session.provider.value_or("");
@@ -131,7 +134,13 @@ void attach_session(App& app, local_session::LocalEngineSession& session) {
     std::optional<std::string> stale =
         stale_notice_for_stored(session::transcript_path(session.projects_dir, session.cwd, session.session_id), rows,
                                 static_cast<std::int64_t>(app::now_ms()));
-    replay_transcript(app.transcript, rows);
+    if (older) {
+      older->reset();
+      if (auto above = replay_tail_first(app.transcript, session.resumed_rows, tail_rows))
+        older->emplace(std::move(*above));
+    } else {
+      replay_transcript(app.transcript, rows);
+    }
     if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
     session.resumed_rows.reset();
     app.composer_placeholder.reset();
@@ -144,7 +153,21 @@ void attach_session(App& app, local_session::LocalEngineSession& session) {
   session.session_start_messages.clear();
 }
 
+void finish_resumed_replay(App& app, std::optional<OlderRows>& older) {
+  if (!older) return;
+  OlderRows above = std::move(*older);
+  older.reset();
+  finish_replay(app.transcript, std::move(above));
+  cache::reset_render_cache(app.render_cache);
+}
+
 namespace {
+
+// How many of a resumed conversation's last rows are shown before the rest is replayed: the
+// screens above the first frame's, so that it shows what it will show once the rest is in.
+std::size_t tail_rows_for(std::uint16_t screen_rows) {
+  return std::max<std::size_t>(256, std::size_t(screen_rows) * 8);
+}
 
 void session_end(const local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
                  const LoopExit& exit) {
@@ -180,6 +203,9 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
   scan::start_scan(runtime, app.cwd, file_scan.sender, scan::ScanEnvironment::from_process());
 
   std::optional<local_session::LocalEngineSession> session;
+  // Full screen, a long conversation resumed shows its end while the rest is replayed; inline, it
+  // is written into the scrollback from its start, so it is replayed whole first.
+  std::optional<OlderRows> older_rows;
   auto take_session = [&]() -> Result<local_session::LocalEngineSession*> {
     std::optional<Result<local_session::LocalEngineSession>> got = pending.try_recv();
     if (!got) {
@@ -188,7 +214,11 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
     }
     if (!*got) return std::move(*got).error();
     session.emplace(std::move(**got));
-    attach_session(app, *session);
+    if (options.inline_mode) {
+      attach_session(app, *session);
+    } else {
+      attach_session(app, *session, &older_rows, tail_rows_for(terminal->terminal().last_known_area().height));
+    }
     if (start.attached_job && session->session_id == start.resume_session_id)
       mark_attached_job_idle(app.config_dir, *start.attached_job);
     return &*session;
@@ -216,6 +246,7 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
     if (inline_now) inputs.inline_commit = std::move(commit);
     inputs.initial_prompt = std::exchange(initial_prompt, std::nullopt);
     inputs.detached = &detached;
+    inputs.older_rows = &older_rows;
     exit = run_event_loop(std::move(inputs));
     if (inline_now) {
       commit = std::move(exit.inline_commit);

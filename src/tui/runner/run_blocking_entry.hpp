@@ -15,6 +15,7 @@
 #include "platform/base/error.hpp"
 #include "skills/skill_registry.hpp"
 #include "tui/app/app.hpp"
+#include "tui/runner/transcript_replay.hpp"
 #include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
@@ -57,8 +58,14 @@ App build_app(const StartView& start, bool inline_mode);
 
 // The engine session arrived: App shows its provider and model, shares its permission-mode cell
 // (keeping a mode chosen meanwhile), loads the prompt history, replays a resumed conversation and
-// shows what the SessionStart hooks said.
-void attach_session(App& app, local_session::LocalEngineSession& session);
+// shows what the SessionStart hooks said. With `older`, a long conversation is replayed from its
+// end first (`tail_rows`, see replay_tail_first) and what lies above its end is left there, still
+// being replayed, for `finish_resumed_replay`.
+void attach_session(App& app, local_session::LocalEngineSession& session, std::optional<OlderRows>* older = nullptr,
+                    std::size_t tail_rows = 0);
+// The rows above a resumed conversation's end join it (nothing when none wait); the renderer's
+// cache of the end alone goes.
+void finish_resumed_replay(App& app, std::optional<OlderRows>& older);
 
 // Skills registered since `seen` (a turn found a nested skills folder, say) join the slash
 // picker's commands and the help's custom tab; nothing is done while the registry's stamp is

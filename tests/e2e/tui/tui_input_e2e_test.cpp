@@ -362,12 +362,9 @@ TEST_F(TuiInputE2e, PageKeysMoveTheTranscriptOnePageAndAPasteBringsItBack) {
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
-// A continued conversation many screens long shows its end, and the keys reach all of it: Page Up
-// goes one page up from the end, Ctrl+Home reaches its first prompt and Ctrl+End its last answer.
-TEST_F(TuiInputE2e, ALongContinuedConversationScrollsFromItsFirstPromptToItsLastAnswer) {
-  Script script;
-  script.responses = {text_response("answer 0")};
-  TuiWorld world(std::move(script));
+// One turn run live and stored, then written again as the `turns` turns that followed it
+// ("prompt 1" .. "answer <turns>"). Leaves the world ready for `--continue`.
+void store_long_conversation(TuiWorld& world, int turns) {
   {
     auto pane = world.start("", 100, 30);
     ask(*pane, "prompt 0");
@@ -375,7 +372,6 @@ TEST_F(TuiInputE2e, ALongContinuedConversationScrollsFromItsFirstPromptToItsLast
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     leave_cleanly(*pane);
   }
-  // The stored turn's prompt and answer, written again as the turns that followed it.
   std::filesystem::path file;
   for (const auto& e : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
     if (e.path().extension() == ".jsonl") file = e.path();
@@ -397,8 +393,7 @@ TEST_F(TuiInputE2e, ALongContinuedConversationScrollsFromItsFirstPromptToItsLast
   std::string parent = rows.back().value("uuid", "");
   std::string stored;
   for (const auto& row : rows) stored += row.dump() + "\n";
-  constexpr int kTurns = 120;
-  for (int i = 1; i <= kTurns; ++i) {
+  for (int i = 1; i <= turns; ++i) {
     for (nlohmann::json row : {prompt, answer}) {
       const bool user = row["type"] == "user";
       std::string text = row.dump();
@@ -412,6 +407,25 @@ TEST_F(TuiInputE2e, ALongContinuedConversationScrollsFromItsFirstPromptToItsLast
     }
   }
   std::ofstream(file, std::ios::trunc) << stored;
+}
+
+// The newest answer on a screen ("answer <n>"), 0 for none.
+int newest_answer(const std::string& screen) {
+  int newest = 0;
+  for (std::size_t at = screen.find("answer "); at != std::string::npos; at = screen.find("answer ", at + 1))
+    newest = std::max(newest, std::atoi(screen.c_str() + at + 7));
+  return newest;
+}
+
+// A continued conversation many screens long shows its end, and the keys reach all of it: Page Up
+// goes one page up from the end, Ctrl+Home reaches its first prompt and Ctrl+End its last answer.
+TEST_F(TuiInputE2e, ALongContinuedConversationScrollsFromItsFirstPromptToItsLastAnswer) {
+  Script script;
+  script.responses = {text_response("answer 0")};
+  TuiWorld world(std::move(script));
+  constexpr int kTurns = 120;
+  store_long_conversation(world, kTurns);
+  if (HasFatalFailure()) return;
 
   auto pane = world.start("--continue", 100, 30);
   const std::string last = "answer " + std::to_string(kTurns);
@@ -420,16 +434,35 @@ TEST_F(TuiInputE2e, ALongContinuedConversationScrollsFromItsFirstPromptToItsLast
   // One page up from the end, not from wherever a part of it would end.
   pane->keys({"PPage"});
   ASSERT_TRUE(pane->wait_gone(last)) << pane->screen();
-  int newest = 0;
   const std::string paged = pane->screen();
-  for (std::size_t at = paged.find("answer "); at != std::string::npos; at = paged.find("answer ", at + 1))
-    newest = std::max(newest, std::atoi(paged.c_str() + at + 7));
-  EXPECT_GE(newest, kTurns - 12) << paged;
+  EXPECT_GE(newest_answer(paged), kTurns - 12) << paged;
   pane->keys({"C-Home"});
   ASSERT_TRUE(pane->wait_for("\u276f prompt 0\n")) << pane->screen();
   EXPECT_EQ(pane->screen().find(last), std::string::npos) << pane->screen();
   pane->keys({"C-End"});
   ASSERT_TRUE(pane->wait_for(last)) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// A conversation long enough to be shown from its end while the rest is still read: what is
+// asked as soon as the end shows acts on the whole of it. The rewind list opened at once holds
+// every prompt, from the last to the first.
+TEST_F(TuiInputE2e, WhatIsAskedAsSoonAsALongContinuedConversationShowsActsOnAllOfIt) {
+  Script script;
+  script.responses = {text_response("answer 0")};
+  TuiWorld world(std::move(script));
+  constexpr int kTurns = 1500;
+  store_long_conversation(world, kTurns);
+  if (HasFatalFailure()) return;
+
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
+  ask(*pane, "/rewind");
+  ASSERT_TRUE(pane->wait_for("> prompt " + std::to_string(kTurns))) << pane->screen();
+  pane->keys({"Home"});
+  ASSERT_TRUE(pane->wait_for("> prompt 0 ")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("> prompt 0 ")) << pane->screen();
   leave_cleanly(*pane);
 }
 
