@@ -1,5 +1,7 @@
 #include "tui/runner/transcript_replay.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <iterator>
@@ -661,6 +663,12 @@ ReplayCounts finish_replay(TranscriptState& transcript, OlderRows older) {
   transcript.revision = add_saturating(transcript.revision, front.revision);
   if (auto& entries = transcript.entries; entries.capacity() - entries.size() > entries.size() / 8)
     entries.shrink_to_fit();
+#ifdef __GLIBC__
+  // The rows above were made into entries on other threads, whose heaps keep what they freed
+  // until told to hand it back (a whole replay frees into the interface thread's heap, which
+  // reuses it for what is drawn next). Handed back beside the interface, which goes on at once.
+  std::thread([] { ::malloc_trim(0); }).detach();
+#endif
   log::debug(kTarget, "replay: the rows above the tail put in front of it",
              {{"above", std::to_string(offset)}, {"entries", std::to_string(transcript.entries.size())}});
   return counts;
