@@ -1,6 +1,7 @@
 // A long conversation brought back with `tavik --continue`: the real binary on a pseudo-terminal,
-// timed from its launch to its last answer on the screen, with its resident memory and processor
-// time then. Each iteration brings back a stored conversation of N entries (written by the store
+// timed from its launch to its last answer on the screen, with its processor time then and its
+// resident memory once it has settled (a long conversation's end shows before the rows above it
+// are in). Each iteration brings back a stored conversation of N entries (written by the store
 // itself, a rewind fork every 1,000 entries, about 0.4 KB an entry) and one of a single prompt and
 // answer, so the ratio of their times and the memory the long one holds beyond the short one (per
 // entry, and against the size of its file) come from the same run.
@@ -50,14 +51,29 @@ double store_conversation(const Sandbox& box, int entries) {
 struct Resumed {
   double shown_ms = 0;
   double cpu_ms = 0;
-  double rss_mib = 0;
+  double settled_cpu_ms = 0;
+  double rss_mib = 0;  // once settled
 };
+
+// Until its processor time stays still for a while (at most a few seconds): the interface has
+// nothing left to do with the conversation.
+void settle(PtyTavik& tavik) {
+  double cpu = tavik.cpu_seconds();
+  for (int i = 0; i < 30; ++i) {
+    tavik.drain_for(std::chrono::milliseconds(100));
+    const double now = tavik.cpu_seconds();
+    if (now == cpu) return;
+    cpu = now;
+  }
+}
 
 bool resume(const Sandbox& box, Resumed& out) {
   PtyTavik tavik(box, {"--continue"});
   if (!tavik.read_until(kLastAnswer, std::chrono::seconds(60))) return false;
   out.shown_ms = std::chrono::duration<double, std::milli>(Clock::now() - tavik.started()).count();
   out.cpu_ms = tavik.cpu_seconds() * 1000.0;
+  settle(tavik);
+  out.settled_cpu_ms = tavik.cpu_seconds() * 1000.0;
   out.rss_mib = tavik.rss_mib();
   return true;
 }
@@ -84,6 +100,7 @@ void BM_TuiContinueLongConversation(benchmark::State& state) {
   state.counters["shown_ratio"] = shorter.shown_ms > 0 ? longer.shown_ms / shorter.shown_ms : 0;
   state.counters["cpu_ms"] = longer.cpu_ms;
   state.counters["one_cycle_cpu_ms"] = shorter.cpu_ms;
+  state.counters["settled_cpu_ms"] = longer.settled_cpu_ms;
   state.counters["rss_MiB"] = longer.rss_mib;
   state.counters["one_cycle_rss_MiB"] = shorter.rss_mib;
   state.counters["extra_KiB_per_entry"] = extra_mib * 1024.0 / entries;
