@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -244,6 +245,69 @@ TEST(TranscriptRowRead, BothRoadsReadEveryRowTheTextRoadTakesAlike) {
     // Whichever road the replay takes, it reads what the tree reads.
     EXPECT_EQ(differences(read_row(row), tree), "");
   }
+}
+
+// Rows of the table damaged at random (a member dropped, a value of another type or kind put in
+// its place, an element dropped or repeated), written as valid JSON again: whatever the damage,
+// neither road throws, and where the text road takes a row it reads what the tree reads.
+json::Value random_value(std::mt19937& rng) {
+  static const std::vector<json::Value> values{
+      nullptr, true,     false,         0,        1.5,      -1,          "",   "x",
+      "text",  "image",  "tool_result", "tool_use", "thinking", "user", "assistant", "system",
+      "attachment", "redacted_thinking", "warning", json::Value::array(), json::Value::object(),
+      json::Value::array({{{"type", "text"}, {"text", "t"}}}), json::Value{{"type", "text"}}};
+  return values[rng() % values.size()];
+}
+
+void collect(json::Value& v, std::vector<json::Value*>& out) {
+  out.push_back(&v);
+  if (v.is_object() || v.is_array())
+    for (auto& child : v) collect(child, out);
+}
+
+void damage(json::Value& row, std::mt19937& rng) {
+  std::vector<json::Value*> nodes;
+  collect(row, nodes);
+  json::Value& at = *nodes[rng() % nodes.size()];
+  const unsigned action = rng() % 3;
+  if (action == 0 && at.is_object() && !at.empty()) {
+    auto it = at.begin();
+    std::advance(it, rng() % at.size());
+    at.erase(it);
+  } else if (action == 1 && at.is_array() && !at.empty()) {
+    const std::size_t i = rng() % at.size();
+    if (rng() % 2) {
+      at.push_back(at[i]);
+    } else {
+      at.erase(at.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  } else if (&at != &row) {
+    at = random_value(rng);
+  }
+}
+
+TEST(TranscriptRowRead, RandomlyDamagedRowsReadAlikeOnBothRoads) {
+  std::mt19937 rng(20261229);
+  const char* kinds[] = {"user", "assistant", "system", "attachment"};
+  std::size_t from_text = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const RowCase& c = row_cases()[rng() % row_cases().size()];
+    auto row = json::parse(c.text);
+    if (!row || !row->is_object()) continue;
+    for (unsigned d = 0, n = 1 + rng() % 3; d < n; ++d) damage(*row, rng);
+    const std::string text = json::dump(*row);
+    SCOPED_TRACE(text);
+    const session::StoredEntry entry = stored(rng() % 4 ? c.kind : kinds[rng() % 4], text);
+    ReadRow tree;
+    ASSERT_NO_THROW(tree = read_row_through_tree(entry));
+    std::optional<ReadRow> read;
+    ASSERT_NO_THROW(read = read_row_from_text(entry));
+    if (!read) continue;
+    ++from_text;
+    ASSERT_EQ(differences(*read, tree), "");
+  }
+  // The damage leaves many rows in shapes the text road takes: the comparison is not empty.
+  EXPECT_GT(from_text, 300u);
 }
 
 // A block or part whose type or text is of another type than a string reads as far as it goes:
