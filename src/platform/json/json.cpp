@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/json/member_parse.hpp"
 #include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
@@ -284,174 +288,165 @@ class Parser {
     return true;
   }
 
-  // For eight bytes, a mask whose lowest set bit is the high bit of the first byte a string scan
-  // must stop at (a quotation mark, a reverse solidus, a control character or a byte that is not
-  // ASCII); zero when there is none. Bits above the lowest may be set for bytes that need nothing.
-  static std::uint64_t attention_mask(std::uint64_t v) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const std::uint64_t quote = v ^ (kOnes * '"');
-    const std::uint64_t backslash = v ^ (kOnes * '\\');
-    const std::uint64_t has_quote = (quote - kOnes) & ~quote;
-    const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
-    const std::uint64_t has_control = (v - kOnes * 0x20) & ~v;
-    return (has_quote | has_backslash | has_control | v) & kHigh;
-  }
-
-  // The position of the first byte at or after `i` that a string scan must look at (a quotation
-  // mark, a backslash, a control character or a byte of a multi-byte sequence), taking the bytes
-  // that need no attention eight at a time and then going straight to the first that does (text
-  // with many accented letters or escapes would otherwise be walked a byte at a time, each step
-  // testing eight bytes again). With fewer than eight bytes left it stops, and the caller walks
-  // the rest byte by byte.
-  static std::size_t skip_plain_bytes(const char* data, std::size_t i, std::size_t n) {
-    while (i + 8 <= n) {
-      std::uint64_t v;
-      std::memcpy(&v, data + i, sizeof v);
-      if (const std::uint64_t mask = attention_mask(v); mask != 0) {
-        if constexpr (std::endian::native == std::endian::little) {
-          i += static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-        }
-        break;
-      }
-      i += 8;
-    }
-    return i;
-  }
-
   // Reads the string literal at i_ into `out` (appended), or only checks it when `out` is null.
   // `escaped_` tells afterwards whether it held an escape.
+  //
+  // Only a quotation mark, a reverse solidus or a control character changes where a string ends
+  // or fails before its end; a byte outside ASCII is never part of an escape or the closing mark
+  // (a multi-byte sequence, sound or not, takes only bytes of 0x80 and above). So the scan stops
+  // at those three alone and notes whether it passed a byte outside ASCII; a string that closes
+  // soundly is then checked for UTF-8 once. A bad sequence is reported at the closing quotation
+  // mark, so a fault after it inside the string (a control character, a bad escape, the missing
+  // end) is still the one reported.
   bool parse_string(std::string* out) {
-    if (out == nullptr) return checked_ ? skip_checked_string() : check_string();
-    ++i_;  // opening quotation mark
-    escaped_ = false;
-    bool bad_utf8 = false;
-    std::size_t run = i_;
-    for (;;) {
-      i_ = skip_plain_bytes(s_.data(), i_, n_);
-      if (i_ >= n_) return fail("EOF while parsing a string", n_);
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c >= 0x80) {
-        const text::DecodedScalar d = text::decode_at(s_, i_);
-        // Reported once the string is complete, at its closing quotation mark.
-        bad_utf8 |= !d.valid;
-        i_ += d.length;
-        continue;
-      }
-      if (c != '"' && c != '\\' && c >= 0x20) {
-        ++i_;
-        continue;
-      }
-      if (c == '"') {
-        if (out) out->append(s_.data() + run, i_ - run);
-        ++i_;
-        if (bad_utf8) return fail("invalid unicode code point", i_);
-        return true;
-      }
-      if (c != '\\') {
-        ++i_;
-        return fail("control character (\\u0000-\\u001F) found while parsing a string", i_);
-      }
-      if (out) out->append(s_.data() + run, i_ - run);
-      escaped_ = true;
-      ++i_;
-      if (i_ >= n_) return fail("EOF while parsing a string", n_);
-      const char e = s_[i_++];
-      if (!out && e != 'u') {
-        // Checked only: any of the single-character escapes will do.
-        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
-          return fail("invalid escape", i_);
-        }
-        run = i_;
-        continue;
-      }
-      switch (e) {
-        case '"':
-          out->push_back('"');
-          break;
-        case '\\':
-          out->push_back('\\');
-          break;
-        case '/':
-          out->push_back('/');
-          break;
-        case 'b':
-          out->push_back('\b');
-          break;
-        case 'f':
-          out->push_back('\f');
-          break;
-        case 'n':
-          out->push_back('\n');
-          break;
-        case 'r':
-          out->push_back('\r');
-          break;
-        case 't':
-          out->push_back('\t');
-          break;
-        case 'u':
-          if (!parse_unicode_escape(out)) return false;
-          break;
-        default:
-          return fail("invalid escape", i_);
-      }
-      run = i_;
-    }
-  }
-
-  // The checks of parse_string for a string that builds nothing, with the same errors at the same
-  // places. Most of a long text is checked here (the prose of a transcript line), so it walks the
-  // text by a pointer of its own rather than the member, and takes the common two- and three-byte
-  // UTF-8 sequences without a call; anything else goes to decode_at, which tells how long it is.
-  bool check_string() {
+    if (out == nullptr && checked_) return skip_checked_string();
     const char* const base = s_.data();
     const char* const end = base + n_;
-    const char* p = base + i_ + 1;  // past the opening quotation mark
+    const char* const content = base + i_ + 1;  // past the opening quotation mark
+    const char* p = content;
+    const char* run = content;  // the bytes not yet appended to `out`
     escaped_ = false;
-    bool bad_utf8 = false;
-    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    bool wide = false;
     for (;;) {
-      p = base + skip_plain_bytes(base, static_cast<std::size_t>(p - base), n_);
-      if (p >= end) return fail("EOF while parsing a string", n_);
-      const auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x80) {
-        const std::ptrdiff_t left = end - p;
-        if (c >= 0xC2 && c <= 0xDF && left >= 2 && continuation(p[1])) {
-          p += 2;
-          continue;
-        }
-        if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && left >= 3 && continuation(p[1]) &&
-            continuation(p[2])) {
-          p += 3;
-          continue;
-        }
-        const text::DecodedScalar d = text::decode_at(s_, static_cast<std::size_t>(p - base));
-        // Reported once the string is complete, at its closing quotation mark.
-        bad_utf8 |= !d.valid;
-        p += d.length;
-        continue;
-      }
-      if (c != '"' && c != '\\' && c >= 0x20) {
-        ++p;
-        continue;
-      }
+      p = find_string_stop(p, end, wide);
+      if (p == end) return fail("EOF while parsing a string", n_);
+      const char c = *p;
       i_ = static_cast<std::size_t>(p - base) + 1;
       if (c == '"') {
-        if (bad_utf8) return fail("invalid unicode code point", i_);
+        if (wide && !valid_utf8(content, p)) return fail("invalid unicode code point", i_);
+        if (out) out->append(run, static_cast<std::size_t>(p - run));
         return true;
       }
       if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", i_);
+      if (out) out->append(run, static_cast<std::size_t>(p - run));
       escaped_ = true;
       if (i_ >= n_) return fail("EOF while parsing a string", n_);
-      const char e = s_[i_++];
-      if (e == 'u') {
-        if (!parse_unicode_escape(nullptr)) return false;
-      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
-        return fail("invalid escape", i_);
-      }
-      p = base + i_;
+      if (!read_escape(out)) return false;
+      p = run = base + i_;
     }
+  }
+
+  // The escape after a reverse solidus at i_ - 1, appended to `out` decoded (when there is one).
+  bool read_escape(std::string* out) {
+    const char e = s_[i_++];
+    char decoded;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        decoded = e;
+        break;
+      case 'b':
+        decoded = '\b';
+        break;
+      case 'f':
+        decoded = '\f';
+        break;
+      case 'n':
+        decoded = '\n';
+        break;
+      case 'r':
+        decoded = '\r';
+        break;
+      case 't':
+        decoded = '\t';
+        break;
+      case 'u':
+        return parse_unicode_escape(out);
+      default:
+        return fail("invalid escape", i_);
+    }
+    if (out) out->push_back(decoded);
+    return true;
+  }
+
+  // The first byte in [p, end) that ends or breaks a string literal (a quotation mark, a reverse
+  // solidus or a control character), or `end`; sets `wide` when a byte of 0x80 or above lies
+  // before it. Sixteen bytes are tested a step, then eight, then one: no load reaches past `end`.
+  static const char* find_string_stop(const char* p, const char* end, bool& wide) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i solidus = _mm_set1_epi8('\\');
+    const __m128i below_space = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v);
+      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, solidus)), control);
+      const auto stop = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (stop == 0) {
+        wide |= high != 0;
+        p += 16;
+        continue;
+      }
+      wide |= (high & ((stop & -stop) - 1)) != 0;  // only the bytes before the stop
+      return p + std::countr_zero(stop);
+    }
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, sizeof v);
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+      // Exact up to the first stop: a borrow only marks bytes above a byte that is one.
+      const std::uint64_t q = v ^ (kOnes * '"');
+      const std::uint64_t b = v ^ (kOnes * '\\');
+      const std::uint64_t stops = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((v - kOnes * 0x20) & ~v);
+      const std::uint64_t stop = stops & kHigh;
+      if (stop == 0) {
+        wide |= (v & kHigh) != 0;
+        p += 8;
+        continue;
+      }
+      wide |= (v & kHigh & ((stop & -stop) - 1)) != 0;
+      return p + std::countr_zero(stop) / 8;
+    }
+    for (; p < end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20) return p;
+      wide |= c >= 0x80;
+    }
+    return p;
+  }
+
+  // Whether [p, end) is UTF-8. ASCII is passed sixteen or eight bytes at a time, the common two-
+  // and three-byte sequences without a call; anything else goes to decode_at, which knows every
+  // rule (overlong forms, surrogates, the end of the range).
+  static bool valid_utf8(const char* p, const char* end) {
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    while (p < end) {
+#if defined(__SSE2__)
+      if (end - p >= 16) {
+        const auto high =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+        if (high == 0) {
+          p += 16;
+          continue;
+        }
+        p += std::countr_zero(high);
+      }
+#endif
+      const auto c = static_cast<unsigned char>(*p);
+      if (c < 0x80) {
+        ++p;
+        continue;
+      }
+      const std::ptrdiff_t left = end - p;
+      if (c >= 0xC2 && c <= 0xDF && left >= 2 && continuation(p[1])) {
+        p += 2;
+        continue;
+      }
+      if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && left >= 3 && continuation(p[1]) &&
+          continuation(p[2])) {
+        p += 3;
+        continue;
+      }
+      const text::DecodedScalar d = text::decode_at(std::string_view(p, static_cast<std::size_t>(left)), 0);
+      if (!d.valid) return false;
+      p += d.length;
+    }
+    return true;
   }
 
   // A string literal of text checked before, skipped to its closing quotation mark: the first

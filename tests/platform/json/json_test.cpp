@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +118,103 @@ TEST(JsonParse, StringsReadTheSameWhereverTheirSpecialBytesFall) {
     EXPECT_EQ(parse_error("\"" + before + "\xFF" + after + "\""),
               "invalid unicode code point at line 1 column " + std::to_string(k + 12))
         << k;
+  }
+}
+
+// The text copied into a heap block of exactly its size, so that a read past its end is caught
+// by the address checks of the test build.
+Result<Value> parse_exact(const std::string& text) {
+  const std::unique_ptr<char[]> block(new char[text.size()]);
+  std::memcpy(block.get(), text.data(), text.size());
+  return parse(std::string_view(block.get(), text.size()));
+}
+
+TEST(JsonParse, EachByteThatNeedsALookIsFoundWhereverItFallsInAStepAndAtTheEnd) {
+  // The scan takes sixteen, then eight, then single bytes: each row's bytes are put at every
+  // offset of two long steps, with every length of plain text after them, so that they fall at
+  // each place of each step and the closing mark lies at the text's very end.
+  enum class Outcome { Value, Control, BadEscape, BadUtf8 };
+  struct Row {
+    const char* name;
+    std::string bytes;    // inside the string literal
+    std::string decoded;  // for Outcome::Value
+    Outcome outcome;
+    std::size_t fault = 0;  // for Control and BadEscape: the faulty byte's place in `bytes`
+  };
+  const Row rows[] = {
+      {"line feed escape", "\\n", "\n", Outcome::Value},
+      {"quotation mark escape", "\\\"", "\"", Outcome::Value},
+      {"reverse solidus escape", "\\\\", "\\", Outcome::Value},
+      {"two escapes in a row", "\\t\\/", "\t/", Outcome::Value},
+      {"unicode escape", "\\u00e9", "\xC3\xA9", Outcome::Value},
+      {"surrogate pair escape", "\\ud83d\\ude00", "\xF0\x9F\x98\x80", Outcome::Value},
+      {"two-byte letter", "\xC3\xA9", "\xC3\xA9", Outcome::Value},
+      {"three-byte letter", "\xE4\xB8\xAD", "\xE4\xB8\xAD", Outcome::Value},
+      {"four-byte letter", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", Outcome::Value},
+      {"delete is plain", "\x7F", "\x7F", Outcome::Value},
+      {"space is plain", " ", " ", Outcome::Value},
+      {"control character", "\x01", "", Outcome::Control, 0},
+      {"tab unescaped", "\t", "", Outcome::Control, 0},
+      {"nul", std::string(1, '\0'), "", Outcome::Control, 0},
+      {"control after a letter", "\xC3\xA9\x1F", "", Outcome::Control, 2},
+      {"bad escape", "\\q", "", Outcome::BadEscape, 1},
+      {"escape of a byte outside ASCII", "\\\xC3\xA9", "", Outcome::BadEscape, 1},
+      {"stray continuation byte", "\x80", "", Outcome::BadUtf8},
+      {"byte never in UTF-8", "\xFF", "", Outcome::BadUtf8},
+      {"lead byte cut by a plain one",
+       "\xE4\xB8"
+       "a",
+       "", Outcome::BadUtf8},
+      {"overlong form", "\xC0\xAF", "", Outcome::BadUtf8},
+      {"surrogate bytes", "\xED\xA0\x80", "", Outcome::BadUtf8},
+      {"above the last code point", "\xF4\x90\x80\x80", "", Outcome::BadUtf8},
+      {"bad byte before a control character", "\xFF\x01", "", Outcome::Control, 1},
+      {"bad byte before a bad escape", "\xFF\\x", "", Outcome::BadEscape, 2},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t before = 0; before < 34; ++before) {
+      for (std::size_t after = 0; after < 18; ++after) {
+        const std::string text = "\"" + std::string(before, 'a') + row.bytes + std::string(after, 'b') + "\"";
+        const auto got = parse_exact(text);
+        const std::string where = std::string(row.name) + " at " + std::to_string(before) + "+" + std::to_string(after);
+        switch (row.outcome) {
+          case Outcome::Value:
+            ASSERT_TRUE(got.ok()) << where << ": " << got.error().message();
+            EXPECT_EQ(*got, std::string(before, 'a') + row.decoded + std::string(after, 'b')) << where;
+            break;
+          case Outcome::Control:
+            ASSERT_FALSE(got.ok()) << where;
+            EXPECT_EQ(got.error().message(),
+                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                          std::to_string(before + row.fault + 2))
+                << where;
+            break;
+          case Outcome::BadEscape:
+            ASSERT_FALSE(got.ok()) << where;
+            EXPECT_EQ(got.error().message(),
+                      "invalid escape at line 1 column " + std::to_string(before + row.fault + 2))
+                << where;
+            break;
+          case Outcome::BadUtf8:
+            ASSERT_FALSE(got.ok()) << where;
+            EXPECT_EQ(got.error().message(),
+                      "invalid unicode code point at line 1 column " + std::to_string(text.size()))
+                << where;
+            break;
+        }
+        // Cut before its closing mark, the string ends the text: the first fault inside still
+        // wins, and a string that had none is unfinished.
+        const auto cut = parse_exact(text.substr(0, text.size() - 1));
+        ASSERT_FALSE(cut.ok()) << where;
+        if (row.outcome == Outcome::Value || row.outcome == Outcome::BadUtf8) {
+          EXPECT_EQ(cut.error().message(),
+                    "EOF while parsing a string at line 1 column " + std::to_string(text.size() - 1))
+              << where;
+        } else {
+          EXPECT_EQ(cut.error().message(), got.error().message()) << where;
+        }
+      }
+    }
   }
 }
 

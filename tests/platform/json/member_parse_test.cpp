@@ -20,7 +20,7 @@ StringMember::Kind kind_in(const Value& object, const char* key) {
 // Values good and bad; each is tried alone, as a kept member, as a dropped member and deep inside
 // one, so that every check of the skipping path meets every fault of the full parser.
 std::vector<std::string> checked_texts() {
-  const std::vector<std::string> values = {
+  std::vector<std::string> values = {
       "null", "true", "false", "0", "-0", "1.5e3", "18446744073709551616", "1e-400", "\"caf\xC3\xA9 \\u00e9 \\ud83d\\ude00\"",
       "[]", "{}", "[1,[2,{\"a\":[]}]]", "{\"k\":{\"type\":\"inner\"}}",
       // faults
@@ -37,6 +37,13 @@ std::vector<std::string> checked_texts() {
       std::string(127, '[') + std::string(127, ']'),  // one level too deep once wrapped
       std::string(100000, '['),
   };
+  // A byte that needs a look at every place of the sixteen- and eight-byte steps of the scan.
+  for (const std::string special : {"\\n", "\\q", "\x01", "\xC3\xA9", "\xFF", "\xE4\xB8"}) {
+    for (std::size_t before = 0; before < 34; ++before) {
+      values.push_back("\"" + std::string(before, 'a') + special + "bcdefghijklmnopq\"");
+      values.push_back("\"" + std::string(before, 'a') + special + "\"");
+    }
+  }
   std::vector<std::string> texts;
   for (const auto& v : values) {
     texts.push_back(v);
