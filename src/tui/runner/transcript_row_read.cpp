@@ -84,6 +84,10 @@ void take_results(session::TranscriptEntry& row, ReadRow& out) {
 
 }  // namespace
 
+bool rebuilt_from_text(std::string_view entry_type, const std::optional<std::string>& text) {
+  return text.has_value() && (entry_type == "user" || entry_type == "assistant");
+}
+
 ReadRow read_row_through_tree(const session::StoredEntry& stored) {
   session::TranscriptEntry row = stored.to_entry();
   ReadRow out;
@@ -94,8 +98,8 @@ ReadRow read_row_through_tree(const session::StoredEntry& stored) {
     if (parsed) {
       out.message = std::move(parsed).value();
     } else {
-      out.error = parsed.error().message();
       out.text = recoverable_text(row.value);
+      if (!rebuilt_from_text(row.entry_type, out.text)) out.error = parsed.error().message();
     }
     out.is_meta = json_true(row.value, "isMeta");
     out.compact_summary = json_true(row.value, "isCompactSummary");

@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,10 @@ struct ReadRow {
   std::optional<std::string> uuid;
   std::optional<std::string> timestamp;
   std::optional<protocol::Message> message;  // none: the row does not read as a message
-  std::string error;                         // why not, for the log
   std::optional<std::string> text;           // the plain text of a row that does not read
+  // Why the row does not read, for the log of a row the replay cannot rebuild from its text (a
+  // user's or an answer with a plain text are rebuilt, and a prompt's reason would quote it whole).
+  std::string error;
   bool compaction_copy = false;
   bool is_meta = false;
   bool compact_summary = false;
@@ -49,6 +52,10 @@ struct ReadRow {
   std::vector<std::pair<std::string, json::Value>> records;
   std::vector<std::pair<std::string, StoredResult>> told;
 };
+
+// Whether the replay rebuilds a row that does not read from its plain text: a user's or an
+// answer's that has one.
+bool rebuilt_from_text(std::string_view entry_type, const std::optional<std::string>& text);
 
 // The row read from its text when it has one of the common shapes, else through its tree.
 ReadRow read_row(const session::StoredEntry& stored);

@@ -417,8 +417,9 @@ std::vector<std::string_view>& block_texts() {
 // A message whose content is one string, which the typed reader refuses (it reads a list of
 // blocks): the row is rebuilt from that text, as the tree road gives it.
 void string_content(std::string text, ReadRow& out) {
-  out.error = "invalid type: string " + text::debug_quoted(text) + ", expected a sequence";
   if (!text::trim(text).empty()) out.text = std::move(text);
+  if (!rebuilt_from_text(out.entry_type, out.text))
+    out.error = "invalid type: string " + text::debug_quoted(out.text ? *out.text : text) + ", expected a sequence";
 }
 
 // A message whose content is one string or a list of blocks, into `out`; false to give up.

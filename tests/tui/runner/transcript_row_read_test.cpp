@@ -327,18 +327,24 @@ TEST(TranscriptRowRead, ADamagedResultDoesNotFailTheReading) {
   EXPECT_TRUE(positional.told.empty());
 }
 
-// The rows the replay rebuilds from their text: the reason kept for the log, the text for the row.
+// The rows the replay rebuilds from their text keep it, and no reason for the log: it would quote
+// the whole prompt for nothing. A row it cannot rebuild keeps the reason.
 TEST(TranscriptRowRead, ABodyOfOneStringIsRebuiltFromItsText) {
-  const ReadRow prompt = read_row(stored("user", R"({"type":"user","uuid":"u","timestamp":"t","isMeta":true,
-      "message":{"role":"user","content":"say \"hi\""}})"));
-  EXPECT_FALSE(prompt.message.has_value());
-  EXPECT_EQ(prompt.text, "say \"hi\"");
-  EXPECT_EQ(prompt.error, R"(invalid type: string "say \"hi\"", expected a sequence)");
-  EXPECT_TRUE(prompt.is_meta);
+  const std::string meta = R"({"type":"user","uuid":"u","timestamp":"t","isMeta":true,
+      "message":{"role":"user","content":"say \"hi\""}})";
+  for (const ReadRow& prompt : {read_row(stored("user", meta)), read_row_through_tree(stored("user", meta))}) {
+    EXPECT_FALSE(prompt.message.has_value());
+    EXPECT_EQ(prompt.text, "say \"hi\"");
+    EXPECT_EQ(prompt.error, "");
+    EXPECT_TRUE(prompt.is_meta);
+  }
   const ReadRow blank = read_row(stored("user", R"({"type":"user","uuid":"u","timestamp":"t",
       "message":{"role":"user","content":"  "}})"));
   EXPECT_FALSE(blank.text.has_value());
-  EXPECT_FALSE(blank.error.empty());
+  EXPECT_EQ(blank.error, R"(invalid type: string "  ", expected a sequence)");
+  const ReadRow elsewhere = read_row(stored("system", meta));
+  EXPECT_EQ(elsewhere.text, "say \"hi\"");
+  EXPECT_EQ(elsewhere.error, R"(invalid type: string "say \"hi\"", expected a sequence)");
 }
 
 // What the store writes for a turn (a prompt, an answer with its thinking and a call, the call's
