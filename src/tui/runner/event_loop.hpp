@@ -60,9 +60,9 @@ struct LoopInputs {
   // Turns moved to the background that still run in this process; kept by the caller for the
   // whole run (null: a running turn cannot be moved to the background).
   DetachedTurns* detached = nullptr;
-  // The rows above a resumed conversation's end, still being replayed when `take_session` hands
-  // the session over (null, or empty: none wait). The end's first frame is drawn, then they join
-  // it before anything else is handled: nothing that keeps a place in the transcript sees it cut.
+  // The rows above a resumed conversation's end, not yet replayed when `take_session` hands the
+  // session over (null, or empty: none wait). The end's first frame is drawn, then they join it
+  // before anything else is handled: nothing that keeps a place in the transcript sees it cut.
   std::optional<OlderRows>* older_rows = nullptr;
 };
 

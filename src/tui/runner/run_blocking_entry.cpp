@@ -203,8 +203,8 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
   scan::start_scan(runtime, app.cwd, file_scan.sender, scan::ScanEnvironment::from_process());
 
   std::optional<local_session::LocalEngineSession> session;
-  // Full screen, a long conversation resumed shows its end while the rest is replayed; inline, it
-  // is written into the scrollback from its start, so it is replayed whole first.
+  // Full screen, a long conversation resumed shows its end before the rest is replayed; inline,
+  // it is written into the scrollback from its start, so it is replayed whole first.
   std::optional<OlderRows> older_rows;
   auto take_session = [&]() -> Result<local_session::LocalEngineSession*> {
     std::optional<Result<local_session::LocalEngineSession>> got = pending.try_recv();

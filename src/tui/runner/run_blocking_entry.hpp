@@ -59,12 +59,12 @@ App build_app(const StartView& start, bool inline_mode);
 // The engine session arrived: App shows its provider and model, shares its permission-mode cell
 // (keeping a mode chosen meanwhile), loads the prompt history, replays a resumed conversation and
 // shows what the SessionStart hooks said. With `older`, a long conversation is replayed from its
-// end first (`tail_rows`, see replay_tail_first) and what lies above its end is left there, still
-// being replayed, for `finish_resumed_replay`.
+// end first (`tail_rows`, see replay_tail_first) and what lies above its end is left there, to be
+// replayed by `finish_resumed_replay`.
 void attach_session(App& app, local_session::LocalEngineSession& session, std::optional<OlderRows>* older = nullptr,
                     std::size_t tail_rows = 0);
-// The rows above a resumed conversation's end join it (nothing when none wait); the renderer's
-// cache of the end alone goes.
+// The rows above a resumed conversation's end are replayed and join it (nothing when none wait);
+// the renderer's cache of the end alone goes.
 void finish_resumed_replay(App& app, std::optional<OlderRows>& older);
 
 // Skills registered since `seen` (a turn found a nested skills folder, say) join the slash

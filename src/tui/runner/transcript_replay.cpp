@@ -592,20 +592,7 @@ std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRo
   OlderRows older;
   older.rows_ = std::move(rows);
   older.cut_ = tail->cut;
-  older.tail_calls_ = std::make_unique<std::unordered_set<std::string>>(std::move(tail->calls));
-  older.replayed_ = std::make_unique<OlderRows::Replayed>();
-  older.worker_ = std::jthread(
-      [rows = older.rows_, cut = older.cut_, calls = older.tail_calls_.get(), out = older.replayed_.get()] {
-        try {
-          Replay replay(out->transcript, cut);
-          replay.watch(calls);
-          out->counts = replay_rows(replay, std::span<const session::StoredEntry>(*rows).first(cut), false);
-          out->reset = replay.context_reset();
-          out->crossed = replay.crossed();
-        } catch (...) {
-          out->failed = std::current_exception();
-        }
-      });
+  older.tail_calls_ = std::move(tail->calls);
   Replay replay(transcript, tail->rows.size());
   for (ReadRow& row : tail->rows) replay.commit(row);
   older.tail_counts_ = replay.finish(false);
@@ -616,17 +603,23 @@ std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRo
 }
 
 ReplayCounts finish_replay(TranscriptState& transcript, OlderRows older) {
-  if (older.worker_.joinable()) older.worker_.join();
-  OlderRows::Replayed& above = *older.replayed_;
-  if (above.failed) std::rethrow_exception(above.failed);
+  // The rows above, into a transcript of their own: noted as they go, whether they hold one of
+  // the tail's calls or a result for one.
+  TranscriptState front;
   ReplayCounts counts = older.tail_counts_;
-  counts += above.counts;
+  bool shared_ids = transcript.entries.size() < older.tail_end_;
+  {
+    Replay above(front, older.cut_);
+    above.watch(&older.tail_calls_);
+    counts += replay_rows(above, std::span<const session::StoredEntry>(*older.rows_).first(older.cut_), false);
+    // A call answered across the cut would have had its result from the other side.
+    shared_ids = shared_ids || above.crossed();
+  }
   // An entry of the tail (or one pushed since) with the id of one above would have taken that
-  // one's place; a call answered across the cut would have had its result from the other side.
-  bool shared_ids = above.crossed || transcript.entries.size() < older.tail_end_;
+  // one's place.
   if (!older.tail_reset_)
     for (const auto& [id, at] : transcript.entry_index)
-      if (above.transcript.entry_index.contains(id)) {
+      if (front.entry_index.contains(id)) {
         shared_ids = true;
         break;
       }
@@ -644,8 +637,7 @@ ReplayCounts finish_replay(TranscriptState& transcript, OlderRows older) {
     return counts;
   }
   // The tail cleared the context: nothing above it is shown.
-  if (older.tail_reset_ || above.transcript.entries.empty()) return counts;
-  TranscriptState& front = above.transcript;
+  if (older.tail_reset_ || front.entries.empty()) return counts;
   const std::size_t offset = front.entries.size();
   front.entries.reserve(offset + transcript.entries.size());
   front.entries.insert(front.entries.end(), std::make_move_iterator(transcript.entries.begin()),
@@ -664,9 +656,8 @@ ReplayCounts finish_replay(TranscriptState& transcript, OlderRows older) {
   if (auto& entries = transcript.entries; entries.capacity() - entries.size() > entries.size() / 8)
     entries.shrink_to_fit();
 #ifdef __GLIBC__
-  // The rows above were made into entries on other threads, whose heaps keep what they freed
-  // until told to hand it back (a whole replay frees into the interface thread's heap, which
-  // reuses it for what is drawn next). Handed back beside the interface, which goes on at once.
+  // The rows above were read on other threads, whose heaps keep what they freed until told to
+  // hand it back; that is done beside the interface, which goes on at once.
   std::thread([] { ::malloc_trim(0); }).detach();
 #endif
   log::debug(kTarget, "replay: the rows above the tail put in front of it",

@@ -14,12 +14,10 @@
 // sent (a failure's error text included), so a continued session draws what was drawn live.
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -47,10 +45,10 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
 ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows);
 
 // A long conversation shown from its end first: its last rows (`tail_rows` or a few more) are
-// replayed here, and the rows above them on a thread of their own, into a transcript of their own.
+// replayed at once, and the rows above them only once that end is drawn.
 //
 //   std::optional<OlderRows> older = replay_tail_first(app.transcript, rows, 256);
-//   draw();                                       // the conversation's end, as it will stay
+//   draw();                                            // the conversation's end, as it will stay
 //   finish_replay(app.transcript, std::move(*older));  // now the whole conversation
 //
 // The tail starts at a prompt the user typed, below which every stored result answers a call
@@ -58,39 +56,23 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
 // `finish_replay` the transcript holds the tail only, so nothing that keeps a position in the
 // entries (or counts them) may run in between; entries pushed meanwhile stay after the tail.
 // `finish_replay` gives exactly what `replay_transcript` gives for all the rows; where the two
-// halves turn out to share an entry's id, or a call's id or result across the cut, it replays
+// parts turn out to share an entry's id, or a call's id or result across the cut, it replays
 // them all again to get there. A conversation with no such prompt near its end, one too short to
-// be worth cutting, or a transcript that already holds entries is replayed whole here (nullopt).
+// be worth cutting, or a transcript that already holds entries is replayed whole at once
+// (nullopt).
 class OlderRows;
 using StoredRows = std::shared_ptr<const std::vector<session::StoredEntry>>;
 std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRows rows, std::size_t tail_rows,
                                            ReplayCounts* tail_counts = nullptr);
-// Waits for the rows above the tail and puts their entries in front of it (entry revisions
-// redone: a renderer's cache of the tail's entries is stale). Gives the counts of all the rows.
+// Replays the rows above the tail (into a transcript of their own) and puts their entries in front
+// of it, entry revisions redone: a renderer's cache of the tail's entries is stale. Gives the
+// counts of all the rows.
 ReplayCounts finish_replay(TranscriptState& transcript, OlderRows older);
 
 class OlderRows {
- public:
-  OlderRows(OlderRows&&) noexcept = default;
-  // Not assigned over: the thread of the one replaced would outlive what it writes to.
-  OlderRows& operator=(OlderRows&&) = delete;
-  OlderRows(const OlderRows&) = delete;
-  OlderRows& operator=(const OlderRows&) = delete;
-  ~OlderRows() = default;  // waits for the thread
-
  private:
   friend std::optional<OlderRows> replay_tail_first(TranscriptState&, StoredRows, std::size_t, ReplayCounts*);
   friend ReplayCounts finish_replay(TranscriptState&, OlderRows);
-
-  // What the thread leaves: written by it alone until it is joined.
-  struct Replayed {
-    TranscriptState transcript;
-    ReplayCounts counts;
-    bool reset = false;    // a cleared context among them: what stood above it is gone
-    bool crossed = false;  // a call's id or result they hold is also one of the tail's calls
-    std::exception_ptr failed;
-  };
-
   OlderRows() = default;
 
   StoredRows rows_;
@@ -98,9 +80,7 @@ class OlderRows {
   std::size_t tail_end_ = 0;  // entries [0, tail_end_) are the tail's
   bool tail_reset_ = false;   // the tail clears the context: nothing above it shows
   ReplayCounts tail_counts_;
-  std::unique_ptr<std::unordered_set<std::string>> tail_calls_;
-  std::unique_ptr<Replayed> replayed_;
-  std::jthread worker_;  // last: joined before what it writes to goes
+  std::unordered_set<std::string> tail_calls_;  // every call the tail makes, the hidden ones too
 };
 
 }  // namespace tavik::tui::runner

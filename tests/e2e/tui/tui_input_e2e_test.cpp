@@ -444,7 +444,7 @@ TEST_F(TuiInputE2e, ALongContinuedConversationScrollsFromItsFirstPromptToItsLast
   leave_cleanly(*pane);
 }
 
-// A conversation long enough to be shown from its end while the rest is still read: what is
+// A conversation long enough to be shown from its end before the rest is read: what is
 // asked as soon as the end shows acts on the whole of it. The rewind list opened at once holds
 // every prompt, from the last to the first.
 TEST_F(TuiInputE2e, WhatIsAskedAsSoonAsALongContinuedConversationShowsActsOnAllOfIt) {
