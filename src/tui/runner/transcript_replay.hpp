@@ -1,6 +1,7 @@
 #pragma once
-// Rebuilds the finished entries of a stored session (resume, continue) before the first frame:
-// each stored row is read as a transcript message (a row that no longer parses is rebuilt from its
+// Rebuilds the finished entries of a stored session (resume, continue) before the first frame (a
+// long conversation's last prompts before it, the rest right after: `replay_tail_first`): each
+// stored row is read as a transcript message (a row that no longer parses is rebuilt from its
 // plain text when it has one), rows the interface does not show on their own are dropped (tool
 // results, meta rows, runtime-context reminders, bookkeeping tool calls, the copies of the
 // messages a compaction kept), and stored tool results are attached to the calls they belong to.
