@@ -1,7 +1,8 @@
 #pragma once
 // The interactive interface on a pseudo-terminal for the benchmarks: a sandbox (home, configuration
 // pointing at a model server on loopback, a trusted work folder, onboarding done so that no wizard
-// takes the keys) and the real binary on a 100x30 terminal whose output is read as it comes.
+// takes the keys) and the real binary on a 100x30 terminal whose output is read as it comes
+// (TAVIK_BENCH_BINARY names another one to drive).
 
 #include <poll.h>
 #include <pty.h>
@@ -56,6 +57,8 @@ class PtyTavik {
     struct winsize ws {};
     ws.ws_row = 30;
     ws.ws_col = 100;
+    const char* other = std::getenv("TAVIK_BENCH_BINARY");
+    const std::string binary = other && *other ? other : TAVIK_BINARY_PATH;
     started_ = Clock::now();
     pid_ = ::forkpty(&fd_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
@@ -71,7 +74,7 @@ class PtyTavik {
       std::vector<char*> argv = {const_cast<char*>("tavik")};
       for (auto& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
-      ::execv(TAVIK_BINARY_PATH, argv.data());
+      ::execv(binary.c_str(), argv.data());
       ::_exit(127);
     }
   }
