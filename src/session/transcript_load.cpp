@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -297,16 +298,23 @@ BasicParsedTranscript<Entry> join_stretches(std::vector<ParsedStretch<Entry>>& p
   return out;
 }
 
-// Runs `parse(k)` for every stretch k, the first on the calling thread and the others on threads
-// of their own, and waits for all.
+// Runs `parse(k)` for every stretch k on `threads` threads (the calling one among them), each
+// taking the next stretch not yet taken, and waits for all. With more stretches than threads, a
+// thread that the machine slows (or whose stretch holds denser text) takes fewer of them, instead
+// of the whole load waiting for the last of equal shares.
 template <class Entry, class Fn>
-std::vector<ParsedStretch<Entry>> parse_side_by_side(std::size_t count, Fn&& parse) {
+std::vector<ParsedStretch<Entry>> parse_side_by_side(std::size_t count, std::size_t threads, Fn&& parse) {
   std::vector<ParsedStretch<Entry>> parts(count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) parts[k] = parse(k);
+  };
   {
     std::vector<std::jthread> workers;
-    workers.reserve(count > 0 ? count - 1 : 0);
-    for (std::size_t k = 1; k < count; ++k) workers.emplace_back([&parts, &parse, k] { parts[k] = parse(k); });
-    if (count > 0) parts[0] = parse(0);
+    threads = std::min(threads, count);
+    workers.reserve(threads > 0 ? threads - 1 : 0);
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
   }  // joins
   return parts;
 }
@@ -317,6 +325,8 @@ std::vector<ParsedStretch<Entry>> parse_side_by_side(std::size_t count, Fn&& par
 constexpr std::size_t kParallelThreshold = 2u << 20;
 constexpr std::size_t kMinStretch = 1u << 20;
 constexpr unsigned kMaxThreads = 8;
+// A file read in stretches is cut into this many for each thread (each at least kMinStretch).
+constexpr unsigned kStretchesPerThread = 4;
 
 // Below this many entries one thread walks them; above it they are cut into stretches walked
 // side by side (what branch selection does to every entry waits for memory more than it
@@ -341,18 +351,23 @@ void walk_side_by_side(std::size_t count, Walk&& walk) {
   walk(std::size_t{0}, count / threads);
 }
 
-// What a reading kept of every line until the branch was picked, freed a stretch to a thread.
+// What a reading kept of every line until the branch was picked, freed on `threads` threads,
+// each taking the next stretch not yet freed.
 template <class Entry>
-void release_side_by_side(std::vector<ParsedStretch<Entry>>& parts) {
-  if (parts.size() > 1) {
+void release_side_by_side(std::vector<ParsedStretch<Entry>>& parts, std::size_t threads) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k = next.fetch_add(1); k < parts.size(); k = next.fetch_add(1)) parts[k] = {};
+  };
+  {
     std::vector<std::jthread> workers;
-    workers.reserve(parts.size() - 1);
-    for (std::size_t k = 1; k < parts.size(); ++k) workers.emplace_back([&parts, k] { parts[k] = {}; });
-    parts[0] = {};
-  }
+    threads = std::min(threads, parts.size());
+    workers.reserve(threads > 0 ? threads - 1 : 0);
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+  }  // joins
   parts.clear();
 }
-
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -411,7 +426,8 @@ constexpr std::size_t kPreviewPiece = 4u << 10;
 // The offset just past the first line feed at or after `from`, or nothing before `end`.
 Result<std::optional<std::uint64_t>> next_line_end(int fd, const std::filesystem::path& path, std::uint64_t from,
                                                    std::uint64_t end) {
-  char window[64 * 1024];
+  // Lines are short next to a stretch: a small window mostly finds the line feed at once.
+  char window[4 * 1024];
   while (from < end) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof window, end - from));
     const ssize_t n = ::pread(fd, window, want, static_cast<off_t>(from));
@@ -557,7 +573,7 @@ std::vector<ParsedStretch<Entry>> parse_stretches_as(std::string_view bytes, uns
     begin = cut + 1;
   }
   stretches.push_back(bytes.substr(begin));
-  return parse_side_by_side<Entry>(stretches.size(),
+  return parse_side_by_side<Entry>(stretches.size(), stretches.size(),
                                    [&](std::size_t k) { return parse_stretch<Entry>(stretches[k], owner); });
 }
 
@@ -869,14 +885,17 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
   const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 
   if (S_ISREG(st.st_mode) && size >= kParallelThreshold) {
-    // Stretches cut at line feeds, each read and parsed by a thread of its own. Lines appended
-    // after the size was taken are left for the next load, like a line still being written.
+    // Stretches cut at line feeds, a few for each thread, each read and parsed by the thread that
+    // takes it. Lines appended after the size was taken are left for the next load, like a line
+    // still being written.
     const unsigned threads = std::min(
         {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, static_cast<unsigned>(size / kMinStretch)});
+    const std::uint64_t stretches =
+        std::min<std::uint64_t>(std::uint64_t{threads} * kStretchesPerThread, size / kMinStretch);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     std::uint64_t begin = 0;
-    for (unsigned k = 1; k < threads; ++k) {
-      auto cut = next_line_end(fd.get(), path, std::max(begin, size * k / threads), size);
+    for (std::uint64_t k = 1; k < stretches; ++k) {
+      auto cut = next_line_end(fd.get(), path, std::max(begin, size * k / stretches), size);
       if (!cut) return std::move(cut).error();
       if (!*cut || **cut >= size) break;
       ranges.emplace_back(begin, **cut);
@@ -884,7 +903,7 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
     }
     ranges.emplace_back(begin, size);
     std::vector<int> errors(ranges.size(), 0);
-    auto parts = parse_side_by_side<Entry>(ranges.size(), [&](std::size_t k) {
+    auto parts = parse_side_by_side<Entry>(ranges.size(), threads, [&](std::size_t k) {
       return parse_file_range<Entry>(fd.get(), ranges[k].first, ranges[k].second, errors[k]);
     });
     for (int error : errors) {
@@ -892,7 +911,7 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
     }
     keep_up_to_first_cut(parts);
     auto loaded = keep_what_the_branch_uses(index_entries(view_of(parts)), static_cast<std::size_t>(size));
-    release_side_by_side(parts);
+    release_side_by_side(parts, threads);
     return loaded;
   }
 

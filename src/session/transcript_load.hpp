@@ -59,9 +59,10 @@ std::optional<StoredTranscript> index_transcript_entries(ParsedTranscript parsed
 std::optional<StoredTranscript> index_transcript_entries(std::vector<TranscriptEntry> entries);
 
 // Reads, parses and selects. A missing file (or folder) is nothing; other I/O errors are errors.
-// A large file is read piece by piece in stretches, each on a thread of its own, so its bytes are
-// never all in memory; lines appended while it is read are left for the next load, and a file cut
-// (truncated) while it is read loads its entries up to the cut, never the ones after a gap.
+// A large file is read piece by piece in stretches, a few for each of several threads, so its
+// bytes are never all in memory; lines appended while it is read are left for the next load, and
+// a file cut (truncated) while it is read loads its entries up to the cut, never the ones after a
+// gap.
 Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::path& path);
 // The same, keeping each entry's object as its text: what session/load puts in the registry. Here
 // each stretch is read into one buffer that the entries' texts view (stored_text.hpp); when the
