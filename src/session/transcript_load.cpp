@@ -333,39 +333,37 @@ constexpr unsigned kStretchesPerThread = 4;
 // computes).
 constexpr std::size_t kEntriesPerThread = 16384;
 
-// Runs `walk(begin, end)` over [0, count) cut into stretches, the first on the calling thread
-// and the others on threads of their own, and waits for all.
+// How many threads walk `count` entries.
+unsigned walk_threads(std::size_t count) {
+  return std::max(1u, std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                                static_cast<unsigned>(count / kEntriesPerThread)}));
+}
+
+// Runs `work(t)` for each t below `threads`, the first on the calling thread and the others on
+// threads of their own, and waits for all.
+template <class Work>
+void on_threads(unsigned threads, Work&& work) {
+  std::vector<std::jthread> workers;
+  workers.reserve(threads > 0 ? threads - 1 : 0);
+  for (unsigned t = 1; t < threads; ++t) workers.emplace_back([&work, t] { work(t); });
+  work(0u);
+}
+
+// Runs `walk(begin, end)` over [0, count) cut into stretches, one a thread, and waits for all.
 template <class Walk>
 void walk_side_by_side(std::size_t count, Walk&& walk) {
-  const unsigned threads = std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
-                                     static_cast<unsigned>(count / kEntriesPerThread)});
-  if (threads <= 1) {
-    walk(std::size_t{0}, count);
-    return;
-  }
-  std::vector<std::jthread> workers;
-  workers.reserve(threads - 1);
-  for (unsigned k = 1; k < threads; ++k) {
-    workers.emplace_back([&walk, count, threads, k] { walk(count * k / threads, count * (k + 1) / threads); });
-  }
-  walk(std::size_t{0}, count / threads);
+  const unsigned threads = walk_threads(count);
+  on_threads(threads, [&](unsigned t) { walk(count * t / threads, count * (t + 1) / threads); });
 }
 
 // What a reading kept of every line until the branch was picked, freed on `threads` threads,
 // each taking the next stretch not yet freed.
 template <class Entry>
-void release_side_by_side(std::vector<ParsedStretch<Entry>>& parts, std::size_t threads) {
+void release_side_by_side(std::vector<ParsedStretch<Entry>>& parts, unsigned threads) {
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
+  on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, parts.size())), [&](unsigned) {
     for (std::size_t k = next.fetch_add(1); k < parts.size(); k = next.fetch_add(1)) parts[k] = {};
-  };
-  {
-    std::vector<std::jthread> workers;
-    threads = std::min(threads, parts.size());
-    workers.reserve(threads > 0 ? threads - 1 : 0);
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
-  }  // joins
+  });
   parts.clear();
 }
 
@@ -744,31 +742,58 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   // Positions are kept in 32 bits: a file of four billion entries would be hundreds of gigabytes.
   if (count >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
 
+  // The list the branch is moved into is made on a thread of its own while the branch is picked:
+  // its pages are fresh memory, touched for the first time as it is filled, which costs a long
+  // session's load milliseconds. It is made for every entry and cut to the branch's length after.
+  BasicStoredTranscript<KeptAs<Entry>> out;
+  std::jthread making_room;
+  if (walk_threads(count) > 1) making_room = std::jthread([&out, count] { out.entries.resize(count); });
+
   const auto keys = std::make_unique_for_overwrite<BranchKey[]>(count);
   walk_side_by_side(count, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) fill_branch_key(*e[i], keys[i]);
   });
 
-  // uuid -> position of its last occurrence. The uuids are views of the entries, which stay put
-  // until the branch is moved out at the very end.
-  UuidPositions position(count, [&keys](std::uint32_t at) { return keys[at].uuid_view(); });
-  for (std::size_t i = 0; i < count; ++i) {
-    position.set(keys[i].uuid_view(), keys[i].uuid_hash, static_cast<std::uint32_t>(i));
-  }
-  // For each entry, the position of its uuid's last occurrence (itself unless repeated later).
-  std::vector<std::size_t> last(count);
-  for (std::size_t i = 0; i < count; ++i) last[i] = position.find(keys[i].uuid_view(), keys[i].uuid_hash);
-
-  // The parent of each entry as a position: its parentUuid's entry; or, when that uuid is lost
-  // and the line right before this entry was unreadable, the readable entry before the damage.
-  std::vector<std::size_t> parent(count, kNone);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (keys[i].parent == nullptr) continue;
-    parent[i] = position.find(keys[i].parent_view(), keys[i].parent_hash);
-    if (parent[i] == kNone && i > 0 && i < parsed.follows_damage.size() && parsed.follows_damage[i]) {
-      parent[i] = last[i - 1];
+  // uuid -> position of its last occurrence, in one table a thread: every thread reads all the
+  // keys in file order but records only the uuids whose hash falls to its own table, so the
+  // tables fill side by side and all occurrences of a uuid meet in one of them, the last one
+  // winning. The uuids are views of the entries, which stay put until the branch is moved out at
+  // the very end.
+  const unsigned shards = walk_threads(count);
+  const auto uuid_at = [&keys](std::uint32_t at) { return keys[at].uuid_view(); };
+  // Bits of the hash that neither a table's slot (its low bits) nor its tag (the high half) uses.
+  const auto shard_of = [shards](std::size_t hash) { return static_cast<unsigned>((hash >> 24) % shards); };
+  std::vector<std::optional<UuidPositions<decltype(uuid_at)>>> tables(shards);
+  on_threads(shards, [&](unsigned t) {
+    std::size_t mine = 0;
+    for (std::size_t i = 0; i < count; ++i) mine += shard_of(keys[i].uuid_hash) == t;
+    auto& table = tables[t].emplace(mine, uuid_at);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (shard_of(keys[i].uuid_hash) == t)
+        table.set(keys[i].uuid_view(), keys[i].uuid_hash, static_cast<std::uint32_t>(i));
     }
-  }
+  });
+  const auto position_of = [&](std::string_view uuid, std::size_t hash) {
+    return tables[shard_of(hash)]->find(uuid, hash);
+  };
+
+  // For each entry, the position of its uuid's last occurrence (itself unless repeated later),
+  // and its parent as a position: its parentUuid's entry; or, when that uuid is lost and the line
+  // right before this entry was unreadable, the readable entry before the damage (the last
+  // occurrence of that entry's uuid).
+  std::vector<std::size_t> last(count);
+  std::vector<std::size_t> parent(count);
+  walk_side_by_side(count, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      last[i] = position_of(keys[i].uuid_view(), keys[i].uuid_hash);
+      parent[i] = kNone;
+      if (keys[i].parent == nullptr) continue;
+      parent[i] = position_of(keys[i].parent_view(), keys[i].parent_hash);
+      if (parent[i] == kNone && i > 0 && i < parsed.follows_damage.size() && parsed.follows_damage[i]) {
+        parent[i] = position_of(keys[i - 1].uuid_view(), keys[i - 1].uuid_hash);
+      }
+    }
+  });
 
   std::vector<bool> is_parent(count, false);
   for (std::size_t i = 0; i < count; ++i) {
@@ -823,7 +848,6 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
     chain.push_back(at);
   }
 
-  BasicStoredTranscript<KeptAs<Entry>> out;
   // The chain runs leaf first; the creation time is looked for root first.
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const auto& ts = e[*it]->timestamp;
@@ -836,7 +860,10 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
     if (before_epoch) break;
   }
   std::reverse(chain.begin(), chain.end());  // root first
+  if (making_room.joinable()) making_room.join();
   out.entries.resize(chain.size());
+  // A branch much shorter than the file (long abandoned branches) does not keep the room of all.
+  if (out.entries.capacity() > 2 * chain.size()) out.entries.shrink_to_fit();
   walk_side_by_side(chain.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) out.entries[k] = kept(std::move(*e[chain[k]]));
   });

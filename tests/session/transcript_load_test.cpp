@@ -424,6 +424,50 @@ TEST(IndexTranscriptEntries, DamagedLinesDoNotCutTheConversation) {
   EXPECT_EQ(branch_of(unknown), (Uuids{"d", "e"}));
 }
 
+// Enough entries that branch selection splits its uuid table and its walks between threads:
+// a uuid given again, a fork, a torn line that was a parent and an unknown parent each still
+// decide the branch as they do in a short file, whether the file is read in one pass or in
+// stretches.
+TEST(IndexTranscriptEntries, ALongFileSplitAmongThreadsPicksTheSameBranch) {
+  constexpr int kCount = 40000;
+  const auto ts = [](int i) { return "2026-01-01T00:" + std::to_string(10 + i / 1000) + ":00.000Z"; };
+  std::string file;
+  Uuids expected;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string uuid = "u-" + std::to_string(i);
+    std::string parent = i == 0 ? "" : "u-" + std::to_string(i - 1);
+    if (i == 30001) {
+      // Its parent's line was torn: the branch goes on at the entry before the damage.
+      file += "{\"type\":\"user\",\"uuid\":\"u-30000-torn\",\"par\n";
+      parent = "u-lost";
+    }
+    if (i == 35000) file += line("system", "u-orphan", "u-never-written", ts(kCount));  // a root of its own
+    file += line(i % 2 ? "assistant" : "user", uuid, parent, ts(i));
+    if (i != 99) expected.push_back(uuid);
+    if (i == 101) {
+      // u-100 again, now below u-98: its later line counts everywhere, so u-99 leaves the branch.
+      file += line("user", "u-100", "u-98", ts(i));
+    }
+    if (i == 20000) {
+      // A fork from u-19990 whose leaf is older than the main branch's.
+      for (int k = 0; k < 5; ++k) {
+        file +=
+            line("assistant", "side-" + std::to_string(k), k == 0 ? "u-19990" : "side-" + std::to_string(k - 1), ts(i));
+      }
+    }
+  }
+  EXPECT_EQ(branch_of(file), expected);
+
+  test::TempDir dir;
+  const auto path = dir.path() / "long.jsonl";
+  test::write_bytes(path, file);
+  auto compact = read_compact_transcript(path);
+  ASSERT_TRUE(compact.ok() && *compact);
+  Uuids read;
+  for (const StoredEntry& entry : (*compact)->entries) read.emplace_back(*entry.uuid());
+  EXPECT_EQ(read, expected);
+}
+
 TEST(IndexTranscriptEntries, CreatedAtIsTheFirstWellFormedTimestampRootFirst) {
   auto created = [](const std::string& file) {
     auto loaded = index_transcript_entries(parse_transcript_lines(file));
