@@ -15,6 +15,7 @@
 #include <limits>
 #include <iterator>
 #include <thread>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -356,15 +357,17 @@ void walk_side_by_side(std::size_t count, Walk&& walk) {
   on_threads(threads, [&](unsigned t) { walk(count * t / threads, count * (t + 1) / threads); });
 }
 
-// What a reading kept of every line until the branch was picked, freed on `threads` threads,
-// each taking the next stretch not yet freed.
+// What a reading kept of every line until the branch was picked, freed on a thread of its own
+// that nothing waits for: a long session's takes milliseconds to give back to the system (every
+// large block unmapped in turn, each unmapping waiting for the others), and the loaded session
+// needs none of it. Without a thread it is freed here.
 template <class Entry>
-void release_side_by_side(std::vector<ParsedStretch<Entry>>& parts, unsigned threads) {
-  std::atomic<std::size_t> next{0};
-  on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, parts.size())), [&](unsigned) {
-    for (std::size_t k = next.fetch_add(1); k < parts.size(); k = next.fetch_add(1)) parts[k] = {};
-  });
-  parts.clear();
+void release_in_background(std::vector<ParsedStretch<Entry>> parts) {
+  try {
+    std::thread([parts = std::move(parts)]() mutable { parts.clear(); }).detach();
+  } catch (const std::system_error&) {
+    // The thread's function, and with it the parts, was dropped: freed already.
+  }
 }
 
 bool all_digits(std::string_view s) {
@@ -938,7 +941,7 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
     }
     keep_up_to_first_cut(parts);
     auto loaded = keep_what_the_branch_uses(index_entries(view_of(parts)), static_cast<std::size_t>(size));
-    release_side_by_side(parts, threads);
+    release_in_background(std::move(parts));
     return loaded;
   }
 
