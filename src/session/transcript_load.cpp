@@ -784,8 +784,10 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   // and its parent as a position: its parentUuid's entry; or, when that uuid is lost and the line
   // right before this entry was unreadable, the readable entry before the damage (the last
   // occurrence of that entry's uuid).
-  std::vector<std::size_t> last(count);
-  std::vector<std::size_t> parent(count);
+  // Left unset here and first written by the threads (zeroed first, their fresh pages would be
+  // touched by this thread alone).
+  const auto last = std::make_unique_for_overwrite<std::size_t[]>(count);
+  const auto parent = std::make_unique_for_overwrite<std::size_t[]>(count);
   walk_side_by_side(count, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       last[i] = position_of(keys[i].uuid_view(), keys[i].uuid_hash);
@@ -844,6 +846,7 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   if (best == kNone) return std::nullopt;
 
   std::vector<std::size_t> chain;
+  chain.reserve(count);
   ++walk;
   for (std::size_t at = best; at != kNone; at = parent[at]) {
     if (seen[at] == walk) break;
