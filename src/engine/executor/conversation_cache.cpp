@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "engine-core/context/outbound_compaction.hpp"
+#include "engine/executor/entry_shapes.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine-core/title/session_title_text.hpp"
 #include "platform/json/json.hpp"
-#include "platform/json/member_parse.hpp"
 
 namespace tavik::engine::executor {
 namespace {
@@ -24,7 +24,7 @@ constexpr unsigned kMaxThreads = 8;
 // Entries converted before the older of their messages are let go (a loaded session's first turn).
 constexpr std::size_t kStretch = 16384;
 // A session just loaded with at least this many entries has its older ones read for their shape
-// only (see shape_rule); the latest are converted whole, kWholeChunk at a time from the end,
+// only (entry_shapes.hpp); the latest are converted whole, kWholeChunk at a time from the end,
 // until they hold everything the replay reads as text.
 constexpr std::size_t kShapesFrom = 8192;
 constexpr std::size_t kWholeChunk = 2048;
@@ -72,40 +72,13 @@ class FreedAtOnce {
   static constexpr int kDefaultMaxFast = 64 * sizeof(std::size_t) / 4;  // the allocator's default
 };
 
-// What the older messages of a session just loaded are read for: which messages there are, their
-// roles, and the ids, names and outcomes of their tool calls and results (the tally and the
-// pairing repair read those). Their prose never reaches a request: texts read as "_" or "" (so a
-// message without text is still dropped as conversion drops it), tool inputs are left out, and of
-// the entry itself only what entry_to_message reads is built.
-json::MemberUse shape_rule(std::string_view key, std::size_t depth) {
-  using json::MemberUse;
-  if (depth == 1) {
-    if (key == "text") return MemberUse::Blank;
-    if (key == "message" || key == "isVisibleInTranscriptOnly" || key == "queuedCommand" || key == "modelContent") {
-      return MemberUse::Keep;
-    }
-    return MemberUse::Drop;
-  }
-  // Nothing reads the call's input, nor the bookkeeping of the provider's message.
-  if (key == "input" || key == "role" || key == "model" || key == "usage" || key == "stop_reason" ||
-      key == "stop_sequence") {
-    return MemberUse::Drop;
-  }
-  if (key == "text" || key == "content" || key == "data" || key == "thinking" || key == "signature") {
-    return MemberUse::Blank;
-  }
-  return MemberUse::Keep;
-}
-
 // Appends the messages of entries [begin, end); `entry_of`, when given, gets each one's entry.
 void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end,
-                   bool shape_only, std::vector<api::ModelMessage>& out,
-                   std::vector<std::size_t>* entry_of = nullptr) {
+                   std::vector<api::ModelMessage>& out, std::vector<std::size_t>* entry_of = nullptr) {
   for (std::size_t i = begin; i < end; ++i) {
     const auto& entry = entries[i];
     if (!replayed_kind(entry.entry_type())) continue;
-    // A stored entry's text was checked when it was read or written (stored_entry.hpp).
-    auto object = shape_only ? json::parse_pruned_checked(entry.json(), shape_rule) : json::parse(entry.json());
+    auto object = json::parse(entry.json());
     if (!object) continue;
     if (auto message = entry_to_message(entry.entry_type(), *object)) {
       out.push_back(std::move(*message));
@@ -144,8 +117,8 @@ namespace {
 
 // Messages of entries [begin, end), in order; `entry_of`, when given, gets each one's entry.
 std::vector<api::ModelMessage> convert_entries(const std::vector<session::StoredEntry>& entries, std::size_t begin,
-                                               std::size_t end, bool shape_only,
-                                               std::vector<std::size_t>* entry_of = nullptr, std::size_t cost = 1) {
+                                               std::size_t end, std::vector<std::size_t>* entry_of = nullptr,
+                                               std::size_t cost = 1) {
   std::vector<api::ModelMessage> out;
   end = std::min(end, entries.size());
   if (begin >= end) return out;
@@ -153,7 +126,7 @@ std::vector<api::ModelMessage> convert_entries(const std::vector<session::Stored
   const unsigned threads = threads_for(count, cost);
   if (threads <= 1) {
     out.reserve(count);
-    convert_range(entries, begin, end, shape_only, out, entry_of);
+    convert_range(entries, begin, end, out, entry_of);
     return out;
   }
   std::vector<std::vector<api::ModelMessage>> parts(threads);
@@ -165,7 +138,7 @@ std::vector<api::ModelMessage> convert_entries(const std::vector<session::Stored
       const std::size_t from = begin + count * k / threads;
       const std::size_t to = begin + count * (k + 1) / threads;
       parts[k].reserve(to - from);
-      convert_range(entries, from, to, shape_only, parts[k], entry_of ? &part_entries[k] : nullptr);
+      convert_range(entries, from, to, parts[k], entry_of ? &part_entries[k] : nullptr);
     };
     for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
     run(0);
@@ -209,7 +182,7 @@ WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size
     const std::size_t begin = tail.from - std::min(tail.from - from, size);
     std::vector<std::size_t> chunk_entries;
     std::vector<api::ModelMessage> chunk =
-        convert_entries(entries, begin, tail.from, false, &chunk_entries, kWholeCost);
+        convert_entries(entries, begin, tail.from, &chunk_entries, kWholeCost);
     append_moved(chunk, tail.messages.begin(), tail.messages.end());
     chunk_entries.insert(chunk_entries.end(), tail.entry_of.begin(), tail.entry_of.end());
     tail.messages = std::move(chunk);
@@ -231,8 +204,8 @@ WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size
 }  // namespace
 
 std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session::StoredEntry>& entries,
-                                                      std::size_t begin, std::size_t end, bool shape_only) {
-  return convert_entries(entries, begin, end, shape_only);
+                                                      std::size_t begin, std::size_t end) {
+  return convert_entries(entries, begin, end);
 }
 
 context_prune::ToolCallCounts LoadedConversation::tool_calls_before(std::size_t end) const {
@@ -256,19 +229,55 @@ void ConversationCache::start_over() {
   tally_.reset();
 }
 
-// Everything before the latest assistant message is settled; from it on stays open.
-void ConversationCache::settle(std::vector<api::ModelMessage>& pending) {
+// Everything before the latest assistant message is settled; from it on stays open. The pending
+// messages are shapes [shapes_from, shapes_to) of `shapes` (a session just loaded, its older
+// entries), then `pending`.
+void ConversationCache::settle(std::vector<api::ModelMessage>& pending, const EntryShapes& shapes,
+                               std::size_t& shapes_from, std::size_t shapes_to) {
   auto& messages = current_->recent;
-  const std::size_t open_from = last_assistant(pending);
-  if (open_from != 0 && open_from != pending.size()) {
-    std::vector<api::ModelMessage> piece(
-        std::make_move_iterator(pending.begin()),
-        std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(open_from)));
-    repair_replayed_pairing(piece);
-    append_moved(messages, piece.begin(), piece.end());
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(open_from));
+  const std::size_t held = shapes_to - shapes_from;
+  const std::size_t open_in_pending = last_assistant(pending);
+  if (open_in_pending != pending.size()) {
+    if (held + open_in_pending != 0) {
+      // The piece that joins the shapes to the messages converted whole is repaired as one.
+      std::vector<api::ModelMessage> piece = shapes_as_messages(shapes, shapes_from, shapes_to);
+      shapes_from = shapes_to;
+      append_moved(piece, pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(open_in_pending));
+      repair_replayed_pairing(piece);
+      append_moved(messages, piece.begin(), piece.end());
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(open_in_pending));
+    }
+  } else if (held > 0) {
+    std::size_t open_from = shapes_to;
+    for (std::size_t i = shapes_to; i-- > shapes_from;) {
+      if (shapes.messages[i].role == api::ModelRole::Assistant) {
+        open_from = i;
+        break;
+      }
+    }
+    if (open_from != shapes_to && open_from != shapes_from) {
+      // Nothing is settled before these shapes but shapes, which leave at once: of them only the
+      // count and the tally are kept.
+      ShapeRepairs repairs;
+      auto& earlier = current_->earlier;
+      earlier.count += tally_repaired_shapes(shapes, shapes_from, open_from, own_tally(), repairs);
+      earlier.calls = tally_;
+      shapes_from = open_from;
+      if (!repairs.empty()) log_replayed_repair(repairs.synthesized, repairs.globally_orphaned, repairs.locally_orphaned);
+    }
   }
   settled_ = current_->earlier.count + messages.size();
+}
+
+// The tally of the earlier messages, for more to be added: one still shared with a conversation
+// handed out is copied.
+context_prune::ToolCallTally& ConversationCache::own_tally() {
+  if (current_) current_->earlier.calls.reset();
+  if (!tally_ || tally_.use_count() != 1) {
+    tally_ = tally_ ? std::make_shared<context_prune::ToolCallTally>(*tally_)
+                    : std::make_shared<context_prune::ToolCallTally>();
+  }
+  return *tally_;
 }
 
 // The settled messages before the latest `kept_` leave the kept stretch: what a condensed
@@ -279,12 +288,8 @@ void ConversationCache::let_go_of_older(LoadedConversation& conversation) {
   const std::size_t leaving = recent.size() - kept_;
   auto& earlier = conversation.earlier;
 
-  earlier.calls.reset();  // a tally still shared with a conversation handed out is copied
-  if (!tally_ || tally_.use_count() != 1) {
-    tally_ = tally_ ? std::make_shared<context_prune::ToolCallTally>(*tally_)
-                    : std::make_shared<context_prune::ToolCallTally>();
-  }
-  for (std::size_t i = 0; i < leaving; ++i) tally_->add(recent[i]);
+  auto& tally = own_tally();
+  for (std::size_t i = 0; i < leaving; ++i) tally.add(recent[i]);
   earlier.calls = tally_;
 
   context_prune::UserTextWalk walk;
@@ -331,6 +336,12 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   whole.from = entries.size();
   if (taken_ == 0) whole = whole_tail(entries, from, kept_);
   std::size_t whole_next = 0;  // the first of whole.messages not yet taken
+  // The older entries themselves are read for their shape at once, on several threads: shapes
+  // are small, and settling them is one thread's work over plain records.
+  EntryShapes shapes;
+  if (whole.shapes_before) shapes = read_entry_shapes(entries, from, whole.from);
+  std::size_t shapes_pending = 0;  // shapes [shapes_pending, shapes_next) come before `pending`
+  std::size_t shapes_next = 0;
 
   // A stretch at a time, so that a session just loaded never holds all of its messages converted.
   // The next stretch is converted while the one before is settled: settling is one thread's work,
@@ -340,8 +351,9 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   std::size_t at = from;
   const bool many = threads_for(entries.size() - from) > 1;
   auto convert_stretch = [&](std::size_t begin) {
+    if (whole.shapes_before) return std::vector<api::ModelMessage>();
     const std::size_t end = std::min({entries.size(), begin + kStretch, whole.from});
-    return convert_entries(entries, begin, end, whole.shapes_before);
+    return convert_entries(entries, begin, end);
   };
   std::vector<api::ModelMessage> ahead = convert_stretch(at);
   do {
@@ -349,7 +361,10 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
     auto fresh = std::move(ahead);
     ahead.clear();
     std::jthread converting;
-    if (to < entries.size() && to < whole.from) converting = std::jthread([&, to] { ahead = convert_stretch(to); });
+    if (!whole.shapes_before && to < entries.size() && to < whole.from) {
+      converting = std::jthread([&, to] { ahead = convert_stretch(to); });
+    }
+    while (shapes_next < shapes.size() && shapes.messages[shapes_next].entry < to) ++shapes_next;
     std::size_t taken = whole_next;
     while (taken < whole.messages.size() && whole.entry_of[taken] < to) ++taken;
     append_moved(fresh, whole.messages.begin() + static_cast<std::ptrdiff_t>(whole_next),
@@ -365,12 +380,19 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
       // stretch's threads (heaps shrunk in between would be faulted in again).
       std::optional<FreedAtOnce> merged;
       if (many && to + 2 * kStretch >= entries.size()) merged.emplace();
-      settle(pending);
+      settle(pending, shapes, shapes_pending, shapes_next);
       let_go_of_older(*current_);
     }
     if (converting.joinable()) converting.join();
     at = to;
   } while (at < entries.size());
+  if (shapes_pending < shapes_next) {
+    // Shapes left open (a stretch without a later call answered by the latest entries): they
+    // stay as the messages they stand for.
+    std::vector<api::ModelMessage> open = shapes_as_messages(shapes, shapes_pending, shapes_next);
+    append_moved(open, pending.begin(), pending.end());
+    pending = std::move(open);
+  }
   open_tail_ = std::move(pending);
 #ifdef __GLIBC__
   // Converting the next stretch beside the settling of the last leaves the threads' heaps holding

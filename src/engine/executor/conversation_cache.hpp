@@ -22,8 +22,10 @@
 // A session just loaded reads only its latest entries whole: as many as hold everything those
 // kept texts of the older messages come from (most sessions: a few thousand entries). The older
 // entries are read for their shape alone (which messages, their tool calls and results), which is
-// all the count and the tally need; their prose is never built. Where the latest entries do not
-// hold those texts, all are converted whole.
+// all the count and the tally need: straight from the stored text into small records
+// (entry_shapes.hpp), never into a tree or a message, except for the few whose stretch goes on
+// into the latest entries. Where the latest entries do not hold those texts, all are converted
+// whole.
 //
 // A list that is not the one read last time extended (another transcript, a shorter one, a
 // different entry where the last one read was) is converted afresh. The registry drops the cache
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "api/request.hpp"
+#include "engine/executor/entry_shapes.hpp"
 #include "engine-core/context/tool_call_tally.hpp"
 #include "session/session_registry.hpp"
 #include "session/stored_entry.hpp"
@@ -98,7 +101,9 @@ class ConversationCache {
 
  private:
   void start_over();
-  void settle(std::vector<api::ModelMessage>& pending);
+  void settle(std::vector<api::ModelMessage>& pending, const EntryShapes& shapes, std::size_t& shapes_from,
+              std::size_t shapes_to);
+  context_prune::ToolCallTally& own_tally();
   void let_go_of_older(LoadedConversation& conversation);
 
   const std::size_t kept_;
@@ -117,9 +122,8 @@ std::shared_ptr<ConversationCache> conversation_cache(session::SessionRegistry& 
 
 // Converts entries [begin, end) to messages, in order (the stored text of each "user" and
 // "assistant" entry parsed and converted; the others skipped). Large stretches go to several
-// threads. `shape_only`: the same messages with the same roles, tool-call ids, names and
-// outcomes, but without their prose (texts read as "_", tool inputs and result texts left out).
+// threads.
 std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session::StoredEntry>& entries,
-                                                      std::size_t begin, std::size_t end, bool shape_only = false);
+                                                      std::size_t begin, std::size_t end);
 
 }  // namespace tavik::engine::executor

@@ -135,11 +135,15 @@ std::optional<api::ModelMessage> entry_to_message(std::string_view entry_type, c
 void repair_replayed_pairing(std::vector<api::ModelMessage>& messages) {
   const auto report = context_prune::ensure_tool_result_pairing(messages);
   if (!report.empty()) {
-    log::info(kTranscriptTarget, "transcript_to_api_messages: repaired tool_use/tool_result pairing on resume",
-              {{"synthesized", std::to_string(report.synthesized.size())},
-               {"globally_orphaned", std::to_string(report.globally_orphaned.size())},
-               {"locally_orphaned", std::to_string(report.locally_orphaned.size())}});
+    log_replayed_repair(report.synthesized.size(), report.globally_orphaned.size(), report.locally_orphaned.size());
   }
+}
+
+void log_replayed_repair(std::size_t synthesized, std::size_t globally_orphaned, std::size_t locally_orphaned) {
+  log::info(kTranscriptTarget, "transcript_to_api_messages: repaired tool_use/tool_result pairing on resume",
+            {{"synthesized", std::to_string(synthesized)},
+             {"globally_orphaned", std::to_string(globally_orphaned)},
+             {"locally_orphaned", std::to_string(locally_orphaned)}});
 }
 
 std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<session::TranscriptEntry>& entries) {

@@ -32,6 +32,9 @@ std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<sess
 bool is_compact_boundary(std::string_view entry_type, const json::Value& object);
 std::optional<api::ModelMessage> entry_to_message(std::string_view entry_type, const json::Value& object);
 void repair_replayed_pairing(std::vector<api::ModelMessage>& messages);
+// The log line of a repair that changed something: how many placeholders, and how many results
+// removed for answering no call anywhere or none of the call before them.
+void log_replayed_repair(std::size_t synthesized, std::size_t globally_orphaned, std::size_t locally_orphaned);
 
 // The stored `content` of a row: the text itself for exactly one Text block, else an array of
 // block objects.

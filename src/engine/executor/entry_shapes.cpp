@@ -1,0 +1,679 @@
+#include "engine/executor/entry_shapes.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <variant>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "platform/json/json.hpp"
+
+namespace tavik::engine::executor {
+namespace {
+
+// A value's place in the text: its first byte (which tells its kind) to just after its last.
+struct Span {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  bool present() const { return begin != nullptr; }
+  char kind() const { return *begin; }
+  bool is_true() const { return present() && *begin == 't'; }
+  bool is_string() const { return present() && *begin == '"'; }
+  bool is_object() const { return present() && *begin == '{'; }
+  // A string's bytes between its quotation marks, escapes as written.
+  std::string_view inner() const { return {begin + 1, static_cast<std::size_t>(end - begin - 2)}; }
+  std::string_view literal() const { return {begin, static_cast<std::size_t>(end - begin)}; }
+};
+
+bool escaped(std::string_view inner) { return std::memchr(inner.data(), '\\', inner.size()) != nullptr; }
+
+// A string literal's value, decoded as the parser decodes it.
+std::string decode(std::string_view literal) {
+  auto value = json::parse(literal);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// Walks text that is known to be valid JSON, building nothing: strings are skipped to their
+// closing quotation mark (one not preceded by an odd run of backslashes), nested values by their
+// brackets.
+class Skim {
+ public:
+  explicit Skim(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  void space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool at(char c) const { return p_ < end_ && *p_ == c; }
+
+  // The value at the current place, which is passed.
+  Span value() {
+    Span span{p_, p_};
+    skip_value();
+    span.end = p_;
+    return span;
+  }
+
+  // Calls member(key, skim) for each member of the object at the current place, `key` as
+  // written between the quotation marks; `member` takes the value (value() or skip_value()).
+  template <class Member>
+  void members(Member&& member) {
+    ++p_;  // {
+    space();
+    if (at('}')) {
+      ++p_;
+      return;
+    }
+    while (p_ < end_) {
+      const char* key = p_ + 1;
+      skip_string();
+      std::string_view inner(key, static_cast<std::size_t>(p_ - 1 - key));
+      space();
+      ++p_;  // :
+      space();
+      if (escaped(inner)) {
+        const std::string decoded = decode(std::string_view(key - 1, inner.size() + 2));
+        member(std::string_view(decoded), *this);
+      } else {
+        member(inner, *this);
+      }
+      space();
+      if (!at(',')) break;
+      ++p_;
+      space();
+    }
+    ++p_;  // }
+  }
+
+  // Calls item(skim) for each item of the array at the current place; `item` takes the value.
+  template <class Item>
+  void items(Item&& item) {
+    ++p_;  // [
+    space();
+    if (at(']')) {
+      ++p_;
+      return;
+    }
+    while (p_ < end_) {
+      item(*this);
+      space();
+      if (!at(',')) break;
+      ++p_;
+      space();
+    }
+    ++p_;  // ]
+  }
+
+  void skip_value() {
+    if (p_ >= end_) return;
+    switch (*p_) {
+      case '"':
+        skip_string();
+        return;
+      case '{':
+      case '[':
+        skip_nested();
+        return;
+      default:
+        while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != ' ' && *p_ != '\n' && *p_ != '\r' &&
+               *p_ != '\t') {
+          ++p_;
+        }
+    }
+  }
+
+ private:
+  // Past the closing quotation mark of the string at the current place. A backslash always
+  // escapes the byte after it (the digits of a \u escape are neither a quotation mark nor a
+  // backslash), so the first unescaped quotation mark closes the string.
+  void skip_string() {
+    const char* p = p_ + 1;
+#ifdef __SSE2__
+    // 64 bytes at a time: the quotation marks and backslashes among them as bits, walked in order
+    // (a backslash takes the byte after it along).
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    auto marks = [&](const char* at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)))));
+    };
+    while (end_ - p >= 64) {
+      std::uint64_t hits = marks(p) | marks(p + 16) << 16 | marks(p + 32) << 32 | marks(p + 48) << 48;
+      std::size_t skip = 64;
+      while (hits != 0) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctzll(hits));
+        if (p[at] == '"') {
+          p_ = p + at + 1;
+          return;
+        }
+        if (at >= 62) {
+          skip = at + 2;  // the escaped byte is at or past the end of these 64
+          break;
+        }
+        hits &= ~std::uint64_t{0} << (at + 2);
+      }
+      p += skip;
+    }
+#endif
+    while (p < end_) {
+      if (*p == '"') {
+        p_ = p + 1;
+        return;
+      }
+      p += *p == '\\' ? 2 : 1;
+    }
+    p_ = end_;
+  }
+
+  void skip_nested() {
+    std::size_t depth = 0;
+    while (p_ < end_) {
+      switch (*p_) {
+        case '"':
+          skip_string();
+          continue;
+        case '{':
+        case '[':
+          ++depth;
+          break;
+        case '}':
+        case ']':
+          if (--depth == 0) {
+            ++p_;
+            return;
+          }
+          break;
+        default:
+          break;
+      }
+      ++p_;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// The members of a content item that its conversion reads (the last of each, as the parser keeps it).
+struct ItemMembers {
+  Span type, id, name, tool_use_id, is_error, source;
+};
+
+// The value of a string member, as a view of the text or, where the text escapes it, of a copy.
+std::string_view string_value(Span span, EntryShapes& out) {
+  const std::string_view inner = span.inner();
+  if (!escaped(inner)) return inner;
+  out.decoded.push_back(std::make_unique<std::string>(decode(span.literal())));
+  return *out.decoded.back();
+}
+
+bool string_is(Span span, std::string_view expected) {
+  if (!span.is_string()) return false;
+  const std::string_view inner = span.inner();
+  return escaped(inner) ? decode(span.literal()) == expected : inner == expected;
+}
+
+// Whether an "image" item's source makes an image block (image_block_from_json).
+bool usable_image_source(Span source) {
+  if (!source.is_object()) return false;
+  Span type, media_type, media_type_camel, data;
+  Skim skim(source.literal());
+  skim.members([&](std::string_view key, Skim& s) {
+    if (key == "type") {
+      type = s.value();
+    } else if (key == "media_type") {
+      media_type = s.value();
+    } else if (key == "mediaType") {
+      media_type_camel = s.value();
+    } else if (key == "data") {
+      data = s.value();
+    } else {
+      s.skip_value();
+    }
+  });
+  if (type.is_string() && !string_is(type, "base64")) return false;
+  const Span media = media_type.present() ? media_type : media_type_camel;
+  return media.is_string() && data.is_string();
+}
+
+// Reads one content item: whether it becomes a block, and the call or result it is, if any.
+struct ItemShape {
+  bool block = false;
+  enum class Kind : unsigned char { Other, Call, Result } kind = Kind::Other;
+  ShapeBlock shape;
+};
+
+ItemShape read_item(Skim& skim, EntryShapes& out) {
+  ItemShape item;
+  if (!skim.at('{')) {
+    skim.skip_value();
+    return item;
+  }
+  ItemMembers m;
+  skim.members([&](std::string_view key, Skim& s) {
+    if (key == "type") {
+      m.type = s.value();
+    } else if (key == "id") {
+      m.id = s.value();
+    } else if (key == "name") {
+      m.name = s.value();
+    } else if (key == "tool_use_id") {
+      m.tool_use_id = s.value();
+    } else if (key == "is_error") {
+      m.is_error = s.value();
+    } else if (key == "source") {
+      m.source = s.value();
+    } else {
+      s.skip_value();
+    }
+  });
+  if (!m.type.is_string()) return item;
+  auto non_empty_string = [](Span span) { return span.is_string() && span.end - span.begin > 2; };
+  if (string_is(m.type, "text")) {
+    item.block = true;
+  } else if (string_is(m.type, "image")) {
+    item.block = usable_image_source(m.source);
+  } else if (string_is(m.type, "tool_use")) {
+    if (non_empty_string(m.id) && non_empty_string(m.name)) {
+      item.block = true;
+      item.kind = ItemShape::Kind::Call;
+      item.shape.id = string_value(m.id, out);
+      item.shape.name = string_value(m.name, out);
+    }
+  } else if (string_is(m.type, "tool_result")) {
+    if (non_empty_string(m.tool_use_id)) {
+      item.block = true;
+      item.kind = ItemShape::Kind::Result;
+      item.shape.id = string_value(m.tool_use_id, out);
+      item.shape.is_error = m.is_error.is_true();
+    }
+  }
+  return item;
+}
+
+// What a message's content gives: whether it is one the conversion takes (text or blocks) and
+// whether any block came of it; its calls or results are appended to `out` as they are read.
+struct SourceShape {
+  bool usable = false;
+  bool any_block = false;
+};
+
+SourceShape read_source(Skim& skim, api::ModelRole role, EntryShapes& out) {
+  SourceShape source;
+  if (skim.at('"')) {
+    const Span text = skim.value();
+    source.usable = true;
+    source.any_block = text.end - text.begin > 2;
+  } else if (skim.at('[')) {
+    source.usable = true;
+    skim.items([&](Skim& s) {
+      const ItemShape item = read_item(s, out);
+      source.any_block = source.any_block || item.block;
+      const bool kept = role == api::ModelRole::Assistant ? item.kind == ItemShape::Kind::Call
+                                                          : item.kind == ItemShape::Kind::Result;
+      if (kept) out.blocks.push_back(item.shape);
+    });
+  } else {
+    skim.skip_value();  // neither text nor blocks: the entry is skipped
+  }
+  return source;
+}
+
+}  // namespace
+
+void read_entry_shape(std::string_view entry_type, std::string_view text, std::size_t entry, EntryShapes& out) {
+  api::ModelRole role;
+  if (entry_type == "user") {
+    role = api::ModelRole::User;
+  } else if (entry_type == "assistant") {
+    role = api::ModelRole::Assistant;
+  } else {
+    return;
+  }
+  Skim skim(text);
+  skim.space();
+  if (!skim.at('{')) return;
+  ShapeMessage shape{role, static_cast<std::uint32_t>(out.blocks.size()), 0, entry};
+  // The message's content is read where it stands, in the one pass over the entry; a member
+  // given again replaces what the one before gave, as the parser keeps the last.
+  std::optional<SourceShape> content;
+  Span row_text, visible_only, queued, model_content;
+  skim.members([&](std::string_view key, Skim& s) {
+    if (key == "message") {
+      out.blocks.resize(shape.first);
+      content.reset();
+      if (!s.at('{')) {
+        s.skip_value();
+        return;
+      }
+      s.members([&](std::string_view message_key, Skim& m) {
+        if (message_key != "content") {
+          m.skip_value();
+          return;
+        }
+        out.blocks.resize(shape.first);
+        content = read_source(m, role, out);
+      });
+    } else if (key == "text") {
+      row_text = s.value();
+    } else if (key == "isVisibleInTranscriptOnly") {
+      visible_only = s.value();
+    } else if (key == "queuedCommand") {
+      queued = s.value();
+    } else if (key == "modelContent") {
+      model_content = s.value();
+    } else {
+      s.skip_value();
+    }
+  });
+  auto skipped = [&] { out.blocks.resize(shape.first); };
+  if (visible_only.is_true()) return skipped();
+  if (!content) {
+    // A row without a message content is its own text, when it has one.
+    skipped();
+    if (row_text.is_string()) out.messages.push_back(shape);
+    return;
+  }
+  const bool is_queued = queued.is_true();
+  if (is_queued && model_content.present()) {
+    skipped();
+    Skim source(model_content.literal());
+    content = read_source(source, role, out);
+  }
+  // Queued input always carries its reminder text.
+  if (!content->usable || (!content->any_block && !is_queued)) return skipped();
+  shape.count = static_cast<std::uint32_t>(out.blocks.size() - shape.first);
+  out.messages.push_back(shape);
+}
+
+namespace {
+
+constexpr std::size_t kShapesPerThread = 4096;
+constexpr unsigned kMaxShapeThreads = 8;
+
+void read_range(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end,
+                EntryShapes& out) {
+  out.messages.reserve(out.messages.size() + (end - begin));
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& entry = entries[i];
+    read_entry_shape(entry.entry_type(), entry.json(), i, out);
+  }
+}
+
+}  // namespace
+
+EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end) {
+  EntryShapes out;
+  end = std::min(end, entries.size());
+  if (begin >= end) return out;
+  const std::size_t count = end - begin;
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxShapeThreads, std::max<std::size_t>(1, count / kShapesPerThread)}));
+  if (threads <= 1) {
+    read_range(entries, begin, end, out);
+    return out;
+  }
+  std::vector<EntryShapes> parts(threads);
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads - 1);
+    auto run = [&](unsigned k) {
+      read_range(entries, begin + count * k / threads, begin + count * (k + 1) / threads, parts[k]);
+    };
+    for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
+    run(0);
+  }  // joins
+  std::size_t messages = 0;
+  std::size_t blocks = 0;
+  for (const auto& part : parts) {
+    messages += part.messages.size();
+    blocks += part.blocks.size();
+  }
+  out.messages.reserve(messages);
+  out.blocks.reserve(blocks);
+  for (auto& part : parts) {
+    const auto offset = static_cast<std::uint32_t>(out.blocks.size());
+    for (ShapeMessage message : part.messages) {
+      message.first += offset;
+      out.messages.push_back(message);
+    }
+    out.blocks.insert(out.blocks.end(), part.blocks.begin(), part.blocks.end());
+    for (auto& copy : part.decoded) out.decoded.push_back(std::move(copy));
+  }
+  return out;
+}
+
+namespace {
+
+bool has_calls(const ShapeMessage& message) { return message.role == api::ModelRole::Assistant && message.count > 0; }
+
+// Whether the pairing repair leaves messages [begin, end) as they are, seen without building a
+// set: every result stands in the run of user messages right after the call it answers, and
+// every call of a message is answered in that run. (Where this says no, the repair may still
+// change nothing; the full reading below finds out.)
+bool plainly_paired(const EntryShapes& shapes, std::size_t begin, std::size_t end) {
+  constexpr std::uint32_t kMostCalls = 64;
+  const ShapeMessage* caller = nullptr;
+  std::uint64_t answered = 0;
+  auto all_answered = [&] {
+    return caller == nullptr || answered == (caller->count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << caller->count) - 1);
+  };
+  for (std::size_t i = begin; i < end; ++i) {
+    const ShapeMessage& message = shapes.messages[i];
+    if (message.role == api::ModelRole::Assistant) {
+      if (!all_answered()) return false;
+      if (message.count > kMostCalls) return false;
+      caller = message.count > 0 ? &message : nullptr;
+      answered = 0;
+      continue;
+    }
+    if (message.count == 0) continue;
+    if (caller == nullptr) return false;
+    const auto calls = shapes.blocks_of(*caller);
+    for (const ShapeBlock& result : shapes.blocks_of(message)) {
+      bool found = false;
+      for (std::uint32_t k = 0; k < calls.size(); ++k) {
+        if (calls[k].id == result.id) {
+          answered |= std::uint64_t{1} << k;
+          found = true;
+        }
+      }
+      if (!found) return false;
+    }
+  }
+  return all_answered();
+}
+
+// Adds blocks to a tally through one reused message each: the tally reads a message's blocks
+// one after the other, so a block at a time counts what the whole message does.
+class TallyFeed {
+ public:
+  explicit TallyFeed(context_prune::ToolCallTally& tally) : tally_(tally) {
+    call_.content.emplace_back(api::block::ToolUse{});
+    result_.content.emplace_back(api::block::ToolResult{});
+  }
+  void call(const ShapeBlock& block) {
+    auto& use = std::get<api::block::ToolUse>(call_.content.front());
+    use.id.assign(block.id);
+    use.name.assign(block.name);
+    tally_.add(call_);
+  }
+  void result(std::string_view id, bool is_error) {
+    auto& result = std::get<api::block::ToolResult>(result_.content.front());
+    result.tool_use_id.assign(id);
+    result.is_error = is_error;
+    tally_.add(result_);
+  }
+  void message(const EntryShapes& shapes, const ShapeMessage& message) {
+    for (const ShapeBlock& block : shapes.blocks_of(message)) {
+      if (message.role == api::ModelRole::Assistant) {
+        call(block);
+      } else {
+        result(block.id, block.is_error);
+      }
+    }
+  }
+
+ private:
+  context_prune::ToolCallTally& tally_;
+  api::ModelMessage call_{api::ModelRole::Assistant, {}};
+  api::ModelMessage result_{api::ModelRole::User, {}};
+};
+
+}  // namespace
+
+// The pairing repair (context/pairing_repair.hpp) read off the shapes: results no call of the
+// stretch has are removed, then each calling message is matched with the run of user messages
+// after it (results of other calls removed there, a placeholder error for each call left
+// unanswered, in the run's first message or in a user message of its own).
+std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end,
+                                  context_prune::ToolCallTally& tally, ShapeRepairs& repairs) {
+  TallyFeed feed(tally);
+  end = std::min(end, shapes.size());
+  if (begin >= end) return 0;
+  if (plainly_paired(shapes, begin, end)) {
+    for (std::size_t i = begin; i < end; ++i) feed.message(shapes, shapes.messages[i]);
+    return end - begin;
+  }
+
+  const auto& messages = shapes.messages;
+  const std::size_t first_block = messages[begin].first;
+  std::vector<char> removed(shapes.blocks.size() - first_block, 0);
+  auto is_removed = [&](const ShapeBlock& block) { return removed[&block - shapes.blocks.data() - first_block] != 0; };
+  auto remove = [&](const ShapeBlock& block) { removed[&block - shapes.blocks.data() - first_block] = 1; };
+  auto among = [](std::string_view id, std::span<const ShapeBlock> calls) {
+    return std::any_of(calls.begin(), calls.end(), [&](const ShapeBlock& call) { return call.id == id; });
+  };
+
+  // Results that answer no call of the stretch. One that answers a call of the message its run
+  // follows is answered; the others are looked up among all the calls.
+  // Almost every result answers the call its run follows; the few others are looked for among
+  // all the calls, by a set only when they are many.
+  constexpr std::size_t kLookedForByScan = 2;
+  std::size_t looked_for = 0;
+  std::unordered_set<std::string_view> known;
+  auto is_known = [&](std::string_view id) {
+    if (++looked_for <= kLookedForByScan) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (has_calls(messages[i]) && among(id, shapes.blocks_of(messages[i]))) return true;
+      }
+      return false;
+    }
+    if (known.empty()) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (!has_calls(messages[i])) continue;
+        for (const ShapeBlock& call : shapes.blocks_of(messages[i])) known.insert(call.id);
+      }
+    }
+    return known.contains(id);
+  };
+  std::vector<std::string_view> ids;
+  const ShapeMessage* caller = nullptr;
+  for (std::size_t i = begin; i < end; ++i) {
+    const ShapeMessage& message = messages[i];
+    if (message.role == api::ModelRole::Assistant) {
+      caller = has_calls(message) ? &message : nullptr;
+      continue;
+    }
+    ids.clear();  // of the results removed here, each once
+    for (const ShapeBlock& result : shapes.blocks_of(message)) {
+      if (caller != nullptr && among(result.id, shapes.blocks_of(*caller))) continue;
+      if (is_known(result.id)) continue;
+      remove(result);
+      if (std::find(ids.begin(), ids.end(), result.id) == ids.end()) ids.push_back(result.id);
+    }
+    repairs.globally_orphaned += ids.size();
+  }
+
+  // Placeholders appended to a run's first message, or standing in a message of their own right
+  // after the call (keyed by the message they follow or join, in order).
+  struct Placeholders {
+    std::size_t at;
+    bool own_message;
+    std::vector<const ShapeBlock*> calls;
+  };
+  std::vector<Placeholders> added;
+  std::vector<std::string_view> extra;
+  std::size_t p = begin;
+  while (p < end) {
+    if (!has_calls(messages[p])) {
+      ++p;
+      continue;
+    }
+    std::size_t run_end = p + 1;
+    while (run_end < end && messages[run_end].role == api::ModelRole::User) ++run_end;
+    const auto calls = shapes.blocks_of(messages[p]);
+    ids.clear();  // the results of the run, each once
+    extra.clear();
+    for (std::size_t r = p + 1; r < run_end; ++r) {
+      for (const ShapeBlock& result : shapes.blocks_of(messages[r])) {
+        if (is_removed(result) || std::find(ids.begin(), ids.end(), result.id) != ids.end()) continue;
+        ids.push_back(result.id);
+        if (!among(result.id, calls)) extra.push_back(result.id);
+      }
+    }
+    Placeholders missing{run_end > p + 1 ? p + 1 : p, run_end == p + 1, {}};
+    for (const ShapeBlock& call : calls) {
+      if (std::find(ids.begin(), ids.end(), call.id) == ids.end()) missing.calls.push_back(&call);
+    }
+    if (missing.calls.empty() && extra.empty()) {
+      p = run_end;
+      continue;
+    }
+    repairs.synthesized += missing.calls.size();
+    repairs.locally_orphaned += extra.size();
+    for (std::size_t r = p + 1; r < run_end && !extra.empty(); ++r) {
+      for (const ShapeBlock& result : shapes.blocks_of(messages[r])) {
+        if (std::find(extra.begin(), extra.end(), result.id) != extra.end()) remove(result);
+      }
+    }
+    if (!missing.calls.empty()) added.push_back(std::move(missing));
+    p = run_end;
+  }
+
+  std::size_t count = end - begin;
+  auto next_added = added.begin();
+  for (std::size_t i = begin; i < end; ++i) {
+    const ShapeMessage& message = messages[i];
+    for (const ShapeBlock& block : shapes.blocks_of(message)) {
+      if (message.role == api::ModelRole::Assistant) {
+        feed.call(block);
+      } else if (!is_removed(block)) {
+        feed.result(block.id, block.is_error);
+      }
+    }
+    if (next_added != added.end() && next_added->at == i) {
+      for (const ShapeBlock* call : next_added->calls) feed.result(call->id, true);
+      if (next_added->own_message) ++count;
+      ++next_added;
+    }
+  }
+  return count;
+}
+
+std::vector<api::ModelMessage> shapes_as_messages(const EntryShapes& shapes, std::size_t begin, std::size_t end) {
+  std::vector<api::ModelMessage> out;
+  end = std::min(end, shapes.size());
+  if (begin >= end) return out;
+  out.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const ShapeMessage& shape = shapes.messages[i];
+    api::ModelMessage& message = out.emplace_back(api::ModelMessage{shape.role, {}});
+    message.content.reserve(shape.count);
+    for (const ShapeBlock& block : shapes.blocks_of(shape)) {
+      if (shape.role == api::ModelRole::Assistant) {
+        message.content.emplace_back(api::block::ToolUse{std::string(block.id), std::string(block.name), {}});
+      } else {
+        message.content.emplace_back(api::block::ToolResult{std::string(block.id), std::string(), block.is_error});
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace tavik::engine::executor

@@ -1,0 +1,81 @@
+#pragma once
+// The shape of stored transcript entries: which of them become messages, with which role, and
+// the ids, names and outcomes of their tool calls and results. That is all a long session's
+// older messages are read for when it is loaded (the count of the conversation and the tally of
+// its calls, through the pairing repair), and reading just that straight from the stored text is
+// several times cheaper than building each entry as a JSON tree and then as a message.
+//
+// An entry has a shape exactly when entry_to_message gives it a message, and the shape holds
+// that message's tool calls (of an assistant message) or tool results (of a user message), in
+// order; every other block is left out (nothing that reads shapes looks at them). The ids and
+// names are views of the stored text (copied only where the text escapes them), so the shapes
+// live no longer than the entries they were read from.
+//
+// The stored text was checked as JSON when it was read or written (session/stored_entry.hpp);
+// text that was never checked may read as something the parser would refuse.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/request.hpp"
+#include "engine-core/context/tool_call_tally.hpp"
+#include "session/stored_entry.hpp"
+
+namespace tavik::engine::executor {
+
+// A tool call of an assistant message, or a tool result of a user message.
+struct ShapeBlock {
+  std::string_view id;
+  std::string_view name;  // a call's
+  bool is_error = false;  // a result's
+};
+
+struct ShapeMessage {
+  api::ModelRole role = api::ModelRole::User;
+  std::uint32_t first = 0;  // its blocks: [first, first + count) of EntryShapes::blocks
+  std::uint32_t count = 0;
+  std::size_t entry = 0;  // the entry it was read from
+};
+
+struct EntryShapes {
+  std::vector<ShapeMessage> messages;
+  std::vector<ShapeBlock> blocks;
+  std::vector<std::unique_ptr<std::string>> decoded;  // ids and names the text escapes
+
+  std::span<const ShapeBlock> blocks_of(const ShapeMessage& message) const {
+    return {blocks.data() + message.first, message.count};
+  }
+  std::size_t size() const { return messages.size(); }
+};
+
+// Appends the shape of one entry (of kind `entry_type`, stored as `text`) when it has one.
+void read_entry_shape(std::string_view entry_type, std::string_view text, std::size_t entry, EntryShapes& out);
+
+// The shapes of entries [begin, end), in order; a large stretch is read on several threads.
+EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end);
+
+// What the pairing repair did to a stretch of shapes, as repair_replayed_pairing reports it.
+struct ShapeRepairs {
+  std::size_t synthesized = 0;
+  std::size_t globally_orphaned = 0;
+  std::size_t locally_orphaned = 0;
+  bool empty() const { return synthesized == 0 && globally_orphaned == 0 && locally_orphaned == 0; }
+};
+
+// Messages [begin, end) of `shapes` as repair_replayed_pairing leaves them when repaired alone,
+// added to `tally` in order (placeholder results included, removed results left out). Gives how
+// many messages they are after the repair (it inserts some where a call has no answer).
+std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end,
+                                  context_prune::ToolCallTally& tally, ShapeRepairs& repairs);
+
+// Messages [begin, end) of `shapes` as messages holding just their calls or results (no texts,
+// no inputs, results without content), for the pairing repair of a stretch that goes on with
+// messages converted whole.
+std::vector<api::ModelMessage> shapes_as_messages(const EntryShapes& shapes, std::size_t begin, std::size_t end);
+
+}  // namespace tavik::engine::executor
