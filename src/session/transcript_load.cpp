@@ -325,7 +325,10 @@ std::vector<ParsedStretch<Entry>> parse_side_by_side(std::size_t count, std::siz
 // lines do not depend on each other).
 constexpr std::size_t kParallelThreshold = 2u << 20;
 constexpr std::size_t kMinStretch = 1u << 20;
-constexpr unsigned kMaxThreads = 8;
+// On a machine with processors to spare, a long session's load still gains from threads past
+// eight: checking its lines is most of the wait, and each thread takes its share of the pages
+// the file is read into (first touches that wait for the kernel).
+constexpr unsigned kMaxThreads = 12;
 // A file read in stretches is cut into this many for each thread (each at least kMinStretch).
 constexpr unsigned kStretchesPerThread = 4;
 
