@@ -516,7 +516,9 @@ class Parser {
   }
 
   // The keys and punctuation of an object, with their errors: `member(key)` reads each value.
-  template <class Member>
+  // With `kKeyViews` the key is given as a view: of the text itself when it holds no escape (no
+  // copy of every key of a long object only to compare or drop it), else of its decoded form.
+  template <bool kKeyViews = false, class Member>
   bool read_object(Member&& member) {
     ++i_;
     skip_ws();
@@ -528,14 +530,35 @@ class Parser {
     std::string key;
     for (;;) {
       if (s_[i_] != '"') return fail("key must be a string", i_ + 1);
-      key.clear();
-      if (!parse_string(&key)) return false;
+      std::string_view key_view;
+      if constexpr (kKeyViews) {
+        const std::size_t begin = i_;
+        if (!parse_string(nullptr)) return false;
+        key_view = s_.substr(begin + 1, i_ - begin - 2);
+        if (escaped_) {
+          const std::size_t after = i_;
+          i_ = begin;
+          key.clear();
+          if (!parse_string(&key)) return false;
+          i_ = after;
+          key_view = key;
+        }
+      } else {
+        key.clear();
+        if (!parse_string(&key)) return false;
+      }
       const std::size_t key_end = i_;
       skip_ws();
       if (i_ >= n_) return fail("EOF while parsing an object", n_);
       if (s_[i_] != ':') return fail("expected `:`", i_ + 1);
       ++i_;
-      if (!member(key, key_end)) return false;
+      bool read;
+      if constexpr (kKeyViews) {
+        read = member(key_view, key_end);
+      } else {
+        read = member(key, key_end);
+      }
+      if (!read) return false;
       skip_ws();
       if (i_ >= n_) return fail("EOF while parsing an object", n_);
       const char c = s_[i_];
@@ -613,8 +636,8 @@ class Parser {
   }
 
   bool read_object_members(std::span<const std::string_view> keys, std::span<StringMember> out) {
-    return read_object([&](const std::string& key, std::size_t) {
-      const auto kept = std::find(keys.begin(), keys.end(), std::string_view(key));
+    return read_object<true>([&](std::string_view key, std::size_t) {
+      const auto kept = std::find(keys.begin(), keys.end(), key);
       if (kept == keys.end()) return skip_value();
       StringMember& member = out[static_cast<std::size_t>(kept - keys.begin())];
       skip_ws();
@@ -657,7 +680,7 @@ class Parser {
       case '{': {
         if (checked_) return skip_checked_container();
         if (--depth_left_ == 0) return fail("recursion limit exceeded", i_ + 1);
-        const bool ok = read_object([this](const std::string&, std::size_t) { return skip_value(); });
+        const bool ok = read_object<true>([this](std::string_view, std::size_t) { return skip_value(); });
         ++depth_left_;
         return ok;
       }

@@ -57,6 +57,11 @@ std::vector<std::string> checked_texts() {
   texts.push_back("{\"type\":\"a\",\"type\":null,\"uuid\":\"x\",\"uuid\":\"\\u0041\\n\"}");
   texts.push_back("  {\"uuid\":\"u\"}  \n");
   texts.push_back("{\"type\":\"a\"}{");
+  // Keys with escapes are compared decoded; a bad one fails where the full parse fails.
+  texts.push_back("{\"typ\\u0065\":\"escaped key\",\"u\\u0075id\":\"x\",\"uuid\\n\":1}");
+  texts.push_back("{\"a\\\"b\":1,\"uuid\":\"u\"}");
+  texts.push_back("{\"\\q\":1}");
+  texts.push_back("{\"type\":\"a\",\"\\ud800\":1}");
   return texts;
 }
 
