@@ -360,16 +360,16 @@ void walk_side_by_side(std::size_t count, Walk&& walk) {
   on_threads(threads, [&](unsigned t) { walk(count * t / threads, count * (t + 1) / threads); });
 }
 
-// What a reading kept of every line until the branch was picked, freed on a thread of its own
-// that nothing waits for: a long session's takes milliseconds to give back to the system (every
-// large block unmapped in turn, each unmapping waiting for the others), and the loaded session
-// needs none of it. Without a thread it is freed here.
-template <class Entry>
-void release_in_background(std::vector<ParsedStretch<Entry>> parts) {
+// What `owned` holds, freed on a thread of its own that nothing waits for: the scratch memory
+// of a long session's load takes milliseconds to give back to the system (every large block
+// unmapped in turn, each unmapping waiting for the others), and the loaded session needs none
+// of it. Without a thread it is freed here.
+template <class... Owned>
+void free_in_background(Owned&&... owned) {
   try {
-    std::thread([parts = std::move(parts)]() mutable { parts.clear(); }).detach();
+    std::thread([... held = std::move(owned)]() mutable {}).detach();
   } catch (const std::system_error&) {
-    // The thread's function, and with it the parts, was dropped: freed already.
+    // The thread's function, and with it what it held, was dropped: freed already.
   }
 }
 
@@ -755,7 +755,7 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   std::jthread making_room;
   if (walk_threads(count) > 1) making_room = std::jthread([&out, count] { out.entries.resize(count); });
 
-  const auto keys = std::make_unique_for_overwrite<BranchKey[]>(count);
+  auto keys = std::make_unique_for_overwrite<BranchKey[]>(count);
   walk_side_by_side(count, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) fill_branch_key(*e[i], keys[i]);
   });
@@ -789,8 +789,8 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   // occurrence of that entry's uuid).
   // Left unset here and first written by the threads (zeroed first, their fresh pages would be
   // touched by this thread alone).
-  const auto last = std::make_unique_for_overwrite<std::size_t[]>(count);
-  const auto parent = std::make_unique_for_overwrite<std::size_t[]>(count);
+  auto last = std::make_unique_for_overwrite<std::size_t[]>(count);
+  auto parent = std::make_unique_for_overwrite<std::size_t[]>(count);
   walk_side_by_side(count, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       last[i] = position_of(keys[i].uuid_view(), keys[i].uuid_hash);
@@ -876,6 +876,10 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   walk_side_by_side(chain.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) out.entries[k] = kept(std::move(*e[chain[k]]));
   });
+  if (walk_threads(count) > 1) {
+    free_in_background(std::move(keys), std::move(tables), std::move(last), std::move(parent), std::move(seen),
+                       std::move(chain));
+  }
   return out;
 }
 
@@ -947,7 +951,8 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
     }
     keep_up_to_first_cut(parts);
     auto loaded = keep_what_the_branch_uses(index_entries(view_of(parts)), static_cast<std::size_t>(size));
-    release_in_background(std::move(parts));
+    // What the reading kept of every line until the branch was picked.
+    free_in_background(std::move(parts));
     return loaded;
   }
 
