@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -201,6 +202,57 @@ WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size
   return tail;
 }
 
+// The stretches of shapes that conversation() settles alone (those before the first call among
+// the entries converted whole reaches the pending messages), found as settle() finds them and
+// repaired ahead on several threads: repairing is most of settling them, and each stretch is
+// repaired alone.
+RepairedAhead repair_ahead(const EntryShapes& shapes, const WholeTail& whole, std::size_t from, std::size_t size) {
+  RepairedAhead out;
+  std::size_t first_whole_call = size;
+  for (std::size_t i = 0; i < whole.messages.size(); ++i) {
+    if (whole.messages[i].role == api::ModelRole::Assistant) {
+      first_whole_call = whole.entry_of[i];
+      break;
+    }
+  }
+  std::size_t pending_from = 0;
+  std::size_t pending_to = 0;
+  for (std::size_t at = from; at < size;) {
+    const std::size_t to = std::min(size, at + kStretch);
+    if (first_whole_call < to) break;
+    while (pending_to < shapes.size() && shapes.messages[pending_to].entry < to) ++pending_to;
+    for (std::size_t i = pending_to; i-- > pending_from;) {
+      if (shapes.messages[i].role != api::ModelRole::Assistant) continue;
+      if (i != pending_from) {
+        auto& stretch = out.stretches.emplace_back();
+        stretch.begin = pending_from;
+        stretch.end = i;
+        pending_from = i;
+      }
+      break;
+    }
+    at = to;
+  }
+  const std::size_t count = out.stretches.size();
+  const unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                                               static_cast<unsigned>(count)});
+  auto run = [&](unsigned k) {
+    for (std::size_t i = k; i < count; i += threads) {
+      auto& stretch = out.stretches[i];
+      stretch = repair_shapes(shapes, stretch.begin, stretch.end);
+    }
+  };
+  if (threads <= 1) {
+    if (count > 0) run(0);
+    return out;
+  }
+  std::vector<std::jthread> workers;
+  workers.reserve(threads - 1);
+  for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
+  run(0);
+  return out;
+}
+
 }  // namespace
 
 std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session::StoredEntry>& entries,
@@ -233,7 +285,7 @@ void ConversationCache::start_over() {
 // messages are shapes [shapes_from, shapes_to) of `shapes` (a session just loaded, its older
 // entries), then `pending`.
 void ConversationCache::settle(std::vector<api::ModelMessage>& pending, const EntryShapes& shapes,
-                               std::size_t& shapes_from, std::size_t shapes_to) {
+                               std::size_t& shapes_from, std::size_t shapes_to, RepairedAhead& ahead) {
   auto& messages = current_->recent;
   const std::size_t held = shapes_to - shapes_from;
   const std::size_t open_in_pending = last_assistant(pending);
@@ -258,12 +310,17 @@ void ConversationCache::settle(std::vector<api::ModelMessage>& pending, const En
     if (open_from != shapes_to && open_from != shapes_from) {
       // Nothing is settled before these shapes but shapes, which leave at once: of them only the
       // count and the tally are kept.
-      ShapeRepairs repairs;
+      std::optional<RepairedShapes> here;
+      const RepairedShapes* repaired = ahead.take(shapes_from, open_from);
+      if (repaired == nullptr) repaired = &here.emplace(repair_shapes(shapes, shapes_from, open_from));
       auto& earlier = current_->earlier;
-      earlier.count += tally_repaired_shapes(shapes, shapes_from, open_from, own_tally(), repairs);
+      tally_shapes(shapes, *repaired, own_tally());
+      earlier.count += repaired->count;
       earlier.calls = tally_;
       shapes_from = open_from;
-      if (!repairs.empty()) log_replayed_repair(repairs.synthesized, repairs.globally_orphaned, repairs.locally_orphaned);
+      if (const auto& done = repaired->repairs; !done.empty()) {
+        log_replayed_repair(done.synthesized, done.globally_orphaned, done.locally_orphaned);
+      }
     }
   }
   settled_ = current_->earlier.count + messages.size();
@@ -339,7 +396,11 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   // The older entries themselves are read for their shape at once, on several threads: shapes
   // are small, and settling them is one thread's work over plain records.
   EntryShapes shapes;
-  if (whole.shapes_before) shapes = read_entry_shapes(entries, from, whole.from);
+  RepairedAhead repaired;
+  if (whole.shapes_before) {
+    shapes = read_entry_shapes(entries, from, whole.from);
+    repaired = repair_ahead(shapes, whole, from, entries.size());
+  }
   std::size_t shapes_pending = 0;  // shapes [shapes_pending, shapes_next) come before `pending`
   std::size_t shapes_next = 0;
 
@@ -380,7 +441,7 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
       // stretch's threads (heaps shrunk in between would be faulted in again).
       std::optional<FreedAtOnce> merged;
       if (many && to + 2 * kStretch >= entries.size()) merged.emplace();
-      settle(pending, shapes, shapes_pending, shapes_next);
+      settle(pending, shapes, shapes_pending, shapes_next, repaired);
       let_go_of_older(*current_);
     }
     if (converting.joinable()) converting.join();

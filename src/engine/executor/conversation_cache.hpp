@@ -102,7 +102,7 @@ class ConversationCache {
  private:
   void start_over();
   void settle(std::vector<api::ModelMessage>& pending, const EntryShapes& shapes, std::size_t& shapes_from,
-              std::size_t shapes_to);
+              std::size_t shapes_to, RepairedAhead& ahead);
   context_prune::ToolCallTally& own_tally();
   void let_go_of_older(LoadedConversation& conversation);
 

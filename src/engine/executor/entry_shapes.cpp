@@ -204,10 +204,10 @@ struct ItemMembers {
   Span type, id, name, tool_use_id, is_error, source;
 };
 
-// The value of a string member, as a view of the text or, where the text escapes it, of a copy.
+// The value of a string member, copied (decoded where the text escapes it).
 std::string_view string_value(Span span, EntryShapes& out) {
   const std::string_view inner = span.inner();
-  if (!escaped(inner)) return inner;
+  if (!escaped(inner)) return out.keep(inner);
   out.decoded.push_back(std::make_unique<std::string>(decode(span.literal())));
   return *out.decoded.back();
 }
@@ -325,6 +325,21 @@ SourceShape read_source(Skim& skim, api::ModelRole role, EntryShapes& out) {
 }
 
 }  // namespace
+
+std::string_view EntryShapes::keep(std::string_view bytes) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (bytes.size() > free_size_) {
+    const std::size_t size = std::max(kBlock, bytes.size());
+    kept_.push_back(std::make_unique<char[]>(size));
+    free_ = kept_.back().get();
+    free_size_ = size;
+  }
+  char* at = free_;
+  std::memcpy(at, bytes.data(), bytes.size());
+  free_ += bytes.size();
+  free_size_ -= bytes.size();
+  return {at, bytes.size()};
+}
 
 void read_entry_shape(std::string_view entry_type, std::string_view text, std::size_t entry, EntryShapes& out) {
   api::ModelRole role;
@@ -444,6 +459,7 @@ EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, 
     }
     out.blocks.insert(out.blocks.end(), part.blocks.begin(), part.blocks.end());
     for (auto& copy : part.decoded) out.decoded.push_back(std::move(copy));
+    for (auto& kept : part.kept_) out.kept_.push_back(std::move(kept));
   }
   return out;
 }
@@ -531,19 +547,20 @@ class TallyFeed {
 // stretch has are removed, then each calling message is matched with the run of user messages
 // after it (results of other calls removed there, a placeholder error for each call left
 // unanswered, in the run's first message or in a user message of its own).
-std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end,
-                                  context_prune::ToolCallTally& tally, ShapeRepairs& repairs) {
-  TallyFeed feed(tally);
+RepairedShapes repair_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end) {
+  RepairedShapes out;
   end = std::min(end, shapes.size());
-  if (begin >= end) return 0;
-  if (plainly_paired(shapes, begin, end)) {
-    for (std::size_t i = begin; i < end; ++i) feed.message(shapes, shapes.messages[i]);
-    return end - begin;
-  }
+  begin = std::min(begin, end);
+  out.begin = begin;
+  out.end = end;
+  out.count = end - begin;
+  if (begin == end || plainly_paired(shapes, begin, end)) return out;
 
+  auto& repairs = out.repairs;
   const auto& messages = shapes.messages;
   const std::size_t first_block = messages[begin].first;
-  std::vector<char> removed(shapes.blocks.size() - first_block, 0);
+  auto& removed = out.removed;
+  removed.assign(shapes.blocks.size() - first_block, 0);
   auto is_removed = [&](const ShapeBlock& block) { return removed[&block - shapes.blocks.data() - first_block] != 0; };
   auto remove = [&](const ShapeBlock& block) { removed[&block - shapes.blocks.data() - first_block] = 1; };
   auto among = [](std::string_view id, std::span<const ShapeBlock> calls) {
@@ -590,14 +607,7 @@ std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, 
     repairs.globally_orphaned += ids.size();
   }
 
-  // Placeholders appended to a run's first message, or standing in a message of their own right
-  // after the call (keyed by the message they follow or join, in order).
-  struct Placeholders {
-    std::size_t at;
-    bool own_message;
-    std::vector<const ShapeBlock*> calls;
-  };
-  std::vector<Placeholders> added;
+  auto& added = out.added;
   std::vector<std::string_view> extra;
   std::size_t p = begin;
   while (p < end) {
@@ -617,7 +627,7 @@ std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, 
         if (!among(result.id, calls)) extra.push_back(result.id);
       }
     }
-    Placeholders missing{run_end > p + 1 ? p + 1 : p, run_end == p + 1, {}};
+    RepairedShapes::Placeholders missing{run_end > p + 1 ? p + 1 : p, run_end == p + 1, {}};
     for (const ShapeBlock& call : calls) {
       if (std::find(ids.begin(), ids.end(), call.id) == ids.end()) missing.calls.push_back(&call);
     }
@@ -636,10 +646,19 @@ std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, 
     p = run_end;
   }
 
-  std::size_t count = end - begin;
-  auto next_added = added.begin();
-  for (std::size_t i = begin; i < end; ++i) {
-    const ShapeMessage& message = messages[i];
+  for (const auto& placeholders : added) out.count += placeholders.own_message ? 1 : 0;
+  return out;
+}
+
+void tally_shapes(const EntryShapes& shapes, const RepairedShapes& repaired, context_prune::ToolCallTally& tally) {
+  TallyFeed feed(tally);
+  const std::size_t first_block = repaired.begin < repaired.end ? shapes.messages[repaired.begin].first : 0;
+  auto is_removed = [&](const ShapeBlock& block) {
+    return !repaired.removed.empty() && repaired.removed[&block - shapes.blocks.data() - first_block] != 0;
+  };
+  auto next_added = repaired.added.begin();
+  for (std::size_t i = repaired.begin; i < repaired.end; ++i) {
+    const ShapeMessage& message = shapes.messages[i];
     for (const ShapeBlock& block : shapes.blocks_of(message)) {
       if (message.role == api::ModelRole::Assistant) {
         feed.call(block);
@@ -647,13 +666,21 @@ std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, 
         feed.result(block.id, block.is_error);
       }
     }
-    if (next_added != added.end() && next_added->at == i) {
+    if (next_added != repaired.added.end() && next_added->at == i) {
       for (const ShapeBlock* call : next_added->calls) feed.result(call->id, true);
-      if (next_added->own_message) ++count;
       ++next_added;
     }
   }
-  return count;
+}
+
+std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end,
+                                  context_prune::ToolCallTally& tally, ShapeRepairs& repairs) {
+  const RepairedShapes repaired = repair_shapes(shapes, begin, end);
+  tally_shapes(shapes, repaired, tally);
+  repairs.synthesized += repaired.repairs.synthesized;
+  repairs.globally_orphaned += repaired.repairs.globally_orphaned;
+  repairs.locally_orphaned += repaired.repairs.locally_orphaned;
+  return repaired.count;
 }
 
 std::vector<api::ModelMessage> shapes_as_messages(const EntryShapes& shapes, std::size_t begin, std::size_t end) {

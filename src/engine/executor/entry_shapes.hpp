@@ -8,8 +8,7 @@
 // An entry has a shape exactly when entry_to_message gives it a message, and the shape holds
 // that message's tool calls (of an assistant message) or tool results (of a user message), in
 // order; every other block is left out (nothing that reads shapes looks at them). The ids and
-// names are views of the stored text (copied only where the text escapes them), so the shapes
-// live no longer than the entries they were read from.
+// names are copied into the shapes, so they outlive the entries they were read from.
 //
 // The stored text was checked as JSON when it was read or written (session/stored_entry.hpp);
 // text that was never checked may read as something the parser would refuse.
@@ -42,15 +41,30 @@ struct ShapeMessage {
   std::size_t entry = 0;  // the entry it was read from
 };
 
+struct EntryShapes;
+EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end);
+
 struct EntryShapes {
   std::vector<ShapeMessage> messages;
   std::vector<ShapeBlock> blocks;
   std::vector<std::unique_ptr<std::string>> decoded;  // ids and names the text escapes
 
+  // A copy of `bytes` that lives as long as these shapes. The ids and names are copied next to
+  // each other as they are read: where they lie in the stored text, far apart, every later read
+  // of one (the repair, the tally) would wait for memory.
+  std::string_view keep(std::string_view bytes);
+
   std::span<const ShapeBlock> blocks_of(const ShapeMessage& message) const {
     return {blocks.data() + message.first, message.count};
   }
   std::size_t size() const { return messages.size(); }
+
+ private:
+  friend EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, std::size_t begin,
+                                       std::size_t end);
+  std::vector<std::unique_ptr<char[]>> kept_;
+  char* free_ = nullptr;
+  std::size_t free_size_ = 0;
 };
 
 // Appends the shape of one entry (of kind `entry_type`, stored as `text`) when it has one.
@@ -67,7 +81,40 @@ struct ShapeRepairs {
   bool empty() const { return synthesized == 0 && globally_orphaned == 0 && locally_orphaned == 0; }
 };
 
-// Messages [begin, end) of `shapes` as repair_replayed_pairing leaves them when repaired alone,
+// How repair_replayed_pairing leaves messages [begin, end) of a stretch of shapes repaired alone.
+struct RepairedShapes {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t count = 0;  // messages after the repair (it inserts some where a call has no answer)
+  // Results removed, by block from the first of message `begin`; empty: none.
+  std::vector<char> removed;
+  // Placeholder results for unanswered calls: after the blocks of message `at`, or in a message
+  // of their own right after it; in order.
+  struct Placeholders {
+    std::size_t at = 0;
+    bool own_message = false;
+    std::vector<const ShapeBlock*> calls;
+  };
+  std::vector<Placeholders> added;
+  ShapeRepairs repairs;
+};
+RepairedShapes repair_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end);
+// Adds the repaired messages to `tally`, in order (placeholder results included, removed results
+// left out).
+void tally_shapes(const EntryShapes& shapes, const RepairedShapes& repaired, context_prune::ToolCallTally& tally);
+
+// Stretches repaired ahead of their settling (on other threads), taken in order.
+struct RepairedAhead {
+  std::vector<RepairedShapes> stretches;
+  std::size_t next = 0;
+  // The stretch [begin, end) when it is the next one repaired ahead; null otherwise.
+  const RepairedShapes* take(std::size_t begin, std::size_t end) {
+    if (next >= stretches.size() || stretches[next].begin != begin || stretches[next].end != end) return nullptr;
+    return &stretches[next++];
+  }
+};
+
+// Both: messages [begin, end) of `shapes` as repair_replayed_pairing leaves them when repaired alone,
 // added to `tally` in order (placeholder results included, removed results left out). Gives how
 // many messages they are after the repair (it inserts some where a call has no answer).
 std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end,
