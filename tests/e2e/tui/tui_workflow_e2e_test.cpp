@@ -207,8 +207,13 @@ TEST_F(TuiWorkflowE2e, ARunningWorkflowsPanelKeepsToItsRowBudgetInTheInlineViewp
   pane->keys({"Enter"});
   // 44 rows give the call 36, its header one: the panel's first line, the notice and its newest 33
   // lines (from "line 13" on), the table and the first twelve log lines folded away.
-  ASSERT_TRUE(pane->wait_for("line 45")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("rows hidden")) << pane->screen();
+  // The worker's row joins the panel's table when the worker starts, which on a loaded machine can
+  // come after the last log line: until then the panel holds the log lines alone.
+  ASSERT_TRUE(pane->wait_until([](const std::string& screen) {
+    std::smatch hidden;
+    return screen.find("line 45") != std::string::npos &&
+           std::regex_search(screen, hidden, std::regex("\u2026 ([0-9]+) rows hidden")) && std::stoi(hidden[1]) >= 14;
+  })) << pane->screen();
   const std::string live = pane->screen();
   EXPECT_NE(live.find("Workflow: long-flow"), std::string::npos) << live;
   for (const char* hidden : {"line 01", "line 12"}) EXPECT_EQ(live.find(hidden), std::string::npos) << hidden << "\n" << live;
