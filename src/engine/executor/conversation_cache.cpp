@@ -291,13 +291,25 @@ void ConversationCache::settle(std::vector<api::ModelMessage>& pending, const En
   const std::size_t open_in_pending = last_assistant(pending);
   if (open_in_pending != pending.size()) {
     if (held + open_in_pending != 0) {
-      // The piece that joins the shapes to the messages converted whole is repaired as one.
-      std::vector<api::ModelMessage> piece = shapes_as_messages(shapes, shapes_from, shapes_to);
-      shapes_from = shapes_to;
-      append_moved(piece, pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(open_in_pending));
-      repair_replayed_pairing(piece);
-      append_moved(messages, piece.begin(), piece.end());
+      std::vector<api::ModelMessage> piece(
+          std::make_move_iterator(pending.begin()),
+          std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(open_in_pending)));
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(open_in_pending));
+      if (held > 0) {
+        // The piece that joins the shapes to the messages converted whole is repaired as one;
+        // its shapes leave at once (nothing settled is before them), the messages stay.
+        const JoinedRepair joined = repair_joined(shapes, shapes_from, shapes_to, piece,
+                                                   [this]() -> context_prune::ToolCallTally& { return own_tally(); });
+        current_->earlier.count += joined.shape_count;
+        current_->earlier.calls = tally_;
+        shapes_from = shapes_to;
+        if (const auto& done = joined.repairs; !done.empty()) {
+          log_replayed_repair(done.synthesized, done.globally_orphaned, done.locally_orphaned);
+        }
+      } else {
+        repair_replayed_pairing(piece);
+      }
+      append_moved(messages, piece.begin(), piece.end());
     }
   } else if (held > 0) {
     std::size_t open_from = shapes_to;
@@ -312,9 +324,10 @@ void ConversationCache::settle(std::vector<api::ModelMessage>& pending, const En
       // count and the tally are kept.
       std::optional<RepairedShapes> here;
       const RepairedShapes* repaired = ahead.take(shapes_from, open_from);
+      const bool tallied = repaired != nullptr && ahead.tallied;
       if (repaired == nullptr) repaired = &here.emplace(repair_shapes(shapes, shapes_from, open_from));
       auto& earlier = current_->earlier;
-      tally_shapes(shapes, *repaired, own_tally());
+      if (!tallied) tally_shapes(shapes, *repaired, own_tally());
       earlier.count += repaired->count;
       earlier.calls = tally_;
       shapes_from = open_from;
@@ -329,6 +342,7 @@ void ConversationCache::settle(std::vector<api::ModelMessage>& pending, const En
 // The tally of the earlier messages, for more to be added: one still shared with a conversation
 // handed out is copied.
 context_prune::ToolCallTally& ConversationCache::own_tally() {
+  if (tallying_ != nullptr && tallying_->joinable()) tallying_->join();
   if (current_) current_->earlier.calls.reset();
   if (!tally_ || tally_.use_count() != 1) {
     tally_ = tally_ ? std::make_shared<context_prune::ToolCallTally>(*tally_)
@@ -401,6 +415,24 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
     shapes = read_entry_shapes(entries, from, whole.from);
     repaired = repair_ahead(shapes, whole, from, entries.size());
   }
+  // The stretches repaired ahead are tallied on a thread of their own, in order, while the
+  // settling goes on without them (it waits for that thread before it adds to the tally itself).
+  std::jthread tallying;
+  if (!repaired.stretches.empty()) {
+    auto& tally = own_tally();
+    tallying = std::jthread([&shapes, &repaired, &tally] {
+      for (const auto& stretch : repaired.stretches) tally_shapes(shapes, stretch, tally);
+    });
+    repaired.tallied = true;
+    tallying_ = &tallying;
+  }
+  struct Done {
+    std::jthread*& tallying;
+    ~Done() {
+      if (tallying != nullptr && tallying->joinable()) tallying->join();
+      tallying = nullptr;
+    }
+  } done{tallying_};
   std::size_t shapes_pending = 0;  // shapes [shapes_pending, shapes_next) come before `pending`
   std::size_t shapes_next = 0;
 

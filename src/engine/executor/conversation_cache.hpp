@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "api/request.hpp"
@@ -115,6 +116,7 @@ class ConversationCache {
   std::size_t settled_ = 0;                   // messages [0, settled_): pieces repaired for good
   std::vector<api::ModelMessage> open_tail_;  // the open piece, as converted
   std::shared_ptr<context_prune::ToolCallTally> tally_;  // of the earlier messages
+  std::jthread* tallying_ = nullptr;  // adding to tally_ beside the settling, during conversation()
 };
 
 // The session's cache, kept in the registry (made at the first ask); null for an unknown session.

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine-core/context/pairing_repair.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::engine::executor {
@@ -466,6 +467,10 @@ EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, 
 
 namespace {
 
+void append_blocks(api::ModelMessage& message, std::vector<api::ContentBlock>& blocks) {
+  for (auto& block : blocks) message.content.push_back(std::move(block));
+}
+
 bool has_calls(const ShapeMessage& message) { return message.role == api::ModelRole::Assistant && message.count > 0; }
 
 // Whether the pairing repair leaves messages [begin, end) as they are, seen without building a
@@ -681,6 +686,113 @@ std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, 
   repairs.globally_orphaned += repaired.repairs.globally_orphaned;
   repairs.locally_orphaned += repaired.repairs.locally_orphaned;
   return repaired.count;
+}
+
+JoinedRepair repair_joined(const EntryShapes& shapes, std::size_t begin, std::size_t end,
+                           std::vector<api::ModelMessage>& messages,
+                           const std::function<context_prune::ToolCallTally&()>& tally) {
+  JoinedRepair out;
+  end = std::min(end, shapes.size());
+  begin = std::min(begin, end);
+  const std::size_t shaped = end - begin;
+
+  // One list of shapes: those given, then those of the messages (views of their ids), with the
+  // place in its message of each call or result of the messages.
+  EntryShapes joined;
+  joined.messages.reserve(shaped + messages.size());
+  if (shaped > 0) {
+    const std::uint32_t first = shapes.messages[begin].first;
+    const std::uint32_t last = end < shapes.size() ? shapes.messages[end].first : static_cast<std::uint32_t>(shapes.blocks.size());
+    joined.blocks.assign(shapes.blocks.begin() + first, shapes.blocks.begin() + last);
+    for (std::size_t i = begin; i < end; ++i) {
+      ShapeMessage message = shapes.messages[i];
+      message.first -= first;
+      joined.messages.push_back(message);
+    }
+  }
+  const std::size_t first_message_block = joined.blocks.size();
+  std::vector<std::size_t> place;  // of each block of the messages, in its message's content
+  for (const auto& message : messages) {
+    ShapeMessage shape{message.role, static_cast<std::uint32_t>(joined.blocks.size()), 0, 0};
+    for (std::size_t k = 0; k < message.content.size(); ++k) {
+      const auto& block = message.content[k];
+      if (message.role == api::ModelRole::Assistant) {
+        const auto* use = std::get_if<api::block::ToolUse>(&block);
+        if (use == nullptr) continue;
+        joined.blocks.push_back(ShapeBlock{use->id, use->name, false});
+      } else {
+        const auto* result = std::get_if<api::block::ToolResult>(&block);
+        if (result == nullptr) continue;
+        joined.blocks.push_back(ShapeBlock{result->tool_use_id, {}, result->is_error});
+      }
+      place.push_back(k);
+      ++shape.count;
+    }
+    joined.messages.push_back(shape);
+  }
+
+  RepairedShapes repaired = repair_shapes(joined, 0, joined.size());
+  out.repairs = repaired.repairs;
+
+  // The shapes' part, tallied.
+  RepairedShapes shapes_part;
+  shapes_part.begin = 0;
+  shapes_part.end = shaped;
+  shapes_part.removed = repaired.removed;
+  out.shape_count = shaped;
+  std::size_t next = 0;
+  for (; next < repaired.added.size() && repaired.added[next].at < shaped; ++next) {
+    shapes_part.added.push_back(repaired.added[next]);
+    if (repaired.added[next].own_message) ++out.shape_count;
+  }
+  tally_shapes(joined, shapes_part, tally());
+  if (repaired.removed.empty() && next == repaired.added.size()) return out;
+
+  // The messages' part, repaired where they are: the placeholders are made before anything moves.
+  struct Added {
+    std::size_t at;
+    bool own_message;
+    std::vector<api::ContentBlock> results;
+  };
+  std::vector<Added> added;
+  for (; next < repaired.added.size(); ++next) {
+    const auto& placeholders = repaired.added[next];
+    Added made{placeholders.at - shaped, placeholders.own_message, {}};
+    for (const ShapeBlock* call : placeholders.calls) {
+      made.results.emplace_back(
+          api::block::ToolResult{std::string(call->id), context_prune::missing_result_text(call->name), true});
+    }
+    added.push_back(std::move(made));
+  }
+  std::vector<api::ModelMessage> repaired_messages;
+  repaired_messages.reserve(messages.size() + added.size());
+  auto next_added = added.begin();
+  for (std::size_t j = 0; j < messages.size(); ++j) {
+    api::ModelMessage& message = messages[j];
+    const ShapeMessage& shape = joined.messages[shaped + j];
+    if (!repaired.removed.empty()) {
+      for (std::uint32_t b = shape.count; b-- > 0;) {
+        const std::size_t block = shape.first + b;
+        if (repaired.removed[block] == 0) continue;
+        message.content.erase(message.content.begin() +
+                              static_cast<std::ptrdiff_t>(place[block - first_message_block]));
+      }
+    }
+    if (next_added != added.end() && next_added->at == j) {
+      if (next_added->own_message) {
+        repaired_messages.push_back(std::move(message));
+        repaired_messages.push_back(api::ModelMessage{api::ModelRole::User, std::move(next_added->results)});
+      } else {
+        append_blocks(message, next_added->results);
+        repaired_messages.push_back(std::move(message));
+      }
+      ++next_added;
+    } else {
+      repaired_messages.push_back(std::move(message));
+    }
+  }
+  messages = std::move(repaired_messages);
+  return out;
 }
 
 std::vector<api::ModelMessage> shapes_as_messages(const EntryShapes& shapes, std::size_t begin, std::size_t end) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -107,6 +108,7 @@ void tally_shapes(const EntryShapes& shapes, const RepairedShapes& repaired, con
 struct RepairedAhead {
   std::vector<RepairedShapes> stretches;
   std::size_t next = 0;
+  bool tallied = false;  // they are tallied already (or being tallied), in order
   // The stretch [begin, end) when it is the next one repaired ahead; null otherwise.
   const RepairedShapes* take(std::size_t begin, std::size_t end) {
     if (next >= stretches.size() || stretches[next].begin != begin || stretches[next].end != end) return nullptr;
@@ -119,6 +121,19 @@ struct RepairedAhead {
 // many messages they are after the repair (it inserts some where a call has no answer).
 std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end,
                                   context_prune::ToolCallTally& tally, ShapeRepairs& repairs);
+
+// Shapes [begin, end) followed by `messages` (converted whole), repaired as one stretch as
+// repair_replayed_pairing repairs it: the shapes' part is added to `tally` in order, the messages
+// are repaired where they are (results removed, placeholders added, messages inserted). Gives how
+// many messages the shapes' part is after the repair, and what the repair did.
+struct JoinedRepair {
+  std::size_t shape_count = 0;
+  ShapeRepairs repairs;
+};
+// `tally` is asked for once the repair is done.
+JoinedRepair repair_joined(const EntryShapes& shapes, std::size_t begin, std::size_t end,
+                           std::vector<api::ModelMessage>& messages,
+                           const std::function<context_prune::ToolCallTally&()>& tally);
 
 // Messages [begin, end) of `shapes` as messages holding just their calls or results (no texts,
 // no inputs, results without content), for the pairing repair of a stretch that goes on with
