@@ -748,12 +748,16 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   // Positions are kept in 32 bits: a file of four billion entries would be hundreds of gigabytes.
   if (count >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
 
-  // The list the branch is moved into is made on a thread of its own while the branch is picked:
-  // its pages are fresh memory, touched for the first time as it is filled, which costs a long
-  // session's load milliseconds. It is made for every entry and cut to the branch's length after.
+  // The list of entries kept as text that the branch is moved into is made on a thread of its
+  // own while the branch is picked: its pages are fresh memory, touched for the first time as it
+  // is filled, which costs a long session's load milliseconds. It is made for every entry and cut
+  // to the branch's length after. Full entries are not: made on another thread, the list of their
+  // trees cost the reading that followed far more in the allocator than it saved.
   BasicStoredTranscript<KeptAs<Entry>> out;
   std::jthread making_room;
-  if (walk_threads(count) > 1) making_room = std::jthread([&out, count] { out.entries.resize(count); });
+  if constexpr (std::is_same_v<Entry, LoadedLine>) {
+    if (walk_threads(count) > 1) making_room = std::jthread([&out, count] { out.entries.resize(count); });
+  }
 
   auto keys = std::make_unique_for_overwrite<BranchKey[]>(count);
   walk_side_by_side(count, [&](std::size_t begin, std::size_t end) {
