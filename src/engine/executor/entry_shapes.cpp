@@ -415,6 +415,7 @@ constexpr unsigned kMaxShapeThreads = 8;
 void read_range(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end,
                 EntryShapes& out) {
   out.messages.reserve(out.messages.size() + (end - begin));
+  out.blocks.reserve(out.blocks.size() + (end - begin));  // most entries hold one call or result at most
   for (std::size_t i = begin; i < end; ++i) {
     const auto& entry = entries[i];
     read_entry_shape(entry.entry_type(), entry.json(), i, out);
