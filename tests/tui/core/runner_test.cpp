@@ -9,6 +9,7 @@
 
 #include "protocol/compaction_rows.hpp"
 #include "support/temp_dir.hpp"
+#include "support/transcript_rows.hpp"
 
 #include "tui/input/composer_hints.hpp"
 #include "tui/input/permission_answer.hpp"
@@ -371,13 +372,7 @@ TEST(PermissionKeys, ArrowsEnterFeedbackAndDismissal) {
   }
 }
 
-session::TranscriptEntry row(json::Value value) {
-  session::TranscriptEntry e;
-  e.entry_type = value.value("type", "");
-  if (value.contains("uuid")) e.uuid = value["uuid"].get<std::string>();
-  e.value = std::move(value);
-  return e;
-}
+constexpr auto row = testing::transcript_row;
 
 json::Value user_row(std::string uuid, json::Value content, json::Value extra = json::Value::object()) {
   json::Value v = {{"type", "user"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "session/stored_entry.hpp"
+#include "support/transcript_rows.hpp"
 #include "tui/app/app.hpp"
 #include "tui/runner/transcript_replay.hpp"
 #include "tui/state/transcript_state.hpp"
@@ -18,13 +19,7 @@
 namespace tavik::tui::runner {
 namespace {
 
-session::TranscriptEntry row(json::Value value) {
-  session::TranscriptEntry e;
-  e.entry_type = value.value("type", "");
-  if (value.contains("uuid")) e.uuid = value["uuid"].get<std::string>();
-  e.value = std::move(value);
-  return e;
-}
+constexpr auto row = testing::transcript_row;
 
 json::Value with(json::Value v, const json::Value& extra) {
   for (auto it = extra.begin(); it != extra.end(); ++it) v[it.key()] = it.value();
