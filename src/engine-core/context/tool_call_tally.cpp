@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 namespace tavik::engine::context_prune {
@@ -30,8 +31,86 @@ void ToolCallTally::add_to(const api::ModelMessage& message, CallOf&& call_of, T
   }
 }
 
+ToolCallTally::Call& ToolCallTally::call_in(Calls& calls, std::string_view id) {
+  if (auto it = calls.find(id); it != calls.end()) return it->second;
+  return calls.emplace(std::string(id), Call{}).first->second;
+}
+
+const ToolCallTally::Call* ToolCallTally::find(std::string_view id) const {
+  const auto& calls = calls_[shard_of(id)];
+  auto it = calls.find(id);
+  return it == calls.end() ? nullptr : &it->second;
+}
+
+bool ToolCallTally::no_calls() const {
+  return std::all_of(calls_.begin(), calls_.end(), [](const Calls& calls) { return calls.empty(); });
+}
+
 void ToolCallTally::add(const api::ModelMessage& message) {
-  add_to(message, [this](const std::string& id) -> Call& { return calls_[id]; }, counts_);
+  add_to(message, [this](const std::string& id) -> Call& { return call_in(calls_[shard_of(id)], id); }, counts_);
+}
+
+void ToolCallTally::add_call(std::string_view id, std::string_view name) {
+  name_call(call_in(calls_[shard_of(id)], id), name, counts_);
+}
+
+void ToolCallTally::add_result(std::string_view id, bool is_error) {
+  count_result(call_in(calls_[shard_of(id)], id), is_error, counts_);
+}
+
+namespace {
+
+// Below this many events one thread counts them: threads would cost more than they save.
+constexpr std::size_t kEventsForThreads = 8192;
+
+}  // namespace
+
+void ToolCallTally::add_all(std::span<const Event> events) {
+  const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), kShards);
+  if (events.size() < kEventsForThreads || threads <= 1 || !no_calls()) {
+    for (const Event& event : events) {
+      if (event.is_call) {
+        add_call(event.id, event.name);
+      } else {
+        add_result(event.id, event.is_error);
+      }
+    }
+    return;
+  }
+  // The shard of each id is found once, then every thread walks the run for its own shards.
+  std::vector<unsigned char> shards(events.size());
+  std::size_t calls = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    shards[i] = static_cast<unsigned char>(shard_of(events[i].id));
+    calls += events[i].is_call ? 1 : 0;
+  }
+  std::array<ToolCallCounts, kShards> counts;
+  auto run = [&](unsigned k) {
+    for (std::size_t s = k; s < kShards; s += threads) calls_[s].reserve(calls / kShards + calls / (4 * kShards));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const std::size_t s = shards[i];
+      if (s % threads != k) continue;
+      const Event& event = events[i];
+      Call& call = call_in(calls_[s], event.id);
+      if (event.is_call) {
+        name_call(call, event.name, counts[s]);
+      } else {
+        count_result(call, event.is_error, counts[s]);
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads - 1);
+    for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
+    run(0);
+  }  // joins
+  // An empty tally counts nothing, so its counts are the shards' summed.
+  for (const auto& part : counts) {
+    counts_.succeeded += part.succeeded;
+    counts_.errored += part.errored;
+    for (const auto& [name, count] : part.by_name) counts_.by_name[name] += count;
+  }
 }
 
 // The calls the extra messages touch are copied aside; the others are read where they are.
@@ -42,7 +121,7 @@ ToolCallCounts ToolCallTally::counts_after(const std::vector<api::ModelMessage>&
   auto call_of = [&](const std::string& id) -> Call& {
     auto [it, made] = touched.try_emplace(id);
     if (made) {
-      if (auto kept = calls_.find(id); kept != calls_.end()) it->second = kept->second;
+      if (const Call* kept = find(id)) it->second = *kept;
     }
     return it->second;
   };
@@ -53,7 +132,7 @@ ToolCallCounts ToolCallTally::counts_after(const std::vector<api::ModelMessage>&
 
 // Results that came before their call, or under an id used again by another tool, move to the
 // name the id has now.
-void ToolCallTally::name_call(Call& call, const std::string& name, ToolCallCounts& counts) {
+void ToolCallTally::name_call(Call& call, std::string_view name, ToolCallCounts& counts) {
   const std::uint64_t results = call.succeeded + call.errored;
   if (call.named) {
     if (call.name == name) return;
@@ -64,7 +143,10 @@ void ToolCallTally::name_call(Call& call, const std::string& name, ToolCallCount
   }
   call.named = true;
   call.name = name;
-  if (results > 0) counts.by_name[name] += results;
+  if (results == 0) return;
+  auto named = counts.by_name.find(name);
+  if (named == counts.by_name.end()) named = counts.by_name.emplace(std::string(name), 0).first;
+  named->second += results;
 }
 
 void ToolCallTally::count_result(Call& call, bool is_error, ToolCallCounts& counts) {

@@ -12,11 +12,14 @@
 // before or after it; a call id given twice counts under the name it had last. Adding messages
 // one by one gives exactly what counting them together gives.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +40,22 @@ class ToolCallTally {
  public:
   // Counts the calls (assistant messages) and results (user messages) of one more message.
   void add(const api::ModelMessage& message);
+  // One call of an assistant message, or one result of a user message, counted as add() counts
+  // it within its message (a message's blocks are counted one after the other).
+  void add_call(std::string_view id, std::string_view name);
+  void add_result(std::string_view id, bool is_error);
+  // One call or result of a run added in one go.
+  struct Event {
+    std::string_view id;
+    std::string_view name;  // a call's
+    bool is_call = false;
+    bool is_error = false;  // a result's
+  };
+  // What add_call() and add_result() of each event in turn give. A long run added to a tally
+  // still empty (a session just loaded) is counted on several threads, each taking its share of
+  // the ids with all of their events in order: an id's counts depend on its own events alone, and
+  // the counts of all are the sums of those.
+  void add_all(std::span<const Event> events);
   const ToolCallCounts& counts() const { return counts_; }
   // What counts() would give after add() of messages [begin, end) of `more`; the tally itself
   // stays as it is (a conversation that keeps only its latest messages counts up to a cut among
@@ -52,10 +71,23 @@ class ToolCallTally {
   };
   template <class CallOf>
   static void add_to(const api::ModelMessage& message, CallOf&& call_of, ToolCallCounts& counts);
-  static void name_call(Call& call, const std::string& name, ToolCallCounts& counts);
+  static void name_call(Call& call, std::string_view name, ToolCallCounts& counts);
   static void count_result(Call& call, bool is_error, ToolCallCounts& counts);
 
-  std::unordered_map<std::string, Call> calls_;  // by tool_use_id
+  // Looked up by the id as it lies wherever it was read from, copied only when it is new.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+  };
+  using Calls = std::unordered_map<std::string, Call, IdHash, std::equal_to<>>;
+  // The ids are split by their hash, so that a run added in one go can go to several threads.
+  static constexpr std::size_t kShards = 8;
+  static std::size_t shard_of(std::string_view id) { return IdHash{}(id) % kShards; }
+  static Call& call_in(Calls& calls, std::string_view id);
+  const Call* find(std::string_view id) const;
+  bool no_calls() const;
+
+  std::array<Calls, kShards> calls_;  // by tool_use_id
   ToolCallCounts counts_;
 };
 

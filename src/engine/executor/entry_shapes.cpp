@@ -511,42 +511,6 @@ bool plainly_paired(const EntryShapes& shapes, std::size_t begin, std::size_t en
   return all_answered();
 }
 
-// Adds blocks to a tally through one reused message each: the tally reads a message's blocks
-// one after the other, so a block at a time counts what the whole message does.
-class TallyFeed {
- public:
-  explicit TallyFeed(context_prune::ToolCallTally& tally) : tally_(tally) {
-    call_.content.emplace_back(api::block::ToolUse{});
-    result_.content.emplace_back(api::block::ToolResult{});
-  }
-  void call(const ShapeBlock& block) {
-    auto& use = std::get<api::block::ToolUse>(call_.content.front());
-    use.id.assign(block.id);
-    use.name.assign(block.name);
-    tally_.add(call_);
-  }
-  void result(std::string_view id, bool is_error) {
-    auto& result = std::get<api::block::ToolResult>(result_.content.front());
-    result.tool_use_id.assign(id);
-    result.is_error = is_error;
-    tally_.add(result_);
-  }
-  void message(const EntryShapes& shapes, const ShapeMessage& message) {
-    for (const ShapeBlock& block : shapes.blocks_of(message)) {
-      if (message.role == api::ModelRole::Assistant) {
-        call(block);
-      } else {
-        result(block.id, block.is_error);
-      }
-    }
-  }
-
- private:
-  context_prune::ToolCallTally& tally_;
-  api::ModelMessage call_{api::ModelRole::Assistant, {}};
-  api::ModelMessage result_{api::ModelRole::User, {}};
-};
-
 }  // namespace
 
 // The pairing repair (context/pairing_repair.hpp) read off the shapes: results no call of the
@@ -656,8 +620,8 @@ RepairedShapes repair_shapes(const EntryShapes& shapes, std::size_t begin, std::
   return out;
 }
 
-void tally_shapes(const EntryShapes& shapes, const RepairedShapes& repaired, context_prune::ToolCallTally& tally) {
-  TallyFeed feed(tally);
+void shape_events(const EntryShapes& shapes, const RepairedShapes& repaired,
+                  std::vector<context_prune::ToolCallTally::Event>& out) {
   const std::size_t first_block = repaired.begin < repaired.end ? shapes.messages[repaired.begin].first : 0;
   auto is_removed = [&](const ShapeBlock& block) {
     return !repaired.removed.empty() && repaired.removed[&block - shapes.blocks.data() - first_block] != 0;
@@ -667,16 +631,22 @@ void tally_shapes(const EntryShapes& shapes, const RepairedShapes& repaired, con
     const ShapeMessage& message = shapes.messages[i];
     for (const ShapeBlock& block : shapes.blocks_of(message)) {
       if (message.role == api::ModelRole::Assistant) {
-        feed.call(block);
+        out.push_back({block.id, block.name, true, false});
       } else if (!is_removed(block)) {
-        feed.result(block.id, block.is_error);
+        out.push_back({block.id, {}, false, block.is_error});
       }
     }
     if (next_added != repaired.added.end() && next_added->at == i) {
-      for (const ShapeBlock* call : next_added->calls) feed.result(call->id, true);
+      for (const ShapeBlock* call : next_added->calls) out.push_back({call->id, {}, false, true});
       ++next_added;
     }
   }
+}
+
+void tally_shapes(const EntryShapes& shapes, const RepairedShapes& repaired, context_prune::ToolCallTally& tally) {
+  std::vector<context_prune::ToolCallTally::Event> events;
+  shape_events(shapes, repaired, events);
+  tally.add_all(events);
 }
 
 std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end,

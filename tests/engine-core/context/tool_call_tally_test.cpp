@@ -65,4 +65,66 @@ TEST(ToolCallTally, GrownMessageByMessageEqualsCountingAtOnce) {
   }
 }
 
+// A long run added in one go to an empty tally is counted on several threads: the counts, and
+// what later messages make of the old ids, must be what adding the events one by one gives.
+TEST(ToolCallTally, LongRunAddedAtOnceEqualsAddedOneByOne) {
+  const std::vector<std::string> names = {"Bash", "Read", "Edit", "Grep"};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12000; ++i) ids.push_back("toolu_" + std::to_string(i));
+  std::vector<cp::ToolCallTally::Event> events;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string& name = names[i % names.size()];
+    switch (i % 7) {
+      case 0:  // the result first
+        events.push_back({ids[i], {}, false, false});
+        events.push_back({ids[i], name, true, false});
+        break;
+      case 1:  // the id used again by another tool, with results under each
+        events.push_back({ids[i], name, true, false});
+        events.push_back({ids[i], {}, false, true});
+        events.push_back({ids[i], names[(i + 1) % names.size()], true, false});
+        events.push_back({ids[i], {}, false, false});
+        break;
+      case 2:  // a result nobody asked for
+        events.push_back({ids[i], {}, false, true});
+        break;
+      case 3:  // a call left unanswered
+        events.push_back({ids[i], name, true, false});
+        break;
+      default:
+        events.push_back({ids[i], name, true, false});
+        events.push_back({ids[i], {}, false, i % 5 == 0});
+    }
+  }
+  cp::ToolCallTally at_once;
+  at_once.add_all(events);
+  cp::ToolCallTally one_by_one;
+  for (const auto& event : events) {
+    if (event.is_call) {
+      one_by_one.add_call(event.id, event.name);
+    } else {
+      one_by_one.add_result(event.id, event.is_error);
+    }
+  }
+  EXPECT_EQ(show(at_once.counts()), show(one_by_one.counts()));
+  EXPECT_GT(at_once.counts().total(), 10000u);
+
+  // Later messages that answer, rename and ask for old ids of every kind above.
+  const std::vector<api::ModelMessage> later = {
+      results({{ids[3], false}, {ids[2], true}, {ids[0], false}}),
+      calls({{ids[2], "Bash"}, {ids[1], "Read"}, {ids[4], "Edit"}}),
+      results({{ids[1], true}, {ids[4], false}, {"toolu_new", false}}),
+  };
+  EXPECT_EQ(show(at_once.counts_after(later, 0, later.size())), show(one_by_one.counts_after(later, 0, later.size())));
+  for (const auto& m : later) {
+    at_once.add(m);
+    one_by_one.add(m);
+  }
+  EXPECT_EQ(show(at_once.counts()), show(one_by_one.counts()));
+  // A tally that has calls already counts a run in order where it is.
+  at_once.add_all(events);
+  one_by_one.add_all(events);
+  EXPECT_EQ(show(at_once.counts()), show(one_by_one.counts()));
+}
+
 }  // namespace
