@@ -17,6 +17,33 @@ void take_from(std::map<std::string, std::uint64_t, std::less<>>& by_name, const
   if (it->second == 0) by_name.erase(it);
 }
 
+void give_to(std::map<std::string, std::uint64_t, std::less<>>& by_name, std::string_view name,
+             std::uint64_t count) {
+  auto it = by_name.find(name);
+  if (it == by_name.end()) it = by_name.emplace(std::string(name), 0).first;
+  it->second += count;
+}
+
+// What one thread's share of a run changes of the counts: a name may lose what another share
+// gave it.
+struct CountsChange {
+  std::map<std::string, std::int64_t, std::less<>> by_name;
+  std::uint64_t succeeded = 0;
+  std::uint64_t errored = 0;
+};
+
+void take_from(std::map<std::string, std::int64_t, std::less<>>& by_name, const std::string& name,
+               std::uint64_t count) {
+  if (count == 0) return;
+  by_name[name] -= static_cast<std::int64_t>(count);
+}
+
+void give_to(std::map<std::string, std::int64_t, std::less<>>& by_name, std::string_view name, std::uint64_t count) {
+  auto it = by_name.find(name);
+  if (it == by_name.end()) it = by_name.emplace(std::string(name), 0).first;
+  it->second += static_cast<std::int64_t>(count);
+}
+
 }  // namespace
 
 template <class CallOf>
@@ -42,10 +69,6 @@ const ToolCallTally::Call* ToolCallTally::find(std::string_view id) const {
   return it == calls.end() ? nullptr : &it->second;
 }
 
-bool ToolCallTally::no_calls() const {
-  return std::all_of(calls_.begin(), calls_.end(), [](const Calls& calls) { return calls.empty(); });
-}
-
 void ToolCallTally::add(const api::ModelMessage& message) {
   add_to(message, [this](const std::string& id) -> Call& { return call_in(calls_[shard_of(id)], id); }, counts_);
 }
@@ -66,38 +89,41 @@ constexpr std::size_t kEventsForThreads = 8192;
 }  // namespace
 
 void ToolCallTally::add_all(std::span<const Event> events) {
+  add_all(
+      [&](const EventSink& sink) {
+        for (const Event& event : events) sink(event);
+      },
+      events.size());
+}
+
+void ToolCallTally::add_all(const std::function<void(const EventSink& sink)>& walk, std::size_t about) {
   const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), kShards);
-  if (events.size() < kEventsForThreads || threads <= 1 || !no_calls()) {
-    for (const Event& event : events) {
+  if (about < kEventsForThreads || threads <= 1) {
+    walk([this](const Event& event) {
       if (event.is_call) {
         add_call(event.id, event.name);
       } else {
         add_result(event.id, event.is_error);
       }
-    }
+    });
     return;
   }
-  // The shard of each id is found once, then every thread walks the run for its own shards.
-  std::vector<unsigned char> shards(events.size());
-  std::size_t calls = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    shards[i] = static_cast<unsigned char>(shard_of(events[i].id));
-    calls += events[i].is_call ? 1 : 0;
-  }
-  std::array<ToolCallCounts, kShards> counts;
+  std::array<CountsChange, kShards> counts;
   auto run = [&](unsigned k) {
-    for (std::size_t s = k; s < kShards; s += threads) calls_[s].reserve(calls / kShards + calls / (4 * kShards));
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const std::size_t s = shards[i];
-      if (s % threads != k) continue;
-      const Event& event = events[i];
+    // About half of the events are calls, each with an id of its own.
+    for (std::size_t s = k; s < kShards; s += threads) {
+      calls_[s].reserve(calls_[s].size() + about / (2 * kShards) + about / (8 * kShards));
+    }
+    walk([&](const Event& event) {
+      const std::size_t s = shard_of(event.id);
+      if (s % threads != k) return;
       Call& call = call_in(calls_[s], event.id);
       if (event.is_call) {
         name_call(call, event.name, counts[s]);
       } else {
         count_result(call, event.is_error, counts[s]);
       }
-    }
+    });
   };
   {
     std::vector<std::jthread> workers;
@@ -105,11 +131,18 @@ void ToolCallTally::add_all(std::span<const Event> events) {
     for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
     run(0);
   }  // joins
-  // An empty tally counts nothing, so its counts are the shards' summed.
+  std::map<std::string_view, std::int64_t> by_name;
   for (const auto& part : counts) {
     counts_.succeeded += part.succeeded;
     counts_.errored += part.errored;
-    for (const auto& [name, count] : part.by_name) counts_.by_name[name] += count;
+    for (const auto& [name, count] : part.by_name) by_name[name] += count;
+  }
+  for (const auto& [name, change] : by_name) {
+    if (change == 0) continue;
+    auto it = counts_.by_name.find(name);
+    if (it == counts_.by_name.end()) it = counts_.by_name.emplace(std::string(name), 0).first;
+    it->second = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->second) + change);
+    if (it->second == 0) counts_.by_name.erase(it);
   }
 }
 
@@ -132,7 +165,8 @@ ToolCallCounts ToolCallTally::counts_after(const std::vector<api::ModelMessage>&
 
 // Results that came before their call, or under an id used again by another tool, move to the
 // name the id has now.
-void ToolCallTally::name_call(Call& call, std::string_view name, ToolCallCounts& counts) {
+template <class Counts>
+void ToolCallTally::name_call(Call& call, std::string_view name, Counts& counts) {
   const std::uint64_t results = call.succeeded + call.errored;
   if (call.named) {
     if (call.name == name) return;
@@ -143,17 +177,15 @@ void ToolCallTally::name_call(Call& call, std::string_view name, ToolCallCounts&
   }
   call.named = true;
   call.name = name;
-  if (results == 0) return;
-  auto named = counts.by_name.find(name);
-  if (named == counts.by_name.end()) named = counts.by_name.emplace(std::string(name), 0).first;
-  named->second += results;
+  if (results > 0) give_to(counts.by_name, name, results);
 }
 
-void ToolCallTally::count_result(Call& call, bool is_error, ToolCallCounts& counts) {
+template <class Counts>
+void ToolCallTally::count_result(Call& call, bool is_error, Counts& counts) {
   ++(is_error ? call.errored : call.succeeded);
   if (!call.named) return;
   ++(is_error ? counts.errored : counts.succeeded);
-  ++counts.by_name[call.name];
+  give_to(counts.by_name, call.name, 1);
 }
 
 // Two passes over the list as it lies: every call's name first, then the results that answer one.

@@ -51,11 +51,16 @@ class ToolCallTally {
     bool is_call = false;
     bool is_error = false;  // a result's
   };
-  // What add_call() and add_result() of each event in turn give. A long run added to a tally
-  // still empty (a session just loaded) is counted on several threads, each taking its share of
-  // the ids with all of their events in order: an id's counts depend on its own events alone, and
-  // the counts of all are the sums of those.
+  // What add_call() and add_result() of each event in turn give. A long run is counted on
+  // several threads, each taking its share of the ids with all of their events in order: the
+  // counts are sums over the ids of what each one's own events made of it, so each thread's
+  // change to them is summed after.
   void add_all(std::span<const Event> events);
+  // The same for a run given by a walk that hands each event to `sink` in order. Counted on
+  // several threads, the run is walked by each of them at once (each keeps the events of its own
+  // ids), so nothing needs to hold it whole. `about`: roughly how many events it gives.
+  using EventSink = std::function<void(const Event&)>;
+  void add_all(const std::function<void(const EventSink& sink)>& walk, std::size_t about);
   const ToolCallCounts& counts() const { return counts_; }
   // What counts() would give after add() of messages [begin, end) of `more`; the tally itself
   // stays as it is (a conversation that keeps only its latest messages counts up to a cut among
@@ -71,8 +76,11 @@ class ToolCallTally {
   };
   template <class CallOf>
   static void add_to(const api::ModelMessage& message, CallOf&& call_of, ToolCallCounts& counts);
-  static void name_call(Call& call, std::string_view name, ToolCallCounts& counts);
-  static void count_result(Call& call, bool is_error, ToolCallCounts& counts);
+  // `Counts`: ToolCallCounts, or what a run changes of them (a thread's share of add_all).
+  template <class Counts>
+  static void name_call(Call& call, std::string_view name, Counts& counts);
+  template <class Counts>
+  static void count_result(Call& call, bool is_error, Counts& counts);
 
   // Looked up by the id as it lies wherever it was read from, copied only when it is new.
   struct IdHash {
@@ -85,7 +93,6 @@ class ToolCallTally {
   static std::size_t shard_of(std::string_view id) { return IdHash{}(id) % kShards; }
   static Call& call_in(Calls& calls, std::string_view id);
   const Call* find(std::string_view id) const;
-  bool no_calls() const;
 
   std::array<Calls, kShards> calls_;  // by tool_use_id
   ToolCallCounts counts_;

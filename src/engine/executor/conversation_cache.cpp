@@ -421,11 +421,12 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   if (!repaired.stretches.empty()) {
     auto& tally = own_tally();
     tallying = std::jthread([&shapes, &repaired, &tally] {
-      // All of them in one run, which a tally still empty counts on several threads.
-      std::vector<context_prune::ToolCallTally::Event> events;
-      events.reserve(shapes.blocks.size());
-      for (const auto& stretch : repaired.stretches) shape_events(shapes, stretch, events);
-      tally.add_all(events);
+      // All of them in one run, which the tally counts on several threads.
+      tally.add_all(
+          [&](const auto& sink) {
+            for (const auto& stretch : repaired.stretches) shape_events(shapes, stretch, sink);
+          },
+          shapes.blocks.size());
     });
     repaired.tallied = true;
     tallying_ = &tallying;

@@ -621,7 +621,7 @@ RepairedShapes repair_shapes(const EntryShapes& shapes, std::size_t begin, std::
 }
 
 void shape_events(const EntryShapes& shapes, const RepairedShapes& repaired,
-                  std::vector<context_prune::ToolCallTally::Event>& out) {
+                  const context_prune::ToolCallTally::EventSink& sink) {
   const std::size_t first_block = repaired.begin < repaired.end ? shapes.messages[repaired.begin].first : 0;
   auto is_removed = [&](const ShapeBlock& block) {
     return !repaired.removed.empty() && repaired.removed[&block - shapes.blocks.data() - first_block] != 0;
@@ -631,22 +631,22 @@ void shape_events(const EntryShapes& shapes, const RepairedShapes& repaired,
     const ShapeMessage& message = shapes.messages[i];
     for (const ShapeBlock& block : shapes.blocks_of(message)) {
       if (message.role == api::ModelRole::Assistant) {
-        out.push_back({block.id, block.name, true, false});
+        sink({block.id, block.name, true, false});
       } else if (!is_removed(block)) {
-        out.push_back({block.id, {}, false, block.is_error});
+        sink({block.id, {}, false, block.is_error});
       }
     }
     if (next_added != repaired.added.end() && next_added->at == i) {
-      for (const ShapeBlock* call : next_added->calls) out.push_back({call->id, {}, false, true});
+      for (const ShapeBlock* call : next_added->calls) sink({call->id, {}, false, true});
       ++next_added;
     }
   }
 }
 
 void tally_shapes(const EntryShapes& shapes, const RepairedShapes& repaired, context_prune::ToolCallTally& tally) {
-  std::vector<context_prune::ToolCallTally::Event> events;
-  shape_events(shapes, repaired, events);
-  tally.add_all(events);
+  const std::size_t first = repaired.begin < repaired.end ? shapes.messages[repaired.begin].first : 0;
+  const std::size_t last = repaired.end < shapes.size() ? shapes.messages[repaired.end].first : shapes.blocks.size();
+  tally.add_all([&](const auto& sink) { shape_events(shapes, repaired, sink); }, last > first ? last - first : 0);
 }
 
 std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end,

@@ -100,10 +100,10 @@ struct RepairedShapes {
   ShapeRepairs repairs;
 };
 RepairedShapes repair_shapes(const EntryShapes& shapes, std::size_t begin, std::size_t end);
-// Appends the calls and results of the repaired messages to `out`, in order (placeholder results
+// Hands the calls and results of the repaired messages to `sink`, in order (placeholder results
 // included, removed results left out), as the tally counts them.
 void shape_events(const EntryShapes& shapes, const RepairedShapes& repaired,
-                  std::vector<context_prune::ToolCallTally::Event>& out);
+                  const context_prune::ToolCallTally::EventSink& sink);
 // Adds the repaired messages to `tally`, in order: shape_events, counted.
 void tally_shapes(const EntryShapes& shapes, const RepairedShapes& repaired, context_prune::ToolCallTally& tally);
 

@@ -65,8 +65,8 @@ TEST(ToolCallTally, GrownMessageByMessageEqualsCountingAtOnce) {
   }
 }
 
-// A long run added in one go to an empty tally is counted on several threads: the counts, and
-// what later messages make of the old ids, must be what adding the events one by one gives.
+// A long run added in one go is counted on several threads: the counts, and what later messages
+// make of the old ids, must be what adding the events one by one gives.
 TEST(ToolCallTally, LongRunAddedAtOnceEqualsAddedOneByOne) {
   const std::vector<std::string> names = {"Bash", "Read", "Edit", "Grep"};
   std::vector<std::string> ids;
@@ -121,9 +121,16 @@ TEST(ToolCallTally, LongRunAddedAtOnceEqualsAddedOneByOne) {
     one_by_one.add(m);
   }
   EXPECT_EQ(show(at_once.counts()), show(one_by_one.counts()));
-  // A tally that has calls already counts a run in order where it is.
+  // Again, on a tally that has these calls already: some ids move to another name, whose count
+  // another thread's share of the run may have given.
   at_once.add_all(events);
-  one_by_one.add_all(events);
+  for (const auto& event : events) {
+    if (event.is_call) {
+      one_by_one.add_call(event.id, event.name);
+    } else {
+      one_by_one.add_result(event.id, event.is_error);
+    }
+  }
   EXPECT_EQ(show(at_once.counts()), show(one_by_one.counts()));
 }
 
