@@ -12,6 +12,7 @@
 #endif
 
 #include "engine-core/context/pairing_repair.hpp"
+#include "engine/executor/transcript_messages.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::engine::executor {
@@ -343,14 +344,9 @@ std::string_view EntryShapes::keep(std::string_view bytes) {
 }
 
 void read_entry_shape(std::string_view entry_type, std::string_view text, std::size_t entry, EntryShapes& out) {
-  api::ModelRole role;
-  if (entry_type == "user") {
-    role = api::ModelRole::User;
-  } else if (entry_type == "assistant") {
-    role = api::ModelRole::Assistant;
-  } else {
-    return;
-  }
+  const std::optional<api::ModelRole> replayed = replayed_role(entry_type);
+  if (!replayed) return;
+  const api::ModelRole role = *replayed;
   Skim skim(text);
   skim.space();
   if (!skim.at('{')) return;

@@ -101,15 +101,16 @@ bool is_compact_boundary(std::string_view entry_type, const json::Value& object)
   return subtype != nullptr && *subtype == kCompactBoundarySubtype;
 }
 
+std::optional<api::ModelRole> replayed_role(std::string_view entry_type) {
+  if (entry_type == "user") return api::ModelRole::User;
+  if (entry_type == "assistant") return api::ModelRole::Assistant;
+  return std::nullopt;
+}
+
 std::optional<api::ModelMessage> entry_to_message(std::string_view entry_type, const json::Value& object) {
-  api::ModelRole role;
-  if (entry_type == "user") {
-    role = api::ModelRole::User;
-  } else if (entry_type == "assistant") {
-    role = api::ModelRole::Assistant;
-  } else {
-    return std::nullopt;
-  }
+  const std::optional<api::ModelRole> replayed = replayed_role(entry_type);
+  if (!replayed) return std::nullopt;
+  const api::ModelRole role = *replayed;
   if (!object.is_object() || is_true(member(object, "isVisibleInTranscriptOnly"))) return std::nullopt;
 
   const json::Value* message = member(object, "message");

@@ -30,6 +30,8 @@ std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<sess
 // an entry marks a compaction; one entry's message (nothing when it is not replayed); the
 // pairing repair of converted messages, logged when it changed something.
 bool is_compact_boundary(std::string_view entry_type, const json::Value& object);
+// The role of an entry's message; nothing for an entry of another kind, which is not replayed.
+std::optional<api::ModelRole> replayed_role(std::string_view entry_type);
 std::optional<api::ModelMessage> entry_to_message(std::string_view entry_type, const json::Value& object);
 void repair_replayed_pairing(std::vector<api::ModelMessage>& messages);
 // The log line of a repair that changed something: how many placeholders, and how many results
