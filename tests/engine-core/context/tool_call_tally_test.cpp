@@ -99,13 +99,16 @@ TEST(ToolCallTally, LongRunAddedAtOnceEqualsAddedOneByOne) {
   cp::ToolCallTally at_once;
   at_once.add_all(events);
   cp::ToolCallTally one_by_one;
-  for (const auto& event : events) {
-    if (event.is_call) {
-      one_by_one.add_call(event.id, event.name);
-    } else {
-      one_by_one.add_result(event.id, event.is_error);
+  auto add_one_by_one = [&] {
+    for (const auto& event : events) {
+      if (event.is_call) {
+        one_by_one.add_call(event.id, event.name);
+      } else {
+        one_by_one.add_result(event.id, event.is_error);
+      }
     }
-  }
+  };
+  add_one_by_one();
   EXPECT_EQ(show(at_once.counts()), show(one_by_one.counts()));
   EXPECT_GT(at_once.counts().total(), 10000u);
 
@@ -124,13 +127,7 @@ TEST(ToolCallTally, LongRunAddedAtOnceEqualsAddedOneByOne) {
   // Again, on a tally that has these calls already: some ids move to another name, whose count
   // another thread's share of the run may have given.
   at_once.add_all(events);
-  for (const auto& event : events) {
-    if (event.is_call) {
-      one_by_one.add_call(event.id, event.name);
-    } else {
-      one_by_one.add_result(event.id, event.is_error);
-    }
-  }
+  add_one_by_one();
   EXPECT_EQ(show(at_once.counts()), show(one_by_one.counts()));
 }
 
