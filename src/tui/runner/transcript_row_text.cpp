@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
 #include "tui/runner/transcript_row_read.hpp"
 
@@ -141,72 +140,9 @@ bool absent_or_null(std::string_view value) { return value.empty() || value == "
 bool is_string(std::string_view value) { return value.size() >= 2 && value.front() == '"'; }
 bool opens(std::string_view value, char bracket) { return !value.empty() && value.front() == bracket; }
 
-bool hex4(std::string_view s, std::size_t i, std::uint32_t& out) {
-  if (i > s.size() || s.size() - i < 4) return false;
-  out = 0;
-  for (std::size_t k = i; k < i + 4; ++k) {
-    const int digit = text::hex_digit_value(s[k]);
-    if (digit < 0) return false;
-    out = (out << 4) | static_cast<std::uint32_t>(digit);
-  }
-  return true;
-}
-
-// The inner bytes of a string literal with their escapes decoded, as the parser decodes them.
-bool decode_escapes(std::string_view inner, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0;;) {
-    const std::size_t solidus = inner.find('\\', i);
-    out.append(inner.substr(i, (solidus == npos ? inner.size() : solidus) - i));
-    if (solidus == npos) return true;
-    i = solidus + 1;
-    if (i >= inner.size()) return false;
-    const char e = inner[i++];
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        out.push_back(e);
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        std::uint32_t unit = 0;
-        if (!hex4(inner, i, unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
-        i += 4;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          std::uint32_t low = 0;
-          if (inner.size() - i < 6 || inner[i] != '\\' || inner[i + 1] != 'u' || !hex4(inner, i + 2, low) ||
-              low < 0xDC00 || low > 0xDFFF)
-            return false;
-          i += 6;
-          unit = (((unit - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
-        }
-        text::append_utf8(out, static_cast<char32_t>(unit));
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-}
-
-// A string member's value. The string is made once at its own size: an escaped one is decoded in
-// a buffer the thread keeps and copied out, so no string grows (and leaves its smaller copies
-// behind) while the entries are built.
+// A string member's value. The string is made once at its own size: an escaped one is decoded by
+// the parser (so it reads exactly as the tree road reads it) and copied out, so no string grows
+// (and leaves its smaller copies behind) while the entries are built.
 bool read_string(std::string_view value, std::string& out) {
   if (!is_string(value)) return false;
   const std::string_view inner = value.substr(1, value.size() - 2);
@@ -214,9 +150,9 @@ bool read_string(std::string_view value, std::string& out) {
     out = std::string(inner);
     return true;
   }
-  thread_local std::string decoded;
-  if (!decode_escapes(inner, decoded)) return false;
-  out = std::string(decoded);
+  auto decoded = json::parse(value);
+  if (!decoded || !decoded->is_string()) return false;
+  out = std::string(decoded->get_ref<const std::string&>());
   return true;
 }
 
