@@ -1,6 +1,7 @@
 #include "engine-core/context/tool_call_tally.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -56,6 +57,22 @@ void ToolCallTally::add_to(const api::ModelMessage& message, CallOf&& call_of, T
         count_result(call_of(result->tool_use_id), result->is_error, counts);
     }
   }
+}
+
+// The first and last eight bytes (all of a shorter id) and the length, multiplied through: the
+// ids a model gives differ in their last bytes (a counter) or throughout (random letters).
+std::size_t ToolCallTally::shard_of(std::string_view id) {
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (id.size() >= sizeof head) {
+    std::memcpy(&head, id.data(), sizeof head);
+    std::memcpy(&tail, id.data() + id.size() - sizeof tail, sizeof tail);
+  } else {
+    for (const char c : id) head = head << 8 | static_cast<unsigned char>(c);
+  }
+  const std::uint64_t mixed = ((head * kMix) ^ tail ^ id.size()) * kMix;
+  return static_cast<std::size_t>(mixed >> 32) % kShards;
 }
 
 ToolCallTally::Call& ToolCallTally::call_in(Calls& calls, std::string_view id) {

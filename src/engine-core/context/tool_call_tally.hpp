@@ -88,9 +88,10 @@ class ToolCallTally {
     std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
   };
   using Calls = std::unordered_map<std::string, Call, IdHash, std::equal_to<>>;
-  // The ids are split by their hash, so that a run added in one go can go to several threads.
+  // The ids are split by a cheap mix of their bytes, so that a run added in one go can go to
+  // several threads (each of which works it out for every event of the run).
   static constexpr std::size_t kShards = 8;
-  static std::size_t shard_of(std::string_view id) { return IdHash{}(id) % kShards; }
+  static std::size_t shard_of(std::string_view id);
   static Call& call_in(Calls& calls, std::string_view id);
   const Call* find(std::string_view id) const;
 
