@@ -1,6 +1,8 @@
 #include "engine/executor/entry_shapes.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -22,6 +24,7 @@ namespace {
 struct Span {
   const char* begin = nullptr;
   const char* end = nullptr;
+  bool escapes = false;  // a string's: a backslash is among its bytes
   bool present() const { return begin != nullptr; }
   char kind() const { return *begin; }
   bool is_true() const { return present() && *begin == 't'; }
@@ -31,8 +34,6 @@ struct Span {
   std::string_view inner() const { return {begin + 1, static_cast<std::size_t>(end - begin - 2)}; }
   std::string_view literal() const { return {begin, static_cast<std::size_t>(end - begin)}; }
 };
-
-bool escaped(std::string_view inner) { return std::memchr(inner.data(), '\\', inner.size()) != nullptr; }
 
 // A string literal's value, decoded as the parser decodes it.
 std::string decode(std::string_view literal) {
@@ -55,7 +56,11 @@ class Skim {
   // The value at the current place, which is passed.
   Span value() {
     Span span{p_, p_};
-    skip_value();
+    if (at('"')) {
+      span.escapes = skip_string();
+    } else {
+      skip_value();
+    }
     span.end = p_;
     return span;
   }
@@ -72,12 +77,12 @@ class Skim {
     }
     while (p_ < end_) {
       const char* key = p_ + 1;
-      skip_string();
+      const bool key_escapes = skip_string();
       std::string_view inner(key, static_cast<std::size_t>(p_ - 1 - key));
       space();
       ++p_;  // :
       space();
-      if (escaped(inner)) {
+      if (key_escapes) {
         const std::string decoded = decode(std::string_view(key - 1, inner.size() + 2));
         member(std::string_view(decoded), *this);
       } else {
@@ -129,48 +134,73 @@ class Skim {
   }
 
  private:
-  // Past the closing quotation mark of the string at the current place. A backslash always
-  // escapes the byte after it (the digits of a \u escape are neither a quotation mark nor a
-  // backslash), so the first unescaped quotation mark closes the string.
-  void skip_string() {
+  // Past the closing quotation mark of the string at the current place; gives whether a
+  // backslash came before it (whether the string escapes anything). A backslash always escapes
+  // the byte after it (the digits of a \u escape are neither a quotation mark nor a backslash),
+  // so the first quotation mark that no backslash escapes closes the string.
+  bool skip_string() {
     const char* p = p_ + 1;
+    bool escapes = false;
 #ifdef __SSE2__
-    // 64 bytes at a time: the quotation marks and backslashes among them as bits, walked in order
-    // (a backslash takes the byte after it along).
+    // 64 bytes at a time, their quotation marks and backslashes as bits: the escaped bytes are
+    // worked out for all 64 at once, without a step for each backslash (stored text escapes
+    // every quotation mark and line feed it holds, so long strings hold many).
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    auto marks = [&](const char* at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)))));
+    auto bits = [](__m128i bytes, __m128i c) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c))));
     };
+    std::uint64_t carry = 0;  // 1: the first of the next 64 bytes is escaped by the last backslash of these
     while (end_ - p >= 64) {
-      std::uint64_t hits = marks(p) | marks(p + 16) << 16 | marks(p + 32) << 32 | marks(p + 48) << 48;
-      std::size_t skip = 64;
-      while (hits != 0) {
-        const unsigned at = static_cast<unsigned>(__builtin_ctzll(hits));
-        if (p[at] == '"') {
-          p_ = p + at + 1;
-          return;
-        }
-        if (at >= 62) {
-          skip = at + 2;  // the escaped byte is at or past the end of these 64
-          break;
-        }
-        hits &= ~std::uint64_t{0} << (at + 2);
+      std::uint64_t quotes = 0;
+      std::uint64_t backslashes = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        quotes |= bits(bytes, quote) << (16 * k);
+        backslashes |= bits(bytes, backslash) << (16 * k);
       }
-      p += skip;
+      const std::uint64_t escaped_bytes = (backslashes | carry) != 0 ? escaped_by(backslashes, carry) : 0;
+      if (const std::uint64_t closing = quotes & ~escaped_bytes; closing != 0) {
+        const std::uint64_t before = (closing & (~closing + 1)) - 1;
+        p_ = p + __builtin_ctzll(closing) + 1;
+        return escapes || (backslashes & before) != 0;
+      }
+      escapes = escapes || backslashes != 0;
+      p += 64;
     }
+    p += carry;
 #endif
     while (p < end_) {
       if (*p == '"') {
         p_ = p + 1;
-        return;
+        return escapes;
       }
-      p += *p == '\\' ? 2 : 1;
+      if (*p == '\\') {
+        escapes = true;
+        p += 2;
+      } else {
+        ++p;
+      }
     }
     p_ = end_;
+    return escapes;
   }
+
+#ifdef __SSE2__
+  // Which of 64 bytes are escaped, given which are backslashes and whether the first is escaped
+  // by the 64 before (`carry`, set for the 64 after). An odd run of backslashes escapes the byte
+  // after it: a run starting at an even place ends at an odd one exactly when adding its first
+  // bit to the run carries out at an even place (and the other way round).
+  static std::uint64_t escaped_by(std::uint64_t backslashes, std::uint64_t& carry) {
+    constexpr std::uint64_t kEven = 0x5555555555555555ull;
+    backslashes &= ~carry;  // an escaped backslash starts nothing
+    const std::uint64_t follows_backslash = backslashes << 1 | carry;
+    const std::uint64_t odd_starts = backslashes & ~kEven & ~follows_backslash;
+    std::uint64_t runs_from_even = 0;
+    carry = __builtin_add_overflow(odd_starts, backslashes, &runs_from_even) ? 1 : 0;
+    return (kEven ^ (runs_from_even << 1)) & follows_backslash;
+  }
+#endif
 
   void skip_nested() {
     std::size_t depth = 0;
@@ -208,16 +238,14 @@ struct ItemMembers {
 
 // The value of a string member, copied (decoded where the text escapes it).
 std::string_view string_value(Span span, EntryShapes& out) {
-  const std::string_view inner = span.inner();
-  if (!escaped(inner)) return out.keep(inner);
+  if (!span.escapes) return out.keep(span.inner());
   out.decoded.push_back(std::make_unique<std::string>(decode(span.literal())));
   return *out.decoded.back();
 }
 
 bool string_is(Span span, std::string_view expected) {
   if (!span.is_string()) return false;
-  const std::string_view inner = span.inner();
-  return escaped(inner) ? decode(span.literal()) == expected : inner == expected;
+  return span.escapes ? decode(span.literal()) == expected : span.inner() == expected;
 }
 
 // Whether an "image" item's source makes an image block (image_block_from_json).
@@ -329,9 +357,14 @@ SourceShape read_source(Skim& skim, api::ModelRole role, EntryShapes& out) {
 }  // namespace
 
 std::string_view EntryShapes::keep(std::string_view bytes) {
-  constexpr std::size_t kBlock = 64 * 1024;
+  // The first block is small, as a piece of a large stretch (read_entry_shapes) needs; each
+  // after is twice the one before, up to kMostBlock.
+  constexpr std::size_t kFirstBlock = 8 * 1024;
+  constexpr std::size_t kMostBlock = 64 * 1024;
   if (bytes.size() > free_size_) {
-    const std::size_t size = std::max(kBlock, bytes.size());
+    const std::size_t block = kept_.empty() ? kFirstBlock : std::min(kMostBlock, 2 * kept_block_);
+    kept_block_ = block;
+    const std::size_t size = std::max(block, bytes.size());
     kept_.push_back(std::make_unique<char[]>(size));
     free_ = kept_.back().get();
     free_size_ = size;
@@ -407,6 +440,10 @@ namespace {
 
 constexpr std::size_t kShapesPerThread = 4096;
 constexpr unsigned kMaxShapeThreads = 8;
+// A large stretch is read a piece at a time, each thread taking the next piece as it is done:
+// threads sharing a loaded machine run at different speeds, and fixed shares would leave all of
+// them waiting for the slowest.
+constexpr std::size_t kShapesPerPiece = 1024;
 
 void read_range(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end,
                 EntryShapes& out) {
@@ -431,33 +468,57 @@ EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, 
     read_range(entries, begin, end, out);
     return out;
   }
-  std::vector<EntryShapes> parts(threads);
+  const std::size_t piece_count = (count + kShapesPerPiece - 1) / kShapesPerPiece;
+  std::vector<EntryShapes> pieces(piece_count);
+  // Where each piece's messages and blocks go in `out`.
+  std::vector<std::uint32_t> message_at(piece_count);
+  std::vector<std::uint32_t> block_at(piece_count);
+  std::atomic<std::size_t> next_piece{0};
+  // Once every piece is read, `out` is sized for all of them (its elements left unwritten), and
+  // each thread copies the pieces it read into their places: the first writes to that memory are
+  // what costs, and they are shared out too.
+  auto place_pieces = [&]() noexcept {
+    std::size_t messages = 0;
+    std::size_t blocks = 0;
+    for (std::size_t p = 0; p < piece_count; ++p) {
+      message_at[p] = static_cast<std::uint32_t>(messages);
+      block_at[p] = static_cast<std::uint32_t>(blocks);
+      messages += pieces[p].messages.size();
+      blocks += pieces[p].blocks.size();
+    }
+    out.messages.resize(messages);
+    out.blocks.resize(blocks);
+  };
+  std::barrier all_read(static_cast<std::ptrdiff_t>(threads), place_pieces);
+  auto run = [&](unsigned) {
+    std::vector<std::size_t> read;
+    for (std::size_t p; (p = next_piece.fetch_add(1, std::memory_order_relaxed)) < piece_count;) {
+      read_range(entries, begin + p * kShapesPerPiece, std::min(end, begin + (p + 1) * kShapesPerPiece), pieces[p]);
+      read.push_back(p);
+    }
+    all_read.arrive_and_wait();
+    for (const std::size_t p : read) {
+      EntryShapes& piece = pieces[p];
+      ShapeMessage* to = out.messages.data() + message_at[p];
+      for (const ShapeMessage& message : piece.messages) {
+        *to = message;
+        to->first += block_at[p];
+        ++to;
+      }
+      std::copy(piece.blocks.begin(), piece.blocks.end(), out.blocks.begin() + block_at[p]);
+      piece.messages = {};
+      piece.blocks = {};
+    }
+  };
   {
     std::vector<std::jthread> workers;
     workers.reserve(threads - 1);
-    auto run = [&](unsigned k) {
-      read_range(entries, begin + count * k / threads, begin + count * (k + 1) / threads, parts[k]);
-    };
     for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
     run(0);
   }  // joins
-  std::size_t messages = 0;
-  std::size_t blocks = 0;
-  for (const auto& part : parts) {
-    messages += part.messages.size();
-    blocks += part.blocks.size();
-  }
-  out.messages.reserve(messages);
-  out.blocks.reserve(blocks);
-  for (auto& part : parts) {
-    const auto offset = static_cast<std::uint32_t>(out.blocks.size());
-    for (ShapeMessage message : part.messages) {
-      message.first += offset;
-      out.messages.push_back(message);
-    }
-    out.blocks.insert(out.blocks.end(), part.blocks.begin(), part.blocks.end());
-    for (auto& copy : part.decoded) out.decoded.push_back(std::move(copy));
-    for (auto& kept : part.kept_) out.kept_.push_back(std::move(kept));
+  for (auto& piece : pieces) {
+    for (auto& copy : piece.decoded) out.decoded.push_back(std::move(copy));
+    for (auto& kept : piece.kept_) out.kept_.push_back(std::move(kept));
   }
   return out;
 }

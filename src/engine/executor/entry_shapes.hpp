@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/request.hpp"
@@ -45,9 +46,30 @@ struct ShapeMessage {
 struct EntryShapes;
 EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end);
 
+// An allocator whose resize() leaves the new elements unwritten, for lists that are sized first
+// and then filled on several threads (read_entry_shapes): writing them on the one thread that
+// sizes the list would cost what filling it costs. Only for lists whose every element is
+// written before it is read.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  UnwrittenAllocator() = default;
+  template <class U>
+  UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}  // NOLINT: as std::allocator converts
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct EntryShapes {
-  std::vector<ShapeMessage> messages;
-  std::vector<ShapeBlock> blocks;
+  std::vector<ShapeMessage, UnwrittenAllocator<ShapeMessage>> messages;
+  std::vector<ShapeBlock, UnwrittenAllocator<ShapeBlock>> blocks;
   std::vector<std::unique_ptr<std::string>> decoded;  // ids and names the text escapes
 
   // A copy of `bytes` that lives as long as these shapes. The ids and names are copied next to
@@ -64,6 +86,7 @@ struct EntryShapes {
   friend EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, std::size_t begin,
                                        std::size_t end);
   std::vector<std::unique_ptr<char[]>> kept_;
+  std::size_t kept_block_ = 0;  // the size of the last block made
   char* free_ = nullptr;
   std::size_t free_size_ = 0;
 };

@@ -163,10 +163,15 @@ std::vector<Row> rows() {
       {"a block without a kind", "user", R"({"message":{"content":[{"text":"x"},{"type":7}]}})", "none"},
       {"an entry that is not an object", "user", R"(["message"])", "none"},
   };
-  // Escapes on each side of the places the text is read 16 and 64 bytes at a time: a string
-  // skipped to the wrong quotation mark loses the call after it or reads one that is not there.
-  for (std::size_t at = 40; at < 80; ++at) {
-    for (const char* escape : {R"(\")", R"(\\)", R"(\\\")", R"(\\\\)", R"(\u0022)", R"(\n)"}) {
+  // Escapes on each side of the places the text is read 16 and 64 bytes at a time (a run of
+  // backslashes may cross from one 64 into the next, or end right before it): a string skipped
+  // to the wrong quotation mark loses the call after it or reads one that is not there.
+  std::vector<std::size_t> places;
+  for (std::size_t at = 40; at < 80; ++at) places.push_back(at);
+  for (std::size_t at = 118; at < 132; ++at) places.push_back(at);
+  for (const std::size_t at : places) {
+    for (const char* escape :
+         {R"(\")", R"(\\)", R"(\\\")", R"(\\\\)", R"(\u0022)", R"(\n)", R"(\\\\\\\")", R"(\\\\\\\\)"}) {
       std::string text = R"({"message":{"content":[{"type":"text","text":")" + std::string(at, 'x') + escape +
                          R"(\"tool_use\",\"id\":\"fake\"}"},{"type":"tool_use","id":"real","name":"Bash"}]}})";
       out.push_back({"escapes around 64 bytes", "assistant", std::move(text), "assistant: call real Bash;"});
