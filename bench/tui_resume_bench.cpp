@@ -1,7 +1,7 @@
 // A long conversation brought back with `tavik --continue`: the real binary on a pseudo-terminal,
 // timed from its launch to its last answer on the screen, with its processor time then and its
-// resident memory once it has settled (a long conversation's end shows before the rows above it
-// are in). Each iteration brings back a stored conversation of N entries (written by the store
+// resident memory once it has settled (a long conversation's end is shown, and held, without the
+// rows above it until the user goes up to them). Each iteration brings back a stored conversation of N entries (written by the store
 // itself, a rewind fork every 1,000 entries, about 0.4 KB an entry) and one of a single prompt and
 // answer, so the ratio of their times and the memory the long one holds beyond the short one (per
 // entry, and against the size of its file) come from the same run.

@@ -170,6 +170,16 @@ struct App {
   // The transcript's rows and the area they were drawn in, as the last full-screen frame left them.
   std::uint64_t transcript_scroll_total = 0;
   std::optional<term::Rect> transcript_rect;
+  // What bringing in a resumed conversation's older rows put in front of the transcript since the
+  // event loop last looked: the entries, and the display rows they take at the width last drawn
+  // (`shown`: the session's transcript was the one shown and measured). What keeps a place in the
+  // transcript beyond the App (the frame's scroll memory, a running turn's marks) moves by them.
+  struct PutInFront {
+    std::uint64_t entries = 0;
+    std::uint64_t rows = 0;
+    bool shown = false;
+  };
+  PutInFront put_in_front;
   // The calls kept out of the transcript (task lists, plan mode, questions), by id.
   std::map<std::string, HiddenToolCall> hidden_tool_calls;
   std::map<std::string, permissions::PermissionMode> pending_mode_switches;

@@ -42,6 +42,8 @@ TranscriptRenderOptions transcript_render_options(const App& app) {
   options.tool_hooks_generation = app.tool_hooks_revision;
   if (app.permission_modal) options.permission_tool_use_id = app.permission_modal->request.tool_call_id;
   options.now_ms = app::now_ms();
+  // The end of a resumed conversation is drawn as it is once the rows above it are in.
+  options.content_above = app.transcript.above != nullptr && !app.attached_agent;
   return options;
 }
 

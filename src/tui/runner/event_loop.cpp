@@ -64,6 +64,7 @@
 #include "tui/runner/update_flow.hpp"
 #include "tui/runner/ultrawork_prompt.hpp"
 #include "tui/runner/inline_pager.hpp"
+#include "tui/runner/whole_transcript.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
 #include "local-session/session_hooks.hpp"
@@ -716,7 +717,41 @@ void answer_permission(LoopState& s, const input::ModalOutcome& answered) {
 // Shift+Tab, in the composer and while a permission question waits alike.
 void cycle_permission_mode(LoopState& s) { switch_permission_mode(s.app, turn_running(s)); }
 
+// The rows above a resumed conversation's end were put in front of the transcript: what keeps a
+// place in it here moves with what it pointed at. The scroll memory keeps showing the same lines,
+// and a running turn's marks and withdrawal the same entries.
+void follow_put_in_front(LoopState& s) {
+  const App::PutInFront moved = std::exchange(s.app.put_in_front, App::PutInFront{});
+  if (moved.entries == 0 && moved.rows == 0) return;
+  if (moved.shown) {
+    screen::ScrollState& scroll = s.in.draw_memory.scroll;
+    if (scroll.unseen_from) *scroll.unseen_from += moved.entries;
+    scroll.finished_entry_count += moved.entries;
+    if (scroll.height_when_left) *scroll.height_when_left += moved.rows;
+    scroll.content_height += moved.rows;
+    scroll.previous_scroll_offset += moved.rows;
+    if (!scroll.follow_bottom) scroll.scroll_offset += moved.rows;
+  }
+  if (s.active_prompt) {
+    TaskRuntime& turn = *s.active_prompt;
+    turn.commit_marks.before_prompt += moved.entries;
+    turn.commit_marks.after_prompt += moved.entries;
+    if (turn.withdrawal) {
+      turn.withdrawal->entry_position += moved.entries;
+      turn.withdrawal->entry_count += moved.entries;
+    }
+  }
+}
+
+// A view about to show rows within a screen of the top of a resumed conversation's end brings in
+// the rows above it first. `action`: the move about to be made (none: the view where it is).
+void bring_in_rows_coming_into_view(LoopState& s, std::optional<screen::ScrollAction> action) {
+  if (older_rows_come_into_view(s.app, s.in.draw_memory.scroll, action) && ensure_whole_transcript(s.app))
+    follow_put_in_front(s);
+}
+
 void scroll_transcript(LoopState& s, screen::ScrollAction action) {
+  bring_in_rows_coming_into_view(s, action);
   runner::scroll_transcript(s.app, s.in.draw_memory, action, s.in.terminal->terminal().last_known_area());
 }
 
@@ -1144,6 +1179,8 @@ void track_prompt_lifecycle(LoopState& s);
 // questions go on being followed behind it; a question that opens closes it, so nobody pages
 // while the model waits for an answer.
 void open_transcript_pager(LoopState& s) {
+  ensure_whole_transcript(s.app);
+  follow_put_in_front(s);
   InlinePager pager = open_inline_pager(s.app.transcript);
   PagerHost host;
   host.console = &s.in.terminal->console();
@@ -1400,6 +1437,7 @@ void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
     }
     return;
   }
+  if (event.kind == MouseKind::ScrollUp) bring_in_rows_coming_into_view(s, screen::ScrollAction::ScrollUp);
   DrawMemory& memory = s.in.draw_memory;
   screen::ScrollState& scroll = memory.scroll;
   scroll.follow_bottom = s.app.transcript_follow;
@@ -1420,7 +1458,17 @@ void copy_selection(LoopState& s) {
   if (!st) log::debug(kTarget, "tavik-cli: failed to copy the selection", {{"error", st.error().message()}});
 }
 
+void dispatch_event_now(LoopState& s, term::Event event);
+
+// What an event's handling put in front of the transcript is followed before anything else reads
+// a place in it.
 void dispatch_event(LoopState& s, term::Event event) {
+  follow_put_in_front(s);
+  dispatch_event_now(s, std::move(event));
+  follow_put_in_front(s);
+}
+
+void dispatch_event_now(LoopState& s, term::Event event) {
   if (auto* key = std::get_if<term::KeyEvent>(&event)) {
     if (key->kind != term::KeyKind::Release) s.app.last_activity_ms = s.in.clock.unix_ms();
     dispatch_key(s, *key);
@@ -1616,8 +1664,6 @@ void refresh_agent_usage(LoopState& s) {
   collect_usage_stats(s.app, *s.session->task_registry);
 }
 
-bool draw_shown_frame(LoopState& s, bool show_bottom_first);
-
 // Until the engine is wired, each pass asks whether it is there yet; once it is, what was
 // submitted meanwhile runs in the order it was typed. A wiring failure ends the loop with it.
 void attach_engine_session(LoopState& s) {
@@ -1629,13 +1675,6 @@ void attach_engine_session(LoopState& s) {
   }
   if (*taken == nullptr) return;
   s.session = *taken;
-  // A long conversation resumed shows its end at once; the rows above it join it before anything
-  // here (keys, turns, the engine's updates) can act on places in the transcript.
-  if (s.in.older_rows && *s.in.older_rows) {
-    const bool drawn = draw_shown_frame(s, true);
-    finish_resumed_replay(s.app, *s.in.older_rows);
-    if (!drawn) return;
-  }
   // Read again: another instance may have completed onboarding since this one started.
   if (std::exchange(s.app.first_run_wizard_due, false) && !config::read_onboarding_completed(s.app.config_dir)) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
@@ -1710,11 +1749,18 @@ bool draw_shown_frame(LoopState& s, bool show_bottom_first) {
 
 // A frame that showed the bottom of a long transcript before measuring what lies above it (the
 // first after a resumed conversation is replayed) is followed at once by one that measures it
-// all: the user sees the end early, and no input meets a short scroll height.
+// all: the user sees the end early, and no input meets a short scroll height. A frame that came
+// within a screen of the top of a resumed conversation's end (an end shorter than the screen, a
+// view moved there) is drawn again with the rows above it.
 bool draw(LoopState& s) {
-  const bool ok = draw_shown_frame(s, true);
-  if (!ok || !s.in.draw_memory.scroll.content_height_deferred) return ok;
-  return draw_shown_frame(s, false);
+  follow_put_in_front(s);
+  bool ok = draw_shown_frame(s, true);
+  if (ok && s.in.draw_memory.scroll.content_height_deferred) ok = draw_shown_frame(s, false);
+  if (ok && older_rows_come_into_view(s.app, s.in.draw_memory.scroll) && ensure_whole_transcript(s.app)) {
+    follow_put_in_front(s);
+    ok = draw_shown_frame(s, false);
+  }
+  return ok;
 }
 
 // The engine keeps the session's context figures with the session's record; a running turn

@@ -20,8 +20,6 @@
 
 namespace tavik::tui::runner {
 
-class OlderRows;
-
 // The loop's clock, replaceable in tests.
 struct LoopClock {
   std::function<std::chrono::steady_clock::time_point()> steady = [] { return std::chrono::steady_clock::now(); };
@@ -60,10 +58,6 @@ struct LoopInputs {
   // Turns moved to the background that still run in this process; kept by the caller for the
   // whole run (null: a running turn cannot be moved to the background).
   DetachedTurns* detached = nullptr;
-  // The rows above a resumed conversation's end, not yet replayed when `take_session` hands the
-  // session over (null, or empty: none wait). The end's first frame is drawn, then they join it
-  // before anything else is handled: nothing that keeps a place in the transcript sees it cut.
-  std::optional<OlderRows>* older_rows = nullptr;
 };
 
 // The poll time-out between frames.

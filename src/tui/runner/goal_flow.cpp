@@ -9,6 +9,7 @@
 #include "platform/text/text.hpp"
 #include "tui/runner/local_commands.hpp"
 #include "tui/runner/resume_selection.hpp"
+#include "tui/runner/whole_transcript.hpp"
 #include "tui/screen/system_lines.hpp"
 #include "tui/state/plain_text.hpp"
 
@@ -128,13 +129,17 @@ std::optional<GoalPrompt> confirm_goal_replacement(App& app) {
   return start_goal(app, typed, std::move(dialog.new_goal), dialog.session_limit);
 }
 
-std::string goal_transcript(const std::vector<protocol::Message>& entries) {
+std::string goal_transcript(const std::vector<protocol::Message>& entries, bool* filled) {
   std::vector<std::string> kept;
   std::size_t gathered = 0;
+  if (filled) *filled = false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     std::string t = entry_text(*it);
     if (text::is_blank(t)) continue;
-    if (gathered + t.size() + 2 > kTranscriptBudget) break;
+    if (gathered + t.size() + 2 > kTranscriptBudget) {
+      if (filled) *filled = true;
+      break;
+    }
     gathered += t.size() + 2;
     kept.push_back(std::move(t));
   }
@@ -149,7 +154,12 @@ std::string goal_transcript(const std::vector<protocol::Message>& entries) {
 void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime) {
   if (!app.goal || app.goal->state != GoalState::Active || app.goal_audit || !session.model_client) return;
   auto [sender, receiver] = async::oneshot<Result<GoalCheckResult>>();
-  std::string prompt = commands::goal_audit_prompt(app.goal->objective, goal_transcript(app.transcript.entries));
+  // The end of a resumed conversation is read first: the rows above it are brought in only when
+  // the audit would read into them.
+  bool filled = false;
+  std::string recent = goal_transcript(app.transcript.entries, &filled);
+  if (!filled && ensure_whole_transcript(app)) recent = goal_transcript(app.transcript.entries);
+  std::string prompt = commands::goal_audit_prompt(app.goal->objective, recent);
   runtime.spawn(audit_task(session.model, std::move(prompt), session.model_client, std::move(sender)));
   app.goal_audit.emplace(std::move(receiver));
   show_reply(app, "Checking goal");

@@ -32,8 +32,9 @@ std::optional<GoalPrompt> goal_command(App& app, std::string_view line, bool tur
 std::optional<GoalPrompt> confirm_goal_replacement(App& app);
 
 // The recent conversation as the audit reads it: newest entries first kept, at most 16000 bytes,
-// read oldest to newest.
-std::string goal_transcript(const std::vector<protocol::Message>& entries);
+// read oldest to newest. `filled`, when given, tells whether the budget was reached before the
+// oldest entry (the entries before them would not have been read).
+std::string goal_transcript(const std::vector<protocol::Message>& entries, bool* filled = nullptr);
 
 // After a turn that ended normally: starts the audit when an active goal is set.
 void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime);

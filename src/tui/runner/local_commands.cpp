@@ -34,6 +34,7 @@
 #include "tui/runner/teams_flow.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/screen/inline_banner.hpp"
+#include "tui/runner/whole_transcript.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -121,6 +122,8 @@ CommandOutcome review(CommandContext& ctx, std::string_view line) {
 // The figures `/context` and `/cost` report, gathered from the interface and the engine session.
 ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
   App& app = ctx.app;
+  // The reports count the conversation's rows, all of them.
+  ensure_whole_transcript(app);
   local_session::LocalEngineSession& session = ctx.session;
   ContextReportInputs in;
   in.model = app.model;

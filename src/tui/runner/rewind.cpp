@@ -11,6 +11,7 @@
 #include "session/transcript_entry.hpp"
 #include "session/transcript_file.hpp"
 #include "tui/input/message_selector.hpp"
+#include "tui/runner/whole_transcript.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -429,6 +430,8 @@ input::RewindDialogState open_rewind_dialog(const std::vector<protocol::Message>
 
 void start_rewind_dialog(App& app, const std::optional<session::FileHistoryStore>& history,
                          const async::LoopHandle& runtime) {
+  // The list offers every prompt of the conversation, and a pick is a place among all its entries.
+  ensure_whole_transcript(app);
   const stdfs::path working_dir = history ? history->working_dir : stdfs::path();
   app.rewind_dialog = input::new_rewind_dialog(rewind_items(app.transcript.entries, working_dir));
   app.rewind_previews.reset();

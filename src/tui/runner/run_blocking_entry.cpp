@@ -110,8 +110,7 @@ void refresh_skill_commands(App& app, const skills::SkillRegistry& registry, std
   app.custom_commands = custom_skill_commands(skills);
 }
 
-void attach_session(App& app, local_session::LocalEngineSession& session, std::optional<OlderRows>* older,
-                    std::size_t tail_rows) {
+void attach_session(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows) {
   app.cwd = session.cwd;
   app.model = session.model;
   app.provider = session.provider.value_or("");
@@ -134,10 +133,9 @@ void attach_session(App& app, local_session::LocalEngineSession& session, std::o
     std::optional<std::string> stale =
         stale_notice_for_stored(session::transcript_path(session.projects_dir, session.cwd, session.session_id), rows,
                                 static_cast<std::int64_t>(app::now_ms()));
-    if (older) {
-      older->reset();
+    if (tail_rows > 0) {
       if (auto above = replay_tail_first(app.transcript, session.resumed_rows, tail_rows))
-        older->emplace(std::move(*above));
+        app.transcript.above = std::make_shared<const OlderRows>(std::move(*above));
     } else {
       replay_transcript(app.transcript, rows);
     }
@@ -153,18 +151,11 @@ void attach_session(App& app, local_session::LocalEngineSession& session, std::o
   session.session_start_messages.clear();
 }
 
-void finish_resumed_replay(App& app, std::optional<OlderRows>& older) {
-  if (!older) return;
-  OlderRows above = std::move(*older);
-  older.reset();
-  finish_replay(app.transcript, std::move(above));
-  cache::reset_render_cache(app.render_cache);
-}
-
 namespace {
 
-// How many of a resumed conversation's last rows are shown before the rest is replayed: the
-// screens above the first frame's, so that it shows what it will show once the rest is in.
+// How many of a resumed conversation's last rows are replayed before the rest: the screens above
+// the first frame's, so that it shows what it will show once the rest is in, and the view can go
+// up a few pages before the rest is needed.
 std::size_t tail_rows_for(std::uint16_t screen_rows) {
   return std::max<std::size_t>(256, std::size_t(screen_rows) * 8);
 }
@@ -203,9 +194,9 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
   scan::start_scan(runtime, app.cwd, file_scan.sender, scan::ScanEnvironment::from_process());
 
   std::optional<local_session::LocalEngineSession> session;
-  // Full screen, a long conversation resumed shows its end before the rest is replayed; inline,
-  // it is written into the scrollback from its start, so it is replayed whole first.
-  std::optional<OlderRows> older_rows;
+  // Full screen, a long conversation resumed shows its end, and the rest is replayed only once
+  // something needs it; inline, it is written into the scrollback from its start, so it is
+  // replayed whole first.
   auto take_session = [&]() -> Result<local_session::LocalEngineSession*> {
     std::optional<Result<local_session::LocalEngineSession>> got = pending.try_recv();
     if (!got) {
@@ -217,7 +208,7 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
     if (options.inline_mode) {
       attach_session(app, *session);
     } else {
-      attach_session(app, *session, &older_rows, tail_rows_for(terminal->terminal().last_known_area().height));
+      attach_session(app, *session, tail_rows_for(terminal->terminal().last_known_area().height));
     }
     if (start.attached_job && session->session_id == start.resume_session_id)
       mark_attached_job_idle(app.config_dir, *start.attached_job);
@@ -246,7 +237,6 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
     if (inline_now) inputs.inline_commit = std::move(commit);
     inputs.initial_prompt = std::exchange(initial_prompt, std::nullopt);
     inputs.detached = &detached;
-    inputs.older_rows = &older_rows;
     exit = run_event_loop(std::move(inputs));
     if (inline_now) {
       commit = std::move(exit.inline_commit);

@@ -58,14 +58,10 @@ App build_app(const StartView& start, bool inline_mode);
 
 // The engine session arrived: App shows its provider and model, shares its permission-mode cell
 // (keeping a mode chosen meanwhile), loads the prompt history, replays a resumed conversation and
-// shows what the SessionStart hooks said. With `older`, a long conversation is replayed from its
-// end first (`tail_rows`, see replay_tail_first) and what lies above its end is left there, to be
-// replayed by `finish_resumed_replay`.
-void attach_session(App& app, local_session::LocalEngineSession& session, std::optional<OlderRows>* older = nullptr,
-                    std::size_t tail_rows = 0);
-// The rows above a resumed conversation's end are replayed and join it (nothing when none wait);
-// the renderer's cache of the end alone goes.
-void finish_resumed_replay(App& app, std::optional<OlderRows>& older);
+// shows what the SessionStart hooks said. With `tail_rows`, a long conversation is replayed from
+// its end (see replay_tail_first) and what lies above its end waits as the transcript's `above`,
+// replayed once something needs it (`ensure_whole_transcript`).
+void attach_session(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows = 0);
 
 // Skills registered since `seen` (a turn found a nested skills folder, say) join the slash
 // picker's commands and the help's custom tab; nothing is done while the registry's stamp is

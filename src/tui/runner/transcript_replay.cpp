@@ -597,26 +597,61 @@ std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRo
   for (ReadRow& row : tail->rows) replay.commit(row);
   older.tail_counts_ = replay.finish(false);
   older.tail_end_ = transcript.entries.size();
+  older.tail_revision_ = transcript.revision;
   older.tail_reset_ = replay.context_reset();
   if (tail_counts) *tail_counts = older.tail_counts_;
   return older;
 }
 
-ReplayCounts finish_replay(TranscriptState& transcript, OlderRows older) {
+namespace {
+
+// `result` takes the transcript's place, its revisions all past those the transcript had: what
+// was drawn of the tail alone is not what is drawn now.
+void take_place(TranscriptState& transcript, TranscriptState result) {
+  for (std::uint64_t& revision : result.entry_revisions) revision = add_saturating(revision, transcript.revision);
+  transcript.entries = std::move(result.entries);
+  transcript.entry_revisions = std::move(result.entry_revisions);
+  transcript.entry_index = std::move(result.entry_index);
+  transcript.revision = add_saturating(transcript.revision, result.revision);
+}
+
+}  // namespace
+
+ReplayCounts finish_replay(TranscriptState& transcript, const OlderRows& older) {
   // The rows above, into a transcript of their own: noted as they go, whether they hold one of
   // the tail's calls or a result for one.
   TranscriptState front;
   ReplayCounts counts = older.tail_counts_;
-  bool shared_ids = transcript.entries.size() < older.tail_end_;
+  bool crossed = false;
   {
     Replay above(front, older.cut_);
     above.watch(&older.tail_calls_);
     counts += replay_rows(above, std::span<const session::StoredEntry>(*older.rows_).first(older.cut_), false);
-    // A call answered across the cut would have had its result from the other side.
-    shared_ids = shared_ids || above.crossed();
+    crossed = above.crossed();
   }
-  // An entry of the tail (or one pushed since) with the id of one above would have taken that
-  // one's place.
+  if (crossed) {
+    // A call answered across the cut would have had its result from the other side: the tail's
+    // entries are not what the whole replay makes of its rows. All the rows are replayed again,
+    // and what changed since the tail was replayed is done again on top: the tail's entries
+    // replaced since (their revisions are newer) take their places again, those pushed after it
+    // follow, and a cut into the tail leaves out as many of its last entries.
+    log::info(kTarget, "replay: a call is answered across the tail's first row; replayed whole");
+    const std::size_t kept = std::min(older.tail_end_, transcript.entries.size());
+    std::vector<Message> again;
+    for (std::size_t i = 0; i < kept; ++i)
+      if (transcript.entry_revisions[i] > older.tail_revision_) again.push_back(std::move(transcript.entries[i]));
+    for (std::size_t i = kept; i < transcript.entries.size(); ++i) again.push_back(std::move(transcript.entries[i]));
+    TranscriptState whole;
+    counts = replay_transcript(whole, *older.rows_);
+    if (kept < older.tail_end_)
+      transcript::truncate_entries(whole, whole.entries.size() - std::min(whole.entries.size(), older.tail_end_ - kept));
+    for (Message& entry : again) state::push_entry(whole, std::move(entry));
+    take_place(transcript, std::move(whole));
+    return counts;
+  }
+  // An entry of the tail (or one pushed since) with the id of one above takes that one's place,
+  // as it would have had the rows been replayed in one go: each is pushed after those above.
+  bool shared_ids = false;
   if (!older.tail_reset_)
     for (const auto& [id, at] : transcript.entry_index)
       if (front.entry_index.contains(id)) {
@@ -624,16 +659,9 @@ ReplayCounts finish_replay(TranscriptState& transcript, OlderRows older) {
         break;
       }
   if (shared_ids) {
-    log::info(kTarget, "replay: the rows above the tail share ids with it; replayed whole");
-    std::vector<Message> since(
-        std::make_move_iterator(transcript.entries.begin() +
-                                std::ptrdiff_t(std::min(older.tail_end_, transcript.entries.size()))),
-        std::make_move_iterator(transcript.entries.end()));
-    transcript.entries.clear();
-    transcript.entry_revisions.clear();
-    transcript.entry_index.clear();
-    counts = replay_transcript(transcript, *older.rows_);
-    for (Message& entry : since) state::push_entry(transcript, std::move(entry));
+    log::info(kTarget, "replay: the rows above the tail share ids with it");
+    for (Message& entry : transcript.entries) state::push_entry(front, std::move(entry));
+    take_place(transcript, std::move(front));
     return counts;
   }
   // The tail cleared the context: nothing above it is shown.
@@ -664,5 +692,7 @@ ReplayCounts finish_replay(TranscriptState& transcript, OlderRows older) {
              {{"above", std::to_string(offset)}, {"entries", std::to_string(transcript.entries.size())}});
   return counts;
 }
+
+void OlderRows::put_in_front(TranscriptState& st) const { finish_replay(st, *this); }
 
 }  // namespace tavik::tui::runner

@@ -1,8 +1,8 @@
 #pragma once
 // Rebuilds the finished entries of a stored session (resume, continue) before the first frame (a
-// long conversation's last prompts before it, the rest right after: `replay_tail_first`): each
-// stored row is read as a transcript message (a row that no longer parses is rebuilt from its
-// plain text when it has one), rows the interface does not show on their own are dropped (tool
+// long conversation's last prompts before it, the rest once something needs them:
+// `replay_tail_first`): each stored row is read as a transcript message (a row that no longer
+// parses is rebuilt from its plain text when it has one), rows the interface does not show on their own are dropped (tool
 // results, meta rows, runtime-context reminders, bookkeeping tool calls, the copies of the
 // messages a compaction kept), and stored tool results are attached to the calls they belong to.
 // A context cleared for an approved plan drops what was read before it, as the live view did.
@@ -46,40 +46,47 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const sess
 ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows);
 
 // A long conversation shown from its end first: its last rows (`tail_rows` or a few more) are
-// replayed at once, and the rows above them only once that end is drawn.
+// replayed at once, and the rows above them only once something needs them.
 //
 //   std::optional<OlderRows> older = replay_tail_first(app.transcript, rows, 256);
-//   draw();                                            // the conversation's end, as it will stay
-//   finish_replay(app.transcript, std::move(*older));  // now the whole conversation
+//   draw();                                       // the conversation's end, as it will stay
+//   finish_replay(app.transcript, *older);        // now the whole conversation
 //
 // The tail starts at a prompt the user typed, below which every stored result answers a call
 // below it too: the rows above it then change nothing of what the tail's rows show. Until
-// `finish_replay` the transcript holds the tail only, so nothing that keeps a position in the
-// entries (or counts them) may run in between; entries pushed meanwhile stay after the tail.
-// `finish_replay` gives exactly what `replay_transcript` gives for all the rows; where the two
-// parts turn out to share an entry's id, or a call's id or result across the cut, it replays
-// them all again to get there. A conversation with no such prompt near its end, one too short to
-// be worth cutting, or a transcript that already holds entries is replayed whole at once
-// (nullopt).
+// `finish_replay` the transcript holds the tail only: positions and counts in its entries are the
+// tail's, and whatever keeps one across the merge moves it by the entries put in front (those
+// pushed meanwhile stay after the tail, live segments and held entries stay as they are).
+// `finish_replay` gives exactly what `replay_transcript` gives for all the rows followed by what
+// was pushed since; where the two parts turn out to share an entry's id, or a call's id or result
+// across the cut, it replays them all again to get there. A conversation with no such prompt near
+// its end, one too short to be worth cutting, or a transcript that already holds entries is
+// replayed whole at once (nullopt).
 class OlderRows;
 using StoredRows = std::shared_ptr<const std::vector<session::StoredEntry>>;
 std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRows rows, std::size_t tail_rows,
                                            ReplayCounts* tail_counts = nullptr);
 // Replays the rows above the tail (into a transcript of their own) and puts their entries in front
 // of it, entry revisions redone: a renderer's cache of the tail's entries is stale. Gives the
-// counts of all the rows.
-ReplayCounts finish_replay(TranscriptState& transcript, OlderRows older);
+// counts of all the rows. The rows stay shared: the same `older` may be put in front of a copy.
+ReplayCounts finish_replay(TranscriptState& transcript, const OlderRows& older);
 
-class OlderRows {
+// Held as a transcript's `above`, the rows are replayed when it is brought in
+// (`state::bring_in_entries_above`).
+class OlderRows final : public EntriesAbove {
+ public:
+  void put_in_front(TranscriptState& st) const override;
+
  private:
   friend std::optional<OlderRows> replay_tail_first(TranscriptState&, StoredRows, std::size_t, ReplayCounts*);
-  friend ReplayCounts finish_replay(TranscriptState&, OlderRows);
+  friend ReplayCounts finish_replay(TranscriptState&, const OlderRows&);
   OlderRows() = default;
 
   StoredRows rows_;
   std::size_t cut_ = 0;       // the tail's first row
   std::size_t tail_end_ = 0;  // entries [0, tail_end_) are the tail's
-  bool tail_reset_ = false;   // the tail clears the context: nothing above it shows
+  std::uint64_t tail_revision_ = 0;  // the transcript's revision once the tail was in
+  bool tail_reset_ = false;           // the tail clears the context: nothing above it shows
   ReplayCounts tail_counts_;
   std::unordered_set<std::string> tail_calls_;  // every call the tail makes, the hidden ones too
 };

@@ -47,7 +47,16 @@ void push_entry(TranscriptState& st, Message entry) {
   append(st, std::move(entry));
 }
 
+bool bring_in_entries_above(TranscriptState& st) {
+  if (!st.above) return false;
+  const std::shared_ptr<const EntriesAbove> above = std::move(st.above);
+  st.above.reset();
+  above->put_in_front(st);
+  return true;
+}
+
 std::uint64_t reset(TranscriptState& st) {
+  st.above.reset();
   st.entries.clear();
   st.held.clear();
   st.entry_revisions.clear();

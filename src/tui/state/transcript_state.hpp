@@ -14,8 +14,12 @@
 // - Rows of the unrecognised kind carry no id: stored and shown, never indexed or replaced.
 // - Every change of the entry part raises `revision` (saturating), except a whole replacement by
 //   `from_entries`.
+// - `above`, when set, stands for entries that belong in front of `entries` and are not made yet
+//   (a long conversation resumed holds its end only, until something needs the rest): positions
+//   and counts in `entries` are then the end's. A reset drops them with the rest.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +32,20 @@ namespace tavik::tui {
 
 using protocol::Message;
 
+struct TranscriptState;
+
+// Entries that stand in front of a transcript's own and are made only once asked for.
+class EntriesAbove {
+ public:
+  EntriesAbove() = default;
+  EntriesAbove(const EntriesAbove&) = default;
+  EntriesAbove& operator=(const EntriesAbove&) = default;
+  virtual ~EntriesAbove() = default;
+  // Makes them and puts them in front of `st`'s entries, which then are what they would have
+  // been had they been there from the start (`st.above` is let go of first).
+  virtual void put_in_front(TranscriptState& st) const = 0;
+};
+
 struct TranscriptState {
   std::vector<Message> entries;
   std::vector<std::uint64_t> entry_revisions;
@@ -38,6 +56,7 @@ struct TranscriptState {
   // Finished entries that wait for the live calls beside them: a commit pushes them, in order,
   // below what it seals, where a stored session has them (after the whole answer's calls).
   std::vector<Message> held;
+  std::shared_ptr<const EntriesAbove> above;
 };
 
 // The id of an entry, or nullptr for the unrecognised kind.
@@ -48,7 +67,10 @@ namespace state {
 const Message* find_entry(const TranscriptState& st, std::string_view id);
 void push_entry(TranscriptState& st, Message entry);
 void index_entry_id(TranscriptState& st, std::string_view id, std::size_t position);
-// Drops every entry, held ones too; the live segments stay. Returns the new revision.
+// Makes the entries `above` stands for and puts them in front; false when there were none.
+bool bring_in_entries_above(TranscriptState& st);
+// Drops every entry, held ones and those not made yet too; the live segments stay. Returns the
+// new revision.
 std::uint64_t reset(TranscriptState& st);
 
 }  // namespace state

@@ -466,6 +466,91 @@ TEST_F(TuiInputE2e, WhatIsAskedAsSoonAsALongContinuedConversationShowsActsOnAllO
   leave_cleanly(*pane);
 }
 
+// A conversation long enough to be shown from its end alone goes on as the user prompts; paging up
+// from the end goes on past the rows first shown, one page at a time, each page showing the turns
+// just above the last (the rows brought in above do not move the view), up to the first prompt.
+TEST_F(TuiInputE2e, ALongContinuedConversationGoesOnAndPagesUpPastItsEndToItsFirstPrompt) {
+  Script script;
+  script.responses = {text_response("answer 0"), text_response("the answer after the resume")};
+  TuiWorld world(std::move(script));
+  constexpr int kTurns = 1500;
+  store_long_conversation(world, kTurns);
+  if (HasFatalFailure()) return;
+
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
+  ask(*pane, "a prompt after the resume");
+  ASSERT_TRUE(pane->wait_for("the answer after the resume")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 2u);
+
+  // Past the rows shown first (about 130 turns from the end on this screen).
+  int newest = kTurns + 1;
+  for (int page = 0; newest > kTurns - 160; ++page) {
+    ASSERT_LT(page, 80) << pane->screen();
+    const std::string before = pane->screen();
+    pane->keys({"PPage"});
+    ASSERT_TRUE(eventually([&] { return pane->screen() != before; }, std::chrono::seconds(20))) << before;
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    const int shown = newest_answer(pane->screen());
+    ASSERT_GT(shown, 0) << pane->screen();
+    ASSERT_LT(shown, newest) << "page " << page << "\n" << pane->screen();
+    ASSERT_GE(shown, newest - 12) << "page " << page << " jumped\n" << pane->screen();
+    newest = shown;
+  }
+  pane->keys({"C-Home"});
+  ASSERT_TRUE(pane->wait_for("\u276f prompt 0\n")) << pane->screen();
+  pane->keys({"C-End"});
+  ASSERT_TRUE(pane->wait_for("the answer after the resume")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// Esc Esc after a prompt sent in a long continued conversation offers every prompt to go back to:
+// the one just sent first, the conversation's first last.
+TEST_F(TuiInputE2e, EscEscInALongContinuedConversationOffersItsFirstPrompt) {
+  Script script;
+  script.responses = {text_response("answer 0"), text_response("the answer after the resume")};
+  TuiWorld world(std::move(script));
+  constexpr int kTurns = 1500;
+  store_long_conversation(world, kTurns);
+  if (HasFatalFailure()) return;
+
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
+  ask(*pane, "a prompt after the resume");
+  ASSERT_TRUE(pane->wait_for("the answer after the resume")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // Both presses in one write: two tmux calls can land further apart than the double press.
+  pane->burst({"Escape", "Escape"});
+  ASSERT_TRUE(pane->wait_for("> a prompt after the resume")) << pane->screen();
+  pane->keys({"Home"});
+  ASSERT_TRUE(pane->wait_for("> prompt 0 ")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("> prompt 0 ")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// /context in a long continued conversation counts every row of it, not only those shown.
+TEST_F(TuiInputE2e, ContextInALongContinuedConversationCountsAllOfIt) {
+  Script script;
+  script.responses = {text_response("answer 0")};
+  TuiWorld world(std::move(script));
+  constexpr int kTurns = 1500;
+  store_long_conversation(world, kTurns);
+  if (HasFatalFailure()) return;
+
+  auto pane = world.start("--continue", 160, 70);
+  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
+  ask(*pane, "/context");
+  ASSERT_TRUE(pane->wait_for("Messages (")) << pane->screen();
+  const std::string screen = pane->screen();
+  const int rows = std::atoi(screen.c_str() + screen.find("Messages (") + 10);
+  EXPECT_GE(rows, 2 * kTurns) << screen;
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Esc close")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // Shift+Tab steps the permission mode (default, plan, bypass, accept edits, auto, default), the
 // footer names it, and the engine asks by it: in accept-edits mode a Write runs without a
 // question. The two modes a background session may use only once accepted are recorded.

@@ -13,7 +13,9 @@
 #include "session/stored_entry.hpp"
 #include "support/transcript_rows.hpp"
 #include "tui/app/app.hpp"
+#include "tui/runner/live_tool_call.hpp"
 #include "tui/runner/transcript_replay.hpp"
+#include "tui/state/stream.hpp"
 #include "tui/state/transcript_state.hpp"
 
 namespace tavik::tui::runner {
@@ -338,6 +340,165 @@ TEST(TranscriptReplayTailFirst, ATranscriptWithEntriesIsReplayedWhole) {
   app::push_system_line(st, protocol::SystemMessageLevel::Info, "before");
   EXPECT_FALSE(replay_tail_first(st, stored, 3).has_value());
   EXPECT_EQ(st.entries.size(), 1 + 10 * 3u);
+}
+
+
+// What the interface does to the transcript after a resume, up to the moment the rows above the
+// end are brought in, and after it: a turn that streams, calls a tool, holds an entry below it and
+// commits, a local line, and pushes under the ids of entries on either side of the cut.
+struct LiveStep {
+  const char* name;
+  StreamEvent event;
+};
+
+Message user_row(const std::string& uuid, const std::string& t) {
+  protocol::UserMessage m;
+  m.uuid = uuid;
+  m.timestamp = "2026-01-02T00:00:00.000Z";
+  m.message.content.push_back(protocol::UserContentBlock(protocol::UserTextBlock{t}));
+  return Message(std::move(m));
+}
+
+Message notice(const std::string& uuid, const std::string& t) {
+  protocol::SystemMessage m;
+  m.uuid = uuid;
+  m.timestamp = "2026-01-02T00:00:00.000Z";
+  m.subtype = "local_command";
+  m.content = t;
+  m.level = protocol::SystemMessageLevel::Info;
+  return Message(std::move(m));
+}
+
+std::vector<LiveStep> live_steps() {
+  ToolSegment tool;
+  tool.id = "toolu_live";
+  tool.name = "Bash";
+  tool.title = "ls live";
+  tool.raw_input = json::Value{{"command", "ls live"}};
+  tool.status = ToolSegmentStatus::InProgress;
+  ToolCallUpdate done;
+  done.id = "toolu_live";
+  done.content = std::vector<protocol::ToolCallContent>{
+      protocol::RegularContent{protocol::acp::ContentBlock::text("live output")}};
+  done.status = ToolSegmentStatus::Completed;
+  return {
+      {"the prompt typed after the resume", PushEntry{user_row("u-live", "a prompt typed after the resume")}},
+      {"text streamed", TextDelta{"looking at it"}},
+      {"a call starts", ToolCall{tool}},
+      {"an entry held below the call", HoldEntry{notice("held-live", "held below the call")}},
+      {"a flush", FlushSealed{"2026-01-02T00:00:01.000Z", FlushPolicy::HoldBackTrailingToolCluster}},
+      {"the call ends", done},
+      {"more text", TextDelta{"all done"}},
+      {"the turn commits", Commit{"a-live", "2026-01-02T00:00:02.000Z"}},
+      {"a local line", PushEntry{notice("n-live", "a local line")}},
+      {"a push under a tail entry's id", PushEntry{user_row("u39", "prompt 39, again")}},
+      {"a push under the id of an entry above the cut", PushEntry{user_row("u0", "prompt 0, again")}},
+  };
+}
+
+void expect_same_state(const TranscriptState& split, const TranscriptState& whole) {
+  ASSERT_EQ(ids_of(split), ids_of(whole));
+  for (std::size_t i = 0; i < split.entries.size(); ++i)
+    ASSERT_TRUE(split.entries[i] == whole.entries[i]) << "entry " << i << " (" << ids_of(whole)[i] << ")";
+  // The index finds every entry where it stands.
+  EXPECT_EQ(split.entry_index.size(), whole.entry_index.size());
+  for (std::size_t i = 0; i < split.entries.size(); ++i) {
+    const std::string* id = split.entries[i].uuid();
+    if (!id) continue;
+    auto it = split.entry_index.find(*id);
+    ASSERT_NE(it, split.entry_index.end()) << *id;
+    EXPECT_EQ(it->second, i) << *id;
+  }
+  EXPECT_TRUE(split.segments == whole.segments);
+  EXPECT_TRUE(split.held == whole.held);
+  EXPECT_EQ(split.partial_seq, whole.partial_seq);
+  ASSERT_EQ(split.entry_revisions.size(), split.entries.size());
+  for (std::uint64_t r : split.entry_revisions) {
+    EXPECT_NE(r, 0u);
+    EXPECT_LE(r, split.revision);
+  }
+}
+
+// Conversations of 40 turns ("u0" .. "u39"), cut 10 rows from the end.
+std::vector<Case> live_cases() {
+  std::vector<Case> out;
+  {
+    Case c{"turns with calls and results", {}, 10, true};
+    for (int i = 0; i < 40; ++i) turn(c.rows, std::to_string(i));
+    out.push_back(std::move(c));
+  }
+  {
+    Case c{"a call's id on both sides of the cut", {}, 10, true};
+    for (int i = 0; i < 39; ++i) turn(c.rows, std::to_string(i));
+    c.rows.push_back(prompt("u39", "prompt 39"));
+    c.rows.push_back(answer("a39", json::Value::array({text("answer 39"), call("t0")})));
+    c.rows.push_back(results("r39", {"t0"}, true));
+    out.push_back(std::move(c));
+  }
+  {
+    Case c{"an entry of the end under the id of one above", {}, 10, true};
+    for (int i = 0; i < 40; ++i) turn(c.rows, std::to_string(i));
+    c.rows.push_back(answer("a3", json::Value::array({text("answer 3, told again")})));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Brought in at any moment of that, the rows above the end leave the transcript as the whole
+// replay followed by the same steps leaves it: at that moment (the live call found by its id as
+// before) and once the steps that remain are taken too.
+TEST(TranscriptReplayTailFirst, BroughtInAtAnyMomentOfALiveTurnGivesTheWholeReplayAndTheTurn) {
+  const std::vector<LiveStep> steps = live_steps();
+  for (Case& c : live_cases()) {
+    SCOPED_TRACE(c.name);
+    auto stored =
+        std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(std::move(c.rows)));
+    for (std::size_t moment = 0; moment <= steps.size(); ++moment) {
+      SCOPED_TRACE(moment == 0 ? std::string("before any step") : std::string("after: ") + steps[moment - 1].name);
+      TranscriptState whole;
+      replay_transcript(whole, *stored);
+      TranscriptState split;
+      std::optional<OlderRows> older = replay_tail_first(split, stored, c.tail_rows);
+      ASSERT_TRUE(older.has_value());
+      split.above = std::make_shared<const OlderRows>(std::move(*older));
+      for (std::size_t i = 0; i < moment; ++i) {
+        state::apply_stream_event(whole, steps[i].event);
+        state::apply_stream_event(split, steps[i].event);
+      }
+      const std::optional<input::LiveToolCall> live_before = live_tool_call(split, "toolu_live");
+      const std::uint64_t revision_before = split.revision;
+      ASSERT_TRUE(state::bring_in_entries_above(split));
+      EXPECT_EQ(split.above, nullptr);
+      EXPECT_GT(split.revision, revision_before);
+      expect_same_state(split, whole);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(live_tool_call(split, "toolu_live").has_value(), live_before.has_value());
+      for (std::size_t i = moment; i < steps.size(); ++i) {
+        state::apply_stream_event(whole, steps[i].event);
+        state::apply_stream_event(split, steps[i].event);
+      }
+      expect_same_state(split, whole);
+      if (HasFatalFailure()) return;
+      EXPECT_FALSE(state::bring_in_entries_above(split));
+    }
+  }
+}
+
+// A reset of the transcript (/clear, a context reset, another session) drops the rows above the
+// end with the rest: nothing of them comes back.
+TEST(TranscriptReplayTailFirst, AResetDropsTheRowsAboveTheEnd) {
+  std::vector<session::TranscriptEntry> rows;
+  for (int i = 0; i < 40; ++i) turn(rows, std::to_string(i));
+  auto stored = std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(std::move(rows)));
+  TranscriptState st;
+  std::optional<OlderRows> older = replay_tail_first(st, stored, 10);
+  ASSERT_TRUE(older.has_value());
+  st.above = std::make_shared<const OlderRows>(std::move(*older));
+  state::reset(st);
+  EXPECT_EQ(st.above, nullptr);
+  state::apply_stream_event(st, PushEntry{user_row("u-new", "a new conversation")});
+  EXPECT_FALSE(state::bring_in_entries_above(st));
+  EXPECT_EQ(ids_of(st), std::vector<std::string>{"u-new"});
 }
 
 }  // namespace
