@@ -233,22 +233,28 @@ std::optional<std::string> TurnExecutor::context_command_reply(const executor::T
 
 // The session's conversation from its conversation cache, which converts only the entries added
 // since the last turn; the first turn of a loaded session converts them all, on the blocking pool.
-async::Task<executor::ReplayConversation> TurnExecutor::load_history(executor::TurnRecord& turn) const {
-  static const executor::ReplayConversation kNone = std::make_shared<const executor::LoadedConversation>();
-  if (!options_.sessions) co_return kNone;
+// The reading starts here and goes on while the turn assembles the rest of its request.
+TurnExecutor::HistoryRead TurnExecutor::start_history(executor::TurnRecord& turn) const {
+  if (!options_.sessions) return {};
   session::TranscriptHandle entries = options_.sessions->transcript(turn.session_id());
   auto cache = executor::conversation_cache(*options_.sessions, turn.session_id());
-  if (!entries || entries->empty() || !cache) co_return kNone;
+  if (!entries || entries->empty() || !cache) return {};
   turn.last_entry_uuid = entries->back().uuid();
-  executor::ReplayConversation history =
-      co_await async::blocking([cache, entries] { return cache->conversation(*entries); });
+  return {cache, async::spawn(async::blocking([cache, entries] { return cache->conversation(*entries); }))};
+}
+
+async::Task<executor::ReplayConversation> TurnExecutor::load_history(const executor::TurnRecord& turn,
+                                                                     HistoryRead read) const {
+  static const executor::ReplayConversation kNone = std::make_shared<const executor::LoadedConversation>();
+  if (!read.reading.valid()) co_return kNone;
+  executor::ReplayConversation history = (co_await read.reading.join()).get();
   // A session just loaded and converted whole on several threads, let go of stretch by stretch:
   // the allocator keeps what those threads freed until told to hand it back. That is done beside
   // the turn, not before its request; it holds the allocator while it walks what was freed, so it
   // is left out where only the latest entries were converted whole (the others, read for their
   // shape, free little).
   constexpr std::size_t kTrimAfter = 4096;
-  if (cache->entries_read_whole() >= kTrimAfter) async::spawn(async::blocking([] { ::malloc_trim(0); }));
+  if (read.cache->entries_read_whole() >= kTrimAfter) async::spawn(async::blocking([] { ::malloc_trim(0); }));
   if (!history->empty()) {
     log::info(kTarget, "tavik-engine loaded transcript for replay",
               {{"session_id", turn.session_id()}, {"loaded_entries", std::to_string(history->size())}});
@@ -509,6 +515,12 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
   }
 
+  // The conversation is read while git is asked, the MCP servers are resolved and the request's
+  // prompt is assembled, which need nothing of it: a long session just loaded takes a while to
+  // read. It is started first: spawned work starts in order once the turn first waits, and
+  // starting git's queries keeps the loop busy for a while. A resume waits for it before all
+  // that, as it may be refused for what the conversation ends with.
+  HistoryRead history_read = start_history(turn);
   // Git is the slowest thing the prompt asks: start it now, so its answers are in while the
   // transcript loads and the MCP servers are resolved. The snapshot is left out when a configured
   // system prompt replaces the assembled one; the repository root is needed either way.
@@ -521,13 +533,15 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     ~AbortUnlessJoined() { handle.abort(); }
   } abort_unless_joined{workspace_git};
 
-  executor::ReplayConversation history = co_await load_history(turn);
   executor::TurnInput input = read_prompt(turn);
-  if (input.resume_only && !can_resume(*history, turn)) {
-    co_return PromptTurnOutcome::error(
-        PromptExecutorError::failed("resume-only prompt requires a saved user message to continue"));
+  executor::ReplayConversation history;
+  if (input.resume_only) {
+    history = co_await load_history(turn, std::move(history_read));
+    if (!can_resume(*history, turn)) {
+      co_return PromptTurnOutcome::error(
+          PromptExecutorError::failed("resume-only prompt requires a saved user message to continue"));
+    }
   }
-  name_session(turn, *history, input);
 
   // The session's own MCP servers (kept across its turns), then the executor's.
   auto resolved_mcp = co_await session_mcp_.resolve(turn.session_id(), turn.request.mcp_servers, options_.mcp_client);
@@ -543,6 +557,8 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   git_context::WorkspaceGit git = (co_await workspace_git.join()).get();
   const std::optional<std::string> repository_root = git.repository_root;
   QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue, std::move(git));
+  if (!history) history = co_await load_history(turn, std::move(history_read));
+  name_session(turn, *history, input);
   params.messages = executor::replay_loaded_history(
       *history, {turn.session_id(), options_.model_name, params.request.max_tokens, params.request.system,
                  turn.client->prune_state()});

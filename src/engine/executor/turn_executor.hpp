@@ -176,7 +176,13 @@ class TurnExecutor final : public session::PromptExecutor {
   async::Task<std::optional<PromptEnvironment>> environment();
 
   std::optional<std::string> context_command_reply(const executor::TurnRecord& turn) const;
-  async::Task<executor::ReplayConversation> load_history(executor::TurnRecord& turn) const;
+  // The session's conversation, being read on the blocking pool (nothing to read: no job).
+  struct HistoryRead {
+    std::shared_ptr<executor::ConversationCache> cache;
+    async::JoinHandle<executor::ReplayConversation> reading;
+  };
+  HistoryRead start_history(executor::TurnRecord& turn) const;
+  async::Task<executor::ReplayConversation> load_history(const executor::TurnRecord& turn, HistoryRead read) const;
   void name_session(const executor::TurnRecord& turn, const executor::LoadedConversation& history,
                     const executor::TurnInput& input) const;
   executor::TurnFilters turn_filters(const executor::TurnRecord& turn) const;
