@@ -1,10 +1,11 @@
 // A long conversation brought back with `tavik --continue`: the real binary on a pseudo-terminal,
 // timed from its launch to its last answer on the screen, with its processor time then and its
 // resident memory once it has settled (a long conversation's end is shown, and held, without the
-// rows above it until the user goes up to them). Each iteration brings back a stored conversation of N entries (written by the store
-// itself, a rewind fork every 1,000 entries, about 0.4 KB an entry) and one of a single prompt and
-// answer, so the ratio of their times and the memory the long one holds beyond the short one (per
-// entry, and against the size of its file) come from the same run.
+// rows above it until the user goes up to them), and the processor time the way up then takes (80
+// pages, then the top). Each iteration brings back a stored conversation of N entries (written by
+// the store itself, a rewind fork every 1,000 entries, about 0.4 KB an entry) and one of a single
+// prompt and answer, so the ratio of their times and the memory the long one holds beyond the
+// short one (per entry, and against the size of its file) come from the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,8 @@ using tavik::bench::Sandbox;
 
 constexpr const char* kSession = "sess-resume-bench";
 constexpr std::string_view kLastAnswer = "the-last-answer-of-the-bench";
+// Pages gone up from the end: past the rows shown first, on the bench's terminal.
+constexpr int kPagesUp = 80;
 
 // The conversation's entries and then its last answer, which ends the active branch; gives the
 // size of the file.
@@ -52,7 +55,9 @@ struct Resumed {
   double shown_ms = 0;
   double cpu_ms = 0;
   double settled_cpu_ms = 0;
-  double rss_mib = 0;  // once settled
+  double rss_mib = 0;        // once settled
+  double pages_cpu_ms = 0;   // then `kPagesUp` pages up from the end
+  double top_cpu_ms = 0;     // and then the way to the top
 };
 
 // Until its processor time stays still for a while (at most a few seconds): the interface has
@@ -75,6 +80,18 @@ bool resume(const Sandbox& box, Resumed& out) {
   settle(tavik);
   out.settled_cpu_ms = tavik.cpu_seconds() * 1000.0;
   out.rss_mib = tavik.rss_mib();
+  // The user goes up from the end a page at a time, at about the pace of a held key, and then to
+  // the top: what the rows above the end cost once they are wanted.
+  for (int i = 0; i < kPagesUp; ++i) {
+    tavik.write("\x1b[5~");
+    tavik.drain_for(std::chrono::milliseconds(20));
+  }
+  settle(tavik);
+  const double paged = tavik.cpu_seconds() * 1000.0;
+  out.pages_cpu_ms = paged - out.settled_cpu_ms;
+  tavik.write("\x1b[1;5H");
+  settle(tavik);
+  out.top_cpu_ms = tavik.cpu_seconds() * 1000.0 - paged;
   return true;
 }
 
@@ -101,6 +118,8 @@ void BM_TuiContinueLongConversation(benchmark::State& state) {
   state.counters["cpu_ms"] = longer.cpu_ms;
   state.counters["one_cycle_cpu_ms"] = shorter.cpu_ms;
   state.counters["settled_cpu_ms"] = longer.settled_cpu_ms;
+  state.counters["pages_cpu_ms"] = longer.pages_cpu_ms;
+  state.counters["top_cpu_ms"] = longer.top_cpu_ms;
   state.counters["rss_MiB"] = longer.rss_mib;
   state.counters["one_cycle_rss_MiB"] = shorter.rss_mib;
   state.counters["extra_KiB_per_entry"] = extra_mib * 1024.0 / entries;

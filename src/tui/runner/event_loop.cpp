@@ -744,10 +744,19 @@ void follow_put_in_front(LoopState& s) {
 }
 
 // A view about to show rows within a screen of the top of a resumed conversation's end brings in
-// the rows above it first. `action`: the move about to be made (none: the view where it is).
-void bring_in_rows_coming_into_view(LoopState& s, std::optional<screen::ScrollAction> action) {
-  if (older_rows_come_into_view(s.app, s.in.draw_memory.scroll, action) && ensure_whole_transcript(s.app))
+// the rows above it first, a piece at a time until they reach beyond it (all of them for the
+// top). `action`: the move about to be made (none: the view where it is). True when some were.
+bool bring_in_rows_coming_into_view(LoopState& s, std::optional<screen::ScrollAction> action) {
+  const screen::ScrollState& scroll = s.in.draw_memory.scroll;
+  const std::size_t piece = action == screen::ScrollAction::ScrollToTop
+                                ? 0
+                                : older_rows_piece(scroll.last_transcript_area ? scroll.last_transcript_area->height : 0);
+  bool brought = false;
+  while (older_rows_come_into_view(s.app, scroll, action) && bring_in_older_rows(s.app, piece)) {
     follow_put_in_front(s);
+    brought = true;
+  }
+  return brought;
 }
 
 void scroll_transcript(LoopState& s, screen::ScrollAction action) {
@@ -1756,10 +1765,7 @@ bool draw(LoopState& s) {
   follow_put_in_front(s);
   bool ok = draw_shown_frame(s, true);
   if (ok && s.in.draw_memory.scroll.content_height_deferred) ok = draw_shown_frame(s, false);
-  if (ok && older_rows_come_into_view(s.app, s.in.draw_memory.scroll) && ensure_whole_transcript(s.app)) {
-    follow_put_in_front(s);
-    ok = draw_shown_frame(s, false);
-  }
+  if (ok && bring_in_rows_coming_into_view(s, std::nullopt)) ok = draw_shown_frame(s, false);
   return ok;
 }
 

@@ -596,7 +596,6 @@ std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRo
   Replay replay(transcript, tail->rows.size());
   for (ReadRow& row : tail->rows) replay.commit(row);
   older.tail_counts_ = replay.finish(false);
-  older.tail_end_ = transcript.entries.size();
   older.tail_revision_ = transcript.revision;
   older.tail_reset_ = replay.context_reset();
   if (tail_counts) *tail_counts = older.tail_counts_;
@@ -615,6 +614,83 @@ void take_place(TranscriptState& transcript, TranscriptState result) {
   transcript.revision = add_saturating(transcript.revision, result.revision);
 }
 
+// A call answered across the cut would have had its result from the other side: the tail's
+// entries are not what the whole replay makes of its rows. All the rows are replayed again, and
+// what changed since the tail was replayed is done again on top: the entries pushed since, and
+// those of the tail replaced since, are those of revisions past `tail_revision` (the
+// transcript's once the tail was in), pushed again in their order. Only a rewind cuts into the
+// entries made from the rows, and it brings them all in first.
+ReplayCounts replay_whole_again(TranscriptState& transcript, std::span<const session::StoredEntry> rows,
+                                std::uint64_t tail_revision) {
+  log::info(kTarget, "replay: a call is answered across the tail's first row; replayed whole");
+  std::vector<Message> again;
+  for (std::size_t i = 0; i < transcript.entries.size(); ++i)
+    if (transcript.entry_revisions[i] > tail_revision) again.push_back(std::move(transcript.entries[i]));
+  TranscriptState whole;
+  const ReplayCounts counts = replay_transcript(whole, rows);
+  for (Message& entry : again) state::push_entry(whole, std::move(entry));
+  take_place(transcript, std::move(whole));
+  return counts;
+}
+
+// The entries of rows above the transcript's, replayed into `front`, go in front of it. Their
+// revisions stay below those of the transcript's entries, which all go past them by the same
+// amount (given back): they still rise in the order the entries were made, and past every
+// revision the transcript had (what was drawn of the tail alone is not what is drawn now).
+// `last`: no rows are left above them.
+std::uint64_t put_in_front_of(TranscriptState& transcript, TranscriptState front, bool last) {
+  if (front.entries.empty()) return 0;
+  const std::uint64_t raise = front.revision;
+  const std::size_t offset = front.entries.size();
+  // An entry of the tail (or one pushed since) with the id of one above takes that one's place,
+  // as it would have had the rows been replayed in one go.
+  bool shared_ids = false;
+  for (const auto& [id, at] : transcript.entry_index)
+    if (front.entry_index.contains(id)) {
+      shared_ids = true;
+      break;
+    }
+  if (shared_ids) {
+    log::info(kTarget, "replay: the rows above the tail share ids with it");
+    for (std::size_t i = 0; i < transcript.entries.size(); ++i) {
+      const std::uint64_t revision = add_saturating(transcript.entry_revisions[i], raise);
+      const std::string* id = entry_id(transcript.entries[i]);
+      auto at = id ? front.entry_index.find(*id) : front.entry_index.end();
+      if (at != front.entry_index.end()) {
+        front.entries[at->second] = std::move(transcript.entries[i]);
+        front.entry_revisions[at->second] = revision;
+        continue;
+      }
+      if (id) front.entry_index.insert_or_assign(*id, front.entries.size());
+      front.entries.push_back(std::move(transcript.entries[i]));
+      front.entry_revisions.push_back(revision);
+    }
+  } else {
+    front.entries.reserve(offset + transcript.entries.size());
+    front.entries.insert(front.entries.end(), std::make_move_iterator(transcript.entries.begin()),
+                         std::make_move_iterator(transcript.entries.end()));
+    front.entry_revisions.reserve(front.entries.size());
+    for (std::uint64_t revision : transcript.entry_revisions)
+      front.entry_revisions.push_back(add_saturating(revision, raise));
+    for (auto& [id, at] : transcript.entry_index) front.entry_index.insert_or_assign(id, at + offset);
+  }
+  transcript.entries = std::move(front.entries);
+  transcript.entry_revisions = std::move(front.entry_revisions);
+  transcript.entry_index = std::move(front.entry_index);
+  transcript.revision = add_saturating(transcript.revision, raise);
+  log::debug(kTarget, "replay: the rows above the tail put in front of it",
+             {{"above", std::to_string(offset)}, {"entries", std::to_string(transcript.entries.size())}});
+  if (!last) return raise;
+  if (auto& entries = transcript.entries; entries.capacity() - entries.size() > entries.size() / 8)
+    entries.shrink_to_fit();
+#ifdef __GLIBC__
+  // The rows above were read on other threads, whose heaps keep what they freed until told to
+  // hand it back; that is done beside the interface, which goes on at once.
+  std::thread([] { ::malloc_trim(0); }).detach();
+#endif
+  return raise;
+}
+
 }  // namespace
 
 ReplayCounts finish_replay(TranscriptState& transcript, const OlderRows& older) {
@@ -629,70 +705,51 @@ ReplayCounts finish_replay(TranscriptState& transcript, const OlderRows& older) 
     counts += replay_rows(above, std::span<const session::StoredEntry>(*older.rows_).first(older.cut_), false);
     crossed = above.crossed();
   }
-  if (crossed) {
-    // A call answered across the cut would have had its result from the other side: the tail's
-    // entries are not what the whole replay makes of its rows. All the rows are replayed again,
-    // and what changed since the tail was replayed is done again on top: the tail's entries
-    // replaced since (their revisions are newer) take their places again, those pushed after it
-    // follow, and a cut into the tail leaves out as many of its last entries.
-    log::info(kTarget, "replay: a call is answered across the tail's first row; replayed whole");
-    const std::size_t kept = std::min(older.tail_end_, transcript.entries.size());
-    std::vector<Message> again;
-    for (std::size_t i = 0; i < kept; ++i)
-      if (transcript.entry_revisions[i] > older.tail_revision_) again.push_back(std::move(transcript.entries[i]));
-    for (std::size_t i = kept; i < transcript.entries.size(); ++i) again.push_back(std::move(transcript.entries[i]));
-    TranscriptState whole;
-    counts = replay_transcript(whole, *older.rows_);
-    if (kept < older.tail_end_)
-      transcript::truncate_entries(whole, whole.entries.size() - std::min(whole.entries.size(), older.tail_end_ - kept));
-    for (Message& entry : again) state::push_entry(whole, std::move(entry));
-    take_place(transcript, std::move(whole));
-    return counts;
-  }
-  // An entry of the tail (or one pushed since) with the id of one above takes that one's place,
-  // as it would have had the rows been replayed in one go: each is pushed after those above.
-  bool shared_ids = false;
-  if (!older.tail_reset_)
-    for (const auto& [id, at] : transcript.entry_index)
-      if (front.entry_index.contains(id)) {
-        shared_ids = true;
-        break;
-      }
-  if (shared_ids) {
-    log::info(kTarget, "replay: the rows above the tail share ids with it");
-    for (Message& entry : transcript.entries) state::push_entry(front, std::move(entry));
-    take_place(transcript, std::move(front));
-    return counts;
-  }
+  if (crossed) return replay_whole_again(transcript, *older.rows_, older.tail_revision_);
   // The tail cleared the context: nothing above it is shown.
-  if (older.tail_reset_ || front.entries.empty()) return counts;
-  const std::size_t offset = front.entries.size();
-  front.entries.reserve(offset + transcript.entries.size());
-  front.entries.insert(front.entries.end(), std::make_move_iterator(transcript.entries.begin()),
-                       std::make_move_iterator(transcript.entries.end()));
-  // The tail's revisions go past those above, so they still rise in the order the entries were
-  // made; the transcript's own goes past every revision it had (what was drawn of the tail alone
-  // is not what is drawn now).
-  front.entry_revisions.reserve(front.entries.size());
-  for (std::uint64_t revision : transcript.entry_revisions)
-    front.entry_revisions.push_back(add_saturating(revision, front.revision));
-  for (auto& [id, at] : transcript.entry_index) front.entry_index.insert_or_assign(id, at + offset);
-  transcript.entries = std::move(front.entries);
-  transcript.entry_revisions = std::move(front.entry_revisions);
-  transcript.entry_index = std::move(front.entry_index);
-  transcript.revision = add_saturating(transcript.revision, front.revision);
-  if (auto& entries = transcript.entries; entries.capacity() - entries.size() > entries.size() / 8)
-    entries.shrink_to_fit();
-#ifdef __GLIBC__
-  // The rows above were read on other threads, whose heaps keep what they freed until told to
-  // hand it back; that is done beside the interface, which goes on at once.
-  std::thread([] { ::malloc_trim(0); }).detach();
-#endif
-  log::debug(kTarget, "replay: the rows above the tail put in front of it",
-             {{"above", std::to_string(offset)}, {"entries", std::to_string(transcript.entries.size())}});
+  if (!older.tail_reset_) put_in_front_of(transcript, std::move(front), true);
   return counts;
 }
 
-void OlderRows::put_in_front(TranscriptState& st) const { finish_replay(st, *this); }
+std::optional<OlderRows> finish_replay_piece(TranscriptState& transcript, const OlderRows& older,
+                                             std::size_t piece_rows, ReplayCounts* counts) {
+  const std::span<const session::StoredEntry> above = std::span<const session::StoredEntry>(*older.rows_).first(older.cut_);
+  std::optional<Tail> piece;
+  if (piece_rows > 0 && !older.tail_reset_ && above.size() > piece_rows) piece = find_tail(above, piece_rows);
+  if (!piece) {
+    const ReplayCounts all = finish_replay(transcript, older);
+    if (counts) *counts = all;
+    return std::nullopt;
+  }
+  TranscriptState front;
+  Replay replay(front, piece->rows.size());
+  replay.watch(&older.tail_calls_);
+  for (ReadRow& row : piece->rows) replay.commit(row);
+  ReplayCounts so_far = older.tail_counts_;
+  so_far += replay.finish(false);
+  if (replay.crossed()) {
+    const ReplayCounts all = replay_whole_again(transcript, *older.rows_, older.tail_revision_);
+    if (counts) *counts = all;
+    return std::nullopt;
+  }
+  const std::uint64_t raised = put_in_front_of(transcript, std::move(front), false);
+  if (counts) *counts = so_far;
+  // What is left stands above the piece as the rows above the tail stood above the tail.
+  OlderRows rest;
+  rest.rows_ = older.rows_;
+  rest.cut_ = piece->cut;
+  rest.tail_calls_ = older.tail_calls_;
+  rest.tail_calls_.insert(piece->calls.begin(), piece->calls.end());
+  rest.tail_counts_ = so_far;
+  rest.tail_revision_ = add_saturating(older.tail_revision_, raised);
+  rest.tail_reset_ = replay.context_reset();
+  return rest;
+}
+
+std::shared_ptr<const EntriesAbove> OlderRows::put_in_front(TranscriptState& st, std::size_t piece_rows) const {
+  std::optional<OlderRows> rest = finish_replay_piece(st, *this, piece_rows);
+  if (!rest) return nullptr;
+  return std::make_shared<const OlderRows>(std::move(*rest));
+}
 
 }  // namespace tavik::tui::runner

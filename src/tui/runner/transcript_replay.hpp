@@ -71,22 +71,33 @@ std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRo
 // counts of all the rows. The rows stay shared: the same `older` may be put in front of a copy.
 ReplayCounts finish_replay(TranscriptState& transcript, const OlderRows& older);
 
+// The same a piece at a time: the rows just above the tail from a prompt on, `piece_rows` of
+// them or a few more (cut as `replay_tail_first` cuts a tail), go in front of it, and what is left
+// above them is given back (nullopt once nothing is: all the rows above were put in front, or
+// they turned out to need the whole replay). Brought in piece by piece, the transcript ends as
+// `finish_replay` leaves it. `piece_rows` 0: all at once. `counts`: those of the rows replayed
+// so far.
+std::optional<OlderRows> finish_replay_piece(TranscriptState& transcript, const OlderRows& older,
+                                             std::size_t piece_rows, ReplayCounts* counts = nullptr);
+
 // Held as a transcript's `above`, the rows are replayed when it is brought in
 // (`state::bring_in_entries_above`).
 class OlderRows final : public EntriesAbove {
  public:
-  void put_in_front(TranscriptState& st) const override;
+  std::shared_ptr<const EntriesAbove> put_in_front(TranscriptState& st, std::size_t piece_rows) const override;
 
  private:
   friend std::optional<OlderRows> replay_tail_first(TranscriptState&, StoredRows, std::size_t, ReplayCounts*);
   friend ReplayCounts finish_replay(TranscriptState&, const OlderRows&);
+  friend std::optional<OlderRows> finish_replay_piece(TranscriptState&, const OlderRows&, std::size_t, ReplayCounts*);
   OlderRows() = default;
 
   StoredRows rows_;
   std::size_t cut_ = 0;       // the tail's first row
-  std::size_t tail_end_ = 0;  // entries [0, tail_end_) are the tail's
-  std::uint64_t tail_revision_ = 0;  // the transcript's revision once the tail was in
-  bool tail_reset_ = false;           // the tail clears the context: nothing above it shows
+  // The transcript's revision once the tail was in: its entries of later revisions were pushed
+  // (or replaced) since.
+  std::uint64_t tail_revision_ = 0;
+  bool tail_reset_ = false;  // the tail clears the context: nothing above it shows
   ReplayCounts tail_counts_;
   std::unordered_set<std::string> tail_calls_;  // every call the tail makes, the hidden ones too
 };

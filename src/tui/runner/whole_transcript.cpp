@@ -22,7 +22,11 @@ std::uint64_t measured_rows(App& app, std::uint16_t width) {
 
 }  // namespace
 
-bool ensure_whole_transcript(App& app) {
+bool ensure_whole_transcript(App& app) { return bring_in_older_rows(app, 0); }
+
+std::size_t older_rows_piece(std::uint16_t rows) { return std::max<std::size_t>(256, std::size_t(rows) * 8); }
+
+bool bring_in_older_rows(App& app, std::size_t piece_rows) {
   if (!app.transcript.above) return false;
   // Measured at the width last drawn, whether the view follows the end or not: the rows measured
   // after are those the next frame takes from the cache, and a selection stays on its lines.
@@ -30,7 +34,7 @@ bool ensure_whole_transcript(App& app) {
   const bool measure = shown && app.transcript_rect && app.transcript_rect->width > 0;
   const std::uint64_t rows_before = measure ? measured_rows(app, app.transcript_rect->width) : 0;
   const std::size_t entries_before = app.transcript.entries.size();
-  state::bring_in_entries_above(app.transcript);
+  state::bring_in_entries_above(app.transcript, piece_rows);
   cache::reset_render_cache(app.render_cache);
   // Entries pushed since the end was replayed stay last, so what keeps a place counts from there.
   const std::size_t entries_after = app.transcript.entries.size();

@@ -47,11 +47,12 @@ void push_entry(TranscriptState& st, Message entry) {
   append(st, std::move(entry));
 }
 
-bool bring_in_entries_above(TranscriptState& st) {
+bool bring_in_entries_above(TranscriptState& st, std::size_t piece_rows) {
   if (!st.above) return false;
   const std::shared_ptr<const EntriesAbove> above = std::move(st.above);
   st.above.reset();
-  above->put_in_front(st);
+  std::shared_ptr<const EntriesAbove> rest = above->put_in_front(st, piece_rows);
+  st.above = std::move(rest);
   return true;
 }
 

@@ -41,9 +41,11 @@ class EntriesAbove {
   EntriesAbove(const EntriesAbove&) = default;
   EntriesAbove& operator=(const EntriesAbove&) = default;
   virtual ~EntriesAbove() = default;
-  // Makes them and puts them in front of `st`'s entries, which then are what they would have
-  // been had they been there from the start (`st.above` is let go of first).
-  virtual void put_in_front(TranscriptState& st) const = 0;
+  // Makes them, or about `piece_rows` stored rows' worth of the last of them (0: all), and puts
+  // them in front of `st`'s entries (`st.above` is let go of first); gives what is left above
+  // them. Once none is left the entries are what they would have been had they been there from
+  // the start.
+  virtual std::shared_ptr<const EntriesAbove> put_in_front(TranscriptState& st, std::size_t piece_rows) const = 0;
 };
 
 struct TranscriptState {
@@ -67,8 +69,9 @@ namespace state {
 const Message* find_entry(const TranscriptState& st, std::string_view id);
 void push_entry(TranscriptState& st, Message entry);
 void index_entry_id(TranscriptState& st, std::string_view id, std::size_t position);
-// Makes the entries `above` stands for and puts them in front; false when there were none.
-bool bring_in_entries_above(TranscriptState& st);
+// Makes the entries `above` stands for (or the last piece of them, see EntriesAbove) and puts
+// them in front; false when there were none.
+bool bring_in_entries_above(TranscriptState& st, std::size_t piece_rows = 0);
 // Drops every entry, held ones and those not made yet too; the live segments stay. Returns the
 // new revision.
 std::uint64_t reset(TranscriptState& st);

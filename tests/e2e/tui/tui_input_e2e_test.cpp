@@ -468,7 +468,8 @@ TEST_F(TuiInputE2e, WhatIsAskedAsSoonAsALongContinuedConversationShowsActsOnAllO
 
 // A conversation long enough to be shown from its end alone goes on as the user prompts; paging up
 // from the end goes on past the rows first shown, one page at a time, each page showing the turns
-// just above the last (the rows brought in above do not move the view), up to the first prompt.
+// just above the last (the rows brought in above do not move the view), and Ctrl+Home reaches the
+// first prompt.
 TEST_F(TuiInputE2e, ALongContinuedConversationGoesOnAndPagesUpPastItsEndToItsFirstPrompt) {
   Script script;
   script.responses = {text_response("answer 0"), text_response("the answer after the resume")};
@@ -484,10 +485,11 @@ TEST_F(TuiInputE2e, ALongContinuedConversationGoesOnAndPagesUpPastItsEndToItsFir
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 2u);
 
-  // Past the rows shown first (about 130 turns from the end on this screen).
+  // Past the rows shown first (about 130 turns from the end on this screen) and the piece above
+  // them brought in as the view came near it.
   int newest = kTurns + 1;
-  for (int page = 0; newest > kTurns - 160; ++page) {
-    ASSERT_LT(page, 80) << pane->screen();
+  for (int page = 0; newest > kTurns - 300; ++page) {
+    ASSERT_LT(page, 120) << pane->screen();
     const std::string before = pane->screen();
     pane->keys({"PPage"});
     ASSERT_TRUE(eventually([&] { return pane->screen() != before; }, std::chrono::seconds(20))) << before;

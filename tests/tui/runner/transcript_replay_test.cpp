@@ -257,11 +257,11 @@ std::vector<Case> cases() {
   return out;
 }
 
-// What the whole replay gives, and what the tail first and then the rows above it give, with a
-// line pushed between the two (as the start-up pushes its notices) that stays below them all.
-void expect_same_as_whole(Case& c) {
-  auto stored =
-      std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(std::move(c.rows)));
+// What the whole replay gives, and what the tail first and then the rows above it give (all at
+// once, or `piece` rows at a time), with a line pushed between the two (as the start-up pushes its
+// notices) that stays below them all.
+void expect_same_as_whole(const Case& c, std::size_t piece) {
+  auto stored = std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(c.rows));
 
   TranscriptState whole;
   const ReplayCounts whole_counts = replay_transcript(whole, *stored);
@@ -275,7 +275,10 @@ void expect_same_as_whole(Case& c) {
   const std::uint64_t tail_revision = split.revision;
   app::push_system_line(split, protocol::SystemMessageLevel::Info, "a notice");
   ReplayCounts counts = tail_counts;
-  if (older) counts = finish_replay(split, std::move(*older));
+  for (int pieces = 0; older; ++pieces) {
+    ASSERT_LT(pieces, 10000);
+    older = finish_replay_piece(split, *older, piece, &counts);
+  }
 
   EXPECT_EQ(counts, whole_counts);
   // The notice's id is made afresh on each push: it is compared as the last entry's kind.
@@ -306,9 +309,12 @@ void expect_same_as_whole(Case& c) {
 }
 
 TEST(TranscriptReplayTailFirst, GivesWhatTheWholeReplayGives) {
-  for (Case& c : cases()) {
+  for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    expect_same_as_whole(c);
+    for (std::size_t piece : {std::size_t(0), c.tail_rows}) {
+      SCOPED_TRACE(piece == 0 ? "all at once" : "a piece at a time");
+      expect_same_as_whole(c, piece);
+    }
   }
 }
 
@@ -441,6 +447,13 @@ std::vector<Case> live_cases() {
     c.rows.push_back(answer("a3", json::Value::array({text("answer 3, told again")})));
     out.push_back(std::move(c));
   }
+  {
+    Case c{"a context cleared above the end", {}, 10, true};
+    for (int i = 0; i < 20; ++i) turn(c.rows, std::to_string(i));
+    c.rows.push_back(boundary("b-clear", true));
+    for (int i = 20; i < 40; ++i) turn(c.rows, std::to_string(i));
+    out.push_back(std::move(c));
+  }
   return out;
 }
 
@@ -481,6 +494,44 @@ TEST(TranscriptReplayTailFirst, BroughtInAtAnyMomentOfALiveTurnGivesTheWholeRepl
       if (HasFatalFailure()) return;
       EXPECT_FALSE(state::bring_in_entries_above(split));
     }
+  }
+}
+
+// Brought in a piece at a time while the turn goes on, each piece after a step, and the rest once
+// the turn is over, the rows above the end leave the transcript as the whole replay followed by
+// the steps leaves it; until the last piece is in, the transcript is the end of that.
+TEST(TranscriptReplayTailFirst, BroughtInPieceByPieceDuringALiveTurnGivesTheWholeReplayAndTheTurn) {
+  const std::vector<LiveStep> steps = live_steps();
+  for (Case& c : live_cases()) {
+    SCOPED_TRACE(c.name);
+    auto stored =
+        std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(std::move(c.rows)));
+    TranscriptState whole;
+    replay_transcript(whole, *stored);
+    TranscriptState split;
+    std::optional<OlderRows> older = replay_tail_first(split, stored, c.tail_rows);
+    ASSERT_TRUE(older.has_value());
+    split.above = std::make_shared<const OlderRows>(std::move(*older));
+    const bool plain = std::string(c.name) == "turns with calls and results";
+    int pieces = 0;
+    for (const LiveStep& step : steps) {
+      SCOPED_TRACE(step.name);
+      state::apply_stream_event(whole, step.event);
+      state::apply_stream_event(split, step.event);
+      if (state::bring_in_entries_above(split, 6)) ++pieces;
+      // Until a push takes the place of an entry not yet in, the entries in so far are the last of
+      // the whole replay's.
+      if (!plain || !split.above || split.entry_index.contains("u0")) continue;
+      ASSERT_LT(split.entries.size(), whole.entries.size());
+      const std::size_t offset = whole.entries.size() - split.entries.size();
+      for (std::size_t i = 0; i < split.entries.size(); ++i)
+        ASSERT_TRUE(split.entries[i] == whole.entries[offset + i]) << "entry " << i;
+      for (const auto& [id, at] : split.entry_index) ASSERT_EQ(whole.entry_index.at(id), at + offset) << id;
+    }
+    while (state::bring_in_entries_above(split, 6)) ++pieces;
+    if (plain) EXPECT_GT(pieces, 3);
+    expect_same_state(split, whole);
+    if (HasFatalFailure()) return;
   }
 }
 
