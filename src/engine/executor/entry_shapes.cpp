@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <variant>
 
 #ifdef __SSE2__
@@ -594,29 +594,14 @@ RepairedShapes repair_shapes(const EntryShapes& shapes, std::size_t begin, std::
     return std::any_of(calls.begin(), calls.end(), [&](const ShapeBlock& call) { return call.id == id; });
   };
 
-  // Results that answer no call of the stretch. One that answers a call of the message its run
-  // follows is answered; the others are looked up among all the calls.
-  // Almost every result answers the call its run follows; the few others are looked for among
-  // all the calls, by a set only when they are many.
-  constexpr std::size_t kLookedForByScan = 2;
-  std::size_t looked_for = 0;
-  std::unordered_set<std::string_view> known;
-  auto is_known = [&](std::string_view id) {
-    if (++looked_for <= kLookedForByScan) {
-      for (std::size_t i = begin; i < end; ++i) {
-        if (has_calls(messages[i]) && among(id, shapes.blocks_of(messages[i]))) return true;
-      }
-      return false;
-    }
-    if (known.empty()) {
-      for (std::size_t i = begin; i < end; ++i) {
-        if (!has_calls(messages[i])) continue;
-        for (const ShapeBlock& call : shapes.blocks_of(messages[i])) known.insert(call.id);
-      }
-    }
-    return known.contains(id);
+  // Results that answer no call of the stretch. Almost every result answers a call of the
+  // message its run follows; the others (strays) are looked for among all the calls at once, in
+  // one walk over them that looks each call's id up among the strays' ids.
+  struct Stray {
+    const ShapeBlock* result;
+    std::size_t message;
   };
-  std::vector<std::string_view> ids;
+  std::vector<Stray> strays;
   const ShapeMessage* caller = nullptr;
   for (std::size_t i = begin; i < end; ++i) {
     const ShapeMessage& message = messages[i];
@@ -624,14 +609,32 @@ RepairedShapes repair_shapes(const EntryShapes& shapes, std::size_t begin, std::
       caller = has_calls(message) ? &message : nullptr;
       continue;
     }
-    ids.clear();  // of the results removed here, each once
     for (const ShapeBlock& result : shapes.blocks_of(message)) {
       if (caller != nullptr && among(result.id, shapes.blocks_of(*caller))) continue;
-      if (is_known(result.id)) continue;
-      remove(result);
-      if (std::find(ids.begin(), ids.end(), result.id) == ids.end()) ids.push_back(result.id);
+      strays.push_back({&result, i});
     }
-    repairs.globally_orphaned += ids.size();
+  }
+  std::vector<std::string_view> ids;
+  if (!strays.empty()) {
+    std::unordered_map<std::string_view, bool> called;  // by stray id: whether a call has it
+    for (const Stray& stray : strays) called.emplace(stray.result->id, false);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!has_calls(messages[i])) continue;
+      for (const ShapeBlock& call : shapes.blocks_of(messages[i])) {
+        if (auto it = called.find(call.id); it != called.end()) it->second = true;
+      }
+    }
+    for (std::size_t k = 0; k < strays.size();) {
+      const std::size_t message = strays[k].message;
+      ids.clear();  // of the results removed from this message, each once
+      for (; k < strays.size() && strays[k].message == message; ++k) {
+        const ShapeBlock& result = *strays[k].result;
+        if (called.find(result.id)->second) continue;
+        remove(result);
+        if (std::find(ids.begin(), ids.end(), result.id) == ids.end()) ids.push_back(result.id);
+      }
+      repairs.globally_orphaned += ids.size();
+    }
   }
 
   auto& added = out.added;
