@@ -163,11 +163,16 @@ std::optional<async::InterruptSignal> turn_to_wait_for(LoopState& s) {
 // without it the prompt came from the waiting list and goes back there.
 // `model_text`: what the model is sent in place of `text`, which is what the transcript shows
 // (a goal's prompt).
+void follow_put_in_front(LoopState& s);
+
 // `tool_policy`: the turn's tool policy (an ultraplan run's own prompts); every other prompt
 // passes the run's hook, which holds it to the run's policy while the run plans.
 void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer> typed = std::nullopt,
                   std::optional<std::string> model_text = std::nullopt,
                   std::optional<session::TurnToolPolicy> tool_policy = std::nullopt) {
+  // A turn takes its places in the transcript as it is now: what was put in front of it before is
+  // followed first, by what kept a place from before.
+  follow_put_in_front(s);
   update::settle_withdrawn_prompt(s.app, s.session->updates);
   s.notices_carried = due_notice_tasks(s.session->task_registry.get());
   s.notices_seen.reset();
@@ -565,6 +570,7 @@ std::optional<LocalPrompt> run_local_line(LoopState& s, const std::string& comma
                  true);
     } else {
       update::settle_withdrawn_prompt(s.app, s.session->updates);
+      follow_put_in_front(s);
       s.active_prompt = dispatch_replay_turn(s.app, *s.session, s.in.runtime, std::move(outcome.replays),
                                              turn_to_wait_for(s));
     }
@@ -912,6 +918,7 @@ void attach_detached_turn(LoopState& s, const std::string& id, const std::string
   // The job must still be this turn's: a job that went on elsewhere is not taken back.
   auto target = background::check_job_session(config::resolve_config_dir(), id, session_id);
   if (!target) return refuse(target.error().message());
+  follow_put_in_front(s);
   auto adopted = adopt_detached_turn(s.app, *s.session, s.active_prompt, *s.in.detached, id);
   if (!adopted) return refuse(adopted.error().message());
   s.app.agent_view.reset();
@@ -1620,6 +1627,7 @@ void deliver_channel_messages(LoopState& s) {
   }
   if (!text) return;
   update::settle_withdrawn_prompt(s.app, s.session->updates);
+  follow_put_in_front(s);
   s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text), turn_to_wait_for(s),
                                            shown_when_resumed);
 }

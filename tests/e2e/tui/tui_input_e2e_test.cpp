@@ -507,6 +507,40 @@ TEST_F(TuiInputE2e, ALongContinuedConversationGoesOnAndPagesUpPastItsEndToItsFir
   leave_cleanly(*pane);
 }
 
+// The top of a long continued conversation reached while an answer streams in: the first prompt
+// shows, and back at the end the answer goes on and ends once, below the prompt it answers.
+TEST_F(TuiInputE2e, TheTopOfALongContinuedConversationReachedWhileAnAnswerStreamsKeepsTheAnswer) {
+  Script script;
+  ScriptedResponse slow =
+      text_response("the streamed answer arrives in seven parts",
+                    {"the streamed ", "answer ", "arrives ", "in ", "seven ", "par", "ts"});
+  slow.delay_between_events = 300ms;
+  script.responses = {text_response("answer 0"), std::move(slow)};
+  TuiWorld world(std::move(script));
+  constexpr int kTurns = 1500;
+  store_long_conversation(world, kTurns);
+  if (HasFatalFailure()) return;
+
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
+  ask(*pane, "a prompt after the resume");
+  ASSERT_TRUE(pane->wait_for("the streamed")) << pane->screen();
+  pane->keys({"C-Home"});
+  ASSERT_TRUE(pane->wait_for("\u276f prompt 0\n")) << pane->screen();
+  pane->keys({"C-End"});
+  ASSERT_TRUE(pane->wait_for("the streamed answer arrives in seven parts")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string screen = pane->screen();
+  const std::size_t prompt_at = screen.find("a prompt after the resume");
+  const std::size_t answer_at = screen.find("the streamed answer arrives in seven parts");
+  ASSERT_NE(prompt_at, std::string::npos) << screen;
+  EXPECT_LT(prompt_at, answer_at) << screen;
+  EXPECT_EQ(screen.find("the streamed answer", answer_at + 1), std::string::npos) << screen;
+  pane->keys({"C-Home"});
+  ASSERT_TRUE(pane->wait_for("\u276f prompt 0\n")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // Esc Esc after a prompt sent in a long continued conversation offers every prompt to go back to:
 // the one just sent first, the conversation's first last.
 TEST_F(TuiInputE2e, EscEscInALongContinuedConversationOffersItsFirstPrompt) {
