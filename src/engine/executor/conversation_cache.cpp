@@ -28,15 +28,15 @@ constexpr std::size_t kStretch = 16384;
 // only (entry_shapes.hpp); the latest are converted whole, kWholeChunk at a time from the end,
 // until they hold everything the replay reads as text.
 constexpr std::size_t kShapesFrom = 8192;
-constexpr std::size_t kWholeChunk = 2048;
+constexpr std::size_t kWholeChunk = 1024;
 
 bool replayed_kind(std::string_view type) { return type == "user" || type == "assistant"; }
 
 // An entry converted whole costs several times one read for its shape: where the latest entries
-// of a long session just loaded are converted whole before the others are read for their shape, a
-// few hundred of them are worth a thread (what those threads free is handed back after, see
-// conversation()).
-constexpr std::size_t kWholeCost = 8;
+// of a long session just loaded are converted whole before the others are read for their shape,
+// everything else waits for them, and a hundred or so of them are worth a thread (what those
+// threads free is handed back after, see conversation()).
+constexpr std::size_t kWholeCost = 16;
 
 // `cost`: of converting one entry, in reads for its shape.
 unsigned threads_for(std::size_t count, std::size_t cost = 1) {
