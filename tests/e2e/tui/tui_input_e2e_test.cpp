@@ -541,6 +541,28 @@ TEST_F(TuiInputE2e, TheTopOfALongContinuedConversationReachedWhileAnAnswerStream
   leave_cleanly(*pane);
 }
 
+// A goal set in a long continued conversation is checked against the conversation's recent text
+// as far up as the check reads, past the rows first shown.
+TEST_F(TuiInputE2e, AGoalCheckInALongContinuedConversationReadsPastItsEnd) {
+  Script script;
+  script.responses = {text_response("answer 0"), text_response("worked on the goal"),
+                      text_response("{\"completed\": true, \"reason\": \"all turns read\"}")};
+  TuiWorld world(std::move(script));
+  constexpr int kTurns = 1500;
+  store_long_conversation(world, kTurns);
+  if (HasFatalFailure()) return;
+
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
+  ask(*pane, "/goal read every turn");
+  ASSERT_TRUE(pane->wait_for("Goal complete: all turns read")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  // About 300 turns from the end: well above the rows first shown, within what the check reads.
+  const std::string audit = world.server().request_json(2).dump();
+  EXPECT_NE(audit.find("prompt 1200\\n"), std::string::npos) << audit.substr(0, 2000);
+  leave_cleanly(*pane);
+}
+
 // Esc Esc after a prompt sent in a long continued conversation offers every prompt to go back to:
 // the one just sent first, the conversation's first last.
 TEST_F(TuiInputE2e, EscEscInALongContinuedConversationOffersItsFirstPrompt) {
