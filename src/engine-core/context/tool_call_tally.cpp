@@ -72,7 +72,9 @@ std::size_t ToolCallTally::shard_of(std::string_view id) {
     for (const char c : id) head = head << 8 | static_cast<unsigned char>(c);
   }
   const std::uint64_t mixed = ((head * kMix) ^ tail ^ id.size()) * kMix;
-  return static_cast<std::size_t>(mixed >> 32) % kShards;
+  // Its top bits, which every byte reaches through the multiplications (the low ones miss the
+  // last bytes of each half, where a counter changes).
+  return static_cast<std::size_t>(((mixed >> 32) * kShards) >> 32);
 }
 
 ToolCallTally::Call& ToolCallTally::call_in(Calls& calls, std::string_view id) {
