@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -113,6 +114,28 @@ void append_moved(std::vector<api::ModelMessage>& to, It first, It last) {
 }
 
 }  // namespace
+
+// The shapes' part of a joined repair, handed to the run tallying the stretches repaired ahead, or
+// nothing (close()) once the tally must be read or added to first. Given or closed once, by the
+// settling thread; the run's threads wait for it.
+struct TallyHandoff {
+  using Part = std::shared_ptr<const JoinedShapes>;
+  std::promise<Part> promise;
+  std::shared_future<Part> future = promise.get_future().share();
+  bool settled = false;
+
+  bool give(Part part) {
+    if (settled) return false;
+    settled = true;
+    promise.set_value(std::move(part));
+    return true;
+  }
+  void close() {
+    if (settled) return;
+    settled = true;
+    promise.set_value(nullptr);
+  }
+};
 
 namespace {
 
@@ -298,8 +321,9 @@ void ConversationCache::settle(std::vector<api::ModelMessage>& pending, const En
       if (held > 0) {
         // The piece that joins the shapes to the messages converted whole is repaired as one;
         // its shapes leave at once (nothing settled is before them), the messages stay.
-        const JoinedRepair joined = repair_joined(shapes, shapes_from, shapes_to, piece,
-                                                   [this]() -> context_prune::ToolCallTally& { return own_tally(); });
+        const JoinedRepair joined =
+            repair_joined(shapes, shapes_from, shapes_to, piece,
+                          [this](std::shared_ptr<const JoinedShapes> part) { tally_joined(std::move(part)); });
         current_->earlier.count += joined.shape_count;
         current_->earlier.calls = tally_;
         shapes_from = shapes_to;
@@ -342,13 +366,24 @@ void ConversationCache::settle(std::vector<api::ModelMessage>& pending, const En
 // The tally of the earlier messages, for more to be added: one still shared with a conversation
 // handed out is copied.
 context_prune::ToolCallTally& ConversationCache::own_tally() {
-  if (tallying_ != nullptr && tallying_->joinable()) tallying_->join();
+  if (tallying_ != nullptr && tallying_->joinable()) {
+    if (handoff_ != nullptr) handoff_->close();
+    tallying_->join();
+  }
   if (current_) current_->earlier.calls.reset();
   if (!tally_ || tally_.use_count() != 1) {
     tally_ = tally_ ? std::make_shared<context_prune::ToolCallTally>(*tally_)
                     : std::make_shared<context_prune::ToolCallTally>();
   }
   return *tally_;
+}
+
+// The shapes' part of a joined repair is counted by the run tallying the stretches repaired ahead,
+// after them, while that run still takes it (nothing else was added to the tally since it
+// started); otherwise here.
+void ConversationCache::tally_joined(std::shared_ptr<const JoinedShapes> part) {
+  if (handoff_ != nullptr && handoff_->give(part)) return;
+  tally_shapes(part->shapes, part->part, own_tally());
 }
 
 // The settled messages before the latest `kept_` leave the kept stretch: what a condensed
@@ -417,27 +452,38 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   }
   // The stretches repaired ahead are tallied on a thread of their own, in order, while the
   // settling goes on without them (it waits for that thread before it adds to the tally itself).
+  // The shapes the settling repairs joined to the messages converted whole, which come right after
+  // them, are handed to the same run when they are ready in time: a run of its own would cost
+  // its threads again.
+  TallyHandoff handoff;
   std::jthread tallying;
   if (!repaired.stretches.empty()) {
     auto& tally = own_tally();
-    tallying = std::jthread([&shapes, &repaired, &tally] {
+    tallying = std::jthread([&shapes, &repaired, &tally, joined = handoff.future] {
       // All of them in one run, which the tally counts on several threads.
       tally.add_all(
           [&](const auto& sink) {
             for (const auto& stretch : repaired.stretches) shape_events(shapes, stretch, sink);
+            // Each of the run's threads waits through a copy of its own.
+            const std::shared_future<TallyHandoff::Part> mine = joined;
+            if (const TallyHandoff::Part& part = mine.get()) shape_events(part->shapes, part->part, sink);
           },
           shapes.blocks.size());
     });
     repaired.tallied = true;
     tallying_ = &tallying;
+    handoff_ = &handoff;
   }
   struct Done {
     std::jthread*& tallying;
+    TallyHandoff*& handoff;
     ~Done() {
+      if (handoff != nullptr) handoff->close();
       if (tallying != nullptr && tallying->joinable()) tallying->join();
       tallying = nullptr;
+      handoff = nullptr;
     }
-  } done{tallying_};
+  } done{tallying_, handoff_};
   std::size_t shapes_pending = 0;  // shapes [shapes_pending, shapes_next) come before `pending`
   std::size_t shapes_next = 0;
 

@@ -84,6 +84,8 @@ using ReplayConversation = std::shared_ptr<const LoadedConversation>;
 inline constexpr std::size_t kConversationKept = 64;
 inline constexpr std::size_t kConversationKeptAtLeast = 24;
 
+struct TallyHandoff;
+
 class ConversationCache {
  public:
   // `kept`: this many of the latest settled messages stay whole (never fewer than
@@ -105,6 +107,7 @@ class ConversationCache {
   void settle(std::vector<api::ModelMessage>& pending, const EntryShapes& shapes, std::size_t& shapes_from,
               std::size_t shapes_to, RepairedAhead& ahead);
   context_prune::ToolCallTally& own_tally();
+  void tally_joined(std::shared_ptr<const JoinedShapes> part);
   void let_go_of_older(LoadedConversation& conversation);
 
   const std::size_t kept_;
@@ -117,6 +120,7 @@ class ConversationCache {
   std::vector<api::ModelMessage> open_tail_;  // the open piece, as converted
   std::shared_ptr<context_prune::ToolCallTally> tally_;  // of the earlier messages
   std::jthread* tallying_ = nullptr;  // adding to tally_ beside the settling, during conversation()
+  TallyHandoff* handoff_ = nullptr;   // what else tallying_ adds after the stretches it was given
 };
 
 // The session's cache, kept in the registry (made at the first ask); null for an unknown session.

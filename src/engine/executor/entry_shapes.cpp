@@ -721,7 +721,7 @@ std::size_t tally_repaired_shapes(const EntryShapes& shapes, std::size_t begin, 
 
 JoinedRepair repair_joined(const EntryShapes& shapes, std::size_t begin, std::size_t end,
                            std::vector<api::ModelMessage>& messages,
-                           const std::function<context_prune::ToolCallTally&()>& tally) {
+                           const std::function<void(std::shared_ptr<const JoinedShapes>)>& tally_part) {
   JoinedRepair out;
   end = std::min(end, shapes.size());
   begin = std::min(begin, end);
@@ -729,7 +729,8 @@ JoinedRepair repair_joined(const EntryShapes& shapes, std::size_t begin, std::si
 
   // One list of shapes: those given, then those of the messages (views of their ids), with the
   // place in its message of each call or result of the messages.
-  EntryShapes joined;
+  auto tallied = std::make_shared<JoinedShapes>();
+  EntryShapes& joined = tallied->shapes;
   joined.messages.reserve(shaped + messages.size());
   if (shaped > 0) {
     const std::uint32_t first = shapes.messages[begin].first;
@@ -765,8 +766,8 @@ JoinedRepair repair_joined(const EntryShapes& shapes, std::size_t begin, std::si
   RepairedShapes repaired = repair_shapes(joined, 0, joined.size());
   out.repairs = repaired.repairs;
 
-  // The shapes' part, tallied.
-  RepairedShapes shapes_part;
+  // The shapes' part, tallied (only read from here on: it may be tallied on another thread).
+  RepairedShapes& shapes_part = tallied->part;
   shapes_part.begin = 0;
   shapes_part.end = shaped;
   shapes_part.removed = repaired.removed;
@@ -776,7 +777,7 @@ JoinedRepair repair_joined(const EntryShapes& shapes, std::size_t begin, std::si
     shapes_part.added.push_back(repaired.added[next]);
     if (repaired.added[next].own_message) ++out.shape_count;
   }
-  tally_shapes(joined, shapes_part, tally());
+  tally_part(tallied);  // kept here too: the messages below are read off it
   if (repaired.removed.empty() && next == repaired.added.size()) return out;
 
   // The messages' part, repaired where they are: the placeholders are made before anything moves.

@@ -156,10 +156,15 @@ struct JoinedRepair {
   std::size_t shape_count = 0;
   ShapeRepairs repairs;
 };
-// `tally` is asked for once the repair is done.
+// The shapes' part of such a repair, to be tallied: shape_events(shapes, part).
+struct JoinedShapes {
+  EntryShapes shapes;
+  RepairedShapes part;
+};
+// `tally_part` is given the shapes' part once the repair is done (before the messages change).
 JoinedRepair repair_joined(const EntryShapes& shapes, std::size_t begin, std::size_t end,
                            std::vector<api::ModelMessage>& messages,
-                           const std::function<context_prune::ToolCallTally&()>& tally);
+                           const std::function<void(std::shared_ptr<const JoinedShapes>)>& tally_part);
 
 // Messages [begin, end) of `shapes` as messages holding just their calls or results (no texts,
 // no inputs, results without content), for the pairing repair of a stretch that goes on with
