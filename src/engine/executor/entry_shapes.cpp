@@ -439,7 +439,9 @@ void read_entry_shape(std::string_view entry_type, std::string_view text, std::s
 namespace {
 
 constexpr std::size_t kShapesPerThread = 4096;
-constexpr unsigned kMaxShapeThreads = 8;
+// Reading shapes waits on memory more than on the processor: threads past the eight the rest of
+// the conversation uses still shorten it.
+constexpr unsigned kMaxShapeThreads = 12;
 // A large stretch is read a piece at a time, each thread taking the next piece as it is done:
 // threads sharing a loaded machine run at different speeds, and fixed shares would leave all of
 // them waiting for the slowest.
