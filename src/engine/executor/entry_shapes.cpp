@@ -139,6 +139,25 @@ class Skim {
   // the byte after it (the digits of a \u escape are neither a quotation mark nor a backslash),
   // so the first quotation mark that no backslash escapes closes the string.
   bool skip_string() {
+#ifdef __SSE2__
+    // Most strings of an entry are short (its keys, kinds, ids and names): one that closes within
+    // the 16 bytes after its quotation mark, with no backslash before that, is passed here at once.
+    if (end_ - p_ > 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+      const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+      const unsigned backslashes =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+      if (quotes != 0 && (backslashes & ((quotes & (~quotes + 1)) - 1)) == 0) {
+        p_ += 2 + __builtin_ctz(quotes);
+        return false;
+      }
+    }
+#endif
+    return skip_long_string();
+  }
+
+  // skip_string() for any string.
+  [[gnu::noinline]] bool skip_long_string() {
     const char* p = p_ + 1;
     bool escapes = false;
 #ifdef __SSE2__
