@@ -409,6 +409,29 @@ void store_long_conversation(TuiWorld& world, int turns) {
   std::ofstream(file, std::ios::trunc) << stored;
 }
 
+constexpr int kLongTurns = 1500;
+
+// A conversation long enough to be shown from its end alone (`store_long_conversation` of
+// kLongTurns turns), continued: the pane once its last answer shows, or null with the failure
+// recorded.
+std::unique_ptr<TmuxPane> continue_long_conversation(TuiWorld& world, int columns = 100, int rows = 30) {
+  store_long_conversation(world, kLongTurns);
+  if (::testing::Test::HasFatalFailure()) return nullptr;
+  auto pane = world.start("--continue", columns, rows);
+  if (!pane->wait_for("answer " + std::to_string(kLongTurns))) {
+    ADD_FAILURE() << pane->screen();
+    return nullptr;
+  }
+  return pane;
+}
+
+// A prompt sent, its answer shown and the interface idle again.
+void ask_until_idle(TmuxPane& pane, const std::string& prompt, const std::string& answer) {
+  ask(pane, prompt);
+  ASSERT_TRUE(pane.wait_for(answer)) << pane.screen();
+  ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
+}
+
 // The newest answer on a screen ("answer <n>"), 0 for none.
 int newest_answer(const std::string& screen) {
   int newest = 0;
@@ -451,14 +474,10 @@ TEST_F(TuiInputE2e, WhatIsAskedAsSoonAsALongContinuedConversationShowsActsOnAllO
   Script script;
   script.responses = {text_response("answer 0")};
   TuiWorld world(std::move(script));
-  constexpr int kTurns = 1500;
-  store_long_conversation(world, kTurns);
-  if (HasFatalFailure()) return;
-
-  auto pane = world.start("--continue", 100, 30);
-  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
+  auto pane = continue_long_conversation(world);
+  ASSERT_TRUE(pane);
   ask(*pane, "/rewind");
-  ASSERT_TRUE(pane->wait_for("> prompt " + std::to_string(kTurns))) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("> prompt " + std::to_string(kLongTurns))) << pane->screen();
   pane->keys({"Home"});
   ASSERT_TRUE(pane->wait_for("> prompt 0 ")) << pane->screen();
   pane->keys({"Escape"});
@@ -474,21 +493,16 @@ TEST_F(TuiInputE2e, ALongContinuedConversationGoesOnAndPagesUpPastItsEndToItsFir
   Script script;
   script.responses = {text_response("answer 0"), text_response("the answer after the resume")};
   TuiWorld world(std::move(script));
-  constexpr int kTurns = 1500;
-  store_long_conversation(world, kTurns);
+  auto pane = continue_long_conversation(world);
+  ASSERT_TRUE(pane);
+  ask_until_idle(*pane, "a prompt after the resume", "the answer after the resume");
   if (HasFatalFailure()) return;
-
-  auto pane = world.start("--continue", 100, 30);
-  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
-  ask(*pane, "a prompt after the resume");
-  ASSERT_TRUE(pane->wait_for("the answer after the resume")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 2u);
 
   // Past the rows shown first (about 130 turns from the end on this screen) and the piece above
   // them brought in as the view came near it.
-  int newest = kTurns + 1;
-  for (int page = 0; newest > kTurns - 300; ++page) {
+  int newest = kLongTurns + 1;
+  for (int page = 0; newest > kLongTurns - 300; ++page) {
     ASSERT_LT(page, 120) << pane->screen();
     const std::string before = pane->screen();
     pane->keys({"PPage"});
@@ -517,12 +531,8 @@ TEST_F(TuiInputE2e, TheTopOfALongContinuedConversationReachedWhileAnAnswerStream
   slow.delay_between_events = 300ms;
   script.responses = {text_response("answer 0"), std::move(slow)};
   TuiWorld world(std::move(script));
-  constexpr int kTurns = 1500;
-  store_long_conversation(world, kTurns);
-  if (HasFatalFailure()) return;
-
-  auto pane = world.start("--continue", 100, 30);
-  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
+  auto pane = continue_long_conversation(world);
+  ASSERT_TRUE(pane);
   ask(*pane, "a prompt after the resume");
   ASSERT_TRUE(pane->wait_for("the streamed")) << pane->screen();
   pane->keys({"C-Home"});
@@ -548,12 +558,8 @@ TEST_F(TuiInputE2e, AGoalCheckInALongContinuedConversationReadsPastItsEnd) {
   script.responses = {text_response("answer 0"), text_response("worked on the goal"),
                       text_response("{\"completed\": true, \"reason\": \"all turns read\"}")};
   TuiWorld world(std::move(script));
-  constexpr int kTurns = 1500;
-  store_long_conversation(world, kTurns);
-  if (HasFatalFailure()) return;
-
-  auto pane = world.start("--continue", 100, 30);
-  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
+  auto pane = continue_long_conversation(world);
+  ASSERT_TRUE(pane);
   ask(*pane, "/goal read every turn");
   ASSERT_TRUE(pane->wait_for("Goal complete: all turns read")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 3u);
@@ -569,15 +575,10 @@ TEST_F(TuiInputE2e, EscEscInALongContinuedConversationOffersItsFirstPrompt) {
   Script script;
   script.responses = {text_response("answer 0"), text_response("the answer after the resume")};
   TuiWorld world(std::move(script));
-  constexpr int kTurns = 1500;
-  store_long_conversation(world, kTurns);
+  auto pane = continue_long_conversation(world);
+  ASSERT_TRUE(pane);
+  ask_until_idle(*pane, "a prompt after the resume", "the answer after the resume");
   if (HasFatalFailure()) return;
-
-  auto pane = world.start("--continue", 100, 30);
-  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
-  ask(*pane, "a prompt after the resume");
-  ASSERT_TRUE(pane->wait_for("the answer after the resume")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   // Both presses in one write: two tmux calls can land further apart than the double press.
   pane->burst({"Escape", "Escape"});
   ASSERT_TRUE(pane->wait_for("> a prompt after the resume")) << pane->screen();
@@ -593,17 +594,13 @@ TEST_F(TuiInputE2e, ContextInALongContinuedConversationCountsAllOfIt) {
   Script script;
   script.responses = {text_response("answer 0")};
   TuiWorld world(std::move(script));
-  constexpr int kTurns = 1500;
-  store_long_conversation(world, kTurns);
-  if (HasFatalFailure()) return;
-
-  auto pane = world.start("--continue", 160, 70);
-  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kTurns))) << pane->screen();
+  auto pane = continue_long_conversation(world, 160, 70);
+  ASSERT_TRUE(pane);
   ask(*pane, "/context");
   ASSERT_TRUE(pane->wait_for("Messages (")) << pane->screen();
   const std::string screen = pane->screen();
   const int rows = std::atoi(screen.c_str() + screen.find("Messages (") + 10);
-  EXPECT_GE(rows, 2 * kTurns) << screen;
+  EXPECT_GE(rows, 2 * kLongTurns) << screen;
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Esc close")) << pane->screen();
   leave_cleanly(*pane);
