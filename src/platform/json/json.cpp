@@ -320,6 +320,14 @@ class Parser {
       if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", i_);
       if (out) out->append(run, static_cast<std::size_t>(p - run));
       escaped_ = true;
+      if (out == nullptr) {
+        // A long stretch of plain escapes is checked in blocks; whatever else stops the block
+        // (the closing mark among them) is met again by the step-by-step walk below.
+        if (const char* past = skip_plain_escapes(p, end, wide); past != p) {
+          p = past;
+          continue;
+        }
+      }
       if (i_ >= n_) return fail("EOF while parsing a string", n_);
       if (!read_escape(out)) return false;
       p = run = base + i_;
@@ -409,6 +417,92 @@ class Parser {
     }
     return p;
   }
+
+#if defined(__SSE2__)
+  // From `p`, a reverse solidus that no other escapes, the first place the step-by-step walk must
+  // look at: the closing mark, a control character, or the reverse solidus of an escape other
+  // than a one-letter one (\u with its digits, or a fault). Sixty-four bytes are taken at a
+  // time, their escaped bytes worked out at once rather than a step for each escape (stored text
+  // escapes every quotation mark and line feed it holds, so long strings hold many). Where fewer
+  // than sixty-four bytes are left it stops too, never at an escaped byte: at the reverse solidus
+  // before it. Sets `wide` as find_string_stop does for the bytes it passes.
+  static const char* skip_plain_escapes(const char* p, const char* const end, bool& wide) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i solidus = _mm_set1_epi8('\\');
+    const __m128i letter_n = _mm_set1_epi8('n');
+    const __m128i below_space = _mm_set1_epi8(0x1F);
+    const auto bits = [](__m128i matches) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(matches)));
+    };
+    std::uint64_t carry = 0;  // 1: the first of the next 64 bytes is escaped by the last of these
+    while (end - p >= 64) {
+      std::uint64_t quotes = 0;
+      std::uint64_t solidi = 0;
+      std::uint64_t common = 0;  // the letter of the commonest escape, or a mark that escapes itself
+      std::uint64_t stops = 0;   // control characters
+      std::uint64_t high = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const int at = 16 * k;
+        quotes |= bits(_mm_cmpeq_epi8(v, quote)) << at;
+        solidi |= bits(_mm_cmpeq_epi8(v, solidus)) << at;
+        common |= bits(_mm_cmpeq_epi8(v, letter_n)) << at;
+        stops |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v)) << at;
+        high |= bits(v) << at;
+      }
+      const std::uint64_t escaped = escaped_by(solidi, carry);
+      stops |= quotes & ~escaped;
+      // The rare escaped bytes are looked up one by one.
+      for (std::uint64_t rare = escaped & ~(quotes | solidi | common) & ~stops; rare != 0; rare &= rare - 1) {
+        const int at = std::countr_zero(rare);
+        if (!is_one_letter_escape(p[at])) {
+          stops |= std::uint64_t{1} << at;
+          break;
+        }
+      }
+      if (stops != 0) {
+        const int at = std::countr_zero(stops);
+        wide |= (high & ((std::uint64_t{1} << at) - 1)) != 0;
+        return p + at - ((escaped >> at) & 1);
+      }
+      wide |= high != 0;
+      p += 64;
+    }
+    return p - carry;
+  }
+
+  static bool is_one_letter_escape(char c) {
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Which of 64 bytes are escaped, given which are reverse solidi and whether the first is
+  // escaped by the 64 before (`carry`, set for the 64 after). An odd run of reverse solidi
+  // escapes the byte after it: a run starting at an even place ends at an odd one exactly when
+  // adding its first bit to the run carries out at an even place (and the other way round).
+  static std::uint64_t escaped_by(std::uint64_t solidi, std::uint64_t& carry) {
+    constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+    solidi &= ~carry;  // an escaped reverse solidus starts nothing
+    const std::uint64_t follows_solidus = solidi << 1 | carry;
+    const std::uint64_t odd_starts = solidi & ~kEven & ~follows_solidus;
+    std::uint64_t runs_from_even = 0;
+    carry = __builtin_add_overflow(odd_starts, solidi, &runs_from_even) ? 1 : 0;
+    return (kEven ^ (runs_from_even << 1)) & follows_solidus;
+  }
+#else
+  static const char* skip_plain_escapes(const char* p, const char*, bool&) { return p; }
+#endif
 
   // Whether [p, end) is UTF-8. ASCII is passed sixteen or eight bytes at a time, the common two-
   // and three-byte sequences without a call; anything else goes to decode_at, which knows every

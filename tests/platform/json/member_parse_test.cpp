@@ -44,6 +44,50 @@ std::vector<std::string> checked_texts() {
       values.push_back("\"" + std::string(before, 'a') + special + "\"");
     }
   }
+  // Long strings full of escapes are checked sixty-four bytes at a time from their first escape:
+  // each row's bytes are put at every place of three such blocks, in text that escapes a mark
+  // and a line feed every few bytes, as stored transcripts do.
+  const struct {
+    const char* name;
+    std::string bytes;
+  } escape_rows[] = {
+      {"plain escapes", "\\\"\\n\\/\\b\\f\\r\\t"},
+      {"escaped reverse solidus before a mark", "\\\\\""},  // the string ends at the mark
+      {"run of three escaping a mark", "\\\\\\\"x"},
+      {"run of four", "\\\\\\\\"},
+      {"run of five escaping a letter", "\\\\\\\\\\n"},
+      {"long even run", std::string(70, '\\')},
+      {"long odd run escaping a mark", std::string(69, '\\') + "\""},
+      {"unicode escape", "\\u00e9"},
+      {"surrogate pair escape", "\\ud83d\\ude00"},
+      {"bad escape", "\\q"},
+      {"bad escape after a run", "\\\\\\q"},
+      {"bad unicode escape", "\\u12G4"},
+      {"lone trailing surrogate", "\\udc00"},
+      {"escaped control character", "\\\x01"},
+      {"escaped byte outside ASCII", "\\\xC3\xA9"},
+      {"control character after an escape", "\\n\x1F"},
+      {"bad byte right after an escape", "\\n\xFF"},
+      {"cut sequence right after an escape", "\\\"\xE4\xB8"},
+      {"letter right after an escape", "\\t\xE4\xB8\xAD"},
+      {"bad byte before a bad escape", "\xFF\\q"},
+      {"bad byte before a control character", "\xFF\\n\x01"},
+  };
+  const std::string escaped_prose = "say \\\"hi\\\"\\nthen ";
+  for (const auto& row : escape_rows) {
+    for (std::size_t before = 0; before < 140; ++before) {
+      std::string prose = "\\n";
+      while (prose.size() < before) prose += escaped_prose;
+      prose.resize(before);
+      // A cut escape at the end of the prose would escape the row's first byte.
+      std::size_t solidi = 0;
+      while (solidi < prose.size() && prose[prose.size() - 1 - solidi] == '\\') ++solidi;
+      if (solidi % 2 == 1) prose.back() = 'a';
+      values.push_back("\"" + prose + row.bytes + escaped_prose + escaped_prose + escaped_prose + escaped_prose + "\"");
+      values.push_back("\"" + prose + row.bytes + "\"");
+      values.push_back("\"" + prose + row.bytes);
+    }
+  }
   std::vector<std::string> texts;
   for (const auto& v : values) {
     texts.push_back(v);
