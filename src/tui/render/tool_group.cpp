@@ -8,6 +8,7 @@
 #include "messages/activity_rows.hpp"
 #include "messages/activity_summary.hpp"
 #include "messages/collapse_kind.hpp"
+#include "platform/text/text.hpp"
 #include "tui/render/overlay.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_call.hpp"
@@ -86,12 +87,23 @@ std::uint16_t draw_node(message::WidgetNode node, term::Rect area, term::Buffer&
   return used;
 }
 
+// The activity line, then each detail line that says something behind "⎿", as far as rows remain.
 std::uint16_t render_folded(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
                             const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
                             const ToolHookTimesMap& hooks) {
   if (tools.empty() || area.is_empty()) return 0;
-  auto node = tool_group_node(tools, styles, details, road, hooks);
-  return node ? draw_node(std::move(*node), area, buf) : 0;
+  auto group = folded_tool_group(tools, styles, details, road, hooks);
+  if (!group) return 0;
+  std::uint16_t used = draw_node(std::move(group->line), area, buf);
+  for (std::string& d : group->details) {
+    if (used >= area.height) break;
+    if (text::is_blank(d)) continue;
+    const term::Rect rest{area.x, term::sat_add(area.y, used), area.width, term::sat_sub(area.height, used)};
+    std::vector<term::Line> lines{term::Line(term::Span(d, styles.muted_italic))};
+    used = term::sat_add(used, tool_helpers::draw_bullet_row(std::move(lines), d, "\u23bf", styles.muted_italic,
+                                                             rest, buf));
+  }
+  return used;
 }
 
 ToolGroupRoad road_of(const TranscriptRenderOptions& options, bool finished) {
@@ -135,9 +147,9 @@ cg::CollapseSummary tool_group_summary(const std::vector<const ToolSegment*>& to
                                 .hooks = group_hooks(tools, hooks)});
 }
 
-std::optional<message::WidgetNode> tool_group_node(const std::vector<const ToolSegment*>& tools,
-                                                   const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
-                                                   const ToolHookTimesMap& hooks) {
+std::optional<FoldedToolGroup> folded_tool_group(const std::vector<const ToolSegment*>& tools,
+                                                 const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
+                                                 const ToolHookTimesMap& hooks) {
   ToolGroupRoad folded = road;
   folded.expanded = false;
   const auto summary = messages::common::format_activity_summary(tool_group_summary(tools, folded, hooks));
@@ -149,9 +161,10 @@ std::optional<message::WidgetNode> tool_group_node(const std::vector<const ToolS
   if (summary->show_ellipsis) line.title += "\u2026";
   if (summary->show_expand_hint)
     line.title += " (" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
+  std::vector<std::string> detail_lines;
   if (details) {
-    line.details = summary->detail_lines;
-    line.footer = summary->hook_summary;
+    detail_lines = summary->detail_lines;
+    if (summary->hook_summary) detail_lines.push_back(*summary->hook_summary);
   }
   line.running = summary->is_active;
   line.dim_title = summary->dimmed;
@@ -160,11 +173,12 @@ std::optional<message::WidgetNode> tool_group_node(const std::vector<const ToolS
           ? styles.error_bold
           : tool_helpers::bullet_style(
                 summary->is_active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
-  return message::WidgetNode(message::ProgressBlockNode{.summary = std::move(line),
-                                                        .glyph = "\u25cf",
-                                                        .styles = node_styles(styles),
-                                                        .glyph_style = bullet,
-                                                        .animate = summary->live_active});
+  return FoldedToolGroup{message::WidgetNode(message::ProgressBlockNode{.summary = std::move(line),
+                                                                         .glyph = "\u25cf",
+                                                                         .styles = node_styles(styles),
+                                                                         .glyph_style = bullet,
+                                                                         .animate = summary->live_active}),
+                         std::move(detail_lines)};
 }
 
 std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,12 +42,16 @@ messages::collapse_grouping::CollapseSummary tool_group_summary(const std::vecto
                                                                 const ToolGroupRoad& road,
                                                                 const ToolHookTimesMap& hooks);
 
-// The group folded, as the node it is drawn with: its line ("Read 2 files, searched for 1
-// pattern"), "…" while it runs, the expand hint; with `details`, what it works on (or dealt with
-// last) and the hooks' time under it. None when the group has nothing to say.
-std::optional<message::WidgetNode> tool_group_node(const std::vector<const ToolSegment*>& tools,
-                                                   const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
-                                                   const ToolHookTimesMap& hooks);
+// The group folded: the node its line is drawn with ("Read 2 files, searched for 1 pattern", "…"
+// while it runs, the expand hint) and, with `details`, the lines under it: what it works on (or
+// dealt with last) and the hooks' time. None when the group has nothing to say.
+struct FoldedToolGroup {
+  message::WidgetNode line;
+  std::vector<std::string> details;
+};
+std::optional<FoldedToolGroup> folded_tool_group(const std::vector<const ToolSegment*>& tools,
+                                                 const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
+                                                 const ToolHookTimesMap& hooks);
 
 // Draws the folded group into `area` and returns the rows it used (clipped to the area). A
 // finished group of the transcript passes `live` for the last group of the running turn, which

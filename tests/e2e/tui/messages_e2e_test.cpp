@@ -685,7 +685,7 @@ void run_shell_progress(const std::string& mode_args, bool history) {
   world.server().push(std::move(calls));
   world.server().push(text_response("Read them."));
   const std::string row = "\u25cf Read 2 files (Ctrl+O to expand)";
-  const std::regex progress("Reading 2 files\u2026 \\(Ctrl\\+O to expand\\)\n +notes\\.txt \\(([0-9]+)s \u00b7 2 lines\\)");
+  const std::regex progress("Reading 2 files\u2026 \\(Ctrl\\+O to expand\\)\n\u23bf notes\\.txt \\(([0-9]+)s \u00b7 2 lines\\)");
   auto seconds_shown = [&](const std::string& screen) -> int {
     std::smatch m;
     return std::regex_search(screen, m, progress) ? std::stoi(m[1].str()) : -1;

@@ -70,15 +70,15 @@ TEST(ToolGroup, ARunningCallReportsWhatItWorksOnOrHowLongItHasRun) {
   }
 }
 
-// The block's own words, as one text per row: title | details | footer, and its looks.
-std::string block_text(const message::WidgetNode& node) {
-  const auto* block = node.get<message::ProgressBlockNode>();
+// The group's own words, as one text per row: title | details, and its looks.
+std::string block_text(const transcript::FoldedToolGroup& group) {
+  const auto* block = group.line.get<message::ProgressBlockNode>();
   if (!block) return "not a progress block";
   const auto* line = std::get_if<message::ActivitySummaryLine>(&block->summary);
   if (!line) return "not a summary line";
+  if (!line->details.empty() || line->footer) return "the block draws lines under its title";
   std::string out = line->title;
-  for (const auto& d : line->details) out += " | " + d;
-  if (line->footer) out += " | footer " + *line->footer;
+  for (const auto& d : group.details) out += " | " + d;
   if (line->dim_title) out += " [dim]";
   if (line->ellipsis || line->spinning) out += " [block marks]";
   return out;
@@ -100,10 +100,10 @@ TEST(ToolGroup, BothRoadsDrawTheGroupAsOneProgressBlock) {
       {"running: the hint after the ellipsis, what it reads and the hooks' time under it",
        {&read_a, &read_b},
        true,
-       "Reading 2 files\u2026 (Ctrl+O to expand) | b | footer Ran 1 PreToolUse hook (1.5s)",
+       "Reading 2 files\u2026 (Ctrl+O to expand) | b | Ran 1 PreToolUse hook (1.5s)",
        styles().muted},
       {"finished: the past tense in the muted style", {&read_a, &read_b_done}, true,
-       "Read 2 files (Ctrl+O to expand) | b | footer Ran 1 PreToolUse hook (1.5s) [dim]", styles().muted},
+       "Read 2 files (Ctrl+O to expand) | b | Ran 1 PreToolUse hook (1.5s) [dim]", styles().muted},
       {"a finished group of the transcript keeps its line alone", {&read_a, &read_b_done}, false,
        "Read 2 files (Ctrl+O to expand) [dim]", styles().muted},
       {"a failed call turns the bullet red", {&read_a, &read_b_failed}, false,
@@ -111,10 +111,10 @@ TEST(ToolGroup, BothRoadsDrawTheGroupAsOneProgressBlock) {
   };
   for (const Case& c : cases) {
     for (bool finished : {false, true}) {
-      auto node = transcript::tool_group_node(c.tools, styles(), c.details, {.finished = finished}, hooks);
+      auto node = transcript::folded_tool_group(c.tools, styles(), c.details, {.finished = finished}, hooks);
       ASSERT_TRUE(node) << c.name;
       EXPECT_EQ(block_text(*node), c.want) << c.name << (finished ? " (transcript)" : " (live)");
-      const auto* block = node->get<message::ProgressBlockNode>();
+      const auto* block = node->line.get<message::ProgressBlockNode>();
       ASSERT_NE(block, nullptr) << c.name;
       EXPECT_EQ(block->glyph, "\u25cf") << c.name;
       EXPECT_EQ(block->glyph_style, c.bullet) << c.name;
@@ -124,7 +124,7 @@ TEST(ToolGroup, BothRoadsDrawTheGroupAsOneProgressBlock) {
   }
   // Nothing to say: no node, and nothing drawn.
   const ToolSegment edit = tool("e", "Edit", S::Completed, {{"file_path", "a"}});
-  EXPECT_FALSE(transcript::tool_group_node({&edit}, styles(), true, {}, {}));
+  EXPECT_FALSE(transcript::folded_tool_group({&edit}, styles(), true, {}, {}));
 }
 
 TEST(ToolGroup, ARunningShellCommandShowsItsTimeAndOutputLinesUnderTheLine) {
@@ -136,12 +136,12 @@ TEST(ToolGroup, ARunningShellCommandShowsItsTimeAndOutputLinesUnderTheLine) {
     std::uint64_t lines;
     std::string want;
   } cases[] = {
-      {"seconds and lines", kStart, kStart + 12'400, 40, "    notes.txt (12s \u00b7 40 lines)"},
-      {"one line", kStart, kStart + 3'000, 1, "    notes.txt (3s \u00b7 1 line)"},
-      {"no output yet", kStart, kStart + 12'000, 0, "    notes.txt (12s)"},
-      {"past a minute", kStart, kStart + 75'000, 2, "    notes.txt (1m 15s \u00b7 2 lines)"},
-      {"not past a second yet", kStart, kStart + 1'999, 9, "    notes.txt"},
-      {"a start the interface never saw", std::nullopt, kStart + 12'000, 9, "    notes.txt"},
+      {"seconds and lines", kStart, kStart + 12'400, 40, "\u23bf notes.txt (12s \u00b7 40 lines)"},
+      {"one line", kStart, kStart + 3'000, 1, "\u23bf notes.txt (3s \u00b7 1 line)"},
+      {"no output yet", kStart, kStart + 12'000, 0, "\u23bf notes.txt (12s)"},
+      {"past a minute", kStart, kStart + 75'000, 2, "\u23bf notes.txt (1m 15s \u00b7 2 lines)"},
+      {"not past a second yet", kStart, kStart + 1'999, 9, "\u23bf notes.txt"},
+      {"a start the interface never saw", std::nullopt, kStart + 12'000, 9, "\u23bf notes.txt"},
   };
   for (const Case& c : cases) {
     std::vector<StreamSegment> segs{

@@ -434,7 +434,7 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
   term::Buffer lb(term::Rect{0, 0, 60, 5});
   TranscriptRenderCache live_cache;
   transcript::render_transcript_lines(live, lb.area(), lb, styles(), 0, 0, 0, false, 0, live_cache, true, {});
-  EXPECT_EQ(rows_of(lb, 5), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "    /b", ""}));
+  EXPECT_EQ(rows_of(lb, 5), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf /b", ""}));
 
   // The hooks run before the group's calls are summed up under it while it runs; a new report of
   // them reaches a group whose height was already measured.
@@ -444,12 +444,12 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
   with_hooks.tool_hooks_generation = 1;
   term::Buffer hb(term::Rect{0, 0, 60, 6});
   transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, true, with_hooks);
-  EXPECT_EQ(rows_of(hb, 6), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "    /b",
-                                 "    Ran 2 PreToolUse hooks (1.3s)", ""}));
+  EXPECT_EQ(rows_of(hb, 6), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf /b",
+                                 "\u23bf Ran 2 PreToolUse hooks (1.3s)", ""}));
   hooks["2"] = {{"a.sh", 250}};
   with_hooks.tool_hooks_generation = 2;
   transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, true, with_hooks);
-  EXPECT_EQ(rows_of(hb, 6)[4], "    Ran 3 PreToolUse hooks (1.6s)");
+  EXPECT_EQ(rows_of(hb, 6)[4], "\u23bf Ran 3 PreToolUse hooks (1.6s)");
   // An ended group's line stands alone.
   transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, false, with_hooks);
   EXPECT_EQ(rows_of(hb, 4), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", ""}));
@@ -466,7 +466,7 @@ TEST(Overlay, ARunningGroupShowsItsHooksTime) {
   std::uint16_t r = render::streaming::render_streaming_overlay(reads, folded.area(), folded, styles(), 0, true, false,
                                                                 options);
   EXPECT_EQ(rows_of(folded, r),
-            (Rows{"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "    b", "    Ran 2 PreToolUse hooks (1.5s)"}));
+            (Rows{"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf b", "\u23bf Ran 2 PreToolUse hooks (1.5s)"}));
   term::Buffer expanded(term::Rect{0, 0, 80, 8});
   r = render::streaming::render_streaming_overlay(reads, expanded.area(), expanded, styles(), 2, true, false, options);
   const Rows rows = rows_of(expanded, r);
@@ -493,10 +493,14 @@ TEST(Overlay, ItemsGapsAndCollapsedGroups) {
   EXPECT_EQ(std::get<OverlayCollapsed>(items[0]).members.size(), 3u);
   term::Buffer g(term::Rect{0, 0, 80, 5});
   r = render::streaming::render_streaming_overlay(reads, g.area(), g, styles(), 0, true, false, {});
-  // Under the line, muted: the item the running call works on (the pending search's pattern, in quotes).
+  // Under the line, behind "⎿" and muted in italics: the item the running call works on (the
+  // pending search's pattern, in quotes).
   EXPECT_EQ(rows_of(g, r),
-            (Rows{"\u25cf Searching for 1 pattern, reading 1 file\u2026 (Ctrl+O to expand)", "    \"p\""}));
-  EXPECT_EQ(g.at(4, 1).fg, styles().muted.fg);
+            (Rows{"\u25cf Searching for 1 pattern, reading 1 file\u2026 (Ctrl+O to expand)", "\u23bf \"p\""}));
+  for (std::uint16_t x : {0, 2}) {
+    EXPECT_EQ(g.at(x, 1).fg, styles().muted_italic.fg) << x;
+    EXPECT_EQ(g.at(x, 1).modifier, styles().muted_italic.add) << x;
+  }
   // Once every call is done the line is in the past tense, in the muted style, and shell reads join it.
   std::vector<StreamSegment> done{tool("r1", "Read", S::Completed, {{"file_path", "a"}}),
                                   tool("r2", "Bash", S::Completed, {{"command", "cat b.txt"}}),
@@ -504,7 +508,7 @@ TEST(Overlay, ItemsGapsAndCollapsedGroups) {
   term::Buffer d(term::Rect{0, 0, 80, 5});
   r = render::streaming::render_streaming_overlay(done, d.area(), d, styles(), 0, true, false, {});
   // The finished group names the item it dealt with last.
-  EXPECT_EQ(rows_of(d, r), (Rows{"\u25cf Read 2 files, listed 1 directory (Ctrl+O to expand)", "    $ ls -la"}));
+  EXPECT_EQ(rows_of(d, r), (Rows{"\u25cf Read 2 files, listed 1 directory (Ctrl+O to expand)", "\u23bf $ ls -la"}));
   EXPECT_EQ(d.at(2, 0).fg, styles().muted.fg);
   EXPECT_NE(styles().muted.fg, styles().plain.fg);
   // The live view counts no shell commands: a git pipeline that searches joins as a search, and
@@ -513,7 +517,7 @@ TEST(Overlay, ItemsGapsAndCollapsedGroups) {
                                  tool("r2", "Read", S::Completed, {{"file_path", "a"}})};
   term::Buffer gb(term::Rect{0, 0, 80, 5});
   r = render::streaming::render_streaming_overlay(git, gb.area(), gb, styles(), 0, true, false, {});
-  EXPECT_EQ(rows_of(gb, r), (Rows{"\u25cf Searched for 1 pattern, read 1 file (Ctrl+O to expand)", "    a"}));
+  EXPECT_EQ(rows_of(gb, r), (Rows{"\u25cf Searched for 1 pattern, read 1 file (Ctrl+O to expand)", "\u23bf a"}));
   // A shell command that neither reads, searches nor lists ends the group.
   std::vector<StreamSegment> mixed{tool("r1", "Read", S::Completed, {{"file_path", "a"}}),
                                    tool("r2", "Bash", S::Completed, {{"command", "make"}})};
