@@ -112,6 +112,15 @@ ToolKind tool_kind_of(std::string_view n) {
   return ToolKind::Other;
 }
 
+bool follows_blink_clock(const Message& entry) {
+  const auto* a = entry.get_if<AssistantMessage>();
+  if (!a || takes_tool_road(*a)) return false;
+  return std::any_of(a->message.content.begin(), a->message.content.end(), [](const auto& b) {
+    const auto* u = b.template get_if<AssistantToolUseBlock>();
+    return u && u->status && is_running(*u->status);
+  });
+}
+
 std::optional<ToolSegment> tool_call_view(const AssistantToolUseBlock& b, bool finished) {
   if (!b.status && !b.title && !b.raw_output && !b.tool_call_content && !b.locations) return std::nullopt;
   if (is_hidden_tool(b.name)) return std::nullopt;

@@ -24,6 +24,10 @@ std::uint16_t render_message_items(const protocol::Message& entry, term::Rect ar
                                    const std::optional<std::string>& thinking_key,
                                    const TranscriptRenderOptions& options);
 
+// Whether the entry's drawing follows the blink clock: it names a call still running and is drawn
+// through the message renderer (the call-by-call road draws a finished entry's calls as ended).
+bool follows_blink_clock(const protocol::Message& entry);
+
 // Whether the visible-thinking key hides block `index` of entry `id`.
 bool is_thinking_hidden(const std::optional<std::string>& key, std::string_view id, std::size_t index);
 

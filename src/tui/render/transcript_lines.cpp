@@ -295,10 +295,13 @@ struct Builder {
     return measure(seg, gap, scratch_area, scratch);
   }
 
-  // What, besides the entry and the width, changes the cells it is drawn with.
-  std::uint64_t look_hash() const {
+  // What, besides the entry and the width, changes the cells it is drawn with. The clock moves on
+  // every frame but only changes an entry with a call still running, and then only through its
+  // bullet's blink phase: every other entry keeps its drawn rows.
+  std::uint64_t look_hash(const Message& entry) const {
     std::uint64_t h = measure_render::thinking_key_hash(key);
-    for (std::uint64_t v : {styles.clock_ms, std::uint64_t(styles.theme), std::uint64_t(styles.hyperlinks)})
+    const std::uint64_t phase = transcript::follows_blink_clock(entry) ? 1 + (styles.clock_ms / 1000) % 2 : 0;
+    for (std::uint64_t v : {phase, std::uint64_t(styles.theme), std::uint64_t(styles.hyperlinks)})
       h = (h ^ v) * kFnvPrime;
     return h;
   }
@@ -313,7 +316,7 @@ struct Builder {
   const term::Buffer& drawn_rows(const TranscriptSegment& seg, bool gap, std::uint16_t width, std::uint16_t height) {
     const std::size_t index = std::get<SingleSegment>(seg).index;
     const std::uint64_t rev = st.revisions[index];
-    const std::uint64_t look = look_hash();
+    const std::uint64_t look = look_hash(st.entries[index]);
     auto [it, added] = cache.drawn.try_emplace(*st.entries[index].uuid());
     DrawnEntry& d = it->second;
     d.used_in_pass = cache.draw_pass;

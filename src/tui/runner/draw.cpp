@@ -51,6 +51,13 @@ namespace {
 
 TranscriptRenderOptions render_options(const App& app) { return transcript_render_options(app); }
 
+// The frame's copy of the styles carries its clock, which a running call's bullet blinks by.
+ThemeStyles frame_styles(const App& app, const FrameInputs& in) {
+  ThemeStyles styles = app.styles;
+  styles.clock_ms = in.now_ms;
+  return styles;
+}
+
 // The live viewport keeps a running workflow's panel within the terminal's rows less 8 (at least
 // 5), so a long run never pushes the composer off the screen; the scrollback gets whole panels.
 TranscriptRenderOptions live_render_options(const App& app, std::uint16_t screen_rows) {
@@ -365,7 +372,8 @@ std::uint16_t ultraplan_panel_rows(const App& app, const std::vector<ultraplan_c
 void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
   TranscriptRenderOptions options = render_options(app);
-  TranscriptStateView view(app::shown_transcript(app), app.render_cache, app.styles, app.transcript_verbosity, options,
+  const ThemeStyles styles = frame_styles(app, in);
+  TranscriptStateView view(app::shown_transcript(app), app.render_cache, styles, app.transcript_verbosity, options,
                            in.turn_running);
   FrameParts parts = frame_parts(app, in, memory, area.width, p);
   scroll_from_app(app, memory.scroll);
@@ -548,7 +556,8 @@ bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t commit
   if (width == 0) return false;
   const std::uint16_t rows = std::max<std::uint16_t>(screen_rows, 1);
   TranscriptRenderOptions options = live_render_options(app, rows);
-  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
+  const ThemeStyles styles = frame_styles(app, in);
+  TranscriptStateView view(app.transcript, app.render_cache, styles, app.transcript_verbosity, options,
                            in.turn_running);
   const std::uint64_t measured =
       view.render(nullptr, term::Rect{0, 0, width, 0}, tail_request(app, in, committed)).total_rows;
@@ -565,7 +574,8 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   term::Buffer& buf = frame.buffer();
   const std::uint16_t screen_rows = std::max<std::uint16_t>(std::max(in.screen_rows, area.height), 1);
   TranscriptRenderOptions options = live_render_options(app, screen_rows);
-  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
+  const ThemeStyles styles = frame_styles(app, in);
+  TranscriptStateView view(app.transcript, app.render_cache, styles, app.transcript_verbosity, options,
                            in.turn_running);
   FrameParts parts = frame_parts(app, in, memory, area.width, p);
 
@@ -747,7 +757,8 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
 std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uint64_t committed, std::uint16_t width,
                                     std::uint16_t rows, std::uint16_t previous) {
   TranscriptRenderOptions options = live_render_options(app, rows);
-  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
+  const ThemeStyles styles = frame_styles(app, frame);
+  TranscriptStateView view(app.transcript, app.render_cache, styles, app.transcript_verbosity, options,
                            frame.turn_running);
   screen::InlineChrome chrome;
   chrome.composer = {app.composer.text, app.composer.cursor};

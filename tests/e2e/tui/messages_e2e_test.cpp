@@ -183,6 +183,38 @@ TEST_F(TuiMessagesE2e, ConfiguredThemeColoursTheTranscript) {
   }
 }
 
+// A running call's bullet blinks: dim in the odd seconds and not in the even ones while the call
+// runs; once it has ended the bullet stays as it is.
+void run_blinking_bullet(const std::string& mode_args) {
+  Script script;
+  script.responses = {tool_use_response("toolu_s", "Bash", {{"command", "sleep 4"}}, 1), text_response("Slept.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start(mode_args, 100, 30);
+  ask(*pane, "sleep a little");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
+  const auto bullet = [](bool dim) {
+    return [dim](const std::string& styled) {
+      // Only while the call runs: the answer after it ends the blinking.
+      return styled.find("Slept.") == std::string::npos &&
+             drawn_dim(styled, "Bash (sleep 4)", "\u25cf") == std::optional<bool>(dim);
+    };
+  };
+  // Either phase may come first; the call runs four seconds, long enough for both.
+  EXPECT_TRUE(pane->wait_until_styled(bullet(true), 20s)) << pane->styled_screen();
+  EXPECT_TRUE(pane->wait_until_styled(bullet(false), 20s)) << pane->styled_screen();
+  ASSERT_TRUE(pane->wait_for("Slept.")) << pane->screen();
+  EXPECT_EQ(drawn_dim(pane->styled_screen(), "Bash (sleep 4)", "\u25cf"), std::optional<bool>(false))
+      << pane->styled_screen();
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiMessagesE2e, ARunningCallsBulletBlinksWhileItRunsInTheFullScreenMode) {
+  run_blinking_bullet("--ui-mode screen");
+}
+
+TEST_F(TuiMessagesE2e, ARunningCallsBulletBlinksWhileItRunsInTheInlineMode) { run_blinking_bullet("--ui-mode inline"); }
+
 // A shell call's standard output and standard error are drawn apart, the errors in the error
 // colour, while the session runs and again when it is continued.
 TEST_F(TuiMessagesE2e, AShellCallShowsItsOutputAndItsErrorsApartLiveAndAfterContinue) {

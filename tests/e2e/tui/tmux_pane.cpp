@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tavik::testing {
 namespace {
@@ -142,6 +146,16 @@ bool TmuxPane::wait_until(const std::function<bool(const std::string&)>& ok, std
   return ok(screen(history));
 }
 
+bool TmuxPane::wait_until_styled(const std::function<bool(const std::string&)>& ok,
+                                 std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok(styled_screen())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ok(styled_screen());
+}
+
 bool TmuxPane::wait_for(const std::string& needle, std::chrono::milliseconds timeout, bool history) const {
   return wait_until([&](const std::string& s) { return s.find(needle) != std::string::npos; }, timeout, history);
 }
@@ -202,6 +216,51 @@ bool drawn_reversed(const std::string& styled, const std::string& needle) {
     end = begin;
   }
   return reversed;
+}
+
+std::optional<bool> drawn_dim(const std::string& styled, const std::string& row_text, const std::string& glyph) {
+  bool dim = false;
+  std::size_t line_start = 0;
+  while (line_start <= styled.size()) {
+    std::size_t line_end = styled.find('\n', line_start);
+    if (line_end == std::string::npos) line_end = styled.size();
+    // The row's text and where each of its characters stands in the styled screen; the dim state
+    // follows the escapes as they come.
+    std::string text;
+    std::vector<std::size_t> at;
+    std::vector<bool> dim_at;
+    for (std::size_t i = line_start; i < line_end;) {
+      if (styled.compare(i, 2, "\x1b[") == 0) {
+        const std::size_t m = styled.find('m', i);
+        if (m == std::string::npos || m > line_end) break;
+        std::vector<std::string> params;
+        std::stringstream in(styled.substr(i + 2, m - i - 2));
+        for (std::string p; std::getline(in, p, ';');) params.push_back(p);
+        if (params.empty()) dim = false;
+        for (std::size_t k = 0; k < params.size(); ++k) {
+          const std::string& p = params[k];
+          if (p.empty() || p == "0" || p == "22") dim = false;
+          if (p == "2") dim = true;
+          // A colour's own numbers ("38;5;n", "38;2;r;g;b") are no attributes.
+          if ((p == "38" || p == "48" || p == "58") && k + 1 < params.size())
+            k += params[k + 1] == "5" ? 2 : params[k + 1] == "2" ? 4 : 0;
+        }
+        i = m + 1;
+        continue;
+      }
+      text.push_back(styled[i]);
+      at.push_back(i);
+      dim_at.push_back(dim);
+      ++i;
+    }
+    if (text.find(row_text) != std::string::npos) {
+      const std::size_t g = text.find(glyph);
+      if (g == std::string::npos) return std::nullopt;
+      return dim_at[g];
+    }
+    line_start = line_end + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavik::testing

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ class TmuxPane {
   // look counts, so a screen that satisfies it just at the deadline is not missed.
   bool wait_until(const std::function<bool(const std::string&)>& ok, std::chrono::milliseconds timeout = kPaneWait,
                   bool history = false) const;
+  // The same over the styled screen, for what only the cells' attributes tell.
+  bool wait_until_styled(const std::function<bool(const std::string&)>& ok,
+                         std::chrono::milliseconds timeout = kPaneWait) const;
   bool wait_for(const std::string& needle, std::chrono::milliseconds timeout = kPaneWait, bool history = false) const;
   bool wait_gone(const std::string& needle, std::chrono::milliseconds timeout = kPaneWait) const;
   // A tmux command on this pane's own server (the one the program inside it talks to); its output.
@@ -93,5 +97,10 @@ std::size_t count_of(const std::string& haystack, const std::string& needle);
 // Whether the first `needle` in a `styled_screen` begins in reverse video (the mark of a focused
 // item), going by the escapes drawn right before it.
 bool drawn_reversed(const std::string& styled, const std::string& needle);
+
+// Whether the first `glyph` on the first row of a `styled_screen` whose text (escapes left out)
+// holds `row_text` is drawn dim; none when no row holds it. The attributes are followed from the
+// top of the screen, since an escape only states what changed since the cell before.
+std::optional<bool> drawn_dim(const std::string& styled, const std::string& row_text, const std::string& glyph);
 
 }  // namespace tavik::testing

@@ -179,6 +179,33 @@ TEST(ToolCall, RunningBulletBlinksAndAgentsOfferBackground) {
   EXPECT_EQ(done.rows, 1);
 }
 
+// The bullet at an even and an odd second: only a running call blinks (a queued one waits with a
+// steady bullet, below), a failed one is red whatever the second.
+TEST(ToolCall, TheBulletBlinksOnlyWhileTheCallRuns) {
+  const ThemeStyles base = theme::theme_styles(ThemeName::Dark);
+  struct Case {
+    const char* name;
+    S status;
+    std::uint64_t clock_ms;
+    term::Style want;
+  } cases[] = {
+      {"running, even second", S::InProgress, 4000, base.muted},
+      {"running, odd second", S::InProgress, 5999, base.muted.dim()},
+      {"completed, even second", S::Completed, 0, base.muted},
+      {"completed, odd second", S::Completed, 1000, base.muted},
+      {"failed, even second", S::Failed, 0, base.error_bold},
+      {"failed, odd second", S::Failed, 1000, base.error_bold},
+  };
+  for (const Case& c : cases) {
+    ThemeStyles st = base;
+    st.clock_ms = c.clock_ms;
+    const term::Cell bullet = draw(tool("b", "Bash", c.status, {{"command", "sleep 3"}}), 0, 40, 5, st).buf.at(0, 0);
+    EXPECT_EQ(bullet.symbol, "\u25cf") << c.name;
+    EXPECT_EQ(bullet.fg, c.want.fg.value_or(term::Color::reset())) << c.name;
+    EXPECT_EQ(bullet.modifier, c.want.add) << c.name;
+  }
+}
+
 // A call the engine holds behind others is queued: a steady bullet and the waiting note; once
 // started it blinks, and the permission question it waits for is named under it (never under a
 // queued call, which has asked nothing yet).

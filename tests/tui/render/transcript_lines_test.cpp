@@ -253,6 +253,92 @@ TEST(TranscriptLines, CacheRemeasuresOnlyChangedEntries) {
   EXPECT_EQ(cache.height_count(), 3u);  // an option change empties the cache first
 }
 
+// An entry drawn through the message renderer with a text and a call: the call's row is the one
+// that names the command.
+protocol::Message text_and_call(std::string id, std::string command, std::optional<S> status) {
+  return assistant_row(id, {protocol::AssistantTextBlock{"working on it"},
+                            live_block(id + "-call", "Bash", {{"command", std::move(command)}}, status)});
+}
+
+// The cell in front of the row that names `text`; none when no row does.
+const term::Cell* bullet_of(const term::Buffer& buf, std::string_view text) {
+  const Rows rows = rows_of(buf, buf.area().height);
+  for (std::size_t y = 0; y < rows.size(); ++y)
+    if (rows[y].find(text) != std::string::npos) return buf.cell(0, std::uint16_t(y));
+  return nullptr;
+}
+
+// A call still running in a finished entry blinks once a second as the frames' clock moves on;
+// an ended or failed one keeps its bullet whatever the clock says. The cache is kept across the
+// frames, as the interface keeps it, so a stale drawing would show.
+TEST(TranscriptLines, OnlyARunningCallBlinksWithTheClock) {
+  struct Case {
+    const char* name;
+    std::optional<S> status;
+    std::uint64_t clock_ms;
+    bool dim;
+  } cases[] = {
+      {"running, even second", S::InProgress, 0, false},
+      {"running, odd second", S::InProgress, 1000, true},
+      {"running, the next even second", S::InProgress, 2000, false},
+      {"running, late in an odd second", S::InProgress, 3999, true},
+      {"pending, odd second", S::Pending, 1000, true},
+      {"completed, even second", S::Completed, 0, false},
+      {"completed, odd second", S::Completed, 1000, false},
+      {"failed, odd second", S::Failed, 1000, false},
+  };
+  const ThemeStyles base = styles();
+  TranscriptRenderCache cache;
+  for (const Case& c : cases) {
+    TranscriptState st;
+    state::push_entry(st, text_and_call("a", "sleep 3", c.status));
+    ThemeStyles frame = base;
+    frame.clock_ms = c.clock_ms;
+    term::Buffer buf(term::Rect{0, 0, 40, 6});
+    transcript::render_transcript_lines(st, buf.area(), buf, frame, 0, 0, 0, false, 0, cache, true, {});
+    const term::Cell* bullet = bullet_of(buf, "sleep 3");
+    ASSERT_NE(bullet, nullptr) << c.name << ::testing::PrintToString(rows_of(buf, 6));
+    EXPECT_EQ(bullet->symbol, "\u25cf") << c.name;
+    EXPECT_EQ(bool(bullet->modifier & term::Modifier::Dim), c.dim) << c.name;
+  }
+}
+
+// The clock moves on every frame; an entry with nothing running keeps the rows drawn for it when
+// the blink phase turns, and only the running one is drawn again.
+TEST(TranscriptLines, APhaseChangeRedrawsOnlyWhatBlinks) {
+  TranscriptState st;
+  state::push_entry(st, text_and_call("done", "ls", S::Completed));
+  state::push_entry(st, text_and_call("run", "sleep 3", S::InProgress));
+  TranscriptRenderCache cache;
+  ThemeStyles frame = styles();
+  term::Buffer even(term::Rect{0, 0, 40, 12});
+  transcript::render_transcript_lines(st, even.area(), even, frame, 0, 0, 0, false, 0, cache, true, {});
+  ASSERT_TRUE(cache.drawn.contains("done"));
+  ASSERT_TRUE(cache.drawn.contains("run"));
+  // A mark at the end of each call's row in the kept rows: it shows again only where the rows
+  // were copied, not drawn anew.
+  const std::pair<const char*, const char*> calls[] = {{"done", "Bash (ls)"}, {"run", "Bash (sleep 3)"}};
+  for (const auto& [id, text] : calls) {
+    term::Buffer& kept = cache.drawn.at(id).rows;
+    const Rows rows = rows_of(kept, kept.area().height);
+    for (std::size_t y = 0; y < rows.size(); ++y)
+      if (rows[y].find(text) != std::string::npos) kept.cell(39, std::uint16_t(y))->set_symbol("#");
+  }
+  frame.clock_ms = 1000;
+  term::Buffer odd(term::Rect{0, 0, 40, 12});
+  transcript::render_transcript_lines(st, odd.area(), odd, frame, 0, 0, 0, false, 0, cache, true, {});
+  const Rows rows = rows_of(odd, 12);
+  const auto marked = [&](std::string_view text) {
+    for (std::size_t y = 0; y < rows.size(); ++y)
+      if (rows[y].find(text) != std::string::npos) return odd.cell(39, std::uint16_t(y))->symbol == "#";
+    return false;
+  };
+  EXPECT_TRUE(marked("Bash (ls)")) << ::testing::PrintToString(rows);
+  EXPECT_FALSE(marked("Bash (sleep 3)")) << ::testing::PrintToString(rows);
+  EXPECT_TRUE(bullet_of(odd, "sleep 3")->modifier & term::Modifier::Dim);
+  EXPECT_FALSE(bullet_of(odd, "ls")->modifier & term::Modifier::Dim);
+}
+
 TEST(TranscriptLines, ThinkingKeyAndMetaRows) {
   TranscriptState st;
   state::push_entry(st, user_row("u", "question"));
