@@ -294,10 +294,11 @@ class Parser {
   // Only a quotation mark, a reverse solidus or a control character changes where a string ends
   // or fails before its end; a byte outside ASCII is never part of an escape or the closing mark
   // (a multi-byte sequence, sound or not, takes only bytes of 0x80 and above). So the scan stops
-  // at those three alone and notes whether it passed a byte outside ASCII; a string that closes
-  // soundly is then checked for UTF-8 once. A bad sequence is reported at the closing quotation
-  // mark, so a fault after it inside the string (a control character, a bad escape, the missing
-  // end) is still the one reported.
+  // at those three alone and notes whether it passed a byte outside ASCII; only then is the
+  // stretch it passed checked for UTF-8 (a sequence cut by a stop is bad whether checked in
+  // stretches or whole). A bad sequence is reported at the closing quotation mark, so a fault
+  // after it inside the string (a control character, a bad escape, the missing end) is still
+  // the one reported.
   bool parse_string(std::string* out) {
     if (out == nullptr && checked_) return skip_checked_string();
     const char* const base = s_.data();
@@ -307,13 +308,19 @@ class Parser {
     const char* run = content;  // the bytes not yet appended to `out`
     escaped_ = false;
     bool wide = false;
+    bool sound = true;  // the stretches passed so far are UTF-8
     for (;;) {
+      const char* const from = p;
       p = find_string_stop(p, end, wide);
       if (p == end) return fail("EOF while parsing a string", n_);
+      if (wide) {
+        sound = sound && valid_utf8(from, p);
+        wide = false;
+      }
       const char c = *p;
       i_ = static_cast<std::size_t>(p - base) + 1;
       if (c == '"') {
-        if (wide && !valid_utf8(content, p)) return fail("invalid unicode code point", i_);
+        if (!sound) return fail("invalid unicode code point", i_);
         if (out) out->append(run, static_cast<std::size_t>(p - run));
         return true;
       }
@@ -323,7 +330,7 @@ class Parser {
       if (out == nullptr) {
         // A long stretch of plain escapes is checked in blocks; whatever else stops the block
         // (the closing mark among them) is met again by the step-by-step walk below.
-        if (const char* past = skip_plain_escapes(p, end, wide); past != p) {
+        if (const char* past = skip_plain_escapes(p, end, sound); past != p) {
           p = past;
           continue;
         }
@@ -425,8 +432,9 @@ class Parser {
   // time, their escaped bytes worked out at once rather than a step for each escape (stored text
   // escapes every quotation mark and line feed it holds, so long strings hold many). Where fewer
   // than sixty-four bytes are left it stops too, never at an escaped byte: at the reverse solidus
-  // before it. Sets `wide` as find_string_stop does for the bytes it passes.
-  static const char* skip_plain_escapes(const char* p, const char* const end, bool& wide) {
+  // before it. Clears `sound` when the bytes it passes are not UTF-8.
+  static const char* skip_plain_escapes(const char* const start, const char* const end, bool& sound) {
+    const char* p = start;
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i solidus = _mm_set1_epi8('\\');
     const __m128i letter_n = _mm_set1_epi8('n');
@@ -435,12 +443,22 @@ class Parser {
       return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(matches)));
     };
     std::uint64_t carry = 0;  // 1: the first of the next 64 bytes is escaped by the last of these
+    std::uint64_t owed = 0;   // continuation bytes the next 64 must start with
+    bool doubt = false;       // a byte outside ASCII the blocks could not vouch for
+    const auto done = [&](const char* stop) {
+      if (doubt && sound) sound = valid_utf8(start, stop);
+      return stop;
+    };
     while (end - p >= 64) {
       std::uint64_t quotes = 0;
       std::uint64_t solidi = 0;
       std::uint64_t common = 0;  // the letter of the commonest escape, or a mark that escapes itself
       std::uint64_t stops = 0;   // control characters
       std::uint64_t high = 0;
+      std::uint64_t follow = 0;  // continuation bytes
+      std::uint64_t lead2 = 0;   // C2-DF
+      std::uint64_t lead3 = 0;   // E1-EC, EE, EF
+      std::uint64_t lead4 = 0;   // F1-F3
       for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const int at = 16 * k;
@@ -448,7 +466,33 @@ class Parser {
         solidi |= bits(_mm_cmpeq_epi8(v, solidus)) << at;
         common |= bits(_mm_cmpeq_epi8(v, letter_n)) << at;
         stops |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v)) << at;
-        high |= bits(v) << at;
+        const std::uint64_t h = bits(v);
+        high |= h << at;
+        if (h != 0 && !doubt) {
+          // As signed bytes: continuations are -128..-65, leads of two bytes -62..-33, of three
+          // -32..-17, of four -16..-12. E0, ED, F0 and F4 limit the byte after them, which only
+          // the full check knows.
+          const auto in = [&](int above, int below) {
+            return bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(above))),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(below)))));
+          };
+          const auto is = [&](int byte) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte))); };
+          const std::uint64_t limited =
+              bits(_mm_or_si128(_mm_or_si128(is(0xE0), is(0xED)), _mm_or_si128(is(0xF0), is(0xF4))));
+          doubt = limited != 0;
+          follow |= bits(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))) << at;
+          lead2 |= in(-63, -32) << at;
+          lead3 |= in(-33, -16) << at;
+          lead4 |= in(-17, -11) << at;
+        }
+      }
+      if ((high | owed) != 0 && !doubt) {
+        // Each lead is followed by exactly its continuations, and nothing else is above ASCII.
+        const unsigned __int128 wanted = (static_cast<unsigned __int128>(lead2 | lead3 | lead4) << 1) |
+                                         (static_cast<unsigned __int128>(lead3 | lead4) << 2) |
+                                         (static_cast<unsigned __int128>(lead4) << 3) | owed;
+        doubt = static_cast<std::uint64_t>(wanted) != follow || (high & ~follow) != (lead2 | lead3 | lead4);
+        owed = static_cast<std::uint64_t>(wanted >> 64);
       }
       const std::uint64_t escaped = escaped_by(solidi, carry);
       stops |= quotes & ~escaped;
@@ -461,14 +505,19 @@ class Parser {
         }
       }
       if (stops != 0) {
+        // The stop is ASCII (or a bad escape), so no sequence runs past it: one that seemed to
+        // was cut, and the blocks already doubt it.
         const int at = std::countr_zero(stops);
-        wide |= (high & ((std::uint64_t{1} << at) - 1)) != 0;
-        return p + at - ((escaped >> at) & 1);
+        return done(p + at - ((escaped >> at) & 1));
       }
-      wide |= high != 0;
       p += 64;
     }
-    return p - carry;
+    // Left at the start of a sequence rather than inside one, so that each side is checked whole.
+    const char* stop = p - carry;
+    const auto continues = [&] { return stop < end && (static_cast<unsigned char>(*stop) & 0xC0) == 0x80; };
+    for (int k = 0; k < 3 && stop > start && continues(); ++k) --stop;
+    doubt = doubt || owed != 0;
+    return done(stop);
   }
 
   static bool is_one_letter_escape(char c) {

@@ -70,6 +70,25 @@ std::vector<std::string> checked_texts() {
       {"bad byte right after an escape", "\\n\xFF"},
       {"cut sequence right after an escape", "\\\"\xE4\xB8"},
       {"letter right after an escape", "\\t\xE4\xB8\xAD"},
+      {"two-byte letter", "\xC3\xA9"},
+      {"three-byte letter", "\xE4\xB8\xAD"},
+      {"four-byte letter", "\xF1\x80\x80\x80"},
+      {"four-byte letter led by F0", "\xF0\x9F\x98\x80"},
+      {"three-byte letters led by E0 and ED", "\xE0\xA0\x80\xED\x9F\xBF"},
+      {"long run of letters", [] {
+         std::string run;
+         for (int k = 0; k < 30; ++k) run += "\xE4\xB8\xAD\xC3\xA9";
+         return run;
+       }()},
+      {"overlong form led by E0", "\xE0\x80\x80"},
+      {"overlong form led by C0", "\xC0\xAF"},
+      {"surrogate bytes", "\xED\xA0\x80"},
+      {"above the last code point", "\xF4\x90\x80\x80"},
+      {"lead byte never in UTF-8", "\xF5\x80\x80\x80"},
+      {"stray continuation byte", "\x80"},
+      {"too many continuation bytes", "\xF1\x80\x80\x80\x80"},
+      {"lead cut by a plain byte", "\xC3" "a"},
+      {"lead cut by an escape", "\xE4\xB8\\n"},
       {"bad byte before a bad escape", "\xFF\\q"},
       {"bad byte before a control character", "\xFF\\n\x01"},
   };
