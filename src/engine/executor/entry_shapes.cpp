@@ -15,6 +15,7 @@
 
 #include "engine-core/context/pairing_repair.hpp"
 #include "engine/executor/transcript_messages.hpp"
+#include "platform/json/escaped_bytes.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::engine::executor {
@@ -178,7 +179,7 @@ class Skim {
         quotes |= bits(bytes, quote) << (16 * k);
         backslashes |= bits(bytes, backslash) << (16 * k);
       }
-      const std::uint64_t escaped_bytes = (backslashes | carry) != 0 ? escaped_by(backslashes, carry) : 0;
+      const std::uint64_t escaped_bytes = (backslashes | carry) != 0 ? json::escaped_by(backslashes, carry) : 0;
       if (const std::uint64_t closing = quotes & ~escaped_bytes; closing != 0) {
         const std::uint64_t before = (closing & (~closing + 1)) - 1;
         p_ = p + __builtin_ctzll(closing) + 1;
@@ -204,22 +205,6 @@ class Skim {
     p_ = end_;
     return escapes;
   }
-
-#ifdef __SSE2__
-  // Which of 64 bytes are escaped, given which are backslashes and whether the first is escaped
-  // by the 64 before (`carry`, set for the 64 after). An odd run of backslashes escapes the byte
-  // after it: a run starting at an even place ends at an odd one exactly when adding its first
-  // bit to the run carries out at an even place (and the other way round).
-  static std::uint64_t escaped_by(std::uint64_t backslashes, std::uint64_t& carry) {
-    constexpr std::uint64_t kEven = 0x5555555555555555ull;
-    backslashes &= ~carry;  // an escaped backslash starts nothing
-    const std::uint64_t follows_backslash = backslashes << 1 | carry;
-    const std::uint64_t odd_starts = backslashes & ~kEven & ~follows_backslash;
-    std::uint64_t runs_from_even = 0;
-    carry = __builtin_add_overflow(odd_starts, backslashes, &runs_from_even) ? 1 : 0;
-    return (kEven ^ (runs_from_even << 1)) & follows_backslash;
-  }
-#endif
 
   void skip_nested() {
     std::size_t depth = 0;

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/json/escaped_bytes.hpp"
 #include "platform/json/member_parse.hpp"
 #include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
@@ -536,19 +537,6 @@ class Parser {
     }
   }
 
-  // Which of 64 bytes are escaped, given which are reverse solidi and whether the first is
-  // escaped by the 64 before (`carry`, set for the 64 after). An odd run of reverse solidi
-  // escapes the byte after it: a run starting at an even place ends at an odd one exactly when
-  // adding its first bit to the run carries out at an even place (and the other way round).
-  static std::uint64_t escaped_by(std::uint64_t solidi, std::uint64_t& carry) {
-    constexpr std::uint64_t kEven = 0x5555555555555555ULL;
-    solidi &= ~carry;  // an escaped reverse solidus starts nothing
-    const std::uint64_t follows_solidus = solidi << 1 | carry;
-    const std::uint64_t odd_starts = solidi & ~kEven & ~follows_solidus;
-    std::uint64_t runs_from_even = 0;
-    carry = __builtin_add_overflow(odd_starts, solidi, &runs_from_even) ? 1 : 0;
-    return (kEven ^ (runs_from_even << 1)) & follows_solidus;
-  }
 #else
   static const char* skip_plain_escapes(const char* p, const char*, bool&) { return p; }
 #endif
