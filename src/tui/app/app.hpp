@@ -248,6 +248,9 @@ struct App {
   // Teammates' messages the lead's inbox gave while idle (already shown as rows), waiting to be
   // delivered after the channel messages, as `<teammate-message ...>` texts.
   std::vector<std::string> pending_teammate_messages;
+  // Why the lead's inbox could not be read at the last look, once the user has been told: the
+  // same fault is not told again on every idle pass, and a new one or a read that works again is.
+  std::optional<std::string> lead_inbox_fault;
 
   // Composer and input.
   input::ComposerState composer;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "engine-core/prompt/teammate_mailbox.hpp"
 #include "platform/json/json.hpp"
 #include "support/scoped_env.hpp"
@@ -117,6 +120,45 @@ TEST(TeamMessages, DrainingTheLeadsInboxAnswersShowsAndKeepsItsMessages) {
   drain_lead_inbox(app, team, 6000);
   EXPECT_EQ(app.pending_teammate_messages.size(), 4u);
   EXPECT_EQ(app.transcript.entries.size(), 4u);
+}
+
+// An inbox that cannot be read is looked at again on every idle pass: the user is told once, told
+// again only when the fault changes or comes back after a read that worked, and nothing in it is
+// lost.
+TEST(TeamMessages, AnUnreadableInboxIsToldOnceAndItsMessagesComeOnceItReads) {
+  testing::TempDir dir("team-messages");
+  const testing::ScopedEnv config("TAVIK_CONFIG_DIR", dir.path().string());
+  const std::string team = "crew";
+  ASSERT_TRUE(tasks::append_to_inbox(team, tasks::kTeamLead, message("amy", "kept while damaged")));
+  const auto path = tasks::inbox_path(team, tasks::kTeamLead);
+  ASSERT_TRUE(path);
+  std::ifstream in(*path, std::ios::binary);
+  const std::string sound((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(sound.empty());
+  const auto warnings = [](const App& app) {
+    std::size_t n = 0;
+    for (const auto& entry : app.transcript.entries) {
+      const auto* system = entry.get_if<protocol::SystemMessage>();
+      if (system && system->content && system->content->find("Teammates' messages cannot be read") != std::string::npos) ++n;
+    }
+    return n;
+  };
+
+  App app;
+  std::ofstream(*path, std::ios::trunc) << sound.substr(0, sound.size() / 2) << "{not json";
+  for (std::uint64_t pass = 0; pass < 3; ++pass) drain_lead_inbox(app, team, 5000 + pass);
+  EXPECT_EQ(warnings(app), 1u);
+  EXPECT_TRUE(app.pending_teammate_messages.empty());
+
+  std::ofstream(*path, std::ios::trunc) << sound;
+  drain_lead_inbox(app, team, 6000);
+  ASSERT_EQ(app.pending_teammate_messages.size(), 1u);
+  EXPECT_NE(app.pending_teammate_messages[0].find("kept while damaged"), std::string::npos);
+
+  std::ofstream(*path, std::ios::trunc) << "{not json";
+  drain_lead_inbox(app, team, 7000);
+  drain_lead_inbox(app, team, 7001);
+  EXPECT_EQ(warnings(app), 2u) << "a fault after a read that worked is told again";
 }
 
 }  // namespace
