@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -10,8 +11,13 @@
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <optional>
 
 #include "platform/log/log.hpp"
@@ -123,6 +129,8 @@ std::unique_ptr<ByteWriter> make_fd_writer(int fd) { return std::make_unique<FdW
 struct TcpListener::Impl {
   explicit Impl(asio::any_io_executor ex) : acceptor(ex) {}
   tcp::acceptor acceptor;
+  std::uint64_t strangers_closed = 0;
+  std::chrono::steady_clock::time_point strangers_reported_at;
 };
 
 TcpListener::TcpListener() = default;
@@ -147,9 +155,10 @@ async::Task<Result<TcpListener>> TcpListener::bind(std::string host, std::uint16
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  // Room for more than one waiting connection: strangers' connections are closed as fast as they
-  // come, and must not fill the queue the user's own client is waiting in.
-  if (!ec) acceptor.listen(64, ec);
+  // Strangers' connections are closed as fast as they come, and re-opened as fast: with a queue
+  // they can fill, the kernel drops the user's own client before it is ever accepted.
+  if (!ec) acceptor.listen(net::deepest_listen_backlog(), ec);
+  if (!ec) acceptor.native_non_blocking(true, ec);
   if (ec) co_return Error(ec.message()).context("failed to bind ACP listener on " + address);
   co_return listener;
 }
@@ -167,23 +176,75 @@ std::uint16_t TcpListener::local_port() const {
   return ec ? 0 : ep.port();
 }
 
+namespace {
+
+std::string peer_text(int fd) {
+  sockaddr_storage ss{};
+  socklen_t length = sizeof ss;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &length) != 0) return "unknown";
+  tcp::endpoint ep;
+  std::memcpy(ep.data(), &ss, std::min<std::size_t>(length, ep.capacity()));
+  ep.resize(length);
+  return endpoint_text(ep);
+}
+
+}  // namespace
+
+// Every connection waiting in the queue is taken in one pass, without waiting between them: a
+// stranger's is closed at once with a reset, so the owner's, wherever it stands in the queue, is
+// reached after only the cost of the strangers' accepts. Strangers are logged once, then counted,
+// so that a flood of them neither slows the pass nor grows the log.
 async::Task<Result<TcpConnection>> TcpListener::accept() {
-  auto socket = std::make_shared<tcp::socket>(impl_->acceptor.get_executor());
-  boost::system::error_code pec;
-  tcp::endpoint peer;
-  while (true) {
-    auto [ec] = co_await impl_->acceptor.async_accept(*socket, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return Error(ec.message()).context("failed to accept an ACP connection");
-    peer = socket->remote_endpoint(pec);
+  auto& acceptor = impl_->acceptor;
+  const int listener = acceptor.native_handle();
+  std::optional<int> own;
+  while (!own) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+      if (e != EAGAIN && e != EWOULDBLOCK) {
+        co_return Error(boost::system::error_code(e, boost::system::system_category()).message())
+            .context("failed to accept an ACP connection");
+      }
+      auto [wec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (wec) co_return Error(wec.message()).context("failed to accept an ACP connection");
+      continue;
+    }
     std::string why;
-    if (net::peer_is_own_user(socket->native_handle(), &why)) break;
-    log::warn("tavik::acp", "tavik: closed an ACP connection that is not from this user",
-              {{"peer", pec ? std::string("unknown") : endpoint_text(peer)}, {"reason", why}});
-    socket->close(pec);
+    if (net::peer_is_own_user(fd, &why)) {
+      own = fd;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (impl_->strangers_closed == 0) {
+      log::warn("tavik::acp", "tavik: closed an ACP connection that is not from this user",
+                {{"peer", peer_text(fd)}, {"reason", why}});
+      impl_->strangers_reported_at = now;
+    } else if (now - impl_->strangers_reported_at >= std::chrono::seconds(10)) {
+      log::warn("tavik::acp", "tavik: still closing ACP connections that are not from this user",
+                {{"closed", std::to_string(impl_->strangers_closed)}, {"reason", why}});
+      impl_->strangers_reported_at = now;
+    }
+    ++impl_->strangers_closed;
+    net::reset_and_close(fd);
+    // A flood that never lets the queue run dry must not keep the loop's other work waiting.
+    if (impl_->strangers_closed % 64 == 0) co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
   }
-  socket->set_option(tcp::no_delay(true), pec);
+  if (impl_->strangers_closed > 1) {
+    log::warn("tavik::acp", "tavik: closed ACP connections that are not from this user before the user's own",
+              {{"closed", std::to_string(impl_->strangers_closed)}});
+  }
+  auto socket = std::make_shared<tcp::socket>(acceptor.get_executor());
+  boost::system::error_code ec;
+  socket->assign(acceptor.local_endpoint(ec).protocol(), *own, ec);
+  if (ec) {
+    ::close(*own);
+    co_return Error(ec.message()).context("failed to accept an ACP connection");
+  }
+  socket->set_option(tcp::no_delay(true), ec);
   TcpConnection connection;
-  connection.peer = pec ? std::string("unknown") : endpoint_text(peer);
+  connection.peer = peer_text(*own);
   connection.reader = std::make_unique<SocketReader>(socket);
   connection.writer = std::make_unique<SocketWriter>(socket);
   co_return connection;

@@ -62,8 +62,8 @@ class TcpListener {
   Result<std::string> local_address() const;
   std::uint16_t local_port() const;
 
-  // The next connection whose peer is a process of this user; others are closed unread and
-  // logged.
+  // The next connection whose peer is a process of this user; others are closed unread (the
+  // first logged, the rest counted).
   async::Task<Result<TcpConnection>> accept();
 
   // Stops listening; no further connection is accepted.

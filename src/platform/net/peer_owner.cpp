@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -219,6 +221,19 @@ bool peer_is_own_user(int fd, std::string* why) {
     return false;
   }
   return true;
+}
+
+int deepest_listen_backlog() {
+  std::ifstream file("/proc/sys/net/core/somaxconn");
+  long value = 0;
+  if (file >> value && value > 0) return static_cast<int>(std::min<long>(value, INT_MAX));
+  return SOMAXCONN;
+}
+
+void reset_and_close(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
 }
 
 }  // namespace tavik::net

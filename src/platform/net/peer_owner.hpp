@@ -33,4 +33,14 @@ Result<std::optional<uid_t>> peer_owner_from(int fd, Source source);
 // unanswerable lookup included, is a stranger. `why`, when given, receives the reason for a no.
 bool peer_is_own_user(int fd, std::string* why = nullptr);
 
+// The deepest listen queue the system grants (net.core.somaxconn, else SOMAXCONN). A listener
+// that closes strangers' connections is asked for it: with a shallow queue, connections a
+// stranger opens again as fast as they are closed keep it full, and the owner's connection is
+// dropped by the kernel before the listener ever sees it.
+int deepest_listen_backlog();
+
+// Closes an accepted connection at once with a reset: nothing of it lingers on this side, so a
+// stranger's re-opened connections cost only their accept.
+void reset_and_close(int fd);
+
 }  // namespace tavik::net

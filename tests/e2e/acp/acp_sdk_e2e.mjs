@@ -5,7 +5,8 @@
 // Cases: "stdio" (the SDK over the child's standard input and output), "tcp" (the SDK over
 // --acp-port 0, the port read from the child's standard error), "raw" (malformed and oversize
 // frames written by hand, header framing), "strangers" (a client of another user on the TCP port
-// is cut off unread while the owner's is served; hosts that would expose the port are refused).
+// is cut off unread while the owner's is served; hosts that would expose the port are refused),
+// "flood" (another user's 200 re-opening connections never keep the owner's client out).
 // Exits 77 (skipped) when the SDK is not installed.
 
 import { spawn } from "node:child_process";
@@ -251,6 +252,135 @@ async function caseStrangers() {
   }
 }
 
+// Another user (uid 65534) holding 200 connections to the port and opening each again the moment
+// the server closes it. Ended through its standard input; says how many it opened and how many of
+// them were refused outright (never taken into the queue).
+function startFlood(address, connections = 200) {
+  const code = `
+    const net = require("node:net");
+    let stopping = false, opened = 0, refused = 0, live = 0;
+    const open = () => {
+      const s = net.connect(${address.port}, ${JSON.stringify(address.host)});
+      opened++; live++;
+      s.on("error", (e) => { if (e.code === "ECONNREFUSED") refused++; });
+      s.on("close", () => { live--; if (!stopping) setImmediate(open); else if (live === 0) done(); });
+    };
+    const done = () => { console.log(JSON.stringify({ uid: process.getuid(), opened, refused })); process.exit(0); };
+    for (let i = 0; i < ${connections}; i++) open();
+    process.stdin.on("data", () => {});
+    process.stdin.on("end", () => { stopping = true; setTimeout(done, 2000); });
+  `;
+  const child = spawn("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", process.execPath, "-e", code], {
+    cwd: "/",
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  let out = "";
+  let err = "";
+  child.stdout.on("data", (d) => (out += d));
+  child.stderr.on("data", (d) => (err += d));
+  const exited = once(child, "exit");
+  return {
+    async stop() {
+      child.stdin.end();
+      const [status] = await withTimeout(exited, 30000, "the flooding client's end");
+      assert.equal(status, 0, `the flooding client failed: ${err}`);
+      return JSON.parse(out.trim());
+    },
+  };
+}
+
+// The owner's client: connects, asks initialize and reports the milliseconds from the start of
+// its connection to the answer.
+async function ownerInitialize(address, onConnecting = () => {}) {
+  const started = performance.now();
+  const socket = net.connect(address.port, address.host);
+  onConnecting();
+  let text = "";
+  socket.setEncoding("utf8");
+  const answered = new Promise((resolve, reject) => {
+    socket.on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(performance.now());
+    });
+    socket.on("error", reject);
+    socket.on("close", () => reject(new Error(`closed before the answer: ${JSON.stringify(text)}`)));
+  });
+  socket.on("connect", () =>
+    socket.write(JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: 1, clientCapabilities: {} } }) + "\n"),
+  );
+  const at = await withTimeout(answered, 20000, "the owner's initialize answer under the flood");
+  const reply = JSON.parse(text.split("\n")[0]);
+  assert.equal(reply.id, 1, text);
+  schema.zInitializeResponse.parse(reply.result);
+  socket.end();
+  return { socket, started, at };
+}
+
+// Under a flood of another user's connections the owner is still taken in and answered at once:
+// the connections the stranger re-opens as fast as they are closed never fill the queue the
+// owner waits in, also when the server is held up for a moment (stopped, as on a busy machine)
+// and the stranger's connections pile up meanwhile.
+async function caseFlood() {
+  if (process.getuid() !== 0) {
+    console.log("SKIP: needs root, to run the flooding client as another user (uid 65534)");
+    process.exit(77);
+  }
+  const rounds = [
+    { name: "served under the flood", holdMs: 0 },
+    // Longer than the owner's first retry of its connection: a queue that dropped it makes it
+    // wait for the next one, seconds later.
+    { name: "served after a pause of the server", holdMs: 1500 },
+  ];
+  // A measuring run sets TAVIK_E2E_FLOOD_RUNS to repeat each round.
+  const runs = Number(process.env.TAVIK_E2E_FLOOD_RUNS ?? 1);
+  const figures = [];
+  for (const round of rounds.flatMap((r) => Array(runs).fill(r))) {
+    const world = makeWorld();
+    try {
+      const child = startTavik(world, ["--acp-port", "0"]);
+      const address = await listeningAddress(child);
+      const flood = startFlood(address);
+      // Let the flood reach its pace: the server closing, the stranger opening again.
+      await new Promise((r) => setTimeout(r, 1500));
+      let ms;
+      if (round.holdMs === 0) {
+        const { started, at } = await ownerInitialize(address);
+        ms = at - started;
+      } else {
+        // Stopped, the server takes nothing: the stranger's connections pile up in its queue
+        // before the owner's comes.
+        child.kill("SIGSTOP");
+        await new Promise((r) => setTimeout(r, 400));
+        let resumed = 0;
+        const pending = ownerInitialize(address, () => {
+          setTimeout(() => {
+            resumed = performance.now();
+            child.kill("SIGCONT");
+          }, round.holdMs);
+        });
+        const { at } = await pending;
+        ms = at - resumed;
+      }
+      const seen = await flood.stop();
+      assert.equal(seen.uid, 65534);
+      assert.ok(seen.opened > 200, `the stranger's connections were re-opened: ${JSON.stringify(seen)}`);
+      figures.push(`${round.name}: ${ms.toFixed(0)} ms (stranger opened ${seen.opened}, refused ${seen.refused})`);
+      assert.ok(ms < 1000, `${round.name}: the owner waited ${ms.toFixed(0)} ms for initialize`);
+      assert.equal(await waitExit(child), 0, child.stderrText);
+      // Strangers are logged, but not one line each: the log stays small under the flood. The log
+      // goes to the log file, or to standard error when the file cannot be used.
+      const logPath = path.join(world.root, "tavik.log");
+      const log = (fs.existsSync(logPath) ? fs.readFileSync(logPath, "utf8") : "") + child.stderrText;
+      assert.match(log, /closed an ACP connection that is not from this user/, log.slice(0, 2000));
+      const lines = log.split("\n").filter((l) => l.includes("not from this user")).length;
+      assert.ok(lines < 50, `${lines} log lines for the stranger's connections`);
+    } finally {
+      world.cleanup();
+    }
+  }
+  console.log(figures.join("\n"));
+}
+
 // Writes raw bytes and collects the replies as text.
 async function caseRaw() {
   const world = makeWorld();
@@ -334,4 +464,4 @@ async function caseRaw() {
   }
 }
 
-await runCases({ stdio: caseStdio, tcp: caseTcp, raw: caseRaw, strangers: caseStrangers }, which);
+await runCases({ stdio: caseStdio, tcp: caseTcp, raw: caseRaw, strangers: caseStrangers, flood: caseFlood }, which);
