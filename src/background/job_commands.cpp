@@ -174,21 +174,26 @@ Status deliver_permission_answer(const std::filesystem::path& config_dir, const 
 }
 
 Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
-  if (job.status == JobStatus::Stopped) return ok_status();
-  if (job.status == JobStatus::Succeeded || job.status == JobStatus::Failed) {
-    return append_job_event(config_dir, job.job_id, "stop_ignored_terminal", json::Value{{"status", status_text(job.status)}});
-  }
   const auto pid = job.pid;
   const auto ticks = job.pid_start_ticks;
   const bool self = pid && *pid == static_cast<std::uint32_t>(::getpid());
-  bool signalled = false;
+  // A finished job's worker may still run (kept for the job's next reply, or failing to end):
+  // it is ended whatever the status says. Only the job's own worker, verified by its start time
+  // and command line, is ever signalled, so a reused pid is left alone.
+  const bool worker_runs = pid && !self && is_verified_worker(*pid, ticks, job.job_id);
+  const bool finished = job.status == JobStatus::Succeeded || job.status == JobStatus::Failed;
+  if (!worker_runs && job.status == JobStatus::Stopped) return ok_status();
+  if (!worker_runs && finished) {
+    return append_job_event(config_dir, job.job_id, "stop_ignored_terminal", json::Value{{"status", status_text(job.status)}});
+  }
   if (job.status == JobStatus::Running || job.status == JobStatus::NeedsInput) {
     if (job.ipc_port && job.ipc_token) (void)send_ipc_request(job, *job.ipc_port, *job.ipc_token, IpcRequest::cancel());
-    // Only the job's own worker, verified by its start time and command line, is ended.
-    if (pid && !self) signalled = kill_verified_worker(*pid, ticks, job.job_id);
   }
+  const bool signalled = worker_runs && kill_verified_worker(*pid, ticks, job.job_id);
   const std::uint64_t now = now_unix_ms();
+  // A finished job keeps its status and error: stopping ends its worker, not its outcome.
   auto apply_stop = [&](JobState s) -> Result<JobState> {
+    if (s.status == JobStatus::Succeeded || s.status == JobStatus::Failed) return s;
     s.status = JobStatus::Stopped;
     s.updated_at_ms = now;
     s.completed_at_ms = now;
@@ -202,18 +207,24 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
   job = std::move(written).value();
   if (pid) {
     if (signalled) wait_for_exit(*pid, ticks);
+    if (signalled && is_verified_worker(*pid, ticks, job.job_id)) {
+      return Error("background job " + job.job_id + " was not stopped: its worker (pid " + std::to_string(*pid) +
+                   ") still runs after being killed; run `tavik stop " + job.job_id +
+                   "` again, or end that process yourself");
+    }
     auto cleared = mutate_job_state(config_dir, job.job_id, [&](JobState s) -> Result<JobState> {
-      if (s.status == JobStatus::Stopped && s.pid == pid &&
-          process_is_running(*pid, s.pid_start_ticks) != Liveness::Running) {
+      if (is_finished(s.status) && s.pid == pid && process_is_running(*pid, s.pid_start_ticks) != Liveness::Running) {
         s.pid.reset();
         s.pid_start_ticks.reset();
+        s.ipc_port.reset();
+        s.ipc_token.reset();
         s.updated_at_ms = now_unix_ms();
       }
       return s;
     });
     if (cleared) job = std::move(cleared).value();
   }
-  return append_job_event(config_dir, job.job_id, "stopped", json::Value{{"selfPid", self}});
+  return append_job_event(config_dir, job.job_id, "stopped", json::Value{{"selfPid", self}, {"workerEnded", signalled}});
 }
 
 Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string& job_id) {

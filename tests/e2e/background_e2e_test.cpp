@@ -1045,6 +1045,43 @@ TEST_F(BackgroundE2E, LogsShowTheJobsAnswerAndADamagedJobCanStillBeRemoved) {
   EXPECT_FALSE(fs::exists(job_dir(damaged)));
 }
 
+// A finished job's worker stays a while for the job's next reply. Stopping or killing the job
+// ends that worker whatever the job's status, and says "stopped" only once it is gone; the job
+// keeps its outcome.
+TEST_F(BackgroundE2E, StoppingAFinishedJobEndsTheWorkerThatStillRuns) {
+  struct Case {
+    std::string name;
+    std::string command;
+    bool fails;
+  };
+  const std::vector<Case> cases{
+      {"a failed job, stopped", "stop", true},
+      {"a succeeded job, killed", "kill", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedResponse answer = text_response("done");
+    if (c.fails) {
+      answer = ScriptedResponse{};
+      answer.status = 400;
+      answer.error_message = "the request was refused";
+    }
+    server_.push(answer);
+    const std::string id = submit(c.name);
+    ASSERT_TRUE(wait_status(id, c.fails ? "failed" : "succeeded")) << state(id).dump(2);
+    ASSERT_TRUE(state(id).contains("pid")) << state(id).dump(2);
+    const pid_t worker = state(id)["pid"].get<pid_t>();
+    ASSERT_TRUE(alive(worker));
+    auto stopped = tavik({c.command, id});
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ(stopped.out, "stopped \u00b7 " + id + "\n");
+    EXPECT_FALSE(alive(worker)) << "\"stopped\" was said while the worker still ran";
+    const json after = state(id);
+    EXPECT_EQ(after["status"], c.fails ? "failed" : "succeeded");
+    EXPECT_FALSE(after.contains("pid")) << after.dump(2);
+  }
+}
+
 TEST_F(BackgroundE2E, AWorkerKilledWithSignalNineIsReconciledToFailed) {
   ScriptedResponse slow = text_response("working...");
   slow.hang = true;
