@@ -97,8 +97,29 @@ std::string task_list_folder_name(std::string_view list_id) {
   return out;
 }
 
+namespace {
+
+// Put into every list folder made since folders became one per id. A folder without it was made
+// under the earlier naming, by sanitised id, and may hold the list of any id that sanitises to
+// its name.
+constexpr std::string_view kOwnFolderMark = ".list-id";
+
+}  // namespace
+
 sfs::path task_list_dir(std::string_view list_id) {
-  return config::resolve_config_dir() / "tasks" / task_list_folder_name(list_id);
+  const sfs::path root = config::resolve_config_dir() / "tasks";
+  const std::string own_name = task_list_folder_name(list_id);
+  sfs::path own = root / own_name;
+  // An id whose folder name changed finds its list where the earlier naming put it, as long as
+  // it has no folder of its own and that folder is not one made for another id since.
+  const std::string earlier = sanitize_path_component(list_id);
+  if (earlier.empty() || earlier == own_name) return own;
+  std::error_code ec;
+  if (sfs::exists(sfs::symlink_status(own, ec))) return own;
+  const sfs::path old = root / earlier;
+  if (!sfs::is_directory(sfs::symlink_status(old, ec))) return own;
+  if (sfs::exists(sfs::symlink_status(old / kOwnFolderMark, ec))) return own;
+  return old;
 }
 
 Result<Task> parse_task(std::string_view text) {
@@ -199,13 +220,20 @@ sfs::path task_file_path(std::string_view list_id, std::string_view task_id) {
   return task_list_dir(list_id) / (sanitize_path_component(task_id) + ".json");
 }
 
-Status ensure_task_list_dir(std::string_view list_id) {
-  const sfs::path dir = task_list_dir(list_id);
+Status make_task_list_dir(const sfs::path& dir, std::string_view list_id) {
   std::error_code ec;
-  sfs::create_directories(dir, ec);
+  const bool made = sfs::create_directories(dir, ec);
   if (ec) return Error(ec.message()).context("failed to create tasks dir " + dir.string());
+  // Only a folder made here is marked: one found unmarked may be shared under the earlier naming.
+  if (made) {
+    if (Status marked = fs::write_file_atomic(dir / kOwnFolderMark, list_id); !marked) {
+      return std::move(marked).error().context("failed to create tasks dir " + dir.string());
+    }
+  }
   return ok_status();
 }
+
+Status ensure_task_list_dir(std::string_view list_id) { return make_task_list_dir(task_list_dir(list_id), list_id); }
 
 Status write_task_file(std::string_view list_id, const Task& task) {
   if (Status made = ensure_task_list_dir(list_id); !made) return made;

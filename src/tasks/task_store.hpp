@@ -48,8 +48,15 @@ std::string sanitize_path_component(std::string_view text);
 // one id, so no two ids share a folder; the empty id, which has no name of its own, is "%".
 std::string task_list_folder_name(std::string_view list_id);
 
-// "tasks/<folder name of the list id>" in the configuration directory.
+// "tasks/<folder name of the list id>" in the configuration directory. Lists made before folders
+// were one per id sit under the sanitised id: an id without a folder of its own still finds its
+// list there, unless that folder was made for another id since (every folder made now carries a
+// mark saying so), and keeps using it.
 std::filesystem::path task_list_dir(std::string_view list_id);
+
+// Creates `dir` (a list's folder) with its parents and marks a folder it made as one of this
+// naming ("failed to create tasks dir <dir>").
+Status make_task_list_dir(const std::filesystem::path& dir, std::string_view list_id);
 
 // The task's file text: two-space indentation, fields in record order, metadata keys in byte
 // order, no newline at the end.

@@ -192,9 +192,9 @@ Result<std::string> unique_team_name(std::string_view requested) {
 
 Status ensure_team_task_dir(std::string_view team_name) {
   const sfs::path dir = task_list_dir(team_name);
-  std::error_code ec;
-  sfs::create_directories(dir, ec);
-  if (ec) return Error(ec.message()).context("failed to create team task dir " + fs::path_display(dir));
+  if (Status made = make_task_list_dir(dir, team_name); !made) {
+    return std::move(made).error().context("failed to create team task dir " + fs::path_display(dir));
+  }
   return ok_status();
 }
 

@@ -116,6 +116,54 @@ TEST(TaskStore, EveryListIdHasAFolderOfItsOwn) {
     EXPECT_TRUE(owner.count(entry.path().filename().string())) << entry.path();
 }
 
+// Lists stored before folders were one per id sit under the sanitised id. Such a folder is the
+// list of an id that has no folder of its own, and stays its list; a folder made since for
+// another id never is.
+TEST(TaskStore, AListUnderItsEarlierFolderNameIsFoundAndKept) {
+  const auto task = [](const std::string& subject) {
+    return R"({"id":"1","subject":")" + subject + R"(","description":"d","status":"pending"})";
+  };
+  struct Case {
+    const char* name;
+    std::string id;
+    std::vector<std::pair<std::string, std::string>> files;  // path under tasks/, subject
+    std::vector<std::string> listed;
+    std::string written_to;  // the folder a new task of the list goes to
+  };
+  const std::vector<Case> cases{
+      {"a blank in the id", "my list", {{"my-list", "old"}}, {"old"}, "my-list"},
+      {"a dot in the id", "v1.2", {{"v1-2", "old"}}, {"old"}, "v1-2"},
+      {"a letter outside ASCII", "caf\xC3\xA9", {{"caf-", "old"}}, {"old"}, "caf-"},
+      {"its own folder wins", "x y", {{"x-y", "old"}, {"x%20y", "own"}}, {"own"}, "x%20y"},
+      {"a folder made since for another id", "a.b", {{"a-b/.list-id", ""}}, {}, "a%2Eb"},
+      {"an id whose name never changed", "plain-id", {{"plain-id", "own"}}, {"own"}, "plain-id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir config("tavik-tasks");
+    for (const auto& [where, subject] : c.files) {
+      if (where.find('/') != std::string::npos) {
+        config.write("tasks/" + where, "a-b");
+      } else {
+        config.write("tasks/" + where + "/1.json", task(subject));
+      }
+    }
+    ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+    auto listed = list_tasks(c.id);
+    NewTask added;
+    added.subject = "added";
+    auto created = create_task(c.id, added);
+    ::unsetenv("TAVIK_CONFIG_DIR");
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    std::vector<std::string> subjects;
+    for (const Task& t : *listed) subjects.push_back(t.subject);
+    EXPECT_EQ(subjects, c.listed);
+    ASSERT_TRUE(created.ok()) << created.error().message();
+    EXPECT_TRUE(std::filesystem::exists(config.path() / "tasks" / c.written_to / (*created + ".json")))
+        << "task " << *created << " not in " << c.written_to;
+  }
+}
+
 TEST(TaskStore, AListIsInIdOrderAndOnlyJsonFilesCount) {
   testing::TempDir config("tavik-tasks");
   const auto task = [](const char* id) {

@@ -8,6 +8,8 @@
 //   panel    the interface in tmux: tasks the model creates show in the panel above the
 //            composer; TodoWrite's list shows while the task tools are off, and a list whose
 //            items are all completed clears
+//   earlier  a list stored under the folder name of earlier versions (the id "release 1.2" kept
+//            as "release-1-2") is listed and added to where it is
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -67,7 +69,7 @@ async function caseTools() {
       assert.equal(resultText(block), text, id);
     }
     const dir = listDir(world);
-    assert.deepEqual(fs.readdirSync(dir).sort(), [".highwatermark", "1.json", "2.json"]);
+    assert.deepEqual(fs.readdirSync(dir).sort(), [".highwatermark", ".list-id", "1.json", "2.json"]);
     assert.equal(fs.readFileSync(path.join(dir, ".highwatermark"), "utf8"), "3");
     assert.equal(
       fs.readFileSync(path.join(dir, "1.json"), "utf8"),
@@ -312,4 +314,38 @@ async function caseRelease() {
   }
 }
 
-await runCases({ tools: caseTools, contend: caseContend, panel: casePanel, release: caseRelease }, which);
+async function caseEarlier() {
+  const world = await makeWorld({
+    responses: [
+      call("l1", "TaskList", {}),
+      call("c1", "TaskCreate", { subject: "Tag it", description: "Tag the release" }),
+      { text: "Listed." },
+    ],
+  });
+  world.env.TAVIK_TASK_LIST_ID = "release 1.2";
+  const earlier = path.join(world.config, "tasks", "release-1-2");
+  fs.mkdirSync(earlier, { recursive: true });
+  // As an earlier version wrote it: no mark of the current naming in the folder.
+  fs.writeFileSync(
+    path.join(earlier, "1.json"),
+    '{\n  "id": "1",\n  "subject": "Write the notes",\n  "description": "Release notes",\n  "status": "pending",\n' +
+      '  "blocks": [],\n  "blockedBy": []\n}',
+  );
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("what is left?", 60000)).stopReason, "end_turn");
+    assert.equal(
+      resultText(toolResult(world, "l1")),
+      '{"tasks":[{"blockedBy":[],"id":"1","status":"pending","subject":"Write the notes"}]}',
+    );
+    assert.equal(resultText(toolResult(world, "c1")), '{"task":{"id":"2","subject":"Tag it"}}');
+    assert.equal(JSON.parse(fs.readFileSync(path.join(earlier, "2.json"), "utf8")).subject, "Tag it");
+    assert.deepEqual(fs.readdirSync(path.join(world.config, "tasks")), ["release-1-2"], "no second folder for the list");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ tools: caseTools, contend: caseContend, panel: casePanel, release: caseRelease, earlier: caseEarlier }, which);
