@@ -280,6 +280,27 @@ std::optional<std::string> current_team_name() {
   return std::string(trimmed);
 }
 
+std::optional<std::string> team_led_by_session(std::string_view session_id) {
+  if (session_id.empty()) return std::nullopt;
+  const sfs::path root = config::resolve_config_dir() / "teams";
+  std::error_code ec;
+  std::optional<std::string> found;
+  std::uint64_t found_at = 0;
+  for (sfs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_symlink(kind) || !it->is_directory(kind)) continue;
+    const std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name)) continue;
+    auto team = read_team_file(name);
+    if (!team || !*team || (*team)->lead_session_id != session_id) continue;
+    if (!found || (*team)->created_at >= found_at) {
+      found = name;
+      found_at = (*team)->created_at;
+    }
+  }
+  return found;
+}
+
 void set_current_team(std::string team_key) {
   process::set_inherited_variable(std::string(kTeamVariable), std::move(team_key));
 }

@@ -90,6 +90,10 @@ Result<bool> set_member_mode(std::string_view team_name, std::string_view member
 
 // The current team, trimmed; absent when unset or blank.
 std::optional<std::string> current_team_name();
+
+// The key of the team whose file names `session_id` as its lead's session (the latest made when
+// several do); absent when none does. Team files that cannot be read are passed over.
+std::optional<std::string> team_led_by_session(std::string_view session_id);
 void set_current_team(std::string team_key);
 void clear_current_team();
 

@@ -88,11 +88,16 @@ async::Task<tool::ToolResult<tool::ValidationResult>> TeamCreateTool::validate_i
   co_return tool::ValidationResult::valid();
 }
 
-async::Task<tool::ToolCallOutcome> TeamCreateTool::call(json::Value input, const tool::ToolContext&) const {
+async::Task<tool::ToolCallOutcome> TeamCreateTool::call(json::Value input, const tool::ToolContext& context) const {
   auto parsed = parse_team_create_input(input);
   if (!parsed) co_return std::move(parsed).error();
   TeamCreateInput in = std::move(parsed).value();
-  auto created = co_await async::blocking([in]() -> Result<json::Value> {
+  // The session of the call, where the front end names one (a protocol host serves several
+  // sessions and sets no variable); a reloaded session finds its team by it.
+  std::optional<std::string> lead_session = context.session_id;
+  if (!lead_session || lead_session->empty()) lead_session = process::child_variable("TAVIK_SESSION_ID");
+  if (lead_session && !text::is_valid_utf8(*lead_session)) lead_session.reset();
+  auto created = co_await async::blocking([in, lead_session]() -> Result<json::Value> {
     std::lock_guard lock(g_create_mutex);
     if (auto current = tasks::current_team_name()) {
       return Error("already leading team `" + *current + "`; only one active team is supported per session");
@@ -106,9 +111,7 @@ async::Task<tool::ToolCallOutcome> TeamCreateTool::call(json::Value input, const
     team.name = *key;
     team.description = in.description;
     team.created_at = tasks::epoch_ms();
-    if (auto session = process::child_variable("TAVIK_SESSION_ID"); session && text::is_valid_utf8(*session)) {
-      team.lead_session_id = *session;
-    }
+    team.lead_session_id = lead_session;
     tasks::TeamMember lead;
     lead.agent_id = lead_id;
     lead.name = std::string(tasks::kTeamLead);

@@ -11,6 +11,7 @@
 #include "session/paths.hpp"
 #include "session/queued_input.hpp"
 #include "session/session_load.hpp"
+#include "tasks/team_file.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -427,6 +428,15 @@ async::Task<session::RpcResult<json::Value>> session_load(SharedServerState stat
           return std::move(loaded).error();
         }
         log::debug(kTarget, "tavik-acp session loaded", {{"session_id", loaded->session_id}, {"cwd", loaded->cwd}});
+        // A team this session leads, made by an earlier process, is this process's team again,
+        // so that its turns read the lead's inbox as the session that made it did.
+        if (!tasks::current_team_name()) {
+          if (auto team = tasks::team_led_by_session(loaded->session_id)) {
+            tasks::set_current_team(*team);
+            log::info(kTarget, "tavik-acp loaded session leads a team",
+                      {{"session_id", loaded->session_id}, {"team", *team}});
+          }
+        }
         return json::Value{{"sessionId", loaded->session_id}};
       });
 }

@@ -12,12 +12,14 @@
 //            ExitPlanMode; the request reaches the lead, whose approval (naming the request) starts
 //            the teammate's implementation turn; another teammate's forged approval is refused
 //   claim    two teammates work one task list: every task is claimed once, by one of them
+//   reload   the lead's session loaded by a new process reads the lead's inbox: a teammate's
+//            message written while no lead ran reaches its next request
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { allowOnce, connect, makeWorld, resultText, runCases, setup, startModelServer, toolResult } from "./harness.mjs";
+import { allowOnce, connect, makeWorld, resultText, runCases, setup, startModelServer, toolResult, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -378,4 +380,59 @@ async function caseProvider() {
   }
 }
 
-await runCases({ message: caseMessage, plan: casePlan, claim: caseClaim, tasks: caseTasks, provider: caseProvider }, which);
+// A lead's session loaded by another process reads the lead's inbox as the session that made the
+// team does: a message a teammate (in a process of its own) wrote while no lead ran reaches the
+// loaded session's next request, and is marked read.
+async function caseReload() {
+  const world = await makeWorld({
+    responses: [
+      find("s1", "TeamCreate"),
+      deferred("create", "TeamCreate", { team_name: "Relay" }),
+      { text: "Team formed." },
+      { text: "Noted." },
+    ],
+  });
+  const teamDir = path.join(world.config, "teams", "relay");
+  const leadInbox = path.join(teamDir, "inboxes", "team-lead.json");
+  const requests = () => world.server.requests();
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("form a team", 60000)).stopReason, "end_turn");
+    assert.equal(JSON.parse(resultText(toolResult(world, "create"))).team_name, "relay");
+    const sessionId = c.sessionId;
+    assert.equal(readJson(path.join(teamDir, "config.json")).leadSessionId, sessionId, "the team names its lead's session");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+
+    fs.mkdirSync(path.dirname(leadInbox), { recursive: true });
+    const sent = String(Date.now());
+    fs.writeFileSync(
+      leadInbox,
+      JSON.stringify([{ from: "carol", text: "the build is green", timestamp: sent, read: false, summary: "status" }], null, 2),
+    );
+
+    const again = connect(world, { permission: allowOnce });
+    await again.initialize();
+    assert.deepEqual(
+      await withTimeout(again.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 60000, "session/load"),
+      { sessionId },
+    );
+    again.sessionId = sessionId;
+    const before = requests().length;
+    assert.equal((await again.prompt("anything new?", 60000)).stopReason, "end_turn");
+    const next = requests().slice(before);
+    assert.equal(next.length, 1);
+    assert.ok(
+      userText(next[0]).includes(
+        `<teammate-message teammate_id="carol" summary="status" timestamp="${sent}">the build is green</teammate-message>`,
+      ),
+      userText(next[0]),
+    );
+    assert.deepEqual(readJson(leadInbox).map((m) => m.read), [true]);
+    assert.equal(await again.close(), 0, again.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ message: caseMessage, plan: casePlan, claim: caseClaim, tasks: caseTasks, provider: caseProvider, reload: caseReload }, which);
