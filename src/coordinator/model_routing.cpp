@@ -55,13 +55,6 @@ bool is_openai_kind(std::string_view normalized) {
   return normalized == "openai" || normalized == "openai-compatible" || normalized == "openai-responses";
 }
 
-// A route's or a request's model text as the provider should see it.
-std::string provider_model(std::string_view model, std::string_view default_model, std::string_view provider_name,
-                           std::string_view client_name) {
-  if (is_inherit(model)) return std::string(default_model);
-  return strip_model_provider_prefix(model, provider_name, client_name);
-}
-
 }  // namespace
 
 std::optional<ReasoningEffort> parse_reasoning_effort(std::string_view text) {
@@ -169,34 +162,6 @@ std::optional<SubAgentRoute> find_route(const SubAgentRoutes& routes, const std:
   return find_in(routes.aliases, model);
 }
 
-ModelChoice resolve_route_model(const std::optional<std::string>& model, const std::optional<std::string>& profile,
-                                const std::optional<std::string>& agent_type,
-                                const std::optional<std::string>& category, std::string_view default_model,
-                                std::string_view provider_name, std::string_view client_name,
-                                const SubAgentRoutes& routes, const ModelRoleTable& roles) {
-  const std::optional<SubAgentRoute> route = find_route(routes, agent_type, category, model);
-  const std::optional<ReasoningEffort> route_effort = route ? effort_of(route->effort) : std::nullopt;
-  auto through_profile = [&](const std::string& name) -> std::optional<ModelChoice> {
-    const config::ModelProfile* found = lookup_role_profile(roles, name);
-    if (!found) return std::nullopt;
-    return ModelChoice{found->model, route_effort ? route_effort : effort_text(found->reasoning_effort)};
-  };
-  if (route && non_blank(route->model)) {
-    return {provider_model(*route->model, default_model, provider_name, client_name), route_effort};
-  }
-  if (route && non_blank(route->model_profile)) {
-    if (auto chosen = through_profile(*non_blank(route->model_profile))) return *chosen;
-  }
-  if (auto requested = non_blank(model)) {
-    if (is_family_word(*requested)) return {std::string(default_model), route_effort};
-    return {provider_model(*requested, default_model, provider_name, client_name), route_effort};
-  }
-  if (auto named = non_blank(profile)) {
-    if (auto chosen = through_profile(*named)) return *chosen;
-  }
-  return {std::string(default_model), route_effort};
-}
-
 RouteSelection select_route(const SubAgentRoutes& routes, const ModelRouteRequest& request) {
   RouteSelection out;
   out.found = find_route(routes, request.agent_type, request.category, request.model);
@@ -219,9 +184,9 @@ Result<ModelChoice> choose_served_model(const RouteSelection& selection, const M
   const std::optional<std::string> profile =
       found && !non_blank(found->model) && non_blank(found->model_profile) ? found->model_profile : requested_profile;
   if (auto st = check_model_profile(profile, serving.roles, serving.provider_name); !st) return std::move(st).error();
-  ModelChoice choice = resolve_route_model(found ? request.model : selection.model, profile, request.agent_type,
-                                           request.category, serving.default_model, serving.provider_name,
-                                           serving.client_name, routes, serving.roles);
+  ModelChoice choice = resolve_worker_model(found ? request.model : selection.model, profile, request.agent_type,
+                                            request.category, serving.default_model, serving.provider_name,
+                                            serving.client_name, routes, serving.roles);
   if (!choice.reasoning_effort) choice.reasoning_effort = request.reasoning_effort;
   return choice;
 }
@@ -240,23 +205,25 @@ ModelChoice resolve_worker_model(const std::optional<std::string>& model, const 
                                  const std::optional<std::string>& first_key,
                                  const std::optional<std::string>& second_key, std::string_view fallback_model,
                                  std::string_view provider_name, std::string_view kind_label,
-                                 const std::map<std::string, SubAgentRoute>& catalogue, const ModelRoleTable& roles) {
-  std::optional<SubAgentRoute> entry = find_in(catalogue, first_key);
-  if (!entry) entry = find_in(catalogue, second_key);
-  if (!entry) entry = find_in(catalogue, model);
+                                 const SubAgentRoutes& catalogue, const ModelRoleTable& roles) {
+  const std::optional<SubAgentRoute> entry = find_route(catalogue, first_key, second_key, model);
   const std::optional<ReasoningEffort> entry_effort = entry ? effort_of(entry->effort) : std::nullopt;
-  if (entry && entry->model) {
-    if (is_inherit(*entry->model)) return {std::string(fallback_model), entry_effort};
-    return {strip_model_provider_prefix(*entry->model, provider_name, kind_label), entry_effort};
-  }
-  if (entry && entry->model_profile) {
-    auto [chosen, effort] = resolve_role_model(roles, *entry->model_profile, fallback_model);
-    return {std::move(chosen), entry_effort ? entry_effort : effort_text(effort)};
+  if (entry) {
+    if (auto named = non_blank(entry->model)) {
+      if (is_inherit(*named)) return {std::string(fallback_model), entry_effort};
+      return {strip_model_provider_prefix(*named, provider_name, kind_label), entry_effort};
+    }
+    if (auto tier = non_blank(entry->model_profile)) {
+      auto [chosen, effort] = resolve_role_model(roles, *tier, fallback_model);
+      return {std::move(chosen), entry_effort ? entry_effort : effort_text(effort)};
+    }
   }
   ModelChoice out;
   if (auto named = non_blank(model)) {
-    out.model = is_inherit(*named) ? std::string(fallback_model)
-                                   : strip_model_provider_prefix(*named, provider_name, kind_label);
+    // The family words of agent files name no model a provider knows: the fallback, like inherit.
+    out.model = is_inherit(*named) || is_family_word(*named)
+                    ? std::string(fallback_model)
+                    : strip_model_provider_prefix(*named, provider_name, kind_label);
   } else if (auto tier = non_blank(role)) {
     auto [chosen, effort] = resolve_role_model(roles, *tier, fallback_model);
     out = {std::move(chosen), effort_text(effort)};

@@ -91,15 +91,6 @@ struct ModelChoice {
   std::optional<ReasoningEffort> reasoning_effort;
 };
 
-// The model a worker requests: the route's or the requested one ("inherit": the default model;
-// a prefix naming this provider removed), else the profile's through the role table, else the
-// default model. The effort is the route's, else the profile's.
-ModelChoice resolve_route_model(const std::optional<std::string>& model, const std::optional<std::string>& profile,
-                                const std::optional<std::string>& agent_type,
-                                const std::optional<std::string>& category, std::string_view default_model,
-                                std::string_view provider_name, std::string_view client_name,
-                                const SubAgentRoutes& routes, const ModelRoleTable& roles);
-
 // What a request asks for before anyone knows which provider serves it: the route its agent
 // type, category or model name finds, and the provider and model it selects (a model written
 // "provider/model" may supply the provider).
@@ -119,8 +110,9 @@ struct ServingProvider {
 };
 
 // The model and effort once the serving provider is known (its provider check already passed):
-// the profile is checked against the provider's role table, then the route's or the request's
-// model is chosen; without an effort of the route or the profile, the request's.
+// the profile is checked against the provider's role table, then `resolve_worker_model` chooses
+// (agent type and category as its keys, the provider's model as the fallback); without an
+// effort of the route or the profile, the request's.
 Result<ModelChoice> choose_served_model(const RouteSelection& selection, const ModelRouteRequest& request,
                                         const ServingProvider& serving, const SubAgentRoutes& routes);
 
@@ -136,14 +128,18 @@ struct DefaultModelRouter {
   Result<ModelChoice> route(const ModelRouteRequest& request) const;
 };
 
-// The worker's model from an alias catalogue: `first_key`, then `second_key`, then the model
-// text find an entry; its model ("inherit": the fallback), else its role through the role table,
-// else the plain rules below with the entry's effort on top. Without an entry: the model text
-// ("inherit": the fallback), else the role tier through the role table, else the fallback.
+// The model and effort a worker or teammate runs with, the one place they are decided. The
+// catalogue's entry is found by `first_key` (in its agent-type table), else `second_key` (its
+// category table), else the model text (its model-name table). An entry naming a model gives it
+// ("inherit": the fallback; a prefix naming this provider removed) with the entry's effort; one
+// naming a role tier gives the role table's model, with the entry's effort or else the role's.
+// Otherwise: the model text ("inherit" or a family word of agent files: the fallback), else the
+// role tier through the role table (with its effort), else the fallback; an entry's effort, when
+// it has one, replaces the effort found.
 ModelChoice resolve_worker_model(const std::optional<std::string>& model, const std::optional<std::string>& role,
                                  const std::optional<std::string>& first_key,
                                  const std::optional<std::string>& second_key, std::string_view fallback_model,
                                  std::string_view provider_name, std::string_view kind_label,
-                                 const std::map<std::string, SubAgentRoute>& catalogue, const ModelRoleTable& roles);
+                                 const SubAgentRoutes& catalogue, const ModelRoleTable& roles);
 
 }  // namespace tavik::coordinator::routing

@@ -89,6 +89,10 @@ TEST(ModelRouting, DefaultRouterChoosesModelAndEffort) {
   router.routes.agents["heir"] = route(nullopt, "Inherit");
   router.routes.categories["review"] = route(nullopt, "riradidud/review-model");
   router.routes.aliases["cheap"] = route(nullopt, "cheap-model");
+  router.routes.agents["same"] = route(nullopt, "inherit", nullopt, tavik::config::ReasoningEffort::Medium);
+  router.routes.agents["tiered"] = route(nullopt, nullopt, "reasoning", tavik::config::ReasoningEffort::Low);
+  router.routes.agents["pushy"] = route(nullopt, nullopt, nullopt, tavik::config::ReasoningEffort::XHigh);
+  router.routes.categories["same-cat"] = route(nullopt, "inherit", nullopt, tavik::config::ReasoningEffort::Medium);
   router.roles = {{"reasoning", {"deep-model", "high"}}, {"general", {"general-model", nullopt}}};
 
   struct Row {
@@ -119,6 +123,18 @@ TEST(ModelRouting, DefaultRouterChoosesModelAndEffort) {
       {"no provider in the request never fails the provider check", {nullopt, nullopt, nullopt, nullopt, nullopt,
                                                                        ReasoningEffort::XHigh},
        "session-model", ReasoningEffort::XHigh},
+      {"INHERIT in capitals without a route: the session's", {nullopt, "INHERIT", nullopt, nullopt, nullopt, nullopt},
+       "session-model", nullopt},
+      {"a route of model inherit keeps its effort", {nullopt, nullopt, nullopt, "same", nullopt, nullopt},
+       "session-model", ReasoningEffort::Medium},
+      {"a route's role tier with its own effort: that effort, not the role's",
+       {nullopt, nullopt, nullopt, "tiered", nullopt, ReasoningEffort::XHigh}, "deep-model", ReasoningEffort::Low},
+      {"a route of an effort only: the requested model with the route's effort",
+       {nullopt, "riradidud/m-1", nullopt, "pushy", nullopt, ReasoningEffort::Low}, "m-1", ReasoningEffort::XHigh},
+      {"the category route when the agent type has none", {nullopt, nullopt, nullopt, "unknown", "same-cat", nullopt},
+       "session-model", ReasoningEffort::Medium},
+      {"a blank model with a profile: through the role table", {nullopt, "  ", "reasoning", nullopt, nullopt, nullopt},
+       "deep-model", ReasoningEffort::High},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -141,28 +157,6 @@ TEST(ModelRouting, DefaultRouterChoosesModelAndEffort) {
   auto odd = router.route({nullopt, nullopt, "general", "odd", nullopt, nullopt});
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().message().rfind("unknown modelProfile `fastest`", 0), 0u);
-}
-
-TEST(ModelRouting, WorkerModelFromTheAliasCatalogue) {
-  std::map<std::string, SubAgentRoute> catalogue;
-  catalogue["same"] = route(nullopt, "inherit", nullopt, tavik::config::ReasoningEffort::Medium);
-  catalogue["tiered"] = route(nullopt, nullopt, "reasoning", tavik::config::ReasoningEffort::Low);
-  catalogue["pushy"] = route(nullopt, nullopt, nullopt, tavik::config::ReasoningEffort::XHigh);
-  const ModelRoleTable roles{{"reasoning", {"deep", "high"}}, {"small", {"tiny", nullopt}}};
-  auto resolve = [&](Opt model, Opt role, Opt first, Opt second = nullopt) {
-    return resolve_worker_model(model, role, first, second, "fallback", "riradidud", "riradidud", catalogue, roles);
-  };
-  auto expect = [](const ModelChoice& got, std::string model, std::optional<ReasoningEffort> effort) {
-    EXPECT_EQ(got.model, model);
-    EXPECT_EQ(got.reasoning_effort, effort);
-  };
-  expect(resolve("INHERIT", nullopt, nullopt), "fallback", nullopt);
-  expect(resolve(nullopt, nullopt, "same"), "fallback", ReasoningEffort::Medium);
-  expect(resolve(nullopt, nullopt, "tiered"), "deep", ReasoningEffort::Low);  // the entry's effort wins
-  expect(resolve("riradidud/m-1", nullopt, "pushy"), "m-1", ReasoningEffort::XHigh);
-  expect(resolve(nullopt, nullopt, nullopt), "fallback", nullopt);
-  expect(resolve("  ", "reasoning", nullopt), "deep", ReasoningEffort::High);
-  expect(resolve(nullopt, nullopt, "unknown", "same"), "fallback", ReasoningEffort::Medium);  // second key
 }
 
 }  // namespace
