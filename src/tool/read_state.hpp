@@ -13,13 +13,37 @@
 
 namespace tavik::tool {
 
+// What a file's text was when it was recorded: its length and a 64-bit hash of its bytes. Enough
+// to tell whether a file whose time moved still holds the text the model saw, without keeping a
+// large file's text for the rest of the turn.
+struct ContentDigest {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  friend bool operator==(const ContentDigest&, const ContentDigest&) = default;
+};
+
+// Hashes bytes handed over in pieces of any size: the digest depends only on the bytes.
+class ContentHasher {
+ public:
+  void update(std::string_view bytes);
+  ContentDigest finish() const;
+
+ private:
+  std::uint64_t lanes_[4] = {0x60EA27EEADC0B5D6ull, 0xC2B2AE3D27D4EB4Full, 0x0ull, 0x61C8864E7A143579ull};
+  unsigned char tail_[32] = {};
+  std::size_t tail_size_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+ContentDigest content_digest(std::string_view bytes);
+
 struct FileReadState {
   // The partial view the model was shown (first line counted from 1, line count); both absent
   // when it saw the whole file.
   std::optional<std::uint64_t> offset;
   std::optional<std::uint64_t> limit;
   // The file's whole text as read (also for a partial view), or the injected text.
-  std::string content;
+  ContentDigest content;
   // Modification time when recorded, in ms since 1970; 0 when unknown.
   std::uint64_t timestamp_ms = 0;
   // The model saw only text injected into the prompt, which differs from the file on disk.

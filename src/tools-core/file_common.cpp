@@ -204,7 +204,7 @@ ValidationResult check_read_before_write(WritingTool which, std::string_view pat
 
   // The time moved on; a file that was only touched still passes.
   auto bytes = fs::read_file(std::filesystem::path(p));
-  if (bytes.ok() && *bytes == state->content) return ValidationResult::valid();
+  if (bytes.ok() && tool::content_digest(*bytes) == state->content) return ValidationResult::valid();
   return ValidationResult::invalid(7, std::string(texts.modified_before) + p + std::string(texts.modified_after));
 }
 
@@ -234,7 +234,7 @@ tool::ToolResult<CommitResult> commit_file_write(std::string_view tool, std::str
   }
   if (context.read_state) {
     tool::FileReadState state;
-    state.content = std::string(text);
+    state.content = tool::content_digest(text);
     state.timestamp_ms = modified_time_ms(path).value_or(0);
     context.read_state->record(path, std::move(state));
   }

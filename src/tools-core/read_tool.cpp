@@ -1,7 +1,14 @@
 #include "tools-core/read_tool.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -190,6 +197,102 @@ std::optional<PageRange> parse_page_range(std::string_view pages) {
   auto only = parse_page_number(t);
   if (!only) return std::nullopt;
   return PageRange{*only, *only};
+}
+
+std::vector<std::string_view> TextLines::lines() const {
+  std::vector<std::string_view> out;
+  out.reserve(spans.size());
+  for (const auto& [at, size] : spans) out.push_back(std::string_view(text).substr(at, size));
+  return out;
+}
+
+namespace {
+
+// How much of `bytes` ends on a whole UTF-8 sequence: a lead byte among the last three whose
+// sequence runs past the end is held back for the next piece.
+std::size_t whole_sequences(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    if (c >= 0xC0) {
+      const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (need > back) return bytes.size() - back;
+    }
+    break;
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+Result<TextLines> read_text_lines(const std::filesystem::path& path, std::uint64_t first, std::uint64_t count,
+                                  std::size_t piece_bytes) {
+  TextLines out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fs::io_error("read", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  // Room for the piece and up to three bytes of a sequence the last piece cut.
+  const std::unique_ptr<char[]> buffer(new char[piece_bytes + 3]);
+  tool::ContentHasher hasher;
+  const std::uint64_t end_line = sat_add(first, count);
+  std::uint64_t line = 0;       // the line the next byte belongs to
+  std::size_t line_start = 0;   // where that line begins in `out.text`, when it is in the window
+  std::size_t carried = 0;      // bytes of a cut sequence at the buffer's start
+  char last = '\n';
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.get() + carried, piece_bytes);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fs::io_error("read", path, errno);
+    }
+    if (got == 0) break;
+    const char* p = buffer.get() + carried;
+    const auto n = static_cast<std::size_t>(got);
+    hasher.update(std::string_view(p, n));
+    const std::string_view held(buffer.get(), carried + n);
+    const std::size_t whole = whole_sequences(held);
+    if (!text::is_valid_utf8(held.substr(0, whole))) {
+      out.valid_utf8 = false;
+      return out;
+    }
+    for (std::size_t i = 0; i < n;) {
+      if (line >= end_line) {
+        line += static_cast<std::uint64_t>(std::count(p + i, p + n, '\n'));
+        break;
+      }
+      const auto* nl = static_cast<const char*>(std::memchr(p + i, '\n', n - i));
+      const std::size_t stop = nl ? static_cast<std::size_t>(nl - p) : n;
+      const bool shown = line >= first;
+      if (shown) out.text.append(p + i, stop - i);
+      if (!nl) break;
+      if (shown) {
+        if (out.text.size() > line_start && out.text.back() == '\r') out.text.pop_back();
+        out.spans.emplace_back(line_start, out.text.size() - line_start);
+        line_start = out.text.size();
+      }
+      ++line;
+      i = stop + 1;
+    }
+    last = p[n - 1];
+    std::memmove(buffer.get(), buffer.get() + whole, held.size() - whole);
+    carried = held.size() - whole;
+  }
+  if (carried > 0 && !text::is_valid_utf8(std::string_view(buffer.get(), carried))) {
+    out.valid_utf8 = false;
+    return out;
+  }
+  // A last line without a line feed keeps a carriage return it ends with.
+  if (last != '\n') {
+    if (line >= first && line < end_line) out.spans.emplace_back(line_start, out.text.size() - line_start);
+    ++line;
+  }
+  out.total_lines = line;
+  out.digest = hasher.finish();
+  return out;
 }
 
 LineWindow render_line_window(const std::vector<std::string_view>& lines, std::uint64_t first_number) {
@@ -406,25 +509,22 @@ async::Task<tool::ToolCallOutcome> ReadTool::call(json::Value input, const tool:
           10);
     }
   }
-  // The bytes are read on the blocking pool so that a large file does not stall the event loop.
-  auto bytes = co_await async::blocking([path = std::filesystem::path(in.file_path)]() { return fs::read_file(path); });
-  if (!bytes.ok()) co_return ToolError::execution_failed(std::string(kTool), bytes.error());
-  std::string content = std::move(bytes).value();
-  if (!text::is_valid_utf8(content)) {
+  // The file is read on the blocking pool so that a large file does not stall the event loop; only
+  // the window's lines are kept.
+  const std::uint64_t start = in.offset - 1;
+  const std::uint64_t window_size = in.limit ? std::min(*in.limit, read::kLargestWindow) : read::kDefaultWindow;
+  auto scanned = co_await async::blocking([path = std::filesystem::path(in.file_path), start, window_size]() {
+    return read::read_text_lines(path, start, window_size);
+  });
+  if (!scanned.ok()) co_return ToolError::execution_failed(std::string(kTool), scanned.error());
+  const read::TextLines text_lines = std::move(scanned).value();
+  if (!text_lines.valid_utf8) {
     co_return ToolError::invalid_input(
         std::string(kTool),
         "Unsupported non-text file in current " + std::string(kImplementationWord) + " slice: " + in.file_path, 3);
   }
-
-  const std::vector<std::string_view> lines = text::split_lines(content);
-  const std::uint64_t total = lines.size();
-  const std::uint64_t start = in.offset - 1;
-  const std::uint64_t window_size = in.limit ? std::min(*in.limit, read::kLargestWindow) : read::kDefaultWindow;
-  std::vector<std::string_view> window;
-  if (start < total) {
-    const std::uint64_t end = std::min<std::uint64_t>(total, sat_add(start, window_size));
-    window.assign(lines.begin() + static_cast<std::ptrdiff_t>(start), lines.begin() + static_cast<std::ptrdiff_t>(end));
-  }
+  const std::uint64_t total = text_lines.total_lines;
+  const std::vector<std::string_view> window = text_lines.lines();
   const bool more = !in.limit && sat_sub(total, start) > read::kDefaultWindow;
 
   read::LineWindow rendered = read::render_line_window(window, in.offset);
@@ -450,7 +550,7 @@ async::Task<tool::ToolCallOutcome> ReadTool::call(json::Value input, const tool:
       state.limit = rendered.lines_emitted;
     }
     state.timestamp_ms = modified_ms;
-    state.content = std::move(content);
+    state.content = text_lines.digest;
     context.read_state->record(in.file_path, std::move(state));
   }
   co_return result;

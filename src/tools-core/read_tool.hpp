@@ -5,12 +5,15 @@
 // nothing. PDF files are refused for now.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/base/error.hpp"
+#include "tool/read_state.hpp"
 #include "tool/tool.hpp"
 
 namespace tavik::tools_core {
@@ -54,6 +57,25 @@ struct PageRange {
   friend bool operator==(const PageRange&, const PageRange&) = default;
 };
 std::optional<PageRange> parse_page_range(std::string_view pages);
+
+// The lines of a text file from index `first` (counted from 0) on, at most `count` of them, split
+// as the whole text would be: a line ends at a line feed, a carriage return right before it goes
+// with the ending, and a final line feed begins no line. The file is read once, a piece of
+// `piece_bytes` at a time: past the window only its lines are counted, its UTF-8 checked and its
+// bytes hashed, so a small window of a large file holds no more than the window. An invalid
+// UTF-8 sequence ends the read (`valid_utf8` false, the other figures unfinished).
+inline constexpr std::size_t kReadPieceBytes = 256u << 10;
+struct TextLines {
+  std::string text;                                          // the window's lines, endings left out
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // each line's start and length in `text`
+  std::uint64_t total_lines = 0;
+  bool valid_utf8 = true;
+  tool::ContentDigest digest;  // of the whole file
+
+  std::vector<std::string_view> lines() const;
+};
+Result<TextLines> read_text_lines(const std::filesystem::path& path, std::uint64_t first, std::uint64_t count,
+                                  std::size_t piece_bytes = kReadPieceBytes);
 
 struct LineWindow {
   std::string text;

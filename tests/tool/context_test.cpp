@@ -61,10 +61,10 @@ TEST(ToolFilter, AllowOnlyAndNames) {
 TEST(ReadStateTable, CopiesShareOneTableAndRecordsReplace) {
   ReadStateTable table;
   ReadStateTable copy = table;
-  table.record("/a", {std::nullopt, std::nullopt, "one", 1, false});
-  copy.record("/a", {std::nullopt, std::nullopt, "two", 2, false});
+  table.record("/a", {std::nullopt, std::nullopt, content_digest("one"), 1, false});
+  copy.record("/a", {std::nullopt, std::nullopt, content_digest("two"), 2, false});
   ASSERT_TRUE(table.lookup("/a"));
-  EXPECT_EQ(table.lookup("/a")->content, "two");
+  EXPECT_EQ(table.lookup("/a")->content, content_digest("two"));
   EXPECT_FALSE(table.lookup("/A"));  // Linux paths compare byte for byte
 }
 

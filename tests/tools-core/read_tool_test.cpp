@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/text/text.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-core/read_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -52,7 +53,7 @@ TEST_F(ReadFixture, NumberedWindowAndResultShape) {
 
   auto state = table.lookup(path);
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->content, "a\r\nb\rc\r\n");
+  EXPECT_EQ(state->content, tool::content_digest("a\r\nb\rc\r\n"));
   EXPECT_FALSE(state->offset);
   EXPECT_GT(state->timestamp_ms, 0u);
 }
@@ -279,6 +280,124 @@ TEST(ReadHelpers, PageRangesAndByteSizes) {
   EXPECT_EQ(read::format_byte_size(300000), "293 KB");
   EXPECT_EQ(read::format_byte_size(20971520), "20.0 MB");
   EXPECT_EQ(read::format_byte_size(104857600), "100.0 MB");
+}
+
+// The lines a window of the whole text holds, split at once: what the piecewise read must give.
+std::vector<std::string> whole_text_window(std::string_view whole, std::uint64_t first, std::uint64_t count) {
+  const auto lines = text::split_lines(whole);
+  std::vector<std::string> out;
+  for (std::uint64_t i = first; i < lines.size() && i - first < count; ++i) out.emplace_back(lines[i]);
+  return out;
+}
+
+TEST(ReadTextLines, PiecesOfAnySizeSplitAsTheWholeText) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty file", ""},
+      {"only line feeds", "\n\n\n"},
+      {"CRLF endings and a lone CR", "ab\r\ncd\re\r\n\r\nf\r\n"},
+      {"no final line feed", "one\ntwo\nthree"},
+      {"final CR without a feed stays", "one\r\ntwo\r"},
+      {"CR alone on the last line", "\r"},
+      {"letters of two, three and four bytes", "caf\xC3\xA9\n\xE4\xB8\xAD\xE6\x96\x87\n\xF0\x9F\x98\x80" "x\n\xF0\x9F\x98\x80"},
+      {"long line between short ones", "a\n" + std::string(100, 'x') + "\r\nb\n"},
+  };
+  struct Window {
+    std::uint64_t first, count;
+  };
+  const Window windows[] = {{0, 1}, {0, 2000}, {1, 2}, {2, 1}, {3, 100}, {100, 5}, {0, ~0ull}};
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.write("f.txt", c.text);
+    for (const std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(5), std::size_t(7),
+                                    std::size_t(64), read::kReadPieceBytes}) {
+      for (const Window& w : windows) {
+        const std::string where = std::string(c.name) + ", piece " + std::to_string(piece) + ", window from " +
+                                  std::to_string(w.first) + " for " + std::to_string(w.count);
+        auto got = read::read_text_lines(path, w.first, w.count, piece);
+        ASSERT_TRUE(got.ok()) << where;
+        EXPECT_TRUE(got->valid_utf8) << where;
+        EXPECT_EQ(got->total_lines, text::split_lines(c.text).size()) << where;
+        const auto lines = got->lines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), whole_text_window(c.text, w.first, w.count))
+            << where;
+        EXPECT_EQ(got->digest, tool::content_digest(c.text)) << where;
+      }
+    }
+  }
+}
+
+TEST(ReadTextLines, InvalidUtf8AnywhereFailsWhateverThePieces) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"stray continuation byte", "ab\x80" "cd\n"},
+      {"sequence cut by the end of the file", "abc\n\xE4\xB8"},
+      {"sequence cut by a line feed", "\xC3\nx\n"},
+      {"overlong form", "\xC0\xAF\n"},
+      {"surrogate", "\xED\xA0\x80\n"},
+      {"above the last code point", "\xF4\x90\x80\x80\n"},
+      {"far past the window", std::string(5000, 'a') + "\n\xFF"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.write("f.txt", c.text);
+    for (const std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4), read::kReadPieceBytes}) {
+      auto got = read::read_text_lines(path, 0, 1, piece);
+      ASSERT_TRUE(got.ok()) << c.name << ", piece " << piece;
+      EXPECT_FALSE(got->valid_utf8) << c.name << ", piece " << piece;
+    }
+  }
+}
+
+// A file of a few of the reader's pieces, a CRLF ending cut by the first edge and a four-byte
+// letter by the second: windows around them come back as the whole text splits them.
+TEST_F(ReadFixture, OffsetAndLimitAcrossReadPiecesMatchTheWholeText) {
+  constexpr std::size_t kPiece = read::kReadPieceBytes;
+  std::string body;
+  const auto lines_until = [&](std::size_t size) {
+    while (body.size() + 40 < size) body += "line " + std::to_string(body.size()) + " of text\n";
+  };
+  lines_until(kPiece);
+  body += std::string(kPiece - 1 - body.size(), 'p') + "\r\n";
+  lines_until(2 * kPiece);
+  body += std::string(2 * kPiece - 2 - body.size(), 'q') + "\xF0\x9F\x98\x80 after the edge\n";
+  lines_until(3 * kPiece);
+  body += "last line without a feed";
+  ASSERT_EQ(body.substr(kPiece - 1, 2), "\r\n");
+  const std::string path = dir.write("pieces.txt", body);
+  const std::uint64_t crlf_line = text::split_lines(body.substr(0, kPiece)).size();
+  const std::uint64_t letter_line = text::split_lines(body.substr(0, 2 * kPiece)).size();
+  const std::uint64_t last_line = text::split_lines(body).size();
+  struct Case {
+    const char* name;
+    std::uint64_t offset, limit;
+  };
+  const Case cases[] = {
+      {"window ending on the cut CRLF", crlf_line - 3, 4},
+      {"window across the cut CRLF", crlf_line - 1, 3},
+      {"window starting right after it", crlf_line + 1, 2},
+      {"window on the cut letter", letter_line, 1},
+      {"window across the cut letter", letter_line - 1, 3},
+      {"window on the last line", last_line, 10},
+      {"window past the end", last_line + 5, 10},
+  };
+  for (const auto& c : cases) {
+    auto out = read({{"file_path", path}, {"offset", c.offset}, {"limit", c.limit}});
+    ASSERT_TRUE(out.ok()) << c.name;
+    const auto expected_lines = whole_text_window(body, c.offset - 1, c.limit);
+    const read::LineWindow expected =
+        read::render_line_window(std::vector<std::string_view>(expected_lines.begin(), expected_lines.end()), c.offset);
+    EXPECT_EQ(out.value()["file"]["content"], expected.text) << c.name;
+    EXPECT_EQ(out.value()["file"]["numLines"], expected.lines_emitted) << c.name;
+    EXPECT_EQ(out.value()["file"]["totalLines"], last_line) << c.name;
+    EXPECT_EQ(table.lookup(path)->content, tool::content_digest(body)) << c.name;
+  }
 }
 
 TEST(ReadHelpers, LineNumbersGrowPastTheirField) {

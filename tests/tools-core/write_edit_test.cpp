@@ -102,7 +102,7 @@ TEST_F(FileTools, OverwriteNeedsACurrentRead) {
                      "file before attempting Edit, then build `old_string` from the fresh contents.");
   EXPECT_EQ(TempDir::read(path), "changed behind our back\n");
 
-  table.record(path, {std::nullopt, std::nullopt, "injected", 0, true});
+  table.record(path, {std::nullopt, std::nullopt, tool::content_digest("injected"), 0, true});
   expect_refusal(edit(path, "changed", "x"), 6,
                  path +
                      " is only visible through an auto-injected view (TAVIK.md / MEMORY.md), and the injected "

@@ -24,7 +24,7 @@ void record(const tool::ReadStateTable& table, const std::filesystem::path& path
   std::filesystem::path canonical = std::filesystem::canonical(path, ec);
   const std::filesystem::path& key = ec ? path : canonical;
   tool::FileReadState state;
-  state.content = std::move(text);
+  state.content = tool::content_digest(text);
   state.timestamp_ms = modified_ms(key);
   state.injected_view = altered;
   table.record(key.string(), std::move(state));
