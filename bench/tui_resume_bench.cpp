@@ -23,6 +23,14 @@
 #include "tui/state/transcript_state.hpp"
 #include "tui_pty.hpp"
 
+#ifdef TAVIK_BENCH_TEST_SERVERS
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "support/term/vt_screen.hpp"
+#endif
+
 namespace {
 
 using tavik::bench::Clock;
@@ -157,5 +165,127 @@ void BM_TuiReplayLongConversation(benchmark::State& state) {
   state.counters["committed"] = static_cast<double>(committed);
 }
 BENCHMARK(BM_TuiReplayLongConversation)->ArgName("entries")->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef TAVIK_BENCH_TEST_SERVERS
+// Keys typed into a continued conversation of N entries, against the same keys over one of a
+// single prompt and answer in the same run: a printable key and a Backspace, each timed from the
+// write to its effect on a screen model fed with everything tavik writes, and PageUp from the end
+// upward until the screen moved (the rows above the end come in a piece at a time as the view
+// nears them, which those presses pay for). The keys are typed at a person's pace, and the ratios
+// against the short conversation (PageUp: against the bench's smallest N, 1,000) are printed with
+// each size.
+constexpr int kTimedKeys = 40;
+constexpr int kTimedPages = 30;
+constexpr std::chrono::milliseconds kKeyGap{60};
+
+struct KeyTimes {
+  std::vector<double> key_ms, backspace_ms, page_up_ms;
+};
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double tenth_slowest(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 9 / 10)];
+}
+
+bool shows(const tavik::testing::VtScreen& screen, std::string_view needle) {
+  for (const auto& row : screen.rows())
+    if (row.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+bool time_keys(const Sandbox& box, KeyTimes& out, bool pages) {
+  tavik::testing::VtScreen screen(100, 30);
+  PtyTavik tavik(box, {"--continue"});
+  tavik.on_output([&](std::string_view bytes) { screen.feed(bytes); });
+  if (!tavik.read_until([&] { return shows(screen, kLastAnswer); }, std::chrono::seconds(120))) return false;
+  settle(tavik);
+  // The composer holds "Q" (no row of the stored conversation has one) and then the x's typed: a
+  // key is drawn when the row shows one more x, a Backspace when it shows one fewer.
+  tavik.write("Q");
+  if (!tavik.read_until([&] { return shows(screen, "Q"); }, std::chrono::seconds(5))) return false;
+  std::string typed = "Q";
+  for (int i = 0; i < kTimedKeys; ++i) {
+    std::this_thread::sleep_for(kKeyGap);
+    tavik.drain_for(std::chrono::milliseconds(1));
+    const std::string longer = typed + "x";
+    auto sent = Clock::now();
+    tavik.write("x");
+    if (!tavik.read_until([&] { return shows(screen, longer); }, std::chrono::seconds(5))) return false;
+    out.key_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    typed = longer;
+    if (i % 2 == 1) {
+      std::this_thread::sleep_for(kKeyGap);
+      tavik.drain_for(std::chrono::milliseconds(1));
+      const std::string shorter = typed.substr(0, typed.size() - 1);
+      sent = Clock::now();
+      tavik.write("\x7f");
+      if (!tavik.read_until([&] { return shows(screen, shorter) && !shows(screen, typed); }, std::chrono::seconds(5)))
+        return false;
+      out.backspace_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      typed = shorter;
+    }
+  }
+  if (!pages) return true;
+  tavik.write("\x15");  // Ctrl+U: an empty composer again
+  settle(tavik);
+  for (int i = 0; i < kTimedPages; ++i) {
+    std::this_thread::sleep_for(kKeyGap);
+    tavik.drain_for(std::chrono::milliseconds(1));
+    const std::vector<std::string> before = screen.rows();
+    const auto sent = Clock::now();
+    tavik.write("\x1b[5~");
+    if (!tavik.read_until([&] { return screen.rows() != before; }, std::chrono::seconds(5))) return false;
+    out.page_up_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+  }
+  return true;
+}
+
+// The PageUp median at the smallest size of this run, which the larger ones are held to.
+double g_page_up_at_smallest_ms = 0;
+
+void BM_TuiKeysOverLongConversation(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  Sandbox one_cycle;
+  Sandbox long_one;
+  store_conversation(one_cycle, 2);
+  store_conversation(long_one, entries);
+  KeyTimes shorter;
+  KeyTimes longer;
+  for (auto _ : state) {
+    if (!time_keys(one_cycle, shorter, false) || !time_keys(long_one, longer, true)) {
+      state.SkipWithError("a key was not drawn within 5 s (or the conversation did not show)");
+      return;
+    }
+    state.SetIterationTime(median_of(longer.key_ms) / 1000.0);
+  }
+  if (entries == 1000 || g_page_up_at_smallest_ms == 0) g_page_up_at_smallest_ms = median_of(longer.page_up_ms);
+  state.counters["key_ms"] = median_of(longer.key_ms);
+  state.counters["key_p90_ms"] = tenth_slowest(longer.key_ms);
+  state.counters["one_cycle_key_ms"] = median_of(shorter.key_ms);
+  state.counters["key_ratio"] = median_of(longer.key_ms) / std::max(median_of(shorter.key_ms), 1e-9);
+  state.counters["backspace_ms"] = median_of(longer.backspace_ms);
+  state.counters["backspace_p90_ms"] = tenth_slowest(longer.backspace_ms);
+  state.counters["one_cycle_backspace_ms"] = median_of(shorter.backspace_ms);
+  state.counters["backspace_ratio"] =
+      median_of(longer.backspace_ms) / std::max(median_of(shorter.backspace_ms), 1e-9);
+  state.counters["page_up_ms"] = median_of(longer.page_up_ms);
+  state.counters["page_up_p90_ms"] = tenth_slowest(longer.page_up_ms);
+  state.counters["page_up_ratio_to_1k"] = median_of(longer.page_up_ms) / std::max(g_page_up_at_smallest_ms, 1e-9);
+}
+BENCHMARK(BM_TuiKeysOverLongConversation)
+    ->ArgName("entries")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+#endif
 
 }  // namespace
