@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/async/runtime.hpp"
@@ -97,30 +98,29 @@ tavik::json::Value window_input(const std::filesystem::path& path, std::uint64_t
 }
 
 // Fifteen windows of 100 lines at offsets spread over one 10 MB file, the first alone and the other
-// fourteen at once, so that they run on as many of the pool's threads as are free: the resident
-// memory they leave above where the first left it (the aim is at most 48 MiB).
+// fourteen at once, each on a thread of its own as a pool's threads take the calls that come: the
+// resident memory they leave above where the first left it (the aim is at most 48 MiB), which the
+// allocator's per-thread heaps keep of whatever the reads freed.
 void BM_ReadWindowsResidentMemory(benchmark::State& state) {
   const auto path = text_file("ten.txt", 10u << 20);
   tavik::tools_core::ReadTool tool;
   double first_left = 0, all_left = 0, before = 0;
-  for (auto _ : state) {
+  const auto read_window = [&](const tool::ToolContext& context, std::uint64_t offset) {
     tavik::async::Runtime rt;
+    return rt.block_on(tool.call(window_input(path, offset, 100), context)).ok();
+  };
+  for (auto _ : state) {
     tool::ReadStateTable table;
     const tool::ToolContext context = tool::ToolContext{}.with_read_state(table);
     before = rss_mib();
-    auto first = rt.block_on(tool.call(window_input(path, 1, 100), context));
-    if (!first.ok()) {
+    if (!read_window(context, 1)) {
       state.SkipWithError("the first Read failed");
       break;
     }
     first_left = rss_mib();
-    rt.block_on([](const tavik::tools_core::ReadTool& tool, const tool::ToolContext& context,
-                   std::filesystem::path path) -> tavik::async::Task<void> {
-      std::vector<tavik::async::JoinHandle<tool::ToolCallOutcome>> calls;
-      for (std::uint64_t i = 1; i < 15; ++i)
-        calls.push_back(tavik::async::spawn(tool.call(window_input(path, i * 7000 + 1, 100), context)));
-      for (auto& call : calls) (void)co_await call.join();
-    }(tool, context, path));
+    std::vector<std::thread> threads;
+    for (std::uint64_t i = 1; i < 15; ++i) threads.emplace_back([&, i] { (void)read_window(context, i * 7000 + 1); });
+    for (auto& t : threads) t.join();
     all_left = rss_mib();
   }
   std::filesystem::remove(path);

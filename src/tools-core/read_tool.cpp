@@ -223,6 +223,30 @@ std::size_t whole_sequences(std::string_view bytes) {
   return bytes.size();
 }
 
+// The line feeds in `bytes`, sixteen bytes at a time: past the window this is what a large file's
+// read spends its time on.
+std::uint64_t count_line_feeds(std::string_view bytes) {
+  using Block = signed char __attribute__((vector_size(16)));
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+  while (n - i >= sizeof(Block)) {
+    // Each lane counts up to 255 feeds before the lanes are added up.
+    Block lanes = {};
+    const std::size_t blocks = std::min<std::size_t>((n - i) / sizeof(Block), 255);
+    for (std::size_t b = 0; b < blocks; ++b, i += sizeof(Block)) {
+      Block block;
+      std::memcpy(&block, p + i, sizeof block);
+      lanes -= (block == '\n');
+    }
+    unsigned char counts[sizeof(Block)];
+    std::memcpy(counts, &lanes, sizeof counts);
+    for (unsigned char c : counts) total += c;
+  }
+  return total + static_cast<std::uint64_t>(std::count(p + i, p + n, '\n'));
+}
+
 }  // namespace
 
 Result<TextLines> read_text_lines(const std::filesystem::path& path, std::uint64_t first, std::uint64_t count,
@@ -261,7 +285,7 @@ Result<TextLines> read_text_lines(const std::filesystem::path& path, std::uint64
     }
     for (std::size_t i = 0; i < n;) {
       if (line >= end_line) {
-        line += static_cast<std::uint64_t>(std::count(p + i, p + n, '\n'));
+        line += count_line_feeds(std::string_view(p + i, n - i));
         break;
       }
       const auto* nl = static_cast<const char*>(std::memchr(p + i, '\n', n - i));

@@ -291,6 +291,8 @@ std::vector<std::string> whole_text_window(std::string_view whole, std::uint64_t
 }
 
 TEST(ReadTextLines, PiecesOfAnySizeSplitAsTheWholeText) {
+  std::string many_lines;
+  for (int i = 0; i < 700; ++i) many_lines += std::string(std::size_t(i % 13), 'x') + (i % 5 ? "\n" : "\r\n");
   struct Case {
     const char* name;
     std::string text;
@@ -304,6 +306,7 @@ TEST(ReadTextLines, PiecesOfAnySizeSplitAsTheWholeText) {
       {"CR alone on the last line", "\r"},
       {"letters of two, three and four bytes", "caf\xC3\xA9\n\xE4\xB8\xAD\xE6\x96\x87\n\xF0\x9F\x98\x80" "x\n\xF0\x9F\x98\x80"},
       {"long line between short ones", "a\n" + std::string(100, 'x') + "\r\nb\n"},
+      {"hundreds of lines, counted many at a time", many_lines},
   };
   struct Window {
     std::uint64_t first, count;
