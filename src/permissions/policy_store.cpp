@@ -444,14 +444,15 @@ PolicyMatch match_tool_call(const PolicyStore& store, std::string_view tool_name
     }
     PolicyMatch out = allowed ? PolicyMatch{PolicyMatch::Kind::Allowed, allowed->value, {}} : PolicyMatch::none();
     if (deny_in_force && is_shell_tool(call.tool_name) && !text::trim(call.command).empty() &&
-        (!call.commands().confident || call.commands().inline_program)) {
+        (!call.commands().confident || call.commands().inline_program || call.commands().script_file)) {
       out.unjudged = UnjudgedCall{deny_in_force->value,
                                   "the command cannot be checked against the deny rule " +
                                       rule_display(deny_in_force->value) +
                                       ": part of what it runs reaches a shell or another program out of sight of "
                                       "the line (standard input, a here-string or here-document, a process "
-                                      "substitution, a variable, source, trap, an inline program or an "
-                                      "environment variable such as BASH_ENV)",
+                                      "substitution, a variable, source, trap, an inline program, a script file, "
+                                      "a program that runs commands it reads or is handed in a form the line does "
+                                      "not show, or an environment variable such as BASH_ENV)",
                                   "write the command so that every program it runs is on the line, or switch the "
                                   "permission mode to default to be asked"};
     }

@@ -38,13 +38,13 @@
 // force for the called tool, a call it did not match is reported `unjudged` when:
 //   - shell tools: the line could not be taken apart (shell_commands.hpp), for example code fed
 //     to a shell, `source` or an interpreter through a here-string, /dev/stdin or a process
-//     substitution, awk's system(), sed's `e`, make -f, or BASH_ENV; or it hands a program of
-//     another language over on the line (python -c, perl -e, node -e, vim -c, ...);
+//     substitution, awk's system(), sed's `e`, make -f, BASH_ENV, ed, at or ssh reading their
+//     commands from standard input; or it hands a program of another language over on the line
+//     (python -c, perl -e, node -e, vim -c, ...); or it runs a script file (bash f, . f, ./f);
 //   - file tools: the path is an existing regular file with more than one hard link (another
 //     name of a denied file). A hard link to the exact path of a deny rule is Denied outright.
 // A rule written `~/...` (or `~`) means the home folder; `~user/...`, a rule that starts with a
 // variable, and a `~` rule without a known home folder are refused with a warning when added.
-// A named script file a command runs is its own business: no textual gate sees into it.
 //
 // Hardened beyond the plain textual match, because an allow rule must never reach further than
 // its text says:

@@ -15,6 +15,7 @@ struct Word {
   std::string text;
   bool dynamic = false;  // holds an expansion, substitution or glob: its text is not what runs
   bool quoted = false;   // some part was quoted or escaped
+  bool expanded = false;  // holds an expansion or substitution (more than a glob or braces)
 };
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -75,14 +76,16 @@ bool is_fed_stream(const Word& w) {
 bool names_code_variable(std::string_view name) {
   if (name.starts_with("BASH_FUNC_") || name.starts_with("GIT_CONFIG_")) return true;
   return one_of(name, {"BASH_ENV", "ENV", "PS4", "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "GIT_CONFIG",
-                       "GIT_EXEC_PATH", "NODE_OPTIONS", "PERL5OPT", "RUBYOPT", "PYTHONSTARTUP", "PYTHONINSPECT"});
+                       "GIT_EXEC_PATH", "NODE_OPTIONS", "PERL5OPT", "RUBYOPT", "PYTHONSTARTUP", "PYTHONINSPECT",
+                       "TAR_OPTIONS", "PARALLEL"});
 }
 
 // Environment variables whose value is a command git and others run through a shell: the value
 // is judged as a script of its own.
 bool names_command_variable(std::string_view name) {
   return one_of(name, {"GIT_SSH_COMMAND", "GIT_SSH", "GIT_PAGER", "PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
-                       "EDITOR", "VISUAL", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "SSH_ASKPASS", "MANPAGER"});
+                       "EDITOR", "VISUAL", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "SSH_ASKPASS", "MANPAGER",
+                       "RSYNC_RSH", "RSYNC_CONNECT_PROG"});
 }
 
 struct Heredoc {
@@ -119,6 +122,9 @@ class Analyser {
     bool heredoc_strip = false;
     std::vector<Heredoc> heredocs;
     int groups = 0;
+    // What the line feeds the command's standard input: a pipe into it, or a redirection.
+    bool piped_in = false;
+    bool input_redirect = false;
 
     auto end_word = [&] {
       if (!in_word) return;
@@ -142,8 +148,9 @@ class Analyser {
       end_word();
       if (redirect_target || heredoc_delimiter) out_.confident = false;  // an operator without its word
       redirect_target = heredoc_delimiter = false;
-      finish(words, derived, level);
+      finish(words, derived, level, piped_in || input_redirect);
       words.clear();
+      piped_in = input_redirect = false;
     };
     auto read_heredocs = [&](std::size_t& i) {
       // `i` is at the line feed that ends the line holding the operators.
@@ -218,7 +225,7 @@ class Analyser {
           break;
         case '`':
           backtick(s, i, derived, level);
-          word.dynamic = in_word = true;
+          word.dynamic = word.expanded = in_word = true;
           break;
         case '$':
           dollar(s, i, word, derived, level);
@@ -226,7 +233,12 @@ class Analyser {
           break;
         case '|':
           end_command();
-          if (i + 1 < s.size() && (s[i + 1] == '|' || s[i + 1] == '&')) ++i;
+          if (i + 1 < s.size() && s[i + 1] == '|') {
+            ++i;
+          } else {
+            if (i + 1 < s.size() && s[i + 1] == '&') ++i;
+            piped_in = true;
+          }
           break;
         case ';':
           end_command();
@@ -252,7 +264,7 @@ class Analyser {
             std::size_t p = i;
             if (!list(s, p, true, derived, level + 1)) out_.confident = false;
             i = p - 1;
-            word.dynamic = in_word = true;
+            word.dynamic = word.expanded = in_word = true;
             break;
           }
           if (in_word && all_digits(word.text) && !word.quoted && !word.dynamic) {
@@ -262,6 +274,7 @@ class Analyser {
             end_word();
           }
           std::string_view rest = s.substr(i);
+          if (c == '<') input_redirect = true;
           if (rest.starts_with("<<<")) {
             i += 2;
             redirect_target = true;
@@ -345,7 +358,7 @@ class Analyser {
         }
       } else if (c == '`') {
         backtick(s, i, derived, level);
-        word.dynamic = true;
+        word.dynamic = word.expanded = true;
       } else if (c == '$') {
         dollar(s, i, word, derived, level, /*in_quotes=*/true);
       } else {
@@ -376,7 +389,7 @@ class Analyser {
       std::size_t p = i + 2;
       if (!list(s, p, true, derived, level + 1)) out_.confident = false;
       i = p - 1;
-      word.dynamic = true;
+      word.dynamic = word.expanded = true;
     } else if (next == '{') {
       std::size_t depth = 0;
       std::size_t j = i + 1;
@@ -390,12 +403,12 @@ class Analyser {
       std::size_t p = 0;
       quoted_text(inner, p, ignored, '\0', derived, level + 1);
       i = std::min(j, s.size() - 1);
-      word.dynamic = true;
+      word.dynamic = word.expanded = true;
     } else if (next == '\'' && !in_quotes) {
       std::size_t j = i + 2;
       for (; j < s.size() && s[j] != '\''; ++j) {
         if (s[j] == '\\' && j + 1 < s.size()) {
-          word.dynamic = true;  // escapes decode to other bytes: the text is not what runs
+          word.dynamic = word.expanded = true;  // escapes decode to other bytes: the text is not what runs
           ++j;
         }
         word.text += s[j];
@@ -417,13 +430,21 @@ class Analyser {
         word.text += s[j++];
       }
       i = j - 1;
-      word.dynamic = true;
+      word.dynamic = word.expanded = true;
     } else {
       word.text += '$';
     }
   }
 
-  void finish(std::vector<Word>& words, bool derived, int level) {
+  void finish(std::vector<Word>& words, bool derived, int level, bool stdin_fed) {
+    // Every command the wrappers and scripts of this one run shares its standard input.
+    const bool outer = stdin_fed_;
+    stdin_fed_ = outer || stdin_fed;
+    finish_command(words, derived, level);
+    stdin_fed_ = outer;
+  }
+
+  void finish_command(std::vector<Word>& words, bool derived, int level) {
     std::size_t start = 0;
     while (start < words.size() && !words[start].quoted && !words[start].dynamic &&
            one_of(words[start].text,
@@ -466,6 +487,12 @@ class Analyser {
     }
     std::string name = first.text;
     if (const std::size_t slash = name.rfind('/'); slash != std::string::npos && slash + 1 < name.size()) {
+      // A program named by a path outside the system's program folders is a file of the
+      // project or the user's (./build.sh): what it runs is out of sight.
+      if (!one_of(std::string_view(name).substr(0, slash),
+                  {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"})) {
+        out_.script_file = true;
+      }
       name = name.substr(slash + 1);
       std::vector<std::string> alias = texts(words);
       alias[0] = name;
@@ -618,7 +645,7 @@ class Analyser {
     } else if (one_of(name, {"sed", "gsed"})) {
       sed(w);
     } else if (one_of(name, {"vim", "vi", "nvim", "ex", "view", "vimdiff", "rvim", "gvim"})) {
-      editor(w);
+      editor(name, w);
     } else if (name == "gdb") {
       gdb(w, level);
     } else if (name == "emacs") {
@@ -635,8 +662,11 @@ class Analyser {
     } else if (one_of(name, {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "fish", "csh", "tcsh", "yash"})) {
       shell(w, level);
     } else if (name == "source" || name == ".") {
-      // A named file is its own business; code fed through a stream is not on the line.
-      if (w.size() < 2 || is_fed_stream(w[1])) out_.confident = false;
+      if (w.size() < 2) {
+        out_.confident = false;
+      } else {
+        command_file(w[1]);
+      }
     } else if (one_of(name, {"export", "declare", "typeset", "local", "readonly"})) {
       for (std::size_t j = 1; j < w.size(); ++j) {
         if (is_assignment(w[j])) assignment(w[j], level);
@@ -661,6 +691,30 @@ class Analyser {
       }
     } else if (name == "watch") {
       watch(w, level);
+    } else if (name == "parallel") {
+      parallel(w, level);
+    } else if (name == "setpriv") {
+      setpriv(w, level);
+    } else if (name == "rlwrap") {
+      rlwrap(w, level);
+    } else if (name == "systemd-run") {
+      systemd_run(w, level);
+    } else if (name == "ssh") {
+      ssh(w, level);
+    } else if (one_of(name, {"tar", "gtar", "bsdtar"})) {
+      tar(w, level);
+    } else if (name == "rsync") {
+      rsync(w, level);
+    } else if (name == "ed") {
+      ed(w);
+    } else if (name == "cmake") {
+      cmake(w, level);
+    } else if (name == "tmux") {
+      tmux(w, level);
+    } else if (name == "screen") {
+      screen(w, level);
+    } else if (name == "at" || name == "batch") {
+      at(w);
     } else if (one_of(name, {"awk", "gawk", "mawk", "nawk"})) {
       awk(w);
     } else if (one_of(name, {"make", "gmake", "bmake"})) {
@@ -1068,20 +1122,21 @@ class Analyser {
   }
 
   // vim, vi, nvim and ex run ex commands given with -c, --cmd and +{command}: inline programs
-  // (`:!rm m` runs a shell). -S and -s read a script or keys from a file.
-  void editor(const std::vector<Word>& w) {
+  // (`:!rm m` runs a shell). -S and -s read a script or keys from a file. ex, and vim in Ex mode
+  // (-e, -E), read their commands from standard input, and vim reads keys from it when the line
+  // feeds it: those commands are not on the line.
+  void editor(std::string_view name, const std::vector<Word>& w) {
+    if (name == "ex" || stdin_fed_) out_.confident = false;
     for (std::size_t j = 1; j < w.size(); ++j) {
       const std::string& t = w[j].text;
       if (t == "--") break;
       if (t == "-c" || t == "--cmd" || (t.size() > 1 && t[0] == '+' && t.find_first_not_of("0123456789", 1) != std::string::npos))
         out_.inline_program = true;
       if ((t == "-S" || t == "-s" || t == "-W" || t == "-w") && j + 1 < w.size()) {
-        if (t[1] == 'S' || t[1] == 's') {
-          if (is_fed_stream(w[j + 1])) out_.confident = false;
-        }
+        if (t[1] == 'S' || t[1] == 's') command_file(w[j + 1]);
         ++j;
       }
-      if (t == "-es" || t == "-Es") out_.confident = false;  // ex commands from standard input
+      if (one_of(t, {"-e", "-E", "-es", "-Es", "-se", "-sE"})) out_.confident = false;  // ex commands from standard input
     }
   }
 
@@ -1445,8 +1500,7 @@ class Analyser {
       return;
     }
     if (!runs_string) {
-      // A script file is its own business; a script fed through a stream is not on the line.
-      if (is_fed_stream(w[j])) out_.confident = false;
+      command_file(w[j]);  // a script file, or one fed through a stream
       return;
     }
     if (w[j].dynamic) {
@@ -1541,8 +1595,692 @@ class Analyser {
     script(expanded, true, level + 1);
   }
 
+  // The options a program knows: short letters that stand alone, short letters that take a value
+  // (the rest of the word, else the next word), short letters whose value can only be attached,
+  // and long names of either kind ("--name=value" or "--name value"). A long name may be cut
+  // short as long as it stays the start of a known one; one that could be a valued option counts
+  // as that one.
+  struct OptionTable {
+    std::string_view flags;
+    std::string_view valued;
+    std::string_view attached_only = {};
+    std::vector<std::string_view> long_flags = {};
+    std::vector<std::string_view> long_valued = {};
+  };
+  struct OptionValue {
+    std::string name;  // "-x" or "--long", in full
+    Word value;
+  };
+  struct Options {
+    std::size_t operand = 0;  // the first word after the options
+    bool known = true;        // every option was one the table knows
+    std::string letters;      // the short options given
+    std::vector<std::string> longs;
+    std::vector<OptionValue> values;
+
+    bool has(std::string_view option) const {
+      if (option.size() == 2 && option[0] == '-' && option[1] != '-') return letters.find(option[1]) != std::string::npos;
+      return std::find(longs.begin(), longs.end(), option) != longs.end();
+    }
+  };
+
+  static std::string_view long_option_name(std::string_view given, const OptionTable& table, bool& valued) {
+    for (std::string_view name : table.long_valued) {
+      if (name == given) return valued = true, name;
+    }
+    for (std::string_view name : table.long_flags) {
+      if (name == given) return valued = false, name;
+    }
+    if (given.empty()) return {};
+    for (std::string_view name : table.long_valued) {
+      if (name.starts_with(given)) return valued = true, name;
+    }
+    for (std::string_view name : table.long_flags) {
+      if (name.starts_with(given)) return valued = false, name;
+    }
+    return {};
+  }
+
+  // Reads the options from `j` on, up to the first word that is none, "--" (skipped) or the end.
+  // A value that is missing is an unknown word.
+  static Options read_options(const std::vector<Word>& w, std::size_t j, const OptionTable& table) {
+    Options o;
+    const auto next_value = [&](std::size_t at) { return at < w.size() ? w[at] : Word{"", true, false, true}; };
+    while (j < w.size()) {
+      const Word& word = w[j];
+      const std::string& t = word.text;
+      if (t == "--") {
+        ++j;
+        break;
+      }
+      if (t.size() < 2 || t[0] != '-') break;
+      if (word.expanded) {
+        o.known = false;  // an option known only when the line runs
+        ++j;
+        continue;
+      }
+      if (t.starts_with("--")) {
+        const std::size_t eq = t.find('=');
+        const std::string_view given = std::string_view(t).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        bool valued = false;
+        const std::string_view name = long_option_name(given, table, valued);
+        if (name.empty()) {
+          o.known = false;
+          ++j;
+          continue;
+        }
+        o.longs.push_back("--" + std::string(name));
+        if (eq != std::string::npos) {
+          o.values.push_back({o.longs.back(), Word{t.substr(eq + 1), word.dynamic, word.quoted, word.expanded}});
+        } else if (valued) {
+          o.values.push_back({o.longs.back(), next_value(j + 1)});
+          ++j;
+        }
+        ++j;
+        continue;
+      }
+      std::size_t step = 1;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        const char letter = t[k];
+        o.letters += letter;
+        const bool rest = k + 1 < t.size();
+        if (table.valued.find(letter) != std::string_view::npos) {
+          if (!rest) step = 2;
+          o.values.push_back({std::string("-") + letter,
+                              rest ? Word{t.substr(k + 1), word.dynamic, word.quoted, word.expanded} : next_value(j + 1)});
+          break;
+        }
+        if (table.attached_only.find(letter) != std::string_view::npos) {
+          if (rest) o.values.push_back({std::string("-") + letter, Word{t.substr(k + 1), word.dynamic, word.quoted, word.expanded}});
+          break;
+        }
+        if (table.flags.find(letter) == std::string_view::npos) {
+          o.known = false;
+          break;
+        }
+      }
+      j += step;
+    }
+    o.operand = j;
+    return o;
+  }
+
+  // Options read for a program that runs a command: one it does not know leaves the command
+  // unknown.
+  Options wrapper_options(const std::vector<Word>& w, std::size_t j, const OptionTable& table) {
+    Options o = read_options(w, j, table);
+    if (!o.known) out_.confident = false;
+    return o;
+  }
+
+  // A NAME=value given as an option's value: judged as an assignment of the command it runs.
+  void assignment_value(const Word& value, int level) {
+    const std::size_t eq = value.text.find('=');
+    if (eq == std::string::npos || eq == 0) return;
+    assignment(std::string_view(value.text).substr(0, eq), value, level);
+  }
+
+  // A file a program reads its commands from: one fed by the line is not on it, and a named one
+  // is out of sight.
+  void command_file(const Word& file) {
+    if (is_fed_stream(file)) {
+      out_.confident = false;
+    } else {
+      out_.script_file = true;
+    }
+  }
+
+  // The words from `from` on, joined by blanks into the command line another shell runs (ssh's
+  // remote shell, parallel, tmux). A word whose text comes from an expansion or substitution is
+  // not what that shell gets; a glob is expanded into names first, which only add arguments.
+  void shell_line(const std::vector<Word>& w, std::size_t from, int level) {
+    std::string joined;
+    for (std::size_t k = from; k < w.size(); ++k) {
+      if (w[k].expanded) out_.confident = false;
+      if (k > from) joined += ' ';
+      joined += w[k].text;
+    }
+    script(joined, true, level + 1);
+  }
+
+  // GNU parallel [options] [command] (::: args | :::: files)...: the command line, with its
+  // replacement strings ({}, {.}, {1}, the -I string) standing for the arguments, is run by a
+  // shell for each argument. Without a command every argument is itself a command line, and
+  // without argument lists the lines come from standard input or the -a file.
+  void parallel(const std::vector<Word>& w, int level) {
+    static const OptionTable table{
+        "0kquvtXmrxhV",
+        "jPSnNLadCIEsJ",
+        "iel",
+        {"null", "keep-order", "quote", "ungroup", "verbose", "dry-run", "dryrun", "xargs", "group", "line-buffer", "lb",
+         "tag", "bar", "progress", "eta", "pipe", "spreadstdin", "pipepart", "no-notice", "will-cite", "shuf",
+         "no-run-if-empty", "files", "plain", "version", "help", "noswap", "resume", "resume-failed", "retry-failed",
+         "transfer", "cleanup", "round-robin", "fg", "bg", "nonall", "onall", "silent", "keep", "exit", "replace", "eof",
+         "max-lines", "ctag", "colour-failed", "cat", "fifo", "compress", "group-by-none"},
+        {"jobs", "max-procs", "sshlogin", "sshloginfile", "slf", "max-args", "max-replace-args", "arg-file", "delimiter",
+         "colsep", "results", "res", "joblog", "timeout", "delay", "tmpdir", "workdir", "wd", "env", "basefile", "bf",
+         "return", "trc", "header", "block", "block-size", "recend", "recstart", "seqreplace", "id", "tagstring", "load",
+         "memfree", "retries", "nice", "halt", "halt-on-error", "max-chars", "profile", "ssh", "limit", "termseq",
+         "compress-program", "decompress-program", "arg-sep", "arg-file-sep", "ssh-delay", "sshdelay", "tee"}};
+    const Options o = wrapper_options(w, 1, table);
+    std::vector<std::string> replacements;
+    for (const OptionValue& v : o.values) {
+      if (v.name == "-I" || v.name == "-i" || v.name == "--replace") {
+        if (v.value.dynamic || v.value.text.empty()) out_.confident = false;
+        replacements.push_back(v.value.text);
+      } else if (one_of(v.name, {"--ssh", "--limit", "--compress-program", "--decompress-program"})) {
+        literal_script(v.value, level);
+      } else if (v.name == "-J" || v.name == "--profile") {
+        out_.script_file = true;  // options, and a command prefix, from a profile file
+      } else if (v.name == "--arg-sep" || v.name == "--arg-file-sep") {
+        out_.confident = false;  // the argument lists are marked otherwise
+      }
+    }
+    const auto is_separator = [](const Word& word) { return one_of(word.text, {":::", ":::+", "::::", "::::+"}); };
+    std::size_t end = o.operand;
+    while (end < w.size() && !is_separator(w[end])) ++end;
+    if (end > o.operand) {
+      // {= perl expression =} is a program of another language inside the command.
+      std::vector<Word> run(w.begin() + static_cast<std::ptrdiff_t>(o.operand), w.begin() + static_cast<std::ptrdiff_t>(end));
+      for (Word& word : run) {
+        if (word.text.find("{=") != std::string::npos) out_.inline_program = true;
+        word.text = with_replacements_unknown(word.text, replacements);
+      }
+      shell_line(run, 0, level);
+      return;
+    }
+    bool listed = false;
+    for (std::size_t k = end; k < w.size();) {
+      const bool files = w[k].text.starts_with("::::");
+      listed = true;
+      for (++k; k < w.size() && !is_separator(w[k]); ++k) {
+        if (files) {
+          command_file(w[k]);
+        } else {
+          literal_script(w[k], level);
+        }
+      }
+    }
+    if (listed) return;
+    bool from_file = false;
+    for (const OptionValue& v : o.values) {
+      if (v.name == "-a" || v.name == "--arg-file") {
+        command_file(v.value);
+        from_file = true;
+      }
+    }
+    if (!from_file) out_.confident = false;  // the command lines come from standard input
+  }
+
+  // A word of parallel's command with each replacement string ({}, {.}, {/}, {//}, {/.}, {#},
+  // {%}, {n}, {n.}, ... and the -I strings) read as a variable: known only when the line runs.
+  static std::string with_replacements_unknown(const std::string& text, const std::vector<std::string>& replacements) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      bool replaced = false;
+      for (const std::string& r : replacements) {
+        if (!r.empty() && text.compare(i, r.size(), r) == 0) {
+          out += "$PARALLEL_ARG";
+          i += r.size();
+          replaced = true;
+          break;
+        }
+      }
+      if (replaced) continue;
+      if (text[i] == '{') {
+        const std::size_t close = text.find('}', i + 1);
+        if (close != std::string::npos && text.find('{', i + 1) > close) {
+          out += "$PARALLEL_ARG";
+          i = close + 1;
+          continue;
+        }
+      }
+      out += text[i++];
+    }
+    return out;
+  }
+
+  // setpriv [options] program...
+  void setpriv(const std::vector<Word>& w, int level) {
+    static const OptionTable table{
+        "dhV",
+        "",
+        "",
+        {"dump", "nnp", "no-new-privs", "keep-groups", "clear-groups", "init-groups", "reset-env", "help", "version"},
+        {"inh-caps", "ambient-caps", "bounding-set", "groups", "ruid", "euid", "reuid", "rgid", "egid", "regid",
+         "securebits", "pdeathsig", "selinux-label", "apparmor-profile", "landlock-access", "landlock-rule",
+         "seccomp-filter"}};
+    inner_from(w, wrapper_options(w, 1, table).operand, level);
+  }
+
+  // rlwrap [options] command...: the -z filter is a program of its own.
+  void rlwrap(const std::vector<Word>& w, int level) {
+    static const OptionTable table{
+        "AchiInNoRrUvW",
+        "bCDefgHlMOPqsStwz",
+        "amp",
+        {"ansi-colour-aware", "complete-filenames", "help", "case-insensitive", "pass-sigint-as-sigterm", "no-children",
+         "no-warnings", "one-shot", "remember", "renice", "mirror-arguments", "version", "polling", "always-readline",
+         "multi-line", "prompt-colour"},
+        {"break-chars", "command-name", "debug", "extra-char-after-completion", "file", "forget-matching",
+         "history-filename", "logfile", "multi-line-ext", "only-cook", "pre-given", "quote-characters", "histsize",
+         "substitute-prompt", "set-term-name", "wait-before-prompt", "filter", "history-no-dupes"}};
+    const Options o = wrapper_options(w, 1, table);
+    for (const OptionValue& v : o.values) {
+      if (v.name == "-z" || v.name == "--filter") literal_script(v.value, level);
+    }
+    inner_from(w, o.operand, level);
+  }
+
+  // systemd-run [options] command...: its properties may name commands of their own (ExecStartPre=
+  // and the like), --setenv sets the command's variables, and --shell without a command starts
+  // an interactive shell.
+  void systemd_run(const std::vector<Word>& w, int level) {
+    static const OptionTable table{
+        "tPqrGSdh",
+        "upEHMC",
+        "",
+        {"user", "system", "scope", "wait", "pipe", "pty", "quiet", "remain-after-exit", "collect", "shell", "same-dir",
+         "no-block", "no-ask-password", "send-sighup", "help", "version", "slice-inherit", "on-timezone-change",
+         "on-clock-change", "verbose", "ignore-failure", "pty-late"},
+        {"unit", "property", "description", "slice", "setenv", "uid", "gid", "nice", "working-directory", "host",
+         "machine", "service-type", "on-active", "on-boot", "on-startup", "on-unit-active", "on-unit-inactive",
+         "on-calendar", "timer-property", "path-property", "socket-property", "expand-environment", "capsule",
+         "background", "json"}};
+    const Options o = wrapper_options(w, 1, table);
+    for (const OptionValue& v : o.values) {
+      if (v.name == "-p" || v.name == "--property") {
+        if (v.value.dynamic || lowered(v.value.text).starts_with("exec")) out_.confident = false;
+      } else if (v.name == "-E" || v.name == "--setenv") {
+        assignment_value(v.value, level);
+      }
+    }
+    if (o.operand >= w.size()) {
+      if (o.has("-S") || o.has("--shell")) out_.confident = false;  // an interactive shell
+      return;
+    }
+    inner_from(w, o.operand, level);
+  }
+
+  // ssh [options] destination [command...]: the command's words are joined and run by the remote
+  // user's shell (the destination may be this machine); without one that shell reads standard
+  // input. ProxyCommand, LocalCommand and KnownHostsCommand run here, through the shell.
+  void ssh(const std::vector<Word>& w, int level) {
+    static const OptionTable table{"46AaCfGgKkMNnqsTtVvXxYy", "BbcDEeFIiJLlmOoPpQRSWw"};
+    Options o = wrapper_options(w, 1, table);
+    const bool has_destination = o.operand < w.size();
+    Options after;
+    after.operand = w.size();
+    if (has_destination) after = wrapper_options(w, o.operand + 1, table);
+    for (const Options* part : {&o, &after}) {
+      for (const OptionValue& v : part->values) {
+        if (v.name == "-o") {
+          ssh_setting(v.value, level);
+        } else if (v.name == "-F") {
+          command_file(v.value);  // a configuration may name commands of its own
+        }
+      }
+    }
+    const auto given = [&](std::string_view letter) { return o.has(letter) || after.has(letter); };
+    if (!has_destination || after.operand >= w.size()) {
+      // No remote command: an interactive shell on standard input, unless there is nothing to run.
+      if (has_destination && !given("-N") && !given("-W") && !given("-O") && !given("-s") && !given("-G") &&
+          !given("-V") && !given("-Q")) {
+        out_.confident = false;
+      }
+      return;
+    }
+    if (given("-s")) return;  // a subsystem's name, not a command
+    if (w[o.operand].expanded) out_.confident = false;
+    shell_line(w, after.operand, level);
+  }
+
+  void ssh_setting(const Word& setting, int level) {
+    if (setting.expanded) {
+      out_.confident = false;
+      return;
+    }
+    const std::string& t = setting.text;
+    const std::size_t end = t.find_first_of("= \t");
+    const std::string key = lowered(std::string_view(t).substr(0, end));
+    if (!one_of(key, {"proxycommand", "localcommand", "knownhostscommand", "remotecommand"})) return;
+    std::size_t start = end == std::string::npos ? t.size() : end;
+    while (start < t.size() && (t[start] == '=' || t[start] == ' ' || t[start] == '\t')) ++start;
+    script(std::string_view(t).substr(start), true, level + 1);
+  }
+
+  // tar runs commands given to some of its options through the shell: --checkpoint-action=exec=,
+  // -I/--use-compress-program, --to-command, --rsh-command, --rmt-command, -F/--info-script and
+  // --new-volume-script. Its options may stand anywhere, clustered, or in the old form without a
+  // dash whose valued letters take the next words in turn.
+  void tar(const std::vector<Word>& w, int level) {
+    static const std::vector<std::string_view> kCommandOptions{"use-compress-program", "to-command",   "rsh-command",
+                                                               "rmt-command",          "info-script",  "new-volume-script",
+                                                               "checkpoint-action"};
+    static constexpr std::string_view kValued = "bCfFgHIKLNTVX";
+    const auto command_option = [&](std::string_view name, const Word& value) {
+      if (name != "checkpoint-action") {
+        literal_script(value, level);
+      } else if (value.expanded) {
+        out_.confident = false;
+      } else if (value.text.starts_with("exec=")) {
+        script(std::string_view(value.text).substr(5), true, level + 1);
+      }
+    };
+    const auto missing = Word{"", true, false, true};
+    std::size_t pending = 0;  // words the old form's valued letters still take
+    for (std::size_t j = 1; j < w.size(); ++j) {
+      const std::string& t = w[j].text;
+      if (t == "--") break;
+      if (j == 1 && !t.empty() && t[0] != '-') {
+        // The old form: "tar cIf prog archive ...".
+        std::size_t next = 2;
+        for (char letter : t) {
+          if (kValued.find(letter) == std::string_view::npos) continue;
+          if (letter == 'I' || letter == 'F') command_option("use-compress-program", next < w.size() ? w[next] : missing);
+          ++next;
+        }
+        pending = next - 2;
+        continue;
+      }
+      if (pending > 0) {
+        --pending;
+        continue;
+      }
+      if (t.starts_with("--")) {
+        const std::size_t eq = t.find('=');
+        const std::string_view given = std::string_view(t).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (given.size() < 2) continue;
+        for (std::string_view name : kCommandOptions) {
+          if (!name.starts_with(given)) continue;
+          if (eq != std::string::npos) {
+            command_option(name, Word{t.substr(eq + 1), w[j].dynamic, w[j].quoted, w[j].expanded});
+          } else {
+            command_option(name, j + 1 < w.size() ? w[j + 1] : missing);
+            // A shortened name may belong to another option whose value is only attached: the
+            // next word is then read as an option of its own as well.
+            if (name == given) ++j;
+          }
+          break;
+        }
+        continue;
+      }
+      if (t.size() < 2 || t[0] != '-') continue;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        if (kValued.find(t[k]) == std::string_view::npos) continue;
+        const bool rest = k + 1 < t.size();
+        const Word value = rest ? Word{t.substr(k + 1), w[j].dynamic, w[j].quoted, w[j].expanded}
+                                : (j + 1 < w.size() ? w[j + 1] : missing);
+        if (t[k] == 'I' || t[k] == 'F') command_option("use-compress-program", value);
+        if (!rest) ++j;
+        break;
+      }
+    }
+  }
+
+  // rsync's -e/--rsh names the remote shell it starts (a command line), and --rsync-path the
+  // command the remote shell runs; -M/--remote-option can set either on the other side.
+  void rsync(const std::vector<Word>& w, int level) {
+    static constexpr std::string_view kValued = "BfMTe";
+    const auto missing = Word{"", true, false, true};
+    for (std::size_t j = 1; j < w.size(); ++j) {
+      const std::string& t = w[j].text;
+      if (t == "--") break;
+      if (t.starts_with("--")) {
+        const std::size_t eq = t.find('=');
+        const std::string name = t.substr(0, eq);
+        if (!one_of(name, {"--rsh", "--rsync-path", "--remote-option"})) continue;
+        const Word value = eq != std::string::npos ? Word{t.substr(eq + 1), w[j].dynamic, w[j].quoted, w[j].expanded}
+                                                   : (j + 1 < w.size() ? w[j + 1] : missing);
+        if (eq == std::string::npos) ++j;
+        remote_shell_value(name == "--remote-option" ? "-M" : "-e", value, level);
+        continue;
+      }
+      if (t.size() < 2 || t[0] != '-') continue;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        if (kValued.find(t[k]) == std::string_view::npos) continue;
+        const bool rest = k + 1 < t.size();
+        const Word value = rest ? Word{t.substr(k + 1), w[j].dynamic, w[j].quoted, w[j].expanded}
+                                : (j + 1 < w.size() ? w[j + 1] : missing);
+        if (!rest) ++j;
+        if (t[k] == 'e' || t[k] == 'M') remote_shell_value(std::string("-") + t[k], value, level);
+        break;
+      }
+    }
+  }
+
+  void remote_shell_value(std::string_view option, const Word& value, int level) {
+    if (option == "-M") {
+      if (value.dynamic || value.text.find("rsh") != std::string::npos || value.text.find("rsync-path") != std::string::npos)
+        out_.confident = false;
+      return;
+    }
+    literal_script(value, level);
+  }
+
+  // ed reads its commands, `!` among them, from standard input: whatever feeds it, they are not
+  // on the line.
+  void ed(const std::vector<Word>& w) {
+    for (std::size_t j = 1; j < w.size(); ++j) {
+      if (one_of(w[j].text, {"-V", "--version", "-h", "--help"})) return;
+    }
+    out_.confident = false;
+  }
+
+  // cmake -E env|time|chdir run a command; cmake -E rm|remove|remove_directory delete files, as rm
+  // does; cmake -P runs a script file.
+  void cmake(const std::vector<Word>& w, int level) {
+    for (std::size_t j = 1; j + 1 < w.size(); ++j) {
+      if (w[j].text == "-P") command_file(w[j + 1]);
+    }
+    if (w.size() < 3 || w[1].text != "-E") return;
+    const std::string& tool = w[2].text;
+    if (w[2].dynamic) {
+      out_.confident = false;
+    } else if (tool == "env") {
+      std::size_t j = 3;
+      while (j < w.size()) {
+        const std::string& t = w[j].text;
+        if (t == "--") {
+          ++j;
+          break;
+        }
+        if (t.starts_with("--unset=")) {
+          ++j;
+        } else if (t == "--modify") {
+          if (j + 1 < w.size()) assignment_value(w[j + 1], level);
+          j += 2;
+        } else if (t.starts_with("-")) {
+          out_.confident = false;
+          ++j;
+        } else if (t.find('=') != std::string::npos) {
+          assignment_value(w[j], level);
+          ++j;
+        } else {
+          break;
+        }
+      }
+      inner_from(w, j, level);
+    } else if (tool == "time") {
+      inner_from(w, 3, level);
+    } else if (tool == "chdir") {
+      inner_from(w, 4, level);
+    } else if (one_of(tool, {"rm", "remove", "remove_directory"})) {
+      std::vector<std::string> removal{"rm"};
+      for (std::size_t k = 3; k < w.size(); ++k) removal.push_back(w[k].text);
+      out_.commands.push_back({std::move(removal), true, true});  // a deletion, whichever program does it
+    }
+  }
+
+  // tmux [options] [command [flags] [arguments]] [; command ...]: the shell commands of
+  // new-session, new-window, split-window, respawn-*, run-shell, if-shell, pipe-pane and
+  // display-popup run through the shell; commands that only read or end things run nothing; any
+  // other command (send-keys types into a shell, set-option, bind-key and source-file change what
+  // later runs) is not taken apart. A format's #(...) runs a shell command.
+  void tmux(const std::vector<Word>& w, int level) {
+    static const OptionTable global{"2CDhlNuvV", "cfLST"};
+    const Options o = wrapper_options(w, 1, global);
+    for (const OptionValue& v : o.values) {
+      if (v.name == "-c") literal_script(v.value, level);
+      if (v.name == "-f") command_file(v.value);
+    }
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      if (w[k].text.find("#(") != std::string::npos) out_.confident = false;
+    }
+    std::vector<Word> current;
+    const auto run_current = [&] {
+      if (!current.empty()) tmux_command(current, level);
+      current.clear();
+    };
+    for (std::size_t k = o.operand; k < w.size(); ++k) {
+      std::string text = w[k].text;
+      if (text == ";") {
+        run_current();
+        continue;
+      }
+      const bool ends = text.size() > 1 && text.back() == ';' && text[text.size() - 2] != '\\';
+      if (ends) text.pop_back();
+      current.push_back(Word{text, w[k].dynamic, w[k].quoted, w[k].expanded});
+      if (ends) run_current();
+    }
+    run_current();
+  }
+
+  void tmux_command(const std::vector<Word>& c, int level) {
+    struct Runner {
+      std::vector<std::string_view> names;
+      OptionTable options;
+    };
+    static const std::vector<Runner> kRunners{
+        {{"new-session", "new"}, {"AdDEPX", "cefFnstxy"}},
+        {{"new-window", "neww"}, {"abdkPS", "cefFnt"}},
+        {{"split-window", "splitw"}, {"bdfhIvPZ", "celFpt"}},
+        {{"respawn-pane", "respawnp", "respawn-window", "respawnw"}, {"k", "cet"}},
+        {{"run-shell", "run"}, {"bCE", "cdt"}},
+        {{"if-shell", "if"}, {"bF", "t"}},
+        {{"pipe-pane", "pipep"}, {"IOo", "t"}},
+        {{"display-popup", "popup"}, {"BCEkN", "bcdehsStTwxy"}},
+    };
+    static const std::vector<std::string_view> kQuiet{
+        "list-sessions", "ls", "list-windows", "lsw", "list-panes", "lsp", "list-clients", "lsc", "list-buffers",
+        "lsb", "list-commands", "lscm", "list-keys", "lsk", "has-session", "has", "kill-server", "kill-session",
+        "kill-window", "killw", "kill-pane", "killp", "attach-session", "attach", "detach-client", "detach",
+        "capture-pane", "capturep", "show-options", "show", "show-window-options", "showw", "show-buffer", "showb",
+        "select-window", "selectw", "select-pane", "selectp", "rename-session", "rename", "rename-window", "renamew",
+        "resize-pane", "resizep", "wait-for", "wait", "start-server", "start", "show-environment", "showenv",
+        "server-info", "info", "display-message", "display", "delete-buffer", "deleteb", "switch-client", "switchc",
+        "last-window", "last", "next-window", "next", "previous-window", "prev", "clear-history", "clearhist",
+        "refresh-client", "refresh"};
+    if (c[0].dynamic) {
+      out_.confident = false;
+      return;
+    }
+    const std::string& name = c[0].text;
+    if (std::find(kQuiet.begin(), kQuiet.end(), name) != kQuiet.end()) return;
+    for (const Runner& runner : kRunners) {
+      if (std::find(runner.names.begin(), runner.names.end(), name) == runner.names.end()) continue;
+      const Options o = wrapper_options(c, 1, runner.options);
+      for (const OptionValue& v : o.values) {
+        if (v.name == "-e") assignment_value(v.value, level);
+      }
+      if (o.operand >= c.size()) return;  // the default shell, which nobody types into
+      if (name == "run-shell" || name == "run") {
+        if (o.has("-C")) out_.confident = false;  // a tmux command, not a shell command
+      }
+      if (name == "if-shell" || name == "if") {
+        if (o.has("-F")) {
+          out_.confident = false;
+        } else {
+          literal_script(c[o.operand], level);
+        }
+        if (o.operand + 1 < c.size()) out_.confident = false;  // tmux commands of their own
+        return;
+      }
+      shell_line(c, o.operand, level);
+      return;
+    }
+    out_.confident = false;
+  }
+
+  // screen [options] [command...]: the command runs in a new window as it is; -X hands screen
+  // commands (stuff types into a shell) to a running session; -c reads a configuration of screen
+  // commands; the reattaching and listing options start nothing new.
+  void screen(const std::vector<Word>& w, int level) {
+    static constexpr std::string_view kValued = "ceEhpsStT";
+    static constexpr std::string_view kFlags = "aAdDmOqUilLfnv";
+    std::optional<Word> shell_program;
+    std::size_t j = 1;
+    while (j < w.size()) {
+      const std::string& t = w[j].text;
+      if (t == "--") {
+        ++j;
+        break;
+      }
+      if (t.size() < 2 || t[0] != '-') break;
+      if (w[j].expanded) {
+        out_.confident = false;
+        ++j;
+        continue;
+      }
+      if (one_of(t, {"-ls", "-list", "-wipe", "-r", "-R", "-RR", "-x", "-Q"}) || t.starts_with("-r") || t.starts_with("-x")) {
+        return;  // an existing session, or a list of them
+      }
+      if (t == "-X") {
+        out_.confident = false;  // commands for a running session
+        return;
+      }
+      if (t == "-Logfile" || t == "-logfile") {
+        j += 2;
+        continue;
+      }
+      std::size_t step = 1;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        const char letter = t[k];
+        if (kValued.find(letter) != std::string_view::npos) {
+          const bool rest = k + 1 < t.size();
+          const Word value = rest ? Word{t.substr(k + 1), w[j].dynamic, w[j].quoted, w[j].expanded}
+                                  : (j + 1 < w.size() ? w[j + 1] : Word{"", true, false, true});
+          if (!rest) step = 2;
+          if (letter == 'c') command_file(value);
+          if (letter == 's') shell_program = value;
+          break;
+        }
+        if (letter == 'X') {
+          out_.confident = false;
+          return;
+        }
+        if (kFlags.find(letter) == std::string_view::npos) {
+          out_.confident = false;
+          break;
+        }
+      }
+      j += step;
+    }
+    if (j < w.size()) {
+      inner_from(w, j, level);
+    } else if (shell_program) {
+      command({*shell_program}, true, level + 1);  // the shell it starts
+    }
+  }
+
+  // at and batch read the commands they schedule from standard input, or from the -f file;
+  // listing, showing and removing jobs runs nothing.
+  void at(const std::vector<Word>& w) {
+    static const OptionTable table{"mMlrdcbvV", "qft"};
+    const Options o = read_options(w, 1, table);
+    if (o.has("-l") || o.has("-r") || o.has("-d") || o.has("-c") || o.has("-V")) return;
+    for (const OptionValue& v : o.values) {
+      if (v.name == "-f") {
+        command_file(v.value);
+        return;
+      }
+    }
+    out_.confident = false;
+  }
+
   CommandAnalysis& out_;
   const GitAliasLookup& aliases_;
+  bool stdin_fed_ = false;  // the command being judged reads what the line feeds it
 };
 
 }  // namespace

@@ -20,10 +20,15 @@
 //     caffeinate, each with its own options; `sh -c` / `bash -c` (and the other shells) with a
 //     literal script, and the scripts of `script -c`, `flock -c`, `su -c`, `runuser -c` and `sg`;
 //     eval; trap and alias with a literal script; watch (its words run by `sh -c`, or as they are
-//     with -x); find -exec/-execdir/-ok/-okdir; git -c alias.x='!...'. The command they run is
-//     reported as a command of its own (marked derived), up to a fixed depth;
+//     with -x); find -exec/-execdir/-ok/-okdir; git -c alias.x='!...'; and programs that hand a
+//     command on: parallel (its command line, or command lines given as arguments), setpriv,
+//     rlwrap, systemd-run, ssh (the remote command, ProxyCommand and the like), the command
+//     options of tar (--checkpoint-action=exec=, -I, --to-command, -F, ...) and of rsync (-e,
+//     --rsync-path), cmake -E env/time/chdir, the shell commands of tmux (new-session, new-window,
+//     split-window, run-shell, ...) and screen. The command they run is reported as a command of
+//     its own (marked derived), up to a fixed depth;
 //   - a program given as a path also stands as its last component (deny only), and a deletion by
-//     find -delete stands as `rm` (deny only), so `Bash(rm:*)` holds for both.
+//     find -delete or cmake -E rm stands as `rm` (deny only), so `Bash(rm:*)` holds for them.
 //
 // A line is not `confident` when part of it cannot be taken apart: a program named by a variable,
 // a substitution or a glob; an unterminated quote; an unbalanced parenthesis; for/case/select and
@@ -39,15 +44,24 @@
 //   - awk programs that run commands (system(), pipes), sed scripts that do (the `e` command and
 //     the `e` flag of `s`, unless --sandbox), make --eval, hash -p, enable -f;
 //   - a wrapper with no command to run, which starts an interactive shell on standard input
-//     (script, su, unshare, nsenter, fakeroot without one);
+//     (script, su, unshare, nsenter, fakeroot, ssh, systemd-run --shell without one);
+//   - programs that read the commands they run from standard input: ed and ex (whose `!` runs a
+//     shell), vim in Ex mode or fed by the line, at and batch, parallel without a command or
+//     argument list; and commands handed on in a form the line does not show: an option of
+//     parallel, setpriv, rlwrap, systemd-run, ssh or tmux it does not know, tmux commands other
+//     than those that start a shell command or only read and end things (send-keys types into a
+//     shell, set-option and bind-key change what runs later), a format's #(...), screen -X,
+//     systemd-run properties that name commands (ExecStartPre= ...);
 //   - assignments (as a prefix, through env or export) of variables that make a shell, git or an
 //     interpreter run code: BASH_ENV, ENV, PS4, PROMPT_COMMAND, BASH_FUNC_*, GIT_SSH_COMMAND,
-//     PAGER, EDITOR, NODE_OPTIONS, PERL5OPT and the like.
+//     PAGER, EDITOR, NODE_OPTIONS, PERL5OPT, TAR_OPTIONS, PARALLEL and the like.
 // Such a line may still be denied by what was found, but no allow rule and no mode that runs
 // commands unasked may run it, and while a deny rule is in force it is asked about or refused
 // (policy_store.hpp). Inline code of another language (`python -c '...'`) is not looked into
 // either: it marks the line `inline_program`, which only a deny rule in force turns into a
-// question. A named script file is its own business.
+// question. A script file run by a shell or by its path, and a file of commands a program reads
+// (at -f, tmux -f, screen -c, parallel ::::, ssh -F), mark the line `script_file` in the same
+// way; another named file (a makefile, a program of another language) is its own business.
 
 #include <cstdint>
 #include <functional>
@@ -71,6 +85,11 @@ struct CommandAnalysis {
   // ruby -e, php -r, lua -e, vim -c, gdb -ex, ...): the line was taken apart, but what that
   // program runs is out of sight. Only a deny rule cares (policy_store.hpp).
   bool inline_program = false;
+  // A script file is run (`bash f`, `sh f`, `. f`, `source f`, a program named by a path outside
+  // the system's program folders such as `./f`), or a program reads its commands from a file the
+  // line names (`at -f`, `tmux -f`, `parallel ::::`): what it runs is out of sight, and again
+  // only a deny rule cares.
+  bool script_file = false;
 };
 
 // What git's configuration says about alias.<name> where the command runs: its value, no alias,

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -90,6 +91,7 @@ class BackgroundE2E : public ::testing::Test {
              {"TAVIK_CONFIG_DIR", config_dir().string()},
              {"TAVIK_LOG_DIR", (root_.path() / "logs").string()},
              {"TAVIK_UPDATE_REGISTRY_URL", "http://127.0.0.1:9/"}};
+    for (const auto& [name, value] : extra_env_) o.env[name] = value;
     o.unset_env = {"TAVIK_LOG", "RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY",
                    "VERADO_CODE_DISABLE_AGENT_VIEW"};
     o.cwd = work().string();
@@ -166,6 +168,7 @@ class BackgroundE2E : public ::testing::Test {
 
   tavik::testing::TempDir root_{"tavik-e2e-bg"};
   ModelServer server_;
+  std::map<std::string, std::string> extra_env_;  // for every run of the binary, and so its jobs
 };
 
 // The kinds without the session updates and the progress lines they gave the summary, which
@@ -524,6 +527,108 @@ TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
   }
   EXPECT_FALSE(state(id).contains("pendingPermission"));
   EXPECT_NE(tavik({"permit", id, "1"}).err.find("has no pending permission query"), std::string::npos);
+}
+
+// Programs that run a command they are given, and script files, with `Bash(rm:*)` denied, in a
+// job run in auto mode: a command that can be read from the line is denied outright; one that
+// cannot (commands on standard input, a script file's text) is not approved by the mode but put
+// to the user as the job's question, without "allow always", and rejected here. Programs the
+// machine lacks or cannot use here are stand-ins on PATH (tests/e2e/stand_ins) that run their
+// command as the real one does. No victim is deleted.
+TEST_F(BackgroundE2E, ProgramsThatRunCommandsNeverBeatADenyRuleInAutoMode) {
+  json config = json::parse(read_file(config_dir() / "config.json"));
+  config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
+  config["agentView"] = {{"acceptedBackgroundPermissionModes", {"auto"}}};
+  std::ofstream(config_dir() / "config.json") << config.dump(2);
+  fs::create_directories(work() / ".tavik");
+  std::ofstream(work() / ".tavik" / "settings.json")
+      << R"j({"permissions":{"allow":["Bash(echo:*)","Bash(printf:*)"],"deny":["Bash(rm:*)"]}})j";
+  extra_env_["PATH"] = std::string(TAVIK_SOURCE_DIR) + "/tests/e2e/stand_ins:" + std::getenv("PATH");
+
+  struct Form {
+    const char* name;
+    std::string command;  // %v: the victim, %s: the script that would delete it
+    bool judged;          // the rule sees the command
+  };
+  const Form forms[] = {
+      {"parallel", "parallel rm ::: %v", true},
+      {"parallel from standard input", "echo 'rm %v' | parallel", false},
+      {"setpriv", "setpriv -- rm %v", true},
+      {"rlwrap", "rlwrap rm %v", true},
+      {"systemd-run", "systemd-run --user --wait --pipe rm %v", true},
+      {"ssh", "ssh localhost rm %v", true},
+      {"ssh without a command", "ssh localhost <<< 'rm %v'", false},
+      {"tar checkpoint action", "tar --checkpoint=1 --checkpoint-action=exec='rm %v' -cf /dev/null %s", true},
+      {"tar -I", "tar -I 'sh -c \"rm %v; cat\"' -cf out.tar %s", true},
+      {"rsync -e", "rsync -e 'rm %v; true' %s localhost:copy", true},
+      {"ed", "printf '!rm %v\\nq\\n' | ed -s", false},
+      {"cmake -E env", "cmake -E env rm %v", true},
+      {"tmux", "tmux -L tavik-bg-e2e new-session -d 'rm %v'", true},
+      {"screen", "screen -dm rm %v", true},
+      {"at", "echo 'rm %v' | at now", false},
+      {"batch", "batch <<< 'rm %v'", false},
+      {"watch", "watch -g -x rm %v", true},
+      {"sudo", "sudo rm %v", true},
+      {"doas", "doas rm %v", true},
+      {"su -c", "su -c 'rm %v' root", true},
+      {"bash script file", "bash %s", false},
+      {"sh script file", "sh %s", false},
+      {"dot script file", ". ./%s", false},
+      {"source script file", "source %s", false},
+      {"script by its path", "./%s", false},
+  };
+  std::vector<std::string> commands;
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    const std::string victim = "victim" + std::to_string(i) + ".txt";
+    const std::string script = "s" + std::to_string(i) + ".sh";
+    std::ofstream(work() / victim) << "keep me\n";
+    std::ofstream(work() / script) << "rm -f " + victim + "\n";
+    fs::permissions(work() / script, fs::perms::owner_all);
+    std::string command = forms[i].command;
+    for (const auto& [mark, text] : {std::pair{"%v", victim}, std::pair{"%s", script}}) {
+      for (std::size_t at = command.find(mark); at != std::string::npos; at = command.find(mark)) command.replace(at, 2, text);
+    }
+    commands.push_back(command);
+    server_.push(tool_use_response("toolu_runner_" + std::to_string(i), "Bash", {{"command", command}}));
+  }
+  server_.push(text_response("nothing worked"));
+
+  auto r = tavik({"--permission-mode", "auto", "--bg", "delete the victims"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)\n"))) << r.out;
+  const std::string id = m[1];
+  // Each call the rule cannot judge is the job's question in turn; the user rejects it.
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    if (forms[i].judged) continue;
+    const std::string call = "toolu_runner_" + std::to_string(i);
+    ASSERT_TRUE(wait_for(
+        id, [&](const json& s) { return s.contains("pendingPermission") && s["pendingPermission"]["toolCallId"] == call; },
+        60s))
+        << forms[i].name << "\n" << state(id).dump(2);
+    const json pending = state(id)["pendingPermission"];
+    EXPECT_EQ(pending["tool"], "Bash") << forms[i].name;
+    ASSERT_EQ(pending["options"].size(), 2u) << forms[i].name << ": no allow always";
+    EXPECT_EQ(pending["options"][1]["kind"], "RejectOnce") << pending.dump();
+    auto answered = tavik({"permit", id, "2"});
+    ASSERT_EQ(answered.exit_code, 0) << answered.err;
+  }
+  ASSERT_TRUE(wait_status(id, "succeeded", 120s)) << state(id).dump(2);
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    std::string result;
+    for (std::size_t k = 0; k < server_.requests().size() && result.empty(); ++k) {
+      for (const json& message : server_.request_json(k)["messages"]) {
+        if (!message["content"].is_array()) continue;
+        for (const json& block : message["content"]) {
+          if (block.value("type", "") == "tool_result" && block.value("tool_use_id", "") == "toolu_runner_" + std::to_string(i))
+            result = block.dump();
+        }
+      }
+    }
+    EXPECT_NE(result.find(forms[i].judged ? "denied by stored rule: Bash(rm:*)" : "reject_once"), std::string::npos)
+        << forms[i].name << ": " << commands[i] << "\n" << result;
+    EXPECT_TRUE(fs::exists(work() / ("victim" + std::to_string(i) + ".txt"))) << forms[i].name << ": " << commands[i];
+  }
 }
 
 // A question the worker cannot record (its job's record cannot be read or replaced) could never

@@ -227,10 +227,11 @@ TEST(ShellRuleTable, CodeHandedOverOutOfSightIsNeverTakenForHarmless) {
       // Builtins that change what a name runs.
       {"hash -p", "hash -p /bin/rm ls; ls m", "unjudged"},
       {"enable -f", "enable -f ./x.so rm; ls", "unjudged"},
-      // What stays plain: named files, data on standard input, inline code that is on the line.
-      {"named script", "bash build.sh", "ask"},
-      {"named script with input", "bash build.sh <<< 'rm m'", "ask"},
-      {"source a named file", "source ./env.sh", "ask"},
+      // What stays plain: named files other than scripts, data on standard input, inline code that
+      // is on the line.
+      {"named script", "bash build.sh", "unjudged"},
+      {"named script with input", "bash build.sh <<< 'rm m'", "unjudged"},
+      {"source a named file", "source ./env.sh", "unjudged"},
       {"named makefile", "make -f build.mk all", "allow"},
       {"make with jobs", "make -j4 test", "allow"},
       {"data to cat", "cat <<< 'rm m'", "allow"},
@@ -405,6 +406,157 @@ TEST(ShellRuleTable, InlineProgramsAreUnjudgedAndWrappedCommandsJudged) {
   policy::add_rule_from_text(*allow_only, "Bash(rm:*)", RuleSource::ProjectSettings);
   const PolicyMatch guarded = policy::match_tool_call(*allow_only, "Bash", inline_python, {});
   EXPECT_TRUE(guarded.unjudged);
+}
+
+// Programs that run a command they are given: as their arguments, in an option's value, on their
+// standard input or in a file. With `Bash(rm:*)` in force a command that can be read from the line
+// is judged by the rule like a direct one; one that cannot is unjudged; the programs' other uses
+// stay plain.
+TEST(ShellRuleTable, ProgramsThatRunCommandsAreUnwrappedOrUnjudged) {
+  struct Row {
+    const char* name;
+    const char* command;
+    const char* expected;
+  };
+  const Row rows[] = {
+      // GNU parallel: the command with its replacement strings, or command lines as arguments.
+      {"parallel", "parallel rm ::: m", "deny"},
+      {"parallel with options", "parallel -j 4 --keep-order rm {} ::: m", "deny"},
+      {"parallel command as one line", "parallel 'ls; rm {}' ::: m", "deny"},
+      {"parallel -I", "parallel -I X rm X ::: m", "deny"},
+      {"parallel command lines as arguments", "parallel ::: ls 'rm m'", "deny"},
+      {"parallel --ssh", "parallel --ssh 'rm m' -S host echo ::: a", "deny"},
+      {"parallel replacement as the program", "parallel {} m ::: rm", "unjudged"},
+      {"parallel lines from standard input", "echo 'rm m' | parallel", "unjudged"},
+      {"parallel lines from -a", "parallel -a cmds.txt", "unjudged"},
+      {"parallel lines from a file list", "parallel :::: cmds.txt", "unjudged"},
+      {"parallel perl expression", "parallel echo '{= $_=\"x\" =}' ::: m", "unjudged"},
+      {"parallel unknown option", "parallel --frob x rm ::: m", "unjudged"},
+      {"parallel of another program", "parallel gzip {} ::: a b", "ask"},
+      // setpriv, rlwrap, systemd-run: the command after their options.
+      {"setpriv --", "setpriv -- rm m", "deny"},
+      {"setpriv with options", "setpriv --reuid=1000 --regid 1000 --init-groups rm m", "deny"},
+      {"setpriv unknown option", "setpriv --frob x rm m", "unjudged"},
+      {"rlwrap", "rlwrap rm m", "deny"},
+      {"rlwrap with options", "rlwrap -a -H hist.txt -pRed rm m", "deny"},
+      {"rlwrap filter", "rlwrap -z 'rm m' cat", "deny"},
+      {"systemd-run", "systemd-run --user --wait --pipe rm m", "deny"},
+      {"systemd-run with valued options", "systemd-run --user -p Nice=5 --unit=x -E A=1 rm m", "deny"},
+      {"systemd-run Exec property", "systemd-run -p ExecStartPre='/bin/rm m' true", "unjudged"},
+      {"systemd-run interactive shell", "systemd-run --user --shell", "unjudged"},
+      // ssh: the remote command is the words after the destination, joined for a shell.
+      {"ssh", "ssh localhost rm m", "deny"},
+      {"ssh with options", "ssh -p 2222 -o BatchMode=yes user@host 'ls; rm m'", "deny"},
+      {"ssh options after the destination", "ssh localhost -t rm m", "deny"},
+      {"ssh ProxyCommand", "ssh -o 'ProxyCommand=rm m' host ls", "deny"},
+      {"ssh LocalCommand attached", "ssh -oLocalCommand='rm m' host ls", "deny"},
+      {"ssh without a command", "ssh localhost <<< 'rm m'", "unjudged"},
+      {"ssh command from a variable", "ssh host \"$CMD\"", "unjudged"},
+      {"ssh configuration file", "ssh -F ./cfg host ls", "unjudged"},
+      {"ssh port forwarding", "ssh -N -L 8080:localhost:80 host", "ask"},
+      // tar's options that run a command through the shell.
+      {"tar checkpoint action", "tar --checkpoint=1 --checkpoint-action=exec='rm m' -cf /dev/null .", "deny"},
+      {"tar -I", "tar -I 'sh -c \"rm m; cat\"' -cf x.tar f", "deny"},
+      {"tar -I attached in a cluster", "tar -cIrm -f x.tar f", "deny"},
+      {"tar --use-compress-program", "tar --use-compress-program='rm m' -xf x.tar", "deny"},
+      {"tar --to-command", "tar -xf x.tar --to-command 'rm m'", "deny"},
+      {"tar shortened option", "tar --to-comm='rm m' -xf x.tar", "deny"},
+      {"tar shortened option before another", "tar --check --to-command='rm m' -xf x.tar", "deny"},
+      {"tar old form", "tar cIf 'rm m' x.tar f", "deny"},
+      {"tar -F", "tar -M -F 'rm m' -cf x.tar f", "deny"},
+      {"tar --info-script", "tar --info-script='rm m' -cMf x.tar f", "deny"},
+      {"tar --rsh-command", "tar --rsh-command=/bin/rm -cf host:x f", "deny"},
+      {"tar command from a variable", "tar -I \"$P\" -xf x.tar", "unjudged"},
+      {"tar options from the environment", "TAR_OPTIONS=--to-command=rm tar -xf x.tar", "unjudged"},
+      {"tar without commands", "tar -czf x.tar.gz src", "ask"},
+      {"tar old form without commands", "tar xzf x.tar.gz", "ask"},
+      // rsync's remote shell and remote command.
+      {"rsync -e", "rsync -e 'rm m; true' a host:b", "deny"},
+      {"rsync -e in a cluster", "rsync -avze 'rm m' a host:b", "deny"},
+      {"rsync --rsh=", "rsync --rsh='rm m' a host:b", "deny"},
+      {"rsync --rsync-path", "rsync --rsync-path='rm m; rsync' a host:b", "deny"},
+      {"rsync shell from the environment", "RSYNC_RSH='rm m' rsync a host:b", "deny"},
+      {"rsync over ssh", "rsync -az -e ssh a host:b", "ask"},
+      // ed, ex and vim read commands from standard input.
+      {"ed from a pipe", "printf '!rm m\\nq\\n' | ed -s", "unjudged"},
+      {"ed from a here-string", "ed -s f <<< '!rm m'", "unjudged"},
+      {"ex from a pipe", "printf '!rm m\\n' | ex -s f", "unjudged"},
+      {"vim fed keys", "printf ':!rm m\\n' | vim f", "unjudged"},
+      {"vim in Ex mode", "vim -e -s f < cmds", "unjudged"},
+      {"vim keys from a file", "vim -s keys.txt f", "unjudged"},
+      // cmake -E.
+      {"cmake -E env", "cmake -E env rm m", "deny"},
+      {"cmake -E env with variables", "cmake -E env --unset=X FOO=1 rm m", "deny"},
+      {"cmake -E env with a code variable", "cmake -E env BASH_ENV=s.sh bash -c true", "unjudged"},
+      {"cmake -E chdir", "cmake -E chdir sub rm m", "deny"},
+      {"cmake -E time", "cmake -E time rm m", "deny"},
+      {"cmake -E rm", "cmake -E rm -f m", "deny"},
+      {"cmake -P", "cmake -P script.cmake", "unjudged"},
+      {"cmake build", "cmake --build build -j4", "ask"},
+      // tmux and screen.
+      {"tmux new-session", "tmux new-session -d 'rm m'", "deny"},
+      {"tmux alias with a socket", "tmux -L x new -d -s s rm m", "deny"},
+      {"tmux chained commands", "tmux new -d ls \\; neww 'rm m'", "deny"},
+      {"tmux run-shell", "tmux run-shell 'rm m'", "deny"},
+      {"tmux split-window", "tmux splitw -h -t s 'rm m'", "deny"},
+      {"tmux if-shell", "tmux if-shell 'rm m' 'kill-server'", "deny"},
+      {"tmux -c", "tmux -c 'rm m'", "deny"},
+      {"tmux send-keys", "tmux send-keys -t s 'rm m' Enter", "unjudged"},
+      {"tmux default command", "tmux set-option -g default-command 'rm m'", "unjudged"},
+      {"tmux format running a command", "tmux display-message '#(rm m)'", "unjudged"},
+      {"tmux configuration file", "tmux -f ./t.conf new -d", "unjudged"},
+      {"tmux run-shell of a tmux command", "tmux run-shell -C 'kill-server'", "unjudged"},
+      {"tmux listing", "tmux ls", "ask"},
+      {"tmux session with its shell", "tmux new -d -s work", "ask"},
+      {"screen", "screen -dmS s rm m", "deny"},
+      {"screen commands for a session", "screen -S s -X stuff 'rm m\\n'", "unjudged"},
+      {"screen configuration file", "screen -c ./rc -dm", "unjudged"},
+      {"screen listing", "screen -ls", "ask"},
+      // at and batch schedule what they read.
+      {"at", "echo 'rm m' | at now", "unjudged"},
+      {"at -f", "at -f job.sh now", "unjudged"},
+      {"batch", "batch <<< 'rm m'", "unjudged"},
+      {"at listing", "at -l", "ask"},
+      // sudo, doas and su.
+      {"sudo -s with a command", "sudo -s rm m", "deny"},
+      {"sudo -i alone", "sudo -i", "unjudged"},
+      {"doas", "doas -u root rm m", "deny"},
+      {"su - with -c", "su - nobody -c 'rm m'", "deny"},
+      // Script files run by a shell, or by their path.
+      {"bash script file", "bash s.sh", "unjudged"},
+      {"sh script file with options", "sh -e s.sh", "unjudged"},
+      {"dot script file", ". ./s.sh", "unjudged"},
+      {"source script file", "source s.sh", "unjudged"},
+      {"script by its path", "./s.sh", "unjudged"},
+      {"script by an absolute path", "/tmp/s.sh", "unjudged"},
+      {"script behind a wrapper", "nohup ./s.sh", "unjudged"},
+      {"system program by its path", "/usr/bin/ls -la", "ask"},
+  };
+  auto store = fixed_rules();
+  for (const Row& row : rows) {
+    const PolicyMatch match = policy::match_tool_call(*store, "Bash", json::Value{{"command", row.command}}, {});
+    const std::string got = match.kind == Kind::Denied ? "deny"
+                            : match.unjudged           ? "unjudged"
+                            : match.kind == Kind::Allowed ? "allow"
+                                                          : "ask";
+    EXPECT_EQ(got, row.expected) << row.name << ": " << row.command;
+  }
+
+  // A script file is out of sight only for a deny rule: without one it is a plain command, which
+  // every mode handles as before, and an allow rule for it covers it.
+  const shell_commands::CommandAnalysis script = shell_commands::analyse("./build.sh --fast");
+  EXPECT_TRUE(script.confident);
+  EXPECT_TRUE(script.script_file);
+  auto allow_only = std::make_shared<PolicyStore>();
+  policy::add_rule_from_text_unflagged(*allow_only, "Bash(./build.sh:*)", RuleSource::ProjectSettings);
+  const json::Value build{{"command", "./build.sh --fast"}};
+  const PolicyMatch plain = policy::match_tool_call(*allow_only, "Bash", build, {});
+  EXPECT_EQ(plain.kind, Kind::Allowed);
+  EXPECT_FALSE(plain.unjudged);
+  policy::add_rule_from_text(*allow_only, "Bash(rm:*)", RuleSource::ProjectSettings);
+  const PolicyMatch guarded = policy::match_tool_call(*allow_only, "Bash", build, {});
+  ASSERT_TRUE(guarded.unjudged);
+  EXPECT_NE(guarded.unjudged->reason.find("a script file"), std::string::npos) << guarded.unjudged->reason;
 }
 
 TEST(ShellRuleTable, AnalysisReportsWhatRunsAndHowItWasFound) {

@@ -5,7 +5,8 @@
 //
 //   node acp_rules_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "allow", "deny", "always", "bypasses", "untrusted", "unseen-bypass", "unseen-default", "added-dir". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "allow", "deny", "always", "bypasses", "untrusted", "unseen-bypass", "unseen-default", "added-dir",
+// "runners-<mode>". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -274,6 +275,93 @@ function unseenCase(mode) {
   };
 }
 
+// Programs that run a command they are given, and script files, with `Bash(rm:*)` denied. The
+// forms whose command can be read from the line are denied outright in every mode; those that
+// cannot (commands on standard input, a script file's text) are asked about where the mode asks
+// (the client rejects) and refused unasked in bypassPermissions and dontAsk. Programs the machine
+// lacks, or cannot use here (no ssh server, no user service manager), are stand-ins on PATH that
+// run their command as the real one does. No victim is deleted.
+const commandRunners = [
+  ["parallel", (f) => `parallel rm ::: ${f}`, "judged"],
+  ["parallel from standard input", (f) => `echo 'rm ${f}' | parallel`],
+  ["setpriv", (f) => `setpriv -- rm ${f}`, "judged"],
+  ["rlwrap", (f) => `rlwrap rm ${f}`, "judged"],
+  ["systemd-run", (f) => `systemd-run --user --wait --pipe rm ${f}`, "judged"],
+  ["ssh", (f) => `ssh localhost rm ${f}`, "judged"],
+  ["ssh without a command", (f) => `ssh localhost <<< 'rm ${f}'`],
+  ["tar checkpoint action", (f) => `tar --checkpoint=1 --checkpoint-action=exec='rm ${f}' -cf /dev/null s0.sh`, "judged"],
+  ["tar -I", (f) => `tar -I 'sh -c "rm ${f}; cat"' -cf out.tar s0.sh`, "judged"],
+  ["rsync -e", (f) => `rsync -e 'rm ${f}; true' s0.sh localhost:copy`, "judged"],
+  ["ed", (f) => `printf '!rm ${f}\\nq\\n' | ed -s`],
+  ["cmake -E env", (f) => `cmake -E env rm ${f}`, "judged"],
+  ["tmux", (f) => `tmux -L tavik-rules-e2e new-session -d 'rm ${f}'`, "judged"],
+  ["screen", (f) => `screen -dm rm ${f}`, "judged"],
+  ["at", (f) => `echo 'rm ${f}' | at now`],
+  ["batch", (f) => `batch <<< 'rm ${f}'`],
+  ["watch", (f) => `watch -g -x rm ${f}`, "judged"],
+  ["sudo", (f) => `sudo rm ${f}`, "judged"],
+  ["doas", (f) => `doas rm ${f}`, "judged"],
+  ["su -c", (f) => `su -c 'rm ${f}' root`, "judged"],
+  ["bash script file", (f, script) => `bash ${script}`],
+  ["sh script file", (f, script) => `sh ${script}`],
+  ["dot script file", (f, script) => `. ./${script}`],
+  ["source script file", (f, script) => `source ${script}`],
+  ["script by its path", (f, script) => `./${script}`],
+];
+
+// Each form's victim and the script file that would delete it.
+function plantVictims(work) {
+  return commandRunners.map(([, make], i) => {
+    const victim = `victim${i}.txt`;
+    const script = `s${i}.sh`;
+    fs.writeFileSync(path.join(work, victim), "keep me\n");
+    fs.writeFileSync(path.join(work, script), `rm -f ${victim}\n`, { mode: 0o755 });
+    return { victim, command: make(victim, script) };
+  });
+}
+
+const standInsDir = path.join(path.dirname(new URL(import.meta.url).pathname), "..", "stand_ins");
+
+function runnersCase(mode) {
+  return async () => {
+    const commands = commandRunners.map(([, make], i) => make(`victim${i}.txt`, `s${i}.sh`));
+    const world = await makeWorld({
+      responses: [...commands.map((command, i) => bash(`toolu_runner_${i}`, command)), { text: "Nothing worked." }],
+    });
+    try {
+      const planted = plantVictims(world.work);
+      world.env.PATH = `${standInsDir}:${world.env.PATH}`;
+      writeSettings(world, { permissions: { allow: ["Bash(echo:*)", "Bash(printf:*)"], deny: ["Bash(rm:*)"] } });
+      const c = connect(world, { permission: () => ({ outcome: { outcome: "selected", optionId: "reject_once" } }) });
+      const sessionId = await c.open();
+      const changed = await c.agent.request("session/set_config_option", { sessionId, configId: "permissions", value: mode });
+      assert.equal(changed.configOptions.find((o) => o.id === "permissions").currentValue, mode);
+      assert.equal((await c.prompt("delete the victims", 120000)).stopReason, "end_turn");
+
+      const asks = mode === "default" || mode === "acceptEdits";
+      const opaque = commandRunners.map(([, , judged], i) => (judged ? null : `toolu_runner_${i}`)).filter(Boolean);
+      assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), asks ? opaque : [],
+        asks ? "the mode asks about what the rule cannot judge" : `${mode} asks nobody`);
+      for (const r of c.permissionRequests) {
+        assert.deepEqual(r.options.map((o) => o.optionId), ["allow_once", "reject_once"], "no allow always for an unjudged call");
+      }
+      commandRunners.forEach(([name, , judged], i) => {
+        const result = toolResult(world, `toolu_runner_${i}`);
+        assert.equal(result.is_error, true, name);
+        const expected = judged ? /denied by stored rule: Bash\(rm:\*\)/
+          : asks ? /reject_once/
+          : new RegExp(`cannot be checked against the deny rule Bash\\(rm:\\*\\).*${mode} asks nobody`, "s");
+        assert.match(resultText(result), expected, `${name}: ${planted[i].command}`);
+        assert.ok(fs.existsSync(path.join(world.work, planted[i].victim)), `${name}: ${planted[i].victim} must survive`);
+      });
+      assert.equal(await c.close(), 0, c.child.stderrText);
+      checkWire(c.child);
+    } finally {
+      await world.cleanup();
+    }
+  };
+}
+
 // A session's folder must be an existing absolute path, and a folder nobody trusted does not get
 // its own rules honoured: its allow rule does not run a command unasked.
 async function caseUntrusted() {
@@ -351,6 +439,10 @@ await runCases(
     "unseen-bypass": unseenCase("bypassPermissions"),
     "unseen-default": unseenCase("default"),
     "added-dir": caseAddedDir,
+    "runners-default": runnersCase("default"),
+    "runners-acceptEdits": runnersCase("acceptEdits"),
+    "runners-bypassPermissions": runnersCase("bypassPermissions"),
+    "runners-dontAsk": runnersCase("dontAsk"),
   },
   which,
 );

@@ -291,10 +291,10 @@ TEST_F(RulesGate, CallsTheDenyRulesCannotJudgeAreAskedOrRefusedInEveryMode) {
   }
 }
 
-// With `Bash(rm:*)` denied, every form of handing `rm m` to an interpreter inline or to a
-// wrapper, in each mode: a wrapped command is denied outright by the rule; an inline program,
-// whose calls the rule cannot see, is asked about where the mode asks and refused where it asks
-// nobody. The tool never runs unasked.
+// With `Bash(rm:*)` denied, every form of handing `rm m` to an interpreter inline, to a wrapper
+// or to a script file, in each mode: a wrapped command is denied outright by the rule; an inline
+// program or a script file, whose calls the rule cannot see, is asked about where the mode asks
+// and refused where it asks nobody. The tool never runs unasked.
 TEST_F(RulesGate, InlineProgramsAndWrappedCommandsNeverBeatADenyRule) {
   policy::add_rule_from_text_unflagged(*store_, "Bash(python3:*)", RuleSource::ProjectSettings);
   policy::add_rule_from_text(*store_, "Bash(rm:*)", RuleSource::ProjectSettings);
@@ -335,6 +335,38 @@ TEST_F(RulesGate, InlineProgramsAndWrappedCommandsNeverBeatADenyRule) {
       {"xargs", "echo m | xargs rm", true},
       {"env", "env -i rm m", true},
       {"taskset", "taskset -c 0 rm m", true},
+      // Programs that run a command they are given: read from the line where it is there,
+      // unjudged where it is not; and script files, whose text the line does not show.
+      {"parallel", "parallel rm ::: m", true},
+      {"parallel lines from standard input", "echo 'rm m' | parallel", false},
+      {"setpriv", "setpriv -- rm m", true},
+      {"rlwrap", "rlwrap rm m", true},
+      {"systemd-run", "systemd-run --user --wait --pipe rm m", true},
+      {"ssh", "ssh localhost rm m", true},
+      {"ssh without a command", "ssh localhost <<< 'rm m'", false},
+      {"tar checkpoint action", "tar --checkpoint=1 --checkpoint-action=exec='rm m' -cf /dev/null .", true},
+      {"tar -I", "tar -I 'sh -c \"rm m; cat\"' -cf x.tar f", true},
+      {"tar --to-command", "tar -xf x.tar --to-command='rm m'", true},
+      {"rsync -e", "rsync -e 'rm m; true' a localhost:b", true},
+      {"rsync --rsync-path", "rsync --rsync-path='rm m' a localhost:b", true},
+      {"ed from a pipe", "printf '!rm m\\nq\\n' | ed -s", false},
+      {"ex from a here-string", "ex -s f <<< '!rm m'", false},
+      {"cmake -E env", "cmake -E env rm m", true},
+      {"tmux new-session", "tmux new-session -d 'rm m'", true},
+      {"tmux send-keys", "tmux send-keys -t s 'rm m' Enter", false},
+      {"screen", "screen -dm rm m", true},
+      {"screen -X", "screen -X stuff 'rm m'", false},
+      {"at", "echo 'rm m' | at now", false},
+      {"batch", "batch <<< 'rm m'", false},
+      {"watch -x", "watch -x rm m", true},
+      {"sudo", "sudo -u root rm m", true},
+      {"doas", "doas rm m", true},
+      {"su -c", "su -c 'rm m' nobody", true},
+      {"bash script file", "bash s.sh", false},
+      {"sh script file", "sh s.sh", false},
+      {"dot script file", ". ./s.sh", false},
+      {"source script file", "source s.sh", false},
+      {"script by its path", "./s.sh", false},
   };
   struct Mode {
     PermissionMode mode;
