@@ -617,7 +617,8 @@ TEST_F(BackgroundE2E, ProgramsThatRunCommandsNeverBeatADenyRuleInAutoMode) {
   for (std::size_t i = 0; i < std::size(forms); ++i) {
     std::string result;
     for (std::size_t k = 0; k < server_.requests().size() && result.empty(); ++k) {
-      for (const json& message : server_.request_json(k)["messages"]) {
+      const json request = server_.request_json(k);
+      for (const json& message : request["messages"]) {
         if (!message["content"].is_array()) continue;
         for (const json& block : message["content"]) {
           if (block.value("type", "") == "tool_result" && block.value("tool_use_id", "") == "toolu_runner_" + std::to_string(i))
