@@ -175,6 +175,8 @@ void BM_AcpOwnerInitializeUnderFlood(benchmark::State& state) {
   const fs::path err_path = world.root / "stderr.txt";
   double worst = 0;
   for (auto _ : state) {
+    // The last run's listening line must not be read for this one's.
+    fs::remove(err_path);
     const pid_t tavik = start_tavik(world, err_path);
     const auto port = listening_port(err_path);
     if (!port) {
