@@ -103,12 +103,7 @@ struct SystemView {
 struct ToolGroupView {
   std::optional<ToolGroup> group;
 };
-struct CollapsedGroupView {
-  std::optional<ActivitySummary> summary;
-  bool live = false;
-};
-using MessageViewKind =
-    std::variant<UserView, AssistantView, AttachmentView, SystemView, ToolGroupView, CollapsedGroupView>;
+using MessageViewKind = std::variant<UserView, AssistantView, AttachmentView, SystemView, ToolGroupView>;
 
 struct MessageView {
   std::vector<std::string> in_progress_tool_use_ids;

@@ -78,10 +78,9 @@ struct SystemMessage {
   bool add_margin = false, verbose = false;
 };
 struct ToolGroupProjection {};
-struct CollapsedGroupProjection {};
 using ProjectedMessage =
     std::variant<HiddenBoundary, CompactBoundary, LocalCommandOutput, ApiErrorNotice, Attachment, AssistantItems, CompactSummary,
-                 UserBlocks, SystemMessage, ToolGroupProjection, CollapsedGroupProjection>;
+                 UserBlocks, SystemMessage, ToolGroupProjection>;
 
 ProjectedMessage project_blocks(const MessageView& view);
 ProjectedBlock project_block(const UserBlock& block, const MessageView& view, const ImageLabel& label);

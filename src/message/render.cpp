@@ -58,30 +58,6 @@ std::vector<Line> tool_group_lines(const ToolGroup& g, const NodeStyles& styles)
   return messages::common::task_status_label(group, messages::row_styles(styles));
 }
 
-// The line renderer's rows of a collapsed group: the title (or the checklist steps), then the
-// detail part the kind renderers build for every activity summary.
-std::vector<Line> render_activity_summary(const ActivitySummary& summary, const NodeStyles& styles) {
-  std::vector<Line> out;
-  std::visit(protocol::Overloaded{
-                 [](const ActivityEmpty&) {},
-                 [&](const ActivitySteps& s) {
-                   for (const auto& step : s.steps) out.emplace_back(Span(step.name, styles.name));
-                   for (Line& l : messages::common::activity_detail_lines(s.summary_line, s.notes, s.pairs, styles))
-                     out.push_back(std::move(l));
-                 },
-                 [&](const ActivitySummaryLine& s) {
-                   out.emplace_back(Span(s.title + (s.ellipsis ? "..." : ""), s.dim_title ? styles.muted : styles.base));
-                   // The footer (the hook summary) closes the details, as the progress block draws it.
-                   std::vector<std::string> texts = s.details;
-                   if (s.footer) texts.push_back(*s.footer);
-                   for (Line& l : messages::common::activity_detail_lines(std::nullopt, texts, {}, styles))
-                     out.push_back(std::move(l));
-                 },
-             },
-             summary);
-  return out;
-}
-
 void append(std::vector<Line>& out, std::vector<Line> lines) {
   for (Line& l : lines) out.push_back(std::move(l));
 }
@@ -460,13 +436,6 @@ shared::RenderedMessage render_message(MessageView view, const MessagePalette& p
             return ChecklistNode{g.group->title, checklist_steps(*g.group), g.group->animate, "●", styles,
                                  palette.highlight};
           },
-          [&](const CollapsedGroupView& c) -> WidgetNode {
-            if (!c.summary) {
-              fallback = true;
-              return {};
-            }
-            return ProgressBlockNode{*c.summary, "●", styles, palette.highlight, c.live};
-          },
       },
       view.kind);
   if (fallback) out.body = ParagraphNode{render_message_blocks(view, palette)};
@@ -661,14 +630,6 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
               return;
             }
             append(out, prefix_lines("◆", tool_group_lines(*g.group, styles), palette.highlight));
-          },
-          [&](const project::CollapsedGroupProjection&) {
-            const auto& c = std::get<CollapsedGroupView>(view.kind);
-            if (!c.summary) {
-              append(out, glyph_line("●", "[collapsed read/search]", palette.highlight).lines);
-              return;
-            }
-            append(out, prefix_lines("◆", render_activity_summary(*c.summary, styles), palette.highlight));
           },
       },
       projected);

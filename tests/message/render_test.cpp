@@ -274,16 +274,6 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
   hook.kind = AttachmentView{messages::attachment::HookBlockingError{"PreToolUse", "PreToolUse:Bash", " boom "}};
   MessageView bare;
   bare.kind = AttachmentView{};
-  MessageView running;
-  running.kind = CollapsedGroupView{
-      ActivitySummaryLine{"Reading 2 files", {"src/a.cpp", "src/b.cpp"}, "Ran 1 PreToolUse hook (0.3s)", true, true,
-                          false, true},
-      true};
-  MessageView steps;
-  steps.kind = CollapsedGroupView{
-      ActivitySteps{{ActivityStep{"build", {}, {}, {}}, ActivityStep{"test", {}, {}, {}}}, {"a note"}, {{"model", "zodiro"}}, "1 of 2"}, false};
-  MessageView no_group;
-  no_group.kind = CollapsedGroupView{};
   const Case cases[] = {
       {"images numbered", images, {"  ⎿  [Image #1]", "  ⎿  [Image #2]"}},
       {"images by paste id", pasted, {"  ⎿  [Image #3]", "  ⎿  [Image #7]"}},
@@ -299,10 +289,6 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
       {"listed directory", listing, {"◆ Listed directory lib/"}},
       {"hook error", hook, {"◆ PreToolUse:Bash hook returned blocking error", "    boom"}},
       {"attachment without payload", bare, {"● [attachment]"}},
-      {"running collapsed group: the details, then the hook summary", running,
-       {"◆ Reading 2 files...", "    src/a.cpp", "    src/b.cpp", "    Ran 1 PreToolUse hook (0.3s)"}},
-      {"collapsed checklist", steps, {"◆ build", "    test", "    1 of 2", "    a note", "    model: zodiro"}},
-      {"collapsed group without payload", no_group, {"● [collapsed read/search]"}},
   };
   for (const Case& c : cases) {
     Rows got;

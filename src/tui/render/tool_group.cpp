@@ -8,6 +8,7 @@
 #include "messages/activity_rows.hpp"
 #include "messages/activity_summary.hpp"
 #include "messages/collapse_kind.hpp"
+#include "messages/common.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/overlay.hpp"
 #include "tui/render/rows.hpp"
@@ -88,6 +89,8 @@ std::uint16_t draw_node(message::WidgetNode node, term::Rect area, term::Buffer&
 }
 
 // The activity line, then each detail line that says something behind "⎿", as far as rows remain.
+// The detail lines are the ones every activity summary is built with; this road only gives them
+// its muted italics.
 std::uint16_t render_folded(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
                             const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
                             const ToolHookTimesMap& hooks) {
@@ -95,12 +98,16 @@ std::uint16_t render_folded(const std::vector<const ToolSegment*>& tools, term::
   auto group = folded_tool_group(tools, styles, details, road, hooks);
   if (!group) return 0;
   std::uint16_t used = draw_node(std::move(group->line), area, buf);
-  for (std::string& d : group->details) {
+  std::vector<std::string> texts;
+  for (std::string& d : group->details)
+    if (!text::is_blank(d)) texts.push_back(std::move(d));
+  for (term::Line& line : messages::common::activity_detail_lines(std::nullopt, texts, {}, node_styles(styles))) {
     if (used >= area.height) break;
-    if (text::is_blank(d)) continue;
+    line.style = styles.muted_italic;
+    std::string plain;
+    for (const term::Span& span : line.spans) plain += span.content;
     const term::Rect rest{area.x, term::sat_add(area.y, used), area.width, term::sat_sub(area.height, used)};
-    std::vector<term::Line> lines{term::Line(term::Span(d, styles.muted_italic))};
-    used = term::sat_add(used, tool_helpers::draw_bullet_row(std::move(lines), d, "\u23bf", styles.muted_italic,
+    used = term::sat_add(used, tool_helpers::draw_bullet_row({std::move(line)}, plain, "\u23bf", styles.muted_italic,
                                                              rest, buf));
   }
   return used;
