@@ -175,7 +175,7 @@ void draw_peek(const AgentView& view, term::Buffer& buf, term::Rect column) {
 
 std::string_view placeholder(InputMode mode) {
   switch (mode) {
-    case InputMode::Dispatch: return "Type a task to dispatch a background job";
+    case InputMode::Dispatch: return "Type a task to dispatch a session alongside this one";
     case InputMode::Filter: return "Filter sessions: a:<agent>, s:<state>, #<number>";
     case InputMode::ReplyJob:
     case InputMode::ReplyAgent: return "Reply message";

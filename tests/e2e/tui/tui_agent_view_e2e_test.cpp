@@ -73,6 +73,9 @@ TEST_F(TuiAgentView, ListsJobsAnswersAQuestionDispatchesFiltersGroupsAndStopsThe
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("\u25be Needs input")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("[job] make a file please")) << pane->screen();
+  // The empty dispatch line says what typing into it does.
+  EXPECT_NE(pane->screen().find("Type a task to dispatch a session alongside this one"), std::string::npos)
+      << pane->screen();
 
   // The peek shows the question with its numbered answers; "1" answers it.
   pane->keys({"Space"});
