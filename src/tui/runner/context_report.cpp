@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -104,6 +105,8 @@ struct ToolCalls {
   std::unordered_map<std::string, std::string> names;
   std::set<std::string> tool_search_ids;
   std::map<std::string, std::optional<std::string>> skill_names;  // none: the call named no skill
+  // Calls answered by a result block of a user row; the others keep their result in the call row.
+  std::set<std::string> answered;
 };
 
 // What one pass over the scanned window learned.
@@ -131,6 +134,11 @@ struct Scan {
 ToolCalls index_tool_calls(const std::vector<protocol::Message>& rows, std::size_t skipped) {
   ToolCalls calls;
   for (std::size_t i = skipped; i < rows.size(); ++i) {
+    if (const auto* u = rows[i].get_if<protocol::UserMessage>()) {
+      for (const auto& block : u->message.content)
+        if (const auto* r = block.get_if<protocol::UserToolResultBlock>()) calls.answered.insert(r->tool_use_id);
+      continue;
+    }
     const auto* a = rows[i].get_if<protocol::AssistantMessage>();
     if (!a) continue;
     for (const auto& block : a->message.content) {
@@ -166,19 +174,42 @@ void note_invoked_skill(const std::optional<std::string>& called, const std::str
   skill.tokens += tokens;
 }
 
-void count_tool_result(const protocol::UserToolResultBlock& r, const ToolCalls& calls, const ContextReportInputs& in,
-                       Scan& scan) {
+void count_result(const std::string& id, const std::string& result, bool is_error, const ToolCalls& calls,
+                  const ContextReportInputs& in, Scan& scan) {
   ++scan.census.tool_result;
-  const std::string result = message_plain_text(r.content);
   const std::uint64_t tokens = tokens_of(result);
   scan.census.tool_results += tokens;
-  auto named = calls.names.find(r.tool_use_id);
+  auto named = calls.names.find(id);
   scan.stats_of(named == calls.names.end() ? "<unknown>" : named->second).result_tokens += tokens;
   // An error result still takes room in the window, but it loaded no tool and ran no skill.
-  if (r.is_error.value_or(false)) return;
-  if (calls.tool_search_ids.contains(r.tool_use_id)) note_loaded_tools(result, scan);
-  if (auto call = calls.skill_names.find(r.tool_use_id); call != calls.skill_names.end())
+  if (is_error) return;
+  if (calls.tool_search_ids.contains(id)) note_loaded_tools(result, scan);
+  if (auto call = calls.skill_names.find(id); call != calls.skill_names.end())
     note_invoked_skill(call->second, result, tokens, in, scan);
+}
+
+void count_tool_result(const protocol::UserToolResultBlock& r, const ToolCalls& calls, const ContextReportInputs& in,
+                       Scan& scan) {
+  count_result(r.tool_use_id, message_plain_text(r.content), r.is_error.value_or(false), calls, in, scan);
+}
+
+// The result the interface keeps in a finished call's row: the text parts of its content, joined
+// by line feeds, as the model's result block would be read.
+std::optional<std::string> call_row_result(const protocol::AssistantToolUseBlock& use) {
+  if (!use.status || (*use.status != protocol::ToolCallStatus::Completed &&
+                      *use.status != protocol::ToolCallStatus::Failed))
+    return std::nullopt;
+  std::string text;
+  bool first = true;
+  for (const auto& item : use.tool_call_content.value_or(std::vector<protocol::ToolCallContent>{})) {
+    const auto* regular = item.get_if<protocol::RegularContent>();
+    const auto* t = regular ? regular->content.get_if<protocol::acp::TextContent>() : nullptr;
+    if (!t) continue;
+    if (!first) text += "\n";
+    text += t->text;
+    first = false;
+  }
+  return text;
 }
 
 void count_user_row(const protocol::UserMessage& u, const ToolCalls& calls, const ContextReportInputs& in, Scan& scan) {
@@ -193,7 +224,8 @@ void count_user_row(const protocol::UserMessage& u, const ToolCalls& calls, cons
   }
 }
 
-void count_assistant_row(const protocol::AssistantMessage& a, Scan& scan) {
+void count_assistant_row(const protocol::AssistantMessage& a, const ToolCalls& calls, const ContextReportInputs& in,
+                         Scan& scan) {
   Census& census = scan.census;
   ++census.assistant;
   for (const auto& block : a.message.content) {
@@ -212,6 +244,9 @@ void count_assistant_row(const protocol::AssistantMessage& a, Scan& scan) {
       ToolStats& s = scan.stats_of(use->name);
       s.call_tokens += tokens;
       ++s.calls;
+      if (calls.answered.contains(use->id)) continue;
+      if (auto result = call_row_result(*use))
+        count_result(use->id, *result, *use->status == protocol::ToolCallStatus::Failed, calls, in, scan);
     }
   }
 }
@@ -227,7 +262,7 @@ Scan scan_rows(const ContextReportInputs& in) {
     if (const auto* u = row.get_if<protocol::UserMessage>()) {
       count_user_row(*u, calls, in, scan);
     } else if (const auto* a = row.get_if<protocol::AssistantMessage>()) {
-      count_assistant_row(*a, scan);
+      count_assistant_row(*a, calls, in, scan);
     } else if (row.get_if<protocol::SystemMessage>()) {
       ++scan.census.system;
     } else if (row.get_if<protocol::AttachmentRow>()) {
@@ -435,9 +470,19 @@ void cut_to_size(std::string& out) {
 
 }  // namespace
 
-std::string context_report(const ContextReportInputs& in) {
-  const Scan scan = scan_rows(in);
-  const Listed listed = list_sources(in.sources, scan);
+std::string context_report(const ContextReportInputs& given) {
+  const Scan scan = scan_rows(given);
+  const Listed listed = list_sources(given.sources, scan);
+  ContextReportInputs in = given;
+  // Without the provider's count the window holds what this report estimates: the prompt's
+  // sources and the conversation's messages.
+  if (in.used_source == "unknown" && in.used == 0) {
+    const PromptSourceEstimates& s = in.sources;
+    const std::uint64_t estimate = sum(s.system_prompt) + sum(s.builtin_tools) + listed.loaded_deferred_tokens() +
+                                   sum(s.mcp_tools) + sum(s.instruction_files) + scan.census.total();
+    in.used = static_cast<std::uint32_t>(std::min<std::uint64_t>(estimate, std::numeric_limits<std::uint32_t>::max()));
+    in.used_source = "estimated";
+  }
   std::string out;
   out.reserve(1024);
   append_usage_head(in, out);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -267,6 +268,48 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   ASSERT_TRUE(pane->wait_for("Cost estimate (local)")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("last turn output: ")) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 1u);
+  leave_cleanly(*pane);
+}
+
+// After a shell command printed 300 lines the report counts its result (the interface keeps it in
+// the call's row) and, with no usage from the provider, shows its own estimate as the used
+// figure: live, and again after --continue.
+TEST_F(TuiLocalCommandsE2e, ContextCountsAToolsOutputAndEstimatesTheUsedTokens) {
+  Script script;
+  script.responses = {tool_use_response("toolu_seq", "Bash", {{"command", "seq 100001 100300"}}, 1),
+                      text_response("Printed them.")};
+  TuiWorld world(std::move(script));
+  // The used figure as the report's head line shows it, in tokens; -1 when it is not there.
+  auto used_tokens = [](const std::string& screen) -> double {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("([0-9.]+)(k?) / [0-9.]+[kM]? tokens \\(estimated\\)"))) return -1;
+    return std::stod(m[1].str()) * (m[2].str().empty() ? 1 : 1000);
+  };
+  auto check_report = [&](TmuxPane& pane) {
+    ask(pane, "/context");
+    ASSERT_TRUE(pane.wait_for("Esc close")) << pane.screen();
+    const std::string screen = pane.screen();
+    EXPECT_NE(screen.find("tool_use: 1  tool_result: 1"), std::string::npos) << screen;
+    // 300 lines of six digits, a line feed between them: 2099 bytes, 524 tokens.
+    EXPECT_NE(screen.find("  tool results:    ~524"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  Bash: 1x  ~"), std::string::npos) << screen;
+    // The prompt's sources (the tools' definitions alone are thousands of tokens) and the messages.
+    EXPECT_GT(used_tokens(screen), 1000) << screen;
+    pane.keys({"Escape"});
+    ASSERT_TRUE(pane.wait_gone("Esc close")) << pane.screen();
+  };
+  {
+    auto pane = world.start("", 160, 70);
+    ask(*pane, "print the numbers");
+    ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Printed them.")) << pane->screen();
+    check_report(*pane);
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--continue", 160, 70);
+  ASSERT_TRUE(pane->wait_for("Printed them.")) << pane->screen();
+  check_report(*pane);
   leave_cleanly(*pane);
 }
 
