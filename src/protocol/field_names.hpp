@@ -102,7 +102,7 @@ class FieldTracker {
 
 inline constexpr auto kUserMessageFields =
     plain_fields("UserMessage", "uuid", "timestamp", "message", "isCompactSummary", "isMeta",
-                 "isVisibleInTranscriptOnly", "imagePasteIds", "planContent");
+                 "isVisibleInTranscriptOnly", "imagePasteIds", "planContent", "displayText");
 
 inline constexpr auto kAssistantMessageFields =
     plain_fields("AssistantMessage", "uuid", "timestamp", "message", "isApiErrorMessage", "advisorModel");

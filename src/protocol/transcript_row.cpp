@@ -32,6 +32,7 @@ json::ReadStatus read_json(const json::Node& n, UserMessage& out) {
       .optional("isVisibleInTranscriptOnly", out.is_visible_in_transcript_only)
       .optional("imagePasteIds", out.image_paste_ids)
       .optional("planContent", out.plan_content)
+      .optional("displayText", out.display_text)
       .finish();
 }
 
@@ -113,6 +114,7 @@ Result<json::Value> serialize_transcript_row(const Message& row) {
                           put_if(out, "isVisibleInTranscriptOnly", r.is_visible_in_transcript_only);
                           put_if(out, "imagePasteIds", r.image_paste_ids);
                           put_if(out, "planContent", r.plan_content);
+                          put_if(out, "displayText", r.display_text);
                           return out;
                         },
                         [](const AssistantMessage& r) -> Result<json::Value> {

@@ -35,6 +35,9 @@ struct UserMessage {
   std::optional<bool> is_visible_in_transcript_only;  // shown, never sent to the model
   std::optional<std::vector<std::uint32_t>> image_paste_ids;
   std::optional<std::string> plan_content;
+  // The prompt as the user typed it, where the message holds what the model reads instead (a
+  // command's expansion, a hook's added context): the row shows this text.
+  std::optional<std::string> display_text = std::nullopt;
 
   friend bool operator==(const UserMessage&, const UserMessage&) = default;
 };

@@ -91,6 +91,10 @@ struct PromptTurnRequest {
   // The numbers the prompt's pasted images had in the composer, one per image block in order;
   // the user entry keeps them so a continued session names the images as they were named.
   std::vector<std::uint32_t> image_paste_ids;
+  // What the user typed, as the front end shows the prompt: a command that expands into a longer
+  // prompt is sent as its expansion and shown as typed. The user entry keeps it when the text the
+  // model reads differs, so a continued session shows the prompt as it was typed.
+  std::optional<std::string> display_text;
   std::optional<bool> coordinator_mode;            // absent: the executor's switch decides
   ThinkingSettings thinking;                       // the protocol server sends none
   // Moved onto the turn's tool context: further directories the tools may use, and the worker

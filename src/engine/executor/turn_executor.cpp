@@ -214,6 +214,18 @@ void write_opening_entries(executor::TurnRecord& turn, const executor::TurnInput
   if (input.permission_replay)
     value["permissionReplay"] = executor::permission_replay_json(turn.request.permission_denials);
   if (!turn.request.image_paste_ids.empty()) value["imagePasteIds"] = turn.request.image_paste_ids;
+  // The prompt as it was typed, when the entry holds more or other text than that: a command's
+  // expansion, or the context a hook added after it.
+  if (const auto& shown = turn.request.display_text; shown && !input.permission_replay && !input.skill_only) {
+    std::size_t texts = 0;
+    bool same = false;
+    for (const auto& block : input.content)
+      if (const auto* t = std::get_if<api::block::Text>(&block)) {
+        ++texts;
+        same = t->text == *shown;
+      }
+    if (texts != 1 || !same) value["displayText"] = *shown;
+  }
   turn.persist("user", input.user_message_uuid, std::move(value), "tavik-engine failed to persist user prompt");
 }
 

@@ -102,9 +102,11 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
                        std::vector<session::SkillInvocation> skill_invocations,
                        std::optional<async::InterruptSignal> after, std::vector<session::PermissionDenial> denials = {},
                        std::optional<session::TurnToolPolicy> tool_policy = std::nullopt,
-                       std::vector<std::uint32_t> image_paste_ids = {}) {
+                       std::vector<std::uint32_t> image_paste_ids = {},
+                       std::optional<std::string> display_text = std::nullopt) {
   session::PromptTurnRequest request;
   request.image_paste_ids = std::move(image_paste_ids);
+  request.display_text = std::move(display_text);
   request.tool_policy = std::move(tool_policy);
   request.permission_denials = std::move(denials);
   request.session_id = session.session_id;
@@ -163,6 +165,8 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   for (auto& message : app.pending_teammate_messages)
     blocks.push_back(protocol::acp::ContentBlock::text(std::move(message)));
   app.pending_teammate_messages.clear();
+  // The prompt's row shows what was typed, also when the model reads something else.
+  std::string shown = text;
   if (model_text) text = std::move(*model_text);
   if (!text.empty()) blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
   std::vector<std::uint32_t> image_paste_ids;
@@ -176,7 +180,7 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   if (!mentions.empty()) blocks.push_back(protocol::acp::ContentBlock::text(input::listing_block(mentions)));
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks),
                     std::move(skill_invocations), std::move(after), {}, std::move(tool_policy),
-                    std::move(image_paste_ids));
+                    std::move(image_paste_ids), std::move(shown));
 }
 
 TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,

@@ -411,6 +411,8 @@ void Replay::commit(ReadRow& row) {
       // typed reading refuses; the row still says it is the program's, and that must hold after
       // the rebuild, or a resumed session shows them as prompts the user typed.
       if (row.is_meta) m.is_meta = true;
+      if (row.transcript_only) m.is_visible_in_transcript_only = true;
+      m.display_text = std::move(row.display_text);
       if (row.compact_summary) m.is_compact_summary = true;
       row.message = protocol::Message(std::move(m));
     } else {
@@ -442,9 +444,27 @@ void Replay::commit(ReadRow& row) {
         return;
     }
     if (meta && !transcript::is_compaction_summary(*user)) return;
+    auto& content = user->message.content;
+    // A prompt the model read otherwise than it was typed (a command's expansion, a hook's added
+    // context) is shown as typed, with its images and the listing of what it mentioned, as live.
+    if (user->display_text) {
+      std::vector<protocol::UserContentBlock> shown;
+      if (!user->display_text->empty()) shown.emplace_back(protocol::UserTextBlock{std::move(*user->display_text)});
+      std::optional<protocol::UserContentBlock> listing;
+      for (auto& block : content) {
+        if (block.get_if<protocol::UserImageBlock>()) {
+          shown.push_back(std::move(block));
+        } else if (const auto* t = block.get_if<protocol::UserTextBlock>();
+                   t && !input::parse_listing_block(t->text).empty()) {
+          listing = std::move(block);
+        }
+      }
+      if (listing) shown.push_back(std::move(*listing));
+      content = std::move(shown);
+      user->display_text.reset();
+    }
     // The listing of the directories a prompt mentioned went to the model as a block of its
     // own; the transcript shows it as the attachment rows it was live.
-    auto& content = user->message.content;
     if (content.size() >= 2)
       if (const auto* t = content.back().get_if<protocol::UserTextBlock>()) {
         listed = input::parse_listing_block(t->text);
@@ -514,7 +534,7 @@ ReplayCounts replay_rows(Replay& replay, std::span<const session::StoredEntry> r
 // stores a prompt's text as a plain string, which is rebuilt rather than read.
 bool typed_prompt(const ReadRow& row) {
   if (row.entry_type != "user" || row.compaction_copy || row.is_meta || row.message_is_meta || row.compact_summary ||
-      row.runtime_context || !row.records.empty() || !row.told.empty())
+      row.transcript_only || row.runtime_context || !row.records.empty() || !row.told.empty())
     return false;
   if (!row.message) return row.text && !is_runtime_context_reminder(*row.text);
   const auto* user = row.message->get_if<protocol::UserMessage>();

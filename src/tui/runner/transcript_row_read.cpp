@@ -102,6 +102,9 @@ ReadRow read_row_through_tree(const session::StoredEntry& stored) {
       if (!rebuilt_from_text(row.entry_type, out.text)) out.error = parsed.error().message();
     }
     out.is_meta = json_true(row.value, "isMeta");
+    out.transcript_only = json_true(row.value, "isVisibleInTranscriptOnly");
+    if (row.value.is_object())
+      if (const std::string* shown = string_at(row.value, "displayText")) out.display_text = *shown;
     out.compact_summary = json_true(row.value, "isCompactSummary");
     out.runtime_context = json_true(row.value, "runtimeContext");
     out.context_reset =

@@ -44,6 +44,9 @@ struct ReadRow {
   std::string error;
   bool compaction_copy = false;
   bool is_meta = false;
+  bool transcript_only = false;  // kept for whoever reads the transcript, never sent to the model
+  // The prompt as it was typed, where the model reads something else (kept for a rebuilt row).
+  std::optional<std::string> display_text;
   bool compact_summary = false;
   bool message_is_meta = false;
   bool runtime_context = false;

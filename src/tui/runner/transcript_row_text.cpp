@@ -202,6 +202,7 @@ enum Top : std::size_t {
   kSystemContent,
   kLevel,
   kAttachment,
+  kDisplayText,
   kTopKeys,
 };
 constexpr std::array<std::string_view, kTopKeys> kTopNames{
@@ -209,7 +210,7 @@ constexpr std::array<std::string_view, kTopKeys> kTopNames{
     "isMeta",         "isVisibleInTranscriptOnly",        "imagePasteIds",     "planContent",
     "isApiErrorMessage",             "advisorModel",      "toolUseResults",    "runtimeContext",
     protocol::kCompactionCopyKey,    protocol::kContextResetKey,      "subtype",           "content",
-    "level",                         "attachment",
+    "level",                         "attachment",        "displayText",
 };
 
 enum Inner : std::size_t { kRole, kContent, kInnerIsMeta, kInnerKeys };
@@ -382,7 +383,8 @@ bool read_user(const TopMembers& top, std::string_view content, protocol::UserMe
   if (!read_optional_bool(top[kIsCompactSummary], m.is_compact_summary) ||
       !read_optional_bool(top[kIsMeta], m.is_meta) ||
       !read_optional_bool(top[kIsVisibleInTranscriptOnly], m.is_visible_in_transcript_only) ||
-      !absent_or_null(top[kImagePasteIds]) || !read_optional_string(top[kPlanContent], m.plan_content))
+      !absent_or_null(top[kImagePasteIds]) || !read_optional_string(top[kPlanContent], m.plan_content) ||
+      !read_optional_string(top[kDisplayText], m.display_text))
     return false;
   // Only a row filed as a user's gives what the model was told, as the tree road takes it.
   const bool take_told = out.entry_type == "user";
@@ -440,6 +442,8 @@ std::optional<ReadRow> read_row_from_text(const session::StoredEntry& stored) {
   }
   if (!read_records(top[kToolUseResults], out.records)) return std::nullopt;
   out.is_meta = is_true(top[kIsMeta]);
+  out.transcript_only = is_true(top[kIsVisibleInTranscriptOnly]);
+  if (!read_optional_string(top[kDisplayText], out.display_text)) return std::nullopt;
   out.runtime_context = is_true(top[kRuntimeContext]);
   out.context_reset = out.entry_type == "system" && is_true(top[kContextReset]);
   out.message_is_meta = is_true(inner[kInnerIsMeta]);

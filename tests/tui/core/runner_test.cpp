@@ -12,6 +12,7 @@
 #include "support/transcript_rows.hpp"
 
 #include "tui/input/composer_hints.hpp"
+#include "tui/input/directory_mentions.hpp"
 #include "tui/input/permission_answer.hpp"
 #include "tui/runner/draw.hpp"
 #include "tui/runner/key_handling.hpp"
@@ -433,6 +434,45 @@ TEST(TranscriptReplay, ShowsConversationRowsAndDropsWhatIsNotShownOnItsOwn) {
   EXPECT_EQ((*call->raw_output)["stdout"], "a.txt");
 }
 
+// A prompt stored with the text it was typed as is drawn as typed: the expansion and the blocks
+// added after it give way, its images and the listing of what it mentioned stay; a prompt stored
+// without one (as older sessions are) is drawn as stored.
+TEST(TranscriptReplay, APromptWithItsTypedTextIsShownAsTyped) {
+  const json::Value image = {{"type", "image"},
+                             {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "AAAA"}}}};
+  const std::string listing = input::listing_block({{"/w/src", "a.cpp\n", "src"}});
+  std::vector<session::TranscriptEntry> rows{
+      row(user_row("u1",
+                   json::Value::array({{{"type", "text"}, {"text", "<system-reminder>\nuse the tool\n</system-reminder>"}},
+                                       image,
+                                       {{"type", "text"}, {"text", "the-hooks-context"}}}),
+                   {{"displayText", "/ultrawork"}})),
+      row(user_row("u2", json::Value::array({{{"type", "text"}, {"text", "expanded @src"}}, {{"type", "text"}, {"text", listing}}}),
+                   {{"displayText", "typed @src"}})),
+      row(user_row("u3", json::Value::array({{{"type", "text"}, {"text", "stored as it was sent"}},
+                                             {{"type", "text"}, {"text", "the-hooks-context"}}}))),
+      // One text block is stored as a plain string, which the typed reading refuses: rebuilt.
+      row(user_row("u4", "<system-reminder>\nuse the tool\n</system-reminder>\n\n/ulw", {{"displayText", "/ulw"}})),
+  };
+  TranscriptState st;
+  replay_transcript(st, std::move(rows));
+  std::vector<std::string> shown;
+  for (const auto& e : st.entries) {
+    const auto* user = e.get_if<protocol::UserMessage>();
+    if (!user) continue;
+    std::string blocks;
+    for (const auto& b : user->message.content) {
+      if (const auto* t = b.get_if<protocol::UserTextBlock>()) blocks += "[" + t->text + "]";
+      if (b.get_if<protocol::UserImageBlock>()) blocks += "[image]";
+    }
+    shown.push_back(user->uuid + " " + blocks);
+  }
+  const std::vector<std::string> want = {"u1 [/ultrawork][image]", "u2 [typed @src]",
+                                         "u3 [stored as it was sent][the-hooks-context]", "u4 [/ulw]"};
+  EXPECT_EQ(shown, want);
+  EXPECT_TRUE(state::find_entry(st, "u2-directory-0")) << "the listing shows as the attachment it was";
+}
+
 // Rows as the turn executor writes them: plain-text bodies, which the typed reading refuses, so
 // they are rebuilt from their text; a rebuilt row still keeps the program's own reminders out.
 TEST(TranscriptReplay, RebuiltRowsKeepTheirMetaMark) {
@@ -441,16 +481,22 @@ TEST(TranscriptReplay, RebuiltRowsKeepTheirMetaMark) {
       row(user_row("u2", "<system-reminder>\nThe following skills are available</system-reminder>",
                    {{"isMeta", true}, {"iteration", 1}, {"parentUuid", "u1"}})),
       row(user_row("u3", "not meta after all", {{"isMeta", false}})),
+      // The user's answers to the model's question: shown, and still only the transcript's.
+      row(user_row("u4", "Answered questions:\n- Colour?\n  Answer: blue", {{"isVisibleInTranscriptOnly", true}})),
   };
   TranscriptState st;
   ReplayCounts counts = replay_transcript(st, std::move(rows));
-  EXPECT_EQ(counts.recovered, 3u);
+  EXPECT_EQ(counts.recovered, 4u);
   std::vector<std::string> ids;
   for (const auto& e : st.entries) {
     if (const std::string* id = entry_id(e)) ids.push_back(*id);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "u3"}));
-  EXPECT_EQ(counts.committed, 2u);
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "u3", "u4"}));
+  EXPECT_EQ(counts.committed, 3u);
+  const auto* answers = st.entries.back().get_if<protocol::UserMessage>();
+  ASSERT_NE(answers, nullptr);
+  EXPECT_TRUE(answers->is_visible_in_transcript_only.value_or(false));
+  EXPECT_FALSE(st.entries.front().get_if<protocol::UserMessage>()->is_visible_in_transcript_only);
 }
 
 TEST(TranscriptReplay, BookkeepingCallsAreRemovedFromMixedRowsAndTheLaterResultWins) {

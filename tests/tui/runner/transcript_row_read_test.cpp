@@ -43,6 +43,8 @@ std::string differences(const ReadRow& a, const ReadRow& b) {
   differ(a.text == b.text, "text");
   differ(a.compaction_copy == b.compaction_copy, "compaction_copy");
   differ(a.is_meta == b.is_meta, "is_meta");
+  differ(a.transcript_only == b.transcript_only, "transcript_only");
+  differ(a.display_text == b.display_text, "display_text");
   differ(a.compact_summary == b.compact_summary, "compact_summary");
   differ(a.message_is_meta == b.message_is_meta, "message_is_meta");
   differ(a.runtime_context == b.runtime_context, "runtime_context");
@@ -74,6 +76,12 @@ const std::vector<RowCase>& row_cases() {
        true},
       {"escapes and non-ASCII in every string", "user",
        R"({"type":"user","uuid":"u\u00e9\"3","timestamp":"2026\/01\/01","planContent":"plan \u4e2d\u6587 \ud83d\ude00","message":{"role":"user","content":[{"type":"text","text":"line\n\"quoted\" \\ caf\u00e9 中文 \ud83d\ude00 \/ \t\b\f\r \\\" \\\\"},{"type":"tool_result","tool_use_id":"tu\\1","content":"out\u0000put é"}]}})",
+       true},
+      {"a prompt with the text it was typed as", "user",
+       R"({"type":"user","uuid":"u3b","timestamp":"t","displayText":"/ultrawork \u00e9","message":{"role":"user","content":[{"type":"text","text":"<system-reminder>\nx\n</system-reminder>\n\n/ultrawork"},{"type":"text","text":"hook context"}]}})",
+       true},
+      {"a prompt of one string with the text it was typed as", "user",
+       R"({"type":"user","uuid":"u3c","timestamp":"t","displayText":"/ulw","message":{"role":"user","content":"expanded /ulw"}})",
        true},
       {"empty content list", "user",
        R"({"type":"user","uuid":"u4","timestamp":"t","message":{"role":"user","content":[]}})", true},
