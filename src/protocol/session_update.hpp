@@ -37,6 +37,9 @@ struct QueuedUserMessage {
   std::string uuid;
   std::vector<acp::ContentBlock> content;
   std::optional<std::vector<std::uint32_t>> image_paste_ids;
+  // A row kept for whoever reads the transcript, never sent to the model (the user's answers to
+  // a question the model asked, which the model reads as the call's result).
+  std::optional<bool> transcript_only = std::nullopt;
 
   friend bool operator==(const QueuedUserMessage&, const QueuedUserMessage&) = default;
 };

@@ -109,7 +109,8 @@ class EventHandlers {
       turn_.persist("user", uuid, transcript::user_message_entry(*answers, false, false, true),
                     "tavik-engine failed to persist transcript entry");
       co_await turn_.publish(protocol::SessionUpdate(
-          protocol::QueuedUserMessage{std::move(uuid), {protocol::acp::ContentBlock::text(*answers)}, std::nullopt}));
+          protocol::QueuedUserMessage{std::move(uuid), {protocol::acp::ContentBlock::text(*answers)}, std::nullopt,
+                                      true}));
     }
     add_finished_call(turn_.pending, result.tool_use_id, result.tool_name, result.outcome);
     co_return std::nullopt;

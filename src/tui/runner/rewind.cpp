@@ -19,8 +19,6 @@ namespace {
 namespace stdfs = std::filesystem;
 constexpr std::string_view kTarget = "tavik::tui::runner::rewind";
 
-std::size_t line_count(std::string_view text) { return std::max<std::size_t>(session::file_history::line_count(text), 1); }
-
 // The position of rewind point `index` among the entries; the end when there are fewer points.
 std::size_t boundary_of(const std::vector<protocol::Message>& entries, std::size_t index) {
   std::size_t seen = 0;
@@ -37,24 +35,18 @@ std::optional<std::string> uuid_of(const protocol::Message& message) {
   return std::nullopt;
 }
 
-// An Edit call that succeeded; `at` is the position of the row that made the call.
-struct EditCall {
+// A completed Edit or Write; `at` is the position of the row that made the call.
+struct FileChange {
   stdfs::path file;
-  std::string old_string;
+  std::size_t at = 0;
+  bool is_write = false;
+  std::string old_string;  // an Edit's fragment, and what replaced it
   std::string new_string;
   bool replace_all = false;
-  std::size_t at = 0;
-};
-
-// A file a Write replaced whole.
-struct WriteCall {
-  stdfs::path file;
-  std::size_t at = 0;
-};
-
-struct LaterChanges {
-  std::vector<EditCall> edits;    // in the order they ran
-  std::vector<WriteCall> writes;
+  // The whole file after the call and before it (none: the call created it), as the call's own
+  // output reports them; absent when the row keeps no output.
+  std::optional<std::string> after;
+  std::optional<std::optional<std::string>> before;
 };
 
 std::string string_member(const json::Value& input, std::string_view key) {
@@ -63,19 +55,51 @@ std::string string_member(const json::Value& input, std::string_view key) {
   return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void add_change(LaterChanges& out, const protocol::AssistantToolUseBlock& use, std::size_t at,
-                const stdfs::path& working_dir);
+void add_change(std::vector<FileChange>& out, const protocol::AssistantToolUseBlock& use, std::size_t at,
+                const stdfs::path& working_dir) {
+  if (use.name != "Edit" && use.name != "Write") return;
+  stdfs::path file = string_member(use.input, "file_path");
+  if (file.empty()) return;
+  if (file.is_relative()) file = working_dir / file;
+  FileChange change{.file = std::move(file), .at = at, .is_write = use.name == "Write"};
+  if (change.is_write) {
+    change.new_string = string_member(use.input, "content");
+  } else {
+    change.old_string = string_member(use.input, "old_string");
+    change.new_string = string_member(use.input, "new_string");
+    if (use.input.is_object()) {
+      auto it = use.input.find("replace_all");
+      change.replace_all = it != use.input.end() && it->is_boolean() && it->get<bool>();
+    }
+  }
+  if (use.raw_output && use.raw_output->is_object()) {
+    const json::Value& output = *use.raw_output;
+    auto content = output.find("content");
+    auto original = output.find("originalFile");
+    if (content != output.end() && content->is_string() && original != output.end()) {
+      change.after = content->get<std::string>();
+      if (original->is_string() && string_member(output, "type") != "create") {
+        change.before = std::optional<std::string>(original->get<std::string>());
+      } else if (original->is_null()) {
+        change.before = std::optional<std::string>();
+      } else {
+        change.after.reset();
+      }
+    }
+  }
+  out.push_back(std::move(change));
+}
 
-// Every call of the conversation that ran to completion, read in one pass: the interface's own
-// entries carry a call's status; a stored transcript has a tool-result row for it instead. A
-// result counts only for the newest call of its id before it.
-LaterChanges all_changes(const std::vector<protocol::Message>& entries, const stdfs::path& working_dir) {
+// Every call of the conversation that ran to completion, in the order they ran, read in one pass:
+// the interface's own entries carry a call's status; a stored transcript has a tool-result row
+// for it instead. A result counts only for the newest call of its id before it.
+std::vector<FileChange> all_changes(const std::vector<protocol::Message>& entries, const stdfs::path& working_dir) {
   struct Call {
     const protocol::AssistantToolUseBlock* use;
     std::size_t at;
   };
   std::map<std::string, Call, std::less<>> calls;
-  LaterChanges out;
+  std::vector<FileChange> out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (const auto* a = entries[i].get_if<protocol::AssistantMessage>()) {
       for (const auto& block : a->message.content) {
@@ -100,34 +124,6 @@ LaterChanges all_changes(const std::vector<protocol::Message>& entries, const st
   return out;
 }
 
-// The calls made at `boundary` or after it that ran to completion.
-LaterChanges later_changes(const std::vector<protocol::Message>& entries, std::size_t boundary,
-                           const stdfs::path& working_dir) {
-  LaterChanges all = all_changes(entries, working_dir);
-  std::erase_if(all.edits, [&](const EditCall& e) { return e.at < boundary; });
-  std::erase_if(all.writes, [&](const WriteCall& w) { return w.at < boundary; });
-  return all;
-}
-
-void add_change(LaterChanges& out, const protocol::AssistantToolUseBlock& use, std::size_t at,
-                const stdfs::path& working_dir) {
-  if (use.name != "Edit" && use.name != "Write") return;
-  stdfs::path file = string_member(use.input, "file_path");
-  if (file.empty()) return;
-  if (file.is_relative()) file = working_dir / file;
-  if (use.name == "Edit") {
-    bool all = false;
-    if (use.input.is_object()) {
-      auto it = use.input.find("replace_all");
-      all = it != use.input.end() && it->is_boolean() && it->get<bool>();
-    }
-    out.edits.push_back(
-        {file, string_member(use.input, "old_string"), string_member(use.input, "new_string"), all, at});
-  } else {
-    out.writes.push_back({file, at});
-  }
-}
-
 std::size_t occurrences(std::string_view text, std::string_view piece) {
   if (piece.empty()) return 0;
   std::size_t n = 0;
@@ -135,61 +131,110 @@ std::size_t occurrences(std::string_view text, std::string_view piece) {
   return n;
 }
 
-// Edits reversed in place, newest first. A file a Write replaced is left alone (its earlier
-// content is not in the transcript), and so is a file where any of its edits no longer applies:
-// reversing only some of them would leave a mix no one wrote.
-Result<CodeRestore> reverse_edits(const LaterChanges& changes) {
-  struct FileState {
-    std::string text;
+// The lines of a file's content; an absent or empty file has none.
+std::size_t lines_of(const std::optional<std::string>& text) {
+  return text ? session::file_history::line_count(*text) : 0;
+}
+
+// What a code restore without the file history would do to each file: the changes undone one by
+// one, newest first, from what the files hold now. A call whose whole-file record matches the
+// file goes back to the content before it (a file it created goes); an Edit without one is
+// reversed where its new text stands once. A file where any step does not apply is left alone,
+// since undoing only some of its changes would leave a mix no one wrote. The dialog's counts and
+// the restore both come from here, so what the dialog says is what the restore does.
+class RestorePlan {
+ public:
+  struct File {
+    std::optional<std::string> current;   // what it holds now (none: it does not exist)
+    std::optional<std::string> restored;  // what the restore leaves (none: the file goes)
     bool usable = true;
   };
-  CodeRestore result;
-  std::map<stdfs::path, FileState> files;
-  for (const auto& w : changes.writes) files[w.file].usable = false;
-  for (auto it = changes.edits.rbegin(); it != changes.edits.rend(); ++it) {
-    const EditCall& edit = *it;
-    auto [found, first] = files.try_emplace(edit.file);
-    FileState& file = found->second;
+
+  // A file that cannot be read is left alone, and the error returned: the dialog's estimate
+  // goes on without it, a restore stops.
+  Status undo(const FileChange& change) {
+    auto [found, first] = files_.try_emplace(change.file);
+    File& file = found->second;
     if (first) {
-      auto read = fs::read_file_if_exists(edit.file);
-      if (!read) return std::move(read).error();
-      if (!*read) {
+      auto read = fs::read_file_if_exists(change.file);
+      if (!read) {
         file.usable = false;
-      } else {
-        file.text = std::move(**read);
+        return std::move(read).error();
       }
+      file.current = std::move(*read);
+      file.restored = file.current;
     }
-    if (!file.usable) continue;
-    const std::size_t n = occurrences(file.text, edit.new_string);
-    if (n == 0 || (!edit.replace_all && n != 1)) {
+    if (!file.usable) return ok_status();
+    if (change.after && change.before && file.restored == change.after) {
+      file.restored = *change.before;
+      return ok_status();
+    }
+    if (change.is_write || !file.restored) {
       file.usable = false;
-      continue;
+      return ok_status();
+    }
+    std::string& text = *file.restored;
+    const std::size_t n = occurrences(text, change.new_string);
+    if (n == 0 || (!change.replace_all && n != 1)) {
+      file.usable = false;
+      return ok_status();
     }
     std::string out;
     std::size_t from = 0;
-    for (std::size_t at = file.text.find(edit.new_string); at != std::string::npos;
-         at = file.text.find(edit.new_string, from)) {
-      out.append(file.text, from, at - from);
-      out += edit.old_string;
-      from = at + edit.new_string.size();
+    for (std::size_t at = text.find(change.new_string); at != std::string::npos;
+         at = text.find(change.new_string, from)) {
+      out.append(text, from, at - from);
+      out += change.old_string;
+      from = at + change.new_string.size();
     }
-    out.append(file.text, from);
-    file.text = std::move(out);
+    out.append(text, from);
+    text = std::move(out);
+    return ok_status();
   }
-  for (const auto& [path, file] : files) {
+
+  const std::map<stdfs::path, File>& files() const { return files_; }
+
+ private:
+  std::map<stdfs::path, File> files_;
+};
+
+// The changes made at `boundary` or after it, newest first.
+std::vector<FileChange> changes_from(const std::vector<protocol::Message>& entries, std::size_t boundary,
+                                     const stdfs::path& working_dir) {
+  std::vector<FileChange> all = all_changes(entries, working_dir);
+  std::erase_if(all, [&](const FileChange& c) { return c.at < boundary; });
+  std::reverse(all.begin(), all.end());
+  std::stable_sort(all.begin(), all.end(), [](const FileChange& l, const FileChange& r) { return l.at > r.at; });
+  return all;
+}
+
+// Undoes the changes in the files, newest first, as the plan says.
+Result<CodeRestore> restore_from_conversation(const std::vector<FileChange>& newest_first) {
+  RestorePlan plan;
+  for (const FileChange& change : newest_first)
+    if (Status st = plan.undo(change); !st) return st.error();
+  CodeRestore result;
+  for (const auto& [path, file] : plan.files()) {
     if (!file.usable) {
       ++result.skipped;
       continue;
     }
-    if (Status st = fs::write_file_atomic(path, file.text); !st) return st.error();
+    if (file.restored) {
+      if (Status st = fs::write_file_atomic(path, *file.restored); !st) return st.error();
+    } else {
+      std::error_code ec;
+      stdfs::remove(path, ec);
+      if (ec) return Error("failed to remove " + path.string() + ": " + ec.message());
+    }
     ++result.restored;
   }
   return result;
 }
 
-// What a code restore to each rewind point would change, estimated from the conversation's calls
-// when the file history has nothing for it. One pass from the newest prompt back: each prompt's
-// estimate is the next one's plus the calls between them.
+// What a code restore to each rewind point would change, when the file history has nothing for
+// it: the restore's own plan, grown from the newest prompt back (each prompt's restore undoes the
+// next one's changes and those between them). A file counts what the restore writes back as
+// added lines and what it holds now as removed ones, as the file history counts them.
 std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>& entries,
                                             const stdfs::path& working_dir) {
   struct Point {
@@ -201,40 +246,27 @@ std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>
     if (auto point = rewind_point(entries[i])) points.push_back({std::move(*point), i});
   if (points.empty()) return {};
 
-  struct Counted {
-    std::size_t at;
-    std::size_t file;  // in `names`
-    std::size_t added = 0;
-    std::size_t removed = 0;
-  };
-  const LaterChanges changes = all_changes(entries, working_dir);
-  std::vector<std::string> names;  // each change's path as text
-  std::vector<Counted> counted;
-  for (const auto& e : changes.edits) {
-    counted.push_back({e.at, names.size(), line_count(e.old_string), line_count(e.new_string)});
-    names.push_back(e.file.string());
-  }
-  for (const auto& w : changes.writes) {
-    counted.push_back({w.at, names.size()});
-    names.push_back(w.file.string());
-  }
-  std::stable_sort(counted.begin(), counted.end(), [](const Counted& l, const Counted& r) { return l.at > r.at; });
-
+  const std::vector<FileChange> changes = changes_from(entries, 0, working_dir);
+  RestorePlan plan;
   std::vector<input::RewindItem> items(points.size());
-  std::set<std::string_view> files;
-  std::size_t added = 0, removed = 0, next = 0;
+  std::size_t next = 0;
   for (std::size_t k = points.size(); k-- > 0;) {
     const Point& p = points[k];
-    for (; next < counted.size() && counted[next].at > p.at; ++next) {
-      files.insert(names[counted[next].file]);
-      added += counted[next].added;
-      removed += counted[next].removed;
-    }
+    for (; next < changes.size() && changes[next].at > p.at; ++next) (void)plan.undo(changes[next]);
     input::RewindItem& item = items[k];
     item.label = input::rewind_label(p.point.text);
     item.text = p.point.text;
+    std::vector<std::string> files;
+    std::size_t added = 0, removed = 0;
+    for (const auto& [path, file] : plan.files()) {
+      if (!file.usable) continue;
+      files.push_back(path.string());
+      added += lines_of(file.restored);
+      removed += lines_of(file.current);
+    }
     if (files.empty()) continue;
-    item.changed_files = std::vector<std::string>(files.begin(), files.end());
+    std::sort(files.begin(), files.end());
+    item.changed_files = std::move(files);
     item.lines_added = added;
     item.lines_removed = removed;
   }
@@ -317,6 +349,52 @@ std::optional<session::FileHistoryStore> history_of(const local_session::LocalEn
   return session.file_history->store();
 }
 
+// The blocks of a stored row's message, when it has a list of them.
+const json::Value* stored_blocks(const session::TranscriptEntry& row) {
+  if (!row.value.is_object()) return nullptr;
+  auto message = row.value.find("message");
+  if (message == row.value.end() || !message->is_object()) return nullptr;
+  auto content = message->find("content");
+  return content != message->end() && content->is_array() ? &*content : nullptr;
+}
+
+std::string block_string(const json::Value& block, const char* key) {
+  auto it = block.find(key);
+  return it != block.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_block(const json::Value& block, std::string_view type) {
+  return block.is_object() && block_string(block, "type") == type;
+}
+
+// The rows after a cut that hold the results of calls the kept rows made: the model needs a
+// call's result right after it, and a stored turn may keep a row between them (the user's
+// answers to a question are written ahead of the results). They stay, after the kept rows.
+void keep_results_of_kept_calls(std::vector<session::TranscriptEntry>& kept,
+                                std::vector<session::StoredEntry>::const_iterator from,
+                                std::vector<session::StoredEntry>::const_iterator end) {
+  std::set<std::string> open;
+  for (const auto& row : kept)
+    if (const json::Value* blocks = stored_blocks(row))
+      for (const auto& block : *blocks) {
+        if (row.entry_type == "assistant" && is_block(block, "tool_use")) open.insert(block_string(block, "id"));
+        if (row.entry_type == "user" && is_block(block, "tool_result")) open.erase(block_string(block, "tool_use_id"));
+      }
+  for (auto it = from; it != end && !open.empty(); ++it) {
+    session::TranscriptEntry row = it->to_entry();
+    const json::Value* blocks = row.entry_type == "user" ? stored_blocks(row) : nullptr;
+    if (!blocks || blocks->empty()) continue;
+    const bool answers = std::all_of(blocks->begin(), blocks->end(), [&](const json::Value& block) {
+      return is_block(block, "tool_result") && open.contains(block_string(block, "tool_use_id"));
+    });
+    if (!answers) continue;
+    for (const auto& block : *blocks) open.erase(block_string(block, "tool_use_id"));
+    row.parent_uuid = kept.empty() ? std::nullopt : kept.back().uuid;
+    if (row.value.is_object()) row.value.erase("parentUuid");
+    kept.push_back(std::move(row));
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<session::TranscriptEntry>> cut_stored_conversation(
@@ -329,11 +407,13 @@ std::optional<std::vector<session::TranscriptEntry>> cut_stored_conversation(
   switch (cut) {
     case ConversationCut::BeforePrompt:
       for (auto it = stored.begin(); it != prompt; ++it) rows.push_back(it->to_entry());
+      keep_results_of_kept_calls(rows, prompt, stored.end());
       break;
     case ConversationCut::AfterPrompt:
       for (auto it = stored.begin(); it != std::next(prompt); ++it) rows.push_back(it->to_entry());
+      keep_results_of_kept_calls(rows, std::next(prompt), stored.end());
       if (note) {
-        note->parent_uuid = std::string(prompt_uuid);
+        note->parent_uuid = rows.back().uuid;
         rows.push_back(std::move(*note));
       }
       break;
@@ -475,7 +555,7 @@ Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, s
       // No manifest: the conversation is all there is to go by.
     }
   }
-  return reverse_edits(later_changes(entries, std::min(boundary + 1, entries.size()), working_dir));
+  return restore_from_conversation(changes_from(entries, std::min(boundary + 1, entries.size()), working_dir));
 }
 
 void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t index, input::RewindChoice choice,

@@ -67,9 +67,9 @@ TEST_F(TuiRewindE2e, CodeAndConversationBringsBackWholeFilesAndThePrompt) {
   leave_cleanly(*pane);
 }
 
-// Without the file history only the conversation's Edit is reversed, in place; the Write's file
-// is left alone (its earlier state is unknown) and counted as skipped. Then "Summarize from here"
-// keeps the prompt and says the rest was removed.
+// Without the file history the conversation's Edit is reversed in place; the Write's file, changed
+// by hand since the Write, is left alone and counted as skipped, and the dialog counts only what
+// the restore puts back. Then "Summarize from here" keeps the prompt and says the rest was removed.
 TEST_F(TuiRewindE2e, WithoutHistoryFragmentsAreReversedInPlaceAndNothingIsOverwritten) {
   TuiWorld world(Script{});
   std::ofstream(world.work() / "a.txt") << "alpha\nsecond line\n";
@@ -78,27 +78,112 @@ TEST_F(TuiRewindE2e, WithoutHistoryFragmentsAreReversedInPlaceAndNothingIsOverwr
   ask(*pane, "change the files");
   ASSERT_TRUE(pane->wait_for("done one")) << pane->screen();
   remove_file_history(world.config_dir());
+  std::ofstream(world.work() / "new.txt") << "changed by hand\n";
 
   ask(*pane, "/rewind");
   ASSERT_TRUE(pane->wait_for("> change the files")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Restore code and conversation")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("The code will be restored +2 -2 in a.txt.")) << pane->screen();
   pane->keys({"Down", "Down", "Enter"});  // Restore code
   ASSERT_TRUE(pane->wait_for("Rewound code in 1 file(s).")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Skipped 1 file(s) with manual/bash changes while rewinding code.")) << pane->screen();
   EXPECT_EQ(read_text_file(world.work() / "a.txt"), "alpha\nsecond line\n");
-  EXPECT_EQ(read_text_file(world.work() / "new.txt"), "created\n");
+  EXPECT_EQ(read_text_file(world.work() / "new.txt"), "changed by hand\n");
   EXPECT_NE(pane->screen().find("done one"), std::string::npos) << "the conversation stays";
 
+  // The code is back as far as it can be: the prompt offers no code restore any more.
   ask(*pane, "/rewind");
   ASSERT_TRUE(pane->wait_for("> change the files")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Summarize from here")) << pane->screen();
-  pane->keys({"Down", "Down", "Down"});
+  EXPECT_EQ(pane->screen().find("Restore code"), std::string::npos) << pane->screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("Messages after this point will be summarized.")) << pane->screen();
   pane->type("short");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("messages after this point were removed. Feedback: short")) << pane->screen();
   EXPECT_EQ(pane->screen().find("done one"), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// Every call in a request the model is sent has its result in the message after it; "" when so,
+// else the id of the first call without one.
+std::string call_without_result(const nlohmann::json& body) {
+  const nlohmann::json& messages = body["messages"];
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].value("role", "") != "assistant" || !messages[i]["content"].is_array()) continue;
+    for (const auto& block : messages[i]["content"]) {
+      if (block.value("type", "") != "tool_use") continue;
+      const std::string id = block.value("id", "?");
+      bool answered = false;
+      if (i + 1 < messages.size() && messages[i + 1]["content"].is_array())
+        for (const auto& next : messages[i + 1]["content"])
+          answered = answered || (next.value("type", "") == "tool_result" && next.value("tool_use_id", "") == id);
+      if (!answered) return id;
+    }
+  }
+  return "";
+}
+
+// The user's answers to the model's question are kept in the transcript for the user to read,
+// never offered as a prompt to go back to, live or after --continue; a rewind to the prompt after
+// them leaves the question's call with its result in what the model is sent next.
+TEST_F(TuiRewindE2e, AnsweredQuestionsAreNoPromptToGoBackTo) {
+  TuiWorld world(Script{});
+  nlohmann::json questions = nlohmann::json::array();
+  questions.push_back({{"question", "Which colour?"},
+                       {"header", "Colour"},
+                       {"multiSelect", false},
+                       {"options", nlohmann::json::array({{{"label", "Red"}, {"description", "warm"}},
+                                                          {{"label", "Blue"}, {"description", "cool"}}})}});
+  world.server().push(tool_use_response("toolu_q", "AskUserQuestion", {{"questions", questions}}, 1));
+  world.server().push(text_response("Blue it is."));
+  world.server().push(text_response("second done"));
+  world.server().push(text_response("third done"));
+  world.server().push(text_response("fourth done"));
+  // Up from the last prompt of the list: the prompt before it is the one the user typed.
+  auto list_shows_only_typed = [](TmuxPane& pane, const std::string& last) {
+    ask(pane, "/rewind");
+    ASSERT_TRUE(pane.wait_for("> " + last)) << pane.screen();
+    pane.keys({"Up"});
+    ASSERT_TRUE(pane.wait_for("> pick a colour")) << pane.screen();
+  };
+  {
+    auto pane = world.start("", 140, 40);
+    ask(*pane, "pick a colour");
+    ASSERT_TRUE(pane->wait_for("Enter: submit answer")) << pane->screen();
+    pane->keys({"Down"});
+    ASSERT_TRUE(pane->wait_for("\u203a ( ) Blue")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Blue it is.")) << pane->screen();
+    ask(*pane, "second prompt");
+    ASSERT_TRUE(pane->wait_for("second done")) << pane->screen();
+
+    list_shows_only_typed(*pane, "second prompt");
+    // Back to the second prompt: the conversation before it stays, the question answered.
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Restore conversation")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_gone("second done")) << pane->screen();
+    pane->keys({"C-c"});  // empties the composer the prompt came back to
+    ask(*pane, "third prompt");
+    ASSERT_TRUE(pane->wait_for("third done")) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 4u);
+    const nlohmann::json sent = world.server().request_json(3);
+    EXPECT_EQ(call_without_result(sent), "") << sent.dump();
+    EXPECT_NE(sent.dump().find("Blue"), std::string::npos) << sent.dump();
+    EXPECT_EQ(sent.dump().find("second prompt"), std::string::npos) << sent.dump();
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--continue", 140, 40);
+  ASSERT_TRUE(pane->wait_for("third done")) << pane->screen();
+  list_shows_only_typed(*pane, "third prompt");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("> pick a colour")) << pane->screen();
+  ask(*pane, "fourth prompt");
+  ASSERT_TRUE(pane->wait_for("fourth done")) << pane->screen();
+  EXPECT_EQ(call_without_result(world.server().request_json(4)), "") << world.server().request_json(4).dump();
   leave_cleanly(*pane);
 }
 

@@ -79,7 +79,9 @@ class RewindFiles : public ::testing::Test {
     write(created, "made by the agent\n");
     return {
         prompt("u1", "rewrite"),
-        call("e1", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "original"}, {"new_string", "x"}}),
+        call("e1", "Edit",
+             json::Value{{"file_path", kept.string()}, {"old_string", "original\nlines"},
+                         {"new_string", "rewritten by the agent"}}),
         result("e1")};
   }
   stdfs::path root_;
@@ -153,6 +155,55 @@ TEST(RewindStoredConversation, KeepsEveryRowAsStoredAndLinksTheNoteWhereItCuts) 
   EXPECT_FALSE(cut_stored_conversation(stored, "u-unknown", ConversationCut::BeforePrompt, std::nullopt));
 }
 
+// A stored turn may keep a row between a call and its result (the user's answers to the model's
+// question are written ahead of the results): a cut there keeps the result with its call, so the
+// conversation the model is sent next never holds a call without its result.
+TEST(RewindStoredConversation, ACallKeptKeepsItsResult) {
+  const auto user = [](json::Value content) { return json::Value{{"message", {{"content", content}, {"role", "user"}}}}; };
+  const json::Value ask = {
+      {"iteration", 0},
+      {"message",
+       {{"content", json::Value::array({{{"type", "tool_use"}, {"id", "q"}, {"name", "AskUserQuestion"},
+                                         {"input", json::Value::object()}}})},
+        {"role", "assistant"}}}};
+  json::Value answers = user("Answered questions:");
+  answers["isVisibleInTranscriptOnly"] = true;
+  const json::Value results =
+      user(json::Value::array({{{"type", "tool_result"}, {"tool_use_id", "q"}, {"content", "blue"}}}));
+  const json::Value done = {{"iteration", 1},
+                            {"message", {{"content", json::Value::array()}, {"role", "assistant"}}}};
+  const auto stored = stored_chain({{"u1", user("pick a colour")},
+                                    {"a1", ask},
+                                    {"u-ask", answers},
+                                    {"u-results", results},
+                                    {"a2", done},
+                                    {"u2", user("next")}});
+  session::TranscriptEntry note =
+      session::TranscriptEntry::make("system", {{"content", "Rewound"}, {"subtype", "local_command"}});
+  note.uuid = "s-note";
+  note.timestamp = "2026-01-01T00:00:01.000Z";
+  struct Case {
+    const char* name;
+    const char* at;
+    ConversationCut cut;
+    std::string want;
+  } cases[] = {
+      {"before the row between them", "u-ask", ConversationCut::BeforePrompt, "u1< a1<u1 u-results<a1 "},
+      {"after it, the note last", "u-ask", ConversationCut::AfterPrompt,
+       "u1< a1<u1 u-ask<a1 u-results<u-ask s-note<u-results "},
+      {"a cut after the results takes nothing more", "u2", ConversationCut::BeforePrompt,
+       "u1< a1<u1 u-ask<a1 u-results<u-ask a2<u-results "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rows = cut_stored_conversation(stored, c.at, c.cut, note);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(links(*rows), c.want);
+    for (const auto& row : *rows)
+      EXPECT_EQ(row.value.value("parentUuid", std::string()), row.parent_uuid.value_or("")) << *row.uuid;
+  }
+}
+
 TEST(RewindPoint, OnlyPromptsTheUserTyped) {
   struct Case {
     const char* name;
@@ -172,6 +223,12 @@ TEST(RewindPoint, OnlyPromptsTheUserTyped) {
   meta.uuid = "m";
   meta.is_meta = true;
   EXPECT_FALSE(rewind_point(Message(std::move(meta))));
+  // The answers to the model's question, kept for whoever reads the transcript.
+  UserMessage answers;
+  answers.uuid = "u-ask-user-question-1";
+  answers.is_visible_in_transcript_only = true;
+  answers.message.content.push_back(UserContentBlock(UserTextBlock{"Answered questions:\n- Colour?\n  Answer: blue"}));
+  EXPECT_FALSE(rewind_point(Message(std::move(answers))));
   EXPECT_TRUE(is_rewind_command("/checkpoint"));
   EXPECT_FALSE(is_rewind_command("/rewind now"));
 }
@@ -244,62 +301,76 @@ TEST(RewindDialog, TheOptionsNameTheChosenPromptAndWhatAChoiceDoes) {
   EXPECT_NE(screen.find("The code will be restored +12 -4 in main.rs and 2 other files."), std::string::npos) << screen;
 }
 
-// Each prompt's estimate counts the completed edits and writes made after it, and only those: a
-// call made before a prompt whose result comes after it belongs to the earlier prompt, a failed
-// call counts nowhere, and the interface's own entries (a status in place of a result) count too.
-TEST(RewindDialog, EachPromptCountsTheChangesAfterIt) {
-  auto edit = [](std::string id, std::string file, std::string old_text, std::string new_text) {
-    return call(std::move(id), "Edit",
-                json::Value{{"file_path", std::move(file)}, {"old_string", std::move(old_text)},
-                            {"new_string", std::move(new_text)}});
+// A finished call as the interface keeps it: its status and the tool's own output, no result row.
+Message shown_call(std::string id, std::string name, json::Value input, json::Value output) {
+  Message row = call(std::move(id), std::move(name), std::move(input));
+  auto& use = *row.get_if<AssistantMessage>()->message.content.front().get_if<AssistantToolUseBlock>();
+  use.status = ToolCallStatus::Completed;
+  use.raw_output = std::move(output);
+  return row;
+}
+
+// Without a file history each prompt's counts are what a code restore to it would do, from the
+// same plan the restore follows: the lines it writes back as added, the lines the files hold now
+// as removed. A Write counts its whole file (a file it created goes), a file changed by hand since
+// counts nowhere (the restore leaves it), and a call made before a prompt whose result comes after
+// it belongs to the earlier prompt.
+TEST_F(RewindFiles, EachPromptCountsWhatARestoreToItWouldDo) {
+  const stdfs::path a = work() / "a.txt", b = work() / "b.txt", c = work() / "c.txt", d = work() / "d.txt";
+  write(a, "one\nTWO\nthree\n");
+  write(b, "b1\nb2\n");        // created by the first turn's Write
+  write(c, "new c\nmore\n");   // rewritten by the second turn's Write
+  write(d, "d by hand\n");     // created by a Write, changed by hand since
+  auto written = [](std::string content, json::Value before) {
+    const char* type = before.is_null() ? "create" : "update";
+    return json::Value{{"content", std::move(content)}, {"originalFile", std::move(before)}, {"type", type}};
   };
-  const Message shown = [] {  // as the interface keeps it: the call's status, no result row
-    AssistantMessage m;
-    m.uuid = "a-e2";
-    AssistantToolUseBlock use;
-    use.id = "e2";
-    use.name = "Edit";
-    use.input = json::Value{{"file_path", "/w/c.txt"}, {"old_string", "p\nq\nr"}, {"new_string", "s"}};
-    use.status = ToolCallStatus::Completed;
-    m.message.content.push_back(AssistantContentBlock(std::move(use)));
-    return Message(std::move(m));
-  }();
   std::vector<Message> entries = {
       prompt("u1", "one"),
-      edit("e1", "/w/a.txt", "x", "y\nz"),
-      result("e1"),
+      shown_call("w1", "Write", json::Value{{"file_path", b.string()}, {"content", "b1\nb2\n"}},
+                 written("b1\nb2\n", nullptr)),
+      shown_call("w2", "Write", json::Value{{"file_path", d.string()}, {"content", "d\n"}}, written("d\n", nullptr)),
+      call("e1", "Edit", json::Value{{"file_path", a.string()}, {"old_string", "two"}, {"new_string", "TWO"}}),
       prompt("u2", "two"),
-      call("w1", "Write", json::Value{{"file_path", "/w/b.txt"}, {"content", "b"}}),
-      result("w1"),
-      shown,
-      edit("e3", "/w/a.txt", "gone", "never"),
-      result("e3", /*is_error=*/true),
-      edit("e4", "/w/d.txt", "1", "2"),
+      result("e1"),
+      shown_call("w3", "Write", json::Value{{"file_path", c.string()}, {"content", "new c\nmore\n"}},
+                 written("new c\nmore\n", "old c\n")),
       prompt("u3", "three"),
-      result("e4"),
-      edit("e5", "/w/a.txt", "3", "4"),
-      result("e5"),
+      call("e2", "Edit", json::Value{{"file_path", a.string()}, {"old_string", "gone"}, {"new_string", "never"}}),
+      result("e2", /*is_error=*/true),
       prompt("u4", "four"),
   };
-  const input::RewindDialogState d = open_rewind_dialog(entries, std::nullopt);
-  ASSERT_EQ(d.items.size(), 4u);
   struct Want {
+    const char* name;
     std::vector<std::string> files;
     std::size_t added, removed;
   } want[] = {
-      {{"/w/a.txt", "/w/b.txt", "/w/c.txt", "/w/d.txt"}, 6, 5},
-      {{"/w/a.txt", "/w/b.txt", "/w/c.txt", "/w/d.txt"}, 5, 3},
-      {{"/w/a.txt"}, 1, 1},
+      {"every file the conversation can put back", {a.string(), b.string(), c.string()}, 3 + 0 + 1, 3 + 2 + 2},
+      {"the rewrite after it; the edit whose call came before it belongs to the first", {c.string()}, 1, 2},
   };
-  for (std::size_t i = 0; i < 3; ++i) {
-    const input::RewindItem& item = d.items[i];
-    ASSERT_TRUE(item.changed_files) << i;
-    EXPECT_EQ(*item.changed_files, want[i].files) << i;
-    EXPECT_EQ(item.lines_added, want[i].added) << i;
-    EXPECT_EQ(item.lines_removed, want[i].removed) << i;
+  const input::RewindDialogState dialog = open_rewind_dialog(entries, std::nullopt);
+  ASSERT_EQ(dialog.items.size(), 4u);
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].name);
+    const input::RewindItem& item = dialog.items[i];
+    ASSERT_TRUE(item.changed_files);
+    EXPECT_EQ(*item.changed_files, want[i].files);
+    EXPECT_EQ(item.lines_added, want[i].added);
+    EXPECT_EQ(item.lines_removed, want[i].removed);
   }
-  EXPECT_FALSE(d.items[3].has_changes()) << "nothing follows the last prompt";
-  EXPECT_EQ(d.items[2].label, "three");
+  EXPECT_FALSE(dialog.items[2].has_changes()) << "a failed call changes nothing";
+  EXPECT_FALSE(dialog.items[3].has_changes()) << "nothing follows the last prompt";
+  EXPECT_EQ(dialog.items[2].label, "three");
+
+  // The restore does what the first prompt's counts said.
+  const auto restored = rewind_code(entries, 0, std::nullopt, work());
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(restored->restored, 3u);
+  EXPECT_EQ(restored->skipped, 1u);
+  EXPECT_EQ(read(a), "one\ntwo\nthree\n");
+  EXPECT_FALSE(stdfs::exists(b));
+  EXPECT_EQ(read(c), "old c\n");
+  EXPECT_EQ(read(d), "d by hand\n");
 }
 
 // Without a file history an Edit is reversed where its new text stands once; a file changed by
@@ -348,7 +419,7 @@ TEST_F(RewindFiles, WithHistoryWholeFilesComeBackAndCreatedFilesGo) {
 
   // The history removed: the conversation is all there is; its Edit is reversed in place.
   stdfs::remove_all(root_ / "projects");
-  write(kept, "x\nlines\n");
+  write(kept, "rewritten by the agent\n");
   const auto again = rewind_code(entries, 0, history, work());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->restored, 1u);
