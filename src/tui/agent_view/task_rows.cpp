@@ -132,7 +132,8 @@ TaskRowSet collect_task_rows(const std::vector<co::TaskSnapshot>& tasks, std::op
   TaskRowSet set;
   set.rows.reserve(tasks.size());
   for (const auto& task : tasks)
-    set.rows.push_back(TaskRow{task.id, task_row_label(task), task.started_at_ms, task.status, task_group(task.kind)});
+    set.rows.push_back(
+        TaskRow{task.id, task_row_label(task), task.started_at_ms, task.status, task_group(task.kind), task.background});
   set.main_task_id = std::move(main_task_id);
   return set;
 }

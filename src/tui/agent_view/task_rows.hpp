@@ -46,6 +46,8 @@ struct TaskRow {
   std::uint64_t started_at_ms = 0;
   coordinator::TaskStatus status = coordinator::TaskStatus::Pending;
   TaskGroup group = TaskGroup::Shells;
+  // Already moved to the background: nothing waits for it any more, so the dialog's x stops it.
+  bool background = false;
 
   friend bool operator==(const TaskRow&, const TaskRow&) = default;
 };

@@ -31,6 +31,12 @@ bool can_background(const TaskRow& row) {
 }
 
 TasksDialogKeyResult effect(Effect e, std::string id = {}, bool close = false) { return {e, std::move(id), close}; }
+
+// x on a running task: one still in the foreground goes to the background, one already there is
+// stopped.
+TasksDialogKeyResult x_effect(const TaskRow& row) {
+  return effect(row.background ? Effect::Stop : Effect::Background, row.id);
+}
 TasksDialogKeyResult closing() { return {Effect::None, {}, true}; }
 
 char32_t letter(const term::KeyEvent& key) {
@@ -63,6 +69,7 @@ TasksDialogKeyResult list_key(BackgroundTasksDialog& d, const term::KeyEvent& ke
     case K::Nothing: return {};
     case K::Close: return closing();
     case K::Background: return effect(Effect::Background, std::move(action.id));
+    case K::Stop: return effect(Effect::Stop, std::move(action.id));
     case K::OpenDetail: d.detail_id = std::move(action.id); return {};
     case K::Foreground: return effect(Effect::Foreground, std::move(action.id), true);
     case K::ReturnToMain: return effect(Effect::ReturnToMain, {}, true);
@@ -94,7 +101,7 @@ TasksDialogKeyResult detail_key(BackgroundTasksDialog& d, const term::KeyEvent& 
       return {};
     default: break;
   }
-  if (letter(key) == U'x' && row && can_background(*row)) return effect(Effect::Background, row->id);
+  if (letter(key) == U'x' && row && can_background(*row)) return x_effect(*row);
   return {};
 }
 
@@ -147,7 +154,7 @@ ListKeyAction list_key_action(const std::optional<std::string>& detail_id, const
   switch (key) {
     case ListKey::Dismiss: return {K::Close, {}};
     case ListKey::Background:
-      if (row && can_background(*row)) return {K::Background, row->id};
+      if (row && can_background(*row)) return {row->background ? K::Stop : K::Background, row->id};
       return {};
     case ListKey::Foreground:
       if (row && row->group == TaskGroup::Teammates && row->status == co::TaskStatus::Running)
@@ -160,6 +167,11 @@ ListKeyAction list_key_action(const std::optional<std::string>& detail_id, const
       return {K::OpenDetail, row->id};
   }
   return {};
+}
+
+std::string_view x_key_word(const TaskRow* row) {
+  if (!row || !can_background(*row)) return {};
+  return row->background ? "stop" : "background";
 }
 
 TasksDialogKeyResult handle_tasks_dialog_key(BackgroundTasksDialog& d, const term::KeyEvent& key) {

@@ -9,9 +9,9 @@
 //   auto result = handle_tasks_dialog_key(dialog, key);          // then apply result.effect
 //
 // Keys, in the list: Up/Down move (no wrap), Enter opens a task's details (on the main agent's
-// row it returns to the main session), Left/Esc close, x moves a running task to the background
-// (a sub-agent the model's turn waits for lets the turn go on), f brings a running teammate to the
-// front. In the details: Up/Down walk through
+// row it returns to the main session), Left/Esc close, x moves a running task still in the
+// foreground to the background (a sub-agent the model's turn waits for lets the turn go on) and
+// stops one already there, f brings a running teammate to the front. In the details: Up/Down walk through
 // the tasks' details, Enter brings a local agent to the front, Left/Esc go back to the list (or
 // close a dialog that opened on its only task), x as in the list.
 
@@ -59,15 +59,17 @@ const TaskRow* current_row(const BackgroundTasksDialog& dialog);
 enum class ListKey : std::uint8_t { Dismiss, Background, Foreground, Open };
 
 struct ListKeyAction {
-  enum class Kind : std::uint8_t { Nothing, Close, ReturnToMain, OpenDetail, Background, Foreground };
+  enum class Kind : std::uint8_t { Nothing, Close, ReturnToMain, OpenDetail, Background, Foreground, Stop };
   Kind kind = Kind::Nothing;
   std::string id;
 
   friend bool operator==(const ListKeyAction&, const ListKeyAction&) = default;
 };
 
-// Nothing while a detail view is open (its keys mean other things); the background only for a
-// running task that is not the main agent, the foreground only for a running teammate.
+// Nothing while a detail view is open (its keys mean other things); x (`ListKey::Background`)
+// only for a running task that is not the main agent: the background for one still in the
+// foreground, a stop for one already in the background; the foreground only for a running
+// teammate.
 ListKeyAction list_key_action(const std::optional<std::string>& detail_id, const TaskRow* row, ListKey key);
 
 struct TasksDialogKeyResult {
@@ -76,6 +78,7 @@ struct TasksDialogKeyResult {
     Foreground,    // show the in-process agent `id` in place of the main transcript
     ReturnToMain,  // show the main session's transcript again
     Background,    // the running task `id` goes on in the background
+    Stop,          // the running task `id`, already in the background, is stopped
   };
   Effect effect = Effect::None;
   std::string id;
@@ -83,6 +86,9 @@ struct TasksDialogKeyResult {
 
   friend bool operator==(const TasksDialogKeyResult&, const TasksDialogKeyResult&) = default;
 };
+
+// What x does on `row`: "background", "stop", or nothing (empty) where it does nothing.
+std::string_view x_key_word(const TaskRow* row);
 
 // Every key is the dialog's while it is open; a key it has no use for changes nothing.
 TasksDialogKeyResult handle_tasks_dialog_key(BackgroundTasksDialog& dialog, const term::KeyEvent& key);

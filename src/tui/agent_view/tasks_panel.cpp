@@ -202,7 +202,7 @@ std::string hint_line(const BackgroundTasksDialog& d) {
     if (running && entry->group == TaskGroup::Teammates && !d.detail_id && d.can_foreground) {
       out += " \u00b7 f foreground";
     }
-    if (running && entry->group != TaskGroup::MainAgent) out += " \u00b7 x background";
+    if (const std::string_view x = x_key_word(entry); !x.empty()) out += " \u00b7 x " + std::string(x);
   }
   return out + " \u00b7 \u2190 close";
 }

@@ -54,6 +54,15 @@ void move_to_background(App& app, co::TaskRegistry& registry, const std::string&
   if (viewed && found) detach_agent_transcript(app, &registry);
 }
 
+// The agent whose conversation stands in the main pane is in the front whatever its flag says: x
+// on it sends it back to the background (and the session's own conversation comes back) rather
+// than stopping it.
+void mark_shown_agent_in_front(App& app) {
+  if (!app.tasks_dialog || !app.attached_agent) return;
+  for (auto& row : app.tasks_dialog->rows)
+    if (row.id == app.attached_agent->id) row.background = false;
+}
+
 }  // namespace
 
 void open_tasks_dialog(App& app, const local_session::LocalEngineSession* session, std::string_view line) {
@@ -67,6 +76,7 @@ void open_tasks_dialog_over(App& app, const std::vector<co::TaskSnapshot>& tasks
   if (app.attached_agent) main_agent = std::string(agent_view::kLeaderRowId);
   app.tasks_dialog = agent_view::open_background_tasks_dialog(tasks, std::move(preselect), std::move(main_agent));
   app.tasks_dialog->can_foreground = !app.inline_mode;
+  mark_shown_agent_in_front(app);
 }
 
 bool tasks_dialog_key(App& app, local_session::LocalEngineSession* session, const term::KeyEvent& key) {
@@ -82,6 +92,11 @@ bool tasks_dialog_key(App& app, local_session::LocalEngineSession* session, cons
     case Effect::Background:
       if (registry) move_to_background(app, *registry, result.id);
       break;
+    case Effect::Stop:
+      // The row shows what came of it: stopped, or finished on its own a moment before.
+      if (registry && !registry->kill_task(result.id))
+        log::debug(kTarget, "tasks dialog: the task had already ended", {{"task_id", result.id}});
+      break;
   }
   if (result.close) {
     app.tasks_dialog.reset();
@@ -94,6 +109,7 @@ bool tasks_dialog_key(App& app, local_session::LocalEngineSession* session, cons
 void refresh_tasks_dialog(App& app, const local_session::LocalEngineSession* session) {
   if (!app.tasks_dialog) return;
   agent_view::refresh_rows(*app.tasks_dialog, snapshots(session));
+  mark_shown_agent_in_front(app);
 }
 
 bool send_tasks_to_background(App& app, const local_session::LocalEngineSession* session) {

@@ -2,7 +2,7 @@
 // The Background tasks dialog in the running interface (/tasks [id]): opening it on the
 // session's tasks, following the registry on every pass, and carrying out what its keys ask:
 // moving a running task to the background (a sub-agent the model's turn waits for lets the turn
-// go on), showing an agent's conversation in place of the main one, and going back. Also /stop,
+// go on) or stopping one already there, showing an agent's conversation in place of the main one, and going back. Also /stop,
 // which stops the background job this interface took over and shows the Agent View.
 
 #include <cstdint>

@@ -334,6 +334,51 @@ TEST(TasksDialog, KeysMoveOpenBackgroundAndBringAgentsToTheFront) {
   EXPECT_EQ(handle_tasks_dialog_key(single, esc), (TasksDialogKeyResult{Effect::None, "", true}));
 }
 
+// x on a running task: one still in the foreground goes to the background, one already there is
+// stopped; the hint line names which, and a finished task offers neither.
+TEST(TasksDialog, XMovesAForegroundTaskToTheBackgroundAndStopsABackgroundOne) {
+  std::vector<co::TaskSnapshot> tasks = {task("front", co::TaskKind::LocalBash, co::TaskStatus::Running, 3),
+                                         task("back", co::TaskKind::LocalBash, co::TaskStatus::Running, 2),
+                                         task("ended", co::TaskKind::LocalBash, co::TaskStatus::Completed, 1)};
+  tasks[1].background = true;
+  tasks[2].background = true;
+  const auto opened = open_background_tasks_dialog(tasks, std::nullopt, std::nullopt);
+  ASSERT_EQ(ids(opened.rows), (std::vector<std::string>{"front", "back", "ended"}));
+  const KeyEvent x = KeyEvent::character(U'x');
+  struct Case {
+    const char* name;
+    std::size_t selected;
+    std::optional<std::string> detail;
+    TasksDialogKeyResult result;
+    std::string hint;  // what the hint line says x does, or "" for no x at all
+  };
+  const Case cases[] = {
+      {"list: a foreground task goes to the background", 0, std::nullopt, {Effect::Background, "front", false},
+       "x background"},
+      {"list: a background task is stopped", 1, std::nullopt, {Effect::Stop, "back", false}, "x stop"},
+      {"list: a finished one offers nothing", 2, std::nullopt, {}, ""},
+      {"details: a foreground task goes to the background", 0, "front", {Effect::Background, "front", false},
+       "x background"},
+      {"details: a background task is stopped", 1, "back", {Effect::Stop, "back", false}, "x stop"},
+  };
+  const screen::Palette p = screen::Palette::for_theme(0);
+  for (const Case& c : cases) {
+    BackgroundTasksDialog d = opened;
+    d.selected = c.selected;
+    d.detail_id = c.detail;
+    term::Buffer buf(term::Rect{0, 0, 70, 16});
+    render_background_tasks(d, tasks, buf, buf.area(), p, 5000);
+    const std::string hint = testing::line_text(buf, 14);
+    if (c.hint.empty()) {
+      EXPECT_EQ(hint.find("x "), std::string::npos) << c.name << "\n" << testing::screen_text(buf);
+    } else {
+      EXPECT_NE(hint.find(" \u00b7 " + c.hint + " \u00b7 "), std::string::npos)
+          << c.name << "\n" << testing::screen_text(buf);
+    }
+    EXPECT_EQ(handle_tasks_dialog_key(d, x), c.result) << c.name;
+  }
+}
+
 TEST(TasksDialog, ListKeyActionsNeedARowAndNothingHappensInTheDetails) {
   using K = ListKeyAction::Kind;
   const TaskRow running{"b1", "", 0, co::TaskStatus::Running, TaskGroup::Shells};
