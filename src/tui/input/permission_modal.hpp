@@ -75,6 +75,8 @@ struct PermissionModal {
   // A workflow's review as text (what it will run), shown whole above the options when it has no
   // graph.
   std::string review_text;
+  // Rows of a body taller than the modal's room scrolled past (the first row shown).
+  std::size_t body_scroll = 0;
 
   // A text of the modal takes the keys (so j and k type instead of scrolling).
   bool text_entry_active() const;

@@ -1,6 +1,10 @@
 #include "tui/input/permission_modal_view.hpp"
 
+#include <algorithm>
+
 #include "platform/text/text.hpp"
+#include "term/geometry.hpp"
+#include "term/wrap.hpp"
 #include "tui/input/question_form.hpp"
 #include "tui/input/workflow_graph_view.hpp"
 
@@ -28,6 +32,50 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 
 term::Line body_line(std::string_view text, term::Style style = {}) {
   return term::Line(std::vector<term::Span>{term::Span(" "), term::Span(std::string(text), style)});
+}
+
+// The body's columns: the modal's width less the blank before each row.
+std::uint16_t body_width(std::uint16_t width) { return std::max<std::uint16_t>(term::sat_sub(width, 1), 1); }
+
+// The rows a call's body may take: what the screen leaves after the modal's other lines (the
+// title, the options, the keys and the blanks between them) and the rows around the modal.
+std::size_t body_room(const PermissionModal& m, std::uint16_t screen_rows) {
+  const std::size_t others = std::max<std::size_t>(m.options.size(), 1) + 9;
+  return std::max<std::size_t>(screen_rows > others ? screen_rows - others : 0, 3);
+}
+
+// The kinds whose body is the call asked about (the others draw a plan, a review or questions).
+bool body_is_call(const PermissionModal& m) {
+  return m.review_text.empty() && m.kind != ModalKind::PlanReview && m.kind != ModalKind::Questions &&
+         m.kind != ModalKind::WorkflowReview;
+}
+
+// The window of a body taller than its room starts no later than the row that shows its end.
+std::size_t body_scroll_limit(std::size_t body_rows, std::size_t room) {
+  return body_rows > room ? body_rows - (room - 2) : 0;
+}
+
+// The body, whole when it fits; else a window of it with a row above that counts what lies above
+// (when anything does) and one below that counts what lies below and names the keys.
+void body_block(const PermissionModal& m, std::uint16_t width, std::uint16_t screen_rows,
+                std::vector<term::Line>& lines, const screen::Palette& p) {
+  const auto rows = modal_body_rows(m.message.value_or(""), body_width(width));
+  const std::size_t room = body_room(m, screen_rows);
+  if (rows.size() <= room) {
+    for (const std::string& row : rows) lines.push_back(body_line(row));
+    return;
+  }
+  const term::Style muted = p.style(Role::Inactive);
+  // Two rows of the room go to the marks, so the window is the same size wherever it stands.
+  const std::size_t first = std::min(m.body_scroll, body_scroll_limit(rows.size(), room));
+  const std::size_t shown = room - 2;
+  const std::size_t end = std::min(first + shown, rows.size());
+  lines.push_back(body_line(first > 0 ? "\u2191 " + std::to_string(first) + " more rows above" : "", muted));
+  for (std::size_t i = first; i < end; ++i) lines.push_back(body_line(rows[i]));
+  const std::size_t below = rows.size() - end;
+  lines.push_back(body_line(below > 0 ? "\u2193 " + std::to_string(below) + " more rows below \u00b7 PgDn/PgUp scroll"
+                                      : "(end) \u00b7 PgUp scroll back",
+                            muted));
 }
 
 term::Style option_style(const ModalOption& o, const screen::Palette& p) {
@@ -104,13 +152,63 @@ std::vector<term::Line> permission_modal_lines(const PermissionModal& m, std::ui
       break;
     }
     default:
-      // One row, whatever the message holds: its arguments were escaped when the modal was built.
-      lines.push_back(body_line(m.message.value_or("")));
+      // Its arguments were escaped when the modal was built: the rows hold no line break of their
+      // own.
+      body_block(m, width, rows, lines, p);
       lines.emplace_back("");
       break;
   }
   options_block(m, lines, p);
   return lines;
+}
+
+std::vector<std::string> modal_body_rows(std::string_view body, std::uint16_t width) {
+  std::vector<std::string> out;
+  const term::LineClusters lc(std::vector<term::Span>{term::Span(std::string(body))});
+  std::string row;
+  std::size_t used = 0;
+  for (const auto& c : lc.clusters) {
+    if (used + c.width > width && !row.empty()) {
+      out.push_back(std::move(row));
+      row.clear();
+      used = 0;
+    }
+    row += lc.symbol(c);
+    used += c.width;
+  }
+  if (!row.empty() || out.empty()) out.push_back(std::move(row));
+  return out;
+}
+
+bool scroll_modal_body(PermissionModal& m, std::int64_t rows, std::uint16_t width, std::uint16_t screen_rows) {
+  if (!body_is_call(m)) return false;
+  const std::size_t body = modal_body_rows(m.message.value_or(""), body_width(width)).size();
+  const std::size_t room = body_room(m, screen_rows);
+  if (body <= room) return false;
+  const std::size_t limit = body_scroll_limit(body, room);
+  const std::size_t at = std::min(m.body_scroll, limit);
+  if (rows < 0) {
+    const auto back = static_cast<std::size_t>(-rows);
+    m.body_scroll = at > back ? at - back : 0;
+  } else {
+    m.body_scroll = std::min(at + static_cast<std::size_t>(rows), limit);
+  }
+  return true;
+}
+
+bool scroll_modal_body_by_key(PermissionModal& m, TranscriptScroll key, std::uint16_t width,
+                              std::uint16_t screen_rows) {
+  const std::int64_t page = std::max<std::int64_t>(screen_rows / 2, 1);
+  constexpr std::int64_t kAll = std::int64_t(1) << 40;
+  switch (key) {
+    case TranscriptScroll::LineUp: return scroll_modal_body(m, -1, width, screen_rows);
+    case TranscriptScroll::LineDown: return scroll_modal_body(m, 1, width, screen_rows);
+    case TranscriptScroll::PageUp: return scroll_modal_body(m, -page, width, screen_rows);
+    case TranscriptScroll::PageDown: return scroll_modal_body(m, page, width, screen_rows);
+    case TranscriptScroll::Top: return scroll_modal_body(m, -kAll, width, screen_rows);
+    case TranscriptScroll::Bottom: return scroll_modal_body(m, kAll, width, screen_rows);
+  }
+  return false;
 }
 
 }  // namespace tavik::tui::input

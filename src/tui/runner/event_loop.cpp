@@ -21,6 +21,8 @@
 #include "tui/input/composer_edit.hpp"
 #include "tui/input/paste_pipeline.hpp"
 #include "tui/input/permission_answer.hpp"
+#include "tui/input/permission_modal_view.hpp"
+#include "tui/input/prompt_tips.hpp"
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/agent_generation.hpp"
 #include "tui/agent_view/session_rows.hpp"
@@ -1284,7 +1286,11 @@ bool dialog_takes_key(LoopState& s, const term::KeyEvent& key) {
 void permission_modal_key(LoopState& s, const term::KeyEvent& key) {
   const input::ModalOutcome outcome = handle_permission_key(*s.app.permission_modal, key);
   if (outcome.kind == input::ModalOutcome::Kind::Scroll) {
-    scroll_transcript(s, scroll_action(outcome.scroll));
+    // A call too long for the modal scrolls in it first: what is approved is read before the
+    // transcript behind it.
+    const term::Rect area = s.in.terminal->terminal().last_known_area();
+    if (!input::scroll_modal_body_by_key(s.app.permission_modal->view, outcome.scroll, area.width, area.height))
+      scroll_transcript(s, scroll_action(outcome.scroll));
   } else if (outcome.kind == input::ModalOutcome::Kind::CyclePermissionMode) {
     cycle_permission_mode(s);
   } else if (outcome.ends_request()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/text.hpp"
 #include "support/term/line_text.hpp"
 
 namespace tavik::tui::input {
@@ -83,7 +84,95 @@ TEST(PermissionModalView, ATitleWiderThanTheScreenHasNoRuleAfterIt) {
   EXPECT_EQ(lines(m, 20)[1], "─ Allow a-tool-with-a-very-long-name? ");
   m.kind = ModalKind::PlanModeEntry;
   m.message = "line one\\nline two";
-  EXPECT_EQ(lines(m)[2], " line one\\nline two") << "one row, whatever the message holds";
+  EXPECT_EQ(lines(m)[2], " line one\\nline two") << "an escaped line break stays in its row";
+}
+
+// The rows of a body between the title and the options, each without its leading blank.
+std::vector<std::string> body_of(const std::vector<std::string>& shown) {
+  std::vector<std::string> out;
+  for (std::size_t i = 2; i < shown.size() && !shown[i].empty(); ++i) out.push_back(shown[i].substr(1));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string out;
+  for (const auto& r : rows) out += r;
+  return out;
+}
+
+// A long call is wrapped at the modal's edge by characters, so every character of it shows, a
+// blank at a row's end and wide characters included; no row is wider than the modal.
+TEST(PermissionModalView, ALongCallIsWrappedWhole) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::uint16_t width;
+  };
+  const Case cases[] = {
+      {"a command past the edge", "Bash(command=\"echo " + std::string(70, 'a') + "; rm -rf ./tail-end\")", 30},
+      {"a blank where a row ends", "Bash(command=\"" + std::string(14, 'b') + " x\")", 30},
+      {"wide characters do not straddle the edge", "Bash(command=\"echo " + std::string(10, 'c') +
+                                                       "\u65e5\u672c\u8a9e\u65e5\u672c\")", 20},
+      {"one column", "Edit(a)", 2},
+  };
+  for (const Case& c : cases) {
+    PermissionModal m = bash_modal();
+    m.message = c.body;
+    const auto shown = lines(m, c.width);
+    const auto rows = body_of(shown);
+    EXPECT_EQ(joined(rows), c.body) << c.name;
+    EXPECT_EQ(rows, modal_body_rows(c.body, c.width - 1)) << c.name;
+    for (const auto& row : modal_body_rows(c.body, c.width - 1))
+      EXPECT_LE(text::display_width(row), static_cast<std::size_t>(c.width - 1)) << c.name << ": " << row;
+    EXPECT_EQ(shown.back(), std::string(" ") + std::string(kModalKeysHint)) << c.name;
+  }
+}
+
+// A body taller than the modal's room shows a window of it, between a row that counts what lies
+// above and one that counts what lies below and names the keys; the keys move the window to the
+// end and back, and a body that fits leaves them to the transcript.
+TEST(PermissionModalView, ABodyTallerThanTheScreenScrollsWithAMarkThatMoreFollows) {
+  PermissionModal m = bash_modal();
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += std::to_string(100 + i) + std::string(6, '.');  // 9 columns a row
+  m.message = body;
+  const std::uint16_t width = 10, screen_rows = 20;  // room for 20 - 12 = 8 body rows
+  const auto all = modal_body_rows(body, width - 1);
+  ASSERT_EQ(all.size(), 40u);
+  auto window = [&] { return body_of(lines(m, width, screen_rows)); };
+
+  auto top = window();
+  ASSERT_EQ(top.size(), 8u);
+  EXPECT_EQ(top.front(), "");
+  EXPECT_EQ(std::vector<std::string>(top.begin() + 1, top.end() - 1),
+            std::vector<std::string>(all.begin(), all.begin() + 6));
+  EXPECT_EQ(top.back(), "\u2193 34 more rows below \u00b7 PgDn/PgUp scroll");
+
+  EXPECT_TRUE(scroll_modal_body_by_key(m, TranscriptScroll::LineDown, width, screen_rows));
+  auto next = window();
+  EXPECT_EQ(next.front(), "\u2191 1 more rows above");
+  EXPECT_EQ(next[1], all[1]);
+
+  // Past the end the window stops on the body's last rows.
+  EXPECT_TRUE(scroll_modal_body_by_key(m, TranscriptScroll::Bottom, width, screen_rows));
+  EXPECT_TRUE(scroll_modal_body_by_key(m, TranscriptScroll::PageDown, width, screen_rows));
+  auto end = window();
+  EXPECT_EQ(end.front(), "\u2191 34 more rows above");
+  EXPECT_EQ(std::vector<std::string>(end.begin() + 1, end.end() - 1),
+            std::vector<std::string>(all.end() - 6, all.end()));
+  EXPECT_EQ(end.back(), "(end) \u00b7 PgUp scroll back");
+
+  EXPECT_TRUE(scroll_modal_body_by_key(m, TranscriptScroll::PageUp, width, screen_rows));
+  EXPECT_EQ(window().front(), "\u2191 24 more rows above");
+  EXPECT_TRUE(scroll_modal_body_by_key(m, TranscriptScroll::Top, width, screen_rows));
+  EXPECT_EQ(window(), top);
+
+  // With room for the whole body the keys are the transcript's.
+  EXPECT_FALSE(scroll_modal_body_by_key(m, TranscriptScroll::PageDown, width, 60));
+  EXPECT_EQ(body_of(lines(m, width, 60)), all);
+  // So are they for a plan, which draws its own body.
+  m.kind = ModalKind::PlanReview;
+  EXPECT_FALSE(scroll_modal_body_by_key(m, TranscriptScroll::PageDown, width, screen_rows));
 }
 
 TEST(PermissionModalView, ATeammatesQuestionNamesItAfterTheTitle) {

@@ -1,0 +1,111 @@
+// What the permission modal shows of the call it asks about, through the real binary in tmux: a
+// 250-character command and a long Edit are wrapped at the modal's edge, at 80 and at 120
+// columns, so that every character of what is approved stands on the screen, its end included.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/tui/tmux_pane.hpp"
+#include "e2e/tui/tui_world.hpp"
+#include "support/model_server/model_server.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiPermissionBodyE2e : public TmuxTest {};
+
+std::vector<std::string> screen_lines(const std::string& screen) {
+  std::vector<std::string> out;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string without_blanks(std::string s) {
+  std::erase(s, ' ');
+  return s;
+}
+
+// The modal's body as the screen shows it: the rows under its title down to the first empty row,
+// joined. Blanks are left out on both sides of the comparison, since the terminal does not keep
+// the blanks at a row's end.
+std::string shown_body(const std::string& screen, const std::string& title) {
+  const auto lines = screen_lines(screen);
+  std::size_t i = 0;
+  while (i < lines.size() && lines[i].find("\u2500 " + title) == std::string::npos) ++i;
+  std::string body;
+  for (++i; i < lines.size() && !without_blanks(lines[i]).empty(); ++i) body += lines[i];
+  return without_blanks(body);
+}
+
+// No row of the screen is wider than the window.
+bool fits(const std::string& screen, int columns) {
+  for (const auto& line : screen_lines(screen)) {
+    std::size_t cells = 0;
+    for (unsigned char c : line) cells += (c & 0xC0) != 0x80;  // the texts here have no wide glyphs
+    if (cells > static_cast<std::size_t>(columns)) return false;
+  }
+  return true;
+}
+
+TEST_F(TuiPermissionBodyE2e, ALongCommandShowsWholeAtEightyAndAHundredTwentyColumns) {
+  std::string command = "echo start-of-command";
+  while (command.size() < 220) command += " part-" + std::to_string(command.size());
+  command += "; echo the-harmful-looking-tail-$((40+2))";
+  command.resize(std::min<std::size_t>(command.size(), 250));
+  ASSERT_EQ(command.size(), 250u);
+  for (const int columns : {80, 120}) {
+    SCOPED_TRACE(columns);
+    Script script;
+    script.responses = {tool_use_response("toolu_long", "Bash", {{"command", command}}), text_response("Ran it.")};
+    TuiWorld world(std::move(script));
+    auto pane = world.start("", columns, 36);
+    ask(*pane, "run the long one");
+    ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Esc: cancel")) << pane->screen();
+    const std::string screen = pane->screen();
+    EXPECT_EQ(shown_body(screen, "Allow Bash?"), without_blanks("Bash(command=\"" + command + "\")")) << screen;
+    EXPECT_TRUE(fits(screen, columns)) << screen;
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Ran it.")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+}
+
+TEST_F(TuiPermissionBodyE2e, ALongEditShowsWholeAtEightyAndAHundredTwentyColumns) {
+  std::string old_text = "old-start", new_text = "new-start";
+  for (int i = 0; old_text.size() < 300; ++i) old_text += " old-word-" + std::to_string(i);
+  for (int i = 0; new_text.size() < 300; ++i) new_text += " new-word-" + std::to_string(i);
+  old_text += " old-end";
+  new_text += " new-end";
+  for (const int columns : {80, 120}) {
+    SCOPED_TRACE(columns);
+    TuiWorld world(Script{});
+    const std::string path = (world.work() / "long.txt").string();
+    std::ofstream(path) << "before\n" << old_text << "\nafter\n";
+    world.server().push(tool_use_response("toolu_r", "Read", {{"file_path", path}}));
+    world.server().push(
+        tool_use_response("toolu_e", "Edit", {{"file_path", path}, {"old_string", old_text}, {"new_string", new_text}}));
+    world.server().push(text_response("Edited it."));
+    auto pane = world.start("", columns, 40);
+    ask(*pane, "edit the long line");
+    ASSERT_TRUE(pane->wait_for("Allow Edit?")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Esc: cancel")) << pane->screen();
+    const std::string screen = pane->screen();
+    const std::string body = "Edit(file_path=\"" + path + "\", new_string=\"" + new_text + "\", old_string=\"" +
+                             old_text + "\")";
+    EXPECT_EQ(shown_body(screen, "Allow Edit?"), without_blanks(body)) << screen;
+    EXPECT_TRUE(fits(screen, columns)) << screen;
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Edited it.")) << pane->screen();
+    EXPECT_EQ(read_text_file(path), "before\n" + new_text + "\nafter\n");
+    leave_cleanly(*pane);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::testing
