@@ -622,8 +622,18 @@ void send_to_engine(LoopState& s, std::string text, std::optional<RestoreCompose
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt,
             std::optional<RestoreComposer> composer = std::nullopt) {
   if (!s.session) return submit_before_engine(s, std::move(text), std::move(typed), std::move(composer));
-  if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
   const input::SubmitDecision decision = input::classify_submission(text);
+  // A prompt that can never fit the window is refused before the engine condenses the history for
+  // it or stores it; what was typed goes back to the composer.
+  if (decision.route == input::SubmitRoute::Prompt) {
+    if (auto refused = never_fitting_prompt(*s.session, text)) {
+      if (composer) restore_prompt(s.app, PromptRestore{std::move(*composer)});
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Error, std::move(*refused));
+      s.app.transcript_follow = true;
+      return;
+    }
+  }
+  if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
   if (answered_by_interface(s, decision, text, composer)) return;
   std::optional<std::string> model_text;
   if (decision.route == input::SubmitRoute::Local) {

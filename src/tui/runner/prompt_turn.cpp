@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "engine-core/context/prune_layer.hpp"
+#include "engine-core/prompt/token_estimate.hpp"
 #include "messages/api_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/join.hpp"
@@ -246,6 +248,28 @@ std::optional<std::string> failure_line(const TurnEnded& ended) {
   std::string line = "Prompt turn failed: " + reason + ".";
   if (mentions_unauthorized(reason)) line += " Run /login to re-authenticate.";
   return line;
+}
+
+std::optional<std::string> never_fitting_prompt(const local_session::LocalEngineSession& session,
+                                                std::string_view model_text) {
+  if (!session.prune_state || !session.prune_state->context) return std::nullopt;
+  const std::uint32_t window = session.prune_state->context->context_window();
+  if (window == 0) return std::nullopt;
+  // The engine's own measure of a request that fits: its estimate, with the answer's room kept.
+  const std::uint32_t room = std::min<std::uint32_t>(3000, window / 4);
+  const std::uint64_t prompt = engine::context_manager::saturating_add(
+      engine::context_manager::text_tokens(model_text), 4);
+  if (prompt <= window - room) return std::nullopt;
+  namespace ae = messages::system_api_error;
+  const auto shown = std::visit(
+      protocol::Overloaded{
+          [](const ae::Hidden&) { return std::string(); },
+          [](const ae::UsageLimit& u) { return u.text; },
+          [](const ae::Rows& r) { return text::join(ae::row_texts(r), "\n"); },
+          [](const ae::Generic& g) { return g.text; },
+      },
+      ae::render_api_error({"Prompt is too long"}));
+  return shown;
 }
 
 bool failed_for_authorization(const TurnEnded& ended) {

@@ -97,4 +97,11 @@ std::optional<std::string> failure_line(const TurnEnded& ended);
 // offered at once.
 bool failed_for_authorization(const TurnEnded& ended);
 
+// A prompt that alone takes more of the model's window than a request may fill (the room the
+// answer needs kept) can never be sent, whatever the history is condensed to: the line a prompt
+// refused as too long shows ("Context limit reached · …"), so that it is refused before anything
+// is condensed or stored. None for a prompt that may fit, or when the window is not known.
+std::optional<std::string> never_fitting_prompt(const local_session::LocalEngineSession& session,
+                                                std::string_view model_text);
+
 }  // namespace tavik::tui::runner

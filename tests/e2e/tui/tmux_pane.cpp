@@ -103,6 +103,13 @@ void TmuxPane::paste(const std::string& text) {
   last_typed_ = std::chrono::steady_clock::now();
 }
 
+void TmuxPane::paste_file(const std::filesystem::path& file) {
+  last_text_.clear();
+  tmux("load-buffer -b e2e-paste " + quote(file.string()));
+  tmux("paste-buffer -p -d -b e2e-paste -t main");
+  last_typed_ = std::chrono::steady_clock::now();
+}
+
 void TmuxPane::raw(const std::string& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string args = "send-keys -t main -H";

@@ -42,6 +42,8 @@ class TmuxPane {
   void burst(const std::vector<std::string>& keys);
   // A bracketed paste of `text`.
   void paste(const std::string& text);
+  // A bracketed paste of the file's bytes: for a paste too big for a command line.
+  void paste_file(const std::filesystem::path& file);
   // Bytes written to the program as they are, e.g. a mouse report the terminal would send.
   void raw(const std::string& bytes);
   // The newest tmux paste buffer: what the program last put on the clipboard (OSC 52), once
