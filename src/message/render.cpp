@@ -371,7 +371,13 @@ WidgetNode build_user_text_node(std::string_view text, bool add_margin, bool ver
   in.add_margin = add_margin;
   in.verbose = verbose;
   in.is_transcript_mode = is_transcript_mode;
-  return UserTextNode{messages::user_text::classify_user_text(in), "❯", styles, glyph_style, add_margin};
+  messages::user_text::UserTextKind kind = messages::user_text::classify_user_text(in);
+  // The user's own shell command beside the bash-mode glyph, its output right under it.
+  if (std::holds_alternative<messages::user_text::BashInput>(kind))
+    return UserTextNode{std::move(kind), "!", styles, glyph_style, add_margin};
+  if (std::holds_alternative<messages::user_text::BashOutput>(kind))
+    return UserTextNode{std::move(kind), "", styles, glyph_style, false};
+  return UserTextNode{std::move(kind), "❯", styles, glyph_style, add_margin};
 }
 
 WidgetNode build_tool_result_node(messages::common::ToolResultView view, const NodeStyles& styles,

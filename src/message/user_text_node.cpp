@@ -1,5 +1,6 @@
 // A user's text beside the prompt glyph (a typed prompt folded when long, on a background that runs
-// across the node) and a plan in a titled box.
+// across the node; a typed shell command beside its "!", its output under it) and a plan in a
+// titled box.
 #include <algorithm>
 #include <array>
 
@@ -33,9 +34,37 @@ std::size_t plan_line_count(std::string_view plan) { return text::split_lines(pl
 
 }  // namespace
 
+// The output of the user's own shell command under it: its lines behind the result glyph, the
+// error output in the error style, folded as a long prompt is.
+term::Text shell_output_lines(const messages::user_text::BashOutputDisplay& d, const NodeStyles& styles,
+                              std::uint16_t cw) {
+  term::Text out;
+  auto add = [&](std::string text, const term::Style& style) {
+    out.lines.emplace_back(
+        std::vector<term::Span>{term::Span(out.lines.empty() ? "\u23bf " : "  ", styles.muted), term::Span(std::move(text), style)});
+  };
+  for (const auto* part : {&d.stdout_text, &d.stderr_text}) {
+    if (part->empty()) continue;
+    const term::Style& style = part == &d.stdout_text ? styles.base : styles.error;
+    for (auto& piece : messages::user_text::fold_long_text(*part, d.verbose)) {
+      if (piece.hidden) {
+        add(messages::user_text::hidden_lines_rule(*piece.hidden, term::sat_sub(cw, 2)), styles.muted);
+      } else {
+        add(std::move(piece.text), style);
+      }
+    }
+  }
+  if (out.lines.empty()) add("(No output)", styles.muted);
+  return out;
+}
+
 term::Text user_text_lines(const UserTextNode& n, std::uint16_t cw) {
-  const auto* prompt = std::get_if<messages::user_text::Prompt>(&n.kind);
-  if (!prompt) return term::Text(messages::user_text::render_plan_message(n.kind, n.styles));
+  using namespace messages::user_text;
+  if (const auto* input = std::get_if<BashInput>(&n.kind))
+    return term::Text(term::Line(term::Span(input->display.input, n.styles.base)));
+  if (const auto* output = std::get_if<BashOutput>(&n.kind)) return shell_output_lines(output->display, n.styles, cw);
+  const auto* prompt = std::get_if<Prompt>(&n.kind);
+  if (!prompt) return term::Text(render_plan_message(n.kind, n.styles));
   term::Text out;
   for (auto& piece : messages::user_text::fold_long_text(prompt->text, prompt->verbose)) {
     if (piece.hidden) {
@@ -62,7 +91,9 @@ void render_user_text(UserTextNode n, term::Rect area, term::Buffer& buffer) {
   term::Text text = user_text_lines(n, content.width);
   const std::uint16_t rows = rows_of(text, content.width);
   const std::uint16_t avail = bottom - top;
-  if (std::holds_alternative<messages::user_text::Prompt>(n.kind)) {
+  // A typed prompt and a typed shell command run on the prompt's background.
+  if (std::holds_alternative<messages::user_text::Prompt>(n.kind) ||
+      std::holds_alternative<messages::user_text::BashInput>(n.kind)) {
     const term::Color bg = prompt_background();
     const std::uint16_t last = sat_add(top, std::min(avail, rows));
     for (std::uint16_t y = top; y < last; ++y) {

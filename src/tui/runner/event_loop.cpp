@@ -67,6 +67,7 @@
 #include "tui/runner/ultrawork_prompt.hpp"
 #include "tui/runner/inline_pager.hpp"
 #include "tui/runner/whole_transcript.hpp"
+#include "tui/runner/shell_mode.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
 #include "local-session/session_hooks.hpp"
@@ -88,6 +89,7 @@ struct EarlySubmission {
   std::string text;
   std::optional<HistoryRecord> typed;
   std::optional<RestoreComposer> composer;
+  bool shell = false;  // typed in bash mode: the user's own shell command
 };
 
 // The pasting pipeline reads ahead from the console through this.
@@ -151,9 +153,15 @@ struct LoopState {
   // Ctrl+B pressed while a sub-agent call ran whose agent was not yet a task: it goes to the
   // background once it is one, or the request lapses when the call ends.
   bool background_key_waiting = false;
+  // The user's own shell command (a prompt in bash mode) while it runs: prompts wait for it as
+  // they wait for a turn, and Esc stops it.
+  std::optional<ShellCommandRun> shell_run{};
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
+
+// A turn or the user's own shell command runs: the composer's keys act as during a turn.
+bool busy(const LoopState& s) { return turn_running(s) || s.shell_run.has_value(); }
 
 // The stopped turn a new one has to wait for, while it still runs in the engine.
 std::optional<async::InterruptSignal> turn_to_wait_for(LoopState& s) {
@@ -606,7 +614,7 @@ bool skill_accepted(LoopState& s, const std::string& text) {
 // wait for the one a provider or model switch is building.
 void send_to_engine(LoopState& s, std::string text, std::optional<RestoreComposer> composer,
                     std::optional<std::string> model_text) {
-  if (turn_running(s) || s.app.runtime_switch) {
+  if (turn_running(s) || s.shell_run || s.app.runtime_switch) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
     s.app.queued_prompts.push_back(std::move(text));
@@ -1348,7 +1356,49 @@ bool paste_takes_key(LoopState& s, const term::KeyEvent& key) {
   return *consumed;
 }
 
+// Enter in bash mode: the command runs as the user's own. Before the session is there it waits in
+// the queue as a prompt does; while a turn or another command runs it stays in the composer
+// (nothing typed is lost) and the notice says why.
+void submit_shell_command(LoopState& s, std::string text, HistoryRecord history, RestoreComposer typed) {
+  const std::optional<std::string> command = shell_command_of(text);
+  if (!command) return;
+  if (!s.session) {
+    s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
+    s.app.queued_prompts.push_back(text);
+    s.app.queued_prompt_images.emplace_back();
+    count_queued_prompt(s.app);
+    s.early.push_back(EarlySubmission{std::move(text), std::move(history), std::move(typed), true});
+    return;
+  }
+  if (busy(s)) {
+    restore_prompt(s.app, PromptRestore{std::move(typed)});
+    s.app.composer.mode = input::kBashMode;
+    input::prompt_tips::upsert_notice(s.app.notices,
+                                      {"shell", "The shell command runs once the current one ends (Esc stops it).", 0, 0});
+    return;
+  }
+  record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(history), s.in.clock.unix_ms());
+  s.shell_run = start_shell_command(s.app, *s.session, s.in.runtime, *command);
+}
+
+// The command ended: its rows are stored, and the prompts that waited for it go on.
+void follow_shell_command(LoopState& s) {
+  if (!s.shell_run || !s.session) return;
+  if (!poll_shell_command(s.app, *s.session, *s.shell_run)) return;
+  s.shell_run.reset();
+  if (turn_running(s) || s.app.queue_held || s.app.runtime_switch) return;
+  if (auto next = take_next_queued(s)) {
+    start_prompt(s, std::move(*next));
+    sync_shared_queue(s);
+  }
+}
+
 void submit_composer(LoopState& s, KeyAction& action) {
+  if (action.shell) {
+    std::string shown = action.typed.starts_with('!') ? action.typed : "!" + action.typed;
+    return submit_shell_command(s, std::move(action.text), HistoryRecord{std::move(shown), action.typed_pasted},
+                                RestoreComposer{std::move(action.typed), std::move(action.typed_pasted), action.typed_cursor});
+  }
   RestoreComposer composer{action.typed, action.typed_pasted, action.typed_cursor};
   // Images go with the prompt wherever it goes: to the turn it starts, to the queue of a running
   // turn or of the engine still starting, or to the agent shown.
@@ -1392,7 +1442,13 @@ void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* 
       log::info("tavik::tui::runner::interrupt_flow", "Goodbye!");
       s.exit = ViewSwitch::None;
       break;
-    case A::Interrupt: interrupt_turn(s, action.stop_hooks_may_veto); break;
+    case A::Interrupt:
+      if (s.shell_run && !turn_running(s)) {
+        stop_shell_command(*s.shell_run);
+      } else {
+        interrupt_turn(s, action.stop_hooks_may_veto);
+      }
+      break;
     case A::ScrollUp: scroll_transcript(s, ScrollAction::ScrollUp); break;
     case A::ScrollDown: scroll_transcript(s, ScrollAction::ScrollDown); break;
     case A::PageUp: scroll_transcript(s, ScrollAction::PageUp); break;
@@ -1415,7 +1471,7 @@ void composer_key(LoopState& s, const term::KeyEvent& key) {
   coordinator::TaskRegistry* registry = s.session ? s.session->task_registry.get() : nullptr;
   // Agents that ended since the last key take their footer segments, and a focus on them, along.
   refresh_footer_focus(s.app, registry);
-  KeyAction action = handle_composer_key(s.app, key, turn_running(s), s.in.clock.unix_ms());
+  KeyAction action = handle_composer_key(s.app, key, busy(s), s.in.clock.unix_ms());
   sync_shared_queue(s);
   run_key_action(s, action, registry);
 }
@@ -1732,6 +1788,12 @@ void attach_engine_session(LoopState& s) {
     std::optional<HistoryRecord> typed;
     std::optional<RestoreComposer> composer;
     auto it = std::find_if(early.begin(), early.end(), [&](const EarlySubmission& e) { return e.text == text; });
+    if (it != early.end() && it->shell) {
+      EarlySubmission line = std::move(*it);
+      early.erase(it);
+      submit_shell_command(s, std::move(line.text), std::move(*line.typed), std::move(*line.composer));
+      continue;
+    }
     if (it != early.end()) {
       typed = std::move(it->typed);
       composer = std::move(it->composer);
@@ -1807,7 +1869,7 @@ bool draw_frame_now(LoopState& s, bool show_bottom_first) {
   FrameInputs frame_inputs;
   frame_inputs.show_bottom_first = show_bottom_first;
   frame_inputs.inline_viewport = s.in.inline_viewport;
-  frame_inputs.turn_running = turn_running(s);
+  frame_inputs.turn_running = busy(s);
   frame_inputs.now_ms = s.in.clock.unix_ms();
   if (s.app.last_left_press) {
     const auto now = s.in.clock.steady();
@@ -1823,7 +1885,11 @@ bool draw_frame_now(LoopState& s, bool show_bottom_first) {
         std::chrono::duration_cast<std::chrono::milliseconds>(s.in.clock.steady() - s.active_prompt->started_at);
   }
   if (s.in.inline_viewport) {
-    if (s.active_prompt) frame_inputs.turn = &s.active_prompt->commit_marks;
+    if (s.active_prompt) {
+      frame_inputs.turn = &s.active_prompt->commit_marks;
+    } else if (s.shell_run) {
+      frame_inputs.turn = &s.shell_run->marks;
+    }
     if (auto st = commit_finished_entries(terminal, s.app, s.in.inline_commit, &frame_inputs); !st) {
       s.error = st.error();
       return false;
@@ -1891,6 +1957,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     poll_agent_generation(s);
     if (s.app.agents_dialog) input::refresh_agents_dialog(*s.app.agents_dialog);
     track_prompt_lifecycle(s);
+    follow_shell_command(s);
     follow_runtime_switch(s);
     continue_goal(s);
     poll_update_checks(s.app);

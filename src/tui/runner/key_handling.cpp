@@ -23,11 +23,13 @@ void clear_composer(App& app) {
 }
 
 // Enter: the text with its pasted chips expanded goes out as typed (a pasted block keeps the
-// indentation of its first line); blanks send nothing and leave the composer as it was.
+// indentation of its first line); blanks send nothing and leave the composer as it was. In bash
+// mode it is the user's own shell command.
 KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor) {
   if (text::is_blank(text)) return {};
   std::vector<protocol::StoredPastedContent> typed_pasted =
       input::referenced_contents(text, app.composer.pasted_contents);
+  const bool shell = app.composer.mode == input::kBashMode;
   auto submission = input::build_prompt_content(app.composer, text);
   if (!submission) return {};
   app.composer.undo_stack.clear();
@@ -38,7 +40,8 @@ KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor)
           .typed = text,
           .typed_pasted = std::move(typed_pasted),
           .typed_cursor = cursor,
-          .images = std::move(submission->images)};
+          .images = std::move(submission->images),
+          .shell = shell};
 }
 
 }  // namespace

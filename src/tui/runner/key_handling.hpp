@@ -46,6 +46,8 @@ struct KeyAction {
   std::size_t typed_cursor = 0;  // Submit: where the cursor was when Enter was pressed
   // Submit: the pasted images whose chips the prompt still holds, sent along with it.
   std::vector<protocol::StoredPastedContent> images;
+  // Submit: typed in bash mode, so `text` ("!" and the command) is the user's own shell command.
+  bool shell = false;
   // Interrupt: a single Esc, which a Stop hook may veto. A second Esc within the double-press
   // window and every Ctrl+C stop the turn without asking the hooks.
   bool stop_hooks_may_veto = false;

@@ -1,0 +1,134 @@
+// A prompt typed in bash mode ("!" on an empty composer) through the real binary in tmux: it runs
+// as the user's own shell command in the project, with no permission question and nothing sent
+// to the model; its output streams into the transcript, Esc stops it, and the model reads the
+// command with its output in the next prompt's request. The rows come back as they were drawn
+// after --continue.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "e2e/tui/tmux_pane.hpp"
+#include "e2e/tui/tui_world.hpp"
+#include "support/model_server/model_server.hpp"
+#include "support/shell_run.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TuiShellModeE2e : public TmuxTest {};
+
+// Every string a recorded request holds, one after the other: the messages' texts wherever the
+// wire puts them.
+void collect_strings(const nlohmann::json& v, std::string& out) {
+  if (v.is_string()) {
+    out += v.get<std::string>();
+    out += '\n';
+  } else if (v.is_array() || v.is_object()) {
+    for (const auto& item : v) collect_strings(item, out);
+  }
+}
+
+std::string request_texts(ModelServer& server, std::size_t i) {
+  std::string out;
+  collect_strings(server.request_json(i), out);
+  return out;
+}
+
+// "!" on the empty composer switches it to bash mode; the command is typed after it.
+void enter_shell_command(TmuxPane& pane, const std::string& command) {
+  ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
+  pane.keys({"!"});
+  ASSERT_TRUE(pane.wait_for(" bash ")) << pane.screen();
+  pane.type(command);
+  pane.keys({"Enter"});
+}
+
+// The command writes a file in the project and prints to both streams; nothing goes to the model
+// and no question is asked. The prompt after it carries the command and its output to the model,
+// and --continue draws the two rows as live did.
+TEST_F(TuiShellModeE2e, ACommandRunsInTheProjectAndTheNextPromptCarriesItToTheModel) {
+  Script script;
+  script.responses = {text_response("I see the file was made.")};
+  TuiWorld world(std::move(script));
+  const std::string command = "echo made > made.txt; echo shown-$((6*7)); echo oops-$((2+2)) 1>&2";
+  const std::string input_row = "! " + command;
+  {
+    auto pane = world.start("", 100, 30);
+    enter_shell_command(*pane, command);
+    ASSERT_TRUE(pane->wait_for("\u23bf shown-42")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("oops-4")) << pane->screen();
+    EXPECT_NE(pane->screen().find(input_row), std::string::npos) << pane->screen();
+    EXPECT_EQ(pane->screen().find("Allow Bash?"), std::string::npos) << pane->screen();
+    EXPECT_TRUE(std::filesystem::exists(world.work() / "made.txt"));
+    EXPECT_EQ(read_text_file(world.work() / "made.txt"), "made\n");
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_EQ(world.server().requests().size(), 0u) << "the command itself went to the model";
+
+    ask(*pane, "what did my command print?");
+    ASSERT_TRUE(pane->wait_for("I see the file was made.")) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 1u);
+    const std::string sent = request_texts(world.server(), 0);
+    EXPECT_NE(sent.find("<bash-input>" + command + "</bash-input>"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("<bash-stdout>shown-42</bash-stdout><bash-stderr>oops-4</bash-stderr>"), std::string::npos)
+        << sent;
+    EXPECT_NE(sent.find("what did my command print?"), std::string::npos) << sent;
+    // The command's rows come before the prompt, as they were typed.
+    EXPECT_LT(sent.find("<bash-input>"), sent.find("what did my command print?")) << sent;
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("I see the file was made.")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find(input_row), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\u23bf shown-42"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("oops-4"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("bash-input"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("BashInput"), std::string::npos) << screen;
+  EXPECT_LT(screen.find(input_row), screen.find("\u23bf shown-42")) << screen;
+  EXPECT_LT(screen.find("\u23bf shown-42"), screen.find("what did my command print?")) << screen;
+  leave_cleanly(*pane);
+}
+
+// Output shows while the command still runs; Esc stops it (its process dies) and the row says so.
+// A prompt typed meanwhile waits for the command and then goes to the model with what it wrote.
+TEST_F(TuiShellModeE2e, OutputStreamsEscStopsTheCommandAndAPromptWaitsForIt) {
+  Script script;
+  script.responses = {text_response("Noted the stop.")};
+  TuiWorld world(std::move(script));
+  const std::string seconds = "29." + std::to_string(::getpid());
+  const std::string command = "echo started-$((2+3)); sleep " + seconds + "; echo never-shown";
+  auto pane = world.start("", 100, 30);
+  enter_shell_command(*pane, command);
+  ASSERT_TRUE(pane->wait_for("\u23bf started-5")) << pane->screen();
+  const std::string pattern = "slee[p] " + seconds;
+  ASSERT_TRUE(eventually([&] { return !shell_output("pgrep -f -- '" + pattern + "' || true").empty(); }))
+      << "the command is not running";
+
+  submit(*pane, "and now?");
+  ASSERT_TRUE(pane->wait_for("and now?")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u) << "the prompt did not wait for the command";
+
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("[Command stopped by the user]")) << pane->screen();
+  EXPECT_TRUE(eventually([&] { return shell_output("pgrep -f -- '" + pattern + "' || true").empty(); }, 10s))
+      << "the command still runs";
+  ASSERT_TRUE(pane->wait_for("Noted the stop.")) << pane->screen();
+  // Only the command's own row names it: the echo after the sleep never ran.
+  EXPECT_EQ(count_of(pane->screen(), "never-shown"), 1u) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  const std::string sent = request_texts(world.server(), 0);
+  EXPECT_NE(sent.find("<bash-stdout>started-5</bash-stdout><bash-stderr>[Command stopped by the user]</bash-stderr>"),
+            std::string::npos)
+      << sent;
+  EXPECT_NE(sent.find("and now?"), std::string::npos) << sent;
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing
