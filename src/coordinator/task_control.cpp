@@ -1,5 +1,7 @@
 #include "coordinator/task_control.hpp"
 
+#include <atomic>
+
 namespace tavik::coordinator {
 
 Result<tool::TaskStopOutcome> RegistryTaskControl::stop_task(std::string_view id) {
@@ -22,6 +24,48 @@ Result<tool::TaskStopOutcome> RegistryTaskControl::stop_task(std::string_view id
 Status RegistryTaskControl::send_message(std::string_view id, std::string message) {
   if (auto refused = send_message_to_task(*registry_, id, std::move(message))) return Error(std::move(*refused));
   return {};
+}
+
+std::optional<tool::ForegroundShell> RegistryTaskControl::begin_foreground_shell(std::string_view command,
+                                                                                async::InterruptSignal moved) {
+  // Ids of their own: two calls that start in the same millisecond still get two tasks.
+  static std::atomic<std::uint64_t> counter{0};
+  tool::ForegroundShell shell;
+  shell.task_id = "shell-" + std::to_string(now_ms()) + "-" + std::to_string(++counter);
+  TaskSnapshot task;
+  task.id = shell.task_id;
+  task.kind = TaskKind::LocalBash;
+  task.status = TaskStatus::Running;
+  task.description = std::string(command);
+  task.detail = LocalBashTaskDetail{std::string(command), std::nullopt, std::nullopt, false, false};
+  task.metadata = json::Value::object();
+  task.started_at_ms = now_ms();
+  task.background = false;
+  registry_->register_task(shell.task_id, std::move(task), shell.stop);
+  registry_->subscribe_background_flag(shell.task_id, std::move(moved));
+  return shell;
+}
+
+void RegistryTaskControl::end_foreground_shell(std::string_view task_id, bool waited, json::Value result,
+                                               std::optional<std::string> failure) {
+  if (waited) {
+    registry_->remove_task(task_id);
+    return;
+  }
+  registry_->update(task_id, [&](TaskSnapshot& task) {
+    if (task.status == TaskStatus::Killed) return;
+    task.status = failure ? TaskStatus::Failed : TaskStatus::Completed;
+    task.error = std::move(failure);
+    auto out = result.is_object() ? result.find("stdout") : result.end();
+    if (result.is_object() && out != result.end() && out->is_string()) task.summary = out->get<std::string>();
+    if (auto* bash = std::get_if<LocalBashTaskDetail>(&task.detail)) {
+      auto code = result.is_object() ? result.find("exitCode") : result.end();
+      if (result.is_object() && code != result.end() && code->is_number_integer())
+        bash->exit_code = code->get<std::int32_t>();
+    }
+    task.result = std::move(result);
+    task.ended_at_ms = now_ms();
+  });
 }
 
 }  // namespace tavik::coordinator

@@ -1,7 +1,8 @@
 #pragma once
 // The session's task control: what tools use to stop a background task or to send a running
-// agent a further message (picked up at its next turn). Both act on the coordinator's task
-// registry and return at once.
+// agent a further message (picked up at its next turn), and to list a shell command their call
+// runs in the foreground so that the user can send it to the background. All act on the
+// coordinator's task registry and return at once.
 
 #include "coordinator/escalation_registry.hpp"
 #include "coordinator/task_registry.hpp"
@@ -20,6 +21,14 @@ class RegistryTaskControl final : public tool::TaskControlService {
   // from a worker that is gone.
   Result<tool::TaskStopOutcome> stop_task(std::string_view id) override;
   Status send_message(std::string_view id, std::string message) override;
+  // A running local shell task not in the background, whose id is "shell-" and a number; `moved`
+  // subscribes to its background flag.
+  std::optional<tool::ForegroundShell> begin_foreground_shell(std::string_view command,
+                                                              async::InterruptSignal moved) override;
+  // Waited for: the task is dropped. Else it records the result as a finished /run command does
+  // (unless it was stopped meanwhile: a stop is final).
+  void end_foreground_shell(std::string_view task_id, bool waited, json::Value result,
+                            std::optional<std::string> failure) override;
 
  private:
   SharedTaskRegistry registry_;

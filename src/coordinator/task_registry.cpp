@@ -137,6 +137,13 @@ bool TaskRegistry::kill_task(std::string_view id) {
   return was_running;
 }
 
+bool TaskRegistry::remove_task(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  if (tasks_.erase(std::string(id)) == 0) return false;
+  bumped();
+  return true;
+}
+
 // A running task becomes killed and needs no notification (whoever stopped it knows).
 bool TaskRegistry::kill_running(std::string_view id, bool stop_teammate) {
   std::lock_guard lock(mutex_);

@@ -192,6 +192,8 @@ class TaskRegistry {
   bool mark_task_killed(std::string_view id);
   // Kills a running task as above, then raises the signal (of any task); true when it was running.
   bool kill_task(std::string_view id);
+  // Drops the task from the table (its signal is not raised); false for an unknown id.
+  bool remove_task(std::string_view id);
 
   // For a pending or running local agent: queues the text for the worker and records it in the
   // activity; false otherwise.

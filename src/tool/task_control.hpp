@@ -4,10 +4,13 @@
 // `task_control` handle; a tool reaches these through
 // `std::dynamic_pointer_cast<tool::TaskControlService>(context.task_control)`.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/async/interrupt.hpp"
 #include "platform/base/error.hpp"
+#include "platform/json/json.hpp"
 #include "tool/services.hpp"
 
 namespace tavik::tool {
@@ -19,13 +22,38 @@ struct TaskStopOutcome {
   std::string kind;
 };
 
-// Neither operation waits.
+// A shell command a call runs while its turn waits, listed as a running shell task still in the
+// foreground so that the user can send it on to the background (Ctrl+B, the tasks dialog).
+struct ForegroundShell {
+  std::string task_id;
+  async::InterruptSignal stop;  // raised when the task is stopped from a list
+};
+
+// No operation waits.
 class TaskControlService : public TaskControl {
  public:
   // Error "no task found with id: X" or "task X is not running (status: completed)".
   virtual Result<TaskStopOutcome> stop_task(std::string_view id) = 0;
   // Queued for the agent's next turn, or the refusal that tells the model what to do instead.
   virtual Status send_message(std::string_view id, std::string message) = 0;
+  // Lists `command` as a running shell task in the foreground; `moved` is raised once the user
+  // moves it to the background. None where this control keeps no such list.
+  virtual std::optional<ForegroundShell> begin_foreground_shell(std::string_view command,
+                                                                async::InterruptSignal moved) {
+    (void)command;
+    (void)moved;
+    return std::nullopt;
+  }
+  // The command ended. `waited`: its call still waited for it, so it leaves the lists (the call
+  // answers with its result). Otherwise its task keeps the result (`result`, the shell tool's
+  // object, or the error text in `failure`) for the task tools and the lists.
+  virtual void end_foreground_shell(std::string_view task_id, bool waited, json::Value result,
+                                    std::optional<std::string> failure) {
+    (void)task_id;
+    (void)waited;
+    (void)result;
+    (void)failure;
+  }
 };
 
 }  // namespace tavik::tool

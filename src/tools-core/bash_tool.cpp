@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/async/abort_on_exit.hpp"
+#include "platform/async/interrupt.hpp"
 #include "platform/text/text.hpp"
+#include "tool/task_control.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-core/file_common.hpp"
 #include "tools-core/sandbox_exclusion.hpp"
@@ -175,6 +178,63 @@ ValidationResult validate_parsed(const BashInput& in) {
   return check_shell_timeout(in.timeout, kBashMaxTimeoutMs).value_or(ValidationResult::valid());
 }
 
+// A command run in the foreground that the user may move to the background: the call waits for
+// it or for the move, whichever comes first.
+struct ForegroundRun {
+  std::optional<tool::ToolResult<ShellRunOutcome>> outcome;
+  bool moved = false;  // the call has answered; the task keeps what the command ends with
+};
+
+async::Task<void> run_in_foreground(std::shared_ptr<ForegroundRun> state, ShellRunRequest request,
+                                    tool::ToolContext context, std::string command, json::Value extra,
+                                    std::shared_ptr<tool::TaskControlService> control, std::string task_id,
+                                    async::InterruptSignal wake) {
+  auto run = co_await run_shell_command(std::move(request), context);
+  if (state->moved) {
+    if (run.ok()) {
+      control->end_foreground_shell(task_id, false, shell_result_object(command, run.value(), extra), std::nullopt);
+    } else {
+      control->end_foreground_shell(task_id, false, json::Value::object(), run.error().display());
+    }
+    co_return;
+  }
+  state->outcome = std::move(run);
+  wake.raise();
+}
+
+// A command its call waited for to the end, or abandoned, leaves the list when the call ends.
+struct Unlist {
+  std::shared_ptr<tool::TaskControlService> control;
+  std::string task_id;
+  bool armed = true;
+  Unlist(std::shared_ptr<tool::TaskControlService> c, std::string id) : control(std::move(c)), task_id(std::move(id)) {}
+  Unlist(const Unlist&) = delete;
+  Unlist& operator=(const Unlist&) = delete;
+  ~Unlist() {
+    if (armed) control->end_foreground_shell(task_id, true, json::Value::object(), std::nullopt);
+  }
+};
+
+// While the call waits, the turn's interrupt stops the command.
+async::Task<void> relay_interrupt(async::InterruptSignal from, async::InterruptSignal to) {
+  co_await from.wait();
+  to.raise();
+}
+
+// What the call answers once the user moved its command to the background.
+json::Value moved_result(const std::string& command, const std::string& task_id) {
+  json::Value result = json::Value::object();
+  result["backgroundTaskId"] = task_id;
+  result["command"] = command;
+  result["interrupted"] = false;
+  result["returnCodeInterpretation"] = "The user moved this command to the background, where it goes on running as task " +
+                                       task_id + "; read its output with the task tools when it is needed.";
+  result["stderr"] = "";
+  result["stdout"] = "";
+  result["timedOut"] = false;
+  return result;
+}
+
 }  // namespace
 
 std::optional<std::string> find_executable(std::string_view name, std::string_view path_list) {
@@ -268,10 +328,39 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   request.args = std::move(shell.args);
   request.working_dir = context.cwd;
   request.timeout_ms = in.timeout;
-  auto run = co_await run_shell_command(std::move(request), context);
-  if (!run.ok()) co_return std::move(run).error();
-  co_return shell_result_object(in.command, run.value(),
-                                json::Value{{"dangerouslyDisableSandbox", in.dangerously_disable_sandbox}});
+  const json::Value extra{{"dangerouslyDisableSandbox", in.dangerously_disable_sandbox}};
+  // Where the session lists its tasks, the command is one while it runs, so that the user can
+  // move it to the background and let the turn go on.
+  auto control = std::dynamic_pointer_cast<tool::TaskControlService>(context.task_control);
+  async::InterruptSignal wake;
+  std::optional<tool::ForegroundShell> listed = control ? control->begin_foreground_shell(in.command, wake) : std::nullopt;
+  if (!listed) {
+    auto run = co_await run_shell_command(std::move(request), context);
+    if (!run.ok()) co_return std::move(run).error();
+    co_return shell_result_object(in.command, run.value(), extra);
+  }
+  Unlist unlist{control, listed->task_id};
+  auto state = std::make_shared<ForegroundRun>();
+  tool::ToolContext run_context = tool::ToolContext(context).with_interrupt(listed->stop);
+  // Abandoning the call (a cancelled turn) ends the command while it is the call's; once it is
+  // the task's it runs on.
+  async::AbortOnExit runner_guard, relay_guard;
+  auto runner = async::spawn(run_in_foreground(state, std::move(request), std::move(run_context), in.command, extra,
+                                               control, listed->task_id, wake));
+  runner_guard.handles.push_back(runner.abort_handle());
+  if (context.interrupt) {
+    relay_guard.handles.push_back(async::spawn(relay_interrupt(*context.interrupt, listed->stop)).abort_handle());
+  }
+  co_await wake.wait();
+  if (state->outcome) {
+    auto run = std::move(*state->outcome);
+    if (!run.ok()) co_return std::move(run).error();
+    co_return shell_result_object(in.command, run.value(), extra);
+  }
+  state->moved = true;
+  unlist.armed = false;
+  runner_guard.handles.clear();
+  co_return moved_result(in.command, listed->task_id);
 }
 
 }  // namespace tavik::tools_core

@@ -2,7 +2,10 @@
 // Bash (alias BashTool): runs one command line per call in a fresh `bash -c` (or `/bin/sh -c`
 // where no bash is installed; on Windows the Git Bash found once per process, else PowerShell)
 // in the context's working directory, and returns its output and exit code. A time-out and a non-zero exit are normal
-// results. Background runs are refused.
+// results. Background runs are refused; but where the context's task control lists tasks, the
+// command is listed as a running shell task while its call waits, and the user may move it to the
+// background: the call then answers at once with the task's id and the command runs on as that
+// task.
 
 #include <functional>
 #include <optional>

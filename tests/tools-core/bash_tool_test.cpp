@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/async/channel.hpp"
+#include "tool/task_control.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-core/bash_tool.hpp"
 #include "tools-core/shell_run.hpp"
@@ -167,6 +168,104 @@ TEST(BashTool, InterruptAndAbandonmentKillTheProcessGroup) {
       EXPECT_TRUE(result.cancelled());
     }(&bash, &ctx));
     EXPECT_TRUE(gone_within("43.5101", std::chrono::seconds(5)));
+  }
+}
+
+// A task control that lists foreground shells and records what it is told.
+class ListingControl final : public tool::TaskControlService {
+ public:
+  Result<tool::TaskStopOutcome> stop_task(std::string_view) override { return Error("unused"); }
+  Status send_message(std::string_view, std::string) override { return Error("unused"); }
+  std::optional<tool::ForegroundShell> begin_foreground_shell(std::string_view command,
+                                                              async::InterruptSignal moved) override {
+    began = std::string(command);
+    move = moved;
+    return tool::ForegroundShell{"shell-test-1", stop};
+  }
+  void end_foreground_shell(std::string_view task_id, bool was_waited, json::Value result,
+                            std::optional<std::string> failure) override {
+    ended_id = std::string(task_id);
+    waited = was_waited;
+    ended_with = std::move(result);
+    failed = std::move(failure);
+    ended = true;
+  }
+  std::optional<std::string> began;
+  async::InterruptSignal move, stop;
+  bool ended = false, waited = false;
+  std::string ended_id;
+  json::Value ended_with;
+  std::optional<std::string> failed;
+};
+
+// Where the session lists tasks, the command is one while its call waits: a command that ends
+// answers the call and leaves the list; one the user moves to the background answers the call at
+// once with its task's id and runs on, its task keeping what it ends with; the turn's interrupt
+// and an abandoned call still kill it while the call waits.
+TEST(BashTool, AListedCommandAnswersWhenItEndsOrOnceMovedToTheBackground) {
+  {
+    auto control = std::make_shared<ListingControl>();
+    const json::Value out = ok_result({{"command", "echo quick"}}, ToolContext{}.with_task_control(control));
+    EXPECT_EQ(out["stdout"], "quick");
+    EXPECT_EQ(control->began, "echo quick");
+    EXPECT_TRUE(control->ended);
+    EXPECT_TRUE(control->waited) << "a command its call waited for leaves the list";
+  }
+  {
+    auto control = std::make_shared<ListingControl>();
+    async::Runtime rt;
+    BashTool bash;
+    ToolContext ctx = ToolContext{}.with_task_control(control);
+    rt.block_on([](BashTool* tool, ToolContext* context, ListingControl* control) -> async::Task<void> {
+      auto handle = async::spawn(tool->call(json::Value{{"command", "sleep 2.5101; echo late-out"}}, *context));
+      for (int i = 0; i < 1000 && !process_with_marker_alive("2.5101"); ++i) co_await async::sleep(std::chrono::milliseconds(20));
+      control->move.raise();
+      auto answered = co_await handle.join();
+      EXPECT_TRUE(answered.ok());
+      if (answered.ok() && answered.value().ok()) {
+        const json::Value result = answered.value().value();
+        EXPECT_EQ(result["backgroundTaskId"], "shell-test-1");
+        EXPECT_EQ(result["stdout"], "");
+      }
+      EXPECT_FALSE(control->ended) << "the call answered only when the command ended";
+      EXPECT_TRUE(process_with_marker_alive("2.5101")) << "moving the command stopped it";
+      for (int i = 0; i < 1000 && !control->ended; ++i) co_await async::sleep(std::chrono::milliseconds(20));
+    }(&bash, &ctx, control.get()));
+    EXPECT_TRUE(control->ended);
+    EXPECT_FALSE(control->waited);
+    EXPECT_EQ(control->ended_id, "shell-test-1");
+    EXPECT_EQ(control->ended_with["stdout"], "late-out");
+    EXPECT_EQ(control->failed, std::nullopt);
+  }
+  {
+    auto control = std::make_shared<ListingControl>();
+    async::InterruptSignal interrupt;
+    ToolContext ctx = ToolContext{}.with_task_control(control).with_interrupt(interrupt);
+    std::thread raiser([interrupt] {
+      alive_within("45.5101", std::chrono::seconds(20));
+      interrupt.raise();
+    });
+    auto out = run_bash({{"command", "sleep 45.5101 | cat"}}, ctx);
+    raiser.join();
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().display(), "tool `Bash` was cancelled: Interrupted by user");
+    EXPECT_TRUE(gone_within("45.5101", std::chrono::seconds(5)));
+    EXPECT_TRUE(control->waited);
+  }
+  {
+    auto control = std::make_shared<ListingControl>();
+    async::Runtime rt;
+    BashTool bash;
+    ToolContext ctx = ToolContext{}.with_task_control(control);
+    rt.block_on([](BashTool* tool, ToolContext* context) -> async::Task<void> {
+      auto handle = async::spawn(tool->call(json::Value{{"command", "sleep 46.5101 | cat"}}, *context));
+      for (int i = 0; i < 1000 && !process_with_marker_alive("46.5101"); ++i) co_await async::sleep(std::chrono::milliseconds(20));
+      handle.abort();
+      auto result = co_await handle.join();
+      EXPECT_TRUE(result.cancelled());
+    }(&bash, &ctx));
+    EXPECT_TRUE(gone_within("46.5101", std::chrono::seconds(5)));
+    EXPECT_TRUE(control->ended && control->waited) << "an abandoned call left its command listed";
   }
 }
 

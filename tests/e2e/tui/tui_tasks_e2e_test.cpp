@@ -136,8 +136,10 @@ TEST_F(TuiTasksE2e, TasksKeysWalkTheShellCommandsAndMoveOneToTheBackground) {
   pane->keys({"Up"});
   ASSERT_TRUE(pane->wait_for("Command: " + command)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Status: running")) << pane->screen();
-  // x in the details does the same, and f (a teammate's key in the list) does nothing here.
-  pane->keys({"x", "f"});
+  // The command is in the background now, so x in its details would stop it, and the hint says
+  // so; f (a teammate's key in the list) does nothing here.
+  ASSERT_TRUE(pane->wait_for("\u00b7 x stop \u00b7")) << pane->screen();
+  pane->keys({"f"});
   // Left goes back to the list, then closes it.
   pane->keys({"Left"});
   ASSERT_TRUE(pane->wait_gone("Shell details")) << pane->screen();
@@ -157,6 +159,39 @@ TEST_F(TuiTasksE2e, TasksKeysWalkTheShellCommandsAndMoveOneToTheBackground) {
   leave_cleanly(*pane);
 }
 
+// x on a command still in the foreground moves it to the background, where it goes on; x on it
+// once it is there stops it (its process dies). The hint line names what x does on the row.
+TEST_F(TuiTasksE2e, XMovesAForegroundCommandToTheBackgroundAndStopsItThere) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  const std::string seconds = "31." + std::to_string(::getpid());
+  const std::string command = "sleep " + seconds + "; echo never";
+  const std::string pattern = "slee[p] " + seconds;
+  ask(*pane, "/run " + command);
+  ASSERT_TRUE(pane->wait_for("Command: " + command)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u00b7 x background \u00b7")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
+
+  pane->keys({"x"});
+  ASSERT_TRUE(pane->wait_for("\u00b7 x stop \u00b7")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Status: running"), std::string::npos) << pane->screen();
+  EXPECT_FALSE(processes_matching(pattern).empty()) << "moving the command to the background stopped it";
+
+  pane->keys({"x"});
+  ASSERT_TRUE(pane->wait_for("Status: killed")) << pane->screen();
+  EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
+      << "still running: " << processes_matching(pattern);
+  // A stopped command offers x no more.
+  EXPECT_EQ(pane->screen().find("x stop"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("x background"), std::string::npos) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) {
   Script script;
   script.responses = {text_response("unused")};
@@ -167,9 +202,10 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
 
+  // /agent starts it in the background, so x would stop it.
   ask(*pane, "/tasks");
   for (const char* line : {"1 active agent", "general-purpose \u203a count the files", " Prompt:", "  count the files",
-                           "x background"})
+                           "x stop"})
     ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
   // Enter in a local agent's details shows its conversation in place of the session's.
   pane->keys({"Enter"});
@@ -195,6 +231,8 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   ASSERT_TRUE(pane->wait_for("> [running] Main agent")) << pane->screen();
   pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("> [running] count the files (running)")) << pane->screen();
+  // Shown in the main pane, it is in the front: x sends it back rather than stopping it.
+  ASSERT_TRUE(pane->wait_for("\u00b7 x background \u00b7")) << pane->screen();
   pane->keys({"x"});
   ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
@@ -369,6 +407,45 @@ TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {
   ASSERT_TRUE(pane->wait_for("axb")) << pane->screen();
   EXPECT_EQ(pane->screen().find(" Background tasks "), std::string::npos) << pane->screen();
   pane->keys({"End", "BSpace", "BSpace", "BSpace"});
+  leave_cleanly(*pane);
+}
+
+// Ctrl+B while the model's shell command runs in the foreground: the command goes on in the
+// background (its process lives on) and the tasks dialog opens on it, while the turn goes on at
+// once with a result that names the task. There x stops it.
+TEST_F(TuiTasksE2e, CtrlBMovesTheRunningShellCommandToTheBackgroundAndTheTurnGoesOn) {
+  const std::string seconds = "32." + std::to_string(::getpid());
+  const std::string command = "echo begun-$((3*3)); sleep " + seconds + "; echo never";
+  const std::string pattern = "slee[p] " + seconds;
+  Script script;
+  script.responses = {tool_use_response("toolu_sh", "Bash", {{"command", command}}),
+                      text_response("Carrying on while it runs.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "run the slow one");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("begun-9")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
+  EXPECT_EQ(world.server().requests().size(), 1u) << "the turn went on before the command ended";
+
+  pane->keys({"C-b"});
+  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Command: " + command)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u00b7 x stop \u00b7")) << pane->screen();
+  ASSERT_TRUE(world.server().wait_for_requests(2, std::chrono::seconds(30))) << "the turn did not go on";
+  const std::string result = tool_result_text(world.server().request_json(1), "toolu_sh");
+  EXPECT_NE(result.find("shell-"), std::string::npos) << result;
+  EXPECT_NE(result.find("moved this command to the background"), std::string::npos) << result;
+  EXPECT_FALSE(processes_matching(pattern).empty()) << "moving the command to the background stopped it";
+
+  pane->keys({"x"});
+  ASSERT_TRUE(pane->wait_for("Status: killed")) << pane->screen();
+  EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
+      << "still running: " << processes_matching(pattern);
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Carrying on while it runs.")) << pane->screen();
   leave_cleanly(*pane);
 }
 
