@@ -1,8 +1,13 @@
 #include "platform/text/decimal.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace tavik::text {
+
+bool is_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);

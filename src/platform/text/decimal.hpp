@@ -8,6 +8,9 @@
 
 namespace tavik::text {
 
+// One or more ASCII digits and nothing else (no sign, no blank, no other script's digits).
+bool is_ascii_digits(std::string_view s);
+
 // One or more ASCII digits with an optional leading "+", fitting 32 bits; nothing else around them.
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view s);
 

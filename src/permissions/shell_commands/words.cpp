@@ -1,0 +1,66 @@
+#include "permissions/shell_commands/words.hpp"
+
+#include <algorithm>
+
+namespace tavik::permissions::shell_commands::detail {
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+std::string_view assigned_name(const Word& w) {
+  const std::size_t eq = w.text.find('=');
+  if (eq == std::string::npos || eq == 0 || !is_name_start(w.text[0])) return {};
+  const std::size_t end = w.text[eq - 1] == '+' ? eq - 1 : eq;
+  if (end == 0 || !std::all_of(w.text.begin(), w.text.begin() + static_cast<std::ptrdiff_t>(end), is_name_char)) return {};
+  return std::string_view(w.text).substr(0, end);
+}
+
+bool is_assignment(const Word& w) { return !assigned_name(w).empty(); }
+
+bool one_of(std::string_view w, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), w) != names.end();
+}
+
+bool one_of(std::string_view w, const std::vector<std::string_view>& names) {
+  return std::find(names.begin(), names.end(), w) != names.end();
+}
+
+bool is_fed_stream(const Word& w) {
+  if (w.dynamic) return true;
+  if (w.text == "-") return true;
+  std::vector<std::string_view> segs;
+  std::string_view rest(w.text);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view seg = rest.substr(0, slash);
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segs.push_back(seg);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
+    if (segs[i] == "dev" && one_of(segs[i + 1], {"stdin", "fd", "tty"})) return true;
+    if (segs[i] == "proc" && std::find(segs.begin() + static_cast<std::ptrdiff_t>(i), segs.end(), "fd") != segs.end())
+      return true;
+  }
+  return false;
+}
+
+bool names_code_variable(std::string_view name) {
+  if (name.starts_with("BASH_FUNC_") || name.starts_with("GIT_CONFIG_")) return true;
+  return one_of(name, {"BASH_ENV", "ENV", "PS4", "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "GIT_CONFIG",
+                       "GIT_EXEC_PATH", "NODE_OPTIONS", "PERL5OPT", "RUBYOPT", "PYTHONSTARTUP", "PYTHONINSPECT",
+                       "TAR_OPTIONS", "PARALLEL"});
+}
+
+bool names_command_variable(std::string_view name) {
+  return one_of(name, {"GIT_SSH_COMMAND", "GIT_SSH", "GIT_PAGER", "PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
+                       "EDITOR", "VISUAL", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "SSH_ASKPASS", "MANPAGER",
+                       "RSYNC_RSH", "RSYNC_CONNECT_PROG"});
+}
+
+}  // namespace tavik::permissions::shell_commands::detail
