@@ -121,10 +121,18 @@ struct TeammateTaskDetail {
   bool shutdown_requested = false;
 };
 
+// One progress update a workflow task kept, with its place among all the run's updates (a log
+// line past what the run keeps is counted but not kept, so places may skip).
+struct WorkflowProgressRecord {
+  std::uint64_t sequence = 0;
+  json::Value entry;
+};
+
 struct WorkflowTaskDetail {
   std::string run_id;
   std::string name;
-  std::vector<json::Value> progress;
+  std::vector<WorkflowProgressRecord> progress;
+  std::uint64_t progress_updates = 0;  // every update counted, kept or not
   std::optional<std::string> label;
   std::optional<std::string> output_path;
   std::optional<std::string> script_path;

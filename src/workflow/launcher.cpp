@@ -264,8 +264,7 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
             }
           }
         }
-        json::Value logs = json::Value::array();
-        for (const auto& l : state->logs) logs.push_back(l);
+        json::Value logs = state->logs.to_json();
         outcome = json::Value{{"result", std::move(*value)},
                               {"agentCount", state->agent_call_count},
                               {"outputPath", std::move(output_path)},
@@ -296,7 +295,7 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
   result.transcript_dir = fs::path_display(transcript_dir);
   result.script_path = fs::path_display(*script_path);
   if (registry_) {
-    if (auto task = registry_->get_task_snapshot(task_id)) result.workflow_progress = task_workflow_progress(*task);
+    if (auto task = registry_->get_task_snapshot(task_id)) result.workflow_progress = task_workflow_progress(*task, false);
   }
   result.agent_count = agent_count;
   if (outcome) {

@@ -68,18 +68,18 @@ namespace {
 // grows, so copying the task to learn its name would make every update cost as much as all the
 // ones before it.
 std::uint64_t record_progress(coordinator::TaskRegistry& registry, const std::string& task_id,
-                              const WorkflowProgressUpdate& update, std::optional<RunIdentity>* identity) {
+                              const WorkflowProgressUpdate& update, std::optional<RunIdentity>* identity, bool keep) {
   std::uint64_t sequence = 0;
-  const std::string line = progress_line(update, false);
-  json::Value entry = progress_entry_json(update);
+  std::string line = progress_line(update, false);
+  json::Value entry = keep ? progress_entry_json(update) : json::Value();
   registry.update(task_id, [&](coordinator::TaskSnapshot& task) {
     if (identity) *identity = identity_of(task);
     if (task.status != coordinator::TaskStatus::Running) return;
-    task.summary = line;
+    task.summary = std::move(line);
     auto* flow = std::get_if<coordinator::WorkflowTaskDetail>(&task.detail);
     if (task.kind != coordinator::TaskKind::LocalWorkflow || !flow) return;
-    flow->progress.push_back(std::move(entry));
-    sequence = flow->progress.size();
+    sequence = ++flow->progress_updates;
+    if (keep) flow->progress.push_back({sequence, std::move(entry)});
     if (const auto* agent = std::get_if<AgentProgress>(&update)) {
       if (agent->index > flow->agent_count) flow->agent_count = agent->index;
       flow->total_tokens = saturating_add(flow->total_tokens, agent->tokens);
@@ -93,13 +93,13 @@ std::uint64_t record_progress(coordinator::TaskRegistry& registry, const std::st
 
 std::uint64_t record_workflow_progress(coordinator::TaskRegistry& registry, const std::string& task_id,
                                        const WorkflowProgressUpdate& update) {
-  return record_progress(registry, task_id, update, nullptr);
+  return record_progress(registry, task_id, update, nullptr, true);
 }
 
 RecordedProgress record_workflow_progress_of_run(coordinator::TaskRegistry* registry, const std::string& task_id,
-                                                 const WorkflowProgressUpdate& update) {
+                                                 const WorkflowProgressUpdate& update, bool keep_entry) {
   RecordedProgress recorded;
-  if (registry) recorded.sequence = record_progress(*registry, task_id, update, &recorded.run);
+  if (registry) recorded.sequence = record_progress(*registry, task_id, update, &recorded.run, keep_entry);
   return recorded;
 }
 
@@ -125,20 +125,23 @@ json::Value progress_event_json(const json::Value& entry, std::uint64_t sequence
                      {"entry", entry}};
 }
 
-json::Value workflow_progress_json(const RunIdentity& run, const std::vector<json::Value>& entries) {
+json::Value workflow_progress_json(const RunIdentity& run, const std::vector<coordinator::WorkflowProgressRecord>& entries,
+                                   bool with_log_lines) {
   json::Value list = json::Value::array();
-  std::uint64_t sequence = 0;
-  for (const auto& e : entries) list.push_back(progress_event_json(e, ++sequence, run));
+  for (const auto& e : entries) {
+    if (!with_log_lines && e.entry.is_object() && e.entry.value("type", std::string()) == "log") continue;
+    list.push_back(progress_event_json(e.entry, e.sequence, run));
+  }
   return json::Value{{"runId", run.run_id},
                      {"workflowName", run.workflow_name},
                      {"summary", optional_json(run.summary)},
                      {"entries", std::move(list)}};
 }
 
-std::optional<json::Value> task_workflow_progress(const coordinator::TaskSnapshot& task) {
+std::optional<json::Value> task_workflow_progress(const coordinator::TaskSnapshot& task, bool with_log_lines) {
   auto run = identity_of(task);
   if (!run) return std::nullopt;
-  return workflow_progress_json(*run, std::get<coordinator::WorkflowTaskDetail>(task.detail).progress);
+  return workflow_progress_json(*run, std::get<coordinator::WorkflowTaskDetail>(task.detail).progress, with_log_lines);
 }
 
 std::optional<json::Value> running_workflow_status_entry(const coordinator::TaskSnapshot& task,

@@ -70,8 +70,10 @@ struct RecordedProgress {
   std::uint64_t sequence = 0;
   std::optional<RunIdentity> run;
 };
+// Without `keep_entry` the update is counted (its sequence taken) but its entry is not kept in the
+// task: a log line past what the run keeps of its log.
 RecordedProgress record_workflow_progress_of_run(coordinator::TaskRegistry* registry, const std::string& task_id,
-                                                 const WorkflowProgressUpdate& update);
+                                                 const WorkflowProgressUpdate& update, bool keep_entry = true);
 void emit_workflow_progress(const tool::ToolContext& context, const WorkflowProgressUpdate& update,
                             const RecordedProgress& recorded);
 
@@ -79,11 +81,14 @@ void emit_workflow_progress(const tool::ToolContext& context, const WorkflowProg
 json::Value progress_event_json(const json::Value& entry, std::uint64_t sequence,
                                 const std::optional<RunIdentity>& run);
 
-// {runId, workflowName, summary, entries: [payload with sequence 1, 2, ...]}.
-json::Value workflow_progress_json(const RunIdentity& run, const std::vector<json::Value>& entries);
+// {runId, workflowName, summary, entries: [payload with each entry's sequence]}; without
+// `with_log_lines` the log entries are left out (a finished run's result carries its log once,
+// under "logs").
+json::Value workflow_progress_json(const RunIdentity& run, const std::vector<coordinator::WorkflowProgressRecord>& entries,
+                                   bool with_log_lines = true);
 
 // The `workflowProgress` record of a workflow task; nothing for another kind of task.
-std::optional<json::Value> task_workflow_progress(const coordinator::TaskSnapshot& task);
+std::optional<json::Value> task_workflow_progress(const coordinator::TaskSnapshot& task, bool with_log_lines = true);
 
 // The status object of a running workflow task that passes both filters; nothing otherwise.
 std::optional<json::Value> running_workflow_status_entry(const coordinator::TaskSnapshot& task,

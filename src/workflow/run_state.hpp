@@ -16,6 +16,7 @@
 #include "platform/async/interrupt.hpp"
 #include "platform/json/json.hpp"
 #include "tool/tool_context.hpp"
+#include "workflow/kept_log.hpp"
 #include "workflow/library.hpp"
 #include "workflow/resolve.hpp"
 
@@ -44,7 +45,7 @@ struct RunState {
 
   // ---- Bookkeeping ----
   std::uint64_t nesting_depth = 0;
-  std::vector<std::string> logs;
+  KeptLog logs;
   std::optional<std::string> current_phase;
   std::uint64_t tokens_spent = 0;
   std::map<std::string, std::uint64_t> call_key_counts;

@@ -47,9 +47,10 @@ struct LogPaceOver {};
 using Event = std::variant<HostLine, HostEnded, CallDone, StopRequested, AbortGraceOver, LogPaceOver>;
 
 // Log lines go out to the run's watchers at most this many per step; past that only the newest
-// line of each step goes out, when the step ends. Every line is still recorded in the task and
-// returned with the result: the pace only keeps a script that logs in a tight loop from flooding
-// the front ends (and the queues before them, where a cancel would wait its turn).
+// line of each step goes out, when the step ends. What the run keeps of its log (KeptLog) is
+// recorded in the task and returned with the result all the same: the pace only keeps a script
+// that logs in a tight loop from flooding the front ends (and the queues before them, where a
+// cancel would wait its turn).
 constexpr auto kLogStep = std::chrono::milliseconds(100);
 constexpr int kLogLinesPerStep = 200;
 
@@ -226,8 +227,8 @@ class Driver {
       exit_phase(text_member(message, "title"), previous, message.value("ok", false));
     } else if (t == proto::kLog) {
       std::string text = text_member(message, "message");
-      state_->logs.push_back(text);
-      on_log(LogProgress{std::move(text)});
+      const bool kept = state_->logs.add(text);
+      on_log(LogProgress{std::move(text)}, kept);
     } else if (t == proto::kNested) {
       co_await send(on_nested(message));
     } else if (t == proto::kNestedEnd) {
@@ -393,8 +394,8 @@ class Driver {
     // The level that made the call has ended: its value is not wanted.
   }
 
-  void on_log(LogProgress update) {
-    RecordedProgress recorded = record_workflow_progress_of_run(state_->registry.get(), state_->task_id, update);
+  void on_log(LogProgress update, bool kept) {
+    RecordedProgress recorded = record_workflow_progress_of_run(state_->registry.get(), state_->task_id, update, kept);
     const auto now = std::chrono::steady_clock::now();
     if (now - step_started_ >= kLogStep) {
       step_started_ = now;

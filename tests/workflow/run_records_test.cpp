@@ -1,5 +1,6 @@
 // The run's records: call keys and the checks of an agent() call, the launch request's reading and
-// combination rules, structured output, the journal reader, run-file names and progress records.
+// combination rules, structured output, the journal reader, run-file names, progress records and
+// the log a run keeps.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "workflow/agent_calls.hpp"
 #include "workflow/call_key.hpp"
+#include "workflow/kept_log.hpp"
 #include "workflow/launch_spec.hpp"
 #include "workflow/progress.hpp"
 #include "workflow/run_files.hpp"
@@ -258,6 +260,75 @@ TEST(WorkflowProgress, RecordedInTheTaskAndServedAsStatus) {
   registry->update("w1", [](coordinator::TaskSnapshot& t) { t.status = coordinator::TaskStatus::Completed; });
   EXPECT_EQ(record_workflow_progress(*registry, "w1", LogProgress{"late"}), 0u);
   EXPECT_FALSE(running_workflow_status_entry(*registry->get_task_snapshot("w1"), std::nullopt, std::nullopt));
+}
+
+
+// What a run keeps of its log: the head, whole lines in order, as long as it fits as JSON text;
+// a line that does not fit ends the head, and the rest are counted in one closing note.
+TEST(WorkflowKeptLog, KeepsTheHeadAndCountsTheRest) {
+  const std::size_t budget = KeptLog::kByteBudget;
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;
+    std::size_t kept;
+    const char* note;  // nullptr: none
+  };
+  const std::string half(budget / 2 - 4, 'a');  // fits twice: quotes and comma counted
+  const std::string quotes(budget / 4, '"');     // each doubles when escaped
+  const std::vector<Row> rows = {
+      {"short lines all fit", {"a", "b", ""}, 3, nullptr},
+      {"two halves fit, a third line does not", {half, half, "x"}, 2, "[1 more log line (1 bytes) not kept]"},
+      {"a line too long alone keeps nothing", {std::string(budget + 1, 'z'), "a"}, 0,
+       "[2 more log lines (80002 bytes) not kept]"},
+      {"after a line left out, none fits again", {half, std::string(budget, 'b'), "c", "d"}, 1,
+       "[3 more log lines (80002 bytes) not kept]"},
+      {"escapes count as written", {quotes, quotes, quotes}, 1, "[2 more log lines (40000 bytes) not kept]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    KeptLog log;
+    std::size_t kept = 0;
+    for (const auto& l : row.lines) kept += log.add(l) ? 1 : 0;
+    EXPECT_EQ(kept, row.kept);
+    ASSERT_EQ(log.lines().size(), row.kept);
+    for (std::size_t i = 0; i < row.kept; ++i) EXPECT_EQ(log.lines()[i], row.lines[i]);
+    const json::Value out = log.to_json();
+    ASSERT_EQ(out.size(), row.kept + (row.note ? 1 : 0));
+    if (row.note) EXPECT_EQ(out.back(), row.note);
+    EXPECT_LE(json::dump(json::Value(log.lines())).size(), budget + 1);
+  }
+}
+
+// Log lines past what the run keeps still take their places in the run's sequence, so the
+// watchers that saw them live and the record of the entries kept agree; a finished run's record
+// can leave the log lines out.
+TEST(WorkflowProgress, LogLinesNotKeptStillTakeTheirPlaces) {
+  auto registry = coordinator::new_task_registry();
+  coordinator::TaskSnapshot task;
+  task.kind = coordinator::TaskKind::LocalWorkflow;
+  task.status = coordinator::TaskStatus::Running;
+  coordinator::WorkflowTaskDetail flow;
+  flow.run_id = "wf_1";
+  flow.name = "flow";
+  task.detail = flow;
+  registry->register_task("w1", task, async::InterruptSignal());
+
+  EXPECT_EQ(record_workflow_progress_of_run(registry.get(), "w1", LogProgress{"kept"}, true).sequence, 1u);
+  EXPECT_EQ(record_workflow_progress_of_run(registry.get(), "w1", LogProgress{"not kept"}, false).sequence, 2u);
+  EXPECT_EQ(record_workflow_progress_of_run(registry.get(), "w1", PhaseProgress{"P", "start"}).sequence, 3u);
+
+  auto snapshot = registry->get_task_snapshot("w1");
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->summary, "phase start: P");
+  const json::Value all = task_workflow_progress(*snapshot).value();
+  ASSERT_EQ(all["entries"].size(), 2u);
+  EXPECT_EQ(all["entries"][0]["entry"]["message"], "kept");
+  EXPECT_EQ(all["entries"][0]["sequence"], 1);
+  EXPECT_EQ(all["entries"][1]["sequence"], 3);
+  const json::Value without = task_workflow_progress(*snapshot, false).value();
+  ASSERT_EQ(without["entries"].size(), 1u);
+  EXPECT_EQ(without["entries"][0]["entry"]["type"], "phase");
+  EXPECT_EQ(without["entries"][0]["sequence"], 3);
 }
 
 }  // namespace

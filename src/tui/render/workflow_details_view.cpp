@@ -49,7 +49,7 @@ std::optional<WorkflowTaskDetails> workflow_task_details(const coordinator::Task
   out.run_id = flow->run_id;
   out.name = flow->name;
   for (const auto& e : flow->progress)
-    if (auto parsed = workflow_progress::parse_entry(e)) out.entries.push_back(std::move(*parsed));
+    if (auto parsed = workflow_progress::parse_entry(e.entry)) out.entries.push_back(std::move(*parsed));
   out.summary = flow->label;
   out.output = flow->output_path;
   out.script = flow->script_path;

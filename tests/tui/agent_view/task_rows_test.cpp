@@ -137,12 +137,12 @@ TEST(AgentViewTaskRows, AWorkflowsPeekShowsItsRunLogsAndPhaseTable) {
   flow.total_tokens = 1200;
   flow.output_path = "/runs/r7";
   flow.script_path = "  ";
-  flow.progress = {json::Value{{"type", "agent"}, {"index", 1}, {"label", "scan"}, {"state", "start"}},
-                   json::Value{{"type", "phase"}, {"title", std::string(30, 'P')}, {"state", "completed"}},
-                   json::Value{{"type", "log"}, {"message", "half way"}},
-                   json::Value{{"type", "agent"}, {"index", 1}, {"label", "scan"}, {"state", "completed"},
-                               {"durationMs", 1450}, {"toolCalls", 2}},
-                   json::Value{{"type", "bogus"}}};
+  flow.progress = {{1, json::Value{{"type", "agent"}, {"index", 1}, {"label", "scan"}, {"state", "start"}}},
+                   {2, json::Value{{"type", "phase"}, {"title", std::string(30, 'P')}, {"state", "completed"}}},
+                   {3, json::Value{{"type", "log"}, {"message", "half way"}}},
+                   {4, json::Value{{"type", "agent"}, {"index", 1}, {"label", "scan"}, {"state", "completed"},
+                                   {"durationMs", 1450}, {"toolCalls", 2}}},
+                   {5, json::Value{{"type", "bogus"}}}};
   co::TaskSnapshot task;
   task.kind = co::TaskKind::LocalWorkflow;
   task.status = co::TaskStatus::Running;

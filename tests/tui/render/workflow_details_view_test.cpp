@@ -268,8 +268,8 @@ TEST(WorkflowDetailsView, ATaskGivesItsWorkflowPayload) {
   flow.agent_count = 2;
   flow.total_tokens = 30;
   flow.tool_call_count = 4;
-  flow.progress = {json::Value{{"type", "phase"}, {"title", "Plan"}, {"state", "start"}},
-                   json::Value{{"type", "bogus"}}, json::Value{{"type", "log"}, {"message", "hi"}}};
+  flow.progress = {{1, json::Value{{"type", "phase"}, {"title", "Plan"}, {"state", "start"}}},
+                   {2, json::Value{{"type", "bogus"}}}, {3, json::Value{{"type", "log"}, {"message", "hi"}}}};
   task.detail = flow;
   const auto d = workflow_task_details(task);
   ASSERT_TRUE(d);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tui/render/screen.hpp"
 #include "tui/render/tool_call.hpp"
 #include "tui/render/tool_summary.hpp"
@@ -72,6 +74,21 @@ TEST(WorkflowPanel, EntriesBecomeAPhaseTableWithSummaryAndLogs) {
   ASSERT_GE(lvl1.size(), 2u);
   EXPECT_EQ(lvl1[0], "   run r1 \u00b7 running \u00b7 1 phases \u00b7 2 agents");
   EXPECT_EQ(lvl1[1], "");
+}
+
+// A finished run's stored result keeps its log once, under the result's "logs" and not among its
+// progress: the panel of a continued session draws those lines where the live one drew them.
+TEST(WorkflowPanel, AFinishedRunsLogComesFromItsResult) {
+  json::Value out = with_entries({event(1, phase("Plan", "completed"))}, {{"status", "completed"}});
+  out["result"] = {{"logs", {"first", "[2 more log lines (9 bytes) not kept]"}}, {"result", 1}};
+  const Lines lines = *render_workflow_panel(workflow(out), 0);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"   Log: first", "   Log: [2 more log lines (9 bytes) not kept]"}));
+  // Lines in the progress (the live run) are drawn once, not again from the result.
+  json::Value live = with_entries({event(1, phase("Plan", "completed")), event(2, log_line("first"))}, {{"status", "completed"}});
+  live["result"] = {{"logs", {"first"}}};
+  const Lines drawn = *render_workflow_panel(workflow(live), 0);
+  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), "   Log: first"), 1);
 }
 
 TEST(WorkflowPanel, GroupingAndAgentRows) {
