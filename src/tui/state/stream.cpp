@@ -170,10 +170,14 @@ bool seq_of(const json::Value& v, std::uint64_t& out) {
   return false;
 }
 
+// Entries come in the order of their sequences, so the look starts at the newest and stops at the
+// first one older than `s`: a run that logs a line at a time never walks its whole list.
 bool has_sequence(const json::Value& entries, std::uint64_t s) {
-  for (const json::Value& e : entries) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     std::uint64_t o;
-    if (seq_of(e, o) && o == s) return true;
+    if (!seq_of(*it, o)) continue;
+    if (o == s) return true;
+    if (o < s) return false;
   }
   return false;
 }
@@ -194,7 +198,8 @@ json::Value take(json::Value& obj, const char* key) {
 }
 
 void apply_progress_event(ToolSegment& t, json::Value event) {
-  json::Value work = t.raw_output && t.raw_output->is_object() ? *t.raw_output : json::Value::object();
+  // Taken, not copied: the record grows with every event.
+  json::Value work = t.raw_output && t.raw_output->is_object() ? std::move(*t.raw_output) : json::Value::object();
   json::Value record = take(work, "workflowProgress");
   if (!record.is_object()) record = json::Value::object();
   copy_progress_keys(event, record);
