@@ -25,6 +25,8 @@
 //            log lines in one run; the next prompt answered
 //   cancel   session/cancel stops a script in a tight loop, one logging without end, one
 //            allocating and one waiting on an agent, each at once; the next prompt answered
+//   longlines lines of 10 KB: a script still logging them is cancelled 3 s in and the turn ends at
+//            once; a run of 3,000 stores the head of its log once, as long as the model's copy
 //   readrule a Read deny rule refuses a script file as the launch's scriptPath and as a nested
 //            workflow's (also through ".."), as it refuses the Read tool
 // Exits 77 (skipped) when the SDK or git is missing.
@@ -33,7 +35,7 @@ import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
 import {
-  allowOnce, checkWire, chunkTexts, connect, makeWorld, memoryKiB, resultText, rewriteProvider, runCases, setup, startModelServer, toolResult, withTimeout,
+  allowOnce, checkWire, chunkTexts, connect, findTranscripts, makeWorld, memoryKiB, resultText, rewriteProvider, runCases, setup, startModelServer, toolResult, withTimeout,
 } from "./harness.mjs";
 
 const { which } = await setup();
@@ -579,7 +581,7 @@ async function caseLimits() {
 }
 
 // Runaway scripts under the default limits, each stopped by session/cancel at once, whatever it is
-// doing; the run's snapshot says it was aborted. Then a run of 30,000 log lines completes whole,
+// doing; the run's snapshot says it was aborted. Then a run of 30,000 log lines completes,
 // and the next prompt is answered.
 async function caseCancel() {
   const rows = [
@@ -620,15 +622,20 @@ async function caseCancel() {
 
     const started = Date.now();
     assert.equal((await c.prompt("log a lot", 120000)).stopReason, "end_turn");
-    // The whole answer (longer than the model is shown) is the call's last progress record.
+    // The answer is the call's last progress record: it keeps the head of the log, as much as the
+    // model is shown, and counts the lines past it.
     const records = c.updates
       .filter((u) => u.update.sessionUpdate === "tool_call_update" && u.update.toolCallId === "t_log")
       .map((u) => u.update.rawOutput)
       .filter(Boolean);
     const logged = records.at(-1);
     assert.equal(logged.status, "completed", JSON.stringify(logged).slice(0, 500));
-    assert.equal(logged.result.logs.length, 30000);
-    assert.equal(logged.result.logs.at(-1), "line 29999");
+    const kept = logged.result.logs;
+    const note = kept.at(-1).match(/^\[(\d+) more log lines \(\d+ bytes\) not kept\]$/);
+    assert.ok(note, kept.at(-1));
+    assert.equal(kept.length - 1 + Number(note[1]), 30000);
+    assert.deepEqual(kept.slice(0, -1), Array.from({ length: kept.length - 1 }, (_, i) => `line ${i}`));
+    assert.ok(JSON.stringify(kept).length <= 110000, "kept as much as the model is shown");
     // The watchers got the lines at a pace they can take (all of them when tavik is the slower
     // side), the newest one last.
     const shown = records.filter((r) => r.type === "workflow_progress").map((r) => r.entry.message);
@@ -638,6 +645,57 @@ async function caseCancel() {
 
     assert.equal((await c.prompt("are you there?", 60000)).stopReason, "end_turn");
     assert.ok(chunkTexts(c.updates).join("").includes("still here"));
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// Scripts logging lines of 10 KB. One still logging 3 s in (a little work between its lines) is
+// cancelled then, and the turn ends within about a second. One logging 3,000 of them runs to its
+// end: its stored result row holds the head of the log once, no longer than the model's copy,
+// counts the lines past it, and the model sees the script's value.
+async function caseLongLines() {
+  const line = (tag) => `'${tag}' + String(i).padStart(6, '0') + 'x'.repeat(10000)`;
+  const SLOW = hostile("long-slow", `let s = 0; for (let i = 0; i < 3000; i++) { for (let j = 0; j < 3e6; j++) s = (s + j) % 7919; log(${line("C")}); } return s;`);
+  const WHOLE = hostile("long-whole", `for (let i = 0; i < 3000; i++) log(${line("W")}); return 'logged W';`);
+  const world = await makeWorld({
+    responses: [findWorkflow, workflowCall("t_cancel", { script: SLOW }), findWorkflow, workflowCall("t_whole", { script: WHOLE }), { text: "logged" }],
+  });
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    const prompt = c.prompt("log long lines slowly", 120000);
+    await c.waitUpdate((u) => u.update.toolCallId === "t_cancel" && u.update.rawOutput?.entry?.type === "log", 60000, "the first line");
+    await new Promise((r) => setTimeout(r, 3000));
+    const cancelledAt = Date.now();
+    await c.agent.notify("session/cancel", { sessionId: c.sessionId });
+    assert.equal((await prompt).stopReason, "cancelled");
+    const took = Date.now() - cancelledAt;
+    console.log(`long lines: cancel to turn end ${took} ms`);
+    // About a second, with room for a sanitizer build on a loaded machine.
+    assert.ok(took < 2500, `the stop took ${took} ms`);
+    await waitFor(() => scriptHostPid(c) === undefined, 10000, "the script host ends");
+
+    const started = Date.now();
+    assert.equal((await c.prompt("log them all", 120000)).stopReason, "end_turn");
+    console.log(`long lines: 3000 lines in ${Date.now() - started} ms, tavik peak ${memoryKiB(c.child.pid, "VmHWM")} KiB`);
+    const rows = findTranscripts(world.config).flatMap((f) =>
+      fs.readFileSync(f, "utf8").split("\n").filter((l) => l.includes('"toolUseResults"') && l.includes('"t_whole"')));
+    assert.equal(rows.length, 1, "one stored result row");
+    const stored = JSON.parse(rows[0]).toolUseResults.t_whole;
+    assert.equal(stored.status, "completed");
+    assert.equal(stored.result.result, "logged W");
+    const kept = stored.result.logs;
+    const note = kept.at(-1).match(/^\[(\d+) more log lines \((\d+) bytes\) not kept\]$/);
+    assert.ok(note, kept.at(-1));
+    assert.equal(kept.length - 1 + Number(note[1]), 3000);
+    assert.equal(Number(note[2]), Number(note[1]) * 10007);
+    assert.ok(kept.slice(0, -1).every((l, i) => l === `W${String(i).padStart(6, "0")}${"x".repeat(10000)}`), "the first lines, whole, in order");
+    // Once: no line of the log stands in the stored progress too.
+    assert.ok(!JSON.stringify(stored.workflowProgress ?? {}).includes("W000000"), "the progress repeats the log");
+    assert.ok(rows[0].length < 250000, `the stored row is ${rows[0].length} bytes`);
+    assert.ok(resultText(toolResult(world, "t_whole")).includes('"result":"logged W"'), "the model sees the value");
     await c.close();
   } finally {
     await world.cleanup();
@@ -697,4 +755,4 @@ return out;
   }
 }
 
-await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop }, which);
+await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop }, which);
