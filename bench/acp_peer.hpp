@@ -205,6 +205,8 @@ class AcpPeer {
   // The part of it that is the process's own memory: the rest, pages of the binary and libraries,
   // varies from one copy of the same binary to another with how the page cache holds them.
   double anon_rss_mib() const { return status_mib("RssAnon:"); }
+  // The most resident memory the process has held since it started.
+  double peak_rss_mib() const { return status_mib("VmHWM:"); }
 
  private:
   double status_mib(std::string_view field) const {
