@@ -5,9 +5,9 @@ namespace tavik::workflow {
 bool KeptLog::add(std::string line) {
   // Quoted and escaped as it will be written, with the comma before it; a line too long to fit
   // at all is not escaped to find that out.
-  const std::size_t json_bytes =
-      dropped_lines_ == 0 && line.size() < kByteBudget - kept_bytes_ ? json::dump(json::Value(line)).size() + 1 : kByteBudget;
-  if (dropped_lines_ == 0 && json_bytes <= kByteBudget - kept_bytes_) {
+  const bool may_fit = dropped_lines_ == 0 && line.size() < kByteBudget - kept_bytes_;
+  const std::size_t json_bytes = may_fit ? json::dump(json::Value(line)).size() + 1 : 0;
+  if (may_fit && json_bytes <= kByteBudget - kept_bytes_) {
     kept_bytes_ += json_bytes;
     lines_.push_back(std::move(line));
     return true;
