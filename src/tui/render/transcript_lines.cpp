@@ -306,6 +306,20 @@ struct Builder {
     return h;
   }
 
+  // Whether the segment's height can change while the entries stay the same: an agent tree follows
+  // the agents' live records, a checklist is measured as it is drawn, and an entry without an id or
+  // a revision keeps no height.
+  bool moves_on_its_own(const TranscriptSegment& seg) const {
+    if (std::holds_alternative<AgentGroupSegment>(seg)) return true;
+    if (std::holds_alternative<AgentBatchSegment>(seg) && verbose == 0) return true;
+    const bool group_line = std::holds_alternative<ToolGroupSegment>(seg) && verbose == 0;
+    for (std::size_t i : indices_of(seg)) {
+      if (i >= st.revisions.size() || st.revisions[i] == 0) return true;
+      if (!group_line && !st.entries[i].uuid()) return true;
+    }
+    return false;
+  }
+
   // An entry with an id and a revision is drawn whole once and then copied from the cache for as
   // long as it, the width and the look stay the same.
   bool keeps_drawn_rows(const TranscriptSegment& seg) const {
@@ -380,6 +394,7 @@ void clear_render_cache(TranscriptRenderCache& c) {
   c.drawn.clear();
   c.tool_bodies.bodies.clear();
   c.budgeted.reset();
+  c.layout = TranscriptLayout{};
 }
 
 void reset_render_cache(TranscriptRenderCache& c) {
@@ -596,8 +611,8 @@ TranscriptRenderResult render_transcript_lines(const TranscriptState& state, ter
                                                std::uint8_t verbose, std::uint64_t extra_rows, bool show_new_divider,
                                                std::uint64_t first_new_entry, TranscriptRenderCache& cache,
                                                bool turn_running, const TranscriptRenderOptions& options) {
-  return render_transcript_slice(TranscriptSlice{state.entries, state.entry_revisions, &state.segments}, area, buf,
-                                 styles, scroll_top, verbose, extra_rows, show_new_divider, first_new_entry, cache,
+  return render_transcript_slice(TranscriptSlice{state.entries, state.entry_revisions, &state.segments, state.revision},
+                                 area, buf, styles, scroll_top, verbose, extra_rows, show_new_divider, first_new_entry, cache,
                                  turn_running, options);
 }
 
@@ -628,39 +643,14 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
   }
   if (cache.tool_hooks_generation != options.tool_hooks_generation) {
     cache.group_heights.clear();
+    cache.layout = TranscriptLayout{};
     cache.tool_hooks_generation = options.tool_hooks_generation;
-  }
-
-  // Showing the bottom first while the cache knows none of the entries (the first frame of a
-  // resumed conversation), only the entries from a fresh start a few screens up are cut into
-  // segments, and the rest only if they do not fill the area: a long transcript's first frame
-  // then costs what a short one's does.
-  const bool bottom_first = options.measure_shown_first && scroll_top == kFollowBottom &&
-                            !(show_new_divider && first_new_entry < st.entries.size()) && area.width > 0 &&
-                            area.height > 0;
-  const std::size_t tail_entries = std::size_t(area.height) * 4;
-  std::size_t tail_from = 0;
-  if (bottom_first && st.entries.size() > tail_entries && cache.heights.empty() && cache.group_heights.empty())
-    tail_from = transcript_segments::fresh_start_at_or_before(st.entries, st.entries.size() - tail_entries);
-  auto segments = transcript_segments::build_segments_from(st.entries, tail_from, options.show_all_thinking);
-
-  std::optional<std::size_t> divider;
-  if (show_new_divider && first_new_entry < st.entries.size()) {
-    for (std::size_t s = 0; s < segments.size() && !divider; ++s) {
-      if (const auto* one = std::get_if<SingleSegment>(&segments[s])) {
-        if (one->index >= first_new_entry) divider = s;
-      } else {
-        const std::span<const std::size_t> g = indices_of(segments[s]);
-        if (g.front() >= first_new_entry || std::find(g.begin(), g.end(), first_new_entry) != g.end()) divider = s;
-      }
-    }
   }
 
   static const std::vector<StreamSegment> kNoSegments;
   const std::vector<StreamSegment>& live = st.segments ? *st.segments : kNoSegments;
   const std::optional<std::string> key = visible_thinking_key(st.entries, live, verbose, options);
   Builder b{st, styles, verbose, key, options, cache};
-  if (transcript_segments::live_group_flag(st.entries, segments, turn_running)) b.live_group = &segments.back();
 
   const term::Rect scratch_area{0, 0, area.width, kScratchRows};
   // One measuring buffer per thread, kept across calls: allocating 500 rows of cells on every frame
@@ -672,50 +662,142 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
   if (!live.empty() && area.width > 0)
     overlay = render::streaming::render_streaming_overlay(live, scratch_area, scratch, styles, verbose, false,
                                                           overlay_gap, options);
-  std::vector<std::uint16_t> heights(segments.size());
   TranscriptRenderResult result{0, 0, area.y};
-  // Entries above the segments cut: the first of them has content above it.
-  bool above = options.content_above || tail_from > 0;
-  // Showing the bottom first, the segments are measured from the last one up until they fill the
-  // area, then only as far up as the cache knows them: those above the first unknown one count as
-  // no rows, which leaves the window drawn (the area's height above the end) where it is.
-  if (bottom_first) {
-    std::uint64_t below = std::uint64_t(overlay) + extra_rows;
-    std::size_t s = segments.size();
-    for (; s > 0 && below < area.height; --s) {
-      heights[s - 1] = b.measure(segments[s - 1], above || s > 1, scratch_area, scratch);
-      below += heights[s - 1];
+
+  // The layout kept from the last frame, when it was made for these entries at this width.
+  TranscriptLayout& kept = cache.layout;
+  const bool divider_asked = show_new_divider && first_new_entry < st.entries.size();
+  // The first and last entries, by id and revision: a state made afresh in the place of another
+  // (whose revision need not move) is told apart by them.
+  std::uint64_t ends = kFnvOffset;
+  if (!st.entries.empty() && st.revisions.size() == st.entries.size()) {
+    for (std::size_t i : {std::size_t(0), st.entries.size() - 1}) {
+      const std::string* id = st.entries[i].uuid();
+      ends = (fnv(id ? std::string_view(*id) : std::string_view(), ends) ^ st.revisions[i]) * kFnvPrime;
     }
-    // A tail that does not reach above the area's top leaves the rows there to the entries before
-    // it: they are cut and measured as well.
-    if (tail_from > 0 && s == 0 && below <= area.height) {
-      tail_from = 0;
-      above = options.content_above;
-      segments = transcript_segments::build_segments(st.entries, options.show_all_thinking);
-      b.live_group = nullptr;
-      if (transcript_segments::live_group_flag(st.entries, segments, turn_running)) b.live_group = &segments.back();
-      heights.assign(segments.size(), 0);
-      below = std::uint64_t(overlay) + extra_rows;
-      for (s = segments.size(); s > 0 && below < area.height; --s) {
+  }
+  const std::uint64_t thinking = measure_render::thinking_key_hash(key);
+  const bool keepable = st.revision != 0 && area.width > 0 && !divider_asked;
+  const bool reuse = keepable && kept.revision == st.revision && kept.entries == st.entries.data() &&
+                     kept.entry_count == st.entries.size() && kept.ends == ends && kept.width == area.width &&
+                     kept.content_above == options.content_above && kept.thinking_key == thinking;
+  if (keepable && !reuse) kept = TranscriptLayout{};
+
+  std::vector<TranscriptSegment> made;
+  std::vector<std::uint16_t> made_heights;
+  const std::vector<TranscriptSegment>* segs = &kept.segments;
+  const std::vector<std::uint16_t>* hts = &kept.heights;
+  std::optional<std::size_t> divider;
+  // Entries above the segments cut: the first of them has content above it.
+  bool above = options.content_above;
+  std::uint64_t content = 0;
+  if (reuse) {
+    if (transcript_segments::live_group_flag(st.entries, kept.segments, turn_running))
+      b.live_group = &kept.segments.back();
+    std::size_t moved = kept.segments.size();
+    for (std::size_t s : kept.remeasured) {
+      const std::uint16_t h = b.measure(kept.segments[s], above || s > 0, scratch_area, scratch);
+      if (h != kept.heights[s]) {
+        kept.heights[s] = h;
+        moved = std::min(moved, s);
+      }
+    }
+    for (std::size_t s = moved; s < kept.segments.size(); ++s) kept.starts[s + 1] = kept.starts[s] + kept.heights[s];
+    content = kept.starts.back();
+  } else {
+    // Showing the bottom first while the cache knows none of the entries (the first frame of a
+    // resumed conversation), only the entries from a fresh start a few screens up are cut into
+    // segments, and the rest only if they do not fill the area: a long transcript's first frame
+    // then costs what a short one's does.
+    const bool bottom_first = options.measure_shown_first && scroll_top == kFollowBottom && !divider_asked &&
+                              area.width > 0 && area.height > 0;
+    const std::size_t tail_entries = std::size_t(area.height) * 4;
+    std::size_t tail_from = 0;
+    if (bottom_first && st.entries.size() > tail_entries && cache.heights.empty() && cache.group_heights.empty())
+      tail_from = transcript_segments::fresh_start_at_or_before(st.entries, st.entries.size() - tail_entries);
+    std::vector<TranscriptSegment>& segments = made;
+    segments = transcript_segments::build_segments_from(st.entries, tail_from, options.show_all_thinking);
+
+    if (divider_asked) {
+      for (std::size_t s = 0; s < segments.size() && !divider; ++s) {
+        if (const auto* one = std::get_if<SingleSegment>(&segments[s])) {
+          if (one->index >= first_new_entry) divider = s;
+        } else {
+          const std::span<const std::size_t> g = indices_of(segments[s]);
+          if (g.front() >= first_new_entry || std::find(g.begin(), g.end(), first_new_entry) != g.end()) divider = s;
+        }
+      }
+    }
+    if (transcript_segments::live_group_flag(st.entries, segments, turn_running)) b.live_group = &segments.back();
+
+    std::vector<std::uint16_t>& heights = made_heights;
+    heights.assign(segments.size(), 0);
+    above = options.content_above || tail_from > 0;
+    // Showing the bottom first, the segments are measured from the last one up until they fill the
+    // area, then only as far up as the cache knows them: those above the first unknown one count as
+    // no rows, which leaves the window drawn (the area's height above the end) where it is.
+    if (bottom_first) {
+      std::uint64_t below = std::uint64_t(overlay) + extra_rows;
+      std::size_t s = segments.size();
+      for (; s > 0 && below < area.height; --s) {
         heights[s - 1] = b.measure(segments[s - 1], above || s > 1, scratch_area, scratch);
         below += heights[s - 1];
       }
-    }
-    if (tail_from > 0) result.heights_deferred = true;
-    for (; s > 0; --s) {
-      auto known = b.known_height(segments[s - 1], above || s > 1, scratch_area, scratch);
-      if (!known) {
-        result.heights_deferred = true;
-        break;
+      // A tail that does not reach above the area's top leaves the rows there to the entries before
+      // it: they are cut and measured as well.
+      if (tail_from > 0 && s == 0 && below <= area.height) {
+        tail_from = 0;
+        above = options.content_above;
+        segments = transcript_segments::build_segments(st.entries, options.show_all_thinking);
+        b.live_group = nullptr;
+        if (transcript_segments::live_group_flag(st.entries, segments, turn_running)) b.live_group = &segments.back();
+        heights.assign(segments.size(), 0);
+        below = std::uint64_t(overlay) + extra_rows;
+        for (s = segments.size(); s > 0 && below < area.height; --s) {
+          heights[s - 1] = b.measure(segments[s - 1], above || s > 1, scratch_area, scratch);
+          below += heights[s - 1];
+        }
       }
-      heights[s - 1] = *known;
+      if (tail_from > 0) result.heights_deferred = true;
+      for (; s > 0; --s) {
+        auto known = b.known_height(segments[s - 1], above || s > 1, scratch_area, scratch);
+        if (!known) {
+          result.heights_deferred = true;
+          break;
+        }
+        heights[s - 1] = *known;
+      }
+    }
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      if (!bottom_first) heights[s] = area.width == 0 ? 0 : b.measure(segments[s], above || s > 0, scratch_area, scratch);
+      content += heights[s];
+    }
+    segs = &made;
+    hts = &made_heights;
+    // Every segment measured, over all the entries: kept for the frames that follow.
+    if (keepable && tail_from == 0 && !result.heights_deferred) {
+      kept.revision = st.revision;
+      kept.entries = st.entries.data();
+      kept.entry_count = st.entries.size();
+      kept.ends = ends;
+      kept.width = area.width;
+      kept.content_above = options.content_above;
+      kept.thinking_key = thinking;
+      kept.starts.assign(segments.size() + 1, 0);
+      for (std::size_t s = 0; s < segments.size(); ++s) {
+        kept.starts[s + 1] = kept.starts[s] + heights[s];
+        if (b.moves_on_its_own(segments[s]) || s + 1 == segments.size()) kept.remeasured.push_back(s);
+      }
+      const bool live_last = b.live_group != nullptr;
+      kept.segments = std::move(made);
+      kept.heights = std::move(made_heights);
+      if (live_last) b.live_group = &kept.segments.back();
+      segs = &kept.segments;
+      hts = &kept.heights;
     }
   }
-  std::uint64_t content = 0;
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    if (!bottom_first) heights[s] = area.width == 0 ? 0 : b.measure(segments[s], above || s > 0, scratch_area, scratch);
-    content += heights[s];
-  }
+  const std::vector<TranscriptSegment>& segments = *segs;
+  const std::vector<std::uint16_t>& heights = *hts;
   const std::uint64_t segment_rows = content + (divider ? 1 : 0);
   const std::uint64_t content_rows = segment_rows + overlay;
   const std::uint64_t total = content_rows + extra_rows;
@@ -727,23 +809,33 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
   if (extra_rows > 0) result.extra_rows_skipped = top > content_rows ? top - content_rows : 0;
 
   std::size_t start = segments.size();
-  std::uint64_t skip = 0, r = 0;
+  std::uint64_t skip = 0;
   bool start_with_divider = false;
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    if (divider && *divider == s) {
-      r += 1;
-      if (r > top) {
+  if (segs == &kept.segments) {
+    // The segment holding row `top`: the first whose end lies past it.
+    const auto past = std::upper_bound(kept.starts.begin() + 1, kept.starts.end(), top);
+    if (past != kept.starts.end()) {
+      start = std::size_t(past - kept.starts.begin()) - 1;
+      skip = top - kept.starts[start];
+    }
+  } else {
+    std::uint64_t r = 0;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      if (divider && *divider == s) {
+        r += 1;
+        if (r > top) {
+          start = s;
+          start_with_divider = true;
+          break;
+        }
+      }
+      if (r + heights[s] > top) {
         start = s;
-        start_with_divider = true;
+        skip = top - r;
         break;
       }
+      r += heights[s];
     }
-    if (r + heights[s] > top) {
-      start = s;
-      skip = top - r;
-      break;
-    }
-    r += heights[s];
   }
 
   ++cache.draw_pass;
@@ -788,7 +880,7 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
                                                          styles, verbose, true, overlay_gap, options));
     }
   }
-  std::erase_if(cache.drawn, [&](const auto& kept) { return kept.second.used_in_pass + 1 < cache.draw_pass; });
+  std::erase_if(cache.drawn, [&](const auto& drawn) { return drawn.second.used_in_pass + 1 < cache.draw_pass; });
   cache.tool_bodies.forget_unused();
   result.next_row = y;
   return result;

@@ -82,6 +82,45 @@ struct DrawnEntry {
   std::uint64_t used_in_pass = 0;
 };
 
+// One piece of the transcript as drawn: an entry on its own, or a run shown as one group (look-only
+// calls as an activity line, background-agent launches as a tree).
+struct SingleSegment {
+  std::size_t index;
+};
+struct ToolGroupSegment {
+  std::vector<std::size_t> indices;
+};
+struct AgentGroupSegment {
+  std::vector<std::size_t> indices;
+};
+// A run of foreground sub-agent calls that have ended, drawn as one checklist.
+struct AgentBatchSegment {
+  std::vector<std::size_t> indices;
+};
+using TranscriptSegment = std::variant<SingleSegment, ToolGroupSegment, AgentGroupSegment, AgentBatchSegment>;
+
+// A whole transcript cut into segments, with the rows each takes and the row each starts at, kept
+// from one frame to the next for as long as the entries, the width and the visible thinking stay
+// the same: a key or a scroll then finds the rows it shows by a search and measures only the
+// segments whose height can move on its own (agent trees, which follow the agents' live records,
+// checklists, entries without a kept height, and the last segment, which the running turn may
+// make live). Emptied with the heights it was made from.
+struct TranscriptLayout {
+  // What it was made for; `revision` 0: nothing is kept.
+  std::uint64_t revision = 0;
+  const void* entries = nullptr;
+  std::size_t entry_count = 0;
+  std::uint64_t ends = 0;  // the first and last entries' ids and revisions, mixed
+  std::uint16_t width = 0;
+  bool content_above = false;
+  std::uint64_t thinking_key = 0;
+
+  std::vector<TranscriptSegment> segments;
+  std::vector<std::uint16_t> heights;
+  std::vector<std::uint64_t> starts;  // one more than the segments: the last is the rows of all
+  std::vector<std::size_t> remeasured;
+};
+
 struct TranscriptRenderCache {
   std::unordered_map<std::string, EntryHeights, IdHash, std::equal_to<>> heights;
   // Only the entries drawn in the last two passes are kept: what is on screen, not the history.
@@ -102,6 +141,7 @@ struct TranscriptRenderCache {
   // scrollback commit without): kept apart, so that the two, drawing in the same frame, never
   // empty each other's layouts. Made on first use; emptied with this cache.
   std::unique_ptr<TranscriptRenderCache> budgeted;
+  TranscriptLayout layout;
 
   // Heights held for entries, over every id.
   std::size_t height_count() const;
@@ -109,29 +149,15 @@ struct TranscriptRenderCache {
   TranscriptRenderCache& for_budget(const std::optional<std::uint16_t>& live_panel_max_rows);
 };
 
-// One piece of the transcript as drawn: an entry on its own, or a run shown as one group (look-only
-// calls as an activity line, background-agent launches as a tree).
-struct SingleSegment {
-  std::size_t index;
-};
-struct ToolGroupSegment {
-  std::vector<std::size_t> indices;
-};
-struct AgentGroupSegment {
-  std::vector<std::size_t> indices;
-};
-// A run of foreground sub-agent calls that have ended, drawn as one checklist.
-struct AgentBatchSegment {
-  std::vector<std::size_t> indices;
-};
-using TranscriptSegment = std::variant<SingleSegment, ToolGroupSegment, AgentGroupSegment, AgentBatchSegment>;
-
 // A range of finished entries with their revisions and, optionally, the live segments after them:
 // the whole state for a frame, or the rows an inline commit writes.
 struct TranscriptSlice {
   std::span<const Message> entries;
   std::span<const std::uint64_t> revisions;
   const std::vector<StreamSegment>* segments = nullptr;  // none: no live part
+  // The state's revision when the slice is all of its entries, which lets the layout be kept
+  // between frames; 0 for a part of them, or a state without one.
+  std::uint64_t revision = 0;
 };
 
 namespace cache {

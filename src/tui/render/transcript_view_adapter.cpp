@@ -19,7 +19,8 @@ screen::TranscriptDrawn TranscriptStateView::render(term::Buffer* buffer, term::
   const std::size_t end = std::max(first, std::min(request.end_row, n));
   TranscriptSlice slice{std::span<const Message>(state_.entries).subspan(first, end - first),
                         std::span<const std::uint64_t>(state_.entry_revisions).subspan(first, end - first),
-                        request.include_live ? &state_.segments : nullptr};
+                        request.include_live ? &state_.segments : nullptr,
+                        first == 0 && end == n ? state_.revision : 0};
   TranscriptRenderOptions options = options_;
   options.content_above = options.content_above || request.rows_precede;
   options.measure_shown_first = request.measure_shown_first;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tui/render/message_items.hpp"
 #include "tui/render/overlay.hpp"
 #include "tui/render/result_lines.hpp"
@@ -641,9 +643,12 @@ TEST(TranscriptLines, FramesWithAndWithoutALiveBudgetKeepTheirOwnLayouts) {
   EXPECT_EQ(render(st, 10, 0, cache).result.total_rows, 5u);
   EXPECT_EQ(render(st, 10, 0, cache, live).result.total_rows, 5u);
   ASSERT_TRUE(cache.budgeted);
-  // Marked heights show whether a layout was kept or measured again.
+  // Marked heights show whether a layout was kept or measured again. The segments' layouts kept
+  // from the frames above are let go of, so that the next frames lay them out from those heights.
   cache.heights.at("e1").heights.at(0).height = 9;
   cache.budgeted->heights.at("e1").heights.at(0).height = 7;
+  cache.layout = TranscriptLayout{};
+  cache.budgeted->layout = TranscriptLayout{};
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_EQ(render(st, 10, 0, cache, live).result.total_rows, 10u) << frame;
     EXPECT_EQ(render(st, 10, 0, cache).result.total_rows, 12u) << frame;
@@ -842,6 +847,87 @@ TEST(TranscriptLines, TheBottomShownFirstReadsAsAFullLayout) {
   EXPECT_FALSE(render(st, 5, 3, cache, shown_first).result.heights_deferred);
   TranscriptRenderCache with_divider;
   EXPECT_FALSE(render(st, 5, kFollowBottom, with_divider, shown_first, true, 4).result.heights_deferred);
+}
+
+}  // namespace
+}  // namespace tavik::tui
+
+namespace tavik::tui {
+namespace {
+
+// A layout kept from one frame to the next must read as a fresh one at every scroll position,
+// through each change that moves it: the entries, their number, the runs they fold into, the
+// thinking shown, a state made afresh in another's place, a running turn and the width.
+TEST(TranscriptLines, AKeptLayoutReadsAsAFreshOneThroughEachChange) {
+  const auto read_call = [](const std::string& id) {
+    return assistant_row(id, {live_block(id, "Read", {{"file_path", "/w/" + id}})});
+  };
+  const auto conversation = [&](const std::string& tag) {
+    TranscriptState st;
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = tag + std::to_string(i);
+      state::push_entry(st, user_row("u" + n, "question " + n));
+      if (i % 3 == 1) {
+        state::push_entry(st, read_call("r" + n + "a"));
+        state::push_entry(st, read_call("r" + n + "b"));
+      }
+      std::string answer = "answer " + n;
+      for (int line = 0; line < i % 4; ++line) answer += "\nline " + std::to_string(line) + " of a longer answer";
+      state::push_entry(st, assistant_text("a" + n, answer));
+    }
+    state::push_entry(st, user_row("u" + tag + "end", "last question"));
+    state::push_entry(st, read_call("r" + tag + "end1"));
+    state::push_entry(st, read_call("r" + tag + "end2"));
+    return st;
+  };
+  const auto frame = [](const TranscriptState& st, TranscriptRenderCache& cache, std::uint64_t scroll,
+                        std::uint16_t width, bool running) {
+    term::Buffer buf(term::Rect{0, 0, width, 6});
+    auto r = transcript::render_transcript_lines(st, buf.area(), buf, styles(), scroll, 0, 0, false, 0, cache,
+                                                 running, {});
+    return std::make_pair(r.total_rows, rows_of(buf, 6));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TranscriptState&)> change;
+    bool running = false;
+    std::uint16_t width = 30;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](TranscriptState&) {}},
+      {"an answer replaced by a taller one",
+       [](TranscriptState& st) { state::push_entry(st, assistant_text("a8", "answer 8\nnow\nmuch\ntaller")); }},
+      {"an entry appended", [](TranscriptState& st) { state::push_entry(st, assistant_text("late", "one more")); }},
+      {"a read joins the last run", [&](TranscriptState& st) { state::push_entry(st, read_call("rend3")); }},
+      {"thinking shown last",
+       [](TranscriptState& st) {
+         state::push_entry(st, assistant_row("t", {protocol::AssistantThinkingBlock{"pondering", std::nullopt}}));
+       }},
+      {"as many entries made afresh in its place",
+       [&](TranscriptState& st) {
+         TranscriptState other = conversation("x");
+         st = transcript::from_entries(std::move(other.entries));
+       }},
+      {"a turn running", [](TranscriptState&) {}, true},
+      {"another width", [](TranscriptState&) {}, false, 22},
+  };
+  for (const Case& c : cases) {
+    TranscriptState st = conversation("");
+    TranscriptRenderCache warm;
+    const std::uint64_t before = frame(st, warm, kFollowBottom, 30, false).first;
+    for (std::uint64_t scroll = 0; scroll <= before; scroll += 2) frame(st, warm, scroll, 30, false);
+    c.change(st);
+    TranscriptRenderCache sizing;
+    const std::uint64_t after = frame(st, sizing, kFollowBottom, c.width, c.running).first;
+    for (std::uint64_t scroll = 0; scroll <= after; ++scroll) {
+      TranscriptRenderCache fresh;
+      EXPECT_EQ(frame(st, warm, scroll, c.width, c.running), frame(st, fresh, scroll, c.width, c.running))
+          << c.name << ", scrolled to " << scroll;
+    }
+    TranscriptRenderCache fresh;
+    EXPECT_EQ(frame(st, warm, kFollowBottom, c.width, c.running), frame(st, fresh, kFollowBottom, c.width, c.running))
+        << c.name << ", at the bottom";
+  }
 }
 
 }  // namespace
