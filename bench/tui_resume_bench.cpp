@@ -167,11 +167,10 @@ void BM_TuiReplayLongConversation(benchmark::State& state) {
 BENCHMARK(BM_TuiReplayLongConversation)->ArgName("entries")->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef TAVIK_BENCH_TEST_SERVERS
-// Keys typed into a continued conversation of N entries, against the same keys over one of a
-// single prompt and answer in the same run: a printable key and a Backspace, each timed from the
-// write to its effect on a screen model fed with everything tavik writes, and PageUp from the end
-// upward until the screen moved (the rows above the end come in a piece at a time as the view
-// nears them, which those presses pay for). The keys are typed at a person's pace, and the ratios
+// Keys typed into a continued conversation of N entries, all of it brought in, against the same
+// keys over one of a single prompt and answer in the same run: a printable key and a Backspace,
+// each timed from the write to its effect on a screen model fed with everything tavik writes, and
+// PageUp from the end upward until the screen moved. The keys are typed at a person's pace, and the ratios
 // against the short conversation (PageUp: against the bench's smallest N, 1,000) are printed with
 // each size.
 constexpr int kTimedKeys = 40;
@@ -204,6 +203,13 @@ bool time_keys(const Sandbox& box, KeyTimes& out, bool pages) {
   PtyTavik tavik(box, {"--continue"});
   tavik.on_output([&](std::string_view bytes) { screen.feed(bytes); });
   if (!tavik.read_until([&] { return shows(screen, kLastAnswer); }, std::chrono::seconds(120))) return false;
+  settle(tavik);
+  // The whole conversation brought in (to the top and back to the end), as a session that went on
+  // this long holds it: every key then has all of its rows behind it.
+  tavik.write("\x1b[1;5H");
+  settle(tavik);
+  settle(tavik);
+  tavik.write("\x1b[1;5F");
   settle(tavik);
   // The composer holds "Q" (no row of the stored conversation has one) and then the x's typed: a
   // key is drawn when the row shows one more x, a Backspace when it shows one fewer.
