@@ -99,6 +99,11 @@ class ModelClientError {
 
 std::string_view kind_name(ModelClientError::Kind kind);
 
+// The provider's own words for a refused request: an answer that carried the API's error body
+// ("500: {"error": {"message": "..."}}") reads as its status and the body's message ("500 ...").
+// None for any other failure.
+std::optional<std::string> provider_words(const ModelClientError& error);
+
 // A value or a ModelClientError.
 template <class T>
 class [[nodiscard]] ModelResult {

@@ -19,6 +19,10 @@ struct NotifierGuard {
   ~NotifierGuard() { notifier.clear(); }
 };
 
+// The failure the user waits on, in the provider's words where it gave any: "500 Overloaded, try
+// later", "connect failed: could not connect to ...: Connection refused; ...".
+std::string retry_reason(const ModelClientError& error) { return provider_words(error).value_or(error.message()); }
+
 }  // namespace
 
 std::uint32_t parse_max_retries(const char* value) {
@@ -47,9 +51,9 @@ std::string retry_status_text(const RetryStatus& status) {
   return "Retry " + std::to_string(status.attempt) + "/" + std::to_string(status.total);
 }
 
-void RetryNotifier::report_attempt(std::uint32_t attempt, std::uint32_t total) const {
+void RetryNotifier::report_attempt(std::uint32_t attempt, std::uint32_t total, std::string error) const {
   std::lock_guard lock(state_->mutex);
-  state_->status = RetryStatus{true, attempt, total};
+  state_->status = RetryStatus{true, attempt, total, std::move(error)};
 }
 
 void RetryNotifier::clear() const {
@@ -123,7 +127,7 @@ async::Task<ModelResult<ModelStream>> RetryLayer::run_with_retries(ModelRequest 
     }
     const std::uint32_t n = attempts++;
     if (n > 0) {
-      notifier_.report_attempt(n, budget);
+      notifier_.report_attempt(n, budget, last ? retry_reason(*last) : std::string());
       std::chrono::nanoseconds delay{0};
       if (last && (last->is(K::Transient) || last->is(K::Overloaded)) && last->hint().retry_after) {
         delay = *last->hint().retry_after;

@@ -38,6 +38,9 @@ struct RetryStatus {
   bool retrying = false;
   std::uint32_t attempt = 0;  // 1 for the first retry (the second attempt)
   std::uint32_t total = 0;    // the reporter's attempt budget
+  // What the failed attempt before this one was told, for the user to see while they wait (the
+  // provider's own words where it gave any); empty when the reporter has no text for it.
+  std::string error;
   friend bool operator==(const RetryStatus&, const RetryStatus&) = default;
 };
 
@@ -48,7 +51,7 @@ std::string retry_status_text(const RetryStatus& status);
 class RetryNotifier {
  public:
   RetryNotifier() : state_(std::make_shared<State>()) {}
-  void report_attempt(std::uint32_t attempt, std::uint32_t total) const;
+  void report_attempt(std::uint32_t attempt, std::uint32_t total, std::string error = {}) const;
   void clear() const;
   RetryStatus snapshot() const;
   bool same_as(const RetryNotifier& other) const { return state_ == other.state_; }

@@ -92,7 +92,9 @@ TEST(RetryLayer, TransientFailuresBackOffUntilTheBudgetRunsOut) {
     const double got = std::chrono::duration<double>(h.waits[i]).count();
     EXPECT_GE(got, bases[i]) << "retry " << i + 1;
     EXPECT_LE(got, bases[i] * 1.25) << "retry " << i + 1;
-    EXPECT_EQ(h.status_while_waiting[i], (api::RetryStatus{true, static_cast<std::uint32_t>(i + 1), 10}));
+    // The wait names the failure it follows.
+    EXPECT_EQ(h.status_while_waiting[i], (api::RetryStatus{true, static_cast<std::uint32_t>(i + 1), 10,
+                                                           "503: attempt " + std::to_string(i + 1)}));
   }
   EXPECT_EQ(api::retry_status_text(h.status_while_waiting[1]), "Retry 2/10");
   EXPECT_EQ(h.notifier.snapshot(), api::RetryStatus{});

@@ -420,12 +420,15 @@ async::Task<void> run_ws_turn_task(std::shared_ptr<TurnContext> t) {
   std::optional<CacheMissReason> reason;
   std::uint32_t retries = 0;
   std::optional<ModelClientError> final_error;
+  // What the attempt being retried ran into, for the user waiting on the retry.
+  std::string last_failure;
   auto clear_notifier = [&] {
     if (auto notifier = provider.retry_notifier()) notifier->clear();
   };
   for (;;) {
     if (t->events.receiver_gone()) co_return;  // nobody reads the answer any more
     auto attempt = co_await send_responses_turn(*t, full_replay, reason);
+    last_failure.clear();
     if (attempt.ok()) {
       if (attempt.value() == TurnAttemptOutcome::Completed) {
         clear_notifier();
@@ -439,6 +442,7 @@ async::Task<void> run_ws_turn_task(std::shared_ptr<TurnContext> t) {
       }
     } else {
       auto error = std::move(attempt).error();
+      last_failure = error.message();
       if (error.is(Kind::Http) && error.message() == kWsIdleTimeoutText) {
         log::warn(kTarget, "openai-responses: ws frame idle timeout before response.completed; retrying turn",
                   {{"error", error.display()}});
@@ -467,7 +471,7 @@ async::Task<void> run_ws_turn_task(std::shared_ptr<TurnContext> t) {
       final_error = ModelClientError::transient("websocket retries exhausted");
       break;
     }
-    if (auto notifier = provider.retry_notifier()) notifier->report_attempt(retries, kWsTurnRetries);
+    if (auto notifier = provider.retry_notifier()) notifier->report_attempt(retries, kWsTurnRetries, last_failure);
     auto delay = ws_retry_delay(retries);
     log::warn(kTarget, "openai-responses: retrying WS turn after transient failure",
               {{"attempt", std::to_string(retries)},

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/tui/tui_world.hpp"
 
@@ -43,9 +46,48 @@ TEST_F(TuiStatusE2e, TheComposerTitleShowsARetryUnderWayAndOnlyTheRunningTurnsTo
   ask(*pane, "one");
   ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
   ask(*pane, "two");
-  ASSERT_TRUE(pane->wait_for("(Retry 1/10) 2s")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("(Retry 1/10 · 429 slow down) 2s")) << pane->screen();
   EXPECT_EQ(pane->screen().find("777 tokens"), std::string::npos) << pane->screen();
   ASSERT_TRUE(pane->wait_for("after the wait")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// Each failed attempt's own words stand beside the retry count while the next one waits, and go
+// with the retry once an answer comes.
+TEST_F(TuiStatusE2e, ARetriedRequestShowsWhatTheServerSaidEachTime) {
+  Script script;
+  script.responses = {error_response(500, "the upstream is down for a moment"),
+                      error_response(500, "the upstream is still down"),
+                      error_response(503, "the upstream is nearly back"), text_response("answered at last")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 30);
+  ask(*pane, "are you there");
+  ASSERT_TRUE(pane->wait_for("(Retry 1/10 · 500 the upstream is down for a moment)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("(Retry 2/10 · 500 the upstream is still down)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("(Retry 3/10 · 503 the upstream is nearly back)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("answered at last")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("the upstream is"), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// Nothing listens where the configuration points: the first failure already says so, where the
+// retries that follow would otherwise wait minutes without a word.
+TEST_F(TuiStatusE2e, ARefusedConnectionIsNamedAtTheFirstFailure) {
+  TuiWorld world(Script{});
+  auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+  config["customProviders"][0]["baseUrl"] = "http://127.0.0.1:9/";
+  std::ofstream(world.config_dir() / "config.json") << config.dump(2);
+  auto pane = world.start("", 160, 30);
+  ask(*pane, "are you there");
+  ASSERT_TRUE(pane->wait_for("(Retry 1/10 · connect failed: could not connect to 127.0.0.1:9: Connection refused",
+                             std::chrono::seconds(5)))
+      << pane->screen();
+  // Stopped before any answer: the prompt comes back to the composer.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Retry 1/10")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("> are you there")) << pane->screen();
+  pane->keys({"C-c"});
   leave_cleanly(*pane);
 }
 
