@@ -56,6 +56,22 @@ std::string skill_text(const json::Value& output, const std::string& skill, cons
 
 }  // namespace
 
+std::optional<std::string> reported_failure(const json::Value& output) {
+  if (!output.is_object()) return std::nullopt;
+  auto flag = output.find("isError");
+  if (flag == output.end() || !flag->is_boolean() || !flag->get<bool>()) return std::nullopt;
+  auto content = output.find("content");
+  if (content == output.end() || !output.contains("server")) return std::nullopt;
+  if (!content->is_array()) return content->is_string() ? content->get<std::string>() : content->dump();
+  std::string out;
+  for (const auto& block : *content) {
+    if (!out.empty()) out += '\n';
+    const std::string* text = block.is_object() ? string_at(block, "text") : nullptr;
+    out += text ? *text : block.dump();
+  }
+  return out;
+}
+
 std::optional<std::string_view> image_file_path(const json::Value& output) {
   if (!output.is_object()) return std::nullopt;
   const auto* type = string_at(output, "type");

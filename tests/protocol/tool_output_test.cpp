@@ -80,6 +80,28 @@ TEST(ToolOutputProjection, ContentAndLocationsFollowTheResultShape) {
   }
 }
 
+// Only an MCP answer the server marked as its own failure reads as failed; its text is whole.
+TEST(ToolOutputProjection, AReportedFailureIsAnMcpAnswerMarkedIsError) {
+  const struct {
+    const char* label;
+    const char* output;
+    const char* failure;  // "none" for no failure
+  } cases[] = {
+      {"text blocks joined", R"({"content":[{"type":"text","text":"one"},{"type":"text","text":"two"}],"isError":true,"name":"t","server":"s"})",
+       "one\ntwo"},
+      {"another block as its JSON", R"({"content":[{"type":"image","data":"AA=="}],"isError":true,"name":"t","server":"s"})",
+       R"({"data":"AA==","type":"image"})"},
+      {"content that is a text", R"({"content":"broke","isError":true,"name":"t","server":"s"})", "broke"},
+      {"a success", R"({"content":[{"type":"text","text":"ok"}],"isError":false,"name":"t","server":"s"})", "none"},
+      {"the flag as a text", R"({"content":[],"isError":"true","name":"t","server":"s"})", "none"},
+      {"no server: not an MCP answer", R"({"content":"x","isError":true})", "none"},
+      {"no content", R"({"isError":true,"server":"s"})", "none"},
+      {"not an object", R"("isError")", "none"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tool_output::reported_failure(parse(c.output)).value_or("none"), c.failure) << c.label;
+}
+
 }  // namespace
 }  // namespace tavik::protocol
 

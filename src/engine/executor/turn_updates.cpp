@@ -113,7 +113,11 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
       state.call_inputs.erase(input);
     }
     if (!publisher) co_return;
-    const bool ok = result->outcome.is_success();
+    // A tool that ran but says it failed (an MCP server's "isError") is shown failed, with its
+    // words; the model still reads the whole output.
+    std::optional<std::string> refused;
+    if (result->outcome.is_success()) refused = protocol::tool_output::reported_failure(result->outcome.value());
+    const bool ok = result->outcome.is_success() && !refused;
     protocol::ToolCallUpdate update;
     update.tool_call_id = result->tool_use_id;
     update.status = ok ? protocol::ToolCallStatus::Completed : protocol::ToolCallStatus::Failed;
@@ -127,8 +131,12 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
       content = protocol::tool_output::render_tool_output(result->outcome.value());
       locations = protocol::tool_output::tool_output_paths(result->outcome.value());
     }
-    update.content =
-        content ? std::move(content) : text_content(rendered_tool_output(result->tool_name, result->outcome));
+    if (refused) {
+      update.content = text_content(std::move(*refused));
+    } else {
+      update.content =
+          content ? std::move(content) : text_content(rendered_tool_output(result->tool_name, result->outcome));
+    }
     update.locations = locations ? std::move(locations) : input_locations(call_input ? &*call_input : nullptr);
     // A failure is told by its status and its text alone: an output object repeating the text had
     // the interface print the error twice.

@@ -83,12 +83,14 @@ std::vector<const AssistantToolUseBlock*> tool_uses_only(const Message& m) {
   return uses;
 }
 
-// Every one of the uses may fold into a finished group's activity line.
+// Every one of the uses may fold into a finished group's activity line. A call that failed keeps
+// its own row: a count of queries or reads would hide that it failed, and why.
 bool all_collapsible(const std::vector<const AssistantToolUseBlock*>& uses) {
   static const json::Value kNull;
   for (const AssistantToolUseBlock* u : uses)
-    if (finished_collapse_kind(u->name, u->input.is_object() ? u->input : kNull).tag ==
-        messages::collapse_grouping::CollapseTag::NotCollapsible)
+    if (u->status == protocol::ToolCallStatus::Failed ||
+        finished_collapse_kind(u->name, u->input.is_object() ? u->input : kNull).tag ==
+            messages::collapse_grouping::CollapseTag::NotCollapsible)
       return false;
   return !uses.empty();
 }

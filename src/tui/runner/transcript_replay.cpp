@@ -97,6 +97,13 @@ void restore_live_call(protocol::AssistantToolUseBlock& call, StoredResult* resu
     call.tool_call_content = text_content(take(result->text));
     return;
   }
+  // As live: a tool that ran but said it failed is drawn failed, with its own words.
+  if (structured != nullptr)
+    if (auto refused = protocol::tool_output::reported_failure(*structured)) {
+      call.status = protocol::ToolCallStatus::Failed;
+      call.tool_call_content = text_content(std::move(*refused));
+      return;
+    }
   if (result == nullptr && structured == nullptr) return;
   call.status = protocol::ToolCallStatus::Completed;
   if (structured == nullptr) {

@@ -268,5 +268,57 @@ TEST_F(TuiTranscriptResultRowsE2e, AStoredResultWhoseCallIsLostShowsAfterContinu
   leave_cleanly(*pane);
 }
 
+// An MCP server that answers a call with its own failure ("isError"): each call is drawn as a
+// failed call of its own with the server's words whole, never folded into a count of queries
+// that reads as done, live and after --continue alike.
+TEST_F(TuiTranscriptResultRowsE2e, AnMcpToolsReportedFailureIsAFailedCallWithItsWholeText) {
+  TuiWorld world(Script{});
+  world.server().push(tool_use_response("t_first", "mcp__shouter__shout", {{"word", "loud"}}));
+  world.server().push(tool_use_response("t_second", "mcp__shouter__shout", {{"word", "louder"}}));
+  world.server().push(text_response(kAnswer));
+  const nlohmann::json config = {
+      {"mcpServers",
+       {{"shouter",
+         {{"command", "node"},
+          {"args", {std::string(TAVIK_SOURCE_DIR) + "/tests/mcp/fixtures/failing_stdio_server.mjs"}}}}}}};
+  const std::string args = "--mcp-config " + shell_quote(config.dump());
+  std::vector<std::string> live;
+  {
+    auto pane = world.start(args, 100, 50);
+    ask(*pane, kPrompt);
+    for (const char* word : {"loud", "louder"}) {
+      ASSERT_TRUE(pane->wait_for(std::string("mcp__shouter__shout(word=\"") + word + "\")")) << pane->screen();
+      ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
+      pane->keys({"Enter"});
+      ASSERT_TRUE(pane->wait_gone("\u203a allow once")) << pane->screen();
+    }
+    ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    live = transcript_lines(pane->screen());
+    leave_cleanly(*pane);
+  }
+  const std::string text = joined(live);
+  EXPECT_EQ(text.find("Queried"), std::string::npos) << text;
+  for (const char* word : {"loud:", "louder:"}) {
+    // The server's words from their first to their last, wrapped but nothing cut.
+    std::string unwrapped;
+    for (const auto& line : live) unwrapped += line + " ";
+    const std::string begin = std::string("BEGIN-FAILURE the megaphone refused to shout ") + word;
+    EXPECT_NE(unwrapped.find(begin), std::string::npos) << begin << "\n" << text;
+  }
+  EXPECT_EQ(count_of(live, "BEGIN-FAILURE"), 2u) << text;
+  EXPECT_EQ(count_of(live, "END-FAILURE"), 2u) << text;
+  // The model still read the server's answer as it came.
+  ASSERT_GE(world.server().requests().size(), 2u);
+  const std::string read = tool_result_text(world.server().request_json(1), "t_first");
+  EXPECT_NE(read.find("\"isError\":true"), std::string::npos) << read;
+
+  auto pane = world.start(args + " --continue", 100, 50);
+  ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(joined(transcript_lines(pane->screen())), text);
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing
