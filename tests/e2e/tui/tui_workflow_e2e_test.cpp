@@ -177,6 +177,55 @@ TEST_F(TuiWorkflowE2e, AnEditedNodeGoesBackAsARevisionRequestAndNothingRuns) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// A run whose script fails ends the call with the run's output saying "failed" and why: the row
+// says why too, under its progress, live and after --continue, not only the tasks dialog.
+TEST_F(TuiWorkflowE2e, AFailedRunSaysWhyInItsRow) {
+  constexpr const char* kBroken =
+      "export const meta = {\n"
+      "  name: 'broken-flow',\n"
+      "  title: 'Count and fail',\n"
+      "  description: 'Counts one thing, then fails',\n"
+      "  phases: [{ title: 'Count', detail: 'one agent' }],\n"
+      "};\n"
+      "const schema = { type: 'object', required: ['n'], properties: { n: { type: 'number' } } };\n"
+      "await agent('Count apples', { label: 'apples', phase: 'Count', schema });\n"
+      "throw new Error('the pears are missing from the basket');\n";
+  Script script;
+  script.responses = {tool_use_response("t_search", "ToolSearch", {{"query", "select:Workflow"}}),
+                      tool_use_response("t_flow", "InvokeDeferredTool",
+                                        {{"tool_name", "Workflow"}, {"arguments", {{"script", kBroken}}}}),
+                      text_response("The workflow broke.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorker;
+  worker.responses = {text_response("{\"n\": 2}")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("", 110, 60);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    submit(*pane, "count the fruit");
+    ASSERT_TRUE(pane->wait_for("Run this workflow?")) << pane->screen();
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("❯ 1. allow once")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("The workflow broke.")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("the pears are missing from the basket")) << pane->screen();
+    const std::string screen = pane->screen();
+    EXPECT_LT(screen.find("Workflow: broken-flow"), screen.find("the pears are missing from the basket")) << screen;
+    EXPECT_EQ(screen.find("the pears are missing from the basket"), screen.rfind("the pears are missing from the basket"))
+        << "said once\n" << screen;
+    leave(*pane);
+    ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  }
+  auto pane = world.start("--continue", 110, 60);
+  ASSERT_TRUE(pane->wait_for("The workflow broke.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("the pears are missing from the basket")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_LT(screen.find("Workflow: broken-flow"), screen.find("the pears are missing from the basket")) << screen;
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 // In the inline viewport a running workflow's panel keeps to the terminal's rows less 8: its first
 // line, a notice of the rows it hides and its newest lines, with the composer still on screen.
 // The finished call goes to the scrollback whole.
