@@ -6,6 +6,7 @@
 #include "background/job_commands.hpp"
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
+#include "background/job_log_status.hpp"
 #include "background/job_store.hpp"
 #include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
@@ -164,6 +165,9 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
     // reach the terminal (move the cursor, set the title, write the clipboard).
     std::string out;
     for (const auto& line : *lines) out += term::sanitize(line) + "\n";
+    // The output stops where the job did; why it stopped, or what it waits for, is its state's.
+    if (auto state = background::read_job_state(dir, c->job_id))
+      for (const auto& line : background::job_log_status_lines(*state)) out += term::sanitize(line) + "\n";
     print(out);
     co_return ok_status();
   }

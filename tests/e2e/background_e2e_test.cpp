@@ -508,6 +508,17 @@ TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
   ASSERT_FALSE(options.empty());
   EXPECT_EQ(options[0]["kind"], "AllowOnce");
   EXPECT_FALSE(fs::exists(work() / "made.txt"));
+  // `logs` says what the job waits for and how to answer it, after what it did so far.
+  json expected_options = json::array();
+  for (const auto& o : options) expected_options.push_back(o["label"]);
+  const std::string waiting = tavik({"logs", id}).out;
+  EXPECT_TRUE(waiting.ends_with(json{{"type", "permission_request"},
+                                     {"tool", "Bash"},
+                                     {"options", expected_options},
+                                     {"answer", "tavik permit " + id + " <number>"}}
+                                    .dump() +
+                                "\n"))
+      << waiting;
   // A reply is refused while the question waits; so is an option that does not exist.
   EXPECT_NE(tavik({"reply", id, "hello there"}).err.find("is waiting for permission; use `tavik permit`"),
             std::string::npos);
@@ -526,6 +537,7 @@ TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << k;
   }
   EXPECT_FALSE(state(id).contains("pendingPermission"));
+  EXPECT_EQ(tavik({"logs", id}).out.find("permission_request"), std::string::npos) << "answered, it waits no more";
   EXPECT_NE(tavik({"permit", id, "1"}).err.find("has no pending permission query"), std::string::npos);
 }
 
@@ -1200,6 +1212,10 @@ TEST_F(BackgroundE2E, AWorkerKilledWithSignalNineIsReconciledToFailed) {
   ASSERT_TRUE(wait_status(id, "failed")) << state(id).dump(2);
   EXPECT_EQ(state(id)["error"], "process exited without updating job state");
   EXPECT_TRUE(wait_event(id, "stale_pid_reconciled"));
+  // Its output stops short; `logs` ends with why.
+  const std::string logs = tavik({"logs", id}).out;
+  EXPECT_TRUE(logs.ends_with(json{{"type", "failed"}, {"error", "process exited without updating job state"}}.dump() + "\n"))
+      << logs;
 }
 
 TEST_F(BackgroundE2E, AProcessThatReusesARecordedPidIsNeverSignalled) {
