@@ -1984,7 +1984,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     refresh_attached_agent(s.app, s.session ? s.session->task_registry.get() : nullptr);
     if (!sync_slash(s.app))
       sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
-                          s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,
+                          s.in.file_scan, s.in.runtime, s.seeded_prefixes,
                           s.in.clock.steady());
     refresh_agent_usage(s);
     refresh_queued_notices(s);

@@ -190,8 +190,8 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
 
   // The workspace's files for @-mentions, listed in the background once per start.
   auto [scan_sender, scan_receiver] = async::channel<scan::FileScanUpdate>();
-  FileScanChannel file_scan{std::move(scan_sender), std::move(scan_receiver)};
-  scan::start_scan(runtime, app.cwd, file_scan.sender, scan::ScanEnvironment::from_process());
+  FileScanChannel file_scan{std::move(scan_sender), std::move(scan_receiver), scan::ScanEnvironment::from_process()};
+  scan::start_scan(runtime, app.cwd, file_scan.sender, file_scan.env);
 
   std::optional<local_session::LocalEngineSession> session;
   // Full screen, a long conversation resumed shows its end, and the rest is replayed only once

@@ -99,6 +99,32 @@ TEST_F(TuiMentionE2e, AFileTheAgentWritesIsOfferedWithoutANewScan) {
   leave_cleanly(*pane);
 }
 
+// A folder outside git is listed once at start-up; a file made after that (by the user in
+// another terminal, by a build) is offered the next time the list opens, at the top and in a
+// subfolder alike.
+TEST_F(TuiMentionE2e, AFileMadeAfterStartUpInAFolderOutsideGitIsOffered) {
+  TuiWorld world(Script{});
+  std::filesystem::remove_all(world.work() / ".git");
+  write_file(world.work() / "early_notes.md", "\n");
+  auto pane = world.start("", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("@early");
+  ASSERT_TRUE(pane->wait_for("early_notes.md")) << pane->screen();
+  clear_composer(*pane, 6);
+  ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+
+  write_file(world.work() / "late_notes.md", "\n");
+  write_file(world.work() / "docs" / "late_plan.md", "\n");
+  pane->type("@late");
+  ASSERT_TRUE(pane->wait_for("late_notes.md")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("docs/late_plan.md")) << pane->screen();
+  pane->keys({"Tab"});
+  ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+  EXPECT_NE(pane->screen().find("@docs/late_plan.md"), std::string::npos) << pane->screen();
+  pane->keys({"C-c"});
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiMentionE2e, WithoutGitOrRipgrepTheFolderIsWalkedAndTypedDirectoriesStayInside) {
   TuiWorld world(Script{});
   write_file(world.work() / "lib/parser_core.c", "\n");
