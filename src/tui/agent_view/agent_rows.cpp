@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/text.hpp"
+#include "term/wrap.hpp"
 
 namespace tavik::tui::agent_view {
 namespace {
@@ -20,6 +21,10 @@ std::string directory_of(const AgentRow& row) {
 }
 
 std::uint16_t sub(std::uint16_t a, std::uint16_t b) { return a > b ? static_cast<std::uint16_t>(a - b) : 0; }
+
+constexpr std::string_view kDispatchHint =
+    "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL \u00b7 "
+    "\"investigate why a test is flaky\" \u00b7 \"address the review comments on #1234\"";
 
 term::Rect inner_of(term::Rect r) {
   return term::Rect{term::sat_add(r.x, 1), term::sat_add(r.y, 1), sub(r.width, 2), sub(r.height, 2)};
@@ -137,7 +142,8 @@ void sync_selection(AgentView& view) {
   if (!view.view_area) return;
   const auto list = list_inner_area(*view.view_area, view.peek_open);
   std::size_t height = list ? list->height : 0;
-  if (dispatch_hint_shown(view)) height = height > 2 ? height - 2 : 0;
+  const std::size_t notes = list ? list_notes_height(view, list->width) : 0;
+  height = height > notes ? height - notes : 0;
   if (height == 0) {
     view.scroll = 0;
     return;
@@ -154,15 +160,31 @@ bool dispatch_hint_shown(const AgentView& view) {
   return view.input_mode == InputMode::Dispatch && view.input.empty() && view.input_images.empty();
 }
 
+std::vector<std::string_view> list_notes(const AgentView& view) {
+  std::vector<std::string_view> notes;
+  if (view.status_message && view.view_area) {
+    const std::uint16_t footer = split_screen(inner_of(*view.view_area)).footer.width;
+    if (text::display_width(*view.status_message) > (footer > 2 ? footer - 2u : 0u)) notes.emplace_back(*view.status_message);
+  }
+  if (dispatch_hint_shown(view)) notes.push_back(kDispatchHint);
+  return notes;
+}
+
+std::size_t list_notes_height(const AgentView& view, std::uint16_t width) {
+  std::size_t rows = 0;
+  for (std::string_view note : list_notes(view))
+    rows += term::wrapped_row_count(term::Line::raw(std::string(note)), width) + 1u;
+  return rows;
+}
+
 std::optional<std::size_t> visible_row_at(const AgentView& view, std::uint16_t column, std::uint16_t row) {
   if (!view.view_area) return std::nullopt;
   const auto list = list_inner_area(*view.view_area, view.peek_open);
   if (!list || list->width == 0 || list->height == 0 || !list->contains(term::Position{column, row})) return std::nullopt;
   std::size_t offset = static_cast<std::size_t>(row - list->y);
-  if (dispatch_hint_shown(view)) {
-    if (offset < 2) return std::nullopt;
-    offset -= 2;
-  }
+  const std::size_t notes = list_notes_height(view, list->width);
+  if (offset < notes) return std::nullopt;
+  offset -= notes;
   const std::size_t target = view.scroll + offset;
   const std::vector<VisibleRow> visible = build_rows(view);
   std::size_t line = 0;

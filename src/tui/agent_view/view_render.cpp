@@ -5,6 +5,7 @@
 #include "platform/text/text.hpp"
 #include "promptinput/placeholder.hpp"
 #include "term/block.hpp"
+#include "term/paragraph.hpp"
 #include "term/text.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/screen/palette.hpp"
@@ -16,10 +17,6 @@ using term::Color;
 using term::Line;
 using term::Span;
 using term::Style;
-
-constexpr std::string_view kDispatchHint =
-    "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL \u00b7 "
-    "\"investigate why a test is flaky\" \u00b7 \"address the review comments on #1234\"";
 
 Style gray() { return term::fg(Color(Color::Kind::DarkGray)); }
 
@@ -109,9 +106,14 @@ void draw_list(AgentView& view, term::Buffer& buf, term::Rect column) {
   const term::Rect inner = boxed(buf, column, " agents ");
   if (inner.is_empty()) return;
   std::uint16_t drawn = 0;
-  if (dispatch_hint_shown(view)) {
-    put_line(buf, inner, drawn++, Line::styled(std::string(kDispatchHint), gray()));
-    ++drawn;
+  for (std::string_view text : list_notes(view)) {
+    if (drawn >= inner.height) break;
+    term::Paragraph note(term::Text(Line::styled(std::string(text), gray())));
+    note.wrap();
+    const auto rows = static_cast<std::uint16_t>(
+        std::min<std::size_t>(note.line_count(inner.width), std::size_t(inner.height - drawn)));
+    note.render({inner.x, term::sat_add(inner.y, drawn), inner.width, rows}, buf);
+    drawn = term::sat_add(drawn, term::sat_add(rows, 1));
   }
   const std::vector<VisibleRow> visible = build_rows(view);
   std::size_t v = 0;

@@ -523,6 +523,42 @@ TEST_F(TuiAgentView, QueuedJobsWithNoSupervisorAndNoServiceBringTheInstallNotice
   EXPECT_EQ(std::count(asked_after.begin(), asked_after.end(), '\n'), asked_before) << asked_after;
 }
 
+// `tavik agents` with no per-user supervisor service registered (a stand-in systemctl answers
+// "not-found") starts with its note on the supervisor. Too long for the input box's line, it is
+// cut there with "…" and stands whole, wrapped, above the list; so does the dispatch hint.
+TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorAndTheDispatchHintShowWhole) {
+  world_ = std::make_unique<TuiWorld>(Script{});
+  const auto bin = world_->root() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "systemctl") << "#!/bin/sh\necho not-found\nexit 1\n";
+  std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  auto pane = world_->start("agents", 100, 30, "PATH=" + shell_quote(bin.string() + ":" + (path ? path : "/usr/bin:/bin")));
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("tavik: background supervisor scheduler")) << pane->screen();
+  const std::string screen = pane->screen();
+  // The rows joined again without their borders: every word of both notes is there.
+  std::string joined;
+  std::istringstream rows(screen);
+  for (std::string row; std::getline(rows, row);) {
+    for (auto bar = row.find("\u2502"); bar != std::string::npos; bar = row.find("\u2502")) row.replace(bar, 3, " ");
+    const auto first = row.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    joined += row.substr(first, row.find_last_not_of(' ') + 1 - first) + " ";
+  }
+  for (const char* whole : {"tavik: background supervisor scheduler is not installed. Run `tavik bg install` to keep "
+                            "queued jobs moving after login or on the next scheduler tick.",
+                            "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL "
+                            "\u00b7 \"investigate why a test is flaky\" \u00b7 \"address the review comments on #1234\""}) {
+    EXPECT_NE(joined.find(whole), std::string::npos) << whole << "\n" << screen;
+  }
+  // The input box's own line keeps the start of the note and marks the cut.
+  EXPECT_NE(screen.find("tavik: background supervisor scheduler is not installed. Run"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\u2026"), std::string::npos) << screen;
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 // A prompt dispatched with a job's row selected runs in that job's directory, and carries the
 // permission mode the view was started in.
 TEST_F(TuiAgentView, ADispatchedJobRunsInTheSelectedJobsDirectoryInTheViewsPermissionMode) {

@@ -46,6 +46,42 @@ TEST(AgentViewRender, ASelectedRowFillsTheListWidthAndEndsInItsPullRequestMark) 
   EXPECT_EQ(buf.at(41, y).fg, term::Color(term::Color::Kind::Magenta));
 }
 
+// A status message wider than the input box's line is cut there with "…" and stands whole above
+// the rows, wrapped; a click finds the rows under the notes where they are drawn.
+TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) {
+  AgentView view;
+  view.rows = {working_row()};
+  view.status_message = "tavik: background supervisor scheduler is not installed. Run `tavik bg install` to keep "
+                        "queued jobs moving END";
+  term::Buffer buf(term::Rect{0, 0, 44, 24});  // list inner width 40
+  std::optional<term::Position> cursor;
+  render(view, buf, buf.area(), cursor);
+  const std::string text = screen_text(buf);
+  std::string joined;
+  std::optional<std::uint16_t> row_y;
+  for (std::uint16_t y = 0; y < 24; ++y) {
+    std::string line = line_text(buf, y);
+    if (line.find("[job] fix") != std::string::npos) row_y = y;
+    for (auto bar = line.find("\u2502"); bar != std::string::npos; bar = line.find("\u2502")) line.replace(bar, 3, " ");
+    const auto first = line.find_first_not_of(' ');
+    if (first != std::string::npos) joined += line.substr(first, line.find_last_not_of(' ') + 1 - first) + " ";
+  }
+  EXPECT_NE(joined.find(*view.status_message), std::string::npos) << text;
+  EXPECT_NE(text.find("tavik: background supervisor scheduler \u2026"), std::string::npos) << text;
+  ASSERT_TRUE(row_y) << text;
+  // The row, below the message (three rows wrapped and a blank), the hint and a blank, and its header.
+  const auto hit = visible_row_at(view, 4, *row_y);
+  ASSERT_TRUE(hit) << text;
+  EXPECT_TRUE(std::holds_alternative<ItemLine>(build_rows(view)[*hit])) << text;
+  EXPECT_FALSE(visible_row_at(view, 4, 4)) << "the message's first row is no row";
+
+  // A message that fits the line is only there.
+  view.status_message = "sent reply to bg-1";
+  render(view, buf, buf.area(), cursor);
+  const std::string short_text = screen_text(buf);
+  EXPECT_EQ(short_text.find("sent reply to bg-1"), short_text.rfind("sent reply to bg-1")) << short_text;
+}
+
 TEST(AgentViewRender, TheHintShowsWhileTheLineIsEmptyAndTheEmptyListSaysSo) {
   AgentView view;
   term::Buffer buf(term::Rect{0, 0, 120, 16});
