@@ -62,6 +62,7 @@
 #include "tasks/team_file.hpp"
 #include "tui/runner/ultraplan/flow.hpp"
 #include "tui/runner/ultraplan/handoff.hpp"
+#include "tui/runner/ultraplan/review.hpp"
 #include "tui/runner/ultraplan/reviewer_ingest.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/runner/ultrawork_prompt.hpp"
@@ -1981,6 +1982,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     refresh_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr,
                        s.in.clock.unix_ms());
     refresh_tasks_dialog(s.app, s.session);
+    if (s.session) ultraplan_cmd::sync_ultraplan_phase(s.app, *s.session);
     refresh_attached_agent(s.app, s.session ? s.session->task_registry.get() : nullptr);
     if (!sync_slash(s.app))
       sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,

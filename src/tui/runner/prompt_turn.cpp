@@ -18,6 +18,7 @@
 #include "local-session/thinking_settings.hpp"
 #include "tui/state/stream.hpp"
 #include "tui/state/user_text.hpp"
+#include "tui/runner/ultraplan/review.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -127,7 +128,7 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
                              session.file_history, std::move(after), runtime.finished));
   // A run's first turn out is where its research starts.
   if (app.ultraplan && app.ultraplan->phase == ultraplan::Phase::PlanModeActive)
-    app.ultraplan->phase = ultraplan::Phase::Researching;
+    ultraplan_cmd::advance_ultraplan_phase(app, session, ultraplan::Phase::Researching);
   app.busy = true;
   return runtime;
 }

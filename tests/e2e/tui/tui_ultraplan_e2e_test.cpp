@@ -79,7 +79,8 @@ TEST_F(TuiUltraplanE2e, AManifestRunStartsWithItsPlanningPromptAndARestartRestor
     EXPECT_TRUE(contains(sent, "ULTRAPLAN_ID: " + run_id + "\n")) << sent;
     EXPECT_EQ(state.at("version"), 1);
     EXPECT_EQ(state.at("task"), "tidy the parser");
-    EXPECT_EQ(state.at("phase"), "plan_mode_active");
+    // Its first turn went out: the run is researching, as stored.
+    EXPECT_EQ(state.at("phase"), "researching");
     EXPECT_EQ(state.at("round"), 1);
     EXPECT_EQ(state.at("manifest").at("display_path"), "m.md");
     EXPECT_EQ(state.at("manifest").at("items").size(), 2u);
@@ -87,7 +88,7 @@ TEST_F(TuiUltraplanE2e, AManifestRunStartsWithItsPlanningPromptAndARestartRestor
     leave_cleanly(*pane);
   }
   auto pane = world.start("--continue", 110, 34);
-  EXPECT_TRUE(pane->wait_for("Restored active ultraplan run " + run_id + " (phase PlanModeActive, round 1)."))
+  EXPECT_TRUE(pane->wait_for("Restored active ultraplan run " + run_id + " (phase Researching, round 1)."))
       << pane->screen();
   // The restored run still holds the session's prompts to its policy: an edit is refused.
   world.server().push(tool_use_response("toolu_e", "Write", {{"file_path", (world.work() / "x.txt").string()},
@@ -323,6 +324,8 @@ TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
   const bool shown = pane->wait_until([](const std::string& screen) {
     return contains(screen, "Ultraplan \u00b7 tidy the parser \u00b7 R1") && contains(screen, "Plan Mode: active") &&
            contains(screen, "\u2713 Plan mode") && contains(screen, "\u25cf Research") &&
+           // The run went from plan mode straight to research: it never orchestrated.
+           contains(screen, "\u25cb Orchestrate") &&
            // Right above the composer's box: the strip is the panel's last row.
            screen.find("\u25cb Execute\n\u250c") != std::string::npos;
   });
@@ -365,14 +368,14 @@ TEST_F(TuiUltraplanE2e, ResumingTheSessionOfARunTakesTheRunUpAgain) {
   ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Restored active ultraplan run " + run_id + " (phase PlanModeActive, round 1)."))
+  ASSERT_TRUE(pane->wait_for("Restored active ultraplan run " + run_id + " (phase Researching, round 1)."))
       << pane->screen();
   ask(*pane, "/status");
-  ASSERT_TRUE(pane->wait_for("ultraplan: PlanModeActive")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("ultraplan: Researching")) << pane->screen();
 
   ask(*pane, "/ultraplan --list");
   ASSERT_TRUE(pane->wait_for("Ultraplan runs:")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("- " + run_id + " | tidy the parser | phase PlanModeActive | round 1 | updated "))
+  ASSERT_TRUE(pane->wait_for("- " + run_id + " | tidy the parser | phase Researching | round 1 | updated "))
       << pane->screen();
   ask(*pane, "/ultraplan --resume ultraplan-none");
   ASSERT_TRUE(pane->wait_for("/ultraplan resume error: run ultraplan-none was not found.")) << pane->screen();

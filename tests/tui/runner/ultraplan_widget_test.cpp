@@ -108,7 +108,9 @@ TEST(UltraplanWidget, NoRunNoPanelAndAFreshRunShowsFourRows) {
 }
 
 // Which step the strip marks: an open plan review outranks plan entries, which outrank the
-// agents' roles, which outrank the stored phase; executing is always the last step.
+// agents' roles, which outrank the stored phase; executing is always the last step. The steps
+// before it are ticked as the run went through them: it orchestrates only with a supervisor at
+// work. The phase the strip marks is the one the run records.
 TEST(UltraplanWidget, TheStripMarksTheStepTheRunIsIn) {
   struct Case {
     const char* name;
@@ -117,22 +119,35 @@ TEST(UltraplanWidget, TheStripMarksTheStepTheRunIsIn) {
     bool plan_entries;
     bool review_open;
     std::string strip_start;
+    ultraplan::Phase shown;
   };
   const auto research = agent("scan", AgentRow::Role::Research, TaskStatus::Running);
   const auto review = agent("check", AgentRow::Role::Review, TaskStatus::Running);
+  const auto supervisor = agent("lead", AgentRow::Role::Supervisor, TaskStatus::Running);
+  using P = ultraplan::Phase;
   const std::vector<Case> cases = {
-      {"stored phase", ultraplan::Phase::Orchestrating, {}, false, false, "\u2713 Plan mode  \u25cf Orchestrate  \u25cb"},
-      {"a researcher", ultraplan::Phase::PlanModeActive, {research}, false, false,
-       "\u2713 Plan mode  \u2713 Orchestrate  \u25cf Research  \u25cb"},
-      {"a reviewer", ultraplan::Phase::PlanModeActive, {research, review}, false, false,
-       "\u2713 Plan mode  \u2713 Orchestrate  \u2713 Research  \u25cf Review  \u25cb"},
-      {"plan entries", ultraplan::Phase::PlanModeActive, {review}, true, false,
-       "\u2713 Plan mode  \u2713 Orchestrate  \u2713 Research  \u2713 Review  \u25cf Synthesize  \u25cb"},
-      {"plan review", ultraplan::Phase::PlanModeActive, {review}, true, true,
-       "\u2713 Plan mode  \u2713 Orchestrate  \u2713 Research  \u2713 Review  \u2713 Synthesize  \u25cf Approval"},
-      {"executing", ultraplan::Phase::Executing, {review}, true, true,
-       "\u2713 Plan mode  \u2713 Orchestrate  \u2713 Research  \u2713 Review  \u2713 Synthesize  \u2713 Approval  "
-       "\u25cf Execute"},
+      {"plan mode", P::PlanModeActive, {}, false, false, "\u25cf Plan mode  \u25cb Orchestrate  \u25cb",
+       P::PlanModeActive},
+      {"stored phase", P::Orchestrating, {}, false, false, "\u2713 Plan mode  \u25cf Orchestrate  \u25cb",
+       P::Orchestrating},
+      {"stored research", P::Researching, {}, false, false, "\u2713 Plan mode  \u25cb Orchestrate  \u25cf Research",
+       P::Researching},
+      {"a researcher", P::PlanModeActive, {research}, false, false,
+       "\u2713 Plan mode  \u25cb Orchestrate  \u25cf Research  \u25cb", P::Researching},
+      {"a supervisor, then a researcher", P::PlanModeActive, {supervisor, research}, false, false,
+       "\u2713 Plan mode  \u2713 Orchestrate  \u25cf Research  \u25cb", P::Researching},
+      {"a reviewer", P::PlanModeActive, {research, review}, false, false,
+       "\u2713 Plan mode  \u25cb Orchestrate  \u2713 Research  \u25cf Review  \u25cb", P::Reviewing},
+      {"plan entries", P::PlanModeActive, {review}, true, false,
+       "\u2713 Plan mode  \u25cb Orchestrate  \u2713 Research  \u2713 Review  \u25cf Synthesize  \u25cb",
+       P::Synthesizing},
+      {"plan review", P::PlanModeActive, {review}, true, true,
+       "\u2713 Plan mode  \u25cb Orchestrate  \u2713 Research  \u2713 Review  \u2713 Synthesize  \u25cf Approval",
+       P::AwaitingPlanApproval},
+      {"executing", P::Executing, {review}, true, true,
+       "\u2713 Plan mode  \u25cb Orchestrate  \u2713 Research  \u2713 Review  \u2713 Synthesize  \u2713 Approval  "
+       "\u25cf Execute",
+       P::Executing},
   };
   for (const auto& c : cases) {
     App app = run_app(c.phase);
@@ -141,6 +156,7 @@ TEST(UltraplanWidget, TheStripMarksTheStepTheRunIsIn) {
     const auto lines = texts(app, c.agents);
     const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(c.strip_start); });
     EXPECT_TRUE(found) << c.name << ": " << ::testing::PrintToString(lines);
+    EXPECT_EQ(shown_phase(app, c.agents), c.shown) << c.name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "session/ultraplan_store.hpp"
 #include "tui/runner/ultraplan/execution_cards.hpp"
 #include "tui/runner/ultraplan/start_prompt.hpp"
+#include "tui/runner/ultraplan/widget.hpp"
 #include "types/ultraplan/manifest.hpp"
 #include "types/ultraplan/policy.hpp"
 
@@ -50,6 +51,24 @@ void persist_ultraplan_phase(App& app, const local_session::LocalEngineSession& 
   if (!state) return;
   state->phase = ultraplan::Phase::Executing;
   write(session, *state, "failed to persist ultraplan phase");
+}
+
+void advance_ultraplan_phase(App& app, const local_session::LocalEngineSession& session, ultraplan::Phase phase) {
+  if (!app.ultraplan || app.ultraplan->phase == phase) return;
+  app.ultraplan->phase = phase;
+  auto state = stored_run(app, session);
+  if (!state || state->phase == phase) return;
+  state->phase = phase;
+  write(session, *state, "failed to persist ultraplan phase");
+}
+
+void sync_ultraplan_phase(App& app, const local_session::LocalEngineSession& session) {
+  if (!app.ultraplan || !session.task_registry || app.ultraplan->phase == ultraplan::Phase::Executing) return;
+  const auto agents = run_agents(*app.ultraplan, session.task_registry->list_task_snapshots());
+  // Only forward: a step back (a rejected plan goes back to synthesizing while the last round's
+  // reviewers are still listed) is the run's own to record.
+  const ultraplan::Phase shown = shown_phase(app, agents);
+  if (static_cast<int>(shown) > static_cast<int>(app.ultraplan->phase)) advance_ultraplan_phase(app, session, shown);
 }
 
 std::optional<std::string> trimmed_feedback(std::string_view feedback) {

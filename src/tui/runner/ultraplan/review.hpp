@@ -18,6 +18,14 @@ void persist_ultraplan_draft(App& app, const local_session::LocalEngineSession& 
 // Approval: the App's run and the stored run are executing.
 void persist_ultraplan_phase(App& app, const local_session::LocalEngineSession& session);
 
+// The run moved on (its research started, reviewers went to work, ...): the App's run and the
+// stored run record `phase`, so that a listing and a resumed run tell where it stands.
+void advance_ultraplan_phase(App& app, const local_session::LocalEngineSession& session, ultraplan::Phase phase);
+
+// Records the phase the panel shows (from the run's agents, plan entries and open review) when
+// it lies ahead of the recorded one; checked once per frame, written only on a change.
+void sync_ultraplan_phase(App& app, const local_session::LocalEngineSession& session);
+
 // The feedback trimmed; none when blank.
 std::optional<std::string> trimmed_feedback(std::string_view feedback);
 

@@ -78,19 +78,28 @@ std::size_t current_step(const App& app, const std::vector<AgentRow>& agents) {
   return phase_step(run.phase);
 }
 
-std::string strip_text(std::size_t current, std::uint32_t round, bool executing, std::uint16_t width) {
+constexpr std::size_t kOrchestrateStep = 1;
+
+// A step before the current one is ticked when the run went through it: a run orchestrates only
+// with a supervisor at work (or recorded as orchestrating); every other step lies on its way.
+std::string strip_text(std::size_t current, std::uint32_t round, bool executing, bool orchestrated,
+                       std::uint16_t width) {
   std::string suffix;
   if (!executing && round >= 2) suffix = " \u21ba\u00d7" + std::to_string(round - 1);
+  auto glyph = [&](std::size_t i) {
+    if (i == current) return "\u25cf";
+    return i < current && (i != kOrchestrateStep || orchestrated) ? "\u2713" : "\u25cb";
+  };
   std::string full;
   for (std::size_t i = 0; i < kSteps.size(); ++i) {
     if (i > 0) full += "  ";
-    full += i < current ? "\u2713 " : i == current ? "\u25cf " : "\u25cb ";
+    full += std::string(glyph(i)) + " ";
     full += kSteps[i];
   }
   full += suffix;
   if (text::scalar_count(full) <= width) return full;
   std::string compact;
-  for (std::size_t i = 0; i < kSteps.size(); ++i) compact += i < current ? "\u2713" : i == current ? "\u25cf" : "\u25cb";
+  for (std::size_t i = 0; i < kSteps.size(); ++i) compact += glyph(i);
   return compact + " " + kSteps[current] + " (" + std::to_string(current + 1) + "/7)" + suffix;
 }
 
@@ -104,6 +113,18 @@ const char* role_text(AgentRow::Role role) {
 }
 
 }  // namespace
+
+ultraplan::Phase shown_phase(const App& app, const std::vector<AgentRow>& agents) {
+  static constexpr std::array<ultraplan::Phase, 7> kPhases = {
+      ultraplan::Phase::PlanModeActive, ultraplan::Phase::Orchestrating,        ultraplan::Phase::Researching,
+      ultraplan::Phase::Reviewing,      ultraplan::Phase::Synthesizing,         ultraplan::Phase::AwaitingPlanApproval,
+      ultraplan::Phase::Executing};
+  if (!app.ultraplan) return ultraplan::Phase::PlanModeActive;
+  const std::size_t step = current_step(app, agents);
+  // The recorded phase stands for its own step (a finished run's phase has no step).
+  if (step == phase_step(app.ultraplan->phase)) return app.ultraplan->phase;
+  return kPhases[step];
+}
 
 AgentRow agent_row(const coordinator::TaskSnapshot& task) {
   AgentRow row;
@@ -214,7 +235,11 @@ std::vector<term::Line> widget_lines(const App& app, const std::vector<AgentRow>
     lines.push_back(std::move(line));
   }
 
-  lines.push_back(term::Line(term::Span(strip_text(current_step(app, agents), round, executing, width))));
+  const bool orchestrated =
+      run.phase == ultraplan::Phase::Orchestrating ||
+      std::any_of(agents.begin(), agents.end(), [](const AgentRow& a) { return a.role == AgentRow::Role::Supervisor; });
+  lines.push_back(
+      term::Line(term::Span(strip_text(current_step(app, agents), round, executing, orchestrated, width))));
 
   if (reviewing_plan(app)) {
     const auto& view = app.permission_modal->view;

@@ -37,6 +37,10 @@ AgentRow agent_row(const coordinator::TaskSnapshot& task);
 // second's grace) or still pending or running.
 std::vector<AgentRow> run_agents(const ActiveUltraplan& run, const std::vector<coordinator::TaskSnapshot>& tasks);
 
+// Where the run stands by what the panel sees (the plan review open, plan entries, reviewers or
+// researchers at work), else by its recorded phase: the phase the panel's strip marks current.
+ultraplan::Phase shown_phase(const App& app, const std::vector<AgentRow>& agents);
+
 // The panel's lines (without its top rule) for an area `width` columns wide; none without a run.
 std::vector<term::Line> widget_lines(const App& app, const std::vector<AgentRow>& agents, std::uint64_t now_ms,
                                      std::uint16_t width, const screen::Palette& palette);
