@@ -68,12 +68,18 @@ long decimal_magnitude(const char* p, const char* end) {
   return magnitude;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Recursive descent over the text. Depth is bounded by kMaxDepth, which is checked before each
 // descent, so the recursion is bounded whatever the input.
 class Parser {
  public:
   Parser(std::string_view text, SourceMap* map, MemberRule rule = nullptr, bool checked = false)
-      : s_(text), n_(text.size()), map_(map), rule_(rule), checked_(checked) {}
+      : s_(text), n_(text.size()), map_(map), rule_(rule), checked_(checked) {
+    // Some editors begin a UTF-8 file with a byte-order mark: it is the text's start, not a value.
+    // Offsets stay those of the whole text, so positions in errors still count its bytes.
+    if (text.starts_with(kByteOrderMark)) i_ = kByteOrderMark.size();
+  }
 
   // Parses the whole text into `root`; on failure returns false and `error()` tells why.
   bool parse_root(Value& root) {

@@ -61,6 +61,34 @@ TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
 }
 
+// A byte-order mark is the text's start (editors save one); only there: anywhere else it is a
+// character that no JSON value begins with. Positions keep counting every byte of the file.
+TEST(JsonParse, AByteOrderMarkAtTheStartIsReadAsTheTextsStart) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: parses
+  };
+  const std::vector<Case> cases = {
+      {"before an object", bom + "{\"a\":1}", ""},
+      {"before white space", bom + "\n  [1]", ""},
+      {"alone", bom, "EOF while parsing a value at line 1 column 3"},
+      {"twice", bom + bom + "{}", "expected value at line 1 column 4"},
+      {"after white space", " " + bom + "{}", "expected value at line 1 column 2"},
+      {"damage after it keeps the file's column", bom + "{\"a\":1,}", "trailing comma at line 1 column 11"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_error(c.text), c.error.empty() ? "<parsed>" : c.error) << c.name;
+    auto doc = parse_document(c.text);
+    EXPECT_EQ(doc.ok(), c.error.empty()) << c.name;
+  }
+  auto doc = parse_document(bom + "{\"a\":1}");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->root()["a"], 1);
+  EXPECT_EQ(doc->positions().find(&doc->root())->begin, 3u);
+}
+
 TEST(JsonParse, NestingIsLimitedWithoutRecursingIntoHostileInput) {
   const std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse(ok).ok());
