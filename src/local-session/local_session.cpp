@@ -59,6 +59,7 @@ void take_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine&
   session.coordinator = engine.coordinator;
   session.agent_spawner = engine.agent_spawner;
   session.hooks = std::move(engine.hooks);
+  session.policies = engine.policies;
   session.session_start_texts = std::move(engine.session_start_texts);
   session.skills = std::move(engine.skills);
   session.model = std::move(engine.model);

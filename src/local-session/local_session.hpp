@@ -98,6 +98,9 @@ struct LocalEngineSession {
   // SessionStart hooks waiting for the next prompt.
   engine::SharedHookRunner hooks;
   engine::executor::SharedSessionStartTexts session_start_texts;
+  // The stored permission rules of the projects the session works in (a settings file that
+  // could not supply them is told to the user).
+  permissions::project_rules::SharedProjectPolicies policies;
   // The skills a typed `/name args` prompt may invoke; null: none.
   std::shared_ptr<skills::SkillRegistry> skills;
   // Held while the interface has the session open, so no other front end opens it meanwhile.

@@ -27,6 +27,16 @@ std::vector<PolicyRule> PolicyStore::snapshot() const {
   return rules_;
 }
 
+void PolicyStore::add_fault(RuleSourceFault fault) {
+  std::unique_lock lock(mutex_);
+  faults_.push_back(std::move(fault));
+}
+
+std::vector<RuleSourceFault> PolicyStore::faults() const {
+  std::shared_lock lock(mutex_);
+  return faults_;
+}
+
 namespace policy {
 namespace {
 

@@ -97,6 +97,16 @@ struct PolicyMatch {
   static PolicyMatch none() { return {}; }
 };
 
+// A settings document that should have supplied rules but could not be read whole (damaged JSON,
+// a list that is not a list, a file that cannot be read). While a store holds one, its rules are
+// not the ones the user wrote, so no call may run unasked on them (rules_broker.hpp).
+struct RuleSourceFault {
+  std::string source;   // the file's path as displayed, or "--settings[N]" for inline text
+  std::string problem;  // what is wrong, with the line and column where the reader gives them
+
+  friend bool operator==(const RuleSourceFault&, const RuleSourceFault&) = default;
+};
+
 class PolicyStore {
  public:
   PolicyStore() = default;
@@ -109,6 +119,10 @@ class PolicyStore {
   // A copy of the rules, in store order.
   std::vector<PolicyRule> snapshot() const;
 
+  // The sources whose rules are missing from the store; empty when every source was read whole.
+  void add_fault(RuleSourceFault fault);
+  std::vector<RuleSourceFault> faults() const;
+
   // Calls `fn` with the rules under the shared lock; `fn` must neither block nor throw.
   template <class F>
   auto read(F&& fn) const {
@@ -119,6 +133,7 @@ class PolicyStore {
  private:
   mutable std::shared_mutex mutex_;
   std::vector<PolicyRule> rules_;
+  std::vector<RuleSourceFault> faults_;
 };
 
 using SharedPolicyStore = std::shared_ptr<PolicyStore>;

@@ -88,54 +88,159 @@ void add_env_rules(PolicyStore& store, std::optional<std::string_view> allow, st
   if (deny) add_listed(store, *deny, PermissionBehavior::Deny);
 }
 
-std::size_t add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file) {
-  auto text = fs::read_file_if_exists(settings_file);
-  if (!text) {
-    log::warn(kTarget, "permission rules not loaded: the project settings file cannot be read",
-              {{"path", shown(settings_file)}, {"error", text.error().message()}});
-    return 0;
-  }
-  if (!text->has_value()) return 0;
-  auto parsed = json::parse(**text);
-  if (!parsed) {
-    log::warn(kTarget, "permission rules not loaded: the project settings file is not valid JSON",
-              {{"path", shown(settings_file)}, {"error", parsed.error().message()}});
-    return 0;
-  }
-  if (!parsed->is_object()) return 0;
-  auto permissions = parsed->find("permissions");
-  if (permissions == parsed->end() || !permissions->is_object()) return 0;
-  std::size_t read = 0;
+SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, std::string_view text) {
+  SourceRead out;
+  auto fault = [&](std::string problem) {
+    out.fault = RuleSourceFault{std::string(source), std::move(problem)};
+    return out;
+  };
+  auto parsed = json::parse_document(text);
+  if (!parsed) return fault("not valid JSON: " + parsed.error().message());
+  const json::Value& root = parsed->root();
+  // Where a value stands, for the user to find it: " at line L column C" of its first byte.
+  auto at = [&](const json::Value& node) {
+    const json::NodePosition* position = parsed->positions().find(&node);
+    return position ? json::position_suffix(text, position->begin + 1) : std::string();
+  };
+  if (!root.is_object()) return fault("does not hold a JSON object" + at(root));
+  auto permissions = root.find("permissions");
+  if (permissions == root.end()) return out;
+  if (!permissions->is_object()) return fault("`permissions` is not an object" + at(*permissions));
+  // Read whole before anything is added: a file with one bad list supplies no rule at all.
+  std::vector<std::pair<PermissionBehavior, const std::string*>> rules;
   for (const auto& [key, behavior] :
        {std::pair{"allow", PermissionBehavior::Allow}, std::pair{"deny", PermissionBehavior::Deny}}) {
     auto list = permissions->find(key);
-    if (list == permissions->end() || !list->is_array()) continue;
-    for (const json::Value& element : *list) {
-      if (!element.is_string()) continue;
-      const std::string& rule = element.get_ref<const std::string&>();
-      if (behavior == PermissionBehavior::Allow) {
-        policy::add_rule_from_text_unflagged(store, rule, RuleSource::ProjectSettings);
-      } else {
-        policy::add_rule_from_text(store, rule, RuleSource::ProjectSettings);
-      }
-      ++read;
+    if (list == permissions->end()) continue;
+    if (!list->is_array()) {
+      return fault("`permissions." + std::string(key) + "` is not a list of rule texts" + at(*list));
     }
+    for (const json::Value& element : *list) {
+      if (element.is_string()) {
+        rules.emplace_back(behavior, &element.get_ref<const std::string&>());
+      } else if (behavior == PermissionBehavior::Deny) {
+        // A deny rule that cannot be read is a deny rule not in force; an allow element that is
+        // no text only allows nothing.
+        return fault("`permissions.deny` holds a value that is not a rule text" + at(element));
+      }
+    }
+  }
+  for (const auto& [behavior, rule] : rules) {
+    if (behavior == PermissionBehavior::Allow) {
+      policy::add_rule_from_text_unflagged(store, *rule, RuleSource::ProjectSettings);
+    } else {
+      policy::add_rule_from_text(store, *rule, RuleSource::ProjectSettings);
+    }
+    ++out.rules;
+  }
+  return out;
+}
+
+SourceRead add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file) {
+  auto text = fs::read_file_if_exists(settings_file);
+  if (!text) return SourceRead{0, RuleSourceFault{shown(settings_file), "cannot be read: " + text.error().message()}};
+  if (!text->has_value()) return {};
+  return add_settings_text_rules(store, shown(settings_file), **text);
+}
+
+namespace {
+
+RuleSettingsSource file_source(std::filesystem::path path) {
+  RuleSettingsSource source;
+  source.path = std::move(path);
+  return source;
+}
+
+}  // namespace
+
+std::vector<RuleSettingsSource> rule_settings_sources(const std::filesystem::path& project_dir,
+                                                      const RuleSources& sources) {
+  std::vector<RuleSettingsSource> out;
+  if (sources.user_settings) out.push_back(file_source(*sources.user_settings));
+  if (sources.project_trusted) {
+    const std::filesystem::path project = settings_path(project_dir);
+    // A project whose .tavik directory is the configuration directory (the home directory) would
+    // read the user's file a second time.
+    std::error_code ec;
+    const bool same = sources.user_settings && std::filesystem::equivalent(*sources.user_settings, project, ec) && !ec;
+    if (!same) out.push_back(file_source(project));
+    out.push_back(file_source(project_dir / ".tavik" / "settings.local.json"));
+  }
+  for (std::size_t i = 0; i < sources.cli_settings.size(); ++i) {
+    // Blanks around a value are the shell's; an empty value keeps its number but names nothing.
+    const std::string value(text::trim(sources.cli_settings[i]));
+    if (value.empty()) continue;
+    RuleSettingsSource source;
+    if (value.starts_with("{")) {
+      source.inline_text = value;
+      source.label = "--settings[" + std::to_string(i + 1) + "]";
+    } else {
+      // A file named on the command line must be there: its rules were asked for.
+      source.path = (sources.cli_base / value).lexically_normal();
+      source.required = true;
+    }
+    out.push_back(std::move(source));
+  }
+  return out;
+}
+
+namespace {
+
+SourceRead add_source_rules(PolicyStore& store, const RuleSettingsSource& source) {
+  if (source.inline_text) return add_settings_text_rules(store, source.label, *source.inline_text);
+  SourceRead read = add_settings_rules(store, source.path);
+  if (!read.fault && source.required && !fs::file_exists(source.path)) {
+    read.fault = RuleSourceFault{shown(source.path), "cannot be read: the file does not exist"};
   }
   return read;
 }
 
-SharedPolicyStore load_project_policy(const std::filesystem::path& project_dir, bool project_trusted) {
+}  // namespace
+
+SharedPolicyStore load_policy(const std::filesystem::path& project_dir, const RuleSources& sources) {
   auto store = std::make_shared<PolicyStore>();
   add_env_rules(*store, env_text(kAllowRulesVariable), env_text(kDenyRulesVariable));
-  if (project_trusted) {
-    add_settings_rules(*store, settings_path(project_dir));
-  } else {
+  if (!sources.project_trusted) {
     log::info(kTarget, "project permission rules ignored: the project is not trusted",
               {{"project", shown(project_dir)}});
+  }
+  for (const RuleSettingsSource& source : rule_settings_sources(project_dir, sources)) {
+    SourceRead read = add_source_rules(*store, source);
+    if (!read.fault) continue;
+    log::warn(kTarget, "permission rules not loaded: a settings file cannot be read whole; tool calls are asked",
+              {{"path", read.fault->source}, {"error", read.fault->problem}});
+    store->add_fault(std::move(*read.fault));
   }
   log::info(kTarget, "tavik: loaded stored permission rules",
             {{"rules", std::to_string(policy::rule_count(*store))}, {"project", shown(project_dir)}});
   return store;
+}
+
+SharedPolicyStore load_project_policy(const std::filesystem::path& project_dir, bool project_trusted) {
+  RuleSources sources;
+  sources.project_trusted = project_trusted;
+  return load_policy(project_dir, sources);
+}
+
+std::string unread_rules_reason(const std::vector<RuleSourceFault>& faults) {
+  std::string out;
+  for (const auto& fault : faults) {
+    if (!out.empty()) out += " and ";
+    out += fault.source.starts_with("--settings[") ? "the settings given as " : "the settings file ";
+    out += fault.source + " (" + fault.problem + ")";
+  }
+  return out + (faults.size() == 1 ? " cannot be read whole, so the permission rules it holds are not in force"
+                                   : " cannot be read whole, so the permission rules they hold are not in force");
+}
+
+std::string unread_rules_notice(const std::vector<RuleSourceFault>& faults) {
+  std::string out = "Permission rules are not in force: ";
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    if (i > 0) out += "; ";
+    out += faults[i].source + " cannot be read whole (" + faults[i].problem + ")";
+  }
+  return out + ". Until it is fixed every tool call is asked about, and refused in bypassPermissions and dontAsk, "
+               "which ask nobody.";
 }
 
 Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std::string_view rule_text) {
@@ -181,19 +286,48 @@ Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std:
   return fs::write_file_atomic(path, json::dump_pretty(document) + "\n", {.replace_links = true});
 }
 
+ProjectPolicies::Entry ProjectPolicies::load(const std::filesystem::path& dir, const PolicySources& sources) {
+  RuleSources rules;
+  rules.user_settings = sources.user_settings;
+  rules.project_trusted = !sources.trusted || sources.trusted(dir);
+  rules.cli_settings = sources.cli_settings;
+  rules.cli_base = sources.cli_base;
+  Entry entry;
+  // Looked at before they are read, so a change during the read shows at the next look.
+  for (const RuleSettingsSource& source : rule_settings_sources(dir, rules)) {
+    if (source.inline_text) continue;
+    entry.files.push_back(source.path);
+    entry.checks.emplace_back().look(source.path);
+  }
+  entry.store = load_policy(dir, rules);
+  return entry;
+}
+
+bool ProjectPolicies::may_have_changed(Entry& entry) {
+  bool changed = false;
+  for (std::size_t i = 0; i < entry.files.size(); ++i) changed = entry.checks[i].look(entry.files[i]) || changed;
+  return changed;
+}
+
 async::Task<SharedPolicyStore> ProjectPolicies::for_project(std::filesystem::path project_dir) {
   std::string key = project_dir.lexically_normal().string();
   while (key.size() > 1 && key.back() == '/') key.pop_back();
+  bool reload = false;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = stores_.find(key); it != stores_.end()) co_return it->second;
+    if (auto it = stores_.find(key); it != stores_.end()) {
+      if (it->second.store->faults().empty() || !may_have_changed(it->second)) co_return it->second.store;
+      reload = true;
+    }
   }
-  SharedPolicyStore loaded = co_await async::blocking([dir = std::filesystem::path(key), trusted = trusted_] {
-    return load_project_policy(dir, !trusted || trusted(dir));
-  });
+  Entry loaded = co_await async::blocking(
+      [dir = std::filesystem::path(key), sources = sources_] { return load(dir, sources); });
   std::lock_guard lock(mutex_);
-  // A turn of another session may have loaded the same project meanwhile: one store wins.
-  co_return stores_.emplace(std::move(key), std::move(loaded)).first->second;
+  auto [it, inserted] = stores_.try_emplace(std::move(key), std::move(loaded));
+  // A turn of another session may have loaded the same project meanwhile: one store wins, unless
+  // the one there is the faulted store this load replaces.
+  if (!inserted && reload && !it->second.store->faults().empty()) it->second = std::move(loaded);
+  co_return it->second.store;
 }
 
 }  // namespace tavik::permissions::project_rules

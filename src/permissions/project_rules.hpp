@@ -5,11 +5,20 @@
 //   1. TAVIK_ALLOW_RULES: comma-separated rule texts, each trimmed, empty pieces skipped, added
 //      as allow rules (an unsafe broad shell allow is refused by the store);
 //   2. TAVIK_DENY_RULES: the same, as deny rules;
-//   3. `<project>/.tavik/settings.json`: every string of `permissions.allow` (untrimmed), then of
-//      `permissions.deny`. Other elements, other lists and other settings files are not read.
+//   3. the settings documents, each `permissions.allow` (every string, untrimmed) then
+//      `permissions.deny`: the user's `<config dir>/settings.json`, the project's
+//      `.tavik/settings.json` and `.tavik/settings.local.json` (only in a trusted project), then
+//      each `--settings` value (inline JSON when it starts with "{", else a file relative to the
+//      launch directory). Other lists are not read.
 // An unset variable (or one that is not valid UTF-8) adds nothing; a missing settings file adds
-// nothing; a settings file that cannot be read or parsed adds nothing and is reported as a warning
-// in the log.
+// nothing (a missing `--settings` file is a fault: it was asked for).
+//
+// Fail closed: a settings document that cannot be read whole (unreadable, not JSON, not an
+// object, `permissions` or one of its lists of another type, a deny element that is no text)
+// supplies no rule and is recorded in the store as a fault. While a store holds a fault the
+// rules it holds are not the ones the user wrote: no tool call runs unasked on them
+// (rules_broker.hpp), and the front ends tell the user which file is broken and where. The
+// same file's damage is logged as a warning. A byte-order mark is read as the text's start.
 //
 // Saving an allow rule rewrites the project settings file whole (temporary file and rename) under
 // an exclusive lock on its `.tavik` directory, so two processes adding rules at once both keep
@@ -26,10 +35,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "permissions/policy_store.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
+#include "platform/fs/change_check.hpp"
 
 namespace tavik::permissions::project_rules {
 
@@ -42,13 +53,45 @@ std::filesystem::path settings_path(const std::filesystem::path& project_dir);
 // Steps 1 and 2 on given values (nullopt: the variable is unset).
 void add_env_rules(PolicyStore& store, std::optional<std::string_view> allow, std::optional<std::string_view> deny);
 
-// Step 3. Returns the number of rule texts read from the file.
-std::size_t add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file);
+// What one settings document gave: the number of rule texts added, or why it gave none.
+struct SourceRead {
+  std::size_t rules = 0;
+  std::optional<RuleSourceFault> fault;
+};
 
-// A new store filled by steps 1 to 3 from the process environment and the project's settings;
-// step 3 only for a trusted project (a folder nobody trusted must not allow commands of its
-// own). Blocks on the file system.
+// Step 3 for one document's text, labelled `source` in its fault. Adds nothing on a fault.
+SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, std::string_view text);
+// The same for a file; a missing file adds nothing and is no fault.
+SourceRead add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file);
+
+// The settings documents beyond the project's own two.
+struct RuleSources {
+  std::optional<std::filesystem::path> user_settings;  // <config dir>/settings.json
+  bool project_trusted = true;  // a folder nobody trusted must not allow commands of its own
+  std::vector<std::string> cli_settings;  // the `--settings` values as given
+  std::filesystem::path cli_base;         // where a relative `--settings` path starts
+};
+
+// One settings document of step 3, in store order.
+struct RuleSettingsSource {
+  std::filesystem::path path;              // a file (empty for inline text)
+  std::optional<std::string> inline_text;  // a `--settings` value that is the text itself
+  std::string label;                       // "--settings[N]" for inline text
+  bool required = false;                   // a missing file is a fault
+};
+std::vector<RuleSettingsSource> rule_settings_sources(const std::filesystem::path& project_dir,
+                                                      const RuleSources& sources);
+
+// A new store filled by steps 1 to 3, with the faults of step 3. Blocks on the file system.
+SharedPolicyStore load_policy(const std::filesystem::path& project_dir, const RuleSources& sources);
+// The same with the project's own two files only.
 SharedPolicyStore load_project_policy(const std::filesystem::path& project_dir, bool project_trusted = true);
+
+// Why a call is asked about or refused while `faults` stand: "the settings file <path> (<problem>)
+// cannot be read whole, so the permission rules it holds are not in force".
+std::string unread_rules_reason(const std::vector<RuleSourceFault>& faults);
+// What a front end tells its user at once: the files, what is wrong with each, and what follows.
+std::string unread_rules_notice(const std::vector<RuleSourceFault>& faults);
 
 // Whether a folder's own settings may be honoured.
 using TrustCheck = std::function<bool(const std::filesystem::path& project_dir)>;
@@ -56,19 +99,38 @@ using TrustCheck = std::function<bool(const std::filesystem::path& project_dir)>
 // Adds `rule_text` to the project's `permissions.allow` (see the header comment). Blocks.
 Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std::string_view rule_text);
 
-// The stores of the projects one process works in, each loaded once, on first use.
+// What a process's stores are loaded from besides each project's own files.
+struct PolicySources {
+  TrustCheck trusted;  // whether a project's own settings files are read; none: every project's are
+  std::optional<std::filesystem::path> user_settings;
+  std::vector<std::string> cli_settings;
+  std::filesystem::path cli_base;
+};
+
+// The stores of the projects one process works in, each loaded once, on first use. A store with
+// a fault is loaded again once one of its files has changed on disk, so a file the user mends
+// counts from the next call on; a store read whole stays as it was loaded.
 class ProjectPolicies {
  public:
-  // `trusted` decides whether a project's own settings file is read; none: every project is.
-  explicit ProjectPolicies(TrustCheck trusted = {}) : trusted_(std::move(trusted)) {}
+  explicit ProjectPolicies(TrustCheck trusted = {}) { sources_.trusted = std::move(trusted); }
+  explicit ProjectPolicies(PolicySources sources) : sources_(std::move(sources)) {}
 
   // The store of `project_dir`, loaded on the blocking pool the first time.
   async::Task<SharedPolicyStore> for_project(std::filesystem::path project_dir);
 
  private:
-  TrustCheck trusted_;
+  struct Entry {
+    SharedPolicyStore store;
+    std::vector<std::filesystem::path> files;  // the files it was read from
+    std::vector<fs::ChangeCheck> checks;       // one per file, looked at before it was read
+  };
+  static Entry load(const std::filesystem::path& dir, const PolicySources& sources);
+  // Whether a faulted entry's files may have changed since it was read. Under the mutex.
+  static bool may_have_changed(Entry& entry);
+
+  PolicySources sources_;
   std::mutex mutex_;  // guards the map only; never held across the load
-  std::map<std::string, SharedPolicyStore> stores_;
+  std::map<std::string, Entry> stores_;
 };
 
 using SharedProjectPolicies = std::shared_ptr<ProjectPolicies>;

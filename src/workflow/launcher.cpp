@@ -99,6 +99,10 @@ async::Task<ScriptReadCheck> Launcher::read_check(const tool::ToolContext& conte
   if (!store) co_return ScriptReadCheck{};
   // The very match a Read call of the file gets, so a script is never read where Read is denied.
   co_return [store, cwd = project.string()](const std::filesystem::path& path) -> std::optional<std::string> {
+    // Nobody can be asked here either while the rules could not all be read.
+    if (auto faults = store->faults(); !faults.empty()) {
+      return permissions::project_rules::unread_rules_reason(faults) + "; fix the file (or remove it) and run again";
+    }
     const json::Value input = {{"file_path", path.string()}};
     const permissions::PolicyMatch match = permissions::policy::match_tool_call(*store, "Read", input, cwd);
     if (match.kind == permissions::PolicyMatch::Kind::Denied && match.rule) {

@@ -974,6 +974,7 @@ TEST_F(BackgroundE2E, AJobWorksInItsOwnWorktreeAndRemovingItNeverLosesWork) {
   // judged.
   json config = json::parse(read_file(config_dir() / "config.json"));
   config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
+  config["agentView"] = {{"acceptedBackgroundPermissionModes", {"bypassPermissions"}}};
   std::ofstream(config_dir() / "config.json") << config.dump(2);
   const auto git = [&](const std::string& args) {
     return tavik::testing::shell_value("git -C '" + work().string() + "' -c user.email=t@t -c user.name=t " + args);
@@ -1115,6 +1116,99 @@ TEST_F(BackgroundE2E, EveryJobCommandRefusesAnIdThatNamesNoJob) {
 // `logs` shows what the job did: its answer whole on one line and each finished tool call, never
 // the worker's diagnostics (they go to the log file). A removed job is gone for every command, and
 // a job whose state cannot be read can still be stopped and removed.
+// The text of the tool_result the model was sent for `id`, from any recorded request.
+std::string tool_result_text(const ModelServer& server, const std::string& id) {
+  for (std::size_t i = 0; i < server.requests().size(); ++i) {
+    const json body = server.request_json(i);
+    if (!body.is_object() || !body.contains("messages")) continue;
+    for (const auto& message : body.at("messages")) {
+      if (!message.contains("content") || !message.at("content").is_array()) continue;
+      for (const auto& block : message.at("content")) {
+        if (block.value("type", "") != "tool_result" || block.value("tool_use_id", "") != id) continue;
+        const json content = block.value("content", json());
+        if (content.is_string()) return content.get<std::string>();
+        std::string text;
+        for (const auto& part : content) text += part.value("text", "");
+        return text;
+      }
+    }
+  }
+  return "<no tool_result for " + id + ">";
+}
+
+// A project settings file that should supply the deny rule Bash(rm:*) but cannot be read whole
+// never lets the denied rm run in a job, not even in bypassPermissions: the call is refused, the
+// job records which file is broken and where in its events, and `tavik logs` says so. A
+// byte-order mark is no damage: the rule itself refuses the rm.
+TEST_F(BackgroundE2E, ADamagedSettingsFileNeverLetsADeniedCommandRunInAJob) {
+  json config = json::parse(read_file(config_dir() / "config.json"));
+  config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
+  config["agentView"] = {{"acceptedBackgroundPermissionModes", {"bypassPermissions"}}};
+  std::ofstream(config_dir() / "config.json") << config.dump(2);
+  const fs::path settings = work() / ".tavik" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string problem;  // empty: read whole
+  };
+  const Case cases[] = {
+      {"last brace missing", R"j({"permissions":{"deny":["Bash(rm:*)"]})j",
+       "not valid JSON: EOF while parsing an object at line 1 column 38"},
+      {"trailing comma", R"j({"permissions":{"deny":["Bash(rm:*)"],}})j", "not valid JSON: trailing comma at line 1 column 39"},
+      {"a // comment", "{\n  // keep rm away\n  \"permissions\":{\"deny\":[\"Bash(rm:*)\"]}\n}\n",
+       "not valid JSON: key must be a string at line 2 column 3"},
+      {"invalid UTF-8 in a string", "{\"permissions\":{\"deny\":[\"Bash(rm:*)\",\"caf\xe9\"]}}",
+       "not valid JSON: invalid unicode code point at line 1 column 43"},
+      {"deny a string, not a list", R"j({"permissions":{"deny":"Bash(rm:*)"}})j",
+       "`permissions.deny` is not a list of rule texts at line 1 column 24"},
+      {"a byte-order mark", "\xEF\xBB\xBF" R"j({"permissions":{"deny":["Bash(rm:*)"]}})j", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(settings, std::ios::binary | std::ios::trunc) << c.bytes;
+    const std::string victim = "victim" + std::to_string(n) + ".txt";
+    std::ofstream(work() / victim) << "keep me\n";
+    const std::string call = "toolu_rm_" + std::to_string(n++);
+    server_.push(tool_use_response(call, "Bash", {{"command", "rm -f " + victim}}));
+    server_.push(text_response("refused"));
+    auto r = tavik({"--permission-mode", "bypassPermissions", "--bg", "delete " + victim});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)\n"))) << r.out;
+    const std::string id = m[1];
+    ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+    ASSERT_TRUE(wait_event(id, "completed"));
+    EXPECT_TRUE(fs::exists(work() / victim)) << "the denied command must not run";
+    EXPECT_FALSE(state(id).contains("pendingPermission")) << "bypassPermissions asks nobody";
+    const std::string result = tool_result_text(server_, call);
+    std::vector<json> faults;
+    std::istringstream events(read_file(job_dir(id) / "events.jsonl"));
+    for (std::string line; std::getline(events, line);) {
+      json event = json::parse(line);
+      if (event["kind"] == "settings_unreadable") faults.push_back(event["data"]);
+    }
+    const std::string logs = tavik({"logs", id}).out;
+    if (c.problem.empty()) {
+      EXPECT_NE(result.find("denied by stored rule: Bash(rm:*)"), std::string::npos) << result;
+      EXPECT_TRUE(faults.empty());
+      EXPECT_EQ(logs.find("not in force"), std::string::npos) << logs;
+      continue;
+    }
+    EXPECT_NE(result.find(settings.string() + " (" + c.problem + ") cannot be read whole"), std::string::npos) << result;
+    EXPECT_NE(result.find("bypassPermissions asks nobody, so the call is refused"), std::string::npos) << result;
+    EXPECT_EQ(faults, (std::vector<json>{{{"path", settings.string()}, {"error", c.problem}}}));
+    const std::string notice = json{{"text", "Permission rules are not in force: " + settings.string() +
+                                                 " cannot be read whole (" + c.problem +
+                                                 "). Until it is fixed every tool call is asked about, and refused "
+                                                 "in bypassPermissions and dontAsk, which ask nobody."},
+                                    {"type", "notice"}}
+                                   .dump();
+    EXPECT_EQ(logs.rfind(notice + "\n", 0), 0u) << logs;
+  }
+}
+
 TEST_F(BackgroundE2E, LogsShowTheJobsAnswerAndADamagedJobCanStillBeRemoved) {
   fs::create_directories(work() / "src");
   std::ofstream(work() / "src" / "a.txt") << "a\n";

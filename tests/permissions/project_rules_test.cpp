@@ -56,18 +56,123 @@ TEST_F(ProjectRules, SettingsListsAreReadAllowThenDeny) {
   write_settings(
       R"j({"permissions": {"deny": ["Bash(rm:*)"], "allow": ["Read", 3, "Edit", "  Write"], "ask": ["Grep"]}})j");
   PolicyStore store;
-  EXPECT_EQ(project_rules::add_settings_rules(store, project_rules::settings_path(dir_)), 4u);
+  EXPECT_EQ(project_rules::add_settings_rules(store, project_rules::settings_path(dir_)).rules, 4u);
   EXPECT_EQ(rule_texts(store),
             (std::vector<std::string>{"allow Read", "allow Edit", "allow   Write", "deny Bash(rm:*)"}));
 
-  for (const char* text : {"{not json", "[1]", R"({"permissions": "all"})", R"({"permissions": {"allow": "Read"}})"}) {
-    write_settings(text);
-    PolicyStore nothing;
-    project_rules::add_settings_rules(nothing, project_rules::settings_path(dir_));
-    EXPECT_EQ(policy::rule_count(nothing), 0u) << text;
-  }
   PolicyStore missing;
-  EXPECT_EQ(project_rules::add_settings_rules(missing, dir_ / "nowhere" / "settings.json"), 0u);
+  const auto nowhere = project_rules::add_settings_rules(missing, dir_ / "nowhere" / "settings.json");
+  EXPECT_EQ(nowhere.rules, 0u);
+  EXPECT_FALSE(nowhere.fault);
+}
+
+// A document that cannot be read whole supplies no rule at all (not even the lists that read
+// well) and says what is wrong and where, so that the user can find it.
+TEST_F(ProjectRules, ADamagedDocumentSuppliesNoRuleAndSaysWhereItIsDamaged) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string problem;  // empty: read whole
+  };
+  const Case cases[] = {
+      {"last brace missing", R"j({"permissions":{"deny":["Bash(rm:*)"]})j",
+       "not valid JSON: EOF while parsing an object at line 1 column 38"},
+      {"trailing comma", "{\"permissions\":{\"allow\":[\"Read\"],\"deny\":[\"Bash(rm:*)\"],}}",
+       "not valid JSON: trailing comma at line 1 column 56"},
+      {"a // comment", "{\n  // no rm\n  \"permissions\":{\"deny\":[\"Bash(rm:*)\"]}\n}",
+       "not valid JSON: key must be a string at line 2 column 3"},
+      {"invalid UTF-8 in a string", "{\"permissions\":{\"deny\":[\"Bash(rm:*)\xff\"]}}",
+       "not valid JSON: invalid unicode code point at line 1 column 37"},
+      {"deny a string, not a list", R"j({"permissions":{"allow":["Read"],"deny":"Bash(rm:*)"}})j",
+       "`permissions.deny` is not a list of rule texts at line 1 column 41"},
+      {"allow an object", R"({"permissions":{"allow":{"Read":true}}})",
+       "`permissions.allow` is not a list of rule texts at line 1 column 25"},
+      {"a deny element that is no text", "{\"permissions\":{\n\"deny\":[\"Bash(rm:*)\", {\"tool\":\"Bash\"}]}}",
+       "`permissions.deny` holds a value that is not a rule text at line 2 column 23"},
+      {"permissions a list", R"j({"permissions":["Bash(rm:*)"]})j", "`permissions` is not an object at line 1 column 16"},
+      {"a list at the top", R"j(["Bash(rm:*)"])j", "does not hold a JSON object at line 1 column 1"},
+      {"empty", "", "not valid JSON: EOF while parsing a value at line 1 column 0"},
+      {"a byte-order mark is the start", bom + R"j({"permissions":{"deny":["Bash(rm:*)"]}})j", ""},
+      {"no permissions at all", R"({"uiMode":"inline"})", ""},
+  };
+  for (const auto& c : cases) {
+    write_settings(c.text);
+    PolicyStore store;
+    const auto read = project_rules::add_settings_rules(store, project_rules::settings_path(dir_));
+    if (c.problem.empty()) {
+      EXPECT_FALSE(read.fault) << c.name << ": " << read.fault->problem;
+      continue;
+    }
+    ASSERT_TRUE(read.fault) << c.name;
+    EXPECT_EQ(read.fault->source, fs::path_display(project_rules::settings_path(dir_))) << c.name;
+    EXPECT_EQ(read.fault->problem, c.problem) << c.name;
+    EXPECT_EQ(policy::rule_count(store), 0u) << c.name;
+  }
+  PolicyStore store;
+  write_settings(bom + R"j({"permissions":{"deny":["Bash(rm:*)"]}})j");
+  EXPECT_EQ(project_rules::add_settings_rules(store, project_rules::settings_path(dir_)).rules, 1u);
+  EXPECT_EQ(rule_texts(store), (std::vector<std::string>{"deny Bash(rm:*)"}));
+}
+
+// Every settings document supplies rules, in order: the user's file, the project's two (only when
+// trusted), then each --settings value. Each that cannot be read is a fault of the store; a
+// --settings file that is not there is one too.
+TEST_F(ProjectRules, EverySettingsDocumentSuppliesRulesAndEachDamagedOneIsAFault) {
+  const fsys::path user = dir_ / "config" / "settings.json";
+  fsys::create_directories(user.parent_path());
+  std::ofstream(user) << R"j({"permissions":{"deny":["Bash(user:*)"]}})j";
+  write_settings(R"j({"permissions":{"deny":["Bash(project:*)"]}})j");
+  std::ofstream(dir_ / ".tavik" / "settings.local.json") << R"j({"permissions":{"deny":["Bash(local:*)"]}})j";
+  std::ofstream(dir_ / "cli.json") << R"j({"permissions":{"allow":["Bash(file:*)"]}})j";
+  project_rules::RuleSources sources;
+  sources.user_settings = user;
+  sources.cli_settings = {R"j( {"permissions":{"deny":["Bash(inline:*)"]}} )j", "", "cli.json"};
+  sources.cli_base = dir_;
+  auto store = project_rules::load_policy(dir_, sources);
+  EXPECT_EQ(rule_texts(*store), (std::vector<std::string>{"deny Bash(user:*)", "deny Bash(project:*)",
+                                                          "deny Bash(local:*)", "deny Bash(inline:*)",
+                                                          "allow Bash(file:*)"}));
+  EXPECT_TRUE(store->faults().empty());
+
+  sources.project_trusted = false;
+  EXPECT_EQ(rule_texts(*project_rules::load_policy(dir_, sources)),
+            (std::vector<std::string>{"deny Bash(user:*)", "deny Bash(inline:*)", "allow Bash(file:*)"}));
+
+  std::ofstream(dir_ / ".tavik" / "settings.local.json") << R"j({"permissions":{"deny":["Bash(local:*)"],}})j";
+  sources.project_trusted = true;
+  sources.cli_settings = {R"({"permissions":)", "missing.json"};
+  store = project_rules::load_policy(dir_, sources);
+  EXPECT_EQ(rule_texts(*store), (std::vector<std::string>{"deny Bash(user:*)", "deny Bash(project:*)"}));
+  const std::vector<RuleSourceFault> faults = {
+      {fs::path_display(dir_ / ".tavik" / "settings.local.json"), "not valid JSON: trailing comma at line 1 column 42"},
+      {"--settings[1]", "not valid JSON: EOF while parsing a value at line 1 column 15"},
+      {fs::path_display(dir_ / "missing.json"), "cannot be read: the file does not exist"},
+  };
+  EXPECT_EQ(store->faults(), faults);
+  EXPECT_EQ(project_rules::unread_rules_notice({faults[1]}),
+            "Permission rules are not in force: --settings[1] cannot be read whole (not valid JSON: EOF while parsing "
+            "a value at line 1 column 15). Until it is fixed every tool call is asked about, and refused in "
+            "bypassPermissions and dontAsk, which ask nobody.");
+}
+
+// A store with a fault is read again once its file changed, so a mended file counts from the next
+// call on; a store read whole is kept as it was, rules added since included.
+TEST_F(ProjectRules, AFaultedStoreIsReadAgainWhenItsFileChanges) {
+  write_settings(R"j({"permissions":{"deny":["Bash(rm:*)"],}})j");
+  project_rules::ProjectPolicies policies;
+  async::Runtime rt;
+  auto broken = rt.block_on(policies.for_project(dir_));
+  ASSERT_EQ(broken->faults().size(), 1u);
+  EXPECT_EQ(policy::rule_count(*broken), 0u);
+  write_settings(R"j({"permissions":{"deny":["Bash(rm:*)"]}})j");
+  auto mended = rt.block_on(policies.for_project(dir_));
+  EXPECT_NE(mended, broken);
+  EXPECT_TRUE(mended->faults().empty());
+  EXPECT_EQ(rule_texts(*mended), (std::vector<std::string>{"deny Bash(rm:*)"}));
+  policy::add_rule_from_text_unflagged(*mended, "Read", RuleSource::ProjectSettings);
+  write_settings(R"j({"permissions":{"deny":["Bash(rm:*)"],}})j");
+  EXPECT_EQ(rt.block_on(policies.for_project(dir_)), mended) << "a store read whole is not replaced";
 }
 
 TEST_F(ProjectRules, SavingKeepsTheRestOfTheFileAndAddsEachRuleOnce) {
@@ -138,7 +243,7 @@ TEST_F(ProjectRules, ConcurrentWritersKeepEveryRule) {
   }
   for (auto& w : writers) w.join();
   PolicyStore store;
-  EXPECT_EQ(project_rules::add_settings_rules(store, project_rules::settings_path(dir_)), 90u);
+  EXPECT_EQ(project_rules::add_settings_rules(store, project_rules::settings_path(dir_)).rules, 90u);
 }
 
 TEST_F(ProjectRules, OneStorePerProjectShared) {

@@ -1,5 +1,8 @@
 #include "acp/host/server_engine.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "acp/host/config_persistence.hpp"
 #include "acp/host/prune_option.hpp"
 #include "engine/wiring/session_opening.hpp"
@@ -56,6 +59,42 @@ async::Task<void> on_lifecycle(engine::SharedHookRunner hooks, engine::executor:
                                                      event.cwd, event.session_id, kStartHooksNotRun);
 }
 
+// Tells a session's client, before the first turn that runs on them and again whenever they
+// change, that a settings file could not supply the permission rules: the notice comes inside a
+// turn, where every client shows what the agent says, and before any call is asked or refused.
+class RuleNoticeExecutor final : public session::PromptExecutor {
+ public:
+  RuleNoticeExecutor(session::SharedPromptExecutor inner, permissions::project_rules::SharedProjectPolicies policies)
+      : inner_(std::move(inner)), policies_(std::move(policies)) {}
+
+  async::Task<session::PromptTurnOutcome> execute(session::PromptTurnRequest request) override {
+    if (request.publisher) {
+      permissions::SharedPolicyStore rules = co_await policies_->for_project(request.cwd);
+      const auto faults = rules->faults();
+      const std::string notice = faults.empty() ? std::string() : permissions::project_rules::unread_rules_notice(faults);
+      bool tell = false;
+      {
+        std::lock_guard lock(mutex_);
+        std::string& told = told_[request.session_id];
+        tell = !notice.empty() && told != notice;
+        told = notice;
+      }
+      if (tell) {
+        co_await request.publisher->publish_update(
+            request.session_id,
+            protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(notice + "\n\n")}));
+      }
+    }
+    co_return co_await inner_->execute(std::move(request));
+  }
+
+ private:
+  session::SharedPromptExecutor inner_;
+  permissions::project_rules::SharedProjectPolicies policies_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> told_;  // session id -> the notice it was last given
+};
+
 }  // namespace
 
 async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const launch::LaunchOptions& options,
@@ -96,7 +135,8 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const lau
                                  weak = std::weak_ptr<AcpServerState>(state)](SessionLifecycleEvent event) {
     return on_lifecycle(hooks, texts, model, coordinator, weak, std::move(event));
   };
-  co_return std::move(built->executor);
+  if (!built->policies) co_return std::move(built->executor);
+  co_return std::make_shared<RuleNoticeExecutor>(std::move(built->executor), built->policies);
 }
 
 }  // namespace tavik::acp

@@ -318,6 +318,21 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
       !st) {
     co_return std::move(st).error();
   }
+  // A settings file that could not supply the permission rules is told in the job's events and
+  // output before anything runs; every question and refusal of the run names it too.
+  if (session.policies) {
+    permissions::SharedPolicyStore rules = co_await session.policies->for_project(session.cwd);
+    if (auto faults = rules->faults(); !faults.empty()) {
+      co_await async::blocking([C, id = job.job_id, faults] {
+        for (const auto& fault : faults) {
+          (void)append_job_event(C, id, "settings_unreadable",
+                                 json::Value{{"path", fault.source}, {"error", fault.problem}});
+        }
+        write_output_lines(
+            {json::dump(json::Value{{"type", "notice"}, {"text", permissions::project_rules::unread_rules_notice(faults)}})});
+      });
+    }
+  }
   if (job.resume_only) {
     // Warm-only: the session stays open while the worker waits, and a reply over the endpoint
     // runs in this process at once. No turn, so nothing to relay or forward.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine-core/permission/mode_policy.hpp"
+#include "permissions/project_rules.hpp"
 #include "platform/log/log.hpp"
 
 namespace tavik::permissions {
@@ -53,6 +54,20 @@ async::Task<tool::ToolCallOutcome> RulesBasedPermissionBroker::request(tool::Sha
       denials_->record(std::move(denial));
     }
     co_return tool::ToolError::permission_denied(name, std::move(message));
+  }
+  if (const std::vector<RuleSourceFault> faults = store_->faults();
+      !faults.empty() && check.behavior != PermissionBehavior::Deny) {
+    // The rules the user wrote are not all here: nothing runs on what is left unasked, whatever
+    // the mode or an allow rule says, until the file is mended.
+    const std::string reason = project_rules::unread_rules_reason(faults);
+    const PermissionMode mode = mode_ ? mode_() : PermissionMode::Default;
+    if (mode == PermissionMode::BypassPermissions || mode == PermissionMode::DontAsk) {
+      co_return tool::ToolError::permission_denied(
+          name, reason + "; the permission mode " + std::string(permission_mode_name(mode)) +
+                    " asks nobody, so the call is refused; fix the file (or remove it) and try again");
+    }
+    PermissionCheck asked = person_must_answer(name, input, std::move(check), reason);
+    co_return co_await inner_->request(std::move(tool), std::move(input), context, std::move(asked));
   }
   if (match.unjudged && check.behavior != PermissionBehavior::Deny) {
     // The deny rules cannot see what this call does: a person decides, or, in a mode that asks

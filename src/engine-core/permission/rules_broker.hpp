@@ -12,6 +12,9 @@
 //                        policy_store.hpp): refused in bypassPermissions and dontAsk, which ask
 //                        nobody; otherwise the inner broker gets a question that no mode settles
 //                        (allow once or reject), also over an allow rule or the tool's own allow
+//   unread settings      a settings file that should supply rules could not be read whole
+//                        (policy_store.hpp, project_rules.hpp): every call a deny rule does not
+//                        refuse is treated as unjudged, naming the file and where it is damaged
 // A deny rule wins over every allow rule. The rules are read at each call, so a rule added while
 // a turn runs (an "allow always" answer) applies to the turn's next call.
 //

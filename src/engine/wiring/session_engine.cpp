@@ -136,9 +136,16 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   engine_options.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
   engine_options.fallback_broker = registry->broker;
   engine_options.channel_broker = setup.channel_broker;
-  // A session's project rules count only when its own folder is trusted, like its hooks.
-  engine_options.policies = std::make_shared<permissions::project_rules::ProjectPolicies>(
-      [](const std::filesystem::path& dir) { return config::is_project_trusted(dir); });
+  // A session's project rules count only when its own folder is trusted, like its hooks; the
+  // user's own settings file and the `--settings` values count everywhere.
+  {
+    permissions::project_rules::PolicySources sources;
+    sources.trusted = [](const std::filesystem::path& dir) { return config::is_project_trusted(dir); };
+    sources.user_settings = config::resolve_config_dir() / config::kSettingsFileName;
+    sources.cli_settings = options.settings;
+    sources.cli_base = setup.working_dir;
+    engine_options.policies = std::make_shared<permissions::project_rules::ProjectPolicies>(std::move(sources));
+  }
   engine_options.auto_mode_denials = permissions::denial_store::make();
   engine_options.sessions = setup.registry;
   // A broken-off answer is sent again only while two idle deadlines have not passed since its
@@ -240,6 +247,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   out.coordinator = coordinator_switch;
   out.agent_spawner = agent_spawner;
   out.hooks = engine_options.hooks;
+  out.policies = engine_options.policies;
   out.session_start_texts = engine_options.session_start_texts;
   out.auto_mode_denials = engine_options.auto_mode_denials;
   out.skills = skills;

@@ -29,6 +29,7 @@
 #include "engine-core/permission/auto_mode.hpp"
 #include "engine-core/permission/channel_broker.hpp"
 #include "permissions/client_asker.hpp"
+#include "permissions/project_rules.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 #include "plugins/local_plugins.hpp"
@@ -97,6 +98,9 @@ struct BuiltPromptEngine {
   // for a front end that runs the session lifecycle hooks itself.
   engine::SharedHookRunner hooks;
   engine::executor::SharedSessionStartTexts session_start_texts;
+  // The stored permission rules of each project the session works in, for a front end that tells
+  // its user when a settings file could not supply them.
+  permissions::project_rules::SharedProjectPolicies policies;
   // Calls refused while a session runs in auto mode (the channel broker's recorder).
   permissions::SharedAutoModeDenialRecorder auto_mode_denials;
   // The model client's pruning level, for a front end whose options steer it; null when the

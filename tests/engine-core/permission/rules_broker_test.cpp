@@ -291,6 +291,77 @@ TEST_F(RulesGate, CallsTheDenyRulesCannotJudgeAreAskedOrRefusedInEveryMode) {
   }
 }
 
+// A settings file that could not supply its rules leaves the store without the rules the user
+// wrote: in every mode nothing runs unasked on what is left (neither a mode nor an allow rule nor
+// the tool's own allow lets a call through), the question or the refusal names the file and
+// where it is damaged, and a deny rule that did load still refuses outright.
+TEST_F(RulesGate, WhileASettingsFileCannotBeReadNoCallRunsUnaskedInAnyMode) {
+  policy::add_rule_from_text_unflagged(*store_, "Bash(touch:*)", RuleSource::Environment);
+  policy::add_rule_from_text_unflagged(*store_, "Read", RuleSource::Environment);
+  policy::add_rule_from_text(*store_, "Bash(rm:*)", RuleSource::Environment);
+  store_->add_fault({"/p/.tavik/settings.json", "not valid JSON: trailing comma at line 1 column 37"});
+  struct Call {
+    const char* name;
+    const char* tool;
+    json::Value input;
+    bool tool_allows;  // the tool's own check allows it
+  };
+  const Call calls[] = {
+      {"an allow rule's command", "Bash", {{"command", "touch x"}}, false},
+      {"a command no rule names", "Bash", {{"command", "make"}}, false},
+      {"a read the tool allows itself", "Read", {{"file_path", (project_ / "a.txt").string()}}, true},
+  };
+  struct Mode {
+    PermissionMode mode;
+    bool asks;
+  };
+  const Mode modes[] = {{PermissionMode::Default, true},      {PermissionMode::AcceptEdits, true},
+                        {PermissionMode::Auto, true},         {PermissionMode::Plan, true},
+                        {PermissionMode::BypassPermissions, false}, {PermissionMode::DontAsk, false}};
+  for (const Mode& m : modes) {
+    PermissionModeCell mode(m.mode);
+    for (const Call& c : calls) {
+      auto broker = stack("reject_once", mode.reader());
+      auto tool = std::make_shared<RecordingTool>(c.tool);
+      const PermissionCheck check = c.tool_allows ? PermissionCheck::allow(c.input) : bash_ask(c.input);
+      const std::string shown = display(call(broker, tool, c.input, check));
+      const std::string where = std::string(permission_mode_name(m.mode)) + ", " + c.name + ": " + shown;
+      EXPECT_TRUE(tool->calls->empty()) << where;
+      if (m.asks) {
+        ASSERT_EQ(client_->requests->size(), 1u) << where;
+        const ClientPermissionRequest& asked = client_->requests->front();
+        ASSERT_EQ(asked.options.size(), 2u) << where;  // allow once or reject: no rule may be stored now
+        EXPECT_NE(asked.message.value_or("").find(
+                      "Asked because the settings file /p/.tavik/settings.json (not valid JSON: trailing comma at line "
+                      "1 column 37) cannot be read whole, so the permission rules it holds are not in force."),
+                  std::string::npos)
+            << where << "\n" << asked.message.value_or("");
+      } else {
+        EXPECT_TRUE(client_->requests->empty()) << where;
+        EXPECT_NE(shown.find("/p/.tavik/settings.json (not valid JSON: trailing comma at line 1 column 37)"),
+                  std::string::npos)
+            << where;
+        EXPECT_NE(shown.find(std::string("the permission mode ") + std::string(permission_mode_name(m.mode)) +
+                             " asks nobody, so the call is refused; fix the file"),
+                  std::string::npos)
+            << where;
+      }
+    }
+    auto broker = stack("allow_once", mode.reader());
+    auto bash = std::make_shared<RecordingTool>("Bash");
+    const json::Value rm = {{"command", "rm -rf build"}};
+    EXPECT_EQ(display(call(broker, bash, rm, bash_ask(rm))),
+              "permission denied for tool `Bash`: denied by stored rule: Bash(rm:*)")
+        << permission_mode_name(m.mode);
+    EXPECT_TRUE(client_->requests->empty());
+  }
+  // The person may still let a call run once.
+  PermissionModeCell asking(PermissionMode::Default);
+  auto bash = std::make_shared<RecordingTool>("Bash");
+  const json::Value touch = {{"command", "touch x"}};
+  EXPECT_EQ(display(call(stack("allow_once", asking.reader()), bash, touch, bash_ask(touch))), R"({"ran":true})");
+}
+
 // With `Bash(rm:*)` denied, every form of handing `rm m` to an interpreter inline, to a wrapper
 // or to a script file, in each mode: a wrapped command is denied outright by the rule; an inline
 // program or a script file, whose calls the rule cannot see, is asked about where the mode asks
