@@ -5,7 +5,8 @@
 //
 // Parsing is lenient: a bad event key, matcher entry or hook entry is skipped with a warning and
 // the rest loads. Only an unreadable file or invalid JSON fails a load, and then no hook runs for
-// that dispatch. The files are read afresh at every dispatch, so edits apply at the next event.
+// that dispatch. The files are looked at at every dispatch and parsed again when they changed on
+// disk, so edits apply at the next event and an unchanged file is not read again.
 //
 // A project's own files are honoured only when the project is trusted (config.json's trust
 // record): a repository someone else wrote must not get to run commands on this machine by

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "temp_dir.hpp"
 
 namespace tavik::hooks {
@@ -144,6 +146,53 @@ TEST(HookSettings, OneFileMissingBlankOrUnreadable) {
   auto dir_as_file = load_hook_settings_file(dir.path(), HookSource::UserSettings);
   ASSERT_FALSE(dir_as_file.ok());
   EXPECT_EQ(dir_as_file.error().message().rfind("settings file I/O error: ", 0), 0u);
+}
+
+// A file is parsed again only when it changed on disk: its content alone (same size, same time,
+// same inode) is not looked at, while another time, size or inode (a rename over it) is a change.
+TEST(HookSettings, AFileIsParsedAgainOnlyWhenItChangedOnDisk) {
+  TempDir dir;
+  auto hook_file = [](const std::string& command) {
+    return R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":")" + command + R"("}]}]}})";
+  };
+  const auto path = dir.write("settings.json", hook_file("one"));
+  // Quiet for longer than the file system's clock tick, as a file is between edits.
+  const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(path, then);
+  auto command = [&] {
+    auto loaded = load_hook_settings_file(path, HookSource::UserSettings);
+    EXPECT_TRUE(loaded.ok());
+    return loaded.ok() && loaded->hooks.size() == 1 ? loaded->hooks[0].handler.command : std::string("<none>");
+  };
+  EXPECT_EQ(command(), "one");
+  // The same bytes count written in place, the time put back: taken as unchanged.
+  dir.write("settings.json", hook_file("two"));
+  std::filesystem::last_write_time(path, then);
+  EXPECT_EQ(command(), "one");
+  std::filesystem::last_write_time(path, then + std::chrono::seconds(1));
+  EXPECT_EQ(command(), "two");
+  // Another size at the same time.
+  dir.write("settings.json", hook_file("three!"));
+  std::filesystem::last_write_time(path, then + std::chrono::seconds(1));
+  EXPECT_EQ(command(), "three!");
+  // Another file renamed over it, same size and time.
+  const auto other = dir.write("other.json", hook_file("four!!"));
+  std::filesystem::last_write_time(other, then + std::chrono::seconds(1));
+  std::filesystem::rename(other, path);
+  EXPECT_EQ(command(), "four!!");
+  // Changed just now: read again at every look until it has been quiet for a tick, so an edit in
+  // the same tick is never missed.
+  dir.write("settings.json", hook_file("fiv"));
+  EXPECT_EQ(command(), "fiv");
+  dir.write("settings.json", hook_file("six"));
+  EXPECT_EQ(command(), "six");
+  // Gone: nothing, and back: read.
+  std::filesystem::remove(path);
+  auto missing = load_hook_settings_file(path, HookSource::UserSettings);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing->hooks.empty());
+  dir.write("settings.json", hook_file("seven"));
+  EXPECT_EQ(command(), "seven");
 }
 
 }  // namespace
