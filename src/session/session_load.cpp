@@ -7,6 +7,7 @@
 #include "session/paths.hpp"
 #include "session/session_meta.hpp"
 #include "session/transcript_load.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::session {
@@ -57,7 +58,20 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
         "failed to read transcript for session " + std::string(session_id) + ": " + transcript.error().message(),
         std::nullopt};
   }
-  if (!*transcript) return not_found(session_id);
+  if (!*transcript) {
+    // A file that is there but gives no conversation is not a session that does not exist: the
+    // user is told which file it is, to look at or move aside.
+    const std::filesystem::path path = session::transcript_path(projects_root, resolved.value(), session_id);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return not_found(session_id);
+    return JsonRpcError{rpc_code::kInternalError,
+                        "failed to read transcript for session " + std::string(session_id) + ": " +
+                            fs::path_display(path) +
+                            (size == 0 ? " is empty" : " holds no conversation entry that can be read") +
+                            "; move the file aside (or remove it) and start a new session",
+                        std::nullopt};
+  }
   session::CompactTranscript& stored = **transcript;
 
   SessionState state;

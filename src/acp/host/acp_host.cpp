@@ -13,6 +13,8 @@
 #include "acp/host/server_engine.hpp"
 #include "acp/server/byte_stream.hpp"
 #include "acp/server/message_loop.hpp"
+#include "config/config_dir.hpp"
+#include "config/config_document.hpp"
 #include "config/project_trust.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
@@ -89,6 +91,14 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   std::error_code ec;
   const std::filesystem::path working_dir = std::filesystem::current_path(ec);
   if (ec) co_return Error(fs::os_error_text(ec.value())).context("failed to read the current directory");
+  // A damaged config.json would read as "not trusted" below and send the user to the trust
+  // dialog: say what is wrong with which file instead.
+  if (const auto check = config::check_config_file(config::resolve_config_dir());
+      check.kind == config::ConfigFileCheck::Kind::Invalid) {
+    co_return Error("the configuration file " + fs::path_display(check.path) + " cannot be read: " + check.error +
+                    ". Fix the file (or run `tavik` in a terminal, which offers to reset it and keeps the damaged "
+                    "copy) and start again.");
+  }
   if (!config::is_project_trusted(working_dir)) {
     co_return Error("workspace not trusted: " + fs::path_display(working_dir) +
                     ". Run `tavik` in that directory first to accept the trust dialog.");
