@@ -12,6 +12,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file_lock.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/move_aside.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 
@@ -111,14 +112,12 @@ Loaded load(const std::filesystem::path& project_dir) {
 
 // Keeps a file the change could not read out of harm's way before the change is written.
 Status move_aside(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return ok_status();
-  std::filesystem::path aside = path;
-  aside += ".unreadable-" + std::to_string(now_ms());
-  std::filesystem::rename(path, aside, ec);
-  if (ec) return Error("failed to move unreadable " + path.string() + " aside: " + ec.message());
-  log::warn(kTarget, "[Cron] scheduled_tasks.json could not be read; moved aside before saving",
-            {{"path", path.string()}, {"moved_to", aside.string()}});
+  auto moved = fs::move_aside_unreadable(path);
+  if (!moved) return std::move(moved).error();
+  if (*moved) {
+    log::warn(kTarget, "[Cron] scheduled_tasks.json could not be read; moved aside before saving",
+              {{"path", path.string()}, {"moved_to", (*moved)->string()}});
+  }
   return ok_status();
 }
 

@@ -15,6 +15,7 @@
 #include "config/project_trust.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/move_aside.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -91,8 +92,22 @@ std::optional<Stop> configuration_file(const std::filesystem::path& config_dir) 
   if (ec)
     return Stop{std::nullopt,
                 Error(fs::os_error_text(ec.value())).context("failed to create " + fs::path_display(parent))};
+  // The damaged file holds the user's providers, keys and settings: it is kept beside the new one.
+  auto kept = fs::move_aside_unreadable(check.path);
+  if (!kept) return Stop{std::nullopt, kept.error()};
   if (auto st = fs::write_file_atomic(check.path, check.default_document.dump(2) + "\n"); !st)
     return Stop{std::nullopt, st.error()};
+  if (!*kept) return Stop{0, std::nullopt};
+  const std::string kept_text = fs::path_display(**kept);
+  startup_dialog::Request done;
+  done.title = "Configuration Reset";
+  done.lines = {"A safe default config was written to " + fs::path_display(check.path) + ".",
+                "The damaged file was kept as " + kept_text + ".",
+                "Copy what you need from it (providers, keys, settings) into the new file."};
+  done.options = {"Exit"};
+  if (auto answer = startup_dialog::render(done); !answer) return Stop{std::nullopt, answer.error()};
+  std::fprintf(stderr, "tavik: wrote a default config to %s; the damaged file was kept as %s\n",
+               fs::path_display(check.path).c_str(), kept_text.c_str());
   return Stop{0, std::nullopt};
 }
 

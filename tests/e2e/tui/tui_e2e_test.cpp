@@ -201,7 +201,8 @@ TEST_F(TuiE2e, UntrustedFolderAsksFirstDeclineExitsAcceptRemembers) {
 }
 
 // A config.json that is not JSON stops the start in its own dialog: leaving keeps the file for
-// the user to fix; "Reset" writes the safe default over it and ends the program.
+// the user to fix; "Reset" moves the damaged file aside, writes the safe default in its place,
+// names where the damaged bytes went and ends the program.
 TEST_F(TuiE2e, DamagedConfigurationIsKeptOrResetFromItsDialog) {
   World world(Script{});
   const std::filesystem::path path = world.config_dir() / "config.json";
@@ -219,9 +220,21 @@ TEST_F(TuiE2e, DamagedConfigurationIsKeptOrResetFromItsDialog) {
   auto pane = world.start("", 200);
   ASSERT_TRUE(pane->wait_for("Reset with default configuration")) << pane->screen();
   pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Configuration Reset")) << pane->screen();
+  EXPECT_EQ(read_text_file(path), "{\n  \"customProviders\": []\n}\n");
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(world.config_dir())) {
+    if (entry.path().filename().string().starts_with("config.json.unreadable-")) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text_file(kept[0]), damaged) << "the damaged bytes are kept";
+  const std::string shown = pane->screen();
+  EXPECT_NE(shown.find("The damaged file was kept as"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(kept[0].filename().string()), std::string::npos) << shown;
+  pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
   EXPECT_NE(pane->screen().find("EXIT=0"), std::string::npos) << pane->screen();
-  EXPECT_EQ(read_text_file(path), "{\n  \"customProviders\": []\n}\n");
+  EXPECT_NE(pane->screen().find("the damaged file was kept as"), std::string::npos) << pane->screen();
   expect_terminal_restored(world, *pane);
 }
 
