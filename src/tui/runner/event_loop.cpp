@@ -457,7 +457,8 @@ void quit_command(LoopState& s) {
 }
 
 void new_session_command(LoopState& s) {
-  if (turn_running(s)) {
+  // A shell command still running stores its rows in the session it started in.
+  if (busy(s)) {
     app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
                              "Cannot start a new session while a prompt is running.");
   } else {
@@ -468,7 +469,7 @@ void new_session_command(LoopState& s) {
 }
 
 void resume_command(LoopState& s) {
-  if (turn_running(s)) {
+  if (busy(s)) {
     app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
                              "Cannot resume another session while a prompt is running.");
   } else {
