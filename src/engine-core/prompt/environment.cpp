@@ -92,20 +92,35 @@ async::Task<WorkspacePromptContext> build_workspace_context(std::string cwd, std
   }
   ctx.is_git_repo = git->is_git_repo;
   ctx.git_status = std::move(git->status_snapshot);
-  ctx.instructions = services.instructions(dir);
 
   auto has = [&](std::string_view name) {
     return std::find(tool_names.begin(), tool_names.end(), name) != tool_names.end();
   };
   const bool has_save_memory = has("SaveMemory");
   const bool can_write = !coordinator && (has("Write") || has("Edit"));
-  if (services.auto_memory_enabled(dir)) {
-    ctx.memory_section =
-        services.memory_section(dir, {coordinator, can_write, has_save_memory, 1200, std::move(git->repository_root)});
-  }
-  ctx.date = utc_date(now);
   const bool simple = env_switch_default_off("TAVIK_SIMPLE");
-  ctx.worker_capabilities = services.worker_capabilities(coordinator, simple);
+  // The instruction and memory files are read on the blocking pool: turns that start together
+  // read theirs side by side instead of each in turn on the loop thread. The services live as
+  // long as the engine.
+  struct Read {
+    std::optional<std::string> instructions;
+    std::optional<std::string> memory_section;
+    std::optional<std::string> worker_capabilities;
+  };
+  Read read = co_await async::blocking([&services, dir, coordinator, can_write, has_save_memory, simple,
+                                        root = std::move(git->repository_root)]() mutable {
+    Read r;
+    r.instructions = services.instructions(dir);
+    if (services.auto_memory_enabled(dir)) {
+      r.memory_section = services.memory_section(dir, {coordinator, can_write, has_save_memory, 1200, std::move(root)});
+    }
+    r.worker_capabilities = services.worker_capabilities(coordinator, simple);
+    return r;
+  });
+  ctx.instructions = std::move(read.instructions);
+  ctx.memory_section = std::move(read.memory_section);
+  ctx.worker_capabilities = std::move(read.worker_capabilities);
+  ctx.date = utc_date(now);
   ctx.cwd = std::move(cwd);
   ctx.coordinator_mode = coordinator;
   ctx.use_worktree = use_worktree;

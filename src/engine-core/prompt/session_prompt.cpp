@@ -213,6 +213,30 @@ std::string build_joined_prompt(const PromptEnvironment& env, const WorkspacePro
   return text::join(present, "\n\n");
 }
 
+async::Task<tool_projection::TurnToolSet> turn_tool_set_on_pool(const tool_projection::TurnToolSetInputs& inputs) {
+  // Copies, so that a caller cancelled while the pool works leaves nothing dangling.
+  struct Owned {
+    const tool::ToolRegistry* registry;
+    bool deferral;
+    std::optional<tool::ToolFilter> filter;
+    std::optional<tool_projection::LoadedTools> loaded;
+    std::optional<std::vector<std::string>> fallback;
+    std::optional<std::vector<tool_projection::McpToolListing>> mcp;
+  };
+  auto owned = std::make_shared<Owned>(Owned{&inputs.registry, inputs.deferral, std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt});
+  if (inputs.filter) owned->filter = *inputs.filter;
+  if (inputs.loaded) owned->loaded = *inputs.loaded;
+  if (inputs.fallback_deferred_names) owned->fallback = *inputs.fallback_deferred_names;
+  if (inputs.mcp_tools) owned->mcp = *inputs.mcp_tools;
+  co_return co_await async::blocking([owned] {
+    return tool_projection::turn_tool_set({*owned->registry, owned->deferral, owned->filter ? &*owned->filter : nullptr,
+                                           owned->loaded ? &*owned->loaded : nullptr,
+                                           owned->fallback ? &*owned->fallback : nullptr,
+                                           owned->mcp ? &*owned->mcp : nullptr});
+  });
+}
+
 async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, const tool::ToolFilter* filter,
                                                 const tool_projection::LoadedTools* loaded) {
   const PromptServices& services = request.services ? *request.services : no_prompt_services();
@@ -225,7 +249,7 @@ async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, co
     static const tool::ToolRegistry kNoTools;
     PromptEnvironment env = *request.environment;
     const auto set =
-        tool_projection::turn_tool_set({request.registry ? *request.registry : kNoTools, request.deferral, filter,
+        co_await turn_tool_set_on_pool({request.registry ? *request.registry : kNoTools, request.deferral, filter,
                                         loaded, &request.environment->deferred_tools, request.mcp_tools});
     env.provider_visible_tools.clear();
     for (const auto& d : set.definitions) env.provider_visible_tools.push_back(d.name);

@@ -138,4 +138,10 @@ struct SessionPromptRequest {
 async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, const tool::ToolFilter* filter,
                                                 const tool_projection::LoadedTools* loaded);
 
+// tool_projection::turn_tool_set on the blocking pool. Projecting the tools builds every tool's
+// schema and text; sessions that start their turns together would each hold the loop thread for
+// that in turn, and the first model request would wait for all of them. What the inputs point to
+// is copied before the call returns to its caller; the registry must outlive the turn.
+async::Task<tool_projection::TurnToolSet> turn_tool_set_on_pool(const tool_projection::TurnToolSetInputs& inputs);
+
 }  // namespace tavik::engine::prompt

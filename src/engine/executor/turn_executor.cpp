@@ -356,7 +356,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   tool_inputs.deferral = deferral;
   tool_inputs.filter = filter_ptr;
   tool_inputs.mcp_tools = &mcp_tools.listings;
-  tool_projection::TurnToolSet tool_set = tool_projection::turn_tool_set(tool_inputs);
+  tool_projection::TurnToolSet tool_set = co_await prompt::turn_tool_set_on_pool(tool_inputs);
   catalogue = tool_set.catalogue;
 
   QueryParams params;
@@ -576,9 +576,13 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
                  turn.client->prune_state()});
   history.reset();  // the cache extends its list in place at the next turn when nobody holds it
   // What the prompt showed of the instruction files counts as read for the file tools.
-  tool::ReadStateTable read_state;
-  prompt::mark_prompt_files_read(read_state, turn.request.cwd, repository_root);
-  params.file_read_state = std::move(read_state);
+  // Read on the blocking pool: it reads every instruction file again, and sessions that start
+  // their turns together would each hold the loop thread for that in turn.
+  params.file_read_state = co_await async::blocking([cwd = turn.request.cwd, repository_root] {
+    tool::ReadStateTable read_state;
+    prompt::mark_prompt_files_read(read_state, cwd, repository_root);
+    return read_state;
+  });
   params.turn_broker = co_await permission_broker(turn);
   params.session_control = fold_session_controls({std::move(params.session_control), attachment_control(turn, params),
                                                   session_plan_control(turn), queued_input_control(turn),
