@@ -3,7 +3,8 @@
 //
 //   node acp_turn_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "text", "permission", "cancel", "busy", "transcript", "files"; "timing" prints start-up and
+// Cases: "text", "permission", "cancel", "busy", "transcript", "files", "fifty" (fifty sessions of one
+// process prompted at once, each answered on its own); "timing" prints start-up and
 // first-chunk latencies and is not registered as a test. Exits 77 (skipped) when the SDK or git is
 // missing.
 
@@ -297,5 +298,47 @@ async function caseTiming() {
   console.log(`session/prompt -> first agent_message_chunk: median ${median(toChunk)} ms (${range(toChunk)}) over ${runs} runs`);
 }
 
-const cases = { text: caseText, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, timing: caseTiming };
+// Fifty sessions of one process prompted at once: each prompt is routed by its own words to its
+// own answer on the server, and every session streams that answer and no other.
+async function caseFifty() {
+  const count = 50;
+  const routes = Array.from({ length: count }, (_, i) => ({
+    systemContains: "",
+    promptStartsWith: `session ${i}:`,
+    responses: [{ text: `answer ${i}`, textChunks: [`answer `, `${i}`] }],
+  }));
+  const world = await makeWorld({ responses: [], routes });
+  try {
+    const c = connect(world);
+    await c.initialize();
+    const sessions = [];
+    for (let i = 0; i < count; ++i) {
+      const created = await withTimeout(c.agent.request("session/new", { cwd: world.work, mcpServers: [] }), 60000, "session/new");
+      sessions.push(created.sessionId);
+    }
+    const results = await withTimeout(
+      Promise.all(sessions.map((sessionId, i) =>
+        c.agent.request("session/prompt", { sessionId, prompt: [{ type: "text", text: `session ${i}: say your number` }] }))),
+      120000,
+      "fifty prompts",
+    );
+    assert.deepEqual(results.map((r) => r.stopReason), sessions.map(() => "end_turn"));
+    for (const [i, sessionId] of sessions.entries()) {
+      const own = c.updates.filter((u) => u.sessionId === sessionId);
+      assert.equal(chunkTexts(own).join(""), `answer ${i}`, `session ${i}`);
+    }
+    // Each request carried its own prompt only.
+    const prompts = world.server.requests().map((r) => JSON.stringify(r.body.messages));
+    assert.equal(prompts.length, count);
+    for (let i = 0; i < count; ++i) {
+      assert.equal(prompts.filter((p) => p.includes(`session ${i}: say`)).length, 1, `session ${i}`);
+    }
+    checkWire(c.child);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+const cases = { text: caseText, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, fifty: caseFifty, timing: caseTiming };
 await runCases(cases, which);
