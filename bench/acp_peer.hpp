@@ -152,6 +152,17 @@ class AcpPeer {
     return ::write(in_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   }
 
+  // Lines already framed, in one write (several requests arriving together).
+  bool send_raw(const std::string& lines) {
+    std::size_t done = 0;
+    while (done < lines.size()) {
+      const ssize_t n = ::write(in_, lines.data() + done, lines.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   bool request(int id, std::string method, nlohmann::json params) {
     return send({{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}, {"params", std::move(params)}});
   }

@@ -161,6 +161,125 @@ void BM_AcpFirstChunkGitAgainstPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_AcpFirstChunkGitAgainstPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
+// Fifty sessions of one process prompted at once against one of them prompted alone, in the same
+// process: from the prompts written (the fifty in one write) to the moment the server had read the
+// first of their model requests, and the last. The first request should leave about when a lone
+// prompt's does: each prompt's preparation runs beside the others', never queued behind them.
+// Every session has had one untimed prompt first. Counters: the medians (ms) of the lone prompt and
+// of the first and last of the fifty requests, and the ratio of the first to the lone one.
+// Arg: 0 for a plain folder, 1 for a git project.
+void BM_AcpFiftyPromptsAtOnce(benchmark::State& state) {
+  constexpr int kSessions = 50;
+  const bool git = state.range(0) != 0;
+  tavik::testing::Script script;
+  script.fallback = tavik::testing::text_response("ok");
+  tavik::testing::ModelServer server(script);
+  std::mutex mutex;
+  std::condition_variable arrived_cv;
+  std::vector<Clock::time_point> arrivals;
+  server.on_request([&](const tavik::testing::RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    arrivals.push_back(request.received);
+    arrived_cv.notify_all();
+  });
+  AcpWorld world(git, server.port());
+  if (!world.ok()) {
+    state.SkipWithError("git could not make the project");
+    return;
+  }
+  AcpPeer peer(world);
+  peer.request(1, "initialize", tavik::bench::initialize_params());
+  if (!peer.reply(1)) {
+    state.SkipWithError("no initialize reply");
+    return;
+  }
+  int id = 2;
+  std::vector<std::string> sessions;
+  for (int i = 0; i <= kSessions; ++i) {
+    peer.request(id, "session/new", {{"cwd", world.work().string()}, {"mcpServers", nlohmann::json::array()}});
+    auto created = peer.reply(id++);
+    if (!created || !created->message.contains("result")) {
+      state.SkipWithError("session/new failed");
+      return;
+    }
+    sessions.push_back(created->message["result"]["sessionId"]);
+    if (!tavik::bench::timed_prompt(peer, id++, sessions.back(), "say ok").ok) {
+      state.SkipWithError("a first prompt did not finish");
+      return;
+    }
+  }
+  auto wait_arrivals = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    arrived_cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrivals.size() >= count; });
+    return arrivals;
+  };
+  auto reset = [&] {
+    std::lock_guard lock(mutex);
+    arrivals.clear();
+  };
+  auto ms = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
+  std::vector<double> lone_ms;
+  std::vector<double> first_ms;
+  std::vector<double> last_ms;
+  for (auto _ : state) {
+    reset();
+    const auto lone_sent = Clock::now();
+    peer.request(id, "session/prompt", tavik::bench::text_prompt(sessions[0], "say ok"));
+    auto lone = wait_arrivals(1);
+    if (lone.empty() || !peer.reply(id++)) {
+      state.SkipWithError("the lone prompt did not reach the server");
+      return;
+    }
+    lone_ms.push_back(ms(lone_sent, lone.front()));
+
+    reset();
+    std::string lines;
+    const int first_id = id;
+    for (int i = 1; i <= kSessions; ++i) {
+      lines += nlohmann::json{{"jsonrpc", "2.0"}, {"id", id++}, {"method", "session/prompt"},
+                              {"params", tavik::bench::text_prompt(sessions[static_cast<std::size_t>(i)], "say ok")}}
+                   .dump() +
+               "\n";
+    }
+    const auto sent = Clock::now();
+    if (!peer.send_raw(lines)) {
+      state.SkipWithError("the prompts could not be written");
+      return;
+    }
+    auto all = wait_arrivals(kSessions);
+    int replies = 0;
+    while (replies < kSessions) {
+      auto got = peer.next();
+      if (!got) break;
+      const auto& m = got->message;
+      if (m.contains("id") && !m.contains("method") && m["id"].is_number_integer() && m["id"].get<int>() >= first_id) ++replies;
+    }
+    if (all.size() < static_cast<std::size_t>(kSessions) || replies < kSessions) {
+      state.SkipWithError("not every prompt was answered");
+      return;
+    }
+    std::sort(all.begin(), all.end());
+    first_ms.push_back(ms(sent, all.front()));
+    last_ms.push_back(ms(sent, all.back()));
+    state.SetIterationTime(ms(sent, all.back()) / 1000.0);
+  }
+  const double lone = tavik::bench::median(lone_ms);
+  const double first = tavik::bench::median(first_ms);
+  state.counters["lone_ms"] = lone;
+  state.counters["first_of_50_ms"] = first;
+  state.counters["last_of_50_ms"] = tavik::bench::median(last_ms);
+  state.counters["first_over_lone"] = lone > 0 ? first / lone : 0;
+}
+BENCHMARK(BM_AcpFiftyPromptsAtOnce)
+    ->ArgName("git")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
 }  // namespace
 
 #endif  // TAVIK_BENCH_TEST_SERVERS
