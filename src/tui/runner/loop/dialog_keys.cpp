@@ -1,0 +1,303 @@
+// The keys of the dialogs over the composer and of the permission question, each dialog owning
+// them while it is open.
+
+#include "tui/runner/loop/loop_state.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+// Starts the generation a wizard asked for on the runtime; its result arrives through the slot.
+void start_agent_generation(LoopState& s, agents::GenerationPrompt prompt) {
+  if (!s.session || !s.session->model_client) {
+    input::apply_agent_generation(*s.app.agents_dialog,
+                                  input::AgentGenerationResult(std::string("API error: no model client is available")));
+    return;
+  }
+  auto [sender, receiver] = async::oneshot<input::AgentGenerationResult>();
+  s.agent_generation.emplace(std::move(receiver));
+  // Dropping the handle detaches the task; closing the dialog drops the receiver instead.
+  s.in.runtime.spawn(
+      generate_agent_task(s.session->model, std::move(prompt), s.session->model_client, std::move(sender)));
+}
+
+// Esc and Ctrl+C answer with a cancellation, which the engine takes as a refusal.
+void answer_permission(LoopState& s, const input::ModalOutcome& answered) {
+  auto& modal = *s.app.permission_modal;
+  // An ultraplan run records the reviewed plan before the mode changes, and hands an approved
+  // one over after.
+  const input::ModalOutcome outcome =
+      s.session ? ultraplan_cmd::before_plan_answer(s.app, *s.session, modal.view, answered) : answered;
+  if (outcome.set_mode) apply_modal_permission_mode(s.app, static_cast<permissions::PermissionMode>(*outcome.set_mode));
+  if (s.session) ultraplan_cmd::after_plan_answer(s.app, *s.session, modal.view, outcome);
+  permissions::PermissionResponse response = input::response_for(outcome, modal.request);
+  log::info(
+      "stream_dbg",
+      response.cancelled ? "tui: permission Cancel -> sending None answer"
+                         : "tui: permission Confirm -> sending answer",
+      {{"call_id", modal.request.tool_call_id}, {"tool", modal.request.tool_name}, {"option", response.option_id}});
+  bool sent = false;
+  if (modal.reply) sent = modal.reply->send(Result<permissions::PermissionResponse>(std::move(response)));
+  log::info("stream_dbg", "tui: permission answer sent", {{"send_ok", sent ? "true" : "false"}});
+  // The call runs from the answer on: the time it waited for it is not its own.
+  for (StreamSegment& segment : s.app.transcript.segments)
+    if (auto* call = std::get_if<ToolSegment>(&segment); call && call->id == modal.request.tool_call_id)
+      call->started_at_ms = app::now_ms();
+  s.app.permission_modal.reset();
+}
+
+screen::ScrollAction scroll_action(input::TranscriptScroll scroll) {
+  using T = input::TranscriptScroll;
+  using A = screen::ScrollAction;
+  switch (scroll) {
+    case T::LineUp:
+      return A::ScrollUp;
+    case T::LineDown:
+      return A::ScrollDown;
+    case T::PageUp:
+      return A::PageUp;
+    case T::PageDown:
+      return A::PageDown;
+    case T::Top:
+      return A::ScrollToTop;
+    case T::Bottom:
+      return A::ScrollToBottom;
+  }
+  return A::ScrollDown;
+}
+
+// While the help is shown, Enter and Esc only close it, Tab, Shift+Tab and Left and Right move
+// between its tabs and Up and Down scroll it; other keys still reach the composer.
+bool help_overlay_key(LoopState& s, const term::KeyEvent& key) {
+  if (!key.is_press_or_repeat()) return false;
+  switch (key.code) {
+    case term::KeyCode::Enter:
+    case term::KeyCode::Esc:
+      app::set_help_shown(s.app, false);
+      return true;
+    case term::KeyCode::Tab:
+    case term::KeyCode::BackTab:
+    case term::KeyCode::Right:
+    case term::KeyCode::Left: {
+      const bool forward = key.code == term::KeyCode::Tab || key.code == term::KeyCode::Right;
+      s.app.help_tab = input::next_help_tab(s.app.help_tab, forward);
+      s.app.help_scroll = 0;
+      return true;
+    }
+    case term::KeyCode::Up:
+      if (s.app.help_scroll > 0) --s.app.help_scroll;
+      return true;
+    case term::KeyCode::Down:
+      if (s.app.help_scroll < 0xFFFF) ++s.app.help_scroll;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The Remote Control dialog owns the keys while it is open; `d` disconnects an attached session.
+void bridge_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  switch (input::handle_remote_control_key(*s.app.bridge_dialog, key, *s.app.bridge)) {
+    case input::RemoteControlKeyOutcome::Stay:
+      return;
+    case input::RemoteControlKeyOutcome::Disconnect:
+      if (auto runtime = s.app.bridge->detach()) runtime->disconnect();
+      [[fallthrough]];
+    case input::RemoteControlKeyOutcome::Close:
+      s.app.bridge_dialog.reset();
+      return;
+  }
+}
+
+// The rewind dialog owns the keys while open; a confirmed choice is carried out, then it closes.
+void rewind_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  const input::RewindKeyOutcome outcome = input::handle_rewind_key(*s.app.rewind_dialog, key);
+  switch (outcome.kind) {
+    case input::RewindKeyOutcome::Kind::Apply:
+      if (s.session && !turn_running(s)) rewind_to(s.app, *s.session, outcome.index, outcome.choice, outcome.feedback);
+      s.app.rewind_dialog.reset();
+      break;
+    case input::RewindKeyOutcome::Kind::Close:
+      s.app.rewind_dialog.reset();
+      break;
+    case input::RewindKeyOutcome::Kind::Handled:
+      break;
+  }
+}
+
+// The settings dialog owns the keys while open; a changed value is applied at once and the rows
+// are read again, so the dialog shows what the session now runs with.
+void settings_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  input::SettingsDialog& dialog = *s.app.settings_dialog;
+  const input::SettingsKeyOutcome outcome = input::handle_settings_key(dialog.state, dialog.options, key);
+  if (outcome.kind == input::SettingsKeyOutcome::Kind::Close || !s.session) {
+    s.app.settings_dialog.reset();
+    return;
+  }
+  if (outcome.kind == input::SettingsKeyOutcome::Kind::Apply)
+    apply_setting(s.app, *s.session, outcome.id, outcome.value);
+  dialog.options = settings_items(s.app, *s.session);
+  dialog.snapshot = settings_snapshot(s.app, *s.session);
+  const std::size_t n = dialog.options.size();
+  dialog.state.selected = n > 0 ? std::min(dialog.state.selected, n - 1) : 0;
+}
+
+void replace_goal_key(LoopState& s, const term::KeyEvent& key) {
+  switch (input::handle_replace_goal_key(*s.app.replace_goal_dialog, key)) {
+    case input::ReplaceGoalKey::Handled:
+      return;
+    case input::ReplaceGoalKey::Cancel:
+      s.app.replace_goal_dialog.reset();
+      return;
+    case input::ReplaceGoalKey::Replace:
+      if (!s.session || turn_running(s)) {
+        s.app.replace_goal_dialog.reset();
+        return;
+      }
+      if (auto prompt = confirm_goal_replacement(s.app))
+        start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
+      return;
+  }
+}
+
+// The teams dialog owns the keys while open; Left and Esc close it from the list.
+void teams_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  const auto teams_key = input::teams_key_for(key);
+  if (!teams_key) return;
+  if ((*teams_key == input::TeamsKey::Back && !s.app.teams_dialog->detail) || !s.session ||
+      !s.session->task_registry) {
+    s.app.teams_dialog.reset();
+    return;
+  }
+  // A teammate of this session has no pane of its own: its conversation takes the main one's place.
+  if (*teams_key == input::TeamsKey::Enter && s.app.teams_dialog->detail) {
+    const input::TeamsDialogMember* member = s.app.teams_dialog->selected_member();
+    if (member && input::shows_conversation(*s.app.teams_dialog, *member)) {
+      if (attach_agent_transcript(s.app, *s.session->task_registry, member->key)) s.app.teams_dialog.reset();
+      return;
+    }
+  }
+  if (!s.teams_panes) s.teams_panes = process_pane_backend(s.in.runtime);
+  if (apply_teams_key(*s.app.teams_dialog, *teams_key, *s.session->task_registry, s.teams_panes.get()) ==
+      TeamsOutcome::Close) {
+    s.app.teams_dialog.reset();
+  }
+}
+
+void context_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  input::ContextDialog& dialog = *s.app.context_dialog;
+  if (input::handle_context_key(dialog, key, dialog.viewport_height.value_or(input::kContextDialogDefaultPage)))
+    s.app.context_dialog.reset();
+}
+
+void tasks_key(LoopState& s, const term::KeyEvent& key) { tasks_dialog_key(s.app, s.session, key); }
+
+void search_key(LoopState& s, const term::KeyEvent& key) {
+  const std::filesystem::path cwd(s.session ? s.session->cwd : s.app.cwd);
+  search_dialog_key(s.app, key, cwd, s.in.clock.steady(), s.in.terminal->terminal().last_known_area().width);
+}
+
+// A dialog over the composer is offered the keys while it is open.
+struct DialogKeys {
+  bool (*open)(const App&);
+  bool (*take)(LoopState&, const term::KeyEvent&);  // false: the key goes on past the dialog
+};
+
+template <void (*Handle)(LoopState&, const term::KeyEvent&)>
+bool takes_every_key(LoopState& s, const term::KeyEvent& key) {
+  Handle(s, key);
+  return true;
+}
+
+// When several are open, the first in this list takes the key. The help overlay lets through
+// the keys it has no use for, and gives way to the resume and agents dialogs.
+constexpr DialogKeys kDialogKeys[] = {
+    {[](const App& a) { return a.replace_goal_dialog.has_value(); }, takes_every_key<replace_goal_key>},
+    {[](const App& a) { return a.settings_dialog.has_value(); }, takes_every_key<settings_dialog_key>},
+    {[](const App& a) { return a.context_dialog.has_value(); }, takes_every_key<context_dialog_key>},
+    {[](const App& a) { return a.rewind_dialog.has_value(); }, takes_every_key<rewind_dialog_key>},
+    {[](const App& a) { return a.teams_dialog.has_value(); }, takes_every_key<teams_dialog_key>},
+    {[](const App& a) { return a.tasks_dialog.has_value(); }, takes_every_key<tasks_key>},
+    {[](const App& a) { return a.search_dialog_open(); }, takes_every_key<search_key>},
+    {[](const App& a) { return a.bridge_dialog.has_value(); }, takes_every_key<bridge_dialog_key>},
+    {[](const App& a) { return a.help_overlay && !a.resume_dialog && !a.agents_dialog; }, help_overlay_key},
+    {[](const App& a) { return a.resume_dialog.has_value(); }, takes_every_key<resume_dialog_key>},
+    {[](const App& a) { return a.agents_dialog.has_value(); }, takes_every_key<agents_dialog_key>},
+};
+
+}  // namespace
+
+// The dialog owns the keys while it is open; Esc in its list closes it.
+void agents_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  input::AgentsFollowUp follow = input::handle_agents_dialog_key(*s.app.agents_dialog, key);
+  switch (follow.kind) {
+    case input::AgentsFollowUp::Kind::Close:
+      s.app.agents_dialog.reset();
+      s.agent_generation.reset();
+      break;
+    case input::AgentsFollowUp::Kind::StartGeneration:
+      start_agent_generation(s, std::move(follow.prompt));
+      break;
+    case input::AgentsFollowUp::Kind::OpenInEditor:
+      if (!external_editor::open_file(follow.path, s.in.terminal)) {
+        input::report_editor_failure(*s.app.agents_dialog, follow.path);
+      } else {
+        // What the editor changed shows at once.
+        input::reload_agents_dialog(*s.app.agents_dialog);
+      }
+      break;
+    case input::AgentsFollowUp::Kind::None:
+      break;
+  }
+}
+
+// Shift+Tab, in the composer and while a permission question waits alike.
+void cycle_permission_mode(LoopState& s) { switch_permission_mode(s.app, turn_running(s)); }
+
+// The resume dialog owns the keys while it is open: Enter switches to the chosen session, Ctrl+C
+// puts its id on the clipboard, Esc closes.
+void resume_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  const input::ResumeDialogOutcome outcome = input::handle_resume_key(*s.app.resume_dialog, key);
+  switch (outcome.kind) {
+    case input::ResumeDialogOutcome::Kind::Resume:
+      s.app.resume_dialog.reset();
+      resume_session(s.app, *s.session, outcome.session_id);
+      break;
+    case input::ResumeDialogOutcome::Kind::CopyId: {
+      auto& console = s.in.terminal->console();
+      Status st = console.write(clipboard_sequence(outcome.session_id));
+      if (st) st = console.flush();
+      if (!st) log::debug(kTarget, "tavik-cli: failed to copy the session id", {{"error", st.error().message()}});
+      break;
+    }
+    case input::ResumeDialogOutcome::Kind::Close:
+      s.app.resume_dialog.reset();
+      break;
+    case input::ResumeDialogOutcome::Kind::None:
+      break;
+  }
+}
+
+// Every dialog waits while a permission question is over it.
+bool dialog_takes_key(LoopState& s, const term::KeyEvent& key) {
+  if (s.app.permission_modal) return false;
+  for (const DialogKeys& dialog : kDialogKeys)
+    if (dialog.open(s.app) && dialog.take(s, key)) return true;
+  return false;
+}
+
+void permission_modal_key(LoopState& s, const term::KeyEvent& key) {
+  const input::ModalOutcome outcome = handle_permission_key(*s.app.permission_modal, key);
+  if (outcome.kind == input::ModalOutcome::Kind::Scroll) {
+    // A call too long for the modal scrolls in it first: what is approved is read before the
+    // transcript behind it.
+    const term::Rect area = s.in.terminal->terminal().last_known_area();
+    if (!input::scroll_modal_body_by_key(s.app.permission_modal->view, outcome.scroll, area.width, area.height))
+      scroll_transcript(s, scroll_action(outcome.scroll));
+  } else if (outcome.kind == input::ModalOutcome::Kind::CyclePermissionMode) {
+    cycle_permission_mode(s);
+  } else if (outcome.ends_request()) {
+    answer_permission(s, outcome);
+  }
+}
+
+}  // namespace tavik::tui::runner

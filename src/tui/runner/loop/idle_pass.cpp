@@ -1,0 +1,272 @@
+// What a pass of the event loop does when no input waits: the engine session's wiring, the
+// permission questions, the polls of work the dialogs started, the deliveries that start a
+// turn while idle, and the figures of teams and agents.
+
+#include "tui/runner/loop/loop_state.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+// A finished generation goes to the wizard once; a closed one-shot says the task ended unheard.
+void poll_agent_generation(LoopState& s) {
+  if (!s.agent_generation) return;
+  if (!s.app.agents_dialog) {
+    s.agent_generation.reset();
+    return;
+  }
+  std::optional<input::AgentGenerationResult> result = s.agent_generation->try_recv();
+  if (!result && !s.agent_generation->is_closed()) return;
+  s.agent_generation.reset();
+  input::apply_agent_generation(*s.app.agents_dialog, std::move(result));
+}
+
+// The teammates and background-task pills of the footer and an open teams dialog follow the
+// registry: at once when a task changed, and the dialog every second for what other processes
+// write into the team file. A team that is gone, or has nobody left, closes the dialog.
+void follow_teams(LoopState& s) {
+  if (!s.session || !s.session->task_registry) return;
+  const auto now = s.in.clock.steady();
+  const std::uint64_t version = s.session->task_registry->version();
+  const bool changed = version != s.teams_registry_version;
+  if (!changed && (!s.app.teams_dialog || now - s.teams_reloaded < std::chrono::seconds(1))) return;
+  s.teams_registry_version = version;
+  s.teams_reloaded = now;
+  const auto snapshots = s.session->task_registry->list_task_snapshots();
+  s.app.active_teammates = agent_view::active_teammate_names(snapshots).size();
+  s.app.background_active = 0;
+  s.app.background_running = 0;
+  for (const auto& task : snapshots) {
+    if (task.status != coordinator::TaskStatus::Pending && task.status != coordinator::TaskStatus::Running) continue;
+    ++s.app.background_active;
+    if (task.status == coordinator::TaskStatus::Running) ++s.app.background_running;
+  }
+  if (s.app.teams_dialog && !refresh_teams_dialog(*s.app.teams_dialog, snapshots)) s.app.teams_dialog.reset();
+}
+
+// A provider or model switch that ended lets the prompts that waited for it go, in their order.
+void follow_runtime_switch(LoopState& s) {
+  if (!s.session || !poll_runtime_switch(s.app, *s.session)) return;
+  if (s.active_prompt || s.app.queue_held) return;
+  if (auto next = take_next_queued(s)) {
+    start_prompt(s, std::move(*next));
+    sync_shared_queue(s);
+  }
+}
+
+// The goal audit's verdict, once idle: a continuation runs as the fresh session's first turn.
+void continue_goal(LoopState& s) {
+  if (s.active_prompt || !s.session || s.app.runtime_switch) return;
+  if (auto prompt = poll_goal_audit(s.app, *s.session))
+    start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
+}
+
+// While idle, channel messages the MCP servers pushed and the teammates' messages to the lead
+// are collected and, when no typed prompt waits, sent as a turn of their own; so are the
+// notifications of background agents that ended and the questions background workers escalate.
+// The teammates' messages were shown as their rows when read, so a resumed session shows the
+// turn that carried them again.
+void deliver_channel_messages(LoopState& s) {
+  if (s.active_prompt || !s.session || s.app.runtime_switch) return;
+  collect_channel_messages(s.app, s.session->mcp_client.get());
+  if (const auto team = tasks::current_team_name()) drain_lead_inbox(s.app, *team, s.in.clock.unix_ms());
+  const bool from_teammates = !s.app.pending_teammate_messages.empty();
+  auto text = take_channel_delivery(s.app);
+  const bool shown_when_resumed = text && from_teammates;
+  if (!text) {
+    text = take_background_notices(s.app, s.session->task_registry.get(), s.session->escalations.get(), s.sent_notices);
+  }
+  if (!text) return;
+  update::settle_withdrawn_prompt(s.app, s.session->updates);
+  follow_put_in_front(s);
+  s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text), turn_to_wait_for(s),
+                                           shown_when_resumed);
+}
+
+void deliver_ultraplan_handoff(LoopState& s) {
+  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.ultraplan_handoff || s.app.runtime_switch)
+    return;
+  start_ultraplan_handoff(s);
+}
+
+// While idle, a prompt the cron scheduler fired runs as a turn of its own, as if typed; prompts it
+// fires during a turn are taken by that turn. A prompt the user queued goes first.
+void deliver_scheduled_prompts(LoopState& s) {
+  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.queued_prompts.empty() || s.app.runtime_switch)
+    return;
+  auto text = engine::wiring::take_fired_prompt(s.session->cron);
+  if (!text) return;
+  start_prompt(s, std::move(*text));
+}
+
+// The lead's inbox, when the session leads a team.
+std::optional<std::filesystem::path> lead_inbox() {
+  const auto team = tasks::current_team_name();
+  if (!team) return std::nullopt;
+  auto path = tasks::inbox_path(*team, tasks::kTeamLead);
+  if (!path) return std::nullopt;
+  return std::move(path).value();
+}
+
+// Background work that ends, and teammates' messages that come, while a turn runs wait for it in
+// the queue shown above the composer.
+void refresh_queued_notices(LoopState& s) {
+  refresh_teammate_queue(s.app, s.teammate_queue, s.session ? lead_inbox() : std::nullopt, turn_running(s));
+  if (!turn_running(s) || !s.session || !s.session->task_registry) {
+    s.app.queued_notices.clear();
+    s.notices_seen.reset();
+    return;
+  }
+  const std::uint64_t version = s.session->task_registry->version();
+  if (s.notices_seen == version) return;
+  s.notices_seen = version;
+  s.app.queued_notices = waiting_notices(s.session->task_registry.get(), s.sent_notices, s.notices_carried);
+}
+
+// The Agent rows of background launches show how far each agent has come.
+void refresh_agent_usage(LoopState& s) {
+  if (!s.session || !s.session->task_registry) return;
+  const std::pair<std::uint64_t, std::size_t> now{s.session->task_registry->version(), s.app.async_launched_calls.size()};
+  if (s.agent_usage_seen == now) return;
+  s.agent_usage_seen = now;
+  collect_usage_stats(s.app, *s.session->task_registry);
+}
+
+}  // namespace
+
+// Session updates first, so every update sent before a permission question is shown before its
+// modal opens; then at most one new question when none is open.
+void drain_permission_inbound(LoopState& s) {
+  if (!s.session) return;
+  update::drain_pending_updates(s.app, s.session->updates);
+  // Questions of turns moved to the background go to them; the session's own wait their turn.
+  if (s.in.detached) {
+    drop_ended_turns(*s.in.detached);
+    if (!s.in.detached->turns.empty()) {
+      while (auto question = s.session->permission_inbox.try_recv()) {
+        if (auto own = route_question(*s.in.detached, std::move(*question)))
+          s.in.detached->held.push_back(std::move(*own));
+      }
+    }
+  }
+  if (s.app.permission_modal) return;
+  std::optional<local_session::PermissionInbound> inbound;
+  if (s.in.detached && !s.in.detached->held.empty()) {
+    inbound = std::move(s.in.detached->held.front());
+    s.in.detached->held.pop_front();
+  } else {
+    inbound = s.session->permission_inbox.try_recv();
+  }
+  if (!inbound) return;
+  log::info("stream_dbg", "tui: permission inbound",
+            {{"call_id", inbound->request.tool_call_id},
+             {"tool", inbound->request.tool_name},
+             {"overlay_blocks", std::to_string(s.app.transcript.segments.size())}});
+  PermissionModal modal;
+  modal.request = std::move(inbound->request);
+  modal.reply.emplace(std::move(inbound->reply));
+  modal.view = input::modal_for(modal.request, live_tool_call(s.app.transcript, modal.request.tool_call_id));
+  ultraplan_cmd::add_handoff_options(s.app, modal.view);
+  s.app.permission_modal = std::move(modal);
+  s.app.transcript_follow = true;
+}
+
+// Until the engine is wired, each pass asks whether it is there yet; once it is, what was
+// submitted meanwhile runs in the order it was typed. A wiring failure ends the loop with it.
+void attach_engine_session(LoopState& s) {
+  if (s.session || !s.in.take_session) return;
+  Result<local_session::LocalEngineSession*> taken = s.in.take_session();
+  if (!taken) {
+    s.error = std::move(taken).error();
+    return;
+  }
+  if (*taken == nullptr) return;
+  s.session = *taken;
+  // Read again: another instance may have completed onboarding since this one started.
+  if (std::exchange(s.app.first_run_wizard_due, false) && !config::read_onboarding_completed(s.app.config_dir)) {
+    WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+    open_wizard(ctx, WizardCommand::FirstRun);
+    log::info(kTarget, "tavik: first run detected, showing onboarding");
+  }
+  // A run the session left unfinished is taken up again (its prompts scoped, its panel shown).
+  ultraplan_cmd::restore_session_run(s.app, *s.session);
+  // Before the prompts that waited too: a switch pressed at start-up is meant for them.
+  for (std::size_t n = std::exchange(s.early_fast_toggles, 0); n > 0; --n) toggle_fast_mode(s.app, *s.session);
+  // The waiting list on screen decides: a prompt taken back for editing meanwhile is not sent.
+  std::vector<std::string> waiting = std::move(s.app.queued_prompts);
+  std::vector<std::vector<protocol::StoredPastedContent>> images = std::move(s.app.queued_prompt_images);
+  images.resize(waiting.size());
+  s.app.queued_prompts.clear();
+  s.app.queued_prompt_ids.clear();
+  s.app.queued_prompt_images.clear();
+  std::vector<EarlySubmission> early = std::move(s.early);
+  s.early.clear();
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    std::string& text = waiting[i];
+    std::optional<HistoryRecord> typed;
+    std::optional<RestoreComposer> composer;
+    auto it = std::find_if(early.begin(), early.end(), [&](const EarlySubmission& e) { return e.text == text; });
+    if (it != early.end() && it->shell) {
+      EarlySubmission line = std::move(*it);
+      early.erase(it);
+      submit_shell_command(s, std::move(line.text), std::move(*line.typed), std::move(*line.composer));
+      continue;
+    }
+    if (it != early.end()) {
+      typed = std::move(it->typed);
+      composer = std::move(it->composer);
+      early.erase(it);
+    }
+    s.submit_images = std::move(images[i]);
+    submit(s, std::move(text), std::move(typed), std::move(composer));
+    s.submit_images.clear();  // a command took the line: its images go nowhere
+    if (s.exit || s.error) return;
+  }
+  if (auto waiting = std::exchange(s.early_session_action, std::nullopt); waiting && s.app.agent_view)
+    run_agent_view_action(s, std::move(*waiting));
+}
+
+// One pass when no input waits; false when it ended the loop (the engine could not be wired, or
+// what waited for it asked to quit).
+bool run_idle_pass(LoopState& s) {
+  attach_engine_session(s);
+  if (s.exit || s.error) return false;
+  drain_permission_inbound(s);
+  poll_agent_generation(s);
+  if (s.app.agents_dialog) input::refresh_agents_dialog(*s.app.agents_dialog);
+  track_prompt_lifecycle(s);
+  follow_shell_command(s);
+  follow_runtime_switch(s);
+  continue_goal(s);
+  poll_update_checks(s.app);
+  recheck_supervisor_notice(s.app, s.in.runtime, s.in.clock.steady());
+  poll_pending_reports(s.app);
+  poll_rewind_previews(s.app);
+  if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());
+  follow_teams(s);
+  if (s.background_key_waiting)
+    s.background_key_waiting = press_background_key(s.app, s.session) == BackgroundKey::Wait;
+  if (s.session && s.session->skills) refresh_skill_commands(s.app, *s.session->skills, s.skill_generation);
+  if (s.session && s.session->task_registry)
+    ultraplan_cmd::ingest_completed_reviewers(s.app, *s.session, *s.session->task_registry, s.ingested_reviewer_tasks);
+  deliver_ultraplan_handoff(s);
+  deliver_channel_messages(s);
+  deliver_scheduled_prompts(s);
+  if (s.in.file_scan) drain_file_list(s.app, s.in.file_scan->receiver);
+  step_global_search(s.app, s.search, s.session ? s.session->cwd : s.app.cwd, s.in.runtime, s.in.clock.steady());
+  sync_quick_open(s.app, s.session ? s.session->cwd : s.app.cwd, s.in.clock.steady(),
+                  s.in.terminal->terminal().last_known_area().width);
+  refresh_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr,
+                     s.in.clock.unix_ms());
+  refresh_tasks_dialog(s.app, s.session);
+  if (s.session) ultraplan_cmd::sync_ultraplan_phase(s.app, *s.session);
+  refresh_attached_agent(s.app, s.session ? s.session->task_registry.get() : nullptr);
+  if (!sync_slash(s.app))
+    sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
+                        s.in.file_scan, s.in.runtime, s.seeded_prefixes,
+                        s.in.clock.steady());
+  refresh_agent_usage(s);
+  refresh_queued_notices(s);
+  return true;
+}
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,310 @@
+// A prompt's way through the event loop: the turn it starts, the prompts queued behind a
+// running turn, an interrupt, the end of the turn and what starts after it, and a session
+// that goes on in the background.
+
+#include "tui/runner/loop/loop_state.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+// The session's shared queue: prompts offered there are taken by the running turn between two
+// model requests; one the turn does not take runs as the next turn.
+session::SharedQueuedInput shared_queue(LoopState& s) {
+  if (!s.session) return nullptr;
+  return s.session->registry->queued_input(s.session->session_id);
+}
+
+// The running turn goes on in the background as a job; the interface starts a fresh session and
+// shows the Agent View. A question of the turn that is on screen goes with it.
+void background_running_turn(LoopState& s, std::optional<std::string> follow_up) {
+  if (!s.session || !s.active_prompt || !s.in.detached) return;
+  std::optional<PermissionModal> modal;
+  if (s.app.permission_modal && s.app.permission_modal->request.session_id == s.session->session_id)
+    modal = std::exchange(s.app.permission_modal, std::nullopt);
+  auto job = detach_running_turn(s.app, *s.session, s.active_prompt, *s.in.detached, s.in.runtime,
+                                 std::move(follow_up));
+  if (!job) {
+    if (modal) s.app.permission_modal = std::move(modal);
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                             "Failed to background running session: " + job.error().message());
+    s.app.transcript_follow = true;
+    return;
+  }
+  if (modal && modal->reply) {
+    (void)route_question(*s.in.detached,
+                         local_session::PermissionInbound{std::move(modal->request), std::move(*modal->reply)});
+  }
+  open_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
+  if (s.app.agent_view) s.app.agent_view->status_message = detached_status_text(*job);
+}
+
+// What was queued behind an interrupted turn stays on screen, held: it is withdrawn from the
+// session's queue so the cancelled turn cannot take it, and offered afresh once the hold is
+// lifted. One the turn already took went with that turn and leaves the list.
+void hold_queued_prompts(LoopState& s) {
+  App& app = s.app;
+  app.queued_prompt_ids.resize(app.queued_prompts.size());
+  app.queued_prompt_images.resize(app.queued_prompts.size());
+  session::SharedQueuedInput queue = shared_queue(s);
+  std::vector<std::string> kept;
+  std::vector<std::vector<protocol::StoredPastedContent>> kept_images;
+  for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
+    const std::string& id = app.queued_prompt_ids[i];
+    if (id.empty() || !queue || queue->withdraw(id)) {
+      kept.push_back(std::move(app.queued_prompts[i]));
+      kept_images.push_back(std::move(app.queued_prompt_images[i]));
+    }
+  }
+  app.queued_prompts = std::move(kept);
+  app.queued_prompt_images = std::move(kept_images);
+  app.queued_prompt_ids.assign(app.queued_prompts.size(), std::string());
+  app.queue_held = !app.queued_prompts.empty();
+}
+
+}  // namespace
+
+// `typed`: the composer the prompt was sent from, which an interrupt before any answer restores;
+// without it the prompt came from the waiting list and goes back there.
+// `model_text`: what the model is sent in place of `text`, which is what the transcript shows
+// (a goal's prompt).
+// `tool_policy`: the turn's tool policy (an ultraplan run's own prompts); every other prompt
+// passes the run's hook, which holds it to the run's policy while the run plans.
+void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer> typed,
+                  std::optional<std::string> model_text,
+                  std::optional<session::TurnToolPolicy> tool_policy) {
+  // A turn takes its places in the transcript as it is now: what was put in front of it before is
+  // followed first, by what kept a place from before.
+  follow_put_in_front(s);
+  update::settle_withdrawn_prompt(s.app, s.session->updates);
+  s.notices_carried = due_notice_tasks(s.session->task_registry.get());
+  s.notices_seen.reset();
+  // The ultrawork command is sent as it was built; the keyword in a plain prompt still passes the
+  // ultraplan hook, which holds it to a planning run's policy.
+  bool ultrawork_command = false;
+  if (!model_text && !tool_policy) {
+    if (auto ultrawork = ultrawork_for_text(text)) {
+      ultrawork_command = input::classify_submission(text).route == input::SubmitRoute::Ultrawork;
+      text = std::move(ultrawork->display);
+      model_text = std::move(ultrawork->model_text);
+      tool_policy = std::move(ultrawork->tool_policy);
+    }
+  }
+  if (!ultrawork_command) {
+    ultraplan_cmd::RunPrompt scoped{model_text.value_or(text), std::move(tool_policy), std::nullopt};
+    ultraplan_cmd::scope_prompt(s.app, *s.session, text, scoped);
+    if (model_text || scoped.model_text != text) model_text = std::move(scoped.model_text);
+    tool_policy = std::move(scoped.tool_policy);
+  }
+  // Looked up again when the prompt starts, so a queued `/name` runs the skill loaded by then.
+  // The commands the engine answers itself are never skill names.
+  SkillCheck skill;
+  if (!model_text && input::classify_submission(text).route == input::SubmitRoute::Prompt)
+    skill = check_skill_invocation(s.session->skills.get(), text);
+  std::string queued_text = typed ? std::string() : text;
+  std::vector<protocol::StoredPastedContent> queued_images = typed ? std::vector<protocol::StoredPastedContent>{}
+                                                                   : s.submit_images;
+  TaskRuntime runtime =
+      dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text), std::move(skill.invocations),
+                           turn_to_wait_for(s), std::move(model_text), std::exchange(s.submit_images, {}),
+                           std::move(tool_policy));
+  const TurnCommitMarks& marks = runtime.commit_marks;
+  if (typed) {
+    runtime.withdrawal =
+        turn_origin_from_text(runtime.message_id, std::move(*typed), marks.before_prompt, marks.after_prompt);
+  } else {
+    std::string display = queued_text;
+    runtime.withdrawal = turn_origin_from_prompt(runtime.message_id, std::move(queued_text), std::move(display),
+                                                 marks.before_prompt, marks.after_prompt);
+    std::get<RestoreQueued>(runtime.withdrawal->restore).images = std::move(queued_images);
+  }
+  s.active_prompt = std::move(runtime);
+}
+
+// Withdraws what the user took back, and offers every prompt not yet offered while a turn runs.
+void sync_shared_queue(LoopState& s) {
+  App& app = s.app;
+  app.queued_prompt_ids.resize(app.queued_prompts.size());
+  app.queued_prompt_images.resize(app.queued_prompts.size());
+  if (app.withdrawn_queued_ids.empty() && (!turn_running(s) || app.queued_prompts.empty())) return;
+  session::SharedQueuedInput queue = shared_queue(s);
+  if (!queue) return;
+  for (const auto& id : app.withdrawn_queued_ids) queue->withdraw(id);
+  app.withdrawn_queued_ids.clear();
+  if (!turn_running(s) || app.queue_held) return;
+  for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
+    if (!app.queued_prompt_ids[i].empty()) continue;
+    // An ultrawork prompt needs a turn of its own, with the workflow tools only.
+    if (ultrawork_for_text(app.queued_prompts[i])) continue;
+    std::string id = new_prompt_id(s.session->session_id);
+    std::vector<protocol::acp::ContentBlock> blocks;
+    blocks.push_back(protocol::acp::ContentBlock::text(app.queued_prompts[i]));
+    // The images follow the text as they would in a turn of its own; the marker names their
+    // numbers so the transcript shows them as they were pasted.
+    std::string paste_ids;
+    for (const auto& image : app.queued_prompt_images[i]) {
+      if (!image.content) continue;
+      const std::string media = image.media_type.value_or(std::string(default_image_media_type()));
+      blocks.emplace_back(protocol::acp::ImageContent{media, *image.content, std::nullopt, std::nullopt});
+      paste_ids += (paste_ids.empty() ? "" : ",") + std::to_string(image.id);
+    }
+    const std::string pasted = paste_ids.empty() ? std::string() : " imagePasteIds=\"" + paste_ids + "\"";
+    blocks.push_back(
+        protocol::acp::ContentBlock::text("<tavik-queued-user-input uuid=\"" + id + "\"" + pasted + " />"));
+    if (!queue->push(session::QueuedPrompt{id, std::move(blocks)})) continue;
+    app.queued_prompt_ids[i] = std::move(id);
+  }
+}
+
+// The next queued prompt once the turn is over: one the turn took already ran inside it. Its
+// images are the next turn's.
+std::optional<std::string> take_next_queued(LoopState& s) {
+  App& app = s.app;
+  app.queued_prompt_ids.resize(app.queued_prompts.size());
+  app.queued_prompt_images.resize(app.queued_prompts.size());
+  session::SharedQueuedInput queue = shared_queue(s);
+  while (!app.queued_prompts.empty()) {
+    std::string text = std::move(app.queued_prompts.front());
+    const std::string id = std::move(app.queued_prompt_ids.front());
+    std::vector<protocol::StoredPastedContent> images = std::move(app.queued_prompt_images.front());
+    app.queued_prompts.erase(app.queued_prompts.begin());
+    app.queued_prompt_ids.erase(app.queued_prompt_ids.begin());
+    app.queued_prompt_images.erase(app.queued_prompt_images.begin());
+    if (id.empty() || !queue || queue->withdraw(id)) {
+      s.submit_images = std::move(images);
+      return text;
+    }
+    log::debug(kTarget, "tavik-cli: queued prompt was taken by the turn that just ended", {{"id", id}});
+  }
+  return std::nullopt;
+}
+
+// The session goes on as a background job in whichever shape it is in: its running turn keeps
+// running here for the job, an idle one is handed over as it stands.
+void background_session(LoopState& s, std::optional<std::string> follow_up) {
+  if (turn_running(s)) {
+    background_running_turn(s, std::move(follow_up));
+  } else {
+    detach_idle_session(s.app, *s.session, std::move(follow_up), s.session->task_registry.get());
+  }
+}
+
+void count_queued_prompt(App& app) {
+  if (app.queued_prompt_total != std::numeric_limits<std::uint64_t>::max()) ++app.queued_prompt_total;
+}
+
+// Esc (or Ctrl+C) during a turn: the turn is withdrawn or cancelled (interrupt_flow.hpp), and the
+// prompts queued behind it are held.
+// `hooks_may_veto`: a single Esc, which a Stop hook may refuse; a double Esc and Ctrl+C stop the
+// turn without asking.
+void interrupt_turn(LoopState& s, bool hooks_may_veto) {
+  // What already arrived decides whether anything came back.
+  if (s.session) update::drain_pending_updates(s.app, s.session->updates);
+  StopHooks stop_hooks;
+  if (hooks_may_veto && s.session && s.session->hooks) {
+    stop_hooks = [&s] {
+      return local_session::run_stop_hooks_blocking(*s.session, s.in.runtime, "active_prompt_cancel");
+    };
+  }
+  InterruptOutcome outcome = cancel_active_prompt(s.app, s.active_prompt, s.session ? s.session->session_id : "",
+                                                  s.in.inline_viewport, s.in.clock.unix_ms(), stop_hooks);
+  if (!outcome.used) return;
+  if (!outcome.stopped) {
+    // The hook ran on this thread, so an Esc pressed while it ran is read only now: the window
+    // for the second press starts when the refusal is known, or a slow hook would make a quick
+    // double press count as two single ones.
+    if (stop_hooks && s.app.last_esc_ms != 0) s.app.last_esc_ms = s.in.clock.unix_ms();
+    return;
+  }
+  s.stopped_turn_finished = outcome.stopped->finished;
+  // A withdrawn prompt made no change the history should hold on to.
+  if (outcome.withdrawn && s.session && s.session->file_history) s.session->file_history->end_prompt();
+  if (!outcome.withdrawn) app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Interrupted by user");
+  hold_queued_prompts(s);
+  sync_shared_queue(s);
+  s.app.transcript_follow = true;
+}
+
+// The rows above a resumed conversation's end were put in front of the transcript: what keeps a
+// place in it here moves with what it pointed at. The scroll memory keeps showing the same lines,
+// and a running turn's marks and withdrawal the same entries.
+void follow_put_in_front(LoopState& s) {
+  const App::PutInFront moved = std::exchange(s.app.put_in_front, App::PutInFront{});
+  if (moved.entries == 0 && moved.rows == 0) return;
+  if (moved.shown) {
+    screen::ScrollState& scroll = s.in.draw_memory.scroll;
+    if (scroll.unseen_from) *scroll.unseen_from += moved.entries;
+    scroll.finished_entry_count += moved.entries;
+    if (scroll.height_when_left) *scroll.height_when_left += moved.rows;
+    scroll.content_height += moved.rows;
+    scroll.previous_scroll_offset += moved.rows;
+    if (!scroll.follow_bottom) scroll.scroll_offset += moved.rows;
+  }
+  if (s.active_prompt) {
+    TaskRuntime& turn = *s.active_prompt;
+    turn.commit_marks.before_prompt += moved.entries;
+    turn.commit_marks.after_prompt += moved.entries;
+    if (turn.withdrawal) {
+      turn.withdrawal->entry_position += moved.entries;
+      turn.withdrawal->entry_count += moved.entries;
+    }
+  }
+}
+
+// The command ended: its rows are stored, and the prompts that waited for it go on.
+void follow_shell_command(LoopState& s) {
+  if (!s.shell_run || !s.session) return;
+  if (!poll_shell_command(s.app, *s.session, *s.shell_run)) return;
+  s.shell_run.reset();
+  if (turn_running(s) || s.app.queue_held || s.app.runtime_switch) return;
+  if (auto next = take_next_queued(s)) {
+    start_prompt(s, std::move(*next));
+    sync_shared_queue(s);
+  }
+}
+
+// An approved ultraplan's hand-off runs as the next turn, under its execution policy.
+void start_ultraplan_handoff(LoopState& s) {
+  auto prompt = ultraplan_cmd::take_handoff_prompt(s.app, *s.session);
+  if (!prompt) return;
+  session::TurnToolPolicy policy = ultraplan_cmd::turn_policy(prompt->policy);
+  start_prompt(s, std::move(prompt->text), std::nullopt, std::nullopt, std::move(policy));
+}
+
+void track_prompt_lifecycle(LoopState& s) {
+  if (!s.active_prompt) {
+    // Late output of a stopped turn that no running turn owns.
+    if (!s.app.transcript.segments.empty()) {
+      log::warn("stream_dbg", "tui: overlay.clear (Pending+no active_prompt orphan-cleanup)",
+                {{"overlay_blocks", std::to_string(s.app.transcript.segments.size())}});
+      state::clear_segments(s.app.transcript.segments);
+    }
+    return;
+  }
+  auto ended = poll_turn(*s.active_prompt);
+  if (!ended) return;
+  update::drain_pending_updates(s.app, s.session->updates);
+  TaskRuntime finished = std::move(*s.active_prompt);
+  s.active_prompt.reset();
+  finalize_turn(s.app, finished, *ended);
+  if (s.session->file_history) s.session->file_history->end_prompt();
+  if (failed_for_authorization(*ended)) {
+    WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+    open_wizard(ctx, WizardCommand::AuthFailure);
+  }
+  if (s.app.ultraplan_handoff) {
+    start_ultraplan_handoff(s);
+    return;
+  }
+  if (s.app.queue_held) return;
+  if (s.app.runtime_switch && !s.app.queued_prompts.empty()) return;  // they wait for the new engine
+  if (auto next = take_next_queued(s)) {
+    start_prompt(s, std::move(*next));
+    sync_shared_queue(s);
+    return;
+  }
+  // A turn that ran to its end (not stopped, not failed) is where a persistent goal is audited.
+  const auto* reason = ended->outcome ? std::get_if<session::TurnStopReason>(&ended->outcome->value) : nullptr;
+  if (reason && *reason != session::TurnStopReason::Cancelled) start_goal_audit(s.app, *s.session, s.in.runtime);
+}
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,316 @@
+// A line sent to the session (from the composer, the command line, or the waiting list once the
+// engine is there): the commands the interface answers itself, the local commands, and the
+// prompts for the engine.
+
+#include "tui/runner/loop/loop_state.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+// Opens the Remote Control dialog; the first opening connects the session when config.json names
+// a Remote Control server (an unusable setting shows as the dialog's error).
+void open_remote_control(LoopState& s) {
+  const std::filesystem::path cwd(s.session ? s.session->cwd : s.app.cwd);
+  s.app.bridge_dialog = input::remote_control_seed(cwd);
+  if (s.app.remote_control_started) return;
+  s.app.remote_control_started = true;
+  auto settings = bridge::read_remote_control_settings(s.app.config_dir.empty() ? config::resolve_config_dir()
+                                                                                 : s.app.config_dir);
+  if (!settings) {
+    s.app.bridge->set_runtime(bridge::failed_runtime(settings.error().message()));
+    return;
+  }
+  if (!*settings) return;
+  bridge::RegistrationRequest request{s.app.bridge_dialog->workspace_label, s.app.bridge_dialog->branch,
+                                      s.session ? s.session->session_id : std::string()};
+  bridge::start_remote_control(s.in.runtime, s.app.bridge, std::move(**settings), std::move(request));
+}
+
+// `/agents [name]` opens the agents dialog over the session's tools, the named agent selected.
+void open_agents(LoopState& s, std::string_view text) {
+  std::string_view rest = text::trim(text);
+  rest.remove_prefix(std::min(rest.size(), std::string_view("/agents").size()));
+  if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+  rest = text::trim(rest);
+  s.agent_generation.reset();
+  s.app.agents_dialog =
+      input::open_agents_dialog(s.session->working_dir, config::resolve_config_dir(), s.session->tool_names,
+                                rest.empty() ? std::nullopt : std::optional<std::string>(rest), s.session->plugins);
+}
+
+// The text after a command's name ("/bg keep going" and "/bg:keep going" give "keep going");
+// none when blank.
+std::optional<std::string> command_argument(std::string_view text) {
+  std::size_t end = text.find_first_not_of(' ');
+  if (end != std::string_view::npos && text[end] == '/') ++end;
+  end = text.find_first_of(" \t\n:", end);
+  if (end == std::string_view::npos) return std::nullopt;
+  if (text[end] == ':') ++end;
+  std::string rest(text::trim(text.substr(end)));
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+// Quitting and the help need no engine; everything else waits for it in the queue's preview.
+void submit_before_engine(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
+                          std::optional<RestoreComposer> composer) {
+  const input::SubmitRoute route = input::classify_submission(text).route;
+  if (route == input::SubmitRoute::Quit) {
+    s.exit = ViewSwitch::None;
+    return;
+  }
+  if (route == input::SubmitRoute::Help) {
+    app::set_help_shown(s.app, true);
+    return;
+  }
+  s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
+  s.app.queued_prompts.push_back(text);
+  s.app.queued_prompt_images.push_back(std::exchange(s.submit_images, {}));
+  count_queued_prompt(s.app);
+  s.early.push_back(EarlySubmission{std::move(text), std::move(typed), std::move(composer)});
+}
+
+void quit_command(LoopState& s) {
+  // A session taken over from a job goes back to that job instead of ending with the terminal.
+  if (s.app.attached_job) {
+    background_session(s, std::nullopt);
+    s.app.transcript_follow = true;
+    return;
+  }
+  s.exit = ViewSwitch::None;
+}
+
+void new_session_command(LoopState& s) {
+  // A shell command still running stores its rows in the session it started in.
+  if (busy(s)) {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                             "Cannot start a new session while a prompt is running.");
+  } else {
+    start_new_session(s.app, *s.session);
+    s.app.attached_job.reset();
+  }
+  s.app.transcript_follow = true;
+}
+
+void resume_command(LoopState& s) {
+  if (busy(s)) {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                             "Cannot resume another session while a prompt is running.");
+  } else {
+    s.app.resume_dialog = input::load_resume_dialog(*s.session->registry, s.session->projects_dir, s.session->cwd,
+                                                    s.session->session_id, s.in.clock.unix_ms());
+  }
+  s.app.transcript_follow = true;
+}
+
+void show_report(LoopState& s, std::string report) {
+  app::push_system_message(s.app, protocol::SystemMessageLevel::Info, std::move(report));
+  s.app.transcript_follow = true;
+}
+
+void skills_command(LoopState& s) {
+  auto* registry = s.session->skills.get();
+  show_report(s, skills_report(registry ? registry->list_skills() : std::vector<skills::SkillEntry>{}));
+}
+
+void memory_command(LoopState& s) {
+  show_report(s, memory_report(instruction_files_for_project(s.session->working_dir)));
+}
+
+void mcp_command(LoopState& s) {
+  const local_session::LocalEngineSession& session = *s.session;
+  show_report(s, mcp_report(session.mcp_client != nullptr, mcp::load_server_configs(session.mcp_config),
+                            resolve_system_prompt(session, s.in.runtime).mcp_tools));
+}
+
+void logout_command(LoopState& s) {
+  if (Status st = config::logout_openai_oauth(); st) {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Logged out from the current OAuth session.");
+  } else {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error, "Failed to log out: " + st.error().message());
+  }
+  s.app.transcript_follow = true;
+}
+
+void onboarding_command(LoopState& s, const std::string& command) {
+  if (const auto wizard = wizard_command(command)) {
+    WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+    open_wizard(ctx, *wizard);
+  }
+}
+
+void update_command(LoopState& s, const std::string& text) {
+  if (auto command = commands::parse_update_command(text)) handle_update_command(s.app, s.in.runtime, *command);
+}
+
+void background_command(LoopState& s, const std::string& text) {
+  background_session(s, command_argument(text));
+  s.app.transcript_follow = true;
+}
+
+void ultraplan_command(LoopState& s, std::string text, std::optional<RestoreComposer> composer) {
+  auto run = ultraplan_cmd::run_ultraplan_command(s.app, *s.session, text, turn_running(s));
+  if (!run) return;
+  if (run->display) text = std::move(*run->display);
+  start_prompt(s, std::move(text), std::move(composer), std::move(run->model_text), std::move(run->tool_policy));
+}
+
+// The commands the interface answers itself, without sending anything to the engine; false for
+// the lines that go on towards a turn.
+bool answered_by_interface(LoopState& s, const input::SubmitDecision& decision, std::string& text,
+                           std::optional<RestoreComposer>& composer) {
+  using R = input::SubmitRoute;
+  switch (decision.route) {
+    case R::Quit: quit_command(s); return true;
+    case R::NewSession: new_session_command(s); return true;
+    case R::Resume: resume_command(s); return true;
+    case R::Help: app::set_help_shown(s.app, true); return true;
+    case R::Agents: open_agents(s, text); return true;
+    case R::AgentView: open_agent_view(s.app, s.session->task_registry.get()); return true;
+    case R::Tasks: open_tasks_dialog(s.app, s.session, text); return true;
+    case R::Stop: stop_attached_job(s.app, s.session); return true;
+    case R::Model: run_model_command(s.app, *s.session, s.in.runtime, text); return true;
+    case R::Skills: skills_command(s); return true;
+    case R::Memory: memory_command(s); return true;
+    case R::Mcp: mcp_command(s); return true;
+    case R::Logout: logout_command(s); return true;
+    case R::RemoteControl: open_remote_control(s); return true;
+    case R::Onboarding: onboarding_command(s, decision.command); return true;
+    case R::Update: update_command(s, text); return true;
+    case R::Background: background_command(s, text); return true;
+    case R::Ultraplan: ultraplan_command(s, std::move(text), std::move(composer)); return true;
+    case R::Prompt:
+    case R::NotAvailable:
+    case R::Engine:
+    case R::Local:
+    case R::Ultrawork: return false;
+  }
+  return false;
+}
+
+// A prompt a local command gives to send to the engine.
+struct LocalPrompt {
+  std::string text;
+  std::optional<std::string> model_text;
+};
+
+// A local command answers with a reply of its own, retries denied permissions as a turn, or
+// gives a prompt to send; none when there is nothing left to send.
+std::optional<LocalPrompt> run_local_line(LoopState& s, const std::string& command, const std::string& text) {
+  CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
+  CommandOutcome outcome = run_local_command(ctx, command, text);
+  if (!outcome.replays.empty()) {
+    if (turn_running(s)) {
+      show_reply(s.app,
+                 "Cannot retry permissions while a prompt is running. Please retry after the current turn finishes.",
+                 true);
+    } else {
+      update::settle_withdrawn_prompt(s.app, s.session->updates);
+      follow_put_in_front(s);
+      s.active_prompt = dispatch_replay_turn(s.app, *s.session, s.in.runtime, std::move(outcome.replays),
+                                             turn_to_wait_for(s));
+    }
+    return std::nullopt;
+  }
+  if (!outcome.prompt) return std::nullopt;
+  return LocalPrompt{std::move(*outcome.prompt), std::move(outcome.model_text)};
+}
+
+void send_to_shown_agent(LoopState& s, const std::string& text) {
+  local_session::LocalEngineSession& session = *s.session;
+  const async::LoopHandle& runtime = s.in.runtime;
+  auto continue_agent = [&session, &runtime](const std::string& id, std::string_view instruction) {
+    return local_agent_continuation::continue_interrupted_agent(
+        *session.task_registry, session.agent_spawner, runtime, id, instruction, /*in_background=*/false,
+        session.model, session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir,
+        session.plugins);
+  };
+  send_to_attached_agent(s.app, *session.task_registry, text, s.submit_images, continue_agent);
+}
+
+bool skill_accepted(LoopState& s, const std::string& text) {
+  const SkillCheck skill = check_skill_invocation(s.session->skills.get(), text);
+  if (skill.accept) return true;
+  app::push_system_message(s.app, protocol::SystemMessageLevel::Error, skill.refusal.value_or(""));
+  s.app.transcript_follow = true;
+  return false;
+}
+
+// Prompts and the commands the engine answers itself (/compact, /prune) go to the engine; they
+// wait for the one a provider or model switch is building.
+void send_to_engine(LoopState& s, std::string text, std::optional<RestoreComposer> composer,
+                    std::optional<std::string> model_text) {
+  if (turn_running(s) || s.shell_run || s.app.runtime_switch) {
+    if (s.app.queued_prompts.empty()) s.app.queue_held = false;
+    s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
+    s.app.queued_prompts.push_back(std::move(text));
+    s.app.queued_prompt_images.push_back(std::exchange(s.submit_images, {}));
+    count_queued_prompt(s.app);
+    s.app.queued_prompt_ids.resize(s.app.queued_prompts.size());
+    sync_shared_queue(s);
+    return;
+  }
+  start_prompt(s, std::move(text), std::move(composer), std::move(model_text));
+}
+
+}  // namespace
+
+void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
+            std::optional<RestoreComposer> composer) {
+  if (!s.session) return submit_before_engine(s, std::move(text), std::move(typed), std::move(composer));
+  const input::SubmitDecision decision = input::classify_submission(text);
+  // A prompt that can never fit the window is refused before the engine condenses the history for
+  // it or stores it; what was typed goes back to the composer.
+  if (decision.route == input::SubmitRoute::Prompt) {
+    if (auto refused = never_fitting_prompt(*s.session, text)) {
+      if (composer) restore_prompt(s.app, PromptRestore{std::move(*composer)});
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Error, std::move(*refused));
+      s.app.transcript_follow = true;
+      return;
+    }
+  }
+  if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
+  if (answered_by_interface(s, decision, text, composer)) return;
+  std::optional<std::string> model_text;
+  if (decision.route == input::SubmitRoute::Local) {
+    auto prompt = run_local_line(s, decision.command, text);
+    if (!prompt) return;
+    text = std::move(prompt->text);
+    model_text = std::move(prompt->model_text);
+  }
+  if (decision.route == input::SubmitRoute::NotAvailable)
+    return show_report(s, input::not_available_text(decision.command));
+  if (decision.route == input::SubmitRoute::Prompt) {
+    // While an agent's conversation is shown, a prompt goes to that agent.
+    if (s.app.attached_agent && s.session->task_registry) return send_to_shown_agent(s, text);
+    if (!skill_accepted(s, text)) return;
+  }
+  send_to_engine(s, std::move(text), std::move(composer), std::move(model_text));
+}
+
+// Enter in bash mode: the command runs as the user's own. Before the session is there it waits in
+// the queue as a prompt does; while a turn or another command runs it stays in the composer
+// (nothing typed is lost) and the notice says why.
+void submit_shell_command(LoopState& s, std::string text, HistoryRecord history, RestoreComposer typed) {
+  const std::optional<std::string> command = shell_command_of(text);
+  if (!command) return;
+  if (!s.session) {
+    s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
+    s.app.queued_prompts.push_back(text);
+    s.app.queued_prompt_images.emplace_back();
+    count_queued_prompt(s.app);
+    s.early.push_back(EarlySubmission{std::move(text), std::move(history), std::move(typed), true});
+    return;
+  }
+  if (busy(s)) {
+    restore_prompt(s.app, PromptRestore{std::move(typed)});
+    s.app.composer.mode = input::kBashMode;
+    input::prompt_tips::upsert_notice(s.app.notices,
+                                      {"shell", "The shell command runs once the current one ends (Esc stops it).", 0, 0});
+    return;
+  }
+  record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(history), s.in.clock.unix_ms());
+  s.shell_run = start_shell_command(s.app, *s.session, s.in.runtime, *command);
+}
+
+}  // namespace tavik::tui::runner
