@@ -4,19 +4,13 @@
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/overloaded.hpp"
 
 namespace tavik::api {
 
 namespace {
 
 constexpr std::string_view kTarget = "tavik_api::events";
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 json::Value parse_or_string(const std::string& text) {
   auto parsed = json::parse(text);

@@ -3,19 +3,13 @@
 #include <type_traits>
 
 #include "protocol/model_content_json.hpp"
+#include "platform/base/overloaded.hpp"
 
 namespace tavik::api {
 
 namespace mj = protocol::model_json;
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 json::Value source_json(const MediaSource& s) { return mj::source(s.kind, s.media_type, s.data); }
 

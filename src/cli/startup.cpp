@@ -22,18 +22,12 @@
 #include "session/paths.hpp"
 #include "session/session_load.hpp"
 #include "tui/entry/tui_run.hpp"
+#include "platform/base/overloaded.hpp"
 
 namespace tavik::cli {
 namespace {
 
 constexpr std::string_view kLogTarget = "tavik::cli";
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void write_stream(std::FILE* stream, const std::string& text) {
   if (!text.empty()) {

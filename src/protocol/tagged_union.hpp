@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include "platform/base/overloaded.hpp"
 
 namespace tavik::protocol {
 
@@ -43,12 +44,7 @@ struct TaggedUnion {
   friend bool operator==(const TaggedUnion&, const TaggedUnion&) = default;
 };
 
-// Builds a visitor from lambdas: std::visit(Overloaded{[](const A&) {...}, [](const B&) {...}}, v).
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+// Visitors over a union's `value` are written as protocol::Overloaded{...} across the front ends.
+using tavik::Overloaded;
 
 }  // namespace tavik::protocol

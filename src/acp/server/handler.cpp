@@ -7,6 +7,7 @@
 
 #include "commands/builtin_catalogue.hpp"
 #include "session/active_lock.hpp"
+#include "platform/base/error.hpp"
 #include "session/still_active.hpp"
 #include "session/paths.hpp"
 #include "session/queued_input.hpp"
@@ -634,14 +635,7 @@ async::Task<session::RpcResult<json::Value>> run_prompt_turn(SharedServerState s
   if (failure) {
     // A cancelled handler (the connection is going away) ends with its cancellation.
     if (async::is_cancellation(failure)) std::rethrow_exception(failure);
-    std::string what = "unknown error";
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    outcome = session::PromptTurnOutcome::error(session::PromptExecutorError::failed(what));
+    outcome = session::PromptTurnOutcome::error(session::PromptExecutorError::failed(exception_text(failure)));
   }
   // The slot is free and the taken messages answered in one step, so a waiting message sees
   // either its answer or a free slot.

@@ -6,6 +6,7 @@
 
 #include "acp/server/client_asker.hpp"
 #include "acp/server/handler.hpp"
+#include "platform/base/error.hpp"
 #include "acp/server/jsonrpc.hpp"
 #include "acp/server/transport.hpp"
 #include "platform/async/condition.hpp"
@@ -58,16 +59,6 @@ bool ends_input(const LoopEvent& event) {
                      std::holds_alternative<transport::ReadError>(*outcome));
 }
 
-std::string error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 async::Task<void> run_request(SharedServerState state, jsonrpc::JsonRpcRequest request,
                               session::WakingSender<LoopEvent> events) {
   session::RpcResult<json::Value> outcome =
@@ -80,7 +71,7 @@ async::Task<void> run_request(SharedServerState state, jsonrpc::JsonRpcRequest r
   }
   if (failure) {
     if (async::is_cancellation(failure)) std::rethrow_exception(failure);
-    const std::string what = error_text(failure);
+    const std::string what = exception_text(failure);
     log::error(kTarget, "tavik-acp request handler failed", {{"method", request.method}, {"error", what}});
     outcome = jsonrpc::make_error(session::rpc_code::kInternalError,
                                   "internal error while handling " + request.method + ": " + what);

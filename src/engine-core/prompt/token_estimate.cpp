@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <variant>
+#include "platform/base/overloaded.hpp"
 
 namespace tavik::engine::context_manager {
 
@@ -12,13 +13,6 @@ constexpr std::uint64_t kImageTokens = 2000;
 // Inside a tool result the flat charges are byte figures, rounded together with the texts.
 constexpr std::uint64_t kResultImageBytes = 8000;
 constexpr std::uint64_t kResultDocumentBytes = 16000;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::uint64_t tool_result_tokens(const api::ToolResultContent& content) {
   if (const auto* text = std::get_if<std::string>(&content)) return text_tokens(*text);

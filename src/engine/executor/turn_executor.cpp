@@ -39,6 +39,7 @@
 #include "engine-core/title/session_title.hpp"
 #include "engine-core/title/session_title_text.hpp"
 #include "permissions/permission_mode.hpp"
+#include "platform/async/abort_on_exit.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
@@ -540,10 +541,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
       async::spawn(git_context::probe_workspace(turn.request.cwd, !options_.system_prompt_override.has_value(),
                                                 &work_tree_hints_, &stable_git_answers_));
   // A turn that ends before the prompt is assembled stops the queries it no longer needs.
-  struct AbortUnlessJoined {
-    async::JoinHandle<git_context::WorkspaceGit>& handle;
-    ~AbortUnlessJoined() { handle.abort(); }
-  } abort_unless_joined{workspace_git};
+  async::AbortOnExit abort_unless_joined{{workspace_git.abort_handle()}};
 
   executor::TurnInput input = read_prompt(turn);
   executor::ReplayConversation history;

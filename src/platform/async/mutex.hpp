@@ -2,11 +2,14 @@
 // An asynchronous mutex for coroutines of one loop: `co_await mutex.lock()` waits (without
 // blocking the thread) until nobody holds it, and the returned guard releases it when dropped.
 // Waiters are woken together and race for the lock on the loop thread; the first one to resume
-// takes it. Loop thread only. Cancelling a waiting lock() throws at the wait and takes nothing.
+// takes it. lock() waits on the loop thread; try_lock() and releasing a guard work from any
+// thread. Cancelling a waiting lock() throws at the wait and takes nothing.
 
 #include "platform/async/condition.hpp"
 #include "platform/async/runtime.hpp"
 
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace tavik::async {
@@ -39,28 +42,37 @@ class Mutex {
   Task<Guard> lock() {
     for (;;) {
       const auto seen = cond_.epoch();
-      if (!locked_) {
-        locked_ = true;
-        co_return Guard(this);
-      }
+      if (take()) co_return Guard(this);
       co_await cond_.wait(seen);
     }
   }
 
   // Takes the lock only when it is free at once.
   std::optional<Guard> try_lock() {
-    if (locked_) return std::nullopt;
-    locked_ = true;
+    if (!take()) return std::nullopt;
     return Guard(this);
   }
 
-  bool is_locked() const { return locked_; }
+  bool is_locked() const {
+    std::lock_guard guard(state_);
+    return locked_;
+  }
 
  private:
+  bool take() {
+    std::lock_guard guard(state_);
+    if (locked_) return false;
+    locked_ = true;
+    return true;
+  }
   void release() {
-    locked_ = false;
+    {
+      std::lock_guard guard(state_);
+      locked_ = false;
+    }
     cond_.notify_all();
   }
+  mutable std::mutex state_;
   bool locked_ = false;
   Condition cond_;
 };
