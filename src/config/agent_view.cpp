@@ -7,18 +7,12 @@
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::config {
 namespace {
 
 constexpr std::string_view kLogTarget = "tavik::tavik_config";
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 // Why `value` is not a valid agentView section, or empty when it is.
 std::string invalid_reason(const nlohmann::json& value) {
@@ -45,7 +39,7 @@ Result<AgentViewPreferences> read_agent_view_preferences() {
     return prefs;
   }
   if (auto g = it->find("grouping"); g != it->end() && g->is_string()) {
-    if (trim(g->get<std::string>()) == "directory") prefs.grouping = "directory";
+    if (text::trim(g->get<std::string>()) == "directory") prefs.grouping = "directory";
   }
   if (auto d = it->find("disabled"); d != it->end() && d->is_boolean()) {
     prefs.disabled = d->get<bool>();
@@ -113,7 +107,7 @@ Status ensure_background_permission_mode_accepted(permissions::PermissionMode mo
 Status agent_view_disabled() {
   bool disabled = false;
   if (const char* env = std::getenv("VERADO_CODE_DISABLE_AGENT_VIEW"); env != nullptr && env[0]) {
-    std::string v = trim(env);
+    std::string v(text::trim(env));
     std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     disabled = v == "1" || v == "on" || v == "yes" || v == "true";
   }

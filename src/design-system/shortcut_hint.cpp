@@ -33,14 +33,6 @@ std::string glue_plus_signs(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_modifier(std::string_view lower) {
   static constexpr std::array<std::string_view, 9> kModifiers = {"cmd",   "alt",    "ctrl",    "meta",   "shift",
                                                                  "super", "option", "control", "command"};
@@ -56,7 +48,7 @@ std::string dash_chords(std::string_view text) {
   for (std::string_view view : text::split_white_space(text)) {
     std::string word(view);
     const std::size_t dash = word.find('-');
-    if (dash != std::string::npos && dash > 0 && is_modifier(ascii_lower(std::string_view(word).substr(0, dash)))) {
+    if (dash != std::string::npos && dash > 0 && is_modifier(text::ascii_lower(std::string_view(word).substr(0, dash)))) {
       for (char& c : word) {
         if (c == '-') c = '+';
       }
@@ -105,7 +97,7 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 std::string map_piece(std::string_view piece, KeyLabelStyle style) {
   if (piece.empty()) return {};
-  const std::string lower = ascii_lower(piece);
+  const std::string lower = text::ascii_lower(piece);
   for (const KeyName& k : kKeyNames) {
     if (k.piece == lower) return std::string(k.names[static_cast<std::size_t>(style) % 3]);
   }

@@ -21,7 +21,7 @@ constexpr std::string_view kTarget = "tavik_engine::hooks";
 
 std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
 
-std::string debug_quoted(std::string_view text) {
+std::string quoted_for_log(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out.push_back('\\');
@@ -32,7 +32,7 @@ std::string debug_quoted(std::string_view text) {
 }
 
 std::string debug_optional(const std::optional<std::string>& text) {
-  return text ? "Some(" + debug_quoted(*text) + ")" : "None";
+  return text ? "Some(" + quoted_for_log(*text) + ")" : "None";
 }
 
 std::optional<bool> optional_bool_field(const json::Value& entry, std::string_view key) {
@@ -219,8 +219,8 @@ bool HookHandlerConfig::same_identity(const HookHandlerConfig& a, const HookHand
 
 std::string SettingsLoadWarning::debug_text() const {
   return "SettingsLoadWarning { source: " + std::string(hook_source_name(source)) +
-         ", path: " + debug_quoted(fs::path_display(path)) + ", event_name: " + debug_optional(event_name) +
-         ", matcher: " + debug_optional(matcher) + ", reason: " + debug_quoted(reason) + " }";
+         ", path: " + quoted_for_log(fs::path_display(path)) + ", event_name: " + debug_optional(event_name) +
+         ", matcher: " + debug_optional(matcher) + ", reason: " + quoted_for_log(reason) + " }";
 }
 
 void LoadedHookSettings::append(LoadedHookSettings other) {

@@ -45,7 +45,7 @@ std::size_t tallest_cell(const MarkdownTable& table) {
   return tallest;
 }
 
-void append_lines(std::vector<std::string>& out, std::vector<std::string> lines) {
+void append_all(std::vector<std::string>& out, std::vector<std::string> lines) {
   for (std::string& l : lines) out.push_back(std::move(l));
 }
 
@@ -117,11 +117,11 @@ std::vector<std::string> render_table(const MarkdownTable& table, std::size_t wi
   if (tallest_cell(table) >= kRecordCellHeight) return render_records(table, width);
   std::vector<std::string> box;
   box.push_back(border_line(BorderKind::Top, table.column_widths));
-  append_lines(box, render_row(table.header, table.column_widths, table.aligns, true));
+  append_all(box, render_row(table.header, table.column_widths, table.aligns, true));
   box.push_back(border_line(BorderKind::Middle, table.column_widths));
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     if (r > 0) box.push_back(border_line(BorderKind::Middle, table.column_widths));
-    append_lines(box, render_row(table.rows[r], table.column_widths, table.aligns, false));
+    append_all(box, render_row(table.rows[r], table.column_widths, table.aligns, false));
   }
   box.push_back(border_line(BorderKind::Bottom, table.column_widths));
   std::size_t widest = 0;

@@ -5,6 +5,7 @@
 
 #include "design-system/shortcut_hint.hpp"
 #include "messages/common.hpp"
+#include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::messages::compact_summary {
@@ -26,12 +27,6 @@ std::optional<std::string_view> heading_title(std::string_view line) {
   std::string_view title = t.substr(dot + 2);
   while (!title.empty() && title.back() == ':') title.remove_suffix(1);
   return text::trim(title);
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "\n" : "") + parts[i];
-  return out;
 }
 
 // A files item reduced to its path: backquotes off, then what precedes " - " and ":".
@@ -88,7 +83,7 @@ std::optional<std::string> sections_of(std::string_view text) {
     }
   }
   if (found.empty()) return std::nullopt;
-  return join(found);
+  return text::join(found, "\n");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::string config_value(std::string_view raw) {
   return out;
 }
 
-void read_file(const std::filesystem::path& file, Aliases& into) {
+void read_alias_file(const std::filesystem::path& file, Aliases& into) {
   auto text = fs::read_file_if_exists(file);
   if (!text || !text->has_value()) return;
   std::string_view rest = **text;
@@ -127,14 +127,14 @@ shell_commands::GitAliasLookup lookup(Sources sources) {
   auto state = std::make_shared<State>();
   return [state, sources = std::move(sources)](std::string_view name) {
     std::call_once(state->once, [&] {
-      read_file(sources.system_file, state->aliases);
+      read_alias_file(sources.system_file, state->aliases);
       if (sources.xdg_config_home) {
-        read_file(*sources.xdg_config_home / "git" / "config", state->aliases);
+        read_alias_file(*sources.xdg_config_home / "git" / "config", state->aliases);
       } else if (sources.home) {
-        read_file(*sources.home / ".config" / "git" / "config", state->aliases);
+        read_alias_file(*sources.home / ".config" / "git" / "config", state->aliases);
       }
-      if (sources.home) read_file(*sources.home / ".gitconfig", state->aliases);
-      for (const auto& file : repository_files(sources.working_dir)) read_file(file, state->aliases);
+      if (sources.home) read_alias_file(*sources.home / ".gitconfig", state->aliases);
+      for (const auto& file : repository_files(sources.working_dir)) read_alias_file(file, state->aliases);
     });
     shell_commands::GitAliasAnswer answer;
     auto it = state->aliases.values.find(lowered(name));

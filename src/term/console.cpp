@@ -10,7 +10,7 @@
 
 namespace tavik::term {
 
-Status write_all(int fd, std::string_view bytes) {
+Status write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
@@ -65,7 +65,7 @@ Status Console::write(std::string_view bytes) {
 
 Status Console::flush() {
   if (out_.empty()) return ok_status();
-  Status st = write_all(out_fd_, out_);
+  Status st = write_fully(out_fd_, out_);
   out_.clear();
   return st;
 }

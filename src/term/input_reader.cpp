@@ -34,7 +34,7 @@ void on_winch(int sig, siginfo_t* info, void* context) {
   errno = saved;
 }
 
-Error io_error(std::string_view what, int err) { return Error(std::string(what) + ": " + std::strerror(err)); }
+Error input_error(std::string_view what, int err) { return Error(std::string(what) + ": " + std::strerror(err)); }
 
 }  // namespace
 
@@ -106,7 +106,7 @@ Status InputReader::pump(std::chrono::milliseconds timeout) {
   int n = ::poll(fds, resize_fd >= 0 ? 2 : 1, static_cast<int>(wait));
   if (n < 0) {
     if (errno == EINTR) return ok_status();
-    return io_error("polling the terminal input failed", errno);
+    return input_error("polling the terminal input failed", errno);
   }
   if (n > 0 && resize_fd >= 0 && (fds[1].revents & POLLIN)) {
     char sink[64];
@@ -135,7 +135,7 @@ Status InputReader::pump(std::chrono::milliseconds timeout) {
       return Error("the terminal closed its input");
     }
     if (errno != EINTR && errno != EAGAIN) {
-      return io_error("reading the terminal input failed", errno);
+      return input_error("reading the terminal input failed", errno);
     }
   }
   if (decoder_.pending() && Clock::now() >= expiry()) {

@@ -404,8 +404,6 @@ std::optional<std::string_view> image_media_type(std::string_view path) {
   return std::nullopt;
 }
 
-std::string base64_encode(std::string_view bytes) { return text::base64_encode(bytes); }
-
 std::string format_byte_size(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
   if (bytes < 1048576) {
@@ -496,7 +494,7 @@ async::Task<tool::ToolCallOutcome> ReadTool::call(json::Value input, const tool:
         co_await async::blocking([path = std::filesystem::path(in.file_path)]() { return fs::read_file(path); });
     if (!image.ok()) co_return ToolError::execution_failed(std::string(kTool), image.error());
     json::Value file = json::Value::object();
-    file["base64"] = read::base64_encode(image.value());
+    file["base64"] = text::base64_encode(image.value());
     file["filePath"] = display_path(in.file_path);
     file["type"] = std::string(*read::image_media_type(in.file_path));
     co_return json::Value{{"file", std::move(file)}, {"type", "image"}};

@@ -18,7 +18,7 @@ std::optional<std::string> read_small_file(const std::string& path) {
   return out.str();
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -33,7 +33,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string join(const std::string& dir, std::string_view rest) {
+std::string join_path(const std::string& dir, std::string_view rest) {
   if (!rest.empty() && rest.front() == '/') return std::string(rest);
   if (dir.empty() || dir.back() == '/') return dir + std::string(rest);
   return dir + "/" + std::string(rest);
@@ -62,32 +62,32 @@ std::string config_value(std::string_view raw) {
     }
     out.push_back(c);
   }
-  return std::string(trim(out));
+  return std::string(trim_blanks(out));
 }
 
 }  // namespace
 
 std::optional<std::string> git_dir_of(const std::string& dir) {
-  const std::string dot_git = join(dir, ".git");
+  const std::string dot_git = join_path(dir, ".git");
   struct stat st {};
   if (::stat(dot_git.c_str(), &st) != 0) return std::nullopt;
   if (S_ISDIR(st.st_mode)) return dot_git;
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   auto text = read_small_file(dot_git);
   if (!text) return std::nullopt;
-  std::string_view t = trim(*text);
+  std::string_view t = trim_blanks(*text);
   constexpr std::string_view kPrefix = "gitdir:";
   if (t.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  return join(dir, trim(t.substr(kPrefix.size())));
+  return join_path(dir, trim_blanks(t.substr(kPrefix.size())));
 }
 
 std::string exclude_file_of(const std::string& git_dir) {
   std::string common = git_dir;
-  if (auto text = read_small_file(join(git_dir, "commondir"))) {
-    const auto target = trim(*text);
-    if (!target.empty()) common = join(git_dir, target);
+  if (auto text = read_small_file(join_path(git_dir, "commondir"))) {
+    const auto target = trim_blanks(*text);
+    if (!target.empty()) common = join_path(git_dir, target);
   }
-  return join(common, "info/exclude");
+  return join_path(common, "info/exclude");
 }
 
 std::optional<std::string> config_excludes_file(std::string_view text) {
@@ -95,22 +95,22 @@ std::optional<std::string> config_excludes_file(std::string_view text) {
   bool in_core = false;
   while (!text.empty()) {
     const auto nl = text.find('\n');
-    std::string_view line = trim(text.substr(0, nl));
+    std::string_view line = trim_blanks(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       const auto close = line.find(']');
       const std::string section =
-          lower(trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
+          lower(trim_blanks(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
       in_core = section == "core";
       if (close == std::string_view::npos) continue;
-      line = trim(line.substr(close + 1));
+      line = trim_blanks(line.substr(close + 1));
       if (line.empty()) continue;
     }
     if (!in_core) continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (lower(trim(line.substr(0, eq))) != "excludesfile") continue;
+    if (lower(trim_blanks(line.substr(0, eq))) != "excludesfile") continue;
     found = config_value(line.substr(eq + 1));
   }
   return found;
@@ -126,9 +126,9 @@ GitEnvironment GitEnvironment::from_process() {
 std::optional<std::string> global_excludes_file(const GitEnvironment& env, const std::optional<std::string>& git_dir) {
   std::optional<std::string> xdg_git;
   if (env.xdg_config_home) {
-    xdg_git = join(*env.xdg_config_home, "git");
+    xdg_git = join_path(*env.xdg_config_home, "git");
   } else if (env.home) {
-    xdg_git = join(*env.home, ".config/git");
+    xdg_git = join_path(*env.home, ".config/git");
   }
   // Later files override earlier ones, as git reads them: XDG config, ~/.gitconfig, the repository's.
   std::optional<std::string> configured;
@@ -138,20 +138,20 @@ std::optional<std::string> global_excludes_file(const GitEnvironment& env, const
       if (auto value = config_excludes_file(*text)) configured = std::move(value);
     }
   };
-  consider(xdg_git ? std::optional<std::string>(join(*xdg_git, "config")) : std::nullopt);
-  consider(env.home ? std::optional<std::string>(join(*env.home, ".gitconfig")) : std::nullopt);
-  if (git_dir && is_dir(*git_dir)) consider(join(*git_dir, "config"));
+  consider(xdg_git ? std::optional<std::string>(join_path(*xdg_git, "config")) : std::nullopt);
+  consider(env.home ? std::optional<std::string>(join_path(*env.home, ".gitconfig")) : std::nullopt);
+  if (git_dir && is_dir(*git_dir)) consider(join_path(*git_dir, "config"));
 
   if (configured) {
     if (configured->empty()) return std::nullopt;
     if (configured->rfind("~/", 0) == 0) {
       if (!env.home) return std::nullopt;
-      return join(*env.home, std::string_view(*configured).substr(2));
+      return join_path(*env.home, std::string_view(*configured).substr(2));
     }
     return configured;
   }
   if (!xdg_git) return std::nullopt;
-  return join(*xdg_git, "ignore");
+  return join_path(*xdg_git, "ignore");
 }
 
 }  // namespace tavik::walk

@@ -17,7 +17,7 @@ struct CodePoint {
   std::size_t length;
 };
 
-CodePoint decode_at(std::string_view s, std::size_t i) {
+CodePoint code_point_at(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   auto cont = [&](std::size_t k) -> int {
     if (i + k >= s.size()) return -1;
@@ -135,7 +135,7 @@ class Translator {
         if (i_ + 1 >= g_.size()) return Error("dangling '\\' at the end of the pattern");
         ++i_;
       }
-      const CodePoint cp = decode_at(g_, i_);
+      const CodePoint cp = code_point_at(g_, i_);
       emit_literal(out, cp.value);
       i_ += cp.length;
     }
@@ -229,7 +229,7 @@ class Translator {
 
   std::uint32_t read_class_char() {
     if (!search() && g_[i_] == '\\' && i_ + 1 < g_.size()) ++i_;
-    const CodePoint cp = decode_at(g_, i_);
+    const CodePoint cp = code_point_at(g_, i_);
     i_ += cp.length;
     return cp.value;
   }

@@ -23,7 +23,7 @@ bool is_vcs_name(std::string_view name) {
   return std::find(kVcsNames.begin(), kVcsNames.end(), name) != kVcsNames.end();
 }
 
-std::string join(std::string_view dir, std::string_view name) {
+std::string child_path(std::string_view dir, std::string_view name) {
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
   out.append(dir);
@@ -191,9 +191,9 @@ void Walk::prepare() {
       lv->parent = level;
       lv->absolute = *it;
       lv->repo = repo;
-      if (options_.dot_ignore) lv->dot_ignore = read_rules(join(*it, ".ignore"));
+      if (options_.dot_ignore) lv->dot_ignore = read_rules(child_path(*it, ".ignore"));
       if (repo && is_at_or_below(*it, repo->top)) {
-        lv->git_ignore = read_rules(join(*it, ".gitignore"));
+        lv->git_ignore = read_rules(child_path(*it, ".gitignore"));
         lv->repo_top = *it == repo->top;
       }
       if (lv->dot_ignore || lv->git_ignore || lv->repo_top) level = std::move(lv);
@@ -304,8 +304,8 @@ void Walk::visit_dir(Dir dir) {
     lv->absolute = dir.absolute;
     lv->repo = repo;
     lv->repo_top = repo_top;
-    if (read_dot) lv->dot_ignore = read_rules(join(dir.absolute, ".ignore"));
-    if (read_git) lv->git_ignore = read_rules(join(dir.absolute, ".gitignore"));
+    if (read_dot) lv->dot_ignore = read_rules(child_path(dir.absolute, ".ignore"));
+    if (read_git) lv->git_ignore = read_rules(child_path(dir.absolute, ".gitignore"));
     level = std::move(lv);
   }
 
@@ -325,7 +325,7 @@ void Walk::visit_dir(Dir dir) {
       have_stat = true;
     }
 
-    const std::string absolute = join(dir.absolute, item.name);
+    const std::string absolute = child_path(dir.absolute, item.name);
     if (level && level->verdict(absolute, kind == EntryKind::Directory) == IgnoreVerdict::Ignore) continue;
 
     if (kind == EntryKind::File && options_.max_file_size) {
@@ -333,7 +333,7 @@ void Walk::visit_dir(Dir dir) {
       if (static_cast<std::uint64_t>(st.st_size) > *options_.max_file_size) continue;
     }
 
-    std::string path = join(dir.path, item.name);
+    std::string path = child_path(dir.path, item.name);
     const std::size_t offset = dir.depth == 0 ? path.size() - item.name.size() : dir.relative_offset;
     WalkEntry entry{path, std::string_view(path).substr(offset), kind, depth};
     visitor_(entry);
@@ -350,7 +350,7 @@ void walk_with_threads(Walk& walk, std::size_t threads) {
   std::vector<std::thread> workers;
   for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([&walk] { walk.work(); });
   walk.work();
-  for (auto& t : workers) t.join();
+  for (auto& t : workers) t.child_path();
   walk.rethrow_if_failed();
 }
 

@@ -55,7 +55,7 @@ Status read_field(WorkflowLaunchSpec& spec, std::size_t index, const json::Value
   return ok_status();
 }
 
-bool given(const std::optional<std::string>& field) { return !is_blank(field); }
+bool given(const std::optional<std::string>& field) { return !blank_field(field); }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ bool WorkflowLaunchSpec::is_running_status_query() const {
   return status && text::ascii_iequals(text::trim(*status), "running");
 }
 
-bool is_blank(const std::optional<std::string>& field) { return !field || text::is_blank(*field); }
+bool blank_field(const std::optional<std::string>& field) { return !field || text::is_blank(*field); }
 
 Result<WorkflowLaunchSpec> read_launch_spec(const json::Value& input) {
   WorkflowLaunchSpec spec;
@@ -92,9 +92,9 @@ std::optional<std::string> check_launch_spec(const WorkflowLaunchSpec& spec) {
   if (given(spec.resume_from_run_id) && (given(spec.script) || given(spec.name))) {
     return std::string(kResumeCombination);
   }
-  if (is_blank(spec.status)) return std::nullopt;
+  if (blank_field(spec.status)) return std::nullopt;
   if (spec.is_running_status_query()) {
-    if (is_blank(spec.script) && is_blank(spec.script_path)) return std::nullopt;
+    if (blank_field(spec.script) && blank_field(spec.script_path)) return std::nullopt;
     return std::string(kRunningWithScript);
   }
   return std::string(kUnsupportedStatus);

@@ -33,7 +33,7 @@ struct WorkflowLaunchSpec {
 // "struct WorkflowLaunchSpec").
 Result<WorkflowLaunchSpec> read_launch_spec(const json::Value& input);
 
-bool is_blank(const std::optional<std::string>& field);
+bool blank_field(const std::optional<std::string>& field);
 
 // The combination rules: nothing, or the refusal.
 std::optional<std::string> check_launch_spec(const WorkflowLaunchSpec& spec);

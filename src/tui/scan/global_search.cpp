@@ -41,7 +41,7 @@ struct HitCollector {
   }
 
   void chunk(std::string_view bytes) {
-    split_lines(
+    split_arriving_lines(
         partial, bytes, [this](std::string_view l) { line(l); }, [] { return false; });
   }
 };

@@ -12,7 +12,7 @@ namespace tavik::tui::scan {
 // Calls `on_line` for every complete line of `bytes` (without its '\n'), keeping an unfinished
 // last line in `partial` for the next chunk; stops early once `stop()` is true.
 template <class OnLine, class Stop>
-void split_lines(std::string& partial, std::string_view bytes, OnLine&& on_line, Stop&& stop) {
+void split_arriving_lines(std::string& partial, std::string_view bytes, OnLine&& on_line, Stop&& stop) {
   while (!bytes.empty() && !stop()) {
     const std::size_t nl = bytes.find('\n');
     if (nl == std::string_view::npos) {

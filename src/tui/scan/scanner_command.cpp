@@ -51,7 +51,7 @@ struct LineBatcher {
   }
 
   void chunk(std::string_view bytes) {
-    split_lines(
+    split_arriving_lines(
         partial, bytes, [this](std::string_view l) { line(l); }, [this] { return done(); });
   }
 };

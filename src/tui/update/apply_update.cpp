@@ -23,7 +23,7 @@ void flush(App& app) {
   state::apply_stream_event(app.transcript, FlushSealed{app::now_timestamp(), app::flush_policy(app)});
 }
 
-std::string_view leading_word(std::string_view title) {
+std::string_view title_word(std::string_view title) {
   const auto end = title.find_first_of(": ");
   return end == std::string_view::npos ? title : title.substr(0, end);
 }
@@ -110,7 +110,7 @@ void record_async_launch(App& app, const std::string& call_id, const std::option
 }
 
 void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall call) {
-  const std::string_view word = leading_word(call.title);
+  const std::string_view word = title_word(call.title);
   for (auto silent : kSilentTools) {
     if (word == silent) {
       app.hidden_tool_calls.emplace(call.tool_call_id, HiddenToolCall{std::string(silent)});
