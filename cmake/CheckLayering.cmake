@@ -16,12 +16,18 @@
 # Every component under ROOT has to be ranked, and every ranked one has to exist: a new
 # component finds its place in the file before it can be built on.
 #
+# A helper lives once: a file that defines again a type or function that a header of the helper
+# homes declares fails too (cmake/CheckSecondDefinitions.cmake). HELPER_HOMES lists the homes
+# relative to ROOT; by default the base, async, text and file helpers of platform/.
+#
 # The build already refuses a header of a component the includer did not declare in its DEPS
 # (cmake/TavikComponent.cmake); this check says which way the declarations may point.
 
 include(${CMAKE_CURRENT_LIST_DIR}/ExpectedProblems.cmake)
 
 cmake_minimum_required(VERSION 3.25)
+# After the minimum version: a function keeps the policies in force where it is defined.
+include(${CMAKE_CURRENT_LIST_DIR}/CheckSecondDefinitions.cmake)
 
 if(NOT ROOT OR NOT LAYERS)
   message(FATAL_ERROR "CheckLayering: pass -DROOT=<src dir> -DLAYERS=<layers file>")
@@ -169,6 +175,12 @@ if(remaining)
   list(APPEND problems "${circle_text} include each other in a circle: one of them has to stand below the others")
 endif()
 
+if(NOT DEFINED HELPER_HOMES)
+  set(HELPER_HOMES "platform/base;platform/async;platform/text;platform/fs")
+endif()
+check_second_definitions(${ROOT} "${HELPER_HOMES}" second_definitions)
+list(APPEND problems ${second_definitions})
+
 if(EXPECT)
   check_expected_problems(${EXPECT} ${problems})
   return()
@@ -179,4 +191,4 @@ if(problems)
   message(FATAL_ERROR "Layering (${LAYERS}):\n  ${text}")
 endif()
 list(LENGTH components count)
-message(STATUS "Every include points down the layers, and no components include each other (${count} components)")
+message(STATUS "Every include points down the layers, no components include each other (${count} components), and no helper is defined twice")
