@@ -373,10 +373,6 @@ void free_in_background(Owned&&... owned) {
   }
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::int64_t to_number(std::string_view s) {
   std::int64_t n = 0;
   for (char c : s) n = n * 10 + (c - '0');
@@ -601,7 +597,7 @@ std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* befor
   const std::string_view parts[] = {s.substr(0, 4),  s.substr(5, 2),  s.substr(8, 2),
                                     s.substr(11, 2), s.substr(14, 2), s.substr(17, 2)};
   for (auto p : parts) {
-    if (!all_digits(p)) return std::nullopt;
+    if (!text::all_ascii_digits(p)) return std::nullopt;
   }
   const std::int64_t year = to_number(parts[0]), month = to_number(parts[1]), day = to_number(parts[2]);
   const std::int64_t hour = to_number(parts[3]), minute = to_number(parts[4]), second = to_number(parts[5]);
@@ -625,11 +621,11 @@ std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* befor
   const char sign = s[at];
   if (sign == '+' || sign == '-') {
     std::string_view rest = s.substr(at + 1);
-    if (rest.size() < 2 || !all_digits(rest.substr(0, 2))) return std::nullopt;
+    if (rest.size() < 2 || !text::all_ascii_digits(rest.substr(0, 2))) return std::nullopt;
     const std::int64_t oh = to_number(rest.substr(0, 2));
     rest.remove_prefix(2);
     if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
-    if (rest.size() < 2 || !all_digits(rest.substr(0, 2))) return std::nullopt;
+    if (rest.size() < 2 || !text::all_ascii_digits(rest.substr(0, 2))) return std::nullopt;
     const std::int64_t om = to_number(rest.substr(0, 2));
     offset = (oh * 60 + om) * 60 * (sign == '-' ? -1 : 1);
   } else if (sign != 'Z' && sign != 'z') {
@@ -835,20 +831,38 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
     }
   }
 
+  // The latest leaf is the branch. Stamps are compared as the moments they name, so an offset
+  // ("+02:00") or a fraction of another length orders rightly; one that does not parse ranks
+  // below every one that does, and two such compare as text. On a tie the leaf first in the file
+  // stays.
+  struct Stamp {
+    std::string_view text;
+    std::optional<Clock::time_point> time;
+  };
+  auto stamp_of = [&](std::size_t at) {
+    Stamp stamp;
+    if (e[at]->timestamp) stamp.text = *e[at]->timestamp;
+    stamp.time = parse_timestamp(stamp.text);
+    return stamp;
+  };
+  auto later = [](const Stamp& a, const Stamp& b) {
+    if (a.time && b.time) return *a.time > *b.time;
+    if (a.time || b.time) return a.time.has_value();
+    return a.text > b.text;
+  };
   std::size_t best = kNone;
+  Stamp best_stamp;
   std::fill(first_taken.begin(), first_taken.end(), false);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = last[i];
     if (first_taken[at]) continue;
     first_taken[at] = true;
     if (!message_leaf[at]) continue;
-    if (best == kNone) {
+    Stamp candidate = stamp_of(at);
+    if (best == kNone || later(candidate, best_stamp)) {
       best = at;
-      continue;
+      best_stamp = candidate;
     }
-    const std::string_view candidate = e[at]->timestamp ? std::string_view(*e[at]->timestamp) : std::string_view();
-    const std::string_view current = e[best]->timestamp ? std::string_view(*e[best]->timestamp) : std::string_view();
-    if (candidate > current) best = at;
   }
   if (best == kNone) return std::nullopt;
 

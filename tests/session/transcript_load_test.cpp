@@ -362,6 +362,18 @@ TEST(IndexTranscriptEntries, BranchSelection) {
        line("user", "r", "", "2025-01-01T00:00:00.000Z") + line("assistant", "x1", "r", "2025-01-01T00:00:02.000Z") +
            line("assistant", "y1", "r", "2025-01-01T00:00:01.000Z"),
        {"r", "x1"}},
+      {"fork: stamps compare as moments, an offset included",
+       line("user", "r", "", "2025-01-01T00:00:00Z") + line("assistant", "x1", "r", "2025-01-01T10:00:00+02:00") +
+           line("assistant", "y1", "r", "2025-01-01T09:00:00Z"),
+       {"r", "y1"}},
+      {"fork: a fraction is later than the whole second it follows",
+       line("user", "r", "", "2025-01-01T00:00:00Z") + line("assistant", "x1", "r", "2025-01-01T00:00:01Z") +
+           line("assistant", "y1", "r", "2025-01-01T00:00:01.500Z"),
+       {"r", "y1"}},
+      {"fork: a stamp that parses beats one that does not",
+       line("user", "r", "", "2025-01-01T00:00:00Z") + line("assistant", "x1", "r", "zzz") +
+           line("assistant", "y1", "r", "2025-01-01T00:00:01Z"),
+       {"r", "y1"}},
       {"fork: equal timestamps, the leaf first in the file wins",
        line("user", "r", "", "t0") + line("assistant", "x1", "r", "t1") + line("assistant", "y1", "r", "t1"),
        {"r", "x1"}},
