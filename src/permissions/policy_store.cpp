@@ -303,15 +303,14 @@ bool shell_content_matches(const std::vector<PolicyRule>& rules, const PolicyRul
   if (rule.behavior == PermissionBehavior::Deny) return deny_content_matches(content, call);
   if (!call.all_allowed) call.all_allowed = all_commands_allowed(rules, call);
   if (!*call.all_allowed) return false;
-  // One command: the rule must cover it itself; several: the line as a whole is covered, and the
-  // rule reported is the first prefix rule (an exact rule names a whole line).
-  if (call.runnable != 1) return content.find(':') != std::string::npos || content == text::trim(call.command);
-  {
-    for (const auto& command : call.commands().commands) {
-      if (!command.deny_only) return allow_content_covers(content, command.words, call);
-    }
+  // The line as a whole is covered; the rule reported is one that covers a command of it itself,
+  // so a verdict never names a rule that has nothing to do with the line. An exact rule with
+  // several commands names the whole line.
+  if (call.runnable != 1 && content.find(':') == std::string::npos) return content == text::trim(call.command);
+  for (const auto& command : call.commands().commands) {
+    if (!command.deny_only && allow_content_covers(content, command.words, call)) return true;
   }
-  return true;
+  return false;
 }
 
 bool mcp_content_matches(std::string_view content, const json::Value& input) {

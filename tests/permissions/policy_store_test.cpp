@@ -80,8 +80,10 @@ TEST(PolicyStore, ShellRulesByPrefixChainAndPrecedence) {
       {{{"Bash(git push:origin main)", A}}, "git push ORIGIN main", "NoMatch"},
       {{{"Bash(:*)", D}}, "ls", "NoMatch"},
       {{{"Bash(npm run:*)", A}}, "npm", "NoMatch"},
-      // The first allow rule whose check succeeded is reported.
-      {{{"Bash(npm run:*)", A}, {"Bash(git status:*)", A}}, "git status && git status", "Allowed Bash(npm run:*)"},
+      // The first allow rule that covers a command of the line is reported, never one that covers
+      // none of them.
+      {{{"Bash(npm run:*)", A}, {"Bash(git status:*)", A}}, "git status && git status", "Allowed Bash(git status:*)"},
+      {{{"Bash(npm run:*)", A}, {"Bash(git status:*)", A}}, "git status && npm run x", "Allowed Bash(npm run:*)"},
       {{{"Bash(git:*)", A}, {"Bash(git status:*)", A}}, "git status", "Allowed Bash(git:*)"},
       // Aliases and case of the rule's tool name.
       {{{"BashTool(ls:*)", A}}, "ls -la", "Allowed BashTool(ls:*)"},
