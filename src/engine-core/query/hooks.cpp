@@ -20,10 +20,6 @@ std::string_view hook_event_name(HookEventName event) {
   return "PreToolUse";
 }
 
-async::Task<Result<std::vector<HookEffect>>> NoHooksConfigured::run_event_hooks(ToolHookInput /*input*/) const {
-  co_return std::vector<HookEffect>{};
-}
-
 async::Task<Result<ToolHookRun>> HookRunner::run_timed_event_hooks(ToolHookInput input) const {
   auto effects = co_await run_event_hooks(std::move(input));
   if (!effects) co_return std::move(effects).error();

@@ -6,7 +6,7 @@
 // finishes a run with the effects the matching hooks produced, in order, or with an error text
 // (a runtime failure; the caller logs it at warn and goes on: a hook never fails a call).
 // `SettingsHookRunner` runs the hooks of the user's (and the trusted project's) settings, read
-// afresh at every event. `NoHooksConfigured` finds none. The effect vocabulary and the functions
+// afresh at every event. The effect vocabulary and the functions
 // that apply effects are the hooks component's (hooks/runtime.hpp, hooks/engine_effects.hpp).
 
 #include <filesystem>
@@ -73,12 +73,6 @@ class HookRunner {
 };
 
 using SharedHookRunner = std::shared_ptr<const HookRunner>;
-
-// "no hooks configured": every run matches nothing.
-class NoHooksConfigured final : public HookRunner {
- public:
-  async::Task<Result<std::vector<HookEffect>>> run_event_hooks(ToolHookInput input) const override;
-};
 
 // The hooks of the settings files, run through the hooks service.
 class SettingsHookRunner final : public HookRunner {

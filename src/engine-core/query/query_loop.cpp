@@ -99,7 +99,6 @@ void QueryLoop::fit_first_request() {
 }
 
 void QueryLoop::append_assistant(const api::ModelTurnResponse& response) {
-  if (response.usage.input_tokens != 0) usage_anchor_ = {params_.messages.size(), response.usage.input_tokens};
   params_.messages.push_back(api::ModelMessage{api::ModelRole::Assistant, response.content});
 }
 
@@ -212,7 +211,6 @@ bool QueryLoop::guard_context(api::ModelRequest& request) {
   if (changed) {
     // Never a silent cut: the front end says the history was truncated, and to how much.
     announce_cut(messages_at_start, estimate);
-    usage_anchor_.reset();
     cache_miss_reason_ = CacheMissReason::HardContextGuardTruncated;
     client_->invalidate_previous_response();
     log_recomputed_usage();
@@ -261,7 +259,6 @@ bool QueryLoop::shrink_for_overflow() {
   const std::uint64_t target_tokens = overhead >= target ? 1 : target - overhead;
   auto trimmed =
       context_guard::fit_history(params_.request.system, params_.messages, target_tokens, kOverflowMaxRecent);
-  usage_anchor_.reset();
   if (trimmed.changed()) {
     log::warn(kTarget,
               state ? "drive_query: shrank context before retrying after context overflow"
@@ -354,7 +351,6 @@ async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger 
   }
   const compact::CompactionOutcome outcome = co_await compact::compact_context(
       params_.messages, params_.request, params_.compaction, *client_, trigger, std::move(instructions), fit_within);
-  usage_anchor_.reset();
   const std::uint32_t after = estimate_now();
   query_event::CompactionFinished done{params_.messages.size(), outcome.summarised, std::nullopt, hook_trigger, before};
   if (outcome.messages_changed) {
@@ -458,7 +454,7 @@ async::Task<void> QueryLoop::after_tool_results() {
   const std::uint32_t window = state->context_window();
   const std::uint32_t threshold = state->threshold();
   const std::uint64_t usable = window > 20000 ? window - 20000 : 0;
-  const bool compaction_eligible = state->ineffective_compactions() <= 2 && budget >= threshold;
+  const bool compaction_eligible = state->ineffective_compactions() < kMaxIneffectiveCompactions && budget >= threshold;
   if (!api::openai::is_deepseek_model(params_.request.model) && !skip_auto_compact_ && state->auto_compact() &&
       budget >= usable * 50 / 100 && !compaction_eligible) {
     const auto target = static_cast<std::uint32_t>(usable * 30 / 100);

@@ -100,7 +100,6 @@ class QueryLoop {
   std::unordered_map<std::string, McpToolRef> mcp_tools_by_name_;
   std::optional<query_event::Error> pending_error_;
   bool images_followup_sent_ = false;
-  std::optional<std::pair<std::size_t, std::uint32_t>> usage_anchor_;
   // Set when a compaction did not make the request smaller: automatic compaction stays off for
   // the rest of the run.
   bool skip_auto_compact_ = false;

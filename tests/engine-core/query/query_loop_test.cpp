@@ -636,13 +636,6 @@ TEST(QueryLoop, HookStagesChangeInputOutputOrBlockTheCall) {
   }
 }
 
-TEST(QueryLoop, NoHooksConfiguredFindsNoEffects) {
-  async::Runtime rt;
-  auto effects = rt.block_on(engine::NoHooksConfigured().run_event_hooks(engine::ToolHookInput{}));
-  ASSERT_TRUE(effects.ok());
-  EXPECT_TRUE(effects.value().empty());
-}
-
 }  // namespace
 
 namespace {
