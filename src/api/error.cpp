@@ -84,6 +84,45 @@ std::string_view kind_name(ModelClientError::Kind kind) {
   return "Other";
 }
 
+namespace {
+
+// "<status>: <body>" as the provider layer writes a refused answer: the status, and the message
+// of a JSON error body.
+void read_provider_answer(std::string_view text, std::optional<std::uint16_t>& status,
+                          std::optional<std::string>& message) {
+  std::size_t digits = 0;
+  while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits != 3 || !text.substr(digits).starts_with(": ")) return;
+  status = static_cast<std::uint16_t>((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
+  const std::string_view body = text.substr(digits + 2);
+  const std::size_t start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || body[start] != '{') return;
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object()) return;
+  auto error = parsed->find("error");
+  if (error == parsed->end() || !error->is_object()) return;
+  auto text_of = error->find("message");
+  if (text_of != error->end() && text_of->is_string()) message = text_of->get<std::string>();
+}
+
+bool says(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
+
+}  // namespace
+
+ModelClientError::ModelClientError(Kind kind, std::string message, RetryHint hint)
+    : kind_(kind), message_(std::move(message)), hint_(hint) {
+  if (kind_ == Kind::BadRequest || kind_ == Kind::Permanent || kind_ == Kind::Http)
+    overflow_ = recognise_context_overflow(message_);
+  read_provider_answer(message_, status_, provider_message_);
+  if (kind_ == Kind::BadRequest && says(message_, "previous_response_not_found")) {
+    reason_ = Reason::PreviousResponseMissing;
+  } else if ((kind_ == Kind::BadRequest || kind_ == Kind::Permanent || kind_ == Kind::Protocol ||
+              kind_ == Kind::Http) &&
+             says(message_, "No tool call found for function call output")) {
+    reason_ = Reason::UnanchoredToolOutput;
+  }
+}
+
 std::string ModelClientError::display() const {
   using K = Kind;
   std::string_view prefix;

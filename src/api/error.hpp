@@ -51,6 +51,13 @@ std::optional<ContextOverflow> recognise_context_overflow(std::string_view text)
 class ModelClientError {
  public:
   enum class Kind { Unauthorized, BadRequest, Permanent, Transient, Overloaded, Protocol, Cancelled, Http, Io, Other };
+  // What the failure was, where the class alone does not say enough for the road to choose:
+  //   PreviousResponseMissing  the server no longer holds the response a request chained to
+  //   UnanchoredToolOutput     a tool output names a call the server's chain does not hold
+  //   IdleTimeout              no frame came within the idle limit
+  //   DataStall                only keepalives came within the data limit
+  // Decided once, where the provider's text or the transport's state arrives.
+  enum class Reason { None, PreviousResponseMissing, UnanchoredToolOutput, IdleTimeout, DataStall };
 
   static ModelClientError unauthorized(std::string text) { return {Kind::Unauthorized, std::move(text)}; }
   static ModelClientError bad_request(std::string text) { return {Kind::BadRequest, std::move(text)}; }
@@ -77,6 +84,16 @@ class ModelClientError {
   // Permanent or Http error whose text reports a context-window overflow. Every layer above
   // (retry, query loop, compaction, front ends) branches on this, never on the words.
   const std::optional<ContextOverflow>& context_overflow() const { return overflow_; }
+  Reason reason() const { return reason_; }
+  // The same error with a reason the maker knows from outside its text (a deadline that passed).
+  ModelClientError with_reason(Reason reason) && {
+    reason_ = reason;
+    return std::move(*this);
+  }
+  // The status of the provider's answer, when the error was made from one ("<status>: <body>").
+  std::optional<std::uint16_t> status() const { return status_; }
+  // The message of the provider's error body ({"error": {"message": ...}}), when it gave one.
+  const std::optional<std::string>& provider_message() const { return provider_message_; }
 
   // "model client overloaded: 529: {...}", "model client cancelled", ... (never shows the hint)
   std::string display() const;
@@ -86,15 +103,14 @@ class ModelClientError {
   friend bool operator==(const ModelClientError&, const ModelClientError&) = default;
 
  private:
-  ModelClientError(Kind kind, std::string message, RetryHint hint = {})
-      : kind_(kind), message_(std::move(message)), hint_(hint) {
-    if (kind_ == Kind::BadRequest || kind_ == Kind::Permanent || kind_ == Kind::Http)
-      overflow_ = recognise_context_overflow(message_);
-  }
+  ModelClientError(Kind kind, std::string message, RetryHint hint = {});
   Kind kind_;
   std::string message_;
   RetryHint hint_;
   std::optional<ContextOverflow> overflow_;
+  Reason reason_ = Reason::None;
+  std::optional<std::uint16_t> status_;
+  std::optional<std::string> provider_message_;
 };
 
 std::string_view kind_name(ModelClientError::Kind kind);

@@ -19,6 +19,8 @@
 #include "engine-core/prompt/worker_report.hpp"
 #include "engine-core/query/run_loop.hpp"
 #include "permissions/project_rules.hpp"
+#include "platform/async/abort_on_exit.hpp"
+#include "platform/base/scope_exit.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/inherited_env.hpp"
@@ -236,6 +238,7 @@ async::Task<void> forward_worker_events(WorkerEventReceiver events, SharedTaskRe
     outcome.emplace();
     outcome->final_text = last_text;
     outcome->error = std::string(kStreamClosed);
+    outcome->stream_closed = true;
     outcome->status = WorkerStatus::Failed;
   }
   // Handed back before anyone learns the worker ended, so its tasks are free by then.
@@ -252,15 +255,6 @@ async::Task<void> relay_interrupt(async::InterruptSignal from, async::InterruptS
   co_await from.wait();
   to.raise();
 }
-
-// Stops the worker when its run is abandoned (the caller's call cancelled) before it is done.
-struct StopUnlessReleased {
-  async::InterruptSignal signal;
-  bool armed = true;
-  ~StopUnlessReleased() {
-    if (armed) signal.raise();
-  }
-};
 
 // The messages sent to a running agent (a tool's TaskControl, the interface), each delivered as
 // a user message before the worker's next model request.
@@ -287,14 +281,6 @@ class AgentMessageControl final : public engine::TurnSessionControl {
  private:
   SharedTaskRegistry registry_;
   std::string id_;
-};
-
-// Aborts a helper task when the run ends, however it ends.
-struct AbortOnExit {
-  std::optional<async::JoinHandle<void>> handle;
-  ~AbortOnExit() {
-    if (handle) handle->abort();
-  }
 };
 
 // The category a request is routed by: the first non-blank of "category", "agent_category",
@@ -1001,9 +987,9 @@ json::Value stored_task_result(const SubAgentResult& result, const std::string& 
 }
 
 void record_task_result(TaskRegistry& registry, const std::string& agent_id, const SubAgentResult& result,
-                        const std::string& model, WorkerStatus worker_status, bool background) {
+                        const std::string& model, const WorkerOutcome& outcome, bool background) {
   json::Value stored = stored_task_result(result, model);
-  const TaskStatus status = task_status_of(worker_status);
+  const TaskStatus status = task_status_of(outcome.status);
   registry.update(agent_id, [&](TaskSnapshot& task) {
     // A task stopped by the user or a tool stays killed (and its end time stays the stop's):
     // the worker winding down afterwards is not news.
@@ -1011,7 +997,7 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
       task.status = status;
       task.error = result.error;
       // A background agent's task names a worker that vanished mid-run in its own words.
-      if (background && result.error == kStreamClosed) task.error = std::string(kTaskStreamClosed);
+      if (background && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
       task.ended_at_ms = now_ms();
     }
     task.result = std::move(stored);
@@ -1046,14 +1032,17 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   register_worker_task(registry_, request, plan, tools->filter, interrupt);
 
   // From here on, abandoning the run stops the worker.
-  StopUnlessReleased stop_guard{interrupt};
-  AbortOnExit relay;
-  if (parent && parent->interrupt) relay.handle = async::spawn(relay_interrupt(*parent->interrupt, interrupt));
+  ScopeExit stop_guard{[interrupt]() mutable { interrupt.raise(); }};
+  // The relay ends with the run, however the run ends.
+  async::AbortOnExit relay;
+  if (parent && parent->interrupt) {
+    relay.handles.push_back(async::spawn(relay_interrupt(*parent->interrupt, interrupt)).abort_handle());
+  }
   std::shared_ptr<WaitState> state =
       co_await start_and_await_worker(*engine, registry_, plan, std::move(params), std::move(context.context),
                                       context.task_list, interrupt, parent, request.run_in_background);
   SubAgentResult result = started_result(plan);
-  stop_guard.armed = false;
+  stop_guard.release();
   if (!state->outcome) co_return moved_to_background(std::move(result), start);
 
   if (engine->escalations) engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
@@ -1062,7 +1051,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   fill_outcome(result, outcome, start);
   settle_structured_output(result, outcome, report_valid, context.output_slot, *report.counters);
   if (registry_) {
-    record_task_result(*registry_, plan.agent_id, result, plan.route.model, outcome.status, request.run_in_background);
+    record_task_result(*registry_, plan.agent_id, result, plan.route.model, outcome, request.run_in_background);
   }
   log::info(kTarget, "sub-agent finished",
             {{"agent_id", plan.agent_id}, {"status", result.status},

@@ -40,6 +40,8 @@ struct WorkerOutcome {
   api::RawUsage usage;
   std::uint64_t cumulative_output_tokens = 0;
   bool context_reset = false;
+  // The worker's event stream ended before it reported how it finished.
+  bool stream_closed = false;
   WorkerStatus status = WorkerStatus::Failed;
 };
 

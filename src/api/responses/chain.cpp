@@ -182,11 +182,7 @@ bool function_outputs_anchored(const std::vector<json::Value>& delta, const std:
 }
 
 bool is_unanchored_tool_output(const ModelClientError& error) {
-  using K = ModelClientError::Kind;
-  if (!error.is(K::BadRequest) && !error.is(K::Permanent) && !error.is(K::Protocol) && !error.is(K::Http)) {
-    return false;
-  }
-  return error.message().find("No tool call found for function call output") != std::string::npos;
+  return error.reason() == ModelClientError::Reason::UnanchoredToolOutput;
 }
 
 bool is_chatgpt_backend_url(std::string_view base_url) {

@@ -49,6 +49,22 @@ bool is_transient_ws_error(std::string_view error_text) { return contains_any(te
 
 bool is_tls_handshake_eof(std::string_view error_text) { return contains_any(text::ascii_lower(error_text), kHandshakeEof); }
 
+TransportReason transport_reason(std::string_view error_text, TransportPhase phase) {
+  switch (phase) {
+    case TransportPhase::Write:
+      return is_ws_send_disconnect(error_text) ? TransportReason::SendDisconnect : TransportReason::Failed;
+    case TransportPhase::Read:
+      return is_transient_ws_error(error_text) ? TransportReason::Broken : TransportReason::Failed;
+    case TransportPhase::Resolve:
+    case TransportPhase::Connect:
+    case TransportPhase::Tls:
+    case TransportPhase::Upgrade:
+      break;
+  }
+  if (is_tls_handshake_eof(error_text)) return TransportReason::HandshakeEof;
+  return is_transient_ws_error(error_text) ? TransportReason::Broken : TransportReason::Failed;
+}
+
 bool is_model_not_supported(std::string_view code, std::string_view message) {
   std::string joined(code);
   joined += ' ';

@@ -51,6 +51,15 @@ enum class TransportPhase {
   Write,    // writing a frame
 };
 
+// What a failed connect, read or write means for the connection, decided once where the failure
+// arrives (from the marker phrases its text carries), so that the road chooses by it:
+//   Failed          a real failure: reported, never retried
+//   Broken          the connection broke: worth a new connection
+//   HandshakeEof    the peer ended the TLS handshake or the stream early (a connect; also broken)
+//   SendDisconnect  a write found the connection gone: reconnect and resend
+enum class TransportReason { Failed, Broken, HandshakeEof, SendDisconnect };
+TransportReason transport_reason(std::string_view error_text, TransportPhase phase);
+
 // A readable text for `ec`, carrying the marker phrase above when the code means a broken or
 // timed-out connection: EOF ("tls handshake eof" during the TLS handshake, "unexpected eof"
 // elsewhere), a truncated TLS stream ("unexpected eof ... close_notify"), a reset or aborted

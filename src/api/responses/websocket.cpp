@@ -64,7 +64,11 @@ async::Task<void> reader_loop(std::shared_ptr<Session<Ws>> s, async::Sender<WsEv
       break;
     }
     if (ec) {
-      if (!*closing) events.send(WsReadError{transport_error_text(ec, TransportPhase::Read)});
+      if (!*closing) {
+        std::string text = transport_error_text(ec, TransportPhase::Read);
+        const TransportReason reason = transport_reason(text, TransportPhase::Read);
+        events.send(WsReadError{std::move(text), reason});
+      }
       break;
     }
     WsMessage message{s->ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
@@ -87,10 +91,12 @@ async::Task<void> writer_loop(std::shared_ptr<Session<Ws>> s, std::shared_ptr<Co
     auto [ec, n] = co_await s->ws.async_write(asio::buffer(command->text), kTuple);
     (void)n;
     if (ec) {
-      command->reply.send(Error(transport_error_text(ec, TransportPhase::Write)));
+      std::string text = transport_error_text(ec, TransportPhase::Write);
+      const TransportReason reason = transport_reason(text, TransportPhase::Write);
+      command->reply.send(WsSendResult{WsSendFailure{std::move(text), reason}});
       break;
     }
-    command->reply.send(Result<void>{});
+    command->reply.send(WsSendResult{});
   }
   if (!flags->reader_done) {
     // The handle was dropped (or a write failed): end the read that is still pending.
@@ -123,7 +129,9 @@ ResponsesWsConnection spawn_ws_connection(std::shared_ptr<Session<Ws>> s) {
 }
 
 WsConnectFailure failure(const boost::system::error_code& ec, TransportPhase phase) {
-  return WsConnectFailure{std::nullopt, transport_error_text(ec, phase)};
+  std::string text = transport_error_text(ec, phase);
+  const TransportReason reason = transport_reason(text, phase);
+  return WsConnectFailure{std::nullopt, std::move(text), reason};
 }
 
 WsConnectFailure timed_out(TransportPhase phase) { return failure(asio::error::timed_out, phase); }

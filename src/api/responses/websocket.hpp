@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/error.hpp"
+#include "api/responses/transport_error.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/oneshot.hpp"
 #include "platform/async/runtime.hpp"
@@ -89,13 +90,26 @@ struct WsMessage {
 };
 struct WsReadError {
   std::string text;
+  TransportReason reason = TransportReason::Failed;
+};
+
+// Why a write failed; `ok()` when it did not.
+struct WsSendFailure {
+  std::string text;
+  TransportReason reason = TransportReason::Failed;
+  const std::string& message() const { return text; }
+};
+struct WsSendResult {
+  std::optional<WsSendFailure> failure;
+  bool ok() const { return !failure; }
+  const WsSendFailure& error() const { return *failure; }
 };
 using WsEvent = std::variant<WsMessage, WsReadError>;
 
 namespace detail {
 struct WsCommand {
   std::string text;
-  async::OneshotSender<Result<void>> reply;
+  async::OneshotSender<WsSendResult> reply;
 };
 struct WsTaskFlags;
 }  // namespace detail
@@ -110,7 +124,7 @@ class ResponsesWsConnection {
 
   // Writes one text message and waits until it was flushed. After the task has stopped the
   // error text says "sending after closing" (a write classified as a reconnect-and-resend).
-  async::Task<Result<void>> send_text(std::string text);
+  async::Task<WsSendResult> send_text(std::string text);
 
   // The next event, or nullopt once the task has stopped and every event was taken.
   async::Task<std::optional<WsEvent>> recv();
@@ -168,6 +182,7 @@ async::Task<ModelResult<std::optional<WsEvent>>> next_turn_frame(ResponsesWsConn
 struct WsConnectFailure {
   std::optional<std::uint16_t> status;
   std::string text;
+  TransportReason reason = TransportReason::Failed;
 };
 
 // Resolves, connects, runs TLS for "wss" (peer and host name verified) and the upgrade, then

@@ -16,11 +16,12 @@ namespace {
 constexpr const char* kAfterClose = "sending after closing: the websocket connection has already stopped";
 }
 
-async::Task<Result<void>> ResponsesWsConnection::send_text(std::string text) {
-  auto [reply_tx, reply_rx] = async::oneshot<Result<void>>();
-  if (!commands_.send(detail::WsCommand{std::move(text), std::move(reply_tx)})) co_return Error(kAfterClose);
+async::Task<WsSendResult> ResponsesWsConnection::send_text(std::string text) {
+  auto [reply_tx, reply_rx] = async::oneshot<WsSendResult>();
+  const WsSendResult after_close{WsSendFailure{std::string(kAfterClose), TransportReason::SendDisconnect}};
+  if (!commands_.send(detail::WsCommand{std::move(text), std::move(reply_tx)})) co_return after_close;
   auto reply = co_await reply_rx.recv();
-  if (!reply) co_return Error(kAfterClose);
+  if (!reply) co_return after_close;
   co_return std::move(*reply);
 }
 
@@ -65,9 +66,9 @@ async::Task<ModelResult<std::optional<WsEvent>>> next_turn_frame(ResponsesWsConn
   auto got = co_await connection.recv_until(until);
   if (!got) {
     if (std::chrono::steady_clock::now() >= clock.data_deadline()) {
-      co_return ModelClientError::http(std::string(kWsDataStallText));
+      co_return ModelClientError::http(std::string(kWsDataStallText)).with_reason(ModelClientError::Reason::DataStall);
     }
-    co_return ModelClientError::http(std::string(kWsIdleTimeoutText));
+    co_return ModelClientError::http(std::string(kWsIdleTimeoutText)).with_reason(ModelClientError::Reason::IdleTimeout);
   }
   if (*got) clock.saw(**got);
   co_return std::move(*got);

@@ -1,13 +1,12 @@
 #include "api/responses/websocket_road.hpp"
 
 #include <algorithm>
-#include <deque>
-#include <mutex>
 
 #include "api/provider_helpers.hpp"
 #include "api/responses/stream_events.hpp"
 #include "api/responses/transport_error.hpp"
-#include "platform/async/condition.hpp"
+#include "platform/async/bounded_channel.hpp"
+#include "platform/async/mutex.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 
@@ -19,140 +18,22 @@ constexpr std::string_view kTarget = "tavik_api::openai_responses";
 constexpr std::size_t kEventChannelCapacity = 64;
 using Kind = ModelClientError::Kind;
 
-// One holder at a time; taken by coroutines, tried from any thread.
-class SlotLock {
- public:
-  async::Task<void> lock() {
-    for (;;) {
-      auto seen = cond_.epoch();
-      if (try_lock()) co_return;
-      co_await cond_.wait(seen);
-    }
-  }
-  bool try_lock() {
-    std::lock_guard guard(mutex_);
-    if (locked_) return false;
-    locked_ = true;
-    return true;
-  }
-  void unlock() {
-    {
-      std::lock_guard guard(mutex_);
-      locked_ = false;
-    }
-    cond_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  bool locked_ = false;
-  async::Condition cond_;
-};
-
-// A session's connection slot. `connection` is touched only by the slot's holder.
+// A session's connection slot. `connection` is touched only by the holder of `slot`.
 struct WsSession {
-  SlotLock slot;
+  async::Mutex slot;
   std::optional<ResponsesWsConnection> connection;
 };
 
-class SlotGuard {
- public:
-  explicit SlotGuard(WsSession& session) : session_(&session) {}
-  SlotGuard(const SlotGuard&) = delete;
-  SlotGuard& operator=(const SlotGuard&) = delete;
-  ~SlotGuard() { release(); }
-  void release() {
-    if (session_) session_->slot.unlock();
-    session_ = nullptr;
-  }
-
- private:
-  WsSession* session_;
-};
-
-// The bounded channel between a turn task and the stream its caller reads.
-struct TurnChannel {
-  std::mutex mutex;
-  std::deque<StreamItem> queue;
-  bool sender_open = true;
-  bool receiver_open = true;
-  async::Condition cond;
-};
-
-class TurnSender {
- public:
-  explicit TurnSender(std::shared_ptr<TurnChannel> channel) : channel_(std::move(channel)) {}
-  TurnSender(const TurnSender&) = delete;
-  TurnSender& operator=(const TurnSender&) = delete;
-  ~TurnSender() {
-    {
-      std::lock_guard guard(channel_->mutex);
-      channel_->sender_open = false;
-    }
-    channel_->cond.notify_all();
-  }
-  // Waits for room; false when the reader is gone (the item is dropped).
-  async::Task<bool> send(StreamItem item) {
-    auto channel = channel_;
-    for (;;) {
-      auto seen = channel->cond.epoch();
-      {
-        std::lock_guard guard(channel->mutex);
-        if (!channel->receiver_open) co_return false;
-        if (channel->queue.size() < kEventChannelCapacity) {
-          channel->queue.push_back(std::move(item));
-          break;
-        }
-      }
-      co_await channel->cond.wait(seen);
-    }
-    channel->cond.notify_all();
-    co_return true;
-  }
-  bool receiver_gone() const {
-    std::lock_guard guard(channel_->mutex);
-    return !channel_->receiver_open;
-  }
-
- private:
-  std::shared_ptr<TurnChannel> channel_;
-};
+using TurnSender = async::BoundedSender<StreamItem>;
 
 class TurnEventStream final : public EventStream {
  public:
-  explicit TurnEventStream(std::shared_ptr<TurnChannel> channel) : channel_(std::move(channel)) {}
-  ~TurnEventStream() override {
-    {
-      std::lock_guard guard(channel_->mutex);
-      channel_->receiver_open = false;
-      channel_->queue.clear();
-    }
-    channel_->cond.notify_all();
-  }
-  async::Task<std::optional<StreamItem>> next() override {
-    auto channel = channel_;
-    for (;;) {
-      auto seen = channel->cond.epoch();
-      {
-        std::unique_lock guard(channel->mutex);
-        if (!channel->queue.empty()) {
-          StreamItem item = std::move(channel->queue.front());
-          channel->queue.pop_front();
-          guard.unlock();
-          channel->cond.notify_all();  // room for the sender
-          co_return item;
-        }
-        if (!channel->sender_open) co_return std::nullopt;
-      }
-      co_await channel->cond.wait(seen);
-    }
-  }
+  explicit TurnEventStream(async::BoundedReceiver<StreamItem> receiver) : receiver_(std::move(receiver)) {}
+  async::Task<std::optional<StreamItem>> next() override { return receiver_.recv(); }
 
  private:
-  std::shared_ptr<TurnChannel> channel_;
+  async::BoundedReceiver<StreamItem> receiver_;
 };
-
-bool contains(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
 
 // Reads the top-level string "type" of a frame and stops there: servers put it first, and the
 // dispatcher parses the whole frame anyway (a frame that is not JSON fails there).
@@ -259,8 +140,8 @@ async::Task<ModelResult<ResponsesWsConnection>> connect_responses_websocket(cons
       }
     }
     std::string text = "ws connect: " + failure.text;
-    const bool transient = is_transient_ws_error(text);
-    if (is_tls_handshake_eof(text)) {
+    const bool transient = failure.reason == TransportReason::Broken || failure.reason == TransportReason::HandshakeEof;
+    if (failure.reason == TransportReason::HandshakeEof) {
       if (record_handshake_eof(shared, text)) {
         co_return ModelClientError::http("ws handshake EOF burst, switching to HTTP/SSE: " + text);
       }
@@ -293,8 +174,7 @@ async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t,
                                      options.priority_switch, full_replay, reason);
   std::string frame = build_create_frame(t.request, turn, options.priority_switch);
 
-  co_await t.session->slot.lock();
-  SlotGuard guard(*t.session);
+  async::Mutex::Guard guard = co_await t.session->slot.lock();
   auto& slot = t.session->connection;
   if (slot && !ws_connection_alive(*slot)) {
     log::debug(kTarget, "openai-responses: dropping dead ws between turns; will reconnect before send");
@@ -319,7 +199,7 @@ async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t,
     std::string text = "ws send: " + sent.error().message();
     slot.reset();
     chain.discard_pending();
-    if (is_transient_ws_send_error(text)) {
+    if (sent.error().reason == TransportReason::SendDisconnect) {
       log::warn(kTarget, "openai-responses: ws send failed, will reconnect and resend", {{"error", text}});
       co_return TurnAttemptOutcome::RetryTurn;
     }
@@ -371,7 +251,7 @@ async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t,
     if (const auto* failure = std::get_if<WsReadError>(&**next)) {
       broken();
       std::string text = "websocket error: " + failure->text;
-      if (is_transient_ws_error(text)) {
+      if (failure->reason == TransportReason::Broken) {
         log::warn(kTarget, "openai-responses: transient WS frame error, will retry", {{"error", text}});
         co_return TurnAttemptOutcome::RetryTurn;
       }
@@ -384,10 +264,9 @@ async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t,
     if (dispatched.ok()) continue;
 
     auto error = std::move(dispatched).error();
-    const std::string& text = error.message();
     const char* replay_reason = nullptr;
     if (!full_replay) {
-      if (error.is(Kind::BadRequest) && contains(text, "previous_response_not_found")) {
+      if (error.reason() == ModelClientError::Reason::PreviousResponseMissing) {
         replay_reason = "openai-responses: previous_response_id rejected; retrying turn with full replay";
       } else if (is_unanchored_tool_output(error)) {
         replay_reason =
@@ -443,10 +322,10 @@ async::Task<void> run_ws_turn_task(std::shared_ptr<TurnContext> t) {
     } else {
       auto error = std::move(attempt).error();
       last_failure = error.message();
-      if (error.is(Kind::Http) && error.message() == kWsIdleTimeoutText) {
+      if (error.reason() == ModelClientError::Reason::IdleTimeout) {
         log::warn(kTarget, "openai-responses: ws frame idle timeout before response.completed; retrying turn",
                   {{"error", error.display()}});
-      } else if (error.is(Kind::Http) && error.message() == kWsDataStallText) {
+      } else if (error.reason() == ModelClientError::Reason::DataStall) {
         log::warn(kTarget,
                   "openai-responses: server kept the ws alive via keepalive but sent no response frames; treating as "
                   "mid-stream break and retrying turn",
@@ -498,8 +377,7 @@ class ResponsesWebSocketRoad final : public WebSocketRoad {
     if (!session) co_return co_await send_responses_http(provider, std::move(http), std::move(request));
     auto client = client_options_for(*provider, options_);
 
-    co_await session->slot.lock();
-    SlotGuard guard(*session);
+    async::Mutex::Guard guard = co_await session->slot.lock();
     if (!session->connection) {
       auto connected = co_await connect_responses_websocket(*provider, client);
       if (connected.ok()) {
@@ -511,20 +389,19 @@ class ResponsesWebSocketRoad final : public WebSocketRoad {
         co_return std::move(connected).error();
       }
     }
-    guard.release();
+    guard.unlock();
 
-    auto channel = std::make_shared<TurnChannel>();
+    auto [sender, receiver] = async::bounded_channel<StreamItem>(kEventChannelCapacity);
     auto context = std::shared_ptr<TurnContext>(
-        new TurnContext{provider, session, std::move(request), client, options_, TurnSender(channel)});
+        new TurnContext{provider, session, std::move(request), client, options_, std::move(sender)});
     async::spawn(run_ws_turn_task(std::move(context))).detach();
-    co_return ModelStream(std::make_unique<TurnEventStream>(channel));
+    co_return ModelStream(std::make_unique<TurnEventStream>(std::move(receiver)));
   }
 
   void close_connection(const std::shared_ptr<void>& session_handle) const override {
     auto session = std::static_pointer_cast<WsSession>(session_handle);
-    if (!session || !session->slot.try_lock()) return;
-    session->connection.reset();
-    session->slot.unlock();
+    if (!session) return;
+    if (auto guard = session->slot.try_lock()) session->connection.reset();
   }
 
  private:
