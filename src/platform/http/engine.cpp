@@ -1,16 +1,17 @@
 #include "platform/http/engine.hpp"
 
+#include "platform/http/ca_bundle.hpp"
 #include "platform/http/curl_library.hpp"
+#include "platform/http/error_map.hpp"
+#include "platform/http/head_parser.hpp"
+#include "platform/http/proxy.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <variant>
@@ -51,14 +52,8 @@ struct TransferState {
 
 namespace {
 
-Error make_error(ErrorKind kind, std::string message, std::string_view detail = {}) {
-  if (detail.empty()) return Error(kind, tavik::Error(std::move(message)));
-  return Error(kind, tavik::Error(std::string(detail)).context(std::move(message)));
-}
-
-Error cancelled_error(const std::string& host) {
-  return make_error(ErrorKind::Cancelled, "request to " + host + " was cancelled");
-}
+using detail::cancelled_error;
+using detail::make_error;
 
 // A header name is an HTTP token; a value may hold anything but line breaks and NUL, which
 // would let it smuggle further headers onto the wire.
@@ -103,22 +98,6 @@ std::optional<Error> validate(const Request& request, const std::string& host) {
   return std::nullopt;
 }
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
-
 }  // namespace
 
 namespace detail {
@@ -148,7 +127,7 @@ class Driver {
     multi_ = curl_->multi_init();
     curl_->multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
     if (!options_.extra_ca_file.empty()) load_ca_bundle();
-    no_proxy_ = no_proxy_list();
+    no_proxy_ = no_proxy_list(configured_no_proxy());
     thread_ = std::thread([this] { run(); });
     std::lock_guard commands_lock(commands_m_);
     running_ = true;
@@ -214,54 +193,23 @@ class Driver {
     curl_off_t uploaded = 0;
     bool paused = false;
 
-    // Header block being read.
-    ResponseHead pending;
-    std::vector<Header> pending_headers;
-    bool in_block = false;
+    HeadParser head;
     bool head_delivered = false;
   };
 
-  // Proxies come from the environment as libcurl reads them, except that loopback addresses
-  // never go through one (a local model server or test server behind a corporate proxy setting
-  // must still be reachable). Setting the list replaces NO_PROXY, so that list is kept in it.
-  static std::string no_proxy_list() {
-    std::string list = "localhost,127.0.0.1,::1";
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-      const char* value = std::getenv(name);
-      if (value != nullptr && *value != '\0') {
-        list = std::string(value) + "," + list;
-        break;
-      }
-    }
-    return list;
-  }
-
   void load_ca_bundle() {
-    auto extra = read_file(options_.extra_ca_file);
-    if (!extra) {
-      setup_error_ = make_error(ErrorKind::Other, "cannot read the CA certificate file " + options_.extra_ca_file +
-                                                      "; check that it exists and is readable");
-      return;
-    }
-    if (extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      setup_error_ = make_error(ErrorKind::Other, "the CA certificate file " + options_.extra_ca_file +
-                                                      " holds no PEM certificate; give a file "
-                                                      "with -----BEGIN CERTIFICATE----- blocks");
-      return;
-    }
-    // libcurl takes either a bundle file or an in-memory bundle, not both: join the system
-    // bundle and the extra certificates into one.
-    std::string bundle;
+    std::optional<std::string> system_path;
     if (CURL* probe = curl_->easy_init()) {
       char* path = nullptr;
-      if (curl_->easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) {
-        if (auto system = read_file(path)) bundle = std::move(*system);
-      }
+      if (curl_->easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) system_path = path;
       curl_->easy_cleanup(probe);
     }
-    if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
-    bundle += *extra;
-    ca_bundle_ = std::move(bundle);
+    auto bundle = joined_ca_bundle(options_.extra_ca_file, system_path);
+    if (auto* error = std::get_if<Error>(&bundle)) {
+      setup_error_ = std::move(*error);
+      return;
+    }
+    ca_bundle_ = std::move(std::get<std::string>(bundle));
   }
 
   void run() {
@@ -445,47 +393,15 @@ class Driver {
     const size_t n = size * count;
     a.last_activity = Clock::now();
     if (a.head_delivered) return n;  // trailers
-    std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-
-    if (line.starts_with("HTTP/")) {
-      a.pending = ResponseHead{};
-      a.pending_headers.clear();
-      a.in_block = true;
-      auto sp = line.find(' ');
-      if (sp != std::string_view::npos) {
-        std::string_view rest = line.substr(sp + 1);
-        int status = 0;
-        size_t i = 0;
-        for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-          status = status * 10 + (rest[i] - '0');
-        }
-        a.pending.status = status;
-        if (i < rest.size()) a.pending.reason = trim(rest.substr(i));
-      }
+    if (a.head.feed(std::string_view(data, n)) != HeadParser::Step::Ended) return n;
+    const int status = a.head.head().status;
+    if (status >= 100 && status < 200) return n;  // interim answer; the real one follows
+    if (a.driver->options_.follow_redirects && is_followed_redirect(status) &&
+        std::any_of(a.head.headers().begin(), a.head.headers().end(),
+                    [](const Header& h) { return header_name_equals(h.name, "Location"); })) {
       return n;
     }
-    if (!a.in_block) return n;
-    if (line.empty()) {
-      a.in_block = false;
-      int status = a.pending.status;
-      if (status >= 100 && status < 200) return n;  // interim answer; the real one follows
-      if (a.driver->options_.follow_redirects && is_followed_redirect(status) &&
-          std::any_of(a.pending_headers.begin(), a.pending_headers.end(),
-                      [](const Header& h) { return header_name_equals(h.name, "Location"); })) {
-        return n;
-      }
-      a.driver->deliver_head(a);
-      return n;
-    }
-    if ((line.front() == ' ' || line.front() == '\t') && !a.pending_headers.empty()) {
-      // Obsolete line folding: the line continues the previous value.
-      a.pending_headers.back().value += ' ' + trim(line);
-      return n;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    a.pending_headers.push_back(Header{trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+    a.driver->deliver_head(a);
     return n;
   }
 
@@ -510,16 +426,17 @@ class Driver {
   void deliver_head(Active& a) {
     if (a.head_delivered) return;
     a.head_delivered = true;
-    for (auto& h : a.pending_headers) a.pending.headers.add(std::move(h.name), std::move(h.value));
-    a.pending_headers.clear();
-    if (a.pending.status == 0) {
+    ResponseHead& pending = a.head.head();
+    for (auto& h : a.head.headers()) pending.headers.add(std::move(h.name), std::move(h.value));
+    a.head.headers().clear();
+    if (pending.status == 0) {
       long code = 0;
       curl_->easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &code);
-      a.pending.status = static_cast<int>(code);
+      pending.status = static_cast<int>(code);
     }
     std::lock_guard lock(a.state->m);
     if (a.state->finished) return;
-    a.state->head = std::move(a.pending);
+    a.state->head = std::move(pending);
     a.state->notify();
   }
 
@@ -562,67 +479,16 @@ class Driver {
   }
 
   Error map_error(Active& a, CURLcode code) {
-    std::string detail = a.errbuf[0] != '\0' ? std::string(a.errbuf) : curl_->easy_strerror(code);
-    const std::string& host = a.host;
-    switch (code) {
-      case CURLE_OPERATION_TIMEDOUT: {
-        if (!a.connected && (!a.total_timeout || a.connect_timeout <= *a.total_timeout)) {
-          return make_error(ErrorKind::Timeout,
-                            "connecting to " + host + " timed out after " + std::to_string(a.connect_timeout.count()) +
-                                " ms; check the address and your network connection",
-                            detail);
-        }
-        return make_error(ErrorKind::Timeout,
-                          "request to " + host + " timed out: not complete within " +
-                              std::to_string(a.total_timeout ? a.total_timeout->count() : 0) + " ms",
-                          detail);
-      }
-      case CURLE_COULDNT_CONNECT: {
-        long os_errno = 0;
-        curl_->easy_getinfo(a.easy, CURLINFO_OS_ERRNO, &os_errno);
-        std::string reason =
-            os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : std::string("connection failed");
-        return make_error(ErrorKind::Connect,
-                          "could not connect to " + host + ": " + reason +
-                              "; check that the server is running and that the address and "
-                              "proxy settings are right",
-                          detail);
-      }
-      case CURLE_COULDNT_RESOLVE_HOST:
-        return make_error(ErrorKind::Connect,
-                          "could not resolve host " + host + "; check the address and your network connection", detail);
-      case CURLE_COULDNT_RESOLVE_PROXY:
-        return make_error(ErrorKind::Connect,
-                          "could not resolve the proxy for " + host + "; check HTTPS_PROXY, HTTP_PROXY and ALL_PROXY",
-                          detail);
-      case CURLE_SSL_CONNECT_ERROR:
-        return make_error(ErrorKind::Connect, "TLS handshake with " + host + " failed", detail);
-      case CURLE_PEER_FAILED_VERIFICATION:
-      case CURLE_SSL_CACERT_BADFILE:
-      case CURLE_SSL_CERTPROBLEM:
-        return make_error(ErrorKind::Other,
-                          "the TLS certificate of " + host +
-                              " was not accepted; check the system clock and the installed CA "
-                              "certificates",
-                          detail);
-      case CURLE_GOT_NOTHING:
-        return make_error(ErrorKind::Other, host + " closed the connection without answering", detail);
-      case CURLE_PARTIAL_FILE:
-      case CURLE_RECV_ERROR:
-      case CURLE_SEND_ERROR:
-        return make_error(ErrorKind::Other, "the connection to " + host + " broke before the response was complete",
-                          detail);
-      case CURLE_TOO_MANY_REDIRECTS:
-        return make_error(ErrorKind::Other, "too many redirects from " + host, detail);
-      case CURLE_BAD_CONTENT_ENCODING:
-        return make_error(ErrorKind::Other, "could not decode the compressed response from " + host, detail);
-      case CURLE_URL_MALFORMAT:
-      case CURLE_UNSUPPORTED_PROTOCOL:
-        return make_error(ErrorKind::Other,
-                          "the request URL for " + host + " is not valid; check the configured base URL", detail);
-      default:
-        return make_error(ErrorKind::Other, "request to " + host + " failed: " + curl_->easy_strerror(code), detail);
-    }
+    TransferFailure failure;
+    failure.code = code;
+    failure.code_text = curl_->easy_strerror(code);
+    failure.detail = a.errbuf[0] != '\0' ? std::string(a.errbuf) : failure.code_text;
+    failure.host = a.host;
+    failure.connected = a.connected;
+    failure.connect_timeout = a.connect_timeout;
+    failure.total_timeout = a.total_timeout;
+    if (code == CURLE_COULDNT_CONNECT) curl_->easy_getinfo(a.easy, CURLINFO_OS_ERRNO, &failure.os_errno);
+    return map_transfer_error(failure);
   }
 
   static void finish_state(TransferState& s, std::optional<Error> error) {

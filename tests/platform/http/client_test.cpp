@@ -1,4 +1,5 @@
 #include "platform/http/client.hpp"
+#include "platform/base/environment.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -704,8 +705,10 @@ TEST(HttpProxy, LoopbackAddressesNeverGoThroughAProxy) {
   // Set before any thread of this test runs; libcurl reads these variables per request.
   int dead_proxy = closed_port();
   std::string proxy = "http://127.0.0.1:" + std::to_string(dead_proxy);
+  // libcurl reads the proxy from the process environment; our own no-proxy list from the
+  // program's snapshot of it.
   ::setenv("http_proxy", proxy.c_str(), 1);
-  ::setenv("no_proxy", "example.invalid", 1);
+  env::ScopedOverride no_proxy("no_proxy", "example.invalid");
   {
     HttpServer server(tavik::testing::reply(Reply{.chunks = {"direct"}}));
     async::Runtime rt;
@@ -718,7 +721,6 @@ TEST(HttpProxy, LoopbackAddressesNeverGoThroughAProxy) {
     }());
   }
   ::unsetenv("http_proxy");
-  ::unsetenv("no_proxy");
 }
 
 TEST(HttpEngine, BlockingReadersWorkWithoutTheRuntime) {

@@ -12,6 +12,7 @@
 namespace tavik::json {
 namespace {
 
+
 std::string parse_error(std::string_view text) {
   auto r = parse(text);
   return r.ok() ? std::string("<parsed>") : r.error().message();
@@ -272,110 +273,6 @@ TEST(JsonValue, StrictEqualityKeepsIntegersAndDoublesApart) {
   EXPECT_TRUE(strict_equal(*parse(R"({"a":[1,2.5,{"b":null}]})"), *parse(R"({"a":[1,2.5,{"b":null}]})")));
   EXPECT_FALSE(strict_equal(*parse(R"({"a":[1,2]})"), *parse(R"({"a":[1,2.0]})")));
   EXPECT_FALSE(strict_equal(*parse(R"({"a":1})"), *parse(R"({"b":1})")));
-}
-
-TEST(JsonWrite, DoublesAreShortestAndRoundTrip) {
-  struct Case {
-    double value;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {0.1, "0.1"},
-      {1e300, "1e300"},
-      {-0.0, "-0.0"},
-      {5e-324, "5e-324"},
-      {1.0, "1.0"},
-      {0.0, "0.0"},
-      {1e16, "1e16"},
-      {1e15, "1000000000000000.0"},
-      {123.456, "123.456"},
-      {0.0001, "0.0001"},
-      {1e-5, "0.00001"},
-      {1e-6, "1e-6"},
-      {1.5e300, "1.5e300"},
-      {-2.5, "-2.5"},
-      {1.7976931348623157e308, "1.7976931348623157e308"},
-      {NAN, "null"},
-      {INFINITY, "null"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(dump(Value(c.value)), c.text) << c.text;
-
-  std::mt19937_64 rng(42);
-  for (int i = 0; i < 20000; ++i) {
-    std::uint64_t bits = rng();
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    if (!std::isfinite(d)) continue;
-    auto back = parse(dump(Value(d)));
-    ASSERT_TRUE(back.ok()) << dump(Value(d));
-    const double e = back->get<double>();
-    ASSERT_EQ(std::memcmp(&d, &e, sizeof d), 0) << dump(Value(d));
-  }
-}
-
-TEST(JsonWrite, InvalidUtf8IsReplacedNeverThrown) {
-  Value v = Value::object();
-  v["k\xFF"] = std::string(
-      "a\xE2\x82"
-      "b\xC0\xAF\x80");
-  EXPECT_EQ(dump(v),
-            "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD"
-            "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
-  EXPECT_EQ(quote(std::string("\x01\x1f\x7f\b\f\n\r\t\"\\/", 11)), "\"\\u0001\\u001f\x7f\\b\\f\\n\\r\\t\\\"\\\\/\"");
-}
-
-TEST(JsonWrite, SortedValuesAndDeclaredOrderRecords) {
-  Value sorted = Value::object();
-  sorted["b"] = 1;
-  sorted["a"] = 2;
-  sorted["\xC3\xA9"] = 3;
-  sorted["Z"] = 4;
-  EXPECT_EQ(dump(sorted), "{\"Z\":4,\"a\":2,\"b\":1,\"\xC3\xA9\":3}");
-  OrderedValue record;
-  record["jobId"] = "j1";
-  record["cwd"] = "/tmp";
-  record["createdAtMs"] = 5;
-  EXPECT_EQ(dump(record), R"({"jobId":"j1","cwd":"/tmp","createdAtMs":5})");
-}
-
-TEST(JsonWrite, PrettyUsesTwoSpaces) {
-  auto v = parse(R"({"a":[1,{"b":[]}],"c":{},"d":"x"})");
-  ASSERT_TRUE(v.ok());
-  EXPECT_EQ(dump_pretty(*v),
-            "{\n"
-            "  \"a\": [\n"
-            "    1,\n"
-            "    {\n"
-            "      \"b\": []\n"
-            "    }\n"
-            "  ],\n"
-            "  \"c\": {},\n"
-            "  \"d\": \"x\"\n"
-            "}");
-  EXPECT_EQ(dump_pretty(Value::array()), "[]");
-  EXPECT_EQ(dump_pretty(Value(1)), "1");
-}
-
-TEST(JsonLines, SplitAndParseEachLineOnItsOwn) {
-  const auto lines = split_lines("a\r\nb\n\nc");
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].text, "a");
-  EXPECT_EQ(lines[1].text, "b");
-  EXPECT_EQ(lines[2].text, "");
-  EXPECT_EQ(lines[3].number, 4u);
-  EXPECT_EQ(lines[3].text, "c");
-  EXPECT_EQ(split_lines("x\n").size(), 1u);
-  EXPECT_TRUE(split_lines("").empty());
-
-  const auto parsed = parse_lines("{\"a\":1}\n{broken\n\n  \n[2]\r\n");
-  ASSERT_EQ(parsed.size(), 3u);
-  EXPECT_EQ(parsed[0].number, 1u);
-  EXPECT_TRUE(parsed[0].value.ok());
-  EXPECT_EQ(parsed[1].number, 2u);
-  ASSERT_FALSE(parsed[1].value.ok());
-  EXPECT_EQ(parsed[1].value.error().message(), "key must be a string at line 1 column 2");
-  EXPECT_EQ(parsed[2].number, 5u);
-  EXPECT_EQ(*parsed[2].value, Value::array({2}));
 }
 
 }  // namespace

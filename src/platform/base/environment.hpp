@@ -1,0 +1,55 @@
+#pragma once
+// The process environment, read once: the one place that reads the variables the program was
+// started with. Everything else asks this snapshot (or, better, takes the value as an option from
+// whoever read it here), so that no library has a hidden input and a test passes the values it
+// means instead of changing the process environment, which can crash a process whose other
+// threads read it.
+//
+//   env::get("TAVIK_MAX_RETRIES")        // the variable's value, or nullopt when unset
+//   env::flag("TAVIK_DISABLE_CRON")      // set to 1, on, yes or true (any case)
+//   env::ScopedOverride o({{"HOME", "/tmp/h"}, {"TAVIK_LOG", std::nullopt}});   // tests
+//
+// The snapshot is taken at the first call (the command line's entry calls `env::snapshot()` first
+// thing, before any thread starts). Later changes of the real environment are not seen: the
+// program never writes its own (children get theirs through the process layer).
+
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavik::env {
+
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+// Every variable of the snapshot (the overrides of a test applied).
+std::shared_ptr<const Variables> snapshot();
+
+// Any thread. The value of `name`, or nullopt when it is not set.
+std::optional<std::string> get(std::string_view name);
+
+// Set and not empty.
+std::optional<std::string> non_empty(std::string_view name);
+
+// The value read as a boolean switch: 1, on, yes and true in any case are on.
+bool flag(std::string_view name);
+bool is_truthy(std::string_view value);
+
+// For tests: while alive, the snapshot holds these values instead (nullopt: unset). Overrides
+// nest; each puts back what it found. Not for production code.
+class ScopedOverride {
+ public:
+  explicit ScopedOverride(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values);
+  ScopedOverride(std::string name, std::optional<std::string> value);
+  ~ScopedOverride();
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+ private:
+  std::shared_ptr<const Variables> previous_;
+};
+
+}  // namespace tavik::env

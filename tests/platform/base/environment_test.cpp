@@ -1,0 +1,51 @@
+#include "platform/base/environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+namespace tavik::env {
+namespace {
+
+TEST(Environment, OverridesNestAndPutBackWhatTheyFound) {
+  const std::optional<std::string> before = get("TAVIK_ENVIRONMENT_TEST");
+  {
+    ScopedOverride outer("TAVIK_ENVIRONMENT_TEST", "outer");
+    EXPECT_EQ(get("TAVIK_ENVIRONMENT_TEST"), "outer");
+    {
+      ScopedOverride inner({{"TAVIK_ENVIRONMENT_TEST", std::nullopt}, {"TAVIK_ENVIRONMENT_OTHER", ""}});
+      EXPECT_EQ(get("TAVIK_ENVIRONMENT_TEST"), std::nullopt);
+      EXPECT_EQ(get("TAVIK_ENVIRONMENT_OTHER"), "");
+      EXPECT_EQ(non_empty("TAVIK_ENVIRONMENT_OTHER"), std::nullopt);
+    }
+    EXPECT_EQ(get("TAVIK_ENVIRONMENT_TEST"), "outer");
+    EXPECT_EQ(get("TAVIK_ENVIRONMENT_OTHER"), std::nullopt);
+  }
+  EXPECT_EQ(get("TAVIK_ENVIRONMENT_TEST"), before);
+}
+
+TEST(Environment, TheSnapshotIsTheEnvironmentTheProcessStartedWith) {
+  // PATH is set for every test run; the snapshot answers it as the C library does.
+  const char* path = ::getenv("PATH");
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(get("PATH"), std::string(path));
+  EXPECT_EQ(snapshot()->count("PATH"), 1u);
+}
+
+TEST(Environment, SwitchesReadOneOnYesAndTrueInAnyCase) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  const Case cases[] = {{"1", true},  {"on", true},  {"YES", true}, {"True", true}, {"0", false},
+                        {"off", false}, {"", false}, {"2", false},  {"yes ", false}};
+  for (const auto& c : cases) {
+    ScopedOverride o("TAVIK_ENVIRONMENT_FLAG", c.value);
+    EXPECT_EQ(flag("TAVIK_ENVIRONMENT_FLAG"), c.on) << '"' << c.value << '"';
+  }
+  ScopedOverride unset("TAVIK_ENVIRONMENT_FLAG", std::nullopt);
+  EXPECT_FALSE(flag("TAVIK_ENVIRONMENT_FLAG"));
+}
+
+}  // namespace
+}  // namespace tavik::env
