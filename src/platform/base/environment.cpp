@@ -1,6 +1,7 @@
 #include "platform/base/environment.hpp"
 
-#include <atomic>
+#include <stdlib.h>
+
 #include <mutex>
 
 extern char** environ;  // NOLINT: the C library's own
@@ -9,50 +10,49 @@ namespace tavik::env {
 
 namespace {
 
-std::shared_ptr<const Variables> read_process_environment() {
-  auto variables = std::make_shared<Variables>();
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::size_t eq = text.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    // The first of a name given twice is the one getenv would answer.
-    variables->emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-  }
-  return variables;
-}
+// A test's values, laid over the process environment: a name mapped to nullopt reads as unset.
+using Overrides = std::map<std::string, std::optional<std::string>, std::less<>>;
 
-struct Holder {
+struct Layer {
   std::mutex mutex;
-  std::shared_ptr<const Variables> current;
+  Overrides overrides;
 };
 
-Holder& holder() {
-  static Holder h;
-  return h;
-}
-
-std::shared_ptr<const Variables> current() {
-  Holder& h = holder();
-  std::lock_guard lock(h.mutex);
-  if (!h.current) h.current = read_process_environment();
-  return h.current;
-}
-
-void replace(std::shared_ptr<const Variables> next) {
-  Holder& h = holder();
-  std::lock_guard lock(h.mutex);
-  h.current = std::move(next);
+Layer& layer() {
+  static Layer l;
+  return l;
 }
 
 }  // namespace
 
-std::shared_ptr<const Variables> snapshot() { return current(); }
-
 std::optional<std::string> get(std::string_view name) {
-  const auto variables = current();
-  auto it = variables->find(name);
-  if (it == variables->end()) return std::nullopt;
-  return it->second;
+  Layer& l = layer();
+  std::lock_guard lock(l.mutex);
+  if (auto it = l.overrides.find(name); it != l.overrides.end()) return it->second;
+  const char* value = ::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Variables snapshot() {
+  Layer& l = layer();
+  std::lock_guard lock(l.mutex);
+  Variables variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    // The first of a name given twice is the one getenv answers.
+    variables.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  for (const auto& [name, value] : l.overrides) {
+    if (value) {
+      variables[name] = *value;
+    } else {
+      variables.erase(name);
+    }
+  }
+  return variables;
 }
 
 std::optional<std::string> non_empty(std::string_view name) {
@@ -74,22 +74,33 @@ bool flag(std::string_view name) {
   return value && is_truthy(*value);
 }
 
-ScopedOverride::ScopedOverride(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values)
-    : previous_(current()) {
-  auto next = std::make_shared<Variables>(*previous_);
+ScopedOverride::ScopedOverride(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values) {
+  Layer& l = layer();
+  std::lock_guard lock(l.mutex);
   for (const auto& [name, value] : values) {
-    if (value) {
-      (*next)[name] = *value;
-    } else {
-      next->erase(name);
+    auto it = l.overrides.find(name);
+    // What this override replaces: an earlier override, or nothing (the process's own value).
+    if (!previous_.contains(name)) {
+      previous_.emplace(name, it == l.overrides.end() ? std::optional<std::optional<std::string>>()
+                                                      : std::optional<std::optional<std::string>>(it->second));
     }
+    l.overrides[name] = value;
   }
-  replace(std::move(next));
 }
 
 ScopedOverride::ScopedOverride(std::string name, std::optional<std::string> value)
     : ScopedOverride({{std::move(name), std::move(value)}}) {}
 
-ScopedOverride::~ScopedOverride() { replace(std::move(previous_)); }
+ScopedOverride::~ScopedOverride() {
+  Layer& l = layer();
+  std::lock_guard lock(l.mutex);
+  for (auto& [name, previous] : previous_) {
+    if (previous) {
+      l.overrides[name] = std::move(*previous);
+    } else {
+      l.overrides.erase(name);
+    }
+  }
+}
 
 }  // namespace tavik::env

@@ -1,21 +1,19 @@
 #pragma once
-// The process environment, read once: the one place that reads the variables the program was
-// started with. Everything else asks this snapshot (or, better, takes the value as an option from
-// whoever read it here), so that no library has a hidden input and a test passes the values it
-// means instead of changing the process environment, which can crash a process whose other
-// threads read it.
+// The process environment, read in one place: the one reader of the variables the program was
+// started with. Everything else asks it (or, better, takes the value as an option from whoever
+// read it here), so that no library reads the environment behind its callers' backs, and a test
+// lays the values it means over it instead of changing the process environment, which can crash
+// a process whose other threads read it.
 //
 //   env::get("TAVIK_MAX_RETRIES")        // the variable's value, or nullopt when unset
 //   env::flag("TAVIK_DISABLE_CRON")      // set to 1, on, yes or true (any case)
 //   env::ScopedOverride o({{"HOME", "/tmp/h"}, {"TAVIK_LOG", std::nullopt}});   // tests
 //
-// The snapshot is taken at the first call (the command line's entry calls `env::snapshot()` first
-// thing, before any thread starts). Later changes of the real environment are not seen: the
-// program never writes its own (children get theirs through the process layer).
+// The program never writes its own environment (children get theirs through the process layer),
+// so what is read here is what it was started with.
 
 #include <initializer_list>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +23,8 @@ namespace tavik::env {
 
 using Variables = std::map<std::string, std::string, std::less<>>;
 
-// Every variable of the snapshot (the overrides of a test applied).
-std::shared_ptr<const Variables> snapshot();
+// Every variable, the overrides of a test applied.
+Variables snapshot();
 
 // Any thread. The value of `name`, or nullopt when it is not set.
 std::optional<std::string> get(std::string_view name);
@@ -38,8 +36,8 @@ std::optional<std::string> non_empty(std::string_view name);
 bool flag(std::string_view name);
 bool is_truthy(std::string_view value);
 
-// For tests: while alive, the snapshot holds these values instead (nullopt: unset). Overrides
-// nest; each puts back what it found. Not for production code.
+// For tests: while alive, these values are read instead (nullopt: unset). Overrides nest; each
+// puts back what it found. Not for production code.
 class ScopedOverride {
  public:
   explicit ScopedOverride(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values);
@@ -49,7 +47,8 @@ class ScopedOverride {
   ScopedOverride& operator=(const ScopedOverride&) = delete;
 
  private:
-  std::shared_ptr<const Variables> previous_;
+  // Per name: the override it replaced, or none when the process's own value showed.
+  std::map<std::string, std::optional<std::optional<std::string>>, std::less<>> previous_;
 };
 
 }  // namespace tavik::env

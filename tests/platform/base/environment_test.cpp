@@ -24,12 +24,16 @@ TEST(Environment, OverridesNestAndPutBackWhatTheyFound) {
   EXPECT_EQ(get("TAVIK_ENVIRONMENT_TEST"), before);
 }
 
-TEST(Environment, TheSnapshotIsTheEnvironmentTheProcessStartedWith) {
-  // PATH is set for every test run; the snapshot answers it as the C library does.
+TEST(Environment, ReadsTheProcessEnvironmentWithTheOverridesLaidOverIt) {
+  // PATH is set for every test run; it is answered as the C library answers it.
   const char* path = ::getenv("PATH");
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(get("PATH"), std::string(path));
-  EXPECT_EQ(snapshot()->count("PATH"), 1u);
+  EXPECT_EQ(snapshot().at("PATH"), std::string(path));
+  ScopedOverride o({{"PATH", std::nullopt}, {"TAVIK_ENVIRONMENT_SNAPSHOT", "x"}});
+  const Variables all = snapshot();
+  EXPECT_EQ(all.count("PATH"), 0u);
+  EXPECT_EQ(all.at("TAVIK_ENVIRONMENT_SNAPSHOT"), "x");
 }
 
 TEST(Environment, SwitchesReadOneOnYesAndTrueInAnyCase) {
