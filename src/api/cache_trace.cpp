@@ -8,6 +8,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/sha256.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::api::cache_trace {
 
@@ -77,8 +78,7 @@ void put(Fields& out, std::string_view name, const std::optional<std::uint32_t>&
 }  // namespace
 
 bool enabled() {
-  const char* value = std::getenv("TAVIK_CACHE_TRACE");
-  return value != nullptr && std::string_view(value) == "1";
+  return env::get("TAVIK_CACHE_TRACE") == "1";
 }
 
 std::string json_sha256(const json::Value& value) {

@@ -6,6 +6,7 @@
 
 #include "api/provider_helpers.hpp"
 #include "platform/log/log.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::api {
 
@@ -42,7 +43,8 @@ std::uint32_t parse_max_retries(const char* value) {
 
 RetryConfig retry_config_from_env() {
   RetryConfig c;
-  c.max_retries = parse_max_retries(std::getenv("TAVIK_MAX_RETRIES"));
+  const std::optional<std::string> configured = env::get("TAVIK_MAX_RETRIES");
+  c.max_retries = parse_max_retries(configured ? configured->c_str() : nullptr);
   return c;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::commands {
 namespace {
@@ -35,11 +36,7 @@ std::string_view status_label(DoctorStatus status) {
   return "ok";
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> env(const char* name) { return tavik::env::utf8(name); }
 
 bool path_exists(const stdfs::path& p) {
   std::error_code ec;

@@ -13,6 +13,7 @@
 #include "platform/text/join.hpp"
 #include "platform/text/letter_case.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::commands {
 namespace {
@@ -35,11 +36,7 @@ std::string joined(const std::vector<std::string_view>& words, std::size_t from)
 std::string quick_setup() { return text::join(provider_quick_setup_lines(), "\n"); }
 
 // A variable counts when it is set to valid UTF-8.
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> env(const char* name) { return tavik::env::utf8(name); }
 
 std::filesystem::path config_dir() { return config::resolve_config_dir(); }
 

@@ -8,6 +8,7 @@
 #include "config/config_document.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -106,11 +107,7 @@ Status ensure_background_permission_mode_accepted(permissions::PermissionMode mo
 
 Status agent_view_disabled() {
   bool disabled = false;
-  if (const char* env = std::getenv("VERADO_CODE_DISABLE_AGENT_VIEW"); env != nullptr && env[0]) {
-    std::string v(text::trim(env));
-    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    disabled = v == "1" || v == "on" || v == "yes" || v == "true";
-  }
+  if (auto value = env::non_empty("VERADO_CODE_DISABLE_AGENT_VIEW")) disabled = env::is_truthy(text::trim(*value));
   if (!disabled) {
     if (auto prefs = read_agent_view_preferences()) disabled = prefs->disabled;
   }

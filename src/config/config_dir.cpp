@@ -15,6 +15,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -91,8 +92,7 @@ void tighten_if_shared(const stdfs::path& dir) {
 }  // namespace
 
 std::optional<stdfs::path> home_directory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return stdfs::path(home);
+  if (auto home = env::non_empty("HOME")) return stdfs::path(*home);
   if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0]) {
     return stdfs::path(pw->pw_dir);
   }
@@ -100,10 +100,9 @@ std::optional<stdfs::path> home_directory() {
 }
 
 stdfs::path resolve_config_dir() {
-  const char* env = std::getenv("TAVIK_CONFIG_DIR");
-  if (env != nullptr && env[0] != '\0' && text::is_valid_utf8(env)) {
-    tighten_if_shared(env);
-    return env;
+  if (auto configured = env::utf8("TAVIK_CONFIG_DIR"); configured && !configured->empty()) {
+    tighten_if_shared(*configured);
+    return *configured;
   }
   const stdfs::path home = home_directory().value_or(stdfs::path("."));
   const stdfs::path target = home / kConfigDirName;

@@ -6,12 +6,13 @@
 #include "config/config_dir.hpp"
 #include "config/provider_resolution.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 
 bool env_key_present(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value != nullptr && value[0] != '\0' && text::is_valid_utf8(value);
+  const std::optional<std::string> value = env::non_empty(name);
+  return value && text::is_valid_utf8(*value);
 }
 
 namespace startup {

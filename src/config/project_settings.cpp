@@ -6,6 +6,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config::project_settings {
 namespace {
@@ -214,7 +215,7 @@ InterfaceSettings load_interface_settings(const std::filesystem::path& config_di
     }
   }
   std::optional<UiMode> env_mode;
-  if (const char* env = std::getenv("TAVIK_UI_MODE"); env != nullptr) env_mode = ui_mode_from_text(env);
+  if (auto value = env::get("TAVIK_UI_MODE")) env_mode = ui_mode_from_text(*value);
   for (const auto& mode : {ui_mode_option, env_mode, cli_mode, project_mode, user_mode}) {
     if (mode) {
       out.ui_mode = *mode;

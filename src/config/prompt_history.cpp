@@ -14,6 +14,7 @@
 #include "platform/text/leading_word.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/history_entry.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -23,13 +24,8 @@ constexpr std::string_view kHistoryFile = "history.jsonl";
 constexpr std::string_view kPasteCacheDir = "paste-cache";
 
 bool recording_switched_off() {
-  const char* value = std::getenv("KESHRO_SKIP_PROMPT_HISTORY");
-  if (value == nullptr || !text::is_valid_utf8(value)) return false;
-  const std::string_view v = text::trim(value);
-  for (std::string_view on : {"1", "on", "yes", "true"}) {
-    if (text::ascii_iequals(v, on)) return true;
-  }
-  return false;
+  const std::optional<std::string> value = env::get("KESHRO_SKIP_PROMPT_HISTORY");
+  return value && text::is_valid_utf8(*value) && env::is_truthy(text::trim(*value));
 }
 
 bool goes_to_cache(const PastedItem& item) {

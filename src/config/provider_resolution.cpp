@@ -10,6 +10,7 @@
 #include "config/provider_options.hpp"
 #include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -61,9 +62,7 @@ std::string expand_env_reference(std::string_view value) {
   }
   // "${}" names the empty variable, which is never set.
   if (name.empty() || name.find('\0') != std::string::npos) return {};
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr || !text::is_valid_utf8(v)) return {};
-  return v;
+  return env::utf8(name).value_or(std::string());
 }
 
 std::optional<std::pair<std::string, std::string>> config_map_walk(const json::Value& headers,

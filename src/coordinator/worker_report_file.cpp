@@ -8,6 +8,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::coordinator {
 
@@ -22,9 +23,9 @@ bool keeps(unsigned char c) {
 }  // namespace
 
 std::string worker_report_path(std::string_view task_id) {
-  const char* home = std::getenv("HOME");
-  if (!home) home = std::getenv("USERPROFILE");
-  const std::filesystem::path dir = std::filesystem::path(home ? home : ".") / ".tavik" / "tasks";
+  std::optional<std::string> home = env::get("HOME");
+  if (!home) home = env::get("USERPROFILE");
+  const std::filesystem::path dir = std::filesystem::path(home.value_or(".")) / ".tavik" / "tasks";
   (void)fs::create_dir_all(dir, 0700);
   std::string name;
   // One '_' per character, not per byte: a two-byte letter gives one.

@@ -15,6 +15,7 @@
 #include "platform/fs/move_aside.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::cron {
 
@@ -142,9 +143,9 @@ std::int64_t now_ms() {
 }
 
 bool cron_disabled() {
-  const char* v = std::getenv("TAVIK_DISABLE_CRON");
-  if (v == nullptr) return false;
-  const std::string_view s(v);
+  const std::optional<std::string> v = env::get("TAVIK_DISABLE_CRON");
+  if (!v) return false;
+  const std::string_view s(*v);
   return s == "1" || s == "true" || s == "TRUE" || s == "yes" || s == "YES";
 }
 

@@ -7,6 +7,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::mcp {
 
@@ -163,11 +164,7 @@ Result<std::optional<std::string>> read_optional_file(const std::filesystem::pat
 
 McpConfigEnvironment McpConfigEnvironment::from_process() {
   McpConfigEnvironment env;
-  auto read = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v || !text::is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-  };
+  auto read = [](const char* name) { return tavik::env::utf8(name); };
   env.servers_json = read("TAVIK_MCP_SERVERS_JSON");
   env.servers = read("TAVIK_MCP_SERVERS");
   return env;

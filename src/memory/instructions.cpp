@@ -7,6 +7,7 @@
 #include "memory/memory_prompt.hpp"
 #include "memory/path_text.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::memory::instructions {
 namespace {
@@ -29,11 +30,7 @@ bool strictly_inside(const stdfs::path& path, const stdfs::path& dir) {
   return path_within(path, dir) && lexically_normalized(path) != lexically_normalized(dir);
 }
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> env_text(const char* name) { return env::utf8(name); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::memory::relative_path {
 
@@ -51,7 +52,7 @@ std::string memory_updated_notice(std::string_view path, std::string_view home, 
 
 std::string home_text() {
   for (const char* name : {"HOME", "USERPROFILE"}) {
-    if (const char* v = std::getenv(name); v && text::is_valid_utf8(v)) return v;
+    if (auto v = env::utf8(name)) return *v;
   }
   return "";
 }

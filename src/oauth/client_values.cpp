@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/log/log.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::oauth {
 namespace {
@@ -156,9 +157,8 @@ void append_form_component(std::string& out, std::string_view text) {
 std::string token_endpoint_url() { return oauth_origin() + std::string(kTokenPath); }
 
 std::string oauth_origin() {
-  const char* value = std::getenv("TAVIK_OAUTH_ORIGIN");
-  if (value != nullptr) {
-    std::string origin(value);
+  if (std::optional<std::string> value = env::get("TAVIK_OAUTH_ORIGIN")) {
+    std::string origin = std::move(*value);
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
     if (origin.starts_with("https://") || is_loopback_http(origin)) return origin;
     log::warn("tavik::oauth", "TAVIK_OAUTH_ORIGIN ignored: only https or a loopback http origin is accepted");

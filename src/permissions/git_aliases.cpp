@@ -7,6 +7,7 @@
 
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::permissions::git_aliases {
 namespace {
@@ -150,9 +151,8 @@ shell_commands::GitAliasLookup lookup(Sources sources) {
 Sources sources_from_environment(std::filesystem::path working_dir) {
   Sources sources;
   sources.working_dir = std::move(working_dir);
-  if (const char* home = std::getenv("HOME"); home && *home) sources.home = std::filesystem::path(home);
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-    sources.xdg_config_home = std::filesystem::path(xdg);
+  if (auto home = env::non_empty("HOME")) sources.home = std::filesystem::path(*home);
+  if (auto xdg = env::non_empty("XDG_CONFIG_HOME")) sources.xdg_config_home = std::filesystem::path(*xdg);
   return sources;
 }
 

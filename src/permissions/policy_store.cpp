@@ -9,6 +9,7 @@
 #include "permissions/rule_value.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::permissions {
 
@@ -389,12 +390,12 @@ std::optional<std::string> file_rule_content(const std::string& content, std::st
     *why = "only ~ and ~/ (the home folder) are expanded in permission rules; write the path out in full";
     return std::nullopt;
   }
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') {
+  const std::optional<std::string> home = env::get("HOME");
+  if (!home || !home->starts_with('/')) {
     *why = "the home folder is not known (HOME is not set to an absolute path); write the path out in full";
     return std::nullopt;
   }
-  std::string base(home);
+  std::string base = *home;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base + content.substr(1);
 }

@@ -13,17 +13,12 @@
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::permissions::project_rules {
 namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::policy";
-
-std::optional<std::string_view> env_text(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
 
 void add_listed(PolicyStore& store, std::string_view list, PermissionBehavior behavior) {
   if (!text::is_valid_utf8(list)) return;
@@ -199,7 +194,7 @@ SourceRead add_source_rules(PolicyStore& store, const RuleSettingsSource& source
 
 SharedPolicyStore load_policy(const std::filesystem::path& project_dir, const RuleSources& sources) {
   auto store = std::make_shared<PolicyStore>();
-  add_env_rules(*store, env_text(kAllowRulesVariable), env_text(kDenyRulesVariable));
+  add_env_rules(*store, env::get(kAllowRulesVariable), env::get(kDenyRulesVariable));
   if (!sources.project_trusted) {
     log::info(kTarget, "project permission rules ignored: the project is not trusted",
               {{"project", shown(project_dir)}});

@@ -9,6 +9,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "skills/built_in.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::skills::skill_loader {
 namespace {
@@ -92,10 +93,10 @@ std::uint8_t entry_source(std::uint8_t definition_source) {
 }  // namespace
 
 std::optional<std::string> home_join(std::string_view first, std::string_view second) {
-  const char* home = std::getenv("HOME");
-  if (!home || !text::is_valid_utf8(home)) home = std::getenv("USERPROFILE");
-  if (!home || !text::is_valid_utf8(home)) return std::nullopt;
-  return slashes(lossy(stdfs::path(home) / std::string(first) / std::string(second)));
+  std::optional<std::string> home = env::get("HOME");
+  if (!home || !text::is_valid_utf8(*home)) home = env::get("USERPROFILE");
+  if (!home || !text::is_valid_utf8(*home)) return std::nullopt;
+  return slashes(lossy(stdfs::path(*home) / std::string(first) / std::string(second)));
 }
 
 std::vector<SkillRoot> skill_roots(std::string_view config_dir, std::string_view project_dir) {

@@ -7,6 +7,7 @@
 #include "platform/text/text.hpp"
 #include "term/sanitize.hpp"
 #include "term/terminal_restore.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::term {
 
@@ -22,8 +23,9 @@ bool env_flag_truthy(const char* value) {
 }
 
 bool terminal_title_disabled_by_environment() {
-  return env_flag_truthy(std::getenv("TAVIK_DISABLE_TERMINAL_TITLE")) ||
-         env_flag_truthy(std::getenv("KESHRO_DISABLE_TERMINAL_TITLE"));
+  const std::optional<std::string> disabled = env::get("TAVIK_DISABLE_TERMINAL_TITLE");
+  const std::optional<std::string> legacy = env::get("KESHRO_DISABLE_TERMINAL_TITLE");
+  return env_flag_truthy(disabled ? disabled->c_str() : nullptr) || env_flag_truthy(legacy ? legacy->c_str() : nullptr);
 }
 
 TerminalSession::TerminalSession(TerminalSession&& o) noexcept

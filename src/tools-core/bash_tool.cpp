@@ -14,6 +14,7 @@
 #include "tools-core/sandbox_exclusion.hpp"
 #include "tools-core/shell_run.hpp"
 #include "tools-shell/git_bash.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tools_core {
 
@@ -253,8 +254,7 @@ std::optional<std::string> find_executable(std::string_view name, std::string_vi
 
 const std::string& shell_program() {
   static const std::string program = [] {
-    const char* path = std::getenv("PATH");
-    if (auto found = find_executable("bash", path ? path : "")) return *found;
+    if (auto found = find_executable("bash", env::get("PATH").value_or(""))) return *found;
     return std::string("/bin/sh");
   }();
   return program;

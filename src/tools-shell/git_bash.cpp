@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 extern char** environ;
 
@@ -88,8 +89,8 @@ struct ChildRun {
 // `name` in an absolute directory of PATH. Empty and relative entries mean the current
 // directory, which the repository being worked on controls: they are skipped.
 std::optional<std::string> on_search_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
+  const std::string path = env::get("PATH").value_or("");
+  std::string_view rest = path;
   while (!rest.empty()) {
     const std::size_t colon = rest.find(':');
     const std::string_view dir = rest.substr(0, colon);
@@ -153,11 +154,7 @@ ChildRun run_child(const char* name, const char* arg, bool capture) {
 
 GitBashProbes system_git_bash_probes() {
   return GitBashProbes{
-      [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (!value || !text::is_valid_utf8(value)) return std::nullopt;
-        return std::string(value);
-      },
+      [](std::string_view name) { return env::utf8(name); },
       [](const std::string& path) {
         std::error_code ec;
         return std::filesystem::exists(path, ec);

@@ -4,6 +4,7 @@
 
 #include "tasks/task_list_id.hpp"
 #include "tools-shell/fallback_session_id.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tools_tasks {
 
@@ -32,11 +33,7 @@ std::optional<std::string> calling_agent_id(const tool::ToolContext& context) {
 }
 
 bool task_tools_on() {
-  return tasks::task_tools_enabled([](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  });
+  return tasks::task_tools_enabled([](std::string_view name) { return env::get(name); });
 }
 
 tool::ToolResult<std::string> required_string(const json::Value& input, std::string_view tool, std::string_view key,

@@ -5,6 +5,7 @@
 
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::update {
 namespace {
@@ -128,9 +129,9 @@ DetectedInstallation detect_installation_source(const std::filesystem::path& exe
 namespace {
 
 std::optional<std::filesystem::path> prefix_from_env(const char* name, const char* child) {
-  const char* value = std::getenv(name);
+  const std::optional<std::string> value = env::get(name);
   if (!value) return std::nullopt;
-  const std::string_view v(value);
+  const std::string_view v(*value);
   if (!text::is_valid_utf8(v) || text::trim(v).empty()) return std::nullopt;
   return std::filesystem::path(std::string(v)) / child;
 }

@@ -6,6 +6,7 @@
 #include "platform/http/client.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::update {
 namespace {
@@ -16,9 +17,9 @@ constexpr std::string_view kDefaultPackage = "@morvatel/tavik";
 constexpr std::size_t kMaxMetadataBytes = std::size_t{64} << 20;
 
 std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
+  const std::optional<std::string> value = env::get(name);
   if (!value) return std::nullopt;
-  std::string_view v = text::trim(value);
+  std::string_view v = text::trim(*value);
   if (v.empty() || !text::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }

@@ -1,4 +1,5 @@
 #include "walk/git_paths.hpp"
+#include "platform/base/environment.hpp"
 
 #include <sys/stat.h>
 
@@ -118,8 +119,8 @@ std::optional<std::string> config_excludes_file(std::string_view text) {
 
 GitEnvironment GitEnvironment::from_process() {
   GitEnvironment env;
-  if (const char* home = std::getenv("HOME"); home && *home) env.home = home;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) env.xdg_config_home = xdg;
+  if (auto home = tavik::env::non_empty("HOME")) env.home = std::move(*home);
+  if (auto xdg = tavik::env::non_empty("XDG_CONFIG_HOME")) env.xdg_config_home = std::move(*xdg);
   return env;
 }
 

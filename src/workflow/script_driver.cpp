@@ -19,6 +19,7 @@
 #include "workflow-script/protocol.hpp"
 #include "workflow/agent_calls.hpp"
 #include "workflow/progress.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::workflow {
 
@@ -462,7 +463,7 @@ std::size_t agent_concurrency_limit() {
 }
 
 std::filesystem::path script_host_program() {
-  if (const char* env = std::getenv("TAVIK_WORKFLOW_HOST"); env && *env) return env;
+  if (auto configured = env::non_empty("TAVIK_WORKFLOW_HOST")) return *configured;
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
@@ -518,8 +519,9 @@ Result<ScriptLimits> script_limits(const char* memory_mb, const char* run_time_m
 }
 
 Result<ScriptLimits> script_limits_from_environment() {
-  return script_limits(std::getenv(std::string(proto::kMemoryLimitVariable).c_str()),
-                       std::getenv(std::string(proto::kTimeLimitVariable).c_str()));
+  const std::optional<std::string> memory_mb = env::get(proto::kMemoryLimitVariable);
+  const std::optional<std::string> run_time_ms = env::get(proto::kTimeLimitVariable);
+  return script_limits(memory_mb ? memory_mb->c_str() : nullptr, run_time_ms ? run_time_ms->c_str() : nullptr);
 }
 
 async::Task<Result<json::Value>> run_workflow_script(SharedRunState state, std::string body, json::Value args) {

@@ -18,6 +18,7 @@
 #include "config/project_trust.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::acp {
 namespace {
@@ -27,13 +28,13 @@ constexpr std::string_view kTarget = "tavik::acp";
 // TAVIK_ACP_WRITE_STALL_MS: how long one outgoing message may wait for a client that reads
 // nothing before the connection is dropped (a positive number of milliseconds; else the default).
 std::optional<std::chrono::milliseconds> write_stall_override() {
-  const char* value = std::getenv("TAVIK_ACP_WRITE_STALL_MS");
-  if (value == nullptr) return std::nullopt;
+  const std::optional<std::string> value = env::get("TAVIK_ACP_WRITE_STALL_MS");
+  if (!value) return std::nullopt;
   char* end = nullptr;
-  const long long ms = std::strtoll(value, &end, 10);
-  if (end == value || *end != '\0' || ms <= 0) {
+  const long long ms = std::strtoll(value->c_str(), &end, 10);
+  if (end == value->c_str() || *end != '\0' || ms <= 0) {
     log::warn(kTarget, "tavik: ignoring TAVIK_ACP_WRITE_STALL_MS; give a positive number of milliseconds",
-              {{"value", value}});
+              {{"value", *value}});
     return std::nullopt;
   }
   return std::chrono::milliseconds(ms);

@@ -5,6 +5,7 @@
 
 #include "api/provider_helpers.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::api::riradidud {
 
@@ -76,7 +77,8 @@ PromptCacheMode prompt_cache_mode(const char* value) {
 }
 
 json::Value build_request_body(const ModelRequest& request) {
-  return build_request_body(request, prompt_cache_mode(std::getenv("TAVIK_RIRADIDUD_PROMPT_CACHE")));
+  const std::optional<std::string> configured = env::get("TAVIK_RIRADIDUD_PROMPT_CACHE");
+  return build_request_body(request, prompt_cache_mode(configured ? configured->c_str() : nullptr));
 }
 
 json::Value build_request_body(const ModelRequest& request, PromptCacheMode mode) {

@@ -22,6 +22,7 @@
 #include "engine-core/prompt/environment.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine::wiring {
 
@@ -37,11 +38,9 @@ constexpr std::string_view kDefaultDeepSeekModel = "deepseek-v4-flash";
 
 // A variable counts as set when it exists, is valid UTF-8 and is not empty.
 std::optional<std::string> env_set(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  std::string text(value);
-  if (!text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  std::optional<std::string> value = env::utf8(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 std::string working_dir_of(const LaunchOptions& options) {
@@ -88,9 +87,7 @@ struct EnvChoice {
 
 // A base-URL variable counts when it exists and is valid UTF-8, even when empty.
 std::optional<std::string> env_present(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+  return env::utf8(name);
 }
 
 std::optional<EnvChoice> read_env_choice() {
@@ -224,7 +221,8 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
   std::uint32_t window = 0;
   bool from_override = false;
   const std::string trimmed_model(text::trim(parts.model));
-  if (auto forced = parse_context_window_override(std::getenv("TAVIK_CONTEXT_WINDOW"))) {
+  const std::optional<std::string> configured_window = env::get("TAVIK_CONTEXT_WINDOW");
+  if (auto forced = parse_context_window_override(configured_window ? configured_window->c_str() : nullptr)) {
     window = *forced;
     from_override = true;
     log::info(kWiringTarget, "context window override from env", {{"context_window", std::to_string(window)}});

@@ -8,6 +8,7 @@
 #include "api/openai/provider.hpp"
 #include "api/riradidud/provider.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine::wiring {
 
@@ -15,9 +16,7 @@ namespace {
 
 // Set (even empty) and valid UTF-8.
 std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+  return env::utf8(name);
 }
 
 
@@ -55,12 +54,12 @@ api::openai::BodyOptions deepseek_body_options_from_env() {
 
 std::chrono::milliseconds stream_idle_timeout() {
   constexpr std::chrono::milliseconds kDefault = std::chrono::seconds(300);
-  const char* value = std::getenv("TAVIK_STREAM_IDLE_TIMEOUT_MS");
-  if (value == nullptr || *value == '\0') return kDefault;
+  const std::optional<std::string> value = env::non_empty("TAVIK_STREAM_IDLE_TIMEOUT_MS");
+  if (!value) return kDefault;
   std::uint64_t ms = 0;
-  for (const char* p = value; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || ms > 86'400'000) return kDefault;
-    ms = ms * 10 + static_cast<std::uint64_t>(*p - '0');
+  for (const char c : *value) {
+    if (c < '0' || c > '9' || ms > 86'400'000) return kDefault;
+    ms = ms * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return ms == 0 ? kDefault : std::chrono::milliseconds(ms);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/log/log.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine::wiring {
 
@@ -25,11 +26,13 @@ std::optional<std::uint64_t> parse_prune_turns(const char* value) {
 context_prune::PruneConfig prune_config_from_env() {
   constexpr std::string_view kTarget = "tavik::tui::wiring";
   context_prune::PruneConfig config;
-  if (auto turns = parse_prune_turns(std::getenv("TAVIK_PRUNE_PROTECTED_TURNS"))) {
+  const std::optional<std::string> protected_turns = env::get("TAVIK_PRUNE_PROTECTED_TURNS");
+  const std::optional<std::string> max_age_turns = env::get("TAVIK_PRUNE_MAX_AGE_TURNS");
+  if (auto turns = parse_prune_turns(protected_turns ? protected_turns->c_str() : nullptr)) {
     config.protected_recent_turns = *turns;
     log::info(kTarget, "prune config override from env", {{"protected_recent_turns", std::to_string(*turns)}});
   }
-  if (auto turns = parse_prune_turns(std::getenv("TAVIK_PRUNE_MAX_AGE_TURNS"))) {
+  if (auto turns = parse_prune_turns(max_age_turns ? max_age_turns->c_str() : nullptr)) {
     config.tool_result_max_age_turns = *turns;
     config.error_input_max_age_turns = *turns;
     log::info(kTarget, "prune config override from env", {{"tool_result_max_age_turns", std::to_string(*turns)}});

@@ -5,15 +5,16 @@
 #include <string>
 
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine {
 
 namespace {
 
 std::optional<std::string> normalised(const char* name) {
-  const char* raw = std::getenv(name);
+  const std::optional<std::string> raw = env::get(name);
   if (!raw) return std::nullopt;
-  std::string_view value(raw);
+  std::string_view value(*raw);
   if (!text::is_valid_utf8(value)) return std::nullopt;
   std::string out(text::trim(value));
   for (char& c : out) {

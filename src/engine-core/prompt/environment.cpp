@@ -7,6 +7,7 @@
 #include "engine-core/prompt/git_context.hpp"
 #include "platform/process/process.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine {
 
@@ -38,7 +39,8 @@ std::string shell_name(const char* shell_env) {
 async::Task<PromptEnvironment> detect_prompt_environment(std::string model_id) {
   PromptEnvironment env;
   env.platform = "linux";
-  env.shell = shell_name(std::getenv("SHELL"));
+  const std::optional<std::string> shell = tavik::env::get("SHELL");
+  env.shell = shell_name(shell ? shell->c_str() : nullptr);
   process::Command uname;
   uname.program = "uname";
   uname.args = {"-sr"};

@@ -39,6 +39,7 @@
 #include "tools-teams/send_message_tool.hpp"
 #include "tools-teams/team_create_tool.hpp"
 #include "tools-teams/team_delete_tool.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tool_registry {
 
@@ -47,12 +48,6 @@ namespace {
 using ER = EnabledRule;
 using DR = DestructiveRule;
 using PR = PermissionRule;
-
-std::optional<std::string_view> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string_view(value);
-}
 
 // The tools this build implements, by catalogue name.
 tool::SharedTool make_builtin(std::string_view name, const RegistryOptions& options) {
@@ -467,7 +462,9 @@ bool task_tools_switch(std::optional<std::string_view> enable_tasks, std::option
   return tasks::task_tools_switch(enable_tasks, non_interactive);
 }
 
-bool task_tools_enabled() { return task_tools_switch(env("TAVIK_ENABLE_TASKS"), env("TAVIK_NON_INTERACTIVE")); }
+bool task_tools_enabled() {
+  return task_tools_switch(env::get("TAVIK_ENABLE_TASKS"), env::get("TAVIK_NON_INTERACTIVE"));
+}
 
 void set_sub_agents_enabled(bool enabled) { tool::set_sub_agents_enabled(enabled); }
 bool sub_agents_enabled() { return tool::sub_agents_enabled(); }

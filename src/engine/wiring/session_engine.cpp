@@ -31,26 +31,18 @@
 #include "skills/skill_loader.hpp"
 #include "tool/filter_rules.hpp"
 #include "workflow/launcher.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine::wiring {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::engine::wiring";
 
-std::optional<std::string_view> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string_view(value);
-}
-
 // The session's coordinator switch with its default tool filter, read from the environment at
 // start. The filter is logged only when it restricts something, under the front end's own text.
 SharedCoordinatorSwitch load_coordinator_switch(bool coordinator_mode, std::string_view log_text) {
-  auto text = [](const char* name) -> std::optional<std::string> {
-    if (auto value = env(name)) return std::string(*value);
-    return std::nullopt;
-  };
-  auto mode = std::make_shared<CoordinatorSwitch>(coordinator_mode, text("TAVIK_ALLOW_TOOLS"), text("TAVIK_DENY_TOOLS"));
+  auto mode = std::make_shared<CoordinatorSwitch>(coordinator_mode, env::get("TAVIK_ALLOW_TOOLS"),
+                                                  env::get("TAVIK_DENY_TOOLS"));
   const tool::ToolFilter filter = tool::filter::shared_filter_snapshot(mode->conversation_filter());
   const auto allowed = tool::filter::allowed_tool_names(filter);
   const auto denied = tool::filter::denied_tool_names(filter);

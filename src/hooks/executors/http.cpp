@@ -4,6 +4,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::hooks {
 
@@ -54,7 +55,7 @@ async::Task<HookExecution> HttpHookExecutor::execute(const HookHandlerConfig& ha
       if (auto problem = header_name_problem(name)) {
         co_return HookError::transport("build headers: invalid header name `" + name + "`: " + *problem);
       }
-      if (auto problem = header_value_problem(value)) {
+      if (auto problem = header_value_problem(*value)) {
         co_return HookError::transport("build headers: invalid header value for `" + name + "`: " + *problem);
       }
       request.headers.set(name, value);
@@ -62,17 +63,17 @@ async::Task<HookExecution> HttpHookExecutor::execute(const HookHandlerConfig& ha
   }
   if (handler.allowed_env_vars) {
     for (const auto& variable : *handler.allowed_env_vars) {
-      const char* value = std::getenv(variable.c_str());
-      if (!value || !text::is_valid_utf8(value)) continue;
+      std::optional<std::string> value = env::utf8(variable);
+      if (!value) continue;
       std::string name = "X-Hook-Env-" + variable;
       if (auto problem = header_name_problem(name)) {
         co_return HookError::transport("build headers: invalid env header name `" + variable + "`: " + *problem);
       }
-      if (auto problem = header_value_problem(value)) {
+      if (auto problem = header_value_problem(*value)) {
         co_return HookError::transport("build headers: env var `" + variable +
                                        "` is not a valid header value: " + *problem);
       }
-      request.headers.set(std::move(name), value);
+      request.headers.set(std::move(name), std::move(*value));
     }
   }
   auto body = input.to_json();

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/text/text.hpp"
+
 extern char** environ;  // NOLINT: the C library's own
 
 namespace tavik::env {
@@ -58,6 +60,12 @@ Variables snapshot() {
 std::optional<std::string> non_empty(std::string_view name) {
   auto value = get(name);
   if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> utf8(std::string_view name) {
+  auto value = get(name);
+  if (value && !text::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 

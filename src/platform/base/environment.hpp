@@ -32,6 +32,10 @@ std::optional<std::string> get(std::string_view name);
 // Set and not empty.
 std::optional<std::string> non_empty(std::string_view name);
 
+// Set and valid UTF-8 (a value that is not counts as unset: it cannot be shown or compared as
+// text).
+std::optional<std::string> utf8(std::string_view name);
+
 // The value read as a boolean switch: 1, on, yes and true in any case are on.
 bool flag(std::string_view name);
 bool is_truthy(std::string_view value);

@@ -1,4 +1,5 @@
 #include "platform/process/inherited_env.hpp"
+#include "platform/base/environment.hpp"
 
 #include <cstdlib>
 #include <mutex>
@@ -48,9 +49,7 @@ std::optional<std::string> child_variable(std::string_view name) {
     for (const auto& [k, v] : g_variables)
       if (k == name) return v;
   }
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return env::get(name);
 }
 
 std::vector<std::pair<std::string, std::string>> inherited_variables() {

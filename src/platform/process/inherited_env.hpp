@@ -1,6 +1,6 @@
 #pragma once
 // Variables the program hands to every child it starts, kept inside the process instead of in
-// its environment. Writing the environment (setenv) while other threads read it (getenv, or a
+// its environment. Writing the environment (setenv) while other threads read it (a lookup, or a
 // spawn copying `environ`) can crash the program, and the interface switches sessions while the
 // engine's threads run. A child started through this layer sees each variable as if it had been
 // set; a command's own `env` and `env_remove` still win.

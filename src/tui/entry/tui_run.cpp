@@ -26,6 +26,7 @@
 #include "tui/render/theme.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "local-session/local_session.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui {
 namespace {
@@ -36,9 +37,7 @@ constexpr std::string_view kNoCredentials =
     "OPENAI_API_KEY (with optional OPENAI_BASE_URL) and try again.\n";
 
 std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+  return env::utf8(name);
 }
 
 // Step results: go on, end `run` with a status, or end it with an error.

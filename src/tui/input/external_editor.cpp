@@ -4,15 +4,14 @@
 
 #include "platform/text/letter_case.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::input::external_editor {
 namespace {
 
 std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::string v(value);
-  if (!text::is_valid_utf8(v) || text::is_blank(v)) return std::nullopt;
+  std::optional<std::string> v = env::get(name);
+  if (!v || !text::is_valid_utf8(*v) || text::is_blank(*v)) return std::nullopt;
   return v;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/async/own_runtime.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 extern char** environ;
 
@@ -132,7 +133,7 @@ WaitAnswer wait_for_listener(OnboardingDialog& d, const std::string& expected_st
 
 void open_browser(const std::string& url) {
   std::string command = "xdg-open";
-  if (const char* b = std::getenv("BROWSER"); b != nullptr && !text::trim(b).empty()) command = b;
+  if (auto browser = env::get("BROWSER"); browser && !text::trim(*browser).empty()) command = *browser;
   // BROWSER may list several commands (":"-separated); the first is used, with the URL as its
   // last argument. It is never run through a shell, so the URL cannot become a command.
   command = command.substr(0, command.find(':'));

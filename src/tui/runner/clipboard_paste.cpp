@@ -8,6 +8,7 @@
 
 #include "platform/process/process.hpp"
 #include "platform/text/base64.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -38,10 +39,7 @@ std::optional<std::string> run_tool(const async::LoopHandle& loop, std::string p
   return std::move(outcome->out.bytes);
 }
 
-bool set(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
-}
+bool set(const char* name) { return env::non_empty(name).has_value(); }
 
 }  // namespace
 

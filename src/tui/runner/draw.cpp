@@ -31,6 +31,7 @@
 #include "tui/screen/sizing.hpp"
 #include "tui/screen/status_footer.hpp"
 #include "tui/screen/terminal_output.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner {
 
@@ -815,9 +816,8 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
     }
     if (Status st = screen::inline_banner::render_inline_banner(terminal, banner); !st) return st;
   } else {
-    const char* limit = std::getenv("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS");
     const std::uint64_t max_rows =
-        screen::terminal_output::repaint_max_rows(limit ? std::optional<std::string>(limit) : std::nullopt);
+        screen::terminal_output::repaint_max_rows(env::get("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS"));
     Result<screen::WidthChange> change =
         screen::repaint_after_width_change(terminal, view, state.cursor, banner, max_rows);
     if (!change) return std::move(change).error();

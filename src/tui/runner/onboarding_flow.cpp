@@ -15,6 +15,7 @@
 #include "tui/runner/onboarding_hooks.hpp"
 #include "tui/runner/runtime_switch.hpp"
 #include "local-session/session_hooks.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -124,7 +125,7 @@ std::optional<WizardCommand> wizard_command(std::string_view name) {
 void open_wizard(WizardContext& ctx, WizardCommand command) {
   const std::filesystem::path dir = config_dir_of(ctx.app);
   std::optional<std::filesystem::path> home;
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') home = std::filesystem::path(h);
+  if (auto h = env::non_empty("HOME")) home = std::filesystem::path(*h);
   OnboardingDialog dialog;
   switch (command) {
     case WizardCommand::Onboarding:

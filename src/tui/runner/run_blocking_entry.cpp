@@ -27,6 +27,7 @@
 #include "tui/runner/transcript_replay.hpp"
 #include "local-session/session_hooks.hpp"
 #include "local-session/thinking_settings.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -34,10 +35,8 @@ namespace {
 constexpr std::string_view kTarget = "tavik::tui::runner::run_blocking_entry";
 
 // A variable whose value is not valid UTF-8 counts as unset.
-std::optional<std::string_view> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::string_view(value);
+std::optional<std::string> env_value(const char* name) {
+  return env::utf8(name);
 }
 
 // `tavik attach` stopped the job's run before this terminal started; now that the job's session

@@ -13,6 +13,7 @@
 #include "tui/runner/agent_attach.hpp"
 #include "tui/runner/agent_view_flow.hpp"
 #include "tui/state/stream_segment.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -23,9 +24,9 @@ using Effect = agent_view::TasksDialogKeyResult::Effect;
 constexpr std::string_view kTarget = "tavik::tui::runner::tasks_dialog";
 
 bool background_tasks_allowed() {
-  const char* off = std::getenv("TAVIK_DISABLE_BACKGROUND_TASKS");
+  const std::optional<std::string> off = env::get("TAVIK_DISABLE_BACKGROUND_TASKS");
   if (!off) return true;
-  const std::string word = text::ascii_lower(text::trim(off));
+  const std::string word = text::ascii_lower(text::trim(*off));
   return word != "1" && word != "true";
 }
 

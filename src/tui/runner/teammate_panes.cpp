@@ -7,6 +7,7 @@
 
 #include "platform/process/process.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -139,9 +140,7 @@ Result<bool> TmuxPaneBackend::show_or_hide_pane(std::string_view pane_id,
 }
 
 SharedPaneBackend process_pane_backend(async::LoopHandle loop) {
-  const char* value = std::getenv("TMUX");
-  return std::make_shared<TmuxPaneBackend>(tmux_runner_on(std::move(loop)),
-                                           inside_tmux(value ? std::optional<std::string>(value) : std::nullopt),
+  return std::make_shared<TmuxPaneBackend>(tmux_runner_on(std::move(loop)), inside_tmux(env::get("TMUX")),
                                            static_cast<long>(::getpid()));
 }
 

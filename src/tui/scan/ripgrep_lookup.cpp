@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::scan {
 namespace {
@@ -29,12 +30,6 @@ bool prefers_system(const std::optional<std::string>& value) {
   if (!value) return false;
   const std::string v = text::ascii_lower(text::trim(text::to_valid_utf8(*value)));
   return v.empty() || v == "0" || v == "no" || v == "off" || v == "false";
-}
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
 }
 
 }  // namespace
@@ -74,9 +69,9 @@ RipgrepEnvironment RipgrepEnvironment::from_process() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) e.executable = std::move(self);
-  e.path = env("PATH");
-  e.override_path = env("TAVIK_RIPGREP_PATH");
-  e.use_builtin = env("USE_BUILTIN_RIPGREP");
+  e.path = env::get("PATH");
+  e.override_path = env::get("TAVIK_RIPGREP_PATH");
+  e.use_builtin = env::get("USE_BUILTIN_RIPGREP");
   return e;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/text/text.hpp"
 #include "tui/screen/scroll.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::screen::terminal_output {
 
@@ -63,11 +64,7 @@ std::string take_chars(std::string_view s, std::size_t n) { return std::string(t
 
 }  // namespace
 
-std::optional<std::string> process_environment(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> process_environment(std::string_view name) { return env::get(name); }
 
 bool synchronized_output_enabled(const EnvLookup& env) {
   if (truthy(valid(env, "TAVIK_DISABLE_SYNC_OUTPUT"))) return false;

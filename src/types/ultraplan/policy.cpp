@@ -6,15 +6,16 @@
 #include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
 #include "types/ultraplan/workflow_policy.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::ultraplan {
 namespace {
 
 // The variable trimmed and lower-cased, or none when unset.
 std::optional<std::string> env_word(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return std::nullopt;
-  return text::ascii_lower(text::trim(raw));
+  const std::optional<std::string> raw = env::get(name);
+  if (!raw) return std::nullopt;
+  return text::ascii_lower(text::trim(*raw));
 }
 
 bool is_off_word(std::string_view word) { return word == "0" || word == "no" || word == "off" || word == "false"; }
@@ -37,9 +38,9 @@ bool adversarial_review_enabled() {
 }
 
 std::uint32_t max_rounds_from_env() {
-  const char* raw = std::getenv("TAVIK_ULTRAPLAN_MAX_ROUNDS");
-  if (raw == nullptr) return 0;
-  return text::parse_decimal_u32(text::trim(raw)).value_or(0);
+  const std::optional<std::string> raw = env::get("TAVIK_ULTRAPLAN_MAX_ROUNDS");
+  if (!raw) return 0;
+  return text::parse_decimal_u32(text::trim(*raw)).value_or(0);
 }
 
 std::optional<RuntimePolicy> build_runtime_policy(std::string run_id, Phase phase,

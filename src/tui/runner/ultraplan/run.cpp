@@ -10,6 +10,7 @@
 #include "tui/runner/ultraplan/resume_prompt.hpp"
 #include "tui/runner/ultraplan/start_prompt.hpp"
 #include "types/ultraplan/policy.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner::ultraplan_cmd {
 namespace {
@@ -47,10 +48,8 @@ bool inside_quote(std::string_view text, std::size_t end) {
 }
 
 bool implicit_trigger_enabled() {
-  const char* raw = std::getenv("TAVIK_ULTRAPLAN_IMPLICIT_TRIGGER");
-  if (raw == nullptr) return false;
-  const std::string word = text::ascii_lower(text::trim(raw));
-  return word == "1" || word == "on" || word == "yes" || word == "true";
+  const std::optional<std::string> raw = env::get("TAVIK_ULTRAPLAN_IMPLICIT_TRIGGER");
+  return raw && env::is_truthy(text::trim(*raw));
 }
 
 void set_active_run(App& app, std::string run_id, std::string task, std::uint64_t started_at_ms,
