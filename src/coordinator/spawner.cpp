@@ -20,6 +20,7 @@
 #include "engine-core/query/run_loop.hpp"
 #include "permissions/project_rules.hpp"
 #include "platform/async/abort_on_exit.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/base/scope_exit.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
@@ -173,66 +174,84 @@ async::Task<void> forward_worker_events(WorkerEventReceiver events, SharedTaskRe
   for (;;) {
     std::optional<WorkerEvent> next = co_await events.recv();
     if (!next) break;
-    if (auto* delta = std::get_if<worker_event::TextDelta>(&*next)) {
-      // The live text grows in place: no copy of the whole text per piece.
-      record([&](TaskSnapshot& task) {
-        if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-          if (delta->reset || !agent->live_text) agent->live_text.emplace();
-          agent->live_text->append(delta->text);
-        }
-      });
-    } else if (auto* started = std::get_if<worker_event::ToolCallStarted>(&*next)) {
-      ++tools_seen;
-      std::string line = summarize_tool_activity(started->name, started->input);
-      send_activity(parent, activity_lines(tool_input_path(started->name, started->input)));
-      record([&](TaskSnapshot& task) {
-        task.summary = line;
-        if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-          agent->activity.push_back(
-              {AgentActivityEntry::Kind::ToolCall, line, started->id, started->name, true});
-          agent->tool_use_count = tools_seen;
-        }
-      });
-    } else if (auto* progress = std::get_if<worker_event::ToolCallProgress>(&*next)) {
-      if (!progress->progress.text || text::trim(*progress->progress.text).empty()) continue;
-      std::string line = progress->name + ": " + *progress->progress.text;
-      send_activity(parent, activity_lines({line}));
-      record([&](TaskSnapshot& task) {
-        task.summary = line;
-        if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-          agent->activity.push_back({AgentActivityEntry::Kind::ToolProgress, *progress->progress.text, progress->id,
-                                     progress->name, true});
-        }
-      });
-    } else if (auto* finished = std::get_if<worker_event::ToolCallFinished>(&*next)) {
-      const bool ok = finished->output.is_success();
-      std::string line = ok ? finished->name + " ok" : finished->name + " error: " + finished->output.error_text();
-      record([&](TaskSnapshot& task) {
-        task.summary = line;
-        if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-          agent->activity.push_back({AgentActivityEntry::Kind::ToolResult, line, finished->id, finished->name, ok});
-        }
-      });
-    } else if (auto* message = std::get_if<worker_event::AssistantMessage>(&*next)) {
-      last_text = message->text;
-      const std::uint64_t total = total_tokens(message->usage);
-      record([&](TaskSnapshot& task) {
-        task.summary = compact_one_line(message->text, 200);
-        if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-          agent->total_tokens = total;
-          agent->live_text.reset();
-          if (!text::trim(message->text).empty()) {
-            agent->activity.push_back({AgentActivityEntry::Kind::Text, message->text, {}, {}, true});
-          }
-        }
-      });
-    } else if (std::holds_alternative<worker_event::PermissionRequest>(*next)) {
-      // The worker's questions go through its own broker to the caller's person; a question on
-      // this stream has nobody to answer it and is dropped (its asker sees a cancellation).
-    } else if (auto* end = std::get_if<worker_event::Finished>(&*next)) {
-      outcome = std::move(end->outcome);
-      break;
-    }
+    // Every kind of event has its arm; a new kind does not compile until it is handled here.
+    const bool finished_run = std::visit(
+        Overloaded{
+            [&](worker_event::TextDelta& delta) {
+              // The live text grows in place: no copy of the whole text per piece.
+              record([&](TaskSnapshot& task) {
+                if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+                  if (delta.reset || !agent->live_text) agent->live_text.emplace();
+                  agent->live_text->append(delta.text);
+                }
+              });
+              return false;
+            },
+            [&](worker_event::ToolCallStarted& started) {
+              ++tools_seen;
+              std::string line = summarize_tool_activity(started.name, started.input);
+              send_activity(parent, activity_lines(tool_input_path(started.name, started.input)));
+              record([&](TaskSnapshot& task) {
+                task.summary = line;
+                if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+                  agent->activity.push_back({AgentActivityEntry::Kind::ToolCall, line, started.id, started.name, true});
+                  agent->tool_use_count = tools_seen;
+                }
+              });
+              return false;
+            },
+            [&](worker_event::ToolCallProgress& progress) {
+              if (!progress.progress.text || text::trim(*progress.progress.text).empty()) return false;
+              std::string line = progress.name + ": " + *progress.progress.text;
+              send_activity(parent, activity_lines({line}));
+              record([&](TaskSnapshot& task) {
+                task.summary = line;
+                if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+                  agent->activity.push_back({AgentActivityEntry::Kind::ToolProgress, *progress.progress.text,
+                                             progress.id, progress.name, true});
+                }
+              });
+              return false;
+            },
+            [&](worker_event::ToolCallFinished& finished) {
+              const bool ok = finished.output.is_success();
+              std::string line = ok ? finished.name + " ok" : finished.name + " error: " + finished.output.error_text();
+              record([&](TaskSnapshot& task) {
+                task.summary = line;
+                if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+                  agent->activity.push_back({AgentActivityEntry::Kind::ToolResult, line, finished.id, finished.name, ok});
+                }
+              });
+              return false;
+            },
+            [&](worker_event::AssistantMessage& message) {
+              last_text = message.text;
+              const std::uint64_t total = total_tokens(message.usage);
+              record([&](TaskSnapshot& task) {
+                task.summary = compact_one_line(message.text, 200);
+                if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+                  agent->total_tokens = total;
+                  agent->live_text.reset();
+                  if (!text::trim(message.text).empty()) {
+                    agent->activity.push_back({AgentActivityEntry::Kind::Text, message.text, {}, {}, true});
+                  }
+                }
+              });
+              return false;
+            },
+            [&](worker_event::PermissionRequest&) {
+              // The worker's questions go through its own broker to the caller's person; a question
+              // on this stream has nobody to answer it and is dropped (its asker sees a
+              // cancellation).
+              return false;
+            },
+            [&](worker_event::Finished& end) {
+              outcome = std::move(end.outcome);
+              return true;
+            },
+        },
+        *next);
+    if (finished_run) break;
   }
   if (!outcome) {
     outcome.emplace();
