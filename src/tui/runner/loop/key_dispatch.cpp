@@ -3,6 +3,8 @@
 
 #include "tui/runner/loop/loop_state.hpp"
 
+#include "platform/base/overloaded.hpp"
+
 namespace tavik::tui::runner {
 namespace {
 
@@ -408,31 +410,43 @@ void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
 
 void dispatch_event_now(LoopState& s, term::Event event);
 
-void dispatch_event_now(LoopState& s, term::Event event) {
-  if (auto* key = std::get_if<term::KeyEvent>(&event)) {
-    if (key->kind != term::KeyKind::Release) s.app.last_activity_ms = s.in.clock.unix_ms();
-    dispatch_key(s, *key);
-  } else if (auto* mouse = std::get_if<term::MouseEvent>(&event)) {
-    s.app.last_activity_ms = s.in.clock.unix_ms();
-    dispatch_mouse(s, *mouse);
-  } else if (auto* paste = std::get_if<term::PasteEvent>(&event)) {
-    if (s.app.onboarding && !s.app.permission_modal) {
-      WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
-      wizard_paste(ctx, paste->text);
-      return;
-    }
-    if (s.app.agent_view && !s.app.permission_modal) {
-      // A pasted path of an image file is the image, as in the composer.
-      if (auto image = input::load_image_file(paste->text)) {
-        paste_image_into_agent_view(*s.app.agent_view, std::move(*image));
-      } else {
-        agent_view::insert_text_at_cursor(*s.app.agent_view, paste->text);
-      }
-      return;
-    }
-    if (auto st = s.paste.on_paste(s.app.composer, std::move(paste->text), s.app.overlay_open()); !st)
-      s.error = st.error();
+void dispatch_paste(LoopState& s, term::PasteEvent& paste) {
+  if (s.app.onboarding && !s.app.permission_modal) {
+    WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+    wizard_paste(ctx, paste.text);
+    return;
   }
+  if (s.app.agent_view && !s.app.permission_modal) {
+    // A pasted path of an image file is the image, as in the composer.
+    if (auto image = input::load_image_file(paste.text)) {
+      paste_image_into_agent_view(*s.app.agent_view, std::move(*image));
+    } else {
+      agent_view::insert_text_at_cursor(*s.app.agent_view, paste.text);
+    }
+    return;
+  }
+  if (auto st = s.paste.on_paste(s.app.composer, std::move(paste.text), s.app.overlay_open()); !st)
+    s.error = st.error();
+}
+
+void dispatch_event_now(LoopState& s, term::Event event) {
+  std::visit(Overloaded{
+                 [&](term::KeyEvent& key) {
+                   if (key.kind != term::KeyKind::Release) s.app.last_activity_ms = s.in.clock.unix_ms();
+                   dispatch_key(s, key);
+                 },
+                 [&](term::MouseEvent& mouse) {
+                   s.app.last_activity_ms = s.in.clock.unix_ms();
+                   dispatch_mouse(s, mouse);
+                 },
+                 [&](term::PasteEvent& paste) { dispatch_paste(s, paste); },
+                 // Each draw reads the terminal's size itself, so a resize needs nothing here; focus
+                 // changes change nothing the loop draws.
+                 [](term::ResizeEvent&) {},
+                 [](term::FocusGained&) {},
+                 [](term::FocusLost&) {},
+             },
+             event);
 }
 
 }  // namespace
