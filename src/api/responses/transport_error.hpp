@@ -23,8 +23,6 @@ namespace tavik::api::openai_responses {
 // A failed write of a request: "sending after closing", "connection reset", "broken pipe",
 // "not connected".
 bool is_ws_send_disconnect(std::string_view error_text);
-// The same list under the name the turn sender uses.
-inline bool is_transient_ws_send_error(std::string_view error_text) { return is_ws_send_disconnect(error_text); }
 
 // A failed connect or frame read worth a new connection: a TLS or stream EOF, a reset, a broken
 // pipe, a time-out, a temporarily unavailable resource, or the Windows socket errors

@@ -144,7 +144,6 @@ class ResponsesWsConnection {
 // Between turns: discards pending text, binary, ping and pong events; false when a close or an
 // error is pending, or when the task stopped; never waits.
 bool ws_connection_alive(ResponsesWsConnection& connection);
-inline bool connection_usable(ResponsesWsConnection& connection) { return ws_connection_alive(connection); }
 
 // The time limits of one turn's reading: a frame must come within `idle`, and a frame other
 // than a ping or a pong within `data` of the send or of the last such frame; keepalives alone

@@ -49,7 +49,6 @@ TEST(TransportErrorClassifiers, PhraseTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(orr::is_ws_send_disconnect(c.text), c.send_disconnect);
-    EXPECT_EQ(orr::is_transient_ws_send_error(c.text), c.send_disconnect);
     EXPECT_EQ(orr::is_transient_ws_error(c.text), c.transient);
     EXPECT_EQ(orr::is_tls_handshake_eof(c.text), c.handshake_eof);
   }
