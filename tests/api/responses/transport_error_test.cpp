@@ -119,4 +119,30 @@ TEST(TransportErrorText, LibraryCodesCarryTheMarkersTheClassifiersRead) {
   }
 }
 
+
+// What a failure means is decided once from its text where it arrives: the road branches on the
+// reason, and a write, a read and a connect read the same words differently.
+TEST(TransportReason, EachPhaseReadsItsOwnPhrases) {
+  using orr::TransportPhase;
+  using orr::TransportReason;
+  struct Case {
+    const char* name;
+    const char* text;
+    TransportPhase phase;
+    TransportReason reason;
+  };
+  const Case cases[] = {
+      {"a write after close", "sending after closing", TransportPhase::Write, TransportReason::SendDisconnect},
+      {"a write with a reset", "connection reset by peer", TransportPhase::Write, TransportReason::SendDisconnect},
+      {"a write that timed out is no disconnect", "timed out", TransportPhase::Write, TransportReason::Failed},
+      {"a read with a reset", "connection reset by peer", TransportPhase::Read, TransportReason::Broken},
+      {"a read that hit an early end", "unexpected eof", TransportPhase::Read, TransportReason::Broken},
+      {"a read with a real failure", "certificate verify failed", TransportPhase::Read, TransportReason::Failed},
+      {"a handshake the peer ended", "tls handshake eof: x", TransportPhase::Tls, TransportReason::HandshakeEof},
+      {"a connect that timed out", "timed out", TransportPhase::Connect, TransportReason::Broken},
+      {"a refused upgrade", "HTTP error: 401 Unauthorized", TransportPhase::Upgrade, TransportReason::Failed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orr::transport_reason(c.text, c.phase), c.reason) << c.name;
+}
+
 }  // namespace
