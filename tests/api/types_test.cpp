@@ -230,6 +230,43 @@ TEST(ModelClientError, OverflowIsDecidedOnceFromTheProvidersText) {
   for (const auto& row : rows) EXPECT_EQ(row.error.context_overflow().has_value(), row.overflow) << row.name;
 }
 
+// The reason, the status and the provider's message are read once, where the error is made
+// from the provider's answer, so that nothing downstream reads the words again.
+TEST(ModelClientError, ReasonStatusAndProviderMessageComeFromWhereTheErrorArrives) {
+  using R = ModelClientError::Reason;
+  struct Case {
+    const char* name;
+    ModelClientError error;
+    R reason;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> provider_message;
+  };
+  const Case cases[] = {
+      {"a missing previous response",
+       api::provider::status_error(400, R"({"error":{"code":"previous_response_not_found","message":"gone"}})",
+                                   std::nullopt),
+       R::PreviousResponseMissing, 400, "gone"},
+      {"the words outside a refused request are not the reason",
+       ModelClientError::transient("previous_response_not_found"), R::None, std::nullopt, std::nullopt},
+      {"an unanchored tool output", ModelClientError::http("400: No tool call found for function call output x"),
+       R::UnanchoredToolOutput, 400, std::nullopt},
+      {"the same words in another case", ModelClientError::bad_request("no tool call found for function call output"),
+       R::None, std::nullopt, std::nullopt},
+      {"a server error with a body", api::provider::status_error(503, " {\"error\": {\"message\": \"busy\"}}", std::nullopt),
+       R::None, 503, "busy"},
+      {"a body that is no JSON", api::provider::status_error(502, "<html>bad gateway</html>", std::nullopt), R::None,
+       502, std::nullopt},
+      {"a timed-out frame is told by its maker",
+       ModelClientError::http("websocket idle timeout waiting for frame").with_reason(R::IdleTimeout), R::IdleTimeout,
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.reason(), c.reason) << c.name;
+    EXPECT_EQ(c.error.status(), c.status) << c.name;
+    EXPECT_EQ(c.error.provider_message(), c.provider_message) << c.name;
+  }
+}
+
 TEST(ProviderHelpers, RuntimeContextPlacement) {
   api::ModelRequest r = api::user_text_request("m", "hello");
   r.runtime_context = "cwd: /x";
