@@ -55,7 +55,7 @@ async::Task<HookExecution> HttpHookExecutor::execute(const HookHandlerConfig& ha
       if (auto problem = header_name_problem(name)) {
         co_return HookError::transport("build headers: invalid header name `" + name + "`: " + *problem);
       }
-      if (auto problem = header_value_problem(*value)) {
+      if (auto problem = header_value_problem(value)) {
         co_return HookError::transport("build headers: invalid header value for `" + name + "`: " + *problem);
       }
       request.headers.set(name, value);
