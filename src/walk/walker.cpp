@@ -350,7 +350,7 @@ void walk_with_threads(Walk& walk, std::size_t threads) {
   std::vector<std::thread> workers;
   for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([&walk] { walk.work(); });
   walk.work();
-  for (auto& t : workers) t.child_path();
+  for (auto& t : workers) t.join();
   walk.rethrow_if_failed();
 }
 

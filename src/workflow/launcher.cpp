@@ -118,8 +118,8 @@ async::Task<ScriptReadCheck> Launcher::read_check(const tool::ToolContext& conte
 WorkflowLaunchResult Launcher::running_query(const WorkflowLaunchSpec& spec) const {
   std::optional<std::string> run_filter;
   std::optional<std::string> name_filter;
-  if (!is_blank(spec.resume_from_run_id)) run_filter = std::string(text::trim(*spec.resume_from_run_id));
-  if (!is_blank(spec.name)) name_filter = std::string(text::trim(*spec.name));
+  if (!blank_field(spec.resume_from_run_id)) run_filter = std::string(text::trim(*spec.resume_from_run_id));
+  if (!blank_field(spec.name)) name_filter = std::string(text::trim(*spec.name));
 
   std::vector<json::Value> entries;
   if (registry_) {
@@ -194,7 +194,7 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
     co_return Error(std::string(kScriptChangedSinceReview));
   }
 
-  const bool resumed = !is_blank(spec.resume_from_run_id);
+  const bool resumed = !blank_field(spec.resume_from_run_id);
   const std::string run_id = resumed ? *spec.resume_from_run_id : run_id_now();
   if (auto bad = path_component_error(run_id, "run id")) co_return Error(*bad);
   auto session = launch_session_id(paths_, &context);
@@ -326,9 +326,9 @@ async::Task<Result<WorkflowReview>> Launcher::review(WorkflowLaunchSpec spec, co
     input.source = script->source;
     if (script->path) input.source += " (" + fs::path_display(*script->path) + ")";
     input.script = script->script;
-  } else if (!is_blank(spec.script)) {
+  } else if (!blank_field(spec.script)) {
     input.source = "inline";
-    input.name = !is_blank(spec.name) ? spec.name : (!is_blank(spec.title) ? spec.title : std::optional<std::string>("inline"));
+    input.name = !blank_field(spec.name) ? spec.name : (!blank_field(spec.title) ? spec.title : std::optional<std::string>("inline"));
     input.description = spec.description.value_or("");
     input.script = *spec.script;
   } else {

@@ -65,7 +65,7 @@ Result<WorkflowScript> resolve_launch_request(const LauncherPaths& paths, const 
   if (spec.is_running_status_query()) {
     return Error("status: \"running\" is a query and does not resolve a workflow script");
   }
-  if (!is_blank(spec.script_path)) {
+  if (!blank_field(spec.script_path)) {
     std::filesystem::path path(*spec.script_path);
     if (!path.is_absolute()) path = paths.working_dir / path;
     if (restricted(context) && !within_workflow_dirs(path, paths)) return Error(std::string(kRestrictedScriptPath));
@@ -78,17 +78,17 @@ Result<WorkflowScript> resolve_launch_request(const LauncherPaths& paths, const 
     if (!parsed) return std::move(parsed).error();
     return WorkflowScript{std::move(*text), std::move(parsed->meta), "scriptPath", path};
   }
-  if (!is_blank(spec.name)) {
+  if (!blank_field(spec.name)) {
     const auto library = build_library(paths.config_dir, paths.working_dir);
     if (const WorkflowScript* entry = find_in_library(library, *spec.name)) return *entry;
     return Error("Workflow \"" + *spec.name + "\" not found");
   }
-  if (!is_blank(spec.script)) {
+  if (!blank_field(spec.script)) {
     auto parsed = parse_meta(*spec.script);
     if (!parsed) return std::move(parsed).error();
     return WorkflowScript{*spec.script, std::move(parsed->meta), "inline", std::nullopt};
   }
-  if (!is_blank(spec.resume_from_run_id)) {
+  if (!blank_field(spec.resume_from_run_id)) {
     const std::string& id = *spec.resume_from_run_id;
     if (registry) {
       for (const auto& task : registry->list_task_snapshots()) {
