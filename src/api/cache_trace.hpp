@@ -21,9 +21,7 @@ namespace tavik::api::cache_trace {
 // True only when TAVIK_CACHE_TRACE is exactly "1" (read on every call).
 bool enabled();
 
-// SHA-256 of the bytes as 64 lowercase hexadecimal characters.
-std::string sha256_hex(std::string_view bytes);
-// sha256_hex of the value's compact JSON text (object keys in ascending byte order).
+// text::sha256_hex of the value's compact JSON text (object keys in ascending byte order).
 std::string json_sha256(const json::Value& value);
 
 // [{"description","input_schema","name"}, ...] in list order.

@@ -98,9 +98,6 @@ std::optional<std::string> build_truncation_notice(const LineWindow& window, con
 // ignored); nullopt for any other name.
 std::optional<std::string_view> image_media_type(std::string_view path);
 
-// Standard base64 with "=" padding.
-std::string base64_encode(std::string_view bytes);
-
 // "1000 bytes", "293 KB", "20.0 MB".
 std::string format_byte_size(std::uint64_t bytes);
 

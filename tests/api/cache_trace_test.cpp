@@ -1,4 +1,5 @@
 #include "api/cache_trace.hpp"
+#include "platform/text/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@ namespace {
 namespace api = tavik::api;
 namespace json = tavik::json;
 namespace ct = tavik::api::cache_trace;
+namespace text = tavik::text;
 
 api::ModelRequest request_with(std::size_t messages) {
   api::ModelRequest r;
@@ -33,8 +35,8 @@ TEST(CacheTrace, SwitchIsExactlyOne) {
 }
 
 TEST(CacheTrace, DigestsAreLowercaseSha256OfCompactSortedJson) {
-  EXPECT_EQ(ct::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(ct::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(text::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(text::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   json::Value a = json::Value::object();
   a["b"] = 1;
   a["a"] = json::Value::array({1, 2});
@@ -42,14 +44,14 @@ TEST(CacheTrace, DigestsAreLowercaseSha256OfCompactSortedJson) {
   b["a"] = json::Value::array({1, 2});
   b["b"] = 1;
   EXPECT_EQ(ct::json_sha256(a), ct::json_sha256(b));
-  EXPECT_EQ(ct::json_sha256(a), ct::sha256_hex(R"({"a":[1,2],"b":1})"));
+  EXPECT_EQ(ct::json_sha256(a), text::sha256_hex(R"({"a":[1,2],"b":1})"));
 }
 
 TEST(CacheTrace, ToolDigestsAndDescriptions) {
   std::vector<api::ToolDefinition> tools = {{"Read", "reads a file", *json::parse(R"({"type":"object"})")}};
   EXPECT_EQ(json::dump(ct::tool_definitions_json(tools)),
             R"([{"description":"reads a file","input_schema":{"type":"object"},"name":"Read"}])");
-  EXPECT_EQ(ct::tools_digest(tools), ct::sha256_hex(R"([{"input_schema":{"type":"object"},"name":"Read"}])"));
+  EXPECT_EQ(ct::tools_digest(tools), text::sha256_hex(R"([{"input_schema":{"type":"object"},"name":"Read"}])"));
 
   api::ModelRequest r = request_with(1);
   r.tools = tools;
@@ -62,14 +64,14 @@ TEST(CacheTrace, ToolDigestsAndDescriptions) {
 TEST(CacheTrace, ShapeOfARequest) {
   api::ModelRequest r = request_with(0);
   auto shape = ct::request_shape(r);
-  EXPECT_EQ(shape.model_hash, ct::sha256_hex("m"));
+  EXPECT_EQ(shape.model_hash, text::sha256_hex("m"));
   r.system = "You are a helpful assistant.";
   EXPECT_EQ(ct::request_shape(r).system_hash, shape.system_hash);
   EXPECT_EQ(json::dump(ct::messages_prefix(r)), R"({"prefix":[],"total_messages":0,"truncated":false})");
   EXPECT_FALSE(shape.dynamic_context_hash);
   r.runtime_context = "";
   EXPECT_FALSE(ct::request_shape(r).dynamic_context_hash);
-  EXPECT_EQ(shape.reasoning_hash, ct::sha256_hex("thinking=None;reasoning_effort=None;reasoning_summary=None"));
+  EXPECT_EQ(shape.reasoning_hash, text::sha256_hex("thinking=None;reasoning_effort=None;reasoning_summary=None"));
 
   r.reasoning_effort = api::ReasoningEffort::High;
   EXPECT_EQ(ct::reasoning_text(r), "thinking=None;reasoning_effort=Some(High);reasoning_summary=None");
@@ -102,7 +104,7 @@ TEST(CacheTrace, MessagePrefixIsTheFirstTwelveAsSent) {
   api::ModelRequest r = request_with(1);
   r.runtime_context = "cwd: /tmp";
   auto shape = ct::request_shape(r);
-  EXPECT_EQ(shape.dynamic_context_hash, ct::sha256_hex("cwd: /tmp"));
+  EXPECT_EQ(shape.dynamic_context_hash, text::sha256_hex("cwd: /tmp"));
   EXPECT_NE(shape.messages_prefix_hash, ct::request_shape(request_with(1)).messages_prefix_hash);
 }
 

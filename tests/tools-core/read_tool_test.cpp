@@ -3,6 +3,7 @@
 #include "platform/text/text.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-core/read_tool.hpp"
+#include "platform/text/base64.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::tools_core {
@@ -228,10 +229,10 @@ TEST(ReadHelpers, MediaTypesAndBase64) {
   EXPECT_EQ(read::image_media_type("/a/x.gif"), "image/gif");
   EXPECT_EQ(read::image_media_type("/a.png/x"), std::nullopt);
   EXPECT_EQ(read::image_media_type("/a/x.png.txt"), std::nullopt);
-  EXPECT_EQ(read::base64_encode("Man"), "TWFu");
-  EXPECT_EQ(read::base64_encode("Ma"), "TWE=");
-  EXPECT_EQ(read::base64_encode("M"), "TQ==");
-  EXPECT_EQ(read::base64_encode(std::string("\xff\xfe\x00", 3)), "//4A");
+  EXPECT_EQ(text::base64_encode("Man"), "TWFu");
+  EXPECT_EQ(text::base64_encode("Ma"), "TWE=");
+  EXPECT_EQ(text::base64_encode("M"), "TQ==");
+  EXPECT_EQ(text::base64_encode(std::string("\xff\xfe\x00", 3)), "//4A");
 }
 
 TEST_F(ReadFixture, EmptyFileIsAFullView) {

@@ -708,7 +708,7 @@ TEST(HttpProxy, LoopbackAddressesNeverGoThroughAProxy) {
   // libcurl reads the proxy from the process environment; our own no-proxy list from the
   // program's snapshot of it.
   ::setenv("http_proxy", proxy.c_str(), 1);
-  env::ScopedOverride no_proxy("no_proxy", "example.invalid");
+  tavik::env::ScopedOverride no_proxy("no_proxy", "example.invalid");
   {
     HttpServer server(tavik::testing::reply(Reply{.chunks = {"direct"}}));
     async::Runtime rt;
