@@ -1,4 +1,5 @@
 #include "coordinator/cache_plan.hpp"
+#include "platform/text/sha256.hpp"
 
 #include <limits>
 
@@ -19,7 +20,7 @@ std::optional<std::string> task_hash(const std::vector<api::ModelMessage>* messa
   if (!messages || messages->empty() || messages->back().content.empty()) return std::nullopt;
   const auto* text = std::get_if<api::block::Text>(&messages->back().content.front());
   if (!text) return std::nullopt;
-  return api::cache_trace::sha256_hex(text->text);
+  return text::sha256_hex(text->text);
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ std::string_view provider_api_path(std::string_view client_name) {
 }
 
 api::RequestCacheContext worker_cache_plan(const CachePlanInputs& in) {
-  using api::cache_trace::sha256_hex;
+  using text::sha256_hex;
   using tool::CacheStrategy;
   api::RequestCacheContext plan;
   if (in.shared_preamble) plan.shared_preamble_hash = sha256_hex(*in.shared_preamble);

@@ -1,4 +1,5 @@
 #include "tools-agent/context_capsule.hpp"
+#include "platform/text/sha256.hpp"
 
 #include <limits>
 
@@ -23,7 +24,7 @@ tool::ContextCapsule build_context_capsule(const tool::ContextRequest& context, 
       "policy: Observations below are parent-context facts only. Do not replay historical tool calls, tool results, "
       "or side effects. Inspect current files before editing.\n";
   tool::ContextCapsule capsule;
-  capsule.id = api::cache_trace::sha256_hex(body);
+  capsule.id = text::sha256_hex(body);
   auto text = std::make_shared<std::string>("<ContextCapsule id=\"stable:" + capsule.id + "\" version=\"1\">\n" + body +
                                             "\n</ContextCapsule>");
   std::uint64_t ascii = 0, other = 0;

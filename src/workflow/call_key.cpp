@@ -1,4 +1,5 @@
 #include "workflow/call_key.hpp"
+#include "platform/text/sha256.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +41,7 @@ std::string agent_call_key(std::string_view prompt, const json::Value& options) 
   std::string bytes(prompt);
   bytes += '\0';
   bytes += json::dump(accepted);
-  return "agent:" + api::cache_trace::sha256_hex(bytes);
+  return "agent:" + text::sha256_hex(bytes);
 }
 
 std::optional<std::string> unsupported_options_message(const json::Value& options) {

@@ -1,4 +1,5 @@
 #include "workflow/launcher.hpp"
+#include "platform/text/sha256.hpp"
 
 #include <algorithm>
 
@@ -190,7 +191,7 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
   if (reject_nondeterministic_apis(script->script)) co_return Error(std::string(kNondeterministicRefusal));
   // The text that runs is the text that was reviewed: a script file or library entry changed
   // since the approval is not run unseen.
-  if (spec.reviewed_sha256 && api::cache_trace::sha256_hex(script->script) != *spec.reviewed_sha256) {
+  if (spec.reviewed_sha256 && text::sha256_hex(script->script) != *spec.reviewed_sha256) {
     co_return Error(std::string(kScriptChangedSinceReview));
   }
 
@@ -334,7 +335,7 @@ async::Task<Result<WorkflowReview>> Launcher::review(WorkflowLaunchSpec spec, co
   } else {
     co_return std::move(script).error();
   }
-  const std::string sha = api::cache_trace::sha256_hex(input.script);
+  const std::string sha = text::sha256_hex(input.script);
   WorkflowReview review = review_from_summary(scan_agent_calls(input));
   review.script_sha256 = sha;
   co_return review;

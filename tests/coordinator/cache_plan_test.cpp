@@ -2,6 +2,7 @@
 // eligibility threshold and at the 32-bit cap, and the digests that stay filled in whatever the
 // strategy; and real workers on the scripted server over Chat Completions sending the key.
 #include "coordinator/cache_plan.hpp"
+#include "platform/text/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,9 @@ tool::ContextCapsule capsule(std::uint32_t tokens) {
 TEST(WorkerCachePlan, EachStrategySendsItsKeyAndRetention) {
   const auto with_capsule = capsule(10);
   CachePlanInputs base = inputs();
-  const std::string profile_hash = api::cache_trace::sha256_hex("provider=scripted;model=m1;profile=");
+  const std::string profile_hash = text::sha256_hex("provider=scripted;model=m1;profile=");
   const std::string dispatch =
-      api::cache_trace::sha256_hex("provider=scripted;model=m1;tools=t;schema=s;profile=" + profile_hash);
+      text::sha256_hex("provider=scripted;model=m1;tools=t;schema=s;profile=" + profile_hash);
   const std::string plain_key = "tavik-worker-scripted-m1-" + dispatch;
   const struct {
     const char* name;
@@ -91,7 +92,7 @@ TEST(WorkerCachePlan, WorkersThatDifferInTheirTaskShareAKey) {
   in.messages = &b;
   const auto second = worker_cache_plan(in);
   EXPECT_EQ(first.prompt_cache_key, second.prompt_cache_key);
-  EXPECT_EQ(first.task_hash, api::cache_trace::sha256_hex("Fix the parser."));
+  EXPECT_EQ(first.task_hash, text::sha256_hex("Fix the parser."));
   EXPECT_NE(first.task_hash, second.task_hash);
   // Another model or tool set is another prefix.
   in.model = "m2";
@@ -116,7 +117,7 @@ TEST(WorkerCachePlan, TheTaskDigestComesFromTheLastMessagesFirstTextBlock) {
   in.messages = &empty_last;
   EXPECT_FALSE(worker_cache_plan(in).task_hash);
   in.messages = &handoff_then_task;
-  EXPECT_EQ(worker_cache_plan(in).task_hash, api::cache_trace::sha256_hex("the task"));
+  EXPECT_EQ(worker_cache_plan(in).task_hash, text::sha256_hex("the task"));
 }
 
 TEST(WorkerCachePlan, EstimatesMeetTheThresholdAndStopAtTheCap) {
@@ -148,7 +149,7 @@ TEST(WorkerCachePlan, EstimatesMeetTheThresholdAndStopAtTheCap) {
   EXPECT_FALSE(*plan.cross_run_cache_eligible);
   EXPECT_TRUE(*plan.same_dispatch_cache_eligible);
   EXPECT_EQ(*plan.tokens_before_task, *plan.tokens_before_capsule + 2000);
-  EXPECT_EQ(plan.shared_preamble_hash, api::cache_trace::sha256_hex("be brief"));
+  EXPECT_EQ(plan.shared_preamble_hash, text::sha256_hex("be brief"));
 
   const auto huge = capsule(std::numeric_limits<std::uint32_t>::max());
   in.capsule = &huge;

@@ -1,4 +1,5 @@
 #include "engine-core/prompt/context_capsule.hpp"
+#include "platform/text/sha256.hpp"
 
 #include <limits>
 #include <map>
@@ -83,10 +84,10 @@ std::string result_text(const api::ToolResultContent& content) {
     if (const auto* t = std::get_if<api::tool_result::Text>(&block)) {
       out += "text: " + t->text;
     } else if (const auto* i = std::get_if<api::tool_result::Image>(&block)) {
-      out += "image: media_type=" + i->source.media_type + " data_hash=" + api::cache_trace::sha256_hex(i->source.data);
+      out += "image: media_type=" + i->source.media_type + " data_hash=" + text::sha256_hex(i->source.data);
     } else if (const auto* d = std::get_if<api::tool_result::Document>(&block)) {
       out += "document: media_type=" + d->source.media_type +
-             " data_hash=" + api::cache_trace::sha256_hex(d->source.data);
+             " data_hash=" + text::sha256_hex(d->source.data);
     }
   }
   return out;
@@ -101,7 +102,7 @@ std::optional<std::string> block_line(const api::ContentBlock& block, bool with_
     return "text: " + std::string(text::take_scalars(trimmed, kTextCut)) + "...<truncated>";
   }
   if (const auto* i = std::get_if<api::block::Image>(&block)) {
-    return "image: media_type=" + i->source.media_type + " data_hash=" + api::cache_trace::sha256_hex(i->source.data);
+    return "image: media_type=" + i->source.media_type + " data_hash=" + text::sha256_hex(i->source.data);
   }
   if (const auto* u = std::get_if<api::block::ToolUse>(&block)) {
     return "tool_use: name=" + u->name + " input_hash=" + api::cache_trace::json_sha256(u->input);
@@ -109,7 +110,7 @@ std::optional<std::string> block_line(const api::ContentBlock& block, bool with_
   if (const auto* r = std::get_if<api::block::ToolResult>(&block)) {
     if (!with_results) return std::nullopt;
     return "tool_result: tool_use_id=" + r->tool_use_id + " is_error=" + (r->is_error ? "true" : "false") +
-           " content_hash=" + api::cache_trace::sha256_hex(result_text(r->content));
+           " content_hash=" + text::sha256_hex(result_text(r->content));
   }
   if (std::holds_alternative<api::block::Thinking>(block)) return "thinking: omitted";
   if (const auto* s = std::get_if<api::block::ServerToolUse>(&block)) return "server_tool_use: name=" + s->name;
@@ -262,7 +263,7 @@ std::optional<tool::ContextCapsule> build_context_capsule(const tool::ContextReq
     }
   }
   tool::ContextCapsule capsule;
-  capsule.id = api::cache_trace::sha256_hex(body);
+  capsule.id = text::sha256_hex(body);
   auto text = std::make_shared<std::string>("<ContextCapsule id=\"stable:" + capsule.id + "\" version=\"1\">\n" + body +
                                             "</ContextCapsule>");
   const std::uint64_t tokens = (text::scalar_count(*text) + 3) / 4;

@@ -1,4 +1,5 @@
 #include "engine-core/prompt/context_capsule.hpp"
+#include "platform/text/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ TEST(ContextCapsule, RecentTurnsHashToolsOmitThinkingAndCutLongText) {
   EXPECT_FALSE(build_context_capsule(request(ContextMode::None), conversation));
   auto again = build_context_capsule(request(ContextMode::CompactWithRecentTurns, 2), conversation);
   EXPECT_EQ(*again->text, *capsule->text);
-  EXPECT_EQ(again->id, api::cache_trace::sha256_hex(body_of(*again)));
+  EXPECT_EQ(again->id, text::sha256_hex(body_of(*again)));
   EXPECT_TRUE(capsule->text->starts_with("<ContextCapsule id=\"stable:" + capsule->id + "\" version=\"1\">\n"
                                          "handoff_model: frozen_parent_context_capsule\n"
                                          "context_mode: compact_with_recent_turns\n"));
