@@ -1,4 +1,5 @@
 #include "tools-core/pdf_pages.hpp"
+#include "platform/text/base64.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -150,7 +151,7 @@ async::Task<tool::ToolCallOutcome> read_whole_pdf(std::string path) {
   auto bytes = co_await async::blocking([path] { return fs::read_file(path); });
   if (!bytes.ok()) co_return failed(bytes.error().message());
   json::Value file = json::Value::object();
-  file["base64"] = read::base64_encode(bytes.value());
+  file["base64"] = text::base64_encode(bytes.value());
   file["filePath"] = display_path(path);
   file["originalSize"] = size;
   co_return json::Value{{"file", std::move(file)}, {"type", "pdf"}};
@@ -257,7 +258,7 @@ async::Task<tool::ToolCallOutcome> render_pdf_pages(std::string path, read::Page
   for (const auto& image : images) {
     auto bytes = co_await async::blocking([image] { return fs::read_file(image); });
     if (!bytes.ok()) co_return failed(bytes.error().message());
-    pages.push_back({{"base64", read::base64_encode(bytes.value())},
+    pages.push_back({{"base64", text::base64_encode(bytes.value())},
                      {"filePath", display_path(image.string())},
                      {"type", "image/jpeg"}});
   }
