@@ -10,7 +10,7 @@ CommandDef cmd(std::string_view name, std::string_view about) {
   return c;
 }
 
-ArgDef flag(std::string_view id, std::string_view long_name, std::string_view help, bool global = false) {
+ArgDef flag_arg(std::string_view id, std::string_view long_name, std::string_view help, bool global = false) {
   ArgDef a;
   a.id = id;
   a.long_name = long_name;
@@ -50,7 +50,7 @@ void supervisor_service_command_help(CommandDef& level) {
 
 std::vector<ArgDef> top_level_options() {
   std::vector<ArgDef> o;
-  ArgDef a = flag("acp", "acp", "Run as an ACP (Agent Client Protocol) server on stdio");
+  ArgDef a = flag_arg("acp", "acp", "Run as an ACP (Agent Client Protocol) server on stdio");
   a.long_help = {"Run as an ACP (Agent Client Protocol) server on stdio.",
                  "Binds to real stdin/stdout, spawns an engine with every registered builtin tool, and "
                  "drives the JSON-RPC dispatch loop until the client disconnects. `session/prompt` calls "
@@ -97,7 +97,7 @@ std::vector<ArgDef> top_level_options() {
   a.conflicts_id = "continue_session";
   o.push_back(a);
 
-  a = flag("continue_session", "continue", "Continue the most recent stopped session in the current working directory");
+  a = flag_arg("continue_session", "continue", "Continue the most recent stopped session in the current working directory");
   a.short_name = 'c';
   o.push_back(a);
 
@@ -131,7 +131,7 @@ std::vector<ArgDef> top_level_options() {
                      "Load a local plugin directory for this session", true));
   o.push_back(option("mcp_configs", "mcp-config", "FILE_OR_JSON", ArgKind::Repeated,
                      "Load MCP servers from a config file or JSON string", true));
-  o.push_back(flag("strict_mcp_config", "strict-mcp-config", "Use only MCP servers supplied by --mcp-config", true));
+  o.push_back(flag_arg("strict_mcp_config", "strict-mcp-config", "Use only MCP servers supplied by --mcp-config", true));
 
   a = option("channels", "channels", "CHANNEL", ArgKind::RepeatedMulti,
              "Enable approved MCP channel servers for this interactive session");
@@ -185,7 +185,7 @@ CommandDef build_root() {
   respawn_id.required_unless_id = "all";
   respawn_id.conflicts_id = "all";
   respawn.args.push_back(respawn_id);
-  respawn.args.push_back(flag("all", "all", ""));
+  respawn.args.push_back(flag_arg("all", "all", ""));
   root.subcommands.push_back(respawn);
 
   root.subcommands.push_back(with_job_id("rm", "Remove stopped or completed background job metadata"));

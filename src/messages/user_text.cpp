@@ -72,7 +72,7 @@ std::string unescape_markup(std::string_view text) {
 // Not named quoted(): for a std::string argument, std::quoted is the better match by
 // argument-dependent lookup wherever <iomanip> is visible.
 std::string debug_string(std::string_view s) { return text::debug_quoted(s); }
-std::string flag(bool b) { return b ? "true" : "false"; }
+std::string bool_text(bool b) { return b ? "true" : "false"; }
 std::string opt(const std::optional<std::string>& s) { return s ? "Some(" + debug_string(*s) + ")" : "None"; }
 
 std::string shorten_target(std::string_view target) {
@@ -324,11 +324,11 @@ std::string debug_text(const UserTextKind& kind) {
           [](const HiddenTick&) { return std::string("HiddenTick"); },
           [](const HiddenLocalCommandCaveat&) { return std::string("HiddenLocalCommandCaveat"); },
           [](const Plan& p) {
-            return "Plan { add_margin: " + flag(p.add_margin) + ", plan_content: " + debug_string(p.plan_content) + " }";
+            return "Plan { add_margin: " + bool_text(p.add_margin) + ", plan_content: " + debug_string(p.plan_content) + " }";
           },
           [](const BashOutput& b) {
             return "BashOutput(BashOutputDisplay { stdout: " + debug_string(b.display.stdout_text) +
-                   ", stderr: " + debug_string(b.display.stderr_text) + ", verbose: " + flag(b.display.verbose) + " })";
+                   ", stderr: " + debug_string(b.display.stderr_text) + ", verbose: " + bool_text(b.display.verbose) + " })";
           },
           [](const LocalCommandOutput& l) {
             if (l.content.no_content) return std::string("LocalCommandOutput(NoContent)");
@@ -350,16 +350,16 @@ std::string debug_text(const UserTextKind& kind) {
           [](const GitHubWebhookDeferred&) { return std::string("GitHubWebhookDeferred"); },
           [](const BashInput& b) {
             return "BashInput(BashInputDisplay { input: " + debug_string(b.display.input) +
-                   ", margin_top: " + flag(b.display.margin_top) + " })";
+                   ", margin_top: " + bool_text(b.display.margin_top) + " })";
           },
           [](const Command& c) {
             return "Command(UserCommandDisplay { content: " + debug_string(c.display.content) +
-                   ", is_skill_format: " + flag(c.display.is_skill_format) +
-                   ", margin_top: " + flag(c.display.margin_top) + " })";
+                   ", is_skill_format: " + bool_text(c.display.is_skill_format) +
+                   ", margin_top: " + bool_text(c.display.margin_top) + " })";
           },
           [](const MemoryInput& m) {
             return "MemoryInput(UserMemoryInputDisplay { input: " + debug_string(m.display.input) +
-                   ", saving_text: " + debug_string(m.display.saving_text) + ", margin_top: " + flag(m.display.margin_top) +
+                   ", saving_text: " + debug_string(m.display.saving_text) + ", margin_top: " + bool_text(m.display.margin_top) +
                    " })";
           },
           [](const Teammate& t) { return "Teammate(" + std::to_string(t.items.size()) + " messages)"; },
@@ -381,7 +381,7 @@ std::string debug_text(const UserTextKind& kind) {
           [](const Channel& c) {
             return "Channel(UserChannelDisplay { source_label: " + debug_string(c.display.source_label) +
                    ", user_suffix: " + opt(c.display.user_suffix) + ", body: " + debug_string(c.display.body) +
-                   ", margin_top: " + flag(c.display.margin_top) + " })";
+                   ", margin_top: " + bool_text(c.display.margin_top) + " })";
           },
           [](const Prompt& p) { return "Prompt { text: " + debug_string(p.text) + " }"; },
       },

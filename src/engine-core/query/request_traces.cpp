@@ -16,7 +16,7 @@ std::uint32_t sum(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
 }
 
-std::string flag(const std::optional<bool>& value) {
+std::string bool_text(const std::optional<bool>& value) {
   if (!value) return {};
   return *value ? "true" : "false";
 }
@@ -85,7 +85,7 @@ void trace_request_usage(std::string_view model, const std::optional<api::Reques
              {"prompt_tokens", std::to_string(figures.prompt_tokens)},
              {"cached_tokens", std::to_string(figures.cached_tokens)},
              {"cached_ratio", ratio_text(figures.cached_ratio)},
-             {"previous_response_id_present", flag(c.previous_response_id_present)},
+             {"previous_response_id_present", bool_text(c.previous_response_id_present)},
              {"prompt_cache_key", text(c.prompt_cache_key)},
              {"prompt_cache_retention", text(c.prompt_cache_retention)},
              {"api_path", text(c.api_path)},
@@ -98,8 +98,8 @@ void trace_request_usage(std::string_view model, const std::optional<api::Reques
              {"task_hash", text(c.task_hash)},
              {"tokens_before_capsule", count(c.tokens_before_capsule)},
              {"tokens_before_task", count(c.tokens_before_task)},
-             {"cross_run_cache_eligible", flag(c.cross_run_cache_eligible)},
-             {"same_dispatch_cache_eligible", flag(c.same_dispatch_cache_eligible)}});
+             {"cross_run_cache_eligible", bool_text(c.cross_run_cache_eligible)},
+             {"same_dispatch_cache_eligible", bool_text(c.same_dispatch_cache_eligible)}});
 }
 
 void trace_base_prompt_cache(bool stable_base, const std::vector<std::uint8_t>& lookups) {

@@ -13,14 +13,14 @@ namespace tool_helpers {
 
 namespace {
 
-const json::Value* get(const json::Value& map, std::string_view key) {
+const json::Value* member_of(const json::Value& map, std::string_view key) {
   if (!map.is_object()) return nullptr;
   auto it = map.find(key);
   return it == map.end() ? nullptr : &*it;
 }
 
 const std::string* get_string(const json::Value& map, std::string_view key) {
-  const json::Value* v = get(map, key);
+  const json::Value* v = member_of(map, key);
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
@@ -90,7 +90,7 @@ std::string single_line_text(const json::Value& v) {
 }
 
 std::optional<std::string> field_text(const json::Value& map, std::string_view key) {
-  const json::Value* v = get(map, key);
+  const json::Value* v = member_of(map, key);
   if (!v || !is_shown(*v)) return std::nullopt;
   return single_line_text(*v);
 }
@@ -165,7 +165,7 @@ std::string tool_args_summary(std::string_view name, const json::Value& input) {
     return arrow(field_text(input, "agent_id").value_or(""), field_text(input, "answer").value_or(""));
   if (name == "InvokeDeferredTool") {
     const std::string* tool = get_string(input, "tool_name");
-    const json::Value* args = get(input, "arguments");
+    const json::Value* args = member_of(input, "arguments");
     if (args && args->is_object()) return tool_args_summary(tool ? *tool : "", *args);
     return fields_summary(input);
   }
@@ -194,7 +194,7 @@ std::string block_args_summary(std::string_view name, const json::Value& input) 
     // Unwrapped iteratively: a deferred call may name another deferred call.
     while (true) {
       const std::string* tool = get_string(*current, "tool_name");
-      const json::Value* args = get(*current, "arguments");
+      const json::Value* args = member_of(*current, "arguments");
       if (!args || !args->is_object()) return fields_summary(*current);
       tool_name = tool ? *tool : "";
       current = args;
