@@ -1,38 +1,24 @@
 #pragma once
 // Sets (or, with nullopt, unsets) one environment variable for a test's scope and puts back what
-// was there before. For tests of code that reads the environment itself; anything running on
-// other threads meanwhile must not read the variable.
-
-#include <stdlib.h>
+// was there before. The value is laid over the program's environment reader, never written into
+// the process environment, so other threads reading it meanwhile are safe; the program's own
+// children (started through the process layer) see it too.
 
 #include <optional>
 #include <string>
+
+#include "platform/base/environment.hpp"
 
 namespace tavik::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  ScopedEnv(const char* name, std::optional<std::string> value) : override_(name, std::move(value)) {}
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  const char* name_;
-  std::optional<std::string> old_;
+  env::ScopedOverride override_;
 };
 
 }  // namespace tavik::testing

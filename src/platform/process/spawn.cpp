@@ -2,6 +2,7 @@
 
 #include "platform/process/group_guard.hpp"
 #include "platform/process/inherited_env.hpp"
+#include "platform/base/environment.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -13,8 +14,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tavik::process::detail {
 
@@ -49,12 +48,11 @@ std::vector<std::string> build_env(const Command& cmd) {
     }
     return false;
   };
-  if (cmd.inherit_env && environ) {
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry(*e);
-      auto eq = entry.find('=');
-      std::string_view key = eq == std::string_view::npos ? entry : entry.substr(0, eq);
-      if (!removed(key)) env.emplace_back(entry);
+  if (cmd.inherit_env) {
+    // The program's environment as the one reader gives it, so that a child sees what the
+    // program itself reads (a test's overrides included).
+    for (const auto& [key, value] : env::snapshot()) {
+      if (!removed(key)) env.push_back(key + "=" + value);
     }
   }
   for (auto& [k, v] : inherited) {
