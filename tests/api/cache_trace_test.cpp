@@ -1,5 +1,6 @@
 #include "api/cache_trace.hpp"
 #include "platform/text/sha256.hpp"
+#include "platform/base/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,15 @@ api::ModelRequest request_with(std::size_t messages) {
 }
 
 TEST(CacheTrace, SwitchIsExactlyOne) {
-  ::unsetenv("TAVIK_CACHE_TRACE");
+  tavik::env::set_override("TAVIK_CACHE_TRACE", std::nullopt);
   EXPECT_FALSE(ct::enabled());
   for (const char* off : {"true", "yes", "0", "11", "", " 1", "1 ", "01"}) {
-    ::setenv("TAVIK_CACHE_TRACE", off, 1);
+    tavik::env::set_override("TAVIK_CACHE_TRACE", off);
     EXPECT_FALSE(ct::enabled()) << off;
   }
-  ::setenv("TAVIK_CACHE_TRACE", "1", 1);
+  tavik::env::set_override("TAVIK_CACHE_TRACE", "1");
   EXPECT_TRUE(ct::enabled());
-  ::unsetenv("TAVIK_CACHE_TRACE");
+  tavik::env::set_override("TAVIK_CACHE_TRACE", std::nullopt);
 }
 
 TEST(CacheTrace, DigestsAreLowercaseSha256OfCompactSortedJson) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "cli/supervisor_hint.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::cli {
 namespace {
@@ -77,12 +78,12 @@ TEST_F(SupervisorHintTest, HintOnlyWhenNotRegisteredAndMarkerWritten) {
 }
 
 TEST_F(SupervisorHintTest, ExistingMarkerSilencesTheHint) {
-  ::setenv("TAVIK_CONFIG_DIR", (root_ / "cfg").c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", (root_ / "cfg").c_str());
   fs::create_directories(root_ / "cfg" / "daemon");
   std::ofstream(supervisor_hint_marker(root_ / "cfg")) << "shown\n";
   async::Runtime rt;
   EXPECT_FALSE(rt.block_on(supervisor_service_hint()));
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 
 }  // namespace

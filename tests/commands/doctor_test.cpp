@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "config/config_fixture.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::commands {
 namespace {
@@ -85,11 +86,11 @@ TEST_F(DoctorTest, ToolLookupAlongPathAndTheMcpProbe) {
   std::filesystem::create_directories(root_ / "dirs" / "socat");  // a directory is passed over
   const char* saved = std::getenv("PATH");
   const std::string old = saved ? saved : "";
-  ::setenv("PATH", ((root_ / "dirs").string() + ":" + bin.string()).c_str(), 1);
+  tavik::env::set_override("PATH", ((root_ / "dirs").string() + ":" + bin.string()).c_str());
   ToolPaths paths;
   paths.rg = find_executable_on_path("rg");
   paths.socat = find_executable_on_path("socat");
-  ::setenv("PATH", old.c_str(), 1);
+  tavik::env::set_override("PATH", old.c_str());
   EXPECT_EQ(lines(dependency_hints(paths)),
             (std::vector<std::string>{"ok: rg \u2014 found at " + (bin / "rg").string(),
                                       "ok: bwrap \u2014 not required for current platform/settings",

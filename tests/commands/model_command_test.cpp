@@ -5,6 +5,7 @@
 
 #include "config/config_fixture.hpp"
 #include "platform/json/json.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::commands {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(ModelCommandTest, SwitchingListsBothModelsKeepsTheActiveProviderAndAsksFo
 TEST_F(ModelCommandTest, AnEnvironmentReferenceIsStoredAsTypedAndSwitchedToExpanded) {
   write_config(
       R"({"activeCustomProvider":"w","customProviders":[{"name":"w","baseUrl":"u","apiKey":"k","model":"a"}]})");
-  ::setenv("TAVIK_TEST_VAR", "from-env", 1);
+  tavik::env::set_override("TAVIK_TEST_VAR", "from-env");
   const ProviderCommandResult r = handle_model_command("/model $TAVIK_TEST_VAR");
   ASSERT_TRUE(r.switch_request.has_value());
   EXPECT_EQ(r.switch_request->model, "from-env");

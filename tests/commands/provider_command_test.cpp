@@ -6,6 +6,7 @@
 
 #include "config/config_fixture.hpp"
 #include "platform/json/json.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::commands {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(ProviderCommandTest, ManualAddListUseAndRemove) {
             "Custom Providers:\n\n  Work\n    Format: openai\n    URL:    http://h:1/v1\n    Key:    $TAVIK_TEST_VAR\n"
             "    Model:  big model\n\nCurrently using: no provider active");
 
-  ::setenv("TAVIK_TEST_VAR", "sk-abcdefghijklmnop", 1);
+  tavik::env::set_override("TAVIK_TEST_VAR", "sk-abcdefghijklmnop");
   const ProviderCommandResult used = handle_provider_command("/provider work");
   EXPECT_EQ(used.message, "Switched to \"Work\" (openai).\n  URL:   http://h:1/v1\n  Key:   sk-a...mnop\n  Model: big model");
   EXPECT_EQ(*used.switch_request, (RuntimeSwitchRequest{"Work", "big model"}));

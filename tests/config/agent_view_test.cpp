@@ -10,6 +10,7 @@
 #include "config/agent_view.hpp"
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -22,12 +23,12 @@ class AgentViewTest : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tavik-config-test-" + std::to_string(::getpid())) / "cfg";
     fs::remove_all(dir_.parent_path());
-    ::setenv("TAVIK_CONFIG_DIR", dir_.c_str(), 1);
-    ::unsetenv("VERADO_CODE_DISABLE_AGENT_VIEW");
+    tavik::env::set_override("TAVIK_CONFIG_DIR", dir_.c_str());
+    tavik::env::set_override("VERADO_CODE_DISABLE_AGENT_VIEW", std::nullopt);
   }
   void TearDown() override {
-    ::unsetenv("TAVIK_CONFIG_DIR");
-    ::unsetenv("VERADO_CODE_DISABLE_AGENT_VIEW");
+    tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
+    tavik::env::set_override("VERADO_CODE_DISABLE_AGENT_VIEW", std::nullopt);
     fs::remove_all(dir_.parent_path());
   }
   void write_config(const std::string& text) {
@@ -40,8 +41,8 @@ class AgentViewTest : public ::testing::Test {
 
 TEST_F(AgentViewTest, ConfigDirectoryResolution) {
   EXPECT_EQ(resolve_config_dir(), dir_);
-  ::setenv("TAVIK_CONFIG_DIR", "", 1);
-  ::setenv("HOME", "/home/someone", 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", "");
+  tavik::env::set_override("HOME", "/home/someone");
   EXPECT_EQ(resolve_config_dir(), fs::path("/home/someone/.tavik"));
 }
 
@@ -127,12 +128,12 @@ TEST_F(AgentViewTest, AgentViewSwitch) {
   const std::string msg = "agent view is disabled by config or VERADO_CODE_DISABLE_AGENT_VIEW";
   EXPECT_TRUE(agent_view_disabled().ok());
   for (const char* on : {"1", " YES ", "on", "True"}) {
-    ::setenv("VERADO_CODE_DISABLE_AGENT_VIEW", on, 1);
+    tavik::env::set_override("VERADO_CODE_DISABLE_AGENT_VIEW", on);
     auto st = agent_view_disabled();
     ASSERT_FALSE(st.ok()) << on;
     EXPECT_EQ(st.error().message(), msg);
   }
-  ::setenv("VERADO_CODE_DISABLE_AGENT_VIEW", "2", 1);
+  tavik::env::set_override("VERADO_CODE_DISABLE_AGENT_VIEW", "2");
   EXPECT_TRUE(agent_view_disabled().ok());
   write_config(R"({"agentView": {"disabled": true}})");
   EXPECT_FALSE(agent_view_disabled().ok());  // the environment did not decide: config does

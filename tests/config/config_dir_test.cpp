@@ -2,6 +2,7 @@
 
 #include "config/config_dir.hpp"
 #include "config_fixture.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -20,7 +21,7 @@ TEST_F(ConfigDirTest, OverrideAndHome) {
 
   stdfs::remove_all(home_ / ".keshro");
   for (const char* empty : {"", "\xff\xfe"}) {  // empty or not UTF-8: as if unset
-    ::setenv("TAVIK_CONFIG_DIR", empty, 1);
+    tavik::env::set_override("TAVIK_CONFIG_DIR", empty);
     EXPECT_EQ(resolve_config_dir(), home_ / ".tavik");
   }
   EXPECT_FALSE(stdfs::exists(home_ / ".tavik"));  // nothing created
@@ -32,7 +33,7 @@ TEST_F(ConfigDirTest, OverrideAndHome) {
 }
 
 TEST_F(ConfigDirTest, LegacyDirectoryIsCopiedOnceAndKept) {
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
   const stdfs::path legacy = home_ / ".keshro";
   write_file(legacy / "config.json", R"({"theme":"dark"})");
   write_file(legacy / ".credentials.json", R"({"openaiOAuth":{"accessToken":"t"}})");
@@ -70,7 +71,7 @@ TEST_F(ConfigDirTest, LegacyDirectoryIsCopiedOnceAndKept) {
 }
 
 TEST_F(ConfigDirTest, FailedMigrationLeavesNoHalfCopyAndIsRetried) {
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
   const stdfs::path legacy = home_ / ".keshro";
   write_file(legacy / "a.json", "a");
   write_file(legacy / "secret.json", "s");

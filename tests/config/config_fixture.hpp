@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace stdfs = std::filesystem;
@@ -31,17 +32,17 @@ class ConfigFixture : public ::testing::Test {
          {"HOME", "TAVIK_CONFIG_DIR", "RIRADIDUD_API_KEY", "OPENAI_API_KEY", "TAVIK_TEST_VAR", "ORG"}) {
       const char* v = std::getenv(name);
       saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      ::unsetenv(name);
+      tavik::env::set_override(name, std::nullopt);
     }
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("TAVIK_CONFIG_DIR", dir_.c_str(), 1);
+    tavik::env::set_override("HOME", home_.c_str());
+    tavik::env::set_override("TAVIK_CONFIG_DIR", dir_.c_str());
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
+        tavik::env::set_override(name.c_str(), value->c_str());
       } else {
-        ::unsetenv(name.c_str());
+        tavik::env::set_override(name.c_str(), std::nullopt);
       }
     }
     std::error_code ec;

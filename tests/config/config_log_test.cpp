@@ -8,6 +8,7 @@
 #include "config_fixture.hpp"
 #include "platform/log/log.hpp"
 #include "support/log_capture.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -19,7 +20,7 @@ TEST_F(ConfigLogTest, EventsNameWhatHappenedAndNoKey) {
   tavik::testing::LogCapture capture("debug");
   ASSERT_TRUE(capture.installed());
 
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
   const stdfs::path legacy = home_ / ".keshro";
   write_file(
       legacy / "config.json",
@@ -35,14 +36,14 @@ TEST_F(ConfigLogTest, EventsNameWhatHappenedAndNoKey) {
   EXPECT_TRUE(std::holds_alternative<ResolvedCustomProvider>(resolved));
 
   // A configuration directory other users can enter is restricted, with a warning.
-  ::setenv("TAVIK_CONFIG_DIR", dir_.c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", dir_.c_str());
   stdfs::create_directories(dir_);
   ::chmod(dir_.c_str(), 0755);
   EXPECT_EQ(resolve_config_dir(), dir_);
   struct stat dir_stat {};
   ASSERT_EQ(::stat(dir_.c_str(), &dir_stat), 0);
   EXPECT_EQ(dir_stat.st_mode & 07777, 0700u);
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 
   persist_trust_acceptance(home_);  // debug: skipped
   write_file(home_ / ".tavik" / "config.json", "{broken");

@@ -1,5 +1,6 @@
 #include "config/env_api_keys.hpp"
 #include "config_fixture.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -35,15 +36,15 @@ TEST_F(EnvApiKeysTest, StartupAndAnyProviderChecks) {
     SCOPED_TRACE(c.label);
     stdfs::remove_all(dir_);
     if (c.config) write_config(c.config);
-    c.riradidud ? (void)::setenv("RIRADIDUD_API_KEY", c.riradidud, 1) : (void)::unsetenv("RIRADIDUD_API_KEY");
-    c.openai ? (void)::setenv("OPENAI_API_KEY", c.openai, 1) : (void)::unsetenv("OPENAI_API_KEY");
+    c.riradidud ? (void)tavik::env::set_override("RIRADIDUD_API_KEY", c.riradidud) : (void)tavik::env::set_override("RIRADIDUD_API_KEY", std::nullopt);
+    c.openai ? (void)tavik::env::set_override("OPENAI_API_KEY", c.openai) : (void)tavik::env::set_override("OPENAI_API_KEY", std::nullopt);
     EXPECT_EQ(startup::detect_env_api_keys(dir_, std::nullopt), c.startup);
     EXPECT_EQ(credentials::detect_env_api_keys(), c.any);
   }
   // --provider selects too.
   write_config(R"({"customProviders":[{"name":"a","baseUrl":"u","apiKey":"k"}]})");
-  ::unsetenv("RIRADIDUD_API_KEY");
-  ::unsetenv("OPENAI_API_KEY");
+  tavik::env::set_override("RIRADIDUD_API_KEY", std::nullopt);
+  tavik::env::set_override("OPENAI_API_KEY", std::nullopt);
   EXPECT_TRUE(startup::detect_env_api_keys(dir_, std::string("a")));
 }
 

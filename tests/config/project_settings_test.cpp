@@ -4,6 +4,7 @@
 
 #include "config_fixture.hpp"
 #include "platform/json/json.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config::project_settings {
 namespace {
@@ -158,10 +159,10 @@ TEST_F(ProjectSettingsTest, StartUpCombinesTheSourcesAndListsBadFiles) {
   EXPECT_EQ(got.issues[1].source, (cwd / "missing.json").string());
 
   EXPECT_EQ(load_interface_settings(dir_, cwd, {}, std::nullopt).ui_mode, UiMode::Inline) << "the user file";
-  ::setenv("TAVIK_UI_MODE", "screen", 1);
+  tavik::env::set_override("TAVIK_UI_MODE", "screen");
   EXPECT_EQ(load_interface_settings(dir_, cwd, {}, std::nullopt).ui_mode, UiMode::Screen) << "the variable";
   EXPECT_EQ(load_interface_settings(dir_, cwd, {}, UiMode::Inline).ui_mode, UiMode::Inline) << "the option";
-  ::unsetenv("TAVIK_UI_MODE");
+  tavik::env::set_override("TAVIK_UI_MODE", std::nullopt);
 
   write_file(settings_path(cwd), R"({"uiMode":"screen","inline":{"viewportHeight":2}})");
   got = load_interface_settings(dir_, cwd, {}, std::nullopt);

@@ -4,6 +4,7 @@
 #include "config/project_trust.hpp"
 #include "config_fixture.hpp"
 #include "platform/json/json.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -92,6 +93,7 @@ TEST_F(ProjectTrustTest, AcceptanceIsStoredForTheRepositoryTop) {
 
   // Without git the directory itself is stored.
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  // The git lookup searches the process's own PATH (posix_spawnp), so this one is the real one.
   ::setenv("PATH", (root_ / "no-programs-here").c_str(), 1);
   persist_trust_acceptance(repo / "sub");
   ::setenv("PATH", path.c_str(), 1);

@@ -6,6 +6,7 @@
 
 #include "config_fixture.hpp"
 #include "platform/json/json.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -15,7 +16,7 @@ using testing::ConfigFixture;
 class PromptHistoryTest : public ConfigFixture {
  protected:
   void TearDown() override {
-    ::unsetenv("KESHRO_SKIP_PROMPT_HISTORY");
+    tavik::env::set_override("KESHRO_SKIP_PROMPT_HISTORY", std::nullopt);
     ConfigFixture::TearDown();
   }
   std::vector<std::string> lines() {
@@ -49,9 +50,9 @@ TEST_F(PromptHistoryTest, WhatIsRecorded) {
   };
   for (const auto& c : cases) {
     if (c.skip_env) {
-      ::setenv("KESHRO_SKIP_PROMPT_HISTORY", c.skip_env, 1);
+      tavik::env::set_override("KESHRO_SKIP_PROMPT_HISTORY", c.skip_env);
     } else {
-      ::unsetenv("KESHRO_SKIP_PROMPT_HISTORY");
+      tavik::env::set_override("KESHRO_SKIP_PROMPT_HISTORY", std::nullopt);
     }
     EXPECT_EQ(should_record_prompt(c.text, catalogue), c.recorded)
         << '"' << c.text << "\" env " << (c.skip_env ? c.skip_env : "-");

@@ -1,6 +1,7 @@
 // The extra headers a custom provider sends: reserved names and non-text values left out,
 // whole-value environment references resolved.
 #include "config/provider_options.hpp"
+#include "platform/base/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,12 @@ TEST(ProviderOptionHeaders, ReservedNamesAndNonTextValuesAreLeftOut) {
 }
 
 TEST(ProviderOptionHeaders, WholeValueReferencesAreResolved) {
-  ::setenv("TAVIK_HEADER_TEST_ORG", "acme", 1);
-  ::unsetenv("TAVIK_HEADER_TEST_UNSET");
+  tavik::env::set_override("TAVIK_HEADER_TEST_ORG", "acme");
+  tavik::env::set_override("TAVIK_HEADER_TEST_UNSET", std::nullopt);
   EXPECT_EQ(headers_of(R"({"X-Org":"$TAVIK_HEADER_TEST_ORG","X-Org-Braced":"${TAVIK_HEADER_TEST_ORG}",)"
                        R"("X-Gone":"$TAVIK_HEADER_TEST_UNSET","X-Inline":"org=$TAVIK_HEADER_TEST_ORG"})"),
             (Pairs{{"X-Inline", "org=$TAVIK_HEADER_TEST_ORG"}, {"X-Org", "acme"}, {"X-Org-Braced", "acme"}}));
-  ::unsetenv("TAVIK_HEADER_TEST_ORG");
+  tavik::env::set_override("TAVIK_HEADER_TEST_ORG", std::nullopt);
 }
 
 TEST(ProviderOptionHeaders, OptionsAndStepwiseWalkAgree) {

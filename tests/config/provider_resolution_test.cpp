@@ -2,6 +2,7 @@
 
 #include "config/provider_resolution.hpp"
 #include "config_fixture.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::config {
 namespace {
@@ -51,15 +52,15 @@ TEST_F(ProviderResolutionTest, WhichEntryIsUsed) {
     EXPECT_EQ(outcome(resolve_custom_provider(dir_, c.requested)), c.expected);
   }
 
-  ::unsetenv("TAVIK_TEST_VAR");
+  tavik::env::set_override("TAVIK_TEST_VAR", std::nullopt);
   write_config(
       R"({"activeCustomProvider":"x","customProviders":[{"name":"x","baseUrl":"u","apiKey":"${TAVIK_TEST_VAR}"}]})");
-  ::setenv("TAVIK_TEST_VAR", "sk-from-env", 1);
+  tavik::env::set_override("TAVIK_TEST_VAR", "sk-from-env");
   auto by_env = resolve_custom_provider(dir_, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<ResolvedCustomProvider>(by_env));
   EXPECT_EQ(std::get<ResolvedCustomProvider>(by_env).api_key, "${TAVIK_TEST_VAR}");
   EXPECT_EQ(request_api_key(std::get<ResolvedCustomProvider>(by_env)), "sk-from-env");  // expanded when used
-  ::unsetenv("TAVIK_TEST_VAR");
+  tavik::env::set_override("TAVIK_TEST_VAR", std::nullopt);
 
   write_config("{oops");
   EXPECT_EQ(outcome(resolve_custom_provider(dir_, "a")).rfind("error: failed to parse tavik config.json at ", 0), 0u);
@@ -69,7 +70,7 @@ TEST_F(ProviderResolutionTest, WhichEntryIsUsed) {
 }
 
 TEST_F(ProviderResolutionTest, FieldsOfTheResolvedProvider) {
-  ::setenv("ORG", "acme", 1);
+  tavik::env::set_override("ORG", "acme");
   write_config(R"({"activeCustomProvider":"p","customProviders":[{"name":"p","format":"riradidud",
     "baseUrl":" http://127.0.0.1:1/ ","apiKey":"k","model":"m","useWebsocket":true,
     "thinkingEnabled":true,"thinkingEffort":" XHigh ",
@@ -118,7 +119,7 @@ TEST_F(ProviderResolutionTest, OAuthMarkerTakesTheStoredToken) {
       R"({"activeCustomProvider":"openai","customProviders":[{"name":"openai","format":"openai-responses",
     "baseUrl":"u","apiKey":"$OPENAI_OAUTH_TOKEN"}]})";
   write_config(config);
-  ::setenv("OPENAI_OAUTH_TOKEN", "from-env", 1);  // never consulted
+  tavik::env::set_override("OPENAI_OAUTH_TOKEN", "from-env");  // never consulted
   EXPECT_EQ(outcome(resolve_custom_provider(dir_, std::nullopt)),
             "error: tavik config points at OpenAI OAuth provider `openai` but no openaiOAuth entry exists in "
             ".credentials.json — run `tavik` and `/login` first");
@@ -144,12 +145,12 @@ TEST_F(ProviderResolutionTest, OAuthMarkerTakesTheStoredToken) {
   const std::string err = outcome(resolve_custom_provider(dir_, std::nullopt));
   EXPECT_EQ(err.rfind("error: failed to parse tavik credentials at ", 0), 0u) << err;
   EXPECT_EQ(err.find("sk-live-secret"), std::string::npos) << err;
-  ::unsetenv("OPENAI_OAUTH_TOKEN");
+  tavik::env::set_override("OPENAI_OAUTH_TOKEN", std::nullopt);
 }
 
 TEST(EnvReference, Expansion) {
-  ::setenv("TAVIK_TEST_VAR", "value", 1);
-  ::setenv("A-B", "dashed", 1);
+  tavik::env::set_override("TAVIK_TEST_VAR", "value");
+  tavik::env::set_override("A-B", "dashed");
   struct Case {
     const char* in;
     const char* out;
@@ -168,10 +169,10 @@ TEST(EnvReference, Expansion) {
       {"x$TAVIK_TEST_VAR", "x$TAVIK_TEST_VAR"},
   };
   for (const auto& c : cases) EXPECT_EQ(expand_env_reference(c.in), c.out) << c.in;
-  ::setenv("TAVIK_TEST_VAR", "\xff", 1);
+  tavik::env::set_override("TAVIK_TEST_VAR", "\xff");
   EXPECT_EQ(expand_env_reference("$TAVIK_TEST_VAR"), "");
-  ::unsetenv("TAVIK_TEST_VAR");
-  ::unsetenv("A-B");
+  tavik::env::set_override("TAVIK_TEST_VAR", std::nullopt);
+  tavik::env::set_override("A-B", std::nullopt);
 }
 
 TEST(ContextWindow, NumbersAndTexts) {

@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "tasks/task_list_ops.hpp"
 #include "tasks/team_mailbox.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::coordinator::teammates {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 class TeammateIntakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TAVIK_CONFIG_DIR", config_.path().c_str(), 1);
+    tavik::env::set_override("TAVIK_CONFIG_DIR", config_.path().c_str());
     TeammateTaskDetail detail;
     detail.agent_id = "ann@red";
     detail.agent_name = "ann";
@@ -29,7 +30,7 @@ class TeammateIntakeTest : public ::testing::Test {
     detail.permission_mode = "plan";
     register_teammate_task(registry_, "t1", detail, async::InterruptSignal{});
   }
-  void TearDown() override { ::unsetenv("TAVIK_CONFIG_DIR"); }
+  void TearDown() override { tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt); }
   void deliver(const std::string& from, const std::string& text) {
     ASSERT_TRUE(tasks::append_to_inbox("red", "ann", tasks::new_mailbox_message(from, text, std::nullopt)).ok());
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::hooks {
 namespace {
@@ -64,7 +65,7 @@ TEST(EngineHookEffects, LifecycleAndStop) {
 // The whole engine road: settings read from the configuration directory, a real command run.
 TEST(EngineHookEffects, RunEventHooksReadsSettingsAfreshEachTime) {
   testing::TempDir config, project;
-  ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", config.path().c_str());
   HookContext context{project.path(), project.path() / "t.jsonl", "sid", {}};
   async::Runtime rt;
   auto first = rt.block_on(run_event_hooks(HookEventPayload::post_tool_use("Bash", {}, "out", "t"), context));
@@ -82,7 +83,7 @@ TEST(EngineHookEffects, RunEventHooksReadsSettingsAfreshEachTime) {
   auto broken = rt.block_on(run_event_hooks(HookEventPayload::post_tool_use("Bash", {}, "out", "t"), context));
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message().rfind("settings file is not valid JSON: ", 0), 0u);
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 
 }  // namespace

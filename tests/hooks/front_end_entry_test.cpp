@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::hooks {
 namespace {
@@ -40,7 +41,7 @@ struct LoopThread {
 
 TEST(FrontEndHookEntry, BlockingDispatchFromAThreadOutsideTheRuntime) {
   testing::TempDir config, project;
-  ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", config.path().c_str());
   LoopThread loop;
   HookContext context{project.path(), project.path() / "t.jsonl", "sid", {}};
 
@@ -69,7 +70,7 @@ TEST(FrontEndHookEntry, BlockingDispatchFromAThreadOutsideTheRuntime) {
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message().rfind("failed to load hook settings: settings file is not valid JSON: ", 0), 0u)
       << broken.error().message();
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 
 }  // namespace

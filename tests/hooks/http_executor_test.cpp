@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_server/http_server.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::hooks {
 namespace {
@@ -32,7 +33,7 @@ TEST(HttpHookExecutor, PostsTheInputAndReadsTheReply) {
   auto handler = http_handler(server.url("/hook"));
   handler.headers =
       std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/x-hook"}, {"X-Team", "a\tb"}};
-  ::setenv("TAVIK_HOOKS_TEST_TOKEN", "t0k", 1);
+  tavik::env::set_override("TAVIK_HOOKS_TEST_TOKEN", "t0k");
   handler.allowed_env_vars = std::vector<std::string>{"TAVIK_HOOKS_TEST_TOKEN", "TAVIK_HOOKS_TEST_UNSET"};
   auto result = run(handler);
   ASSERT_TRUE(std::holds_alternative<HookRunOutput>(result)) << std::get<HookError>(result).display();
@@ -51,7 +52,7 @@ TEST(HttpHookExecutor, PostsTheInputAndReadsTheReply) {
   auto body = json::parse(requests[0].body);
   ASSERT_TRUE(body.ok());
   EXPECT_EQ((*body)["payload"]["tool_input"]["command"], "ls");
-  ::unsetenv("TAVIK_HOOKS_TEST_TOKEN");
+  tavik::env::set_override("TAVIK_HOOKS_TEST_TOKEN", std::nullopt);
 }
 
 TEST(HttpHookExecutor, BadHeadersAndUnreachableUrls) {

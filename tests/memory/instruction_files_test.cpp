@@ -12,6 +12,7 @@
 
 #include "memory/instructions.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::memory {
 namespace {
@@ -200,10 +201,10 @@ TEST(InstructionFiles, SectionOfANestedProjectInLoadOrder) {
   home.write("work/app/.tavik/rules/b.md", "rule b\n");
   home.write("work/app/.tavik/rules/a.md", "---\npaths: src/**\n---\nconditional rule\n");
   home.write("work/app/TAVIK.local.md", "mine\n");
-  ::setenv("TAVIK_CONFIG_DIR", config.c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", config.c_str());
   const stdfs::path app = home.path() / "work" / "app";
   auto section = instructions::instructions_section(app);
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
   const std::string h = home.path().string();
   const std::string expected = "Contents of " + h +
                                "/.tavik/TAVIK.md (user's global instructions):\n\nuser rules\n\n"
@@ -243,7 +244,7 @@ TEST(InstructionFiles, ProjectChainNarrowing) {
 
 TEST(InstructionFiles, AutoMemorySwitch) {
   TempDir dir("instr");
-  ::setenv("TAVIK_CONFIG_DIR", (dir.path() / "config").c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", (dir.path() / "config").c_str());
   struct Case {
     const char* name;
     const char* disable;
@@ -260,16 +261,16 @@ TEST(InstructionFiles, AutoMemorySwitch) {
       {"string value is skipped", nullptr, nullptr, R"({"autoMemoryEnabled": "false"})", true},
   };
   for (const auto& c : cases) {
-    c.disable ? (void)::setenv("TAVIK_DISABLE_AUTO_MEMORY", c.disable, 1)
-              : (void)::unsetenv("TAVIK_DISABLE_AUTO_MEMORY");
-    c.simple ? (void)::setenv("TAVIK_SIMPLE", c.simple, 1) : (void)::unsetenv("TAVIK_SIMPLE");
+    c.disable ? (void)tavik::env::set_override("TAVIK_DISABLE_AUTO_MEMORY", c.disable)
+              : (void)tavik::env::set_override("TAVIK_DISABLE_AUTO_MEMORY", std::nullopt);
+    c.simple ? (void)tavik::env::set_override("TAVIK_SIMPLE", c.simple) : (void)tavik::env::set_override("TAVIK_SIMPLE", std::nullopt);
     stdfs::remove(dir.path() / ".tavik" / "settings.local.json");
     if (!c.local_settings.empty()) dir.write(".tavik/settings.local.json", c.local_settings);
     EXPECT_EQ(instructions::auto_memory_enabled(dir.path()), c.expected) << c.name;
   }
-  ::unsetenv("TAVIK_DISABLE_AUTO_MEMORY");
-  ::unsetenv("TAVIK_SIMPLE");
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_DISABLE_AUTO_MEMORY", std::nullopt);
+  tavik::env::set_override("TAVIK_SIMPLE", std::nullopt);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::memory {
 namespace {
@@ -21,7 +22,7 @@ namespace stdfs = std::filesystem;
 
 TEST(MemoryDirs, AFolderInsideARepositorySharesTheRootsMemoryWhateverItsName) {
   testing::TempDir dir("memory-dirs");
-  ::setenv("TAVIK_CONFIG_DIR", (dir.path() / "config").c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", (dir.path() / "config").c_str());
   const char* names[] = {"plain", "it's here", "$(touch pwned)", "a;b`touch pwned`", "dash -C x"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -46,12 +47,12 @@ TEST(MemoryDirs, AFolderInsideARepositorySharesTheRootsMemoryWhateverItsName) {
   stdfs::create_directories(loose);
   EXPECT_EQ(*repo_memory_dir(loose.string()), *legacy_memory_dir(loose.string()));
   stdfs::current_path("/");
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 
 TEST(MemoryDirs, ARootLookedUpByTheCallerGivesTheSameDirectory) {
   testing::TempDir dir("memory-dirs-root");
-  ::setenv("TAVIK_CONFIG_DIR", (dir.path() / "config").c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", (dir.path() / "config").c_str());
   const stdfs::path repo = dir.path() / "repo";
   const stdfs::path inner = repo / "src";
   const stdfs::path loose = dir.path() / "loose";
@@ -85,7 +86,7 @@ TEST(MemoryDirs, ARootLookedUpByTheCallerGivesTheSameDirectory) {
   const auto gone = repo_memory_dir(inner.string(), {"/no/such/root"});
   ASSERT_TRUE(gone.has_value());
   EXPECT_EQ(gone->parent_path().filename(), "-no-such-root");
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 
 // Edit and Write change a memory file without asking, so the test of "inside memory" is a safety
@@ -102,7 +103,7 @@ TEST(MemoryDirs, OnlyAPathThatLandsInsideAMemoryDirectoryIsMemory) {
   stdfs::create_symlink(elsewhere / "target.txt", user / "file-link");
   stdfs::create_directory_symlink(user, dir.path() / "into");
   stdfs::create_directory_symlink(config, dir.path() / "config-link");
-  ::setenv("TAVIK_CONFIG_DIR", config.c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", config.c_str());
   const auto repo = repo_memory_dir(cwd.string());
   ASSERT_TRUE(repo.has_value());
 
@@ -133,7 +134,7 @@ TEST(MemoryDirs, OnlyAPathThatLandsInsideAMemoryDirectoryIsMemory) {
       {"", false},
   };
   for (const auto& k : cases) EXPECT_EQ(path_in_memory_dirs(k.path, cwd.string()), k.memory) << k.path;
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 
 // The comparison form as text: on Linux byte for byte, with "." and ".." resolved and a

@@ -11,6 +11,7 @@
 
 #include "memory/memory_dirs.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::memory {
 namespace {
@@ -89,7 +90,7 @@ TEST(MemoryPrompt, BudgetKeepsLinesThatFitAndCountsTheRest) {
 
 TEST(MemoryPrompt, SectionReadsTheIndexesFromDiskEachTime) {
   testing::TempDir dir("memory-prompt");
-  ::setenv("TAVIK_CONFIG_DIR", (dir.path() / "config").c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", (dir.path() / "config").c_str());
   MemoryPromptOptions o;
   o.save_memory_available = true;
   auto first = memory_prompt_section(dir.path().string(), o);
@@ -102,7 +103,7 @@ TEST(MemoryPrompt, SectionReadsTheIndexesFromDiskEachTime) {
   auto indexes = load_memory_indexes(dir.path().string(), true, 1200);
   ASSERT_FALSE(indexes.empty());
   EXPECT_EQ(indexes[0].path, *user_memory_dir() / "MEMORY.md");
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 
 TEST(MemoryPrompt, AgentMemorySection) {

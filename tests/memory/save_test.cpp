@@ -16,6 +16,7 @@
 #include "memory/relative_path.hpp"
 #include "memory/save_memory_tool.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::memory {
 namespace {
@@ -32,8 +33,8 @@ std::string slurp(const stdfs::path& p) {
 
 class MemorySave : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TAVIK_CONFIG_DIR", (dir_.path() / "config").c_str(), 1); }
-  void TearDown() override { ::unsetenv("TAVIK_CONFIG_DIR"); }
+  void SetUp() override { tavik::env::set_override("TAVIK_CONFIG_DIR", (dir_.path() / "config").c_str()); }
+  void TearDown() override { tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt); }
 
   SaveMemoryInput upsert(MemoryType type, std::string title, std::string description, std::string content) {
     SaveMemoryInput in;

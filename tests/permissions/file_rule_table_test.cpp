@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "../support/temp_dir.hpp"
+#include "platform/base/environment.hpp"
 #include "permissions/policy_store.hpp"
 
 namespace tavik::permissions {
@@ -120,7 +121,7 @@ TEST(FileRuleTable, HomeFolderRulesMatchAndUnmatchableRulesAreRefused) {
   testing::TempDir home("tavik-rule-home");
   const char* previous = std::getenv("HOME");
   const std::string saved = previous ? previous : "";
-  ::setenv("HOME", (home.path().string() + "/").c_str(), 1);
+  tavik::env::set_override("HOME", home.path().string() + "/");
   const std::string h = home.path().string();
 
   auto store = std::make_shared<PolicyStore>();
@@ -155,11 +156,11 @@ TEST(FileRuleTable, HomeFolderRulesMatchAndUnmatchableRulesAreRefused) {
   EXPECT_EQ(policy::rule_display(store->snapshot().front().value), "Read(" + h + "/.ssh/**)");
 
   // No home folder known: a `~` rule is refused rather than kept as a rule that never matches.
-  ::unsetenv("HOME");
+  tavik::env::set_override("HOME", std::nullopt);
   auto homeless = std::make_shared<PolicyStore>();
   policy::add_rule_from_text(*homeless, "Read(~/.ssh/**)", RuleSource::ProjectSettings);
   EXPECT_EQ(homeless->size(), 0u);
-  if (previous) ::setenv("HOME", saved.c_str(), 1);
+  if (previous) tavik::env::set_override("HOME", saved);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "session/store_test_support.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::session {
 namespace {
@@ -66,13 +67,13 @@ TEST(SessionPaths, FileNamesInsideTheProjectFolder) {
 TEST(SessionPaths, ConfigDirFollowsTheVariable) {
   const char* old = std::getenv("TAVIK_CONFIG_DIR");
   std::string saved = old ? old : "";
-  ::setenv("TAVIK_CONFIG_DIR", "conf/dir", 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", "conf/dir");
   EXPECT_EQ(config_dir(), std::filesystem::path("conf/dir"));
   EXPECT_EQ(projects_dir(), std::filesystem::path("conf/dir") / "projects");
   if (old)
-    ::setenv("TAVIK_CONFIG_DIR", saved.c_str(), 1);
+    tavik::env::set_override("TAVIK_CONFIG_DIR", saved.c_str());
   else
-    ::unsetenv("TAVIK_CONFIG_DIR");
+    tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 
 TEST(SessionPaths, EnsureTranscriptPathRefusesIdsThatAreNotOneFileName) {

@@ -10,6 +10,7 @@
 #include "skills/skill_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "tool/tool_context.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::skills {
 namespace {
@@ -21,9 +22,9 @@ class SkillLoading : public ::testing::Test {
  protected:
   void SetUp() override {
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.path().c_str(), 1);
+    tavik::env::set_override("HOME", home_.path().c_str());
   }
-  void TearDown() override { ::setenv("HOME", old_home_.c_str(), 1); }
+  void TearDown() override { tavik::env::set_override("HOME", old_home_.c_str()); }
 
   SharedSkillState load(std::vector<plugins::LocalPlugin> plugins = {}) {
     return skill_loader::load_skills_blocking(
@@ -155,10 +156,10 @@ TEST_F(SkillLoading, NestedSkillsDirectoriesLoadOnceAndConditionalOnesWait) {
 }
 
 TEST_F(SkillLoading, RootsWithoutHome) {
-  ::unsetenv("HOME");
-  ::unsetenv("USERPROFILE");
+  tavik::env::set_override("HOME", std::nullopt);
+  tavik::env::set_override("USERPROFILE", std::nullopt);
   EXPECT_EQ(skill_loader::skill_roots("/c", "/p").size(), 8u);
-  ::setenv("HOME", "", 1);
+  tavik::env::set_override("HOME", "");
   auto roots = skill_loader::skill_roots("/c", "/p");
   EXPECT_EQ(roots.size(), 12u);
   EXPECT_EQ(roots[1].path, ".verado/skills");

@@ -15,6 +15,7 @@
 
 #include "platform/fs/owned_lock_file.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tasks {
 namespace {
@@ -24,8 +25,8 @@ namespace sfs = std::filesystem;
 // Points the configuration directory at a fresh folder for the test's lifetime.
 class TaskListTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TAVIK_CONFIG_DIR", config_.path().c_str(), 1); }
-  void TearDown() override { ::unsetenv("TAVIK_CONFIG_DIR"); }
+  void SetUp() override { tavik::env::set_override("TAVIK_CONFIG_DIR", config_.path().c_str()); }
+  void TearDown() override { tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt); }
   sfs::path list_dir() const { return config_.path() / "tasks" / "L"; }
   std::string file(const std::string& name) const {
     return tavik::testing::TempDir::read((list_dir() / name).string());

@@ -11,6 +11,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tasks/task_list_ops.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tasks {
 namespace {
@@ -97,7 +98,7 @@ TEST(TaskStore, EveryListIdHasAFolderOfItsOwn) {
 
   // On disk: tasks written to lists that sanitising would merge are each found only in their own.
   testing::TempDir config("tavik-tasks");
-  ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", config.path().c_str());
   const std::string ids[] = {"..", " .. ", "--", "a/b", "a-b", "a b"};
   for (const std::string& id : ids) {
     NewTask task;
@@ -110,7 +111,7 @@ TEST(TaskStore, EveryListIdHasAFolderOfItsOwn) {
     ASSERT_TRUE(listed.ok()) << id << ": " << listed.error().message();
     for (const Task& t : *listed) seen[id].push_back(t.subject);
   }
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
   for (const std::string& id : ids) EXPECT_EQ(seen[id], std::vector<std::string>{"for " + id}) << "list '" << id << "'";
   for (const auto& entry : std::filesystem::directory_iterator(config.path() / "tasks"))
     EXPECT_TRUE(owner.count(entry.path().filename().string())) << entry.path();
@@ -174,12 +175,12 @@ TEST(TaskStore, AListIsInIdOrderAndOnlyJsonFilesCount) {
   config.write("tasks/L/9.JSON", task("9"));
   config.write("tasks/L/sub/5.json", task("5"));
   config.write("tasks/L/.lock", "");
-  ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", config.path().c_str());
   auto listed = list_tasks("L");
   auto missing = list_tasks("nobody");
   config.write("tasks/L/broken.json", "{");
   auto broken = list_tasks("L");
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 
   ASSERT_TRUE(listed.ok()) << listed.error().message();
   std::vector<std::string> ids;

@@ -15,6 +15,7 @@
 #include "tasks/task_list_ops.hpp"
 #include "tasks/team_file.hpp"
 #include "tasks/team_mailbox.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tasks {
 namespace {
@@ -23,8 +24,8 @@ namespace sfs = std::filesystem;
 
 class TeamStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TAVIK_CONFIG_DIR", config_.path().c_str(), 1); }
-  void TearDown() override { ::unsetenv("TAVIK_CONFIG_DIR"); }
+  void SetUp() override { tavik::env::set_override("TAVIK_CONFIG_DIR", config_.path().c_str()); }
+  void TearDown() override { tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt); }
   sfs::path teams() const { return config_.path() / "teams"; }
   static TeamFile team(std::string name) {
     TeamFile t;
@@ -193,7 +194,7 @@ TEST_F(TeamStoreTest, ConcurrentJoinsLoseNoMember) {
 }
 
 TEST_F(TeamStoreTest, TheCurrentTeamIsWhatChildrenSee) {
-  ::setenv("TAVIK_TEAM_NAME", "  from-env  ", 1);
+  tavik::env::set_override("TAVIK_TEAM_NAME", "  from-env  ");
   EXPECT_EQ(current_team_name(), "from-env");
   set_current_team("alpha");
   EXPECT_EQ(current_team_name(), "alpha");
@@ -202,7 +203,7 @@ TEST_F(TeamStoreTest, TheCurrentTeamIsWhatChildrenSee) {
   // Removed for this process and its children, even though the environment still names one.
   EXPECT_EQ(current_team_name(), std::nullopt);
   EXPECT_EQ(process::child_variable("TAVIK_TEAM_NAME"), std::nullopt);
-  ::unsetenv("TAVIK_TEAM_NAME");
+  tavik::env::set_override("TAVIK_TEAM_NAME", std::nullopt);
 }
 
 MailboxMessage message(std::string from, std::string text) {

@@ -8,6 +8,7 @@
 #include "support/temp_dir.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-core/read_tool.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tools_core {
 namespace {
@@ -167,10 +168,10 @@ TEST_F(PdfRead, WithoutPopplerLongDocumentsComeWholeAndPagesNameTheFix) {
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   // No runtime (and so no other thread) exists while PATH is changed.
-  ::setenv("PATH", empty_path.path().c_str(), 1);
+  tavik::env::set_override("PATH", empty_path.path().c_str());
   auto whole = read({{"file_path", long_pdf}});
   auto pages = read({{"file_path", long_pdf}, {"pages", "1"}});
-  ::setenv("PATH", saved.c_str(), 1);
+  tavik::env::set_override("PATH", saved.c_str());
   ASSERT_TRUE(whole.ok()) << whole.error().display();
   EXPECT_EQ(whole.value()["type"], "pdf");
   ASSERT_FALSE(pages.ok());

@@ -12,6 +12,7 @@
 #include "tools-tasks/task_create_tool.hpp"
 #include "tools-tasks/task_read_tools.hpp"
 #include "tools-tasks/task_update_tool.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tools_tasks {
 namespace {
@@ -20,8 +21,8 @@ namespace sfs = std::filesystem;
 
 class TaskToolsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TAVIK_CONFIG_DIR", config_.path().c_str(), 1); }
-  void TearDown() override { ::unsetenv("TAVIK_CONFIG_DIR"); }
+  void SetUp() override { tavik::env::set_override("TAVIK_CONFIG_DIR", config_.path().c_str()); }
+  void TearDown() override { tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt); }
 
   // The tool's answer as the model reads it (compact, keys in byte order), or its error text.
   std::string run(const tool::Tool& tool, std::string_view input, tool::ToolContext context = {}) {
@@ -167,14 +168,14 @@ TEST(TaskToolsSwitch, TheTaskToolsAndTodoWriteAreOfferedInTurn) {
       {" true ", nullptr, true}, {nullptr, " 1\n", false}, {"on", "true", false},    {"", "1", false},
   };
   for (const auto& c : cases) {
-    c.enable ? ::setenv("TAVIK_ENABLE_TASKS", c.enable, 1) : ::unsetenv("TAVIK_ENABLE_TASKS");
-    c.non_interactive ? ::setenv("TAVIK_NON_INTERACTIVE", c.non_interactive, 1) : ::unsetenv("TAVIK_NON_INTERACTIVE");
+    c.enable ? tavik::env::set_override("TAVIK_ENABLE_TASKS", c.enable) : tavik::env::set_override("TAVIK_ENABLE_TASKS", std::nullopt);
+    c.non_interactive ? tavik::env::set_override("TAVIK_NON_INTERACTIVE", c.non_interactive) : tavik::env::set_override("TAVIK_NON_INTERACTIVE", std::nullopt);
     EXPECT_EQ(TaskCreateTool().is_enabled(), c.on)
         << (c.enable ? c.enable : "-") << " " << (c.non_interactive ? c.non_interactive : "-");
     EXPECT_EQ(TaskListTool().is_enabled(), c.on);
   }
-  ::unsetenv("TAVIK_ENABLE_TASKS");
-  ::unsetenv("TAVIK_NON_INTERACTIVE");
+  tavik::env::set_override("TAVIK_ENABLE_TASKS", std::nullopt);
+  tavik::env::set_override("TAVIK_NON_INTERACTIVE", std::nullopt);
 }
 
 }  // namespace

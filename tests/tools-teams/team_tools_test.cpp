@@ -14,6 +14,7 @@
 #include "tools-teams/send_message_tool.hpp"
 #include "tools-teams/team_create_tool.hpp"
 #include "tools-teams/team_delete_tool.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tools_teams {
 namespace {
@@ -23,12 +24,12 @@ namespace sfs = std::filesystem;
 class TeamToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TAVIK_CONFIG_DIR", config_.path().c_str(), 1);
+    tavik::env::set_override("TAVIK_CONFIG_DIR", config_.path().c_str());
     tasks::clear_current_team();
   }
   void TearDown() override {
     tasks::clear_current_team();
-    ::unsetenv("TAVIK_CONFIG_DIR");
+    tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
   }
   std::string run(const tool::Tool& tool, std::string_view input, tool::ToolContext context = {}) {
     const json::Value value = json::Value::parse(input);

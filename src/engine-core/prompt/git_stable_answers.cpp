@@ -11,8 +11,8 @@
 #include "platform/fs/files.hpp"
 #include "platform/process/inherited_env.hpp"
 #include "platform/text/text.hpp"
+#include "platform/base/environment.hpp"
 
-extern char** environ;
 
 namespace tavik::engine::git_context {
 
@@ -47,10 +47,8 @@ bool environment_steers_git() {
   for (const auto& [name, value] : process::inherited_variables()) {
     if (steers_git(name)) return true;
   }
-  if (environ == nullptr) return false;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (steers_git(entry.substr(0, entry.find('=')))) return true;
+  for (const auto& [name, value] : env::snapshot()) {
+    if (steers_git(name)) return true;
   }
   return false;
 }

@@ -82,6 +82,12 @@ bool flag(std::string_view name) {
   return value && is_truthy(*value);
 }
 
+void set_override(std::string name, std::optional<std::string> value) {
+  Layer& l = layer();
+  std::lock_guard lock(l.mutex);
+  l.overrides[std::move(name)] = std::move(value);
+}
+
 ScopedOverride::ScopedOverride(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values) {
   Layer& l = layer();
   std::lock_guard lock(l.mutex);

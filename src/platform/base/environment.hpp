@@ -42,6 +42,11 @@ bool is_truthy(std::string_view value);
 
 // For tests: while alive, these values are read instead (nullopt: unset). Overrides nest; each
 // puts back what it found. Not for production code.
+// For tests written as set-up and tear-down: lays one value over the reader until the next call
+// for that name (nullopt: reads as unset), as setenv and unsetenv would, without writing the
+// process environment. Not for production code.
+void set_override(std::string name, std::optional<std::string> value);
+
 class ScopedOverride {
  public:
   explicit ScopedOverride(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values);

@@ -15,6 +15,7 @@
 #include "engine-core/prompt/session_prompt.hpp"
 #include "platform/json/json.hpp"
 #include "tool/sub_agents_switch.hpp"
+#include "platform/base/environment.hpp"
 
 namespace {
 
@@ -30,14 +31,14 @@ class ConfigPersistenceTest : public ::testing::Test {
     fs::create_directories(dir);
     const char* old = std::getenv("TAVIK_CONFIG_DIR");
     if (old) saved = old;
-    ::setenv("TAVIK_CONFIG_DIR", dir.c_str(), 1);
+    tavik::env::set_override("TAVIK_CONFIG_DIR", dir.c_str());
     tavik::tool::set_sub_agents_enabled(true);
   }
   void TearDown() override {
     if (saved) {
-      ::setenv("TAVIK_CONFIG_DIR", saved->c_str(), 1);
+      tavik::env::set_override("TAVIK_CONFIG_DIR", saved->c_str());
     } else {
-      ::unsetenv("TAVIK_CONFIG_DIR");
+      tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
     }
     tavik::tool::set_sub_agents_enabled(true);
     std::error_code ec;

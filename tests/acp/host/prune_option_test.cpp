@@ -12,6 +12,7 @@
 #include "engine-core/context/prune_layer.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::acp {
 namespace {
@@ -23,7 +24,7 @@ using api::ModelRole;
 // A chain as the host builds it, over a Riradidud provider on the scripted server.
 engine::wiring::BuiltProvider chain_to(const tavik::testing::ModelServer& server) {
   for (const char* name : {"TAVIK_PRUNE_PROTECTED_TURNS", "TAVIK_PRUNE_MAX_AGE_TURNS", "TAVIK_CONTEXT_WINDOW"}) {
-    ::unsetenv(name);
+    tavik::env::set_override(name, std::nullopt);
   }
   auto options = api::riradidud::default_config();
   options.base_url = server.base_url();

@@ -13,6 +13,7 @@
 #include "session/session_meta.hpp"
 #include "session/transcript_file.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::acp {
 namespace {
@@ -28,14 +29,14 @@ class SessionRequests : public ::testing::Test {
     std::filesystem::create_directories(work_);
     const char* old = ::getenv("TAVIK_CONFIG_DIR");
     if (old) saved_config_dir_ = old;
-    ::setenv("TAVIK_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    tavik::env::set_override("TAVIK_CONFIG_DIR", (dir_ / "config").c_str());
     root_ = store::projects_dir();
   }
   void TearDown() override {
     if (saved_config_dir_)
-      ::setenv("TAVIK_CONFIG_DIR", saved_config_dir_->c_str(), 1);
+      tavik::env::set_override("TAVIK_CONFIG_DIR", saved_config_dir_->c_str());
     else
-      ::unsetenv("TAVIK_CONFIG_DIR");
+      tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

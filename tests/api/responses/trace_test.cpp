@@ -12,6 +12,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/log/log.hpp"
 #include "support/log_capture.hpp"
+#include "platform/base/environment.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ namespace rs = tavik::api::openai_responses;
 TEST(ResponsesLog, TraceOfFullAndChainedRequestsAndTheChainingDecision) {
   tavik::testing::LogCapture capture("info,tavik_api::openai_responses=debug");
   ASSERT_TRUE(capture.installed());
-  ::setenv("TAVIK_CACHE_TRACE", "1", 1);
+  tavik::env::set_override("TAVIK_CACHE_TRACE", "1");
 
   // A first turn, committed, then a second that goes out chained.
   rs::ResponsesChainState chain;
@@ -47,7 +48,7 @@ TEST(ResponsesLog, TraceOfFullAndChainedRequestsAndTheChainingDecision) {
   auto [provider, http] = rs::build_provider(std::move(options));
   async::Runtime rt;
   EXPECT_FALSE(rt.block_on(provider->stream(http, api::user_text_request("gpt-http", "hi"))).ok());
-  ::unsetenv("TAVIK_CACHE_TRACE");
+  tavik::env::set_override("TAVIK_CACHE_TRACE", std::nullopt);
   EXPECT_FALSE(rt.block_on(provider->stream(http, api::user_text_request("gpt-untraced", "hi"))).ok());
 
   const std::string log = capture.finish();

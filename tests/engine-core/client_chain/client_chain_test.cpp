@@ -17,6 +17,7 @@
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/model_server/websocket.hpp"
+#include "platform/base/environment.hpp"
 
 namespace {
 
@@ -34,15 +35,15 @@ class EnvGuard {
     for (const char* name : kNames) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
+      tavik::env::set_override(name, std::nullopt);
     }
   }
   ~EnvGuard() {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        ::setenv(name, value->c_str(), 1);
+        tavik::env::set_override(name, value->c_str());
       } else {
-        ::unsetenv(name);
+        tavik::env::set_override(name, std::nullopt);
       }
     }
   }
@@ -132,7 +133,7 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
   EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-local");
 
   // An explicit model wins over the provider's; a window set in the environment wins over the table.
-  ::setenv("TAVIK_CONTEXT_WINDOW", "+300000", 1);
+  tavik::env::set_override("TAVIK_CONTEXT_WINDOW", "+300000");
   auto overridden = build_in(dir.path, wiring::LaunchOptions{std::nullopt, "verado-other", std::nullopt});
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->model, "verado-other");
@@ -148,10 +149,10 @@ TEST(ClientChain, EnvironmentRoadAndItsErrors) {
             "no model credentials found \xE2\x80\x94 set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with "
             "optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)");
 
-  ::setenv("RIRADIDUD_API_KEY", "", 1);  // empty counts as unset
-  ::setenv("OPENAI_API_KEY", "sk-openai", 1);
+  tavik::env::set_override("RIRADIDUD_API_KEY", "");  // empty counts as unset
+  tavik::env::set_override("OPENAI_API_KEY", "sk-openai");
   ts::ModelServer server({ts::text_response("hi over chat completions")});
-  ::setenv("OPENAI_BASE_URL", server.base_url().c_str(), 1);
+  tavik::env::set_override("OPENAI_BASE_URL", server.base_url().c_str());
   auto openai = build_in(dir.path, {});
   ASSERT_TRUE(openai.ok()) << openai.error().message();
   EXPECT_EQ(openai->source_label, "env");
@@ -166,7 +167,7 @@ TEST(ClientChain, EnvironmentRoadAndItsErrors) {
     EXPECT_NE(server.requests()[0].target.find("/chat/completions"), std::string::npos);
   }
 
-  ::setenv("RIRADIDUD_API_KEY", "sk-riradidud", 1);
+  tavik::env::set_override("RIRADIDUD_API_KEY", "sk-riradidud");
   auto built = build_in(dir.path, {});
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->source_label, "env");
@@ -175,7 +176,7 @@ TEST(ClientChain, EnvironmentRoadAndItsErrors) {
   EXPECT_EQ(built->context->context_window(), 1000000u);
   EXPECT_EQ(built->context->threshold(), 600000u);
 
-  ::setenv("TAVIK_MODEL", "verado-env", 1);
+  tavik::env::set_override("TAVIK_MODEL", "verado-env");
   EXPECT_EQ(build_in(dir.path, {})->model, "verado-env");
 }
 
@@ -183,12 +184,12 @@ TEST(ClientChain, ConfiguredChatCompletionsProviderExpandsItsKey) {
   EnvGuard env;
   TempDir dir;
   ts::ModelServer server({ts::text_response("hi from an openai-compatible endpoint")});
-  ::setenv("TAVIK_CHAIN_TEST_KEY", "sk-from-env", 1);
+  tavik::env::set_override("TAVIK_CHAIN_TEST_KEY", "sk-from-env");
   dir.write_config(R"({"activeCustomProvider":"compat","customProviders":[{"name":"compat","format":"openai",)"
                    R"("baseUrl":")" +
                    server.base_url() + R"(","apiKey":"$TAVIK_CHAIN_TEST_KEY","model":"m1"}]})");
   auto built = build_in(dir.path, {});
-  ::unsetenv("TAVIK_CHAIN_TEST_KEY");
+  tavik::env::set_override("TAVIK_CHAIN_TEST_KEY", std::nullopt);
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->format, ProviderFormat::OpenAI);
   async::Runtime rt;
@@ -204,7 +205,7 @@ TEST(ClientChain, PerModelRequestOptionsReachOnlyThatModelsRequests) {
   EnvGuard env;
   TempDir dir;
   ts::ModelServer server({ts::text_response("plain answer"), ts::text_response("tuned answer")});
-  ::setenv("TAVIK_CHAIN_TEST_HEADER", "from-env", 1);
+  tavik::env::set_override("TAVIK_CHAIN_TEST_HEADER", "from-env");
   dir.write_config(R"({"activeCustomProvider":"router","customProviders":[{"name":"router","format":"openai",)"
                    R"("baseUrl":")" +
                    server.base_url() +
@@ -214,7 +215,7 @@ TEST(ClientChain, PerModelRequestOptionsReachOnlyThatModelsRequests) {
                    R"("X-Model":"$TAVIK_CHAIN_TEST_HEADER"},"body":{"maxTokens":77,"topK":5},)"
                    R"("omitBodyFields":["streamOptions","messages"]}}]}]})");
   auto built = build_in(dir.path, {});
-  ::unsetenv("TAVIK_CHAIN_TEST_HEADER");
+  tavik::env::set_override("TAVIK_CHAIN_TEST_HEADER", std::nullopt);
   ASSERT_TRUE(built.ok()) << built.error().message();
 
   async::Runtime rt;
@@ -277,10 +278,10 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
   EnvGuard env;
   TempDir dir;
   ts::ModelServer server({ts::text_response("thought it through"), ts::text_response("summary")});
-  ::setenv("DEEPSEEK_API_KEY", "sk-deepseek", 1);
-  ::setenv("DEEPSEEK_BASE_URL", server.base_url().c_str(), 1);
-  ::setenv("DEEPSEEK_REASONING_EFFORT", "XHIGH", 1);
-  ::setenv("OPENAI_API_KEY", "sk-openai", 1);  // DeepSeek's key comes first
+  tavik::env::set_override("DEEPSEEK_API_KEY", "sk-deepseek");
+  tavik::env::set_override("DEEPSEEK_BASE_URL", server.base_url().c_str());
+  tavik::env::set_override("DEEPSEEK_REASONING_EFFORT", "XHIGH");
+  tavik::env::set_override("OPENAI_API_KEY", "sk-openai");  // DeepSeek's key comes first
   auto built = build_in(dir.path, {});
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->format, ProviderFormat::OpenAI);
@@ -334,8 +335,8 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
   // A summary request turns thinking off explicitly, whatever the endpoint's default.
   EXPECT_EQ(server.request_json(1)["thinking"], nlohmann::json::parse(R"({"type":"disabled"})"));
 
-  ::setenv("DEEPSEEK_MODEL", "deepseek-v4-pro", 1);
-  ::setenv("DEEPSEEK_THINKING_ENABLED", "off", 1);
+  tavik::env::set_override("DEEPSEEK_MODEL", "deepseek-v4-pro");
+  tavik::env::set_override("DEEPSEEK_THINKING_ENABLED", "off");
   auto plain = build_in(dir.path, {});
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->model, "deepseek-v4-pro");
@@ -344,7 +345,7 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
   EXPECT_EQ(json::dump(chat_provider_of(*plain).options().body_options.extra_body),
             R"({"thinking":{"type":"disabled"}})");
 
-  ::unsetenv("DEEPSEEK_BASE_URL");
+  tavik::env::set_override("DEEPSEEK_BASE_URL", std::nullopt);
   EXPECT_EQ(chat_provider_of(*build_in(dir.path, {})).options().base_url, "https://api.deepseek.com");
 }
 
@@ -352,7 +353,7 @@ TEST(ClientChain, FastModeReachesOnlyTheOpenAIEndpoint) {
   EnvGuard env;
   TempDir dir;
   dir.write_config(R"({"serviceTier":"FAST"})");
-  ::setenv("OPENAI_API_KEY", "sk-openai", 1);
+  tavik::env::set_override("OPENAI_API_KEY", "sk-openai");
   auto direct = build_in(dir.path, {});
   ASSERT_TRUE(direct.ok()) << direct.error().message();
   EXPECT_TRUE(direct->fast_mode_applies);
@@ -363,7 +364,7 @@ TEST(ClientChain, FastModeReachesOnlyTheOpenAIEndpoint) {
   // What a front end shows before the client is built agrees with it.
   EXPECT_TRUE(wiring::preview_provider(dir.path, {})->fast);
 
-  ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
+  tavik::env::set_override("OPENAI_BASE_URL", "http://127.0.0.1:9/v1");
   auto local = build_in(dir.path, {});
   ASSERT_TRUE(local.ok());
   EXPECT_FALSE(local->fast_mode_applies);
@@ -397,14 +398,14 @@ TEST(ClientChain, CustomDeepSeekEndpointAndOAuthTokenAsStored) {
 
   // A stored OAuth access token is sent as it is, even when it looks like a variable reference.
   ts::ModelServer server({ts::text_response("ok")});
-  ::setenv("TAVIK_CHAIN_TOKEN_LOOKALIKE", "not-this", 1);
+  tavik::env::set_override("TAVIK_CHAIN_TOKEN_LOOKALIKE", "not-this");
   dir.write_config(R"({"activeCustomProvider":"oauth","customProviders":[{"name":"oauth","format":"openai",)"
                    R"("baseUrl":")" +
                    server.base_url() + R"(","apiKey":"$OPENAI_OAUTH_TOKEN","model":"gpt-5"}]})");
   std::ofstream(dir.path / ".credentials.json")
       << R"({"openaiOAuth":{"accessToken":"$TAVIK_CHAIN_TOKEN_LOOKALIKE","expiresAt":99999999999999}})";
   auto oauth = build_in(dir.path, {});
-  ::unsetenv("TAVIK_CHAIN_TOKEN_LOOKALIKE");
+  tavik::env::set_override("TAVIK_CHAIN_TOKEN_LOOKALIKE", std::nullopt);
   ASSERT_TRUE(oauth.ok()) << oauth.error().message();
   async::Runtime rt;
   ASSERT_TRUE(rt.block_on(oauth->client->complete(api::user_text_request(oauth->model, "hi"))).ok());

@@ -11,6 +11,7 @@
 #include "api/riradidud/provider.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
+#include "platform/base/environment.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ class DeepSeekEnv : public ::testing::Test {
   void TearDown() override { clear(); }
   static void clear() {
     for (const char* name : {"DEEPSEEK_THINKING_ENABLED", "DEEPSEEK_REASONING_EFFORT", "DEEPSEEK_THINKING_EFFORT"}) {
-      ::unsetenv(name);
+      tavik::env::set_override(name, std::nullopt);
     }
   }
 };
@@ -35,11 +36,11 @@ class DeepSeekEnv : public ::testing::Test {
 TEST_F(DeepSeekEnv, ThinkingIsOffOnlyForTheFourNegativeWords) {
   EXPECT_TRUE(wiring::deepseek_thinking_enabled());
   for (const char* on : {"", "  ", "1", "yes", "disabled", "nope"}) {
-    ::setenv("DEEPSEEK_THINKING_ENABLED", on, 1);
+    tavik::env::set_override("DEEPSEEK_THINKING_ENABLED", on);
     EXPECT_TRUE(wiring::deepseek_thinking_enabled()) << '"' << on << '"';
   }
   for (const char* off : {" OFF ", "False", "NO", "0", "\toff\n"}) {
-    ::setenv("DEEPSEEK_THINKING_ENABLED", off, 1);
+    tavik::env::set_override("DEEPSEEK_THINKING_ENABLED", off);
     EXPECT_FALSE(wiring::deepseek_thinking_enabled()) << '"' << off << '"';
   }
 }
@@ -50,12 +51,12 @@ TEST_F(DeepSeekEnv, BodySettingsFollowTheSwitchAndTheEffort) {
   EXPECT_EQ(json::dump(on.body), R"({"reasoning_effort":"high"})");
   EXPECT_EQ(on.omit_body_fields, std::vector<std::string>{"temperature"});
 
-  ::setenv("DEEPSEEK_THINKING_ENABLED", "off", 1);
+  tavik::env::set_override("DEEPSEEK_THINKING_ENABLED", "off");
   auto off = wiring::deepseek_body_options_from_env();
   EXPECT_EQ(json::dump(off.extra_body), R"({"thinking":{"type":"disabled"}})");
   EXPECT_TRUE(off.body.empty());
   EXPECT_TRUE(off.omit_body_fields.empty());
-  ::unsetenv("DEEPSEEK_THINKING_ENABLED");
+  tavik::env::set_override("DEEPSEEK_THINKING_ENABLED", std::nullopt);
 
   struct Case {
     const char* reasoning;  // nullptr: unset
@@ -66,8 +67,8 @@ TEST_F(DeepSeekEnv, BodySettingsFollowTheSwitchAndTheEffort) {
        {Case{" XHigh ", nullptr, "xhigh"}, Case{"x-high", nullptr, "high"}, Case{"", "xhigh", "high"},
         Case{nullptr, "xhigh", "xhigh"}, Case{"low", nullptr, "high"}, Case{nullptr, nullptr, "high"}}) {
     DeepSeekEnv::clear();
-    if (c.reasoning) ::setenv("DEEPSEEK_REASONING_EFFORT", c.reasoning, 1);
-    if (c.thinking) ::setenv("DEEPSEEK_THINKING_EFFORT", c.thinking, 1);
+    if (c.reasoning) tavik::env::set_override("DEEPSEEK_REASONING_EFFORT", c.reasoning);
+    if (c.thinking) tavik::env::set_override("DEEPSEEK_THINKING_EFFORT", c.thinking);
     EXPECT_EQ(wiring::deepseek_body_options_from_env().body["reasoning_effort"], c.expected)
         << (c.reasoning ? c.reasoning : "(unset)") << " / " << (c.thinking ? c.thinking : "(unset)");
   }
@@ -166,7 +167,7 @@ TEST(SummaryCompactor, RiradidudProviderUsesOnlyKeyAndBaseUrl) {
 TEST(SummaryCompactor, ChatCompletionsProviderCarriesHeadersBodySettingsAndFastMode) {
   ts::ModelServer server({ts::text_response("summary text")});
   auto p = provider_of(config::ProviderFormat::OpenAIResponses, server.base_url());
-  ::setenv("TAVIK_SUMMARY_TEST_KEY", "sk-expanded", 1);
+  tavik::env::set_override("TAVIK_SUMMARY_TEST_KEY", "sk-expanded");
   p.api_key = "$TAVIK_SUMMARY_TEST_KEY";
   p.headers = {{"X-Title", "tavik"}};
   p.body_overrides.extra_body = json::Value::object();
@@ -174,7 +175,7 @@ TEST(SummaryCompactor, ChatCompletionsProviderCarriesHeadersBodySettingsAndFastM
   p.model_profiles["small"] = config::ModelProfile{"m", "unheard-of"};
   auto fast = std::make_shared<std::atomic<bool>>(true);
   auto compactor = as_summary(wiring::build_summary_compactor(p, "", fast));
-  ::unsetenv("TAVIK_SUMMARY_TEST_KEY");
+  tavik::env::set_override("TAVIK_SUMMARY_TEST_KEY", std::nullopt);
   EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Low);
 
   async::Runtime rt;

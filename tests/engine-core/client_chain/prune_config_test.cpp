@@ -1,5 +1,6 @@
 // The pruning settings of a session and their overrides from the environment.
 #include "engine-core/client_chain/prune_config.hpp"
+#include "platform/base/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,18 @@ TEST(PruneConfig, TurnCountsParseAsWholeUnsignedDecimals) {
 }
 
 TEST(PruneConfig, EnvironmentOverrides) {
-  ::unsetenv("TAVIK_PRUNE_PROTECTED_TURNS");
-  ::unsetenv("TAVIK_PRUNE_MAX_AGE_TURNS");
+  tavik::env::set_override("TAVIK_PRUNE_PROTECTED_TURNS", std::nullopt);
+  tavik::env::set_override("TAVIK_PRUNE_MAX_AGE_TURNS", std::nullopt);
   EXPECT_EQ(prune_config_from_env(), (context_prune::PruneConfig{4, 8, 4}));
 
-  ::setenv("TAVIK_PRUNE_MAX_AGE_TURNS", "20", 1);
+  tavik::env::set_override("TAVIK_PRUNE_MAX_AGE_TURNS", "20");
   EXPECT_EQ(prune_config_from_env(), (context_prune::PruneConfig{4, 20, 20}));
 
-  ::setenv("TAVIK_PRUNE_PROTECTED_TURNS", "+2", 1);
-  ::setenv("TAVIK_PRUNE_MAX_AGE_TURNS", "twenty", 1);
+  tavik::env::set_override("TAVIK_PRUNE_PROTECTED_TURNS", "+2");
+  tavik::env::set_override("TAVIK_PRUNE_MAX_AGE_TURNS", "twenty");
   EXPECT_EQ(prune_config_from_env(), (context_prune::PruneConfig{2, 8, 4}));
-  ::unsetenv("TAVIK_PRUNE_PROTECTED_TURNS");
-  ::unsetenv("TAVIK_PRUNE_MAX_AGE_TURNS");
+  tavik::env::set_override("TAVIK_PRUNE_PROTECTED_TURNS", std::nullopt);
+  tavik::env::set_override("TAVIK_PRUNE_MAX_AGE_TURNS", std::nullopt);
 }
 
 }  // namespace

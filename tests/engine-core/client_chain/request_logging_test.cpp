@@ -14,6 +14,7 @@
 #include "engine-core/client_chain/client_chain.hpp"
 #include "platform/log/log.hpp"
 #include "support/log_capture.hpp"
+#include "platform/base/environment.hpp"
 
 namespace {
 
@@ -76,13 +77,13 @@ TEST(RequestLogging, OneStartAndOneOutcomePerRequestAndTheTraceEvent) {
   api::cache_trace::write_trace(request, {"openai_chat_completions", false, std::string("fp"), std::nullopt});
 
   // The Chat Completions sender traces each request before it goes out, also when sending fails.
-  ::setenv("TAVIK_CACHE_TRACE", "1", 1);
+  tavik::env::set_override("TAVIK_CACHE_TRACE", "1");
   auto chat = api::openai::config_for_endpoint("http://127.0.0.1:1/v1", "sk-never-logged");
   chat.prompt_cache_key = "session-key";
   auto [provider, http] = api::openai::build_provider(std::move(chat));
   const api::ProviderAdapter adapter(provider, http);
   EXPECT_FALSE(rt.block_on(adapter.stream(api::user_text_request("gpt-traced", "hi"))).ok());
-  ::unsetenv("TAVIK_CACHE_TRACE");
+  tavik::env::set_override("TAVIK_CACHE_TRACE", std::nullopt);
   EXPECT_FALSE(rt.block_on(adapter.stream(api::user_text_request("gpt-untraced", "hi"))).ok());
 
   const std::string log = capture.finish();

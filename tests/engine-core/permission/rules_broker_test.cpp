@@ -12,6 +12,7 @@
 #include "engine-core/permission/turn_broker.hpp"
 #include "permissions/project_rules.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::permissions::testing {
 namespace {
@@ -212,7 +213,7 @@ TEST_F(RulesGate, CallsTheDenyRulesCannotJudgeAreAskedOrRefusedInEveryMode) {
   fsys::create_hard_link(secret / "key", project_ / "key-link");
   const char* previous_home = std::getenv("HOME");
   const std::string saved_home = previous_home ? previous_home : "";
-  ::setenv("HOME", home.c_str(), 1);
+  tavik::env::set_override("HOME", home.c_str());
 
   policy::add_rule_from_text_unflagged(*store_, "Read(" + project_.string() + "/**)", RuleSource::ProjectSettings);
   policy::add_rule_from_text_unflagged(*store_, "Bash(echo:*)", RuleSource::ProjectSettings);
@@ -285,9 +286,9 @@ TEST_F(RulesGate, CallsTheDenyRulesCannotJudgeAreAskedOrRefusedInEveryMode) {
   EXPECT_EQ(display(call(allowing, bash, piped, bash_ask(piped))), R"({"ran":true})");
 
   if (previous_home) {
-    ::setenv("HOME", saved_home.c_str(), 1);
+    tavik::env::set_override("HOME", saved_home.c_str());
   } else {
-    ::unsetenv("HOME");
+    tavik::env::set_override("HOME", std::nullopt);
   }
 }
 

@@ -1,6 +1,7 @@
 // Coordinator mode: its switch, the four variants of the coordinator's system prompt and the
 // list of the workers' tools the coordinator is told of.
 #include "engine-core/prompt/coordinator_mode.hpp"
+#include "platform/base/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,13 @@ TEST(CoordinatorMode, TheSwitchReadsTheEnvironmentEachTime) {
               {"y", false},     {"", false},  {"\xFF", false}, {nullptr, false}};
   for (const auto& row : rows) {
     if (row.value) {
-      ::setenv("TAVIK_COORDINATOR_MODE", row.value, 1);
+      tavik::env::set_override("TAVIK_COORDINATOR_MODE", row.value);
     } else {
-      ::unsetenv("TAVIK_COORDINATOR_MODE");
+      tavik::env::set_override("TAVIK_COORDINATOR_MODE", std::nullopt);
     }
     EXPECT_EQ(coordinator_mode::is_enabled(), row.on) << (row.value ? row.value : "unset");
   }
-  ::unsetenv("TAVIK_COORDINATOR_MODE");
+  tavik::env::set_override("TAVIK_COORDINATOR_MODE", std::nullopt);
 }
 
 TEST(CoordinatorMode, ThePromptVariantsFollowSimpleModeAndWorktrees) {

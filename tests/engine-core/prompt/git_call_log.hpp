@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine::git_context {
 
@@ -37,9 +38,9 @@ class GitCallLog {
                                 << real_git().string() << "' \"$@\"\n";
     std::filesystem::permissions(dir_ / "git", std::filesystem::perms::owner_all);
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
+    tavik::env::set_override("PATH", (dir_.string() + ":" + saved_path_).c_str());
   }
-  ~GitCallLog() { setenv("PATH", saved_path_.c_str(), 1); }
+  ~GitCallLog() { tavik::env::set_override("PATH", saved_path_.c_str()); }
 
   // The calls since the last take, sorted: the queries run side by side, in no fixed order.
   std::vector<std::string> take() {

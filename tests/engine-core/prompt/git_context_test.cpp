@@ -13,6 +13,7 @@
 #include "engine-core/prompt/git_call_log.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/process/process.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine::git_context {
 namespace {
@@ -25,20 +26,20 @@ using async::Task;
 class GitContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    tavik::env::set_override("GIT_CONFIG_GLOBAL", "/dev/null");
+    tavik::env::set_override("GIT_CONFIG_NOSYSTEM", "1");
     char pattern[] = "/tmp/tavik-git-ctx-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     // Never find a repository above the temp dir.
-    setenv("GIT_CEILING_DIRECTORIES", root_.parent_path().c_str(), 1);
+    tavik::env::set_override("GIT_CEILING_DIRECTORIES", root_.parent_path().c_str());
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(root_, ec);
-    unsetenv("GIT_CEILING_DIRECTORIES");
-    unsetenv("GIT_CONFIG_GLOBAL");
-    unsetenv("GIT_CONFIG_NOSYSTEM");
+    tavik::env::set_override("GIT_CEILING_DIRECTORIES", std::nullopt);
+    tavik::env::set_override("GIT_CONFIG_GLOBAL", std::nullopt);
+    tavik::env::set_override("GIT_CONFIG_NOSYSTEM", std::nullopt);
   }
 
   // Runs git in `dir` and returns its trimmed output; fails the test when git fails.

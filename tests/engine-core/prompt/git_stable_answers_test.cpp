@@ -20,6 +20,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/process/process.hpp"
 #include "support/scoped_env.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine::git_context {
 namespace {
@@ -255,10 +256,10 @@ TEST_F(StableAnswersTest, NothingIsKeptWhereAChangeCouldGoUnseen) {
          write(root_ / "home" / ".gitconfig", "[include]\n\tpath = more.gitconfig\n");
        },
        [&] { write(root_ / "home" / ".gitconfig", "[user]\n\tname = First\n\temail = first@example.invalid\n"); }},
-      {"a variable steers git's configuration", [] { ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1); },
-       [] { ::unsetenv("GIT_CONFIG_GLOBAL"); }},
+      {"a variable steers git's configuration", [] { tavik::env::set_override("GIT_CONFIG_GLOBAL", "/dev/null"); },
+       [] { tavik::env::set_override("GIT_CONFIG_GLOBAL", std::nullopt); }},
       {"a variable names the git folder",
-       [&] { ::setenv("GIT_DIR", (repo / ".git").c_str(), 1); }, [] { ::unsetenv("GIT_DIR"); }},
+       [&] { tavik::env::set_override("GIT_DIR", (repo / ".git").c_str()); }, [] { tavik::env::set_override("GIT_DIR", std::nullopt); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -8,6 +8,7 @@
 
 #include "engine-core/prompt/base_prompt.hpp"
 #include "engine-core/prompt/test_tool.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine::prompt {
 namespace {
@@ -55,16 +56,16 @@ WorkspacePromptContext fixed_ws() {
 class SessionPromptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("TAVIK_STABLE_BASE_SYSTEM");
-    unsetenv("TAVIK_SIMPLE");
+    tavik::env::set_override("TAVIK_STABLE_BASE_SYSTEM", std::nullopt);
+    tavik::env::set_override("TAVIK_SIMPLE", std::nullopt);
     set_sub_agents_enabled(true);
     // Keep git quiet: the working directory of these tests is no repository.
-    setenv("GIT_CEILING_DIRECTORIES", "/", 1);
+    tavik::env::set_override("GIT_CEILING_DIRECTORIES", "/");
   }
   void TearDown() override {
-    unsetenv("TAVIK_STABLE_BASE_SYSTEM");
-    unsetenv("TAVIK_SIMPLE");
-    unsetenv("GIT_CEILING_DIRECTORIES");
+    tavik::env::set_override("TAVIK_STABLE_BASE_SYSTEM", std::nullopt);
+    tavik::env::set_override("TAVIK_SIMPLE", std::nullopt);
+    tavik::env::set_override("GIT_CEILING_DIRECTORIES", std::nullopt);
     set_sub_agents_enabled(true);
   }
 };
@@ -159,14 +160,14 @@ TEST_F(SessionPromptTest, StableBaseSwitch) {
                {"false", false}, {"1", true}, {"yes", true},     {"disable", true}};
   for (const auto& c : cases) {
     if (c.value)
-      setenv("TAVIK_STABLE_BASE_SYSTEM", c.value, 1);
+      tavik::env::set_override("TAVIK_STABLE_BASE_SYSTEM", c.value);
     else
-      unsetenv("TAVIK_STABLE_BASE_SYSTEM");
+      tavik::env::set_override("TAVIK_STABLE_BASE_SYSTEM", std::nullopt);
     EXPECT_EQ(stable_base_system(), c.on) << (c.value ? c.value : "(unset)");
   }
-  setenv("TAVIK_SIMPLE", " Yes", 1);
+  tavik::env::set_override("TAVIK_SIMPLE", " Yes");
   EXPECT_TRUE(simple_mode());
-  setenv("TAVIK_SIMPLE", "2", 1);
+  tavik::env::set_override("TAVIK_SIMPLE", "2");
   EXPECT_FALSE(simple_mode());
 }
 

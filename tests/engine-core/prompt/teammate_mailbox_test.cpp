@@ -8,6 +8,7 @@
 
 #include "engine-core/prompt/turn_attachments.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine::teammate_mailbox {
 namespace {
@@ -159,10 +160,10 @@ TEST(TeamName, TrimmedAndBlankIsNone) {
     std::optional<std::string> team;
   };
   for (const Case& c : {Case{"  alpha  ", "alpha"}, Case{"   ", std::nullopt}, Case{"", std::nullopt}}) {
-    ::setenv("TAVIK_TEAM_NAME", c.value, 1);
+    tavik::env::set_override("TAVIK_TEAM_NAME", c.value);
     EXPECT_EQ(current_team_name(), c.team) << c.value;
   }
-  ::unsetenv("TAVIK_TEAM_NAME");
+  tavik::env::set_override("TAVIK_TEAM_NAME", std::nullopt);
   EXPECT_EQ(current_team_name(), std::nullopt);
 }
 

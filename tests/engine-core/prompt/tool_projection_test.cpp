@@ -6,6 +6,7 @@
 
 #include "engine-core/prompt/test_tool.hpp"
 #include "mcp/descriptors.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::engine::tool_projection {
 namespace {
@@ -146,12 +147,12 @@ TEST(ToolProjection, SearchSwitchReadsTheEnvironment) {
                {"no", false},   {"False", false}, {"1", true},      {"maybe", true}};
   for (const auto& c : cases) {
     if (c.value)
-      setenv("TAVIK_ENABLE_TOOL_SEARCH", c.value, 1);
+      tavik::env::set_override("TAVIK_ENABLE_TOOL_SEARCH", c.value);
     else
-      unsetenv("TAVIK_ENABLE_TOOL_SEARCH");
+      tavik::env::set_override("TAVIK_ENABLE_TOOL_SEARCH", std::nullopt);
     EXPECT_EQ(tool_search_enabled(), c.on) << (c.value ? c.value : "(unset)");
   }
-  unsetenv("TAVIK_ENABLE_TOOL_SEARCH");
+  tavik::env::set_override("TAVIK_ENABLE_TOOL_SEARCH", std::nullopt);
 }
 
 }  // namespace

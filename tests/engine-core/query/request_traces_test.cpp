@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "support/log_capture.hpp"
+#include "platform/base/environment.hpp"
 
 namespace {
 
@@ -52,19 +53,19 @@ TEST(RequestTraces, OnlyTheExactSwitchTurnsTracingOn) {
   api::ModelRequest request;
   request.model = "m";
   for (const char* value : {"true", "yes", "0", " 1"}) {
-    ::setenv("TAVIK_CACHE_TRACE", value, 1);
+    tavik::env::set_override("TAVIK_CACHE_TRACE", value);
     rt::trace_base_prompt_cache(true, {1});
     rt::trace_request_shape(request, rt::CacheMissReason::None);
     rt::trace_request_usage("m", std::nullopt, usage(1, 0, 0, 0, 0));
   }
-  ::setenv("TAVIK_CACHE_TRACE", "1", 1);
+  tavik::env::set_override("TAVIK_CACHE_TRACE", "1");
   rt::trace_request_shape(request, rt::CacheMissReason::HardContextGuardTruncated);
   rt::trace_request_usage("m", std::nullopt, usage(1000, 800, 0, 0, 0));
   // The base-prompt cache of a turn: traced only with the stable base on and a lookup made.
   rt::trace_base_prompt_cache(true, {1, 0, 1});
   rt::trace_base_prompt_cache(true, {});
   rt::trace_base_prompt_cache(false, {0});
-  ::unsetenv("TAVIK_CACHE_TRACE");
+  tavik::env::set_override("TAVIK_CACHE_TRACE", std::nullopt);
   const std::string log = capture.finish();
   // One event of each kind: the near misses of the switch wrote nothing.
   const auto count = [&](std::string_view what) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "support/temp_dir.hpp"
+#include "platform/base/environment.hpp"
 
 namespace {
 
@@ -118,12 +119,12 @@ TEST_F(AttachmentControlTest, TheTaskReminderListsTheTasksOnDisk) {
   config.write("tasks/list-a/4.json", task("4", "pending", R"(, "metadata": {"_internal": true})"));
   config.write("tasks/list-a/10.json", task("10", "pending", R"(, "metadata": {"_internal": "true"})"));
   config.write("tasks/list-a/.highwatermark", "9");
-  ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
-  ::setenv("TAVIK_TASK_LIST_ID", "list-a", 1);  // a safe name: the folder is named after it as it is
+  tavik::env::set_override("TAVIK_CONFIG_DIR", config.path().c_str());
+  tavik::env::set_override("TAVIK_TASK_LIST_ID", "list-a");  // a safe name: the folder is named after it as it is
   executor::TurnAttachmentControl run(sources(id, sessions, true));
   const auto messages = run.pending_messages(10);
-  ::unsetenv("TAVIK_TASK_LIST_ID");
-  ::unsetenv("TAVIK_CONFIG_DIR");
+  tavik::env::set_override("TAVIK_TASK_LIST_ID", std::nullopt);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
   ASSERT_EQ(messages.size(), 1u);
   const std::string& text = std::get<api::block::Text>(messages[0].content.front()).text;
   EXPECT_TRUE(

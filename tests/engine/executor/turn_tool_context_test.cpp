@@ -1,4 +1,5 @@
 #include "engine/executor/turn_tool_context.hpp"
+#include "platform/base/environment.hpp"
 
 #include <unistd.h>
 
@@ -21,13 +22,13 @@ struct EnvGuard {
   std::optional<std::string> saved;
   explicit EnvGuard(std::string n) : name(std::move(n)) {
     if (const char* v = std::getenv(name.c_str())) saved = v;
-    ::unsetenv(name.c_str());
+    tavik::env::set_override(name.c_str(), std::nullopt);
   }
   ~EnvGuard() {
     if (saved) {
-      ::setenv(name.c_str(), saved->c_str(), 1);
+      tavik::env::set_override(name.c_str(), saved->c_str());
     } else {
-      ::unsetenv(name.c_str());
+      tavik::env::set_override(name.c_str(), std::nullopt);
     }
   }
 };
@@ -75,15 +76,15 @@ TEST(TurnToolContext, TaskListIdFollowsTheVariablesInOrder) {
   const std::string process_list = executor::resolve_task_list_id("");
   EXPECT_TRUE(process_list.starts_with("sess-" + std::to_string(::getpid()) + "-")) << process_list;
   EXPECT_EQ(executor::resolve_task_list_id(""), process_list);
-  ::setenv("TAVIK_SESSION_ID", "from-session", 1);
+  tavik::env::set_override("TAVIK_SESSION_ID", "from-session");
   EXPECT_EQ(executor::resolve_task_list_id("sess"), "from-session");
-  ::setenv("TAVIK_TEAM_NAME", "team", 1);
+  tavik::env::set_override("TAVIK_TEAM_NAME", "team");
   EXPECT_EQ(executor::resolve_task_list_id("sess"), "team");
-  ::setenv("TAVIK_TASK_LIST_ID", "", 1);
+  tavik::env::set_override("TAVIK_TASK_LIST_ID", "");
   EXPECT_EQ(executor::resolve_task_list_id("sess"), "team") << "an empty value is not set";
-  ::setenv("TAVIK_TASK_LIST_ID", " \t", 1);
+  tavik::env::set_override("TAVIK_TASK_LIST_ID", " \t");
   EXPECT_EQ(executor::resolve_task_list_id("sess"), "team") << "a blank value is not set";
-  ::setenv("TAVIK_TASK_LIST_ID", " list\n", 1);
+  tavik::env::set_override("TAVIK_TASK_LIST_ID", " list\n");
   EXPECT_EQ(executor::resolve_task_list_id("sess"), "list");
 }
 

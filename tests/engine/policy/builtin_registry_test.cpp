@@ -5,6 +5,7 @@
 
 #include "engine/policy/builtin_registry.hpp"
 #include "tool/tool_context.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tool_registry {
 namespace {
@@ -147,11 +148,11 @@ TEST(BuiltinCatalogue, TaskToolsSwitchAcceptsOnlyExactTrueOrOne) {
         << c.enable.value_or("<unset>") << " / " << c.non_interactive.value_or("<unset>");
   }
 
-  ::unsetenv("TAVIK_ENABLE_TASKS");
-  ::setenv("TAVIK_NON_INTERACTIVE", "1", 1);
+  tavik::env::set_override("TAVIK_ENABLE_TASKS", std::nullopt);
+  tavik::env::set_override("TAVIK_NON_INTERACTIVE", "1");
   EXPECT_FALSE(entry_is_enabled(*catalogue_entry("TaskCreate")));
   EXPECT_TRUE(entry_is_enabled(*catalogue_entry("TodoWrite")));
-  ::unsetenv("TAVIK_NON_INTERACTIVE");
+  tavik::env::set_override("TAVIK_NON_INTERACTIVE", std::nullopt);
   EXPECT_TRUE(entry_is_enabled(*catalogue_entry("TaskList")));
   EXPECT_FALSE(entry_is_enabled(*catalogue_entry("TodoWrite")));
 }

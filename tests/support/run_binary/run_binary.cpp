@@ -1,5 +1,7 @@
 #include "support/run_binary/run_binary.hpp"
 
+#include "platform/base/environment.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
 
 namespace tavik::test {
 namespace {
@@ -31,11 +32,8 @@ struct Pipe {
 std::vector<std::string> build_env(const RunOptions& o) {
   std::map<std::string, std::string> vars;
   if (!o.clear_env) {
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv = *e;
-      size_t eq = kv.find('=');
-      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
+    // The test process's environment as the program reads it, a test's overrides included.
+    for (auto& [k, v] : tavik::env::snapshot()) vars[k] = v;
   }
   for (const auto& name : o.unset_env) vars.erase(name);
   for (const auto& [k, v] : o.env) vars[k] = v;

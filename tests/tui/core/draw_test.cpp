@@ -22,6 +22,7 @@
 #include "tui/runner/slash_catalogue.hpp"
 #include "tui/state/fixtures.hpp"
 #include "tui/state/transcript_state.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -692,10 +693,10 @@ TEST(InlineCommits, TheBannerComesFirstAndAWidthChangeWritesEveryEntryAgainOnce)
   EXPECT_EQ(count_rows(h, "some words"), 6u) << "wrapped at the new width: " << ::testing::PrintToString(h);
 
   // With the replay limit below the entry count, a width change leaves the scrollback alone.
-  ::setenv("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS", "5", 1);
+  tavik::env::set_override("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS", "5");
   s.backend.screen().resize(30, 12);
   const Status st = s.commit();
-  ::unsetenv("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS");
+  tavik::env::set_override("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS", std::nullopt);
   ASSERT_TRUE(st.ok());
   const Rows scrollback = s.backend.screen().scrollback();
   EXPECT_EQ(scrollback,

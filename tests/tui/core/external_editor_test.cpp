@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::external_editor {
 namespace {
@@ -28,14 +29,14 @@ class EditorEnv {
     save("EDITOR", editor);
   }
   ~EditorEnv() {
-    for (auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    for (auto& [name, value] : saved_) value ? tavik::env::set_override(name.c_str(), value->c_str()) : tavik::env::set_override(name.c_str(), std::nullopt);
   }
 
  private:
   void save(const char* name, const char* value) {
     const char* old = std::getenv(name);
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    value ? tavik::env::set_override(name, value) : tavik::env::set_override(name, std::nullopt);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

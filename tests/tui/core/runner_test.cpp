@@ -25,6 +25,7 @@
 #include "tui/render/transcript_lines.hpp"
 #include "tui/runner/transcript_replay.hpp"
 #include "tui/update/apply_update.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -1016,7 +1017,7 @@ namespace {
 // later start of the interface in the same project sees it.
 TEST(PromptHistoryRecording, RecordsWhatIsWorthRecallingAndALaterStartRecallsIt) {
   testing::TempDir dir("tui-history");
-  ::unsetenv("KESHRO_SKIP_PROMPT_HISTORY");
+  tavik::env::set_override("KESHRO_SKIP_PROMPT_HISTORY", std::nullopt);
   App app;
   app.cwd = "/work/project";
   const std::string big(1500, 'x');
@@ -1062,11 +1063,11 @@ TEST(PromptHistoryRecording, RecordsWhatIsWorthRecallingAndALaterStartRecallsIt)
 // With the skip switch the file stays untouched, yet Up still recalls the prompt in this run.
 TEST(PromptHistoryRecording, SkipSwitchKeepsTheFileOutButNotTheSession) {
   testing::TempDir dir("tui-history");
-  ::setenv("KESHRO_SKIP_PROMPT_HISTORY", " Yes ", 1);
+  tavik::env::set_override("KESHRO_SKIP_PROMPT_HISTORY", " Yes ");
   App app;
   app.cwd = "/p";
   record_prompt(app, dir.path(), "s", {"secret plan", {}}, 1);
-  ::unsetenv("KESHRO_SKIP_PROMPT_HISTORY");
+  tavik::env::set_override("KESHRO_SKIP_PROMPT_HISTORY", std::nullopt);
   EXPECT_EQ(app.prompt_history.entries.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "history.jsonl"));
 }

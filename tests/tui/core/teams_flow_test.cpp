@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "tasks/team_file.hpp"
 #include "tasks/team_mailbox.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -50,8 +51,8 @@ tasks::TeamMember file_member(std::string name, std::string team, std::string ba
 
 class TeamsFlow : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TAVIK_CONFIG_DIR", config_.path().c_str(), 1); }
-  void TearDown() override { ::unsetenv("TAVIK_CONFIG_DIR"); }
+  void SetUp() override { tavik::env::set_override("TAVIK_CONFIG_DIR", config_.path().c_str()); }
+  void TearDown() override { tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt); }
 
   void write_team(std::string name, std::vector<tasks::TeamMember> members, std::vector<std::string> hidden = {}) {
     tasks::TeamFile team;

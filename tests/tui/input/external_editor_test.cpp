@@ -1,6 +1,7 @@
 // Which editor opens a file and with what arguments.
 
 #include "tui/input/external_editor.hpp"
+#include "platform/base/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,18 +67,18 @@ TEST(ExternalEditor, VisualThenEditorWhenNotBlank) {
   const char* visual = std::getenv("VISUAL");
   const char* editor = std::getenv("EDITOR");
   const std::string saved_visual = visual ? visual : "", saved_editor = editor ? editor : "";
-  ::setenv("VISUAL", "   ", 1);
-  ::setenv("EDITOR", "code -n", 1);
+  tavik::env::set_override("VISUAL", "   ");
+  tavik::env::set_override("EDITOR", "code -n");
   EXPECT_EQ(editor_command(), "code -n");
   EXPECT_TRUE(gui_editor_configured());
-  ::setenv("VISUAL", " vim ", 1);
+  tavik::env::set_override("VISUAL", " vim ");
   EXPECT_EQ(editor_command(), " vim ") << "taken as read";
   EXPECT_FALSE(gui_editor_configured());
-  ::unsetenv("VISUAL");
-  ::unsetenv("EDITOR");
+  tavik::env::set_override("VISUAL", std::nullopt);
+  tavik::env::set_override("EDITOR", std::nullopt);
   EXPECT_FALSE(editor_command());
-  if (visual) ::setenv("VISUAL", saved_visual.c_str(), 1);
-  if (editor) ::setenv("EDITOR", saved_editor.c_str(), 1);
+  if (visual) tavik::env::set_override("VISUAL", saved_visual.c_str());
+  if (editor) tavik::env::set_override("EDITOR", saved_editor.c_str());
 }
 
 }  // namespace

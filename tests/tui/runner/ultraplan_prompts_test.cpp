@@ -8,6 +8,7 @@
 #include "tui/runner/ultraplan/resume_prompt.hpp"
 #include "tui/runner/ultraplan/review.hpp"
 #include "tui/runner/ultraplan/start_prompt.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner::ultraplan_cmd {
 namespace {
@@ -15,12 +16,12 @@ namespace {
 struct RoundCap {
   explicit RoundCap(const char* value) {
     if (value) {
-      ::setenv("TAVIK_ULTRAPLAN_MAX_ROUNDS", value, 1);
+      tavik::env::set_override("TAVIK_ULTRAPLAN_MAX_ROUNDS", value);
     } else {
-      ::unsetenv("TAVIK_ULTRAPLAN_MAX_ROUNDS");
+      tavik::env::set_override("TAVIK_ULTRAPLAN_MAX_ROUNDS", std::nullopt);
     }
   }
-  ~RoundCap() { ::unsetenv("TAVIK_ULTRAPLAN_MAX_ROUNDS"); }
+  ~RoundCap() { tavik::env::set_override("TAVIK_ULTRAPLAN_MAX_ROUNDS", std::nullopt); }
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

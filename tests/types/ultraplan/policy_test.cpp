@@ -8,14 +8,15 @@
 
 #include "types/ultraplan/policy.hpp"
 #include "types/ultraplan/workflow_policy.hpp"
+#include "platform/base/environment.hpp"
 
 namespace tavik::ultraplan {
 namespace {
 
 struct EnvGuard {
   explicit EnvGuard(const char* name) : name_(name) {}
-  ~EnvGuard() { ::unsetenv(name_); }
-  void set(const char* value) const { ::setenv(name_, value, 1); }
+  ~EnvGuard() { tavik::env::set_override(name_, std::nullopt); }
+  void set(const char* value) const { tavik::env::set_override(name_, value); }
   const char* name_;
 };
 
