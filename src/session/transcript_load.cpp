@@ -24,6 +24,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/member_parse.hpp"
+#include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::session {
@@ -597,7 +598,7 @@ std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* befor
   const std::string_view parts[] = {s.substr(0, 4),  s.substr(5, 2),  s.substr(8, 2),
                                     s.substr(11, 2), s.substr(14, 2), s.substr(17, 2)};
   for (auto p : parts) {
-    if (!text::all_ascii_digits(p)) return std::nullopt;
+    if (!text::is_ascii_digits(p)) return std::nullopt;
   }
   const std::int64_t year = to_number(parts[0]), month = to_number(parts[1]), day = to_number(parts[2]);
   const std::int64_t hour = to_number(parts[3]), minute = to_number(parts[4]), second = to_number(parts[5]);
@@ -621,11 +622,11 @@ std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* befor
   const char sign = s[at];
   if (sign == '+' || sign == '-') {
     std::string_view rest = s.substr(at + 1);
-    if (rest.size() < 2 || !text::all_ascii_digits(rest.substr(0, 2))) return std::nullopt;
+    if (rest.size() < 2 || !text::is_ascii_digits(rest.substr(0, 2))) return std::nullopt;
     const std::int64_t oh = to_number(rest.substr(0, 2));
     rest.remove_prefix(2);
     if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
-    if (rest.size() < 2 || !text::all_ascii_digits(rest.substr(0, 2))) return std::nullopt;
+    if (rest.size() < 2 || !text::is_ascii_digits(rest.substr(0, 2))) return std::nullopt;
     const std::int64_t om = to_number(rest.substr(0, 2));
     offset = (oh * 60 + om) * 60 * (sign == '-' ? -1 : 1);
   } else if (sign != 'Z' && sign != 'z') {

@@ -118,9 +118,6 @@ std::string collapse_white_space(std::string_view s);
 // for protocol tokens such as header names, whatever the locale.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// Whether `s` is one or more ASCII digits 0-9 and nothing else, whatever the locale.
-bool all_ascii_digits(std::string_view s);
-
 // `s` with the ASCII capitals A-Z made small and every other byte as it is, whatever the locale:
 // for keywords, file extensions and option values that are matched without regard to case.
 std::string ascii_lower(std::string_view s);

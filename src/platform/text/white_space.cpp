@@ -106,14 +106,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool all_ascii_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower_byte(c);
