@@ -186,16 +186,8 @@ std::string ModelClientError::debug_text() const {
 }
 
 std::optional<std::string> provider_words(const ModelClientError& e) {
-  const std::string_view m = e.message();
-  std::size_t digits = 0;
-  while (digits < m.size() && m[digits] >= '0' && m[digits] <= '9') ++digits;
-  if (digits == 0 || !m.substr(digits).starts_with(": ")) return std::nullopt;
-  auto body = json::parse(m.substr(digits + 2));
-  if (!body || !body->is_object()) return std::nullopt;
-  const json::Value* error = body->contains("error") ? &(*body)["error"] : nullptr;
-  if (!error || !error->is_object() || !error->contains("message") || !(*error)["message"].is_string())
-    return std::nullopt;
-  return std::string(m.substr(0, digits)) + " " + (*error)["message"].get<std::string>();
+  if (!e.status() || !e.provider_message()) return std::nullopt;
+  return std::to_string(*e.status()) + " " + *e.provider_message();
 }
 
 namespace provider {
