@@ -149,12 +149,12 @@ TEST(TaskStore, AListUnderItsEarlierFolderNameIsFoundAndKept) {
         config.write("tasks/" + where + "/1.json", task(subject));
       }
     }
-    ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+    tavik::env::set_override("TAVIK_CONFIG_DIR", config.path().c_str());
     auto listed = list_tasks(c.id);
     NewTask added;
     added.subject = "added";
     auto created = create_task(c.id, added);
-    ::unsetenv("TAVIK_CONFIG_DIR");
+    tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
     ASSERT_TRUE(listed.ok()) << listed.error().message();
     std::vector<std::string> subjects;
     for (const Task& t : *listed) subjects.push_back(t.subject);
