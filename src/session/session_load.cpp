@@ -8,6 +8,7 @@
 #include "session/session_meta.hpp"
 #include "session/transcript_load.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::session {
@@ -61,14 +62,23 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
   if (!*transcript) {
     // A file that is there but gives no conversation is not a session that does not exist: the
     // user is told which file it is, to look at or move aside.
+    // A file whose every line reads but none is a message (only system entries) holds no
+    // conversation and is not found, as before.
     const std::filesystem::path path = session::transcript_path(projects_root, resolved.value(), session_id);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return not_found(session_id);
+    auto bytes = fs::read_file(path);
+    if (!bytes) return not_found(session_id);
+    const bool empty = text::is_blank(*bytes);
+    if (!empty) {
+      bool every_line_reads = true;
+      for (const json::ParsedLine& line : json::parse_lines(*bytes)) {
+        every_line_reads = every_line_reads && line.value.ok() && line.value.value().is_object();
+      }
+      if (every_line_reads) return not_found(session_id);
+    }
     return JsonRpcError{rpc_code::kInternalError,
                         "failed to read transcript for session " + std::string(session_id) + ": " +
                             fs::path_display(path) +
-                            (size == 0 ? " is empty" : " holds no conversation entry that can be read") +
+                            (empty ? " is empty" : " holds no conversation entry that can be read") +
                             "; move the file aside (or remove it) and start a new session",
                         std::nullopt};
   }
