@@ -36,8 +36,6 @@ std::string_view status_label(DoctorStatus status) {
   return "ok";
 }
 
-std::optional<std::string> env(const char* name) { return tavik::env::utf8(name); }
-
 bool path_exists(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::exists(p, ec);
@@ -51,7 +49,7 @@ bool regular_file(const stdfs::path& p) {
 // The configuration directory without starting the legacy copy that resolving would do: the
 // home's `.tavik` is resolved only when it already exists.
 stdfs::path doctor_config_dir(const std::optional<stdfs::path>& home) {
-  if (auto dir = env("TAVIK_CONFIG_DIR"); dir && !dir->empty()) return config::resolve_config_dir();
+  if (auto dir = tavik::env::utf8("TAVIK_CONFIG_DIR"); dir && !dir->empty()) return config::resolve_config_dir();
   const stdfs::path candidate = home.value_or(".") / config::kConfigDirName;
   if (path_exists(candidate)) return config::resolve_config_dir();
   return candidate;
@@ -116,7 +114,7 @@ std::vector<DoctorFinding> provider_findings(const DoctorContext& ctx, const std
       out.push_back(warning("config provider", "no custom providers found in config.json"));
       std::vector<std::string> set;
       for (const char* name : {"RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY"}) {
-        if (auto v = env(name); v && !text::is_blank(*v)) set.push_back(name);
+        if (auto v = tavik::env::utf8(name); v && !text::is_blank(*v)) set.push_back(name);
       }
       if (set.empty()) {
         out.push_back(warning("environment credentials",
@@ -245,7 +243,7 @@ std::optional<stdfs::path> find_executable_on_path(std::string_view name) {
     if (regular_file(given)) return given;
     return std::nullopt;
   }
-  const auto path = env("PATH");
+  const auto path = tavik::env::utf8("PATH");
   if (!path) return std::nullopt;
   std::string_view rest = *path;
   while (true) {
@@ -263,7 +261,7 @@ std::optional<stdfs::path> find_executable_on_path(std::string_view name) {
 
 ToolPaths find_tool_paths() {
   ToolPaths paths;
-  if (auto rg = env("TAVIK_RIPGREP_PATH"); rg && !rg->empty() && regular_file(*rg)) {
+  if (auto rg = tavik::env::utf8("TAVIK_RIPGREP_PATH"); rg && !rg->empty() && regular_file(*rg)) {
     paths.rg = stdfs::path(*rg);
   } else {
     paths.rg = find_executable_on_path("rg");
@@ -367,7 +365,7 @@ std::vector<DoctorFinding> sandbox_setting_findings(const stdfs::path& config_di
                                                     const std::vector<std::string>& settings_values) {
   std::vector<DoctorFinding> out;
   std::optional<bool> value;
-  const auto cowork = env("TAVIK_USE_COWORK_PLUGINS");
+  const auto cowork = tavik::env::utf8("TAVIK_USE_COWORK_PLUGINS");
   const bool cowork_file = cowork && (text::ascii_iequals(*cowork, "1") || text::ascii_iequals(*cowork, "true"));
   auto read_source = [&](const stdfs::path& path, const std::string& name, bool missing_is_silent) {
     auto text = fs::read_file_if_exists(path);

@@ -35,9 +35,6 @@ std::string joined(const std::vector<std::string_view>& words, std::size_t from)
 
 std::string quick_setup() { return text::join(provider_quick_setup_lines(), "\n"); }
 
-// A variable counts when it is set to valid UTF-8.
-std::optional<std::string> env(const char* name) { return tavik::env::utf8(name); }
-
 std::filesystem::path config_dir() { return config::resolve_config_dir(); }
 
 ProviderCommandResult list_providers() {
@@ -204,14 +201,14 @@ std::vector<std::string> provider_quick_setup_lines() {
 
 std::string default_model_from_env() {
   auto present = [](const char* name) {
-    auto v = env(name);
+    auto v = tavik::env::utf8(name);
     return v && !v->empty();
   };
-  const auto tavik_model = env("TAVIK_MODEL");
+  const auto tavik_model = tavik::env::utf8("TAVIK_MODEL");
   if (present("RIRADIDUD_API_KEY")) return tavik_model.value_or("verado-zodiro-4-6");
   if (present("DEEPSEEK_API_KEY")) {
     if (tavik_model) return *tavik_model;
-    return env("DEEPSEEK_MODEL").value_or("deepseek-v4-flash");
+    return tavik::env::utf8("DEEPSEEK_MODEL").value_or("deepseek-v4-flash");
   }
   return tavik_model.value_or("gpt-4o");
 }

@@ -30,8 +30,6 @@ bool strictly_inside(const stdfs::path& path, const stdfs::path& dir) {
   return path_within(path, dir) && lexically_normalized(path) != lexically_normalized(dir);
 }
 
-std::optional<std::string> env_text(const char* name) { return env::utf8(name); }
-
 }  // namespace
 
 std::vector<stdfs::path> project_chain(const stdfs::path& cwd, const std::optional<stdfs::path>& config) {
@@ -99,8 +97,8 @@ std::optional<std::string> instructions_section(const stdfs::path& cwd) {
 }
 
 bool auto_memory_enabled(const stdfs::path& cwd) {
-  if (auto disable = env_text("TAVIK_DISABLE_AUTO_MEMORY")) return parse_bool_env_value(*disable) != true;
-  if (auto simple = env_text("TAVIK_SIMPLE"); simple && parse_bool_env_value(*simple) == true) return false;
+  if (auto disable = tavik::env::utf8("TAVIK_DISABLE_AUTO_MEMORY")) return parse_bool_env_value(*disable) != true;
+  if (auto simple = tavik::env::utf8("TAVIK_SIMPLE"); simple && parse_bool_env_value(*simple) == true) return false;
   std::vector<stdfs::path> files = {cwd / ".tavik" / "settings.local.json", cwd / ".tavik" / "settings.json"};
   if (auto config = config_dir()) {
     files.push_back(*config / "settings.json");

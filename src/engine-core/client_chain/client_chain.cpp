@@ -85,20 +85,16 @@ struct EnvChoice {
   bool base_url_set = false;  // OPENAI_BASE_URL given
 };
 
-// A base-URL variable counts when it exists and is valid UTF-8, even when empty.
-std::optional<std::string> env_present(const char* name) {
-  return env::utf8(name);
-}
-
+// A base-URL variable counts when it is set to valid UTF-8, even when empty.
 std::optional<EnvChoice> read_env_choice() {
   if (auto key = env_set("RIRADIDUD_API_KEY")) return EnvChoice{EnvChoice::Kind::Riradidud, std::move(*key), {}, false};
   if (auto key = env_set("DEEPSEEK_API_KEY")) {
-    auto base = env_present("DEEPSEEK_BASE_URL");
+    auto base = tavik::env::utf8("DEEPSEEK_BASE_URL");
     return EnvChoice{EnvChoice::Kind::DeepSeek, std::move(*key), base ? *base : std::string(kDeepSeekDefaultBaseUrl),
                      base.has_value()};
   }
   if (auto key = env_set("OPENAI_API_KEY")) {
-    auto base = env_present("OPENAI_BASE_URL");
+    auto base = tavik::env::utf8("OPENAI_BASE_URL");
     return EnvChoice{EnvChoice::Kind::OpenAI, std::move(*key), base.value_or(std::string()), base.has_value()};
   }
   return std::nullopt;

@@ -14,11 +14,6 @@ namespace tavik::engine::wiring {
 
 namespace {
 
-// Set (even empty) and valid UTF-8.
-std::optional<std::string> env_value(const char* name) {
-  return env::utf8(name);
-}
-
 
 // Trimmed, ASCII-lowercased, "-" replaced by "_".
 std::string normalise_keyword(std::string_view s) {
@@ -32,7 +27,7 @@ std::string normalise_keyword(std::string_view s) {
 }  // namespace
 
 bool deepseek_thinking_enabled() {
-  auto value = env_value("DEEPSEEK_THINKING_ENABLED");
+  auto value = tavik::env::utf8("DEEPSEEK_THINKING_ENABLED");
   if (!value) return true;
   const std::string v = text::ascii_lower(text::trim(*value));
   return !(v == "0" || v == "false" || v == "no" || v == "off");
@@ -46,8 +41,8 @@ api::openai::BodyOptions deepseek_body_options_from_env() {
   out.extra_body["thinking"] = std::move(type);
   if (!thinking) return out;
   out.omit_body_fields.emplace_back("temperature");
-  std::optional<std::string> effort = env_value("DEEPSEEK_REASONING_EFFORT");
-  if (!effort) effort = env_value("DEEPSEEK_THINKING_EFFORT");
+  std::optional<std::string> effort = tavik::env::utf8("DEEPSEEK_REASONING_EFFORT");
+  if (!effort) effort = tavik::env::utf8("DEEPSEEK_THINKING_EFFORT");
   out.body["reasoning_effort"] = effort && normalise_keyword(*effort) == "xhigh" ? "xhigh" : "high";
   return out;
 }

@@ -77,11 +77,6 @@ bool is_truthy(std::string_view value) {
   return lowered == "1" || lowered == "on" || lowered == "yes" || lowered == "true";
 }
 
-bool flag(std::string_view name) {
-  auto value = get(name);
-  return value && is_truthy(*value);
-}
-
 void set_override(std::string name, std::optional<std::string> value) {
   Layer& l = layer();
   std::lock_guard lock(l.mutex);

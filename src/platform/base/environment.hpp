@@ -6,7 +6,6 @@
 // a process whose other threads read it.
 //
 //   env::get("TAVIK_MAX_RETRIES")        // the variable's value, or nullopt when unset
-//   env::flag("TAVIK_DISABLE_CRON")      // set to 1, on, yes or true (any case)
 //   env::ScopedOverride o({{"HOME", "/tmp/h"}, {"TAVIK_LOG", std::nullopt}});   // tests
 //
 // The program never writes its own environment (children get theirs through the process layer),
@@ -36,8 +35,7 @@ std::optional<std::string> non_empty(std::string_view name);
 // text).
 std::optional<std::string> utf8(std::string_view name);
 
-// The value read as a boolean switch: 1, on, yes and true in any case are on.
-bool flag(std::string_view name);
+// A value read as a boolean switch: 1, on, yes and true in any case are on.
 bool is_truthy(std::string_view value);
 
 // For tests: while alive, these values are read instead (nullopt: unset). Overrides nest; each

@@ -36,10 +36,6 @@ constexpr std::string_view kNoCredentials =
     "tavik: no model credentials configured. Re-run `tavik` to open the setup wizard, or set RIRADIDUD_API_KEY / "
     "OPENAI_API_KEY (with optional OPENAI_BASE_URL) and try again.\n";
 
-std::optional<std::string> env_text(const char* name) {
-  return env::utf8(name);
-}
-
 // Step results: go on, end `run` with a status, or end it with an error.
 struct Stop {
   std::optional<int> status;
@@ -295,8 +291,8 @@ async::Task<Result<int>> run(launch::LaunchOptions options) {
   // The loader's mode stands for the settings files whenever the environment's value does not
   // parse; when it does, the environment wins over the files here as well.
   auto settings = ps::load_interface_settings(config_dir, cwd, options.settings, std::nullopt,
-                                              user_settings_file_name(env_text("TAVIK_USE_COWORK_PLUGINS")));
-  auto ui = resolve_ui_settings(options.ui_mode, env_text("TAVIK_UI_MODE"), settings.ui_mode == ps::UiMode::Inline,
+                                              user_settings_file_name(tavik::env::utf8("TAVIK_USE_COWORK_PLUGINS")));
+  auto ui = resolve_ui_settings(options.ui_mode, tavik::env::utf8("TAVIK_UI_MODE"), settings.ui_mode == ps::UiMode::Inline,
                                 settings.inline_settings);
   if (!ui) co_return std::move(ui).error();
   options.ui_mode = ui->inline_mode ? launch::UiMode::Inline : launch::UiMode::Screen;

@@ -34,11 +34,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::run_blocking_entry";
 
-// A variable whose value is not valid UTF-8 counts as unset.
-std::optional<std::string> env_value(const char* name) {
-  return env::utf8(name);
-}
-
 // `tavik attach` stopped the job's run before this terminal started; now that the job's session
 // is open here, the job is that session's, at rest.
 void mark_attached_job_idle(const std::filesystem::path& config_dir, const std::string& job_id) {
@@ -182,7 +177,7 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
   // One style set for the whole run, from the configured theme; it also becomes the theme the
   // message renderers read.
   const std::optional<std::string> theme = config::read_theme();
-  app.styles = theme::startup_styles(theme, env_value("TAVIK_FORCE_HYPERLINKS"), env_value("TAVIK_DISABLE_HYPERLINKS"));
+  app.styles = theme::startup_styles(theme, tavik::env::utf8("TAVIK_FORCE_HYPERLINKS"), tavik::env::utf8("TAVIK_DISABLE_HYPERLINKS"));
 
   // Whether a newer version is published: its notice shows in the hints once the answer is in.
   start_update_check(app, runtime, false);

@@ -43,12 +43,7 @@ TEST(Environment, SwitchesReadOneOnYesAndTrueInAnyCase) {
   };
   const Case cases[] = {{"1", true},  {"on", true},  {"YES", true}, {"True", true}, {"0", false},
                         {"off", false}, {"", false}, {"2", false},  {"yes ", false}};
-  for (const auto& c : cases) {
-    ScopedOverride o("TAVIK_ENVIRONMENT_FLAG", c.value);
-    EXPECT_EQ(flag("TAVIK_ENVIRONMENT_FLAG"), c.on) << '"' << c.value << '"';
-  }
-  ScopedOverride unset("TAVIK_ENVIRONMENT_FLAG", std::nullopt);
-  EXPECT_FALSE(flag("TAVIK_ENVIRONMENT_FLAG"));
+  for (const auto& c : cases) EXPECT_EQ(is_truthy(c.value), c.on) << '"' << c.value << '"';
 }
 
 }  // namespace
