@@ -272,7 +272,7 @@ Result<std::unique_ptr<IpcServer>> IpcServer::start(std::string job_id, std::str
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, net::deepest_listen_backlog()) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const int e = errno;
     ::close(fd);
@@ -302,38 +302,47 @@ void IpcServer::accept_loop() {
     pollfd p{listener_, POLLIN, 0};
     const int r = ::poll(&p, 1, 50);
     if (r <= 0) continue;
-    const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
-      const int e = errno;
-      if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
-      // A listener that refuses to accept will not recover: polling it again would only spin.
-      if (shared_->on_accept_failure) shared_->on_accept_failure(fs::os_error_text(e));
-      return;
+    // Every waiting connection is taken in one pass: a stranger re-opening connections as fast as
+    // they are closed must not keep the owner's waiting in the queue behind a poll per accept.
+    while (!stop_) {
+      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        const int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK) break;
+        if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+        // A listener that refuses to accept will not recover: polling it again would only spin.
+        if (shared_->on_accept_failure) shared_->on_accept_failure(fs::os_error_text(e));
+        return;
+      }
+      serve(conn);
     }
-    // Only the user's own processes may talk to the job. Anyone else is closed before they are
-    // read or counted, so strangers holding connections open never keep the owner out.
-    if (!net::peer_is_own_user(conn)) {
-      ::close(conn);
-      continue;
-    }
-    if (shared_->connections.fetch_add(1) >= kMaxConnections) {
-      shared_->connections.fetch_sub(1);
-      // Answer at once, then take what the client is still sending for a moment: closing with
-      // unread bytes would reset the connection before the client reads the answer.
-      (void)write_all_fd(conn, response_text(IpcResponse::failure("background IPC is busy")));
-      ::shutdown(conn, SHUT_WR);
-      (void)read_to_end(conn, 200, 1 << 16);
-      ::close(conn);
-      continue;
-    }
-    std::thread([shared = shared_, conn] {
-      IpcResponse response =
-          check_and_handle(shared->handler, shared->job_id, shared->token, shared->read_session_id, conn);
-      (void)write_all_fd(conn, response_text(response));
-      ::close(conn);
-      shared->connections.fetch_sub(1);
-    }).detach();
   }
+}
+
+void IpcServer::serve(int conn) {
+  // Only the user's own processes may talk to the job. Anyone else is reset before they are read
+  // or counted, so strangers holding connections open never keep the owner out.
+  if (!net::peer_is_own_user(conn)) {
+    net::reset_and_close(conn);
+    return;
+  }
+  if (shared_->connections.fetch_add(1) >= kMaxConnections) {
+    shared_->connections.fetch_sub(1);
+    // Answer at once, then take what the client is still sending for a moment: closing with
+    // unread bytes would reset the connection before the client reads the answer.
+    (void)write_all_fd(conn, response_text(IpcResponse::failure("background IPC is busy")));
+    ::shutdown(conn, SHUT_WR);
+    (void)read_to_end(conn, 200, 1 << 16);
+    ::close(conn);
+    return;
+  }
+  std::thread([shared = shared_, conn] {
+    IpcResponse response =
+        check_and_handle(shared->handler, shared->job_id, shared->token, shared->read_session_id, conn);
+    (void)write_all_fd(conn, response_text(response));
+    ::close(conn);
+    shared->connections.fetch_sub(1);
+  }).detach();
 }
 
 }  // namespace tavik::background

@@ -92,6 +92,7 @@ class IpcServer {
   struct Shared;
   IpcServer() = default;
   void accept_loop();
+  void serve(int conn);
   std::shared_ptr<Shared> shared_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
