@@ -78,8 +78,9 @@ async::Task<tool::ToolCallOutcome> RulesBasedPermissionBroker::request(tool::Sha
           name, match.unjudged->reason + "; the permission mode " + std::string(permission_mode_name(mode)) +
                     " asks nobody, so the call is refused; " + match.unjudged->fix);
     }
-    co_return co_await inner_->request(std::move(tool), std::move(input), context,
-                                       person_must_answer(name, input, std::move(check), match.unjudged->reason));
+    // The question is made before the input moves on: arguments are evaluated in no set order.
+    PermissionCheck asked = person_must_answer(name, input, std::move(check), match.unjudged->reason);
+    co_return co_await inner_->request(std::move(tool), std::move(input), context, std::move(asked));
   }
   if (match.kind == PolicyMatch::Kind::Allowed) {
     const bool plan_keeps_edit = mode_ && is_file_edit_tool(name) && mode_() == PermissionMode::Plan;

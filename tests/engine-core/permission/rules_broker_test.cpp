@@ -474,6 +474,22 @@ TEST_F(RulesGate, InlineProgramsAndWrappedCommandsNeverBeatADenyRule) {
   }
 }
 
+// A call its own tool would let through as it came (no input of its own on the verdict), whose
+// line the deny rules cannot read, is asked about with the command itself on the question, and
+// runs with that command once allowed.
+TEST_F(RulesGate, AnUnreadableCallTheToolWouldAllowIsAskedWithItsWholeInput) {
+  policy::add_rule_from_text(*store_, "Bash(rm:*)", RuleSource::ProjectSettings);
+  PermissionModeCell asking(PermissionMode::Default);
+  auto tool = std::make_shared<RecordingTool>("Bash");
+  const json::Value input{{"command", "printf '!rm m\\nq\\n' | ed -s"}};
+  EXPECT_EQ(display(call(stack("allow_once", asking.reader()), tool, input, PermissionCheck{})),
+            R"({"ran":true})");
+  ASSERT_EQ(client_->requests->size(), 1u);
+  EXPECT_EQ(client_->requests->front().tool_input.value_or(json::Value()), input);
+  ASSERT_EQ(tool->calls->size(), 1u);
+  EXPECT_EQ(tool->calls->front(), input);
+}
+
 // Without a deny rule an inline program costs nobody a question: bypassPermissions runs it, and
 // so does an allow rule for its interpreter in default mode.
 TEST_F(RulesGate, InlineProgramsRunAsBeforeWhileNoDenyRuleIsInForce) {
