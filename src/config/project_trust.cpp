@@ -2,12 +2,15 @@
 
 #include <utf8proc.h>
 
+#include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
 #include "config/git_toplevel.hpp"
+#include "platform/fs/change_check.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -61,6 +64,35 @@ std::optional<std::string> git_toplevel(const std::filesystem::path& dir) {
   return root;
 }
 
+// The keys of the projects whose entry holds an accepted trust dialog; null when config.json is
+// missing, cannot be read or holds no `projects` object (nothing is trusted then).
+using AcceptedProjects = std::shared_ptr<const std::set<std::string, std::less<>>>;
+
+AcceptedProjects read_accepted_projects(const std::filesystem::path& config_file) {
+  // Only `projects` matters here: the document is parsed as plain JSON, without the positions
+  // and the typed provider entries a rewrite needs (a thousand projects cost milliseconds more).
+  auto text = fs::read_file_if_exists(config_file);
+  if (!text || !text->has_value()) return nullptr;
+  auto doc = json::parse(**text);
+  if (!doc || !doc->is_object()) return nullptr;
+  auto projects = doc->find("projects");
+  if (projects == doc->end() || !projects->is_object()) return nullptr;
+  std::set<std::string, std::less<>> accepted;
+  for (const auto& [key, entry] : projects->items()) {
+    if (!entry.is_object()) continue;
+    auto flag = entry.find("hasTrustDialogAccepted");
+    if (flag != entry.end() && flag->is_boolean() && flag->get<bool>()) accepted.insert(key);
+  }
+  return std::make_shared<const std::set<std::string, std::less<>>>(std::move(accepted));
+}
+
+// Trust is asked at every hook event and by every session: config.json is parsed once per change
+// of the file, and a file that cannot be looked at is read (and refused) every time.
+AcceptedProjects accepted_projects(const std::filesystem::path& config_file) {
+  static fs::FileMemo<AcceptedProjects> memo;
+  return memo.get(config_file, read_accepted_projects);
+}
+
 }  // namespace
 
 std::string normalize_project_key(const std::filesystem::path& path) { return fs::path_display(path); }
@@ -103,24 +135,12 @@ bool is_home_or_above(const std::filesystem::path& path) {
 }
 
 bool is_project_trusted(const std::filesystem::path& dir) {
-  // Only `projects` matters here: the document is parsed as plain JSON, without the positions
-  // and the typed provider entries a rewrite needs (a thousand projects cost milliseconds more).
-  auto text = fs::read_file_if_exists(config_file_path(resolve_config_dir()));
-  if (!text || !text->has_value()) return false;
-  auto doc = json::parse(**text);
-  if (!doc || !doc->is_object()) return false;
-  auto projects = doc->find("projects");
-  if (projects == doc->end() || !projects->is_object()) return false;
+  const AcceptedProjects accepted = accepted_projects(config_file_path(resolve_config_dir()));
+  if (!accepted) return false;
   Components candidate = components(normalize_project_key(dir));
   for (;;) {
-    const std::string key = candidate.text();
-    auto entry = projects->find(key);
-    if (entry != projects->end() && entry->is_object()) {
-      auto flag = entry->find("hasTrustDialogAccepted");
-      if (flag != entry->end() && flag->is_boolean() && flag->get<bool>()) {
-        return !is_home_or_above(std::filesystem::path(key));
-      }
-    }
+    std::string key = candidate.text();
+    if (accepted->contains(key)) return !is_home_or_above(std::filesystem::path(std::move(key)));
     if (candidate.names.empty()) return false;
     candidate.names.pop_back();
   }

@@ -1,9 +1,6 @@
 #include "hooks/settings.hpp"
 
-#include <chrono>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <limits>
 
 #include "config/config_dir.hpp"
@@ -326,43 +323,15 @@ Result<LoadedHookSettings> read_hook_settings_file(const std::filesystem::path& 
   return parse_hooks_settings(*document, source, path);
 }
 
-// What a settings file gave the last time it was read, with its status then.
-struct ReadHookFile {
-  fs::PathStatus status;
-  std::chrono::system_clock::time_point read_at;
-  Result<LoadedHookSettings> loaded;
-};
-
-// The file system's clock ticks coarsely: a change within the same tick as a read would leave the
-// status as it was, so a file is trusted unchanged only once it had been quiet for a tick when read.
-constexpr std::chrono::seconds kClockTick{1};
-
-bool still_current(const ReadHookFile& read, const fs::PathStatus& now) {
-  const auto changed_at = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(now.mtime_ns)));
-  return read.status == now && read.read_at >= changed_at + kClockTick;
-}
-
 }  // namespace
 
 Result<LoadedHookSettings> load_hook_settings_file(const std::filesystem::path& path, HookSource source) {
-  // Hooks are looked up at every event: each file is parsed again only when it changed on disk
-  // (another inode, size or modification time), so a large file costs a read per change, not per
-  // event. The status is taken before the read, so a change during the read shows next time.
-  static std::mutex mutex;
-  static std::map<std::pair<std::string, HookSource>, ReadHookFile> files;
-  const auto at = std::chrono::system_clock::now();
-  const std::optional<fs::PathStatus> status = fs::path_status(path);
-  if (!status) return read_hook_settings_file(path, source);
-  auto key = std::pair{path.string(), source};
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = files.find(key); it != files.end() && still_current(it->second, *status)) return it->second.loaded;
-  }
-  Result<LoadedHookSettings> loaded = read_hook_settings_file(path, source);
-  std::lock_guard lock(mutex);
-  files.insert_or_assign(std::move(key), ReadHookFile{*status, at, loaded});
-  return loaded;
+  // Hooks are looked up at every event: each file is parsed again only when it changed on disk,
+  // so a large file costs a read per change, not per event. The records carry their source, so
+  // each source keeps its own.
+  static fs::FileMemo<Result<LoadedHookSettings>> memos[static_cast<std::size_t>(HookSource::BuiltinHook) + 1];
+  return memos[static_cast<std::size_t>(source)].get(
+      path, [source](const std::filesystem::path& p) { return read_hook_settings_file(p, source); });
 }
 
 Result<HookConfiguration> load_hook_settings(const std::filesystem::path& project_dir,

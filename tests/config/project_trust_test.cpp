@@ -1,4 +1,10 @@
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "config/config_document.hpp"
 #include "config/project_trust.hpp"
@@ -51,6 +57,83 @@ TEST_F(ProjectTrustTest, NearestEntryDecides) {
   }
   write_config("{broken");
   EXPECT_FALSE(is_project_trusted(home_ / "repo"));
+}
+
+// Trust is remembered between checks while config.json stays as it was; whatever happens to the
+// file afterwards is seen at the next check, and a file that cannot be read trusts nothing.
+TEST_F(ProjectTrustTest, AChangedConfigFileIsReadAgainAtTheNextCheck) {
+  const stdfs::path project = home_ / "repo";
+  auto config_with = [&](const char* flag) {
+    return R"({"projects":{")" + project.string() + R"(":{"hasTrustDialogAccepted":)" + flag + "}}}";
+  };
+  // Same length as the trusted text, so a rewrite in place keeps the size.
+  const std::string untrusted = config_with("false");
+  std::string trusted = config_with("true");
+  trusted.insert(trusted.size() - 3, untrusted.size() - trusted.size(), ' ');
+  ASSERT_EQ(trusted.size(), untrusted.size());
+
+  auto put_times = [](const stdfs::path& from, const stdfs::path& to) {
+    struct stat st {};
+    ASSERT_EQ(::stat(from.c_str(), &st), 0);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const stdfs::path& file)> change;
+    bool needs_permissions = false;  // permissions do not bind the superuser
+  };
+  const std::vector<Case> cases{
+      {"replaced by a rename, same size and times",
+       [&](const stdfs::path& file) {
+         const stdfs::path next = file.string() + ".next";
+         write_file(next, untrusted);
+         put_times(file, next);
+         stdfs::rename(next, file);
+       }},
+      {"rewritten in place, same size, time put back",
+       [&](const stdfs::path& file) {
+         const stdfs::path times = file.string() + ".times";
+         write_file(times, "");
+         put_times(file, times);
+         write_file(file, untrusted);
+         put_times(times, file);
+       }},
+      {"broken in place, same size, time put back",
+       [&](const stdfs::path& file) {
+         const stdfs::path times = file.string() + ".times";
+         write_file(times, "");
+         put_times(file, times);
+         write_file(file, std::string(trusted.size(), '{'));
+         put_times(times, file);
+       }},
+      {"removed", [](const stdfs::path& file) { stdfs::remove(file); }},
+      {"replaced by a directory",
+       [](const stdfs::path& file) {
+         stdfs::remove(file);
+         stdfs::create_directory(file);
+       }},
+      {"made unreadable", [](const stdfs::path& file) { stdfs::permissions(file, stdfs::perms::none); }, true},
+      {"its folder made unsearchable",
+       [](const stdfs::path& file) { stdfs::permissions(file.parent_path(), stdfs::perms::owner_read); }, true},
+  };
+  auto config_dir = [&](std::size_t i) { return root_ / ("cfg" + std::to_string(i)); };
+  for (std::size_t i = 0; i < cases.size(); ++i) write_file(config_dir(i) / "config.json", trusted);
+  // Quiet for longer than the file system's clock tick, as config.json is between edits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    env::set_override("TAVIK_CONFIG_DIR", config_dir(i).c_str());
+    EXPECT_TRUE(is_project_trusted(project));
+    EXPECT_TRUE(is_project_trusted(project / "src"));
+    if (cases[i].needs_permissions && ::geteuid() == 0) continue;
+    cases[i].change(config_dir(i) / "config.json");
+    EXPECT_FALSE(is_project_trusted(project));
+    EXPECT_FALSE(is_project_trusted(project / "src"));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    stdfs::permissions(config_dir(i), stdfs::perms::owner_all, stdfs::perm_options::add);
+  }
 }
 
 TEST_F(ProjectTrustTest, HomeOrAbove) {

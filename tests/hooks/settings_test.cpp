@@ -148,9 +148,10 @@ TEST(HookSettings, OneFileMissingBlankOrUnreadable) {
   EXPECT_EQ(dir_as_file.error().message().rfind("settings file I/O error: ", 0), 0u);
 }
 
-// A file is parsed again only when it changed on disk: its content alone (same size, same time,
-// same inode) is not looked at, while another time, size or inode (a rename over it) is a change.
-TEST(HookSettings, AFileIsParsedAgainOnlyWhenItChangedOnDisk) {
+// A file is parsed again whenever it changed on disk: another time, size or inode (a rename over
+// it), and new bytes of the same size written in place with the old time put back (the kernel
+// moves the status change time, which no one can put back).
+TEST(HookSettings, AFileIsParsedAgainWheneverItChangedOnDisk) {
   TempDir dir;
   auto hook_file = [](const std::string& command) {
     return R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":")" + command + R"("}]}]}})";
@@ -165,10 +166,10 @@ TEST(HookSettings, AFileIsParsedAgainOnlyWhenItChangedOnDisk) {
     return loaded.ok() && loaded->hooks.size() == 1 ? loaded->hooks[0].handler.command : std::string("<none>");
   };
   EXPECT_EQ(command(), "one");
-  // The same bytes count written in place, the time put back: taken as unchanged.
+  // The same bytes count written in place, the time put back.
   dir.write("settings.json", hook_file("two"));
   std::filesystem::last_write_time(path, then);
-  EXPECT_EQ(command(), "one");
+  EXPECT_EQ(command(), "two");
   std::filesystem::last_write_time(path, then + std::chrono::seconds(1));
   EXPECT_EQ(command(), "two");
   // Another size at the same time.

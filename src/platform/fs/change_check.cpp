@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace tavik::fs {
 
 namespace {
@@ -23,7 +25,13 @@ std::optional<PathStatus> path_status(const std::filesystem::path& path) {
   status.inode = static_cast<std::uint64_t>(st.st_ino);
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  status.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   return status;
+}
+
+bool settled(const PathStatus& status, std::chrono::system_clock::time_point at) {
+  // A modification time may be set ahead of the status change time; whichever is later counts.
+  return at >= time_of(std::max(status.mtime_ns, status.ctime_ns)) + kClockTick;
 }
 
 bool ChangeCheck::look(const std::filesystem::path& path) {

@@ -5,10 +5,15 @@
 #include "platform/fs/change_check.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <map>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "fs_test_support.hpp"
@@ -80,6 +85,93 @@ TEST(ChangeCheck, TellsChangedFromQuiet) {
   EXPECT_TRUE(listing.look(list));
   check.forget();
   EXPECT_TRUE(check.look(file));
+}
+
+// What the memo's reader sees: the file's bytes, or why there are none.
+std::string read_or_why(const std::filesystem::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<cannot open>";
+  std::string text;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return n < 0 ? "<cannot read>" : text;
+}
+
+// Puts the times of `from` on `to`: only the status change time, which no one can set, differs.
+void copy_times(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat st {};
+  ASSERT_EQ(::stat(from.c_str(), &st), 0);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+}
+
+// The memo serves a file's last read while the file is as it was, and after any change (another
+// file renamed over it, new bytes of the same size with the old time put back, removal, a
+// permission change, a change in the same tick as the read) it asks the reader again and gives
+// what the reader gives, never the kept value.
+TEST(FileMemo, ServesTheLastReadOnlyWhileTheFileIsUnchanged) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const std::vector<Case> cases{
+      {"replaced by a rename, same size and times",
+       [&](const std::filesystem::path& p) {
+         const auto next = p.string() + ".next";
+         put(next, "BBBB");
+         copy_times(p, next);
+         std::filesystem::rename(next, p);
+       }},
+      {"same size, new bytes, time put back",
+       [&](const std::filesystem::path& p) {
+         const auto before = p.string() + ".times";
+         put(before, "");
+         copy_times(p, before);
+         put(p, "CCCC");
+         copy_times(before, p);
+       }},
+      {"removed", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+      {"made unreadable",
+       [](const std::filesystem::path& p) { std::filesystem::permissions(p, std::filesystem::perms::none); }},
+      {"replaced by a directory",
+       [](const std::filesystem::path& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       }},
+  };
+  fs::FileMemo<std::string> memo;
+  std::map<std::string, int> reads;
+  auto get = [&](const std::filesystem::path& p) {
+    return memo.get(p, [&](const std::filesystem::path& q) {
+      ++reads[q.string()];
+      return read_or_why(q);
+    });
+  };
+  for (const Case& c : cases) put(dir / c.what, "AAAA");
+  // Quiet for longer than the file system's clock tick, as a file is between edits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (const Case& c : cases) {
+    const auto p = dir / c.what;
+    EXPECT_EQ(get(p), "AAAA") << c.what;
+    EXPECT_EQ(get(p), "AAAA") << c.what;
+    EXPECT_EQ(reads[p.string()], 1) << c.what << ": an unchanged file is kept";
+    c.change(p);
+    EXPECT_EQ(get(p), read_or_why(p)) << c.what;
+    EXPECT_EQ(reads[p.string()], 2) << c.what << ": a changed file is read again";
+  }
+
+  // Changed in the same tick as the read: its status may show nothing, so it is read every time
+  // until it has been quiet for a tick.
+  const auto fresh = dir / "fresh";
+  put(fresh, "1111");
+  EXPECT_EQ(get(fresh), "1111");
+  put(fresh, "2222");
+  EXPECT_EQ(get(fresh), "2222");
+  EXPECT_EQ(get(fresh), "2222");
+  EXPECT_EQ(reads[fresh.string()], 3);
 }
 
 }  // namespace
