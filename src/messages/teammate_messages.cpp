@@ -69,11 +69,13 @@ std::optional<TeammateMessageDisplay> display_for_block(const TeammateMessageBlo
     if (type == "shutdown_approved" || type == "teammate_terminated") return std::nullopt;
     const auto from = string_member(*message, "from");
     if (type == "plan_approval_request" && from) {
-      return PlanApprovalSummary{*plan_approval_summary(from, std::nullopt)};
+      return PlanApprovalSummary{*plan_approval_summary(from, std::nullopt),
+                                 string_member(*message, "planContent").value_or(""),
+                                 string_member(*message, "planFilePath").value_or("")};
     }
     if (type == "plan_approval_response") {
       PlanApprovalResponse response{approved_member(*message), string_member(*message, "feedback")};
-      return PlanApprovalSummary{*plan_approval_summary(std::nullopt, response)};
+      return PlanApprovalSummary{*plan_approval_summary(std::nullopt, response), "", ""};
     }
     if (auto shutdown = shutdown_text(*message, type)) return ShutdownSummary{std::move(*shutdown)};
     if (type == "task_assignment") {
@@ -196,6 +198,9 @@ std::vector<term::Line> teammate_message_lines(const std::vector<TeammateMessage
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, PlanApprovalSummary>) {
             line(m.text, styles.name);
+            // The lead approves what it can read: the plan shows whole, in every view.
+            for (std::string_view l : text::split_lines(m.plan_content)) line("  " + std::string(l), styles.base);
+            if (!m.plan_file_path.empty()) line("  Plan file: " + m.plan_file_path, styles.muted);
           } else if constexpr (std::is_same_v<T, ShutdownSummary>) {
             line(m.text, styles.muted);
           } else if constexpr (std::is_same_v<T, TaskAssignmentSummary>) {

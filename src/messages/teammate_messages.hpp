@@ -2,9 +2,10 @@
 // What a teammate's message shows in the transcript. Messages between agents of a team reach a
 // conversation wrapped in "<teammate-message ...>" tags; some are free text, others protocol
 // messages (a JSON object whose "type" names the kind: a plan approval, a shutdown request, a task
-// assignment, an idle notice, ...). Each becomes one display value: a one-line summary for a
-// protocol message, the sender and the text for anything else, or nothing for the kinds nobody
-// needs to see (a shutdown approval, a terminated teammate).
+// assignment, an idle notice, ...). Each becomes one display value: a summary for a protocol
+// message (a plan request's with the plan it asks to approve under it), the sender and the text for
+// anything else, or nothing for the kinds nobody needs to see (a shutdown approval, a terminated
+// teammate).
 //
 //   display_for_block({"bob", R"({"type":"shutdown_request","from":"lead"})"}, false)
 //     -> ShutdownSummary "[Shutdown Request from lead]"
@@ -41,6 +42,10 @@ struct TeammateMessageContentDisplay {
 
 struct PlanApprovalSummary {
   std::string text;
+  // A request's plan and the file it names: what the lead is asked to approve, so its rows show
+  // it under the summary. Both empty for a verdict.
+  std::string plan_content;
+  std::string plan_file_path;
   friend bool operator==(const PlanApprovalSummary&, const PlanApprovalSummary&) = default;
 };
 struct ShutdownSummary {
@@ -154,8 +159,9 @@ std::vector<term::Line> teammate_protocol_rows(const std::vector<MailboxMessageD
 std::vector<term::Line> mailbox_message_lines(const std::vector<MailboxMessageDisplay>& messages,
                                               const NodeStyles& styles);
 
-// The rows of the displays, in order: a summary row per protocol message; for a plain message a
-// heading "@name❯" with its summary, and in transcript mode its lines indented by two spaces.
+// The rows of the displays, in order: a summary row per protocol message, a plan request's with
+// its plan and "Plan file: " under it, indented by two spaces; for a plain message a heading
+// "@name❯" with its summary, and in transcript mode its lines indented by two spaces.
 std::vector<term::Line> teammate_message_lines(const std::vector<TeammateMessageDisplay>& messages,
                                                const NodeStyles& styles);
 

@@ -56,8 +56,7 @@ TEST(TeammateMessageDisplays, ProtocolMessagesBecomeSummariesOrNothing) {
       {"type letter case", block(R"({"type":"Shutdown_Approved"})"), ""},
       {"shutdown approved hidden", block(R"({"type":"shutdown_approved"})"), "-"},
       {"terminated hidden", block(R"( {"type":"teammate_terminated","message":"bye"} )"), "-"},
-      {"plan request", block(R"({"type":"plan_approval_request","from":"amy","planContent":"p"})"),
-       "[Plan Approval Request from amy]"},
+      {"plan request", block(R"({"type":"plan_approval_request","from":"amy"})"), "[Plan Approval Request from amy]"},
       {"plan request without from", block(R"({"type":"plan_approval_request","planContent":"p"})"), ""},
       {"plan approved, feedback not shown", block(R"({"type":"plan_approval_response","approved":true,"feedback":"f"})"),
        "[Plan Approved] You can now proceed with implementation"},
@@ -126,6 +125,42 @@ TEST(TeammateMessageDisplays, PlainMessagesKeepTheirTextAndShowItOnlyInTheTransc
   EXPECT_EQ(kinds[2].spans[0].style, s.base);
   EXPECT_EQ(kinds[3].spans[0].style, s.name);
   EXPECT_EQ(kinds[4].spans[1].style, s.muted);
+}
+
+// The lead is asked to approve a teammate's plan: the request's rows carry the plan whole under
+// its summary, in every view, and the file it names.
+TEST(TeammateMessageDisplays, APlanRequestShowsItsPlanUnderItsSummary) {
+  const auto s = styles();
+  struct Case {
+    const char* name;
+    std::string json;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"plan and file",
+       R"({"type":"plan_approval_request","from":"amy","planContent":"1. Cache\r\n\n2. Cap it\n",)"
+       R"("planFilePath":"<inline-plan>","requestId":"r1"})",
+       {"[Plan Approval Request from amy]", "  1. Cache", "  ", "  2. Cap it", "  Plan file: <inline-plan>"}},
+      {"no file named", R"({"type":"plan_approval_request","from":"amy","planContent":"one step"})",
+       {"[Plan Approval Request from amy]", "  one step"}},
+      {"plan not a string",
+       R"({"type":"plan_approval_request","from":"amy","planContent":7,"planFilePath":"p.md"})",
+       {"[Plan Approval Request from amy]", "  Plan file: p.md"}},
+      {"a verdict has no body", R"({"type":"plan_approval_response","approved":true,"planContent":"x"})",
+       {"[Plan Approved] You can now proceed with implementation"}},
+  };
+  for (const Case& c : cases) {
+    for (bool transcript : {false, true}) {
+      const auto display = display_for_block(block(c.json), transcript);
+      ASSERT_TRUE(display) << c.name;
+      EXPECT_EQ(line_texts(teammate_message_lines({*display}, s)), c.lines) << c.name << " " << transcript;
+    }
+  }
+  const auto lines = teammate_message_lines({*display_for_block(block(cases[0].json), false)}, s);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].spans[0].style, s.name);
+  EXPECT_EQ(lines[1].spans[0].style, s.base);
+  EXPECT_EQ(lines[4].spans[0].style, s.muted);
 }
 
 TEST(TeammateMessageDisplays, PlanApprovalSummaryPrefersTheRequest) {

@@ -5,7 +5,8 @@
 // runs goes with the turn's next request; what comes while the lead is idle is read at once, shown
 // as the teammate's rows and answered in a lead turn of its own (a plan approval request approved
 // first). Messages between the lead and its own teammates are put to nobody: no permission
-// question shows. The teammate's rows show again when the session is resumed. Plan approval
+// question shows. The teammate's rows show again when the session is resumed; a plan request's
+// row shows the plan it asks to approve, live and resumed. Plan approval
 // comes only from the lead for the request the teammate waits on, the team goes only once nobody
 // runs in it, and two teammates claim each task of one list once.
 //
@@ -972,6 +973,100 @@ TEST_F(TuiTeamsE2e, TwoTeammatesClaimEveryTaskOfTheListOnce) {
   ASSERT_TRUE(pane->wait_for("5 tasks (0 done, 5 in progress, 0 open)")) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
+// The rows from the one that holds `heading` up to the next row of the transcript (a prompt, an
+// answer, another teammate row or the composer), each trimmed, the heading's row from the heading
+// on, the blank lines between rows dropped.
+std::vector<std::string> rows_from(const std::string& screen, const std::string& heading) {
+  std::vector<std::string> out;
+  std::istringstream lines(screen);
+  std::string line;
+  bool in = false;
+  while (std::getline(lines, line)) {
+    const auto first = line.find_first_not_of(' ');
+    const std::string trimmed =
+        first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(' ') - first + 1);
+    if (!in) {
+      if (const auto at = line.find(heading); at != std::string::npos) {
+        in = true;
+        out.push_back(line.substr(at, line.find_last_not_of(' ') + 1 - at));
+      }
+      continue;
+    }
+    if (trimmed.starts_with("\u25CF") || trimmed.starts_with("\u250C") || trimmed.find("\u276F") != std::string::npos)
+      break;
+    out.push_back(trimmed);
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+// A teammate's plan request is what the lead (and the user, who can answer it in the Agent View)
+// is asked to approve: its row shows the plan whole under the request's heading, with the file it
+// names, whichever way the request reached the lead (read by the idle interface, or taken by a
+// running turn after it waited in the queue), in the transcript view, and after --continue.
+TEST_F(TuiTeamsE2e, APlanRequestRowShowsThePlanItAsksToApprove) {
+  const std::string plan = "1. Cache `Map<K, V>` lookups & keep \"64\" entries.\n\n2. Evict the oldest entry.";
+  const std::string heading = "[Plan Approval Request from ann]";
+  const std::vector<std::string> rows = {heading, "1. Cache `Map<K, V>` lookups & keep \"64\" entries.", "",
+                                         "2. Evict the oldest entry.", "Plan file: <inline-plan>"};
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "taken by a running turn" : "read by the idle interface");
+    Script script;
+    script.responses = {
+        tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
+        invoke("create", "TeamCreate", {{"team_name", "crew"}}),
+        tool_use_response("spawn", "Agent", {{"name", "ann"}, {"prompt", "Design the cache."}, {"mode", "plan"}}),
+    };
+    if (busy) script.responses.push_back(wait_at_gate("planned"));
+    script.responses.push_back(text_response("Team formed."));
+    ScriptRoute ann;
+    ann.system_contains = "You are \"ann\"";
+    ScriptedResponse asks = tool_use_response("plan", "ExitPlanMode", {{"plan", plan}});
+    // An idle lead: she asks once the turn that spawned her has sent its last request.
+    if (!busy) asks.after_request_containing = "\"tool_use_id\":\"spawn\"";
+    ann.responses = {asks, text_response("Plan sent.")};
+    ann.fallback = text_response("Done.");
+    script.routes.push_back(std::move(ann));
+    script.routes.push_back(lead_reads_team_mail());
+    TuiWorld world(std::move(script));
+    const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
+    const auto minutes = std::chrono::seconds(120);
+    std::filesystem::path go;
+    if (busy) go = gate_for(world, "planned");
+
+    auto pane = world.start("", 100, 40);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    submit(*pane, "form a team");
+    if (busy) {
+      ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+      pane->keys({"Enter"});
+      ASSERT_TRUE(eventually(
+          [&] { return read_file(lead_inbox).find("plan_approval_request") != std::string::npos; }, minutes));
+      // While it waits, its one queued row says what it is.
+      ASSERT_TRUE(pane->wait_for("\u23BF " + heading)) << pane->screen();
+      open_gate(go);
+    }
+    ASSERT_TRUE(pane->wait_for("Team formed.", minutes)) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Plan file: <inline-plan>", minutes)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_EQ(rows_from(pane->screen(), heading), rows) << pane->screen();
+    pane->keys({"C-o"});
+    ASSERT_TRUE(pane->wait_for("Agent(ann)")) << pane->screen();
+    EXPECT_EQ(rows_from(pane->screen(), heading), rows) << pane->screen();
+    pane->keys({"C-o"});
+    ASSERT_TRUE(pane->wait_gone("Agent(ann)")) << pane->screen();
+    leave(*pane);
+    ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+
+    auto continued = world.start("--continue", 100, 40);
+    ASSERT_TRUE(continued->wait_for("Plan file: <inline-plan>")) << continued->screen();
+    EXPECT_EQ(rows_from(continued->screen(), heading), rows) << continued->screen();
+    EXPECT_EQ(continued->screen().find("planContent"), std::string::npos) << continued->screen();
+    leave(*continued);
+    ASSERT_TRUE(continued->wait_for("STTY-DONE")) << continued->screen();
+  }
 }
 
 }  // namespace
