@@ -9,12 +9,19 @@
 // of the server) is reported beside their wall times, which on a loaded machine mostly measure the
 // wait for a processor. The resident memory is given whole and as its anonymous part alone (the
 // rest, the binary's pages, varies between two copies of the same binary).
+//
+// Each iteration is a process of its own that loads the session and prompts it; the counters are
+// the medians over the iterations, the first prompt's with its fastest and slowest.
+// BM_AcpLoadedFirstPromptRatio sets the first prompt after a long load against the first after a
+// 1,000-entry one, loaded in turn by processes of their own, and gives the ratio with its spread.
 #ifdef TAVIK_BENCH_TEST_SERVERS
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,24 +37,22 @@ using tavik::bench::AcpWorld;
 using tavik::bench::Clock;
 
 constexpr const char* kSession = "sess-large-acp-bench";
-constexpr int kLaterPrompts = 15;
+constexpr const char* kSmallSession = "sess-small-acp-bench";
+constexpr int kSmallEntries = 1000;
+constexpr int kSmallWords = 40;
 
-void BM_AcpLargeSession(benchmark::State& state) {
-  const int entries = static_cast<int>(state.range(0));
-  const int min_words = static_cast<int>(state.range(1));
-  tavik::testing::Script script;
-  script.fallback = tavik::testing::text_response("ok");
-  tavik::testing::ModelServer server(script);
-  AcpWorld world(false, server.port());
+// A transcript of `entries` entries stored for `session` in the world's project, on the disk;
+// its size in MiB, or nothing when it cannot be placed.
+std::optional<double> store_transcript(const AcpWorld& world, const char* session, int min_words, int entries) {
   const auto transcript =
-      tavik::session::ensure_transcript_path(world.config() / "projects", world.work().string(), kSession);
-  if (!transcript) {
-    state.SkipWithError("cannot place the transcript");
-    return;
-  }
+      tavik::session::ensure_transcript_path(world.config() / "projects", world.work().string(), session);
+  if (!transcript) return std::nullopt;
   tavik::bench::write_large_transcript(*transcript, 11, min_words, entries);
-  const double file_mib = static_cast<double>(std::filesystem::file_size(*transcript)) / (1024.0 * 1024.0);
+  return static_cast<double>(std::filesystem::file_size(*transcript)) / (1024.0 * 1024.0);
+}
 
+// One process's load of a stored session and its prompts.
+struct LoadedRun {
   double load_ms = 0;
   double load_cpu_ms = 0;
   double first_ms = 0;
@@ -58,57 +63,102 @@ void BM_AcpLargeSession(benchmark::State& state) {
   double loaded_anon_mib = 0;
   std::vector<double> later_first;
   std::vector<double> later_end;
-  for (auto _ : state) {
-    AcpPeer peer(world);
-    peer.request(1, "initialize", tavik::bench::initialize_params());
-    if (!peer.reply(1)) {
-      state.SkipWithError("no initialize reply");
-      return;
-    }
-    const double cpu_before = peer.cpu_ms();
-    const auto sent = Clock::now();
-    peer.request(2, "session/load",
-                 {{"sessionId", kSession}, {"cwd", world.work().string()}, {"mcpServers", nlohmann::json::array()}});
-    auto loaded = peer.reply(2);
-    if (!loaded || !loaded->message.contains("result")) {
-      state.SkipWithError("session/load failed");
-      return;
-    }
-    load_ms = std::chrono::duration<double, std::milli>(loaded->at - sent).count();
-    load_cpu_ms = peer.cpu_ms() - cpu_before;
-    loaded_rss_mib = peer.rss_mib();
-    loaded_anon_mib = peer.anon_rss_mib();
-    const double cpu_before_first = peer.cpu_ms();
-    const auto first = tavik::bench::timed_prompt(peer, 3, kSession, "say ok");
-    first_cpu_ms = peer.cpu_ms() - cpu_before_first;
-    if (!first.ok) {
-      state.SkipWithError("the first prompt did not stream its answer");
-      return;
-    }
-    first_ms = first.first_chunk_ms;
-    rss_mib = peer.rss_mib();
-    anon_mib = peer.anon_rss_mib();
-    for (int i = 0; i < kLaterPrompts; ++i) {
-      const auto later = tavik::bench::timed_prompt(peer, 4 + i, kSession, "say ok");
-      if (!later.ok) {
-        state.SkipWithError("a later prompt did not stream its answer");
-        return;
-      }
-      later_first.push_back(later.first_chunk_ms);
-      later_end.push_back(later.chunk_to_reply_ms);
-    }
-    state.SetIterationTime(load_ms / 1000.0);
+  const char* error = nullptr;
+};
+
+LoadedRun load_and_prompt(const AcpWorld& world, const char* session, int later_prompts) {
+  LoadedRun run;
+  AcpPeer peer(world);
+  peer.request(1, "initialize", tavik::bench::initialize_params());
+  if (!peer.reply(1)) {
+    run.error = "no initialize reply";
+    return run;
   }
-  state.counters["file_MiB"] = file_mib;
-  state.counters["load_ms"] = load_ms;
-  state.counters["load_cpu_ms"] = load_cpu_ms;
-  state.counters["first_chunk_ms"] = first_ms;
-  state.counters["first_cpu_ms"] = first_cpu_ms;
-  state.counters["loaded_rss_MiB"] = loaded_rss_mib;
+  const double cpu_before = peer.cpu_ms();
+  const auto sent = Clock::now();
+  peer.request(2, "session/load",
+               {{"sessionId", session}, {"cwd", world.work().string()}, {"mcpServers", nlohmann::json::array()}});
+  auto loaded = peer.reply(2);
+  if (!loaded || !loaded->message.contains("result")) {
+    run.error = "session/load failed";
+    return run;
+  }
+  run.load_ms = std::chrono::duration<double, std::milli>(loaded->at - sent).count();
+  run.load_cpu_ms = peer.cpu_ms() - cpu_before;
+  run.loaded_rss_mib = peer.rss_mib();
+  run.loaded_anon_mib = peer.anon_rss_mib();
+  const double cpu_before_first = peer.cpu_ms();
+  const auto first = tavik::bench::timed_prompt(peer, 3, session, "say ok");
+  run.first_cpu_ms = peer.cpu_ms() - cpu_before_first;
+  if (!first.ok) {
+    run.error = "the first prompt did not stream its answer";
+    return run;
+  }
+  run.first_ms = first.first_chunk_ms;
+  run.rss_mib = peer.rss_mib();
+  run.anon_mib = peer.anon_rss_mib();
+  for (int i = 0; i < later_prompts; ++i) {
+    const auto later = tavik::bench::timed_prompt(peer, 4 + i, session, "say ok");
+    if (!later.ok) {
+      run.error = "a later prompt did not stream its answer";
+      return run;
+    }
+    run.later_first.push_back(later.first_chunk_ms);
+    run.later_end.push_back(later.chunk_to_reply_ms);
+  }
+  return run;
+}
+
+template <class Field>
+double median_of(const std::vector<LoadedRun>& runs, Field field) {
+  std::vector<double> values;
+  for (const auto& run : runs) values.push_back(run.*field);
+  return tavik::bench::median(std::move(values));
+}
+
+constexpr int kLaterPrompts = 15;
+
+void BM_AcpLargeSession(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  const int min_words = static_cast<int>(state.range(1));
+  tavik::testing::Script script;
+  script.fallback = tavik::testing::text_response("ok");
+  tavik::testing::ModelServer server(script);
+  AcpWorld world(false, server.port());
+  const auto file_mib = store_transcript(world, kSession, min_words, entries);
+  if (!file_mib) {
+    state.SkipWithError("cannot place the transcript");
+    return;
+  }
+  std::vector<LoadedRun> runs;
+  std::vector<double> later_first;
+  std::vector<double> later_end;
+  for (auto _ : state) {
+    LoadedRun run = load_and_prompt(world, kSession, kLaterPrompts);
+    if (run.error) {
+      state.SkipWithError(run.error);
+      return;
+    }
+    later_first.insert(later_first.end(), run.later_first.begin(), run.later_first.end());
+    later_end.insert(later_end.end(), run.later_end.begin(), run.later_end.end());
+    state.SetIterationTime(run.load_ms / 1000.0);
+    runs.push_back(std::move(run));
+  }
+  std::vector<double> first;
+  for (const auto& run : runs) first.push_back(run.first_ms);
+  const double rss_mib = median_of(runs, &LoadedRun::rss_mib);
+  state.counters["file_MiB"] = *file_mib;
+  state.counters["load_ms"] = median_of(runs, &LoadedRun::load_ms);
+  state.counters["load_cpu_ms"] = median_of(runs, &LoadedRun::load_cpu_ms);
+  state.counters["first_chunk_ms"] = tavik::bench::median(first);
+  state.counters["first_chunk_min_ms"] = *std::min_element(first.begin(), first.end());
+  state.counters["first_chunk_max_ms"] = *std::max_element(first.begin(), first.end());
+  state.counters["first_cpu_ms"] = median_of(runs, &LoadedRun::first_cpu_ms);
+  state.counters["loaded_rss_MiB"] = median_of(runs, &LoadedRun::loaded_rss_mib);
   state.counters["rss_MiB"] = rss_mib;
-  state.counters["loaded_anon_MiB"] = loaded_anon_mib;
-  state.counters["anon_MiB"] = anon_mib;
-  state.counters["rss_over_file"] = file_mib > 0 ? rss_mib / file_mib : 0;
+  state.counters["loaded_anon_MiB"] = median_of(runs, &LoadedRun::loaded_anon_mib);
+  state.counters["anon_MiB"] = median_of(runs, &LoadedRun::anon_mib);
+  state.counters["rss_over_file"] = *file_mib > 0 ? rss_mib / *file_mib : 0;
   state.counters["later_first_chunk_ms"] = tavik::bench::median(later_first);
   state.counters["later_chunk_to_reply_ms"] = tavik::bench::median(later_end);
 }
@@ -120,7 +170,54 @@ BENCHMARK(BM_AcpLargeSession)
     ->Args({100000, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(5);
+
+// The first prompt after loading the long session over the first after loading a 1,000-entry one
+// (40 words an entry), each pair loaded one after the other by two fresh processes, the order
+// turned every pair, so both meet the same machine. Counters: the ratio's median, lowest and
+// highest over the pairs, and the medians (ms) of either first prompt.
+// Args: the long session's entries and fewest words, as above.
+void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
+  tavik::testing::Script script;
+  script.fallback = tavik::testing::text_response("ok");
+  tavik::testing::ModelServer server(script);
+  AcpWorld world(false, server.port());
+  if (!store_transcript(world, kSmallSession, kSmallWords, kSmallEntries) ||
+      !store_transcript(world, kSession, static_cast<int>(state.range(1)), static_cast<int>(state.range(0)))) {
+    state.SkipWithError("cannot place the transcripts");
+    return;
+  }
+  std::vector<double> small_ms;
+  std::vector<double> large_ms;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const bool small_first = ratios.size() % 2 == 0;
+    LoadedRun a = load_and_prompt(world, small_first ? kSmallSession : kSession, 0);
+    LoadedRun b = load_and_prompt(world, small_first ? kSession : kSmallSession, 0);
+    if (a.error || b.error) {
+      state.SkipWithError(a.error ? a.error : b.error);
+      return;
+    }
+    const LoadedRun& small = small_first ? a : b;
+    const LoadedRun& large = small_first ? b : a;
+    small_ms.push_back(small.first_ms);
+    large_ms.push_back(large.first_ms);
+    ratios.push_back(small.first_ms > 0 ? large.first_ms / small.first_ms : 0);
+    state.SetIterationTime(large.first_ms / 1000.0);
+  }
+  state.counters["ratio"] = tavik::bench::median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["small_first_chunk_ms"] = tavik::bench::median(small_ms);
+  state.counters["large_first_chunk_ms"] = tavik::bench::median(large_ms);
+}
+BENCHMARK(BM_AcpLoadedFirstPromptRatio)
+    ->ArgNames({"entries", "words"})
+    ->Args({100000, 40})
+    ->Args({100000, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 
 }  // namespace
 
