@@ -150,6 +150,11 @@ class PromptExecutor {
  public:
   virtual ~PromptExecutor() = default;
   virtual async::Task<PromptTurnOutcome> execute(PromptTurnRequest request) = 0;
+  // A stored session was just loaded into the registry (called on the loop thread): what its
+  // first turn would read of the loaded conversation may be made ready now, in the background,
+  // so that a long session's first prompt costs what a later one costs. A turn that starts
+  // before that is done waits for it rather than doing it again.
+  virtual void session_loaded(std::string_view session_id) { (void)session_id; }
 };
 
 using SharedPromptExecutor = std::shared_ptr<PromptExecutor>;

@@ -88,6 +88,8 @@ class RuleNoticeExecutor final : public session::PromptExecutor {
     co_return co_await inner_->execute(std::move(request));
   }
 
+  void session_loaded(std::string_view session_id) override { inner_->session_loaded(session_id); }
+
  private:
   session::SharedPromptExecutor inner_;
   permissions::project_rules::SharedProjectPolicies policies_;

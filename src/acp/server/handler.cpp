@@ -725,6 +725,12 @@ async::Task<session::RpcResult<json::Value>> dispatch_request(SharedServerState 
   if (method == "session/load") {
     auto keep = state;
     auto loaded = co_await session_load(std::move(state), std::move(params));
+    // Before the start hooks run: the conversation is made ready meanwhile.
+    if (loaded) {
+      auto id = loaded.value().find("sessionId");
+      if (id != loaded.value().end() && id->is_string())
+        keep->prompt_executor->session_loaded(id->get_ref<const std::string&>());
+    }
     if (loaded && keep->on_session_lifecycle) co_await announce_start(*keep, loaded.value(), "resume");
     co_return loaded;
   }

@@ -411,7 +411,23 @@ void ConversationCache::let_go_of_older(LoadedConversation& conversation) {
   recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(leaving));
 }
 
-ReplayConversation ConversationCache::conversation(const std::vector<session::StoredEntry>& entries) {
+ReplayConversation ConversationCache::conversation(const std::vector<session::StoredEntry>& entries,
+                                                   std::size_t* read_whole) {
+  bool hand_back = false;
+  ReplayConversation out = convert(entries, hand_back, read_whole);
+#ifdef __GLIBC__
+  // Converting the next stretch beside the settling of the last leaves the threads' heaps holding
+  // more of what was freed than converting them one after the other did. Where the older entries
+  // were read for their shape, handing that back takes about a millisecond, and is done here rather
+  // than beside the request (turn_executor.cpp trims beside it after a conversion made whole); out
+  // of the lock, so that a turn waiting for a conversion made ahead of it goes on meanwhile.
+  if (hand_back) ::malloc_trim(0);
+#endif
+  return out;
+}
+
+ReplayConversation ConversationCache::convert(const std::vector<session::StoredEntry>& entries, bool& hand_back,
+                                              std::size_t* read_whole) {
   std::lock_guard lock(mutex_);
   if (taken_ > entries.size() || (taken_ > 0 && entries[taken_ - 1].uuid() != last_uuid_)) start_over();
 
@@ -538,19 +554,14 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
     pending = std::move(open);
   }
   open_tail_ = std::move(pending);
-#ifdef __GLIBC__
-  // Converting the next stretch beside the settling of the last leaves the threads' heaps holding
-  // more of what was freed than converting them one after the other did. Where the older entries
-  // were read for their shape, handing that back takes about a millisecond, and is done here rather
-  // than beside the request (turn_executor.cpp trims beside it after a conversion made whole).
-  if (many && whole.shapes_before) ::malloc_trim(0);
-#endif
+  hand_back = many && whole.shapes_before;
 
   std::vector<api::ModelMessage> tail = open_tail_;
   repair_replayed_pairing(tail);
   append_moved(current_->recent, tail.begin(), tail.end());
 
   read_whole_ = entries.size() - (whole.shapes_before ? whole.from : from);
+  if (read_whole) *read_whole = read_whole_;
   taken_ = entries.size();
   last_uuid_ = entries.empty() ? std::nullopt : entries.back().uuid();
   return current_;

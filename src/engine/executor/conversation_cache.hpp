@@ -93,8 +93,11 @@ class ConversationCache {
   explicit ConversationCache(std::size_t kept = kConversationKept)
       : kept_(kept < kConversationKeptAtLeast ? kConversationKeptAtLeast : kept) {}
 
-  // The conversation of `entries`, the session's transcript as it stands.
-  ReplayConversation conversation(const std::vector<session::StoredEntry>& entries);
+  // The conversation of `entries`, the session's transcript as it stands. `read_whole`, when
+  // given, gets how many entries this call converted whole (entries_read_whole() may already tell
+  // of a later call).
+  ReplayConversation conversation(const std::vector<session::StoredEntry>& entries,
+                                  std::size_t* read_whole = nullptr);
 
   // How many entries the calls so far read (for tests and logs).
   std::size_t entries_read() const;
@@ -103,6 +106,10 @@ class ConversationCache {
   std::size_t entries_read_whole() const;
 
  private:
+  // conversation() within the lock; `hand_back`: whether the allocator should be told to hand
+  // back what the conversion freed.
+  ReplayConversation convert(const std::vector<session::StoredEntry>& entries, bool& hand_back,
+                             std::size_t* read_whole);
   void start_over();
   void settle(std::vector<api::ModelMessage>& pending, const EntryShapes& shapes, std::size_t& shapes_from,
               std::size_t shapes_to, RepairedAhead& ahead);

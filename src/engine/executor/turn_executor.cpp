@@ -256,17 +256,37 @@ TurnExecutor::HistoryRead TurnExecutor::start_history(executor::TurnRecord& turn
   return {cache, async::spawn(async::blocking([cache, entries] { return cache->conversation(*entries); }))};
 }
 
+namespace {
+
+// A session just loaded and converted whole on several threads, let go of stretch by stretch:
+// the allocator keeps what those threads freed until told to hand it back. That is done beside
+// the turn, not before its request; it holds the allocator while it walks what was freed, so it
+// is left out where only the latest entries were converted whole (the others, read for their
+// shape, free little).
+constexpr std::size_t kTrimAfter = 4096;
+
+}  // namespace
+
+// The client is yet to send the session's first prompt: its conversation is converted meanwhile,
+// which for a long session is most of what that prompt would otherwise wait for. A turn that
+// starts before it is done waits for it in the cache and reads only what was added since.
+void TurnExecutor::session_loaded(std::string_view session_id) {
+  if (!options_.sessions) return;
+  session::TranscriptHandle entries = options_.sessions->transcript(session_id);
+  auto cache = executor::conversation_cache(*options_.sessions, session_id);
+  if (!entries || entries->empty() || !cache) return;
+  async::spawn(async::blocking([cache = std::move(cache), entries = std::move(entries)] {
+    std::size_t read_whole = 0;
+    cache->conversation(*entries, &read_whole);
+    if (read_whole >= kTrimAfter) ::malloc_trim(0);
+  }));
+}
+
 async::Task<executor::ReplayConversation> TurnExecutor::load_history(const executor::TurnRecord& turn,
                                                                      HistoryRead read) const {
   static const executor::ReplayConversation kNone = std::make_shared<const executor::LoadedConversation>();
   if (!read.reading.valid()) co_return kNone;
   executor::ReplayConversation history = (co_await read.reading.join()).get();
-  // A session just loaded and converted whole on several threads, let go of stretch by stretch:
-  // the allocator keeps what those threads freed until told to hand it back. That is done beside
-  // the turn, not before its request; it holds the allocator while it walks what was freed, so it
-  // is left out where only the latest entries were converted whole (the others, read for their
-  // shape, free little).
-  constexpr std::size_t kTrimAfter = 4096;
   if (read.cache->entries_read_whole() >= kTrimAfter) async::spawn(async::blocking([] { ::malloc_trim(0); }));
   if (!history->empty()) {
     log::info(kTarget, "tavik-engine loaded transcript for replay",

@@ -164,6 +164,8 @@ class TurnExecutor final : public session::PromptExecutor {
   explicit TurnExecutor(TurnExecutorOptions options);
 
   async::Task<session::PromptTurnOutcome> execute(session::PromptTurnRequest request) override;
+  // Converts the loaded session's conversation into its conversation cache on the blocking pool.
+  void session_loaded(std::string_view session_id) override;
 
   const TurnExecutorOptions& options() const { return options_; }
 

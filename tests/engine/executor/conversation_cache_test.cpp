@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "engine-core/context/prune.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine-core/title/session_title_text.hpp"
@@ -307,6 +310,49 @@ TEST(ConversationCache, ALongSessionConvertedAtOnceGivesWhatItGivesGrownInSmallS
   EXPECT_EQ(loaded->earlier.user_texts, stepped->earlier.user_texts);
   EXPECT_EQ(loaded->earlier.assistant_text, stepped->earlier.assistant_text);
   EXPECT_EQ(loaded->earlier.title_text, stepped->earlier.title_text);
+}
+
+// A session just loaded is converted ahead of its first turn, which may ask while that is still
+// under way: it waits for the conversion and reads nothing again. Whichever of the two callers
+// comes first converts the entries; the other gets the same conversation.
+TEST(ConversationCache, TwoCallersAtOnceConvertTheEntriesOnce) {
+  std::vector<TranscriptEntry> entries;
+  for (int turn = 0; entries.size() < 12000; ++turn) {
+    const std::string n = std::to_string(turn);
+    entries.push_back(prompt("question " + n));
+    entries.push_back(call("t" + n, turn % 3 == 0 ? "Read" : "Bash"));
+    entries.push_back(result("t" + n, "out " + n));
+    entries.push_back(answer("answer " + n));
+  }
+  const std::vector<StoredEntry> all = session::to_stored_entries(entries);
+  ex::ConversationCache alone;
+  std::size_t alone_whole = 0;
+  const auto expected = alone.conversation(all, &alone_whole);
+  ASSERT_GT(alone_whole, 0u);
+
+  ex::ConversationCache shared;
+  std::size_t whole[2] = {0, 0};
+  ex::ReplayConversation got[2];
+  std::latch start(2);
+  {
+    std::vector<std::jthread> callers;
+    for (int k = 0; k < 2; ++k) {
+      callers.emplace_back([&, k] {
+        start.arrive_and_wait();
+        got[k] = shared.conversation(all, &whole[k]);
+      });
+    }
+  }
+  EXPECT_EQ(whole[0] + whole[1], alone_whole) << "one of them converted, the other read nothing";
+  EXPECT_TRUE(whole[0] == 0 || whole[1] == 0);
+  EXPECT_EQ(shared.entries_read(), all.size());
+  for (const auto& conversation : got) {
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_EQ(conversation->size(), expected->size());
+    EXPECT_EQ(conversation->earlier.count, expected->earlier.count);
+    EXPECT_EQ(dump_all(conversation->recent), dump_all(expected->recent));
+    EXPECT_EQ(conversation->tool_calls_before(conversation->size()), expected->tool_calls_before(expected->size()));
+  }
 }
 
 TEST(ConversationCache, TheRegistryDropsItWhenTheTranscriptIsReplaced) {

@@ -17,7 +17,9 @@
 #include "permissions/mode_cell.hpp"
 #include "platform/async/runtime.hpp"
 #include "protocol/session_update.hpp"
+#include "engine/executor/conversation_cache.hpp"
 #include "engine/executor/scripted_executor.hpp"
+#include "session/session_load.hpp"
 #include "support/model_server/model_server.hpp"
 
 namespace {
@@ -279,6 +281,40 @@ TEST_F(TurnExecutorTest, CancellationMidToolKeepsTheResultsAndChainsTheInterrupt
   ASSERT_EQ(entries.size(), 6u);
   expect_chain(entries);
   EXPECT_NE(server.request_json(1)["messages"].dump().find("kept result"), std::string::npos);
+}
+
+// A stored session loaded into a registry is converted as soon as it is loaded, before any prompt
+// asks for it, and its first prompt then sends what it sends when it converts the session itself.
+TEST_F(TurnExecutorTest, ASessionJustLoadedIsConvertedAheadAndItsFirstPromptSendsTheSame) {
+  ts::ModelServer server({ts::text_response("one"), ts::text_response("two"), ts::text_response("three"),
+                          ts::text_response("four")});
+  executor = make_executor(server);
+  ASSERT_EQ(stop_text(run(request("first"))), "end_turn");
+  ASSERT_EQ(stop_text(run(request("second"))), "end_turn");
+
+  auto loaded_executor = [&](const std::shared_ptr<session::SessionRegistry>& registry) {
+    EXPECT_TRUE(session::load_session(*registry, sessions_root, session_id, workspace.string(), {}).ok());
+    return std::make_shared<engine::TurnExecutor>(ts::scripted_executor_options(server, sessions_root, registry));
+  };
+  auto ahead_sessions = std::make_shared<session::SessionRegistry>();
+  auto ahead = loaded_executor(ahead_sessions);
+  const auto cache = engine::executor::conversation_cache(*ahead_sessions, session_id);
+  ASSERT_NE(cache, nullptr);
+  rt.block_on([](std::shared_ptr<engine::TurnExecutor> ahead, std::string id,
+                 std::shared_ptr<engine::executor::ConversationCache> cache) -> async::Task<void> {
+    ahead->session_loaded(id);
+    ahead->session_loaded("no-such-session");
+    for (int i = 0; i < 500 && cache->entries_read() < 4; ++i) co_await async::sleep(10ms);
+  }(ahead, session_id, cache));
+  EXPECT_EQ(cache->entries_read(), 4u) << "converted with no prompt asking";
+
+  auto plain = loaded_executor(std::make_shared<session::SessionRegistry>());
+  ASSERT_EQ(stop_text(rt.block_on(ahead->execute(request("third")))), "end_turn");
+  EXPECT_EQ(cache->entries_read_whole(), 0u) << "the prompt read nothing again";
+  ASSERT_EQ(stop_text(rt.block_on(plain->execute(request("third")))), "end_turn");
+  const auto sent_ahead = server.request_json(2)["messages"];
+  EXPECT_NE(sent_ahead.dump().find("second"), std::string::npos);
+  EXPECT_EQ(sent_ahead, server.request_json(3)["messages"]);
 }
 
 // Each session's record carries the context figures of its own requests, which is where a
