@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acp_peer.hpp"
@@ -66,7 +67,9 @@ struct LoadedRun {
   const char* error = nullptr;
 };
 
-LoadedRun load_and_prompt(const AcpWorld& world, const char* session, int later_prompts) {
+// `pause`: between the load's answer and the first prompt, as a person takes to type one.
+LoadedRun load_and_prompt(const AcpWorld& world, const char* session, int later_prompts,
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   LoadedRun run;
   AcpPeer peer(world);
   peer.request(1, "initialize", tavik::bench::initialize_params());
@@ -87,6 +90,7 @@ LoadedRun load_and_prompt(const AcpWorld& world, const char* session, int later_
   run.load_cpu_ms = peer.cpu_ms() - cpu_before;
   run.loaded_rss_mib = peer.rss_mib();
   run.loaded_anon_mib = peer.anon_rss_mib();
+  if (pause.count() > 0) std::this_thread::sleep_for(pause);
   const double cpu_before_first = peer.cpu_ms();
   const auto first = tavik::bench::timed_prompt(peer, 3, session, "say ok");
   run.first_cpu_ms = peer.cpu_ms() - cpu_before_first;
@@ -176,7 +180,9 @@ BENCHMARK(BM_AcpLargeSession)
 // (40 words an entry), each pair loaded one after the other by two fresh processes, the order
 // turned every pair, so both meet the same machine. Counters: the ratio's median, lowest and
 // highest over the pairs, and the medians (ms) of either first prompt.
-// Args: the long session's entries and fewest words, as above.
+// Args: the long session's entries and fewest words, as above, and the pause (ms) between each
+// load's answer and its first prompt: 0, the prompt written as soon as the answer is read (what a
+// client that loads and prompts in one go meets), or a moment such as a person takes to type.
 void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
   tavik::testing::Script script;
   script.fallback = tavik::testing::text_response("ok");
@@ -192,8 +198,9 @@ void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
   std::vector<double> ratios;
   for (auto _ : state) {
     const bool small_first = ratios.size() % 2 == 0;
-    LoadedRun a = load_and_prompt(world, small_first ? kSmallSession : kSession, 0);
-    LoadedRun b = load_and_prompt(world, small_first ? kSession : kSmallSession, 0);
+    const std::chrono::milliseconds pause(state.range(2));
+    LoadedRun a = load_and_prompt(world, small_first ? kSmallSession : kSession, 0, pause);
+    LoadedRun b = load_and_prompt(world, small_first ? kSession : kSmallSession, 0, pause);
     if (a.error || b.error) {
       state.SkipWithError(a.error ? a.error : b.error);
       return;
@@ -212,9 +219,11 @@ void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
   state.counters["large_first_chunk_ms"] = tavik::bench::median(large_ms);
 }
 BENCHMARK(BM_AcpLoadedFirstPromptRatio)
-    ->ArgNames({"entries", "words"})
-    ->Args({100000, 40})
-    ->Args({100000, 0})
+    ->ArgNames({"entries", "words", "pause_ms"})
+    ->Args({100000, 40, 0})
+    ->Args({100000, 0, 0})
+    ->Args({100000, 40, 300})
+    ->Args({100000, 0, 300})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15);
