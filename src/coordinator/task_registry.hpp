@@ -117,6 +117,9 @@ struct TeammateTaskDetail {
   std::uint64_t last_turn_tool_calls = 0;
   std::uint64_t last_turn_total_tokens = 0;
   bool awaiting_plan_approval = false;
+  // The plan the lead is asked to approve while `awaiting_plan_approval` holds: whoever answers
+  // for the lead reads it first.
+  std::string pending_plan;
   bool idle = false;
   bool shutdown_requested = false;
 };

@@ -160,7 +160,7 @@ async::Task<Result<std::string>> CoordinatorTeamManager::request_plan_approval(s
   const std::string request_id = "plan-approval-" + name + "-" + now_text();
   json::Value doc = json::Value::object();
   doc["from"] = name;
-  doc["planContent"] = std::move(plan);
+  doc["planContent"] = plan;
   doc["planFilePath"] = "<inline-plan>";
   doc["requestId"] = request_id;
   doc["timestamp"] = now_text();
@@ -170,7 +170,7 @@ async::Task<Result<std::string>> CoordinatorTeamManager::request_plan_approval(s
     return tasks::append_to_inbox(team_name, tasks::kTeamLead, m);
   });
   if (!appended) co_return Error(appended.error().message());
-  teammates::await_plan_approval(*registry_, *id, request_id);
+  teammates::await_plan_approval(*registry_, *id, request_id, std::move(plan));
   co_return request_id;
 }
 

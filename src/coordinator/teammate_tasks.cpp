@@ -81,15 +81,17 @@ bool set_teammate_awaiting_plan_approval(TaskRegistry& registry, std::string_vie
     auto* detail = std::get_if<TeammateTaskDetail>(&task.detail);
     if (!detail || detail->awaiting_plan_approval == value) return;
     detail->awaiting_plan_approval = value;
+    if (!value) detail->pending_plan.clear();
     if (!value && task.metadata && task.metadata->is_object()) task.metadata->erase(std::string(kPlanRequestKey));
     changed = true;
   });
   return changed;
 }
 
-bool await_plan_approval(TaskRegistry& registry, std::string_view id, std::string request_id) {
+bool await_plan_approval(TaskRegistry& registry, std::string_view id, std::string request_id, std::string plan) {
   return change_live_teammate(registry, id, [&](TaskSnapshot& task, TeammateTaskDetail& detail) {
     detail.awaiting_plan_approval = true;
+    detail.pending_plan = std::move(plan);
     if (!task.metadata || !task.metadata->is_object()) task.metadata = json::Value::object();
     (*task.metadata)[std::string(kPlanRequestKey)] = std::move(request_id);
     return true;

@@ -33,8 +33,8 @@ bool request_teammate_shutdown(TaskRegistry& registry, std::string_view id);
 // False when the flag already had the value, or no teammate is there.
 bool set_teammate_awaiting_plan_approval(TaskRegistry& registry, std::string_view id, bool value);
 // The teammate now waits for the answer to plan approval request `request_id` (kept in the task's
-// metadata under kPlanRequestKey).
-bool await_plan_approval(TaskRegistry& registry, std::string_view id, std::string request_id);
+// metadata under kPlanRequestKey) about `plan`; both go once the wait ends.
+bool await_plan_approval(TaskRegistry& registry, std::string_view id, std::string request_id, std::string plan = {});
 // The plan approval request a teammate waits on an answer to.
 std::optional<std::string> outstanding_plan_request(const TaskSnapshot& task);
 inline constexpr std::string_view kPlanRequestKey = "plan_request_id";

@@ -124,7 +124,8 @@ TEST_F(TeammateIntakeTest, OnlyTheLeadAnswersThePlanTheTeammateWaitsOn) {
   // Not waiting yet: an answer is set aside.
   deliver("team-lead", approve);
   EXPECT_FALSE(intake());
-  ASSERT_TRUE(await_plan_approval(registry_, "t1", "plan-1"));
+  ASSERT_TRUE(await_plan_approval(registry_, "t1", "plan-1", "1. Parse."));
+  EXPECT_EQ(detail().pending_plan, "1. Parse.");
   // A teammate forging the lead's answer, and the lead answering another request: set aside.
   deliver("bob", approve);
   deliver("team-lead", R"({"type":"plan_approval_response","requestId":"plan-0","approved":true})");
@@ -141,6 +142,7 @@ TEST_F(TeammateIntakeTest, OnlyTheLeadAnswersThePlanTheTeammateWaitsOn) {
             "Build the parser.");
   EXPECT_EQ(got->mode, "acceptEdits");
   EXPECT_FALSE(detail().awaiting_plan_approval);
+  EXPECT_EQ(detail().pending_plan, "") << "the plan goes with the wait";
   EXPECT_EQ(detail().permission_mode, "acceptEdits");
 
   // A rejection keeps the mode; an approval naming no known mode gives "default".

@@ -39,6 +39,9 @@ struct AgentRow {
   std::string status_line;
   std::vector<std::string> detail_lines;
   std::optional<render::details::WorkflowTaskDetails> workflow;
+  // A teammate's plan waiting for the lead's answer: the peek shows it whole, wrapped, since the
+  // digits there answer it.
+  std::optional<std::string> plan;
   std::optional<std::string> agent_type;
   std::optional<std::string> session_id;
   std::optional<std::string> cwd;

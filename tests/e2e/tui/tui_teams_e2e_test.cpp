@@ -1005,7 +1005,8 @@ std::vector<std::string> rows_from(const std::string& screen, const std::string&
 // A teammate's plan request is what the lead (and the user, who can answer it in the Agent View)
 // is asked to approve: its row shows the plan whole under the request's heading, with the file it
 // names, whichever way the request reached the lead (read by the idle interface, or taken by a
-// running turn after it waited in the queue), in the transcript view, and after --continue.
+// running turn after it waited in the queue), in the transcript view, and after --continue; while
+// it waits, the Agent View's peek shows the plan its digits would answer.
 TEST_F(TuiTeamsE2e, APlanRequestRowShowsThePlanItAsksToApprove) {
   const std::string plan = "1. Cache `Map<K, V>` lookups & keep \"64\" entries.\n\n2. Evict the oldest entry.";
   const std::string heading = "[Plan Approval Request from ann]";
@@ -1044,8 +1045,19 @@ TEST_F(TuiTeamsE2e, APlanRequestRowShowsThePlanItAsksToApprove) {
       pane->keys({"Enter"});
       ASSERT_TRUE(eventually(
           [&] { return read_file(lead_inbox).find("plan_approval_request") != std::string::npos; }, minutes));
-      // While it waits, its one queued row says what it is.
+      // While it waits, its one queued row says what it is, and the Agent View, whose digits answer
+      // it, shows the plan whole beside them, wrapped at the peek's edge.
       ASSERT_TRUE(pane->wait_for("\u23BF " + heading)) << pane->screen();
+      submit(*pane, "/agent-view");
+      ASSERT_TRUE(pane->wait_for("Needs input", minutes)) << pane->screen();
+      pane->keys({"Space"});
+      ASSERT_TRUE(pane->wait_for("1. approve plan")) << pane->screen();
+      for (const char* piece : {"plan:", "1. Cache `Map<K, V>` lookups & keep", "entries.", "2. Evict the oldest entry."})
+        EXPECT_NE(pane->screen().find(piece), std::string::npos) << piece << "\n" << pane->screen();
+      pane->keys({"Space"});
+      ASSERT_TRUE(pane->wait_for("peek panel hidden")) << pane->screen();
+      pane->keys({"Right"});
+      ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
       open_gate(go);
     }
     ASSERT_TRUE(pane->wait_for("Team formed.", minutes)) << pane->screen();
