@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tavik::fs {
 
@@ -18,8 +19,17 @@ std::chrono::system_clock::time_point time_of(std::int64_t ns) {
 }  // namespace
 
 std::optional<PathStatus> path_status(const std::filesystem::path& path) {
+  auto status = path_status_or_missing(path);
+  if (status && status->missing) return std::nullopt;
+  return status;
+}
+
+std::optional<PathStatus> path_status_or_missing(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PathStatus{.missing = true};
+    return std::nullopt;
+  }
   PathStatus status;
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.inode = static_cast<std::uint64_t>(st.st_ino);

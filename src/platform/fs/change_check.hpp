@@ -32,12 +32,18 @@ struct PathStatus {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
+  bool missing = false;  // nothing of that name: every other member is zero
   friend bool operator==(const PathStatus&, const PathStatus&) = default;
 };
 
 // The status of `path` (symbolic links followed); nullopt when it does not exist or cannot be
 // looked at.
 std::optional<PathStatus> path_status(const std::filesystem::path& path);
+
+// The same, but a path that is certainly not there (no entry of that name, or a file where the
+// path names a directory) gives a status marked missing; nullopt only when it could not be looked
+// at (a directory on the way that cannot be searched, say).
+std::optional<PathStatus> path_status_or_missing(const std::filesystem::path& path);
 
 // Whether what was read of a file at `at`, when its status was `status`, still holds while the
 // status stays the same: the file's last change, of its content or of its inode, was at least a
@@ -62,9 +68,10 @@ class ChangeCheck {
 };
 
 // What reading a file gave, kept per path and served again while the file's status is the one it
-// had before that read and the read was settled. A path whose status cannot be taken (missing, a
-// directory on the way that cannot be searched) is read every time and nothing is kept, so the
-// reader alone decides what a missing or unreadable file means, exactly as without the memo.
+// had before that read and the read was settled. A missing file's read is kept until the file
+// appears (any creation shows in its status). A path whose status cannot be taken (a directory on
+// the way that cannot be searched) is read every time and nothing is kept, so the reader alone
+// decides what an unreadable file means, exactly as without the memo.
 // The status is taken before the read: a change during the read shows at the next use. Safe to
 // use from several threads; the reader runs without the lock held.
 template <class T>
@@ -73,7 +80,7 @@ class FileMemo {
   template <class Read>
   T get(const std::filesystem::path& path, Read&& read) {
     const auto at = std::chrono::system_clock::now();
-    const std::optional<PathStatus> status = path_status(path);
+    const std::optional<PathStatus> status = path_status_or_missing(path);
     if (!status) return read(path);
     std::string key = path.string();
     {
@@ -84,7 +91,7 @@ class FileMemo {
     }
     T value = read(path);
     std::lock_guard lock(mutex_);
-    kept_.insert_or_assign(std::move(key), Kept{*status, settled(*status, at), value});
+    kept_.insert_or_assign(std::move(key), Kept{*status, status->missing || settled(*status, at), value});
     return value;
   }
 

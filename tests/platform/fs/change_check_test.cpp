@@ -109,8 +109,8 @@ void copy_times(const std::filesystem::path& from, const std::filesystem::path& 
 
 // The memo serves a file's last read while the file is as it was, and after any change (another
 // file renamed over it, new bytes of the same size with the old time put back, removal, a
-// permission change, a change in the same tick as the read) it asks the reader again and gives
-// what the reader gives, never the kept value.
+// permission change, a change in the same tick as the read, creation) it asks the reader again
+// and gives what the reader gives, never the kept value.
 TEST(FileMemo, ServesTheLastReadOnlyWhileTheFileIsUnchanged) {
   TempDir dir;
   struct Case {
@@ -162,6 +162,14 @@ TEST(FileMemo, ServesTheLastReadOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(get(p), read_or_why(p)) << c.what;
     EXPECT_EQ(reads[p.string()], 2) << c.what << ": a changed file is read again";
   }
+
+  // Nothing there: the reader's answer is kept until the file appears.
+  const auto absent = dir / "absent";
+  EXPECT_EQ(get(absent), "<cannot open>");
+  EXPECT_EQ(get(absent), "<cannot open>");
+  EXPECT_EQ(reads[absent.string()], 1);
+  put(absent, "here");
+  EXPECT_EQ(get(absent), "here");
 
   // Changed in the same tick as the read: its status may show nothing, so it is read every time
   // until it has been quiet for a tick.
