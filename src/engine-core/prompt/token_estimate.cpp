@@ -1,7 +1,13 @@
 #include "engine-core/prompt/token_estimate.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <variant>
+#include <vector>
+
 #include "platform/base/overloaded.hpp"
 
 namespace tavik::engine::context_manager {
@@ -28,6 +34,87 @@ std::uint64_t tool_result_tokens(const api::ToolResultContent& content) {
   }
   return quarter_bytes(bytes);
 }
+
+// Whether the two values are written out as the same text: nlohmann's own equality would take
+// the integer 1 for the float 1.0 ("1" and "1.0") and 0.0 for -0.0.
+bool written_alike(const json::Value& a, const json::Value& b) {
+  using Type = json::Value::value_t;
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Type::object: {
+      // The containers themselves: nlohmann's iterators cost more than the comparison.
+      const auto& x = a.get_ref<const json::Value::object_t&>();
+      const auto& y = b.get_ref<const json::Value::object_t&>();
+      return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const auto& m, const auto& n) {
+               return m.first == n.first && written_alike(m.second, n.second);
+             });
+    }
+    case Type::array: {
+      const auto& x = a.get_ref<const json::Value::array_t&>();
+      const auto& y = b.get_ref<const json::Value::array_t&>();
+      return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), written_alike);
+    }
+    case Type::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Type::number_float: {
+      const double x = a.get<double>();
+      const double y = b.get<double>();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case Type::boolean:
+    case Type::number_integer:
+    case Type::number_unsigned:
+    case Type::binary:
+      return a == b;
+    case Type::null:
+    case Type::discarded:
+      return true;
+  }
+  return false;
+}
+
+// What a tool's input schema costs, kept by tool name with a copy of the schema it was measured
+// on. Every request of every turn carries the same schemas (a turn estimates its request several
+// times, and each turn builds equal definitions again), and telling a schema equal to a kept copy
+// walks it without writing a byte, a fraction of writing it out. A schema unlike every kept one
+// of its name is measured and kept in place of the oldest.
+class SchemaTokens {
+ public:
+  std::uint64_t of(const std::string& name, const json::Value& schema) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = kept_.find(name); it != kept_.end()) {
+        for (const Kept& kept : it->second.variants) {
+          if (written_alike(kept.schema, schema)) return kept.tokens;
+        }
+      }
+    }
+    const std::uint64_t tokens = estimate_json_tokens(schema);
+    std::lock_guard lock(mutex_);
+    Slot& slot = kept_[name];
+    if (slot.variants.size() < kVariants) {
+      slot.variants.push_back(Kept{schema, tokens});
+    } else {
+      slot.variants[slot.oldest] = Kept{schema, tokens};
+      slot.oldest = (slot.oldest + 1) % kVariants;
+    }
+    return tokens;
+  }
+
+ private:
+  // Sessions of one process may offer one tool with a few schemas (a filtered agent list, say).
+  static constexpr std::size_t kVariants = 4;
+  struct Kept {
+    json::Value schema;
+    std::uint64_t tokens = 0;
+  };
+  struct Slot {
+    std::vector<Kept> variants;
+    std::size_t oldest = 0;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Slot, std::less<>> kept_;
+};
 
 }  // namespace
 
@@ -83,9 +170,10 @@ std::uint64_t estimate_message_tokens(const std::vector<api::ModelMessage>& mess
 }
 
 std::uint64_t estimate_tool_tokens(const std::vector<api::ToolDefinition>& tools) {
+  static SchemaTokens schemas;
   std::uint64_t total = 0;
   for (const auto& t : tools) {
-    total = saturating_add(total, estimate_json_tokens(t.input_schema));
+    total = saturating_add(total, schemas.of(t.name, t.input_schema));
     total = saturating_add(total, text_tokens(t.name));
     total = saturating_add(total, text_tokens(t.description));
   }

@@ -73,5 +73,43 @@ TEST(TokenEstimate, JsonCountsCompactForm) {
   EXPECT_EQ(estimate_json_tokens(json::Value("")), 1u);  // ""
 }
 
+// The tools' estimate is remembered per schema, and a tool whose schema changed between requests
+// is counted as written now: each row follows the one before under the same tool name, and its
+// count must be the count of its own text, whatever was asked before.
+TEST(TokenEstimate, ToolsAreCountedAsTheirSchemaIsNowWritten) {
+  auto repeat = [](const std::string& element) {
+    std::string out = "{\"enum\":[";
+    for (int i = 0; i < 8; ++i) out += (i ? "," : "") + element;
+    return out + "]}";
+  };
+  const std::string first = R"({"type":"object","properties":{"path":{"type":"string"}}})";
+  struct Case {
+    const char* what;
+    std::string schema;
+  } cases[] = {
+      {"first schema", first},
+      {"a description added inside",
+       R"({"type":"object","properties":{"path":{"type":"string","description":"The file to read"}}})"},
+      {"integers", repeat("1")},
+      {"the same numbers as floats", repeat("1.0")},
+      {"zeros", repeat("0.0")},
+      {"negative zeros", repeat("-0.0")},
+      {"back to the first schema", first},
+      {"a member removed", R"({"type":"object"})"},
+      {"an array element longer", R"({"required":["path","offset-and-limit"]})"},
+      {"an array element shorter", R"({"required":["path","o"]})"},
+      {"the first once more, after more variants than are kept", first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json::Value schema = json::parse(c.schema).value();
+    const api::ToolDefinition tool{"Probe", "Reads a file.", schema};
+    const std::uint64_t written = quarter_bytes(json::dump(schema).size()) + text_tokens(tool.name) +
+                                  text_tokens(tool.description);
+    EXPECT_EQ(estimate_tool_tokens({tool}), written);
+    EXPECT_EQ(estimate_tool_tokens({tool, tool}), 2 * written);
+  }
+}
+
 }  // namespace
 }  // namespace tavik::engine::context_manager
