@@ -134,8 +134,10 @@ bool is_home_or_above(const std::filesystem::path& path) {
   return true;
 }
 
-bool is_project_trusted(const std::filesystem::path& dir) {
-  const AcceptedProjects accepted = accepted_projects(config_file_path(resolve_config_dir()));
+bool is_project_trusted(const std::filesystem::path& dir) { return is_project_trusted(dir, resolve_config_dir()); }
+
+bool is_project_trusted(const std::filesystem::path& dir, const std::filesystem::path& config_dir) {
+  const AcceptedProjects accepted = accepted_projects(config_file_path(config_dir));
   if (!accepted) return false;
   Components candidate = components(normalize_project_key(dir));
   for (;;) {

@@ -27,8 +27,10 @@ std::string normalize_windows_project_key(std::string_view path_text);
 bool is_home_or_above(const std::filesystem::path& path);
 
 // Whether `dir` or its nearest ancestor with an entry is trusted. Never fails: an unreadable
-// config.json means not trusted.
+// config.json means not trusted. config.json is parsed again only after it changed on disk.
 bool is_project_trusted(const std::filesystem::path& dir);
+// The same with the configuration directory the caller resolved already.
+bool is_project_trusted(const std::filesystem::path& dir, const std::filesystem::path& config_dir);
 
 // Stores the acceptance for the repository's top directory ("git rev-parse --show-toplevel" run
 // in `dir`; `dir` itself outside a repository or without git). Never stores it for the home

@@ -369,7 +369,7 @@ Result<HookConfiguration> load_hook_settings(const std::filesystem::path& projec
                                              std::vector<ConfiguredHook> extra_hooks) {
   HookSettingsOptions options;
   options.config_dir = config::resolve_config_dir();
-  options.project_trusted = config::is_project_trusted(project_dir);
+  options.project_trusted = config::is_project_trusted(project_dir, options.config_dir);
   return load_hook_settings(project_dir, std::move(extra_hooks), options);
 }
 
