@@ -5,7 +5,8 @@
 // runs goes with the turn's next request; what comes while the lead is idle is read at once, shown
 // as the teammate's rows and answered in a lead turn of its own (a plan approval request approved
 // first). Messages between the lead and its own teammates are put to nobody: no permission
-// question shows. The teammate's rows show again when the session is resumed; a plan request's
+// question shows. The teammate's rows show again when the session is resumed, as live drew them
+// (two read at one look are two rows, though the model reads them in one block); a plan request's
 // row shows the plan it asks to approve, live and resumed. Plan approval
 // comes only from the lead for the request the teammate waits on, the team goes only once nobody
 // runs in it, and two teammates claim each task of one list once.
@@ -23,6 +24,10 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -1079,6 +1084,90 @@ TEST_F(TuiTeamsE2e, APlanRequestRowShowsThePlanItAsksToApprove) {
     leave(*continued);
     ASSERT_TRUE(continued->wait_for("STTY-DONE")) << continued->screen();
   }
+}
+
+// Adds `messages` to the lead's inbox in one write under the inbox's lock, as teammates in other
+// processes deliver: the idle lead finds them together at its next look.
+void deliver_together(const std::filesystem::path& inbox, const std::vector<nlohmann::json>& messages) {
+  const int lock = ::open((inbox.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  auto all = nlohmann::json::parse(read_file(inbox), nullptr, false);
+  if (!all.is_array()) all = nlohmann::json::array();
+  for (const auto& m : messages) all.push_back(m);
+  const auto temp = inbox.string() + ".test-tmp";
+  std::ofstream(temp) << all.dump(2);
+  std::filesystem::rename(temp, inbox);
+  ::close(lock);
+}
+
+nlohmann::json mail_from(const std::string& from, const std::string& summary, const std::string& text) {
+  return {{"from", from}, {"text", text}, {"timestamp", "1767000000000"}, {"read", false}, {"summary", summary}};
+}
+
+// The screen's rows from the one holding `first` to the one holding `last`, trailing blanks cut.
+std::vector<std::string> rows_between(const std::string& screen, const std::string& first, const std::string& last) {
+  std::vector<std::string> out;
+  std::istringstream lines(screen);
+  bool in = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!in && line.find(first) == std::string::npos) continue;
+    in = true;
+    out.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    if (line.find(last) != std::string::npos) return out;
+  }
+  return {};
+}
+
+// Two teammates' messages the idle lead reads at one look show as two rows, and go to the model
+// together, as the one block of a turn of their own. Continued, the session draws the two rows as
+// live drew them, in the prompt view and in the transcript view.
+TEST_F(TuiTeamsE2e, TwoMessagesReadAtOneLookShowAsTheirRowsLiveAndContinued) {
+  TuiWorld world(crew_with_bob({text_response("Ready.")}));
+  const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
+  const std::string first = "@bob\u276F first finding", answer = "Noted the team's mail.";
+  auto pane = world.start("", 100, 40);
+  ASSERT_NO_FATAL_FAILURE(form_crew(world, *pane));
+  const std::size_t before = lead_requests(world.server()).size();
+  ASSERT_NO_FATAL_FAILURE(
+      deliver_together(lead_inbox, {mail_from("bob", "first finding", "the cache misses"),
+                                    mail_from("amy", "second finding", "the index is <stale> & slow")}));
+  ASSERT_TRUE(pane->wait_until([&](const std::string& s) { return !rows_between(s, first, answer).empty(); }))
+      << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const auto live = rows_between(pane->screen(), first, answer);
+  EXPECT_EQ(live, (std::vector<std::string>{"\u276F " + first, "", "\u276F @amy\u276F second finding", "",
+                                            "\u25CF " + answer}))
+      << pane->screen();
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_for("  the index is <stale> & slow")) << pane->screen();
+  const auto live_transcript = rows_between(pane->screen(), first, answer);
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_gone("  the index is <stale> & slow")) << pane->screen();
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+
+  // The model read both in the one block it reads today.
+  const auto asked = lead_requests(world.server());
+  ASSERT_GT(asked.size(), before);
+  const auto texts = turn_prompt_texts(asked[before]);
+  ASSERT_TRUE(texts) << asked[before];
+  EXPECT_EQ(*texts, (std::vector<std::string>{
+                        "<teammate-message teammate_id=\"bob\" summary=\"first finding\">the cache "
+                        "misses</teammate-message>\n\n<teammate-message teammate_id=\"amy\" summary=\"second "
+                        "finding\">the index is &lt;stale&gt; &amp; slow</teammate-message>"}))
+      << asked[before];
+
+  auto continued = world.start("--continue", 100, 40);
+  ASSERT_TRUE(continued->wait_for("@amy\u276F second finding")) << continued->screen();
+  EXPECT_EQ(rows_between(continued->screen(), first, answer), live) << continued->screen();
+  continued->keys({"C-o"});
+  ASSERT_TRUE(continued->wait_for("  the index is <stale> & slow")) << continued->screen();
+  EXPECT_EQ(rows_between(continued->screen(), first, answer), live_transcript) << continued->screen();
+  continued->keys({"C-o"});
+  ASSERT_TRUE(continued->wait_gone("  the index is <stale> & slow")) << continued->screen();
+  leave(*continued);
+  ASSERT_TRUE(continued->wait_for("STTY-DONE")) << continued->screen();
 }
 
 }  // namespace
