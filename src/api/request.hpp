@@ -1,7 +1,8 @@
 #pragma once
 // One model call, described once for every wire protocol. Each provider's body builder reads
 // the fields its protocol can express and ignores the rest (the comments say who reads what).
-// Plain values: copying a request copies everything.
+// Plain values: copying a request copies everything but the tools' schemas, which never change
+// and are shared.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "api/content.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/shared_value.hpp"
 
 namespace tavik::api {
 
@@ -26,7 +28,9 @@ struct ModelMessage {
 struct ToolDefinition {
   std::string name;
   std::string description;  // always sent, may be empty
-  json::Value input_schema;
+  // Shared by the definition's copies: each request of a turn carries every tool's schema, and
+  // the turn copies its requests on their way to the provider.
+  json::SharedValue input_schema;
 };
 
 struct ToolChoice {

@@ -127,7 +127,7 @@ const std::vector<DeferredToolEntry>& no_entries() {
 
 }  // namespace
 
-DeferredToolEntry::DeferredToolEntry(std::string name_, std::string description_, json::Value input_schema_,
+DeferredToolEntry::DeferredToolEntry(std::string name_, std::string description_, json::SharedValue input_schema_,
                                      std::optional<std::string> search_hint_)
     : name(std::move(name_)),
       description(std::move(description_)),

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "platform/json/shared_value.hpp"
 #include "tool/services.hpp"
 
 namespace tavik::tool {
@@ -29,7 +30,7 @@ namespace tavik::tool {
 struct DeferredToolEntry {
   // `name`: the name the model uses (a built-in tool's name, or mcp__<server>__<tool>);
   // `description`: the tool's catalogue text (not its prompt).
-  DeferredToolEntry(std::string name, std::string description, json::Value input_schema,
+  DeferredToolEntry(std::string name, std::string description, json::SharedValue input_schema,
                     std::optional<std::string> search_hint);
 
   std::string name;
@@ -37,7 +38,7 @@ struct DeferredToolEntry {
   std::vector<std::string> name_terms;  // lower-case words of the name; never an empty one
   std::string name_lower;
   std::optional<std::string> search_hint;
-  json::Value input_schema;
+  json::SharedValue input_schema;  // shared with the turn's definitions and requests
 };
 
 // The catalogue as the ToolContext carries it (its `tool_search_index` service).

@@ -16,6 +16,7 @@
 
 #include "api/request.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/shared_value.hpp"
 #include "tool/registry.hpp"
 #include "tool/tool_search.hpp"
 #include "tool/tool_filter.hpp"
@@ -63,7 +64,7 @@ struct McpToolListing {
 struct ProjectedTool {
   std::string name;
   std::string description;
-  json::Value input_schema;
+  json::SharedValue input_schema;  // shared with the definitions made of it
   std::vector<std::string> aliases;
 };
 
