@@ -132,9 +132,18 @@ ModelStream chat_event_stream(std::vector<std::string> chunks) {
 async::Task<ModelResult<ModelStream>> send_chat_request(const ChatProviderOptions& options, http::Client http,
                                                         ModelRequest request) {
   const ChatProviderOptions working = working_options(options, request);
-  http::Request wire = build_http_request(working, request);
-  if (cache_trace::enabled()) {
-    ModelRequest traced = request;
+  // Written on the blocking pool, as the other providers' bodies are, so that sessions prompted
+  // together write theirs side by side; the request is let go of there too unless the trace
+  // below still reads it.
+  auto owned = std::make_shared<ModelRequest>(std::move(request));
+  const std::shared_ptr<const ModelRequest> for_trace = cache_trace::enabled() ? owned : nullptr;
+  http::Request wire = co_await async::blocking([working, owned = std::move(owned)]() mutable {
+    http::Request built = build_http_request(working, *owned);
+    owned.reset();
+    return built;
+  });
+  if (for_trace) {
+    ModelRequest traced = *for_trace;
     if (!traced.cache_context) traced.cache_context.emplace();
     traced.cache_context->prompt_cache_key = working.prompt_cache_key;
     traced.cache_context->prompt_cache_retention = working.prompt_cache_retention;

@@ -267,11 +267,19 @@ async::Task<ModelResult<ModelStream>> send_responses_http(std::shared_ptr<const 
   const std::string cache_key = request.cache_context && request.cache_context->prompt_cache_key
                                     ? *request.cache_context->prompt_cache_key
                                     : provider->session_cache_key();
-  const std::string body =
-      json::dump(build_responses_request_body(request, chatgpt, cache_key, std::nullopt, options.priority_switch));
-  if (cache_trace::enabled()) {
-    trace_request_shape(request, cache_key, false,
-                        request_fingerprint(request, chatgpt, cache_key, options.priority_switch),
+  // Written on the blocking pool, so that sessions prompted together write their bodies side by
+  // side; the request is let go of there too unless the trace below still reads it.
+  auto owned = std::make_shared<ModelRequest>(std::move(request));
+  const std::shared_ptr<const ModelRequest> for_trace = cache_trace::enabled() ? owned : nullptr;
+  const std::string body = co_await async::blocking(
+      [owned = std::move(owned), chatgpt, cache_key, priority = options.priority_switch]() mutable {
+        std::string text = json::dump(build_responses_request_body(*owned, chatgpt, cache_key, std::nullopt, priority));
+        owned.reset();
+        return text;
+      });
+  if (for_trace) {
+    trace_request_shape(*for_trace, cache_key, false,
+                        request_fingerprint(*for_trace, chatgpt, cache_key, options.priority_switch),
                         CacheMissReason::PreviousResponseIdMissing);
   }
   auto auth = provider->shared().auth.snapshot();

@@ -93,7 +93,13 @@ http::Request build_http_request(const RiradidudProviderOptions& options, const 
 
 async::Task<ModelResult<ModelStream>> send_messages_request(const RiradidudProviderOptions& options, http::Client http,
                                                             ModelRequest request) {
-  http::Request wire = build_http_request(options, request);
+  // The body of a long conversation with every tool's schema takes a while to write, and the
+  // request a while to let go of: both are done on the blocking pool, so that sessions prompted
+  // together write their bodies side by side instead of each holding the loop thread in turn.
+  http::Request wire = co_await async::blocking([options, request = std::move(request)]() mutable {
+    const ModelRequest owned = std::move(request);
+    return build_http_request(options, owned);
+  });
   auto response = co_await http.send(std::move(wire));
   if (!response) co_return provider::send_error(response.error());
   const int status = response->status();
