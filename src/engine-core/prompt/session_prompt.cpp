@@ -213,28 +213,58 @@ std::string build_joined_prompt(const PromptEnvironment& env, const WorkspacePro
   return text::join(present, "\n\n");
 }
 
-async::Task<tool_projection::TurnToolSet> turn_tool_set_on_pool(const tool_projection::TurnToolSetInputs& inputs) {
-  // Copies, so that a caller cancelled while the pool works leaves nothing dangling.
-  struct Owned {
-    const tool::ToolRegistry* registry;
-    bool deferral;
-    std::optional<tool::ToolFilter> filter;
-    std::optional<tool_projection::LoadedTools> loaded;
-    std::optional<std::vector<std::string>> fallback;
-    std::optional<std::vector<tool_projection::McpToolListing>> mcp;
-  };
-  auto owned = std::make_shared<Owned>(Owned{&inputs.registry, inputs.deferral, std::nullopt, std::nullopt,
-                                             std::nullopt, std::nullopt});
-  if (inputs.filter) owned->filter = *inputs.filter;
-  if (inputs.loaded) owned->loaded = *inputs.loaded;
-  if (inputs.fallback_deferred_names) owned->fallback = *inputs.fallback_deferred_names;
-  if (inputs.mcp_tools) owned->mcp = *inputs.mcp_tools;
+namespace {
+
+// Copies of what the projection reads, so that a caller cancelled while the pool works leaves
+// nothing dangling.
+struct OwnedToolSetInputs {
+  const tool::ToolRegistry* registry;
+  bool deferral;
+  std::optional<tool::ToolFilter> filter;
+  std::optional<tool_projection::LoadedTools> loaded;
+  std::optional<std::vector<std::string>> fallback;
+  std::optional<std::vector<tool_projection::McpToolListing>> mcp;
+
+  explicit OwnedToolSetInputs(const tool_projection::TurnToolSetInputs& inputs)
+      : registry(&inputs.registry), deferral(inputs.deferral) {
+    if (inputs.filter) filter = *inputs.filter;
+    if (inputs.loaded) loaded = *inputs.loaded;
+    if (inputs.fallback_deferred_names) fallback = *inputs.fallback_deferred_names;
+    if (inputs.mcp_tools) mcp = *inputs.mcp_tools;
+  }
+
+  tool_projection::TurnToolSet project() const {
+    return tool_projection::turn_tool_set({*registry, deferral, filter ? &*filter : nullptr,
+                                           loaded ? &*loaded : nullptr, fallback ? &*fallback : nullptr,
+                                           mcp ? &*mcp : nullptr});
+  }
+};
+
+// The names of the tools a turn offers and of those it defers.
+struct ToolSetNames {
+  std::vector<std::string> visible;
+  std::vector<std::string> deferred;
+};
+
+// Only the names of a projection: the set itself, schemas and catalogue, is let go of on the
+// pool as well, where it was built.
+async::Task<ToolSetNames> turn_tool_names_on_pool(const tool_projection::TurnToolSetInputs& inputs) {
+  auto owned = std::make_shared<const OwnedToolSetInputs>(inputs);
   co_return co_await async::blocking([owned] {
-    return tool_projection::turn_tool_set({*owned->registry, owned->deferral, owned->filter ? &*owned->filter : nullptr,
-                                           owned->loaded ? &*owned->loaded : nullptr,
-                                           owned->fallback ? &*owned->fallback : nullptr,
-                                           owned->mcp ? &*owned->mcp : nullptr});
+    tool_projection::TurnToolSet set = owned->project();
+    ToolSetNames names;
+    names.visible.reserve(set.definitions.size());
+    for (const auto& d : set.definitions) names.visible.push_back(d.name);
+    names.deferred = std::move(set.deferred_names);
+    return names;
   });
+}
+
+}  // namespace
+
+async::Task<tool_projection::TurnToolSet> turn_tool_set_on_pool(const tool_projection::TurnToolSetInputs& inputs) {
+  auto owned = std::make_shared<const OwnedToolSetInputs>(inputs);
+  co_return co_await async::blocking([owned] { return owned->project(); });
 }
 
 async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, const tool::ToolFilter* filter,
@@ -248,12 +278,11 @@ async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, co
   } else if (request.environment) {
     static const tool::ToolRegistry kNoTools;
     PromptEnvironment env = *request.environment;
-    const auto set =
-        co_await turn_tool_set_on_pool({request.registry ? *request.registry : kNoTools, request.deferral, filter,
-                                        loaded, &request.environment->deferred_tools, request.mcp_tools});
-    env.provider_visible_tools.clear();
-    for (const auto& d : set.definitions) env.provider_visible_tools.push_back(d.name);
-    env.deferred_tools = set.deferred_names;
+    ToolSetNames names =
+        co_await turn_tool_names_on_pool({request.registry ? *request.registry : kNoTools, request.deferral, filter,
+                                          loaded, &request.environment->deferred_tools, request.mcp_tools});
+    env.provider_visible_tools = std::move(names.visible);
+    env.deferred_tools = std::move(names.deferred);
 
     std::vector<std::string> all_names = env.provider_visible_tools;
     for (const auto& name : env.deferred_tools) {
