@@ -58,8 +58,16 @@ async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
   EventSink sink(std::move(events));
   std::exception_ptr failure;
   try {
+    // Each pass starts from the turn's settings as they came; its conversation is the turn's
+    // first, then the replacement the last pass handed back. The conversation goes into the pass
+    // whole rather than copied: a long one takes a while to copy, and a pass only ever ends with
+    // a conversation of its own.
+    std::vector<api::ModelMessage> conversation = std::move(params.messages);
+    params.messages.clear();
     for (;;) {
-      auto replacement = co_await drive_query_with(registry, client, params, context, interrupt, sink);
+      QueryParams pass = params;
+      pass.messages = std::move(conversation);
+      auto replacement = co_await drive_query_with(registry, client, std::move(pass), context, interrupt, sink);
       if (!replacement) break;
       // A fresh context: nothing of the old conversation's provider state, filters or system
       // text carries over; the file read-state table does.
@@ -70,7 +78,7 @@ async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
       context.tool_filter = params.tool_filter;
       context.loaded_tools.reset();
       context.tool_search_index.reset();
-      params.messages = std::move(*replacement);
+      conversation = std::move(*replacement);
     }
   } catch (...) {
     failure = std::current_exception();
