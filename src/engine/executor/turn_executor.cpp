@@ -671,7 +671,14 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   write_opening_entries(turn, input, skills, durable_message, params.messages);
   // Written after the prompt, where the model reads them.
   for (const auto& message : teammate_mail) co_await executor::record_teammate_messages(turn, message, 0);
-  if (input.permission_replay) co_return co_await replay_denied_calls(turn, params.turn_broker, std::move(context));
+  // The prompt is on the device before the model or a tool acts on it; the write ran on the
+  // blocking pool while the loop went on with other sessions.
+  co_await turn.settle_transcript();
+  if (input.permission_replay) {
+    PromptTurnOutcome replayed = co_await replay_denied_calls(turn, params.turn_broker, std::move(context));
+    co_await turn.settle_transcript();
+    co_return replayed;
+  }
 
   QueryEventReceiver events =
       run_loop::spawn_query(options_.tools, turn.client, std::move(params), std::move(context), turn.request.interrupt);
@@ -679,6 +686,8 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   if (!notified_tasks.empty()) options_.task_registry->mark_tasks_notified(notified_tasks);
   if (!notified_escalations.empty()) options_.escalations->mark_escalations_notified(notified_escalations);
   PromptTurnOutcome outcome = executor::end_turn(turn, std::move(end), *turn.client);
+  // The reply says the turn is over: everything it wrote is on the device by then.
+  co_await turn.settle_transcript();
   // A cancelled or failed turn leaves the stored run as it was.
   const auto* stop = std::get_if<TurnStopReason>(&outcome.value);
   if (ultraplan_state && stop && *stop != TurnStopReason::Cancelled) {

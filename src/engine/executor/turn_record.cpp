@@ -3,13 +3,10 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/log/log.hpp"
-
 namespace tavik::engine::executor {
 namespace {
 
 namespace storage = tavik::session;
-constexpr std::string_view kTarget = "tavik_engine::query::executor";
 
 }  // namespace
 
@@ -23,17 +20,15 @@ void TurnRecord::persist(std::string kind, std::string uuid, json::Value value, 
   storage::TranscriptEntry entry = storage::TranscriptEntry::make(std::move(kind), std::move(value));
   entry.uuid = uuid;
   entry.parent_uuid = last_entry_uuid;
-  auto appended = storage::append_transcript_entry(sessions_root, request.cwd, request.session_id, entry);
-  if (appended) {
-    written_entries.push_back(std::move(appended).value());
-  } else {
-    log::warn(kTarget, warning,
-              {{"error", appended.error().message()},
-               {"session_id", request.session_id},
-               {"iteration", std::to_string(iteration)}});
-    written_entries.push_back(storage::encode_transcript_line(entry).entry);
+  if (!transcript_writer) {
+    transcript_writer = std::make_shared<storage::TranscriptWriter>(sessions_root, request.cwd, request.session_id);
   }
+  written_entries.push_back(transcript_writer->append(entry, std::string(warning)));
   last_entry_uuid = std::move(uuid);
+}
+
+async::Task<void> TurnRecord::settle_transcript() {
+  if (transcript_writer) co_await transcript_writer->settle();
 }
 
 void TurnRecord::flush_batch(std::string uuid, std::string_view warning) {

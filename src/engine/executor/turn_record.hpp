@@ -3,7 +3,8 @@
 // results owed to the next batch, and the publishing state of its stream and tool calls.
 //
 // Transcript writes never fail a turn: a failed append is logged and the entry still joins the
-// chain and the turn's list, so the chain never breaks.
+// chain and the turn's list, so the chain never breaks. The entries are written in order on the
+// blocking pool; the turn settles them before its model request and before its reply.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "session/prompt_executor.hpp"
 #include "session/session_registry.hpp"
 #include "session/transcript_file.hpp"
+#include "session/transcript_writer.hpp"
 #include "engine/executor/finished_calls.hpp"
 #include "engine-core/permission/channel_broker.hpp"
 #include "engine/executor/turn_updates.hpp"
@@ -43,6 +45,8 @@ struct TurnRecord {
 
   std::optional<std::string> last_entry_uuid;
   std::vector<tavik::session::TranscriptEntry> written_entries;
+  // Made at the first entry; the session's appends of this turn, in order.
+  std::shared_ptr<tavik::session::TranscriptWriter> transcript_writer;
   PendingToolResults pending;
   std::uint64_t assistant_message_count = 0;
   std::uint64_t iteration = 0;
@@ -59,8 +63,11 @@ struct TurnRecord {
 
   const std::string& session_id() const { return request.session_id; }
 
-  // Appends one entry and moves the chain on to it.
+  // Appends one entry and moves the chain on to it. The line is queued for the transcript file.
   void persist(std::string kind, std::string uuid, json::Value value, std::string_view warning);
+
+  // Waits until every entry persisted so far is written and flushed to the device.
+  async::Task<void> settle_transcript();
 
   // Writes the tool results received since the last batch as one user entry.
   void flush_batch(std::string uuid, std::string_view warning);

@@ -1,0 +1,103 @@
+#include "session/transcript_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/async/condition.hpp"
+#include "platform/fs/append.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/log/log.hpp"
+#include "session/paths.hpp"
+#include "session/transcript_file.hpp"
+
+namespace tavik::session {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavik::session::transcript";
+
+struct QueuedLine {
+  std::string line;  // without its line feed
+  std::string uuid;
+  std::string warning;
+};
+
+// Appends the lines in one write and asks the device to keep them; the flush is best effort, as
+// a single append's is.
+Status write_lines(const std::filesystem::path& projects_root, const std::string& working_dir,
+                   const std::string& session_id, const std::vector<QueuedLine>& batch) {
+  auto path = ensure_transcript_path(projects_root, working_dir, session_id);
+  if (!path) return std::move(path).error();
+  std::vector<std::string> lines;
+  lines.reserve(batch.size());
+  for (const auto& queued : batch) lines.push_back(queued.line);
+  fs::AppendOptions options;
+  options.mode = 0600;  // the conversation is the user's alone
+  if (auto st = fs::append_lines(*path, lines, options); !st) return st;
+  fs::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.valid()) (void)::fdatasync(fd.get());
+  return ok_status();
+}
+
+}  // namespace
+
+struct TranscriptWriter::State {
+  std::filesystem::path projects_root;
+  std::string working_dir;
+  std::string session_id;
+  std::vector<QueuedLine> queued;
+  bool writing = false;
+  async::Condition idle;
+};
+
+TranscriptWriter::TranscriptWriter(std::filesystem::path projects_root, std::string working_dir,
+                                   std::string session_id)
+    : state_(std::make_shared<State>()) {
+  state_->projects_root = std::move(projects_root);
+  state_->working_dir = std::move(working_dir);
+  state_->session_id = std::move(session_id);
+}
+
+TranscriptEntry TranscriptWriter::append(const TranscriptEntry& entry, std::string warning) {
+  EncodedTranscriptLine encoded = encode_transcript_line(entry);
+  encoded.line.pop_back();  // the append adds the line feed itself
+  state_->queued.push_back(QueuedLine{std::move(encoded.line), *encoded.entry.uuid, std::move(warning)});
+  if (!state_->writing) {
+    state_->writing = true;
+    async::spawn(drain(state_)).detach();
+  }
+  return std::move(encoded.entry);
+}
+
+async::Task<void> TranscriptWriter::drain(std::shared_ptr<State> state) {
+  while (!state->queued.empty()) {
+    auto batch = std::make_shared<const std::vector<QueuedLine>>(std::exchange(state->queued, {}));
+    Status written = co_await async::blocking([state, batch]() -> Status {
+      try {
+        return write_lines(state->projects_root, state->working_dir, state->session_id, *batch);
+      } catch (...) {
+        return Error("failed to append to the transcript: " + exception_text(std::current_exception()));
+      }
+    });
+    if (!written) {
+      for (const auto& queued : *batch) {
+        log::warn(kTarget, queued.warning,
+                  {{"error", written.error().message()}, {"session_id", state->session_id}, {"uuid", queued.uuid}});
+      }
+    }
+  }
+  state->writing = false;
+  state->idle.notify_all();
+}
+
+async::Task<void> TranscriptWriter::settle() {
+  for (;;) {
+    const auto seen = state_->idle.epoch();
+    if (!state_->writing) co_return;
+    co_await state_->idle.wait(seen);
+  }
+}
+
+}  // namespace tavik::session
