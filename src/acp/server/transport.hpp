@@ -37,7 +37,7 @@ class FrameReader {
   explicit FrameReader(std::unique_ptr<ByteReader> stream, std::size_t max_frame_bytes = framing::kDefaultMaxFrameBytes)
       : stream_(std::move(stream)), decoder_(max_frame_bytes) {}
 
-  // A frame already buffered is returned without reading; otherwise reads 4096 bytes at a time
+  // A frame already buffered is returned without reading; otherwise reads up to 64 KiB at a time
   // until one is complete. At end of input, an unfinished frame is dropped.
   async::Task<ReadOutcome> read_frame();
 
@@ -46,7 +46,10 @@ class FrameReader {
  private:
   std::unique_ptr<ByteReader> stream_;
   framing::FrameDecoder decoder_;
-  std::array<char, 4096> chunk_{};
+  // Everything the client wrote at once comes in with one read: each further read waits behind
+  // whatever the loop has queued meanwhile (the work of the prompts just read, say), and the
+  // frames behind it with it.
+  std::vector<char> chunk_ = std::vector<char>(64u << 10);
 };
 
 // Writes `body` framed for `mode` (header framing, or one line for lines and before detection).
