@@ -1,6 +1,7 @@
 #include "engine-core/prompt/git_context.hpp"
 
 #include "memory/memory_dirs.hpp"
+#include "platform/async/condition.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/process/process.hpp"
 #include "platform/text/text.hpp"
@@ -59,6 +60,89 @@ async::Task<std::optional<std::string>> run_git(std::filesystem::path cwd, std::
   co_return std::string(v);
 }
 
+struct QueryShare::State {
+  struct Key {
+    std::filesystem::path cwd;
+    std::vector<std::string> args;
+    GitTrim trim;
+    auto operator<=>(const Key&) const = default;
+  };
+  struct Query {
+    bool started = false;
+    bool done = false;
+    std::size_t askers = 0;
+    std::optional<std::string> answer;
+    async::Condition answered;
+    async::AbortHandle task;
+  };
+  // The queries not started yet; a started one is only held by its askers and its task.
+  std::map<Key, std::shared_ptr<Query>> waiting;
+
+  void drop_waiting(const Key& key, const std::shared_ptr<Query>& query) {
+    auto found = waiting.find(key);
+    if (found != waiting.end() && found->second == query) waiting.erase(found);
+  }
+};
+
+namespace {
+
+async::Task<void> run_shared(std::shared_ptr<QueryShare::State> state, QueryShare::State::Key key,
+                             std::shared_ptr<QueryShare::State::Query> query) {
+  std::exception_ptr failure;
+  try {
+    // The queries asked in this pass of the loop join this one.
+    co_await async::yield_now();
+    query->started = true;
+    state->drop_waiting(key, query);
+    query->answer = co_await run_git(key.cwd, key.args, key.trim);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  state->drop_waiting(key, query);
+  query->done = true;
+  query->answered.notify_all();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+QueryShare::QueryShare() : state_(std::make_shared<State>()) {}
+QueryShare::~QueryShare() {
+  for (const auto& [key, query] : state_->waiting) query->task.abort();
+}
+
+async::Task<std::optional<std::string>> QueryShare::run(std::filesystem::path cwd, std::vector<std::string> args,
+                                                        GitTrim trim) {
+  State::Key key{std::move(cwd), std::move(args), trim};
+  std::shared_ptr<State::Query> query;
+  if (auto found = state_->waiting.find(key); found != state_->waiting.end()) query = found->second;
+  if (!query) {
+    query = std::make_shared<State::Query>();
+    state_->waiting.emplace(key, query);
+    query->task = async::spawn(run_shared(state_, key, query)).abort_handle();
+  }
+  // The last asker to go away stops the query it no longer needs; nobody joins it after that.
+  struct Asking {
+    State& state;
+    const State::Key& key;
+    std::shared_ptr<State::Query> query;
+    Asking(State& s, const State::Key& k, std::shared_ptr<State::Query> q) : state(s), key(k), query(std::move(q)) {
+      ++query->askers;
+    }
+    ~Asking() {
+      if (--query->askers > 0 || query->done) return;
+      state.drop_waiting(key, query);
+      query->task.abort();
+    }
+  } asking{*state_, key, query};
+  for (;;) {
+    const auto seen = query->answered.epoch();
+    if (query->done) break;
+    co_await query->answered.wait(seen);
+  }
+  co_return query->answer;
+}
+
 async::Task<bool> is_inside_work_tree(std::filesystem::path cwd) {
   auto outcome = co_await process::run(git_command(cwd, {"rev-parse", "--is-inside-work-tree"}));
   co_return outcome && outcome->success();
@@ -83,10 +167,14 @@ struct Snapshot {
 
 // Takes the snapshot, asking git for the status and the log, and for the answers that depend on
 // configuration and refs only when none are `kept`. Every query starts at once.
-async::Task<Snapshot> take_snapshot(std::filesystem::path cwd, std::optional<StableAnswers> kept) {
+async::Task<Snapshot> take_snapshot(std::filesystem::path cwd, std::optional<StableAnswers> kept,
+                                    QueryShare* share) {
+  auto ask = [&](std::vector<std::string> args, GitTrim trim) {
+    return share ? share->run(cwd, std::move(args), trim) : run_git(cwd, std::move(args), trim);
+  };
   // The status is the slowest query, so it starts first.
-  auto status_q = async::spawn(run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns));
-  auto log_q = async::spawn(run_git(cwd, {"--no-optional-locks", "log", "--oneline", "-n", "5"}));
+  auto status_q = async::spawn(ask({"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns));
+  auto log_q = async::spawn(ask({"--no-optional-locks", "log", "--oneline", "-n", "5"}, GitTrim::Both));
   StopUnanswered stop_unanswered{{status_q.abort_handle(), log_q.abort_handle()}};
   if (!kept) {
     auto branch_q = async::spawn(run_git(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}));
@@ -137,13 +225,13 @@ async::Task<Snapshot> take_snapshot(std::filesystem::path cwd, std::optional<Sta
 }  // namespace
 
 async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree,
-                                                            StableAnswerCache* stable) {
+                                                            StableAnswerCache* stable, QueryShare* share) {
   if (!known_work_tree && !co_await is_inside_work_tree(cwd)) co_return std::nullopt;
   // The watch is taken before any query starts, so what git answers is at least as new as it.
   std::optional<RepositoryWatch> watch = stable ? watch_repository(cwd) : std::nullopt;
   std::optional<StableAnswers> kept = watch ? stable->find(cwd, *watch) : std::nullopt;
   const bool asked = !kept;
-  Snapshot snapshot = co_await take_snapshot(cwd, std::move(kept));
+  Snapshot snapshot = co_await take_snapshot(cwd, std::move(kept), share);
   if (watch && asked) stable->keep(cwd, std::move(*watch), std::move(snapshot.answers));
   co_return std::move(snapshot.text);
 }
@@ -162,10 +250,27 @@ void WorkTreeHints::remember(const std::filesystem::path& cwd, bool work_tree) {
 }
 
 async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot, WorkTreeHints* hints,
-                                          StableAnswerCache* stable) {
+                                          StableAnswerCache* stable, QueryShare* share) {
   WorkspaceGit out;
   // The watch is taken before any query starts, so what git answers is at least as new as it.
   std::optional<RepositoryWatch> watch = stable ? watch_repository(cwd) : std::nullopt;
+  bool tested = false;
+  if (watch && watch->outside) {
+    // No repository on git's walk: while nothing on it changed, git's last answer stands.
+    if (stable->known_outside(cwd, *watch)) {
+      if (hints) hints->remember(cwd, false);
+      co_return out;
+    }
+    out.is_git_repo = co_await is_inside_work_tree(cwd);
+    tested = true;
+    if (hints) hints->remember(cwd, out.is_git_repo);
+    if (!out.is_git_repo) {
+      stable->keep_outside(cwd, std::move(*watch));
+      co_return out;
+    }
+    // Git found a repository by a walk other than ours: nothing it answers is kept.
+    watch.reset();
+  }
   std::optional<StableAnswers> kept = watch ? stable->find(cwd, *watch) : std::nullopt;
   if (kept && kept->repository_root) {
     // Nothing git reads to find the repository changed since it was found here: only the status
@@ -173,19 +278,19 @@ async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_s
     if (hints) hints->remember(cwd, true);
     out.is_git_repo = true;
     out.repository_root = memory::repository_root_from_output(kept->repository_root).root;
-    if (with_snapshot) out.status_snapshot = (co_await take_snapshot(cwd, std::move(kept))).text;
+    if (with_snapshot) out.status_snapshot = (co_await take_snapshot(cwd, std::move(kept), share)).text;
     co_return out;
   }
 
-  const bool expect_work_tree = hints && hints->last(cwd).value_or(false);
-  if (!expect_work_tree) {
+  const bool expect_work_tree = !tested && hints && hints->last(cwd).value_or(false);
+  if (!expect_work_tree && !tested) {
     out.is_git_repo = co_await is_inside_work_tree(cwd);
     if (hints) hints->remember(cwd, out.is_git_repo);
     if (!out.is_git_repo) co_return out;
   }
   // The status is the slowest query, so the snapshot starts first.
   std::optional<async::JoinHandle<Snapshot>> snapshot_q;
-  if (with_snapshot) snapshot_q = async::spawn(take_snapshot(cwd, kept));
+  if (with_snapshot) snapshot_q = async::spawn(take_snapshot(cwd, kept, share));
   auto root_q = async::spawn(run_git(cwd, {"rev-parse", "--show-toplevel"}));
   StopUnanswered stop_unanswered{{root_q.abort_handle()}};
   if (snapshot_q) stop_unanswered.queries.push_back(snapshot_q->abort_handle());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ inline constexpr std::chrono::milliseconds kGitTimeout{5000};
 // they are its index column (" M a" is an unstaged change, "M  a" a staged one).
 enum class GitTrim { Both, KeepLeadingColumns };
 
+class QueryShare;  // below
+
 // The standard output of `git <args>` run in `cwd` with surrounding white space trimmed, or none
 // when the query failed. Output beyond the capture cap is cut to its head.
 async::Task<std::optional<std::string>> run_git(std::filesystem::path cwd, std::vector<std::string> args,
@@ -41,7 +44,31 @@ async::Task<bool> is_inside_work_tree(std::filesystem::path cwd);
 // `stable`: where the branch, main branch and user are kept between snapshots while the files
 // behind them are unchanged (git_stable_answers.hpp); without it every query runs.
 async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree = false,
-                                                            StableAnswerCache* stable = nullptr);
+                                                            StableAnswerCache* stable = nullptr,
+                                                            QueryShare* share = nullptr);
+
+// Queries that sessions of one process ask in the same folder at the same moment run once for
+// all of them: a query is started one pass of the loop after it was first asked for, and every
+// identical one asked before it started waits for its answer instead of starting a git of its
+// own. One asked after the start runs anew, so every answer is at least as new as its question.
+// Fifty sessions prompted at once in a project then wait for one status, not for fifty gits
+// starting together. A query whose askers all went away is stopped. Loop thread only.
+class QueryShare {
+ public:
+  QueryShare();
+  ~QueryShare();
+  QueryShare(const QueryShare&) = delete;
+  QueryShare& operator=(const QueryShare&) = delete;
+
+  // run_git's answer, shared with the identical queries asked before it started.
+  async::Task<std::optional<std::string>> run(std::filesystem::path cwd, std::vector<std::string> args,
+                                              GitTrim trim = GitTrim::Both);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // The status cut to 2000 characters (not bytes) with a note appended when it was longer.
 std::string bounded_status(std::string status);
@@ -78,8 +105,9 @@ class WorkTreeHints {
 // git once instead of twice; should the test now fail, the others' answers are dropped.
 // With `stable`, the test and the root are kept with the branch, main branch and user while the
 // files behind them are unchanged (git_stable_answers.hpp): only the status and the log are then
-// asked.
+// asked. With `share`, the status and the log are shared with other sessions' identical queries.
 async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot = true,
-                                          WorkTreeHints* hints = nullptr, StableAnswerCache* stable = nullptr);
+                                          WorkTreeHints* hints = nullptr, StableAnswerCache* stable = nullptr,
+                                          QueryShare* share = nullptr);
 
 }  // namespace tavik::engine::git_context

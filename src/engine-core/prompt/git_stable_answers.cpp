@@ -122,8 +122,15 @@ std::optional<RepositoryWatch> watch_repository(const fs::path& cwd) {
   fs::path top;
   for (fs::path dir = start;; dir = dir.parent_path()) {
     if (dir.filename() == ".git") return std::nullopt;
-    const WatchedFile here = stat_of(dir, true);
-    if (!here.exists || here.device != start_folder.device) return std::nullopt;
+    WatchedFile here = stat_of(dir, true);
+    if (!here.exists) return std::nullopt;
+    if (here.device != start_folder.device) {
+      // Git stops at the file system's edge without looking past it: no repository above. The
+      // edge is part of the state (a file system unmounted moves it).
+      watch.files.push_back(std::move(here));
+      watch.outside = true;
+      return watch;
+    }
     WatchedFile dot_git = stat_of(dir / ".git", true);
     // A bare repository on the way would be found as one.
     WatchedFile bare_head = stat_of(dir / "HEAD");
@@ -135,7 +142,11 @@ std::optional<RepositoryWatch> watch_repository(const fs::path& cwd) {
       break;
     }
     watch.files.push_back(std::move(dot_git));
-    if (dir == dir.parent_path()) return std::nullopt;
+    if (dir == dir.parent_path()) {
+      // No `.git` and no bare repository up to the root: git finds none either.
+      watch.outside = true;
+      return watch;
+    }
   }
 
   // The git folder: `.git` itself, or the one a linked worktree's `.git` file names.
@@ -222,13 +233,35 @@ std::optional<RepositoryWatch> watch_repository(const fs::path& cwd) {
 }
 
 std::optional<StableAnswers> StableAnswerCache::find(const fs::path& cwd, const RepositoryWatch& now) const {
+  if (now.outside) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto found = kept_.find(cwd);
   if (found == kept_.end() || !found->second.watch.same_state(now)) return std::nullopt;
   return found->second.answers;
 }
 
+bool StableAnswerCache::known_outside(const fs::path& cwd, const RepositoryWatch& now) const {
+  if (!now.outside) return false;
+  std::lock_guard lock(mutex_);
+  auto found = kept_.find(cwd);
+  return found != kept_.end() && found->second.watch.same_state(now);
+}
+
+void StableAnswerCache::keep_outside(const fs::path& cwd, RepositoryWatch watch) {
+  if (!watch.outside) return;
+  store(cwd, std::move(watch), StableAnswers{});
+}
+
 void StableAnswerCache::keep(const fs::path& cwd, RepositoryWatch watch, StableAnswers answers) {
+  // Answers of a repository the walk did not find vouch for nothing the watch sees.
+  if (watch.outside) {
+    forget(cwd);
+    return;
+  }
+  store(cwd, std::move(watch), std::move(answers));
+}
+
+void StableAnswerCache::store(const fs::path& cwd, RepositoryWatch watch, StableAnswers answers) {
   // A file changed within this time before the stats were taken may change again with the same
   // stat (same size, a reused inode, a time stamp of the same clock tick): not proof enough.
   // File systems that keep whole seconds only need two of them.

@@ -17,7 +17,7 @@
 // could leave its stat as it was.
 //
 // The walk that finds the repository is the one git makes, so the same watch vouches for the
-// work-tree test and the root: a `.git` appearing, going or being replaced, the git folder's
+// work-tree test and the root, and a walk that finds none for git's answer that there is none: a `.git` appearing, going or being replaced, the git folder's
 // HEAD, `objects` or `refs` going, its owner changing (git's safe-directory check) or a
 // configuration edit (core.worktree, core.bare) all change it. The status and the log are never
 // kept: they are asked anew for every prompt.
@@ -68,14 +68,18 @@ struct RepositoryWatch {
   std::vector<std::string> environment;  // NAME=value of the variables that steer git
   std::vector<std::string> config_files;  // the configuration files among `files`
   std::int64_t taken_ns = 0;             // wall clock when the stats were taken; not compared
+  // The walk found no repository: it reached the root, or the edge of the working directory's
+  // file system, seeing no `.git` and no bare repository on the way. Only `files` up to there.
+  bool outside = false;
 
   bool same_state(const RepositoryWatch& other) const {
-    return files == other.files && environment == other.environment;
+    return outside == other.outside && files == other.files && environment == other.environment;
   }
 };
 
-// The watch of the repository holding `cwd`, taken now; none where the stat set could miss a
-// change (see above) or `cwd` lies in no repository git would find by the same walk.
+// The watch of the repository holding `cwd`, taken now, or of the walk that found none
+// (`outside`); none where the stat set could miss a change (see above) or git could find a
+// repository by a walk other than this one.
 std::optional<RepositoryWatch> watch_repository(const std::filesystem::path& cwd);
 
 // The kept answers, per folder. Any thread.
@@ -89,11 +93,18 @@ class StableAnswerCache {
   void keep(const std::filesystem::path& cwd, RepositoryWatch watch, StableAnswers answers);
   void forget(const std::filesystem::path& cwd);
 
+  // That `cwd` lies in no work tree, as git answered under an `outside` watch in the state `now`
+  // shows: a folder outside every repository asks git nothing until a `.git` may have appeared.
+  bool known_outside(const std::filesystem::path& cwd, const RepositoryWatch& now) const;
+  // Keeps git's answer that `cwd` lies in no work tree, given under the `outside` watch.
+  void keep_outside(const std::filesystem::path& cwd, RepositoryWatch watch);
+
  private:
   struct Kept {
     RepositoryWatch watch;
     StableAnswers answers;
   };
+  void store(const std::filesystem::path& cwd, RepositoryWatch watch, StableAnswers answers);
   // A long-running server sees few folders; this bounds one that is handed many.
   static constexpr std::size_t kMaxFolders = 64;
   mutable std::mutex mutex_;

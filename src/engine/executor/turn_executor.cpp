@@ -559,7 +559,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   // system prompt replaces the assembled one; the repository root is needed either way.
   async::JoinHandle<git_context::WorkspaceGit> workspace_git =
       async::spawn(git_context::probe_workspace(turn.request.cwd, !options_.system_prompt_override.has_value(),
-                                                &work_tree_hints_, &stable_git_answers_));
+                                                &work_tree_hints_, &stable_git_answers_, &git_queries_));
   // A turn that ends before the prompt is assembled stops the queries it no longer needs.
   async::AbortOnExit abort_unless_joined{{workspace_git.abort_handle()}};
 

@@ -210,6 +210,8 @@ class TurnExecutor final : public session::PromptExecutor {
   executor::UltraplanStateCache ultraplan_states_;
   // The branch, main branch and user of each folder, while the files behind them are unchanged.
   git_context::StableAnswerCache stable_git_answers_;
+  // The status and log queries that sessions prompted together share.
+  git_context::QueryShare git_queries_;
   std::optional<PromptEnvironment> detected_environment_;
 };
 

@@ -304,6 +304,46 @@ TEST_F(GitContextTest, ProbeAsksGitOnlyWhatTheFolderNeedsWhateverItsName) {
   for (auto dir : fs::recursive_directory_iterator(root_)) EXPECT_NE(dir.path().filename(), "pwned");
 }
 
+// Sessions asking one folder the same thing at one moment share one git: the queries asked before
+// it started get its answer, also when one of their askers went away meanwhile, and a query asked
+// after it started (a change may lie between) runs a git of its own and sees the change.
+TEST_F(GitContextTest, QueriesAskedTogetherShareOneGitAndLaterOnesRunAnew) {
+  const fs::path repo = root_ / "repo";
+  fs::create_directories(repo);
+  git(repo, {"init", "-q", "-b", "main"});
+  write(repo / "a.txt", "a\n");
+  GitCallLog log(root_);
+  QueryShare share;
+  const std::vector<std::string> status = {"--no-optional-locks", "status", "--short"};
+  async::Runtime rt;
+
+  const auto together = rt.block_on([](QueryShare& share, fs::path repo,
+                                       std::vector<std::string> args) -> Task<std::vector<std::optional<std::string>>> {
+    std::vector<async::JoinHandle<std::optional<std::string>>> asked;
+    for (int i = 0; i < 5; ++i) asked.push_back(async::spawn(share.run(repo, args, GitTrim::KeepLeadingColumns)));
+    asked.front().abort();
+    std::vector<std::optional<std::string>> answers;
+    for (std::size_t i = 1; i < asked.size(); ++i) answers.push_back((co_await asked[i].join()).get());
+    co_return answers;
+  }(share, repo, status));
+  EXPECT_EQ(log.take(), std::vector<std::string>{"--no-optional-locks status --short"});
+  for (const auto& answer : together) EXPECT_EQ(answer, "?? a.txt");
+
+  const auto later = rt.block_on([](QueryShare& share, fs::path repo, std::vector<std::string> args,
+                                    fs::path made) -> Task<std::optional<std::string>> {
+    auto first = async::spawn(share.run(repo, args, GitTrim::KeepLeadingColumns));
+    // Long enough for the first query's git to have started.
+    co_await async::sleep(std::chrono::milliseconds(100));
+    std::ofstream(made) << "b\n";
+    auto second = async::spawn(share.run(repo, args, GitTrim::KeepLeadingColumns));
+    (void)(co_await first.join()).get();
+    co_return (co_await second.join()).get();
+  }(share, repo, status, repo / "b.txt"));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"--no-optional-locks status --short",
+                                                  "--no-optional-locks status --short"}));
+  EXPECT_EQ(later, "?? a.txt\n?? b.txt");
+}
+
 // The hint of the last prompt only orders the queries: each prompt still tests the folder and
 // asks every query anew, and the test's answer of this prompt is the one that counts.
 TEST_F(GitContextTest, ProbeWithHintsFollowsTheFolderAsItIsNow) {

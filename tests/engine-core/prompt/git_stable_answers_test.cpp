@@ -186,7 +186,8 @@ TEST_F(StableAnswersTest, TheWorkTreeAndItsRootAreKeptOnlyWhileNothingMoved) {
     bool in_repo;
     const char* root;  // under root_
     // Whether the answers can be kept afterwards: not where git would look past what the watch
-    // holds (a git folder it no longer takes for one), and not outside any repository.
+    // holds (a git folder it no longer takes for one). Outside any repository the verdict is
+    // kept, and git is asked nothing.
     bool kept_after;
   };
   const Case cases[] = {
@@ -198,7 +199,7 @@ TEST_F(StableAnswersTest, TheWorkTreeAndItsRootAreKeptOnlyWhileNothingMoved) {
       {"the work tree configured elsewhere", [&] { git(repo, {"config", "core.worktree", elsewhere.string()}); },
        true, "elsewhere", true},
       {"the configuration undone", [&] { git(repo, {"config", "--unset", "core.worktree"}); }, true, "repo", true},
-      {"the repository removed", [&] { fs::remove_all(repo / ".git"); }, false, "", false},
+      {"the repository removed", [&] { fs::remove_all(repo / ".git"); }, false, "", true},
       {"a new repository in its place", [&] { git(repo, {"init", "-q", "-b", "again"}); }, true, "repo", true},
   };
   // Kept from the start.
@@ -231,9 +232,73 @@ TEST_F(StableAnswersTest, TheWorkTreeAndItsRootAreKeptOnlyWhileNothingMoved) {
     probe(sub, &cache);
     log_->take();
     const WorkspaceGit again = probe(sub, &cache);
-    EXPECT_EQ(log_->take(), c.kept_after ? kFreshOnly : (c.in_repo ? whole_probe : test_only));
+    const std::vector<std::string> kept_calls = c.in_repo ? kFreshOnly : std::vector<std::string>{};
+    EXPECT_EQ(log_->take(), c.kept_after ? kept_calls : (c.in_repo ? whole_probe : test_only));
     EXPECT_EQ(again.status_snapshot, after.status_snapshot);
     EXPECT_EQ(again.repository_root, after.repository_root);
+  }
+}
+
+// A folder in no repository asks git once: its answer stands while nothing on git's walk up to
+// the root changed, and a repository made anywhere on that walk is found by the very next probe.
+TEST_F(StableAnswersTest, AFolderOutsideEveryRepositoryAsksGitOnlyUntilOneMayHaveAppeared) {
+  const fs::path parent = root_ / "plain";
+  const fs::path work = parent / "work";
+  fs::create_directories(work);
+  std::vector<std::string> whole_probe = kEveryQuery;
+  whole_probe.push_back("rev-parse --is-inside-work-tree");
+  whole_probe.push_back("rev-parse --show-toplevel");
+  std::sort(whole_probe.begin(), whole_probe.end());
+  const std::vector<std::string> test_only = {"rev-parse --is-inside-work-tree"};
+  const std::vector<std::string> nothing;
+
+  StableAnswerCache cache;
+  log_->take();
+  EXPECT_FALSE(probe(work, &cache).is_git_repo);
+  EXPECT_EQ(log_->take(), test_only);
+  EXPECT_FALSE(probe(work, &cache).is_git_repo);
+  EXPECT_EQ(log_->take(), nothing);
+
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    bool in_repo;
+    // The calls of the next probe, and of the one after it with nothing changed in between.
+    std::vector<std::string> first;
+    std::vector<std::string> then;
+  };
+  const Case cases[] = {
+      {"a repository made in a parent folder", [&] { git(parent, {"init", "-q", "-b", "main"}); }, true, whole_probe,
+       kFreshOnly},
+      {"that repository removed", [&] { fs::remove_all(parent / ".git"); }, false, test_only, nothing},
+      {"a repository made in the working folder", [&] { git(work, {"init", "-q", "-b", "main"}); }, true,
+       whole_probe, kFreshOnly},
+      {"that one removed", [&] { fs::remove_all(work / ".git"); }, false, test_only, nothing},
+      {"a .git file naming a git folder elsewhere",
+       [&] {
+         git(root_, {"init", "-q", "--separate-git-dir", (root_ / "elsewhere.git").string(), (root_ / "linked").string()});
+         fs::copy_file(root_ / "linked" / ".git", parent / ".git");
+       },
+       true, whole_probe, kFreshOnly},
+      {"the .git file removed", [&] { fs::remove(parent / ".git"); }, false, test_only, nothing},
+      // What could be a bare repository keeps the verdict from being kept.
+      {"a HEAD file in a parent folder", [&] { write(parent / "HEAD", "ref: refs/heads/main\n"); }, false, test_only,
+       test_only},
+      // Back to a state git already answered for.
+      {"the HEAD file removed", [&] { fs::remove(parent / "HEAD"); }, false, nothing, nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.apply();
+    settle();
+    log_->take();
+    const WorkspaceGit after = probe(work, &cache);
+    EXPECT_EQ(log_->take(), c.first);
+    EXPECT_EQ(after.is_git_repo, c.in_repo);
+    EXPECT_EQ(after.is_git_repo, probe(work, nullptr).is_git_repo);
+    log_->take();
+    EXPECT_EQ(probe(work, &cache).is_git_repo, c.in_repo);
+    EXPECT_EQ(log_->take(), c.then);
   }
 }
 
