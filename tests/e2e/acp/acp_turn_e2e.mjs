@@ -298,14 +298,20 @@ async function caseTiming() {
   console.log(`session/prompt -> first agent_message_chunk: median ${median(toChunk)} ms (${range(toChunk)}) over ${runs} runs`);
 }
 
-// Fifty sessions of one process prompted at once: each prompt is routed by its own words to its
-// own answer on the server, and every session streams that answer and no other.
+// Fifty sessions of one process prompted at once, twice: each prompt is routed by its own words to
+// its own answer on the server, every session streams that answer and no other, each request
+// shows the work tree as it was when the prompts were sent (a file made between the two rounds is
+// in every request of the second), and each session's transcript holds its own prompts and
+// answers, in order, chained one to the next, on disk by the time its reply comes.
 async function caseFifty() {
   const count = 50;
   const routes = Array.from({ length: count }, (_, i) => ({
     systemContains: "",
     promptStartsWith: `session ${i}:`,
-    responses: [{ text: `answer ${i}`, textChunks: [`answer `, `${i}`] }],
+    responses: [
+      { text: `answer ${i}`, textChunks: [`answer `, `${i}`] },
+      { text: `again ${i}`, textChunks: [`again `, `${i}`] },
+    ],
   }));
   const world = await makeWorld({ responses: [], routes });
   try {
@@ -316,22 +322,50 @@ async function caseFifty() {
       const created = await withTimeout(c.agent.request("session/new", { cwd: world.work, mcpServers: [] }), 60000, "session/new");
       sessions.push(created.sessionId);
     }
-    const results = await withTimeout(
-      Promise.all(sessions.map((sessionId, i) =>
-        c.agent.request("session/prompt", { sessionId, prompt: [{ type: "text", text: `session ${i}: say your number` }] }))),
-      120000,
-      "fifty prompts",
-    );
-    assert.deepEqual(results.map((r) => r.stopReason), sessions.map(() => "end_turn"));
+    const transcriptOf = (sessionId) => {
+      const files = findTranscripts(path.join(world.config, "projects")).filter((f) => path.basename(f) === `${sessionId}.jsonl`);
+      assert.equal(files.length, 1, `the transcript of ${sessionId}`);
+      return fs.readFileSync(files[0], "utf8").trimEnd().split("\n").map((l) => JSON.parse(l));
+    };
+    const round = async (words, answer, untracked) => {
+      fs.writeFileSync(path.join(world.work, untracked), "new\n");
+      const before = world.server.requests().length;
+      const transcripts = new Array(count);
+      const results = await withTimeout(
+        Promise.all(sessions.map(async (sessionId, i) => {
+          const result = await c.agent.request("session/prompt", { sessionId, prompt: [{ type: "text", text: `session ${i}: ${words}` }] });
+          // Read as the reply comes, before any other session's turn could have written more.
+          transcripts[i] = transcriptOf(sessionId);
+          return result;
+        })),
+        120000,
+        `fifty prompts: ${words}`,
+      );
+      assert.deepEqual(results.map((r) => r.stopReason), sessions.map(() => "end_turn"));
+      // Each request carried its own prompt only, and the tree as it stood.
+      const requests = world.server.requests().slice(before).map((r) => JSON.stringify(r.body));
+      assert.equal(requests.length, count);
+      for (let i = 0; i < count; ++i) {
+        const own = requests.filter((r) => r.includes(`session ${i}: ${words}`));
+        assert.equal(own.length, 1, `session ${i}`);
+        assert.ok(own[0].includes(untracked), `session ${i}: the status names ${untracked}`);
+      }
+      for (const [i, sessionId] of sessions.entries()) {
+        const entries = transcripts[i];
+        const prompt = entries.findIndex((e) => e.type === "user" && JSON.stringify(e).includes(`session ${i}: ${words}`));
+        const reply = entries.findIndex((e) => e.type === "assistant" && JSON.stringify(e.message.content).includes(`${answer} ${i}`));
+        assert.ok(prompt >= 0 && reply > prompt, `session ${i}: its prompt, then its answer`);
+        assert.equal(entries[reply].parentUuid, entries[prompt].uuid, `session ${i}: the answer is the prompt's child`);
+        for (const other of [0, 1, count - 1].filter((j) => j !== i)) {
+          assert.ok(!JSON.stringify(entries).includes(`session ${other}: `), `session ${i} holds nothing of session ${other}`);
+        }
+      }
+    };
+    await round("say your number", "answer", "first.txt");
+    await round("say it again", "again", "second.txt");
     for (const [i, sessionId] of sessions.entries()) {
       const own = c.updates.filter((u) => u.sessionId === sessionId);
-      assert.equal(chunkTexts(own).join(""), `answer ${i}`, `session ${i}`);
-    }
-    // Each request carried its own prompt only.
-    const prompts = world.server.requests().map((r) => JSON.stringify(r.body.messages));
-    assert.equal(prompts.length, count);
-    for (let i = 0; i < count; ++i) {
-      assert.equal(prompts.filter((p) => p.includes(`session ${i}: say`)).length, 1, `session ${i}`);
+      assert.equal(chunkTexts(own).join(""), `answer ${i}again ${i}`, `session ${i}`);
     }
     checkWire(c.child);
     assert.equal(await c.close(), 0, c.child.stderrText);
