@@ -160,11 +160,35 @@ bool dispatch_hint_shown(const AgentView& view) {
   return view.input_mode == InputMode::Dispatch && view.input.empty() && view.input_images.empty();
 }
 
+std::string_view key_legend(const AgentView& view) {
+  switch (view.input_mode) {
+    case InputMode::Dispatch:
+      // A pasted image alone is already something to dispatch, so it gets the typing legend too.
+      if (!view.input.empty() || !view.input_images.empty())
+        return "keys: Enter dispatch \u00b7 Shift+Enter dispatch+attach \u00b7 Ctrl+G editor \u00b7 "
+               "paste image/text \u00b7 Esc clear";
+      return "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
+             "Space peek \u00b7 Ctrl+X stop/rm \u00b7 Esc close";
+    case InputMode::Filter:
+      return "keys: type to filter \u00b7 Enter keep filter \u00b7 Backspace edit \u00b7 Esc close filter input";
+    case InputMode::ReplyJob:
+    case InputMode::ReplyAgent:
+      return "keys: Enter send reply \u00b7 Tab suggestion \u00b7 Ctrl+G editor \u00b7 Esc cancel";
+    case InputMode::Rename:
+      return "keys: Enter save rename \u00b7 Ctrl+G editor \u00b7 \u2190/\u2192 cursor \u00b7 Esc cancel";
+  }
+  return "";
+}
+
 std::vector<std::string_view> list_notes(const AgentView& view) {
   std::vector<std::string_view> notes;
-  if (view.status_message && view.view_area) {
-    const std::uint16_t footer = split_screen(inner_of(*view.view_area)).footer.width;
-    if (text::display_width(*view.status_message) > (footer > 2 ? footer - 2u : 0u)) notes.emplace_back(*view.status_message);
+  if (view.view_area) {
+    const ScreenSplit split = split_screen(inner_of(*view.view_area));
+    if (const std::string_view legend = key_legend(view); text::display_width(legend) > split.header.width)
+      notes.push_back(legend);
+    const std::uint16_t footer = split.footer.width;
+    if (view.status_message && text::display_width(*view.status_message) > (footer > 2 ? footer - 2u : 0u))
+      notes.emplace_back(*view.status_message);
   }
   if (dispatch_hint_shown(view)) notes.push_back(kDispatchHint);
   return notes;

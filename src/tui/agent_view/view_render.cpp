@@ -260,26 +260,6 @@ std::string truncate_to_width(std::string_view text, std::size_t max_columns) {
   return out + "\u2026";
 }
 
-std::string_view key_legend(const AgentView& view) {
-  switch (view.input_mode) {
-    case InputMode::Dispatch:
-      // A pasted image alone is already something to dispatch, so it gets the typing legend too.
-      if (!view.input.empty() || !view.input_images.empty())
-        return "keys: Enter dispatch \u00b7 Shift+Enter dispatch+attach \u00b7 Ctrl+G editor \u00b7 "
-               "paste image/text \u00b7 Esc clear";
-      return "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
-             "Space peek \u00b7 Ctrl+X stop/rm \u00b7 Esc close";
-    case InputMode::Filter:
-      return "keys: type to filter \u00b7 Enter keep filter \u00b7 Backspace edit \u00b7 Esc close filter input";
-    case InputMode::ReplyJob:
-    case InputMode::ReplyAgent:
-      return "keys: Enter send reply \u00b7 Tab suggestion \u00b7 Ctrl+G editor \u00b7 Esc cancel";
-    case InputMode::Rename:
-      return "keys: Enter save rename \u00b7 Ctrl+G editor \u00b7 \u2190/\u2192 cursor \u00b7 Esc cancel";
-  }
-  return "";
-}
-
 void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<term::Position>& cursor) {
   view.view_area = area;
   buf.reset_area(area);
@@ -290,7 +270,8 @@ void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<t
   filter_line.push(Span::styled("filter ", Style{}.bold()));
   filter_line.push(Span::raw(view.filter.empty() ? std::string("(none)") : view.filter));
   put_line(buf, split.header, 0, filter_line);
-  put_line(buf, split.header, 1, Line::styled(std::string(key_legend(view)), gray()));
+  // A legend wider than the header is cut there with "…" and stands whole above the list.
+  put_line(buf, split.header, 1, Line::styled(truncate_to_width(key_legend(view), split.header.width), gray()));
   const auto [list, peek] = split_body(split.body, view.peek_open);
   draw_list(view, buf, list);
   if (view.peek_open) draw_peek(view, buf, peek);

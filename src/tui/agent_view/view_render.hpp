@@ -20,9 +20,6 @@ void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<t
 // The text cut to `max_columns` display columns, ending in "…" when cut; 0 leaves it whole.
 std::string truncate_to_width(std::string_view text, std::size_t max_columns);
 
-// The key legend of the input line's mode.
-std::string_view key_legend(const AgentView& view);
-
 inline constexpr std::string_view kEmptyList = "No agents or background jobs match the filter.";
 
 }  // namespace tavik::tui::agent_view

@@ -523,6 +523,28 @@ TEST_F(TuiAgentView, QueuedJobsWithNoSupervisorAndNoServiceBringTheInstallNotice
   EXPECT_EQ(std::count(asked_after.begin(), asked_after.end(), '\n'), asked_before) << asked_after;
 }
 
+// The screen's rows joined again without their borders, one space between rows: a note wrapped
+// over several rows reads as one text.
+std::string rows_joined(const std::string& screen) {
+  std::string joined;
+  std::istringstream rows(screen);
+  for (std::string row; std::getline(rows, row);) {
+    for (auto bar = row.find("\u2502"); bar != std::string::npos; bar = row.find("\u2502")) row.replace(bar, 3, " ");
+    const auto first = row.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    joined += row.substr(first, row.find_last_not_of(' ') + 1 - first) + " ";
+  }
+  return joined;
+}
+
+// The screen's first row that holds `text`, without its trailing blanks; empty when none does.
+std::string row_with(const std::string& screen, const std::string& text) {
+  std::istringstream rows(screen);
+  for (std::string row; std::getline(rows, row);)
+    if (row.find(text) != std::string::npos) return row.substr(0, row.find_last_not_of(' ') + 1);
+  return {};
+}
+
 // `tavik agents` with no per-user supervisor service registered (a stand-in systemctl answers
 // "not-found") starts with its note on the supervisor. Too long for the input box's line, it is
 // cut there with "…" and stands whole, wrapped, above the list; so does the dispatch hint.
@@ -537,15 +559,8 @@ TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorAndTheDispatchHintShowWhole) {
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("tavik: background supervisor scheduler")) << pane->screen();
   const std::string screen = pane->screen();
-  // The rows joined again without their borders: every word of both notes is there.
-  std::string joined;
-  std::istringstream rows(screen);
-  for (std::string row; std::getline(rows, row);) {
-    for (auto bar = row.find("\u2502"); bar != std::string::npos; bar = row.find("\u2502")) row.replace(bar, 3, " ");
-    const auto first = row.find_first_not_of(' ');
-    if (first == std::string::npos) continue;
-    joined += row.substr(first, row.find_last_not_of(' ') + 1 - first) + " ";
-  }
+  // Every word of both notes is there.
+  const std::string joined = rows_joined(screen);
   for (const char* whole : {"tavik: background supervisor scheduler is not installed. Run `tavik bg install` to keep "
                             "queued jobs moving after login or on the next scheduler tick.",
                             "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL "
@@ -557,6 +572,57 @@ TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorAndTheDispatchHintShowWhole) {
   EXPECT_NE(screen.find("\u2026"), std::string::npos) << screen;
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
+// The key legend of the header names every key the input line takes. Where the header is too
+// narrow for it, it is cut there with "…" and stands whole, wrapped, above the list; where it fits
+// it is only in the header. At 80 and 100 columns, with the dispatch line empty and with text.
+TEST_F(TuiAgentView, AKeyLegendTooWideForTheHeaderIsCutThereAndToldWholeAboveTheList) {
+  const std::string empty_line =
+      "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
+      "Space peek \u00b7 Ctrl+X stop/rm \u00b7 Esc close";
+  const std::string typing =
+      "keys: Enter dispatch \u00b7 Shift+Enter dispatch+attach \u00b7 Ctrl+G editor \u00b7 paste image/text \u00b7 "
+      "Esc clear";
+  struct Case {
+    const char* name;
+    int columns;
+    std::string typed;
+    const std::string& legend;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"80 columns, nothing typed", 80, "", empty_line, true},
+      {"80 columns, text typed", 80, "x", typing, true},
+      {"100 columns, nothing typed", 100, "", empty_line, true},
+      {"100 columns, text typed", 100, "x", typing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_ = std::make_unique<TuiWorld>(Script{});
+    auto pane = world_->start("agents", c.columns, 30);
+    ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Type a task to dispatch")) << pane->screen();
+    if (!c.typed.empty()) {
+      pane->type(c.typed);
+      ASSERT_TRUE(pane->wait_for("keys: Enter dispatch")) << pane->screen();
+    }
+    const std::string screen = pane->screen();
+    const std::string start = c.legend.substr(0, 20);
+    const std::string header = row_with(screen, start);
+    ASSERT_FALSE(header.empty()) << screen;
+    EXPECT_NE(rows_joined(screen).find(c.legend), std::string::npos) << screen;
+    if (c.cut) {
+      EXPECT_TRUE(header.ends_with("\u2026\u2502")) << header;
+      EXPECT_EQ(header.find(c.legend), std::string::npos) << header;
+    } else {
+      EXPECT_NE(header.find(c.legend), std::string::npos) << header;
+      EXPECT_EQ(count_of(screen, start), 1u) << screen;
+    }
+    pane->keys({"Escape"});
+    if (!c.typed.empty()) pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  }
 }
 
 // A prompt dispatched with a job's row selected runs in that job's directory, and carries the

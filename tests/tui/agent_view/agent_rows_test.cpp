@@ -132,7 +132,7 @@ TEST(AgentViewRows, TheCursorLineIsScrolledIntoTheListCountingBlankLinesBeforeHe
     view.collapsed_groups.push_back(DirectoryKey{"/d" + std::to_string(i)});
   }
   // 5 list lines: the frame's inner height is 5 + 2 (list box) + 2 (header) + 4 (footer) + 2 (outer box).
-  view.view_area = term::Rect{0, 0, 80, 15};
+  view.view_area = term::Rect{0, 0, 100, 15};  // wide enough for the legend: no note above the rows
   ASSERT_EQ(list_inner_area(*view.view_area, false)->height, 5);
   view.cursor = 9;
   sync_selection(view);
@@ -140,7 +140,7 @@ TEST(AgentViewRows, TheCursorLineIsScrolledIntoTheListCountingBlankLinesBeforeHe
 
   AgentView items;
   items.input_mode = InputMode::Filter;
-  items.view_area = term::Rect{0, 0, 80, 20};  // 10 lines
+  items.view_area = term::Rect{0, 0, 100, 20};  // 10 lines
   for (int i = 0; i < 12; ++i) items.rows.push_back(job("w" + std::to_string(i), RowGroup::Working));
   items.cursor = 12;  // the header is line 0, the cursor's row line 12
   sync_selection(items);

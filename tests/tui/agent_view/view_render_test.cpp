@@ -31,8 +31,10 @@ TEST(AgentViewRender, ASelectedRowFillsTheListWidthAndEndsInItsPullRequestMark) 
   term::Buffer buf(term::Rect{0, 0, 44, 16});  // list inner width 40
   std::optional<term::Position> cursor;
   render(view, buf, buf.area(), cursor);
-  // Outer box, header (2), list box top, group header, the row.
-  const std::uint16_t y = 5;
+  // The row's line, below the legend the header has no room for.
+  std::uint16_t y = 0;
+  while (y < 16 && line_text(buf, y).find("[job] fix") == std::string::npos) ++y;
+  ASSERT_LT(y, 16) << screen_text(buf);
   EXPECT_TRUE(line_text(buf, y).starts_with("\u2502\u2502>* \u273d [job] fix \u2014 running   ")) << screen_text(buf);
   EXPECT_TRUE(buf.at(2, y).style().add & term::Modifier::Reversed);
   EXPECT_TRUE(buf.at(41, y).style().add & term::Modifier::Reversed);  // the padding is highlighted too
@@ -53,13 +55,13 @@ TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) 
   view.rows = {working_row()};
   view.status_message = "tavik: background supervisor scheduler is not installed. Run `tavik bg install` to keep "
                         "queued jobs moving END";
-  term::Buffer buf(term::Rect{0, 0, 44, 24});  // list inner width 40
+  term::Buffer buf(term::Rect{0, 0, 44, 30});  // list inner width 40
   std::optional<term::Position> cursor;
   render(view, buf, buf.area(), cursor);
   const std::string text = screen_text(buf);
   std::string joined;
   std::optional<std::uint16_t> row_y;
-  for (std::uint16_t y = 0; y < 24; ++y) {
+  for (std::uint16_t y = 0; y < 30; ++y) {
     std::string line = line_text(buf, y);
     if (line.find("[job] fix") != std::string::npos) row_y = y;
     for (auto bar = line.find("\u2502"); bar != std::string::npos; bar = line.find("\u2502")) line.replace(bar, 3, " ");
@@ -69,11 +71,12 @@ TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) 
   EXPECT_NE(joined.find(*view.status_message), std::string::npos) << text;
   EXPECT_NE(text.find("tavik: background supervisor scheduler \u2026"), std::string::npos) << text;
   ASSERT_TRUE(row_y) << text;
-  // The row, below the message (three rows wrapped and a blank), the hint and a blank, and its header.
+  // The row, below the legend, the message (three rows wrapped and a blank), the hint and a blank,
+  // and its header.
   const auto hit = visible_row_at(view, 4, *row_y);
   ASSERT_TRUE(hit) << text;
   EXPECT_TRUE(std::holds_alternative<ItemLine>(build_rows(view)[*hit])) << text;
-  EXPECT_FALSE(visible_row_at(view, 4, 4)) << "the message's first row is no row";
+  EXPECT_FALSE(visible_row_at(view, 4, 4)) << "a note's row is no row";
 
   // A message that fits the line is only there.
   view.status_message = "sent reply to bg-1";
@@ -209,6 +212,21 @@ TEST(AgentViewRender, TheKeyLegendFollowsTheInputModeAndWhatTheLineHolds) {
   EXPECT_TRUE(line_text(buf, 2).starts_with("\u2502" + typing)) << screen_text(buf);
   // The hint for an empty line has gone with it.
   EXPECT_EQ(screen_text(buf).find("Sessions keep running"), std::string::npos) << screen_text(buf);
+  EXPECT_EQ(screen_text(buf).find(typing), screen_text(buf).rfind(typing)) << "a legend that fits is told once";
+
+  // Too wide for a narrower header, it is cut there with "…" and stands whole above the rows.
+  view.rows = {working_row()};
+  term::Buffer narrow(term::Rect{0, 0, 60, 20});
+  render(view, narrow, narrow.area(), cursor);
+  EXPECT_EQ(line_text(narrow, 2), "\u2502" + truncate_to_width(typing, 58) + "\u2502") << screen_text(narrow);
+  std::string joined;
+  for (std::uint16_t y = 0; y < 20; ++y) {
+    std::string line = line_text(narrow, y);
+    for (auto bar = line.find("\u2502"); bar != std::string::npos; bar = line.find("\u2502")) line.replace(bar, 3, " ");
+    const auto first = line.find_first_not_of(' ');
+    if (first != std::string::npos) joined += line.substr(first, line.find_last_not_of(' ') + 1 - first) + " ";
+  }
+  EXPECT_NE(joined.find(typing), std::string::npos) << screen_text(narrow);
 }
 
 }  // namespace
