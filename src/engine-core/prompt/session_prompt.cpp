@@ -240,27 +240,22 @@ struct OwnedToolSetInputs {
   }
 };
 
-// The names of the tools a turn offers and of those it defers.
-struct ToolSetNames {
-  std::vector<std::string> visible;
-  std::vector<std::string> deferred;
-};
-
 // Only the names of a projection: the set itself, schemas and catalogue, is let go of on the
 // pool as well, where it was built.
 async::Task<ToolSetNames> turn_tool_names_on_pool(const tool_projection::TurnToolSetInputs& inputs) {
   auto owned = std::make_shared<const OwnedToolSetInputs>(inputs);
-  co_return co_await async::blocking([owned] {
-    tool_projection::TurnToolSet set = owned->project();
-    ToolSetNames names;
-    names.visible.reserve(set.definitions.size());
-    for (const auto& d : set.definitions) names.visible.push_back(d.name);
-    names.deferred = std::move(set.deferred_names);
-    return names;
-  });
+  co_return co_await async::blocking([owned] { return tool_set_names(owned->project()); });
 }
 
 }  // namespace
+
+ToolSetNames tool_set_names(const tool_projection::TurnToolSet& set) {
+  ToolSetNames names;
+  names.visible.reserve(set.definitions.size());
+  for (const auto& d : set.definitions) names.visible.push_back(d.name);
+  names.deferred = set.deferred_names;
+  return names;
+}
 
 async::Task<tool_projection::TurnToolSet> turn_tool_set_on_pool(const tool_projection::TurnToolSetInputs& inputs) {
   auto owned = std::make_shared<const OwnedToolSetInputs>(inputs);
@@ -278,9 +273,12 @@ async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, co
   } else if (request.environment) {
     static const tool::ToolRegistry kNoTools;
     PromptEnvironment env = *request.environment;
-    ToolSetNames names =
-        co_await turn_tool_names_on_pool({request.registry ? *request.registry : kNoTools, request.deferral, filter,
-                                          loaded, &request.environment->deferred_tools, request.mcp_tools});
+    ToolSetNames names = request.tool_names
+                             ? std::move(*request.tool_names)
+                             : co_await turn_tool_names_on_pool({request.registry ? *request.registry : kNoTools,
+                                                                 request.deferral, filter, loaded,
+                                                                 &request.environment->deferred_tools,
+                                                                 request.mcp_tools});
     env.provider_visible_tools = std::move(names.visible);
     env.deferred_tools = std::move(names.deferred);
 

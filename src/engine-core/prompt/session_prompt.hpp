@@ -111,6 +111,13 @@ class SessionPromptCache {
   std::map<PromptCacheKey, std::shared_ptr<const std::string>> entries_;
 };
 
+// The names of the tools a turn offers and of those it defers.
+struct ToolSetNames {
+  std::vector<std::string> visible;
+  std::vector<std::string> deferred;
+};
+ToolSetNames tool_set_names(const tool_projection::TurnToolSet& set);
+
 struct SessionPromptRequest {
   std::optional<std::string> turn_system_prompt;        // the turn's own system prompt
   std::optional<std::string> configured_system_prompt;  // the engine's configured one
@@ -130,6 +137,9 @@ struct SessionPromptRequest {
   const PromptServices* services = nullptr;                  // null: no_prompt_services()
   std::optional<std::chrono::system_clock::time_point> now;  // null: the system clock
   std::optional<git_context::WorkspaceGit> git;              // null: the assembly asks git itself
+  // The names of the turn's tool set, projected by the caller with the same registry, filter,
+  // loaded tools and MCP tools; null: the assembly projects the tools itself.
+  std::optional<ToolSetNames> tool_names;
 };
 
 // The turn's system prompt; `filter` and `loaded` restrict the tool set as for the turn.

@@ -369,16 +369,18 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   prompt_request.generated_images_dir = images_root;
   const bool deferral = prompt_request.deferral;
   const tool::ToolFilter* filter_ptr = filters.effective ? &*filters.effective : nullptr;
-  prompt::SessionPrompt system_prompt =
-      co_await prompt::build_session_prompt(std::move(prompt_request), filter_ptr, nullptr);
-  request_traces::trace_base_prompt_cache(stable_base, cache_lookups);
-
   tool_projection::TurnToolSetInputs tool_inputs{*options_.tools};
   tool_inputs.deferral = deferral;
   tool_inputs.filter = filter_ptr;
   tool_inputs.mcp_tools = &mcp_tools.listings;
   tool_projection::TurnToolSet tool_set = co_await prompt::turn_tool_set_on_pool(tool_inputs);
   catalogue = tool_set.catalogue;
+  // The system prompt names the same tools: projected once, on the pool, for both. (Without a
+  // filter the prompt's projection falls back to the environment's deferred names: it makes its own.)
+  if (filter_ptr) prompt_request.tool_names = prompt::tool_set_names(tool_set);
+  prompt::SessionPrompt system_prompt =
+      co_await prompt::build_session_prompt(std::move(prompt_request), filter_ptr, nullptr);
+  request_traces::trace_base_prompt_cache(stable_base, cache_lookups);
 
   QueryParams params;
   params.request.model = options_.model_name;
