@@ -5,7 +5,7 @@
 // and flushed to the device on the pool, every line queued meanwhile in the same write and flush.
 // Lines land in the order they were appended, one batch at a time. `settle` waits until every
 // line appended so far is written and flushed: a turn settles before anything that reads the
-// file may run (its model request, its reply), so what was durable before still is then, while
+// file may run (its tools, its reply), so what was durable before still is then, while
 // sessions working together flush side by side instead of each holding the loop thread for it.
 //
 // A write that fails is logged with the warning given for each of its entries; the entries stay

@@ -604,6 +604,7 @@ QueryLoop::Flow QueryLoop::settle_answer_without_tools(const api::ModelTurnRespo
 
 async::Task<QueryLoop::Flow> QueryLoop::run_tool_calls(const api::ModelTurnResponse& response) {
   append_assistant(response);
+  if (params_.before_tools) co_await params_.before_tools();
   tool_dispatch::DispatchInputs inputs{registry_,
                                        context_,
                                        interrupt_,

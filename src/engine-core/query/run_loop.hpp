@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,10 @@ struct QueryParams {
   // The table of files read in the session, shared across its turns; absent: the context's, or
   // a new one.
   std::optional<tool::ReadStateTable> file_read_state;
+  // Awaited before each batch of tool calls runs: what the turn wrote to its transcript before
+  // is then on the device, as a hook handed the transcript's path may read it. Null: nothing is
+  // waited for.
+  std::function<async::Task<void>()> before_tools;
 };
 
 namespace run_loop {

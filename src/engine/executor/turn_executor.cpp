@@ -53,6 +53,10 @@ using session::TurnStopReason;
 
 constexpr std::string_view kTarget = "tavik_engine::query::executor";
 
+async::Task<void> settle_transcript_of(std::shared_ptr<session::TranscriptWriter> writer) {
+  co_await writer->settle();
+}
+
 bool model_visible(const api::ContentBlock& block) {
   const auto* text = std::get_if<api::block::Text>(&block);
   return text == nullptr || !text::trim(text->text).empty();
@@ -673,14 +677,16 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   write_opening_entries(turn, input, skills, durable_message, params.messages);
   // Written after the prompt, where the model reads them.
   for (const auto& message : teammate_mail) co_await executor::record_teammate_messages(turn, message, 0);
-  // The prompt is on the device before the model or a tool acts on it; the write ran on the
-  // blocking pool while the loop went on with other sessions.
-  co_await turn.settle_transcript();
+  // The prompt is on the device before a tool acts on it (a hook is handed the transcript's
+  // path); the model request need not wait for the flush, which runs on the blocking pool while
+  // the request goes out.
   if (input.permission_replay) {
+    co_await turn.settle_transcript();
     PromptTurnOutcome replayed = co_await replay_denied_calls(turn, params.turn_broker, std::move(context));
     co_await turn.settle_transcript();
     co_return replayed;
   }
+  params.before_tools = [writer = turn.writer()] { return settle_transcript_of(writer); };
 
   QueryEventReceiver events =
       run_loop::spawn_query(options_.tools, turn.client, std::move(params), std::move(context), turn.request.interrupt);

@@ -20,11 +20,15 @@ void TurnRecord::persist(std::string kind, std::string uuid, json::Value value, 
   storage::TranscriptEntry entry = storage::TranscriptEntry::make(std::move(kind), std::move(value));
   entry.uuid = uuid;
   entry.parent_uuid = last_entry_uuid;
+  written_entries.push_back(writer()->append(entry, std::string(warning)));
+  last_entry_uuid = std::move(uuid);
+}
+
+std::shared_ptr<storage::TranscriptWriter> TurnRecord::writer() {
   if (!transcript_writer) {
     transcript_writer = std::make_shared<storage::TranscriptWriter>(sessions_root, request.cwd, request.session_id);
   }
-  written_entries.push_back(transcript_writer->append(entry, std::string(warning)));
-  last_entry_uuid = std::move(uuid);
+  return transcript_writer;
 }
 
 async::Task<void> TurnRecord::settle_transcript() {

@@ -4,7 +4,7 @@
 //
 // Transcript writes never fail a turn: a failed append is logged and the entry still joins the
 // chain and the turn's list, so the chain never breaks. The entries are written in order on the
-// blocking pool; the turn settles them before its model request and before its reply.
+// blocking pool; the turn settles them before its tools run and before its reply.
 
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +68,9 @@ struct TurnRecord {
 
   // Waits until every entry persisted so far is written and flushed to the device.
   async::Task<void> settle_transcript();
+
+  // The writer of the turn's entries, made when first asked for.
+  std::shared_ptr<tavik::session::TranscriptWriter> writer();
 
   // Writes the tool results received since the last batch as one user entry.
   void flush_batch(std::string uuid, std::string_view warning);

@@ -195,6 +195,26 @@ TEST(QueryLoop, TextTurnStreamsChunksInOrderThenCompletes) {
   EXPECT_EQ(body["messages"][0]["content"][0]["text"], "hello");
 }
 
+async::Task<void> wait_then_note(std::shared_ptr<std::vector<int>> seen, std::shared_ptr<EchoTool> echo) {
+  co_await async::sleep(20ms);
+  seen->push_back(echo->calls.load());
+}
+
+// Each batch of tool calls waits for what the turn gives it to wait for (its transcript's flush)
+// before any of its calls runs.
+TEST(QueryLoop, EachBatchOfToolCallsWaitsForTheTurnsBarrierFirst) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "ping"}}, 3),
+             ts::tool_use_response("toolu_2", "Echo", {{"text", "pong"}}, 3), ts::text_response("done")});
+  auto seen = std::make_shared<std::vector<int>>();
+  auto params = f.params();
+  params.before_tools = [seen, echo = f.echo] { return wait_then_note(seen, echo); };
+  run_turn(f, std::move(params));
+  // The calls already made when each barrier ended: none before the first batch, one before the
+  // second.
+  EXPECT_EQ(*seen, (std::vector<int>{0, 1}));
+  EXPECT_EQ(f.echo->calls.load(), 2);
+}
+
 TEST(QueryLoop, ToolUseTurnRunsTheToolAppendsItsResultAndLoopsToTheAnswer) {
   Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "ping"}}, 3), ts::text_response("pong")});
   auto events = run_turn(f, f.params());
