@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/overloaded.hpp"
+#include "platform/json/shared_value.hpp"
 
 namespace tavik::engine::context_manager {
 
@@ -73,19 +74,27 @@ bool written_alike(const json::Value& a, const json::Value& b) {
   return false;
 }
 
-// What a tool's input schema costs, kept by tool name with a copy of the schema it was measured
-// on. Every request of every turn carries the same schemas (a turn estimates its request several
-// times, and each turn builds equal definitions again), and telling a schema equal to a kept copy
-// walks it without writing a byte, a fraction of writing it out. A schema unlike every kept one
-// of its name is measured and kept in place of the oldest.
+// What a tool's input schema costs, kept by tool name with the schema it was measured on. Every
+// request of a turn carries the same shared schemas (a turn estimates its request several times),
+// which are the kept ones themselves; and each turn builds schemas equal to the last turn's, which
+// are told equal by a walk that writes nothing, a fraction of writing them out, and then kept in
+// their place. A schema unlike every kept one of its name is measured and kept in place of the
+// oldest.
 class SchemaTokens {
  public:
-  std::uint64_t of(const std::string& name, const json::Value& schema) {
+  std::uint64_t of(const std::string& name, const json::SharedValue& schema) {
     {
       std::lock_guard lock(mutex_);
       if (auto it = kept_.find(name); it != kept_.end()) {
+        // Held here, a kept schema's address cannot be another value's.
         for (const Kept& kept : it->second.variants) {
-          if (written_alike(kept.schema, schema)) return kept.tokens;
+          if (&kept.schema.get() == &schema.get()) return kept.tokens;
+        }
+        for (Kept& kept : it->second.variants) {
+          if (written_alike(kept.schema, schema)) {
+            kept.schema = schema;
+            return kept.tokens;
+          }
         }
       }
     }
@@ -105,7 +114,7 @@ class SchemaTokens {
   // Sessions of one process may offer one tool with a few schemas (a filtered agent list, say).
   static constexpr std::size_t kVariants = 4;
   struct Kept {
-    json::Value schema;
+    json::SharedValue schema;
     std::uint64_t tokens = 0;
   };
   struct Slot {
