@@ -1,13 +1,12 @@
 #include "engine-core/prompt/token_estimate.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <variant>
 #include <vector>
 
+#include "engine-core/prompt/shared_schemas.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/json/shared_value.hpp"
 
@@ -36,50 +35,12 @@ std::uint64_t tool_result_tokens(const api::ToolResultContent& content) {
   return quarter_bytes(bytes);
 }
 
-// Whether the two values are written out as the same text: nlohmann's own equality would take
-// the integer 1 for the float 1.0 ("1" and "1.0") and 0.0 for -0.0.
-bool written_alike(const json::Value& a, const json::Value& b) {
-  using Type = json::Value::value_t;
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case Type::object: {
-      // The containers themselves: nlohmann's iterators cost more than the comparison.
-      const auto& x = a.get_ref<const json::Value::object_t&>();
-      const auto& y = b.get_ref<const json::Value::object_t&>();
-      return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const auto& m, const auto& n) {
-               return m.first == n.first && written_alike(m.second, n.second);
-             });
-    }
-    case Type::array: {
-      const auto& x = a.get_ref<const json::Value::array_t&>();
-      const auto& y = b.get_ref<const json::Value::array_t&>();
-      return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), written_alike);
-    }
-    case Type::string:
-      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
-    case Type::number_float: {
-      const double x = a.get<double>();
-      const double y = b.get<double>();
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    case Type::boolean:
-    case Type::number_integer:
-    case Type::number_unsigned:
-    case Type::binary:
-      return a == b;
-    case Type::null:
-    case Type::discarded:
-      return true;
-  }
-  return false;
-}
-
-// What a tool's input schema costs, kept by tool name with the schema it was measured on. Every
-// request of a turn carries the same shared schemas (a turn estimates its request several times),
-// which are the kept ones themselves; and each turn builds schemas equal to the last turn's, which
-// are told equal by a walk that writes nothing, a fraction of writing them out, and then kept in
-// their place. A schema unlike every kept one of its name is measured and kept in place of the
-// oldest.
+// What a tool's input schema costs, kept by tool name with the schema it was measured on. A turn
+// estimates its request several times, and its projected tools carry the schemas the turns before
+// had (`shared_schema`): those are the kept ones themselves, found by their address. A schema made
+// elsewhere that is written alike a kept one is told so by a walk that writes nothing, a fraction
+// of writing it out, and kept in its place; one unlike every kept one of its name is measured and
+// kept in place of the oldest.
 class SchemaTokens {
  public:
   std::uint64_t of(const std::string& name, const json::SharedValue& schema) {
@@ -91,7 +52,7 @@ class SchemaTokens {
           if (&kept.schema.get() == &schema.get()) return kept.tokens;
         }
         for (Kept& kept : it->second.variants) {
-          if (written_alike(kept.schema, schema)) {
+          if (tool_projection::written_alike(kept.schema, schema)) {
             kept.schema = schema;
             return kept.tokens;
           }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine-core/prompt/env_switch.hpp"
+#include "engine-core/prompt/shared_schemas.hpp"
 #include "mcp/descriptors.hpp"
 #include "tool/filter_rules.hpp"
 
@@ -48,7 +49,7 @@ bool mcp_allowed(const tool::ToolFilter* filter, std::string_view dynamic_name) 
 }
 
 ProjectedTool project(const tool::Tool& tool) {
-  ProjectedTool p{tool.name(), std::string(tool.prompt()), tool.input_schema(), {}};
+  ProjectedTool p{tool.name(), std::string(tool.prompt()), shared_schema(tool.name(), tool.input_schema()), {}};
   for (auto a : tool.aliases()) p.aliases.emplace_back(a);
   return p;
 }
@@ -56,7 +57,8 @@ ProjectedTool project(const tool::Tool& tool) {
 DeferredToolEntry catalogue_entry(const tool::Tool& tool) {
   std::optional<std::string> hint;
   if (auto h = tool.search_hint()) hint = std::string(*h);
-  return DeferredToolEntry(tool.name(), std::string(tool.description()), tool.input_schema(), std::move(hint));
+  return DeferredToolEntry(tool.name(), std::string(tool.description()), shared_schema(tool.name(), tool.input_schema()),
+                           std::move(hint));
 }
 
 bool is_active(const tool::Tool& tool, const LoadedTools* loaded) {
