@@ -40,8 +40,17 @@ std::optional<PathStatus> path_status_or_missing(const std::filesystem::path& pa
 }
 
 bool settled(const PathStatus& status, std::chrono::system_clock::time_point at) {
+  // A file system that keeps its times to the second ticks once a second. One whose times carry
+  // parts of a second takes them from the kernel's coarse clock, which moves at every timer tick
+  // (10 ms at the slowest): a tenth of a second is well past it, so a file at rest serves its read
+  // a tenth of a second after its change rather than a whole second.
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  constexpr std::chrono::milliseconds kFineClockTick{100};
+  const bool fine = status.ctime_ns % kSecond != 0 && status.mtime_ns % kSecond != 0;
   // A modification time may be set ahead of the status change time; whichever is later counts.
-  return at >= time_of(std::max(status.mtime_ns, status.ctime_ns)) + kClockTick;
+  const auto changed = time_of(std::max(status.mtime_ns, status.ctime_ns));
+  return at >= changed + (fine ? std::chrono::duration_cast<std::chrono::system_clock::duration>(kFineClockTick)
+                               : std::chrono::duration_cast<std::chrono::system_clock::duration>(kClockTick));
 }
 
 bool ChangeCheck::look(const std::filesystem::path& path) {

@@ -47,7 +47,8 @@ std::optional<PathStatus> path_status_or_missing(const std::filesystem::path& pa
 
 // Whether what was read of a file at `at`, when its status was `status`, still holds while the
 // status stays the same: the file's last change, of its content or of its inode, was at least a
-// tick before, so any later change shows in the status.
+// tick of the file system's clock before, so any later change shows in the status. The tick is a
+// second, or a tenth of one where the file's times carry parts of a second.
 bool settled(const PathStatus& status, std::chrono::system_clock::time_point at);
 
 class ChangeCheck {
