@@ -343,10 +343,15 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
   return filters;
 }
 
+// A turn limited by a tool policy offers exactly the tools it names: nothing to search for.
+bool TurnExecutor::defers_tools(const executor::TurnRecord& turn) {
+  return tool_projection::tool_search_enabled() && !turn.request.tool_policy;
+}
+
 async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& turn,
                                                     const executor::TurnFilters& filters,
                                                     const executor::TurnMcpTools& mcp_tools,
-                                                    tool_projection::SharedCatalogue& catalogue,
+                                                    tool_projection::TurnToolSet tool_set,
                                                     git_context::WorkspaceGit git) {
   prompt::SessionPromptRequest prompt_request;
   prompt_request.configured_system_prompt = options_.system_prompt_override;
@@ -357,8 +362,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   prompt_request.cache = &prompt_cache_;
   prompt_request.environment = co_await environment();
   prompt_request.cwd = turn.request.cwd;
-  // A turn limited by a tool policy offers exactly the tools it names: nothing to search for.
-  prompt_request.deferral = tool_projection::tool_search_enabled() && !turn.request.tool_policy;
+  prompt_request.deferral = defers_tools(turn);
   prompt_request.stable_base = prompt::stable_base_system();
   const bool stable_base = prompt_request.stable_base;
   std::vector<std::uint8_t> cache_lookups;
@@ -371,14 +375,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   if (options_.generated_images_root) images_root = options_.generated_images_root(turn.request.cwd);
   prompt_request.image_generation = images_root.has_value();
   prompt_request.generated_images_dir = images_root;
-  const bool deferral = prompt_request.deferral;
   const tool::ToolFilter* filter_ptr = filters.effective ? &*filters.effective : nullptr;
-  tool_projection::TurnToolSetInputs tool_inputs{*options_.tools};
-  tool_inputs.deferral = deferral;
-  tool_inputs.filter = filter_ptr;
-  tool_inputs.mcp_tools = &mcp_tools.listings;
-  tool_projection::TurnToolSet tool_set = co_await prompt::turn_tool_set_on_pool(tool_inputs);
-  catalogue = tool_set.catalogue;
   // The system prompt names the same tools: projected once, on the pool, for both. (Without a
   // filter the prompt's projection falls back to the environment's deferred names: it makes its own.)
   if (filter_ptr) prompt_request.tool_names = prompt::tool_set_names(tool_set);
@@ -589,24 +586,34 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
       turn_mcp ? co_await executor::list_turn_mcp_tools(*turn_mcp) : executor::TurnMcpTools{};
 
   const executor::TurnFilters filters = turn_filters(turn);
-  tool_projection::SharedCatalogue catalogue;
+  // The tools are projected on the pool while git answers. The task reads `tool_inputs` when it
+  // starts; a turn that ends before then stops it first.
+  tool_projection::TurnToolSetInputs tool_inputs{*options_.tools};
+  tool_inputs.deferral = defers_tools(turn);
+  tool_inputs.filter = filters.effective ? &*filters.effective : nullptr;
+  tool_inputs.mcp_tools = &mcp_tools.listings;
+  async::JoinHandle<tool_projection::TurnToolSet> projecting = async::spawn(prompt::turn_tool_set_on_pool(tool_inputs));
+  async::AbortOnExit abort_unless_projected{{projecting.abort_handle()}};
   git_context::WorkspaceGit git = (co_await workspace_git.join()).get();
-  const std::optional<std::string> repository_root = git.repository_root;
-  QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue, std::move(git));
+  // What the prompt showed of the instruction files counts as read for the file tools. Read on
+  // the blocking pool (it reads every instruction file again, and sessions that start their turns
+  // together would each hold the loop thread for that in turn), while the prompt is assembled.
+  async::JoinHandle<tool::ReadStateTable> reading_files =
+      async::spawn(async::blocking([cwd = turn.request.cwd, repository_root = git.repository_root] {
+        tool::ReadStateTable read_state;
+        prompt::mark_prompt_files_read(read_state, cwd, repository_root);
+        return read_state;
+      }));
+  tool_projection::TurnToolSet tool_set = (co_await projecting.join()).get();
+  tool_projection::SharedCatalogue catalogue = tool_set.catalogue;
+  QueryParams params = co_await query_params(turn, filters, mcp_tools, std::move(tool_set), std::move(git));
   if (!history) history = co_await load_history(turn, std::move(history_read));
   name_session(turn, *history, input);
   params.messages = executor::replay_loaded_history(
       *history, {turn.session_id(), options_.model_name, params.request.max_tokens, params.request.system,
                  turn.client->prune_state()});
   history.reset();  // the cache extends its list in place at the next turn when nobody holds it
-  // What the prompt showed of the instruction files counts as read for the file tools.
-  // Read on the blocking pool: it reads every instruction file again, and sessions that start
-  // their turns together would each hold the loop thread for that in turn.
-  params.file_read_state = co_await async::blocking([cwd = turn.request.cwd, repository_root] {
-    tool::ReadStateTable read_state;
-    prompt::mark_prompt_files_read(read_state, cwd, repository_root);
-    return read_state;
-  });
+  params.file_read_state = (co_await reading_files.join()).get();
   params.turn_broker = co_await permission_broker(turn);
   params.session_control = fold_session_controls({std::move(params.session_control), attachment_control(turn, params),
                                                   session_plan_control(turn), queued_input_control(turn),

@@ -188,9 +188,10 @@ class TurnExecutor final : public session::PromptExecutor {
   void name_session(const executor::TurnRecord& turn, const executor::LoadedConversation& history,
                     const executor::TurnInput& input) const;
   executor::TurnFilters turn_filters(const executor::TurnRecord& turn) const;
+  static bool defers_tools(const executor::TurnRecord& turn);
   async::Task<QueryParams> query_params(const executor::TurnRecord& turn, const executor::TurnFilters& filters,
-                                        const executor::TurnMcpTools& mcp_tools,
-                                        tool_projection::SharedCatalogue& catalogue, git_context::WorkspaceGit git);
+                                        const executor::TurnMcpTools& mcp_tools, tool_projection::TurnToolSet tool_set,
+                                        git_context::WorkspaceGit git);
   async::Task<permissions::SharedPermissionBroker> permission_broker(executor::TurnRecord& turn);
   tool::ToolContext tool_context(executor::TurnRecord& turn, const executor::TurnFilters& filters,
                                  permissions::SharedPermissionBroker broker, tool_projection::SharedCatalogue catalogue,
