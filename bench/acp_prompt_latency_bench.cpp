@@ -166,7 +166,8 @@ BENCHMARK(BM_AcpFirstChunkGitAgainstPlain)->UseManualTime()->Unit(benchmark::kMi
 // first of their model requests, and the last. The first request should leave about when a lone
 // prompt's does: each prompt's preparation runs beside the others', never queued behind them.
 // Every session has had one untimed prompt first. Counters: the medians (ms) of the lone prompt and
-// of the first and last of the fifty requests, and the ratio of the first to the lone one.
+// of the first and last of the fifty requests, the ratio of the first to the lone one, and the
+// least and greatest of that ratio iteration by iteration.
 // Arg: 0 for a plain folder, 1 for a git project.
 void BM_AcpFiftyPromptsAtOnce(benchmark::State& state) {
   constexpr int kSessions = 50;
@@ -271,6 +272,16 @@ void BM_AcpFiftyPromptsAtOnce(benchmark::State& state) {
   state.counters["first_of_50_ms"] = first;
   state.counters["last_of_50_ms"] = tavik::bench::median(last_ms);
   state.counters["first_over_lone"] = lone > 0 ? first / lone : 0;
+  // The spread: each iteration's first request against the lone prompt just before it.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < first_ms.size() && i < lone_ms.size(); ++i) {
+    if (lone_ms[i] > 0) ratios.push_back(first_ms[i] / lone_ms[i]);
+  }
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
+  }
 }
 BENCHMARK(BM_AcpFiftyPromptsAtOnce)
     ->ArgName("git")
