@@ -93,7 +93,7 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
   state.updated_at = stored.created_at;
   SessionState summary = state;  // still without its transcript entries: a cheap copy
   state.transcript_entries = make_transcript_handle(std::move(stored.entries));
-  registry.insert_session(std::move(state));
+  registry.insert_session(std::move(state), std::move(stored.shapes));
   return summary;
 }
 

@@ -85,14 +85,20 @@ SessionState SessionRegistry::create_session(std::string cwd, std::vector<json::
   return state;
 }
 
-void SessionRegistry::insert_session(SessionState state) {
+void SessionRegistry::insert_session(SessionState state, std::shared_ptr<EntryShapes> shapes) {
   std::shared_ptr<void> dropped;  // freed after the lock is given back
+  std::shared_ptr<EntryShapes> dropped_shapes;
   std::lock_guard lock(sessions_mutex_);
   std::string id = state.session_id;
   if (auto derived = derived_.find(id); derived != derived_.end()) {
     dropped = std::move(derived->second);
     derived_.erase(derived);
   }
+  if (auto loaded = loaded_shapes_.find(id); loaded != loaded_shapes_.end()) {
+    dropped_shapes = std::move(loaded->second);
+    loaded_shapes_.erase(loaded);
+  }
+  if (shapes) loaded_shapes_.insert_or_assign(id, std::move(shapes));
   sessions_.insert_or_assign(std::move(id), std::move(state));
 }
 
@@ -132,6 +138,7 @@ std::optional<SessionState> SessionRegistry::remove_session(std::string_view id)
   sessions_.erase(it);
   if (auto queued = queued_inputs_.find(id); queued != queued_inputs_.end()) queued_inputs_.erase(queued);
   if (auto derived = derived_.find(id); derived != derived_.end()) derived_.erase(derived);
+  if (auto loaded = loaded_shapes_.find(id); loaded != loaded_shapes_.end()) loaded_shapes_.erase(loaded);
   return state;
 }
 
@@ -139,6 +146,15 @@ std::shared_ptr<void> SessionRegistry::transcript_derived(std::string_view id) c
   std::lock_guard lock(sessions_mutex_);
   auto it = derived_.find(id);
   return it == derived_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<EntryShapes> SessionRegistry::take_loaded_shapes(std::string_view id) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = loaded_shapes_.find(id);
+  if (it == loaded_shapes_.end()) return nullptr;
+  std::shared_ptr<EntryShapes> taken = std::move(it->second);
+  loaded_shapes_.erase(it);
+  return taken;
 }
 
 bool SessionRegistry::set_transcript_derived(std::string_view id, std::shared_ptr<void> value) {
@@ -324,11 +340,16 @@ bool SessionRegistry::append_transcript_entries(std::string_view id, std::vector
 bool SessionRegistry::replace_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries) {
   auto replaced = std::make_shared<std::vector<StoredEntry>>(to_stored_entries(std::move(entries)));
   std::shared_ptr<void> dropped;  // freed after the lock is given back
+  std::shared_ptr<EntryShapes> dropped_shapes;
   return update(id, [&](SessionState& s) {
     s.transcript_entries = std::move(replaced);
     if (auto derived = derived_.find(id); derived != derived_.end()) {
       dropped = std::move(derived->second);
       derived_.erase(derived);
+    }
+    if (auto loaded = loaded_shapes_.find(id); loaded != loaded_shapes_.end()) {
+      dropped_shapes = std::move(loaded->second);
+      loaded_shapes_.erase(loaded);
     }
   });
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "session/prompt_executor.hpp"
+#include "session/entry_shapes.hpp"
 #include "session/rpc_error.hpp"
 #include "session/stored_entry.hpp"
 #include "session/transcript_entry.hpp"
@@ -127,7 +128,8 @@ class SessionRegistry {
 
   SessionState create_session(std::string cwd, std::vector<json::Value> mcp_servers);
   // Puts a record made elsewhere (a session loaded from disk) under its id, replacing any.
-  void insert_session(SessionState state);
+  // `shapes`: of its transcript's entries as loaded (entry_shapes.hpp), kept until taken.
+  void insert_session(SessionState state, std::shared_ptr<EntryShapes> shapes = nullptr);
   std::optional<SessionState> lookup_session(std::string_view id) const;
   // The session's transcript as it stands: a handle that later appends leave untouched.
   TranscriptHandle transcript(std::string_view id) const;
@@ -158,6 +160,11 @@ class SessionRegistry {
   // an unknown id; setting it for an unknown id is false.
   std::shared_ptr<void> transcript_derived(std::string_view id) const;
   bool set_transcript_derived(std::string_view id, std::shared_ptr<void> value);
+  // The shapes of the transcript's entries as the session was loaded (entry_shapes.hpp; each
+  // one's entry is its place in the transcript), handed over once: the engine's conversation
+  // reads them instead of the older entries. Null when taken already, when the transcript was
+  // replaced since, or for a session that was not loaded.
+  std::shared_ptr<EntryShapes> take_loaded_shapes(std::string_view id);
   // Copies of every record in id order, with empty transcript entries and prompt history (listing
   // needs neither).
   std::vector<SessionState> session_summaries() const;
@@ -217,6 +224,7 @@ class SessionRegistry {
   std::map<std::string, SessionState, std::less<>> sessions_;
   std::map<std::string, SharedQueuedInput, std::less<>> queued_inputs_;  // under sessions_mutex_
   std::map<std::string, std::shared_ptr<void>, std::less<>> derived_;    // under sessions_mutex_
+  std::map<std::string, std::shared_ptr<EntryShapes>, std::less<>> loaded_shapes_;  // under sessions_mutex_
   mutable std::mutex active_mutex_;
   std::map<std::string, ActivePromptTurn, std::less<>> active_prompts_;
 };

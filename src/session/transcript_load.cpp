@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "session/entry_shapes.hpp"
 #include "session/paths.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -64,6 +65,10 @@ struct LoadedLine {
   std::string_view parent_key;
   std::uint32_t key_at = 0;
   bool message = false;  // a "user" or "assistant" entry
+  // The line's shape (entry_shapes.hpp), read while the line was at hand: message `shape` of
+  // its stretch's shapes; null when the line becomes no message.
+  EntryShapes* shapes = nullptr;
+  std::uint32_t shape = 0;
 };
 
 // What a loaded branch keeps of each line: the full entry, or for compact reading the entry as
@@ -114,9 +119,22 @@ constexpr std::string_view kBookkeeping[] = {"type", "uuid", "parentUuid", "time
 
 // A line kept as text: it is checked whole, but only the bookkeeping members are read, as views.
 // `owner` keeps the line's bytes alive.
-LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>& owner, LoadedLine& out) {
+// The shapes of a stretch's lines, read as each line is checked (entry_shapes.hpp): read when the
+// conversation is first rebuilt, every line of a long file would be walked and fetched again.
+struct LineShapes {
+  EntryShapeReader reader;
+  EntryShapes shapes;
+};
+
+LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>& owner, LoadedLine& out,
+                       LineShapes* line_shapes = nullptr) {
   json::StringMember members[std::size(kBookkeeping)];
-  auto parsed = json::read_string_members(line, kBookkeeping, members);
+  auto check = [&](std::string_view text) {
+    if (line_shapes == nullptr) return json::read_string_members(text, kBookkeeping, members);
+    line_shapes->reader.start(line_shapes->shapes);
+    return json::read_string_members(text, kBookkeeping, members, line_shapes->reader);
+  };
+  auto parsed = check(line);
   if (parsed) {
     out.json = StoredText(owner, line);
   } else if (!text::is_valid_utf8(line)) {
@@ -124,7 +142,7 @@ LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>&
     // and the members view that.
     StoredText repaired(text::to_valid_utf8(line));
     std::fill(std::begin(members), std::end(members), json::StringMember());
-    parsed = json::read_string_members(repaired.view(), kBookkeeping, members);
+    parsed = check(repaired.view());
     out.json = std::move(repaired);
   }
   if (!parsed || !*parsed) return LineOutcome::Unreadable;
@@ -149,6 +167,14 @@ LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>&
   out.timestamp = values[3];
   out.uuid_hash = std::hash<std::string_view>{}(*out.uuid);
   if (out.parent_uuid) out.parent_hash = std::hash<std::string_view>{}(*out.parent_uuid);
+  if (line_shapes != nullptr) {
+    EntryShapes& shapes = line_shapes->shapes;
+    const std::size_t before = shapes.size();
+    if (line_shapes->reader.finish(out.entry_type, 0, shapes)) {
+      out.shapes = &shapes;
+      out.shape = static_cast<std::uint32_t>(before);
+    }
+  }
   return LineOutcome::Entry;
 }
 
@@ -165,6 +191,8 @@ struct ParsedStretch {
   bool cut_short = false;
   // The uuids and parents of entries kept as text (LoadedLine::uuid_key), one after another.
   std::vector<char> keys;
+  // The shapes of the stretch's entries kept as text (LoadedLine::shapes), where they stay put.
+  std::unique_ptr<LineShapes> shapes;
 };
 
 // Reads the lines of one stretch as they come, in pieces of whole lines. `owner` keeps the bytes
@@ -176,7 +204,12 @@ class StretchParser {
       : owner_(std::move(owner)) {
     out_.parsed.entries.reserve(expected_lines);
     out_.parsed.follows_damage.reserve(expected_lines);
-    if constexpr (std::is_same_v<Entry, LoadedLine>) out_.keys.reserve(expected_lines * 64);
+    if constexpr (std::is_same_v<Entry, LoadedLine>) {
+      out_.keys.reserve(expected_lines * 64);
+      out_.shapes = std::make_unique<LineShapes>();
+      out_.shapes->shapes.messages.reserve(expected_lines);
+      out_.shapes->shapes.blocks.reserve(expected_lines);  // most entries hold one call or result at most
+    }
   }
 
   // Every line of `bytes`; a last piece without a line feed counts as a line too.
@@ -205,7 +238,12 @@ class StretchParser {
     if (line.empty()) return;
     // Read in place; taken back when the line is no entry.
     std::vector<Entry>& entries = out_.parsed.entries;
-    const LineOutcome outcome = read_entry(line, owner_, entries.emplace_back());
+    LineOutcome outcome;
+    if constexpr (std::is_same_v<Entry, LoadedLine>) {
+      outcome = read_entry(line, owner_, entries.emplace_back(), out_.shapes.get());
+    } else {
+      outcome = read_entry(line, owner_, entries.emplace_back());
+    }
     if (outcome != LineOutcome::Entry) entries.pop_back();
     switch (outcome) {
       case LineOutcome::Entry:
@@ -736,6 +774,31 @@ void fill_branch_key(const LoadedLine& line, BranchKey& key) {
   key.message = line.message;
 }
 
+// The shapes of the branch's lines, in its order, each given its place on the branch as its entry.
+// They keep what the stretches copied their ids and names into.
+std::shared_ptr<EntryShapes> branch_shapes(const std::vector<LoadedLine*>& lines, const std::vector<std::size_t>& chain) {
+  auto out = std::make_shared<EntryShapes>();
+  out->messages.reserve(chain.size());
+  out->blocks.reserve(chain.size());
+  std::vector<EntryShapes*> held;
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    const LoadedLine& line = *lines[chain[k]];
+    if (line.shapes == nullptr) continue;
+    if (held.empty() || held.back() != line.shapes) {
+      if (std::find(held.begin(), held.end(), line.shapes) == held.end()) held.push_back(line.shapes);
+    }
+    ShapeMessage message = line.shapes->messages[line.shape];
+    const auto blocks = line.shapes->blocks_of(message);
+    message.first = static_cast<std::uint32_t>(out->blocks.size());
+    message.entry = k;
+    out->blocks.insert(out->blocks.end(), blocks.begin(), blocks.end());
+    out->messages.push_back(message);
+  }
+  for (EntryShapes* shapes : held) out->take_storage(*shapes);
+  out->read_to = chain.size();
+  return out;
+}
+
 template <class Entry>
 std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryView<Entry>& parsed) {
   const std::vector<Entry*>& e = parsed.entries;
@@ -888,6 +951,17 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
     if (before_epoch) break;
   }
   std::reverse(chain.begin(), chain.end());  // root first
+  // The branch's shapes are gathered beside the move of its entries, which leaves the members
+  // they are read from alone.
+  std::jthread gathering;
+  if constexpr (std::is_same_v<Entry, LoadedLine>) {
+    auto gather = [&out, &e, &chain] { out.shapes = branch_shapes(e, chain); };
+    if (walk_threads(count) > 1) {
+      gathering = std::jthread(gather);
+    } else {
+      gather();
+    }
+  }
   if (making_room.joinable()) making_room.join();
   out.entries.resize(chain.size());
   // A branch much shorter than the file (long abandoned branches) does not keep the room of all.
@@ -895,6 +969,7 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   walk_side_by_side(chain.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) out.entries[k] = kept(std::move(*e[chain[k]]));
   });
+  if (gathering.joinable()) gathering.join();
   if (walk_threads(count) > 1) {
     free_in_background(std::move(keys), std::move(tables), std::move(last), std::move(parent), std::move(seen),
                        std::move(chain));

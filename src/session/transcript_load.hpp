@@ -16,11 +16,13 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "session/entry_shapes.hpp"
 #include "session/stored_entry.hpp"
 #include "session/transcript_entry.hpp"
 #include "platform/base/error.hpp"
@@ -35,6 +37,9 @@ struct BasicStoredTranscript {
   std::optional<std::string> title;  // never set by the reader; loading a session fills it
   // The first well-formed timestamp on the branch, root first; the epoch when there is none.
   std::chrono::system_clock::time_point created_at;
+  // Of a transcript kept as text: the shapes of its entries (entry_shapes.hpp), read with them;
+  // each one's entry is its place in `entries`. Null for full entries.
+  std::shared_ptr<EntryShapes> shapes;
 };
 using StoredTranscript = BasicStoredTranscript<TranscriptEntry>;
 using CompactTranscript = BasicStoredTranscript<StoredEntry>;

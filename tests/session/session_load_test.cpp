@@ -84,6 +84,33 @@ TEST_F(SessionLoadTest, LoadsTheActiveBranchModeAndCreationTimeButNotTheTitle) {
   EXPECT_EQ(registered->updated_at, loaded->updated_at);
 }
 
+// The shapes read with the transcript are handed over once, for the transcript as loaded: a
+// replaced transcript or a removed session lets go of them, and a session loaded again has its
+// new ones.
+TEST_F(SessionLoadTest, TheShapesReadWithTheTranscriptAreHandedOverOnce) {
+  store_conversation(root, kCwd, "s1");
+  ASSERT_TRUE(load_session(registry, root, "s1", kCwd, {}));
+  auto shapes = registry.take_loaded_shapes("s1");
+  ASSERT_NE(shapes, nullptr);
+  ASSERT_EQ(shapes->size(), 2u);
+  EXPECT_EQ(shapes->messages[0].role, ShapeRole::User);
+  EXPECT_EQ(shapes->messages[1].role, ShapeRole::Assistant);
+  EXPECT_EQ(shapes->messages[1].entry, 1u);
+  EXPECT_EQ(shapes->read_to, 2u);
+  EXPECT_EQ(registry.take_loaded_shapes("s1"), nullptr) << "taken already";
+  EXPECT_EQ(registry.take_loaded_shapes("nope"), nullptr);
+
+  registry.remove_session("s1");
+  ASSERT_TRUE(load_session(registry, root, "s1", kCwd, {}));
+  ASSERT_TRUE(registry.replace_transcript_entries("s1", {}));
+  EXPECT_EQ(registry.take_loaded_shapes("s1"), nullptr) << "not the transcript they were read from";
+
+  registry.remove_session("s1");
+  ASSERT_TRUE(load_session(registry, root, "s1", kCwd, {}));
+  registry.remove_session("s1");
+  EXPECT_EQ(registry.take_loaded_shapes("s1"), nullptr) << "dropped with the session";
+}
+
 TEST_F(SessionLoadTest, AnOpenSessionIsNotReadAgain) {
   store_conversation(root, kCwd, "s1");
   ASSERT_TRUE(load_session(registry, root, "s1", kCwd, {{{"name", "a"}}}));

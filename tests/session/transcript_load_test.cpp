@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/entry_shapes.hpp"
 #include "session/paths.hpp"
 #include "session/store_test_support.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -478,6 +479,76 @@ TEST(IndexTranscriptEntries, ALongFileSplitAmongThreadsPicksTheSameBranch) {
   Uuids read;
   for (const StoredEntry& entry : (*compact)->entries) read.emplace_back(*entry.uuid());
   EXPECT_EQ(read, expected);
+}
+
+// The shapes read while the lines are checked are those of the branch kept, in its order, each
+// numbered by its place on it, as reading the kept entries' texts afterwards gives them: through
+// forks, a uuid given again, torn lines, a bad byte, escapes and entries that make no message,
+// in a file read in one pass and in one read in stretches on threads.
+TEST(ReadCompactTranscript, ReadsTheShapesOfTheBranchItKeeps) {
+  auto shapes_text = [](const EntryShapes& shapes) {
+    std::string out;
+    for (const ShapeMessage& message : shapes.messages) {
+      out += std::to_string(message.entry) + (message.role == ShapeRole::Assistant ? " assistant:" : " user:");
+      for (const ShapeBlock& block : shapes.blocks_of(message)) {
+        out += " " + std::string(block.id) + "/" + std::string(block.name) + (block.is_error ? "/failed" : "");
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  for (const int count : {60, 4000}) {
+    std::string file;
+    std::string parent;
+    int written = 0;
+    auto add = [&](const std::string& type, const std::string& uuid, const std::string& extra) {
+      char ts[32];
+      std::snprintf(ts, sizeof ts, "2026-01-01T%02d:%02d:%02d.000Z", written / 3600, written / 60 % 60, written % 60);
+      ++written;
+      file += line(type, uuid, parent, ts, extra);
+      parent = uuid;
+    };
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string id = i % 7 == 3 ? R"(to\u006flu_)" + n : "toolu_" + n;
+      add("user", "p" + n, R"("message":{"role":"user","content":"question )" + n + R"("},)");
+      if (i % 13 == 5) file += "{torn\n";
+      add("assistant", "c" + n,
+          R"("message":{"content":[{"type":"text","text":"on \"it\" {"},{"type":"tool_use","id":")" + id +
+              R"(","name":"Bash","input":{"command":"ls"}}]},)");
+      const std::string failed = i % 5 == 2 ? "true" : "false";
+      if (i % 11 == 4) {
+        add("user", "r" + n, "\"text\":\"bad \xFF byte\",\"message\":{\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"" + id +
+                                 "\",\"is_error\":" + failed + "}]},");
+      } else {
+        add("user", "r" + n, R"("message":{"content":[{"type":"tool_result","tool_use_id":")" + id +
+                                 R"(","content":"out","is_error":)" + failed + "}]},");
+      }
+      if (i % 17 == 9) add("system", "s" + n, R"("subtype":"note","message":{"content":"not replayed"},)");
+      if (i % 19 == 8) add("user", "v" + n, R"("isVisibleInTranscriptOnly":true,"message":{"content":"shown"},)");
+      if (i % 23 == 6) {
+        // A fork: an abandoned answer below the call, then the branch goes on below the result.
+        const std::string kept = parent;
+        parent = "c" + n;
+        add("assistant", "abandoned" + n, R"("message":{"content":[{"type":"tool_use","id":"gone","name":"Read"}]},)");
+        parent = kept;
+      }
+      if (i == count / 2) add("user", "p0", R"("message":{"content":"the first prompt written again"},)");
+    }
+    test::TempDir dir;
+    const auto path = dir.path() / "shapes.jsonl";
+    test::write_bytes(path, file);
+    if (count > 1000) ASSERT_GT(file.size(), std::size_t{2} << 20) << "read in stretches";
+    auto compact = read_compact_transcript(path);
+    ASSERT_TRUE(compact.ok() && *compact);
+    const auto& entries = (*compact)->entries;
+    ASSERT_NE((*compact)->shapes, nullptr);
+    const EntryShapes& loaded = *(*compact)->shapes;
+    EXPECT_EQ(loaded.read_to, entries.size());
+    const EntryShapes read = read_entry_shapes(entries, 0, entries.size());
+    ASSERT_GT(read.size(), static_cast<std::size_t>(count) * 2);
+    EXPECT_EQ(shapes_text(loaded), shapes_text(read)) << count;
+  }
 }
 
 TEST(IndexTranscriptEntries, CreatedAtIsTheFirstWellFormedTimestampRootFirst) {

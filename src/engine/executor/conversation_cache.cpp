@@ -245,7 +245,7 @@ RepairedAhead repair_ahead(const EntryShapes& shapes, const WholeTail& whole, st
     if (first_whole_call < to) break;
     while (pending_to < shapes.size() && shapes.messages[pending_to].entry < to) ++pending_to;
     for (std::size_t i = pending_to; i-- > pending_from;) {
-      if (shapes.messages[i].role != api::ModelRole::Assistant) continue;
+      if (shapes.messages[i].role != ShapeRole::Assistant) continue;
       if (i != pending_from) {
         auto& stretch = out.stretches.emplace_back();
         stretch.begin = pending_from;
@@ -338,7 +338,7 @@ void ConversationCache::settle(std::vector<api::ModelMessage>& pending, const En
   } else if (held > 0) {
     std::size_t open_from = shapes_to;
     for (std::size_t i = shapes_to; i-- > shapes_from;) {
-      if (shapes.messages[i].role == api::ModelRole::Assistant) {
+      if (shapes.messages[i].role == ShapeRole::Assistant) {
         open_from = i;
         break;
       }
@@ -462,8 +462,16 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
   // are small, and settling them is one thread's work over plain records.
   EntryShapes shapes;
   RepairedAhead repaired;
+  // Only the first call may read the shapes the session was loaded with (they may be given for
+  // the latest entries; whatever their list, they are let go of here).
+  std::shared_ptr<EntryShapes> loaded = std::move(loaded_);
   if (whole.shapes_before) {
-    shapes = read_entry_shapes(entries, from, whole.from);
+    if (loaded && loaded.use_count() == 1 && loaded->read_to >= whole.from && loaded->read_to <= entries.size()) {
+      shapes = std::move(*loaded);
+      shapes.keep_entries(from, whole.from);
+    } else {
+      shapes = read_entry_shapes(entries, from, whole.from);
+    }
     repaired = repair_ahead(shapes, whole, from, entries.size());
   }
   // The stretches repaired ahead are tallied on a thread of their own, in order, while the
@@ -567,6 +575,11 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
   return current_;
 }
 
+void ConversationCache::give_loaded_shapes(std::shared_ptr<EntryShapes> shapes) {
+  std::lock_guard lock(mutex_);
+  if (taken_ == 0) loaded_ = std::move(shapes);
+}
+
 std::size_t ConversationCache::entries_read() const {
   std::lock_guard lock(mutex_);
   return taken_;
@@ -580,6 +593,7 @@ std::size_t ConversationCache::entries_read_whole() const {
 std::shared_ptr<ConversationCache> conversation_cache(session::SessionRegistry& registry, std::string_view session_id) {
   if (auto kept = registry.transcript_derived(session_id)) return std::static_pointer_cast<ConversationCache>(kept);
   auto made = std::make_shared<ConversationCache>();
+  made->give_loaded_shapes(registry.take_loaded_shapes(session_id));
   if (!registry.set_transcript_derived(session_id, made)) return nullptr;
   return made;
 }

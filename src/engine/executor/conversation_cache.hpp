@@ -99,6 +99,12 @@ class ConversationCache {
   ReplayConversation conversation(const std::vector<session::StoredEntry>& entries,
                                   std::size_t* read_whole = nullptr);
 
+  // The shapes of the entries as the session was loaded (session/entry_shapes.hpp: each one's
+  // entry its place in the list the first call is given), read with them: the first call reads
+  // the older entries' shapes from here rather than from the entries. Left unread and dropped
+  // when that call converts everything whole, or when the list outgrew them.
+  void give_loaded_shapes(std::shared_ptr<EntryShapes> shapes);
+
   // How many entries the calls so far read (for tests and logs).
   std::size_t entries_read() const;
   // Of the entries the last call read, how many it converted whole (the others it read for
@@ -128,9 +134,11 @@ class ConversationCache {
   std::shared_ptr<context_prune::ToolCallTally> tally_;  // of the earlier messages
   std::jthread* tallying_ = nullptr;  // adding to tally_ beside the settling, during conversation()
   TallyHandoff* handoff_ = nullptr;   // what else tallying_ adds after the stretches it was given
+  std::shared_ptr<EntryShapes> loaded_;  // give_loaded_shapes(), until the first call
 };
 
-// The session's cache, kept in the registry (made at the first ask); null for an unknown session.
+// The session's cache, kept in the registry (made at the first ask, given the shapes the session
+// was loaded with); null for an unknown session.
 std::shared_ptr<ConversationCache> conversation_cache(session::SessionRegistry& registry, std::string_view session_id);
 
 // Converts entries [begin, end) to messages, in order (the stored text of each "user" and

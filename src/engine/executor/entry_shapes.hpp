@@ -1,17 +1,8 @@
 #pragma once
-// The shape of stored transcript entries: which of them become messages, with which role, and
-// the ids, names and outcomes of their tool calls and results. That is all a long session's
-// older messages are read for when it is loaded (the count of the conversation and the tally of
-// its calls, through the pairing repair), and reading just that straight from the stored text is
-// several times cheaper than building each entry as a JSON tree and then as a message.
-//
-// An entry has a shape exactly when entry_to_message gives it a message, and the shape holds
-// that message's tool calls (of an assistant message) or tool results (of a user message), in
-// order; every other block is left out (nothing that reads shapes looks at them). The ids and
-// names are copied into the shapes, so they outlive the entries they were read from.
-//
-// The stored text was checked as JSON when it was read or written (session/stored_entry.hpp);
-// text that was never checked may read as something the parser would refuse.
+// The pairing repair and the tally of calls read off the shapes of stored entries
+// (session/entry_shapes.hpp: which entries become messages, with which calls and results): what
+// a long session's older messages are needed for when its conversation is rebuilt, the count of
+// the conversation and the tally of its calls, without converting them.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,77 +16,20 @@
 
 #include "api/request.hpp"
 #include "engine-core/context/tool_call_tally.hpp"
+#include "session/entry_shapes.hpp"
 #include "session/stored_entry.hpp"
 
 namespace tavik::engine::executor {
 
-// A tool call of an assistant message, or a tool result of a user message.
-struct ShapeBlock {
-  std::string_view id;
-  std::string_view name;  // a call's
-  bool is_error = false;  // a result's
-};
+// The shapes themselves are read by the session store (session/entry_shapes.hpp).
+using session::EntryShapes;
+using session::ShapeBlock;
+using session::ShapeMessage;
+using session::ShapeRole;
+using session::UnwrittenAllocator;
+using session::read_entry_shape;
+using session::read_entry_shapes;
 
-struct ShapeMessage {
-  api::ModelRole role = api::ModelRole::User;
-  std::uint32_t first = 0;  // its blocks: [first, first + count) of EntryShapes::blocks
-  std::uint32_t count = 0;
-  std::size_t entry = 0;  // the entry it was read from
-};
-
-struct EntryShapes;
-EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end);
-
-// An allocator whose resize() leaves the new elements unwritten, for lists that are sized first
-// and then filled on several threads (read_entry_shapes): writing them on the one thread that
-// sizes the list would cost what filling it costs. Only for lists whose every element is
-// written before it is read.
-template <class T>
-struct UnwrittenAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnwrittenAllocator<U>;
-  };
-  UnwrittenAllocator() = default;
-  template <class U>
-  UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}  // NOLINT: as std::allocator converts
-  template <class U>
-  void construct(U*) noexcept {}
-  template <class U, class... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-  }
-};
-
-struct EntryShapes {
-  std::vector<ShapeMessage, UnwrittenAllocator<ShapeMessage>> messages;
-  std::vector<ShapeBlock, UnwrittenAllocator<ShapeBlock>> blocks;
-  std::vector<std::unique_ptr<std::string>> decoded;  // ids and names the text escapes
-
-  // A copy of `bytes` that lives as long as these shapes. The ids and names are copied next to
-  // each other as they are read: where they lie in the stored text, far apart, every later read
-  // of one (the repair, the tally) would wait for memory.
-  std::string_view keep(std::string_view bytes);
-
-  std::span<const ShapeBlock> blocks_of(const ShapeMessage& message) const {
-    return {blocks.data() + message.first, message.count};
-  }
-  std::size_t size() const { return messages.size(); }
-
- private:
-  friend EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, std::size_t begin,
-                                       std::size_t end);
-  std::vector<std::unique_ptr<char[]>> kept_;
-  std::size_t kept_block_ = 0;  // the size of the last block made
-  char* free_ = nullptr;
-  std::size_t free_size_ = 0;
-};
-
-// Appends the shape of one entry (of kind `entry_type`, stored as `text`) when it has one.
-void read_entry_shape(std::string_view entry_type, std::string_view text, std::size_t entry, EntryShapes& out);
-
-// The shapes of entries [begin, end), in order; a large stretch is read on several threads.
-EntryShapes read_entry_shapes(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end);
 
 // What the pairing repair did to a stretch of shapes, as repair_replayed_pairing reports it.
 struct ShapeRepairs {

@@ -39,6 +39,28 @@ struct StringMember {
 Result<bool> read_string_members(std::string_view text, std::span<const std::string_view> keys,
                                  std::span<StringMember> out);
 
+// Told, during that same check, about the parts of the text it asks for: a reader that needs a
+// few members deep inside each line as well (the calls of a transcript entry's message) reads
+// them in the one pass that checks the line, instead of walking its bytes again.
+//
+// member(key) is asked for each member of the top-level object that is none of `keys` (the key
+// decoded), and item() for each item of an array it observes; true observes that value: of an
+// object or an array, its members or items are asked about in turn, and once the value is read,
+// value() gives its text (quotation marks included; `escaped`: a string that holds an escape).
+// Every call between a true answer and its value() is about what lies inside that value. What it
+// is told of a text the check refuses is to be dropped.
+class ValueObserver {
+ public:
+  virtual bool member(std::string_view key) = 0;
+  virtual bool item() = 0;
+  virtual void value(std::string_view literal, bool escaped) = 0;
+
+ protected:
+  ~ValueObserver() = default;
+};
+Result<bool> read_string_members(std::string_view text, std::span<const std::string_view> keys,
+                                 std::span<StringMember> out, ValueObserver& observer);
+
 // The shape of a large value without its texts: a reader that needs which members and blocks a
 // message has, and their short names and ids, but not the prose inside them, has the rule leave
 // the prose out instead of building it.

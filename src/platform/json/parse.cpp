@@ -94,12 +94,13 @@ class Parser {
 
   // Checks the whole text as parse_root does, building nothing; of an object at the top, fills
   // out[k] with what its member keys[k] holds. Sets `is_object`.
-  bool read_root_members(std::span<const std::string_view> keys, std::span<StringMember> out, bool& is_object) {
+  bool read_root_members(std::span<const std::string_view> keys, std::span<StringMember> out, bool& is_object,
+                         ValueObserver* observer = nullptr) {
     skip_ws();
     is_object = i_ < n_ && s_[i_] == '{';
     if (is_object) {
       --depth_left_;  // the limit is far above one level: no check needed here
-      if (!read_object_members(keys, out)) return false;
+      if (!read_object_members(keys, out, observer)) return false;
       ++depth_left_;
     } else if (!skip_value()) {
       return false;
@@ -569,10 +570,11 @@ class Parser {
     return false;
   }
 
-  bool read_object_members(std::span<const std::string_view> keys, std::span<StringMember> out) {
+  bool read_object_members(std::span<const std::string_view> keys, std::span<StringMember> out,
+                           ValueObserver* observer) {
     return read_object<true>([&](std::string_view key, std::size_t) {
       const auto kept = std::find(keys.begin(), keys.end(), key);
-      if (kept == keys.end()) return skip_value();
+      if (kept == keys.end()) return observer != nullptr && observer->member(key) ? observe_value(*observer) : skip_value();
       StringMember& member = out[static_cast<std::size_t>(kept - keys.begin())];
       skip_ws();
       const std::size_t begin = i_;
@@ -588,6 +590,30 @@ class Parser {
       }
       return true;
     });
+  }
+
+  // skip_value() of a value `observer` asked for, telling it about the parts it asks for within.
+  bool observe_value(ValueObserver& observer) {
+    skip_ws();
+    if (i_ >= n_) return fail("EOF while parsing a value", n_);
+    const std::size_t begin = i_;
+    bool ok = true;
+    if (s_[i_] == '[' || s_[i_] == '{') {
+      if (--depth_left_ == 0) return fail("recursion limit exceeded", i_ + 1);
+      if (s_[i_] == '[') {
+        ok = read_array([&] { return observer.item() ? observe_value(observer) : skip_value(); });
+      } else {
+        ok = read_object<true>([&](std::string_view key, std::size_t) {
+          return observer.member(key) ? observe_value(observer) : skip_value();
+        });
+      }
+      ++depth_left_;
+    } else {
+      ok = skip_value();
+    }
+    if (!ok) return false;
+    observer.value(s_.substr(begin, i_ - begin), s_[begin] == '"' && escaped_);
+    return true;
   }
 
   // The checks of parse_value, in the same order with the same errors, building nothing: strings
@@ -653,6 +679,14 @@ Result<bool> read_string_members(std::string_view text, std::span<const std::str
   Parser parser(text, nullptr);
   bool is_object = false;
   if (!parser.read_root_members(keys, out, is_object)) return parser.error();
+  return is_object;
+}
+
+Result<bool> read_string_members(std::string_view text, std::span<const std::string_view> keys,
+                                 std::span<StringMember> out, ValueObserver& observer) {
+  Parser parser(text, nullptr);
+  bool is_object = false;
+  if (!parser.read_root_members(keys, out, is_object, &observer)) return parser.error();
   return is_object;
 }
 

@@ -10,6 +10,7 @@
 #include "engine-core/title/session_title_text.hpp"
 #include "engine/executor/conversation_cache.hpp"
 #include "engine/executor/transcript_messages.hpp"
+#include "platform/json/member_parse.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::string blocks_of(const api::ModelMessage& message) {
 std::string blocks_of(const ex::EntryShapes& shapes, const ex::ShapeMessage& message) {
   std::string out;
   for (const auto& block : shapes.blocks_of(message)) {
-    if (message.role == api::ModelRole::Assistant) {
+    if (message.role == ex::ShapeRole::Assistant) {
       out += "call " + std::string(block.id) + " " + std::string(block.name) + ";";
     } else {
       out += "result " + std::string(block.id) + (block.is_error ? " failed;" : " ok;");
@@ -53,14 +54,31 @@ std::string converted(std::string_view kind, const std::string& text) {
   return std::string(message->role == api::ModelRole::User ? "user: " : "assistant: ") + blocks_of(*message);
 }
 
-std::string shaped(std::string_view kind, const std::string& text) {
-  ex::EntryShapes shapes;
-  ex::read_entry_shape(kind, text, 7, shapes);
+std::string shape_text(const ex::EntryShapes& shapes) {
   if (shapes.size() == 0) return "none";
   EXPECT_EQ(shapes.size(), 1u);
   EXPECT_EQ(shapes.messages[0].entry, 7u);
   const auto& message = shapes.messages[0];
-  return std::string(message.role == api::ModelRole::User ? "user: " : "assistant: ") + blocks_of(shapes, message);
+  return std::string(message.role == ex::ShapeRole::User ? "user: " : "assistant: ") + blocks_of(shapes, message);
+}
+
+std::string shaped(std::string_view kind, const std::string& text) {
+  ex::EntryShapes shapes;
+  ex::read_entry_shape(kind, text, 7, shapes);
+  return shape_text(shapes);
+}
+
+// The shape as the store reads it while it checks the line.
+std::string shaped_while_checked(std::string_view kind, const std::string& text) {
+  ex::EntryShapes shapes;
+  session::EntryShapeReader reader;
+  constexpr std::string_view kKeys[] = {"type", "uuid"};
+  json::StringMember members[std::size(kKeys)];
+  reader.start(shapes);
+  auto checked = json::read_string_members(text, kKeys, members, reader);
+  if (!checked) return "not JSON";
+  if (!reader.finish(kind, 7, shapes)) EXPECT_EQ(shapes.size(), 0u);
+  return shape_text(shapes);
 }
 
 struct Row {
@@ -184,8 +202,25 @@ TEST(EntryShapes, AnEntryHasAShapeExactlyWhenItConvertsToAMessage) {
   for (const auto& row : rows()) {
     EXPECT_EQ(converted(row.kind, row.text), row.expected) << row.name << ": " << row.text;
     EXPECT_EQ(shaped(row.kind, row.text), row.expected) << row.name << ": " << row.text;
+    EXPECT_EQ(shaped_while_checked(row.kind, row.text), row.expected) << row.name << ": " << row.text;
   }
+  // One reader over many lines forgets each line's members before the next.
+  ex::EntryShapes shapes;
+  session::EntryShapeReader reader;
+  json::StringMember none[1];
+  constexpr std::string_view kNoKeys[] = {"-"};
+  for (const auto& row : rows()) {
+    reader.start(shapes);
+    ASSERT_TRUE(json::read_string_members(row.text, kNoKeys, none, reader).ok()) << row.name;
+    ex::EntryShapes alone;
+    ex::read_entry_shape(row.kind, row.text, 7, alone);
+    EXPECT_EQ(reader.finish(row.kind, 7, shapes), alone.size() == 1) << row.name;
+  }
+  std::size_t expected = 0;
+  for (const auto& row : rows()) expected += std::string_view(row.expected) != "none";
+  EXPECT_EQ(shapes.size(), expected);
   EXPECT_EQ(shaped("system", R"({"subtype":"compact_boundary","message":{"content":"x"}})"), "none");
+  EXPECT_EQ(shaped_while_checked("system", R"({"subtype":"compact_boundary","message":{"content":"x"}})"), "none");
   EXPECT_EQ(shaped("progress", R"({"message":{"content":"x"}})"), "none");
 }
 
@@ -275,7 +310,8 @@ TEST(EntryShapes, TheirRepairCountsWhatThePairingRepairLeaves) {
     auto as_messages = ex::shapes_as_messages(shapes, 0, shapes.size());
     ASSERT_EQ(as_messages.size(), shapes.size()) << piece.name;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-      EXPECT_EQ(as_messages[i].role, shapes.messages[i].role) << piece.name;
+      EXPECT_EQ(as_messages[i].role == api::ModelRole::Assistant, shapes.messages[i].role == ex::ShapeRole::Assistant)
+          << piece.name;
       EXPECT_EQ(blocks_of(as_messages[i]), blocks_of(shapes, shapes.messages[i])) << piece.name;
     }
   }
@@ -375,6 +411,34 @@ TEST(EntryShapes, ALoadedSessionGivesWhatConvertingItWholeGives) {
   EXPECT_EQ(got->earlier.assistant_text, *said);
   namespace title = tavik::engine::session_title;
   EXPECT_EQ(title::conversation_text(got->recent, got->earlier.title_text), title::conversation_text(full->recent));
+
+  // Given the shapes the store read while loading the entries (past the compaction boundary too,
+  // and for entries the first call converts whole), the cache reads none of them itself and
+  // gives the same conversation.
+  auto shapes = std::make_shared<ex::EntryShapes>();
+  session::EntryShapeReader reader;
+  constexpr std::string_view kKeys[] = {"uuid"};
+  json::StringMember members[std::size(kKeys)];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    reader.start(*shapes);
+    ASSERT_TRUE(json::read_string_members(entries[i].json(), kKeys, members, reader).ok());
+    reader.finish(entries[i].entry_type(), i, *shapes);
+  }
+  shapes->read_to = entries.size();
+  ex::ConversationCache given;
+  given.give_loaded_shapes(shapes);
+  shapes.reset();
+  const auto from_given = given.conversation(entries);
+  EXPECT_EQ(given.entries_read_whole(), loaded.entries_read_whole());
+  ASSERT_EQ(from_given->size(), got->size());
+  EXPECT_EQ(from_given->earlier.count, got->earlier.count);
+  EXPECT_EQ(dump(from_given->recent, 0), dump(got->recent, 0));
+  for (std::size_t end : {cut, cut + 3, got->size()}) {
+    EXPECT_EQ(from_given->tool_calls_before(end), got->tool_calls_before(end)) << "end " << end;
+  }
+  EXPECT_EQ(from_given->earlier.user_texts, got->earlier.user_texts);
+  EXPECT_EQ(from_given->earlier.assistant_text, got->earlier.assistant_text);
+  EXPECT_EQ(from_given->earlier.title_text, got->earlier.title_text);
 }
 
 }  // namespace
