@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -128,9 +130,50 @@ std::vector<std::string> checked_texts() {
   return texts;
 }
 
+// Watches every value of the text: the top-level members' texts as it is told them (the last of
+// a repeated key).
+class WatchesEverything final : public ValueObserver {
+ public:
+  bool member(std::string_view key) override {
+    if (depth_++ == 0) key_ = std::string(key);
+    return true;
+  }
+  bool item() override {
+    ++depth_;
+    return true;
+  }
+  void value(std::string_view literal, bool) override {
+    if (--depth_ == 0) top[key_] = std::string(literal);
+  }
+  std::map<std::string, std::string> top;
+
+ private:
+  int depth_ = 0;
+  std::string key_;
+};
+
 TEST(JsonReadStringMembers, ChecksWhatItDropsExactlyAsTheFullParse) {
   for (const auto& text : checked_texts()) {
     const auto want = parse(text);
+    {
+      // Watched, the text is checked the same, and what the watcher is told is the text's own.
+      WatchesEverything watcher;
+      StringMember seen[2];
+      const auto watched = read_string_members(text, kKeys, seen, watcher);
+      ASSERT_EQ(watched.ok(), want.ok()) << text.substr(0, 200);
+      if (!want.ok()) {
+        EXPECT_EQ(watched.error().message(), want.error().message()) << text.substr(0, 200);
+      } else if (want->is_object()) {
+        std::size_t others = 0;
+        for (const auto& [key, member] : want->items()) others += key != kKeys[0] && key != kKeys[1];
+        EXPECT_EQ(watcher.top.size(), others) << text.substr(0, 200);
+        for (const auto& [key, literal] : watcher.top) {
+          const auto value = parse(literal);
+          ASSERT_TRUE(value.ok()) << literal.substr(0, 200);
+          EXPECT_EQ(*value, (*want)[key]) << text.substr(0, 200);
+        }
+      }
+    }
     StringMember members[2];
     const auto got = read_string_members(text, kKeys, members);
     ASSERT_EQ(got.ok(), want.ok()) << text.substr(0, 200) << "\n"
