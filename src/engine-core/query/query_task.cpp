@@ -97,6 +97,16 @@ async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
     log::error(kTarget, "drive_query: query loop ended without a final event");
     sink.send(query_event::Error{"query loop ended without a final event"});
   }
+  // The turn's tool schemas, descriptions and deferred-tool catalogue, plain data built anew each
+  // turn, are let go of on the blocking pool: freeing every schema's nodes took a while on the
+  // loop thread, beside sessions still preparing their requests.
+  async::spawn(async::blocking(
+                   [settings = std::make_shared<prompt::QueryRequestSettings>(std::move(params.request)),
+                    index = std::move(context.tool_search_index)]() mutable {
+                     settings.reset();
+                     index.reset();
+                   }))
+      .detach();
 }
 
 SpawnedQuery spawn_query_task(std::shared_ptr<const tool::ToolRegistry> registry,
