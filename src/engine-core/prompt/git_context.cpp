@@ -253,7 +253,10 @@ async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_s
                                           StableAnswerCache* stable, QueryShare* share) {
   WorkspaceGit out;
   // The watch is taken before any query starts, so what git answers is at least as new as it.
-  std::optional<RepositoryWatch> watch = stable ? watch_repository(cwd) : std::nullopt;
+  // Its few dozen stats run on the blocking pool: sessions prompted together take theirs side by
+  // side.
+  std::optional<RepositoryWatch> watch;
+  if (stable) watch = co_await async::blocking([cwd] { return watch_repository(cwd); });
   bool tested = false;
   if (watch && watch->outside) {
     // No repository on git's walk: while nothing on it changed, git's last answer stands.
