@@ -24,8 +24,9 @@
 // entries are read for their shape alone (which messages, their tool calls and results), which is
 // all the count and the tally need: straight from the stored text into small records
 // (entry_shapes.hpp), never into a tree or a message, except for the few whose stretch goes on
-// into the latest entries. Where the latest entries do not hold those texts, all are converted
-// whole.
+// into the latest entries. A session loaded from its file comes with those records, read as the
+// store checked each line (give_loaded_shapes()), so that its first call reads only the latest
+// entries' text. Where the latest entries do not hold those texts, all are converted whole.
 //
 // A list that is not the one read last time extended (another transcript, a shorter one, a
 // different entry where the last one read was) is converted afresh. The registry drops the cache
