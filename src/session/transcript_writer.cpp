@@ -50,6 +50,19 @@ struct TranscriptWriter::State {
   std::vector<QueuedLine> queued;
   bool writing = false;
   async::Condition idle;
+
+  // Only a runtime torn down before its writes ran (the process is ending) leaves lines queued:
+  // they are written here, after any batch still under way, whose job holds the state.
+  ~State() {
+    if (queued.empty()) return;
+    try {
+      if (Status written = write_lines(projects_root, working_dir, session_id, queued); !written) {
+        log::warn(kTarget, "tavik: failed to write the transcript's last lines",
+                  {{"error", written.error().message()}, {"session_id", session_id}});
+      }
+    } catch (...) {
+    }
+  }
 };
 
 TranscriptWriter::TranscriptWriter(std::filesystem::path projects_root, std::string working_dir,

@@ -12,7 +12,8 @@
 // as they were stamped, so the chain of the turn's entries never breaks (as a synchronous append
 // that failed keeps them).
 //
-// Loop thread only; a writer ends its work even when nobody holds it any more.
+// Loop thread only; a writer ends its work even when nobody holds it any more, and lines still
+// queued when the runtime goes away (the process ending mid-turn) are written as it goes.
 
 #include <filesystem>
 #include <memory>

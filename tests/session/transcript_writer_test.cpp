@@ -55,6 +55,32 @@ TEST(TranscriptWriter, LinesLandInTheOrderAppendedAndAreAllInWhenSettled) {
   EXPECT_EQ(written[100].parent_uuid, "u-99");
 }
 
+// Lines still queued when the runtime goes away (the process is ending before their write ran)
+// are written all the same, in order.
+TEST(TranscriptWriter, LinesQueuedWhenTheRuntimeEndsAreWrittenAllTheSame) {
+  test::TempDir dir;
+  const auto root = dir.path() / "projects";
+  std::vector<TranscriptEntry> written;
+  {
+    async::Runtime rt;
+    written = rt.block_on([](std::filesystem::path root) -> Task<std::vector<TranscriptEntry>> {
+      TranscriptWriter transcript(root, "/w/p", "s1");
+      std::vector<TranscriptEntry> out;
+      std::optional<std::string> parent;
+      for (int i = 0; i < 3; ++i) {
+        out.push_back(transcript.append(chained(i, parent), "failed to write"));
+        parent = out.back().uuid;
+        // The first line's write is under way on the pool when the others are queued.
+        if (i == 0) co_await async::yield_now();
+      }
+      co_return out;  // the loop ends here, before the writer could take the queued lines
+    }(root));
+  }
+  auto loaded = read_transcript(transcript_path(root, "/w/p", "s1"));
+  ASSERT_TRUE(loaded.ok() && *loaded);
+  EXPECT_EQ((*loaded)->entries, written);
+}
+
 // A write that fails keeps the entries as they were stamped, and settling still ends.
 TEST(TranscriptWriter, AFailedWriteKeepsTheEntriesAndSettles) {
   test::TempDir dir;
