@@ -10,6 +10,8 @@
 
 #include "engine-core/context/prune.hpp"
 #include "engine/executor/transcript_messages.hpp"
+#include "platform/json/member_parse.hpp"
+#include "session/entry_shapes.hpp"
 #include "engine-core/title/session_title_text.hpp"
 
 namespace {
@@ -315,6 +317,59 @@ TEST(ConversationCache, ALongSessionConvertedAtOnceGivesWhatItGivesGrownInSmallS
 // A session just loaded is converted ahead of its first turn, which may ask while that is still
 // under way: it waits for the conversion and reads nothing again. Whichever of the two callers
 // comes first converts the entries; the other gets the same conversation.
+// A long session whose latest entries do not hold the texts the older messages are kept for (no
+// word of the assistant's among them) is converted whole: the shapes it was loaded with are let
+// go of unread, and the conversation, and the tally later entries add to, are those of a cache
+// that was given none.
+TEST(ConversationCache, ShapesGivenForASessionConvertedWholeChangeNothing) {
+  std::vector<TranscriptEntry> entries;
+  for (int turn = 0; turn < 6000; ++turn) {
+    const std::string n = std::to_string(turn);
+    entries.push_back(prompt("question " + n + " " + std::string(static_cast<std::size_t>(turn % 7) * 40, 'q')));
+    entries.push_back(call("t" + n, turn % 3 == 0 ? "Read" : "Bash"));
+    if (turn % 101 == 7) continue;  // unanswered
+    entries.push_back(result(turn % 89 == 3 ? "lost" + n : "t" + n, "out " + n));
+    entries.push_back(answer("answer " + n));
+  }
+  for (int k = 0; k < 12000; ++k) {
+    entries.push_back(call("late" + std::to_string(k)));
+    entries.push_back(result("late" + std::to_string(k)));
+  }
+  const std::vector<StoredEntry> all = session::to_stored_entries(entries);
+  auto shapes = std::make_shared<ex::EntryShapes>();
+  session::EntryShapeReader reader;
+  constexpr std::string_view kKeys[] = {"uuid"};
+  json::StringMember members[std::size(kKeys)];
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    reader.start(*shapes);
+    ASSERT_TRUE(json::read_string_members(all[i].json(), kKeys, members, reader).ok());
+    reader.finish(all[i].entry_type(), i, *shapes);
+  }
+  shapes->read_to = all.size();
+
+  ex::ConversationCache plain;
+  ex::ConversationCache given;
+  given.give_loaded_shapes(std::move(shapes));
+  const auto expected = plain.conversation(all);
+  const auto got = given.conversation(all);
+  EXPECT_EQ(plain.entries_read_whole(), all.size()) << "converted whole";
+  EXPECT_EQ(given.entries_read_whole(), all.size());
+  ASSERT_EQ(got->size(), expected->size());
+  EXPECT_EQ(got->earlier.count, expected->earlier.count);
+  EXPECT_EQ(dump_all(got->recent), dump_all(expected->recent));
+  EXPECT_EQ(got->tool_calls_before(got->size()), expected->tool_calls_before(expected->size()));
+  EXPECT_EQ(got->earlier.user_texts, expected->earlier.user_texts);
+  EXPECT_EQ(got->earlier.assistant_text, expected->earlier.assistant_text);
+  EXPECT_EQ(got->earlier.title_text, expected->earlier.title_text);
+
+  std::vector<StoredEntry> grown = all;
+  for (auto& more : session::to_stored_entries({result("t5", "again"), answer("done")})) grown.push_back(more);
+  const auto got_more = given.conversation(grown);
+  const auto expected_more = plain.conversation(grown);
+  EXPECT_EQ(got_more->tool_calls_before(got_more->size()), expected_more->tool_calls_before(expected_more->size()));
+  EXPECT_EQ(dump_all(got_more->recent), dump_all(expected_more->recent));
+}
+
 TEST(ConversationCache, TwoCallersAtOnceConvertTheEntriesOnce) {
   std::vector<TranscriptEntry> entries;
   for (int turn = 0; entries.size() < 12000; ++turn) {
