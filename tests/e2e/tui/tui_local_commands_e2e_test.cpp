@@ -195,9 +195,10 @@ TEST_F(TuiLocalCommandsE2e, AltOTogglesFastModeAndSaysWhenTheProviderIgnoresIt) 
     ASSERT_TRUE(pane->wait_for(press.line)) << pane->screen();
     EXPECT_EQ(service_tier(), press.tier);
   }
+  // Judged on the composer's row alone: the temp folder named on the status line is random and
+  // can hold "ox" itself.
   pane->type("x");
-  ASSERT_TRUE(pane->wait_for("x")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("ox"), std::string::npos) << "Alt+O typed nothing: " << pane->screen();
+  ASSERT_TRUE(pane->wait_for("│> x ")) << "Alt+O typed nothing: " << pane->screen();
   pane->keys({"BSpace"});
   EXPECT_EQ(world.server().requests().size(), 0u);
   leave_cleanly(*pane);
