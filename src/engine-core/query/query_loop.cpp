@@ -604,7 +604,7 @@ QueryLoop::Flow QueryLoop::settle_answer_without_tools(const api::ModelTurnRespo
 
 async::Task<QueryLoop::Flow> QueryLoop::run_tool_calls(const api::ModelTurnResponse& response) {
   append_assistant(response);
-  if (params_.before_tools) co_await params_.before_tools();
+  if (params_.before_tools) co_await params_.before_tools(answers_sent_);
   tool_dispatch::DispatchInputs inputs{registry_,
                                        context_,
                                        interrupt_,
@@ -713,6 +713,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
     request_traces::trace_request_usage(model, cache_context, response.usage);
     api::merge_usage(turn_usage_, response.usage);
     record_server_usage(response.usage);
+    ++answers_sent_;
     sink_.send(query_event::AssistantResponse{response, iteration_index_});
     last_stop_reason_ = response.stop_reason;
     last_response_ = response;

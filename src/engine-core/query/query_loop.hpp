@@ -95,6 +95,8 @@ class QueryLoop {
 
   std::uint64_t iterations_started_ = 0;
   std::uint64_t iteration_index_ = 0;
+  // AssistantResponse events sent: each batch of tool calls waits until its answer is recorded.
+  std::uint64_t answers_sent_ = 0;
   std::optional<api::ToolChoice> forced_tool_choice_;
   std::unordered_set<std::string> allowed_tool_names_;
   std::unordered_map<std::string, McpToolRef> mcp_tools_by_name_;

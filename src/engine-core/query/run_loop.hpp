@@ -105,10 +105,11 @@ struct QueryParams {
   // The table of files read in the session, shared across its turns; absent: the context's, or
   // a new one.
   std::optional<tool::ReadStateTable> file_read_state;
-  // Awaited before each batch of tool calls runs: what the turn wrote to its transcript before
-  // is then on the device, as a hook handed the transcript's path may read it. Null: nothing is
-  // waited for.
-  std::function<async::Task<void>()> before_tools;
+  // Awaited before each batch of tool calls runs, given how many AssistantResponse events the
+  // query has sent by then (the batch's own answer among them): what the turn wrote to its
+  // transcript, that answer included, is then on the device, as a tool or a hook handed the
+  // transcript's path may read it. Null: nothing is waited for.
+  std::function<async::Task<void>(std::uint64_t answers_sent)> before_tools;
 };
 
 namespace run_loop {

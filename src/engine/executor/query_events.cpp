@@ -81,6 +81,7 @@ class EventHandlers {
     turn_.persist("assistant", turn_.uuid("a-assistant-", true),
                   json::Value{{"iteration", answer.iteration_index}, {"message", std::move(message)}},
                   "tavik-engine failed to persist assistant message to transcript");
+    turn_.recorded_answers->note_recorded();
     if (turn_.request.publisher) {
       std::vector<std::string> announced;
       for (const auto& [index, id] : turn_.stream_state.image_calls) {
@@ -318,6 +319,11 @@ class EventHandlers {
 
 async::Task<QueryEnd> follow_query(TurnRecord& turn, QueryEventReceiver& events) {
   EventHandlers handlers(turn);
+  // However following ends (a cancelled turn included), the query's tools stop waiting for it.
+  struct Done {
+    std::shared_ptr<RecordedAnswers> recorded;
+    ~Done() { recorded->note_done(); }
+  } done{turn.recorded_answers};
   std::optional<QueryEnd> end;
   while (!end) {
     std::optional<QueryEvent> next = co_await events.recv();

@@ -53,7 +53,10 @@ using session::TurnStopReason;
 
 constexpr std::string_view kTarget = "tavik_engine::query::executor";
 
-async::Task<void> settle_transcript_of(std::shared_ptr<session::TranscriptWriter> writer) {
+// The batch's answer is recorded first: the turn follows the query's events a step behind it.
+async::Task<void> settle_transcript_of(std::shared_ptr<executor::RecordedAnswers> recorded, std::uint64_t answers,
+                                       std::shared_ptr<session::TranscriptWriter> writer) {
+  co_await recorded->wait_for(answers);
   co_await writer->settle();
 }
 
@@ -693,7 +696,9 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_await turn.settle_transcript();
     co_return replayed;
   }
-  params.before_tools = [writer = turn.writer()] { return settle_transcript_of(writer); };
+  params.before_tools = [recorded = turn.recorded_answers, writer = turn.writer()](std::uint64_t answers) {
+    return settle_transcript_of(recorded, answers, writer);
+  };
 
   QueryEventReceiver events =
       run_loop::spawn_query(options_.tools, turn.client, std::move(params), std::move(context), turn.request.interrupt);

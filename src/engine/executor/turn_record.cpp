@@ -31,6 +31,14 @@ std::shared_ptr<storage::TranscriptWriter> TurnRecord::writer() {
   return transcript_writer;
 }
 
+async::Task<void> RecordedAnswers::wait_for(std::uint64_t answers) {
+  for (;;) {
+    const auto seen = changed.epoch();
+    if (done || count >= answers) co_return;
+    co_await changed.wait(seen);
+  }
+}
+
 async::Task<void> TurnRecord::settle_transcript() {
   if (transcript_writer) co_await transcript_writer->settle();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "platform/async/condition.hpp"
 #include "session/prompt_executor.hpp"
 #include "session/session_registry.hpp"
 #include "session/transcript_file.hpp"
@@ -31,6 +32,26 @@ namespace tavik::engine::executor {
 
 // Nanoseconds since the epoch, as the tail of entry ids.
 std::string now_nanos_text();
+
+// How far the turn has recorded the query's answers. The query task runs ahead of the turn that
+// records its events, so its tools ask this before they start; it outlives the turn, since a
+// query task may end after the turn stopped following it.
+struct RecordedAnswers {
+  std::uint64_t count = 0;
+  bool done = false;  // no further event of the query is recorded
+  async::Condition changed;
+
+  void note_recorded() {
+    ++count;
+    changed.notify_all();
+  }
+  void note_done() {
+    done = true;
+    changed.notify_all();
+  }
+  // Until the first `answers` answers are recorded, or no more will be.
+  async::Task<void> wait_for(std::uint64_t answers);
+};
 
 struct TurnRecord {
   TurnRecord(std::filesystem::path root, std::shared_ptr<session::SessionRegistry> registry,
@@ -49,6 +70,7 @@ struct TurnRecord {
   std::shared_ptr<tavik::session::TranscriptWriter> transcript_writer;
   PendingToolResults pending;
   std::uint64_t assistant_message_count = 0;
+  std::shared_ptr<RecordedAnswers> recorded_answers = std::make_shared<RecordedAnswers>();
   std::uint64_t iteration = 0;
   stream::StreamPublishState stream_state;
   ToolCallPublishState tool_calls;

@@ -207,7 +207,7 @@ TEST(QueryLoop, EachBatchOfToolCallsWaitsForTheTurnsBarrierFirst) {
              ts::tool_use_response("toolu_2", "Echo", {{"text", "pong"}}, 3), ts::text_response("done")});
   auto seen = std::make_shared<std::vector<int>>();
   auto params = f.params();
-  params.before_tools = [seen, echo = f.echo] { return wait_then_note(seen, echo); };
+  params.before_tools = [seen, echo = f.echo](std::uint64_t) { return wait_then_note(seen, echo); };
   run_turn(f, std::move(params));
   // The calls already made when each barrier ended: none before the first batch, one before the
   // second.

@@ -193,6 +193,24 @@ TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) 
   EXPECT_EQ(states, (std::vector<std::string>{"named", "in_progress", "whole", "in_progress", "completed"}));
 }
 
+// A tool, and a hook handed the transcript's path, read a transcript that already holds the call
+// they run for: the model's tool-call entry is on the device before any call of its batch starts.
+TEST_F(TurnExecutorTest, AToolReadingTheTranscriptFindsTheCallItRunsFor) {
+  bypass_permissions();
+  const fs::path transcript = session::transcript_path(sessions_root, workspace.string(), session_id);
+  ts::ModelServer server({ts::tool_use_response("toolu_self", "Read", {{"file_path", transcript.string()}}),
+                          ts::text_response("Seen.")});
+  executor = make_executor(server);
+
+  EXPECT_EQ(stop_text(run(request("read your own transcript"))), "end_turn");
+
+  const auto entries = reload();
+  ASSERT_EQ(entries.size(), 4u);
+  const std::string result = json_text(entries[2].value["message"]["content"][0]["content"]);
+  EXPECT_NE(result.find("read your own transcript"), std::string::npos) << result;
+  EXPECT_NE(result.find("toolu_self"), std::string::npos) << "the call's own entry was not written yet: " << result;
+}
+
 TEST_F(TurnExecutorTest, AFailedToolCallIsReportedByItsStatusAndErrorTextOnly) {
   bypass_permissions();
   const std::string missing = (workspace / "missing.txt").string();
