@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <iterator>
 #include <utility>
 
 #include "platform/async/condition.hpp"
@@ -48,15 +50,24 @@ struct TranscriptWriter::State {
   std::string working_dir;
   std::string session_id;
   std::vector<QueuedLine> queued;
+  // The batch handed to the pool, and whether its write has run: a runtime torn down before a
+  // pool thread took the job drops it unrun.
+  std::shared_ptr<const std::vector<QueuedLine>> in_flight;
+  std::atomic<bool> in_flight_written{false};
   bool writing = false;
   async::Condition idle;
 
-  // Only a runtime torn down before its writes ran (the process is ending) leaves lines queued:
-  // they are written here, after any batch still under way, whose job holds the state.
+  // Only a runtime torn down before its writes ran (the process is ending) leaves lines unwritten:
+  // a batch whose job the pool dropped before it started, and the lines queued behind it. They
+  // are written here, in order, after any batch still under way, whose job holds the state.
   ~State() {
-    if (queued.empty()) return;
+    const bool dropped = in_flight && !in_flight_written.load(std::memory_order_acquire);
+    if (!dropped && queued.empty()) return;
     try {
-      if (Status written = write_lines(projects_root, working_dir, session_id, queued); !written) {
+      std::vector<QueuedLine> rest;
+      if (dropped) rest = *in_flight;
+      rest.insert(rest.end(), std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
+      if (Status written = write_lines(projects_root, working_dir, session_id, rest); !written) {
         log::warn(kTarget, "tavik: failed to write the transcript's last lines",
                   {{"error", written.error().message()}, {"session_id", session_id}});
       }
@@ -87,12 +98,18 @@ TranscriptEntry TranscriptWriter::append(const TranscriptEntry& entry, std::stri
 async::Task<void> TranscriptWriter::drain(std::shared_ptr<State> state) {
   while (!state->queued.empty()) {
     auto batch = std::make_shared<const std::vector<QueuedLine>>(std::exchange(state->queued, {}));
+    state->in_flight = batch;
+    state->in_flight_written.store(false, std::memory_order_relaxed);
     Status written = co_await async::blocking([state, batch]() -> Status {
-      try {
-        return write_lines(state->projects_root, state->working_dir, state->session_id, *batch);
-      } catch (...) {
-        return Error("failed to append to the transcript: " + exception_text(std::current_exception()));
-      }
+      Status st = [&]() -> Status {
+        try {
+          return write_lines(state->projects_root, state->working_dir, state->session_id, *batch);
+        } catch (...) {
+          return Error("failed to append to the transcript: " + exception_text(std::current_exception()));
+        }
+      }();
+      state->in_flight_written.store(true, std::memory_order_release);
+      return st;
     });
     if (!written) {
       for (const auto& queued : *batch) {
@@ -101,6 +118,7 @@ async::Task<void> TranscriptWriter::drain(std::shared_ptr<State> state) {
       }
     }
   }
+  state->in_flight.reset();
   state->writing = false;
   state->idle.notify_all();
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/async/runtime.hpp"
@@ -74,6 +76,34 @@ TEST(TranscriptWriter, LinesQueuedWhenTheRuntimeEndsAreWrittenAllTheSame) {
         if (i == 0) co_await async::yield_now();
       }
       co_return out;  // the loop ends here, before the writer could take the queued lines
+    }(root));
+  }
+  auto loaded = read_transcript(transcript_path(root, "/w/p", "s1"));
+  ASSERT_TRUE(loaded.ok() && *loaded);
+  EXPECT_EQ((*loaded)->entries, written);
+}
+
+// The first line's write still waits for a pool thread when the runtime goes away (the pool's one
+// thread is busy until after the loop has ended), so the pool drops its job unrun: that line is
+// written all the same, before the lines queued behind it.
+TEST(TranscriptWriter, ALineWhoseWriteThePoolDroppedUnrunIsWrittenBeforeTheLinesAfterIt) {
+  test::TempDir dir;
+  const auto root = dir.path() / "projects";
+  std::vector<TranscriptEntry> written;
+  {
+    async::Runtime rt(async::Runtime::Options{.blocking_threads = 1});
+    written = rt.block_on([](std::filesystem::path root) -> Task<std::vector<TranscriptEntry>> {
+      async::spawn(async::blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); })).detach();
+      co_await async::yield_now();  // the sleeper's job is on the pool first
+      TranscriptWriter transcript(root, "/w/p", "s1");
+      std::vector<TranscriptEntry> out;
+      std::optional<std::string> parent;
+      for (int i = 0; i < 3; ++i) {
+        out.push_back(transcript.append(chained(i, parent), "failed to write"));
+        parent = out.back().uuid;
+        if (i == 0) co_await async::yield_now();  // the first line's job waits behind the sleeper
+      }
+      co_return out;
     }(root));
   }
   auto loaded = read_transcript(transcript_path(root, "/w/p", "s1"));
