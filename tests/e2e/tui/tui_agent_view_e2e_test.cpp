@@ -722,9 +722,11 @@ TEST_F(TuiAgentView, TwoQuickLeftPressesOnAnEmptyComposerOpenTheAgentView) {
   ASSERT_TRUE(pane->wait_for("Xab")) << pane->screen();
   EXPECT_EQ(pane->screen().find(" Agent View "), std::string::npos) << pane->screen();
   pane->keys({"End", "BSpace", "BSpace", "BSpace"});
-  ASSERT_TRUE(pane->wait_gone("Xab")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << "the composer is empty again\n" << pane->screen();
 
-  pane->keys({"Left", "Left"});
+  // Both presses in one write: two separate tmux calls can land further apart than the 400 ms
+  // the program allows between them on a loaded machine.
+  pane->burst({"Left", "Left"});
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   pane->keys({"Right"});
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();

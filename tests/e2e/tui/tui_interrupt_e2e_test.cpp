@@ -228,7 +228,9 @@ TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProces
   pane->keys({"Escape"});
   pane->type(" more");
   ASSERT_TRUE(pane->wait_for("half a thought more")) << "one Esc leaves the text alone\n" << pane->screen();
-  pane->keys({"Escape", "Escape"});
+  // Both presses in one write: two separate tmux calls can land further apart than the
+  // double-press window on a loaded machine.
+  pane->burst({"Escape", "Escape"});
   ASSERT_TRUE(pane->wait_gone("half a thought more")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u);
