@@ -386,7 +386,15 @@ TEST_F(TuiLocalCommandsE2e, VimEditingStatusAndADoubleEscRewind) {
   ASSERT_TRUE(pane->wait_until([](const std::string& s) {
     return s.find("hello brave") == std::string::npos && s.find("brave world") != std::string::npos;
   })) << pane->screen();
-  EXPECT_EQ(pane->screen().find("0dw"), std::string::npos) << "NORMAL mode types nothing";
+  {
+    // Judged on the composer's row: the random temp folder on the status line can spell "0dw".
+    const std::string screen = pane->screen();
+    const std::size_t at = screen.find("> brave world");
+    ASSERT_NE(at, std::string::npos) << screen;
+    const std::size_t from = screen.rfind('\n', at) == std::string::npos ? 0 : screen.rfind('\n', at) + 1;
+    const std::string row = screen.substr(from, screen.find('\n', at) - from);
+    EXPECT_EQ(row.find("0dw"), std::string::npos) << "NORMAL mode types nothing: " << row;
+  }
   pane->type("A");
   ASSERT_TRUE(pane->wait_gone(" NORMAL ")) << pane->screen();
   pane->type("!");

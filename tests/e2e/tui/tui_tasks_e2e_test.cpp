@@ -29,6 +29,12 @@ constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset 
 
 class TuiTasksE2e : public TmuxTest {};
 
+// Whether the composer's row holds `text` right after its marker ("> ", or "… " while a turn
+// runs): judged there, since the random temp folder on the status line can spell a few letters.
+bool composer_holds(const std::string& screen, const std::string& text) {
+  return screen.find("> " + text) != std::string::npos || screen.find("\u2026 " + text) != std::string::npos;
+}
+
 // The bodies of the requests the sub-agents' workers made, oldest first.
 std::vector<std::string> worker_requests(ModelServer& server) {
   std::vector<std::string> out;
@@ -404,7 +410,7 @@ TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {
   // Nothing left waiting on the turn: Ctrl+B is the cursor's again, and the dialog stays shut.
   pane->type("ab");
   pane->keys({"C-b", "x"});
-  ASSERT_TRUE(pane->wait_for("axb")) << pane->screen();
+  ASSERT_TRUE(pane->wait_until([](const std::string& s) { return composer_holds(s, "axb"); })) << pane->screen();
   EXPECT_EQ(pane->screen().find(" Background tasks "), std::string::npos) << pane->screen();
   pane->keys({"End", "BSpace", "BSpace", "BSpace"});
   leave_cleanly(*pane);
@@ -482,7 +488,7 @@ TEST_F(TuiTasksE2e, CtrlBBeforeTheSubAgentHasStartedWaitsForIt) {
   pane->type("ab");
   pane->keys({"C-b"});
   pane->type("x");
-  ASSERT_TRUE(pane->wait_for("abx")) << pane->screen();
+  ASSERT_TRUE(pane->wait_until([](const std::string& s) { return composer_holds(s, "abx"); })) << pane->screen();
   EXPECT_EQ(pane->screen().find(" Background tasks "), std::string::npos) << pane->screen();
   std::ofstream(gate) << "go";
   ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
@@ -490,7 +496,7 @@ TEST_F(TuiTasksE2e, CtrlBBeforeTheSubAgentHasStartedWaitsForIt) {
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
   pane->keys({"End", "BSpace", "BSpace", "BSpace"});
-  ASSERT_TRUE(pane->wait_gone("abx")) << pane->screen();
+  ASSERT_TRUE(pane->wait_until([](const std::string& s) { return !composer_holds(s, "abx"); })) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Carrying on meanwhile.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   leave_cleanly(*pane);

@@ -135,9 +135,16 @@ TEST_F(TuiUpdateE2e, ARegistryThatHangsOrAnswersBadlyNeverHoldsTheInterface) {
   auto pane = world.start("", 140, 40, registry_env(registry));
   ask(*pane, "/update check");
   ASSERT_TRUE(pane->wait_for("Checking for Tavik updates...")) << pane->screen();
-  // While the registry says nothing, the composer still takes keys.
+  // While the registry says nothing, the composer still takes keys: they show before the check
+  // gives up.
   pane->type("still typing");
-  ASSERT_TRUE(pane->wait_for("still typing", 2s)) << pane->screen();
+  std::string typed;
+  ASSERT_TRUE(pane->wait_until([&](const std::string& s) {
+    typed = s;
+    return s.find("still typing") != std::string::npos || s.find("Update check failed: ") != std::string::npos;
+  })) << pane->screen();
+  ASSERT_NE(typed.find("still typing"), std::string::npos) << "the keys waited for the check\n" << typed;
+  ASSERT_EQ(typed.find("Update check failed: "), std::string::npos) << "the keys waited for the check\n" << typed;
   pane->keys(std::vector<std::string>(std::string("still typing").size(), "BSpace"));
   ASSERT_TRUE(pane->wait_for("Update check failed: ", 10s)) << pane->screen();
 

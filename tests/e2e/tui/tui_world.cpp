@@ -92,12 +92,16 @@ pid_t TuiWorld::pid() const { return static_cast<pid_t>(std::stol(read_text_file
 namespace {
 
 // The hints of an empty, idle composer: the landing screen's, then the ones it rotates through
-// every twelve seconds (in a permission mode other than default, the mode's own two; with an
-// active goal, the goal's two).
+// every twelve seconds (in a permission mode other than default, the mode's own two; with an agent
+// in the foreground, in coordinator mode or with tasks running, and with an active goal, their
+// own two). A hint missing here makes every wait for the idle composer last until it rotates.
 bool shows_idle_hint(const std::string& screen) {
   for (const char* hint : {"Type to start a session", "Type / for commands", "Paste code or logs directly",
                            "Use Shift+Tab to cycle permission modes", "Shift+Tab cycles permission modes",
                            "Permission mode changes affect the next tool calls",
+                           "Messages go to the foregrounded agent until you return to main",
+                           "Use the agent footer to switch back to the main session",
+                           "Use /tasks to inspect coordinator and background work",
                            "Coordinator agents can continue while you draft the next prompt",
                            "Use /goal to view or update the active goal",
                            "The active goal can continue across completed turns"}) {
