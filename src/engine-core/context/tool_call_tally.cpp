@@ -1,15 +1,13 @@
 #include "engine-core/context/tool_call_tally.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
-#include <thread>
 #include <variant>
 
 namespace tavik::engine::context_prune {
 namespace {
 
-void take_from(std::map<std::string, std::uint64_t, std::less<>>& by_name, const std::string& name,
+void take_from(std::map<std::string, std::uint64_t, std::less<>>& by_name, std::string_view name,
                std::uint64_t count) {
   if (count == 0) return;
   auto it = by_name.find(name);
@@ -25,167 +23,130 @@ void give_to(std::map<std::string, std::uint64_t, std::less<>>& by_name, std::st
   it->second += count;
 }
 
-// What one thread's share of a run changes of the counts: a name may lose what another share
-// gave it.
-struct CountsChange {
-  std::map<std::string, std::int64_t, std::less<>> by_name;
-  std::uint64_t succeeded = 0;
-  std::uint64_t errored = 0;
-};
-
-void take_from(std::map<std::string, std::int64_t, std::less<>>& by_name, const std::string& name,
-               std::uint64_t count) {
-  if (count == 0) return;
-  by_name[name] -= static_cast<std::int64_t>(count);
-}
-
-void give_to(std::map<std::string, std::int64_t, std::less<>>& by_name, std::string_view name, std::uint64_t count) {
-  auto it = by_name.find(name);
-  if (it == by_name.end()) it = by_name.emplace(std::string(name), 0).first;
-  it->second += static_cast<std::int64_t>(count);
-}
-
-}  // namespace
-
-template <class CallOf>
-void ToolCallTally::add_to(const api::ModelMessage& message, CallOf&& call_of, ToolCallCounts& counts) {
+// The calls (of an assistant message) and results (of a user message) of one message, in order.
+template <class OnCall, class OnResult>
+void for_each_event(const api::ModelMessage& message, OnCall&& on_call, OnResult&& on_result) {
   for (const auto& block : message.content) {
     if (message.role == api::ModelRole::Assistant) {
-      if (const auto* use = std::get_if<api::block::ToolUse>(&block)) name_call(call_of(use->id), use->name, counts);
+      if (const auto* use = std::get_if<api::block::ToolUse>(&block)) on_call(use->id, use->name);
     } else if (message.role == api::ModelRole::User) {
       if (const auto* result = std::get_if<api::block::ToolResult>(&block))
-        count_result(call_of(result->tool_use_id), result->is_error, counts);
+        on_result(result->tool_use_id, result->is_error);
     }
   }
 }
 
-// The first and last eight bytes (all of a shorter id) and the length, multiplied through: the
-// ids a model gives differ in their last bytes (a counter) or throughout (random letters).
-std::size_t ToolCallTally::shard_of(std::string_view id) {
-  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-  std::uint64_t head = 0;
-  std::uint64_t tail = 0;
-  if (id.size() >= sizeof head) {
-    std::memcpy(&head, id.data(), sizeof head);
-    std::memcpy(&tail, id.data() + id.size() - sizeof tail, sizeof tail);
-  } else {
-    for (const char c : id) head = head << 8 | static_cast<unsigned char>(c);
-  }
-  const std::uint64_t mixed = ((head * kMix) ^ tail ^ id.size()) * kMix;
-  // Its top bits, which every byte reaches through the multiplications (the low ones miss the
-  // last bytes of each half, where a counter changes).
-  return static_cast<std::size_t>(((mixed >> 32) * kShards) >> 32);
-}
-
-ToolCallTally::Call& ToolCallTally::call_in(Calls& calls, std::string_view id) {
-  if (auto it = calls.find(id); it != calls.end()) return it->second;
-  return calls.emplace(std::string(id), Call{}).first->second;
-}
-
-const ToolCallTally::Call* ToolCallTally::find(std::string_view id) const {
-  const auto& calls = calls_[shard_of(id)];
-  auto it = calls.find(id);
-  return it == calls.end() ? nullptr : &it->second;
-}
-
-void ToolCallTally::add(const api::ModelMessage& message) {
-  add_to(message, [this](const std::string& id) -> Call& { return call_in(calls_[shard_of(id)], id); }, counts_);
-}
-
-void ToolCallTally::add_call(std::string_view id, std::string_view name) {
-  name_call(call_in(calls_[shard_of(id)], id), name, counts_);
-}
-
-void ToolCallTally::add_result(std::string_view id, bool is_error) {
-  count_result(call_in(calls_[shard_of(id)], id), is_error, counts_);
-}
-
-namespace {
-
-// Below this many events one thread counts them: threads would cost more than they save.
-constexpr std::size_t kEventsForThreads = 8192;
+// At most this share of the slots is taken, so that a probe meets a free slot soon.
+constexpr std::size_t kFullNumerator = 7;
+constexpr std::size_t kFullDenominator = 10;
+constexpr std::size_t kFewestSlots = 16;
 
 }  // namespace
 
-void ToolCallTally::add_all(std::span<const Event> events) {
-  add_all(
-      [&](const EventSink& sink) {
-        for (const Event& event : events) sink(event);
-      },
-      events.size());
+std::uint32_t ToolCallTally::hash_of(std::string_view id) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
 }
 
-void ToolCallTally::add_all(const std::function<void(const EventSink& sink)>& walk, std::size_t about) {
-  const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), kShards);
-  if (about < kEventsForThreads || threads <= 1) {
-    walk([this](const Event& event) {
-      if (event.is_call) {
-        add_call(event.id, event.name);
-      } else {
-        add_result(event.id, event.is_error);
-      }
-    });
-    return;
-  }
-  std::array<CountsChange, kShards> counts;
-  auto run = [&](unsigned k) {
-    // About half of the events are calls, each with an id of its own.
-    for (std::size_t s = k; s < kShards; s += threads) {
-      calls_[s].reserve(calls_[s].size() + about / (2 * kShards) + about / (8 * kShards));
-    }
-    walk([&](const Event& event) {
-      const std::size_t s = shard_of(event.id);
-      if (s % threads != k) return;
-      Call& call = call_in(calls_[s], event.id);
-      if (event.is_call) {
-        name_call(call, event.name, counts[s]);
-      } else {
-        count_result(call, event.is_error, counts[s]);
-      }
-    });
-  };
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(threads - 1);
-    for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
-    run(0);
-  }  // joins
-  std::map<std::string_view, std::int64_t> by_name;
-  for (const auto& part : counts) {
-    counts_.succeeded += part.succeeded;
-    counts_.errored += part.errored;
-    for (const auto& [name, count] : part.by_name) by_name[name] += count;
-  }
-  for (const auto& [name, change] : by_name) {
-    if (change == 0) continue;
-    auto it = counts_.by_name.find(name);
-    if (it == counts_.by_name.end()) it = counts_.by_name.emplace(std::string(name), 0).first;
-    it->second = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->second) + change);
-    if (it->second == 0) counts_.by_name.erase(it);
+const ToolCallTally::Slot* ToolCallTally::find(std::string_view id) const {
+  if (slots_.empty()) return nullptr;
+  const std::uint32_t hash = hash_of(id);
+  for (std::size_t i = first_slot(hash);;) {
+    const Slot& slot = slots_[i];
+    if (slot.id_at == kEmpty) return nullptr;
+    if (slot.hash == hash && id_of(slot) == id) return &slot;
+    if (++i == slots_.size()) i = 0;
   }
 }
 
-// The calls the extra messages touch are copied aside; the others are read where they are.
-ToolCallCounts ToolCallTally::counts_after(const std::vector<api::ModelMessage>& more, std::size_t begin,
-                                           std::size_t end) const {
-  ToolCallCounts counts = counts_;
-  std::unordered_map<std::string, Call> touched;
-  auto call_of = [&](const std::string& id) -> Call& {
-    auto [it, made] = touched.try_emplace(id);
-    if (made) {
-      if (const Call* kept = find(id)) it->second = *kept;
+void ToolCallTally::grow_to(std::size_t capacity) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+  for (const Slot& slot : old) {
+    if (slot.id_at == kEmpty) continue;
+    std::size_t i = first_slot(slot.hash);
+    while (slots_[i].id_at != kEmpty) {
+      if (++i == slots_.size()) i = 0;
     }
-    return it->second;
-  };
-  end = std::min(end, more.size());
-  for (std::size_t i = begin; i < end; ++i) add_to(more[i], call_of, counts);
-  return counts;
+    slots_[i] = slot;
+  }
+}
+
+void ToolCallTally::reserve(std::size_t more) {
+  const std::size_t wanted = used_ + more;
+  if (wanted * kFullDenominator <= slots_.size() * kFullNumerator) return;
+  // Twice the room at least, so that ids added one by one move the slots a few times only.
+  const std::size_t capacity = std::max({kFewestSlots, 2 * slots_.size(), wanted * kFullDenominator / kFullNumerator + 1});
+  grow_to(capacity);
+}
+
+ToolCallTally::Slot& ToolCallTally::call_in(std::string_view id) {
+  reserve(1);
+  const std::uint32_t hash = hash_of(id);
+  std::size_t i = first_slot(hash);
+  for (;;) {
+    Slot& slot = slots_[i];
+    if (slot.id_at == kEmpty) break;
+    if (slot.hash == hash && id_of(slot) == id) return slot;
+    if (++i == slots_.size()) i = 0;
+  }
+  Slot& made = slots_[i];
+  made.id_at = static_cast<std::uint32_t>(ids_.size());
+  made.id_size = static_cast<std::uint32_t>(id.size());
+  made.hash = hash;
+  ids_.insert(ids_.end(), id.begin(), id.end());
+  ++used_;
+  return made;
+}
+
+std::uint32_t ToolCallTally::name_index(std::string_view name) {
+  if (last_name_ != kUnnamed && names_[last_name_] == name) return last_name_;
+  if (auto it = name_indexes_.find(name); it != name_indexes_.end()) return last_name_ = it->second;
+  const auto index = static_cast<std::uint32_t>(names_.size());
+  names_.emplace_back(name);
+  name_indexes_.emplace(std::string(name), index);
+  return last_name_ = index;
+}
+
+void ToolCallTally::give(ToolCallCounts& counts, std::uint32_t name, std::uint64_t count) const {
+  give_to(counts.by_name, names_[name], count);
+}
+void ToolCallTally::take(ToolCallCounts& counts, std::uint32_t name, std::uint64_t count) const {
+  take_from(counts.by_name, names_[name], count);
+}
+void ToolCallTally::give(CountsChange& counts, std::uint32_t name, std::uint64_t count) const {
+  if (counts.by_name.size() <= name) counts.by_name.resize(names_.size(), 0);
+  counts.by_name[name] += static_cast<std::int64_t>(count);
+}
+void ToolCallTally::take(CountsChange& counts, std::uint32_t name, std::uint64_t count) const {
+  if (counts.by_name.size() <= name) counts.by_name.resize(names_.size(), 0);
+  counts.by_name[name] -= static_cast<std::int64_t>(count);
 }
 
 // Results that came before their call, or under an id used again by another tool, move to the
 // name the id has now.
 template <class Counts>
-void ToolCallTally::name_call(Call& call, std::string_view name, Counts& counts) {
+void ToolCallTally::name_call(Slot& call, std::string_view name, Counts& counts) {
+  const std::uint64_t results = call.succeeded + call.errored;
+  const std::uint32_t index = name_index(name);
+  if (call.name != kUnnamed) {
+    if (call.name == index) return;
+    take(counts, call.name, results);
+  } else {
+    counts.succeeded += call.succeeded;
+    counts.errored += call.errored;
+  }
+  call.name = index;
+  if (results > 0) give(counts, index, results);
+}
+
+template <class Counts>
+void ToolCallTally::count_result(Slot& call, bool is_error, Counts& counts) const {
+  ++(is_error ? call.errored : call.succeeded);
+  if (call.name == kUnnamed) return;
+  ++(is_error ? counts.errored : counts.succeeded);
+  give(counts, call.name, 1);
+}
+
+void ToolCallTally::name_call(LooseCall& call, std::string_view name, ToolCallCounts& counts) {
   const std::uint64_t results = call.succeeded + call.errored;
   if (call.named) {
     if (call.name == name) return;
@@ -199,12 +160,81 @@ void ToolCallTally::name_call(Call& call, std::string_view name, Counts& counts)
   if (results > 0) give_to(counts.by_name, name, results);
 }
 
-template <class Counts>
-void ToolCallTally::count_result(Call& call, bool is_error, Counts& counts) {
+void ToolCallTally::count_result(LooseCall& call, bool is_error, ToolCallCounts& counts) {
   ++(is_error ? call.errored : call.succeeded);
   if (!call.named) return;
   ++(is_error ? counts.errored : counts.succeeded);
   give_to(counts.by_name, call.name, 1);
+}
+
+void ToolCallTally::add(const api::ModelMessage& message) {
+  for_each_event(
+      message, [this](std::string_view id, std::string_view name) { add_call(id, name); },
+      [this](std::string_view id, bool is_error) { add_result(id, is_error); });
+}
+
+void ToolCallTally::add_call(std::string_view id, std::string_view name) { name_call(call_in(id), name, counts_); }
+
+void ToolCallTally::add_result(std::string_view id, bool is_error) {
+  count_result(call_in(id), is_error, counts_);
+}
+
+void ToolCallTally::add_all(std::span<const Event> events) {
+  add_all(
+      [&](const EventSink& sink) {
+        for (const Event& event : events) sink(event);
+      },
+      events.size());
+}
+
+void ToolCallTally::add_all(const std::function<void(const EventSink& sink)>& walk, std::size_t about) {
+  // About half of the events are calls, each with an id of its own.
+  reserve(about / 2 + about / 16);
+  CountsChange change;
+  walk([&](const Event& event) {
+    Slot& call = call_in(event.id);
+    if (event.is_call) {
+      name_call(call, event.name, change);
+    } else {
+      count_result(call, event.is_error, change);
+    }
+  });
+  counts_.succeeded += change.succeeded;
+  counts_.errored += change.errored;
+  for (std::size_t name = 0; name < change.by_name.size(); ++name) {
+    const std::int64_t delta = change.by_name[name];
+    if (delta == 0) continue;
+    auto it = counts_.by_name.find(names_[name]);
+    if (it == counts_.by_name.end()) it = counts_.by_name.emplace(names_[name], 0).first;
+    it->second = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->second) + delta);
+    if (it->second == 0) counts_.by_name.erase(it);
+  }
+}
+
+// The calls the extra messages touch are copied aside; the others are read where they are.
+ToolCallCounts ToolCallTally::counts_after(const std::vector<api::ModelMessage>& more, std::size_t begin,
+                                           std::size_t end) const {
+  ToolCallCounts counts = counts_;
+  std::unordered_map<std::string, LooseCall, NameHash, std::equal_to<>> touched;
+  auto call_of = [&](std::string_view id) -> LooseCall& {
+    auto it = touched.find(id);
+    if (it != touched.end()) return it->second;
+    LooseCall& call = touched.emplace(std::string(id), LooseCall{}).first->second;
+    if (const Slot* kept = find(id)) {
+      call.named = kept->name != kUnnamed;
+      if (call.named) call.name = names_[kept->name];
+      call.succeeded = kept->succeeded;
+      call.errored = kept->errored;
+    }
+    return call;
+  };
+  end = std::min(end, more.size());
+  for (std::size_t i = begin; i < end; ++i) {
+    for_each_event(
+        more[i], [&](std::string_view id, std::string_view name) { name_call(call_of(id), name, counts); },
+        [&](std::string_view id, bool is_error) { count_result(call_of(id), is_error, counts); });
+  }
+  return counts;
 }
 
 // Two passes over the list as it lies: every call's name first, then the results that answer one.

@@ -12,7 +12,6 @@
 // before or after it; a call id given twice counts under the name it had last. Adding messages
 // one by one gives exactly what counting them together gives.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,14 +50,11 @@ class ToolCallTally {
     bool is_call = false;
     bool is_error = false;  // a result's
   };
-  // What add_call() and add_result() of each event in turn give. A long run is counted on
-  // several threads, each taking its share of the ids with all of their events in order: the
-  // counts are sums over the ids of what each one's own events made of it, so each thread's
-  // change to them is summed after.
+  // What add_call() and add_result() of each event in turn give, with the counts by name summed
+  // once at the end rather than looked up at every result.
   void add_all(std::span<const Event> events);
-  // The same for a run given by a walk that hands each event to `sink` in order. Counted on
-  // several threads, the run is walked by each of them at once (each keeps the events of its own
-  // ids), so nothing needs to hold it whole. `about`: roughly how many events it gives.
+  // The same for a run given by a walk that hands each event to `sink` in order, so nothing needs
+  // to hold it whole. `about`: roughly how many events it gives (room is made for them at once).
   using EventSink = std::function<void(const Event&)>;
   void add_all(const std::function<void(const EventSink& sink)>& walk, std::size_t about);
   const ToolCallCounts& counts() const { return counts_; }
@@ -68,34 +64,73 @@ class ToolCallTally {
   ToolCallCounts counts_after(const std::vector<api::ModelMessage>& more, std::size_t begin, std::size_t end) const;
 
  private:
-  struct Call {
+  // Looked up by the name as it lies wherever it was read from.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  };
+  // One id's state: the name its last call gave it (an index into names_, kUnnamed before any
+  // call) and its results so far. The ids lie one after another in ids_, where a slot finds its
+  // own by place and length: a long session's tens of thousands of ids take a few allocations,
+  // not one each, and a copy of the tally is a copy of three lists. (An id answered four billion
+  // times would need a transcript of hundreds of gigabytes.)
+  static constexpr std::uint32_t kUnnamed = ~std::uint32_t{0};
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  struct Slot {
+    std::uint32_t id_at = kEmpty;  // kEmpty: a free slot
+    std::uint32_t id_size = 0;
+    std::uint32_t hash = 0;
+    std::uint32_t name = kUnnamed;
+    std::uint32_t succeeded = 0;
+    std::uint32_t errored = 0;
+  };
+  // A call counts_after() copies aside, its name as text: the messages it reads may bring names
+  // the tally has not seen, and it changes nothing of the tally.
+  struct LooseCall {
     std::string name;
-    bool named = false;  // a call with this id was seen
+    bool named = false;
     std::uint64_t succeeded = 0;
     std::uint64_t errored = 0;
   };
-  template <class CallOf>
-  static void add_to(const api::ModelMessage& message, CallOf&& call_of, ToolCallCounts& counts);
-  // `Counts`: ToolCallCounts, or what a run changes of them (a thread's share of add_all).
-  template <class Counts>
-  static void name_call(Call& call, std::string_view name, Counts& counts);
-  template <class Counts>
-  static void count_result(Call& call, bool is_error, Counts& counts);
-
-  // Looked up by the id as it lies wherever it was read from, copied only when it is new.
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+  // What a run added in one go changes of the counts, by name index, summed into counts_ after.
+  struct CountsChange {
+    std::vector<std::int64_t> by_name;
+    std::uint64_t succeeded = 0;
+    std::uint64_t errored = 0;
   };
-  using Calls = std::unordered_map<std::string, Call, IdHash, std::equal_to<>>;
-  // The ids are split by a cheap mix of their bytes, so that a run added in one go can go to
-  // several threads (each of which works it out for every event of the run).
-  static constexpr std::size_t kShards = 8;
-  static std::size_t shard_of(std::string_view id);
-  static Call& call_in(Calls& calls, std::string_view id);
-  const Call* find(std::string_view id) const;
+  // `Counts`: ToolCallCounts, or what a run added in one go changes of them.
+  template <class Counts>
+  void name_call(Slot& call, std::string_view name, Counts& counts);
+  template <class Counts>
+  void count_result(Slot& call, bool is_error, Counts& counts) const;
+  static void name_call(LooseCall& call, std::string_view name, ToolCallCounts& counts);
+  static void count_result(LooseCall& call, bool is_error, ToolCallCounts& counts);
+  void give(ToolCallCounts& counts, std::uint32_t name, std::uint64_t count) const;
+  void take(ToolCallCounts& counts, std::uint32_t name, std::uint64_t count) const;
+  void give(CountsChange& counts, std::uint32_t name, std::uint64_t count) const;
+  void take(CountsChange& counts, std::uint32_t name, std::uint64_t count) const;
+  std::uint32_t name_index(std::string_view name);
 
-  std::array<Calls, kShards> calls_;  // by tool_use_id
+  static std::uint32_t hash_of(std::string_view id);
+  std::string_view id_of(const Slot& slot) const { return {ids_.data() + slot.id_at, slot.id_size}; }
+  // The slot of `id`, made when it is new.
+  Slot& call_in(std::string_view id);
+  const Slot* find(std::string_view id) const;
+  // Room for `more` ids beyond those held without growing on the way.
+  void reserve(std::size_t more);
+  void grow_to(std::size_t capacity);
+
+  // Open addressing: an id's first slot is its hash scaled to the list's length, then the next
+  // ones in turn (round to the start).
+  std::size_t first_slot(std::uint32_t hash) const {
+    return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::uint32_t last_name_ = kUnnamed;  // the name looked up last: calls of one tool come in runs
+  std::vector<char> ids_;
+  std::vector<std::string> names_;  // each tool name once, as first given
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_indexes_;
   ToolCallCounts counts_;
 };
 

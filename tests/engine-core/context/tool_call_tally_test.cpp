@@ -50,6 +50,11 @@ TEST(ToolCallTally, GrownMessageByMessageEqualsCountingAtOnce) {
       {"results nobody asked for",
        {results({{"ghost", false}}), calls({{"f", "Bash"}}), results({{"g", true}})},
        "ok=0 err=0"},
+      {"an empty id and ids that differ only in their middle",
+       {calls({{"", "Bash"}, {"toolu_01AAAAAAAAAAAAAAAXAAAAAAAAAAAAAAA_end", "Read"},
+               {"toolu_01AAAAAAAAAAAAAAAYAAAAAAAAAAAAAAA_end", "Edit"}}),
+        results({{"", false}, {"toolu_01AAAAAAAAAAAAAAAYAAAAAAAAAAAAAAA_end", true}})},
+       "Bash=1 Edit=1 ok=1 err=1"},
       {"roles that carry neither",
        {api::ModelMessage{api::ModelRole::Assistant, {api::block::ToolResult{"h", std::string("x"), false}}},
         api::ModelMessage{api::ModelRole::User, {api::block::ToolUse{"h", "Bash", json::Value::object()}}}},
@@ -65,8 +70,8 @@ TEST(ToolCallTally, GrownMessageByMessageEqualsCountingAtOnce) {
   }
 }
 
-// A long run added in one go is counted on several threads: the counts, and what later messages
-// make of the old ids, must be what adding the events one by one gives.
+// A long run added in one go (its counts by name summed at the end): the counts, and what later
+// messages make of the old ids, must be what adding the events one by one gives.
 TEST(ToolCallTally, LongRunAddedAtOnceEqualsAddedOneByOne) {
   const std::vector<std::string> names = {"Bash", "Read", "Edit", "Grep"};
   std::vector<std::string> ids;
@@ -125,10 +130,42 @@ TEST(ToolCallTally, LongRunAddedAtOnceEqualsAddedOneByOne) {
   }
   EXPECT_EQ(show(at_once.counts()), show(one_by_one.counts()));
   // Again, on a tally that has these calls already: some ids move to another name, whose count
-  // another thread's share of the run may have given.
+  // the same run may have given.
   at_once.add_all(events);
   add_one_by_one();
   EXPECT_EQ(show(at_once.counts()), show(one_by_one.counts()));
+}
+
+// A conversation handed out keeps the tally it was given while the cache goes on with a copy:
+// each must go on as if it were the only one.
+TEST(ToolCallTally, CopyGoesOnApartFromItsOriginal) {
+  cp::ToolCallTally original;
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "toolu_" + std::to_string(i);
+    original.add(calls({{id, i % 2 ? "Bash" : "Read"}}));
+    if (i % 3) original.add(results({{id, i % 5 == 0}}));
+  }
+  const std::string before = show(original.counts());
+  cp::ToolCallTally copy = original;
+  // Renames, new ids (enough to make the copy grow) and late results, on the copy only.
+  std::vector<api::ModelMessage> more = {calls({{"toolu_1", "Edit"}}), results({{"toolu_3", false}})};
+  for (int i = 300; i < 900; ++i) {
+    more.push_back(calls({{"toolu_" + std::to_string(i), "Grep"}}));
+    more.push_back(results({{"toolu_" + std::to_string(i), false}}));
+  }
+  for (const auto& m : more) copy.add(m);
+  EXPECT_EQ(show(original.counts()), before);
+  EXPECT_EQ(show(copy.counts()), show(original.counts_after(more, 0, more.size())));
+  // The original still finds its own ids where they were.
+  original.add(results({{"toolu_1", false}}));
+  std::vector<api::ModelMessage> all;
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "toolu_" + std::to_string(i);
+    all.push_back(calls({{id, i % 2 ? "Bash" : "Read"}}));
+    if (i % 3) all.push_back(results({{id, i % 5 == 0}}));
+  }
+  all.push_back(results({{"toolu_1", false}}));
+  EXPECT_EQ(show(original.counts()), show(cp::count_tool_calls(all, all.size())));
 }
 
 }  // namespace
