@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <filesystem>
 #include <sstream>
@@ -647,7 +649,8 @@ TEST_F(TuiMessagesE2e, ARunningGroupOfReadsExpandsToOneRowPerReadWithCtrlO) {
   world.server().push(std::move(reads));
   // The answer after the reads is held, so the turn still runs while the group is looked at.
   ScriptedResponse held = text_response("Both read.");
-  held.delay_before_head = 20s;
+  const auto looked = std::make_shared<std::atomic<bool>>(false);
+  held.hold_while = [looked] { return !looked->load(); };
   world.server().push(std::move(held));
   auto pane = world.start("", 160, 40);
   ask(*pane, "read both");
@@ -661,7 +664,8 @@ TEST_F(TuiMessagesE2e, ARunningGroupOfReadsExpandsToOneRowPerReadWithCtrlO) {
   // Folded again, the group is its activity line once more.
   pane->keys({"C-o"});
   ASSERT_TRUE(pane->wait_for("Read 2 files")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Both read.", 60s)) << pane->screen();
+  looked->store(true);
+  ASSERT_TRUE(pane->wait_for("Both read.")) << pane->screen();
   // Finished, the group keeps its one line rather than falling apart into the two calls.
   EXPECT_TRUE(pane->wait_for("\u25cf Read 2 files (Ctrl+O to expand)")) << pane->screen();
   EXPECT_FALSE(shows(pane->screen(), "\u25cf Read (" + b + ")")) << pane->screen();

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,26 @@ class TuiInterruptE2e : public TmuxTest {};
 // The empty composer's hint while a turn runs.
 constexpr const char* kBusy = "Enter will queue it";
 
+// An answer held until the test lets it go: `go` lets it go, `gone` tells when the server did.
+struct HeldAnswer {
+  std::shared_ptr<std::atomic<bool>> go = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+  ScriptedResponse response(const std::string& text) const {
+    ScriptedResponse r = text_response(text);
+    r.hold_while = [go = go, gone = gone] {
+      if (!go->load()) return true;
+      gone->store(true);
+      return false;
+    };
+    return r;
+  }
+  // Lets the answer go and waits until the server sends it.
+  bool release() const {
+    go->store(true);
+    return eventually([this] { return gone->load(); });
+  }
+};
+
 std::size_t count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
@@ -31,9 +53,8 @@ std::size_t count(const std::string& haystack, const std::string& needle) {
 
 TEST_F(TuiInterruptE2e, EscBeforeTheAnswerPutsThePromptBackAndItsAnswerNeverShows) {
   Script script;
-  ScriptedResponse held = text_response("late answer never shown");
-  held.delay_before_head = 3000ms;  // nothing comes back before the Esc
-  script.responses = {held, text_response("second answer")};
+  const HeldAnswer held;  // nothing comes back before the Esc
+  script.responses = {held.response("late answer never shown"), text_response("second answer")};
   TuiWorld world(std::move(script));
   auto pane = world.start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
@@ -50,8 +71,9 @@ TEST_F(TuiInterruptE2e, EscBeforeTheAnswerPutsThePromptBackAndItsAnswerNeverShow
   ASSERT_TRUE(pane->wait_gone("❯ take this back")) << "the echo line leaves the transcript\n" << pane->screen();
   ASSERT_TRUE(pane->wait_for("> take this back")) << "the prompt is back in the composer\n" << pane->screen();
   EXPECT_EQ(pane->screen().find("Interrupted by user"), std::string::npos) << pane->screen();
-  // Past the moment the held answer would have come: nothing of it shows.
-  std::this_thread::sleep_for(3500ms);
+  // The held answer comes now, after the Esc: nothing of it shows, given a moment to be drawn.
+  ASSERT_TRUE(held.release());
+  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(pane->screen().find("late answer"), std::string::npos) << pane->screen();
 
   // The cursor came back where it was: typing goes in before "back".
@@ -95,9 +117,8 @@ TEST_F(TuiInterruptE2e, EscAfterTheFirstChunkKeepsThePartialAnswer) {
 // so a withdrawn prompt leaves no trace there either; a later prompt's line reaches it once.
 TEST_F(TuiInterruptE2e, InlineModeWithdrawalLeavesNoPromptLineInTheScrollback) {
   Script script;
-  ScriptedResponse held = text_response("late answer never shown");
-  held.delay_before_head = 3000ms;
-  script.responses = {held, text_response("inline answer")};
+  const HeldAnswer held;
+  script.responses = {held.response("late answer never shown"), text_response("inline answer")};
   TuiWorld world(std::move(script));
   auto pane = world.start("--ui-mode inline", 100, 24);
   ask(*pane, "withdraw me");
@@ -106,6 +127,7 @@ TEST_F(TuiInterruptE2e, InlineModeWithdrawalLeavesNoPromptLineInTheScrollback) {
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("❯ withdraw me")) << pane->screen(true);
   ASSERT_TRUE(pane->wait_for("> withdraw me")) << pane->screen(true);
+  ASSERT_TRUE(held.release());  // after the Esc, before the next prompt
   pane->keys({"C-c"});  // empties the composer
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen(true);
   submit(*pane, "keep me");

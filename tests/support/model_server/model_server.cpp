@@ -649,6 +649,9 @@ bool ModelServer::wait_for_streams(std::size_t count, std::chrono::milliseconds 
 void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number, bool title) {
   const std::string request_id = "req_scripted_" + std::to_string(number);
   if (r.delay_before_head.count() > 0 && !ex.pause(r.delay_before_head)) return;
+  while (r.hold_while && r.hold_while()) {
+    if (!ex.pause(std::chrono::milliseconds(10))) return;
+  }
 
   if (r.status < 200 || r.status > 299) {
     const std::string body = wire == Wire::Chat                                 ? chat_error_body(r)

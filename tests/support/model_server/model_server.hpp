@@ -115,6 +115,10 @@ struct ScriptedResponse {
   bool ping = true;                              // a ping after message_start, as the API sends
   bool omit_message_stop = false;                // end the body after message_delta
   std::chrono::milliseconds delay_before_head{0};
+  // HTTP wires only: when set, the answer also waits, after `delay_before_head`, while this
+  // returns true (asked every 10 ms, from the server's thread): a test lets it go once what must come first has
+  // happened, instead of guessing a delay long enough for it.
+  std::function<bool()> hold_while;
   std::chrono::milliseconds delay_between_events{0};
   // HTTP wires only: when not zero, event i goes out at (head sent) + i * event_period instead of
   // a sleep between events. A sleep per event has a millisecond's grain (and rounds down, so
