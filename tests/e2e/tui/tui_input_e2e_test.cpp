@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -134,14 +136,18 @@ TEST_F(TuiInputE2e, APromptTypedDuringATurnIsTakenByThatTurnBeforeItsNextRequest
   TuiWorld world(Script{});
   const std::string path = (world.work() / "notes.txt").string();
   std::ofstream(path) << "alpha\n";
-  ScriptedResponse slow_read = tool_use_response("toolu_q", "Read", {{"file_path", path}}, 4);
-  slow_read.delay_between_events = 400ms;
-  world.server().push(slow_read);
+  // The call that keeps the turn going is held until the second prompt waits in the queue.
+  ScriptedResponse read = tool_use_response("toolu_q", "Read", {{"file_path", path}}, 4);
+  const auto queued = std::make_shared<std::atomic<bool>>(false);
+  read.hold_while = [queued] { return !queued->load(); };
+  world.server().push(read);
   world.server().push(text_response("handled both"));
   auto pane = world.start("");
   ask(*pane, "read the notes");
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s)) << pane->screen();
   submit(*pane, "and mention the weather");
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  queued->store(true);
   ASSERT_TRUE(pane->wait_for("handled both")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   std::this_thread::sleep_for(1s);
