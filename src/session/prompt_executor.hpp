@@ -153,8 +153,13 @@ class PromptExecutor {
   // A stored session was just loaded into the registry (called on the loop thread): what its
   // first turn would read of the loaded conversation may be made ready now, in the background,
   // so that a long session's first prompt costs what a later one costs. A turn that starts
-  // before that is done waits for it rather than doing it again.
-  virtual void session_loaded(std::string_view session_id) { (void)session_id; }
+  // before that is done waits for it rather than doing it again. `scratch` is what the load left
+  // to free (session_load.hpp), let go of once that work is done, so that freeing it does not
+  // slow it down; null for nothing.
+  virtual void session_loaded(std::string_view session_id, std::shared_ptr<const void> scratch) {
+    (void)session_id;
+    (void)scratch;
+  }
 };
 
 using SharedPromptExecutor = std::shared_ptr<PromptExecutor>;

@@ -37,7 +37,7 @@ std::optional<std::string> stored_session_id(const std::filesystem::path& name) 
 
 RpcResult<SessionState> load_session(SessionRegistry& registry, const std::filesystem::path& projects_root,
                                      std::string_view session_id, std::string_view cwd,
-                                     std::vector<json::Value> mcp_servers) {
+                                     std::vector<json::Value> mcp_servers, std::shared_ptr<const void>* scratch) {
   if (session_id.size() > session::kMaxIdBytes) {
     // Not echoed: an id that long is no id, and the reply should not carry it back.
     return JsonRpcError{rpc_code::kInvalidParams,
@@ -94,6 +94,7 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
   SessionState summary = state;  // still without its transcript entries: a cheap copy
   state.transcript_entries = make_transcript_handle(std::move(stored.entries));
   registry.insert_session(std::move(state), std::move(stored.shapes));
+  if (scratch) *scratch = std::move(stored.scratch);
   return summary;
 }
 

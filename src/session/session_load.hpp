@@ -25,6 +25,7 @@
 // active-session locks.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,13 @@
 
 namespace tavik::session {
 
+// `scratch`, when given, takes what the reading of the transcript left to free
+// (BasicStoredTranscript::scratch, transcript_load.hpp) rather than its being let go of at once:
+// for a caller that puts the session to work right away and lets go of it after.
 RpcResult<SessionState> load_session(SessionRegistry& registry, const std::filesystem::path& projects_root,
                                      std::string_view session_id, std::string_view cwd,
-                                     std::vector<json::Value> mcp_servers);
+                                     std::vector<json::Value> mcp_servers,
+                                     std::shared_ptr<const void>* scratch = nullptr);
 
 RpcResult<std::vector<SessionState>> list_sessions(const SessionRegistry& registry,
                                                    const std::filesystem::path& projects_root,

@@ -412,6 +412,16 @@ void free_in_background(Owned&&... owned) {
   }
 }
 
+// `owned`, kept until the last holder of the handle lets go and then freed as free_in_background
+// frees it.
+template <class Owned>
+std::shared_ptr<const void> freed_in_background_when_dropped(Owned&& owned) {
+  auto* held = new std::decay_t<Owned>(std::forward<Owned>(owned));
+  return std::shared_ptr<const void>(held, [](const void* p) {
+    free_in_background(std::unique_ptr<std::decay_t<Owned>>(static_cast<std::decay_t<Owned>*>(const_cast<void*>(p))));
+  });
+}
+
 std::int64_t to_number(std::string_view s) {
   std::int64_t n = 0;
   for (char c : s) n = n * 10 + (c - '0');
@@ -1045,8 +1055,13 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
     }
     keep_up_to_first_cut(parts);
     auto loaded = keep_what_the_branch_uses(index_entries(view_of(parts)), static_cast<std::size_t>(size));
-    // What the reading kept of every line until the branch was picked.
-    free_in_background(std::move(parts));
+    // What the reading kept of every line until the branch was picked: freed when the caller
+    // lets go of it.
+    if (loaded) {
+      loaded->scratch = freed_in_background_when_dropped(std::move(parts));
+    } else {
+      free_in_background(std::move(parts));
+    }
     return loaded;
   }
 

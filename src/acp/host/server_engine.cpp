@@ -88,7 +88,9 @@ class RuleNoticeExecutor final : public session::PromptExecutor {
     co_return co_await inner_->execute(std::move(request));
   }
 
-  void session_loaded(std::string_view session_id) override { inner_->session_loaded(session_id); }
+  void session_loaded(std::string_view session_id, std::shared_ptr<const void> scratch) override {
+    inner_->session_loaded(session_id, std::move(scratch));
+  }
 
  private:
   session::SharedPromptExecutor inner_;

@@ -400,16 +400,19 @@ session::RpcResult<json::Value> session_set_config_option(AcpServerState& state,
 // The projects root is resolved per request, so a configuration directory changed in the
 // environment between requests is honoured like everywhere else in the store. Reading a long
 // transcript takes a while: it runs on the blocking pool, so other sessions' updates and
-// cancellations keep flowing meanwhile.
-async::Task<session::RpcResult<json::Value>> session_load(SharedServerState state, std::optional<json::Value> params) {
+// cancellations keep flowing meanwhile. `scratch` gets what the reading left to free, for the
+// conversion that follows.
+async::Task<session::RpcResult<json::Value>> session_load(SharedServerState state, std::optional<json::Value> params,
+                                                          std::shared_ptr<const void>& scratch) {
   if (!state->registry->initialized()) co_return not_initialized();
   auto decoded = decode_params<SessionLoadParams>("session/load", params, true);
   if (!decoded) co_return std::move(decoded).error();
   if (auto fault = validate_mcp_servers("session/load", decoded->mcp_servers.values)) co_return std::move(*fault);
   if (auto fault = invalid_session_cwd("session/load", decoded->cwd, false)) co_return std::move(*fault);
   auto registry = state->registry;
-  co_return co_await async::blocking(
-      [state, registry, request = std::move(decoded).value()]() mutable -> session::RpcResult<json::Value> {
+  auto left = std::make_shared<std::shared_ptr<const void>>();
+  auto answer = co_await async::blocking(
+      [state, registry, left, request = std::move(decoded).value()]() mutable -> session::RpcResult<json::Value> {
         // Held before the transcript is read: read first, a writer elsewhere could still append
         // entries this process would never see, and its next turn would chain onto a stale tail.
         const bool held_before = state->session_locks && state->session_locks->holds(request.session_id);
@@ -423,7 +426,7 @@ async::Task<session::RpcResult<json::Value>> session_load(SharedServerState stat
           }
         }
         auto loaded = session::load_session(*registry, session::projects_dir(), request.session_id, request.cwd,
-                                            std::move(request.mcp_servers.values));
+                                            std::move(request.mcp_servers.values), left.get());
         if (!loaded) {
           if (!held_before && state->session_locks) state->session_locks->release(request.session_id);
           return std::move(loaded).error();
@@ -440,6 +443,8 @@ async::Task<session::RpcResult<json::Value>> session_load(SharedServerState stat
         }
         return json::Value{{"sessionId", loaded->session_id}};
       });
+  scratch = std::move(*left);
+  co_return answer;
 }
 
 // Listing reads the project folder and one small metadata file per stored session: on the
@@ -724,12 +729,13 @@ async::Task<session::RpcResult<json::Value>> dispatch_request(SharedServerState 
   }
   if (method == "session/load") {
     auto keep = state;
-    auto loaded = co_await session_load(std::move(state), std::move(params));
+    std::shared_ptr<const void> scratch;
+    auto loaded = co_await session_load(std::move(state), std::move(params), scratch);
     // Before the start hooks run: the conversation is made ready meanwhile.
     if (loaded) {
       auto id = loaded.value().find("sessionId");
       if (id != loaded.value().end() && id->is_string())
-        keep->prompt_executor->session_loaded(id->get_ref<const std::string&>());
+        keep->prompt_executor->session_loaded(id->get_ref<const std::string&>(), std::move(scratch));
     }
     if (loaded && keep->on_session_lifecycle) co_await announce_start(*keep, loaded.value(), "resume");
     co_return loaded;

@@ -277,16 +277,20 @@ constexpr std::size_t kTrimAfter = 4096;
 // The client is yet to send the session's first prompt: its conversation is converted meanwhile,
 // which for a long session is most of what that prompt would otherwise wait for. A turn that
 // starts before it is done waits for it in the cache and reads only what was added since.
-void TurnExecutor::session_loaded(std::string_view session_id) {
+// What the load left to free is let go of after the conversion: its unmapping would hold up the
+// conversion's threads, which map memory all along.
+void TurnExecutor::session_loaded(std::string_view session_id, std::shared_ptr<const void> scratch) {
   if (!options_.sessions) return;
   session::TranscriptHandle entries = options_.sessions->transcript(session_id);
   auto cache = executor::conversation_cache(*options_.sessions, session_id);
   if (!entries || entries->empty() || !cache) return;
-  async::spawn(async::blocking([cache = std::move(cache), entries = std::move(entries)] {
-    std::size_t read_whole = 0;
-    cache->conversation(*entries, &read_whole);
-    if (read_whole >= kTrimAfter) ::malloc_trim(0);
-  }));
+  async::spawn(async::blocking(
+      [cache = std::move(cache), entries = std::move(entries), scratch = std::move(scratch)]() mutable {
+        std::size_t read_whole = 0;
+        cache->conversation(*entries, &read_whole);
+        scratch.reset();
+        if (read_whole >= kTrimAfter) ::malloc_trim(0);
+      }));
 }
 
 async::Task<executor::ReplayConversation> TurnExecutor::load_history(const executor::TurnRecord& turn,

@@ -164,8 +164,9 @@ class TurnExecutor final : public session::PromptExecutor {
   explicit TurnExecutor(TurnExecutorOptions options);
 
   async::Task<session::PromptTurnOutcome> execute(session::PromptTurnRequest request) override;
-  // Converts the loaded session's conversation into its conversation cache on the blocking pool.
-  void session_loaded(std::string_view session_id) override;
+  // Converts the loaded session's conversation into its conversation cache on the blocking pool,
+  // then lets go of `scratch`.
+  void session_loaded(std::string_view session_id, std::shared_ptr<const void> scratch) override;
 
   const TurnExecutorOptions& options() const { return options_; }
 

@@ -320,8 +320,8 @@ TEST_F(TurnExecutorTest, ASessionJustLoadedIsConvertedAheadAndItsFirstPromptSend
   ASSERT_NE(cache, nullptr);
   rt.block_on([](std::shared_ptr<engine::TurnExecutor> ahead, std::string id,
                  std::shared_ptr<engine::executor::ConversationCache> cache) -> async::Task<void> {
-    ahead->session_loaded(id);
-    ahead->session_loaded("no-such-session");
+    ahead->session_loaded(id, nullptr);
+    ahead->session_loaded("no-such-session", nullptr);
     for (int i = 0; i < 500 && cache->entries_read() < 4; ++i) co_await async::sleep(10ms);
   }(ahead, session_id, cache));
   EXPECT_EQ(cache->entries_read(), 4u) << "converted with no prompt asking";
