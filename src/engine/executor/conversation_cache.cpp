@@ -276,6 +276,14 @@ RepairedAhead repair_ahead(const EntryShapes& shapes, const WholeTail& whole, st
   return out;
 }
 
+// What conversion() let go of once its lock is released.
+struct Leftovers {
+  WholeTail whole;
+  EntryShapes shapes;
+  RepairedAhead repaired;
+  std::shared_ptr<EntryShapes> loaded;
+};
+
 }  // namespace
 
 std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session::StoredEntry>& entries,
@@ -414,7 +422,11 @@ void ConversationCache::let_go_of_older(LoadedConversation& conversation) {
 ReplayConversation ConversationCache::conversation(const std::vector<session::StoredEntry>& entries,
                                                    std::size_t* read_whole) {
   bool hand_back = false;
-  ReplayConversation out = convert(entries, hand_back, read_whole);
+  std::shared_ptr<void> leftovers;
+  ReplayConversation out = convert(entries, hand_back, read_whole, leftovers);
+  // What a session just loaded was read with (the older entries' shapes, their repair) takes a
+  // millisecond or so to free: out of the lock, so that a turn waiting for the conversion goes on.
+  leftovers.reset();
 #ifdef __GLIBC__
   // Converting the next stretch beside the settling of the last leaves the threads' heaps holding
   // more of what was freed than converting them one after the other did. Where the older entries
@@ -427,7 +439,7 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
 }
 
 ReplayConversation ConversationCache::convert(const std::vector<session::StoredEntry>& entries, bool& hand_back,
-                                              std::size_t* read_whole) {
+                                              std::size_t* read_whole, std::shared_ptr<void>& leftovers) {
   std::lock_guard lock(mutex_);
   if (taken_ > entries.size() || (taken_ > 0 && entries[taken_ - 1].uuid() != last_uuid_)) start_over();
 
@@ -501,7 +513,8 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
   struct Done {
     std::jthread*& tallying;
     TallyHandoff*& handoff;
-    ~Done() {
+    ~Done() { finish(); }
+    void finish() {
       if (handoff != nullptr) handoff->close();
       if (tallying != nullptr && tallying->joinable()) tallying->join();
       tallying = nullptr;
@@ -572,6 +585,10 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
   if (read_whole) *read_whole = read_whole_;
   taken_ = entries.size();
   last_uuid_ = entries.empty() ? std::nullopt : entries.back().uuid();
+  // The run tallying the shapes reads them and their repair: it is over before they leave.
+  done.finish();
+  leftovers = std::make_shared<Leftovers>(Leftovers{std::move(whole), std::move(shapes), std::move(repaired),
+                                                    std::move(loaded)});
   return current_;
 }
 

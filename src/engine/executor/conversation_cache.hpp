@@ -114,9 +114,10 @@ class ConversationCache {
 
  private:
   // conversation() within the lock; `hand_back`: whether the allocator should be told to hand
-  // back what the conversion freed.
+  // back what the conversion freed; `leftovers` gets what it read with, to be let go of out of
+  // the lock.
   ReplayConversation convert(const std::vector<session::StoredEntry>& entries, bool& hand_back,
-                             std::size_t* read_whole);
+                             std::size_t* read_whole, std::shared_ptr<void>& leftovers);
   void start_over();
   void settle(std::vector<api::ModelMessage>& pending, const EntryShapes& shapes, std::size_t& shapes_from,
               std::size_t shapes_to, RepairedAhead& ahead);

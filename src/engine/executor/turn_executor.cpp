@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -73,7 +74,35 @@ bool coordinator_mode_of(const executor::TurnRecord& turn, const TurnExecutorOpt
 
 }  // namespace
 
-TurnExecutor::TurnExecutor(TurnExecutorOptions options) : options_(std::move(options)) {
+namespace executor {
+
+// Only the loop thread reads or changes it.
+struct LoadLeftovers {
+  std::map<std::string, std::shared_ptr<const void>, std::less<>> held;
+
+  // Drops the session's when it is still `mine` (a later load of the session brings its own).
+  void let_go(std::string_view session_id, const std::weak_ptr<const void>& mine) {
+    auto it = held.find(session_id);
+    if (it != held.end() && it->second == mine.lock()) held.erase(it);
+  }
+};
+
+}  // namespace executor
+
+namespace {
+
+async::Task<void> let_go_of_leftovers_after(std::shared_ptr<executor::LoadLeftovers> leftovers, std::string session_id,
+                                            std::weak_ptr<const void> mine, async::JoinHandle<void> converting,
+                                            std::chrono::milliseconds kept) {
+  co_await converting.join();
+  co_await async::sleep(kept);
+  leftovers->let_go(session_id, mine);
+}
+
+}  // namespace
+
+TurnExecutor::TurnExecutor(TurnExecutorOptions options)
+    : options_(std::move(options)), load_leftovers_(std::make_shared<executor::LoadLeftovers>()) {
   if (options_.environment) detected_environment_ = options_.environment;
 }
 
@@ -277,20 +306,22 @@ constexpr std::size_t kTrimAfter = 4096;
 // The client is yet to send the session's first prompt: its conversation is converted meanwhile,
 // which for a long session is most of what that prompt would otherwise wait for. A turn that
 // starts before it is done waits for it in the cache and reads only what was added since.
-// What the load left to free is let go of after the conversion: its unmapping would hold up the
-// conversion's threads, which map memory all along.
 void TurnExecutor::session_loaded(std::string_view session_id, std::shared_ptr<const void> scratch) {
   if (!options_.sessions) return;
   session::TranscriptHandle entries = options_.sessions->transcript(session_id);
   auto cache = executor::conversation_cache(*options_.sessions, session_id);
   if (!entries || entries->empty() || !cache) return;
-  async::spawn(async::blocking(
-      [cache = std::move(cache), entries = std::move(entries), scratch = std::move(scratch)]() mutable {
+  async::JoinHandle<void> converting =
+      async::spawn(async::blocking([cache = std::move(cache), entries = std::move(entries)] {
         std::size_t read_whole = 0;
         cache->conversation(*entries, &read_whole);
-        scratch.reset();
         if (read_whole >= kTrimAfter) ::malloc_trim(0);
       }));
+  if (!scratch) return;
+  std::weak_ptr<const void> mine = scratch;
+  load_leftovers_->held.insert_or_assign(std::string(session_id), std::move(scratch));
+  async::spawn(let_go_of_leftovers_after(load_leftovers_, std::string(session_id), std::move(mine),
+                                         std::move(converting), options_.load_leftovers_kept));
 }
 
 async::Task<executor::ReplayConversation> TurnExecutor::load_history(const executor::TurnRecord& turn,
@@ -550,6 +581,14 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
   }
   executor::TurnRecord turn{options_.sessions_root, options_.sessions, std::move(request)};
+  // Once the turn is over, what the session's load left to free goes (see session_loaded).
+  struct LetGoOfLeftovers {
+    executor::LoadLeftovers& leftovers;
+    const std::string& session_id;
+    ~LetGoOfLeftovers() {
+      if (auto it = leftovers.held.find(session_id); it != leftovers.held.end()) leftovers.held.erase(it);
+    }
+  } let_go_of_leftovers{*load_leftovers_, turn.session_id()};
   turn.client = session_clients_.client_for(turn.session_id(), options_.model_client);
   turn.config_options = options_.config_options;
   if (auto reply = context_command_reply(turn)) {

@@ -76,6 +76,7 @@ namespace tavik::engine {
 
 struct QueryParams;
 namespace executor {
+struct LoadLeftovers;
 struct TurnRecord;
 struct TurnInput;
 struct TurnFilters;
@@ -157,6 +158,9 @@ struct TurnExecutorOptions {
   // Prompts the cron scheduler fired: each becomes a user message of the running turn (between two
   // requests) or of the next turn (after its prompt). Null: no scheduled prompts.
   std::shared_ptr<QueuedTextControl::Queue> cron_prompts;
+  // How long after a loaded session's conversation what its load left to free is kept when no
+  // turn of the session has ended by then (see session_loaded).
+  std::chrono::milliseconds load_leftovers_kept = std::chrono::seconds(1);
 };
 
 class TurnExecutor final : public session::PromptExecutor {
@@ -164,8 +168,11 @@ class TurnExecutor final : public session::PromptExecutor {
   explicit TurnExecutor(TurnExecutorOptions options);
 
   async::Task<session::PromptTurnOutcome> execute(session::PromptTurnRequest request) override;
-  // Converts the loaded session's conversation into its conversation cache on the blocking pool,
-  // then lets go of `scratch`.
+  // Converts the loaded session's conversation into its conversation cache on the blocking pool.
+  // `scratch` is let go of when the session's first turn is over, or `load_leftovers_kept` after
+  // the conversion when none has ended by then: unmapping it takes a long session's load several
+  // milliseconds of calls that hold up every other thread's mapping of memory (the conversion's,
+  // and the first turn's while its request goes out and its answer comes in).
   void session_loaded(std::string_view session_id, std::shared_ptr<const void> scratch) override;
 
   const TurnExecutorOptions& options() const { return options_; }
@@ -215,6 +222,8 @@ class TurnExecutor final : public session::PromptExecutor {
   // The status and log queries that sessions prompted together share.
   git_context::QueryShare git_queries_;
   std::optional<PromptEnvironment> detected_environment_;
+  // What the loads of sessions left to free, by session (see session_loaded); the loop thread's.
+  std::shared_ptr<executor::LoadLeftovers> load_leftovers_;
 };
 
 }  // namespace tavik::engine

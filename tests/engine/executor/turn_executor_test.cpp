@@ -335,6 +335,72 @@ TEST_F(TurnExecutorTest, ASessionJustLoadedIsConvertedAheadAndItsFirstPromptSend
   EXPECT_EQ(sent_ahead, server.request_json(3)["messages"]);
 }
 
+// What a session's load left to free is held while the session is converted and its first turn
+// runs, so that unmapping it slows neither, and let go of when that turn is over; a session that
+// nobody prompts lets go of it a while after its conversion. Nothing else holds on to it.
+TEST_F(TurnExecutorTest, WhatALoadLeftToFreeGoesAfterTheFirstTurnOrAWhileAfterTheConversion) {
+  ts::ModelServer server({ts::text_response("one"), ts::text_response("two"), ts::text_response("three")});
+  executor = make_executor(server);
+  ASSERT_EQ(stop_text(run(request("first"))), "end_turn");
+  ASSERT_EQ(stop_text(run(request("second"))), "end_turn");
+
+  struct Loaded {
+    std::shared_ptr<engine::TurnExecutor> executor;
+    std::shared_ptr<engine::executor::ConversationCache> cache;
+    std::size_t entries = 0;
+  };
+  auto load = [&](std::chrono::milliseconds kept) {
+    auto registry = std::make_shared<session::SessionRegistry>();
+    EXPECT_TRUE(session::load_session(*registry, sessions_root, session_id, workspace.string(), {}).ok());
+    auto options = ts::scripted_executor_options(server, sessions_root, registry);
+    options.load_leftovers_kept = kept;
+    return Loaded{std::make_shared<engine::TurnExecutor>(std::move(options)),
+                  engine::executor::conversation_cache(*registry, session_id), registry->transcript(session_id)->size()};
+  };
+  // On the loop thread, as the protocol server calls it.
+  auto session_loaded = [this](const Loaded& loaded, std::string id, std::shared_ptr<int> scratch) {
+    rt.block_on([](std::shared_ptr<engine::TurnExecutor> executor, std::string id,
+                   std::shared_ptr<int> scratch) -> async::Task<void> {
+      executor->session_loaded(id, std::move(scratch));
+      co_return;
+    }(loaded.executor, std::move(id), std::move(scratch)));
+  };
+  auto converted = [this](const Loaded& loaded) {
+    rt.block_on([](std::shared_ptr<engine::executor::ConversationCache> cache, std::size_t entries) -> async::Task<void> {
+      for (int i = 0; i < 500 && cache->entries_read() < entries; ++i) co_await async::sleep(10ms);
+    }(loaded.cache, loaded.entries));
+    return loaded.entries > 0 && loaded.cache->entries_read() == loaded.entries;
+  };
+
+  // Prompted: held through the conversion, however long it waits, until the first turn is over.
+  const Loaded prompted = load(std::chrono::hours(1));
+  auto scratch = std::make_shared<int>(1);
+  std::weak_ptr<int> held = scratch;
+  session_loaded(prompted, session_id, std::move(scratch));
+  ASSERT_TRUE(converted(prompted));
+  EXPECT_FALSE(held.expired()) << "let go of before any turn";
+  ASSERT_EQ(stop_text(rt.block_on(prompted.executor->execute(request("third")))), "end_turn");
+  EXPECT_TRUE(held.expired()) << "still held after the first turn";
+
+  // Never prompted: let go of a while after the conversion.
+  const Loaded idle = load(30ms);
+  scratch = std::make_shared<int>(2);
+  held = scratch;
+  session_loaded(idle, session_id, std::move(scratch));
+  EXPECT_FALSE(held.expired()) << "let go of before the conversion";
+  ASSERT_TRUE(converted(idle));
+  rt.block_on([](std::weak_ptr<int> held) -> async::Task<void> {
+    for (int i = 0; i < 500 && !held.expired(); ++i) co_await async::sleep(10ms);
+  }(held));
+  EXPECT_TRUE(held.expired()) << "still held long after the conversion";
+
+  // A session that is not there has nothing to convert: let go of at once.
+  scratch = std::make_shared<int>(3);
+  held = scratch;
+  session_loaded(idle, "no-such-session", std::move(scratch));
+  EXPECT_TRUE(held.expired());
+}
+
 // Each session's record carries the context figures of its own requests, which is where a
 // front end's status display reads them (the model clients themselves are the engine's).
 TEST_F(TurnExecutorTest, EachSessionsRecordShowsTheContextItsLastRequestUsed) {
