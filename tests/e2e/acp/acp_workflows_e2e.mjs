@@ -542,13 +542,13 @@ const hostile = (name, body) => `export const meta = { name: '${name}', descript
 // the limit; then a plain prompt is answered as ever.
 async function caseLimits() {
   const rows = [
-    { name: "allocate", script: hostile("allocate", "const a = []; for (let i = 0; ; i++) a.push({ i, s: 'x' + i });"),
+    { name: "allocate", limit: "memory", script: hostile("allocate", "const a = []; for (let i = 0; ; i++) a.push({ i, s: 'x' + i });"),
       error: /^Workflow script exceeded its memory limit of 256 MB and was stopped; set TAVIK_WORKFLOW_MAX_MEMORY_MB \(megabytes\) to allow more$/ },
-    { name: "buffers", script: hostile("buffers", "const a = []; for (;;) { try { a.push(new Uint8Array(1 << 24).fill(1)) } catch (e) {} }"),
+    { name: "buffers", limit: "memory", script: hostile("buffers", "const a = []; for (;;) { try { a.push(new Uint8Array(1 << 24).fill(1)) } catch (e) {} }"),
       error: /^Workflow script exceeded its memory limit of 256 MB/ },
-    { name: "spin", script: hostile("spin", "for (;;) { try { while (true) {} } catch (e) {} }"),
+    { name: "spin", limit: "time", script: hostile("spin", "for (;;) { try { while (true) {} } catch (e) {} }"),
       error: /^Workflow script exceeded its time limit of 1500 ms of JavaScript execution \(time spent waiting for agents does not count\) and was stopped; set TAVIK_WORKFLOW_SCRIPT_TIMEOUT_MS \(milliseconds\) to allow more$/ },
-    { name: "nested-spin", script: hostile("nested-spin", "try { await workflow({ scriptPath: '.tavik/workflows/spin.js' }) } catch (e) { return e.message }"),
+    { name: "nested-spin", limit: "time", script: hostile("nested-spin", "try { await workflow({ scriptPath: '.tavik/workflows/spin.js' }) } catch (e) { return e.message }"),
       error: /^Workflow script exceeded its time limit of 1500 ms/ },
   ];
   const responses = [];
@@ -556,14 +556,21 @@ async function caseLimits() {
   responses.push({ text: "still here" });
   const world = await makeWorld({ responses });
   world.env.TAVIK_WORKFLOW_MAX_MEMORY_MB = "256";
-  world.env.TAVIK_WORKFLOW_SCRIPT_TIMEOUT_MS = "1500";
   const dir = path.join(world.work, ".tavik", "workflows");
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, "spin.js"), hostile("spin-child", "while (true) {}"));
+  let c;
   try {
-    const c = connect(world, { permission: allowOnce });
-    await c.open();
     for (const [i, row] of rows.entries()) {
+      if (!c || row.limit !== rows[i - 1].limit) {
+        // Only the row's own limit may stop its script. The time limit counts the wall time the
+        // script runs, which a loaded machine stretches: a memory row runs under one it cannot
+        // reach before the memory limit, a time row under 1.5 s.
+        if (c) await c.close();
+        world.env.TAVIK_WORKFLOW_SCRIPT_TIMEOUT_MS = row.limit === "time" ? "1500" : "60000";
+        c = connect(world, { permission: allowOnce });
+        await c.open();
+      }
       const started = Date.now();
       const prompt = c.prompt(`run ${row.name}`, 120000);
       const peak = await hostPeakWhile(c, prompt);
