@@ -279,6 +279,9 @@ class Loop {
     if (auto* request = std::get_if<jsonrpc::JsonRpcRequest>(&message)) {
       const std::string id_text = jsonrpc::request_id_display(request->id);
       log::debug(kTarget, "tavik-acp request", {{"method", request->method}, {"id", id_text}});
+      // Each request is an arrival of its own: fifty prompts read at once are prepared side by
+      // side, but the first read does not wait behind the others' steps whenever its own is ready.
+      async::ArrivalScope arrival;
       requests_.spawn(run_request(state_, std::move(*request), *events_tx_));
       co_return ok_status();
     }

@@ -2,6 +2,8 @@
 
 #include "platform/async/runtime_core.hpp"
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,10 +26,73 @@ namespace detail {
 
 namespace {
 thread_local RuntimeCore* tls_core = nullptr;
+thread_local std::uint64_t tls_rank = 0;
+std::atomic<std::uint64_t> next_arrival{1};
+
+class RankScope {
+ public:
+  explicit RankScope(std::uint64_t rank) : previous_(tls_rank) { tls_rank = rank; }
+  ~RankScope() { tls_rank = previous_; }
+  RankScope(const RankScope&) = delete;
+  RankScope& operator=(const RankScope&) = delete;
+
+ private:
+  std::uint64_t previous_;
+};
 }  // namespace
 
 CurrentCoreScope::CurrentCoreScope(RuntimeCore* core) : previous_(tls_core) { tls_core = core; }
 CurrentCoreScope::~CurrentCoreScope() { tls_core = previous_; }
+
+std::uint64_t current_rank() { return tls_rank; }
+
+std::uint64_t exchange_current_rank(std::uint64_t rank) { return std::exchange(tls_rank, rank); }
+
+// ---- ranked work ----
+
+void RuntimeCore::run_one_ranked() {
+  std::uint64_t rank = 0;
+  std::unique_ptr<RankedStep> step;
+  {
+    std::lock_guard lock(mutex);
+    step = loop_ranked.pop(&rank);
+  }
+  if (!step) return;
+  RankScope scope(rank);
+  step->run();
+}
+
+void RuntimeCore::post_ranked_job(std::uint64_t rank, std::function<void()> job) {
+  {
+    std::lock_guard lock(pool_mutex);
+    pool_ranked.push(rank, std::make_unique<RankedStepOf<std::function<void()>>>(std::move(job)));
+  }
+  asio::post(*pool, [this] { run_one_ranked_job(); });
+}
+
+void RuntimeCore::run_one_ranked_job() {
+  std::uint64_t rank = 0;
+  std::unique_ptr<RankedStep> step;
+  {
+    std::lock_guard lock(pool_mutex);
+    step = pool_ranked.pop(&rank);
+  }
+  if (!step) return;
+  RankScope scope(rank);
+  step->run();
+}
+
+void RuntimeCore::drop_ranked() {
+  for (;;) {
+    std::vector<std::unique_ptr<RankedStep>> steps;
+    {
+      std::lock_guard lock(mutex);
+      steps = loop_ranked.take_all();
+    }
+    if (steps.empty()) return;
+    steps.clear();  // may queue more: a coroutine's frame is destroyed through its executor
+  }
+}
 
 std::shared_ptr<RuntimeCore> current_core() { return tls_core ? tls_core->shared_from_this() : nullptr; }
 
@@ -53,8 +118,11 @@ void TaskCore::request_abort() {
   if (abort_requested_.exchange(true, std::memory_order_acq_rel)) return;
   // The signal belongs to the loop thread: emit it there, and only into a running task (a
   // task that has not started yet sees the flag and is skipped).
+  // It is emitted as a step of the task's own rank: Asio passes it on to the task's coroutine
+  // through the task's executor, at once only from there (its handler may be gone by a later step).
   auto fire = [self = shared_from_this()] {
     if (self->started_ && !self->finished()) {
+      RankScope rank(self->rank_ != 0 ? self->rank_ : tls_rank);
       self->signal_->signal.emit(asio::cancellation_type::terminal);
     }
   };
@@ -71,10 +139,13 @@ void TaskCore::start_or_skip(Task<void> task) {
     return;
   }
   started_ = true;
-  asio::co_spawn(
-      *rt_->io, std::move(task),
-      asio::bind_cancellation_slot(signal_->signal.slot(),
-                                   [self = shared_from_this()](std::exception_ptr e) { self->complete(e, false); }));
+  auto done = asio::bind_cancellation_slot(signal_->signal.slot(),
+                                           [self = shared_from_this()](std::exception_ptr e) { self->complete(e, false); });
+  if (rank_ != 0) {
+    asio::co_spawn(RankedExecutor(rt_.get(), rank_), std::move(task), std::move(done));
+  } else {
+    asio::co_spawn(*rt_->io, std::move(task), std::move(done));
+  }
 }
 
 void TaskCore::mark_detached() {
@@ -120,8 +191,21 @@ Task<bool> TaskCore::wait_finished_until(std::chrono::steady_clock::time_point d
 
 void spawn_erased(const std::shared_ptr<RuntimeCore>& rt, std::shared_ptr<TaskCore> core, Task<void> task) {
   // Always queued, so a task never starts inside spawn() (its first steps must not run on
-  // the spawner's stack or before the spawner is ready).
-  bool queued = rt->post([core, task = std::move(task)]() mutable { core->start_or_skip(std::move(task)); });
+  // the spawner's stack or before the spawner is ready). A task spawned by ranked work, or in
+  // an ArrivalScope, is ranked work of the same arrival.
+  core->rank_ = tls_rank;
+  auto start = [core, task = std::move(task)]() mutable { core->start_or_skip(std::move(task)); };
+  bool queued = false;
+  if (core->rank_ != 0) {
+    std::lock_guard lock(rt->mutex);
+    if (rt->alive) {
+      rt->loop_ranked.push(core->rank_, std::make_unique<RankedStepOf<decltype(start)>>(std::move(start)));
+      asio::post(*rt->io, [raw = rt.get()] { raw->run_one_ranked(); });
+      queued = true;
+    }
+  } else {
+    queued = rt->post(std::move(start));
+  }
   if (!queued) {
     // The runtime is shutting down: the task never runs and reports cancelled.
     core->request_abort();
@@ -131,27 +215,95 @@ void spawn_erased(const std::shared_ptr<RuntimeCore>& rt, std::shared_ptr<TaskCo
 
 // ---- blocking pool ----
 
+namespace {
+
+// A caller of blocking() suspended until its job has run. The pool queues the caller's
+// resumption straight onto the loop (a ranked step for ranked work), so it keeps its arrival's
+// place instead of waiting behind every handler queued while the job ran. Touched on the loop
+// thread only, except `rt` and `rank`.
+struct BlockingWait {
+  class Resumer {
+   public:
+    virtual ~Resumer() = default;
+    virtual void resume(boost::system::error_code ec) = 0;
+  };
+  template <class Handler>
+  class ResumerOf final : public Resumer {
+   public:
+    explicit ResumerOf(Handler h) : handler_(std::move(h)) {}
+    void resume(boost::system::error_code ec) override { std::move(handler_)(ec); }
+
+   private:
+    Handler handler_;
+  };
+
+  RuntimeCore* rt = nullptr;
+  std::uint64_t rank = 0;
+  std::unique_ptr<Resumer> resumer;
+  asio::cancellation_slot slot;
+
+  // Loop thread: resumes the caller unless it was resumed already.
+  void finish(boost::system::error_code ec) {
+    auto r = std::move(resumer);
+    if (!r) return;
+    if (slot.is_connected()) slot.clear();
+    r->resume(ec);
+  }
+
+  // Any thread: queues finish(ec) on the loop.
+  static void queue_finish(const std::shared_ptr<BlockingWait>& self, boost::system::error_code ec) {
+    auto step = [self, ec] { self->finish(ec); };
+    if (self->rank != 0) {
+      self->rt->post_ranked(self->rank, std::move(step));
+    } else {
+      self->rt->post(std::move(step));
+    }
+  }
+};
+
+}  // namespace
+
 Task<void> run_blocking(std::function<void()> job) {
   auto rt = require_current_core("blocking");
-  struct Done {
-    std::atomic<bool> finished{false};
-    Condition cond;
-  };
-  auto done = std::make_shared<Done>();
-  RuntimeCore* raw = rt.get();
-  asio::post(*rt->pool, [raw, job = std::move(job), done] {
-    {
-      CurrentCoreScope scope(raw);
-      job();
+  // Held by the job and by the queued resumption only: the caller's frame, which the handler
+  // in it owns, keeps a weak hold, or a runtime torn down before the resumption ran would leave
+  // the two holding each other.
+  std::weak_ptr<BlockingWait> weak;
+  {
+    auto wait = std::make_shared<BlockingWait>();
+    wait->rt = rt.get();
+    wait->rank = tls_rank;
+    weak = wait;
+    const std::uint64_t rank = wait->rank;
+    auto run = [raw = rt.get(), job = std::move(job), wait = std::move(wait)]() mutable {
+      {
+        CurrentCoreScope scope(raw);
+        job();
+      }
+      job = nullptr;
+      BlockingWait::queue_finish(wait, {});
+    };
+    if (rank != 0) {
+      rt->post_ranked_job(rank, std::move(run));
+    } else {
+      asio::post(*rt->pool, std::move(run));
     }
-    done->finished.store(true, std::memory_order_release);
-    done->cond.notify_all();
-  });
-  for (;;) {
-    auto seen = done->cond.epoch();
-    if (done->finished.load(std::memory_order_acquire)) co_return;
-    co_await done->cond.wait(seen);
   }
+  // The job is queued before the caller suspends: it runs to its end even when the caller was
+  // cancelled already.
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [weak](auto handler) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->slot = asio::get_associated_cancellation_slot(handler);
+        self->resumer = std::make_unique<BlockingWait::ResumerOf<decltype(handler)>>(std::move(handler));
+        if (self->slot.is_connected()) {
+          self->slot.assign([weak](asio::cancellation_type_t) {
+            if (auto s = weak.lock(); s && s->resumer) BlockingWait::queue_finish(s, asio::error::operation_aborted);
+          });
+        }
+      },
+      asio::use_awaitable);
 }
 
 // ---- block_on ----
@@ -202,6 +354,12 @@ bool is_cancellation(const std::exception_ptr& e) {
   }
 }
 
+ArrivalScope::ArrivalScope() : previous_(detail::tls_rank) {
+  detail::tls_rank = detail::next_arrival.fetch_add(1, std::memory_order_relaxed);
+}
+
+ArrivalScope::~ArrivalScope() { detail::tls_rank = previous_; }
+
 std::optional<LoopHandle> LoopHandle::current() {
   auto core = detail::current_core();
   if (!core) return std::nullopt;
@@ -242,11 +400,24 @@ Runtime::~Runtime() {
   core_->pool->join();
   {
     // Unfinished tasks are destroyed with the io_context; their destructors may look for the
-    // current runtime.
+    // current runtime. A caller of blocking() belongs to its job, so the pool and its queued jobs
+    // go first, then the ranked steps, while the io_context and its services stand.
     detail::CurrentCoreScope scope(core_.get());
+    core_->pool.reset();
+    {
+      std::vector<std::unique_ptr<detail::RankedStep>> jobs;
+      {
+        std::lock_guard lock(core_->pool_mutex);
+        jobs = core_->pool_ranked.take_all();
+      }
+    }
+    core_->drop_ranked();
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->dropping_inline = true;
+    }
     core_->io.reset();
   }
-  core_->pool.reset();
 }
 
 Task<void> sleep(std::chrono::steady_clock::duration d) {

@@ -61,6 +61,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -206,6 +207,9 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   // Used by the runtime, on the loop thread.
   void start_or_skip(Task<void> task);
   void complete(std::exception_ptr e, bool never_started);
+
+  // The arrival rank the task's steps keep (0: none); set when it is spawned.
+  std::uint64_t rank_ = 0;
 
  private:
   struct Signal;
@@ -398,6 +402,25 @@ class Runtime {
   }
 
   std::shared_ptr<detail::RuntimeCore> core_;
+};
+
+// Ready work in the order it arrived. While an ArrivalScope lives, the tasks the calling thread
+// spawns are one new arrival: whenever steps of two arrivals are ready at once, on the loop or on
+// the blocking pool, the earlier arrival's go first; the steps of one arrival keep their order,
+// the tasks and blocking() jobs an arrival starts belong to it, and the arrivals' steps as a whole
+// keep their turn among the loop's other handlers. So a request read first is not held behind the
+// preparation of the many read just after it, and nothing waits while any step is ready. An
+// arrival whose steps never stop coming first (a busy loop with yield_now) holds later arrivals
+// back, never the loop's plain handlers. Keep the scope within one step (no co_await inside it).
+class ArrivalScope {
+ public:
+  ArrivalScope();
+  ~ArrivalScope();
+  ArrivalScope(const ArrivalScope&) = delete;
+  ArrivalScope& operator=(const ArrivalScope&) = delete;
+
+ private:
+  std::uint64_t previous_;
 };
 
 // Spawns `task` on the calling thread's runtime (loop thread or pool thread); see the rules at

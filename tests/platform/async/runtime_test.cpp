@@ -8,10 +8,13 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -397,6 +400,122 @@ TEST(Runtime, UnfinishedTasksAreDestroyedWithTheRuntime) {
     EXPECT_FALSE(unwound.load());
   }
   EXPECT_TRUE(unwound.load());
+}
+
+// Records `steps` steps of `name`, yielding between them, and a child task's steps after its first.
+Task<void> record_steps(std::vector<std::string>* order, std::string name, int steps, bool with_child) {
+  for (int i = 0; i < steps; ++i) {
+    order->push_back(name);
+    if (i == 0 && with_child) async::spawn(record_steps(order, name + "'", steps, false)).detach();
+    co_await async::yield_now();
+  }
+}
+
+TEST(ArrivalScope, TheEarlierArrivalsReadyStepsGoFirstChildrenIncluded) {
+  async::Runtime rt;
+  std::vector<std::string> order;
+  rt.block_on([](std::vector<std::string>* o) -> Task<void> {
+    std::vector<async::JoinHandle<void>> tasks;
+    {
+      async::ArrivalScope first;
+      tasks.push_back(async::spawn(record_steps(o, "a", 3, true)));
+    }
+    {
+      async::ArrivalScope second;
+      tasks.push_back(async::spawn(record_steps(o, "b", 3, false)));
+    }
+    for (auto& t : tasks) co_await t.join();
+    co_await async::sleep(5ms);  // a's child is detached
+  }(&order));
+  // Without the order the two arrivals' steps would alternate: a b a b ... Within an arrival
+  // its steps keep the order they were queued in.
+  const std::vector<std::string> expected{"a", "a'", "a", "a'", "a", "a'", "b", "b", "b"};
+  EXPECT_EQ(order, expected);
+}
+
+TEST(ArrivalScope, PlainHandlersKeepTheirTurnBesideABusyArrival) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    std::vector<std::string> order;
+    async::JoinHandle<void> busy;
+    {
+      async::ArrivalScope arrival;
+      busy = async::spawn(record_steps(&order, "busy", 200, false));
+    }
+    auto plain = async::spawn(record_steps(&order, "plain", 3, false));
+    co_await plain.join();
+    EXPECT_LT(std::count(order.begin(), order.end(), "busy"), 200) << "the plain task waited for the whole arrival";
+    co_await busy.join();
+  }());
+}
+
+Task<void> queue_job_after(std::vector<std::string>* order, std::string name, std::chrono::milliseconds wait) {
+  if (wait > 0ms) co_await async::sleep(wait);
+  co_await async::blocking([order, name] { order->push_back(name); });
+}
+
+TEST(ArrivalScope, ThePoolTakesTheEarlierArrivalsJobFirst) {
+  async::Runtime rt(async::Runtime::Options{.blocking_threads = 1});
+  std::vector<std::string> order;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  rt.block_on([](std::vector<std::string>* o, std::shared_future<void> go, std::promise<void>* let_go) -> Task<void> {
+    // The one pool thread is held while the later arrival queues its job before the earlier one.
+    std::atomic<bool> holding{false};
+    auto gate = async::spawn(async::blocking([go, &holding] {
+      holding.store(true);
+      go.wait_for(30s);
+    }));
+    while (!holding.load()) co_await async::sleep(1ms);
+    std::vector<async::JoinHandle<void>> tasks;
+    {
+      async::ArrivalScope earlier;
+      tasks.push_back(async::spawn(queue_job_after(o, "earlier", 20ms)));
+    }
+    {
+      async::ArrivalScope later;
+      tasks.push_back(async::spawn(queue_job_after(o, "later", 0ms)));
+    }
+    {
+      // A plain job queued last keeps its place in the pool's own line, after both.
+      tasks.push_back(async::spawn(queue_job_after(o, "plain", 40ms)));
+    }
+    co_await async::sleep(60ms);
+    let_go->set_value();
+    co_await gate.join();
+    for (auto& t : tasks) co_await t.join();
+  }(&order, released, &release));
+  const std::vector<std::string> expected{"earlier", "later", "plain"};
+  EXPECT_EQ(order, expected);
+}
+
+TEST(ArrivalScope, RankedTasksAreCancelledAndDestroyedAsPlainOnes) {
+  std::atomic<bool> unwound{false};
+  std::atomic<bool> job_finished{false};
+  {
+    async::Runtime rt;
+    rt.block_on([](std::atomic<bool>* u, std::atomic<bool>* finished) -> Task<void> {
+      async::JoinHandle<void> blocked;
+      {
+        async::ArrivalScope arrival;
+        async::spawn(sleep_forever(u)).detach();
+        blocked = async::spawn([](std::atomic<bool>* f) -> Task<void> {
+          co_await async::blocking([f] {
+            std::this_thread::sleep_for(50ms);
+            f->store(true);
+          });
+        }(finished));
+      }
+      co_await async::sleep(5ms);
+      blocked.abort();
+      auto r = co_await blocked.join();
+      EXPECT_TRUE(r.cancelled());
+      EXPECT_FALSE(finished->load()) << "the aborted caller waited for the job";
+    }(&unwound, &job_finished));
+    EXPECT_FALSE(unwound.load());
+  }
+  EXPECT_TRUE(unwound.load());
+  EXPECT_TRUE(job_finished.load());
 }
 
 TEST(JoinSet, YieldsInFinishOrderAndAbortsOnDestruction) {
