@@ -77,10 +77,16 @@ struct QueryShare::State {
   };
   // The queries not started yet; a started one is only held by its askers and its task.
   std::map<Key, std::shared_ptr<Query>> waiting;
+  // The query of each key whose git runs now: the next one waits for it to end.
+  std::map<Key, std::shared_ptr<Query>> running;
 
   void drop_waiting(const Key& key, const std::shared_ptr<Query>& query) {
     auto found = waiting.find(key);
     if (found != waiting.end() && found->second == query) waiting.erase(found);
+  }
+  void drop_running(const Key& key, const std::shared_ptr<Query>& query) {
+    auto found = running.find(key);
+    if (found != running.end() && found->second == query) running.erase(found);
   }
 };
 
@@ -90,15 +96,26 @@ async::Task<void> run_shared(std::shared_ptr<QueryShare::State> state, QueryShar
                              std::shared_ptr<QueryShare::State::Query> query) {
   std::exception_ptr failure;
   try {
-    // The queries asked in this pass of the loop join this one.
+    // The queries asked in this pass of the loop join this one, and so do those asked while an
+    // identical git still runs: that one started before they asked, this one starts after it.
     co_await async::yield_now();
+    for (;;) {
+      auto found = state->running.find(key);
+      if (found == state->running.end()) break;
+      const std::shared_ptr<QueryShare::State::Query> busy = found->second;
+      const auto seen = busy->answered.epoch();
+      if (busy->done) break;
+      co_await busy->answered.wait(seen);
+    }
     query->started = true;
     state->drop_waiting(key, query);
+    state->running[key] = query;
     query->answer = co_await run_git(key.cwd, key.args, key.trim);
   } catch (...) {
     failure = std::current_exception();
   }
   state->drop_waiting(key, query);
+  state->drop_running(key, query);
   query->done = true;
   query->answered.notify_all();
   if (failure) std::rethrow_exception(failure);

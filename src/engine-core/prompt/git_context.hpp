@@ -48,11 +48,13 @@ async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::pat
                                                             QueryShare* share = nullptr);
 
 // Queries that sessions of one process ask in the same folder at the same moment run once for
-// all of them: a query is started one pass of the loop after it was first asked for, and every
-// identical one asked before it started waits for its answer instead of starting a git of its
-// own. One asked after the start runs anew, so every answer is at least as new as its question.
-// Fifty sessions prompted at once in a project then wait for one status, not for fifty gits
-// starting together. A query whose askers all went away is stopped. Loop thread only.
+// all of them: a query is started one pass of the loop after it was first asked for, or when
+// the identical git still running ends, and every identical one asked before it started waits
+// for its answer instead of starting a git of its own. One asked after the start runs anew, so
+// every answer is at least as new as its question. Fifty sessions prompted at once in a project,
+// whose preparations reach the question one after another, then wait for a status or two, not
+// for fifty gits starting together. A query whose askers all went away is stopped. Loop thread
+// only.
 class QueryShare {
  public:
   QueryShare();
