@@ -165,9 +165,10 @@ BENCHMARK(BM_AcpFirstChunkGitAgainstPlain)->UseManualTime()->Unit(benchmark::kMi
 // process: from the prompts written (the fifty in one write) to the moment the server had read the
 // first of their model requests, and the last. The first request should leave about when a lone
 // prompt's does: each prompt's preparation runs beside the others', never queued behind them.
-// Every session has had one untimed prompt first. Counters: the medians (ms) of the lone prompt and
-// of the first and last of the fifty requests, the ratio of the first to the lone one, and the
-// least and greatest of that ratio iteration by iteration.
+// Every session has had one untimed prompt first. Counters: the medians (ms) of the lone prompt,
+// of the first and last of the fifty requests and of the last of the fifty replies read, the ratio
+// of the first request to the lone one, and the least and greatest of that ratio iteration by
+// iteration.
 // Arg: 0 for a plain folder, 1 for a git project.
 void BM_AcpFiftyPromptsAtOnce(benchmark::State& state) {
   constexpr int kSessions = 50;
@@ -224,6 +225,7 @@ void BM_AcpFiftyPromptsAtOnce(benchmark::State& state) {
   std::vector<double> lone_ms;
   std::vector<double> first_ms;
   std::vector<double> last_ms;
+  std::vector<double> replied_ms;
   for (auto _ : state) {
     reset();
     const auto lone_sent = Clock::now();
@@ -257,6 +259,7 @@ void BM_AcpFiftyPromptsAtOnce(benchmark::State& state) {
       const auto& m = got->message;
       if (m.contains("id") && !m.contains("method") && m["id"].is_number_integer() && m["id"].get<int>() >= first_id) ++replies;
     }
+    const auto replied = Clock::now();
     if (all.size() < static_cast<std::size_t>(kSessions) || replies < kSessions) {
       state.SkipWithError("not every prompt was answered");
       return;
@@ -264,6 +267,7 @@ void BM_AcpFiftyPromptsAtOnce(benchmark::State& state) {
     std::sort(all.begin(), all.end());
     first_ms.push_back(ms(sent, all.front()));
     last_ms.push_back(ms(sent, all.back()));
+    replied_ms.push_back(ms(sent, replied));
     state.SetIterationTime(ms(sent, all.back()) / 1000.0);
   }
   const double lone = tavik::bench::median(lone_ms);
@@ -271,6 +275,7 @@ void BM_AcpFiftyPromptsAtOnce(benchmark::State& state) {
   state.counters["lone_ms"] = lone;
   state.counters["first_of_50_ms"] = first;
   state.counters["last_of_50_ms"] = tavik::bench::median(last_ms);
+  state.counters["all_replied_ms"] = tavik::bench::median(replied_ms);
   state.counters["first_over_lone"] = lone > 0 ? first / lone : 0;
   // The spread: each iteration's first request against the lone prompt just before it.
   std::vector<double> ratios;
