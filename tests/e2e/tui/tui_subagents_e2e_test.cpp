@@ -16,6 +16,7 @@
 #include "e2e/tui/tui_world.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/shell_run.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -715,8 +716,12 @@ TEST_F(TuiSubAgentsE2e, NotificationsThatWaitForTheRunningTurnAreQueuedAndALongR
                                  {{"description", name}, {"prompt", "Look."}, {"run_in_background", true}});
     launches.blocks.insert(launches.blocks.end(), one.blocks.begin(), one.blocks.end());
   }
-  script.responses = {launches, tool_use_response("toolu_sleep", "Bash", {{"command", "sleep 12"}}),
-                      text_response("Slept.")};
+  // The command holds the turn until the test has seen the four reports wait for it (a minute at
+  // most, so a test that fails first leaves nothing running).
+  TempDir gates("tavik-tui-gate");
+  const std::string gate = (gates.path() / "go").string();
+  const std::string hold = "for i in $(seq 1200); do [ -e " + shell_quote(gate) + " ] && break; sleep 0.05; done";
+  script.responses = {launches, tool_use_response("toolu_sleep", "Bash", {{"command", hold}}), text_response("Slept.")};
   script.fallback = text_response("Noted the reports.");
   ScriptRoute worker;
   worker.system_contains = kWorkerNotes;
@@ -739,6 +744,7 @@ TEST_F(TuiSubAgentsE2e, NotificationsThatWaitForTheRunningTurnAreQueuedAndALongR
   EXPECT_EQ(named, 2) << queued;
   EXPECT_NE(queued.find("3 queued messages"), std::string::npos) << queued;
   EXPECT_NE(queued.find(" queue: 3 "), std::string::npos) << queued;
+  std::ofstream(gate) << "go";
   // The turn ends; the notices go to the model and leave the queue.
   ASSERT_TRUE(pane->wait_for("Noted the reports.", std::chrono::seconds(60))) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("queued message")) << pane->screen();
