@@ -477,6 +477,24 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
   // Only the first call may read the shapes the session was loaded with (they may be given for
   // the latest entries; whatever their list, they are let go of here).
   std::shared_ptr<EntryShapes> loaded = std::move(loaded_);
+  // The stretches repaired ahead are tallied on a thread of their own, in order, while the
+  // settling goes on without them (it waits for that thread before it adds to the tally itself).
+  // The shapes the settling repairs joined to the messages converted whole, which come right after
+  // them, are handed to the same run when they are ready in time. The thread starts before the
+  // stretches are repaired, so that starting it and making room in the tally are done meanwhile.
+  TallyHandoff handoff;
+  std::jthread tallying;
+  // Given once: whether any stretch was repaired ahead (false also when repairing them failed).
+  struct Ready {
+    std::promise<bool> promise;
+    bool given = false;
+    void give(bool any) {
+      if (given) return;
+      given = true;
+      promise.set_value(any);
+    }
+    ~Ready() { give(false); }
+  } ready;
   if (whole.shapes_before) {
     if (loaded && loaded.use_count() == 1 && loaded->read_to >= whole.from && loaded->read_to <= entries.size()) {
       shapes = std::move(*loaded);
@@ -484,31 +502,26 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     } else {
       shapes = read_entry_shapes(entries, from, whole.from);
     }
-    repaired = repair_ahead(shapes, whole, from, entries.size());
-  }
-  // The stretches repaired ahead are tallied on a thread of their own, in order, while the
-  // settling goes on without them (it waits for that thread before it adds to the tally itself).
-  // The shapes the settling repairs joined to the messages converted whole, which come right after
-  // them, are handed to the same run when they are ready in time: a run of its own would cost
-  // its threads again.
-  TallyHandoff handoff;
-  std::jthread tallying;
-  if (!repaired.stretches.empty()) {
     auto& tally = own_tally();
-    tallying = std::jthread([&shapes, &repaired, &tally, joined = handoff.future] {
-      // All of them in one run, which the tally counts on several threads.
+    tallying = std::jthread([&shapes, &repaired, &tally, repaired_ahead = ready.promise.get_future(),
+                             joined = handoff.future, about = shapes.blocks.size()]() mutable {
       tally.add_all(
           [&](const auto& sink) {
+            if (!repaired_ahead.get()) return;
             for (const auto& stretch : repaired.stretches) shape_events(shapes, stretch, sink);
-            // Each of the run's threads waits through a copy of its own.
-            const std::shared_future<TallyHandoff::Part> mine = joined;
-            if (const TallyHandoff::Part& part = mine.get()) shape_events(part->shapes, part->part, sink);
+            if (const TallyHandoff::Part& part = joined.get()) shape_events(part->shapes, part->part, sink);
           },
-          shapes.blocks.size());
+          about);
     });
-    repaired.tallied = true;
-    tallying_ = &tallying;
-    handoff_ = &handoff;
+    repaired = repair_ahead(shapes, whole, from, entries.size());
+    ready.give(!repaired.stretches.empty());
+    if (repaired.stretches.empty()) {
+      tallying.join();
+    } else {
+      repaired.tallied = true;
+      tallying_ = &tallying;
+      handoff_ = &handoff;
+    }
   }
   struct Done {
     std::jthread*& tallying;
