@@ -27,7 +27,22 @@ namespace detail {
 namespace {
 thread_local RuntimeCore* tls_core = nullptr;
 thread_local std::uint64_t tls_rank = 0;
-std::atomic<std::uint64_t> next_arrival{1};
+std::atomic<std::uint64_t> last_arrival{0};
+
+std::uint64_t steady_nanos() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// The arrival's time, made unique: two arrivals in one clock tick still keep their order.
+std::uint64_t new_arrival_rank() {
+  std::uint64_t last = last_arrival.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t rank = std::max(steady_nanos(), last + 1);
+    if (last_arrival.compare_exchange_weak(last, rank, std::memory_order_relaxed)) return rank;
+  }
+}
 
 class RankScope {
  public:
@@ -48,6 +63,11 @@ std::uint64_t current_rank() { return tls_rank; }
 
 std::uint64_t exchange_current_rank(std::uint64_t rank) { return std::exchange(tls_rank, rank); }
 
+std::uint64_t rank_in_force(std::uint64_t rank) {
+  if (rank == 0) return 0;
+  return steady_nanos() - rank < static_cast<std::uint64_t>(kArrivalPrecedence.count()) ? rank : 0;
+}
+
 // ---- ranked work ----
 
 void RuntimeCore::run_one_ranked() {
@@ -63,6 +83,10 @@ void RuntimeCore::run_one_ranked() {
 }
 
 void RuntimeCore::post_ranked_job(std::uint64_t rank, std::function<void()> job) {
+  if (rank_in_force(rank) == 0) {
+    asio::post(*pool, std::move(job));
+    return;
+  }
   {
     std::lock_guard lock(pool_mutex);
     pool_ranked.push(rank, std::make_unique<RankedStepOf<std::function<void()>>>(std::move(job)));
@@ -193,7 +217,7 @@ void spawn_erased(const std::shared_ptr<RuntimeCore>& rt, std::shared_ptr<TaskCo
   // Always queued, so a task never starts inside spawn() (its first steps must not run on
   // the spawner's stack or before the spawner is ready). A task spawned by ranked work, or in
   // an ArrivalScope, is ranked work of the same arrival.
-  core->rank_ = tls_rank;
+  core->rank_ = rank_in_force(tls_rank);
   auto start = [core, task = std::move(task)]() mutable { core->start_or_skip(std::move(task)); };
   bool queued = false;
   if (core->rank_ != 0) {
@@ -272,7 +296,7 @@ Task<void> run_blocking(std::function<void()> job) {
   {
     auto wait = std::make_shared<BlockingWait>();
     wait->rt = rt.get();
-    wait->rank = tls_rank;
+    wait->rank = rank_in_force(tls_rank);
     weak = wait;
     const std::uint64_t rank = wait->rank;
     auto run = [raw = rt.get(), job = std::move(job), wait = std::move(wait)]() mutable {
@@ -355,7 +379,7 @@ bool is_cancellation(const std::exception_ptr& e) {
 }
 
 ArrivalScope::ArrivalScope() : previous_(detail::tls_rank) {
-  detail::tls_rank = detail::next_arrival.fetch_add(1, std::memory_order_relaxed);
+  detail::tls_rank = detail::new_arrival_rank();
 }
 
 ArrivalScope::~ArrivalScope() { detail::tls_rank = previous_; }

@@ -410,8 +410,10 @@ class Runtime {
 // the tasks and blocking() jobs an arrival starts belong to it, and the arrivals' steps as a whole
 // keep their turn among the loop's other handlers. So a request read first is not held behind the
 // preparation of the many read just after it, and nothing waits while any step is ready. An
-// arrival whose steps never stop coming first (a busy loop with yield_now) holds later arrivals
-// back, never the loop's plain handlers. Keep the scope within one step (no co_await inside it).
+// arrival goes first only for a short while after it arrived (detail::kArrivalPrecedence), then
+// its steps queue as plain ones: one whose steps never stop coming (a busy loop with yield_now, a
+// flood of output) holds later arrivals back only that long, and never the loop's plain handlers.
+// Keep the scope within one step (no co_await inside it).
 class ArrivalScope {
  public:
   ArrivalScope();

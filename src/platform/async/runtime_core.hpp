@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -27,6 +28,14 @@ namespace tavik::async::detail {
 std::uint64_t current_rank();
 // Sets the calling thread's rank and returns the one it had.
 std::uint64_t exchange_current_rank(std::uint64_t rank);
+
+// A rank is the arrival's time on the steady clock, in nanoseconds. Its work goes before later
+// arrivals' only for this long after it arrived (what a burst of requests needs to be prepared in
+// order); after that its steps queue as plain ones, so a long turn whose steps never stop coming
+// (a flood of tool output) cannot hold later arrivals back.
+inline constexpr std::chrono::nanoseconds kArrivalPrecedence = std::chrono::milliseconds(200);
+// `rank` while it still takes precedence, else 0.
+std::uint64_t rank_in_force(std::uint64_t rank);
 
 // A step of ranked work, moved in whole (Asio's handlers are move-only).
 class RankedStep {
@@ -110,15 +119,21 @@ struct RuntimeCore : std::enable_shared_from_this<RuntimeCore> {
     return true;
   }
 
-  // Queues `fn` on the loop as a step of the work of `rank` (never inline). Once the runtime is
-  // shutting down the step is kept for the destructor to drop on its own thread, as Asio keeps
-  // handlers posted then; while the io_context itself is destroyed it is dropped at once, outside
-  // the lock (destroying a coroutine's handler queues its frame's destruction here again).
+  // Queues `fn` on the loop as a step of the work of `rank` (never inline), or as a plain handler
+  // once the rank's precedence has run out. Once the runtime is shutting down the step is kept
+  // for the destructor to drop on its own thread, as Asio keeps handlers posted then; while the
+  // io_context itself is destroyed it is dropped at once, outside the lock (destroying a
+  // coroutine's handler queues its frame's destruction here again).
   template <class F>
   void post_ranked(std::uint64_t rank, F&& fn) {
+    const bool ordered = rank_in_force(rank) != 0;
     auto step = std::make_unique<RankedStepOf<std::decay_t<F>>>(std::forward<F>(fn));
     std::lock_guard lock(mutex);
     if (dropping_inline) return;
+    if (!ordered && alive) {
+      boost::asio::post(*io, [s = std::move(step)] { s->run(); });
+      return;
+    }
     loop_ranked.push(rank, std::move(step));
     if (alive) boost::asio::post(*io, [this] { run_one_ranked(); });
   }

@@ -449,6 +449,44 @@ TEST(ArrivalScope, PlainHandlersKeepTheirTurnBesideABusyArrival) {
   }());
 }
 
+// A long turn keeps the precedence of its arrival only for a while: one that never stops having a
+// step ready (as a flood of output read from a tool can) lets a later arrival's prompt through,
+// on the loop and on the pool, instead of holding it until it ends.
+TEST(ArrivalScope, AnArrivalThatStaysBusyLetsALaterOneThroughAfterAWhile) {
+  async::Runtime rt(async::Runtime::Options{.blocking_threads = 1});
+  rt.block_on([]() -> Task<void> {
+    std::atomic<bool> later_done{false};
+    std::atomic<bool> gave_up{false};
+    async::JoinHandle<void> busy;
+    {
+      async::ArrivalScope arrival;
+      busy = async::spawn([](std::atomic<bool>* done, std::atomic<bool>* gave) -> Task<void> {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!done->load()) {
+          if (std::chrono::steady_clock::now() > until) {
+            gave->store(true);
+            co_return;
+          }
+          co_await async::yield_now();
+        }
+      }(&later_done, &gave_up));
+    }
+    co_await async::sleep(5ms);
+    async::JoinHandle<void> later;
+    {
+      async::ArrivalScope arrival;
+      later = async::spawn([](std::atomic<bool>* done) -> Task<void> {
+        for (int i = 0; i < 3; ++i) co_await async::yield_now();
+        co_await async::blocking([] {});
+        done->store(true);
+      }(&later_done));
+    }
+    co_await later.join();
+    co_await busy.join();
+    EXPECT_FALSE(gave_up.load()) << "the later arrival waited until the busy one stopped";
+  }());
+}
+
 Task<void> queue_job_after(std::vector<std::string>* order, std::string name, std::chrono::milliseconds wait) {
   if (wait > 0ms) co_await async::sleep(wait);
   co_await async::blocking([order, name] { order->push_back(name); });
