@@ -281,8 +281,12 @@ class Loop {
       log::debug(kTarget, "tavik-acp request", {{"method", request->method}, {"id", id_text}});
       // Each request is an arrival of its own: fifty prompts read at once are prepared side by
       // side, but the first read does not wait behind the others' steps whenever its own is ready.
-      async::ArrivalScope arrival;
-      requests_.spawn(run_request(state_, std::move(*request), *events_tx_));
+      {
+        async::ArrivalScope arrival;
+        requests_.spawn(run_request(state_, std::move(*request), *events_tx_));
+      }
+      // The request's first step goes before the next frame read with it is parsed.
+      co_await async::yield_now();
       co_return ok_status();
     }
     if (auto* notification = std::get_if<jsonrpc::JsonRpcNotification>(&message)) {
