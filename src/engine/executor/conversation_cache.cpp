@@ -229,15 +229,12 @@ WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size
 // the entries converted whole reaches the pending messages), found as settle() finds them and
 // repaired ahead on several threads: repairing is most of settling them, and each stretch is
 // repaired alone.
-RepairedAhead repair_ahead(const EntryShapes& shapes, const WholeTail& whole, std::size_t from, std::size_t size) {
+// `first_whole_call`: the entry of the first call among those converted whole, or any entry
+// before it (the stretches found are then the first of those, and the settling repairs the others
+// itself).
+RepairedAhead repair_ahead(const EntryShapes& shapes, std::size_t first_whole_call, std::size_t from,
+                           std::size_t size) {
   RepairedAhead out;
-  std::size_t first_whole_call = size;
-  for (std::size_t i = 0; i < whole.messages.size(); ++i) {
-    if (whole.messages[i].role == api::ModelRole::Assistant) {
-      first_whole_call = whole.entry_of[i];
-      break;
-    }
-  }
   std::size_t pending_from = 0;
   std::size_t pending_to = 0;
   for (std::size_t at = from; at < size;) {
@@ -274,6 +271,13 @@ RepairedAhead repair_ahead(const EntryShapes& shapes, const WholeTail& whole, st
   for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
   run(0);
   return out;
+}
+
+std::size_t first_call_entry(const WholeTail& whole, std::size_t size) {
+  for (std::size_t i = 0; i < whole.messages.size(); ++i) {
+    if (whole.messages[i].role == api::ModelRole::Assistant) return whole.entry_of[i];
+  }
+  return size;
 }
 
 // What conversion() let go of once its lock is released.
@@ -468,7 +472,6 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
   // older ones are read for their shape, the same messages with the same tool calls and results.
   WholeTail whole;
   whole.from = entries.size();
-  if (taken_ == 0) whole = whole_tail(entries, from, kept_);
   std::size_t whole_next = 0;  // the first of whole.messages not yet taken
   // The older entries themselves are read for their shape at once, on several threads: shapes
   // are small, and settling them is one thread's work over plain records.
@@ -495,13 +498,7 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     }
     ~Ready() { give(false); }
   } ready;
-  if (whole.shapes_before) {
-    if (loaded && loaded.use_count() == 1 && loaded->read_to >= whole.from && loaded->read_to <= entries.size()) {
-      shapes = std::move(*loaded);
-      shapes.keep_entries(from, whole.from);
-    } else {
-      shapes = read_entry_shapes(entries, from, whole.from);
-    }
+  auto start_tallying = [&] {
     auto& tally = own_tally();
     tallying = std::jthread([&shapes, &repaired, &tally, repaired_ahead = ready.promise.get_future(),
                              joined = handoff.future, about = shapes.blocks.size()]() mutable {
@@ -513,14 +510,58 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
           },
           about);
     });
-    repaired = repair_ahead(shapes, whole, from, entries.size());
-    ready.give(!repaired.stretches.empty());
+  };
+  auto tallying_ahead = [&] {
     if (repaired.stretches.empty()) {
       tallying.join();
     } else {
       repaired.tallied = true;
       tallying_ = &tallying;
       handoff_ = &handoff;
+    }
+  };
+  // The settling reads shapes [0, shapes_end): those of the entries before whole.from.
+  std::size_t shapes_end = 0;
+  if (taken_ == 0 && entries.size() - from >= kShapesFrom && loaded && loaded.use_count() == 1 &&
+      loaded->read_to == entries.size()) {
+    // The session was loaded with the shapes of all its entries: its older stretches are repaired
+    // and tallied while the latest entries are converted whole, which never reach back further
+    // than a stretch, on the likelihood that those settle the texts. When they do not, all of it
+    // is converted whole and what was counted is let go of.
+    shapes = std::move(*loaded);
+    shapes.keep_entries(from, entries.size());
+    start_tallying();
+    std::jthread converting_tail([&] { whole = whole_tail(entries, from, kept_); });
+    repaired = repair_ahead(shapes, entries.size() - std::min(entries.size() - from, kStretch), from, entries.size());
+    ready.give(!repaired.stretches.empty());
+    converting_tail.join();
+    if (whole.shapes_before) {
+      shapes_end = static_cast<std::size_t>(
+          std::lower_bound(shapes.messages.begin(), shapes.messages.end(), whole.from,
+                           [](const ShapeMessage& message, std::size_t entry) { return message.entry < entry; }) -
+          shapes.messages.begin());
+      tallying_ahead();
+    } else {
+      handoff.close();
+      tallying.join();
+      tally_.reset();
+      repaired = RepairedAhead();
+      shapes = EntryShapes();
+    }
+  } else {
+    if (taken_ == 0) whole = whole_tail(entries, from, kept_);
+    if (whole.shapes_before) {
+      if (loaded && loaded.use_count() == 1 && loaded->read_to >= whole.from && loaded->read_to <= entries.size()) {
+        shapes = std::move(*loaded);
+        shapes.keep_entries(from, whole.from);
+      } else {
+        shapes = read_entry_shapes(entries, from, whole.from);
+      }
+      shapes_end = shapes.size();
+      start_tallying();
+      repaired = repair_ahead(shapes, first_call_entry(whole, entries.size()), from, entries.size());
+      ready.give(!repaired.stretches.empty());
+      tallying_ahead();
     }
   }
   struct Done {
@@ -558,7 +599,7 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     if (!whole.shapes_before && to < entries.size() && to < whole.from) {
       converting = std::jthread([&, to] { ahead = convert_stretch(to); });
     }
-    while (shapes_next < shapes.size() && shapes.messages[shapes_next].entry < to) ++shapes_next;
+    while (shapes_next < shapes_end && shapes.messages[shapes_next].entry < to) ++shapes_next;
     std::size_t taken = whole_next;
     while (taken < whole.messages.size() && whole.entry_of[taken] < to) ++taken;
     append_moved(fresh, whole.messages.begin() + static_cast<std::ptrdiff_t>(whole_next),

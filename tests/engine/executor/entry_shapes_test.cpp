@@ -353,7 +353,7 @@ TEST(EntryShapes, ALoadedSessionGivesWhatConvertingItWholeGives) {
   add("user", R"({"message":{"content":"before the boundary"}})");
   add("system", R"({"subtype":"compact_boundary"})");
   const auto odd = rows();
-  for (int turn = 0; entries.size() < 30000; ++turn) {
+  for (int turn = 0; entries.size() < 40000; ++turn) {
     const std::string t = std::to_string(turn);
     prompt("question " + t + " caf\xC3\xA9 " + std::string(static_cast<std::size_t>(turn % 7) * 40, 'q'));
     const std::string id = turn % 37 == 5 ? "again" : "toolu_" + t;
