@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,8 +73,11 @@ TEST_F(TuiFlowE2e, PromptsQueuedBehindAnInterruptedTurnWaitUntilTakenBack) {
 
 TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditing) {
   Script script;
-  ScriptedResponse slow = text_response("working on it", {"working ", "on ", "it"});
-  slow.delay_between_events = 1500ms;  // room for typing and Up on a busy machine
+  // The long job's answer is held until the prompt queued behind it has been taken back, edited
+  // and queued again.
+  ScriptedResponse slow = text_response("working on it");
+  const auto edited = std::make_shared<std::atomic<bool>>(false);
+  slow.hold_while = [edited] { return !edited->load(); };
   script.responses = {text_response("noted"), text_response("again"), slow, text_response("edited ran")};
   TuiWorld world(std::move(script));
   {
@@ -108,10 +113,15 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
 
   // During a turn, Up takes the queued prompt back into the composer instead.
   submit(*pane, "long job");
-  ASSERT_TRUE(pane->wait_for("working ")) << pane->screen();
+  ASSERT_TRUE(world.server().wait_for_requests(3, 30s)) << pane->screen();
   submit(*pane, "follow up");
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
   pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_gone("Press up to edit queued messages")) << pane->screen();
   submit(*pane, " edited");
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  edited->store(true);
+  ASSERT_TRUE(pane->wait_for("working on it")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("edited ran")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 4u);
   EXPECT_EQ(last_user_text(world.server().request_json(3)), "follow up edited");
