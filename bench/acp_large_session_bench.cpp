@@ -1,7 +1,8 @@
 // A long stored session through the real `tavik --acp` binary: `session/load` of a transcript
 // of N entries (written by the store itself, a rewind fork every 1,000 entries), its first
-// prompt to the first message chunk, the resident memory after the load and after that prompt,
-// and the later prompts: their first chunk and what each spends after that chunk before its
+// prompt to the first message chunk, the resident memory after the load, after that prompt and
+// after the later prompts (what the session holds once what the first turn let go of is freed), and
+// the later prompts: their first chunk and what each spends after that chunk before its
 // reply (the end of the turn).
 // Args: the number of entries, and the fewest words of each entry's text (40: about 0.7 KB an
 // entry; 0: about 0.4 KB, a 40 MiB file at 100,000 entries). The end of a turn should not grow
@@ -62,6 +63,7 @@ struct LoadedRun {
   double loaded_rss_mib = 0;
   double anon_mib = 0;
   double loaded_anon_mib = 0;
+  double end_rss_mib = 0;
   std::vector<double> later_first;
   std::vector<double> later_end;
   const char* error = nullptr;
@@ -110,6 +112,7 @@ LoadedRun load_and_prompt(const AcpWorld& world, const char* session, int later_
     run.later_first.push_back(later.first_chunk_ms);
     run.later_end.push_back(later.chunk_to_reply_ms);
   }
+  if (later_prompts > 0) run.end_rss_mib = peer.rss_mib();
   return run;
 }
 
@@ -163,6 +166,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
   state.counters["loaded_anon_MiB"] = median_of(runs, &LoadedRun::loaded_anon_mib);
   state.counters["anon_MiB"] = median_of(runs, &LoadedRun::anon_mib);
   state.counters["rss_over_file"] = *file_mib > 0 ? rss_mib / *file_mib : 0;
+  state.counters["end_rss_MiB"] = median_of(runs, &LoadedRun::end_rss_mib);
   state.counters["later_first_chunk_ms"] = tavik::bench::median(later_first);
   state.counters["later_chunk_to_reply_ms"] = tavik::bench::median(later_end);
 }
