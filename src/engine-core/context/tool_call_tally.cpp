@@ -74,7 +74,8 @@ void ToolCallTally::reserve(std::size_t more) {
   const std::size_t wanted = used_ + more;
   if (wanted * kFullDenominator <= slots_.size() * kFullNumerator) return;
   // Twice the room at least, so that ids added one by one move the slots a few times only.
-  const std::size_t capacity = std::max({kFewestSlots, 2 * slots_.size(), wanted * kFullDenominator / kFullNumerator + 1});
+  const std::size_t capacity =
+      std::max({kFewestSlots, 2 * slots_.size(), wanted * kFullDenominator / kFullNumerator + 1});
   grow_to(capacity);
 }
 

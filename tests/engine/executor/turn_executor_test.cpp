@@ -355,7 +355,8 @@ TEST_F(TurnExecutorTest, WhatALoadLeftToFreeGoesAfterTheFirstTurnOrAWhileAfterTh
     auto options = ts::scripted_executor_options(server, sessions_root, registry);
     options.load_leftovers_kept = kept;
     return Loaded{std::make_shared<engine::TurnExecutor>(std::move(options)),
-                  engine::executor::conversation_cache(*registry, session_id), registry->transcript(session_id)->size()};
+                  engine::executor::conversation_cache(*registry, session_id),
+                  registry->transcript(session_id)->size()};
   };
   // On the loop thread, as the protocol server calls it.
   auto session_loaded = [this](const Loaded& loaded, std::string id, std::shared_ptr<int> scratch) {
@@ -366,9 +367,10 @@ TEST_F(TurnExecutorTest, WhatALoadLeftToFreeGoesAfterTheFirstTurnOrAWhileAfterTh
     }(loaded.executor, std::move(id), std::move(scratch)));
   };
   auto converted = [this](const Loaded& loaded) {
-    rt.block_on([](std::shared_ptr<engine::executor::ConversationCache> cache, std::size_t entries) -> async::Task<void> {
-      for (int i = 0; i < 500 && cache->entries_read() < entries; ++i) co_await async::sleep(10ms);
-    }(loaded.cache, loaded.entries));
+    rt.block_on(
+        [](std::shared_ptr<engine::executor::ConversationCache> cache, std::size_t entries) -> async::Task<void> {
+          for (int i = 0; i < 500 && cache->entries_read() < entries; ++i) co_await async::sleep(10ms);
+        }(loaded.cache, loaded.entries));
     return loaded.entries > 0 && loaded.cache->entries_read() == loaded.entries;
   };
 
