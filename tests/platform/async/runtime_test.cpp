@@ -487,19 +487,23 @@ TEST(ArrivalScope, AnArrivalThatStaysBusyLetsALaterOneThroughAfterAWhile) {
   }());
 }
 
-Task<void> queue_job_after(std::vector<std::string>* order, std::string name, std::chrono::milliseconds wait) {
-  if (wait > 0ms) co_await async::sleep(wait);
+// Queues a pool job that records `name`, once `before` jobs were queued; counts itself in `queued`.
+Task<void> queue_job_after(std::vector<std::string>* order, std::string name, std::atomic<int>* queued, int before) {
+  while (queued->load() < before) co_await async::sleep(1ms);
+  queued->fetch_add(1);  // blocking() queues the job before this step ends
   co_await async::blocking([order, name] { order->push_back(name); });
 }
 
 TEST(ArrivalScope, ThePoolTakesTheEarlierArrivalsJobFirst) {
   async::Runtime rt(async::Runtime::Options{.blocking_threads = 1});
   std::vector<std::string> order;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  rt.block_on([](std::vector<std::string>* o, std::shared_future<void> go, std::promise<void>* let_go) -> Task<void> {
-    // The one pool thread is held while the later arrival queues its job before the earlier one.
+  rt.block_on([](std::vector<std::string>* o) -> Task<void> {
+    // The one pool thread is held while the later arrival queues its job before the earlier one,
+    // and a plain job is queued after both.
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
     std::atomic<bool> holding{false};
+    std::atomic<int> queued{0};
     auto gate = async::spawn(async::blocking([go, &holding] {
       holding.store(true);
       go.wait_for(30s);
@@ -508,21 +512,19 @@ TEST(ArrivalScope, ThePoolTakesTheEarlierArrivalsJobFirst) {
     std::vector<async::JoinHandle<void>> tasks;
     {
       async::ArrivalScope earlier;
-      tasks.push_back(async::spawn(queue_job_after(o, "earlier", 20ms)));
+      tasks.push_back(async::spawn(queue_job_after(o, "earlier", &queued, 1)));
     }
     {
       async::ArrivalScope later;
-      tasks.push_back(async::spawn(queue_job_after(o, "later", 0ms)));
+      tasks.push_back(async::spawn(queue_job_after(o, "later", &queued, 0)));
     }
-    {
-      // A plain job queued last keeps its place in the pool's own line, after both.
-      tasks.push_back(async::spawn(queue_job_after(o, "plain", 40ms)));
-    }
-    co_await async::sleep(60ms);
-    let_go->set_value();
+    // A plain job keeps its place in the pool's own line, after both.
+    tasks.push_back(async::spawn(queue_job_after(o, "plain", &queued, 2)));
+    while (queued.load() < 3) co_await async::sleep(1ms);
+    release.set_value();
     co_await gate.join();
     for (auto& t : tasks) co_await t.join();
-  }(&order, released, &release));
+  }(&order));
   const std::vector<std::string> expected{"earlier", "later", "plain"};
   EXPECT_EQ(order, expected);
 }
