@@ -1,6 +1,7 @@
 #include "session/transcript_load.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -412,13 +413,25 @@ void free_in_background(Owned&&... owned) {
   }
 }
 
-// `owned`, kept until the last holder of the handle lets go and then freed as free_in_background
-// frees it.
+// `owned`, kept until the last holder of the handle lets go and then freed on a thread of its own,
+// which then has the allocator hand back what the freeing left in the threads' heaps (the smaller
+// blocks go back there, not to the system, and stay until told).
 template <class Owned>
 std::shared_ptr<const void> freed_in_background_when_dropped(Owned&& owned) {
-  auto* held = new std::decay_t<Owned>(std::forward<Owned>(owned));
+  using Held = std::decay_t<Owned>;
+  auto* held = new Held(std::forward<Owned>(owned));
   return std::shared_ptr<const void>(held, [](const void* p) {
-    free_in_background(std::unique_ptr<std::decay_t<Owned>>(static_cast<std::decay_t<Owned>*>(const_cast<void*>(p))));
+    std::unique_ptr<Held> freed(static_cast<Held*>(const_cast<void*>(p)));
+    try {
+      std::thread([freed = std::move(freed)]() mutable {
+        freed.reset();
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+      }).detach();
+    } catch (const std::system_error&) {
+      // The thread's function, and with it what it held, was dropped: freed already.
+    }
   });
 }
 
