@@ -69,7 +69,6 @@ class EventHandlers {
   async::Task<Step> on(query_event::AssistantResponse& answer) {
     turn_.iteration = answer.iteration_index;
     turn_.flush_batch(turn_.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
-    ++turn_.assistant_message_count;
     note_context_usage(turn_);
     const auto& response = answer.response;
     json::Value message{

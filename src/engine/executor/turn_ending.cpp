@@ -16,7 +16,7 @@ constexpr std::string_view kQueryVanished =
 
 PromptTurnOutcome finished_outcome(const TurnRecord& turn, const QueryEnd& end) {
   if (end.iteration_limit) return PromptTurnOutcome::finished(TurnStopReason::MaxTurnRequests);
-  if (!end.final_stop && turn.assistant_message_count == 0) {
+  if (!end.final_stop && turn.recorded_answers->count == 0) {
     return PromptTurnOutcome::error(
         PromptExecutorError::failed("model stream ended without producing any assistant message"));
   }

@@ -69,7 +69,7 @@ struct TurnRecord {
   // Made at the first entry; the session's appends of this turn, in order.
   std::shared_ptr<tavik::session::TranscriptWriter> transcript_writer;
   PendingToolResults pending;
-  std::uint64_t assistant_message_count = 0;
+  // The answers recorded so far; their count is the turn's number of assistant messages.
   std::shared_ptr<RecordedAnswers> recorded_answers = std::make_shared<RecordedAnswers>();
   std::uint64_t iteration = 0;
   stream::StreamPublishState stream_state;

@@ -70,17 +70,24 @@ std::uint64_t rank_in_force(std::uint64_t rank) {
 
 // ---- ranked work ----
 
-void RuntimeCore::run_one_ranked() {
+namespace {
+
+// Runs the first of `queue`'s steps, under its rank.
+void run_first_ranked(std::mutex& mutex, RankedQueue& queue) {
   std::uint64_t rank = 0;
   std::unique_ptr<RankedStep> step;
   {
     std::lock_guard lock(mutex);
-    step = loop_ranked.pop(&rank);
+    step = queue.pop(&rank);
   }
   if (!step) return;
   RankScope scope(rank);
   step->run();
 }
+
+}  // namespace
+
+void RuntimeCore::run_one_ranked() { run_first_ranked(mutex, loop_ranked); }
 
 void RuntimeCore::post_ranked_job(std::uint64_t rank, std::function<void()> job) {
   if (rank_in_force(rank) == 0) {
@@ -94,17 +101,7 @@ void RuntimeCore::post_ranked_job(std::uint64_t rank, std::function<void()> job)
   asio::post(*pool, [this] { run_one_ranked_job(); });
 }
 
-void RuntimeCore::run_one_ranked_job() {
-  std::uint64_t rank = 0;
-  std::unique_ptr<RankedStep> step;
-  {
-    std::lock_guard lock(pool_mutex);
-    step = pool_ranked.pop(&rank);
-  }
-  if (!step) return;
-  RankScope scope(rank);
-  step->run();
-}
+void RuntimeCore::run_one_ranked_job() { run_first_ranked(pool_mutex, pool_ranked); }
 
 void RuntimeCore::drop_ranked() {
   for (;;) {
