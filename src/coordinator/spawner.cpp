@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "api/cache_trace.hpp"
-#include "coordinator/activity.hpp"
 #include "coordinator/cache_plan.hpp"
 #include "coordinator/commit_validation.hpp"
+#include "coordinator/sub_agent_activity.hpp"
 #include "coordinator/delivery_validators.hpp"
 #include "coordinator/worker_report_file.hpp"
 #include "coordinator/worker_stats.hpp"
@@ -20,7 +20,6 @@
 #include "engine-core/query/run_loop.hpp"
 #include "permissions/project_rules.hpp"
 #include "platform/async/abort_on_exit.hpp"
-#include "platform/base/overloaded.hpp"
 #include "platform/base/scope_exit.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
@@ -40,7 +39,6 @@ const std::string_view kWorkerNotes = tool::kAgentNotes;
 namespace {
 
 constexpr std::string_view kTarget = "tavik_coordinator::spawner";
-constexpr std::string_view kStreamClosed = "worker event stream closed unexpectedly";
 constexpr std::string_view kTaskStreamClosed = "worker stream closed prematurely";
 
 using tool::SubAgentRequest;
@@ -128,31 +126,9 @@ json::Value tool_call_summary(const WorkerToolCall& call) {
   out["toolUseId"] = call.id;
   out["name"] = call.name;
   out["input"] = call.input;
-  out["ok"] = call.result ? call.result->is_success() : false;
+  // Only a failure says not ok: a call still waiting for its result (the run ended under it) is not one.
+  out["ok"] = !call.result || call.result->is_success();
   return out;
-}
-
-void send_activity(const std::optional<tool::ToolContext>& parent, std::vector<std::string> lines) {
-  if (!parent || lines.empty()) return;
-  std::string message;
-  json::Value array = json::Value::array();
-  for (const auto& l : lines) {
-    if (!message.empty()) message += '\n';
-    message += l;
-    array.push_back(l);
-  }
-  json::Value data = json::Value::object();
-  data["activity_lines"] = std::move(array);
-  parent->send_progress_event(tool::ToolProgressEvent{"sub_agent_activity", std::move(message), std::move(data)});
-}
-
-// The caller sees the paths a worker touches, each without the access word in front of it.
-std::vector<std::string> activity_lines(const std::vector<std::string>& entries) {
-  std::vector<std::string> lines;
-  for (const std::string& entry : entries) {
-    for (std::string& path : tool::parse_allowed_root_entry(entry)) lines.push_back(std::move(path));
-  }
-  return lines;
 }
 
 // What the waiting task leaves for the run: the outcome, once the worker finished.
@@ -160,109 +136,15 @@ struct WaitState {
   std::optional<WorkerOutcome> outcome;
 };
 
-// Drains the worker's events into the caller's progress and the agent's task until `Finished`;
-// then stores the outcome and raises `wake`.
-async::Task<void> forward_worker_events(WorkerEventReceiver events, SharedTaskRegistry registry, std::string id,
-                                        std::optional<tool::ToolContext> parent, std::shared_ptr<WaitState> state,
-                                        async::InterruptSignal wake, std::optional<std::string> task_list) {
-  auto record = [&](auto&& change) {
-    if (registry) registry->update(id, change);
-  };
-  std::uint64_t tools_seen = 0;
-  std::string last_text;
-  std::optional<WorkerOutcome> outcome;
-  for (;;) {
-    std::optional<WorkerEvent> next = co_await events.recv();
-    if (!next) break;
-    // Every kind of event has its arm; a new kind does not compile until it is handled here.
-    const bool finished_run = std::visit(
-        Overloaded{
-            [&](worker_event::TextDelta& delta) {
-              // The live text grows in place: no copy of the whole text per piece.
-              record([&](TaskSnapshot& task) {
-                if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-                  if (delta.reset || !agent->live_text) agent->live_text.emplace();
-                  agent->live_text->append(delta.text);
-                }
-              });
-              return false;
-            },
-            [&](worker_event::ToolCallStarted& started) {
-              ++tools_seen;
-              std::string line = summarize_tool_activity(started.name, started.input);
-              send_activity(parent, activity_lines(tool_input_path(started.name, started.input)));
-              record([&](TaskSnapshot& task) {
-                task.summary = line;
-                if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-                  agent->activity.push_back({AgentActivityEntry::Kind::ToolCall, line, started.id, started.name, true});
-                  agent->tool_use_count = tools_seen;
-                }
-              });
-              return false;
-            },
-            [&](worker_event::ToolCallProgress& progress) {
-              if (!progress.progress.text || text::trim(*progress.progress.text).empty()) return false;
-              std::string line = progress.name + ": " + *progress.progress.text;
-              send_activity(parent, activity_lines({line}));
-              record([&](TaskSnapshot& task) {
-                task.summary = line;
-                if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-                  agent->activity.push_back({AgentActivityEntry::Kind::ToolProgress, *progress.progress.text,
-                                             progress.id, progress.name, true});
-                }
-              });
-              return false;
-            },
-            [&](worker_event::ToolCallFinished& finished) {
-              const bool ok = finished.output.is_success();
-              std::string line = ok ? finished.name + " ok" : finished.name + " error: " + finished.output.error_text();
-              record([&](TaskSnapshot& task) {
-                task.summary = line;
-                if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-                  agent->activity.push_back({AgentActivityEntry::Kind::ToolResult, line, finished.id, finished.name, ok});
-                }
-              });
-              return false;
-            },
-            [&](worker_event::AssistantMessage& message) {
-              last_text = message.text;
-              const std::uint64_t total = total_tokens(message.usage);
-              record([&](TaskSnapshot& task) {
-                task.summary = compact_one_line(message.text, 200);
-                if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-                  agent->total_tokens = total;
-                  agent->live_text.reset();
-                  if (!text::trim(message.text).empty()) {
-                    agent->activity.push_back({AgentActivityEntry::Kind::Text, message.text, {}, {}, true});
-                  }
-                }
-              });
-              return false;
-            },
-            [&](worker_event::PermissionRequest&) {
-              // The worker's questions go through its own broker to the caller's person; a question
-              // on this stream has nobody to answer it and is dropped (its asker sees a
-              // cancellation).
-              return false;
-            },
-            [&](worker_event::Finished& end) {
-              outcome = std::move(end.outcome);
-              return true;
-            },
-        },
-        *next);
-    if (finished_run) break;
-  }
-  if (!outcome) {
-    outcome.emplace();
-    outcome->final_text = last_text;
-    outcome->error = std::string(kStreamClosed);
-    outcome->stream_closed = true;
-    outcome->status = WorkerStatus::Failed;
-  }
+// Follows the worker's events to its end; then hands back the tasks it left in progress, stores
+// the outcome and raises `wake`.
+async::Task<void> await_worker_outcome(WorkerEventReceiver events, SharedTaskRegistry registry, std::string id,
+                                       std::optional<tool::ToolContext> parent, std::shared_ptr<WaitState> state,
+                                       async::InterruptSignal wake, std::optional<std::string> task_list) {
+  WorkerOutcome outcome = co_await track_sub_agent_activity(std::move(events), registry, id, std::move(parent));
   // Handed back before anyone learns the worker ended, so its tasks are free by then.
   if (task_list) {
-    co_await async::blocking([list = *task_list, id, status = outcome->status] {
+    co_await async::blocking([list = *task_list, id, status = outcome.status] {
       release_tasks_of_finished_worker(list, id, status);
     });
   }
@@ -911,7 +793,7 @@ async::Task<std::shared_ptr<WaitState>> start_and_await_worker(const WorkerEngin
   auto state = std::make_shared<WaitState>();
   async::InterruptSignal wake;
   async::JoinHandle<void> waiter = async::spawn(
-      forward_worker_events(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list)));
+      await_worker_outcome(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list)));
   if (registry && !background) registry->subscribe_background_flag(plan.agent_id, wake);
   co_await wake.wait();
   co_return state;
@@ -1010,20 +892,27 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
   json::Value stored = stored_task_result(result, model);
   const TaskStatus status = task_status_of(outcome.status);
   registry.update(agent_id, [&](TaskSnapshot& task) {
-    // A task stopped by the user or a tool stays killed (and its end time stays the stop's):
-    // the worker winding down afterwards is not news.
-    if (task.status != TaskStatus::Killed) {
-      task.status = status;
-      task.error = result.error;
-      // A background agent's task names a worker that vanished mid-run in its own words.
-      if (background && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
-      task.ended_at_ms = now_ms();
-    }
+    // A task stopped by the user or a tool stays as the stop left it: the worker winding down
+    // afterwards is not news.
+    if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
+    task.status = status;
+    task.error = result.error;
+    // A background agent's task names a worker that vanished mid-run in its own words.
+    if (background && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
+    task.summary = result.final_text;
+    task.ended_at_ms = now_ms();
     task.result = std::move(stored);
     if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
       agent->live_text.reset();
       agent->tool_use_count = result.tool_call_count;
       agent->total_tokens = *result.total_tokens;
+      // The final answer is kept once: the stream usually recorded it already as it finished.
+      if (!text::trim(result.final_text).empty() &&
+          std::none_of(agent->activity.begin(), agent->activity.end(), [&](const AgentActivityEntry& e) {
+            return e.kind == AgentActivityEntry::Kind::Text && e.text == result.final_text;
+          })) {
+        agent->activity.push_back({AgentActivityEntry::Kind::Text, result.final_text, {}, {}, true, {}});
+      }
     }
   });
 }

@@ -170,7 +170,7 @@ bool TaskRegistry::push_agent_message(std::string_view id, std::string text, std
   TaskSnapshot& task = it->second.snapshot;
   auto* agent = std::get_if<AgentTaskDetail>(&task.detail);
   if (!agent || (task.status != TaskStatus::Pending && task.status != TaskStatus::Running)) return false;
-  agent->activity.push_back(AgentActivityEntry{AgentActivityEntry::Kind::QueuedMessage, text, {}, {}, true});
+  agent->activity.push_back(AgentActivityEntry{AgentActivityEntry::Kind::QueuedMessage, text, {}, {}, true, {}});
   agent->pending_messages.push_back(QueuedAgentMessage{std::move(text), std::move(images)});
   bumped();
   return true;

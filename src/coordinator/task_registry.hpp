@@ -56,6 +56,7 @@ struct AgentActivityEntry {
   std::optional<std::string> tool_use_id;
   std::optional<std::string> tool_name;
   bool ok = true;                     // ToolResult
+  json::Value input;                  // ToolCall: the call's input as the worker gave it
 };
 
 struct LocalBashTaskDetail {

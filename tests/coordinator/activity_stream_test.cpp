@@ -1,11 +1,13 @@
 // What the caller of a worker sees while it runs, with the real spawner and a worker on the
 // scripted model server: each file a Read, Edit or Write call names arrives as one activity line
 // holding the path alone (an access word in front of it is dropped); a call that names no file
-// sends nothing.
+// sends nothing. Then what a worker's event stream leaves in its task, and the outcome of a stream
+// that ends without one.
 #include <gtest/gtest.h>
 
 #include "coordinator/scripted_worker_engine.hpp"
 #include "coordinator/spawner.hpp"
+#include "coordinator/sub_agent_activity.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
@@ -59,6 +61,140 @@ TEST(WorkerActivityStream, TheCallerSeesEachPathAWorkerTouches) {
     shown.push_back(event->text.value_or("") + " = " + json::dump((*event->data)["activity_lines"]));
   }
   EXPECT_EQ(shown, (std::vector<std::string>{R"(/tmp/a.txt = ["/tmp/a.txt"])", R"(/tmp/b.txt = ["/tmp/b.txt"])"}));
+}
+
+namespace co = tavik::coordinator;
+namespace we = tavik::coordinator::worker_event;
+
+we::TextDelta piece(std::string text, bool reset = false) { return we::TextDelta{std::move(text), reset}; }
+we::AssistantMessage answer(std::string text, api::RawUsage usage = {}) { return we::AssistantMessage{std::move(text), 0, usage}; }
+
+// The events of one stream, in order (they move: a permission question holds its reply channel).
+template <class... E>
+std::vector<co::WorkerEvent> events(E&&... e) {
+  std::vector<co::WorkerEvent> out;
+  (out.emplace_back(std::forward<E>(e)), ...);
+  return out;
+}
+
+struct Tracked {
+  co::WorkerOutcome outcome;
+  co::TaskSnapshot task;
+};
+
+// Runs the stream over `events` (a `Finished` among them ends it; else it closes after the last)
+// for a registered local agent "w1".
+Tracked track(std::vector<co::WorkerEvent> stream) {
+  auto registry = co::new_task_registry();
+  co::TaskSnapshot task;
+  task.kind = co::TaskKind::LocalAgent;
+  task.status = co::TaskStatus::Running;
+  task.detail = co::AgentTaskDetail{};
+  registry->register_task("w1", std::move(task), async::InterruptSignal{});
+  auto [tx, rx] = async::channel<co::WorkerEvent>();
+  for (auto& event : stream) tx.send(std::move(event));
+  { auto gone = std::move(tx); }
+  async::Runtime rt;
+  Tracked out;
+  out.outcome = rt.block_on(co::track_sub_agent_activity(std::move(rx), registry, "w1", std::nullopt));
+  out.task = *registry->get_task_snapshot("w1");
+  return out;
+}
+
+const co::AgentTaskDetail& agent(const Tracked& t) { return std::get<co::AgentTaskDetail>(t.task.detail); }
+
+TEST(WorkerActivityStream, StreamedAndFinishedTextsLeaveTheirMarks) {
+  api::RawUsage cached;
+  cached.prompt_cache_hit_tokens = 10;
+  cached.prompt_cache_miss_tokens = 5;
+  cached.output_tokens = 7;
+  api::RawUsage messages;
+  messages.input_tokens = 100;
+  messages.cache_read_input_tokens = 20;
+  messages.cache_creation_input_tokens = 30;
+  messages.output_tokens = 1;
+  struct Case {
+    const char* name;
+    std::vector<co::WorkerEvent> events;
+    std::optional<std::string> summary;
+    std::optional<std::string> live_text;
+    std::vector<std::string> texts;  // the activity's Text entries
+    std::uint64_t total_tokens;
+    std::string final_text;          // of the stream that closed without `Finished`
+  };
+  std::vector<Case> cases;
+  cases.push_back({"pieces grow the summary and the live text", events(piece("Look", true), piece("ing now")),
+                   "Looking now", "Looking now", {}, 0, "Looking now"});
+  cases.push_back({"a new answer starts them again", events(piece("first", true), piece("second", true)), "second", "second",
+                   {}, 0, "second"});
+  cases.push_back({"a finished answer is the summary whole, and kept",
+                   events(piece("Two\n", true), answer("Two\n  lines.", cached)), "Two\n  lines.", std::nullopt,
+                   {"Two\n  lines."}, 22, "Two\n  lines."});
+  cases.push_back({"a blank answer clears the live text and is not kept", events(piece(" ", true), answer("  ", messages)),
+                   "  ", std::nullopt, {}, 151, "  "});
+  cases.push_back({"text streamed after a finished answer is the last text",
+                   events(answer("done"), piece("more", true)), "more", "more", {"done"}, 0, "more"});
+  cases.push_back({"a tool line between answers is replaced by the next text",
+                   events(answer("done"), we::ToolCallStarted{"c1", "Grep", json::Value{{"pattern", "x"}}}, piece("after")),
+                   "after", "after", {"done"}, 0, "after"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tracked t = track(std::move(c.events));
+    EXPECT_EQ(t.task.summary, c.summary);
+    EXPECT_EQ(agent(t).live_text, c.live_text);
+    std::vector<std::string> texts;
+    for (const auto& e : agent(t).activity) {
+      if (e.kind == co::AgentActivityEntry::Kind::Text) texts.push_back(e.text);
+    }
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(agent(t).total_tokens, c.total_tokens);
+    EXPECT_EQ(t.outcome.status, co::WorkerStatus::Failed);
+    EXPECT_EQ(t.outcome.error, std::optional<std::string>("worker event stream closed unexpectedly"));
+    EXPECT_EQ(t.outcome.final_text, c.final_text);
+    EXPECT_EQ(t.task.status, co::TaskStatus::Running) << "an early close records nothing of the end";
+  }
+}
+
+TEST(WorkerActivityStream, ToolStepsAreKeptWithTheirInputAndLines) {
+  auto [reply, answered] = async::oneshot<permissions::PermissionResponse>();
+  permissions::PermissionQuery question{"Bash", "c9", "", "", {}, std::nullopt, std::nullopt, 0, std::move(reply)};
+  co::WorkerOutcome finished;
+  finished.final_text = "all done";
+  finished.status = co::WorkerStatus::Completed;
+  tool::ToolProgressEvent silent{"progress", std::nullopt, std::nullopt};
+  tool::ToolProgressEvent said{"progress", "Finalizing generated image", std::nullopt};
+  const json::Value input{{"command", "make"}};
+  const Tracked t = track(events(
+      we::ToolCallStarted{"c0", "Bash", input},
+      we::ToolCallStarted{"c1", "Bash", input},
+      we::ToolCallStarted{"c2", "ImageGeneration", json::Value::object()},
+      we::PermissionRequest{std::move(question)},
+      we::ToolCallProgress{"c2", "ImageGeneration", silent},
+      we::ToolCallProgress{"c2", "ImageGeneration", said},
+      we::ToolCallFinished{"c1", "Bash", engine::ToolOutcome::failure("boom")},
+      we::ToolCallFinished{"c0", "Bash", engine::ToolOutcome::success(json::Value("out"))},
+      we::Finished{finished},
+      piece("never read", true)));
+  EXPECT_EQ(t.outcome.status, co::WorkerStatus::Completed);
+  EXPECT_EQ(t.outcome.final_text, "all done");
+  EXPECT_EQ(t.task.summary, std::optional<std::string>("Bash ok"));
+  EXPECT_EQ(agent(t).tool_use_count, 3u);
+  std::vector<std::string> steps;
+  for (const auto& e : agent(t).activity) {
+    steps.push_back(e.tool_use_id.value_or("") + " " + e.text + (e.ok ? "" : " (failed)") +
+                    (e.input.is_null() ? "" : " " + json::dump(e.input)));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       R"(c0 running make {"command":"make"})",
+                       R"(c1 running make {"command":"make"})",
+                       "c2 running ImageGeneration {}",
+                       "c2 Finalizing generated image",
+                       "c1 Bash error: boom (failed)",
+                       "c0 Bash ok",
+                   }));
+  const auto response = answered.try_recv();
+  ASSERT_TRUE(response) << "the worker's question is answered, not left waiting";
+  EXPECT_TRUE(response->cancelled);
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ void start_tool(TranscriptState& state, const co::AgentActivityEntry& step, std:
   tool.title = std::move(title);
   tool.kind = tool_kind_for_name(tool.name);
   tool.status = ToolSegmentStatus::InProgress;
-  // The activity keeps the call's one-line summary, not its input: the input map stays empty.
-  tool.raw_input = json::Value::object();
+  // A progress or result entry whose call was never seen starts the segment without input.
+  tool.raw_input = step.input.is_object() ? step.input : json::Value::object();
   state::apply_stream_event(state, ToolCall{std::move(tool)});
 }
 

@@ -33,13 +33,13 @@ TEST(AgentTranscript, ASubAgentsStepsBecomeRowsAndItsCallsLiveSegments) {
   co::AgentTaskDetail d;
   d.prompt = "Find the callers\n\n  \n";
   d.activity = {
-      {Kind::ToolCall, "Bash: make test", "c1", "Bash", true},
-      {Kind::ToolProgress, "compiled", "c1", "Bash", true},
-      {Kind::ToolResult, "Bash ok", "c1", "Bash", true},
-      {Kind::ToolProgress, "half", "c2", "bash", true},  // never started: opened by its progress
-      {Kind::ToolResult, "Read error: no file", "c2", "bash", false},
-      {Kind::QueuedMessage, "also check docs", std::nullopt, std::nullopt, true},
-      {Kind::Text, "Found two.", std::nullopt, std::nullopt, true},
+      {Kind::ToolCall, "Bash: make test", "c1", "Bash", true, json::Value{{"command", "make test"}}},
+      {Kind::ToolProgress, "compiled", "c1", "Bash", true, {}},
+      {Kind::ToolResult, "Bash ok", "c1", "Bash", true, {}},
+      {Kind::ToolProgress, "half", "c2", "bash", true, {}},  // never started: opened by its progress
+      {Kind::ToolResult, "Read error: no file", "c2", "bash", false, {}},
+      {Kind::QueuedMessage, "also check docs", std::nullopt, std::nullopt, true, {}},
+      {Kind::Text, "Found two.", std::nullopt, std::nullopt, true, {}},
   };
   d.live_text = "  still writing ";
   t.detail = d;
@@ -61,6 +61,7 @@ TEST(AgentTranscript, ASubAgentsStepsBecomeRowsAndItsCallsLiveSegments) {
   EXPECT_EQ(bash.id, "c1");
   EXPECT_EQ(bash.kind, ToolKind::Execute);
   EXPECT_EQ(bash.title, "Bash: make test");
+  EXPECT_EQ(bash.raw_input, (json::Value{{"command", "make test"}})) << "the call's input, as the worker gave it";
   EXPECT_EQ(bash.status, ToolSegmentStatus::Completed);
   EXPECT_EQ(tool_text(bash), "Bash ok");
   const ToolSegment& other = tool_at(st, 2);

@@ -72,11 +72,11 @@ TEST(LocalAgentContinuation, TheReplacementCarriesTheTaskItsExcerptAndTheInstruc
   auto& d = std::get<co::AgentTaskDetail>(task.detail);
   using K = co::AgentActivityEntry::Kind;
   d.activity = {
-      {K::QueuedMessage, "", std::nullopt, std::nullopt, true},
-      {K::Text, std::string(1601, 'a'), std::nullopt, std::nullopt, true},
-      {K::ToolCall, "grep parse", "t1", "Grep", true},
-      {K::ToolProgress, "12 matches", "t1", "Grep", true},
-      {K::ToolResult, "exit 2", "t2", "Bash", false},
+      {K::QueuedMessage, "", std::nullopt, std::nullopt, true, {}},
+      {K::Text, std::string(1601, 'a'), std::nullopt, std::nullopt, true, {}},
+      {K::ToolCall, "grep parse", "t1", "Grep", true, {}},
+      {K::ToolProgress, "12 matches", "t1", "Grep", true, {}},
+      {K::ToolResult, "exit 2", "t2", "Bash", false, {}},
   };
   d.allowed_tools = std::vector<std::string>{"Read", "Grep"};
   task.metadata = json::Value(nullptr);
@@ -135,7 +135,7 @@ TEST(LocalAgentContinuation, ExcerptAndTitleKeepToTheirBounds) {
     std::string expected;
     for (int i = 0; i < 15; ++i) {
       const std::size_t n = i < 14 ? 794 : 780 + extra;
-      d.activity.push_back({co::AgentActivityEntry::Kind::QueuedMessage, std::string(n, 'a' + i), {}, {}, true});
+      d.activity.push_back({co::AgentActivityEntry::Kind::QueuedMessage, std::string(n, 'a' + i), {}, {}, true, {}});
       expected += (i ? "\nUser: " : "User: ") + std::string(n, 'a' + i);
     }
     ASSERT_EQ(expected.size(), 12000 + extra);
