@@ -18,11 +18,15 @@ class UserCommandBroker final : public permissions::PermissionBroker {
   }
 };
 
-std::string command_text(const json::Value& input) {
-  if (!input.is_object()) return {};
+// The input's `command` when it holds a string.
+std::optional<std::string> command_of(const json::Value& input) {
+  if (!input.is_object()) return std::nullopt;
   auto it = input.find("command");
-  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string{};
+  if (it == input.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
+
+std::string command_text(const json::Value& input) { return command_of(input).value_or(std::string{}); }
 
 // The task was stopped: Killed, and nobody needs telling (whoever stopped it knows).
 void mark_stopped(TaskSnapshot& task) {
@@ -113,8 +117,7 @@ Result<async::JoinHandle<void>> launch_shell_task(std::shared_ptr<const tool::To
     return Error("task spawn failed: unknown tool " + launch.tool_name);
   }
   async::InterruptSignal interrupt;
-  std::string command = command_text(launch.input);
-  if (command.empty() && !(launch.input.is_object() && launch.input.contains("command"))) command = launch.description;
+  std::string command = command_of(launch.input).value_or(launch.description);
   TaskSnapshot task;
   task.id = launch.task_id;
   task.kind = TaskKind::LocalBash;

@@ -136,7 +136,12 @@ TEST(ShellTask, AFailureIsRecordedAndAnUnknownToolRegistersNothing) {
     auto handle = launch_shell_task(bash_registry(), registry, {"b3", "Bash", "ls -l", json::Value{{"cmd", 1}}, false, std::nullopt});
     EXPECT_TRUE(handle.ok());
     EXPECT_EQ(std::get<LocalBashTaskDetail>(registry->get_task_snapshot("b3")->detail).command, "ls -l");
+    // A command that is no text does not name it either.
+    auto odd = launch_shell_task(bash_registry(), registry, {"b4", "Bash", "ls -a", json::Value{{"command", 7}}, false, std::nullopt});
+    EXPECT_TRUE(odd.ok());
+    EXPECT_EQ(std::get<LocalBashTaskDetail>(registry->get_task_snapshot("b4")->detail).command, "ls -a");
     co_await handle.value().join();
+    co_await odd.value().join();
   }(registry));
   auto failed = registry->get_task_snapshot("b3");
   EXPECT_EQ(failed->status, TaskStatus::Failed);
