@@ -23,17 +23,7 @@ bool is(std::string_view name, std::string_view a, std::string_view b) { return 
 }  // namespace
 
 std::string compact_one_line(std::string_view text, std::size_t max) {
-  std::string joined;
-  bool pending_space = false;
-  for (unsigned char c : text) {
-    if (std::isspace(c)) {
-      pending_space = !joined.empty();
-      continue;
-    }
-    if (pending_space) joined.push_back(' ');
-    pending_space = false;
-    joined.push_back(static_cast<char>(c));
-  }
+  const std::string joined = text::collapse_white_space(text);
   // Count characters, not bytes: a continuation byte starts no character.
   std::size_t chars = 0;
   for (std::size_t i = 0; i < joined.size(); ++i) {

@@ -32,6 +32,7 @@ TEST(Activity, LinesNameWhatTheWorkerDoes) {
 
 TEST(Activity, CompactingCutsCharactersNotBytes) {
   EXPECT_EQ(compact_one_line("  a \t b\n", 10), "a b");
+  EXPECT_EQ(compact_one_line("\u3000a\u00a0\u2003b\u2028", 10), "a b") << "every Unicode white space";
   EXPECT_EQ(compact_one_line("abcdef", 3), "abc...");
   EXPECT_EQ(compact_one_line("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9...");
 }
