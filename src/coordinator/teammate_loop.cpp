@@ -6,6 +6,7 @@
 #include "coordinator/teammate_intake.hpp"
 #include "coordinator/teammate_tasks.hpp"
 #include "coordinator/teammate_turn.hpp"
+#include "coordinator/worker_task_release.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -46,7 +47,7 @@ async::Task<void> leave_team(const TeammateRun& run) {
   co_await async::blocking([team, name, agent_id] {
     const std::string list = tasks::normalize_team_name(team);
     (void)tasks::release_owned_tasks(list, name);
-    (void)tasks::release_tasks_of_agent(list, agent_id, tasks::TaskListStatus::Pending);
+    cleanup_task_list_of_teammate(list, agent_id);
     (void)tasks::remove_member(team, agent_id);
     json::OrderedValue doc;
     doc["message"] = name + " has shut down.";

@@ -123,6 +123,7 @@ bool resume_teammate_task(TaskRegistry& registry, std::string_view id) {
 void set_teammate_idle(TaskRegistry& registry, std::string_view id, std::optional<std::string> summary,
                        std::uint64_t tool_calls, std::uint64_t total_tokens) {
   change_live_teammate(registry, id, [&](TaskSnapshot& task, TeammateTaskDetail& detail) {
+    task.status = TaskStatus::Running;
     detail.idle = true;
     detail.last_turn_tool_calls = tool_calls;
     detail.last_turn_total_tokens = total_tokens;

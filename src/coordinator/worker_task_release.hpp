@@ -16,5 +16,7 @@ namespace tavik::coordinator {
 // (warn) and dropped; a release of at least one task is logged (debug).
 void release_tasks_of_finished_worker(const std::string& task_list_id, const std::string& agent_id,
                                       WorkerStatus status);
+// The same for a teammate that ended: what it left in progress goes back to pending.
+void cleanup_task_list_of_teammate(const std::string& task_list_id, const std::string& agent_id);
 
 }  // namespace tavik::coordinator
