@@ -7,8 +7,9 @@
 #include "api/cache_trace.hpp"
 #include "coordinator/cache_plan.hpp"
 #include "coordinator/commit_validation.hpp"
-#include "coordinator/sub_agent_activity.hpp"
 #include "coordinator/delivery_validators.hpp"
+#include "coordinator/sub_agent_activity.hpp"
+#include "coordinator/worker_prompt.hpp"
 #include "coordinator/worker_report_file.hpp"
 #include "coordinator/worker_stats.hpp"
 #include "coordinator/worker_task_release.hpp"
@@ -585,10 +586,12 @@ Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAge
   return out;
 }
 
-// A type the catalogue does not know (the coordinator's plain "worker") still runs with the notes.
-std::string worker_system_prompt(const SubAgentRequest& request) {
-  return !request.system || text::trim(*request.system).empty() ? std::string(kWorkerNotes)
-                                                                 : *request.system + "\n\n" + std::string(kWorkerNotes);
+// The request's own prompt; else, for a coordinator's worker (the coordinator's plain "worker"
+// names none), the worker prompt. Every prompt set here ends with the notes.
+std::string worker_system_prompt(const SubAgentRequest& request, const WorkerPlan& plan) {
+  std::optional<std::string> base = request.system;
+  if (!base && plan.coordinator) base = coordinator_worker_prompt(plan.isolation);
+  return !base || text::trim(*base).empty() ? std::string(kWorkerNotes) : *base + "\n\n" + std::string(kWorkerNotes);
 }
 
 // A coordinator's worker leaves its whole deliverable in a report file, which the coordinator's
@@ -930,7 +933,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   log_resolved_model(plan, request);
   auto tools = choose_worker_tools(*engine, request, plan.coordinator);
   if (!tools) co_return std::move(tools).error();
-  const std::string system_prompt = worker_system_prompt(request);
+  const std::string system_prompt = worker_system_prompt(request, plan);
   WorkerReport report = plan_worker_report(plan, request);
   async::InterruptSignal interrupt = worker_interrupt(registry_, plan.agent_id);
   const permissions::SharedPermissionBroker broker = co_await worker_broker(*engine, registry_, request, plan);

@@ -338,6 +338,12 @@ TEST(ImplementationWorker, OnlyIsolatedImplementationWorkIsHeldToACommit) {
     ASSERT_TRUE(result) << row.name << ": " << result.error().message();
     EXPECT_EQ(result->status, "completed") << row.name << ": " << result->error.value_or("");
     EXPECT_FALSE(result->worktree) << row.name;
+    // The worker prompt of a coordinator's worker, with the implementation guidance of its setting.
+    const std::string first = w.server.request_json(0).dump();
+    EXPECT_NE(first.find("You are a worker agent executing a specific task assigned by a coordinator."), std::string::npos)
+        << row.name;
+    EXPECT_EQ(first.find("Commit your changes in your worker-local branch") != std::string::npos, row.isolate) << row.name;
+    EXPECT_EQ(first.find("pass/fail results, and any remaining blockers.") != std::string::npos, !row.isolate) << row.name;
     if (!row.isolate) {
       EXPECT_EQ(w.server.request_json(0).dump().find("## Implementation Commit"), std::string::npos) << row.name;
     }
