@@ -4,6 +4,23 @@
 
 namespace tavik::coordinator {
 
+// A stopped local agent stays unreported, so the coordinator still hears what became of its
+// worker; every other kind is killed as reported.
+bool RegistryTaskControl::stop_running(const TaskSnapshot& task, std::string_view id) {
+  if (task.kind != TaskKind::LocalAgent) return registry_->kill_task(id);
+  bool was_running = false;
+  registry_->update(id, [&](TaskSnapshot& live) {
+    if (live.status != TaskStatus::Running) return;
+    live.status = TaskStatus::Killed;
+    live.notified = false;
+    live.ended_at_ms = now_ms();
+    was_running = true;
+  });
+  // Killed first, then the signal, as the registry's own kill does.
+  registry_->cancel_task_agent(id);
+  return was_running;
+}
+
 Result<tool::TaskStopOutcome> RegistryTaskControl::stop_task(std::string_view id) {
   const std::string name(id);
   std::optional<TaskSnapshot> task = registry_->get_task_snapshot(id);
@@ -13,7 +30,7 @@ Result<tool::TaskStopOutcome> RegistryTaskControl::stop_task(std::string_view id
   };
   if (task->status != TaskStatus::Running) return not_running(task->status);
   // The task may have ended between the look and the kill: then it reports its final status.
-  if (!registry_->kill_task(id)) {
+  if (!stop_running(*task, id)) {
     auto now = registry_->get_task_snapshot(id);
     return not_running(now ? now->status : task->status);
   }

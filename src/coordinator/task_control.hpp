@@ -31,6 +31,8 @@ class RegistryTaskControl final : public tool::TaskControlService {
                             std::optional<std::string> failure) override;
 
  private:
+  bool stop_running(const TaskSnapshot& task, std::string_view id);
+
   SharedTaskRegistry registry_;
   SharedEscalationRegistry escalations_;
 };
