@@ -28,9 +28,11 @@ json::Value skeleton(const json::Value& schema, int depth) {
   if (!schema.is_object()) return json::Value::object();
   auto type = schema.find("type");
   const std::string name = type != schema.end() && type->is_string() ? type->get<std::string>() : std::string();
+  if (name == "null") return nullptr;
+  if (name == "boolean") return false;
   if (name == "array") return json::Value::array();
   if (name == "string") return "";
-  if (name == "number") return 0;
+  if (name == "number" || name == "integer") return 0;
   json::Value out = json::Value::object();
   if (name != "object") return out;
   auto required = schema.find("required");

@@ -43,7 +43,10 @@ TEST(DeliveryValidators, TheSkeletonOfASchema) {
       {R"({"type":"array","items":{"type":"string"}})", "[]"},
       {R"({"type":"string"})", R"("")"},
       {R"({"type":"number"})", "0"},
-      {R"({"type":"boolean"})", "{}"},
+      {R"({"type":"integer"})", "0"},
+      {R"({"type":"boolean"})", "false"},
+      {R"({"type":"null"})", "null"},
+      {R"({"type":["string","null"]})", "{}"},
       {R"({})", "{}"},
       {R"("not a schema")", "{}"},
   };
