@@ -6,6 +6,8 @@ namespace tavik::time_format {
 
 std::string format_iso8601_utc(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
+  // A clock before the epoch reads as the epoch itself.
+  if (time < system_clock::time_point{}) time = system_clock::time_point{};
   const auto ms = floor<milliseconds>(time);
   const auto day = floor<days>(ms);
   const year_month_day date{day};

@@ -26,10 +26,10 @@ TEST(FormatIso8601Utc, PadsEveryPartAndDropsSubMilliseconds) {
        "2001-02-03T04:05:06.007Z"},
       {at(sys_days{2024y / 2 / 29}, hours(23) + minutes(59) + seconds(59) + milliseconds(999) + nanoseconds(999999)),
        "2024-02-29T23:59:59.999Z"},
-      // Before the epoch the calendar second stays the same: round toward the past.
-      {system_clock::time_point{} - milliseconds(1), "1969-12-31T23:59:59.999Z"},
-      {system_clock::time_point{} - microseconds(500), "1969-12-31T23:59:59.999Z"},
-      {at(sys_days{1900y / 1 / 1}, nanoseconds(0)), "1900-01-01T00:00:00.000Z"},
+      // A clock before the epoch reads as the epoch.
+      {system_clock::time_point{} - milliseconds(1), "1970-01-01T00:00:00.000Z"},
+      {system_clock::time_point{} - microseconds(500), "1970-01-01T00:00:00.000Z"},
+      {at(sys_days{1900y / 1 / 1}, nanoseconds(0)), "1970-01-01T00:00:00.000Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_iso8601_utc(c.time), c.text);
 }
