@@ -7,6 +7,7 @@
 #include "config/config_document.hpp"
 #include "config/provider_resolution.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
@@ -368,7 +369,7 @@ std::vector<DoctorFinding> sandbox_setting_findings(const stdfs::path& config_di
   const auto cowork = tavik::env::utf8("TAVIK_USE_COWORK_PLUGINS");
   const bool cowork_file = cowork && (text::ascii_iequals(*cowork, "1") || text::ascii_iequals(*cowork, "true"));
   auto read_source = [&](const stdfs::path& path, const std::string& name, bool missing_is_silent) {
-    auto text = fs::read_file_if_exists(path);
+    auto text = fs::read_settings_file(path);
     if (!text) {
       out.push_back(warning(name, "failed to read " + path.string() + ": " + text.error().message()));
       return;

@@ -3,6 +3,7 @@
 #include "config/config_dir.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/debug_text.hpp"
@@ -21,7 +22,7 @@ constexpr std::string_view kParseFix =
 
 // The whole file as UTF-8 text, nullopt when missing; `what` names the file in the error.
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path, std::string_view what) {
-  auto text = fs::read_file_if_exists(path);
+  auto text = fs::read_settings_file(path);
   if (!text) return std::move(text).error().context("failed to read " + std::string(what) + " at " + path_text(path));
   if (text->has_value() && !text::is_valid_utf8(**text)) {
     return Error("stream did not contain valid UTF-8")
@@ -152,7 +153,7 @@ ConfigFileCheck check_config_file(const std::filesystem::path& dir) {
     check.default_document = default_config_document();
     return check;
   };
-  auto text = fs::read_file_if_exists(path);
+  auto text = fs::read_settings_file(path);
   if (!text) return invalid(text.error().message());
   if (!text->has_value()) return check;
   auto value = json::parse(**text);

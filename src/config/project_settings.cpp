@@ -1,10 +1,12 @@
 #include "config/project_settings.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "config/config_dir.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
 
@@ -14,7 +16,7 @@ namespace {
 constexpr std::string_view kProjectDirName = ".tavik";
 
 Result<json::Value> read_object_file(const std::filesystem::path& path) {
-  auto text = fs::read_file_if_exists(path);
+  auto text = fs::read_settings_file(path);
   if (!text) return std::move(text).error();
   if (!text->has_value()) return json::Value::object();
   auto value = json::parse(**text);
@@ -183,7 +185,7 @@ InterfaceSettings load_interface_settings(const std::filesystem::path& config_di
   };
   // A settings file that does not exist is skipped; any other read failure is an issue.
   auto take_file = [&](const std::filesystem::path& path, SettingsSource kind, std::optional<UiMode>& mode) {
-    auto text = fs::read_file_if_exists(path);
+    auto text = fs::read_settings_file(path);
     const std::string label = fs::path_display(path);
     if (!text) {
       out.issues.push_back({label, text.error().message()});
@@ -207,11 +209,13 @@ InterfaceSettings load_interface_settings(const std::filesystem::path& config_di
     }
     // A file is named by its path, so the settings error says which file to fix.
     const std::filesystem::path path = cwd / value;
-    auto text = fs::read_file(path);
+    auto text = fs::read_settings_file(path);
     if (!text) {
       out.issues.push_back({fs::path_display(path), text.error().message()});
+    } else if (!text->has_value()) {
+      out.issues.push_back({fs::path_display(path), fs::io_error("read", path, ENOENT).message()});
     } else {
-      take(fs::path_display(path), SettingsSource::Cli, *text, cli_mode);
+      take(fs::path_display(path), SettingsSource::Cli, **text, cli_mode);
     }
   }
   std::optional<UiMode> env_mode;

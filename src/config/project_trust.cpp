@@ -12,6 +12,7 @@
 #include "config/git_toplevel.hpp"
 #include "platform/fs/change_check.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -71,7 +72,7 @@ using AcceptedProjects = std::shared_ptr<const std::set<std::string, std::less<>
 AcceptedProjects read_accepted_projects(const std::filesystem::path& config_file) {
   // Only `projects` matters here: the document is parsed as plain JSON, without the positions
   // and the typed provider entries a rewrite needs (a thousand projects cost milliseconds more).
-  auto text = fs::read_file_if_exists(config_file);
+  auto text = fs::read_settings_file(config_file);
   if (!text || !text->has_value()) return nullptr;
   auto doc = json::parse(**text);
   if (!doc || !doc->is_object()) return nullptr;

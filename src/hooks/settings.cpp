@@ -7,6 +7,7 @@
 #include "config/project_trust.hpp"
 #include "platform/fs/change_check.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -310,7 +311,7 @@ HookSettingsPaths hook_settings_paths(const std::filesystem::path& config_dir,
 namespace {
 
 Result<LoadedHookSettings> read_hook_settings_file(const std::filesystem::path& path, HookSource source) {
-  auto read = fs::read_file_if_exists(path);
+  auto read = fs::read_settings_file(path);
   if (!read) return Error("settings file I/O error: " + read.error().message());
   if (!*read) return LoadedHookSettings{};
   const std::string& bytes = **read;

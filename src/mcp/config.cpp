@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
@@ -278,7 +279,7 @@ Result<std::vector<McpServerDefinition>> load_server_configs(const McpConfigInpu
       auto envelope = json::read_text<McpConfigEnvelope>(*project.value());
       if (!envelope) return std::move(envelope).error().context("failed to parse project MCP config " + label);
       const auto approvals_file = inputs.cwd / ".tavik" / "settings.local.json";
-      auto approvals_text = read_optional_file(approvals_file);
+      auto approvals_text = fs::read_settings_file(approvals_file);
       if (!approvals_text) return std::move(approvals_text).error();
       LocalMcpSettings approvals;
       if (approvals_text.value()) {

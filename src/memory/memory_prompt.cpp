@@ -7,6 +7,7 @@
 #include "memory/memory_instructions.hpp"
 #include "memory/path_text.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
@@ -219,9 +220,9 @@ std::optional<bool> parse_bool_env_value(std::string_view value) {
 }
 
 std::optional<bool> read_auto_memory_enabled(const stdfs::path& settings_file) {
-  auto text = read_text(settings_file);
-  if (!text) return std::nullopt;
-  auto value = json::parse(*text);
+  auto text = fs::read_settings_file(settings_file);
+  if (!text || !*text) return std::nullopt;
+  auto value = json::parse(**text);
   if (!value || !value->is_object()) return std::nullopt;
   auto it = value->find("autoMemoryEnabled");
   if (it == value->end() || !it->is_boolean()) return std::nullopt;

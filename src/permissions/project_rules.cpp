@@ -4,12 +4,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -65,6 +67,35 @@ class DirectoryLock {
 
 std::string shown(const std::filesystem::path& path) { return fs::path_display(path); }
 
+// The second time one of `keys` stands in `object`, as a problem naming it and where: the later
+// value would win, and the rules a reader of the file sees first would not be in force.
+std::optional<std::string> repeated_rule_key(const json::Document& document, const json::Value& object,
+                                             std::string_view prefix, std::initializer_list<std::string_view> keys) {
+  const json::NodePosition* position = document.positions().find(&object);
+  if (!position) return std::nullopt;
+  std::vector<std::string_view> seen;
+  for (const json::KeyPosition& key : position->keys) {
+    if (std::find(keys.begin(), keys.end(), key.key) == keys.end()) continue;
+    if (std::find(seen.begin(), seen.end(), key.key) == seen.end()) {
+      seen.push_back(key.key);
+      continue;
+    }
+    return "`" + std::string(prefix) + key.key + "` is given twice, again" +
+           json::position_suffix(document.text(), key.key_end);
+  }
+  return std::nullopt;
+}
+
+// The same for the keys that carry rules: `permissions`, and its lists.
+std::optional<std::string> repeated_rule_key(const json::Document& document) {
+  const json::Value& root = document.root();
+  if (!root.is_object()) return std::nullopt;
+  if (auto repeated = repeated_rule_key(document, root, "", {"permissions"})) return repeated;
+  auto permissions = root.find("permissions");
+  if (permissions == root.end() || !permissions->is_object()) return std::nullopt;
+  return repeated_rule_key(document, *permissions, "permissions.", {"allow", "deny", "ask"});
+}
+
 // The document as written, keys in the file's own order; `strict` has already accepted `text`.
 json::OrderedValue ordered_document(std::string_view text, const json::Value& strict) {
   json::OrderedValue ordered = json::OrderedValue::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -98,6 +129,7 @@ SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, 
     return position ? json::position_suffix(text, position->begin + 1) : std::string();
   };
   if (!root.is_object()) return fault("does not hold a JSON object" + at(root));
+  if (auto repeated = repeated_rule_key(*parsed)) return fault(std::move(*repeated));
   auto permissions = root.find("permissions");
   if (permissions == root.end()) return out;
   if (!permissions->is_object()) return fault("`permissions` is not an object" + at(*permissions));
@@ -132,7 +164,7 @@ SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, 
 }
 
 SourceRead add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file) {
-  auto text = fs::read_file_if_exists(settings_file);
+  auto text = fs::read_settings_file(settings_file);
   if (!text) return SourceRead{0, RuleSourceFault{shown(settings_file), "cannot be read: " + text.error().message()}};
   if (!text->has_value()) return {};
   return add_settings_text_rules(store, shown(settings_file), **text);
@@ -245,7 +277,7 @@ Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std:
   auto lock = DirectoryLock::lock(dir);
   if (!lock) return std::move(lock).error();
 
-  auto text = fs::read_file_if_exists(path);
+  auto text = fs::read_settings_file(path);
   if (!text) return std::move(text).error();
   json::OrderedValue document = json::OrderedValue::object();
   if (text->has_value() && !text::trim(**text).empty()) {
@@ -258,6 +290,12 @@ Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std:
       return Error(shown(path) +
                    " does not hold a JSON object; make it an object such as {\"permissions\": "
                    "{\"allow\": []}} and answer again");
+    }
+    // A rewrite keeps one value of a repeated key: the other's rules would be lost unseen.
+    if (auto checked = json::parse_document(**text)) {
+      if (auto repeated = repeated_rule_key(*checked)) {
+        return Error(shown(path) + ": " + *repeated + "; keep one of them (merging their rules) and answer again");
+      }
     }
     document = ordered_document(**text, *parsed);
   }

@@ -1,6 +1,8 @@
 #include "session/session_load.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <system_error>
 #include <unordered_set>
 
@@ -31,6 +33,43 @@ std::optional<std::string> stored_session_id(const std::filesystem::path& name) 
   std::string id = name.stem().string();
   if (!text::is_valid_utf8(id) || !session::is_valid_id(id)) return std::nullopt;
   return id;
+}
+
+// What the lines of a transcript that gave no conversation are.
+enum class TranscriptLines : std::uint8_t { Missing, Blank, AllRead, SomeUnread };
+
+// Read piece by piece and only until the first line that does not read: the file may be huge (one
+// endless line), and what it is only decides which error names it. A line of more than 64 MB is
+// not kept whole either: it counts as one that does not read.
+TranscriptLines look_at_lines(const std::filesystem::path& path) {
+  constexpr std::size_t kLongestLine = 64u << 20;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return TranscriptLines::Missing;
+  std::string line;
+  bool any = false;
+  auto line_reads = [&] {
+    if (text::is_blank(line)) return true;
+    any = true;
+    auto value = json::parse(line);
+    return value.ok() && value->is_object();
+  };
+  std::vector<char> piece(1u << 20);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const std::string_view got(piece.data(), static_cast<std::size_t>(in.gcount()));
+    std::size_t start = 0;
+    while (start < got.size()) {
+      const std::size_t end = got.find('\n', start);
+      line.append(got.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      if (line.size() > kLongestLine) return TranscriptLines::SomeUnread;
+      if (end == std::string_view::npos) break;
+      if (!line_reads()) return TranscriptLines::SomeUnread;
+      line.clear();
+      start = end + 1;
+    }
+  }
+  if (!line_reads()) return TranscriptLines::SomeUnread;
+  return any ? TranscriptLines::AllRead : TranscriptLines::Blank;
 }
 
 }  // namespace
@@ -65,16 +104,9 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
     // A file whose every line reads but none is a message (only system entries) holds no
     // conversation and is not found, as before.
     const std::filesystem::path path = session::transcript_path(projects_root, resolved.value(), session_id);
-    auto bytes = fs::read_file(path);
-    if (!bytes) return not_found(session_id);
-    const bool empty = text::is_blank(*bytes);
-    if (!empty) {
-      bool every_line_reads = true;
-      for (const json::ParsedLine& line : json::parse_lines(*bytes)) {
-        every_line_reads = every_line_reads && line.value.ok() && line.value.value().is_object();
-      }
-      if (every_line_reads) return not_found(session_id);
-    }
+    const TranscriptLines lines = look_at_lines(path);
+    if (lines == TranscriptLines::Missing || lines == TranscriptLines::AllRead) return not_found(session_id);
+    const bool empty = lines == TranscriptLines::Blank;
     return JsonRpcError{rpc_code::kInternalError,
                         "failed to read transcript for session " + std::string(session_id) + ": " +
                             fs::path_display(path) +

@@ -93,6 +93,16 @@ TEST_F(ProjectRules, ADamagedDocumentSuppliesNoRuleAndSaysWhereItIsDamaged) {
       {"permissions a list", R"j({"permissions":["Bash(rm:*)"]})j", "`permissions` is not an object at line 1 column 16"},
       {"a list at the top", R"j(["Bash(rm:*)"])j", "does not hold a JSON object at line 1 column 1"},
       {"empty", "", "not valid JSON: EOF while parsing a value at line 1 column 0"},
+      // The later of two values would win: the rules a reader sees first would not be in force.
+      {"permissions twice", R"j({"permissions":{"deny":["Bash(rm:*)"]},"permissions":{}})j",
+       "`permissions` is given twice, again at line 1 column 52"},
+      {"deny twice", "{\"permissions\":{\"deny\":[\"Bash(rm:*)\"],\n\"allow\":[],\"deny\":[]}}",
+       "`permissions.deny` is given twice, again at line 2 column 17"},
+      {"allow twice", R"j({"permissions":{"allow":["Read"],"allow":["Bash"]}})j",
+       "`permissions.allow` is given twice, again at line 1 column 40"},
+      {"ask twice", R"j({"permissions":{"ask":[],"ask":["Bash(rm:*)"]}})j",
+       "`permissions.ask` is given twice, again at line 1 column 30"},
+      {"other keys twice are no rules", R"j({"uiMode":"a","uiMode":"b","permissions":{"x":1,"x":2,"deny":[]}})j", ""},
       {"a byte-order mark is the start", bom + R"j({"permissions":{"deny":["Bash(rm:*)"]}})j", ""},
       {"no permissions at all", R"({"uiMode":"inline"})", ""},
   };
@@ -220,6 +230,7 @@ TEST_F(ProjectRules, SavingLeavesAFileItCannotExtendUntouched) {
       {"[\"Read\"]", "does not hold a JSON object"},
       {R"({"permissions": "all"})", "`permissions` in"},
       {R"({"permissions": {"allow": "Read"}})", "`permissions.allow` in"},
+      {R"j({"permissions": {"deny": ["Bash(rm:*)"]}, "permissions": {"allow": []}})j", "`permissions` is given twice"},
   };
   for (const auto& c : cases) {
     write_settings(c.text);

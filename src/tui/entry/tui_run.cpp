@@ -72,7 +72,11 @@ std::optional<Stop> configuration_file(const std::filesystem::path& config_dir) 
   startup_dialog::Request request;
   request.title = "Configuration Error";
   request.tone = startup_dialog::Tone::Alarm;
+  // Said before the choice: a reset must not look like it throws the user's providers and keys away.
+  const std::string folder = fs::path_display(check.path.has_parent_path() ? check.path.parent_path() : config_dir);
   request.lines = {"The configuration file at " + fs::path_display(check.path) + " contains invalid JSON.", check.error,
+                   "Reset keeps the damaged file in " + folder + " as " + fs::path_display(check.path.filename()) +
+                       ".unreadable-<time> and writes the default in its place.",
                    "Choose an option:"};
   request.hint = "Reset writes a safe default config and exits.";
   const std::vector<startup_dialog::DialogChoice> choices = startup_dialog::config_error_choices();

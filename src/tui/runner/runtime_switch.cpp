@@ -7,6 +7,7 @@
 #include "platform/async/oneshot.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tui/runner/slash_catalogue.hpp"
@@ -111,7 +112,7 @@ void run_config_command(App& app, local_session::LocalEngineSession& session, co
   }
   // The command writes the new provider or model into config.json before the engine is built
   // again from it; a build that fails puts the file back, so the next start uses what still works.
-  auto before = fs::read_file_if_exists(config_file());
+  auto before = fs::read_settings_file(config_file());
   commands::ProviderCommandResult result = command();
   if (result.is_error || !result.switch_request) {
     app::push_system_message(app,

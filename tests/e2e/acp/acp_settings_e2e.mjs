@@ -7,32 +7,57 @@
 //
 //   node acp_settings_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: one per damaged form ("brace", "comma", "comment", "utf8", "deny-string", "local", "user",
-// "cli-file", "cli-inline"), "asked", "mended", "bom", "config", "session-file". Exits 77 (skipped)
-// when the SDK or git is missing.
+// Cases: one per damaged form ("brace", "comma", "comment", "utf8", "deny-string", "twice",
+// "twice-deny", "fifo", "device", "dangling", "huge", "local", "user",
+// "user-fifo", "cli-file", "cli-inline"), "asked", "mended", "bom", "config", "session-file". Exits
+// 77 (skipped) when the SDK or git is missing.
 
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { chunkTexts, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { chunkTexts, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult, withTimeout } from "./harness.mjs";
 
 const { which, binary } = await setup();
 
 const bash = (id, command) => ({ blocks: [{ type: "tool_use", id, name: "Bash", input: { command }, parts: 2 }] });
 const deny = '{"permissions":{"deny":["Bash(rm:*)"]}}';
 
+// What stands where a settings file belongs when it is not a file that can be read whole, and what
+// the user is told about it (`at`: the settings file's path).
+const fifo = (at) => assert.equal(spawnSync("mkfifo", [at]).status, 0, `mkfifo ${at}`);
+const notRegular = (what) => (at) => `cannot be read: failed to read ${at}: it is ${what}, not a regular file`;
+
 // Each damaged form, the file it is in and what the user is told about it. `file` is where the
 // bytes go: the project's settings.json, its settings.local.json, the user's settings.json, a file
-// named by --settings, or --settings itself.
+// named by --settings, or --settings itself. `make` puts something other than bytes there.
 const damaged = {
   brace: { file: "project", bytes: '{"permissions":{"deny":["Bash(rm:*)"]}', problem: "not valid JSON: EOF while parsing an object at line 1 column 38" },
   comma: { file: "project", bytes: '{"permissions":{"deny":["Bash(rm:*)"],}}', problem: "not valid JSON: trailing comma at line 1 column 39" },
   comment: { file: "project", bytes: '{\n  // keep rm away\n  "permissions":{"deny":["Bash(rm:*)"]}\n}\n', problem: "not valid JSON: key must be a string at line 2 column 3" },
   utf8: { file: "project", bytes: Buffer.from('{"permissions":{"deny":["Bash(rm:*)","caf\xe9"]}}', "latin1"), problem: "not valid JSON: invalid unicode code point at line 1 column 43" },
   "deny-string": { file: "project", bytes: '{"permissions":{"deny":"Bash(rm:*)"}}', problem: "`permissions.deny` is not a list of rule texts at line 1 column 24" },
+  // A key that carries rules given twice: the later value would win, and the deny rule a reader
+  // sees would not be in force.
+  twice: { file: "project", bytes: '{"permissions":{"deny":["Bash(rm:*)"]},"permissions":{}}', problem: "`permissions` is given twice, again at line 1 column 52" },
+  "twice-deny": { file: "project", bytes: '{"permissions":{"deny":["Bash(rm:*)"],"deny":[]}}', problem: "`permissions.deny` is given twice, again at line 1 column 44" },
+  // Neither a FIFO nor a device is ever opened: nothing blocks and nothing endless is read.
+  fifo: { file: "project", make: fifo, problem: notRegular("a named pipe (FIFO)") },
+  device: { file: "project", make: (at) => fs.symlinkSync("/dev/zero", at), problem: notRegular("a character device") },
+  // A link that leads nowhere is not a missing file: the rules behind it are not in force.
+  dangling: {
+    file: "project",
+    make: (at) => fs.symlinkSync(path.join(path.dirname(at), "moved-away.json"), at),
+    problem: (at) => `cannot be read: failed to read ${at}: it is a link to ${path.join(path.dirname(at), "moved-away.json")}, which does not exist`,
+  },
+  huge: {
+    file: "project",
+    bytes: deny + " ".repeat(20 << 20),
+    problem: (at) => `cannot be read: failed to read ${at}: it holds ${deny.length + (20 << 20)} bytes, over the limit of 10485760 bytes for a file tavik reads its settings from`,
+  },
   local: { file: "local", bytes: '{"permissions":{"deny":["Bash(rm:*)"],}}', problem: "not valid JSON: trailing comma at line 1 column 39" },
   user: { file: "user", bytes: '{"permissions":{"deny":["Bash(rm:*)"]', problem: "not valid JSON: EOF while parsing an object at line 1 column 37" },
+  "user-fifo": { file: "user", make: fifo, problem: notRegular("a named pipe (FIFO)") },
   "cli-file": { file: "cli-file", bytes: '{"permissions":{"deny":["Bash(rm:*)"]}', problem: "not valid JSON: EOF while parsing an object at line 1 column 38" },
   "cli-inline": { file: "cli-inline", bytes: '{"permissions":{"deny":["Bash(rm:*)"],}}', problem: "not valid JSON: trailing comma at line 1 column 39" },
 };
@@ -47,10 +72,28 @@ function place(world, form) {
     user: path.join(world.config, "settings.json"),
     "cli-file": path.join(world.root, "rules.json"),
   }[form.file];
-  if (form.file === "cli-inline") return { source: "--settings[1]", args: ["--settings", form.bytes.toString()] };
-  fs.writeFileSync(at, form.bytes);
-  return { source: at, args: form.file === "cli-file" ? ["--settings", "../rules.json"] : [] };
+  if (form.file === "cli-inline") return { source: "--settings[1]", problem: form.problem, args: ["--settings", form.bytes.toString()] };
+  if (form.make) form.make(at);
+  else fs.writeFileSync(at, form.bytes);
+  const problem = typeof form.problem === "function" ? form.problem(at) : form.problem;
+  return { source: at, problem, args: form.file === "cli-file" ? ["--settings", "../rules.json"] : [] };
 }
+
+// A second folder, trusted and without settings of its own, for a session beside the damaged one.
+function healthyFolder(world) {
+  const healthy = path.join(world.root, "healthy");
+  fs.mkdirSync(healthy);
+  const configFile = path.join(world.config, "config.json");
+  const config = JSON.parse(fs.readFileSync(configFile, "utf8"));
+  config.projects[healthy] = { hasTrustDialogAccepted: true };
+  fs.writeFileSync(configFile, JSON.stringify(config, null, 2));
+  return healthy;
+}
+
+const newSession = async (c, cwd) =>
+  (await withTimeout(c.agent.request("session/new", { cwd, mcpServers: [] }), 60000, `session/new in ${cwd}`)).sessionId;
+const promptIn = (c, sessionId, text) =>
+  withTimeout(c.agent.request("session/prompt", { sessionId, prompt: [{ type: "text", text }] }), 60000, `session/prompt "${text}"`);
 
 async function setMode(c, sessionId, mode) {
   const changed = await c.agent.request("session/set_config_option", { sessionId, configId: "permissions", value: mode });
@@ -59,26 +102,37 @@ async function setMode(c, sessionId, mode) {
 
 // In bypassPermissions, with the client ready to allow anything: the denied `rm` is refused without
 // a question, the refusal names the file and where it is damaged, and the turn's first words to
-// the client are the notice naming it. The victim survives.
+// the client are the notice naming it. The victim survives. The damaged session is made while a
+// session of a healthy folder in the same process runs a turn: neither waits for the other.
 function damagedCase(form) {
   return async () => {
-    const world = await makeWorld({ responses: [bash("toolu_rm", "rm -f victim.txt"), { text: "Refused." }] });
+    const world = await makeWorld({
+      responses: [bash("toolu_rm", "rm -f victim.txt"), { text: "Refused." }],
+      routes: [{ systemContains: "", promptStartsWith: "are you there", responses: [{ text: "Healthy." }] }],
+    });
     try {
-      const { source, args } = place(world, form);
+      const { source, problem, args } = place(world, form);
+      const healthy = healthyFolder(world);
       fs.writeFileSync(path.join(world.work, "victim.txt"), "keep me\n");
       const c = connect(world, { args, permission: neverAsked });
-      const sessionId = await c.open();
+      await c.initialize();
+      const other = await newSession(c, healthy);
+      const [sessionId, answered] = await Promise.all([newSession(c, world.work), promptIn(c, other, "are you there")]);
+      assert.equal(answered.stopReason, "end_turn");
+      // A file every session reads (the user's, --settings) tells the healthy one too.
+      assert.equal(chunkTexts(c.updates.filter((u) => u.sessionId === other)).at(-1), "Healthy.");
+      c.sessionId = sessionId;
       await setMode(c, sessionId, "bypassPermissions");
       assert.equal((await c.prompt("delete the victim", 60000)).stopReason, "end_turn");
       assert.ok(fs.existsSync(path.join(world.work, "victim.txt")), "the denied command must not run");
       assert.equal(c.permissionRequests.length, 0, "bypassPermissions asks nobody");
       const result = toolResult(world, "toolu_rm");
       assert.equal(result.is_error, true);
-      const named = `${source} (${form.problem}) cannot be read whole, so the permission rules it holds are not in force`;
+      const named = `${source} (${problem}) cannot be read whole, so the permission rules it holds are not in force`;
       assert.ok(resultText(result).includes(named), resultText(result));
       assert.match(resultText(result), /the permission mode bypassPermissions asks nobody, so the call is refused; fix the file/);
-      const [notice] = chunkTexts(c.updates);
-      assert.equal(notice, `Permission rules are not in force: ${source} cannot be read whole (${form.problem}). ` +
+      const [notice] = chunkTexts(c.updates.filter((u) => u.sessionId === sessionId));
+      assert.equal(notice, `Permission rules are not in force: ${source} cannot be read whole (${problem}). ` +
         "Until it is fixed every tool call is asked about, and refused in bypassPermissions and dontAsk, which ask nobody.\n\n");
       assert.equal(await c.close(), 0, c.child.stderrText);
       checkWire(c.child);
@@ -171,7 +225,9 @@ async function caseBom() {
 }
 
 // A damaged config.json ends the host at start with the file, the line and the column, not as an
-// untrusted workspace; nothing is written to the protocol stream.
+// untrusted workspace; so does one that is JSON but not an object (no reader takes it), one that
+// is a FIFO (never opened, so the start does not hang) and a link to a device. Nothing is written
+// to the protocol stream.
 async function caseConfig() {
   const world = await makeWorld({ responses: [] });
   try {
@@ -180,9 +236,15 @@ async function caseConfig() {
       ["trailing comma", fs.readFileSync(configFile, "utf8").replace(/\n}$/, ",\n}"), /trailing comma at line \d+ column 1\b/],
       ["cut short", '{"projects": {', /EOF while parsing an object at line 1 column 14/],
       ["empty", "", /EOF while parsing a value at line 1 column 0/],
+      ["array", '[1,"two",{"x":null}]', /: it holds a JSON array, where a JSON object \(the providers, the trusted folders and the preferences\) is expected\. Fix the file/],
+      ["number", "7", /: it holds a JSON number, where a JSON object/],
+      ["fifo", fifo, /: failed to read .*config\.json: it is a named pipe \(FIFO\), not a regular file/],
+      ["device", (at) => fs.symlinkSync("/dev/zero", at), /: failed to read .*config\.json: it is a character device, not a regular file/],
     ];
     for (const [name, text, reader] of forms) {
-      fs.writeFileSync(configFile, text);
+      fs.rmSync(configFile, { force: true });
+      if (typeof text === "function") text(configFile);
+      else fs.writeFileSync(configFile, text);
       const run = spawnSync(binary, ["--acp"], { cwd: world.work, env: world.env, input: "", encoding: "utf8", timeout: 60000 });
       assert.notEqual(run.status, 0, name);
       assert.equal(run.stdout, "", name);
@@ -212,7 +274,14 @@ async function caseSessionFile() {
     const c = connect(world);
     await c.initialize();
     const load = () => c.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] });
-    for (const [name, bytes, what] of [["empty", "", "is empty"], ["damaged", "{not json\n\u0000\u0001\n", "holds no conversation entry that can be read"]]) {
+    // A line too long to be any entry (here an object that would read, if it were read whole) is
+    // not read whole to find that out: the file is named all the same.
+    const endless = '{"type":"system","pad":"' + "x".repeat(70 << 20) + '"}\n';
+    for (const [name, bytes, what] of [
+      ["empty", "", "is empty"],
+      ["damaged", "{not json\n\u0000\u0001\n", "holds no conversation entry that can be read"],
+      ["endless line", endless, "holds no conversation entry that can be read"],
+    ]) {
       fs.writeFileSync(file, bytes);
       await assert.rejects(load(), (e) => {
         assert.equal(e.code, -32603, name);

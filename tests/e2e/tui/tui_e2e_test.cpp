@@ -267,6 +267,11 @@ TEST_F(TuiE2e, DamagedConfigurationIsKeptOrResetFromItsDialog) {
   }
   auto pane = world.start("", 200);
   ASSERT_TRUE(pane->wait_for("Reset with default configuration")) << pane->screen();
+  // Where the damaged file will go is said before the choice.
+  EXPECT_NE(pane->screen().find("Reset keeps the damaged file in"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("as config.json.unreadable-<time> and writes the default in its place."),
+            std::string::npos)
+      << pane->screen();
   pane->keys({"Down", "Enter"});
   ASSERT_TRUE(pane->wait_for("Configuration Reset")) << pane->screen();
   EXPECT_EQ(read_text_file(path), "{\n  \"customProviders\": []\n}\n");
