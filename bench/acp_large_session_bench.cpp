@@ -1,11 +1,12 @@
 // A long stored session through the real `tavik --acp` binary: `session/load` of a transcript
-// of N entries (written by the store itself, a rewind fork every 1,000 entries), its first
+// of N entries (grown from a turn the binary itself wrote, its lines repeated with fresh ids and
+// texts, a rewind every 1,000 entries: recorded_transcript.hpp), its first
 // prompt to the first message chunk, the resident memory after the load, after that prompt and
 // after the later prompts (what the session holds once what the first turn let go of is freed), and
 // the later prompts: their first chunk and what each spends after that chunk before its
 // reply (the end of the turn).
-// Args: the number of entries, and the fewest words of each entry's text (40: about 0.7 KB an
-// entry; 0: about 0.4 KB, a 40 MiB file at 100,000 entries). The end of a turn should not grow
+// Args: the number of entries, and the fewest words of each entry's text (0: the texts as tavik
+// wrote them, short; file_MiB gives the file's size). The end of a turn should not grow
 // with either. The processor time of the load and of the first prompt up to its reply (every thread
 // of the server) is reported beside their wall times, which on a loaded machine mostly measure the
 // wait for a processor. The resident memory is given whole and as its anonymous part alone (the
@@ -28,7 +29,7 @@
 #include <vector>
 
 #include "acp_peer.hpp"
-#include "large_transcript.hpp"
+#include "recorded_transcript.hpp"
 #include "session/paths.hpp"
 #include "support/model_server/model_server.hpp"
 
@@ -43,13 +44,19 @@ constexpr const char* kSmallSession = "sess-small-acp-bench";
 constexpr int kSmallEntries = 1000;
 constexpr int kSmallWords = 40;
 
+// The turn the long transcripts are grown from, recorded once per run of the benchmarks.
+const std::optional<tavik::bench::RecordedTurn>& recorded_turn() {
+  static const std::optional<tavik::bench::RecordedTurn> turn = tavik::bench::record_tavik_turn();
+  return turn;
+}
+
 // A transcript of `entries` entries stored for `session` in the world's project, on the disk;
 // its size in MiB, or nothing when it cannot be placed.
 std::optional<double> store_transcript(const AcpWorld& world, const char* session, int min_words, int entries) {
   const auto transcript =
       tavik::session::ensure_transcript_path(world.config() / "projects", world.work().string(), session);
-  if (!transcript) return std::nullopt;
-  tavik::bench::write_large_transcript(*transcript, 11, min_words, entries);
+  if (!transcript || !recorded_turn()) return std::nullopt;
+  tavik::bench::write_recorded_transcript(*transcript, *recorded_turn(), session, 11, min_words, entries);
   return static_cast<double>(std::filesystem::file_size(*transcript)) / (1024.0 * 1024.0);
 }
 
@@ -63,6 +70,7 @@ struct LoadedRun {
   double loaded_rss_mib = 0;
   double anon_mib = 0;
   double loaded_anon_mib = 0;
+  double paused_rss_mib = 0;  // at the end of the pause before the first prompt
   double end_rss_mib = 0;
   std::vector<double> later_first;
   std::vector<double> later_end;
@@ -92,7 +100,10 @@ LoadedRun load_and_prompt(const AcpWorld& world, const char* session, int later_
   run.load_cpu_ms = peer.cpu_ms() - cpu_before;
   run.loaded_rss_mib = peer.rss_mib();
   run.loaded_anon_mib = peer.anon_rss_mib();
-  if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  if (pause.count() > 0) {
+    std::this_thread::sleep_for(pause);
+    run.paused_rss_mib = peer.rss_mib();
+  }
   const double cpu_before_first = peer.cpu_ms();
   const auto first = tavik::bench::timed_prompt(peer, 3, session, "say ok");
   run.first_cpu_ms = peer.cpu_ms() - cpu_before_first;
@@ -183,7 +194,9 @@ BENCHMARK(BM_AcpLargeSession)
 // The first prompt after loading the long session over the first after loading a 1,000-entry one
 // (40 words an entry), each pair loaded one after the other by two fresh processes, the order
 // turned every pair, so both meet the same machine. Counters: the ratio's median, lowest and
-// highest over the pairs, and the medians (ms) of either first prompt.
+// highest over the pairs, and the medians (ms) of either first prompt; the same ratio of the two
+// loads; and the long session's resident memory over its file's size, right after its load and
+// (with a pause) at the end of the pause.
 // Args: the long session's entries and fewest words, as above, and the pause (ms) between each
 // load's answer and its first prompt: 0, the prompt written as soon as the answer is read (what a
 // client that loads and prompts in one go meets), or a moment such as a person takes to type.
@@ -192,14 +205,20 @@ void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
   script.fallback = tavik::testing::text_response("ok");
   tavik::testing::ModelServer server(script);
   AcpWorld world(false, server.port());
-  if (!store_transcript(world, kSmallSession, kSmallWords, kSmallEntries) ||
-      !store_transcript(world, kSession, static_cast<int>(state.range(1)), static_cast<int>(state.range(0)))) {
+  const auto file_mib =
+      store_transcript(world, kSession, static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
+  if (!store_transcript(world, kSmallSession, kSmallWords, kSmallEntries) || !file_mib) {
     state.SkipWithError("cannot place the transcripts");
     return;
   }
   std::vector<double> small_ms;
   std::vector<double> large_ms;
   std::vector<double> ratios;
+  std::vector<double> small_load_ms;
+  std::vector<double> large_load_ms;
+  std::vector<double> load_ratios;
+  std::vector<double> loaded_rss;
+  std::vector<double> paused_rss;
   for (auto _ : state) {
     const bool small_first = ratios.size() % 2 == 0;
     const std::chrono::milliseconds pause(state.range(2));
@@ -214,6 +233,11 @@ void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
     small_ms.push_back(small.first_ms);
     large_ms.push_back(large.first_ms);
     ratios.push_back(small.first_ms > 0 ? large.first_ms / small.first_ms : 0);
+    small_load_ms.push_back(small.load_ms);
+    large_load_ms.push_back(large.load_ms);
+    load_ratios.push_back(small.load_ms > 0 ? large.load_ms / small.load_ms : 0);
+    loaded_rss.push_back(large.loaded_rss_mib);
+    paused_rss.push_back(large.paused_rss_mib);
     state.SetIterationTime(large.first_ms / 1000.0);
   }
   state.counters["ratio"] = tavik::bench::median(ratios);
@@ -221,6 +245,16 @@ void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
   state.counters["small_first_chunk_ms"] = tavik::bench::median(small_ms);
   state.counters["large_first_chunk_ms"] = tavik::bench::median(large_ms);
+  state.counters["load_ratio"] = tavik::bench::median(load_ratios);
+  state.counters["small_load_ms"] = tavik::bench::median(small_load_ms);
+  state.counters["large_load_ms"] = tavik::bench::median(large_load_ms);
+  state.counters["file_MiB"] = *file_mib;
+  state.counters["loaded_rss_MiB"] = tavik::bench::median(loaded_rss);
+  state.counters["loaded_rss_over_file"] = tavik::bench::median(loaded_rss) / *file_mib;
+  if (state.range(2) > 0) {
+    state.counters["paused_rss_MiB"] = tavik::bench::median(paused_rss);
+    state.counters["paused_rss_over_file"] = tavik::bench::median(paused_rss) / *file_mib;
+  }
 }
 BENCHMARK(BM_AcpLoadedFirstPromptRatio)
     ->ArgNames({"entries", "words", "pause_ms"})

@@ -242,6 +242,18 @@ inline bool is_message_chunk(const nlohmann::json& m) {
          m["params"].contains("update") && m["params"]["update"].value("sessionUpdate", "") == "agent_message_chunk";
 }
 
+// Answers a permission request of the server with its allow-once option; false when `m` is
+// no permission request.
+inline bool allow_once(AcpPeer& peer, const nlohmann::json& m) {
+  if (m.value("method", "") != "session/request_permission") return false;
+  std::string option;
+  for (const auto& o : m["params"]["options"]) {
+    if (o.value("kind", "") == "allow_once") option = o.value("optionId", "");
+  }
+  peer.send({{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", option}}}}}});
+  return true;
+}
+
 inline nlohmann::json text_prompt(const std::string& session_id, const std::string& text) {
   return {{"sessionId", session_id}, {"prompt", {{{"type", "text"}, {"text", text}}}}};
 }

@@ -21,23 +21,30 @@
 
 namespace tavik::bench {
 
+// An entry's text: `min_words` words and up to 59 more, quotes, escapes, multi-byte letters and
+// line breaks among them.
+inline std::string transcript_text(std::mt19937& rng, int min_words) {
+  static const std::string words[] = {"the",     "file",       "src/main.cpp",
+                                      "returns", "\"quoted\"", "caf\xC3\xA9",
+                                      "\n",      "function",   "\xE4\xB8\xAD\xE6\x96\x87",
+                                      "error:",  "{braces}",   "42"};
+  std::string text;
+  const int n = min_words + static_cast<int>(rng() % 60);
+  for (int w = 0; w < n; ++w) text += words[rng() % std::size(words)] + " ";
+  return text;
+}
+
 // Gives the uuid of the last entry written (empty for none).
 inline std::string write_large_transcript(const std::filesystem::path& file, unsigned seed, int min_words,
                                           int entries = 50000) {
   namespace store = tavik::session;
   std::ofstream out(file, std::ios::binary);
   std::mt19937 rng(seed);
-  const std::string words[] = {"the",     "file",       "src/main.cpp",
-                               "returns", "\"quoted\"", "caf\xC3\xA9",
-                               "\n",      "function",   "\xE4\xB8\xAD\xE6\x96\x87",
-                               "error:",  "{braces}",   "42"};
   std::string parent;
   std::string fork_point;
   const auto start = std::chrono::system_clock::time_point{} + std::chrono::seconds(1765000000);
   for (int i = 0; i < entries; ++i) {
-    std::string text;
-    const int n = min_words + static_cast<int>(rng() % 60);
-    for (int w = 0; w < n; ++w) text += words[rng() % std::size(words)] + " ";
+    std::string text = transcript_text(rng, min_words);
     const int kind = i % 3;
     tavik::json::Value content;
     if (kind == 0) {

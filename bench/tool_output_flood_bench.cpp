@@ -54,16 +54,7 @@ void BM_AcpToolOutputFlood(benchmark::State& state) {
     std::int64_t completed_at = 0;
     auto seen = [&](const Received& received) {
       const auto& message = received.message;
-      if (message.value("method", "") == "session/request_permission") {
-        std::string option;
-        for (const auto& o : message["params"]["options"]) {
-          if (o.value("kind", "") == "allow_once") option = o.value("optionId", "");
-        }
-        tavik.send({{"jsonrpc", "2.0"},
-                    {"id", message["id"]},
-                    {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", option}}}}}});
-        return;
-      }
+      if (::tavik::bench::allow_once(tavik, message)) return;
       if (message.value("method", "") != "session/update") return;
       const auto& update = message["params"]["update"];
       if (update.value("toolCallId", "") != "toolu_flood") return;

@@ -15,6 +15,7 @@
 
 #include "acp_peer.hpp"
 #include "support/model_server/model_server.hpp"
+#include "workflow_turn.hpp"
 
 namespace {
 
@@ -48,12 +49,7 @@ void BM_WorkflowLogFlood(benchmark::State& state) {
   double peak_mib = 0;
   double finished_first = 0;
   for (auto _ : state) {
-    tavik::testing::Script script;
-    script.responses.push_back(tavik::testing::tool_use_response("t_search", "ToolSearch", {{"query", "select:Workflow"}}));
-    script.responses.push_back(tavik::testing::tool_use_response(
-        "t_flow", "InvokeDeferredTool", {{"tool_name", "Workflow"}, {"arguments", {{"script", log_script(lines, bytes, work)}}}}));
-    script.fallback = tavik::testing::text_response("logged");
-    tavik::testing::ModelServer server(script);
+    tavik::testing::ModelServer server(tavik::bench::workflow_turn_script(log_script(lines, bytes, work), "logged"));
     AcpWorld world(false, server.port());
     AcpPeer peer(world);
     auto session = tavik::bench::open_session(peer, world);
@@ -68,16 +64,7 @@ void BM_WorkflowLogFlood(benchmark::State& state) {
     std::optional<tavik::bench::Received> done;
     while (auto got = peer.next(std::chrono::seconds(300))) {
       const auto& m = got->message;
-      if (m.value("method", "") == "session/request_permission") {
-        std::string option;
-        for (const auto& o : m["params"]["options"]) {
-          if (o.value("kind", "") == "allow_once") option = o.value("optionId", "");
-        }
-        peer.send({{"jsonrpc", "2.0"},
-                   {"id", m["id"]},
-                   {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", option}}}}}});
-        continue;
-      }
+      if (tavik::bench::allow_once(peer, m)) continue;
       if (!first_log && is_log_update(m)) first_log = got->at;
       if (m.contains("id") && m["id"] == 3 && !m.contains("method")) {
         done = got;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <cstdint>
@@ -45,17 +46,28 @@ bool read_optional_string(const json::Value& object, const char* key, std::optio
   return true;
 }
 
+// Where the lines of one stretch of a compact reading keep what they view: the buffer the stretch
+// was read into, and the rare texts made for a line (members that held escapes, decoded; a line
+// with bytes that are not UTF-8, repaired). Deques, so that what a line points at stays put.
+struct LineStore {
+  std::shared_ptr<const void> bytes;
+  std::deque<std::string> decoded;
+  std::deque<StoredText> repaired;
+};
+
 // A line as the compact reading keeps it until the branch is picked: the members branch selection
 // reads, as views of the line's own bytes, and the line's text, a view into the buffer the file
-// was read into. The entries of the branch then become StoredEntry values.
+// was read into. The entries of the branch then become StoredEntry values. A line holds nothing
+// of its own (its stretch's LineStore does), so that a long file's lines go at once with the
+// block they were made in (ScratchArena), not one by one.
 struct LoadedLine {
   std::string_view entry_type;
   std::optional<std::string_view> uuid;
   std::optional<std::string_view> parent_uuid;
   std::optional<std::string_view> timestamp;
-  StoredText json;
-  // The members above that held escapes, decoded (rare: the views then point here).
-  std::unique_ptr<std::string[]> decoded;
+  std::string_view json;
+  // What keeps `json`'s bytes alive (in the stretch's LineStore).
+  const std::shared_ptr<const void>* owner = nullptr;
   // Hashes of the uuid and the parent, taken on the thread that read the line.
   std::size_t uuid_hash = 0;
   std::size_t parent_hash = 0;
@@ -76,8 +88,9 @@ struct LoadedLine {
 // the session stores it (the parent and time are in its text).
 TranscriptEntry kept(TranscriptEntry&& entry) { return std::move(entry); }
 StoredEntry kept(LoadedLine&& line) {
-  return StoredEntry(line.entry_type, line.uuid, std::move(line.json));
+  return StoredEntry(line.entry_type, line.uuid, StoredText(*line.owner, line.json));
 }
+static_assert(std::is_trivially_destructible_v<LoadedLine>);
 template <class Entry>
 using KeptAs = decltype(kept(std::declval<Entry>()));
 
@@ -127,8 +140,7 @@ struct LineShapes {
   EntryShapes shapes;
 };
 
-LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>& owner, LoadedLine& out,
-                       LineShapes* line_shapes = nullptr) {
+LineOutcome read_entry(std::string_view line, LineStore& store, LoadedLine& out, LineShapes* line_shapes = nullptr) {
   json::StringMember members[std::size(kBookkeeping)];
   auto check = [&](std::string_view text) {
     if (line_shapes == nullptr) return json::read_string_members(text, kBookkeeping, members);
@@ -137,14 +149,16 @@ LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>&
   };
   auto parsed = check(line);
   if (parsed) {
-    out.json = StoredText(owner, line);
+    out.json = line;
+    out.owner = &store.bytes;
   } else if (!text::is_valid_utf8(line)) {
-    // Bad bytes are replaced (see read_entry above); the line then keeps its own repaired text,
+    // Bad bytes are replaced (see read_entry above); the line then has its own repaired text,
     // and the members view that.
-    StoredText repaired(text::to_valid_utf8(line));
+    const StoredText& repaired = store.repaired.emplace_back(text::to_valid_utf8(line));
     std::fill(std::begin(members), std::end(members), json::StringMember());
     parsed = check(repaired.view());
-    out.json = std::move(repaired);
+    out.json = repaired.view();
+    out.owner = &repaired.owner();
   }
   if (!parsed || !*parsed) return LineOutcome::Unreadable;
   std::optional<std::string_view> values[std::size(kBookkeeping)];
@@ -156,9 +170,7 @@ LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>&
       values[k] = member.plain();
       continue;
     }
-    if (!out.decoded) out.decoded = std::make_unique<std::string[]>(std::size(kBookkeeping));
-    out.decoded[k] = member.value();
-    values[k] = out.decoded[k];
+    values[k] = store.decoded.emplace_back(member.value());
   }
   const LineOutcome outcome = bookkeeping_outcome(values[0], values[1], values[2]);
   if (outcome != LineOutcome::Entry) return outcome;
@@ -179,30 +191,126 @@ LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>&
   return LineOutcome::Entry;
 }
 
+// One block of address space that the lines of a long file's stretches (and their uuids) are made
+// in, side by side, and that goes back to the system in one piece. Made in blocks of their own,
+// the lists of every stretch were unmapped one by one: each unmapping waits for the others and
+// for every processor the process runs on to drop its view of the pages, a long session's load
+// then had dozens of them to give back, and whatever mapped memory meanwhile (the
+// conversion of the session beside its first prompt) waited for them. Only the pages written
+// take memory; a list that does not fit in what is left is made by the allocator as before.
+class ScratchArena {
+ public:
+  explicit ScratchArena(std::size_t capacity) {
+    void* at = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) return;
+    base_ = static_cast<char*>(at);
+    capacity_ = capacity;
+  }
+  ~ScratchArena() {
+    if (base_ != nullptr) ::munmap(base_, capacity_);
+  }
+  ScratchArena(const ScratchArena&) = delete;
+  ScratchArena& operator=(const ScratchArena&) = delete;
+
+  // `bytes` of the block, on a line of the processor's cache of their own; null when it is full.
+  void* take(std::size_t bytes) {
+    if (base_ == nullptr) return nullptr;
+    const std::size_t size = (bytes + kAlign - 1) & ~(kAlign - 1);
+    const std::size_t at = next_.fetch_add(size, std::memory_order_relaxed);
+    if (at > capacity_ || size > capacity_ - at) return nullptr;
+    return base_ + at;
+  }
+  bool holds(const void* p) const {
+    const char* c = static_cast<const char*>(p);
+    return base_ != nullptr && c >= base_ && c < base_ + capacity_;
+  }
+
+ private:
+  static constexpr std::size_t kAlign = 64;
+  char* base_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::atomic<std::size_t> next_{0};
+};
+
+// Makes lists in a ScratchArena (the allocator's when there is none, or it is full). Freeing
+// in the arena is nothing: it all goes with the arena.
+template <class T>
+struct ScratchAllocator {
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  ScratchAllocator() = default;
+  explicit ScratchAllocator(ScratchArena* arena) : arena(arena) {}
+  template <class U>
+  ScratchAllocator(const ScratchAllocator<U>& other) noexcept : arena(other.arena) {}  // NOLINT: as std::allocator converts
+
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= 64);
+    if (arena != nullptr) {
+      if (void* at = arena->take(n * sizeof(T))) return static_cast<T*>(at);
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (arena != nullptr && arena->holds(p)) return;
+    std::allocator<T>().deallocate(p, n);
+  }
+  friend bool operator==(const ScratchAllocator& a, const ScratchAllocator& b) { return a.arena == b.arena; }
+
+  ScratchArena* arena = nullptr;
+};
+
+// The readable entries of one stretch, with where damage lay (as BasicParsedTranscript); the
+// lines of a compact reading in the load's ScratchArena.
+template <class Entry>
+struct StretchEntries {
+  using Allocator = std::conditional_t<std::is_same_v<Entry, LoadedLine>, ScratchAllocator<Entry>, std::allocator<Entry>>;
+  std::vector<Entry, Allocator> entries;
+  std::vector<bool> follows_damage;
+};
+
 // One stretch of the file parsed on its own. `first_entry_settled`: the first entry had a
 // non-blank line before it inside the stretch, so its follows_damage flag is already right
 // (otherwise the stretches before decide it). `damaged_at_end`: whether the stretch's last
 // non-blank line was unreadable; nothing when the stretch is all blank.
 template <class Entry>
 struct ParsedStretch {
-  BasicParsedTranscript<Entry> parsed;
+  // First, so that it goes last: the lists below may lie in it.
+  std::shared_ptr<ScratchArena> arena;
+  StretchEntries<Entry> parsed;
   bool first_entry_settled = false;
   std::optional<bool> damaged_at_end;
   // The file ended before the stretch did: it was cut while being read (keep_up_to_first_cut).
   bool cut_short = false;
   // The uuids and parents of entries kept as text (LoadedLine::uuid_key), one after another.
-  std::vector<char> keys;
+  std::vector<char, ScratchAllocator<char>> keys;
   // The shapes of the stretch's entries kept as text (LoadedLine::shapes), where they stay put.
   std::unique_ptr<LineShapes> shapes;
+  // What the stretch's entries kept as text view.
+  std::unique_ptr<LineStore> store;
 };
 
 // Reads the lines of one stretch as they come, in pieces of whole lines. `owner` keeps the bytes
-// fed alive, for entries kept as views of them.
+// fed alive, for entries kept as views of them; their lists are made in `arena` when there is one.
 template <class Entry>
 class StretchParser {
  public:
-  explicit StretchParser(std::size_t expected_lines, std::shared_ptr<const void> owner = {})
-      : owner_(std::move(owner)) {
+  explicit StretchParser(std::size_t expected_lines, std::shared_ptr<const void> owner = {},
+                         std::shared_ptr<ScratchArena> arena = {}) {
+    if constexpr (std::is_same_v<Entry, LoadedLine>) {
+      out_.store = std::make_unique<LineStore>();
+      out_.store->bytes = std::move(owner);
+      if (arena) {
+        out_.parsed.entries = std::vector<Entry, ScratchAllocator<Entry>>(ScratchAllocator<Entry>(arena.get()));
+        out_.keys = std::vector<char, ScratchAllocator<char>>(ScratchAllocator<char>(arena.get()));
+        out_.arena = std::move(arena);
+      }
+    } else {
+      owner_ = std::move(owner);
+    }
     out_.parsed.entries.reserve(expected_lines);
     out_.parsed.follows_damage.reserve(expected_lines);
     if constexpr (std::is_same_v<Entry, LoadedLine>) {
@@ -238,10 +346,10 @@ class StretchParser {
     line = text::trim(line);
     if (line.empty()) return;
     // Read in place; taken back when the line is no entry.
-    std::vector<Entry>& entries = out_.parsed.entries;
+    auto& entries = out_.parsed.entries;
     LineOutcome outcome;
     if constexpr (std::is_same_v<Entry, LoadedLine>) {
-      outcome = read_entry(line, owner_, entries.emplace_back(), out_.shapes.get());
+      outcome = read_entry(line, *out_.store, entries.emplace_back(), out_.shapes.get());
     } else {
       outcome = read_entry(line, owner_, entries.emplace_back());
     }
@@ -263,14 +371,14 @@ class StretchParser {
   }
 
   void keep_keys(LoadedLine& line) {
-    std::vector<char>& keys = out_.keys;
+    auto& keys = out_.keys;
     line.key_at = static_cast<std::uint32_t>(keys.size());
     keys.insert(keys.end(), line.uuid->begin(), line.uuid->end());
     if (line.parent_uuid) keys.insert(keys.end(), line.parent_uuid->begin(), line.parent_uuid->end());
     line.message = line.entry_type == "user" || line.entry_type == "assistant";
   }
 
-  std::shared_ptr<const void> owner_;
+  std::shared_ptr<const void> owner_;  // of full entries (a compact reading's is in out_.store)
   ParsedStretch<Entry> out_;
   std::optional<bool> damaged_;  // unknown until the stretch's first non-blank line
 };
@@ -482,6 +590,12 @@ constexpr std::size_t kReadPiece = 1u << 20;
 constexpr std::size_t kCachedPiece = 256u << 10;
 // A stretch buffer at least this large is mapped on its own (stretch_buffer).
 constexpr std::size_t kMappedFrom = 1u << 20;
+// The address space a compact reading of a file of `size` bytes reserves for its lines
+// (ScratchArena): each stretch makes room for a line every 256 bytes, a LoadedLine and 64 bytes of
+// uuids each, and doubles that when its lines are shorter. Only what is written takes memory.
+std::size_t scratch_room(std::uint64_t size) {
+  return static_cast<std::size_t>(size) / 256 * (sizeof(LoadedLine) + 64) * 4 + (16u << 20);
+}
 // A preview reads the head of a transcript in pieces of this size.
 constexpr std::size_t kPreviewPiece = 4u << 10;
 
@@ -527,13 +641,14 @@ std::shared_ptr<char[]> stretch_buffer(std::size_t size) {
 // line cut by a piece's end waits for the rest), so the file's bytes are never all in memory
 // beside their trees. Gives the errno of a failed read through `error`.
 template <class Entry>
-ParsedStretch<Entry> parse_file_range(int fd, std::uint64_t begin, std::uint64_t end, int& error) {
+ParsedStretch<Entry> parse_file_range(int fd, std::uint64_t begin, std::uint64_t end, int& error,
+                                      const std::shared_ptr<ScratchArena>& arena) {
   const std::size_t expected_lines = static_cast<std::size_t>((end - begin) / 256) + 1;
   if constexpr (std::is_same_v<Entry, LoadedLine>) {
     const std::size_t size = static_cast<std::size_t>(end - begin);
     std::shared_ptr<char[]> buffer = stretch_buffer(size);
     char* const bytes = buffer.get();
-    StretchParser<Entry> parser(expected_lines, std::move(buffer));
+    StretchParser<Entry> parser(expected_lines, std::move(buffer), arena);
     std::size_t used = 0;
     std::size_t fed = 0;  // bytes [0, fed) are parsed
     while (used < size) {
@@ -642,7 +757,10 @@ std::vector<ParsedStretch<Entry>> parse_stretches_as(std::string_view bytes, uns
 template <class Entry>
 BasicParsedTranscript<Entry> parse_lines_as(std::string_view bytes, unsigned stretch_count) {
   auto parts = parse_stretches_as<Entry>(bytes, stretch_count);
-  if (parts.size() == 1) return std::move(parts.front().parsed);
+  if (parts.size() == 1) {
+    StretchEntries<Entry>& one = parts.front().parsed;
+    return BasicParsedTranscript<Entry>{std::move(one.entries), std::move(one.follows_damage)};
+  }
   return join_stretches(parts);
 }
 
@@ -1060,16 +1178,25 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
     }
     ranges.emplace_back(begin, size);
     std::vector<int> errors(ranges.size(), 0);
+    std::shared_ptr<ScratchArena> arena;
+    if constexpr (std::is_same_v<Entry, LoadedLine>) arena = std::make_shared<ScratchArena>(scratch_room(size));
     auto parts = parse_side_by_side<Entry>(ranges.size(), threads, [&](std::size_t k) {
-      return parse_file_range<Entry>(fd.get(), ranges[k].first, ranges[k].second, errors[k]);
+      return parse_file_range<Entry>(fd.get(), ranges[k].first, ranges[k].second, errors[k], arena);
     });
+    arena.reset();
     for (int error : errors) {
       if (error != 0) return fs::io_error("read", path, error);
     }
     keep_up_to_first_cut(parts);
     auto loaded = keep_what_the_branch_uses(index_entries(view_of(parts)), static_cast<std::size_t>(size));
-    // What the reading kept of every line until the branch was picked: freed when the caller
-    // lets go of it.
+    // What the reading kept of every line until the branch was picked. The lines and their uuids,
+    // most of it, go now, with their arena in one unmapping; the rest, in many small blocks, is
+    // freed when the caller lets go of it.
+    for (auto& part : parts) {
+      part.parsed.entries = decltype(part.parsed.entries)();
+      part.keys = decltype(part.keys)();
+      part.arena.reset();
+    }
     if (loaded) {
       loaded->scratch = freed_in_background_when_dropped(std::move(parts));
     } else {

@@ -40,11 +40,13 @@ struct BasicStoredTranscript {
   // Of a transcript kept as text: the shapes of its entries (entry_shapes.hpp), read with them;
   // each one's entry is its place in `entries`. Null for full entries.
   std::shared_ptr<EntryShapes> shapes;
-  // What the reading of a long file kept of every line until the branch was picked, which the
-  // session needs none of. Giving it back to the system takes milliseconds of unmapping that hold
-  // up everything else the process maps or unmaps meanwhile, such as a conversion of the session
-  // on several threads: a caller about to start one keeps this until it is done. It is freed on a
-  // thread of its own when its last holder lets go. Null when the reading left nothing to free.
+  // What the reading of a long file kept beside its lines until the branch was picked (the lines
+  // themselves are freed before the reading returns), which the session needs none of: the lines'
+  // shapes, in blocks of every stretch. Giving those back to the system takes milliseconds of
+  // unmapping that hold up everything else the process maps or unmaps meanwhile, such as a
+  // conversion of the session on several threads: a caller about to start one keeps this until it
+  // is done. It is freed on a thread of its own when its last holder lets go. Null when the
+  // reading left nothing to free.
   std::shared_ptr<const void> scratch;
 };
 using StoredTranscript = BasicStoredTranscript<TranscriptEntry>;

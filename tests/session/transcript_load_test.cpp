@@ -141,8 +141,11 @@ TEST(ReadTranscript, ALargeFileReadInStretchesLoadsLikeOnePass) {
     std::string extra = R"("text":")" + std::string(static_cast<std::size_t>(400 + i % 300), 'a' + i % 26) + "\",";
     if (i == 1000 || i == 2500) extra = R"("text":")" + long_text + "\",";
     if (i % 97 == 0) file += "{torn\r\n";
-    std::string one = line(i % 2 ? "assistant" : "user", "u-" + std::to_string(i), parent,
-                           "2026-01-01T00:00:00." + std::to_string(100 + i % 900) + "Z", extra);
+    // A uuid written with escapes (read decoded, as "u-1500") and a text with a byte that is not
+    // UTF-8 (read repaired) give their lines texts of their own, which must outlive the reading.
+    if (i == 1700) extra = "\"text\":\"bad \xFF byte\",";
+    std::string one = line(i % 2 ? "assistant" : "user", i == 1500 ? R"(u-150\u0030)" : "u-" + std::to_string(i),
+                           parent, "2026-01-01T00:00:00." + std::to_string(100 + i % 900) + "Z", extra);
     if (i % 5 == 0) one.insert(one.size() - 1, "\r");
     file += one;
   }
@@ -164,9 +167,14 @@ TEST(ReadTranscript, ALargeFileReadInStretchesLoadsLikeOnePass) {
   EXPECT_EQ((*loaded)->created_at, expected->created_at);
   EXPECT_EQ((*loaded)->entries[1000].value["text"].get_ref<const std::string&>().size(), long_text.size());
 
-  // The form a session keeps in memory holds the same entries, read the same way.
+  EXPECT_EQ(*(*loaded)->entries[1500].uuid, "u-1500");
+  EXPECT_EQ((*loaded)->entries[1700].value["text"], "bad \uFFFD byte");
+
+  // The form a session keeps in memory holds the same entries, read the same way, also once what
+  // the reading left behind is gone.
   auto compact = read_compact_transcript(path);
   ASSERT_TRUE(compact.ok() && *compact);
+  (*compact)->scratch.reset();
   ASSERT_EQ((*compact)->entries.size(), expected->entries.size());
   for (std::size_t i = 0; i < expected->entries.size(); ++i) {
     ASSERT_EQ((*compact)->entries[i].to_entry(), expected->entries[i]) << i;
