@@ -18,6 +18,7 @@
 #include "platform/base/environment.hpp"
 #include "session/ultraplan_store.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_guard.hpp"
 #include "tasks/task_list_ops.hpp"
 #include "tasks/team_file.hpp"
 #include "tasks/team_mailbox.hpp"
@@ -34,15 +35,6 @@ unsigned mode_of(const stdfs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
 }
 
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 TEST(ConfigDirFiles, EveryKindIsWrittenOwnerOnly) {
   testing::TempDir root("config-dir-files");
   const stdfs::path home = root.path() / "home";
@@ -53,7 +45,7 @@ TEST(ConfigDirFiles, EveryKindIsWrittenOwnerOnly) {
   env::ScopedOverride env({{"HOME", home.string()}, {"TAVIK_CONFIG_DIR", std::nullopt}});
   const stdfs::path config = config::resolve_config_dir();
   ASSERT_EQ(config, home / ".tavik");
-  UmaskGuard umask(022);
+  testing::UmaskGuard umask(022);
 
   const stdfs::path projects = config / "projects";
   const stdfs::path workflows = workflow::session_workflows_dir(projects, "session-1");
