@@ -20,6 +20,7 @@
 #include "support/temp_dir.hpp"
 #include "support/umask_guard.hpp"
 #include "tasks/task_list_ops.hpp"
+#include "tasks/task_store.hpp"
 #include "tasks/team_file.hpp"
 #include "tasks/team_mailbox.hpp"
 #include "update/update_state.hpp"
@@ -68,7 +69,7 @@ TEST(ConfigDirFiles, EveryKindIsWrittenOwnerOnly) {
          auto made = tasks::create_task("list-1", tasks::NewTask{.subject = "s", .description = "d"});
          return made ? ok_status() : Status(made.error());
        },
-       "tasks/list-1/1.json"},
+       stdfs::relative(tasks::task_file_path("list-1", "1"), config)},
       {"workflow copy",
        [&] {
          auto made = workflow::persist_script(workflows, "flow", "run-1", "export default 1;");
@@ -127,7 +128,7 @@ TEST(ConfigDirFiles, EveryKindIsWrittenOwnerOnly) {
        {}},  // found by the walk below
       {"worker report",
        [] { return coordinator::write_auto_report(coordinator::worker_report_path("task-1"), "done"); },
-       "tasks/task-1.md"},
+       stdfs::relative(coordinator::worker_report_path("task-1"), config)},
   };
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.label);
