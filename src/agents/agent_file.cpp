@@ -180,14 +180,23 @@ Result<std::string> save_agent_file(const AgentPaths& paths, AgentLocation locat
   PathResult<std::string> dir = agents_dir_for_location(paths, location);
   if (const auto* error = std::get_if<AgentPathError>(&dir)) return Error(std::string(agent_path_error_name(*error)));
   const std::string path = join_path_segments({std::get<std::string>(dir), std::string(agent_type) + ".md"});
-  if (Status made = fs::create_dir_all(std::get<std::string>(dir)); !made.ok()) return made.error();
+  // Agents of the configuration directory are the user's alone; a project's are made as its files are.
+  const bool owner_only = location == AgentLocation::UserSettings || location == AgentLocation::PolicySettings;
+  const std::filesystem::path folder(std::get<std::string>(dir));
+  if (Status made = owner_only ? fs::create_private_dirs(folder) : fs::create_dir_all(folder); !made.ok()) {
+    return made.error();
+  }
 
   // Written whole under a scratch name, then linked into place: link() refuses an existing name,
   // so a file of the same name (or a link planted there) is never replaced, and readers never see
   // a half-written agent.
   const std::filesystem::path scratch =
       std::get<std::string>(dir) + "/." + std::string(agent_type) + ".md.new-" + std::to_string(::getpid());
-  if (Status written = fs::write_file_atomic(scratch, file_text); !written.ok()) return written.error();
+  if (Status written =
+          owner_only ? fs::write_private_file(scratch, file_text) : fs::write_file_atomic(scratch, file_text);
+      !written.ok()) {
+    return written.error();
+  }
   const int linked = ::link(scratch.c_str(), path.c_str());
   const int link_errno = errno;
   ::unlink(scratch.c_str());
@@ -249,6 +258,7 @@ Result<std::string> update_agent_file_field(const AgentPaths& paths, const Agent
   }
   fs::WriteOptions options;
   options.replace_links = in_project(agent);
+  if (!options.replace_links) options.mode = fs::kPrivateFileMode;
   if (Status written = fs::write_file_atomic(file, *edited, options); !written.ok()) return written.error();
   return file;
 }

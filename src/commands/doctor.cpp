@@ -50,7 +50,7 @@ bool regular_file(const stdfs::path& p) {
 // The configuration directory without starting the legacy copy that resolving would do: the
 // home's `.tavik` is resolved only when it already exists.
 stdfs::path doctor_config_dir(const std::optional<stdfs::path>& home) {
-  if (auto dir = tavik::env::utf8("TAVIK_CONFIG_DIR"); dir && !dir->empty()) return config::resolve_config_dir();
+  if (config::configured_config_dir()) return config::resolve_config_dir();
   const stdfs::path candidate = home.value_or(".") / config::kConfigDirName;
   if (path_exists(candidate)) return config::resolve_config_dir();
   return candidate;

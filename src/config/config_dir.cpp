@@ -99,8 +99,14 @@ std::optional<stdfs::path> home_directory() {
   return std::nullopt;
 }
 
+std::optional<stdfs::path> configured_config_dir() {
+  auto configured = env::utf8("TAVIK_CONFIG_DIR");
+  if (!configured || text::is_blank(*configured)) return std::nullopt;
+  return stdfs::path(std::move(*configured));
+}
+
 stdfs::path resolve_config_dir() {
-  if (auto configured = env::utf8("TAVIK_CONFIG_DIR"); configured && !configured->empty()) {
+  if (auto configured = configured_config_dir()) {
     tighten_if_shared(*configured);
     return *configured;
   }
@@ -150,6 +156,9 @@ Status copy_dir_recursive(const stdfs::path& source, const stdfs::path& target) 
     }
     stdfs::copy_file(entry.path(), to, stdfs::copy_options::overwrite_existing, ec);
     if (ec) return os_error("copy", entry.path(), ec);
+    // The copy is the user's alone whatever the legacy file allowed (its owner's bits are kept).
+    stdfs::permissions(to, stdfs::perms::group_all | stdfs::perms::others_all, stdfs::perm_options::remove, ec);
+    if (ec) return os_error("restrict", to, ec);
   }
   if (ec) return os_error("list", source, ec);
   return ok_status();

@@ -1,5 +1,5 @@
 #pragma once
-// The per-user configuration directory: TAVIK_CONFIG_DIR when set (and valid, non-empty text),
+// The per-user configuration directory: TAVIK_CONFIG_DIR when set (and valid, non-blank text),
 // else `.tavik` in the user's home. Every place that names the directory calls this; nothing is
 // cached, so a change of the variable or of the disk is seen by the next call.
 //
@@ -10,6 +10,7 @@
 // logged, that call gets the legacy directory, and the next start tries again.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/base/error.hpp"
@@ -23,6 +24,11 @@ inline constexpr std::string_view kCredentialsFileName = ".credentials.json";
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kAgentsFileName = "agents.json";
 
+// TAVIK_CONFIG_DIR, unchanged, when it names a directory: set, valid UTF-8 and not blank (a value
+// of white space alone counts as unset, as an empty one does: a folder named by blanks is never
+// meant). Every reader of the variable asks this.
+std::optional<std::filesystem::path> configured_config_dir();
+
 // Never fails: migration problems are logged and a usable path is still returned. An existing
 // directory of ours that other users can enter or read is restricted to 0700 (a warning says so).
 std::filesystem::path resolve_config_dir();
@@ -31,7 +37,8 @@ std::filesystem::path resolve_config_dir();
 // nullopt when neither gives one.
 std::optional<std::filesystem::path> home_directory();
 
-// Copies the tree under `source` into `target` (created with missing parents, owner-only).
+// Copies the tree under `source` into `target` (created with missing parents, owner-only; files
+// keep only their owner's permission bits).
 // Directories recurse; files and symbolic links are copied as files (a link's target is copied),
 // replacing files already there; a dangling link is recreated as a link. The first error ends
 // the copy and is returned.

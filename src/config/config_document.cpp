@@ -34,14 +34,12 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
 ReadStatus read_providers(const Node& n, std::vector<CustomProvider>& out) { return json::read_json(n, out); }
 
 // Writes `text` to `path` 0600 in a 0700 directory, whole, through a temporary file.
-Status write_private_file(const std::filesystem::path& dir, const std::filesystem::path& path, std::string_view text,
-                          std::string_view what, std::optional<mode_t> mode) {
-  if (auto st = fs::create_dir_all(dir, 0700); !st) {
+Status write_config_dir_file(const std::filesystem::path& dir, const std::filesystem::path& path, std::string_view text,
+                             std::string_view what) {
+  if (auto st = fs::create_private_dirs(dir); !st) {
     return std::move(st).error().context("failed to create " + std::string(what) + " dir " + path_text(dir));
   }
-  fs::WriteOptions options;
-  options.mode = mode;
-  if (auto st = fs::write_file_atomic(path, text, options); !st) {
+  if (auto st = fs::write_private_file(path, text); !st) {
     return std::move(st).error().context("failed to write " + std::string(what) + " at " + path_text(path));
   }
   return ok_status();
@@ -126,7 +124,7 @@ Result<TavikConfigRoundTrip> read_config_document(const std::filesystem::path& d
 
 Status write_config_file(const std::filesystem::path& dir, const TavikConfigRoundTrip& record) {
   const std::string text = json::dump_pretty(to_json(record));
-  return write_private_file(dir, config_file_path(dir), text, "config", mode_t{0600});
+  return write_config_dir_file(dir, config_file_path(dir), text, "config");
 }
 
 Status update_config_file(const std::filesystem::path& dir,
@@ -193,7 +191,7 @@ Status persist_ui_mode(bool inline_mode) {
     settings = std::move(*parsed);
   }
   settings["uiMode"] = inline_mode ? "inline" : "screen";
-  return write_private_file(dir, path, json::dump_pretty(settings), "settings", mode_t{0600});
+  return write_config_dir_file(dir, path, json::dump_pretty(settings), "settings");
 }
 
 }  // namespace tavik::config

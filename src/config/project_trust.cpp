@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,7 +22,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavik::tavik_config";
 
-// A path split into its root ("/" when absolute) and names; empty names and "." do not count.
+// A path split into its root ("/" when absolute) and names, resolved lexically: empty names and
+// "." do not count, and ".." takes away the name before it (above the root it stays the root), so
+// "/x/proj/../home" is "/x/home" for every comparison and key.
 struct Components {
   bool absolute = false;
   std::vector<std::string> names;
@@ -43,7 +46,15 @@ Components components(std::string_view path) {
   while (i <= path.size()) {
     const std::size_t slash = path.find('/', i);
     const std::string_view name = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
-    if (!name.empty() && name != ".") c.names.emplace_back(name);
+    if (name == "..") {
+      if (!c.names.empty() && c.names.back() != "..") {
+        c.names.pop_back();
+      } else if (!c.absolute) {
+        c.names.emplace_back(name);
+      }
+    } else if (!name.empty() && name != ".") {
+      c.names.emplace_back(name);
+    }
     if (slash == std::string_view::npos) break;
     i = slash + 1;
   }
@@ -123,16 +134,39 @@ std::string normalize_windows_project_key(std::string_view path_text) {
   return out;
 }
 
+namespace {
+
+bool is_prefix(const Components& above, const Components& below) {
+  if (above.absolute != below.absolute || above.names.size() > below.names.size()) return false;
+  return std::equal(above.names.begin(), above.names.end(), below.names.begin());
+}
+
+// The path with its links followed, as far as it exists; nullopt when that cannot be found.
+std::optional<Components> resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+  if (ec || real.empty()) return std::nullopt;
+  return components(normalize_project_key(real));
+}
+
+}  // namespace
+
 bool is_home_or_above(const std::filesystem::path& path) {
   const auto home = home_directory();
   if (!home) return false;
-  const Components h = components(normalize_project_key(*home));
-  const Components p = components(normalize_project_key(path));
-  if (h.absolute != p.absolute || p.names.size() > h.names.size()) return false;
-  for (std::size_t i = 0; i < p.names.size(); ++i) {
-    if (h.names[i] != p.names[i]) return false;
+  // Written forms and the places they lead to both count: a home reached through a link, or a
+  // folder that is a link to home or above, is home or above however it is spelt.
+  std::vector<Components> homes{components(normalize_project_key(*home))};
+  std::vector<Components> paths{components(normalize_project_key(path))};
+  if (is_prefix(paths.front(), homes.front())) return true;
+  if (auto real = resolved(*home)) homes.push_back(std::move(*real));
+  if (auto real = resolved(path)) paths.push_back(std::move(*real));
+  for (const auto& p : paths) {
+    for (const auto& h : homes) {
+      if (is_prefix(p, h)) return true;
+    }
   }
-  return true;
+  return false;
 }
 
 bool is_project_trusted(const std::filesystem::path& dir) { return is_project_trusted(dir, resolve_config_dir()); }

@@ -21,12 +21,14 @@ std::string normalize_project_key(const std::filesystem::path& path);
 // capital sigma ending a word becomes the final small sigma).
 std::string normalize_windows_project_key(std::string_view path_text);
 
-// Whether `path` is the user's home directory or one of its ancestors (compared component by
-// component; repeated and trailing separators and "." components do not count). False when no
-// home directory is known.
+// Whether `path` is the user's home directory or one of its ancestors, compared component by
+// component with "." and ".." resolved lexically (repeated and trailing separators do not count),
+// both as written and with links followed: a home or a folder reached through a link counts as
+// what it leads to. False when no home directory is known.
 bool is_home_or_above(const std::filesystem::path& path);
 
-// Whether `dir` or its nearest ancestor with an entry is trusted. Never fails: an unreadable
+// Whether `dir` or its nearest ancestor with an entry is trusted ("." and ".." in `dir` resolved
+// lexically first, as keys are stored, so "trusted/../other" is not inside "trusted"). Never fails: an unreadable
 // config.json means not trusted. config.json is parsed again only after it changed on disk.
 bool is_project_trusted(const std::filesystem::path& dir);
 // The same with the configuration directory the caller resolved already.

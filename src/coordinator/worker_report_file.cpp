@@ -26,7 +26,7 @@ std::string worker_report_path(std::string_view task_id) {
   std::optional<std::string> home = env::get("HOME");
   if (!home) home = env::get("USERPROFILE");
   const std::filesystem::path dir = std::filesystem::path(home.value_or(".")) / ".tavik" / "tasks";
-  (void)fs::create_dir_all(dir, 0700);
+  (void)fs::create_private_dirs(dir);
   std::string name;
   // One '_' per character, not per byte: a two-byte letter gives one.
   for (std::size_t i = 0; i < task_id.size();) {
@@ -67,11 +67,7 @@ Status write_auto_report(const std::string& path, std::string_view final_text) {
     return Error("Worker completed but the harness could not write the report file at " + path + ": " +
                  cause.message());
   };
-  const std::filesystem::path target(path);
-  if (target.has_parent_path()) {
-    if (auto made = fs::create_dir_all(target.parent_path(), 0700); !made) return failed(made.error());
-  }
-  if (auto written = fs::write_file_atomic(target, explore_auto_report(final_text)); !written) {
+  if (auto written = fs::write_private_file(std::filesystem::path(path), explore_auto_report(final_text)); !written) {
     return failed(written.error());
   }
   return ok_status();

@@ -128,8 +128,15 @@ Status save(const std::filesystem::path& project_dir, const std::vector<Schedule
     return std::move(made).error().context("failed to create cron dir " + dir.string());
   }
   const auto path = durable_tasks_path(project_dir);
-  if (auto written = fs::write_file_atomic(path, serialize_tasks(tasks), {.replace_links = true}); !written.ok()) {
-    return std::move(written).error().context("failed to write cron file " + path.string());
+  // The temporary file's own name is in the error: a full disk and a rename refused over the
+  // task file call for different fixes.
+  fs::WriteTrace trace;
+  if (auto written = fs::write_file_atomic(path, serialize_tasks(tasks), {.replace_links = true, .trace = &trace});
+      !written.ok()) {
+    if (trace.renaming) {
+      return std::move(written).error().context("failed to rename " + trace.temp.string() + " → " + path.string());
+    }
+    return std::move(written).error().context("failed to write temp cron file " + trace.temp.string());
   }
   return ok_status();
 }

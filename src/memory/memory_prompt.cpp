@@ -6,6 +6,7 @@
 #include "memory/memory_dirs.hpp"
 #include "memory/memory_instructions.hpp"
 #include "memory/path_text.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/fs/settings_file.hpp"
 #include "platform/json/json.hpp"
@@ -22,8 +23,10 @@ std::optional<std::string> read_text(const stdfs::path& path) {
   return std::move(*bytes);
 }
 
-void ensure_dir(const stdfs::path& dir) {
-  if (auto st = fs::create_dir_all(dir); !st) {
+// Folders under the configuration directory are the user's alone (`owner_only`); a project's
+// own memory folders are made as any folder of the project is.
+void ensure_dir(const stdfs::path& dir, bool owner_only) {
+  if (auto st = owner_only ? fs::create_private_dirs(dir) : fs::create_dir_all(dir); !st) {
     // Diagnostics of this component go to standard error, one line, and never stop the prompt.
     std::fprintf(stderr, "[tavik-memory] ensureMemoryDirExists failed for %s: %s\n", path_text(dir).c_str(),
                  st.error().message().c_str());
@@ -168,8 +171,8 @@ std::optional<std::string> memory_prompt_section(std::string_view cwd, const Mem
   auto repo = repo_memory_dir(cwd, root);
   auto legacy = legacy_memory_dir(cwd);
   if (!user || !repo || !legacy) return std::nullopt;
-  ensure_dir(*user);
-  ensure_dir(*repo);
+  ensure_dir(*user, true);
+  ensure_dir(*repo, true);
   std::vector<MemoryScopeSection> scopes;
   scopes.push_back({*user, read_text(*user / "MEMORY.md"), "user-scope", false});
   scopes.push_back({*repo, read_text(*repo / "MEMORY.md"), "repo-scope", false});
@@ -256,7 +259,7 @@ std::string render_agent_memory_section(std::string_view dir, const std::optiona
 
 std::string agent_memory_prompt(std::string_view agent_type, AgentMemoryScope scope, const stdfs::path& cwd) {
   const stdfs::path dir = agent_memory_dir(agent_type, scope, cwd);
-  ensure_dir(dir);
+  ensure_dir(dir, scope == AgentMemoryScope::User);
   std::string dir_text = path_text(dir);
   std::replace(dir_text.begin(), dir_text.end(), '\\', '/');
   std::string section = render_agent_memory_section(dir_text, read_text(dir / "MEMORY.md"));

@@ -59,7 +59,7 @@ SaveResult<fs::FileLock> lock_dir(const stdfs::path& dir) {
 
 SaveResult<std::monostate> update_memory_index(const stdfs::path& index_path, std::string_view file_name,
                                                std::string_view title, std::string_view description) {
-  if (auto st = fs::create_dir_all(index_path.parent_path()); !st) return io(st.error());
+  if (auto st = fs::create_private_dirs(index_path.parent_path()); !st) return io(st.error());
   const std::string entry =
       "- [" + std::string(title) + "](" + std::string(file_name) + ") \u2014 " + std::string(description);
   auto current = fs::read_file_if_exists(index_path);
@@ -81,7 +81,7 @@ SaveResult<std::monostate> update_memory_index(const stdfs::path& index_path, st
   if (!replaced) lines.push_back(entry);
   std::string out;
   for (const auto& l : lines) out += l + "\n";
-  if (auto st = fs::write_file_atomic(index_path, out); !st) return io(st.error());
+  if (auto st = fs::write_private_file(index_path, out); !st) return io(st.error());
   return std::monostate{};
 }
 
@@ -312,7 +312,7 @@ SaveResult<MemorySaveOutcome> upsert_memory(const stdfs::path& cwd, SaveMemoryIn
   }
   auto dir = scope_dir(cwd, request.scope);
   if (!dir) return invalid("could not resolve memory directory for requested scope");
-  if (auto st = fs::create_dir_all(*dir); !st) return io(st.error());
+  if (auto st = fs::create_private_dirs(*dir); !st) return io(st.error());
   auto lock = lock_dir(*dir);
   if (auto* e = std::get_if<MemorySaveError>(&lock)) return *e;
 
@@ -338,7 +338,7 @@ SaveResult<MemorySaveOutcome> upsert_memory(const stdfs::path& cwd, SaveMemoryIn
 
   const std::string entry = render_memory_entry(title, description, *request.type, request.scope, request.dedupe_key,
                                                 request.source, content);
-  if (auto st = fs::write_file_atomic(memory_path, entry); !st) return io(st.error());
+  if (auto st = fs::write_private_file(memory_path, entry); !st) return io(st.error());
   auto indexed = update_memory_index(index_path, chosen, title, description);
   if (auto* e = std::get_if<MemorySaveError>(&indexed)) return *e;
 
@@ -399,7 +399,7 @@ SaveResult<MemorySaveOutcome> delete_memory(const stdfs::path& cwd, SaveMemoryIn
     for (std::string_view line : index_lines(**current)) {
       if (line.find(link) == std::string_view::npos) out += std::string(line) + "\n";
     }
-    if (auto st = fs::write_file_atomic(index_path, out); !st) return io(st.error());
+    if (auto st = fs::write_private_file(index_path, out); !st) return io(st.error());
   }
 
   MemorySaveOutcome result;

@@ -41,11 +41,8 @@ std::optional<ultraplan::RunState> decode(std::string_view text, const std::file
 Status write_ultraplan_run_state(const std::filesystem::path& projects_root, std::string_view working_dir,
                                  const ultraplan::RunState& state) {
   if (!is_valid_id(state.run_id)) return invalid_id_error("run id", state.run_id);
-  fs::WriteOptions options;
-  options.create_parent_dirs = true;
-  options.dir_mode = 0700;
-  return fs::write_file_atomic(ultraplan_state_path(projects_root, working_dir, state.run_id),
-                               ultraplan::write_run_state(state), options);
+  return fs::write_private_file(ultraplan_state_path(projects_root, working_dir, state.run_id),
+                                ultraplan::write_run_state(state));
 }
 
 std::optional<ultraplan::RunState> read_ultraplan_run_state(const std::filesystem::path& projects_root,

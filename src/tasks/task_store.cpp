@@ -1,6 +1,9 @@
 #include "tasks/task_store.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -221,12 +224,18 @@ sfs::path task_file_path(std::string_view list_id, std::string_view task_id) {
 }
 
 Status make_task_list_dir(const sfs::path& dir, std::string_view list_id) {
-  std::error_code ec;
-  const bool made = sfs::create_directories(dir, ec);
-  if (ec) return Error(ec.message()).context("failed to create tasks dir " + dir.string());
+  if (Status parents = fs::create_private_dirs(dir.parent_path()); !parents) {
+    return std::move(parents).error().context("failed to create tasks dir " + dir.string());
+  }
+  // mkdir says whether this call made the folder, even when another process makes it at once.
+  const bool made = ::mkdir(dir.c_str(), fs::kPrivateDirMode) == 0;
+  if (!made && errno != EEXIST) {
+    return fs::io_error("create directory", dir, errno).context("failed to create tasks dir " + dir.string());
+  }
   // Only a folder made here is marked: one found unmarked may be shared under the earlier naming.
   if (made) {
-    if (Status marked = fs::write_file_atomic(dir / kOwnFolderMark, list_id); !marked) {
+    (void)::chmod(dir.c_str(), fs::kPrivateDirMode);  // exactly 0700, whatever the umask took away
+    if (Status marked = fs::write_private_file(dir / kOwnFolderMark, list_id); !marked) {
       return std::move(marked).error().context("failed to create tasks dir " + dir.string());
     }
   }
@@ -238,7 +247,7 @@ Status ensure_task_list_dir(std::string_view list_id) { return make_task_list_di
 Status write_task_file(std::string_view list_id, const Task& task) {
   if (Status made = ensure_task_list_dir(list_id); !made) return made;
   const sfs::path path = task_file_path(list_id, task.id);
-  if (Status written = fs::write_file_atomic(path, task_json_text(task)); !written) {
+  if (Status written = fs::write_private_file(path, task_json_text(task)); !written) {
     return std::move(written).error().context("failed to write task file " + path.string());
   }
   return ok_status();
@@ -257,7 +266,7 @@ Result<std::uint64_t> read_high_water_mark(std::string_view list_id) {
 
 Status write_high_water_mark(std::string_view list_id, std::uint64_t mark) {
   const sfs::path path = task_list_dir(list_id) / ".highwatermark";
-  if (Status written = fs::write_file_atomic(path, std::to_string(mark)); !written) {
+  if (Status written = fs::write_private_file(path, std::to_string(mark)); !written) {
     return std::move(written).error().context("failed to write high-water mark " + path.string());
   }
   return ok_status();

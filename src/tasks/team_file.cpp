@@ -145,11 +145,11 @@ Result<std::optional<TeamFile>> read_team_file(std::string_view team_name) {
 
 Status write_team_file(std::string_view team_name, const TeamFile& team) {
   const sfs::path dir = team_dir(team_name);
-  std::error_code ec;
-  sfs::create_directories(dir, ec);
-  if (ec) return Error(ec.message()).context("failed to create team dir " + fs::path_display(dir));
+  if (Status made = fs::create_private_dirs(dir); !made) {
+    return std::move(made).error().context("failed to create team dir " + fs::path_display(dir));
+  }
   const sfs::path path = dir / "config.json";
-  if (Status written = fs::write_file_atomic(path, team_file_text(team)); !written) {
+  if (Status written = fs::write_private_file(path, team_file_text(team)); !written) {
     return std::move(written).error().context("failed to write " + fs::path_display(path));
   }
   return ok_status();

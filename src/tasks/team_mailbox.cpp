@@ -73,7 +73,7 @@ Result<fs::FileLock> lock_inbox(const sfs::path& path) {
 }
 
 Status write_inbox_text(const sfs::path& path, std::string_view text) {
-  if (Status written = fs::write_file_atomic(path, text); !written) {
+  if (Status written = fs::write_private_file(path, text); !written) {
     return std::move(written).error().context("failed to write " + fs::path_display(path));
   }
   return ok_status();
@@ -216,9 +216,9 @@ Status append_to_inbox(std::string_view team_name, std::string_view member_name,
   auto path = inbox_path(team_name, member_name);
   if (!path) return std::move(path).error();
   const sfs::path dir = path->parent_path();
-  std::error_code ec;
-  sfs::create_directories(dir, ec);
-  if (ec) return Error(ec.message()).context("failed to create inbox dir " + fs::path_display(dir));
+  if (Status made = fs::create_private_dirs(dir); !made) {
+    return std::move(made).error().context("failed to create inbox dir " + fs::path_display(dir));
+  }
   auto lock = lock_inbox(*path);
   if (!lock) return std::move(lock).error();
 

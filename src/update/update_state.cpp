@@ -73,10 +73,7 @@ Result<std::optional<PersistedUpdateState>> read_update_state(const std::filesys
 }
 
 Status write_update_state(const std::filesystem::path& path, const PersistedUpdateState& state) {
-  if (path.has_parent_path()) {
-    if (auto st = fs::create_dir_all(path.parent_path(), 0700); !st) return st;
-  }
-  return fs::write_file_atomic(path, encode_update_state(state));
+  return fs::write_private_file(path, encode_update_state(state));
 }
 
 std::string UpdateLockError::message() const {

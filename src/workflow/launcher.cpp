@@ -5,6 +5,7 @@
 
 #include "api/cache_trace.hpp"
 #include "platform/async/abort_on_exit.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
 #include "workflow-script/protocol.hpp"
@@ -206,7 +207,7 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
   const std::filesystem::path workflows_dir = session_workflows_dir(paths_.projects_dir, *session);
   auto script_path = persist_script(workflows_dir, script->meta.name, run_id, script->script);
   if (!script_path) co_return std::move(script_path).error();
-  if (auto made = fs::create_dir_all(transcript_dir); !made) {
+  if (auto made = fs::create_private_dirs(transcript_dir); !made) {
     co_return Error("Failed to create workflow transcript dir " + fs::path_display(transcript_dir) + ": " +
                     made.error().message());
   }

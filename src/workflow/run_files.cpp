@@ -42,11 +42,11 @@ std::string sanitize_script_name(std::string_view name) {
 
 Result<Path> persist_script(const Path& dir, std::string_view name, std::string_view run_id,
                                 std::string_view script) {
-  if (auto made = tavik::fs::create_dir_all(dir); !made) {
+  if (auto made = tavik::fs::create_private_dirs(dir); !made) {
     return Error("Failed to create workflow script dir " + tavik::fs::path_display(dir) + ": " + made.error().message());
   }
   const Path path = dir / (sanitize_script_name(name) + "_" + std::string(run_id) + ".js");
-  if (auto written = tavik::fs::write_file_atomic(path, script); !written) {
+  if (auto written = tavik::fs::write_private_file(path, script); !written) {
     return Error("Failed to persist workflow script " + tavik::fs::path_display(path) + ": " + written.error().message());
   }
   return path;
@@ -54,12 +54,13 @@ Result<Path> persist_script(const Path& dir, std::string_view name, std::string_
 
 Status append_journal_record(const Path& journal, const json::Value& record) {
   if (journal.has_parent_path()) {
-    if (auto made = tavik::fs::create_dir_all(journal.parent_path()); !made) {
+    if (auto made = tavik::fs::create_private_dirs(journal.parent_path()); !made) {
       return Error("Failed to create workflow journal dir " + tavik::fs::path_display(journal.parent_path()) + ": " +
                    made.error().message());
     }
   }
-  if (auto appended = tavik::fs::append_line(journal, json::dump(record)); !appended) {
+  if (auto appended = tavik::fs::append_line(journal, json::dump(record), {.mode = tavik::fs::kPrivateFileMode});
+      !appended) {
     return Error("Failed to write workflow journal " + tavik::fs::path_display(journal) + ": " + appended.error().message());
   }
   return ok_status();
@@ -88,10 +89,10 @@ Status write_snapshot(const SnapshotFacts& facts, std::string_view status, const
                       const std::optional<std::string>& error) {
   Path dir = facts.script_path.parent_path();
   if (dir.empty()) dir = facts.transcript_dir.has_parent_path() ? facts.transcript_dir.parent_path() : facts.transcript_dir;
-  if (auto made = tavik::fs::create_dir_all(dir); !made) {
+  if (auto made = tavik::fs::create_private_dirs(dir); !made) {
     return Error("Failed to create workflow snapshot dir: " + made.error().message());
   }
-  if (auto made = tavik::fs::create_dir_all(facts.transcript_dir); !made) {
+  if (auto made = tavik::fs::create_private_dirs(facts.transcript_dir); !made) {
     return Error("Failed to create workflow transcript dir: " + made.error().message());
   }
   json::Value phases = json::Value::array();
@@ -113,7 +114,7 @@ Status write_snapshot(const SnapshotFacts& facts, std::string_view status, const
   };
   const Path path = dir / (facts.run_id + ".json");
   // Written whole through a temporary file: a snapshot read during a resume is never half there.
-  if (auto written = tavik::fs::write_file_atomic(path, json::dump_pretty(snapshot)); !written) {
+  if (auto written = tavik::fs::write_private_file(path, json::dump_pretty(snapshot)); !written) {
     return Error("Failed to write workflow snapshot " + tavik::fs::path_display(path) + ": " + written.error().message());
   }
   return ok_status();

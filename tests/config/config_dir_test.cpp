@@ -20,7 +20,8 @@ TEST_F(ConfigDirTest, OverrideAndHome) {
   EXPECT_FALSE(stdfs::exists(home_ / ".tavik"));
 
   stdfs::remove_all(home_ / ".keshro");
-  for (const char* empty : {"", "\xff\xfe"}) {  // empty or not UTF-8: as if unset
+  // Empty, blank or not UTF-8: as if unset.
+  for (const char* empty : {"", "   ", " \t\n", "\u3000 ", "\xff\xfe"}) {
     tavik::env::set_override("TAVIK_CONFIG_DIR", empty);
     EXPECT_EQ(resolve_config_dir(), home_ / ".tavik");
   }

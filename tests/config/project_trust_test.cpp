@@ -48,6 +48,11 @@ TEST_F(ProjectTrustTest, NearestEntryDecides) {
       {"outside home", R"({")" + root_.string() + R"(/elsewhere":{"hasTrustDialogAccepted":true}})",
        root_.string() + "/elsewhere/deep", true},
       {"projects not an object", R"([1])", home + "/repo", false},
+      {"dot-dot leaves a trusted folder", R"({")" + home + R"(/repo":{"hasTrustDialogAccepted":true}})",
+       home + "/repo/../other", false},
+      {"dot-dot back into a trusted folder", R"({")" + home + R"(/repo":{"hasTrustDialogAccepted":true}})",
+       home + "/other/../repo/src", true},
+      {"dot-dot up to home", R"({")" + home + R"(/repo":{"hasTrustDialogAccepted":true}})", home + "/repo/..", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -137,14 +142,48 @@ TEST_F(ProjectTrustTest, AChangedConfigFileIsReadAgainAtTheNextCheck) {
 }
 
 TEST_F(ProjectTrustTest, HomeOrAbove) {
-  EXPECT_TRUE(is_home_or_above(home_));
-  EXPECT_TRUE(is_home_or_above(home_.string() + "/"));
-  EXPECT_TRUE(is_home_or_above(home_.parent_path()));
-  EXPECT_TRUE(is_home_or_above("/"));
-  EXPECT_FALSE(is_home_or_above(home_ / "x"));
-  const std::string partial = home_.string().substr(0, home_.string().size() - 1);  // ".../hom"
-  EXPECT_FALSE(is_home_or_above(partial));
-  EXPECT_FALSE(is_home_or_above("relative"));
+  // Home as the environment spells it, and the folders asked about, in hostile forms: each row
+  // is judged with HOME set to `home`. `beside` is a folder next to home, `linked` a link to home.
+  const std::string root = root_.string();
+  const std::string home = home_.string();
+  stdfs::create_directories(root_ / "beside");
+  stdfs::create_directories(root_ / "real-home" / "proj");
+  stdfs::create_directory_symlink(home_, root_ / "linked");
+  stdfs::create_directory_symlink(root_ / "real-home", root_ / "home-link");
+  struct Case {
+    const char* label;
+    std::string home;
+    std::string path;
+    bool above;
+  } cases[] = {
+      {"home itself", home, home, true},
+      {"trailing slash", home, home + "/", true},
+      {"doubled slashes", home, root + "//home//", true},
+      {"a dot inside", home, root + "/./home/.", true},
+      {"parent", home, home_.parent_path().string(), true},
+      {"the root", home, "/", true},
+      {"below home", home, home + "/x", false},
+      {"a name cut short", home, home.substr(0, home.size() - 1), false},
+      {"relative", home, "relative", false},
+      {"dot-dot back to home", home, home + "/x/..", true},
+      {"dot-dot climbing out of a folder below home", home, home + "/x/../..", true},
+      {"dot-dot to a folder beside home", home, home + "/../beside", false},
+      {"dot-dot above the root stays the root", home, "/../..", true},
+      {"home with dot-dot, folder beside", root + "/beside/../home", root + "/beside", false},
+      {"home with dot-dot, its real parent", root + "/beside/../home", root, true},
+      {"home with dot-dot, itself", root + "/beside/../home", home, true},
+      {"home with a dot and doubled slashes", root + "//./home/", home + "/proj", false},
+      {"a link to home", home, root + "/linked", true},
+      {"below a link to home", home, root + "/linked/proj", false},
+      {"home is a link, its target", root + "/home-link", root + "/real-home", true},
+      {"home is a link, below its target", root + "/home-link", root + "/real-home/proj", false},
+      {"home is a link, beside it", root + "/home-link", root + "/beside", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ": HOME=" + c.home + " path=" + c.path);
+    env::ScopedOverride o("HOME", c.home);
+    EXPECT_EQ(is_home_or_above(c.path), c.above);
+  }
 }
 
 TEST(ProjectKey, WindowsFormIsAText) {

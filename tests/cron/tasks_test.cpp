@@ -3,9 +3,11 @@
 #include "cron/tasks.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -97,6 +99,42 @@ TEST(CronTaskFile, AnUnreadableFileIsMovedAsideBeforeAChange) {
   }
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read(aside[0]), "{ \"tasks\": [ {\"id\": \"lost?\"");
+}
+
+// A save that cannot write its temporary file says so and names that file, and the task file
+// keeps its tasks. The file size limit makes the write fail even for root; it is set in a child
+// so that nothing else of the test process is held to it.
+TEST(CronTaskFile, AFailedSaveNamesItsTemporaryFileAndKeepsTheTasks) {
+  TempDir dir("cron-tasks");
+  ASSERT_TRUE(add_durable_task(dir.path(), "0 9 * * *", "kept", true, 7).ok());
+  const std::string before = read(durable_tasks_path(dir.path()));
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{static_cast<rlim_t>(before.size() / 2), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto added = add_durable_task(dir.path(), "0 10 * * *", "lost", false, 8);
+    const std::string message = added.ok() ? "saved" : added.error().message();
+    (void)!::write(out[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string message;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string temp_prefix = (dir.path() / ".tavik" / ".scheduled_tasks.json.tmp-").string();
+  EXPECT_TRUE(message.starts_with("failed to write temp cron file " + temp_prefix)) << message;
+  EXPECT_EQ(read(durable_tasks_path(dir.path())), before);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / ".tavik")) {
+    EXPECT_FALSE(e.path().string().starts_with(temp_prefix)) << "left behind: " << e.path();
+  }
 }
 
 // A task file that is a link to a task-shaped file elsewhere: its tasks are not the project's,

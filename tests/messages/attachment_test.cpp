@@ -61,7 +61,7 @@ TEST(AttachmentRows, OneLineKindsTheirWordsTonesAndWhenTheyHide) {
       {"selection given backwards",
        input(a::SelectedLines{"a.rs", "Code", 9, 7}),
        {{"⧉ Selected 0 lines from a.rs in Code", N}}},
-      {"loaded", input(a::LoadedFile{"CLAUDE.md"}), {{"Loaded CLAUDE.md", N}}},
+      {"loaded", input(a::LoadedFile{"TAVIK.md"}), {{"Loaded TAVIK.md", N}}},
       {"one skill", input(a::SkillsLoaded{"project", 1}), {{"Loaded 1 skill from project", N}}},
       {"no skills", input(a::SkillsLoaded{"project", 0}), {{"Loaded 0 skills from project", N}}},
       {"skills available", input(a::SkillsAvailable{2, false}), {{"2 skills available", N}}},

@@ -112,6 +112,13 @@ std::string temp_file_prefix(const std::filesystem::path& path) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options) {
+  WriteTrace unused;
+  WriteTrace& trace = options.trace ? *options.trace : unused;
+  trace = WriteTrace{};
+  if (options.trace) {  // a failure before the temporary file is made names the one it would have been
+    const std::filesystem::path parent = path.parent_path();
+    trace.temp = (parent.empty() ? std::filesystem::path(".") : parent) / (temp_file_prefix(path) + temp_suffix());
+  }
   if (path.filename().empty()) return io_error("write", path, EISDIR);
   if (options.replace_links) {
     struct stat link_st {};
@@ -168,9 +175,11 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   // First choice: the content is written to an anonymous file that gets a name only once it is
   // complete, just before the rename, so a writer killed while writing leaves nothing behind.
   if (UniqueFd anon(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode)); anon.valid()) {
+    trace.temp = dir / (prefix + temp_suffix());
     if (int err = fill(anon.get()); err != 0) return io_error("write", path, err);
     for (int attempt = 0; attempt < 16 && !named; ++attempt) {
-      temp = dir / (prefix + temp_suffix());
+      temp = attempt == 0 ? trace.temp : dir / (prefix + temp_suffix());
+      trace.temp = temp;
       int err = 0;
       named = link_anonymous(anon.get(), temp, err);
       if (!named && err != EEXIST) break;  // no way to name it here: write a named file instead
@@ -189,6 +198,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
       temp = dir / (prefix + temp_suffix());
+      trace.temp = temp;
       fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode));
       if (!fd.valid() && errno != EEXIST) return io_error("write", path, errno);
     }
@@ -201,6 +211,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
       return io_error("write", path, err);
     }
   }
+  trace.renaming = true;
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
@@ -217,6 +228,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   }
   return ok_status();
 }
+
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomic(path, bytes,
+                           {.mode = kPrivateFileMode, .create_parent_dirs = true, .dir_mode = kPrivateDirMode});
+}
+
+Status create_private_dirs(const std::filesystem::path& dir) { return create_dir_all(dir, kPrivateDirMode); }
 
 Result<size_t> remove_stray_temp_files(const std::filesystem::path& path, std::chrono::seconds min_age) {
   std::filesystem::path dir = path.parent_path();

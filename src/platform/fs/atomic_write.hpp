@@ -44,6 +44,14 @@
 
 namespace tavik::fs {
 
+// Where a failed write stopped, for callers whose errors name the step: `temp` is the temporary
+// file's path (the name it had or was to get), `renaming` true once its content was complete and
+// only the rename over the target (or making that rename durable) failed.
+struct WriteTrace {
+  std::filesystem::path temp;
+  bool renaming = false;
+};
+
 struct WriteOptions {
   // Exact permission bits of the written file; nullopt keeps an existing file's bits.
   std::optional<mode_t> mode;
@@ -55,6 +63,8 @@ struct WriteOptions {
   bool durable = true;
   // A symbolic link at `path` is moved aside and replaced instead of written through.
   bool replace_links = false;
+  // Filled in as the write goes on, when given.
+  WriteTrace* trace = nullptr;
 };
 
 // Replaces `path` with `bytes`. Errors name the target and the OS error, e.g.
@@ -62,6 +72,17 @@ struct WriteOptions {
 // A failure of the final directory fsync is the one error reported after the target already
 // holds the new content ("failed to sync directory <dir>: ...").
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
+
+// The files of the user's own, everything tavik keeps under the configuration directory (keys,
+// conversations, teams and their inboxes, task lists, workflow copies, memories, its state): one
+// writer for all of them, so none is ever left readable by others. The file is written as
+// write_file_atomic does, mode exactly 0600 (an existing file made readable by others is closed
+// again); missing folders on the way are made 0700.
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateDirMode = 0700;
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
+// `dir` and its missing parents, each made 0700 (existing ones keep their mode).
+Status create_private_dirs(const std::filesystem::path& dir);
 
 // The temporary-file name prefix used for `path` ("." + file name + ".tmp-").
 std::string temp_file_prefix(const std::filesystem::path& path);

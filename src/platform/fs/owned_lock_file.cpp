@@ -113,7 +113,7 @@ enum class Attempt { Created, Exists, Failed };
 // when the lock exists): the lock file is never seen empty or unlocked.
 Attempt try_create(const std::filesystem::path& path, UniqueFd& out, int& err) {
   const std::filesystem::path temp = path.parent_path() / (path.filename().string() + temp_suffix());
-  UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     err = errno;
     return Attempt::Failed;
@@ -138,7 +138,7 @@ Attempt try_create(const std::filesystem::path& path, UniqueFd& out, int& err) {
     return Attempt::Failed;
   }
   // A file system without hard links: plain exclusive creation, owner written just after.
-  UniqueFd direct(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd direct(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!direct.valid()) {
     err = errno;
     return errno == EEXIST ? Attempt::Exists : Attempt::Failed;
@@ -182,9 +182,9 @@ bool break_stale_lock(const std::filesystem::path& path, std::chrono::millisecon
 Result<OwnedLockFile> OwnedLockFile::acquire(const std::filesystem::path& path, const OwnedLockOptions& options) {
   const std::filesystem::path dir = path.parent_path();
   if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Error(ec.message()).context("failed to create lock dir " + dir.string());
+    if (Status made = create_dir_all(dir, 0700); !made) {
+      return std::move(made).error().context("failed to create lock dir " + dir.string());
+    }
   }
   for (int attempt = 0;; ++attempt) {
     UniqueFd fd;

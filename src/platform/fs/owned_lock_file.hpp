@@ -34,7 +34,7 @@ struct OwnedLockOptions {
 
 class OwnedLockFile {
  public:
-  // Takes the lock at `path`, creating its directory when missing. Errors: "failed to create lock
+  // Takes the lock at `path` (a file 0600), creating its directory (0700) when missing. Errors: "failed to create lock
   // dir <dir>" and "failed to acquire lock <path>" (busy after every attempt, or the file
   // system refused).
   static Result<OwnedLockFile> acquire(const std::filesystem::path& path, const OwnedLockOptions& options = {});

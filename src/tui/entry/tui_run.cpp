@@ -86,15 +86,11 @@ std::optional<Stop> configuration_file(const std::filesystem::path& config_dir) 
   if (!answer) return Stop{std::nullopt, answer.error()};
   if (choices.at(*answer).id == 0) return Stop{1, std::nullopt};
   const auto parent = check.path.has_parent_path() ? check.path.parent_path() : config_dir;
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec)
-    return Stop{std::nullopt,
-                Error(fs::os_error_text(ec.value())).context("failed to create " + fs::path_display(parent))};
+  if (auto made = fs::create_private_dirs(parent); !made) return Stop{std::nullopt, made.error()};
   // The damaged file holds the user's providers, keys and settings: it is kept beside the new one.
   auto kept = fs::move_aside_unreadable(check.path);
   if (!kept) return Stop{std::nullopt, kept.error()};
-  if (auto st = fs::write_file_atomic(check.path, check.default_document.dump(2) + "\n"); !st)
+  if (auto st = fs::write_private_file(check.path, check.default_document.dump(2) + "\n"); !st)
     return Stop{std::nullopt, st.error()};
   if (!*kept) return Stop{0, std::nullopt};
   const std::string kept_text = fs::path_display(**kept);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -42,8 +44,6 @@ void collect_markdown(const fs::path& dir, std::vector<ImportEntry>& out) {
     out.push_back({sanitise_import_name(name), entry.path()});
   }
 }
-
-std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
@@ -110,11 +110,9 @@ ImportSummary run_import(const fs::path& config_dir, const ImportSources& source
     if (entries.empty()) continue;
     const bool skill = is_skill_category(category);
     const fs::path root = config_dir / import_destination(category);
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) {
+    if (Status made = tavik::fs::create_private_dirs(root); !made) {
       log::warn(kTarget, skill ? "migration: failed to create skills dir" : "migration: failed to create agents dir",
-                {{"dir", root.string()}, {"error", error_text(ec)}});
+                {{"dir", root.string()}, {"error", made.error().message()}});
       continue;
     }
     for (const ImportEntry& entry : entries) {
@@ -125,20 +123,19 @@ ImportSummary run_import(const fs::path& config_dir, const ImportSources& source
         continue;
       }
       if (skill) {
-        std::error_code dir_ec;
-        fs::create_directories(dest.parent_path(), dir_ec);
-        if (dir_ec) {
+        if (Status made = tavik::fs::create_private_dirs(dest.parent_path()); !made) {
           log::warn(kTarget, "migration: failed to create skill dir",
-                    {{"dir", dest.parent_path().string()}, {"error", error_text(dir_ec)}});
+                    {{"dir", dest.parent_path().string()}, {"error", made.error().message()}});
           ++summary.failed;
           continue;
         }
       }
-      std::error_code copy_ec;
-      fs::copy_file(entry.path, dest, fs::copy_options::none, copy_ec);
-      if (copy_ec) {
+      // Copied through the private writer: the source's permission bits are not carried over.
+      auto bytes = tavik::fs::read_file(entry.path);
+      Status copied = bytes ? tavik::fs::write_private_file(dest, *bytes) : Status(bytes.error());
+      if (!copied) {
         log::warn(kTarget, skill ? "migration: failed to copy skill" : "migration: failed to copy agent",
-                  {{"source", entry.path.string()}, {"dest", dest.string()}, {"error", error_text(copy_ec)}});
+                  {{"source", entry.path.string()}, {"dest", dest.string()}, {"error", copied.error().message()}});
         ++summary.failed;
         continue;
       }

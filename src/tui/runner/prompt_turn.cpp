@@ -10,6 +10,7 @@
 #include "engine-core/prompt/token_estimate.hpp"
 #include "messages/api_error.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/compact_count.hpp"
 #include "platform/text/join.hpp"
 #include "protocol/tagged_union.hpp"
 #include "session/queued_input.hpp"
@@ -251,8 +252,20 @@ std::optional<std::string> failure_line(const TurnEnded& ended) {
   return line;
 }
 
+namespace {
+
+// "812 bytes", "14 KB", "10.0 MB": a size the user can compare with what they pasted.
+std::string size_text(std::size_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  if (bytes < 1024 * 1024) return std::to_string((bytes + 512) / 1024) + " KB";
+  const std::uint64_t tenths = (static_cast<std::uint64_t>(bytes) * 10 + 512 * 1024) / (1024 * 1024);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+}  // namespace
+
 std::optional<std::string> never_fitting_prompt(const local_session::LocalEngineSession& session,
-                                                std::string_view model_text) {
+                                                std::string_view model_text, bool pasted) {
   if (!session.prune_state || !session.prune_state->context) return std::nullopt;
   const std::uint32_t window = session.prune_state->context->context_window();
   if (window == 0) return std::nullopt;
@@ -261,16 +274,12 @@ std::optional<std::string> never_fitting_prompt(const local_session::LocalEngine
   const std::uint64_t prompt = engine::context_manager::saturating_add(
       engine::context_manager::text_tokens(model_text), 4);
   if (prompt <= window - room) return std::nullopt;
-  namespace ae = messages::system_api_error;
-  const auto shown = std::visit(
-      protocol::Overloaded{
-          [](const ae::Hidden&) { return std::string(); },
-          [](const ae::UsageLimit& u) { return u.text; },
-          [](const ae::Rows& r) { return text::join(ae::row_texts(r), "\n"); },
-          [](const ae::Generic& g) { return g.text; },
-      },
-      ae::render_api_error({"Prompt is too long"}));
-  return shown;
+  // Condensing the conversation cannot help here: what is too large is the prompt itself.
+  return std::string(pasted ? "Pasted text" : "Prompt") +
+         " too large for the model's context: " + size_text(model_text.size()) + ", about " +
+         text::format_compact_count(prompt) + " tokens, where a prompt can take at most " +
+         text::format_compact_count(window - room) + " \xC2\xB7 " + (pasted ? "paste less" : "shorten it") +
+         ", or save it to a file and ask for that file to be read";
 }
 
 bool failed_for_authorization(const TurnEnded& ended) {

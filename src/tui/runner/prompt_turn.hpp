@@ -98,10 +98,12 @@ std::optional<std::string> failure_line(const TurnEnded& ended);
 bool failed_for_authorization(const TurnEnded& ended);
 
 // A prompt that alone takes more of the model's window than a request may fill (the room the
-// answer needs kept) can never be sent, whatever the history is condensed to: the line a prompt
-// refused as too long shows ("Context limit reached · …"), so that it is refused before anything
-// is condensed or stored. None for a prompt that may fit, or when the window is not known.
+// answer needs kept) can never be sent, whatever the history is condensed to: the line that
+// refuses it before anything is condensed or stored, with its size, its estimated tokens and the
+// most a prompt can take ("Pasted text too large for the model's context: 10.0 MB, about 2.6M
+// tokens, where a prompt can take at most 197.0k · paste less, …" when `pasted`: it holds pasted
+// text). None for a prompt that may fit, or when the window is not known.
 std::optional<std::string> never_fitting_prompt(const local_session::LocalEngineSession& session,
-                                                std::string_view model_text);
+                                                std::string_view model_text, bool pasted);
 
 }  // namespace tavik::tui::runner

@@ -38,7 +38,7 @@ std::filesystem::path config_file() { return config::resolve_config_dir() / conf
 
 void restore_config(const std::optional<std::string>& before) {
   if (!before) return;
-  if (Status st = fs::write_file_atomic(config_file(), *before); !st) {
+  if (Status st = fs::write_private_file(config_file(), *before); !st) {
     log::warn(kTarget, "could not restore config.json after a failed model switch", {{"error", st.error().message()}});
   }
 }

@@ -275,6 +275,9 @@ TEST_F(TuiE2e, DamagedConfigurationIsKeptOrResetFromItsDialog) {
   pane->keys({"Down", "Enter"});
   ASSERT_TRUE(pane->wait_for("Configuration Reset")) << pane->screen();
   EXPECT_EQ(read_text_file(path), "{\n  \"customProviders\": []\n}\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "the new config.json is the user's alone";
   std::vector<std::filesystem::path> kept;
   for (const auto& entry : std::filesystem::directory_iterator(world.config_dir())) {
     if (entry.path().filename().string().starts_with("config.json.unreadable-")) kept.push_back(entry.path());

@@ -1,7 +1,7 @@
 // A paste too big for any request (10 MB against the model's window) through the real binary in
-// tmux: it is refused with the line a prompt too long shows, before anything reaches the model
-// server (no summary request condenses the earlier turns) and before anything is stored (the
-// session's transcript keeps its bytes); the paste goes back to the composer.
+// tmux: it is refused with its size and the most a prompt can take, before anything reaches the
+// model server (no summary request condenses the earlier turns) and before anything is stored
+// (the session's transcript keeps its bytes); the paste goes back to the composer.
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,8 @@ TEST_F(TuiPasteLimitE2e, ATenMegabytePasteIsRefusedWithTheHistoryUntouched) {
     const std::string line = std::string(60, 'p') + " pasted line\n";
     for (std::size_t written = 0; written < 10u * 1024 * 1024; written += line.size()) out << line;
   }
-  auto pane = world.start("", 100, 30);
+  // Wide enough for the refusal on one line.
+  auto pane = world.start("", 220, 30);
   ask(*pane, "hello");
   ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
@@ -49,7 +50,13 @@ TEST_F(TuiPasteLimitE2e, ATenMegabytePasteIsRefusedWithTheHistoryUntouched) {
   pane->paste_file(big);
   ASSERT_TRUE(pane->wait_for("[Pasted text #1", std::chrono::minutes(3))) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("Context limit reached \u00b7 /compact or /clear to continue")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Pasted text too large for the model's context: 10.0 MB, about ")) << pane->screen();
+  // Condensing the conversation cannot make room for it: that advice would not help.
+  EXPECT_EQ(pane->screen().find("/compact"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find(" tokens, where a prompt can take at most "), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find(" \u00b7 paste less, or save it to a file and ask for that file to be read"),
+            std::string::npos)
+      << pane->screen();
   // What was pasted is not lost: it is back in the composer.
   ASSERT_TRUE(pane->wait_for("> [Pasted text #1")) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), requests) << "a request (a summary, or the paste) went out";

@@ -11,6 +11,7 @@
 
 #include "fs_test_support.hpp"
 #include "platform/fs/files.hpp"
+#include "support/umask_guard.hpp"
 #include "version_content.hpp"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = tavik::fs;
 using fs_test::Child;
 using fs_test::TempDir;
+using tavik::testing::UmaskGuard;
 
 void put(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -38,15 +40,6 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 TEST(AtomicWrite, CreatesAndReplacesLeavingNothingElse) {
   TempDir dir;

@@ -2,6 +2,8 @@
 // engine is there): the commands the interface answers itself, the local commands, and the
 // prompts for the engine.
 
+#include <algorithm>
+
 #include "tui/runner/loop/loop_state.hpp"
 
 namespace tavik::tui::runner {
@@ -262,7 +264,9 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
   // A prompt that can never fit the window is refused before the engine condenses the history for
   // it or stores it; what was typed goes back to the composer.
   if (decision.route == input::SubmitRoute::Prompt) {
-    if (auto refused = never_fitting_prompt(*s.session, text)) {
+    const bool pasted = composer && std::any_of(composer->pasted_contents.begin(), composer->pasted_contents.end(),
+                                                [](const auto& c) { return c.type == "text"; });
+    if (auto refused = never_fitting_prompt(*s.session, text, pasted)) {
       if (composer) restore_prompt(s.app, PromptRestore{std::move(*composer)});
       app::push_system_message(s.app, protocol::SystemMessageLevel::Error, std::move(*refused));
       s.app.transcript_follow = true;
