@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "platform/log/log.hpp"
@@ -9,6 +10,7 @@
 #include "protocol/compaction_rows.hpp"
 #include "protocol/tool_hook_times.hpp"
 #include "tui/scan/written_file.hpp"
+#include "tui/state/user_text.hpp"
 
 namespace tavik::tui::update {
 namespace {
@@ -109,6 +111,27 @@ void record_async_launch(App& app, const std::string& call_id, const std::option
   if (launch.task_id || launch.agent_id) app.async_launched_calls[call_id] = std::move(launch);
 }
 
+// While an ultraplan run executes its plan under the plan-fidelity contract, a search or an
+// exploring sub-agent means the plan is being explored again; the run's panel counts them. A
+// search is known by its title's leading word too: its display name is the kind's ("Search").
+bool explores_again(std::string_view name, std::string_view word, bool title_kept,
+                    const std::optional<json::Value>& input) {
+  if (name == "Glob" || name == "Grep" || word == "Glob" || word == "Grep") return true;
+  if (name != "Agent" || !title_kept || !input || !input->is_object() || input->empty()) return false;
+  auto type = input->find("subagent_type");
+  if (type == input->end()) type = input->find("subagentType");
+  if (type == input->end() || !type->is_string()) return false;
+  return text::ascii_lower(type->get<std::string>()) == "explore";
+}
+
+void count_exploration(App& app, std::string_view name, std::string_view word, bool title_kept,
+                       const std::optional<json::Value>& input) {
+  if (!app.ultraplan || app.ultraplan->phase != ultraplan::Phase::Executing) return;
+  if (!app.ultraplan->policy || !app.ultraplan->policy->plan_fidelity) return;
+  if (!explores_again(name, word, title_kept, input)) return;
+  if (app.ultraplan->exploration_calls < std::numeric_limits<std::uint32_t>::max()) ++app.ultraplan->exploration_calls;
+}
+
 void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall call) {
   const std::string_view word = title_word(call.title);
   for (auto silent : kSilentTools) {
@@ -131,6 +154,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   auto [name, rule] = name_with_rule(call.title, call.kind, call.raw_input);
   std::optional<std::string> title = call.title;
   if (!call.raw_input && rule != NameRule::Other) title.reset();
+  count_exploration(app, name, word, title.has_value(), call.raw_input);
   auto output = strip_launch_counts(name, std::move(call.raw_output));
   record_async_launch(app, call.tool_call_id, output);
   log::info(kStream, "tui: ToolCall (StartToolUse)",
@@ -384,15 +408,29 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
   }
   if (auto* chunk = update.get_if<protocol::AgentMessageChunk>()) {
     if (const auto* t = chunk->content.get_if<protocol::acp::TextContent>()) {
-      if (t->text.empty()) return;
+      if (t->text.empty()) {
+        log::trace(kTarget, "tavik-cli: skipping zero-length assistant text chunk", {{"session_id", sid}});
+        return;
+      }
       state::apply_stream_event(app.transcript, TextDelta{t->text});
       flush(app);
-      log::debug(kStream, "tui: append streaming text",
-                 {{"sess", sid},
-                  {"delta_len", std::to_string(t->text.size())},
-                  {"overlay_blocks", std::to_string(app.transcript.segments.size())}});
+      if (log::enabled(log::Level::Info, kStream)) {
+        const std::optional<std::string> shown = streaming::strip_system_reminders(app.transcript.segments);
+        log::info(kStream, "tui: append streaming text",
+                  {{"sess", sid},
+                   {"delta_len", std::to_string(t->text.size())},
+                   {"overlay_blocks", std::to_string(app.transcript.segments.size())},
+                   {"overlay_total_text", std::to_string(shown ? shown->size() : 0)}});
+      }
     } else {
-      log::debug(kTarget, "tavik-cli: dropping a non-text assistant chunk", {{"session_id", sid}});
+      const char* dropped = chunk->content.get_if<protocol::acp::ImageContent>()
+                                ? "tavik-cli: dropping AgentMessageChunk(image) (S4+ not yet wired)"
+                            : chunk->content.get_if<protocol::acp::AudioContent>()
+                                ? "tavik-cli: dropping AgentMessageChunk(audio) (S4+ not yet wired)"
+                            : chunk->content.get_if<protocol::acp::ResourceContent>()
+                                ? "tavik-cli: dropping AgentMessageChunk(resource) (S4+ not yet wired)"
+                                : "tavik-cli: dropping AgentMessageChunk(resource_link) (S4+ not yet wired)";
+      log::debug(kTarget, dropped, {{"session_id", sid}});
     }
   } else if (auto* queued = update.get_if<protocol::QueuedUserMessage>()) {
     apply_queued_user_message(app, std::move(*queued));
