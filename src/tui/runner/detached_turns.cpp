@@ -13,6 +13,7 @@
 #include "background/job_commands.hpp"
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
+#include "background/job_summary.hpp"
 #include "background/permission_question.hpp"
 #include "background/progress_line.hpp"
 #include "config/config_dir.hpp"
@@ -92,6 +93,14 @@ constexpr auto kHandbackWait = std::chrono::seconds(30);
 // the texts they carry); past that an attach shows the conversation from its file instead.
 constexpr std::size_t kMissedKeep = 20000;
 constexpr std::size_t kMissedKeepBytes = 32u << 20;
+
+// The line an idle detached job shows once its turn is over; "turn completed" when neither its
+// events nor its record say more (or the record cannot be read).
+std::string completed_turn_summary(const std::filesystem::path& dir, const std::string& id) {
+  auto job = bg::read_job_state(dir, id);
+  if (job) return bg::closing_summary(dir, *job, "turn completed");
+  return bg::latest_job_summary(dir, id).value_or("turn completed");
+}
 // What an update without a text of note is counted as.
 constexpr std::size_t kUpdateOverhead = 256;
 
@@ -296,10 +305,9 @@ async::Task<void> keep_job(Keeper k) {
   k.registry->remove_session(k.session_id);
   k.lock.reset();
   const std::optional<std::string> failure = failure_of(*ended);
-  const std::string summary =
-      k.turn.prompt_text.empty() ? std::string("turn completed") : bg::completion_summary_line(k.turn.prompt_text);
-  Status st = co_await async::blocking([dir = k.config_dir, id = k.job_id, failure, summary] {
-    return failure ? bg::fail_detached_turn(dir, id, *failure) : bg::complete_detached_turn(dir, id, summary);
+  Status st = co_await async::blocking([dir = k.config_dir, id = k.job_id, failure] {
+    return failure ? bg::fail_detached_turn(dir, id, *failure)
+                   : bg::complete_detached_turn(dir, id, completed_turn_summary(dir, id));
   });
   if (!st) {
     warn(k, failure ? "failed to fail detached background job" : "failed to complete detached background job",
