@@ -187,8 +187,9 @@ TEST_F(TuiDetach, CtrlZWhileAForegroundAgentRunsSaysWhyAndDetachesNothing) {
   EXPECT_EQ(pane->screen().find(" Agent View "), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("backgrounded running session"), std::string::npos) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(world_->config_dir() / "jobs")) << "a job was made";
-  // The turn still runs here, waiting on its agent: Esc ends it in this terminal.
-  EXPECT_NE(pane->screen().find("scan (running)"), std::string::npos) << pane->screen();
+  // The turn still runs here, waiting on its agent (its footer row names what it last said):
+  // Esc ends it in this terminal.
+  EXPECT_NE(pane->screen().find("@general-purpose  scanning (running)"), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
   leave_cleanly(*pane);
