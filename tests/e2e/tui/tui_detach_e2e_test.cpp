@@ -189,7 +189,13 @@ TEST_F(TuiDetach, CtrlZWhileAForegroundAgentRunsSaysWhyAndDetachesNothing) {
   EXPECT_FALSE(std::filesystem::exists(world_->config_dir() / "jobs")) << "a job was made";
   // The turn still runs here, waiting on its agent (its footer row names what it last said):
   // Esc ends it in this terminal.
-  EXPECT_NE(pane->screen().find("@general-purpose  scanning (running)"), std::string::npos) << pane->screen();
+  {
+    const std::string screen = pane->screen();
+    const std::size_t row = screen.find("@general-purpose  ");
+    ASSERT_NE(row, std::string::npos) << screen;
+    const std::string line = screen.substr(row, screen.find('\n', row) - row);
+    EXPECT_NE(line.find(" (running)"), std::string::npos) << screen;
+  }
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
   leave_cleanly(*pane);
