@@ -237,6 +237,7 @@ async::Task<tool::ToolCallOutcome> ChannelPermissionBroker::request(tool::Shared
                                                  : std::move(input);
     if (answer->option_id.starts_with("yes_clear_context_") && run_with.is_object()) run_with["clearContext"] = true;
     tool::ToolCallOutcome outcome = co_await tool->call(std::move(run_with), context);
+    apply_plan_review_mode(outcome, answer->option_id);
     if (answer->extra_text) {
       std::string_view note = text::trim(*answer->extra_text);
       if (!note.empty()) attach_extra_text(outcome, std::string(note));

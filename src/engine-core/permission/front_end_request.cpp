@@ -135,6 +135,7 @@ async::Task<tool::ToolCallOutcome> ClientPermissionBroker::request(tool::SharedT
                            : check.updated_input ? std::move(*check.updated_input)
                                                  : std::move(input);
     tool::ToolCallOutcome outcome = co_await tool->call(std::move(run_with), context);
+    apply_plan_review_mode(outcome, answer.option_id);
     if (answer.extra_text && !answer.extra_text->empty()) attach_extra_text(outcome, *answer.extra_text);
     co_return outcome;
   }

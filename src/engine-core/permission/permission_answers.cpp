@@ -42,4 +42,20 @@ void attach_extra_text(tool::ToolCallOutcome& outcome, const std::string& note) 
   outcome.value()["permissionExtraText"] = note;
 }
 
+std::optional<std::string_view> plan_review_mode(std::string_view option_id) {
+  if (option_id == "yes_default" || option_id == "yes_clear_context_default") return "default";
+  if (option_id == "yes_accept_edits" || option_id == "yes_clear_context_accept") return "acceptEdits";
+  if (option_id == "yes_bypass_permissions" || option_id == "yes_clear_context_bypass") return "bypassPermissions";
+  return std::nullopt;
+}
+
+void apply_plan_review_mode(tool::ToolCallOutcome& outcome, std::string_view option_id) {
+  const auto mode = plan_review_mode(option_id);
+  if (!mode || !outcome.ok() || !outcome.value().is_object()) return;
+  json::Value& result = outcome.value();
+  const auto exited = result.find("exitedPlanMode");
+  if (exited == result.end() || !exited->is_boolean() || !exited->get<bool>() || !result.contains("mode")) return;
+  result["mode"] = std::string(*mode);
+}
+
 }  // namespace tavik::permissions

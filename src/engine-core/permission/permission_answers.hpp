@@ -31,6 +31,18 @@ std::string rejection_message(std::string_view option_id, const std::optional<st
 // is and the note dropped.
 void attach_extra_text(tool::ToolCallOutcome& outcome, const std::string& note);
 
+// The permission mode an accepted plan review leaves the session in: "default" after
+// yes_default and yes_clear_context_default, "acceptEdits" after yes_accept_edits and
+// yes_clear_context_accept, "bypassPermissions" after yes_bypass_permissions and
+// yes_clear_context_bypass; none after any other answer.
+std::optional<std::string_view> plan_review_mode(std::string_view option_id);
+
+// After an accepted plan review, the plan tool's report of the mode it leaves the session in
+// (its "mode") becomes the mode the person chose, which the turn then switches the session to: a
+// fixed "default" would undo the choice the answer's label promised. Any other outcome is left
+// as it is.
+void apply_plan_review_mode(tool::ToolCallOutcome& outcome, std::string_view option_id);
+
 inline constexpr std::string_view kWorkflowRevisionPrefix = "Please revise the workflow before running it.";
 
 }  // namespace tavik::permissions

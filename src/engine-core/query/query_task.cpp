@@ -1,13 +1,17 @@
 #include "engine-core/query/run_loop.hpp"
 
 #include <exception>
+#include <utility>
 
 #include "engine-core/permission/channel_broker.hpp"
+#include "engine-core/prompt/session_prompt.hpp"
+#include "engine-core/prompt/tool_projection.hpp"
 #include "engine-core/query/formatting.hpp"
 #include "engine-core/query/query_loop.hpp"
 #include "platform/async/abort_on_exit.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/log.hpp"
+#include "tool/tool_search.hpp"
 
 // The query task: runs the loop until it hands back no replacement conversation, and makes sure
 // the turn's final event goes out whatever happens.
@@ -23,12 +27,6 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> drive_query_with(
   QueryLoop loop(std::move(registry), std::move(client), std::move(params), std::move(context), std::move(interrupt),
                  std::move(sink));
   co_return co_await loop.run();
-}
-
-// Keeps only the definitions the filter allows.
-void apply_filter(std::vector<api::ToolDefinition>& tools, const std::optional<tool::ToolFilter>& filter) {
-  if (!filter) return;
-  std::erase_if(tools, [&](const api::ToolDefinition& d) { return !filter->allows(d.name); });
 }
 
 // Forwards the questions of the turn's channel broker onto the query event channel.
@@ -69,15 +67,30 @@ async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
       pass.messages = std::move(conversation);
       auto replacement = co_await drive_query_with(registry, client, std::move(pass), context, interrupt, sink);
       if (!replacement) break;
-      // A fresh context: nothing of the old conversation's provider state, filters or system
-      // text carries over; the file read-state table does.
+      // A fresh context: nothing of the old conversation's provider state, filters, system text
+      // or discovered tools carries over; the file read-state table does.
       client->reset_session_state();
       params.tool_filter = params.base_tool_filter;
       if (params.fresh_context_system_text) params.request.system = params.fresh_context_system_text;
-      apply_filter(params.request.tools, params.tool_filter);
+      // The tools are offered afresh under the filter the fresh context starts with, with an
+      // index of their own for ToolSearch: the old index went with the old filter, and without
+      // one ToolSearch fails and InvokeDeferredTool no longer asks for a discovery first.
+      tool_projection::TurnToolSetInputs tool_inputs{*registry};
+      tool_inputs.deferral = params.defer_tools;
+      tool_inputs.filter = params.tool_filter ? &*params.tool_filter : nullptr;
+      tool_inputs.mcp_tools = params.mcp_tool_listings.get();
+      tool_projection::TurnToolSet tools = co_await prompt::turn_tool_set_on_pool(tool_inputs);
+      // The old definitions are let go of on the pool, as at the turn's end.
+      async::spawn(async::blocking([old = std::make_shared<std::vector<api::ToolDefinition>>(
+                                        std::exchange(params.request.tools, std::move(tools.definitions)))]() mutable {
+        old.reset();
+      })).detach();
       context.tool_filter = params.tool_filter;
       context.loaded_tools.reset();
       context.tool_search_index.reset();
+      if (!tools.catalogue->empty()) {
+        context = std::move(context).with_tool_search_index(std::make_shared<tool::DeferredToolIndex>(tools.catalogue));
+      }
       conversation = std::move(*replacement);
     }
   } catch (...) {

@@ -23,7 +23,6 @@
 // request inside the window: a manual compaction the user asked for, a hard guard that trims
 // what cannot fit, a compaction before the first request of a run when the conversation has
 // reached the threshold, and after tool results the clearing of old results or a compaction.
-// Not built yet: the deferred-tool gateway, context capsules and request traces.
 
 #include <chrono>
 #include <cstdint>
@@ -38,6 +37,7 @@
 #include "api/client.hpp"
 #include "api/request.hpp"
 #include "engine-core/prompt/request.hpp"
+#include "engine-core/prompt/tool_projection.hpp"
 #include "engine-core/query/compaction.hpp"
 #include "engine-core/query/hooks.hpp"
 #include "engine-core/query/query_event.hpp"
@@ -83,6 +83,10 @@ struct QueryParams {
   // compaction cuts the conversation to its recent turns.
   compact::CompactionSetup compaction;
   std::vector<McpToolRef> mcp_tools;
+  // What a fresh context (plan implementation) offers the model anew: the session's MCP tools
+  // as listed (null: none) and whether deferred tools are named for ToolSearch.
+  std::shared_ptr<const std::vector<tool_projection::McpToolListing>> mcp_tool_listings;
+  bool defer_tools = false;
   // The filter in force and the one a fresh context starts with.
   std::optional<tool::ToolFilter> tool_filter;
   std::optional<tool::ToolFilter> base_tool_filter;

@@ -98,7 +98,8 @@ class EventHandlers {
 
   async::Task<Step> on(query_event::ToolResult& result) {
     co_await publish_tool(result);
-    if (auto mode = permission_mode_after(result.tool_name); mode && result.outcome.is_success()) {
+    if (auto mode = result.outcome.is_success() ? permission_mode_after(result.tool_name, &result.outcome.value())
+                                                : std::nullopt) {
       co_await announce_permission_mode(*mode);
     }
     // The user's answers are kept for people reading the transcript, ahead of the batch that

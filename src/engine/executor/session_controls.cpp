@@ -1,21 +1,31 @@
 #include "engine/executor/session_controls.hpp"
 
 #include "engine-core/query/transcript.hpp"
+#include "permissions/permission_mode.hpp"
 
 namespace tavik::engine::executor {
 
-std::optional<std::string_view> permission_mode_after(std::string_view tool_name) {
+std::optional<std::string> permission_mode_after(std::string_view tool_name, const json::Value* result) {
   if (tool_name == "EnterPlanMode") return "plan";
-  if (tool_name == "ExitPlanMode") return "default";
-  return std::nullopt;
+  if (tool_name != "ExitPlanMode") return std::nullopt;
+  if (result != nullptr && result->is_object()) {
+    const auto mode = result->find("mode");
+    if (mode != result->end() && mode->is_string()) {
+      const auto& name = mode->get_ref<const std::string&>();
+      // Leaving plan mode never leads back into it, nor into a mode the session does not know.
+      const auto parsed = permissions::permission_mode_from_name(name);
+      if (parsed && *parsed != permissions::PermissionMode::Plan) return name;
+    }
+  }
+  return "default";
 }
 
 void SessionPlanControl::on_tool_result(std::string_view tool_name, bool success, const json::Value* value) {
   if (!success || !sessions_) return;
-  const auto mode = permission_mode_after(tool_name);
+  const auto mode = permission_mode_after(tool_name, value);
   if (!mode) return;
   // The registry resets the plan reminders when the mode enters or leaves "plan".
-  sessions_->set_config_value(session_id_, std::string(*mode));
+  sessions_->set_config_value(session_id_, *mode);
   if (tool_name != "ExitPlanMode" || value == nullptr || !value->is_object()) return;
   const auto clear = value->find("clearContext");
   const bool clear_context = clear != value->end() && clear->is_boolean() && clear->get<bool>();

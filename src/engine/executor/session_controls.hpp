@@ -24,9 +24,10 @@
 
 namespace tavik::engine::executor {
 
-// The permission mode a session moves to when a call of `tool_name` succeeds: "plan" after
-// EnterPlanMode, "default" after ExitPlanMode; none after any other tool.
-std::optional<std::string_view> permission_mode_after(std::string_view tool_name);
+// The permission mode a session moves to when a call of `tool_name` succeeds with `result`
+// (null: not known): "plan" after EnterPlanMode; after ExitPlanMode the mode its result reports
+// (the one the person's answer chose), else "default"; none after any other tool.
+std::optional<std::string> permission_mode_after(std::string_view tool_name, const json::Value* result);
 
 class SessionPlanControl final : public TurnSessionControl {
  public:

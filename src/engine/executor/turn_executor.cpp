@@ -452,6 +452,8 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   params.hooks = options_.hooks;
   params.skill_state = options_.skill_state;
   params.mcp_tools = mcp_tools.refs;
+  params.mcp_tool_listings = std::make_shared<const std::vector<tool_projection::McpToolListing>>(mcp_tools.listings);
+  params.defer_tools = defers_tools(turn);
   co_return params;
 }
 

@@ -363,8 +363,8 @@ TEST_F(TuiFlowE2e, ClearStartsAFreshSession) {
 
 // The model moves the permission mode itself, and the interface follows the session: EnterPlanMode
 // allowed puts the footer in plan mode; ExitPlanMode approved with "auto-accept edits" leaves the
-// session in default mode (the plan-review answer does not outlive the call), so the footer drops
-// the pill and the next Write is asked about again instead of being let through.
+// session accepting edits, as the answer says, so the footer shows that pill and the next Write is
+// let through without a question.
 TEST_F(TuiFlowE2e, ThePlanModeToolsMoveTheModeTheInterfaceShowsAndApplies) {
   TuiWorld world(Script{});
   const std::string notes = (world.work() / "notes.md").string();
@@ -384,13 +384,11 @@ TEST_F(TuiFlowE2e, ThePlanModeToolsMoveTheModeTheInterfaceShowsAndApplies) {
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   const std::string after = pane->screen();
   EXPECT_EQ(after.find("Plan mode"), std::string::npos) << after;
-  EXPECT_EQ(after.find("Accept edits"), std::string::npos) << after;
+  EXPECT_NE(after.find("Accept edits"), std::string::npos) << after;
 
   submit(*pane, "now write it");
-  ASSERT_TRUE(pane->wait_for("Allow Write?")) << pane->screen();
-  EXPECT_FALSE(std::filesystem::exists(notes));
-  pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Written.")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Allow Write?"), std::string::npos) << pane->screen();
   EXPECT_TRUE(std::filesystem::exists(notes));
   leave_cleanly(*pane);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -90,7 +91,8 @@ TEST_F(TuiPlanE2e, ThePlanIsShownRejectedWithANoteAndApprovedIntoAFreshContext) 
   world.server().push(tool_use_response("toolu_p1", "ExitPlanMode", {{"plan", first}}, 1));
   world.server().push(tool_use_response("toolu_p2", "ExitPlanMode", {{"plan", second}}, 1));
   world.server().push(text_response("Implementing."));
-  auto pane = world.start("", 100, 40);
+  // Wide enough for the footer of the bypass mode the approval leaves, with the Ctrl+C hint.
+  auto pane = world.start("", 120, 40);
   ask(*pane, "plan the fix");
   ASSERT_TRUE(pane->wait_for("Plan ready for review")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("2. Fix the off-by-one")) << pane->screen();
@@ -150,7 +152,8 @@ void run_fresh_context_continued(const std::string& mode_args, bool history) {
     EXPECT_EQ(body.find("toolu_p"), std::string::npos) << "the old conversation is in request " << i;
   };
   {
-    auto pane = world.start(mode_args, 100, 40);
+    // Wide enough for the footer of the bypass mode the approval leaves, with the Ctrl+C hint.
+    auto pane = world.start(mode_args, 120, 40);
     ask(*pane, "plan the fix");
     ASSERT_TRUE(pane->wait_for("Yes, clear context and bypass permissions")) << pane->screen();
     pane->keys({"Enter"});
@@ -164,7 +167,7 @@ void run_fresh_context_continued(const std::string& mode_args, bool history) {
   }
   ASSERT_EQ(world.server().requests().size(), 3u);
   fresh_request(2, "fix it");
-  auto pane = world.start(mode_args + " --continue", 100, 40);
+  auto pane = world.start(mode_args + " --continue", 120, 40);
   ASSERT_TRUE(pane->wait_for("Fixed it.", kPaneWait, history)) << pane->screen(history);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   shown(*pane, "Fixed it.", true);
@@ -181,6 +184,73 @@ TEST_F(TuiPlanE2e, AFreshContextIsWhatContinueShowsAndGoesOnFromInTheFullScreenM
 
 TEST_F(TuiPlanE2e, AFreshContextIsWhatContinueShowsAndGoesOnFromInTheInlineMode) {
   run_fresh_context_continued("--ui-mode inline", true);
+}
+
+// The approval that clears the context and bypasses permissions: the implementing turn is offered
+// its tools afresh, ToolSearch works there and a deferred tool found before the reset must be
+// found again; the turn runs in bypassPermissions (Bash does not ask) and /config says so.
+TEST_F(TuiPlanE2e, AFreshContextSearchesItsOwnToolsAndRunsInTheModeTheAnswerChose) {
+  TuiWorld world(Script{});
+  world.server().push(tool_use_response("toolu_s0", "ToolSearch", {{"query", "select:CronList"}}, 1));
+  world.server().push(tool_use_response("toolu_p", "ExitPlanMode", {{"plan", "1. List the cron jobs"}}, 1));
+  const nlohmann::json cron_list = {{"tool_name", "CronList"}, {"arguments", nlohmann::json::object()}};
+  world.server().push(tool_use_response("toolu_i1", "InvokeDeferredTool", cron_list, 1));
+  world.server().push(tool_use_response("toolu_s1", "ToolSearch", {{"query", "select:CronList"}}, 1));
+  world.server().push(tool_use_response("toolu_i2", "InvokeDeferredTool", cron_list, 1));
+  world.server().push(tool_use_response("toolu_b", "Bash", {{"command", "echo ran-unasked"}}, 1));
+  world.server().push(text_response("Implemented."));
+  auto pane = world.start("", 120, 40);
+  ask(*pane, "plan it");
+  ASSERT_TRUE(pane->wait_for("Yes, clear context and bypass permissions")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Implemented.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 7u);
+
+  const nlohmann::json fresh = world.server().request_json(2);
+  EXPECT_EQ(last_user_text(fresh), "Implement the following plan:\n\n1. List the cron jobs");
+  const std::set<std::string> tools = offered_tools(fresh);
+  EXPECT_TRUE(tools.count("ToolSearch") && tools.count("InvokeDeferredTool")) << fresh.dump();
+  EXPECT_NE(tool_result_text(world.server().request_json(3), "toolu_i1").find("has not been discovered through ToolSearch"),
+            std::string::npos)
+      << "a tool found before the reset counts as found in the fresh context";
+  const std::string searched = tool_result_text(world.server().request_json(4), "toolu_s1");
+  EXPECT_NE(searched.find("CronList"), std::string::npos) << searched;
+  EXPECT_EQ(searched.find("ToolSearchIndex"), std::string::npos) << searched;
+  const std::string listed = tool_result_text(world.server().request_json(5), "toolu_i2");
+  EXPECT_EQ(listed.find("ToolSearch"), std::string::npos) << listed;
+  EXPECT_NE(tool_result_text(world.server().request_json(6), "toolu_b").find("ran-unasked"), std::string::npos);
+
+  ask(*pane, "/config");
+  ASSERT_TRUE(pane->wait_for("Permissions: Bypass Permissions")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// "Yes, auto-accept edits" keeps the conversation and leaves the session in acceptEdits: the
+// plan's Write runs without a question and /config says so.
+TEST_F(TuiPlanE2e, AutoAcceptingEditsLeavesTheSessionAcceptingEdits) {
+  TuiWorld world(Script{});
+  world.server().push(tool_use_response("toolu_p", "ExitPlanMode", {{"plan", "1. Write notes.txt"}}, 1));
+  const std::string notes = (world.work() / "notes.txt").string();
+  world.server().push(tool_use_response("toolu_w", "Write", {{"file_path", notes}, {"content", "noted\n"}}, 1));
+  world.server().push(text_response("Written."));
+  auto pane = world.start("", 120, 40);
+  ask(*pane, "plan the notes");
+  ASSERT_TRUE(pane->wait_for("Yes, auto-accept edits")) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Written.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(read_text_file(world.work() / "notes.txt"), "noted\n");
+  // The conversation goes on: the plan's prompt is still in the request after the approval.
+  EXPECT_NE(world.server().request_json(1).dump().find("plan the notes"), std::string::npos);
+
+  ask(*pane, "/config");
+  ASSERT_TRUE(pane->wait_for("Permissions: Accept edits")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // The folder's task file, written by hand: a recurring task that is due (its last run two minutes

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "engine-core/permission/gate_fixture.hpp"
+#include "engine-core/permission/permission_answers.hpp"
 #include "permissions/mode_cell.hpp"
 
 namespace tavik::permissions::testing {
@@ -119,6 +120,45 @@ TEST(DecisionFlow, AnswersDecideWhetherAndWithWhatTheToolRuns) {
       EXPECT_TRUE(gate.tool->calls->empty());
     }
   }
+}
+
+// The plan review's answer names the mode the session goes on in; the plan tool's report says so.
+TEST(DecisionFlow, AnAcceptedPlanReviewReportsTheModeItsAnswerChose) {
+  const json::Value exited = {{"exitedPlanMode", true}, {"mode", "default"}, {"plan", "p"}};
+  struct Case {
+    const char* answer;
+    json::Value result;
+    json::Value expected;
+  };
+  auto with_mode = [&](const char* mode) {
+    json::Value v = exited;
+    v["mode"] = mode;
+    return v;
+  };
+  const std::vector<Case> cases = {
+      {"yes_clear_context_bypass", exited, with_mode("bypassPermissions")},
+      {"yes_bypass_permissions", exited, with_mode("bypassPermissions")},
+      {"yes_accept_edits", exited, with_mode("acceptEdits")},
+      {"yes_clear_context_accept", exited, with_mode("acceptEdits")},
+      {"yes_default", exited, exited},
+      {"yes_clear_context_default", exited, exited},
+      {"allow_once", exited, exited},
+      {"yes_continue_ceo", exited, exited},
+      // Only the plan tool's own report is rewritten.
+      {"yes_clear_context_bypass", json::Value{{"mode", "default"}}, json::Value{{"mode", "default"}}},
+      {"yes_accept_edits", json::Value{{"exitedPlanMode", true}}, json::Value{{"exitedPlanMode", true}}},
+      {"yes_accept_edits", json::Value("default"), json::Value("default")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    tool::ToolCallOutcome outcome(c.result);
+    apply_plan_review_mode(outcome, c.answer);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.value(), c.expected);
+  }
+  tool::ToolCallOutcome failed(tool::ToolError::execution_failed("ExitPlanMode", "no"));
+  apply_plan_review_mode(failed, "yes_accept_edits");
+  EXPECT_FALSE(failed.ok());
 }
 
 TEST(DecisionFlow, TheQueryCarriesWhatTheFrontEndShows) {
