@@ -23,7 +23,7 @@ constexpr std::string_view kTarget = "tavik::session::transcript";
 struct QueuedLine {
   std::string line;  // without its line feed
   std::string uuid;
-  std::string warning;
+  TranscriptWriteWarning warning;
 };
 
 // Appends the lines in one write and asks the device to keep them; the flush is best effort, as
@@ -85,6 +85,12 @@ TranscriptWriter::TranscriptWriter(std::filesystem::path projects_root, std::str
 }
 
 TranscriptEntry TranscriptWriter::append(const TranscriptEntry& entry, std::string warning) {
+  TranscriptWriteWarning logged;
+  logged.event = std::move(warning);
+  return append(entry, std::move(logged));
+}
+
+TranscriptEntry TranscriptWriter::append(const TranscriptEntry& entry, TranscriptWriteWarning warning) {
   EncodedTranscriptLine encoded = encode_transcript_line(entry);
   encoded.line.pop_back();  // the append adds the line feed itself
   state_->queued.push_back(QueuedLine{std::move(encoded.line), *encoded.entry.uuid, std::move(warning)});
@@ -113,8 +119,15 @@ async::Task<void> TranscriptWriter::drain(std::shared_ptr<State> state) {
     });
     if (!written) {
       for (const auto& queued : *batch) {
-        log::warn(kTarget, queued.warning,
-                  {{"error", written.error().message()}, {"session_id", state->session_id}, {"uuid", queued.uuid}});
+        const TranscriptWriteWarning& warning = queued.warning;
+        if (warning.label) {
+          log::warn(warning.target, warning.event,
+                    {{"error", written.error().message()}, {"session_id", state->session_id},
+                     {"label", *warning.label}});
+        } else {
+          log::warn(warning.target, warning.event,
+                    {{"error", written.error().message()}, {"session_id", state->session_id}, {"uuid", queued.uuid}});
+        }
       }
     }
   }

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,14 @@
 
 namespace tavik::session {
 
+// How a failed write of an entry is logged: `event` at warn under `target`, with the error, the
+// session id, and `label` when one is given, else the entry's id.
+struct TranscriptWriteWarning {
+  std::string event;
+  std::string target = "tavik::session::transcript";
+  std::optional<std::string> label;
+};
+
 class TranscriptWriter {
  public:
   TranscriptWriter(std::filesystem::path projects_root, std::string working_dir, std::string session_id);
@@ -34,6 +43,7 @@ class TranscriptWriter {
   // as it will be written. `warning` is logged, with the error and the entry's id, if the write
   // fails.
   TranscriptEntry append(const TranscriptEntry& entry, std::string warning);
+  TranscriptEntry append(const TranscriptEntry& entry, TranscriptWriteWarning warning);
 
   // Waits until every line appended so far is written and flushed to the device.
   async::Task<void> settle();

@@ -91,17 +91,11 @@ json::Value tool_results_entry(json::Value content, const std::vector<std::pair<
   return entry;
 }
 
-void persist_entry(const std::filesystem::path& projects_root, std::string_view project_dir,
-                   std::string_view session_id, const TranscriptEntry& entry, std::vector<TranscriptEntry>& written,
-                   std::string_view label) {
-  auto result = session::append_transcript_entry(projects_root, project_dir, session_id, entry);
-  if (result.ok()) {
-    written.push_back(std::move(result).value());
-    return;
-  }
-  log::warn("tavik_engine::query::transcript", "tavik-engine failed to persist transcript entry",
-            {{"error", result.error().message()}, {"session_id", session_id}, {"label", label}});
-  written.push_back(session::encode_transcript_line(entry).entry);
+void persist_entry(session::TranscriptWriter& writer, const TranscriptEntry& entry,
+                   std::vector<TranscriptEntry>& written, std::string_view label) {
+  written.push_back(writer.append(entry, session::TranscriptWriteWarning{"tavik-engine failed to persist transcript entry",
+                                                                         "tavik_engine::query::transcript",
+                                                                         std::string(label)}));
 }
 
 std::string skill_invocation_label(const std::vector<SkillInvocation>& invocations) {

@@ -19,6 +19,7 @@
 
 #include "session/prompt_executor.hpp"
 #include "session/transcript_entry.hpp"
+#include "session/transcript_writer.hpp"
 #include "api/content.hpp"
 #include "api/request.hpp"
 #include "platform/json/json.hpp"
@@ -37,12 +38,13 @@ json::Value user_message_entry(json::Value content, bool is_meta, bool runtime_c
 // "toolUseResults": tool-use id -> structured result (a later pair for the same id wins).
 json::Value tool_results_entry(json::Value content, const std::vector<std::pair<std::string, json::Value>>& results);
 
-// Appends `entry` to the session's transcript. The written entry goes onto `written`; when the
-// write fails it is logged at warn (with `label`) and the entry as it would have been written
-// goes onto `written` instead, so the list always grows by one and the turn goes on.
-void persist_entry(const std::filesystem::path& projects_root, std::string_view project_dir,
-                   std::string_view session_id, const TranscriptEntry& entry, std::vector<TranscriptEntry>& written,
-                   std::string_view label);
+// Appends `entry` to the session's transcript through the turn's writer (which knows the
+// projects root, the session's working directory and its id). The entry as written goes onto
+// `written` at once, whatever the disk later does, so the list always grows by one and the turn
+// goes on; a write that fails is logged at warn as "tavik-engine failed to persist transcript
+// entry" with `label` naming the entry.
+void persist_entry(session::TranscriptWriter& writer, const TranscriptEntry& entry,
+                   std::vector<TranscriptEntry>& written, std::string_view label);
 
 using session::SkillInvocation;
 // "" for none; "/name" (+ " args" when the arguments are not blank) for one;

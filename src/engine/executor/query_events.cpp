@@ -107,8 +107,8 @@ class EventHandlers {
     if (auto answers = ask_user_question_answer(result.tool_name, result.outcome)) {
       std::string uuid =
           "u-ask-user-question-" + turn_.session_id() + "-" + result.tool_use_id + "-" + now_nanos_text();
-      turn_.persist("user", uuid, transcript::user_message_entry(*answers, false, false, true),
-                    "tavik-engine failed to persist transcript entry");
+      turn_.persist_labelled("user", uuid, transcript::user_message_entry(*answers, false, false, true),
+                             "ask user question answer");
       co_await turn_.publish(protocol::SessionUpdate(
           protocol::QueuedUserMessage{std::move(uuid), {protocol::acp::ContentBlock::text(*answers)}, std::nullopt,
                                       true}));

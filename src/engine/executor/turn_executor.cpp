@@ -228,20 +228,20 @@ void write_opening_entries(executor::TurnRecord& turn, const executor::TurnInput
   if (input.resume_only) return;
   const std::string& sid = turn.session_id();
   if (!skills.empty()) {
-    turn.persist("assistant", "a-skill-" + sid + "-" + executor::now_nanos_text(),
+    turn.persist_labelled("assistant", "a-skill-" + sid + "-" + executor::now_nanos_text(),
                  executor::skill_assistant_entry_value(skills),
-                 "tavik-engine failed to persist skill invocation assistant");
-    turn.persist("user", "u-skill-toolres-" + sid + "-" + executor::now_nanos_text(),
+                 "skill invocation assistant");
+    turn.persist_labelled("user", "u-skill-toolres-" + sid + "-" + executor::now_nanos_text(),
                  executor::tool_result_batch_value(skills.results),
-                 "tavik-engine failed to persist skill invocation tool_result");
+                 "skill invocation tool_result");
   }
   if (durable_message) {
     auto context = prompt::runtime_context_of(*durable_message);
     if (context && content::has_runtime_context(context, messages)) {
-      turn.persist("user", "u-runtime-context-" + sid + "-" + executor::now_nanos_text(),
+      turn.persist_labelled("user", "u-runtime-context-" + sid + "-" + executor::now_nanos_text(),
                    transcript::user_message_entry(executor::blocks_to_content_value(durable_message->content), true,
                                                   true, false),
-                   "tavik-engine failed to persist durable runtime context");
+                   "durable runtime context");
     }
   }
   const bool meta = input.permission_replay ||
@@ -263,7 +263,7 @@ void write_opening_entries(executor::TurnRecord& turn, const executor::TurnInput
       }
     if (texts != 1 || !same) value["displayText"] = *shown;
   }
-  turn.persist("user", input.user_message_uuid, std::move(value), "tavik-engine failed to persist user prompt");
+  turn.persist_labelled("user", input.user_message_uuid, std::move(value), "user prompt");
 }
 
 }  // namespace

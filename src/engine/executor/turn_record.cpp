@@ -3,10 +3,21 @@
 #include <chrono>
 #include <utility>
 
+#include "engine-core/query/transcript.hpp"
+
 namespace tavik::engine::executor {
 namespace {
 
 namespace storage = tavik::session;
+
+// The entry `uuid` of the turn's chain, under `parent`.
+storage::TranscriptEntry chained(std::string kind, const std::string& uuid, json::Value value,
+                                 const std::optional<std::string>& parent) {
+  storage::TranscriptEntry entry = storage::TranscriptEntry::make(std::move(kind), std::move(value));
+  entry.uuid = uuid;
+  entry.parent_uuid = parent;
+  return entry;
+}
 
 }  // namespace
 
@@ -17,10 +28,14 @@ std::string now_nanos_text() {
 }
 
 void TurnRecord::persist(std::string kind, std::string uuid, json::Value value, std::string_view warning) {
-  storage::TranscriptEntry entry = storage::TranscriptEntry::make(std::move(kind), std::move(value));
-  entry.uuid = uuid;
-  entry.parent_uuid = last_entry_uuid;
-  written_entries.push_back(writer()->append(entry, std::string(warning)));
+  written_entries.push_back(writer()->append(chained(std::move(kind), uuid, std::move(value), last_entry_uuid),
+                                             std::string(warning)));
+  last_entry_uuid = std::move(uuid);
+}
+
+void TurnRecord::persist_labelled(std::string kind, std::string uuid, json::Value value, std::string_view label) {
+  transcript::persist_entry(*writer(), chained(std::move(kind), uuid, std::move(value), last_entry_uuid),
+                            written_entries, label);
   last_entry_uuid = std::move(uuid);
 }
 

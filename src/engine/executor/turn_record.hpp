@@ -87,6 +87,10 @@ struct TurnRecord {
 
   // Appends one entry and moves the chain on to it. The line is queued for the transcript file.
   void persist(std::string kind, std::string uuid, json::Value value, std::string_view warning);
+  // The same for the entries the transcript module names (the prompt, the durable runtime
+  // context, an answered question, a skill invocation's pair): a failed write is logged with
+  // `label` (transcript::persist_entry).
+  void persist_labelled(std::string kind, std::string uuid, json::Value value, std::string_view label);
 
   // Waits until every entry persisted so far is written and flushed to the device.
   async::Task<void> settle_transcript();

@@ -2,9 +2,14 @@
 // logging (which a process installs once: a binary of its own).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine-core/query/history_budget.hpp"
+#include "engine-core/query/transcript.hpp"
+#include "session/transcript_writer.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "tool/call_road.hpp"
 #include "tool/registry.hpp"
 
@@ -53,6 +58,20 @@ TEST(ContextLogLines, UsageRecomputationAndDenialReplayNameTheirFields) {
   auto out = rt.block_on(tool::run_tool_call(registry, "Echo", json::Value{{"k", 1}}, context, nullptr));
   ASSERT_TRUE(out.ok());
 
+  // A labelled transcript entry whose write fails (the projects root is a file).
+  tavik::testing::TempDir dir("tavik-persist");
+  std::ofstream(dir.path() / "blocked") << "x";
+  std::vector<tavik::session::TranscriptEntry> written;
+  rt.block_on([](std::filesystem::path root, std::vector<tavik::session::TranscriptEntry>& written)
+                  -> async::Task<void> {
+    tavik::session::TranscriptWriter blocked(root, "/work/project", "session-9");
+    tavik::engine::transcript::persist_entry(
+        blocked, tavik::session::TranscriptEntry::make("user", json::Value{{"message", {{"content", "hi"}}}}), written,
+        "durable runtime context");
+    co_await blocked.settle();
+  }(dir.path() / "blocked", written));
+  EXPECT_EQ(written.size(), 1u);
+
   const std::string log = capture.finish();
   const std::string usage = line_with(log, "context manager: recomputed estimated context usage");
   ASSERT_FALSE(usage.empty()) << log;
@@ -64,6 +83,12 @@ TEST(ContextLogLines, UsageRecomputationAndDenialReplayNameTheirFields) {
   EXPECT_NE(replay.find("tool=Echo"), std::string::npos) << replay;
   EXPECT_NE(replay.find("tool_use_id=toolu_replayed_7"), std::string::npos) << replay;
   EXPECT_NE(replay.find("reason"), std::string::npos) << replay;
+
+  const std::string persist = line_with(log, "tavik-engine failed to persist transcript entry");
+  ASSERT_FALSE(persist.empty()) << log;
+  EXPECT_NE(persist.find("label=\"durable runtime context\""), std::string::npos) << persist;
+  EXPECT_NE(persist.find("session_id=session-9"), std::string::npos) << persist;
+  EXPECT_NE(persist.find("error="), std::string::npos) << persist;
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/async/runtime.hpp"
+#include "session/paths.hpp"
+#include "session/transcript_load.hpp"
+#include "session/transcript_writer.hpp"
+
 namespace {
 
 namespace api = tavik::api;
@@ -100,16 +105,27 @@ TEST(Transcript, PersistingKeepsTheEntryEvenWhenTheDiskWriteFails) {
   auto root = std::filesystem::temp_directory_path() / ("tavik-transcript-test-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
+  // The second projects root is a file: its writes fail.
+  std::ofstream(root / "blocked") << "x";
   std::vector<tr::TranscriptEntry> written;
   auto entry = tr::TranscriptEntry::make("user", tr::user_message_entry(json::Value("hi"), false, false, false));
-  tr::persist_entry(root / "projects", "/work/project", "session-1", entry, written, "user prompt");
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_TRUE(written[0].uuid.has_value());
-  // The projects root is a file: the write fails, the list still grows.
-  std::ofstream(root / "blocked") << "x";
-  tr::persist_entry(root / "blocked", "/work/project", "session-1", entry, written, "user prompt");
+  tavik::async::Runtime rt;
+  rt.block_on([](std::filesystem::path root, tr::TranscriptEntry entry,
+                 std::vector<tr::TranscriptEntry>& written) -> tavik::async::Task<void> {
+    tavik::session::TranscriptWriter good(root / "projects", "/work/project", "session-1");
+    tavik::session::TranscriptWriter blocked(root / "blocked", "/work/project", "session-1");
+    tr::persist_entry(good, entry, written, "user prompt");
+    tr::persist_entry(blocked, entry, written, "user prompt");
+    co_await good.settle();
+    co_await blocked.settle();
+  }(root, entry, written));
   ASSERT_EQ(written.size(), 2u);
+  EXPECT_TRUE(written[0].uuid.has_value());
   EXPECT_TRUE(written[1].uuid.has_value());
+  auto loaded = tavik::session::read_transcript(
+      tavik::session::transcript_path(root / "projects", "/work/project", "session-1"));
+  ASSERT_TRUE(loaded.ok() && *loaded);
+  EXPECT_EQ((*loaded)->entries.size(), 1u);
   std::filesystem::remove_all(root);
 }
 
