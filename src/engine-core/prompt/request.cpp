@@ -68,6 +68,10 @@ api::ModelRequest build_model_request(const std::vector<api::ModelMessage>& conv
   request.messages.reserve(conversation.size() + 1);
   request.messages = conversation;
   context_prune::ensure_tool_result_pairing(request.messages);
+  // A message the repair left without content (a stored turn that held only results whose calls
+  // are gone) is not sent: providers refuse empty content, and would refuse every later request
+  // of the session with it.
+  std::erase_if(request.messages, [](const api::ModelMessage& m) { return m.content.empty(); });
   if (settings.leading_runtime_context && !settings.leading_runtime_context->empty()) {
     request.messages.insert(request.messages.begin(), runtime_context_message(*settings.leading_runtime_context));
   }

@@ -87,6 +87,18 @@ TEST(BuildModelRequest, RepairsACopyNotTheConversation) {
   EXPECT_EQ(conversation.size(), 2u);
 }
 
+// A resumed turn whose only content was results of calls no longer in the conversation: the
+// repair empties it, and the request goes without it rather than with empty content.
+TEST(BuildModelRequest, AMessageTheRepairEmptiedIsNotSent) {
+  const std::vector<ModelMessage> conversation = {
+      user_text("hi"), assistant_text("done"),
+      {ModelRole::User, {block::ToolResult{"gone", std::string("out"), false}}}, user_text("next")};
+  const auto r = build_model_request(conversation, QueryRequestSettings{});
+  ASSERT_EQ(r.messages.size(), 3u);
+  for (const auto& m : r.messages) EXPECT_FALSE(m.content.empty());
+  EXPECT_EQ(first_text(r.messages[2]), "next");
+}
+
 TEST(AppendDurableContext, InsertsBeforePlainUserTailOnce) {
   std::vector<ModelMessage> messages = {user_text("first"), assistant_text("a"), user_text("prompt")};
   std::optional<std::string> durable = "gitStatus: x";
