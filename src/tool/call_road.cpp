@@ -12,10 +12,12 @@ namespace {
 
 // The run's policy decides before anything else of the call, on the run state as it now stands:
 // an enforced refusal ends the call with its reason; an observed one is logged and the call runs.
+// The state is brought up to date for every call, policy or not: the tool itself may read it
+// (ExitPlanMode checks the plan against the run's manifest).
 std::optional<ToolError> ultraplan_refusal(const Tool& tool, const ToolContext& context) {
-  if (!context.tool_policy || !context.tool_policy->ultraplan) return std::nullopt;
   if (context.ultraplan_hook && context.ultraplan_state && *context.ultraplan_hook)
     (*context.ultraplan_hook)(context.ultraplan_state);
+  if (!context.tool_policy || !context.tool_policy->ultraplan) return std::nullopt;
   const ultraplan::RuntimePolicy& policy = *context.tool_policy->ultraplan;
   std::vector<std::string> aliases;
   for (std::string_view alias : tool.aliases()) aliases.emplace_back(alias);

@@ -623,7 +623,6 @@ async::Task<QueryLoop::Flow> QueryLoop::run_tool_calls(const api::ModelTurnRespo
   if (!dispatched.blocks.empty()) {
     params_.messages.push_back(api::ModelMessage{api::ModelRole::User, std::move(dispatched.blocks)});
   }
-  co_await discover_skills(response);
   if (params_.session_control) {
     auto uses = tool_dispatch::tool_uses_of(response);
     if (std::any_of(uses.begin(), uses.end(),
@@ -631,6 +630,7 @@ async::Task<QueryLoop::Flow> QueryLoop::run_tool_calls(const api::ModelTurnRespo
       params_.session_control->note_task_tools_used(iteration_index_);
     }
   }
+  co_await discover_skills(response);
   co_return Flow::Next;
 }
 
@@ -734,9 +734,11 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
       continue;
     }
     if (co_await run_tool_calls(response) == Flow::End) co_return std::nullopt;
-    co_await after_tool_results();
+    // A plan implemented in a fresh context drops this conversation: nothing is compacted for it.
     if (auto replacement = take_plan_implementation()) co_return replacement;
+    // What the user queued meanwhile counts towards the request the compaction checks.
     take_queued_input();
+    co_await after_tool_results();
     warn_near_iteration_limit();
   }
 }

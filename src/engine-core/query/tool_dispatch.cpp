@@ -88,11 +88,11 @@ api::ContentBlock result_block(const ToolCallOutput& output, bool& interrupted,
   return api::block::ToolResult{output.tool_use_id, std::move(content), false};
 }
 
-// A call whose input asks for part of the conversation ("context") gets the capsule built from
-// it, posted for the tool under the call's id; an unreadable request is no request. True when
-// one was posted.
+// An Agent call whose input asks for part of the conversation ("context") gets the capsule built
+// from it, posted for the tool under the call's id; an unreadable request is no request, and the
+// "context" of any other tool is its own input. True when one was posted.
 bool post_capsule_for(const DispatchInputs& in, const api::block::ToolUse& use) {
-  if (!in.messages || !use.input.is_object()) return false;
+  if (use.name != "Agent" || !in.messages || !use.input.is_object()) return false;
   auto asked = use.input.find("context");
   if (asked == use.input.end()) return false;
   auto request = capsule::read_context_request(*asked);
