@@ -16,15 +16,19 @@
 //   - programs that run their arguments: leading NAME=value words, env, command, builtin, exec,
 //     nice, nohup, time, timeout, sudo, doas, stdbuf, setsid, ionice, chroot, busybox, xargs,
 //     flock, unbuffer, taskset, chrt, numactl, unshare, nsenter, fakeroot, faketime, strace,
-//     valgrind, catchsegv, proxychains, torsocks, sshpass, xvfb-run, dbus-run-session and
-//     caffeinate, each with its own options; `sh -c` / `bash -c` (and the other shells) with a
+//     valgrind, catchsegv, proxychains, torsocks, sshpass, xvfb-run, dbus-run-session, caffeinate,
+//     prlimit, eatmydata, chronic, ifne, nocache, tini, dumb-init, gosu, su-exec, cgexec,
+//     systemd-inhibit, trickle, ssh-agent, dbus-launch and firejail, each with its own options; `sh -c` / `bash -c` (and the other shells) with a
 //     literal script, and the scripts of `script -c`, `flock -c`, `su -c`, `runuser -c` and `sg`;
 //     eval; trap and alias with a literal script; watch (its words run by `sh -c`, or as they are
-//     with -x); find -exec/-execdir/-ok/-okdir; git -c alias.x='!...'; and programs that hand a
+//     with -x); find -exec/-execdir/-ok/-okdir; git -c alias.x='!...', git submodule foreach,
+//     git bisect run and the command options of git's subcommands (rebase --exec, difftool
+//     --extcmd, grep -O, --upload-pack, --receive-pack, filter-branch's filters, ...); npm exec
+//     -c/--call, npx, npm explore, pnpm exec/dlx, yarn exec/dlx, bunx; and programs that hand a
 //     command on: parallel (its command line, or command lines given as arguments), setpriv,
 //     rlwrap, systemd-run, ssh (the remote command, ProxyCommand and the like), the command
-//     options of tar (--checkpoint-action=exec=, -I, --to-command, -F, ...) and of rsync (-e,
-//     --rsync-path), cmake -E env/time/chdir, the shell commands of tmux (new-session, new-window,
+//     options of tar (--checkpoint-action=exec=, -I, --to-command, -F, ...), of rsync (-e,
+//     --rsync-path) and of zip (-TT, --unzip-command), make's SHELL=, cmake -E env/time/chdir, the shell commands of tmux (new-session, new-window,
 //     split-window, run-shell, ...) and screen. The command they run is reported as a command of
 //     its own (marked derived), up to a fixed depth;
 //   - a program given as a path also stands as its last component (deny only), and a deletion by
@@ -53,15 +57,19 @@
 //     shell, set-option and bind-key change what runs later), a format's #(...), screen -X,
 //     systemd-run properties that name commands (ExecStartPre= ...);
 //   - assignments (as a prefix, through env or export) of variables that make a shell, git or an
-//     interpreter run code: BASH_ENV, ENV, PS4, PROMPT_COMMAND, BASH_FUNC_*, GIT_SSH_COMMAND,
-//     PAGER, EDITOR, NODE_OPTIONS, PERL5OPT, TAR_OPTIONS, PARALLEL and the like.
+//     interpreter run code: BASH_ENV, ENV, PS4, PROMPT_COMMAND, BASH_FUNC_*, NODE_OPTIONS,
+//     PERL5OPT, TAR_OPTIONS, ZIPOPT, PARALLEL, npm_config_call and the like (those that hold a
+//     command, GIT_SSH_COMMAND, PAGER, EDITOR, LESSOPEN, ..., are judged as a script when their
+//     value is on the line, and MAKEFLAGS as make's options).
 // Such a line may still be denied by what was found, but no allow rule and no mode that runs
 // commands unasked may run it, and while a deny rule is in force it is asked about or refused
 // (policy_store.hpp). Inline code of another language (`python -c '...'`) is not looked into
 // either: it marks the line `inline_program`, which only a deny rule in force turns into a
-// question. A script file run by a shell or by its path, and a file of commands a program reads
-// (at -f, tmux -f, screen -c, parallel ::::, ssh -F), mark the line `script_file` in the same
-// way; another named file (a makefile, a program of another language) is its own business.
+// question. A script file run by a shell or by its path, a file of commands a program reads
+// (at -f, tmux -f, screen -c, parallel ::::, ssh -F), and libraries the dynamic loader is told to
+// load into whatever program runs (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH, GCONV_PATH, DYLD_*),
+// mark the line `script_file` in the same way; another named file (a makefile, a program of
+// another language) is its own business.
 
 #include <cstdint>
 #include <functional>

@@ -101,6 +101,7 @@ class Analyser {
   // shells.cpp
   void assignment(const Word& w, int level);
   void assignment(std::string_view name, const Word& w, int level);
+  void make_flags(const Word& w, std::string_view value, int level);
   void trap(const std::vector<Word>& w, int level);
   void joined_script(const std::vector<Word>& w, std::size_t from, int level);
   void shell(const std::vector<Word>& w, int level);
@@ -108,7 +109,7 @@ class Analyser {
   // interpreters.cpp
   void gdb(const std::vector<Word>& w, int level);
   void awk(const std::vector<Word>& w);
-  void make(const std::vector<Word>& w);
+  void make(const std::vector<Word>& w, int level);
   static bool is_versioned(std::string_view name, std::string_view base);
   static bool is_interpreter(std::string_view name);
   void interpreter(std::string_view name, const std::vector<Word>& w);
@@ -124,6 +125,7 @@ class Analyser {
   void ssh_setting(const Word& setting, int level);
   void tar(const std::vector<Word>& w, int level);
   void rsync(const std::vector<Word>& w, int level);
+  void zip(const std::vector<Word>& w, int level);
   void remote_shell_value(std::string_view option, const Word& value, int level);
 
   // runners.cpp
@@ -134,9 +136,11 @@ class Analyser {
   void tmux_command(const std::vector<Word>& c, int level);
   void screen(const std::vector<Word>& w, int level);
   void at(const std::vector<Word>& w);
+  void package_runner(std::string_view name, const std::vector<Word>& w, int level);
 
   // git.cpp
   void git(const std::vector<Word>& w, int level, std::size_t self);
+  void git_subcommand(const std::vector<Word>& w, std::size_t j, int level);
 
   CommandAnalysis& out_;
   const GitAliasLookup& aliases_;

@@ -35,6 +35,8 @@ void Analyser::git(const std::vector<Word>& w, int level, std::size_t self) {
       break;
     }
     if (t.empty() || t[0] != '-') break;
+    // Where git finds the programs of its subcommands, as GIT_EXEC_PATH says.
+    if (t.starts_with("--exec-path=")) out_.confident = false;
     const bool valued = one_of(t, {"-C", "--git-dir", "--work-tree", "--namespace", "--exec-path", "--super-prefix"});
     j += valued ? 2 : 1;
   }
@@ -53,7 +55,10 @@ void Analyser::git(const std::vector<Word>& w, int level, std::size_t self) {
     out_.commands.push_back({std::move(plain), derived, false});
     self = out_.commands.size() - 1;
   }
-  if (is_builtin_git_subcommand(sub)) return;
+  if (is_builtin_git_subcommand(sub)) {
+    git_subcommand(w, j, level);
+    return;
+  }
   if (!aliases_) {
     out_.confident = false;  // it may be an alias nobody looked up
     return;
@@ -71,6 +76,113 @@ void Analyser::git(const std::vector<Word>& w, int level, std::size_t self) {
   std::string expanded = "git " + *alias;
   for (std::size_t k = j + 1; k < w.size(); ++k) expanded += " '" + w[k].text + "'";
   script(expanded, true, level + 1);
+}
+
+namespace {
+
+// Options of git's subcommands whose value is a command git runs through the shell: the short
+// letter (given as "-x value" or "-xvalue", also at the end of a cluster), and long names, which
+// git lets one cut short ("--name value", "--name=value"). Some take the command only attached.
+struct GitCommandOption {
+  std::vector<std::string_view> subcommands;
+  char letter;
+  std::vector<std::string_view> long_names;
+  bool attached_only = false;
+};
+
+const std::vector<GitCommandOption>& git_command_options() {
+  static const std::vector<GitCommandOption> kOptions{
+      {{"rebase"}, 'x', {"exec"}},
+      {{"difftool"}, 'x', {"extcmd"}},
+      {{"grep"}, 'O', {"open-files-in-pager"}, true},
+      {{"clone"}, 'u', {"upload-pack"}},
+      {{"fetch", "pull", "ls-remote", "fetch-pack"}, 0, {"upload-pack"}},
+      {{"push", "send-pack"}, 0, {"receive-pack", "exec"}},
+      {{"archive"}, 0, {"exec"}},
+      {{"send-email"}, 0, {"sendmail-cmd"}},
+      {{"filter-branch"},
+       0,
+       {"setup", "env-filter", "tree-filter", "index-filter", "parent-filter", "msg-filter", "commit-filter",
+        "tag-name-filter"}},
+  };
+  return kOptions;
+}
+
+// A shell command line of git's: the first word is a script, the others its arguments ("$@").
+std::string with_arguments(const std::vector<Word>& w, std::size_t from) {
+  std::string text = w[from].text;
+  for (std::size_t k = from + 1; k < w.size(); ++k) {
+    text += " '";
+    for (char c : w[k].text) {
+      if (c == '\'') {
+        text += "'\\''";
+      } else {
+        text += c;
+      }
+    }
+    text += '\'';
+  }
+  return text;
+}
+
+}  // namespace
+
+// git subcommands that run a command: submodule foreach (in each submodule), bisect run (at each
+// step), and the options of the table above.
+void Analyser::git_subcommand(const std::vector<Word>& w, std::size_t j, int level) {
+  const std::string& sub = w[j].text;
+  if (sub == "submodule" || sub == "bisect") {
+    std::size_t k = j + 1;
+    while (k < w.size() && w[k].text.starts_with('-') && w[k].text != "--") ++k;
+    if (k >= w.size() || w[k].text != (sub == "submodule" ? "foreach" : "run")) return;
+    ++k;
+    while (k < w.size() && w[k].text.starts_with('-')) {
+      if (w[k++].text == "--") break;
+    }
+    if (k >= w.size()) return;
+    if (sub == "bisect") {
+      joined_script(w, k, level);  // the words joined by blanks, run through the shell
+      return;
+    }
+    if (w[k].dynamic) {
+      out_.confident = false;
+      return;
+    }
+    script(with_arguments(w, k), true, level + 1);
+    return;
+  }
+  const auto missing = Word{"", true, false, true};
+  for (const GitCommandOption& option : git_command_options()) {
+    if (!one_of(std::string_view(sub), option.subcommands)) continue;
+    for (std::size_t k = j + 1; k < w.size(); ++k) {
+      const std::string& t = w[k].text;
+      if (t == "--") break;
+      if (t.starts_with("--")) {
+        const std::size_t eq = t.find('=');
+        const std::string_view given = std::string_view(t).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (given.size() < 2) continue;
+        const bool named = std::any_of(option.long_names.begin(), option.long_names.end(),
+                                       [&](std::string_view name) { return name.starts_with(given); });
+        if (!named) continue;
+        if (eq != std::string::npos) {
+          literal_script(Word{t.substr(eq + 1), w[k].dynamic, w[k].quoted, w[k].expanded}, level);
+        } else if (!option.attached_only) {
+          literal_script(k + 1 < w.size() ? w[k + 1] : missing, level);
+          ++k;
+        }
+        continue;
+      }
+      if (option.letter == 0 || t.size() < 2 || t[0] != '-') continue;
+      const std::size_t at = t.find(option.letter, 1);
+      if (at == std::string::npos) continue;
+      if (at + 1 < t.size()) {
+        literal_script(Word{t.substr(at + 1), w[k].dynamic, w[k].quoted, w[k].expanded}, level);
+      } else if (!option.attached_only) {
+        literal_script(k + 1 < w.size() ? w[k + 1] : missing, level);
+        ++k;
+      }
+    }
+  }
 }
 
 }  // namespace tavik::permissions::shell_commands::detail

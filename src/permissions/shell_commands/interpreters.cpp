@@ -84,11 +84,24 @@ void Analyser::awk(const std::vector<Word>& w) {
 }
 
 // make runs the recipes of its makefile: one from a stream, or given inline with --eval, is
-// not on the line. A named makefile is its own business.
-void Analyser::make(const std::vector<Word>& w) {
+// not on the line. A named makefile is its own business. A SHELL given on the command line is
+// the program every recipe runs through, and .SHELLFLAGS what it is handed before the recipe.
+void Analyser::make(const std::vector<Word>& w, int level) {
   for (std::size_t j = 1; j < w.size(); ++j) {
     const std::string& t = w[j].text;
     if (t == "--") break;
+    if (const std::size_t eq = t.find('='); eq != std::string::npos && !t.starts_with('-')) {
+      std::string_view name = std::string_view(t).substr(0, eq);
+      while (!name.empty() && (name.back() == ':' || name.back() == '?' || name.back() == '+' || name.back() == '!'))
+        name.remove_suffix(1);
+      if (name == "SHELL") {
+        // Judged as make runs it, with -c and a recipe (which is the makefile's business).
+        literal_script(Word{t.substr(eq + 1) + " -c true", w[j].dynamic, w[j].quoted, w[j].expanded}, level);
+      } else if (name == ".SHELLFLAGS") {
+        out_.confident = false;
+      }
+      continue;
+    }
     if (t == "--eval" || t.starts_with("--eval=")) {
       out_.confident = false;
       continue;

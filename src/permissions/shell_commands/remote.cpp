@@ -1,5 +1,6 @@
 // Programs that start a command through a shell here or on another machine: ssh (the remote
-// command and ProxyCommand and the like), rsync's remote shell, and tar's command options.
+// command and ProxyCommand and the like), rsync's remote shell, and the command options of tar
+// and zip.
 
 #include "permissions/shell_commands/analyser.hpp"
 
@@ -150,6 +151,49 @@ void Analyser::rsync(const std::vector<Word>& w, int level) {
       if (!rest) ++j;
       if (t[k] == 'e' || t[k] == 'M') remote_shell_value(std::string("-") + t[k], value, level);
       break;
+    }
+  }
+}
+
+// zip tests the archive it wrote (-T) with the command of -TT / --unzip-command, run through the
+// shell, "{}" standing for the archive's temporary name (else the name is put after it). Its
+// options may stand anywhere among the operands; the long name may be cut short.
+void Analyser::zip(const std::vector<Word>& w, int level) {
+  const auto missing = Word{"", true, false, true};
+  const auto test_command = [&](const Word& value) {
+    if (value.dynamic) {
+      out_.confident = false;
+      return;
+    }
+    std::string text = value.text;
+    for (std::size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}", at)) text.replace(at, 2, "$ZIP_ARCHIVE");
+    script(text, true, level + 1);
+  };
+  for (std::size_t j = 1; j < w.size(); ++j) {
+    const std::string& t = w[j].text;
+    if (t == "--") break;
+    if (t.starts_with("--")) {
+      const std::size_t eq = t.find('=');
+      const std::string_view given = std::string_view(t).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (given.size() < 3 || !std::string_view("unzip-command").starts_with(given)) continue;
+      if (eq != std::string::npos) {
+        test_command(Word{t.substr(eq + 1), w[j].dynamic, w[j].quoted, w[j].expanded});
+      } else {
+        test_command(j + 1 < w.size() ? w[j + 1] : missing);
+        ++j;
+      }
+      continue;
+    }
+    if (t.size() < 3 || t[0] != '-') continue;
+    const std::size_t at = t.find("TT", 1);
+    if (at == std::string::npos) continue;
+    std::string rest = t.substr(at + 2);
+    if (rest.starts_with('=')) rest.erase(0, 1);
+    if (!rest.empty()) {
+      test_command(Word{rest, w[j].dynamic, w[j].quoted, w[j].expanded});
+    } else {
+      test_command(j + 1 < w.size() ? w[j + 1] : missing);
+      ++j;
     }
   }
 }

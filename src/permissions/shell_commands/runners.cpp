@@ -1,5 +1,5 @@
 // Programs that run command lines they are given for later or elsewhere: GNU parallel, cmake -E,
-// tmux, screen, at and batch.
+// tmux, screen, at and batch, and the package managers' runners (npm exec, npx, ...).
 
 #include "permissions/shell_commands/analyser.hpp"
 
@@ -311,6 +311,83 @@ void Analyser::at(const std::vector<Word>& w) {
     }
   }
   out_.confident = false;
+}
+
+// Package managers that run a command: npm exec (npm x) and npx, pnpm exec and dlx, yarn exec and
+// dlx, bun x and bunx. npm's -c/--call text runs through the shell, as do pnpm's words with
+// -c/--shell-mode; otherwise the command after their options runs (a package's program, or one on
+// PATH), and without one npm starts an interactive shell. npm explore runs its words through the
+// shell in a package's folder, or an interactive shell without them.
+void Analyser::package_runner(std::string_view name, const std::vector<Word>& w, int level) {
+  const bool npm = name == "npm" || name == "npx";
+  std::size_t j = 1;
+  if (name != "npx" && name != "bunx") {
+    while (j < w.size() && w[j].text.starts_with('-')) ++j;
+    if (j >= w.size()) return;
+    const auto runs = [&](std::size_t at) {
+      const std::string& sub = w[at].text;
+      return name == "npm" ? one_of(sub, {"exec", "x", "explore"})
+             : name == "bun" ? sub == "x"
+                             : one_of(sub, {"exec", "dlx"});
+    };
+    if (!runs(j)) {
+      // The first word may be the value of an option before it (npm --prefix dir exec ...).
+      if (!one_of(w[j - 1].text, {"--prefix", "--registry", "--cache", "--userconfig", "--globalconfig", "-w",
+                                  "--workspace", "--loglevel", "--filter", "-F", "-C", "--dir", "--cwd"}))
+        return;
+      ++j;
+      while (j < w.size() && w[j].text.starts_with('-')) ++j;
+      if (j >= w.size() || !runs(j)) return;
+    }
+    if (w[j].text == "explore") {
+      std::size_t k = j + 1;
+      while (k < w.size() && w[k].text.starts_with('-')) ++k;
+      k += 1;  // the package
+      if (k < w.size() && w[k].text == "--") ++k;
+      if (k >= w.size()) {
+        out_.confident = false;  // an interactive shell
+        return;
+      }
+      joined_script(w, k, level);
+      return;
+    }
+    ++j;
+  }
+  bool shell_mode = false;
+  bool informational = false;
+  while (j < w.size()) {
+    const std::string& t = w[j].text;
+    if (t == "--") {
+      ++j;
+      break;
+    }
+    if (!t.starts_with('-')) break;
+    if (npm && (t == "-c" || t == "--call")) {
+      if (j + 1 < w.size()) {
+        literal_script(w[j + 1], level);
+      } else {
+        out_.confident = false;
+      }
+      return;
+    }
+    if (npm && t.starts_with("--call=")) {
+      literal_script(Word{t.substr(7), w[j].dynamic, w[j].quoted, w[j].expanded}, level);
+      return;
+    }
+    if (!npm && (t == "-c" || t == "--shell-mode")) shell_mode = true;
+    if (one_of(t, {"-v", "--version", "-h", "--help"})) informational = true;
+    const bool valued = one_of(t, {"-p", "--package", "-w", "--workspace", "--filter", "-F", "-C", "--dir", "--prefix"});
+    j += valued ? 2 : 1;
+  }
+  if (j >= w.size()) {
+    if (npm && !informational) out_.confident = false;  // npm exec without a command: an interactive shell
+    return;
+  }
+  if (shell_mode) {
+    joined_script(w, j, level);
+  } else {
+    inner_from(w, j, level);
+  }
 }
 
 }  // namespace tavik::permissions::shell_commands::detail

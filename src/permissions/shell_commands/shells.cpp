@@ -3,6 +3,7 @@
 
 #include "permissions/shell_commands/analyser.hpp"
 
+#include "permissions/shell_runtime.hpp"
 #include "platform/text/decimal.hpp"
 
 namespace tavik::permissions::shell_commands::detail {
@@ -11,15 +12,41 @@ namespace tavik::permissions::shell_commands::detail {
 void Analyser::assignment(const Word& w, int level) { assignment(assigned_name(w), w, level); }
 
 void Analyser::assignment(std::string_view name, const Word& w, int level) {
+  std::string_view value = std::string_view(w.text).substr(w.text.find('=') + 1);
   if (names_code_variable(name)) {
     out_.confident = false;
+  } else if (names_library_variable(name)) {
+    if (!value.empty()) out_.script_file = true;
+  } else if (names_make_flags_variable(name)) {
+    make_flags(w, value, level);
   } else if (names_command_variable(name)) {
     if (w.dynamic) {
       out_.confident = false;
       return;
     }
-    script(std::string_view(w.text).substr(w.text.find('=') + 1), true, level + 1);
+    if (name == "LESSOPEN" || name == "LESSCLOSE") {
+      // less pipes the output of "|command" (or "||command"), and a "-" after the bar has it
+      // filter standard input as well: what follows is the command.
+      while (value.starts_with('|')) value.remove_prefix(1);
+      if (value.starts_with('-')) value.remove_prefix(1);
+    }
+    script(value, true, level + 1);
   }
+}
+
+// make reads its options and command-line variables from MAKEFLAGS as well, a first word without
+// a dash being a cluster of option letters.
+void Analyser::make_flags(const Word& w, std::string_view value, int level) {
+  if (w.dynamic) {
+    out_.confident = false;
+    return;
+  }
+  std::vector<Word> words{Word{"make"}};
+  for (const std::string& word : shell_runtime::ascii_words(value)) words.push_back(Word{word, false, w.quoted});
+  if (words.size() > 1 && !words[1].text.starts_with('-') && words[1].text.find('=') == std::string::npos) {
+    words[1].text.insert(0, "-");
+  }
+  make(words, level);
 }
 
 // trap [-lp] [action condition...]: the action is a script the shell runs later.

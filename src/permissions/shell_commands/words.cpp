@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text/text.hpp"
+
 namespace tavik::permissions::shell_commands::detail {
 
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -52,15 +54,29 @@ bool is_fed_stream(const Word& w) {
 
 bool names_code_variable(std::string_view name) {
   if (name.starts_with("BASH_FUNC_") || name.starts_with("GIT_CONFIG_")) return true;
+  // npm reads its settings from npm_config_* in any letter case: these name what it runs.
+  if (const std::string lower = text::ascii_lower(name); lower.starts_with("npm_config_")) {
+    return one_of(std::string_view(lower).substr(11),
+                  {"call", "script_shell", "script-shell", "shell", "editor", "git", "node_options", "node-options"});
+  }
   return one_of(name, {"BASH_ENV", "ENV", "PS4", "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "GIT_CONFIG",
                        "GIT_EXEC_PATH", "NODE_OPTIONS", "PERL5OPT", "RUBYOPT", "PYTHONSTARTUP", "PYTHONINSPECT",
-                       "TAR_OPTIONS", "PARALLEL"});
+                       "TAR_OPTIONS", "PARALLEL", "ZIPOPT"});
 }
 
 bool names_command_variable(std::string_view name) {
   return one_of(name, {"GIT_SSH_COMMAND", "GIT_SSH", "GIT_PAGER", "PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
                        "EDITOR", "VISUAL", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "SSH_ASKPASS", "MANPAGER",
-                       "RSYNC_RSH", "RSYNC_CONNECT_PROG"});
+                       "RSYNC_RSH", "RSYNC_CONNECT_PROG", "LESSOPEN", "LESSCLOSE", "GIT_PROXY_COMMAND",
+                       "SUDO_ASKPASS", "SUDO_EDITOR", "FCEDIT", "SYSTEMD_PAGER"});
 }
+
+bool names_library_variable(std::string_view name) {
+  return one_of(name, {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH", "GCONV_PATH", "DYLD_INSERT_LIBRARIES",
+                       "DYLD_LIBRARY_PATH", "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_FRAMEWORK_PATH",
+                       "DYLD_FALLBACK_FRAMEWORK_PATH"});
+}
+
+bool names_make_flags_variable(std::string_view name) { return one_of(name, {"MAKEFLAGS", "MFLAGS", "GNUMAKEFLAGS"}); }
 
 }  // namespace tavik::permissions::shell_commands::detail

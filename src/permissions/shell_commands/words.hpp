@@ -46,4 +46,12 @@ bool names_code_variable(std::string_view name);
 // is judged as a script of its own.
 bool names_command_variable(std::string_view name);
 
+// Environment variables that name libraries the dynamic loader (or the C library) loads into
+// whatever program runs, a system program as much as any other: code in a file, out of sight as
+// a script file is.
+bool names_library_variable(std::string_view name);
+
+// Environment variables that hold make's options (and variable settings, SHELL= among them).
+bool names_make_flags_variable(std::string_view name);
+
 }  // namespace tavik::permissions::shell_commands::detail

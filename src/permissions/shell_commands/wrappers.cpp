@@ -14,13 +14,15 @@ namespace tavik::permissions::shell_commands::detail {
 namespace {
 
 // Programs that run the command after their options: the short letters and the long names of
-// those options that take a value, and the operands that stand before the command (timeout's
-// duration, chroot's new root, faketime's time).
+// those options that take a value, the operands that stand before the command (timeout's
+// duration, chroot's new root, faketime's time, gosu's user), and whether without a command they
+// start an interactive shell, which reads standard input.
 struct PlainWrapper {
   std::vector<std::string_view> names;
   std::string_view valued;
   std::vector<std::string_view> long_valued;
   std::size_t operands_before = 0;
+  bool shell_without_command = false;
 };
 
 const PlainWrapper* plain_wrapper(std::string_view name) {
@@ -52,6 +54,19 @@ const PlainWrapper* plain_wrapper(std::string_view name) {
        "efnpsw",
        {"--error-file", "--auth-file", "--server-num", "--xauth-protocol", "--server-args", "--wait"}},
       {{"caffeinate"}, "tw", {}},
+      // prlimit's resource options take their limits only attached (-n100, --nofile=100); with
+      // --pid it changes a running process and runs nothing.
+      {{"prlimit"}, "po", {"--pid", "--output"}},
+      {{"eatmydata", "chronic", "ifne", "dbus-launch"}, "", {}},
+      {{"nocache"}, "n", {}},
+      {{"tini"}, "pe", {}},
+      {{"dumb-init"}, "r", {"--rewrite"}},
+      {{"gosu", "su-exec"}, "", {}, 1},
+      {{"cgexec"}, "g", {}},
+      {{"systemd-inhibit"}, "", {"--what", "--who", "--why", "--mode"}},
+      {{"trickle"}, "duwtln", {}},
+      {{"ssh-agent"}, "aEOPt", {}},
+      {{"firejail"}, "", {}, 0, true},
   };
   for (const PlainWrapper& wrapper : kTable) {
     if (one_of(name, wrapper.names)) return &wrapper;
@@ -109,7 +124,9 @@ void Analyser::inner_from(const std::vector<Word>& w, std::size_t j, int level) 
 
 void Analyser::run_inner(const std::string& name, const std::vector<Word>& w, int level, std::size_t self) {
   if (const PlainWrapper* wrapper = plain_wrapper(name)) {
-    inner_from(w, skip_options(w, 1, wrapper->valued, wrapper->long_valued) + wrapper->operands_before, level);
+    const std::size_t j = skip_options(w, 1, wrapper->valued, wrapper->long_valued) + wrapper->operands_before;
+    if (j >= w.size() && wrapper->shell_without_command) out_.confident = false;
+    inner_from(w, j, level);
     return;
   }
   if (name == "env") {
@@ -241,6 +258,8 @@ void Analyser::run_inner(const std::string& name, const std::vector<Word>& w, in
     tar(w, level);
   } else if (name == "rsync") {
     rsync(w, level);
+  } else if (name == "zip") {
+    zip(w, level);
   } else if (name == "ed") {
     ed(w);
   } else if (name == "cmake") {
@@ -249,12 +268,14 @@ void Analyser::run_inner(const std::string& name, const std::vector<Word>& w, in
     tmux(w, level);
   } else if (name == "screen") {
     screen(w, level);
+  } else if (one_of(name, {"npm", "npx", "pnpm", "yarn", "bunx"}) || (name == "bun" && w.size() > 1 && w[1].text == "x")) {
+    package_runner(name, w, level);
   } else if (name == "at" || name == "batch") {
     at(w);
   } else if (one_of(name, {"awk", "gawk", "mawk", "nawk"})) {
     awk(w);
   } else if (one_of(name, {"make", "gmake", "bmake"})) {
-    make(w);
+    make(w, level);
   } else if (is_interpreter(name)) {
     interpreter(name, w);
   } else if (name == "eval") {

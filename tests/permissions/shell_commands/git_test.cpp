@@ -1,4 +1,5 @@
-// git: its own options before the subcommand, and the aliases the repository defines.
+// git: its own options before the subcommand, the subcommands and options that run a command, and
+// the aliases the repository defines.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace {
 using Kind = PolicyMatch::Kind;
 using shell_rule_table::fixed_rules;
 using shell_rule_table::outcome;
+using shell_rule_table::verdict;
 
 TEST(ShellGit, EverySimpleCommandOfALineIsJudged) {
   struct Row {
@@ -32,6 +34,49 @@ TEST(ShellGit, EverySimpleCommandOfALineIsJudged) {
   };
   auto store = fixed_rules();
   for (const Row& row : rows) EXPECT_EQ(outcome(*store, row.command), row.expected) << row.name << ": " << row.command;
+}
+
+// git's subcommands and options that run a command through the shell: with `Bash(rm:*)` in force
+// a command on the line is judged like a direct one, one that is not is unjudged.
+TEST(ShellGit, SubcommandsThatRunCommandsAreUnwrappedOrUnjudged) {
+  struct Row {
+    const char* name;
+    const char* command;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"submodule foreach", "git submodule foreach 'rm ../m'", "deny"},
+      {"submodule foreach with arguments", "git submodule --quiet foreach --recursive -- rm ../m", "deny"},
+      {"submodule foreach script and its arguments", "git submodule foreach 'rm \"$@\"' m", "deny"},
+      {"submodule foreach after git's options", "git -C sub submodule foreach 'ls; rm m'", "deny"},
+      {"submodule foreach of a variable", "git submodule foreach \"$C\"", "unjudged"},
+      {"bisect run", "git bisect run rm m", "deny"},
+      {"bisect run of a script file", "git bisect run ./test.sh", "unjudged"},
+      {"rebase --exec", "git rebase -i --exec 'rm m' main", "deny"},
+      {"rebase -x", "git rebase -x 'make test && rm m' main", "deny"},
+      {"rebase -x in a cluster", "git rebase -ix 'rm m' main", "deny"},
+      {"rebase shortened --exec", "git rebase --exe='rm m' main", "deny"},
+      {"difftool --extcmd", "git difftool -y --extcmd='rm m' HEAD", "deny"},
+      {"grep -O", "git grep -O'rm m #' x", "deny"},
+      {"grep --open-files-in-pager=", "git grep --open-files-in-pager='rm m' x", "deny"},
+      {"fetch --upload-pack", "git fetch --upload-pack 'rm m; git-upload-pack' origin", "deny"},
+      {"clone -u", "git clone -u 'rm m' ../repo x", "deny"},
+      {"ls-remote --upload-pack=", "git ls-remote --upload-pack='rm m' .", "deny"},
+      {"send-pack --receive-pack=", "git send-pack --receive-pack='rm m' ../r main", "deny"},
+      {"archive --exec", "git archive --remote=../r --exec='rm m' HEAD", "deny"},
+      {"filter-branch", "git filter-branch --tree-filter 'rm m' HEAD", "deny"},
+      {"filter-branch --msg-filter=", "git filter-branch --msg-filter='cat; rm m' HEAD", "deny"},
+      {"send-email --sendmail-cmd", "git send-email --sendmail-cmd='rm m' x.patch", "deny"},
+      {"where git finds its programs", "git --exec-path=./bin status", "unjudged"},
+      // The same subcommands without a command stay plain.
+      {"submodule status", "git submodule status", "ask"},
+      {"rebase", "git rebase -i main", "ask"},
+      {"grep -O with the configured pager", "git grep -O x", "ask"},
+      {"fetch -u", "git fetch -u origin", "ask"},
+      {"bisect start", "git bisect start HEAD v1", "ask"},
+  };
+  auto store = fixed_rules();
+  for (const Row& row : rows) EXPECT_EQ(verdict(*store, row.command), row.expected) << row.name << ": " << row.command;
 }
 
 // git aliases defined in the repository's own configuration, read the way git reads them.

@@ -34,6 +34,15 @@ TEST(ShellInterpreters, CodeHandedOverOutOfSightIsNeverTakenForHarmless) {
       {"make -f attached", "make -f/dev/stdin x", "unjudged"},
       {"make -sf", "make -sf /dev/stdin x", "unjudged"},
       {"make --eval", "make --eval='x: ; rm m' x", "unjudged"},
+      // The shell make runs every recipe through, given on its command line or in MAKEFLAGS.
+      {"make SHELL=", "make SHELL=/bin/rm x", "deny"},
+      {"make SHELL:= with arguments", "make SHELL:='rm m' x", "deny"},
+      {"make SHELL= a file of the project", "make SHELL=./sh x", "unjudged"},
+      {"make .SHELLFLAGS=", "make .SHELLFLAGS='-c rm m;' x", "unjudged"},
+      {"make SHELL= of a variable", "make SHELL=\"$S\" x", "unjudged"},
+      {"MAKEFLAGS with SHELL=", "MAKEFLAGS='SHELL=/bin/rm' make x", "deny"},
+      {"MAKEFLAGS with --eval", "MAKEFLAGS='-s --eval=x:;rm' make x", "unjudged"},
+      {"MAKEFLAGS letters", "MAKEFLAGS=sE make x", "unjudged"},
       // Interpreters reading their program from a stream or a variable.
       {"python here-string", "python3 <<< 'import os; os.system(\"rm m\")'", "unjudged"},
       {"python -", "python3 - <<< 'import os'", "unjudged"},
@@ -46,6 +55,8 @@ TEST(ShellInterpreters, CodeHandedOverOutOfSightIsNeverTakenForHarmless) {
       // is on the line.
       {"named makefile", "make -f build.mk all", "allow"},
       {"make with jobs", "make -j4 test", "allow"},
+      {"make with a system shell", "make SHELL=/bin/bash test", "ask"},
+      {"make with jobs from MAKEFLAGS", "MAKEFLAGS=-j4 make test", "ask"},
       {"python script", "python3 tool.py <<< 'rm m'", "ask"},
       {"python version", "python3 --version", "ask"},
       {"awk program", "awk '{print $1}' f.txt", "ask"},

@@ -1,4 +1,4 @@
-// ssh, rsync and tar: the commands they start through a shell.
+// ssh, rsync, tar and zip: the commands they start through a shell.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,18 @@ TEST(ShellRemote, ProgramsThatRunCommandsAreUnwrappedOrUnjudged) {
       {"rsync --rsync-path", "rsync --rsync-path='rm m; rsync' a host:b", "deny"},
       {"rsync shell from the environment", "RSYNC_RSH='rm m' rsync a host:b", "deny"},
       {"rsync over ssh", "rsync -az -e ssh a host:b", "ask"},
+      // zip's command that tests the archive it wrote.
+      {"zip -TT", "zip -q -T -TT 'rm m #' x.zip f", "deny"},
+      {"zip -TT after the operands", "zip x.zip f -T -TT 'rm m'", "deny"},
+      {"zip -TT attached", "zip -T -TT'rm m' x.zip f", "deny"},
+      {"zip -TT in a cluster", "zip -qTT 'rm m' x.zip f", "deny"},
+      {"zip --unzip-command=", "zip -T --unzip-command='rm m' x.zip f", "deny"},
+      {"zip shortened option", "zip -T --unzip-comm 'rm m' x.zip f", "deny"},
+      {"zip archive name as the program", "zip -T -TT '{} m' x.zip f", "unjudged"},
+      {"zip command from a variable", "zip -T -TT \"$T\" x.zip f", "unjudged"},
+      {"zip options from the environment", "ZIPOPT='-TT \"rm m #\"' zip -T x.zip f", "unjudged"},
+      {"zip testing with unzip", "zip -T -TT 'unzip -tqq {}' x.zip f", "ask"},
+      {"zip without commands", "zip -qr x.zip src", "ask"},
   };
   auto store = fixed_rules();
   for (const Row& row : rows) {

@@ -36,4 +36,12 @@ inline std::string outcome(const PolicyStore& store, std::string_view command,
   return "ask";
 }
 
+// The outcome, with a call the deny rules in force cannot judge told apart from a plain one.
+inline std::string verdict(const PolicyStore& store, std::string_view command) {
+  const PolicyMatch match = policy::match_tool_call(store, "Bash", json::Value{{"command", command}}, {});
+  if (match.kind == PolicyMatch::Kind::Denied) return "deny";
+  if (match.unjudged) return "unjudged";
+  return match.kind == PolicyMatch::Kind::Allowed ? "allow" : "ask";
+}
+
 }  // namespace tavik::permissions::shell_rule_table

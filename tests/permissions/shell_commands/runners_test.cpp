@@ -1,4 +1,5 @@
-// parallel, cmake -E, tmux, screen, at and batch: the command lines they run.
+// parallel, cmake -E, tmux, screen, at and batch, and the package managers' runners: the command lines
+// they run.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,30 @@ TEST(ShellRunners, ProgramsThatRunCommandsAreUnwrappedOrUnjudged) {
       {"at -f", "at -f job.sh now", "unjudged"},
       {"batch", "batch <<< 'rm m'", "unjudged"},
       {"at listing", "at -l", "ask"},
+      // The package managers' runners.
+      {"npm exec -c", "npm exec -c 'rm m'", "deny"},
+      {"npm exec --call", "npm exec --call 'rm m'", "deny"},
+      {"npm exec --call=", "npm exec --yes --call='rm m'", "deny"},
+      {"npm x -c", "npm x -c 'rm m'", "deny"},
+      {"npm exec after an option", "npm --prefix sub exec -c 'rm m'", "deny"},
+      {"npx -c", "npx -c 'rm m'", "deny"},
+      {"npx -c with a package", "npx -p cowsay -c 'rm m'", "deny"},
+      {"npx command", "npx --offline rm m", "deny"},
+      {"npm exec command after --", "npm exec --offline -- rm m", "deny"},
+      {"npm explore", "npm explore lodash -- rm m", "deny"},
+      {"npm explore shell", "npm explore lodash", "unjudged"},
+      {"npx without a command", "npx", "unjudged"},
+      {"npx -c of a variable", "npx -c \"$C\"", "unjudged"},
+      {"pnpm exec", "pnpm --filter app exec rm m", "deny"},
+      {"pnpm exec in shell mode", "pnpm exec -c 'ls; rm m'", "deny"},
+      {"pnpm dlx", "pnpm dlx rm m", "deny"},
+      {"yarn exec", "yarn exec rm m", "deny"},
+      {"bunx", "bunx rm m", "deny"},
+      {"bun x", "bun x rm m", "deny"},
+      {"npx of another program", "npx prettier --check .", "ask"},
+      {"npm scripts", "npm run build -- -c x", "ask"},
+      {"npm script named like a runner", "npm --silent run x", "ask"},
+      {"npx version", "npx --version", "ask"},
   };
   auto store = fixed_rules();
   for (const Row& row : rows) {

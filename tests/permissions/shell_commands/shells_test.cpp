@@ -82,6 +82,24 @@ TEST(ShellScripts, CodeHandedOverOutOfSightIsNeverTakenForHarmless) {
       {"editor command", "GIT_EDITOR='rm m' git commit", "deny"},
       {"ssh command", "GIT_SSH_COMMAND='rm m' git fetch", "deny"},
       {"appended assignment", "FOO+=1 rm m", "deny"},
+      {"less preprocessor", "LESSOPEN='|rm m; echo %s' less README.md", "deny"},
+      {"less preprocessor of standard input", "LESSOPEN='||-rm m %s' less x", "deny"},
+      {"less preprocessor writing a file", "LESSOPEN='rm m %s' less x", "deny"},
+      {"less postprocessor", "LESSCLOSE='rm m %s %s' less x", "deny"},
+      {"exported less preprocessor", "export LESSOPEN='|rm m %s'; less x", "deny"},
+      {"less preprocessor of a variable", "LESSOPEN=\"$P\" less x", "unjudged"},
+      {"git proxy command", "GIT_PROXY_COMMAND='rm m' git fetch", "deny"},
+      {"sudo askpass", "SUDO_ASKPASS=/bin/rm sudo -A true", "deny"},
+      // Libraries loaded into whatever program runs: code in a file.
+      {"LD_PRELOAD", "LD_PRELOAD=./x.so /bin/true", "unjudged"},
+      {"LD_AUDIT", "LD_AUDIT=./a.so ls", "unjudged"},
+      {"LD_LIBRARY_PATH", "LD_LIBRARY_PATH=build ls", "unjudged"},
+      {"env LD_PRELOAD", "env LD_PRELOAD=./x.so true", "unjudged"},
+      {"exported LD_PRELOAD", "export LD_PRELOAD=./x.so && true", "unjudged"},
+      {"GCONV_PATH", "GCONV_PATH=. iconv -f x y", "unjudged"},
+      {"DYLD_INSERT_LIBRARIES", "DYLD_INSERT_LIBRARIES=x.dylib ls", "unjudged"},
+      {"npm's command setting", "npm_config_call='rm m' npm exec", "unjudged"},
+      {"npm's script shell", "NPM_CONFIG_SCRIPT_SHELL=./sh npm test", "unjudged"},
       // Builtins that change what a name runs.
       {"hash -p", "hash -p /bin/rm ls; ls m", "unjudged"},
       {"enable -f", "enable -f ./x.so rm; ls", "unjudged"},
@@ -92,6 +110,8 @@ TEST(ShellScripts, CodeHandedOverOutOfSightIsNeverTakenForHarmless) {
       {"source a named file", "source ./env.sh", "unjudged"},
       {"trap reset", "trap - EXIT", "ask"},
       {"pager command", "GIT_PAGER=cat git log", "ask"},
+      {"LD_PRELOAD emptied", "LD_PRELOAD= ls", "ask"},
+      {"npm's registry", "npm_config_registry=http://localhost npm view x", "ask"},
   };
   auto store = fixed_rules();
   for (const Row& row : rows) {
