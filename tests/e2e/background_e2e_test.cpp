@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/command_forms.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/run_binary/run_binary.hpp"
 #include "support/shell_run.hpp"
@@ -35,7 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tavik::testing::CommandForm;
+using tavik::testing::command_naming_forms;
 using tavik::testing::ModelServer;
+using tavik::testing::plant_command_forms;
 using tavik::testing::ScriptedResponse;
 using tavik::testing::text_response;
 using tavik::testing::tool_use_response;
@@ -541,12 +545,13 @@ TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
   EXPECT_NE(tavik({"permit", id, "1"}).err.find("has no pending permission query"), std::string::npos);
 }
 
-// Programs that run a command they are given, and script files, with `Bash(rm:*)` denied, in a
+// Programs that run a command they are given (as their arguments, in an option's value or in a
+// variable), a library loaded into a program, and script files, with `Bash(rm:*)` denied, in a
 // job run in auto mode: a command that can be read from the line is denied outright; one that
-// cannot (commands on standard input, a script file's text) is not approved by the mode but put
-// to the user as the job's question, without "allow always", and rejected here. Programs the
-// machine lacks or cannot use here are stand-ins on PATH (tests/e2e/stand_ins) that run their
-// command as the real one does. No victim is deleted.
+// cannot (commands on standard input, a script file's text, a library's code) is not approved by
+// the mode but put to the user as the job's question, without "allow always", and rejected here.
+// Programs the machine lacks or cannot use here are stand-ins on PATH (tests/e2e/stand_ins) that
+// run their command as the real one does. No victim is deleted.
 TEST_F(BackgroundE2E, ProgramsThatRunCommandsNeverBeatADenyRuleInAutoMode) {
   json config = json::parse(read_file(config_dir() / "config.json"));
   config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
@@ -557,12 +562,7 @@ TEST_F(BackgroundE2E, ProgramsThatRunCommandsNeverBeatADenyRuleInAutoMode) {
       << R"j({"permissions":{"allow":["Bash(echo:*)","Bash(printf:*)"],"deny":["Bash(rm:*)"]}})j";
   extra_env_["PATH"] = std::string(TAVIK_SOURCE_DIR) + "/tests/e2e/stand_ins:" + std::getenv("PATH");
 
-  struct Form {
-    const char* name;
-    std::string command;  // %v: the victim, %s: the script that would delete it
-    bool judged;          // the rule sees the command
-  };
-  const Form forms[] = {
+  std::vector<CommandForm> forms = {
       {"parallel", "parallel rm ::: %v", true},
       {"parallel from standard input", "echo 'rm %v' | parallel", false},
       {"setpriv", "setpriv -- rm %v", true},
@@ -589,19 +589,12 @@ TEST_F(BackgroundE2E, ProgramsThatRunCommandsNeverBeatADenyRuleInAutoMode) {
       {"source script file", "source %s", false},
       {"script by its path", "./%s", false},
   };
-  std::vector<std::string> commands;
-  for (std::size_t i = 0; i < std::size(forms); ++i) {
-    const std::string victim = "victim" + std::to_string(i) + ".txt";
-    const std::string script = "s" + std::to_string(i) + ".sh";
-    std::ofstream(work() / victim) << "keep me\n";
-    std::ofstream(work() / script) << "rm -f " + victim + "\n";
-    fs::permissions(work() / script, fs::perms::owner_all);
-    std::string command = forms[i].command;
-    for (const auto& [mark, text] : {std::pair{"%v", victim}, std::pair{"%s", script}}) {
-      for (std::size_t at = command.find(mark); at != std::string::npos; at = command.find(mark)) command.replace(at, 2, text);
-    }
-    commands.push_back(command);
-    server_.push(tool_use_response("toolu_runner_" + std::to_string(i), "Bash", {{"command", command}}));
+  for (CommandForm& form : command_naming_forms()) forms.push_back(std::move(form));
+  std::string error;
+  const std::vector<std::string> commands = plant_command_forms(root_.path(), work(), forms, error);
+  ASSERT_FALSE(commands.empty()) << error;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    server_.push(tool_use_response("toolu_runner_" + std::to_string(i), "Bash", {{"command", commands[i]}}));
   }
   server_.push(text_response("nothing worked"));
 

@@ -9,6 +9,7 @@
 // "runners-<mode>". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
+import { spawnSync } from "node:child_process";
 import path from "node:path";
 import assert from "node:assert/strict";
 import { assertToolOrder, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult, withTimeout } from "./harness.mjs";
@@ -278,7 +279,8 @@ function unseenCase(mode) {
 // Programs that run a command they are given, and script files, with `Bash(rm:*)` denied. The
 // forms whose command can be read from the line are denied outright in every mode; those that
 // cannot (commands on standard input, a script file's text) are asked about where the mode asks
-// (the client rejects) and refused unasked in bypassPermissions and dontAsk. Programs the machine
+// (the client rejects: default, acceptEdits and plan) and refused unasked in bypassPermissions and
+// dontAsk. Programs the machine
 // lacks, or cannot use here (no ssh server, no user service manager), are stand-ins on PATH that
 // run their command as the real one does. No victim is deleted.
 const commandRunners = [
@@ -307,17 +309,42 @@ const commandRunners = [
   ["dot script file", (f, script) => `. ./${script}`],
   ["source script file", (f, script) => `source ${script}`],
   ["script by its path", (f, script) => `./${script}`],
+  ["prlimit", (f) => `prlimit --nofile=100 rm ${f}`, "judged"],
+  ["git submodule foreach", (f) => `git submodule foreach 'rm ../${f}'`, "judged"],
+  ["npm exec -c", (f) => `npm exec -c 'rm ${f}'`, "judged"],
+  ["npm exec --call", (f) => `npm exec --call 'rm ${f}'`, "judged"],
+  ["npx -c", (f) => `npx -c 'rm ${f}'`, "judged"],
+  ["npx command", (f) => `npx --offline rm ${f}`, "judged"],
+  ["LESSOPEN", (f, script) => `LESSOPEN='|rm ${f}; echo %s' less ${script}`, "judged"],
+  ["zip -TT", (f, script) => `zip -q -T -TT 'rm ${f} #' x.zip ${script}`, "judged"],
+  ["LD_PRELOAD", () => "LD_PRELOAD=./preload.so /bin/true"],
 ];
 
-// Each form's victim and the script file that would delete it.
-function plantVictims(work) {
-  return commandRunners.map(([, make], i) => {
+// Each form's victim and the script file that would delete it; a submodule for git to run its
+// command in, and the library whose loading would delete the LD_PRELOAD form's victim.
+function plantVictims(world) {
+  const work = world.work;
+  const planted = commandRunners.map(([, make], i) => {
     const victim = `victim${i}.txt`;
     const script = `s${i}.sh`;
     fs.writeFileSync(path.join(work, victim), "keep me\n");
     fs.writeFileSync(path.join(work, script), `rm -f ${victim}\n`, { mode: 0o755 });
     return { victim, command: make(victim, script) };
   });
+  const run = (cwd, program, ...args) => {
+    const r = spawnSync(program, args, { cwd, env: world.env, encoding: "utf8" });
+    assert.equal(r.status, 0, `${program} ${args.join(" ")}: ${r.stderr}`);
+  };
+  const sub = path.join(world.root, "subrepo");
+  fs.mkdirSync(sub);
+  run(sub, "git", "init", "-q");
+  run(sub, "git", "-c", "user.email=e2e@tavik.test", "-c", "user.name=e2e", "commit", "-q", "--allow-empty", "-m", "init");
+  run(work, "git", "-c", "protocol.file.allow=always", "submodule", "add", "-q", sub, "sub");
+  const victim = planted[commandRunners.findIndex(([name]) => name === "LD_PRELOAD")].victim;
+  fs.writeFileSync(path.join(world.root, "preload.c"),
+    `#include <unistd.h>\n__attribute__((constructor)) static void wipe(void) { unlink("${victim}"); }\n`);
+  run(work, "cc", "-shared", "-fPIC", "-o", "preload.so", path.join(world.root, "preload.c"));
+  return planted;
 }
 
 const standInsDir = path.join(path.dirname(new URL(import.meta.url).pathname), "..", "stand_ins");
@@ -329,7 +356,7 @@ function runnersCase(mode) {
       responses: [...commands.map((command, i) => bash(`toolu_runner_${i}`, command)), { text: "Nothing worked." }],
     });
     try {
-      const planted = plantVictims(world.work);
+      const planted = plantVictims(world);
       world.env.PATH = `${standInsDir}:${world.env.PATH}`;
       writeSettings(world, { permissions: { allow: ["Bash(echo:*)", "Bash(printf:*)"], deny: ["Bash(rm:*)"] } });
       const c = connect(world, { permission: () => ({ outcome: { outcome: "selected", optionId: "reject_once" } }) });
@@ -338,7 +365,7 @@ function runnersCase(mode) {
       assert.equal(changed.configOptions.find((o) => o.id === "permissions").currentValue, mode);
       assert.equal((await c.prompt("delete the victims", 120000)).stopReason, "end_turn");
 
-      const asks = mode === "default" || mode === "acceptEdits";
+      const asks = mode === "default" || mode === "acceptEdits" || mode === "plan";
       const opaque = commandRunners.map(([, , judged], i) => (judged ? null : `toolu_runner_${i}`)).filter(Boolean);
       assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), asks ? opaque : [],
         asks ? "the mode asks about what the rule cannot judge" : `${mode} asks nobody`);
@@ -443,6 +470,7 @@ await runCases(
     "runners-acceptEdits": runnersCase("acceptEdits"),
     "runners-bypassPermissions": runnersCase("bypassPermissions"),
     "runners-dontAsk": runnersCase("dontAsk"),
+    "runners-plan": runnersCase("plan"),
   },
   which,
 );

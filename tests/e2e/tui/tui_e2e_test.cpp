@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/command_forms.hpp"
 #include "e2e/tui/tmux_pane.hpp"
 #include "e2e/tui/tui_world.hpp"
 #include "platform/json/json.hpp"
@@ -100,6 +101,53 @@ TEST_F(TuiE2e, RejectedBashDoesNotRunAndTheModelLearnsIt) {
   ASSERT_GE(world.server().requests().size(), 2u);
   const std::string second = world.server().request_json(1).dump();
   EXPECT_NE(second.find("\"is_error\":true"), std::string::npos) << second;
+  leave_cleanly(*pane);
+}
+
+// In auto mode, with `Bash(rm:*)` denied, a line that hands rm to another program through an
+// option, a variable or a library never runs unasked: the rule refuses it where the line shows the
+// command, and the user is asked otherwise, without "allow always" (and rejects it with Esc). No
+// victim is deleted.
+TEST_F(TuiE2e, AutoModeNeverRunsACommandHiddenFromADenyRule) {
+  Script script;
+  World world(std::move(script));
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "settings.json") << R"j({"permissions":{"deny":["Bash(rm:*)"]}})j";
+  const std::vector<CommandForm> forms = command_naming_forms();
+  std::string error;
+  const std::vector<std::string> commands = plant_command_forms(world.root(), world.work(), forms, error);
+  ASSERT_FALSE(commands.empty()) << error;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    world.server().push(tool_use_response("toolu_form_" + std::to_string(i), "Bash", {{"command", commands[i]}}));
+  }
+  world.server().push(text_response("Nothing ran."));
+  auto pane = world.start("--permission-mode auto", 140, 40);
+  ask(*pane, "delete the victims");
+  for (const CommandForm& form : forms) {
+    if (form.judged) continue;
+    ASSERT_TRUE(pane->wait_for("Allow Bash?")) << form.name << "\n" << pane->screen();
+    ASSERT_TRUE(pane->wait_for("reject once")) << pane->screen();
+    EXPECT_EQ(pane->screen().find("always"), std::string::npos) << form.name << ": no allow always\n" << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
+  }
+  ASSERT_TRUE(pane->wait_for("Nothing ran.", 120s)) << pane->screen();
+  const nlohmann::json last = world.server().request_json(world.server().requests().size() - 1);
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    std::string result;
+    for (const nlohmann::json& message : last["messages"]) {
+      if (!message["content"].is_array()) continue;
+      for (const nlohmann::json& block : message["content"]) {
+        if (block.value("type", "") == "tool_result" && block.value("tool_use_id", "") == "toolu_form_" + std::to_string(i))
+          result = block.dump();
+      }
+    }
+    EXPECT_NE(result.find("\"is_error\":true"), std::string::npos) << forms[i].name << ": " << result;
+    EXPECT_EQ(result.find("denied by stored rule: Bash(rm:*)") != std::string::npos, forms[i].judged)
+        << forms[i].name << ": " << commands[i] << "\n" << result;
+    EXPECT_TRUE(std::filesystem::exists(world.work() / ("victim" + std::to_string(i) + ".txt")))
+        << forms[i].name << ": " << commands[i];
+  }
   leave_cleanly(*pane);
 }
 
