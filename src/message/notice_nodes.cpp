@@ -29,11 +29,6 @@ NoticeRows notice_rows(const SystemNoticeNode& node) {
   namespace c = messages::common;
   const NodeStyles& styles = node.styles;
   NoticeRows out;
-  if (node.display) {
-    for (term::Line& l : messages::render_system_message_rows(*node.display, messages::row_styles(styles)))
-      out.rows.emplace_back(shared::RowLine{std::move(l)});
-    return out;
-  }
   std::visit(protocol::Overloaded{
                  [](const c::SystemHidden&) {},
                  [&](const c::SystemNotice& n) {
@@ -136,7 +131,7 @@ std::vector<DetailRow> progress_rows(const ActivitySummary& summary, const NodeS
 
 std::vector<DetailRow> file_preview_rows(const FilePreviewNode& n) {
   std::vector<DetailRow> rows;
-  rows.emplace_back(shared::RowLine{term::Line(term::Span(n.header, n.header_style))});
+  rows.emplace_back(shared::RowLine{term::Line(term::Span(n.header, n.styles.base))});
   term::Text diff =
       structureddiff::fallback::render_diff_lines(structureddiff::fallback::build_diff_lines(n.hunks), n.styles);
   for (term::Line& l : diff.lines) rows.emplace_back(shared::RowLine{std::move(l)});

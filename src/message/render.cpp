@@ -6,6 +6,7 @@
 #include "message/markdown_render.hpp"
 #include "message/project.hpp"
 #include "messages/api_error.hpp"
+#include "messages/system_rows.hpp"
 #include "messages/attachment_rows.hpp"
 #include "messages/common.hpp"
 #include "messages/compact_summary.hpp"
@@ -73,7 +74,7 @@ std::optional<WidgetNode> item_node(const AssistantItem& item, const project::It
               const Edit edit = build_edit_preview(
                   {t.diff->path, {edit_hunk(*t.diff)}, std::nullopt, view.width, false, view.verbose});
               if (const auto* d = std::get_if<EditDiff>(&edit)) {
-                return WidgetNode(FilePreviewNode{d->header, d->hunks, "●", styles, palette.dim, palette.accent});
+                return WidgetNode(FilePreviewNode{d->header, d->hunks, "●", styles, palette.dim});
               }
             }
             return build_tool_use_node(t.id, t.name, t.detail, t.summary, cls.first_flag, styles,
@@ -428,11 +429,11 @@ shared::RenderedMessage render_message(MessageView view, const MessagePalette& p
               fallback = true;
               return {};
             }
-            auto d = messages::common::system_message_display({s.content, s.subtype.value_or("informational"),
-                                                               s.level.value_or("info"), width, view.add_margin,
-                                                               view.verbose, view.is_transcript_mode});
-            if (std::holds_alternative<messages::system_display::Hidden>(d)) return EmptyNode{};
-            return SystemNoticeNode{messages::common::SystemHidden{}, styles, std::move(d)};
+            auto shown = messages::common::render_system_message({s.content, s.subtype.value_or("informational"),
+                                                                  s.level.value_or("info"), width, view.add_margin,
+                                                                  view.verbose, view.is_transcript_mode});
+            if (std::holds_alternative<messages::common::SystemHidden>(shown)) return EmptyNode{};
+            return SystemNoticeNode{std::move(shown), styles};
           },
           [&](const ToolGroupView& g) -> WidgetNode {
             if (!g.group) {
@@ -624,10 +625,10 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
             append(out, glyph_rows("❯", split_rows(rows), palette.accent));
           },
           [&](const project::SystemMessage& s) {
-            const auto d = messages::common::system_message_display({s.content, s.subtype.value_or("informational"),
-                                                                     s.level.value_or("info"), view.width,
-                                                                     s.add_margin, s.verbose, view.is_transcript_mode});
-            append(out, split_rows(messages::render_system_message_rows(d, row_styles)));
+            const auto shown = messages::common::render_system_message({s.content, s.subtype.value_or("informational"),
+                                                                        s.level.value_or("info"), view.width,
+                                                                        s.add_margin, s.verbose, view.is_transcript_mode});
+            append(out, messages::common::render_expandable_group(shown, styles));
           },
           [&](const project::ToolGroupProjection&) {
             const auto& g = std::get<ToolGroupView>(view.kind);

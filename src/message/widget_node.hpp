@@ -15,7 +15,6 @@
 #include "messages/attachment.hpp"
 #include "messages/node_styles.hpp"
 #include "messages/system_message.hpp"
-#include "messages/system_rows.hpp"
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
 #include "messages/tool_use.hpp"
@@ -124,13 +123,10 @@ struct FilePreviewNode {
   std::string_view glyph = "●";
   NodeStyles styles;
   term::Style glyph_style;
-  term::Style header_style;
 };
 struct SystemNoticeNode {
   messages::common::SystemMessageView view;
   NodeStyles styles;
-  // A system row's own display; when present it is drawn in place of `view`.
-  std::optional<messages::SystemMessageDisplay> display = std::nullopt;
 };
 struct UserTextNode {
   messages::user_text::UserTextKind kind;

@@ -18,6 +18,16 @@ SystemMessageView render_system_message(const SystemMessageInput& in) {
   return SystemNotice{std::string(text::trim(*in.content)), std::move(label), in.level == "info"};
 }
 
+StopHookSummary stop_hook_summary_of(std::string_view text) {
+  system_display::HookRun run = hook_run_of(text, true);
+  StopHookSummary s;
+  s.summary = run.header ? std::move(*run.header) : std::move(run.summary);
+  s.info_lines = std::move(run.lines);
+  s.error_lines = std::move(run.errors);
+  s.notice = std::move(run.warning);
+  return s;
+}
+
 std::vector<term::Line> render_expandable_group(const SystemMessageView& view, const NodeStyles& styles) {
   std::vector<term::Line> out;
   std::visit(protocol::Overloaded{

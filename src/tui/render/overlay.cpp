@@ -136,7 +136,10 @@ std::uint16_t render_streaming_overlay(const std::vector<StreamSegment>& segment
       const auto* single = std::get_if<OverlaySingleTool>(&item);
       if (!single) continue;
       const ToolSegment& t = *single->tool;
-      if (is_hidden_tool(t.name) || is_workflow_tool(t.name, t.raw_input) || t.name == "Agent") continue;
+      // A plan up for approval is drawn, but never asks to be expanded.
+      if (is_hidden_tool(t.name) || t.name == "ExitPlanMode" || is_workflow_tool(t.name, t.raw_input) ||
+          t.name == "Agent")
+        continue;
       if (t.kind == ToolKind::Edit && is_running(t.status)) {
         bool has_diff = false;
         if (t.content)
@@ -184,8 +187,6 @@ std::uint16_t render_streaming_overlay(const std::vector<StreamSegment>& segment
       const auto& group = std::get<OverlayCollapsed>(item);
       if (verbose == 0) {
         r = transcript::render_live_tool_group(group.tools, rect, buf, styles, options);
-      } else if (verbose == 2) {
-        r = transcript::render_expanded_tool_group(group.tools, rect, buf, styles, options.hooks());
       } else {
         std::uint16_t g = 0;
         for (std::size_t m = 0; m < group.members.size(); ++m) {

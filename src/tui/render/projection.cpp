@@ -6,6 +6,8 @@
 #include "message/shared.hpp"
 #include "messages/attachment_record.hpp"
 #include "messages/compact_summary.hpp"
+#include "messages/system_message.hpp"
+#include "messages/system_rows.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/agent_report.hpp"
 #include "tui/render/content_text.hpp"
@@ -301,6 +303,8 @@ message::MessageView message_view_of(const ProjectedMessage& m) {
       s.subtype = m.subtype;
       s.level = m.level;
       s.subtype_code = m.subtype_code;
+      if (m.content && m.subtype == messages::common::kStopHookSummarySubtype)
+        s.notice = messages::common::stop_hook_summary_of(*m.content);
       v.kind = std::move(s);
       break;
     }

@@ -62,19 +62,6 @@ cg::LiveToolRecord running_record(const ToolSegment& t, cg::CollapseKind kind, c
           .fallback_text = std::move(kind.detail)};
 }
 
-// One row of the expanded form: the call's display name with its path or pattern, and what it ran
-// when that says more.
-cg::LiveToolRecord expanded_record(const ToolSegment& t, cg::CollapseKind kind) {
-  std::optional<std::string> description = kind.detail;
-  if (description && (description == kind.path || (kind.pattern && *description == "\"" + *kind.pattern + "\"")))
-    description.reset();
-  return {.id = t.id,
-          .activity = tool_display_name(t.name, t.raw_input),
-          .preferred_text = std::move(kind.path),
-          .quoted_text = std::move(kind.pattern),
-          .fallback_text = std::move(description)};
-}
-
 message::NodeStyles node_styles(const ThemeStyles& styles) {
   return {styles.plain, styles.muted, styles.error_bold, styles.warning_text, styles.bold};
 }
@@ -134,17 +121,8 @@ cg::CollapseSummary tool_group_summary(const std::vector<const ToolSegment*>& to
     const bool running = is_running(t->status);
     if (!running) acc.set_key_state(t->id, t->status == ToolSegmentStatus::Completed ? 1 : 2);
     active = active || running;
-    if (road.expanded)
-      records.push_back(expanded_record(*t, std::move(kind)));
-    else if (running)
-      records.push_back(running_record(*t, std::move(kind), road));
+    if (running) records.push_back(running_record(*t, std::move(kind), road));
   }
-  if (road.expanded)
-    return std::move(acc).finish({.active = active,
-                                  .live = true,
-                                  .hooks = group_hooks(tools, hooks),
-                                  .expanded = true,
-                                  .expanded_records = std::move(records)});
   // Shell details on both roads: a finished group names its git actions, a running one the time
   // and output of its shell command.
   return std::move(acc).finish({.active = active,
@@ -157,9 +135,7 @@ cg::CollapseSummary tool_group_summary(const std::vector<const ToolSegment*>& to
 std::optional<FoldedToolGroup> folded_tool_group(const std::vector<const ToolSegment*>& tools,
                                                  const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
                                                  const ToolHookTimesMap& hooks) {
-  ToolGroupRoad folded = road;
-  folded.expanded = false;
-  const auto summary = messages::common::format_activity_summary(tool_group_summary(tools, folded, hooks));
+  const auto summary = messages::common::format_activity_summary(tool_group_summary(tools, road, hooks));
   if (!summary || summary->summary.empty()) return std::nullopt;
   // "…" goes before the hint, where the block would put its own "..." after it: both stay in the
   // title, and the block adds no mark of its own.
@@ -196,28 +172,6 @@ std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, te
 std::uint16_t render_live_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
                                      const ThemeStyles& styles, const TranscriptRenderOptions& options) {
   return render_folded(tools, area, buf, styles, true, road_of(options, false), options.hooks());
-}
-
-std::uint16_t render_expanded_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area,
-                                         term::Buffer& buf, const ThemeStyles& styles,
-                                         const ToolHookTimesMap& hooks) {
-  if (tools.empty() || area.is_empty()) return 0;
-  const cg::CollapseSummary summary = tool_group_summary(tools, {.expanded = true}, hooks);
-  const messages::RowStyles rows_styles{styles.plain, styles.muted, styles.error_bold, styles.warning_text, styles.bold};
-  std::vector<term::Line> lines =
-      messages::render_activity_rows(messages::common::format_activity_display(summary), rows_styles);
-  if (lines.empty()) return 0;
-  std::string joined;
-  for (const term::Line& l : lines) {
-    if (!joined.empty()) joined += "\n";
-    for (const term::Span& span : l.spans) joined += span.content;
-  }
-  const term::Style bullet =
-      !summary.failed_ids.empty()
-          ? styles.error_bold
-          : tool_helpers::bullet_style(summary.active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed,
-                                       styles);
-  return tool_helpers::draw_bullet_row(std::move(lines), joined, "\u25cf", bullet, area, buf);
 }
 
 bool is_running_shell_call(const ToolSegment& tool) { return is_shell_name(tool.name) && is_running(tool.status); }

@@ -27,8 +27,6 @@ struct ToolGroupRoad {
   // Drawn as a finished group of the transcript: git and pull-request commands join it and its
   // line names what they did.
   bool finished = false;
-  // One record per call, for the expanded (Ctrl+O) form.
-  bool expanded = false;
   // The interface's clock, which a running shell command's time is counted against.
   std::uint64_t now_ms = 0;
   // The call a permission question waits for: it has not run yet, so it has run no time.
@@ -60,11 +58,6 @@ std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, te
                                 const ThemeStyles& styles, bool live, const TranscriptRenderOptions& options);
 std::uint16_t render_live_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
                                      const ThemeStyles& styles, const TranscriptRenderOptions& options);
-
-// Expanded (Ctrl+O): one row per call beside one bullet, in the error colour when one failed.
-std::uint16_t render_expanded_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area,
-                                         term::Buffer& buf, const ThemeStyles& styles,
-                                         const ToolHookTimesMap& hooks);
 
 // Whether a call is a shell command still running, whose row changes as time passes.
 bool is_running_shell_call(const ToolSegment& tool);

@@ -440,9 +440,10 @@ TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
 
 // Stored attachment rows are drawn by their kind: a listed directory by its words, a teammate's
 // inbox by its messages (a task assignment's line, a plan verdict's title).
-// Puts attachment rows, each record as the "attachment" of its own row, right after the stored
-// prompt, and the answer after them, as the rows of a prompt with a mention are chained.
-void insert_attachments_after_prompt(const std::filesystem::path& file, const std::vector<nlohmann::json>& records) {
+// Puts `added` rows (each given without its ids and time) right after the stored prompt, and the
+// answer after them, chained as the rows of one turn are.
+void insert_rows_after_prompt(const std::filesystem::path& file, const std::vector<nlohmann::json>& added,
+                              const std::string& id_prefix) {
   std::vector<nlohmann::json> rows;
   {
     std::istringstream lines(read_text_file(file));
@@ -454,15 +455,13 @@ void insert_attachments_after_prompt(const std::filesystem::path& file, const st
   for (auto& row : rows) {
     if (!inserted && row.value("type", "") == "assistant") {
       nlohmann::json parent = row["parentUuid"];
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string uuid = "attachment-" + std::to_string(i + 1);
-        out += nlohmann::json{{"type", "attachment"},
-                              {"uuid", uuid},
-                              {"parentUuid", parent},
-                              {"timestamp", row["timestamp"]},
-                              {"attachment", records[i]}}
-                   .dump() +
-               "\n";
+      for (std::size_t i = 0; i < added.size(); ++i) {
+        const std::string uuid = id_prefix + std::to_string(i + 1);
+        nlohmann::json extra = added[i];
+        extra["uuid"] = uuid;
+        extra["parentUuid"] = parent;
+        extra["timestamp"] = row["timestamp"];
+        out += extra.dump() + "\n";
         parent = uuid;
       }
       row["parentUuid"] = parent;
@@ -472,6 +471,47 @@ void insert_attachments_after_prompt(const std::filesystem::path& file, const st
   }
   ASSERT_TRUE(inserted);
   std::ofstream(file, std::ios::trunc) << out;
+}
+
+// Puts attachment rows, each record as the "attachment" of its own row, right after the stored
+// prompt, and the answer after them, as the rows of a prompt with a mention are chained.
+void insert_attachments_after_prompt(const std::filesystem::path& file, const std::vector<nlohmann::json>& records) {
+  std::vector<nlohmann::json> rows;
+  for (const auto& record : records) rows.push_back({{"type", "attachment"}, {"attachment", record}});
+  insert_rows_after_prompt(file, rows, "attachment-");
+}
+
+// Stored system rows after --continue: a warning is a notice from the first column, and a summary
+// of stop hooks with an error draws its box titled " Stop Hooks ", the border in the error colour,
+// the error inside and the summary again in the bottom border.
+TEST_F(TuiMessagesE2e, StoredSystemRowsShowAsNoticesAndAStopHookBoxAfterContinue) {
+  TuiWorld world(Script{});
+  const std::filesystem::path file = stored_hello_session(world);
+  ASSERT_FALSE(file.empty());
+  insert_rows_after_prompt(
+      file,
+      {{{"type", "system"},
+        {"subtype", "stop_hook_summary"},
+        {"level", "info"},
+        {"content", "Ran 1 stop hook\n\u23bf  Stop hook error: lint failed"}},
+       {{"type", "system"}, {"subtype", "informational"}, {"level", "warning"}, {"content", "  Disk almost full  "}}},
+      "system-");
+  if (HasFatalFailure()) return;
+
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Stop Hooks ")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_TRUE(shows(screen, "\u2502\u23bf  Stop hook error: lint failed")) << screen;
+  EXPECT_EQ(count_of(screen, "Ran 1 stop hook"), 2u) << "the summary row and the box's footer\n" << screen;
+  EXPECT_TRUE(shows(screen, "\nDisk almost full")) << "a notice has no glyph and no indent\n" << screen;
+  const std::string styled = pane->styled_screen();
+  const std::size_t title = styled.find(" Stop Hooks ");
+  ASSERT_NE(title, std::string::npos) << styled;
+  const std::size_t row = styled.rfind('\n', title);
+  EXPECT_NE(styled.substr(row, title - row).find("38;2;255;107;128"), std::string::npos)
+      << "the border is in the error colour\n" << styled.substr(row, title - row);
+  leave_cleanly(*pane);
 }
 
 TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
@@ -632,7 +672,7 @@ TEST_F(TuiMessagesE2e, AMentionedDirectoryIsListedForTheModelAndShownAsAnAttachm
   leave_cleanly(*pane);
 }
 
-TEST_F(TuiMessagesE2e, ARunningGroupOfReadsExpandsToOneRowPerReadWithCtrlO) {
+TEST_F(TuiMessagesE2e, ARunningGroupOfReadsExpandsIntoItsCallsWithCtrlO) {
   TuiWorld world(Script{});
   const std::string a = (world.work() / "a.txt").string(), b = (world.work() / "b.txt").string();
   std::ofstream(a) << "one\n";
@@ -657,9 +697,11 @@ TEST_F(TuiMessagesE2e, ARunningGroupOfReadsExpandsToOneRowPerReadWithCtrlO) {
   ASSERT_TRUE(pane->wait_for("Read 2 files")) << pane->screen();
   EXPECT_TRUE(shows(pane->screen(), "(Ctrl+O to expand)")) << pane->screen();
   pane->keys({"C-o"});
-  // Expanded: one row per read beside one bullet, not each call's full row with its result.
-  ASSERT_TRUE(pane->wait_for("\u25cf Read (" + a + ")\n  Read (" + b + ")")) << pane->screen();
-  EXPECT_FALSE(shows(pane->screen(), "\u25cf Read (" + b + ")")) << pane->screen();
+  // Expanded: each read is drawn as the call it is, with a bullet of its own.
+  ASSERT_TRUE(pane->wait_for("\u25cf Read (" + b + ")")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), "\u25cf Read (" + a + ")")) << pane->screen();
+  EXPECT_LT(pane->screen().find("\u25cf Read (" + a + ")"), pane->screen().find("\u25cf Read (" + b + ")"))
+      << pane->screen();
   EXPECT_FALSE(shows(pane->screen(), "Read 2 files")) << pane->screen();
   // Folded again, the group is its activity line once more.
   pane->keys({"C-o"});
