@@ -1,5 +1,6 @@
 #include "tui/runner/event_loop.hpp"
 
+#include "term/terminal_restore.hpp"
 #include "tui/runner/loop/loop_state.hpp"
 
 namespace tavik::tui::runner {
@@ -133,6 +134,54 @@ bool draw_frame_now(LoopState& s, bool show_bottom_first) {
   return true;
 }
 
+// A frame of the borrowed full screen: the session as the full-screen interface draws it, with
+// the Background tasks dialog over it.
+Status draw_overlay_frame(LoopState& s, term::Terminal& screen, DrawMemory& memory) {
+  FrameInputs in;
+  in.turn_running = busy(s);
+  in.now_ms = s.in.clock.unix_ms();
+  refresh_frame_status(s, in.now_ms);
+  in.memory = &memory;
+  if (s.session) in.tasks = s.session->task_registry.get();
+  if (s.active_prompt) {
+    in.turn_elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(s.in.clock.steady() - s.active_prompt->started_at);
+  }
+  in.screen_rows = screen.last_known_area().height;
+  return screen.draw([&](term::Frame& f) { draw_frame(f, s.app, in); });
+}
+
+// The inline viewport belongs to the running turn, so the Background tasks dialog opened during
+// one borrows the alternate screen until it is closed or the turn ends; the inline view is left
+// as it was. Only the dialog takes keys meanwhile. A failure here is logged and the inline loop
+// goes on: the dialog is still there to close.
+void run_tasks_overlay(LoopState& s) {
+  term::Console& console = s.in.terminal->console();
+  Status outcome = term::terminal_modes::acquire_alternate_screen(console);
+  if (outcome) {
+    outcome = [&]() -> Status {
+      auto screen = term::Terminal::create(console, term::Viewport::fullscreen());
+      if (!screen) return std::move(screen).error();
+      if (Status st = screen->clear(); !st) return st;
+      DrawMemory memory;
+      for (;;) {
+        drain_permission_inbound(s);
+        track_prompt_lifecycle(s);
+        refresh_tasks_dialog(s.app, s.session);
+        if (s.session && s.session->task_registry) collect_usage_stats(s.app, *s.session->task_registry);
+        if (Status st = draw_overlay_frame(s, *screen, memory); !st) return st;
+        if (!s.app.tasks_dialog || !s.active_prompt) return {};
+        auto ready = console.poll_event(std::chrono::milliseconds(50));
+        if (!ready) return std::move(ready).error();
+        if (!*ready) continue;
+        if (auto* key = std::get_if<term::KeyEvent>(&**ready)) tasks_dialog_key(s.app, s.session, *key);
+      }
+    }();
+    (void)term::terminal_modes::release_alternate_screen(console);
+  }
+  if (!outcome) log::warn(kTarget, "inline background tasks overlay failed", {{"error", outcome.error().message()}});
+}
+
 // Between turns, the loop of one screen mode ends when a view of the other is due: the inline
 // interface gives way to a full-screen view, and a loop that returns to the inline interface ends
 // once no full-screen view is open.
@@ -181,6 +230,10 @@ LoopExit run_event_loop(LoopInputs inputs) {
   attach_engine_session(s);
   while (!s.exit && !s.error) {
     if (leave_for_other_view(s)) break;
+    if (s.in.inline_viewport && s.active_prompt && s.app.tasks_dialog) {
+      run_tasks_overlay(s);
+      continue;
+    }
     paste.idle_flush(s.app.composer);
     auto ready = paste.next_event(std::chrono::milliseconds(0));
     if (!ready) {

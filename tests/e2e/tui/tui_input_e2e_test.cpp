@@ -196,6 +196,35 @@ TEST_F(TuiInputE2e, InlineModeBorrowsTheFullScreenForADialogAndComesBack) {
   EXPECT_EQ(count_of(all, "continue an earlier session of this project"), 0u) << "the dialog stays off the scrollback";
 }
 
+// While a turn runs, the inline viewport is the turn's: /tasks shows the Background tasks dialog
+// on the alternate screen instead, Esc gives the inline view back with the turn still running, and
+// its answer then lands in the scrollback once.
+TEST_F(TuiInputE2e, InlineTasksDuringATurnBorrowTheFullScreen) {
+  TuiWorld world(Script{});
+  ScriptedResponse answer = text_response("overlay answer text");
+  const auto go = std::make_shared<std::atomic<bool>>(false);
+  answer.hold_while = [go] { return !go->load(); };
+  world.server().push(answer);
+  auto pane = world.start("--ui-mode inline");
+  ask(*pane, "a held question");
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s)) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  submit(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_format("#{alternate_on}", "1")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_format("#{alternate_on}", "0")) << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Background tasks "), std::string::npos) << pane->screen();
+  go->store(true);
+  ASSERT_TRUE(pane->wait_for("overlay answer text")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+  const std::string all = pane->screen(true);
+  EXPECT_EQ(count_of(all, "a held question"), 1u) << all;
+  EXPECT_EQ(count_of(all, "overlay answer text"), 1u) << all;
+  EXPECT_EQ(count_of(all, " Background tasks "), 0u) << "the dialog stays off the scrollback";
+}
+
 // Ctrl+O in the inline interface shows the whole transcript again on the alternate screen; q
 // gives the inline view back, and the scrollback still holds each entry once.
 TEST_F(TuiInputE2e, CtrlOInInlineModeOpensTheTranscriptPager) {
