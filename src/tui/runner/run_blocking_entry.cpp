@@ -25,6 +25,7 @@
 #include "tui/runner/stale_session.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/runner/transcript_replay.hpp"
+#include "tui/runner/ultraplan/run.hpp"
 #include "local-session/session_hooks.hpp"
 #include "local-session/thinking_settings.hpp"
 #include "platform/base/environment.hpp"
@@ -67,10 +68,8 @@ App build_app(const StartView& start, bool inline_mode) {
     open_agent_view(app, nullptr);  // the engine is not wired yet: its agents show from the next reload
     app.agent_view_only = true;
   }
-  for (const std::string& notice : start.startup_notices) {
-    app::push_system_message(app, protocol::SystemMessageLevel::Info, notice);
-    if (app.agent_view) app.agent_view->status_message = notice;
-  }
+  // Into the transcript they go once the session is attached, after what it replays.
+  if (app.agent_view && !start.startup_notices.empty()) app.agent_view->status_message = start.startup_notices.back();
 
   auto settings = config::project_settings::read_settings_json(start.cwd);
   if (!settings) {
@@ -104,7 +103,8 @@ void refresh_skill_commands(App& app, const skills::SkillRegistry& registry, std
   app.custom_commands = custom_skill_commands(skills);
 }
 
-void attach_session(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows) {
+void attach_session(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows,
+                    const std::vector<std::string>& startup_notices) {
   app.cwd = session.cwd;
   app.model = session.model;
   app.provider = session.provider.value_or("");
@@ -133,10 +133,15 @@ void attach_session(App& app, local_session::LocalEngineSession& session, std::s
     } else {
       replay_transcript(app.transcript, rows);
     }
+    log::info(kTarget, "tavik: replayed transcript into TUI", {{"entries", std::to_string(rows.size())}});
     if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
     session.resumed_rows.reset();
     app.composer_placeholder.reset();
   }
+  // A run the session left unfinished is taken up again (its prompts scoped, its panel shown);
+  // then what the start-up has to say, below the conversation it concerns.
+  ultraplan_cmd::restore_session_run(app, session);
+  for (const std::string& notice : startup_notices) app::push_system_message(app, protocol::SystemMessageLevel::Info, notice);
   for (auto& text : session.startup_warnings)
     app::push_system_message(app, protocol::SystemMessageLevel::Warning, std::move(text));
   session.startup_warnings.clear();
@@ -200,9 +205,10 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
     if (!*got) return std::move(*got).error();
     session.emplace(std::move(**got));
     if (options.inline_mode) {
-      attach_session(app, *session);
+      attach_session(app, *session, 0, start.startup_notices);
     } else {
-      attach_session(app, *session, tail_rows_for(terminal->terminal().last_known_area().height));
+      attach_session(app, *session, tail_rows_for(terminal->terminal().last_known_area().height),
+                     start.startup_notices);
     }
     if (start.attached_job && session->session_id == start.resume_session_id)
       mark_attached_job_idle(app.config_dir, *start.attached_job);

@@ -58,10 +58,12 @@ App build_app(const StartView& start, bool inline_mode);
 
 // The engine session arrived: App shows its provider and model, shares its permission-mode cell
 // (keeping a mode chosen meanwhile), loads the prompt history, replays a resumed conversation and
-// shows what the SessionStart hooks said. With `tail_rows`, a long conversation is replayed from
+// then, in this order, takes up the ultraplan run the session left unfinished, shows the
+// start-up's `startup_notices`, its warnings and what the SessionStart hooks said. With `tail_rows`, a long conversation is replayed from
 // its end (see replay_tail_first) and what lies above its end waits as the transcript's `above`,
 // replayed once something needs it (`ensure_whole_transcript`).
-void attach_session(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows = 0);
+void attach_session(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows = 0,
+                    const std::vector<std::string>& startup_notices = {});
 
 // Skills registered since `seen` (a turn found a nested skills folder, say) join the slash
 // picker's commands and the help's custom tab; nothing is done while the registry's stamp is

@@ -187,8 +187,6 @@ void attach_engine_session(LoopState& s) {
     open_wizard(ctx, WizardCommand::FirstRun);
     log::info(kTarget, "tavik: first run detected, showing onboarding");
   }
-  // A run the session left unfinished is taken up again (its prompts scoped, its panel shown).
-  ultraplan_cmd::restore_session_run(s.app, *s.session);
   // Before the prompts that waited too: a switch pressed at start-up is meant for them.
   for (std::size_t n = std::exchange(s.early_fast_toggles, 0); n > 0; --n) toggle_fast_mode(s.app, *s.session);
   // The waiting list on screen decides: a prompt taken back for editing meanwhile is not sent.
