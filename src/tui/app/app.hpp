@@ -116,7 +116,7 @@ struct ActiveUltraplan {
   std::optional<ultraplan::PlanCoverage> last_coverage;
   std::uint32_t round = 1;
   ultraplan::Phase phase = ultraplan::Phase::PlanModeActive;
-  std::uint32_t fidelity_warnings = 0;  // broad re-exploration tool uses counted while executing
+  std::uint32_t exploration_calls = 0;  // exploring tool calls seen while the plan is executed
 };
 
 // An approved plan waiting to be handed to execution once no turn runs; the files its Execution

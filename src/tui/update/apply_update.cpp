@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "platform/log/log.hpp"
@@ -109,6 +110,27 @@ void record_async_launch(App& app, const std::string& call_id, const std::option
   if (launch.task_id || launch.agent_id) app.async_launched_calls[call_id] = std::move(launch);
 }
 
+// While an ultraplan run executes its plan under the plan-fidelity contract, a search or an
+// exploring sub-agent means the plan is being explored again; the run's panel counts them. A
+// search is known by its title's leading word too: its display name is the kind's ("Search").
+bool explores_again(std::string_view name, std::string_view word, bool title_kept,
+                    const std::optional<json::Value>& input) {
+  if (name == "Glob" || name == "Grep" || word == "Glob" || word == "Grep") return true;
+  if (name != "Agent" || !title_kept || !input || !input->is_object() || input->empty()) return false;
+  auto type = input->find("subagent_type");
+  if (type == input->end()) type = input->find("subagentType");
+  if (type == input->end() || !type->is_string()) return false;
+  return text::ascii_lower(type->get<std::string>()) == "explore";
+}
+
+void count_exploration(App& app, std::string_view name, std::string_view word, bool title_kept,
+                       const std::optional<json::Value>& input) {
+  if (!app.ultraplan || app.ultraplan->phase != ultraplan::Phase::Executing) return;
+  if (!app.ultraplan->policy || !app.ultraplan->policy->plan_fidelity) return;
+  if (!explores_again(name, word, title_kept, input)) return;
+  if (app.ultraplan->exploration_calls < std::numeric_limits<std::uint32_t>::max()) ++app.ultraplan->exploration_calls;
+}
+
 void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall call) {
   const std::string_view word = title_word(call.title);
   for (auto silent : kSilentTools) {
@@ -131,6 +153,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   auto [name, rule] = name_with_rule(call.title, call.kind, call.raw_input);
   std::optional<std::string> title = call.title;
   if (!call.raw_input && rule != NameRule::Other) title.reset();
+  count_exploration(app, name, word, title.has_value(), call.raw_input);
   auto output = strip_launch_counts(name, std::move(call.raw_output));
   record_async_launch(app, call.tool_call_id, output);
   log::info(kStream, "tui: ToolCall (StartToolUse)",

@@ -392,6 +392,47 @@ TEST(ApplyUpdate, AsyncAgentLaunchDropsCountsAndRecordsOnlyNonBlankIds) {
   EXPECT_FALSE(app.async_launched_calls.contains("a2"));
 }
 
+// While an ultraplan run executes its plan under the fidelity contract, searches and exploring
+// sub-agents are counted for its panel; nothing is counted in another phase or without the
+// contract.
+TEST(ApplyUpdate, ReExplorationIsCountedOnlyWhileAPlanIsExecutedUnderItsContract) {
+  const auto agent = [](const char* type) { return json::Value{{"subagent_type", type}, {"prompt", "p"}}; };
+  struct Case {
+    const char* name;
+    std::string title;
+    protocol::ToolKind kind;
+    std::optional<json::Value> input;
+    ultraplan::Phase phase;
+    bool contract;
+    std::uint32_t counted;
+  } cases[] = {
+      {"a grep", "Grep \"todo\" in src", protocol::ToolKind::Search, json::Value{{"pattern", "todo"}},
+       ultraplan::Phase::Executing, true, 1},
+      {"a glob", "Glob *.cpp", protocol::ToolKind::Search, json::Value{{"pattern", "*.cpp"}},
+       ultraplan::Phase::Executing, true, 1},
+      {"an explore agent in capitals", "Agent", protocol::ToolKind::Other, agent("EXPLORE"),
+       ultraplan::Phase::Executing, true, 1},
+      {"another kind of agent", "Agent", protocol::ToolKind::Other, agent("explorer"), ultraplan::Phase::Executing,
+       true, 0},
+      {"a read", "Read a.txt", protocol::ToolKind::Read, json::Value{{"file_path", "a.txt"}},
+       ultraplan::Phase::Executing, true, 0},
+      {"a grep while researching", "Grep x", protocol::ToolKind::Search, json::Value{{"pattern", "x"}},
+       ultraplan::Phase::Researching, true, 0},
+      {"a grep without the contract", "Grep x", protocol::ToolKind::Search, json::Value{{"pattern", "x"}},
+       ultraplan::Phase::Executing, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    app.ultraplan.emplace();
+    app.ultraplan->phase = c.phase;
+    app.ultraplan->policy.emplace();
+    app.ultraplan->policy->plan_fidelity = c.contract;
+    update::apply_session_update(app, tool_call("t1", c.title, c.kind, c.input));
+    EXPECT_EQ(app.ultraplan->exploration_calls, c.counted);
+  }
+}
+
 TEST(ApplyUpdate, WithdrawnPromptDropsLateVisibleUpdatesButKeepsStateUpdates) {
   App app;
   update::apply_session_update(app, text("still streaming"));

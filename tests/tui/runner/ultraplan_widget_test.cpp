@@ -223,7 +223,7 @@ TEST(UltraplanWidget, AgentsAndPlanEntriesShownWhilePlanningAndWhileExecuting) {
   EXPECT_EQ(widget_height(app, agents, 40, kStart), lines.size() + 1);
 
   app.ultraplan->phase = ultraplan::Phase::Executing;
-  app.ultraplan->fidelity_warnings = 2;
+  app.ultraplan->exploration_calls = 2;
   app.ultraplan->last_verdict = ultraplan::VerdictRecord{1, "ok", 0, ultraplan::VerdictSource::Agent};
   lines = texts(app, agents);
   EXPECT_EQ(lines, (std::vector<std::string>{

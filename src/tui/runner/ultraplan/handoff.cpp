@@ -33,7 +33,7 @@ void enter_execution(App& app, const local_session::LocalEngineSession& session,
   ActiveUltraplan& run = *app.ultraplan;
   run.phase = ultraplan::Phase::Executing;
   run.policy = policy;
-  run.fidelity_warnings = 0;
+  run.exploration_calls = 0;
   if (auto state = session::read_ultraplan_run_state(session.projects_dir, session.cwd, policy.run_id)) {
     state->phase = ultraplan::Phase::Executing;
     state->last_plan_draft = std::string(plan);

@@ -227,10 +227,10 @@ std::vector<term::Line> widget_lines(const App& app, const std::vector<AgentRow>
       line.push(term::Span(std::move(coverage)));
       lines.push_back(std::move(line));
     }
-  } else if (run.fidelity_warnings > 0) {
+  } else if (run.exploration_calls > 0) {
     term::Line line;
     line.push(term::Span("Warning: ", accent));
-    line.push(term::Span("Plan fidelity warning: " + std::to_string(run.fidelity_warnings) +
+    line.push(term::Span("Plan fidelity warning: " + std::to_string(run.exploration_calls) +
                          " broad re-exploration tool use(s); declare DEVIATION if continuing."));
     lines.push_back(std::move(line));
   }
