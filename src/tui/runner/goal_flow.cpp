@@ -3,10 +3,12 @@
 #include "api/client.hpp"
 #include "api/request.hpp"
 #include "commands/goal_command.hpp"
+#include "hooks/executor.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
+#include "tui/input/prompt_tips.hpp"
 #include "tui/runner/local_commands.hpp"
 #include "tui/runner/resume_selection.hpp"
 #include "tui/runner/whole_transcript.hpp"
@@ -18,6 +20,10 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::goal_continuation";
 constexpr std::size_t kTranscriptBudget = 16000;
+// An audit that hangs would otherwise hold the goal until the stream's own limit.
+constexpr std::chrono::seconds kAuditTimeout{120};
+// While the audit runs, the composer's notices say so, as a hook's status would.
+constexpr std::string_view kAuditNotice = "goal-audit";
 
 using hooks::goal::GoalCheckResult;
 using hooks::goal::GoalState;
@@ -88,7 +94,12 @@ async::Task<void> audit_task(std::string model, std::string prompt, std::shared_
   // A session of its own, so the audit never chains onto the conversation's.
   std::shared_ptr<api::ModelClient> own = client->fork_session();
   if (!own) own = client;
-  auto reply = co_await own->complete(std::move(request));
+  auto answered = co_await async::timeout(kAuditTimeout, own->complete(std::move(request)));
+  if (!answered) {
+    out.send(Result<GoalCheckResult>(Error(hooks::HookError::timed_out(kAuditTimeout).display())));
+    co_return;
+  }
+  auto& reply = *answered;
   if (!reply) {
     out.send(Result<GoalCheckResult>(Error("goal check failed: " + reply.error().display())));
     co_return;
@@ -152,7 +163,11 @@ std::string goal_transcript(const std::vector<protocol::Message>& entries, bool*
 }
 
 void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime) {
-  if (!app.goal || app.goal->state != GoalState::Active || app.goal_audit || !session.model_client) return;
+  if (!app.goal || app.goal->state != GoalState::Active || app.goal_audit) return;
+  if (!session.model_client) {
+    show_reply(app, "Goal hook failed: hook runtime unavailable.", true);
+    return;
+  }
   auto [sender, receiver] = async::oneshot<Result<GoalCheckResult>>();
   // The end of a resumed conversation is read first: the rows above it are brought in only when
   // the audit would read into them.
@@ -162,7 +177,7 @@ void start_goal_audit(App& app, local_session::LocalEngineSession& session, cons
   std::string prompt = commands::goal_audit_prompt(app.goal->objective, recent);
   runtime.spawn(audit_task(session.model, std::move(prompt), session.model_client, std::move(sender)));
   app.goal_audit.emplace(std::move(receiver));
-  show_reply(app, "Checking goal");
+  input::prompt_tips::upsert_notice(app.notices, {std::string(kAuditNotice), "Checking goal"});
 }
 
 std::optional<GoalPrompt> poll_goal_audit(App& app, local_session::LocalEngineSession& session) {
@@ -173,6 +188,7 @@ std::optional<GoalPrompt> poll_goal_audit(App& app, local_session::LocalEngineSe
     outcome = Result<GoalCheckResult>(Error("goal check ended without an answer"));
   }
   app.goal_audit.reset();
+  input::prompt_tips::upsert_notice(app.notices, {std::string(kAuditNotice), {}});
   if (!*outcome) {
     show_reply(app, "Goal hook failed: " + outcome->error().message(), true);
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -503,11 +504,17 @@ TEST_F(TuiLocalCommandsE2e, GoalContinuesInAFreshSessionUntilTheAuditSaysItIsMet
       text_response("docs written"),
       text_response("{\"completed\":true,\"reason\":\"all done\"}"),
   };
+  // The first audit waits until the test has seen that it runs: a status, not a transcript line.
+  const auto audited = std::make_shared<std::atomic<bool>>(false);
+  script.responses[1].hold_while = [audited] { return !audited->load(); };
   TuiWorld world(std::move(script));
   auto pane = world.start("", 140, 40);
   ask(*pane, "/goal ship it --max-sessions 3");
   ASSERT_TRUE(pane->wait_for("goal set: ship it")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Checking goal ")) << pane->screen();
+  audited->store(true);
   ASSERT_TRUE(pane->wait_for("Goal complete: all done")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Checking goal")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 4u);
 
   const std::string first = last_user_text(world.server().request_json(0));
