@@ -113,30 +113,6 @@ std::string strip_model_provider_prefix(std::string_view model, std::string_view
   return std::string(trimmed);
 }
 
-const config::ModelProfile* lookup_role_profile(const ModelRoleTable& roles, std::string_view name) {
-  const std::string key = config::normalize_identifier_token(name);
-  if (auto it = roles.find(key); it != roles.end()) return &it->second;
-  static const std::map<std::string, std::vector<std::string>> fallbacks{
-      {"small", {"general"}},          {"explore", {"small", "general"}}, {"builder", {"general"}},
-      {"reviewer", {"reasoning", "general"}}, {"librarian", {"small", "general"}}, {"reasoning", {"general"}},
-  };
-  static const std::vector<std::string> others{"general"};
-  auto f = fallbacks.find(key);
-  for (const std::string& role : f != fallbacks.end() ? f->second : others) {
-    if (auto it = roles.find(role); it != roles.end()) return &it->second;
-  }
-  return nullptr;
-}
-
-std::pair<std::string, std::optional<std::string>> resolve_role_model(const ModelRoleTable& roles,
-                                                                      std::string_view role,
-                                                                      std::string_view fallback_model) {
-  if (const config::ModelProfile* profile = lookup_role_profile(roles, role)) {
-    return {profile->model, profile->reasoning_effort};
-  }
-  return {std::string(text::trim(fallback_model)), std::nullopt};
-}
-
 Status check_model_profile(const std::optional<std::string>& profile, const ModelRoleTable& roles,
                            std::string_view provider_name) {
   const std::optional<std::string> name = non_blank(profile);

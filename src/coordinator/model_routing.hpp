@@ -20,13 +20,13 @@
 #include "config/custom_provider.hpp"
 #include "platform/base/error.hpp"
 #include "platform/json/json.hpp"
+#include "config/model_roles.hpp"
 
 namespace tavik::coordinator::routing {
 
 using ReasoningEffort = api::ReasoningEffort;
 
-// A provider's model profiles by normalised name (`config::normalize_identifier_token`).
-using ModelRoleTable = std::map<std::string, config::ModelProfile>;
+using ModelRoleTable = config::model_roles::ModelRoleTable;
 
 // Routes by agent type, by category and by requested model name (trimmed, lower-cased keys).
 using SubAgentRoutes = config::AgentAliasTables;
@@ -53,15 +53,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> split_provider
 std::string strip_model_provider_prefix(std::string_view model, std::string_view provider_name,
                                         std::string_view kind_label);
 
-// The profile of `name` or, failing that, of its fallback roles (small -> general; explore ->
-// small, general; builder -> general; reviewer -> reasoning, general; librarian -> small,
-// general; reasoning -> general; any other name -> general).
-const config::ModelProfile* lookup_role_profile(const ModelRoleTable& roles, std::string_view name);
-
-// The role's model and effort text; without a profile the trimmed fallback and no effort.
-std::pair<std::string, std::optional<std::string>> resolve_role_model(const ModelRoleTable& roles,
-                                                                      std::string_view role,
-                                                                      std::string_view fallback_model);
+// The role lookup, as the rest of the program finds a role's model.
+using config::model_roles::lookup_role_profile;
+using config::model_roles::resolve_role_model;
 
 // Accepts no profile, a blank one, any profile when the provider has none, a known profile and
 // a role name with a fallback profile; else "unknown modelProfile `X` for provider `P`

@@ -23,6 +23,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
+#include "config/model_roles.hpp"
 
 namespace tavik::engine::wiring {
 
@@ -140,8 +141,8 @@ std::string env_default_model(const EnvChoice& choice) {
 }
 
 std::string small_model_of(const std::map<std::string, config::ModelProfile>& profiles, const std::string& model) {
-  auto it = profiles.find("small");
-  return it != profiles.end() && !it->second.model.empty() ? it->second.model : model;
+  std::string small = config::model_roles::resolve_role_model(profiles, "small", model).first;
+  return small.empty() ? model : small;
 }
 
 }  // namespace

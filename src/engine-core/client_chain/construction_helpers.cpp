@@ -9,6 +9,7 @@
 #include "api/riradidud/provider.hpp"
 #include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
+#include "config/model_roles.hpp"
 
 namespace tavik::engine::wiring {
 
@@ -105,11 +106,8 @@ api::SharedCompactor build_summary_compactor(const config::ResolvedCustomProvide
   std::string chosen = choose_model_name(model, provider.model);
 
   api::ReasoningEffort effort = api::ReasoningEffort::Low;
-  if (auto small = provider.model_profiles.find("small"); small != provider.model_profiles.end()) {
-    if (small->second.reasoning_effort) {
-      effort = parse_reasoning_effort(*small->second.reasoning_effort).value_or(api::ReasoningEffort::Low);
-    }
-  }
+  if (auto small = config::model_roles::resolve_role_model(provider.model_profiles, "small", provider.model).second)
+    effort = parse_reasoning_effort(*small).value_or(api::ReasoningEffort::Low);
 
   std::shared_ptr<api::ModelClient> client;
   if (provider.format == config::ProviderFormat::Riradidud) {

@@ -143,6 +143,11 @@ TEST(SummaryCompactor, RiradidudProviderUsesOnlyKeyAndBaseUrl) {
   p.model_profiles["small"] = config::ModelProfile{"small-model", "Medium"};
   auto compactor = as_summary(wiring::build_summary_compactor(p, "small-model", nullptr));
   EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Medium);
+  // Without a "small" profile the summariser takes the effort of the role it falls back to.
+  auto general = provider_of(config::ProviderFormat::Riradidud, "");
+  general.model_profiles["general"] = config::ModelProfile{"general-model", "high"};
+  EXPECT_EQ(as_summary(wiring::build_summary_compactor(general, "", nullptr))->reasoning_effort(),
+            api::ReasoningEffort::High);
 
   std::vector<api::ModelMessage> conversation = {{api::ModelRole::User, {api::block::Text{"fix the bug"}}},
                                                  {api::ModelRole::Assistant, {api::block::Text{"fixed"}}}};
