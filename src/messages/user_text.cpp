@@ -177,7 +177,7 @@ std::vector<ResourceUpdateDisplay> collect_resource_updates(std::string_view tex
       d.server = attribute(tag, "server").value_or(std::string());
       const std::string target = attribute(tag, is_polling ? "tool" : "uri").value_or(std::string());
       d.target = is_polling ? target : shorten_target(target);
-      d.reason = extract_tag(body, "reason").value_or(std::string());
+      if (auto reason = extract_tag(body, "reason")) d.reason = std::string(text::trim(*reason));
       (is_polling ? polling : resources).push_back(std::move(d));
       at = tag_end;
     }
@@ -364,7 +364,10 @@ std::string debug_text(const UserTextKind& kind) {
           },
           [](const Teammate& t) { return "Teammate(" + std::to_string(t.items.size()) + " messages)"; },
           [](const TaskNotification& n) {
-            return "TaskNotification(AgentNotificationDisplay { summary: " + debug_string(n.display.summary) + " })";
+            static constexpr std::string_view kColors[] = {"Success", "Error", "Warning", "Text"};
+            return "TaskNotification(AgentNotificationDisplay { summary: " + debug_string(n.display.summary) +
+                   ", color: " + std::string(kColors[static_cast<std::size_t>(n.display.color)]) +
+                   ", margin_top: " + bool_text(n.display.margin_top) + " })";
           },
           [](const ResourceUpdates& r) {
             std::string s = "ResourceUpdates([";
@@ -372,7 +375,7 @@ std::string debug_text(const UserTextKind& kind) {
               const auto& u = r.updates[i];
               if (i) s += ", ";
               s += "ResourceUpdateDisplay { server: " + debug_string(u.server) + ", target: " + debug_string(u.target) +
-                   ", reason: " + debug_string(u.reason) + ", kind: " + (u.polling ? "Polling" : "Resource") + " }";
+                   ", reason: " + opt(u.reason) + ", kind: " + (u.polling ? "Polling" : "Resource") + " }";
             }
             return s + "])";
           },
@@ -383,7 +386,11 @@ std::string debug_text(const UserTextKind& kind) {
                    ", user_suffix: " + opt(c.display.user_suffix) + ", body: " + debug_string(c.display.body) +
                    ", margin_top: " + bool_text(c.display.margin_top) + " })";
           },
-          [](const Prompt& p) { return "Prompt { text: " + debug_string(p.text) + " }"; },
+          [](const Prompt& p) {
+            return "Prompt { add_margin: " + bool_text(p.add_margin) + ", text: " + debug_string(p.text) +
+                   ", verbose: " + bool_text(p.verbose) + ", is_transcript_mode: " + bool_text(p.is_transcript_mode) +
+                   ", timestamp: " + opt(p.timestamp) + " }";
+          },
       },
       kind);
 }

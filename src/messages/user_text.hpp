@@ -60,7 +60,7 @@ struct AgentNotificationDisplay {
 struct ResourceUpdateDisplay {
   std::string server;
   std::string target;  // a resource's URI (shortened) or a polled tool's name
-  std::string reason;
+  std::optional<std::string> reason;  // the "reason" element's content, trimmed
   bool polling = false;
 };
 struct UserChannelDisplay {

@@ -112,14 +112,18 @@ TEST(UserTextParsers, PayloadsOfTheTaggedKinds) {
   EXPECT_FALSE(parse_bash_output("<bash-stdout></bash-stdout>", false));
   EXPECT_EQ(parse_bash_output("<bash-stdout><persisted-output>p</persisted-output>x</bash-stdout>", false)->stdout_text,
             "p");
-  const auto updates = collect_resource_updates(
+  const std::string update_text =
       "<mcp-polling-update server=\"p\" tool=\"t\"></mcp-polling-update>"
       "<mcp-resource-update server=\"s\" "
-      "uri=\"file://file:///a/b.txt\"><reason>changed</reason></mcp-resource-update>");
+      "uri=\"file://file:///a/b.txt\"><reason> changed\n</reason></mcp-resource-update>";
+  const auto updates = collect_resource_updates(update_text);
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0].target, "b.txt");
-  EXPECT_EQ(updates[0].reason, "changed");
   EXPECT_TRUE(updates[1].polling);
+  // What the transcript draws for them: the reason trimmed, or None without one.
+  EXPECT_EQ(debug_text(classify_user_text(UserTextInput{.text = update_text})),
+            "ResourceUpdates([ResourceUpdateDisplay { server: \"s\", target: \"b.txt\", reason: Some(\"changed\"), "
+            "kind: Resource }, ResourceUpdateDisplay { server: \"p\", target: \"t\", reason: None, kind: Polling }])");
   const auto channel =
       parse_channel_message("<channel source=\"slack:dev\" user=\"ann\">  hi\n  there </channel>", false);
   EXPECT_EQ(channel->source_label, "dev");
