@@ -36,6 +36,14 @@ std::optional<std::vector<protocol::ToolCallLocation>> input_locations(const jso
   return std::nullopt;
 }
 
+// A search's result names the files it found: when it found none, the call shows none, not the
+// folder it searched (the input's path is where an editor looks only when a result names nothing).
+bool lists_files(const json::Value& output) {
+  if (!output.is_object()) return false;
+  auto it = output.find("filenames");
+  return it != output.end() && it->is_array();
+}
+
 // The skill a finished Skill call loaded, from its result's "skill" member.
 std::optional<std::string> loaded_skill(const json::Value& output) {
   if (!output.is_object()) return std::nullopt;
@@ -137,7 +145,13 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
       update.content =
           content ? std::move(content) : text_content(rendered_tool_output(result->tool_name, result->outcome));
     }
-    update.locations = locations ? std::move(locations) : input_locations(call_input ? &*call_input : nullptr);
+    if (locations) {
+      update.locations = std::move(locations);
+    } else if (ok && lists_files(result->outcome.value())) {
+      update.locations = std::vector<protocol::ToolCallLocation>{};
+    } else {
+      update.locations = input_locations(call_input ? &*call_input : nullptr);
+    }
     // A failure is told by its status and its text alone: an output object repeating the text had
     // the interface print the error twice.
     if (ok) update.raw_output = as_json_object(result->outcome.value(), "output");

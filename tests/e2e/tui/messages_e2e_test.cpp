@@ -316,6 +316,22 @@ TEST_F(TuiMessagesE2e, AnImageReadIsShownAsAnImageAfterContinue) {
   leave_cleanly(*pane);
 }
 
+// A search that finds nothing shows no file under its row, live as after --continue: not the
+// folder it searched, which the model was never told about.
+TEST_F(TuiMessagesE2e, ASearchThatFindsNothingShowsNoFileLiveOrAfterContinue) {
+  TuiWorld world(Script{});
+  std::ofstream(world.work() / "a.txt") << "alpha\n";
+  world.server().push(tool_use_response("toolu_g", "Grep", {{"pattern", "zz-nowhere"}, {"path", "."}}, 1));
+  world.server().push(text_response("Nothing matched."));
+  const std::string row = rows_of_the_call(world, "search for it", "zz-nowhere", "Nothing matched.");
+  ASSERT_FALSE(row.empty());
+  EXPECT_FALSE(shows(row, "\u23bf .")) << row;
+  auto pane = world.start("--continue", 100, 40);
+  ASSERT_TRUE(pane->wait_for("Nothing matched.")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), row)) << "live:\n" << row << "\ncontinued:\n" << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // A text file the model read is stored once, in the result the model got, not again in the call's
 // record; --continue still shows the lines it read, and so does a session stored with the lines in
 // the record, as older sessions were.
