@@ -10,6 +10,7 @@
 #include "protocol/compaction_rows.hpp"
 #include "protocol/tool_hook_times.hpp"
 #include "tui/scan/written_file.hpp"
+#include "tui/state/user_text.hpp"
 
 namespace tavik::tui::update {
 namespace {
@@ -407,15 +408,29 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
   }
   if (auto* chunk = update.get_if<protocol::AgentMessageChunk>()) {
     if (const auto* t = chunk->content.get_if<protocol::acp::TextContent>()) {
-      if (t->text.empty()) return;
+      if (t->text.empty()) {
+        log::trace(kTarget, "tavik-cli: skipping zero-length assistant text chunk", {{"session_id", sid}});
+        return;
+      }
       state::apply_stream_event(app.transcript, TextDelta{t->text});
       flush(app);
-      log::debug(kStream, "tui: append streaming text",
-                 {{"sess", sid},
-                  {"delta_len", std::to_string(t->text.size())},
-                  {"overlay_blocks", std::to_string(app.transcript.segments.size())}});
+      if (log::enabled(log::Level::Info, kStream)) {
+        const std::optional<std::string> shown = streaming::strip_system_reminders(app.transcript.segments);
+        log::info(kStream, "tui: append streaming text",
+                  {{"sess", sid},
+                   {"delta_len", std::to_string(t->text.size())},
+                   {"overlay_blocks", std::to_string(app.transcript.segments.size())},
+                   {"overlay_total_text", std::to_string(shown ? shown->size() : 0)}});
+      }
     } else {
-      log::debug(kTarget, "tavik-cli: dropping a non-text assistant chunk", {{"session_id", sid}});
+      const char* dropped = chunk->content.get_if<protocol::acp::ImageContent>()
+                                ? "tavik-cli: dropping AgentMessageChunk(image) (S4+ not yet wired)"
+                            : chunk->content.get_if<protocol::acp::AudioContent>()
+                                ? "tavik-cli: dropping AgentMessageChunk(audio) (S4+ not yet wired)"
+                            : chunk->content.get_if<protocol::acp::ResourceContent>()
+                                ? "tavik-cli: dropping AgentMessageChunk(resource) (S4+ not yet wired)"
+                                : "tavik-cli: dropping AgentMessageChunk(resource_link) (S4+ not yet wired)";
+      log::debug(kTarget, dropped, {{"session_id", sid}});
     }
   } else if (auto* queued = update.get_if<protocol::QueuedUserMessage>()) {
     apply_queued_user_message(app, std::move(*queued));
