@@ -87,9 +87,9 @@ void paint_lines(term::Buffer& buf, term::Rect area, std::vector<term::Line> lin
 
 // The composer's placeholder while its text is empty: the queued-messages note while the user is
 // new to queueing, else the hint of the moment, else the App's own placeholder.
-std::optional<std::string> composer_placeholder(const App& app, bool turn_running, std::uint64_t now_ms,
-                                                input::HintRotation& rotation) {
-  std::optional<std::string> hint = input::rotate_hint(rotation, hint_for(app, turn_running), now_ms);
+std::optional<std::string> composer_placeholder(const App& app, bool turn_running, bool tasks_present,
+                                                std::uint64_t now_ms, input::HintRotation& rotation) {
+  std::optional<std::string> hint = input::rotate_hint(rotation, hint_for(app, turn_running, tasks_present), now_ms);
   if (!hint || hint->empty()) hint = app.composer_placeholder;
   return promptinput::prompt_input_placeholder::empty_composer_hint(
       app.composer.text, hint, !app.queued_prompts.empty(), app.queued_prompt_total);
@@ -98,7 +98,8 @@ std::optional<std::string> composer_placeholder(const App& app, bool turn_runnin
 // The composer's view record. While an agent's conversation is shown, the placeholder says whom
 // the composer's text goes to.
 promptinput::prompt_input_placeholder::PlaceholderLine composer_line(const App& app, bool turn_running,
-                                                                      std::uint64_t now_ms, std::size_t queued,
+                                                                      bool tasks_present, std::uint64_t now_ms,
+                                                                      std::size_t queued,
                                                                       input::HintRotation& rotation) {
   promptinput::prompt_input_placeholder::PlaceholderLineInput in;
   in.text = app.composer.text;
@@ -106,7 +107,7 @@ promptinput::prompt_input_placeholder::PlaceholderLine composer_line(const App& 
     in.alternative_placeholder = app.composer_placeholder;
     in.prefer_alternative = true;
   } else {
-    in.placeholder = composer_placeholder(app, turn_running, now_ms, rotation);
+    in.placeholder = composer_placeholder(app, turn_running, tasks_present, now_ms, rotation);
   }
   in.queued = queued;
   in.shell_mode = app.composer.mode == input::kBashMode;
@@ -262,7 +263,8 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   }
   c.overlays = parts.overlays;
   const std::vector<std::string> queue = visible_queue(app);
-  auto line = composer_line(app, in.turn_running, in.now_ms, queue.size(), memory.hint_rotation);
+  const bool tasks_present = in.tasks && !in.tasks->list_task_snapshots().empty();
+  auto line = composer_line(app, in.turn_running, tasks_present, in.now_ms, queue.size(), memory.hint_rotation);
   if (line.queue_shown) parts.queued = queued_lines(queue, p);
   parts.render_text = prompt_renderer(std::move(line), p);
   parts.footer.mode = app.permission_mode;
@@ -687,12 +689,13 @@ void prepare_busy_status(App& app, bool turn_running, const api::RetryStatus& re
   }
 }
 
-input::Hint hint_for(const App& app, bool turn_running) {
+input::Hint hint_for(const App& app, bool turn_running, bool tasks_present) {
   input::HintConditions c;
   c.permission_modal_open = app.permission_modal.has_value();
   c.permission_mode = static_cast<std::uint8_t>(app.permission_mode);
   c.busy = turn_running;
-  c.coordinator_or_tasks = app.coordinator_mode;
+  c.coordinator_or_tasks = app.coordinator_mode || tasks_present;
+  c.agent_foregrounded = app.attached_agent.has_value();
   c.slash_picker_open = app.slash_picker.has_value();
   c.at_mention_picker_open = app.mention_picker.has_value();
   c.active_goal = app.goal && app.goal->state == hooks::goal::GoalState::Active;

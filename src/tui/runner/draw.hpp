@@ -89,8 +89,9 @@ void snap_to_bottom(App& app, DrawMemory& memory, term::Rect screen);
 // wall clock's milliseconds), and the engine's retry progress is copied for the composer's title.
 void prepare_busy_status(App& app, bool turn_running, const api::RetryStatus& retry, std::uint64_t now_ms);
 
-// The composer hint in force for the App's state (pickers, modal, mode, busy, ...).
-input::Hint hint_for(const App& app, bool turn_running);
+// The composer hint in force for the App's state (pickers, modal, mode, busy, ...);
+// `tasks_present`: the session's task table holds a task.
+input::Hint hint_for(const App& app, bool turn_running, bool tasks_present = false);
 
 // The banner's fields: provider, model and directory ("unknown" when empty) and the effort text.
 screen::BannerContext banner_context(const App& app);

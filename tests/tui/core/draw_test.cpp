@@ -103,14 +103,16 @@ TEST(DrawFrame, TheHintFollowsTheMentionListAndAnActiveGoal) {
     const App& app;
     bool busy;
     std::string id;
+    bool tasks = false;
   };
   const Case cases[] = {{"idle", idle, false, "idle-default"},
                         {"@-mention list", mention, false, "at-mention-picker"},
                         {"active goal", goal, false, "active-goal"},
                         {"finished goal", done, false, "idle-default"},
                         {"turn over the goal", goal, true, "loading"},
-                        {"@-mention list over a turn", mention, true, "at-mention-picker"}};
-  for (const Case& c : cases) EXPECT_EQ(hint_for(c.app, c.busy).id, c.id) << c.name;
+                        {"@-mention list over a turn", mention, true, "at-mention-picker"},
+                        {"tasks in the table over the goal", goal, false, "coordinator-tasks", true}};
+  for (const Case& c : cases) EXPECT_EQ(hint_for(c.app, c.busy, c.tasks).id, c.id) << c.name;
 }
 
 TEST(DrawFrame, StandardScreenHasHeaderTranscriptComposerBoxAndFooter) {
