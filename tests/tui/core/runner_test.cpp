@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "protocol/compaction_rows.hpp"
+#include "session/stored_entry.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transcript_rows.hpp"
 
@@ -982,24 +983,45 @@ TEST(RunnerStartUp, ThePersistedEffortLevelIsOneOfFourWordsInAnyCaseAndTheLaunch
 
 // `tavik agents` hands the interface its one-time notices (the supervisor hint): each is in the
 // transcript, and the Agent View, which covers the transcript, shows the last on its status line.
-TEST(RunnerStartUp, StartUpNoticesReachTheTranscriptAndTheAgentView) {
+// The start-up's notices wait for the session: they stand below the conversation it replays, then
+// come its warnings and what its SessionStart hooks said; the Agent View shows the last notice at
+// once.
+TEST(RunnerStartUp, StartUpNoticesFollowTheReplayedConversation) {
   testing::TempDir dir("tui-notices");
   StartView start;
   start.cwd = dir.path().string();
   start.open_agent_view = true;
   start.startup_notices = {"first notice", "tavik: background supervisor scheduler is not installed."};
   App app = build_app(start, false);
-  std::vector<std::string> shown;
-  for (const auto& entry : app.transcript.entries) {
-    if (const auto* row = entry.get_if<protocol::SystemMessage>()) shown.push_back(row->content.value_or(""));
-  }
-  EXPECT_EQ(shown, start.startup_notices);
+  EXPECT_TRUE(app.transcript.entries.empty()) << "nothing stands in the transcript before the session";
   ASSERT_TRUE(app.agent_view.has_value());
   EXPECT_EQ(app.agent_view->status_message, start.startup_notices.back());
 
-  start.open_agent_view = false;
-  start.startup_notices.clear();
-  EXPECT_TRUE(build_app(start, false).transcript.entries.empty()) << "a plain start has no notice";
+  local_session::LocalEngineSession session;
+  session.cwd = start.cwd;
+  session.projects_dir = dir.path() / "projects";
+  std::vector<session::TranscriptEntry> rows;
+  rows.push_back(tavik::testing::transcript_row(
+      {{"type", "user"},
+       {"uuid", "u1"},
+       {"timestamp", "2026-01-01T00:00:00.000Z"},
+       {"message", {{"role", "user"}, {"content", json::Value::array({{{"type", "text"}, {"text", "an earlier prompt"}}})}}}}));
+  session.resumed_rows =
+      std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(std::move(rows)));
+  session.startup_warnings = {"a warning"};
+  session.session_start_messages = {"what a hook said"};
+  attach_session(app, session, 0, start.startup_notices);
+  std::vector<std::string> shown;
+  for (const auto& entry : app.transcript.entries) {
+    if (const auto* row = entry.get_if<protocol::SystemMessage>()) {
+      shown.push_back(row->content.value_or(""));
+    } else {
+      shown.push_back("<" + (entry.uuid() ? *entry.uuid() : std::string("?")) + ">");
+    }
+  }
+  const std::vector<std::string> want = {"<u1>", "first notice", "tavik: background supervisor scheduler is not installed.",
+                                         "a warning", "what a hook said"};
+  EXPECT_EQ(shown, want);
 }
 
 TEST(RunnerStartUp, TheResumeHint) {

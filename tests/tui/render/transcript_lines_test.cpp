@@ -543,8 +543,9 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
   EXPECT_EQ(rows_of(hb, 4), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", ""}));
 }
 
-// The live group names its hooks' time under its line; expanded, one row per hook with its own time.
-TEST(Overlay, ARunningGroupShowsItsHooksTime) {
+// The live group names its hooks' time under its line; expanded, each call is drawn as the call it
+// is, one after the other.
+TEST(Overlay, ARunningGroupShowsItsHooksTimeAndExpandedItsCalls) {
   std::vector<StreamSegment> reads{tool("r1", "Read", S::Completed, {{"file_path", "a"}}),
                                    tool("r2", "Read", S::InProgress, {{"file_path", "b"}})};
   const ToolHookTimesMap hooks{{"r1", {{"check.sh", 250}}}, {"r2", {{"check.sh", 1250}}}};
@@ -557,11 +558,7 @@ TEST(Overlay, ARunningGroupShowsItsHooksTime) {
             (Rows{"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf b", "\u23bf Ran 2 PreToolUse hooks (1.5s)"}));
   term::Buffer expanded(term::Rect{0, 0, 80, 8});
   r = render::streaming::render_streaming_overlay(reads, expanded.area(), expanded, styles(), 2, true, false, options);
-  const Rows rows = rows_of(expanded, r);
-  ASSERT_GE(rows.size(), 3u) << ::testing::PrintToString(rows);
-  EXPECT_EQ(Rows(rows.end() - 3, rows.end()),
-            (Rows{"  Ran 2 PreToolUse hooks (1.5s)", "  check.sh (0.2s)", "  check.sh (1.2s)"}))
-      << ::testing::PrintToString(rows);
+  EXPECT_EQ(rows_of(expanded, r), (Rows{"\u25cf Read (a)", "", "\u25cf Read (b)"}));
 }
 
 TEST(Overlay, ItemsGapsAndCollapsedGroups) {
