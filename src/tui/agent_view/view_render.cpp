@@ -22,18 +22,18 @@ Style gray() { return term::fg(Color(Color::Kind::DarkGray)); }
 
 struct GroupStyle {
   Color color;
-  bool bold;
+  bool dim;
 };
 
 GroupStyle group_style(RowGroup group) {
   switch (group) {
-    case RowGroup::Pinned: return {Color::Kind::Yellow, true};
-    case RowGroup::ReadyForReview: return {Color::Kind::Green, true};
-    case RowGroup::NeedsInput: return {Color::Kind::Yellow, true};
+    case RowGroup::Pinned: return {Color::Kind::Cyan, false};
+    case RowGroup::ReadyForReview: return {Color::Kind::Green, false};
+    case RowGroup::NeedsInput: return {Color::Kind::Yellow, false};
     case RowGroup::Working: return {Color::Kind::Cyan, false};
-    case RowGroup::Idle: return {Color::Kind::Blue, false};
+    case RowGroup::Idle: return {Color::Kind::Gray, true};
     case RowGroup::Completed: return {Color::Kind::Green, false};
-    case RowGroup::Failed: return {Color::Kind::Red, true};
+    case RowGroup::Failed: return {Color::Kind::Red, false};
     case RowGroup::Stopped: return {Color::Kind::DarkGray, false};
   }
   return {Color::Kind::Reset, false};
@@ -75,7 +75,7 @@ Line item_line(const AgentRow& row, bool selected, std::size_t width) {
   const std::string prefix = std::string(selected ? ">" : " ") + (row.pinned ? "*" : " ") + " ";
   const GroupStyle gs = group_style(row.group);
   Style glyph_style = base.with_fg(gs.color);
-  if (gs.bold) glyph_style = glyph_style.bold();
+  if (gs.dim) glyph_style = glyph_style.dim();
   std::string mark;
   if (row.pr_state != kNoPullRequest) {
     mark = "  ";

@@ -48,6 +48,41 @@ TEST(AgentViewRender, ASelectedRowFillsTheListWidthAndEndsInItsPullRequestMark) 
   EXPECT_EQ(buf.at(41, y).fg, term::Color(term::Color::Kind::Magenta));
 }
 
+// Each group's glyph keeps its own colour and attribute, whatever the row's selection adds.
+TEST(AgentViewRender, EachGroupDrawsItsGlyphInItsOwnColourAndAttribute) {
+  using term::Color;
+  using term::Modifier;
+  struct Case {
+    RowGroup group;
+    Color::Kind colour;
+    bool dim;
+  };
+  const Case cases[] = {
+      {RowGroup::Pinned, Color::Kind::Cyan, false},      {RowGroup::ReadyForReview, Color::Kind::Green, false},
+      {RowGroup::NeedsInput, Color::Kind::Yellow, false}, {RowGroup::Working, Color::Kind::Cyan, false},
+      {RowGroup::Idle, Color::Kind::Gray, true},          {RowGroup::Completed, Color::Kind::Green, false},
+      {RowGroup::Failed, Color::Kind::Red, false},        {RowGroup::Stopped, Color::Kind::DarkGray, false},
+  };
+  for (const Case& c : cases) {
+    AgentView view;
+    view.rows = {working_row()};
+    view.rows[0].group = c.group;
+    view.input = "x";
+    view.cursor = 1;
+    term::Buffer buf(term::Rect{0, 0, 44, 16});
+    std::optional<term::Position> cursor;
+    render(view, buf, buf.area(), cursor);
+    std::uint16_t y = 0;
+    while (y < 16 && line_text(buf, y).find("[job] fix") == std::string::npos) ++y;
+    ASSERT_LT(y, 16) << screen_text(buf);
+    const term::Style style = buf.at(5, y).style();
+    SCOPED_TRACE(std::string(group_state_name(c.group)));
+    EXPECT_EQ(buf.at(5, y).fg, Color(c.colour));
+    EXPECT_FALSE(style.add & Modifier::Bold);
+    EXPECT_EQ(bool(style.add & Modifier::Dim), c.dim);
+  }
+}
+
 // A status message wider than the input box's line is cut there with "…" and stands whole above
 // the rows, wrapped; a click finds the rows under the notes where they are drawn.
 TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) {
