@@ -189,10 +189,8 @@ TeamsKeyResult actions_for_key(TeamsDialogState& state, TeamsKey key) {
       if (!chosen) break;
       if (!state.detail) {
         state.detail = chosen->name;
-      } else if (chosen->has_pane) {
-        // A teammate with a pane of its own is brought to the front; one running in this
-        // session has nowhere else to be shown, so its detail view stays.
-        result.actions.push_back(action_for(TeamsAction::Kind::Focus, state, *chosen));
+      } else {
+        result.actions.push_back(action_for(TeamsAction::Kind::ViewOutput, state, *chosen));
         result.close_dialog = true;
       }
       break;
@@ -234,10 +232,6 @@ TeamsKeyResult actions_for_key(TeamsDialogState& state, TeamsKey key) {
   return result;
 }
 
-bool shows_conversation(const TeamsDialogState& state, const TeamsDialogMember& member) {
-  return state.views_conversations && member.live && !member.has_pane && member.status != TeammateStatus::Unknown;
-}
-
 void render_teams_dialog(const TeamsDialogState& s, term::Buffer& buf, term::Rect area) {
   buf.reset_area(area);  // drawn over the transcript: nothing behind may show through
   term::Block frame =
@@ -257,8 +251,8 @@ void render_teams_dialog(const TeamsDialogState& s, term::Buffer& buf, term::Rec
   // Only the keys that do something here are offered.
   term::Line footer;
   if (s.detail && chosen) {
-    if (shows_conversation(s, *chosen)) {
-      footer = key_hint({{"Enter", "view"}, {"k", "kill"}, {"s", "shut down"}, {"Esc", "back"}});
+    if (chosen->live) {
+      footer = key_hint({{"Enter", "view task"}, {"k", "kill"}, {"s", "shut down"}, {"Esc", "back"}});
     } else if (chosen->has_pane) {
       footer = key_hint({{"Enter", "focus"}, {"k", "kill"}, {"s", "shut down"}, {"h", "hide/show"}, {"Esc", "back"}});
     } else {

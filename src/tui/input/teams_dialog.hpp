@@ -8,8 +8,10 @@
 //   auto key = teams_key_for(event);                   // Down -> Next, "k" -> Kill, ...
 //   TeamsKeyResult r = actions_for_key(d, *key);       // Kill{team, name, agent id, row key}
 //
-// Keys: Up/Down move (no wrap), Enter opens a teammate and, in its view, focuses its pane or shows
-// the conversation of one that runs in this session (closing the dialog), Left/Esc go back to the list (and close it from the list: the runner's), "k" kills,
+// Keys: Up/Down move (no wrap), Enter opens a teammate and, in its view, shows its output (closing
+// the dialog: a tmux teammate's pane comes to the front, one running in this session opens on its
+// task in the Background tasks dialog), Left/Esc go back to the list (and close it from the list:
+// the runner's), "k" kills,
 // "s" asks for a shutdown, "h" hides or shows the teammate's tmux pane, "H" all panes, "p" prunes
 // the idle teammates. Acting from the detail view goes back to the list.
 
@@ -50,9 +52,6 @@ struct TeamsDialogState {
   std::optional<std::string> detail;  // the teammate shown in the detail view; none: the list
   std::vector<TeamsDialogMember> members;
   std::size_t selected = 0;  // 0 when the list is empty
-  // Enter in a live in-process teammate's view shows its conversation in place of the main
-  // session's (the full-screen interface only; the runner decides).
-  bool views_conversations = false;
 
   const TeamsDialogMember* selected_member() const { return selected < members.size() ? &members[selected] : nullptr; }
 };
@@ -70,7 +69,7 @@ enum class TeamsKey : std::uint8_t {
 };
 
 struct TeamsAction {
-  enum class Kind : std::uint8_t { Kill, Shutdown, SetHidden, SetAllHidden, Focus };
+  enum class Kind : std::uint8_t { Kill, Shutdown, SetHidden, SetAllHidden, ViewOutput };
   Kind kind = Kind::Kill;
   bool hide = false;  // SetHidden, SetAllHidden
   std::string team_name;
@@ -83,7 +82,7 @@ struct TeamsAction {
 
 struct TeamsKeyResult {
   std::vector<TeamsAction> actions;
-  bool close_dialog = false;  // set with Focus only
+  bool close_dialog = false;  // set with ViewOutput only
 };
 
 // The dialog's meaning of a key; none for keys that are not the dialog's.
@@ -91,9 +90,6 @@ std::optional<TeamsKey> teams_key_for(const term::KeyEvent& key);
 
 // Changes the selection and the view for `key` and says what is to be done.
 TeamsKeyResult actions_for_key(TeamsDialogState& state, TeamsKey key);
-
-// Whether Enter in the member view shows this teammate's conversation.
-bool shows_conversation(const TeamsDialogState& state, const TeamsDialogMember& member);
 
 // Back to the list of the same team, the first teammate selected.
 void show_list(TeamsDialogState& state);

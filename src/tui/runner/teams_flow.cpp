@@ -171,7 +171,6 @@ bool show_teams_dialog(App& app, const std::vector<coordinator::TaskSnapshot>& s
                        const std::optional<std::string>& team_name) {
   auto dialog = open_teams_dialog(snapshots, team_name);
   if (!dialog) return false;
-  dialog->views_conversations = !app.inline_mode;
   app.teams_dialog = std::move(*dialog);
   return true;
 }
@@ -187,7 +186,7 @@ bool refresh_teams_dialog(input::TeamsDialogState& state, const std::vector<coor
 TeamsOutcome apply_teams_key(input::TeamsDialogState& state, input::TeamsKey key, coordinator::TaskRegistry& registry,
                              TeammatePaneBackend* panes) {
   input::TeamsKeyResult result = input::actions_for_key(state, key);
-  TeamsOutcome outcome = result.close_dialog ? TeamsOutcome::Close : TeamsOutcome::Stay;
+  TeamsOutcome outcome{result.close_dialog ? TeamsOutcome::Kind::Close : TeamsOutcome::Kind::Stay, {}};
   bool refresh = false;
 
   for (const TeamsAction& action : result.actions) {
@@ -196,8 +195,8 @@ TeamsOutcome apply_teams_key(input::TeamsDialogState& state, input::TeamsKey key
         const TeamsDialogMember* m = find_by_agent(state, action.agent_id);
         if (!m) break;
         if (m->live) {
+          // The registry's update refreshes the dialog on the loop's next pass.
           registry.kill_task(m->key);
-          refresh = true;
           break;
         }
         if (m->backend_type != std::optional<std::string>("tmux")) break;
@@ -250,21 +249,26 @@ TeamsOutcome apply_teams_key(input::TeamsDialogState& state, input::TeamsKey key
         }
         break;
       }
-      case TeamsAction::Kind::Focus: {
+      case TeamsAction::Kind::ViewOutput: {
         const TeamsDialogMember* m = find_by_key(state, action.key);
-        if (!m || m->backend_type != std::optional<std::string>("tmux")) break;
+        if (!m) break;
+        if (m->live) {
+          outcome = TeamsOutcome{TeamsOutcome::Kind::OpenTask, m->key};
+          break;
+        }
+        if (m->backend_type != std::optional<std::string>("tmux")) break;
         auto focused = panes ? panes->focus_pane(m->pane_id, m->backend_type) : Result<bool>(false);
         if (!focused) {
           log::warn(kTarget, "teams dialog: failed to focus tmux pane",
                     {{"error", focused.error().message()}, {"pane_id", m->pane_id}});
         }
-        outcome = TeamsOutcome::Close;
+        outcome = TeamsOutcome{TeamsOutcome::Kind::Close, {}};
         break;
       }
     }
   }
 
-  if (refresh && !refresh_teams_dialog(state, registry.list_task_snapshots())) outcome = TeamsOutcome::Close;
+  if (refresh && !refresh_teams_dialog(state, registry.list_task_snapshots())) outcome = TeamsOutcome{TeamsOutcome::Kind::Close, {}};
   return outcome;
 }
 

@@ -9,7 +9,8 @@
 //              any other gets a shutdown request in its inbox, from "team-lead"
 //   hide/show  a tmux teammate's pane is parked out of view or brought back, and the team file
 //              remembers which panes are hidden
-//   focus      a tmux teammate's pane is selected
+//   view       a tmux teammate's pane is selected; a live teammate's task opens in the Background
+//              tasks dialog
 // Failures are logged (target tavik::tui::teams_dialog), never shown, and never stop the
 // actions after them.
 
@@ -38,8 +39,7 @@ std::vector<TeamsDialogTeam> collect_teams(const std::vector<coordinator::TaskSn
 std::optional<input::TeamsDialogState> open_teams_dialog(const std::vector<coordinator::TaskSnapshot>& snapshots,
                                                          const std::optional<std::string>& team_name);
 
-// The same dialog put in App, where it may show a teammate's conversation only in the full-screen
-// interface; false, App unchanged, when there is no such team.
+// The same dialog put in App; false, App unchanged, when there is no such team.
 bool show_teams_dialog(App& app, const std::vector<coordinator::TaskSnapshot>& snapshots,
                        const std::optional<std::string>& team_name);
 
@@ -47,7 +47,15 @@ bool show_teams_dialog(App& app, const std::vector<coordinator::TaskSnapshot>& s
 // it has no teammate left.
 bool refresh_teams_dialog(input::TeamsDialogState& state, const std::vector<coordinator::TaskSnapshot>& snapshots);
 
-enum class TeamsOutcome { Stay, Close };
+// What the dialog asks of the runner after a key: stay open, close, or close and open the
+// Background tasks dialog on the live teammate task `task_id`.
+struct TeamsOutcome {
+  enum class Kind : std::uint8_t { Stay, Close, OpenTask };
+  Kind kind = Kind::Stay;
+  std::string task_id;  // OpenTask only
+
+  friend bool operator==(const TeamsOutcome&, const TeamsOutcome&) = default;
+};
 
 // One key of the dialog, carried out. `panes` may be null: tmux teammates are then left alone.
 TeamsOutcome apply_teams_key(input::TeamsDialogState& state, input::TeamsKey key, coordinator::TaskRegistry& registry,

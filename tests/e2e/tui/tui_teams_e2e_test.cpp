@@ -381,13 +381,17 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
   pane->keys({"Down", "Enter"});
   ASSERT_TRUE(pane->wait_for("Agent:  bob@crew")) << pane->screen();
   EXPECT_NE(pane->screen().find("Wait for work."), std::string::npos) << pane->screen();
-  // bob runs in this session: Enter shows its conversation in place of the lead's, Esc goes back.
-  ASSERT_TRUE(pane->wait_for("Enter view")) << pane->screen();
+  // bob runs in this session: Enter closes the teams dialog and opens bob's task in the Background
+  // tasks dialog; Esc goes back from its details, and again closes it.
+  ASSERT_TRUE(pane->wait_for("Enter view task")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_gone("Team crew")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("bob \u00b7 running")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Teammate details")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone("bob \u00b7 running")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Teammate details")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
   submit(*pane, "/teams");
   ASSERT_TRUE(pane->wait_for("> amy [idle]")) << pane->screen();
   pane->keys({"Down", "Enter"});

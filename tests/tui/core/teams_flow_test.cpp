@@ -138,7 +138,7 @@ TEST_F(TeamsFlow, PruneStopsTheLiveIdleTeammateAndRemovesTheTmuxOneFromItsTeam) 
   auto dialog = open_teams_dialog(registry_.list_task_snapshots(), "crew");
   ASSERT_TRUE(dialog);
 
-  EXPECT_EQ(apply_teams_key(*dialog, TeamsKey::PruneIdle, registry_, &panes_), TeamsOutcome::Stay);
+  EXPECT_EQ(apply_teams_key(*dialog, TeamsKey::PruneIdle, registry_, &panes_), TeamsOutcome{});
   EXPECT_EQ(panes_.calls, std::vector<std::string>{"kill %7"});
   EXPECT_EQ(registry_.get_task_snapshot(eve)->status, coordinator::TaskStatus::Killed);
   EXPECT_EQ(registry_.get_task_snapshot("t-bob")->status, coordinator::TaskStatus::Running);
@@ -180,7 +180,7 @@ TEST_F(TeamsFlow, ShutdownAsksALiveTeammateThroughTheRegistryAndAnyOtherThroughI
   EXPECT_TRUE(panes_.calls.empty());
 }
 
-TEST_F(TeamsFlow, HidingAndShowingPanesIsRememberedInTheTeamFileAndFocusCloses) {
+TEST_F(TeamsFlow, HidingAndShowingPanesIsRememberedInTheTeamFileAndViewingFocusesOrOpensTheTask) {
   write_team("crew", {file_member("amy", "crew", "tmux", "%7", true), file_member("cy", "crew", "tmux", "%8", true),
                       file_member("bob", "crew", "in-process", "t-bob", true)});
   live("bob", "crew", false);
@@ -197,10 +197,18 @@ TEST_F(TeamsFlow, HidingAndShowingPanesIsRememberedInTheTeamFileAndFocusCloses) 
   EXPECT_TRUE((*tasks::read_team_file("crew"))->hidden_pane_ids.empty());
   EXPECT_EQ(panes_.calls, (std::vector<std::string>{"hide %7", "hide %7", "hide %8", "show %7", "show %8"}));
 
+  using Kind = TeamsOutcome::Kind;
   dialog->selected = 2;
-  EXPECT_EQ(apply_teams_key(*dialog, TeamsKey::Enter, registry_, &panes_), TeamsOutcome::Stay);
-  EXPECT_EQ(apply_teams_key(*dialog, TeamsKey::Enter, registry_, &panes_), TeamsOutcome::Close);
+  EXPECT_EQ(apply_teams_key(*dialog, TeamsKey::Enter, registry_, &panes_), TeamsOutcome{});
+  EXPECT_EQ(apply_teams_key(*dialog, TeamsKey::Enter, registry_, &panes_), (TeamsOutcome{Kind::Close, {}}));
   EXPECT_EQ(panes_.calls.back(), "focus %8");
+
+  // A teammate of this session has no pane: its task opens in the Background tasks dialog.
+  const std::size_t calls = panes_.calls.size();
+  dialog->selected = 1;
+  EXPECT_EQ(apply_teams_key(*dialog, TeamsKey::Enter, registry_, &panes_), TeamsOutcome{});
+  EXPECT_EQ(apply_teams_key(*dialog, TeamsKey::Enter, registry_, &panes_), (TeamsOutcome{Kind::OpenTask, "t-bob"}));
+  EXPECT_EQ(panes_.calls.size(), calls);
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ std::string outcome(const TeamsDialogState& s, const TeamsKeyResult& r) {
       case TeamsAction::Kind::SetAllHidden:
         out += std::string(a.hide ? " hide-all(" : " show-all(") + a.team_name + ")";
         break;
-      case TeamsAction::Kind::Focus:
-        out += " focus(" + a.name + "," + a.key + ")";
+      case TeamsAction::Kind::ViewOutput:
+        out += " view(" + a.name + "," + a.agent_id + "," + a.key + ")";
         break;
     }
   }
@@ -75,13 +75,19 @@ TEST(TeamsDialogKeys, EachKeyMovesTheViewAndNamesItsActions) {
       {"up stops at the first row", {ann, bob}, 1, {}, {TeamsKey::Previous, TeamsKey::Previous}, "list @0"},
       {"enter opens the selected teammate", {ann, bob}, 1, {}, {TeamsKey::Enter}, "detail bob @1"},
       {"enter on an empty list", {}, 0, {}, {TeamsKey::Enter}, "list @0"},
-      {"enter in a paned teammate's view focuses it",
+      {"enter in a paned teammate's view shows its output",
        {ann, cat},
        1,
        "cat",
        {TeamsKey::Enter},
-       "detail cat @1 focus(cat,%cat) close"},
-      {"enter in a live teammate's view stays", {ann, bob}, 1, "bob", {TeamsKey::Enter}, "detail bob @1"},
+       "detail cat @1 view(cat,cat@crew,%cat) close"},
+      {"enter in a live teammate's view shows its output",
+       {ann, bob},
+       1,
+       "bob",
+       {TeamsKey::Enter},
+       "detail bob @1 view(bob,bob@crew,t-bob) close"},
+      {"enter in the view of a teammate gone from the rows", {ann}, 1, "bob", {TeamsKey::Enter}, "detail bob @1"},
       {"back leaves the detail view", {ann, bob}, 1, "bob", {TeamsKey::Back}, "list @0"},
       {"back in the list does nothing here", {ann, bob}, 1, {}, {TeamsKey::Back}, "list @1"},
       {"kill the selected teammate", {ann, bob}, 1, {}, {TeamsKey::Kill}, "list @1 kill(crew,bob,bob@crew,t-bob)"},

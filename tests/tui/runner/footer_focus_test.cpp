@@ -176,7 +176,6 @@ TEST(FooterFocus, SidewaysKeysReachTheTeammatesPillWhoseEnterOpensTheTeamsDialog
   EXPECT_EQ(press(app, registry, KeyEvent::key(KeyCode::Enter)).kind, runner::KeyAction::Kind::FooterActivate);
   ASSERT_TRUE(app.teams_dialog);
   EXPECT_EQ(app.teams_dialog->team_name, "crew");
-  EXPECT_TRUE(app.teams_dialog->views_conversations);
   EXPECT_FALSE(app.footer_focus);
   EXPECT_FALSE(app.attached_agent) << "the pill opens the dialog only";
 

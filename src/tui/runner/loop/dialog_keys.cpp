@@ -173,18 +173,16 @@ void teams_dialog_key(LoopState& s, const term::KeyEvent& key) {
     s.app.teams_dialog.reset();
     return;
   }
-  // A teammate of this session has no pane of its own: its conversation takes the main one's place.
-  if (*teams_key == input::TeamsKey::Enter && s.app.teams_dialog->detail) {
-    const input::TeamsDialogMember* member = s.app.teams_dialog->selected_member();
-    if (member && input::shows_conversation(*s.app.teams_dialog, *member)) {
-      if (attach_agent_transcript(s.app, *s.session->task_registry, member->key)) s.app.teams_dialog.reset();
-      return;
-    }
-  }
   if (!s.teams_panes) s.teams_panes = process_pane_backend(s.in.runtime);
-  if (apply_teams_key(*s.app.teams_dialog, *teams_key, *s.session->task_registry, s.teams_panes.get()) ==
-      TeamsOutcome::Close) {
-    s.app.teams_dialog.reset();
+  const TeamsOutcome outcome =
+      apply_teams_key(*s.app.teams_dialog, *teams_key, *s.session->task_registry, s.teams_panes.get());
+  switch (outcome.kind) {
+    case TeamsOutcome::Kind::Stay: return;
+    case TeamsOutcome::Kind::Close: s.app.teams_dialog.reset(); return;
+    case TeamsOutcome::Kind::OpenTask:
+      s.app.teams_dialog.reset();
+      open_tasks_dialog_over(s.app, s.session->task_registry->list_task_snapshots(), outcome.task_id);
+      return;
   }
 }
 
