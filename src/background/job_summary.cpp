@@ -6,6 +6,7 @@
 #include "api/agent_view_summary.hpp"
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
+#include "background/progress_line.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik_api::agent_view_summary";
 constexpr std::size_t kEventsRead = 400;
+constexpr std::size_t kEventsPicked = 200;
 constexpr std::chrono::seconds kCallLimit{8};
 constexpr std::uint32_t kOutputTokens = 96;
 
@@ -111,6 +113,27 @@ async::Task<void> refresh_job_summary(std::filesystem::path config_dir, std::str
                              json::Value{{"summary", line}, {"phase", "running"}});
     }
   });
+}
+
+std::optional<std::string> latest_job_summary(const std::filesystem::path& config_dir, std::string_view job_id) {
+  auto events = read_job_events(config_dir, job_id, kEventsPicked);
+  if (!events) return std::nullopt;
+  for (auto e = events->rbegin(); e != events->rend(); ++e) {
+    if (e->kind != "agent_view_summary_updated" || !e->data.is_object()) continue;
+    const auto phase = e->data.find("phase");
+    if (phase != e->data.end() && phase->is_string() && phase->get<std::string>() == "running") continue;
+    const auto summary = e->data.find("summary");
+    if (summary == e->data.end() || !summary->is_string()) continue;
+    const std::string_view line = text::trim(summary->get_ref<const std::string&>());
+    if (!line.empty()) return std::string(line);
+  }
+  for (auto e = events->rbegin(); e != events->rend(); ++e) {
+    if (e->kind != "session_update") continue;
+    auto params = protocol::deserialize_session_update_params(e->data);
+    if (!params) continue;
+    if (auto line = describe_session_update(params->update)) return line;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavik::background

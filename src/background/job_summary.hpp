@@ -35,4 +35,9 @@ bool apply_agent_view_summary(JobState& state, std::uint64_t now_ms, const std::
 async::Task<void> refresh_job_summary(std::filesystem::path config_dir, std::string job_id, std::string prompt,
                                       std::string model, std::shared_ptr<api::ModelClient> client);
 
+// The text that stands for the job, from its newest 200 events: the newest final model summary
+// (a phase other than "running"), else the newest progress line of a session update; none when
+// neither is there or the events cannot be read.
+std::optional<std::string> latest_job_summary(const std::filesystem::path& config_dir, std::string_view job_id);
+
 }  // namespace tavik::background

@@ -164,5 +164,64 @@ TEST(JobSummary, TheInstructionsAreWhole) {
   EXPECT_TRUE(kAgentViewSummaryPrompt.ends_with("changes to the codebase.\"}"));
 }
 
+// The line that stands for a job: its newest final model summary, else its newest progress line,
+// judged by the newest 200 events alone.
+TEST(JobSummary, TheLatestSummaryPrefersAFinalModelLineOverProgress) {
+  struct Ev {
+    const char* kind;
+    json::Value data;
+  };
+  const auto update = [](std::string text) {
+    return p::serialize_session_update_params({"sess-1", p::AgentMessageChunk{acp::ContentBlock::text(text)}}).value();
+  };
+  const auto summary = [](const char* line, std::optional<const char*> phase) {
+    json::Value data{{"summary", line}};
+    if (phase) data["phase"] = *phase;
+    return data;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Ev> events;
+    std::size_t filler = 0;  // events without a line, appended last
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no events", {}, 0, std::nullopt},
+      {"a completion summary beats newer progress",
+       {{"agent_view_summary_updated", summary("  fixed login  ", "completion")},
+        {"session_update", update("later")}},
+       0,
+       "fixed login"},
+      {"a summary without a phase is final", {{"agent_view_summary_updated", summary("made it", std::nullopt)}}, 0,
+       "made it"},
+      {"running summaries never win",
+       {{"session_update", update("first")},
+        {"session_update", update("second")},
+        {"agent_view_summary_updated", summary("working on it", "running")}},
+       0,
+       "responding: second"},
+      {"a blank final summary falls through to progress",
+       {{"session_update", update("only")}, {"agent_view_summary_updated", summary("   ", "completion")}},
+       0,
+       "responding: only"},
+      {"an unreadable update is skipped",
+       {{"session_update", update("readable")}, {"session_update", json::Value{{"sessionId", "s"}}}},
+       0,
+       "responding: readable"},
+      {"only the newest 200 events count",
+       {{"agent_view_summary_updated", summary("old news", "completion")}},
+       200,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto job = create_job(dir.path(), "a job", "/r", {}, std::nullopt).value();
+    for (const Ev& e : c.events) ASSERT_TRUE(append_job_event(dir.path(), job.job_id, e.kind, e.data)) << c.name;
+    for (std::size_t i = 0; i < c.filler; ++i)
+      ASSERT_TRUE(append_job_event(dir.path(), job.job_id, "summary_updated", json::Value{{"summary", "x"}}));
+    EXPECT_EQ(latest_job_summary(dir.path(), job.job_id), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavik::background

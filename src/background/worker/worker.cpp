@@ -46,8 +46,6 @@ struct WorkerShared {
   std::uint64_t next_query_id = 1;
   // A reply stored while a run was going: the next pass runs it.
   bool reply_waiting = false;
-  // The model's one-line summary of the run that just ended well, when it gave one.
-  std::optional<std::string> completion_summary;
 
   void raise() {
     std::lock_guard lock(mutex);
@@ -57,7 +55,6 @@ struct WorkerShared {
     std::lock_guard lock(mutex);
     interrupt = async::InterruptSignal();
     reply_waiting = false;
-    completion_summary.reset();
     return interrupt;
   }
 };
@@ -262,10 +259,6 @@ async::Task<void> store_completion_summary(std::shared_ptr<WorkerShared> w, cons
   auto summary =
       co_await generate_agent_view_summary(w->config_dir, w->job_id, source.prompt, source.client, source.model);
   if (!summary) co_return;
-  {
-    std::lock_guard lock(w->mutex);
-    w->completion_summary = *summary;
-  }
   co_await async::blocking([w, line = *summary] {
     auto written = mutate_job_state(w->config_dir, w->job_id, [&](JobState s) -> Result<JobState> {
       s.summary = line;
@@ -473,8 +466,19 @@ JobState settle_run(JobState s, JobStatus status, std::string summary, std::uint
   return s;
 }
 
-Status record_end(const std::filesystem::path& C, const std::string& job_id, const Status& run,
-                  const std::optional<std::string>& completion_summary) {
+// The line that stands for a run that ended well: the newest final model summary or progress line
+// of the job's events, else the line the job holds (not the placeholder of a session still
+// attached), else what the run was asked (the reply it ran, else the job's prompt).
+std::string succeeded_summary(const std::filesystem::path& C, const std::string& job_id, const JobState& s) {
+  if (auto latest = latest_job_summary(C, job_id)) return std::move(*latest);
+  if (s.summary) {
+    const std::string_view stored = text::trim(*s.summary);
+    if (!stored.empty() && stored != "running detached from interactive session") return std::string(stored);
+  }
+  return completion_summary_line(s.pending_prompt.value_or(s.prompt));
+}
+
+Status record_end(const std::filesystem::path& C, const std::string& job_id, const Status& run) {
   const std::uint64_t now = now_unix_ms();
   if (!run) {
     const std::string message = run.error().message();
@@ -485,11 +489,8 @@ Status record_end(const std::filesystem::path& C, const std::string& job_id, con
     if (!written) return std::move(written).error();
     return append_job_event(C, job_id, "failed", json::Value{{"error", message}});
   }
-  // The model's line of this run, else what this run was asked (the reply it ran, else the job's
-  // prompt): never an earlier run's line, nor a progress line of this one.
   auto written = mutate_job_state(C, job_id, [&](JobState s) -> Result<JobState> {
-    std::string summary =
-        completion_summary ? *completion_summary : completion_summary_line(s.pending_prompt.value_or(s.prompt));
+    std::string summary = succeeded_summary(C, job_id, s);
     return settle_run(std::move(s), JobStatus::Succeeded, std::move(summary), now);
   });
   if (!written) return std::move(written).error();
@@ -572,12 +573,7 @@ async::Task<Status> run_background_worker(std::string job_id) {
         (now_state.status == JobStatus::Queued || now_state.status == JobStatus::Running)) {
       continue;
     }
-    std::optional<std::string> summary;
-    {
-      std::lock_guard lock(w->mutex);
-      summary = w->completion_summary;
-    }
-    if (auto st = co_await async::blocking([C, job_id, run, summary] { return record_end(C, job_id, run, summary); });
+    if (auto st = co_await async::blocking([C, job_id, run] { return record_end(C, job_id, run); });
         !st) {
       co_return st;
     }

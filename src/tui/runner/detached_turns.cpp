@@ -13,6 +13,7 @@
 #include "background/job_commands.hpp"
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
+#include "background/job_summary.hpp"
 #include "background/permission_question.hpp"
 #include "background/progress_line.hpp"
 #include "config/config_dir.hpp"
@@ -92,6 +93,19 @@ constexpr auto kHandbackWait = std::chrono::seconds(30);
 // the texts they carry); past that an attach shows the conversation from its file instead.
 constexpr std::size_t kMissedKeep = 20000;
 constexpr std::size_t kMissedKeepBytes = 32u << 20;
+
+// The line an idle detached job shows once its turn is over: the newest final summary or
+// progress line of its events, else the line it holds (not the placeholder it ran under), else
+// "turn completed".
+std::string completed_turn_summary(const std::filesystem::path& dir, const std::string& id) {
+  if (auto latest = bg::latest_job_summary(dir, id)) return std::move(*latest);
+  auto job = bg::read_job_state(dir, id);
+  if (job && job->summary) {
+    const std::string_view stored = text::trim(*job->summary);
+    if (!stored.empty() && stored != "running detached from interactive session") return std::string(stored);
+  }
+  return "turn completed";
+}
 // What an update without a text of note is counted as.
 constexpr std::size_t kUpdateOverhead = 256;
 
@@ -296,10 +310,9 @@ async::Task<void> keep_job(Keeper k) {
   k.registry->remove_session(k.session_id);
   k.lock.reset();
   const std::optional<std::string> failure = failure_of(*ended);
-  const std::string summary =
-      k.turn.prompt_text.empty() ? std::string("turn completed") : bg::completion_summary_line(k.turn.prompt_text);
-  Status st = co_await async::blocking([dir = k.config_dir, id = k.job_id, failure, summary] {
-    return failure ? bg::fail_detached_turn(dir, id, *failure) : bg::complete_detached_turn(dir, id, summary);
+  Status st = co_await async::blocking([dir = k.config_dir, id = k.job_id, failure] {
+    return failure ? bg::fail_detached_turn(dir, id, *failure)
+                   : bg::complete_detached_turn(dir, id, completed_turn_summary(dir, id));
   });
   if (!st) {
     warn(k, failure ? "failed to fail detached background job" : "failed to complete detached background job",

@@ -123,7 +123,8 @@ TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBrin
   ASSERT_TRUE(wait_for_status(id, "idle")) << state(id).dump(2);
   EXPECT_EQ(read_text_file(world_->work() / "detached.txt"), "detached\n");
   s = state(id);
-  EXPECT_EQ(s["summary"], "completed: write the detached file");
+  // The turn's newest progress line: its answer.
+  EXPECT_EQ(s["summary"], "responding: the file is written");
   EXPECT_EQ(s["pid"].get<pid_t>(), terminal);
   EXPECT_EQ(s["sessionId"], session);
   // The event follows the record's change; the view's note that it sent the answer and the turn's
