@@ -191,9 +191,11 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
   }
   const bool signalled = worker_runs && kill_verified_worker(*pid, ticks, job.job_id);
   const std::uint64_t now = now_unix_ms();
-  // A finished job keeps its status and error: stopping ends its worker, not its outcome.
+  const bool already_stopped = job.status == JobStatus::Stopped;
+  // A finished or stopped job keeps its status, times and error: stopping ends its worker, not
+  // its outcome.
   auto apply_stop = [&](JobState s) -> Result<JobState> {
-    if (s.status == JobStatus::Succeeded || s.status == JobStatus::Failed) return s;
+    if (is_finished(s.status)) return s;
     s.status = JobStatus::Stopped;
     s.updated_at_ms = now;
     s.completed_at_ms = now;
@@ -224,6 +226,13 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
     });
     if (cleared) job = std::move(cleared).value();
   }
+  // Only a stop that made the job stopped is a `stopped` event; a finished job says its stop was
+  // ignored (its worker ended beside it), and one already stopped says nothing again.
+  if (job.status == JobStatus::Succeeded || job.status == JobStatus::Failed) {
+    return append_job_event(config_dir, job.job_id, "stop_ignored_terminal",
+                            json::Value{{"status", status_text(job.status)}, {"workerEnded", signalled}});
+  }
+  if (already_stopped) return ok_status();
   return append_job_event(config_dir, job.job_id, "stopped", json::Value{{"selfPid", self}, {"workerEnded", signalled}});
 }
 

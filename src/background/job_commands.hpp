@@ -32,8 +32,10 @@ Status deliver_permission_answer(const std::filesystem::path& config_dir, const 
                                  std::size_t option_index);
 
 // Ends the job's worker when it still runs, whatever the job's status (a finished job keeps its
-// status), and marks an unfinished job stopped. Succeeds only once the worker is gone; a worker
-// that outlives its kill is an error naming it.
+// status), and marks an unfinished job stopped. Events: `stopped` when the job became stopped,
+// `stop_ignored_terminal` {status, workerEnded} for a finished job, none for one already
+// stopped. Succeeds only once the worker is gone; a worker that outlives its kill is an error
+// naming it.
 Status stop_job(const std::filesystem::path& config_dir, JobState& job);
 Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string& job_id);
 // Deletes a finished job with its worktree; the lines say what of the worktree was kept because
