@@ -17,6 +17,7 @@
 #include "config/project_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "engine-core/context/context_commands.hpp"
 #include "engine-core/context/prune_layer.hpp"
 #include "engine/policy/builtin_registry.hpp"
 #include "tui/runner/agent_launch.hpp"
@@ -34,6 +35,7 @@
 #include "tui/runner/teams_flow.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/screen/inline_banner.hpp"
+#include "tui/screen/system_lines.hpp"
 #include "tui/runner/whole_transcript.hpp"
 
 namespace tavik::tui::runner {
@@ -190,7 +192,9 @@ void context(CommandContext& ctx) {
 }
 
 void cost(CommandContext& ctx) {
-  show_reply(ctx.app, cost_estimate(report_inputs(ctx, false), ctx.app.started_at_ms, app::now_ms()));
+  screen::inline_commit_cursor::push_notice(
+      ctx.app.transcript, "cost", cost_estimate(report_inputs(ctx, false), ctx.app.started_at_ms, app::now_ms()));
+  ctx.app.transcript_follow = true;
 }
 
 // The report reads files and metadata that may sit on a slow disk or a network mount: it is built
@@ -452,6 +456,25 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
     PermissionsOutcome out = run_permissions_command(*ctx.session.auto_mode_denials, *command);
     show_reply(ctx.app, std::move(out.text), out.text.starts_with("!"));
     return {std::nullopt, std::nullopt, std::move(out.replays)};
+  }
+  if (name == "prune" || name == "compact") {
+    // The session's own pruning records take the request; the next model request acts on it. A
+    // line that is none of the command's forms is a prompt like any other.
+    namespace cp = engine::context_prune;
+    const std::string_view typed = right_trimmed(line);
+    const auto& state = ctx.session.prune_state;
+    if (!state) return {std::string(line), std::nullopt, {}};
+    std::optional<std::string> reply;
+    if (name == "prune") {
+      if (auto command = cp::parse_prune_command(typed)) reply = cp::handle_prune_command(*state, *command);
+    } else if (auto command = cp::parse_compact_command(typed)) {
+      reply = cp::handle_compact_command(*state, command->instructions);
+    }
+    if (!reply) return {std::string(line), std::nullopt, {}};
+    screen::inline_commit_cursor::push_system_message(ctx.app.transcript, name == "prune" ? "prune" : "local_command",
+                                                      *reply);
+    ctx.app.transcript_follow = true;
+    return {};
   }
   if (name == "ceo") {
     auto command = commands::parse_ceo_command(right_trimmed(line));
