@@ -1,7 +1,7 @@
 #include "commands/doctor.hpp"
 
 #include <cstdlib>
-#include <regex>
+#include <variant>
 
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
@@ -10,6 +10,7 @@
 #include "platform/fs/settings_file.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
+#include "platform/url/web_address.hpp"
 #include "platform/base/environment.hpp"
 
 namespace tavik::commands {
@@ -223,18 +224,11 @@ void push_doctor_section(std::string& report, std::string_view title, std::vecto
 std::optional<std::string> validate_http_url(std::string_view url) {
   const std::string_view t = text::trim(url);
   if (t.empty()) return "URL is empty";
-  static const std::regex kScheme("^([A-Za-z][A-Za-z0-9+.-]*):(.*)$");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_match(t.begin(), t.end(), m, kScheme)) return "relative URL without a base";
-  const std::string scheme = text::ascii_lower(std::string_view(&*m[1].first, std::size_t(m[1].length())));
-  if (scheme != "http" && scheme != "https") return "URL must use http:// or https://";
-  std::string_view rest(&*m[2].first, std::size_t(m[2].length()));
-  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  const std::string_view host = authority.substr(0, authority.starts_with('[') ? authority.find(']') + 1
-                                                                                : authority.find(':'));
-  if (host.empty()) return "empty host";
+  auto read = url::read_web_address(t);
+  if (auto* reason = std::get_if<std::string>(&read)) return *reason;
+  const url::WebAddress& address = std::get<url::WebAddress>(read);
+  if (address.scheme != "http" && address.scheme != "https") return "URL must use http:// or https://";
+  if (address.host.empty()) return "URL must include a host";
   return std::nullopt;
 }
 
@@ -260,13 +254,9 @@ std::optional<stdfs::path> find_executable_on_path(std::string_view name) {
   return std::nullopt;
 }
 
-ToolPaths find_tool_paths() {
+ToolPaths find_tool_paths(std::optional<stdfs::path> ripgrep) {
   ToolPaths paths;
-  if (auto rg = tavik::env::utf8("TAVIK_RIPGREP_PATH"); rg && !rg->empty() && regular_file(*rg)) {
-    paths.rg = stdfs::path(*rg);
-  } else {
-    paths.rg = find_executable_on_path("rg");
-  }
+  paths.rg = std::move(ripgrep);
   paths.bwrap = find_executable_on_path("bwrap");
   paths.socat = find_executable_on_path("socat");
   return paths;
@@ -404,7 +394,7 @@ std::vector<DoctorFinding> sandbox_setting_findings(const stdfs::path& config_di
 std::string run_doctor(const DoctorContext& ctx) {
   const std::optional<stdfs::path> home = config::home_directory();
   const stdfs::path config_dir = doctor_config_dir(home);
-  const ToolPaths tools = find_tool_paths();
+  const ToolPaths tools = find_tool_paths(ctx.ripgrep);
   auto sandbox = sandbox_setting_findings(config_dir, ctx.cwd, ctx.settings_values);
   std::string report = "Doctor diagnostics (local-only)\n";
   report += "  Tavik version: " + ctx.version + "\n";

@@ -38,6 +38,8 @@ struct DoctorContext {
   std::vector<std::string> settings_values;  // --settings, in command-line order
   mcp::McpConfigInputs mcp;
   std::uint64_t now_ms = 0;
+  // The ripgrep the search features use, as the shared lookup found it (none: not found).
+  std::optional<std::filesystem::path> ripgrep;
 };
 
 // The whole report, trailing white space removed.
@@ -60,7 +62,8 @@ std::vector<DoctorFinding> sandbox_setting_findings(const std::filesystem::path&
 struct ToolPaths {
   std::optional<std::filesystem::path> rg, bwrap, socat;
 };
-ToolPaths find_tool_paths();
+// `ripgrep` as the front end's lookup found it; bwrap and socat along PATH.
+ToolPaths find_tool_paths(std::optional<std::filesystem::path> ripgrep);
 std::vector<DoctorFinding> dependency_hints(const ToolPaths& paths);
 
 // A bare name searched along PATH (a regular file, links followed); a path tested as it is.

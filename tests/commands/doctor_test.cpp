@@ -29,8 +29,9 @@ TEST(DoctorUrl, ReasonsInTheOrderTheyAreTested) {
     const char* reason;  // null: valid
   } cases[] = {
       {"https://api.example.com/v1", nullptr}, {"HTTP://h:1", nullptr},  {"  ", "URL is empty"},
-      {"ftp://h/x", "URL must use http:// or https://"},           {"example.com/v1", "relative URL without a base"},
-      {"http://", "empty host"},                                   {"http://user@[::1]:8/", nullptr},
+      {"ftp://h/x", "URL must use http:// or https://"},           {"example.com/v1", "mismatch"},
+      {"http://", "URL must include a host"},                      {"http://user@[::1]:8/", nullptr},
+      {"http://a b:99999/", "leftover"},                           {"http://h:99999/", "the port is not a number from 0 to 65535"},
   };
   for (const Case& c : cases) {
     auto reason = validate_http_url(c.url);

@@ -35,15 +35,15 @@ std::string WebAddress::origin() const {
   return out;
 }
 
-Result<WebAddress> parse_web_address(std::string_view text) {
+std::variant<WebAddress, std::string> read_web_address(std::string_view text) {
   const auto parsed = boost::urls::parse_uri(boost::core::string_view(text.data(), text.size()));
-  if (!parsed) return Error("failed to read " + std::string(text) + " as a URL: " + parsed.error().message());
+  if (!parsed) return parsed.error().message();
   const boost::urls::url_view& u = *parsed;
   // After an authority the path is empty or starts with "/". The parser of Boost 1.81 lets a
   // host run on into a path ("http://127.0.0.1.evil.example" reads as host 127.0.0.1 and path
   // ".evil.example"), where a client goes to the whole name: such text is no address at all.
   if (u.has_authority() && !u.encoded_path().empty() && u.encoded_path().front() != '/')
-    return Error("failed to read " + std::string(text) + " as a URL: its host is followed by neither a port nor a path");
+    return std::string("its host is followed by neither a port nor a path");
   WebAddress out;
   out.scheme = lower(std::string_view(u.scheme().data(), u.scheme().size()));
   switch (u.host_type()) {
@@ -68,7 +68,7 @@ Result<WebAddress> parse_web_address(std::string_view text) {
   if (const auto port_text = u.port(); !port_text.empty()) {
     const std::string digits(port_text.data(), port_text.size());
     if (digits.size() > 5 || std::stoul(digits) > 65535)
-      return Error("failed to read " + std::string(text) + " as a URL: the port is not a number from 0 to 65535");
+      return std::string("the port is not a number from 0 to 65535");
     out.port = static_cast<std::uint16_t>(std::stoul(digits));
   }
   out.path = std::string(u.encoded_path().data(), u.encoded_path().size());
@@ -76,6 +76,13 @@ Result<WebAddress> parse_web_address(std::string_view text) {
   out.has_query = u.has_query();
   out.has_fragment = u.has_fragment();
   return out;
+}
+
+Result<WebAddress> parse_web_address(std::string_view text) {
+  auto read = read_web_address(text);
+  if (auto* reason = std::get_if<std::string>(&read))
+    return Error("failed to read " + std::string(text) + " as a URL: " + *reason);
+  return std::get<WebAddress>(std::move(read));
 }
 
 }  // namespace tavik::url

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/base/error.hpp"
 
@@ -34,5 +35,9 @@ struct WebAddress {
 
 // The absolute address in `text` ("failed to read <text> as a URL: <the parser's reason>").
 Result<WebAddress> parse_web_address(std::string_view text);
+
+// The same reading, for callers that word the failure themselves: the address, or the parser's
+// reason alone.
+std::variant<WebAddress, std::string> read_web_address(std::string_view text);
 
 }  // namespace tavik::url

@@ -34,6 +34,7 @@
 #include "tui/runner/tasks_flow.hpp"
 #include "tui/runner/teams_flow.hpp"
 #include "tui/runner/update_flow.hpp"
+#include "tui/scan/ripgrep_lookup.hpp"
 #include "tui/screen/inline_banner.hpp"
 #include "tui/screen/system_lines.hpp"
 #include "tui/runner/whole_transcript.hpp"
@@ -209,6 +210,8 @@ void doctor(CommandContext& ctx) {
   doctor.permission_mode = std::string(permissions::permission_mode_name(ctx.app.permission_mode));
   doctor.mcp = ctx.session.mcp_config;
   doctor.now_ms = app::now_ms();
+  // The doctor reports the ripgrep that search would run, found the way search finds it.
+  if (auto rg = scan::resolve_ripgrep_path(scan::RipgrepEnvironment::from_process())) doctor.ripgrep = rg->path;
   ctx.app.pending_reports.push_back(
       std::async(std::launch::async, [doctor = std::move(doctor)] { return commands::run_doctor(doctor); }));
 }
