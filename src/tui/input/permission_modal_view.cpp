@@ -92,17 +92,6 @@ term::Style option_style(const ModalOption& o, const screen::Palette& p) {
   }
 }
 
-// The chosen option carries the note typed for it; "<type note>" while the note is empty and
-// focused.
-term::Line option_row(const PermissionModal& m, const ModalOption& o, bool selected, const screen::Palette& p) {
-  if (!selected) return term::Line(term::Span("   " + o.label, option_style(o, p)));
-  std::string text = " › " + o.label;
-  if (m.typing_feedback || !m.feedback.empty()) text += ", " + m.feedback;
-  term::Line line(term::Span(std::move(text), p.style(Role::Text).reversed().bold()));
-  if (m.typing_feedback && m.feedback.empty()) line.push(term::Span("<type note>", p.style(Role::Inactive)));
-  return line;
-}
-
 void options_block(const PermissionModal& m, std::vector<term::Line>& lines, const screen::Palette& p) {
   for (std::size_t i = 0; i < m.options.size(); ++i) lines.push_back(option_row(m, m.options[i], i == m.selected, p));
   if (m.options.empty()) lines.push_back(body_line("(no permission options)"));
@@ -111,6 +100,15 @@ void options_block(const PermissionModal& m, std::vector<term::Line>& lines, con
 }
 
 }  // namespace
+
+term::Line option_row(const PermissionModal& m, const ModalOption& o, bool selected, const screen::Palette& p) {
+  if (!selected) return term::Line(term::Span("   " + o.label, option_style(o, p)));
+  std::string text = " › " + o.label;
+  if (m.typing_feedback || !m.feedback.empty()) text += ", " + m.feedback;
+  term::Line line(term::Span(std::move(text), p.style(Role::Text).reversed().bold()));
+  if (m.typing_feedback && m.feedback.empty()) line.push(term::Span("<type note>", p.style(Role::Inactive)));
+  return line;
+}
 
 std::vector<term::Line> permission_modal_lines(const PermissionModal& m, std::uint16_t width, std::uint16_t rows,
                                                const screen::Palette& p) {

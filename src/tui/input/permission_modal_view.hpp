@@ -23,6 +23,12 @@ inline constexpr std::string_view kModalKeysHint = "Tab: append text · Enter: s
 std::vector<term::Line> permission_modal_lines(const PermissionModal& modal, std::uint16_t width, std::uint16_t rows,
                                                const screen::Palette& palette);
 
+// One option of the modal: the selected one " › " + its label, with ", " + the note while the
+// note is typed or holds text, inverse and bold ("<type note>" after it while typed and empty);
+// any other "   " + its label in its kind's colour.
+term::Line option_row(const PermissionModal& modal, const ModalOption& option, bool selected,
+                      const screen::Palette& palette);
+
 // A call's body as the modal wraps it at `width` columns: cut by characters, never at a word, so
 // that a blank at a row's end shows too and nothing of what is approved hides at a break.
 std::vector<std::string> modal_body_rows(std::string_view body, std::uint16_t width);

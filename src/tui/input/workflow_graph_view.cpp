@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/text/text.hpp"
+#include "tui/input/permission_modal_view.hpp"
 #include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::input {
@@ -200,13 +201,9 @@ std::vector<term::Line> workflow_graph_lines(const PermissionModal& m, std::uint
     lines.push_back(term::Line::styled(" Run this workflow?", muted));
   lines.emplace_back("");
   if (m.options.empty()) lines.emplace_back(" (no permission options)");
-  for (std::size_t i = 0; i < m.options.size(); ++i) {
-    const bool sel = !graph_focus && i == m.selected;
-    std::string text = std::string(sel ? " \u276f " : "   ") + std::to_string(i + 1) + ". " + m.options[i].label;
-    lines.push_back(sel ? term::Line::styled(std::move(text), p.style(Role::Accent)) : term::Line(std::move(text)));
-  }
-  if (m.focus == WorkflowFocus::Note || !m.feedback.empty())
-    lines.emplace_back("   Note: " + m.feedback + (m.focus == WorkflowFocus::Note ? "\u258f" : ""));
+  // No option is chosen while the graph has the focus.
+  for (std::size_t i = 0; i < m.options.size(); ++i)
+    lines.push_back(option_row(m, m.options[i], !graph_focus && i == m.selected, p));
   lines.emplace_back("");
   lines.push_back(term::Line::styled(" Tab: graph/actions/note \u00b7 Enter: edit node or submit action \u00b7 Esc: cancel", muted));
   lines.push_back(term::Line::styled(

@@ -97,7 +97,7 @@ TEST_F(TuiWorkflowE2e, TheReviewIsShownBeforeTheRunAndTheRunsProgressAfter) {
   // script, and the focused node's detail (what the workflow is for).
   for (const char* line : {"Workflow graph", "[pending] Workflow: Count in tmux", "Requirements: Counts two things",
                            "Phase", "│ Agents", "[pending] Phase 1: Count", "Count apples", "Count pears",
-                           "1. allow once", "2. reject once"}) {
+                           "allow once", "reject once"}) {
     EXPECT_NE(modal.find(line), std::string::npos) << line << "\n" << modal;
   }
   // The script is reviewed, not shown squeezed onto the question's line.
@@ -106,7 +106,7 @@ TEST_F(TuiWorkflowE2e, TheReviewIsShownBeforeTheRunAndTheRunsProgressAfter) {
 
   // Tab moves from the graph to the options; Enter approves.
   pane->keys({"Tab"});
-  ASSERT_TRUE(pane->wait_for("❯ 1. allow once")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("The workflow counted five.")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Workflow: tmux-flow")) << pane->screen();
@@ -156,9 +156,9 @@ TEST_F(TuiWorkflowE2e, AnEditedNodeGoesBackAsARevisionRequestAndNothingRuns) {
   ASSERT_TRUE(pane->wait_for("Pending edits: choose Reject once")) << pane->screen();
   EXPECT_NE(pane->screen().find("Phase 1: Count *"), std::string::npos) << pane->screen();
   pane->keys({"Tab"});
-  ASSERT_TRUE(pane->wait_for("❯ 1. allow once")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
   pane->keys({"Down"});
-  ASSERT_TRUE(pane->wait_for("❯ 2. reject once")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u203a reject once")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("I will revise it.")) << pane->screen();
   std::string result;
@@ -206,7 +206,7 @@ TEST_F(TuiWorkflowE2e, AFailedRunSaysWhyInItsRow) {
     submit(*pane, "count the fruit");
     ASSERT_TRUE(pane->wait_for("Run this workflow?")) << pane->screen();
     pane->keys({"Tab"});
-    ASSERT_TRUE(pane->wait_for("❯ 1. allow once")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("The workflow broke.")) << pane->screen();
     ASSERT_TRUE(pane->wait_for("the pears are missing from the basket")) << pane->screen();
@@ -252,7 +252,7 @@ TEST_F(TuiWorkflowE2e, ARunningWorkflowsPanelKeepsToItsRowBudgetInTheInlineViewp
   submit(*pane, "log a lot");
   ASSERT_TRUE(pane->wait_for("Run this workflow?")) << pane->screen();
   pane->keys({"Tab"});
-  ASSERT_TRUE(pane->wait_for("\u276f 1. allow once")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
   pane->keys({"Enter"});
   // 44 rows give the call 36, its header one: the panel's first line, the notice and its newest 33
   // lines (from "line 13" on), the table and the first twelve log lines folded away.

@@ -183,7 +183,7 @@ TEST(WorkflowGraph, TheModalOpensOnTheGraphAndDrawsIt) {
   lines = texts(workflow_graph_lines(m, 100, screen::Palette::for_theme(0)));
   EXPECT_EQ(lines[1], "   [pending] Workflow: demo");
   EXPECT_NE(std::find(lines.begin(), lines.end(), " Pending edits: choose Reject once to request revision feedback."), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), " \u276f 1. " + m.options[0].label), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), " \u203a " + m.options[0].label), lines.end());
 
   // A question without a review object keeps the text body.
   auto plain = workflow_request();
