@@ -144,13 +144,16 @@ std::vector<term::Line> login_list_body(const OnboardingDialog& d, const Styles&
                            term::Span(m.description, s.muted)}));
     } else {
       out.push_back(spans({term::Span(on ? "> " : "  ", s.muted), term::Span(m.label, bold(s.muted)),
-                           term::Span(" — "), term::Span(std::string(m.description) + " (unavailable)", s.muted)}));
+                           term::Span(" — "), term::Span(std::string(m.description) + " (temporarily unavailable)", s.muted)}));
     }
   }
   out.emplace_back("");
-  out.push_back(term::Line::styled("Enter on \"Add custom provider\" opens the panel; methods marked unavailable "
-                                   "cannot sign in from here.",
-                                   s.muted));
+  const char* hint =
+      d.from_slash_onboarding ? "Enter on a login method fills /login; Enter on \"Add custom provider\" opens the panel."
+      : d.advance_after_login
+          ? "Enter on a login method continues; Enter on \"Add custom provider\" opens the panel."
+          : "Verado-related options are temporarily unavailable; Enter on \"Add custom provider\" opens the panel.";
+  out.push_back(term::Line::styled(hint, s.muted));
   // After /login the list is all there is on screen, so a finished sign-in says so here too.
   status_line(out, d.setup_status, s);
   return out;

@@ -462,9 +462,11 @@ LoginRow selected_login_row(const OnboardingDialog& d) {
 }
 
 bool login_method_available(const OnboardingDialog& d, const LoginMethod& method) {
-  // Only the browser sign-in is carried out by this program: the subscription, console and cloud
-  // platform sign-ins are not offered, whatever the wizard's mode.
-  return std::string_view(method.id) == "openai" && d.openai_login_available;
+  // The browser sign-in is the one this program carries out itself, where it has a terminal to
+  // drive it from. The other methods are the wizard's way on (the next step, or /login after
+  // /onboarding); the /login dialog itself has nothing to do with them.
+  if (std::string_view(method.id) == "openai") return d.openai_login_available;
+  return d.advance_after_login || d.from_slash_onboarding;
 }
 
 }  // namespace tavik::tui::onboarding

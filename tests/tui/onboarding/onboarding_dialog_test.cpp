@@ -216,7 +216,7 @@ TEST(LoginList, OffersOnlyWhatWorksHere) {
   OnboardingDialog d = OnboardingDialog::login(w.config());
   // The browser sign-in is not available: Enter on it does nothing, the row says so.
   EXPECT_EQ(handle_key(d, pressed(term::KeyCode::Enter)).kind, Kind::Handled);
-  EXPECT_NE(screen_text(d).find("OpenAI account — ChatGPT Plus or Pro subscription (via Codex OAuth) (unavailable)"),
+  EXPECT_NE(screen_text(d).find("OpenAI account — ChatGPT Plus or Pro subscription (via Codex OAuth) (temporarily unavailable)"),
             std::string::npos)
       << screen_text(d);
   d.openai_login_available = true;
@@ -226,6 +226,41 @@ TEST(LoginList, OffersOnlyWhatWorksHere) {
   EXPECT_FALSE(d.provider_panel_open);
   for (int i = 0; i < 4; ++i) handle_key(d, pressed(term::KeyCode::Down));
   EXPECT_EQ(d.login_cursor, 0u);  // wrapped past "Add custom provider"
+}
+
+// What Enter on a method other than the browser sign-in does, and what the hint says of it, by
+// what opened the list.
+TEST(LoginList, AnotherMethodGoesOnTheWayTheDialogWasOpened) {
+  World w;
+  struct Case {
+    const char* name;
+    OnboardingDialog dialog;
+    Kind enter;
+    const char* hint;
+  };
+  Case cases[] = {
+      {"first run", OnboardingDialog::first_run(true, false, std::nullopt, w.config()), Kind::StepChanged,
+       "Enter on a login method continues; Enter on \"Add custom provider\" opens the panel."},
+      {"/onboarding", OnboardingDialog::first_run(true, true, std::nullopt, w.config()), Kind::SeedPrompt,
+       "Enter on a login method fills /login; Enter on \"Add custom provider\" opens the panel."},
+      {"/login", OnboardingDialog::login(w.config()), Kind::Handled,
+       "Verado-related options are temporarily unavailable; Enter on \"Add custom provider\" opens the panel."},
+  };
+  for (Case& c : cases) {
+    OnboardingDialog& d = c.dialog;
+    const auto setup = std::find(d.steps.begin(), d.steps.end(), OnboardingStep::Setup);
+    ASSERT_NE(setup, d.steps.end()) << c.name;
+    d.current_step = static_cast<std::size_t>(setup - d.steps.begin());
+    d.login_cursor = 1;  // Verado account
+    const std::string text = screen_text(d);
+    EXPECT_NE(text.find(c.hint), std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("Pro, Max, Team, or Enterprise (temporarily unavailable)") == std::string::npos,
+              c.enter != Kind::Handled)
+        << c.name << "\n" << text;
+    const OnboardingAction a = handle_key(d, pressed(term::KeyCode::Enter));
+    EXPECT_EQ(a.kind, c.enter) << c.name;
+    if (a.kind == Kind::SeedPrompt) EXPECT_EQ(a.text, "/login") << c.name;
+  }
 }
 
 TEST(ImportStep, TogglesImportsAndSkips) {
