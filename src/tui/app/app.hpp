@@ -357,10 +357,8 @@ struct App {
   // The rewind dialog's previews, read on the runtime's blocking pool.
   std::optional<async::OneshotReceiver<RewindPreviews>> rewind_previews;
   std::vector<PendingUpdateCheck> update_checks;
-  // The supervisor notice's check under way (tui/runner/supervisor_notice): post it (true),
-  // withdraw it (false) or leave it (none); and when a posted notice is next checked again.
-  std::optional<async::OneshotReceiver<std::optional<bool>>> supervisor_check;
-  std::chrono::steady_clock::time_point supervisor_recheck_at{};
+  // The supervisor notice's check under way (tui/runner/supervisor_notice): post it when true.
+  std::optional<async::OneshotReceiver<bool>> supervisor_check;
   std::uint16_t help_scroll = 0;
   std::size_t help_tab = 0;  // the command browser's tab (input::command_browser_categories)
   // The session's custom commands (its user and project skills), for the browser's custom tab.

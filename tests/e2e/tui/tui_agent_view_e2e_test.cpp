@@ -468,59 +468,45 @@ TEST_F(TuiAgentView, CtrlVPastesTheClipboardIntoTheDispatchLine) {
   EXPECT_NE(body.find(base64), std::string::npos) << body.substr(0, 4000);
 }
 
-// A job left in the queue with no supervisor running (its roster silent for long) and no
-// per-user service registered (a stand-in systemctl answers "not-found"): the interface says how
-// to keep such jobs moving, on the composer's border.
-TEST_F(TuiAgentView, QueuedJobsWithNoSupervisorAndNoServiceBringTheInstallNoticeUntilASupervisorRuns) {
+// With no per-user supervisor service registered (a stand-in systemctl answers "not-found") the
+// interface says how to keep queued jobs moving, on the composer's border, whether or not a job
+// waits; a registered service (the stand-in answers "enabled") brings no notice.
+TEST_F(TuiAgentView, AnUnregisteredSupervisorServiceBringsTheInstallNotice) {
   Script script;
   world_ = std::make_unique<TuiWorld>(script);
-  const auto roster = world_->config_dir() / "daemon" / "roster.json";
-  std::filesystem::create_directories(roster.parent_path());
-  // A roster naming this test process as a supervisor that just ticked: `--bg` starts none, so
-  // the job stays queued.
-  const auto write_roster = [&](std::uint64_t updated_at_ms) {
-    const auto next = roster.parent_path() / "roster.json.next";
-    std::ofstream(next) << "{\"supervisorPid\": " << ::getpid() << ", \"updatedAtMs\": " << updated_at_ms
-                        << ", \"jobs\": []}";
-    std::filesystem::rename(next, roster);
-  };
-  const auto now_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-  write_roster(now_ms);
-  const std::string id = submit_bg("wait for a supervisor");
-  ASSERT_FALSE(id.empty());
-  EXPECT_EQ(state(id)["status"], "queued") << state(id).dump(2);
-  write_roster(1);  // that supervisor has long stopped ticking
-
   const auto bin = world_->root() / "bin";
   std::filesystem::create_directories(bin);
   const auto calls = world_->root() / "systemctl-calls";
-  std::ofstream(bin / "systemctl") << "#!/bin/sh\necho \"$*\" >> " << shell_quote(calls.string())
-                                   << "\necho not-found\nexit 1\n";
-  std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
-  auto pane = world_->start("", 120, 30, "PATH=" + shell_quote(bin.string() + ":" + (path ? path : "/usr/bin:/bin")));
-  // The welcome box is narrower than the notice: its end is cut there.
-  ASSERT_TRUE(pane->wait_for("\u2500 Background supervisor not installed. Run `tavik bg install` to keep queued jobs"))
-      << pane->screen();
-  std::ifstream in(calls);
-  const std::string asked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(asked.find("--user is-enabled tavik-background-supervisor.timer"), std::string::npos) << asked;
-  EXPECT_EQ(state(id)["status"], "queued") << "the interface starts no supervisor of its own";
+  const std::string env = "PATH=" + shell_quote(bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  const auto stand_in = [&](const char* answer, int code) {
+    std::ofstream(bin / "systemctl") << "#!/bin/sh\necho \"$*\" >> " << shell_quote(calls.string()) << "\necho "
+                                     << answer << "\nexit " << code << "\n";
+    std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
+  };
+  const auto asked = [&] {
+    std::ifstream in(calls);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
 
-  // A supervisor that ticks again moves the queue: the notice goes, and the service is not asked
-  // again for it.
-  const auto asked_before = std::count(asked.begin(), asked.end(), '\n');
-  write_roster(static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count()));
-  ASSERT_TRUE(pane->wait_until([](const std::string& screen) {
-    return screen.find("Background supervisor not installed") == std::string::npos;
-  })) << pane->screen();
-  std::ifstream again(calls);
-  const std::string asked_after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(std::count(asked_after.begin(), asked_after.end(), '\n'), asked_before) << asked_after;
+  stand_in("not-found", 1);
+  {
+    auto pane = world_->start("", 120, 30, env);
+    // The welcome box is narrower than the notice: its end is cut there.
+    ASSERT_TRUE(pane->wait_for("\u2500 Background supervisor not installed. Run `tavik bg install` to keep queued jobs"))
+        << pane->screen();
+    EXPECT_NE(asked().find("--user is-enabled tavik-background-supervisor.timer"), std::string::npos) << asked();
+    leave_cleanly(*pane);
+  }
+
+  stand_in("enabled", 0);
+  std::filesystem::remove(calls);
+  auto pane = world_->start("", 120, 30, env);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return asked().find("is-enabled") != std::string::npos; })) << asked();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Background supervisor not installed"), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // The screen's rows joined again without their borders, one space between rows: a note wrapped

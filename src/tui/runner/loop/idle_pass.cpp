@@ -236,7 +236,6 @@ bool run_idle_pass(LoopState& s) {
   follow_runtime_switch(s);
   continue_goal(s);
   poll_update_checks(s.app);
-  recheck_supervisor_notice(s.app, s.in.runtime, s.in.clock.steady());
   poll_pending_reports(s.app);
   poll_rewind_previews(s.app);
   if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());
