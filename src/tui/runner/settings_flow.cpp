@@ -42,7 +42,7 @@ protocol::ConfigOption ui_mode_option(bool inline_mode) {
 }  // namespace
 
 std::vector<protocol::ConfigOption> settings_items(const App& app, const local_session::LocalEngineSession& session) {
-  std::vector<protocol::ConfigOption> out{ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode))};
+  std::vector<protocol::ConfigOption> out;
   const auto& prune = session.prune_state;
   for (protocol::ConfigOption& o : session::session_config_options()) {
     if (o.id == "permissions") {
@@ -66,6 +66,9 @@ std::vector<protocol::ConfigOption> settings_items(const App& app, const local_s
     }
     out.push_back(std::move(o));
   }
+  // The interface's own mode follows the session's options, unless the catalogue has it.
+  if (std::none_of(out.begin(), out.end(), [](const protocol::ConfigOption& o) { return o.id == "uiMode"; }))
+    out.push_back(ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode)));
   return out;
 }
 
