@@ -27,6 +27,10 @@
 namespace tavik::cli {
 namespace {
 
+// How far back the events are read for a piece of output a stopped worker never wrote: a reply
+// streamed in more chunks than this shows its newest ones.
+constexpr std::size_t kUnfinishedEventsRead = 20000;
+
 void print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -166,8 +170,16 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
     std::string out;
     for (const auto& line : *lines) out += term::sanitize(line) + "\n";
     // The output stops where the job did; why it stopped, or what it waits for, is its state's.
-    if (auto state = background::read_job_state(dir, c->job_id))
+    if (auto state = background::read_job_state(dir, c->job_id)) {
+      // A worker ended in the middle of a reply or a call never wrote it: the events still hold it.
+      if (state->status == background::JobStatus::Stopped || state->status == background::JobStatus::Failed) {
+        if (auto events = background::read_job_events(dir, c->job_id, kUnfinishedEventsRead)) {
+          for (const auto& line : background::unfinished_output_lines(*events))
+            if (lines->empty() || lines->back() != line) out += term::sanitize(line) + "\n";
+        }
+      }
       for (const auto& line : background::job_log_status_lines(*state)) out += term::sanitize(line) + "\n";
+    }
     print(out);
     co_return ok_status();
   }

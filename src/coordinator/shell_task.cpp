@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/async/channel.hpp"
+
 #include "tool/call_road.hpp"
 #include "tool/tool_context.hpp"
 
@@ -63,6 +65,15 @@ void record(TaskRegistry& registry, const std::string& id, TaskStatus status, st
   });
 }
 
+// What the command prints goes to the task as it comes, so that its lists show it while it runs.
+async::Task<void> follow_output(SharedTaskRegistry registry, std::string id,
+                                async::Receiver<tool::ToolProgressEvent> events) {
+  while (auto event = co_await events.recv()) {
+    if ((event->kind == "stdout" || event->kind == "stderr") && event->text)
+      append_shell_output(*registry, id, event->kind, *event->text);
+  }
+}
+
 async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Value input, SharedTaskRegistry registry,
                                  std::shared_ptr<const tool::ToolRegistry> tools, async::InterruptSignal interrupt,
                                  std::optional<std::filesystem::path> cwd) {
@@ -75,7 +86,10 @@ async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Va
     if (task.status != TaskStatus::Killed) task.status = TaskStatus::Running;
   });
   const std::string command = command_text(input);
-  tool::ToolContext context = tool::ToolContext{}.with_interrupt(interrupt);
+  auto [output, printed] = async::channel<tool::ToolProgressEvent>();
+  // Ends once the call's context and its command are gone: nothing more can be printed.
+  (void)async::spawn(follow_output(registry, id, std::move(printed)));
+  tool::ToolContext context = tool::ToolContext{}.with_interrupt(interrupt).with_progress(std::move(output));
   if (cwd) context = std::move(context).with_cwd(std::move(*cwd));
   auto outcome = co_await tool::run_tool_call(*tools, tool_name, std::move(input), std::move(context),
                                               std::make_shared<UserCommandBroker>());
@@ -93,6 +107,30 @@ async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Va
 }
 
 }  // namespace
+
+void append_shell_output(TaskRegistry& registry, std::string_view id, std::string_view stream, std::string_view text) {
+  constexpr std::size_t kKeep = 64 * 1024;
+  if (text.empty()) return;
+  registry.update(id, [&](TaskSnapshot& task) {
+    if (task.status != TaskStatus::Running && task.status != TaskStatus::Pending) return;
+    if (!task.metadata || !task.metadata->is_object()) task.metadata = json::Value::object();
+    json::Value& slot = (*task.metadata)[std::string(stream)];
+    std::string so_far = slot.is_string() ? slot.get<std::string>() : std::string();
+    if (!so_far.empty()) so_far.push_back('\n');
+    so_far.append(text);
+    if (so_far.size() > kKeep) {
+      // The newest lines stay, from a line's start where one begins in what is kept.
+      std::size_t cut = so_far.size() - kKeep;
+      if (const auto nl = so_far.find('\n', cut); nl != std::string::npos && nl + 1 < so_far.size()) {
+        cut = nl + 1;
+      } else {
+        while (cut < so_far.size() && (static_cast<unsigned char>(so_far[cut]) & 0xC0) == 0x80) ++cut;
+      }
+      so_far.erase(0, cut);
+    }
+    slot = std::move(so_far);
+  });
+}
 
 std::string shell_task_error_text(const tool::ToolError& error) {
   const std::string& tool = error.tool_name();

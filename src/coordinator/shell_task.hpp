@@ -43,6 +43,11 @@ struct ShellTaskLaunch {
 Result<async::JoinHandle<void>> launch_shell_task(std::shared_ptr<const tool::ToolRegistry> tools,
                                                   SharedTaskRegistry registry, ShellTaskLaunch launch);
 
+// Adds `text` (whole lines) to what the shell task `id` has printed so far on `stream` ("stdout"
+// or "stderr"), kept in its metadata under that name so that its lists show a running command's
+// output; only the newest 64 KiB are kept. Nothing happens once the task has ended.
+void append_shell_output(TaskRegistry& registry, std::string_view id, std::string_view stream, std::string_view text);
+
 // The error text a failed shell task records for a tool error.
 std::string shell_task_error_text(const tool::ToolError& error);
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "coordinator/shell_task.hpp"
+
 namespace tavik::coordinator {
 
 // A stopped local agent stays unreported, so the coordinator still hears what became of its
@@ -61,6 +63,11 @@ std::optional<tool::ForegroundShell> RegistryTaskControl::begin_foreground_shell
   registry_->register_task(shell.task_id, std::move(task), shell.stop);
   registry_->subscribe_background_flag(shell.task_id, std::move(moved));
   return shell;
+}
+
+void RegistryTaskControl::foreground_shell_output(std::string_view task_id, std::string_view stream,
+                                                  std::string_view text) {
+  append_shell_output(*registry_, task_id, stream, text);
 }
 
 void RegistryTaskControl::end_foreground_shell(std::string_view task_id, bool waited, json::Value result,

@@ -25,6 +25,7 @@ class RegistryTaskControl final : public tool::TaskControlService {
   // subscribes to its background flag.
   std::optional<tool::ForegroundShell> begin_foreground_shell(std::string_view command,
                                                               async::InterruptSignal moved) override;
+  void foreground_shell_output(std::string_view task_id, std::string_view stream, std::string_view text) override;
   // Waited for: the task is dropped. Else it records the result as a finished /run command does
   // (unless it was stopped meanwhile: a stop is final).
   void end_foreground_shell(std::string_view task_id, bool waited, json::Value result,

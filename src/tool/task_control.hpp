@@ -44,6 +44,13 @@ class TaskControlService : public TaskControl {
     (void)moved;
     return std::nullopt;
   }
+  // Whole lines the listed command printed on `stream` ("stdout" or "stderr"), for its lists to
+  // show while it runs.
+  virtual void foreground_shell_output(std::string_view task_id, std::string_view stream, std::string_view text) {
+    (void)task_id;
+    (void)stream;
+    (void)text;
+  }
   // The command ended. `waited`: its call still waited for it, so it leaves the lists (the call
   // answers with its result). Otherwise its task keeps the result (`result`, the shell tool's
   // object, or the error text in `failure`) for the task tools and the lists.

@@ -1,5 +1,7 @@
 #include "tools-core/bash_tool.hpp"
 
+#include "platform/async/channel.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -203,6 +205,16 @@ async::Task<void> run_in_foreground(std::shared_ptr<ForegroundRun> state, ShellR
   wake.raise();
 }
 
+// What the listed command prints goes to its task as it comes, whether or not its call still
+// waits for it.
+async::Task<void> follow_output(async::Receiver<tool::ToolProgressEvent> events,
+                                std::shared_ptr<tool::TaskControlService> control, std::string task_id) {
+  while (auto event = co_await events.recv()) {
+    if ((event->kind == "stdout" || event->kind == "stderr") && event->text)
+      control->foreground_shell_output(task_id, event->kind, *event->text);
+  }
+}
+
 // A command its call waited for to the end, or abandoned, leaves the list when the call ends.
 struct Unlist {
   std::shared_ptr<tool::TaskControlService> control;
@@ -341,6 +353,10 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   }
   Unlist unlist{control, listed->task_id};
   auto state = std::make_shared<ForegroundRun>();
+  auto [output, printed] = async::channel<tool::ToolProgressEvent>();
+  // Ends with the command's run, which holds the only sender.
+  (void)async::spawn(follow_output(std::move(printed), control, listed->task_id));
+  request.output_copy = std::move(output);
   tool::ToolContext run_context = tool::ToolContext(context).with_interrupt(listed->stop);
   // Abandoning the call (a cancelled turn) ends the command while it is the call's; once it is
   // the task's it runs on.

@@ -57,20 +57,23 @@ async::Task<tool::ToolResult<ShellRunOutcome>> run_shell_command(ShellRunRequest
 
   // The live view is cut from the chunks as they come, coalesced; the result's lines come from
   // the capture, which keeps head and tail when a stream is huge.
-  std::shared_ptr<OutputProgress> live;
+  std::vector<std::shared_ptr<OutputProgress>> live;
   async::AbortOnExit stop_ticker;
-  if (context.progress) {
-    live = std::make_shared<OutputProgress>(*context.progress, kShellProgressStep, kShellProgressKeep);
-    // The callback holds its own share: it may still run while an abandoned call's child is
+  if (context.progress)
+    live.push_back(std::make_shared<OutputProgress>(*context.progress, kShellProgressStep, kShellProgressKeep));
+  if (request.output_copy)
+    live.push_back(std::make_shared<OutputProgress>(*request.output_copy, kShellProgressStep, kShellProgressKeep));
+  if (!live.empty()) {
+    // The callback holds its own shares: it may still run while an abandoned call's child is
     // being reaped, after the context is gone.
     command.on_output = [live](process::Stream stream, std::string_view chunk) {
-      live->add(stream == process::Stream::out, chunk);
+      for (const auto& view : live) view->add(stream == process::Stream::out, chunk);
     };
     // Output that arrives and then pauses still goes out within a step.
-    auto ticker = async::spawn([](std::shared_ptr<OutputProgress> live) -> async::Task<void> {
+    auto ticker = async::spawn([](std::vector<std::shared_ptr<OutputProgress>> live) -> async::Task<void> {
       for (;;) {
-        co_await async::sleep(live->step());
-        live->flush();
+        co_await async::sleep(live.front()->step());
+        for (const auto& view : live) view->flush();
       }
     }(live));
     stop_ticker.handles.push_back(ticker.abort_handle());
@@ -78,7 +81,7 @@ async::Task<tool::ToolResult<ShellRunOutcome>> run_shell_command(ShellRunRequest
 
   auto run = co_await process::run(std::move(command));
   for (const auto& handle : std::exchange(stop_ticker.handles, {})) handle.abort();
-  if (live) live->flush(/*finished=*/true);
+  for (const auto& view : live) view->flush(/*finished=*/true);
   if (!run.ok()) co_return ToolError::execution_failed(request.tool_name, run.error());
   const process::Outcome& outcome = run.value();
   if (outcome.cancelled) co_return ToolError::cancelled(request.tool_name, "Interrupted by user");

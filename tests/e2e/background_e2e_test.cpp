@@ -204,6 +204,11 @@ TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWo
   text = std::regex_replace(text, std::regex("sess-[0-9a-f-]+"), "S");
   text = std::regex_replace(text, std::regex(id), "ID");
   text = std::regex_replace(text, std::regex(work().string()), "W");
+  // Without a model summary the job closes with its newest progress line: its answer's last chunk,
+  // or its title when that came after it.
+  const std::string summary = s.value("summary", "");
+  EXPECT_TRUE(summary == "responding: here." || summary == "session: Scripted session") << summary;
+  text = std::regex_replace(text, std::regex("\"summary\": \"[^\"]*\""), "\"summary\": \"S\"");
   EXPECT_EQ(text,
             "{\n"
             "  \"jobId\": \"ID\",\n"
@@ -224,7 +229,7 @@ TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWo
             "  \"completedAtMs\": N,\n"
             "  \"runtime\": {},\n"
             "  \"exitCode\": 0,\n"
-            "  \"summary\": \"completed: write a hello file\",\n"
+            "  \"summary\": \"S\",\n"
             "  \"eventCount\": N\n"
             "}\n");
   const auto kinds = event_kinds(id);
@@ -1284,6 +1289,15 @@ TEST_F(BackgroundE2E, StoppingAFinishedJobEndsTheWorkerThatStillRuns) {
     const json after = state(id);
     EXPECT_EQ(after["status"], c.fails ? "failed" : "succeeded");
     EXPECT_FALSE(after.contains("pid")) << after.dump(2);
+    // The job's record says its stop was ignored, with the worker ended beside it: never "stopped".
+    const auto kinds = event_kinds(id);
+    EXPECT_EQ(kinds.back(), "stop_ignored_terminal");
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "stopped"), 0);
+    const std::string status = c.fails ? "failed" : "succeeded";
+    EXPECT_NE(read_file(job_dir(id) / "events.jsonl")
+                  .find("\"data\":{\"status\":\"" + status + "\",\"workerEnded\":true}"),
+              std::string::npos)
+        << read_file(job_dir(id) / "events.jsonl");
   }
 }
 
@@ -1293,15 +1307,23 @@ TEST_F(BackgroundE2E, AWorkerKilledWithSignalNineIsReconciledToFailed) {
   server_.push(slow);
   const std::string id = submit("a job that will die");
   ASSERT_TRUE(wait_for(id, [](const json& s) { return s.value("status", "") == "running" && s.contains("ipcPort"); }));
+  // Killed in the middle of its answer, which it has streamed but not yet written as output.
+  const auto streamed = std::chrono::steady_clock::now() + 30s;
+  while (read_file(job_dir(id) / "events.jsonl").find("\"text\":\"working...\"") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), streamed) << read_file(job_dir(id) / "events.jsonl");
+    std::this_thread::sleep_for(50ms);
+  }
   const pid_t worker = state(id)["pid"].get<pid_t>();
   ASSERT_EQ(::kill(worker, SIGKILL), 0);
   // The supervisor's next tick (it runs while the job is active) settles the job.
   ASSERT_TRUE(wait_status(id, "failed")) << state(id).dump(2);
   EXPECT_EQ(state(id)["error"], "process exited without updating job state");
   EXPECT_TRUE(wait_event(id, "stale_pid_reconciled"));
-  // Its output stops short; `logs` ends with why.
+  // Its output stops short, with the answer it was giving; `logs` ends with why.
   const std::string logs = tavik({"logs", id}).out;
-  EXPECT_TRUE(logs.ends_with(json{{"type", "failed"}, {"error", "process exited without updating job state"}}.dump() + "\n"))
+  EXPECT_TRUE(logs.ends_with(json{{"type", "message"}, {"text", "working..."}}.dump() + "\n" +
+                             json{{"type", "failed"}, {"error", "process exited without updating job state"}}.dump() +
+                             "\n"))
       << logs;
 }
 

@@ -264,13 +264,17 @@ std::uint16_t render_shell_details(term::Buffer& buf, term::Rect inner, std::uin
   line([&](RowWriter& w) { w.put(" " + view.command_label + " ", inactive).put(view.command_text, text); });
   if (row < bottom) ++row;
   line([&](RowWriter& w) { w.put(" Output:", text.bold()); });
-  // The captured output comes with the command's result; the last row is the hint line's.
-  const json::Value* out = nullptr;
-  for (const auto* source : {&task.metadata, &task.result}) {
-    if (out || !*source || !(*source)->is_object()) continue;
-    auto it = (*source)->find("stdout");
-    if (it != (*source)->end() && it->is_string()) out = &*it;
-  }
+  // The command's result holds its whole output once it ends; until then (and for a command
+  // stopped before it ended) the task has what it printed so far. The last row is the hint line's.
+  const auto stdout_of = [](const std::optional<json::Value>& source) -> const json::Value* {
+    if (!source || !source->is_object()) return nullptr;
+    auto it = source->find("stdout");
+    return it != source->end() && it->is_string() ? &*it : nullptr;
+  };
+  const json::Value* out = stdout_of(task.result);
+  if (const json::Value* printed = stdout_of(task.metadata);
+      printed && (!out || out->get_ref<const std::string&>().empty()))
+    out = printed;
   const std::uint16_t last = bottom > 0 ? static_cast<std::uint16_t>(bottom - 1) : 0;
   if (!out) {
     if (row < last) RowWriter(buf, inner, row++).put("  (no output yet)", inactive);

@@ -187,6 +187,7 @@ TEST_F(TuiTasksE2e, XMovesAForegroundCommandToTheBackgroundAndStopsItThere) {
 
   pane->keys({"x"});
   ASSERT_TRUE(pane->wait_for("Status: killed")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Showing 1 lines"), std::string::npos) << pane->screen();
   EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
       << "still running: " << processes_matching(pattern);
   // A stopped command offers x no more.
@@ -439,6 +440,9 @@ TEST_F(TuiTasksE2e, CtrlBMovesTheRunningShellCommandToTheBackgroundAndTheTurnGoe
   ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Command: " + command)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("\u00b7 x stop \u00b7")) << pane->screen();
+  // What it has printed so far is its output, while it runs and once it is stopped.
+  ASSERT_TRUE(pane->wait_for("Showing 1 lines")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("(no output yet)"), std::string::npos) << pane->screen();
   ASSERT_TRUE(world.server().wait_for_requests(2, std::chrono::seconds(30))) << "the turn did not go on";
   const std::string result = tool_result_text(world.server().request_json(1), "toolu_sh");
   EXPECT_NE(result.find("shell-"), std::string::npos) << result;
@@ -447,6 +451,7 @@ TEST_F(TuiTasksE2e, CtrlBMovesTheRunningShellCommandToTheBackgroundAndTheTurnGoe
 
   pane->keys({"x"});
   ASSERT_TRUE(pane->wait_for("Status: killed")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Showing 1 lines"), std::string::npos) << pane->screen();
   EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
       << "still running: " << processes_matching(pattern);
   pane->keys({"Escape"});
