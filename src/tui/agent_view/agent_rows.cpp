@@ -315,11 +315,24 @@ void toggle_grouping(AgentView& view) {
   view.status_message = view.group_by_directory ? "grouping by directory" : "grouping by state";
 }
 
+namespace {
+
+// The filter's line holds no pasted images and no subagent choice of an earlier mode.
+void clear_line_extras(AgentView& view) {
+  view.input_images.clear();
+  view.next_image_number = 1;
+  view.subagent_selection.reset();
+  view.subagent_browser_open = false;
+}
+
+}  // namespace
+
 void begin_filter_input(AgentView& view) {
   view.input_mode = InputMode::Filter;
   view.input_target.clear();
   view.input = view.filter;
   view.input_cursor = view.input.size();
+  clear_line_extras(view);
   view.status_message = "filter sessions by a:<agent>, s:<state>, #<number>, or PR URL";
 }
 
@@ -329,6 +342,7 @@ void apply_filter(AgentView& view, std::string_view text) {
   view.input_target.clear();
   view.input.clear();
   view.input_cursor = 0;
+  clear_line_extras(view);
   sync_selection(view);
   view.status_message = view.filter.empty() ? "filter cleared" : "filter applied: " + view.filter;
 }

@@ -46,7 +46,7 @@ void open_subagent_browser(AgentView& view) {
     view.status_message = "no subagents are configured for this directory";
     return;
   }
-  if (text::trim(view.input).empty()) view.subagent_browser_open = true;
+  if (text::trim(view.input).empty() && view.input_images.empty()) view.subagent_browser_open = true;
   cycle_subagent(view, 1);
 }
 

@@ -128,6 +128,8 @@ void move_job(App& app, const std::filesystem::path& dir, const std::string& id,
     return;
   }
   auto fail = [&](const Error& e) { view.status_message = "failed to move " + id + ": " + e.message(); };
+  if (auto st = bg::validate_job_id(id); !st) return fail(st.error());
+  if (auto st = bg::validate_job_id(*neighbour); !st) return fail(st.error());
   auto listed = bg::list_jobs(dir);
   if (!listed) return fail(listed.error());
   std::vector<std::string> order;

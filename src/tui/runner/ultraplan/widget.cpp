@@ -144,8 +144,10 @@ AgentRow agent_row(const coordinator::TaskSnapshot& task) {
   } else if (role == "supervisor") {
     row.role = AgentRow::Role::Supervisor;
   } else {
-    std::string texts = task.description + "\n" + task.summary.value_or("") + "\n" + row.name + "\n" + row.detail.value_or("");
-    if (const auto* agent = std::get_if<coordinator::AgentTaskDetail>(&task.detail)) texts += "\n" + agent->prompt;
+    // What the task says of itself: a teammate's name is no word of its work.
+    std::string texts = task.description + " " + task.summary.value_or("");
+    if (const auto* agent = std::get_if<coordinator::AgentTaskDetail>(&task.detail))
+      texts += " " + agent->agent_type + " " + agent->prompt;
     texts = text::ascii_lower(texts);
     static constexpr std::array<const char*, 4> kReviewWords = {"review", "verify", "verification", "\u8bc4\u5ba1"};
     const bool reviews = std::any_of(kReviewWords.begin(), kReviewWords.end(),
