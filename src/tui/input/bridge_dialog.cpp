@@ -89,10 +89,10 @@ void render_remote_control_dialog(const RemoteControlDialogState& state, const b
   const term::Style text_style = term::fg(c.text).with_bg(c.background);
   buf.reset_area(area);
   term::Block frame = term::Block::bordered()
-                          .border_type(term::BorderType::Rounded)
+                          
                           .style(on_bg)
                           .border_style(term::fg(c.border).with_bg(c.background))
-                          .title(term::Line::styled(" Remote Control ", text_style));
+                          .title(term::Line::styled(" Remote Control ", text_style.bold()));
   frame.render(area, buf);
   const term::Rect inner = frame.inner(area);
   if (inner.is_empty()) return;

@@ -9,21 +9,21 @@
 #include "session/session_load.hpp"
 #include "session/transcript_load.hpp"
 #include "term/block.hpp"
+#include "tui/render/dialog_palette.hpp"
+#include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::input {
 namespace {
 
 constexpr std::size_t kPreviewCells = 60;
 
-term::Style secondary() { return term::Style{}.set_fg(term::Color(term::Color::Kind::DarkGray)); }
-term::Style highlight() {
-  return term::Style{}.set_fg(term::Color(term::Color::Kind::Cyan)).add_modifier(term::Modifier::Bold);
-}
+// The dialog's colours follow the theme, read again on every draw.
+term::Style secondary() { return term::fg(dialog_palette::current().secondary); }
+term::Style highlight() { return term::fg(dialog_palette::current().highlight).bold(); }
+term::Style text_style() { return term::fg(dialog_palette::current().text); }
 
 std::string cut_to_cells(std::string_view text, std::size_t cells) {
-  if (text::display_width(text) <= cells) return std::string(text);
-  if (cells <= 3) return std::string(text::truncate_width(text, cells));
-  return std::string(text::truncate_width(text, cells - 3)) + "...";
+  return screen::text_width::truncate_with_ellipsis(text, cells);
 }
 
 std::string right_aligned(std::string_view text, std::size_t width) {
@@ -203,8 +203,9 @@ ResumeDialogOutcome handle_resume_key(ResumeDialogState& s, const term::KeyEvent
 
 void render_resume_dialog(ResumeDialogState& s, term::Buffer& buf, term::Rect area) {
   buf.reset_area(area);  // drawn over the transcript: nothing behind may show through
-  term::Block frame =
-      term::Block::bordered().border_type(term::BorderType::Rounded).title(term::Line(" Resume Session "));
+  term::Block frame = term::Block::bordered()
+                          .border_style(term::fg(dialog_palette::current().border))
+                          .title(term::Line(term::Span(" Resume Session ", text_style().bold())));
   frame.render(area, buf);
   const term::Rect inner = frame.inner(area);
   if (inner.is_empty()) return;
@@ -214,7 +215,7 @@ void render_resume_dialog(ResumeDialogState& s, term::Buffer& buf, term::Rect ar
   if (s.filter.empty()) {
     filter_line.push(term::Span("type to filter...", secondary()));
   } else {
-    filter_line.push(term::Span(s.filter));
+    filter_line.push(term::Span(s.filter, text_style()));
   }
   buf.set_line(inner.x, inner.y, filter_line, inner.width);
 
@@ -235,7 +236,7 @@ void render_resume_dialog(ResumeDialogState& s, term::Buffer& buf, term::Rect ar
         const bool chosen = v == s.selected;
         const std::string line = (chosen ? "> " : "  ") + cut_to_cells(row_text(s.rows[s.visible[v]]), text_cells);
         buf.set_stringn(rows.x, static_cast<std::uint16_t>(rows.y + i), line, rows.width,
-                        chosen ? highlight() : term::Style{});
+                        chosen ? highlight() : text_style());
       }
     }
   }

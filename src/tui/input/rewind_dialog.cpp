@@ -6,14 +6,27 @@
 #include "platform/text/text.hpp"
 #include "term/block.hpp"
 #include "term/text.hpp"
+#include "tui/render/dialog_palette.hpp"
 #include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::input {
 namespace {
 
-term::Style secondary() { return term::Style{}.set_fg(term::Color(term::Color::Kind::DarkGray)); }
-term::Style highlight() {
-  return term::Style{}.set_fg(term::Color(term::Color::Kind::Cyan)).add_modifier(term::Modifier::Bold);
+// The dialog's colours follow the theme, read again on every draw.
+term::Style secondary() { return term::fg(dialog_palette::current().secondary); }
+term::Style highlight() { return term::fg(dialog_palette::current().highlight).bold(); }
+term::Style text_style() { return term::fg(dialog_palette::current().text); }
+
+// " Enter choose · Esc close": each key in the highlight colour, its meaning in the secondary one.
+term::Line key_hints(std::initializer_list<std::pair<const char*, const char*>> keys) {
+  term::Line line;
+  bool first = true;
+  for (const auto& [key, meaning] : keys) {
+    line.push(term::Span(std::string(first ? " " : " \u00b7 ") + key + " ", highlight()));
+    line.push(term::Span(meaning, secondary()));
+    first = false;
+  }
+  return line;
 }
 
 bool item_has_changes(const RewindDialogState& s, std::size_t index) {
@@ -68,7 +81,7 @@ std::pair<term::Line, term::Line> description(const RewindDialogState& s, Rewind
   const RewindItem& item = s.chosen < s.items.size() ? s.items[s.chosen] : empty;
   auto plain = [](std::string text) { return term::Line(term::Span(std::move(text), secondary())); };
   auto feedback = [&](const std::string& typed) {
-    return term::Line(std::vector<term::Span>{term::Span("Feedback: ", secondary()), term::Span(typed)});
+    return term::Line(std::vector<term::Span>{term::Span("Feedback: ", secondary()), term::Span(typed, text_style())});
   };
   switch (c) {
     case RewindChoice::CodeAndConversation:
@@ -195,7 +208,9 @@ RewindKeyOutcome handle_rewind_key(RewindDialogState& s, const term::KeyEvent& k
 
 void render_rewind_dialog(const RewindDialogState& s, term::Buffer& buf, term::Rect area) {
   buf.reset_area(area);  // drawn over the transcript: nothing behind may show through
-  term::Block frame = term::Block::bordered().border_type(term::BorderType::Rounded).title(term::Line(" Rewind "));
+  term::Block frame = term::Block::bordered()
+                          .border_style(term::fg(dialog_palette::current().border))
+                          .title(term::Line(term::Span(" Rewind ", text_style().bold())));
   frame.render(area, buf);
   const term::Rect inner = frame.inner(area);
   if (inner.is_empty()) return;
@@ -213,10 +228,10 @@ void render_rewind_dialog(const RewindDialogState& s, term::Buffer& buf, term::R
         const std::string line =
             (chosen ? "> " : "  ") + screen::text_width::truncate_with_ellipsis(one_row(s.items[i].label), text_cells);
         buf.set_stringn(inner.x, static_cast<std::uint16_t>(inner.y + row), line, inner.width,
-                        chosen ? highlight() : term::Style{});
+                        chosen ? highlight() : text_style());
       }
     }
-    buf.set_stringn(inner.x, footer_y, " Enter choose \u00b7 Esc close", inner.width, secondary());
+    buf.set_line(inner.x, footer_y, key_hints({{"Enter", "choose"}, {"Esc", "close"}}), inner.width);
     return;
   }
   std::size_t row = 0;
@@ -227,12 +242,13 @@ void render_rewind_dialog(const RewindDialogState& s, term::Buffer& buf, term::R
   const std::string label = s.chosen < s.items.size() ? one_row(s.items[s.chosen].label) : std::string("Current prompt");
   put(term::Line(std::vector<term::Span>{
       term::Span("Selected: ", secondary()),
-      term::Span(screen::text_width::truncate_with_ellipsis(label, inner.width > 10 ? inner.width - 10 : 0))}));
+      term::Span(screen::text_width::truncate_with_ellipsis(label, inner.width > 10 ? inner.width - 10 : 0),
+                 text_style())}));
   put(term::Line(""));
   for (std::size_t i = 0; i < s.options.size(); ++i) {
     const bool on = i == s.option_cursor;
     put(term::Line(term::Span((on ? "> " : "  ") + std::string(choice_label(s.options[i])),
-                              on ? highlight() : term::Style{})));
+                              on ? highlight() : text_style())));
   }
   put(term::Line(""));
   if (s.option_cursor < s.options.size()) {
@@ -240,7 +256,7 @@ void render_rewind_dialog(const RewindDialogState& s, term::Buffer& buf, term::R
     put(conversation);
     put(code);
   }
-  buf.set_stringn(inner.x, footer_y, " Enter apply \u00b7 Esc back", inner.width, secondary());
+  buf.set_line(inner.x, footer_y, key_hints({{"Enter", "apply"}, {"Esc", "back"}}), inner.width);
 }
 
 }  // namespace tavik::tui::input

@@ -100,7 +100,7 @@ void draw_status(const SettingsSnapshot& snap, term::Buffer& buf, term::Rect bod
 
 term::Rect draw_box(term::Buffer& buf, term::Rect area, std::string title, const Styles& st) {
   term::Block box = term::Block::bordered()
-                        .border_type(term::BorderType::Rounded)
+                        
                         .border_style(st.secondary)
                         .title(term::Line(term::Span(std::move(title), st.secondary)));
   box.render(area, buf);
@@ -172,7 +172,7 @@ term::Line hints(const std::vector<std::pair<std::string_view, std::string_view>
   term::Line line;
   bool first = true;
   for (const auto& [key, meaning] : pairs) {
-    line.push(term::Span(std::string(first ? " " : " \u00b7 ") + std::string(key) + " ", st.text.bold()));
+    line.push(term::Span(std::string(first ? " " : " \u00b7 ") + std::string(key) + " ", st.highlight));
     line.push(term::Span(std::string(meaning), st.secondary));
     first = false;
   }
@@ -288,7 +288,7 @@ void render_settings_dialog(const SettingsDialogState& s, const SettingsSnapshot
   const Styles st = styles();
   buf.reset_area(area);  // drawn over the transcript: nothing behind may show through
   term::Block frame = term::Block::bordered()
-                          .border_type(term::BorderType::Rounded)
+                          
                           .border_style(st.border)
                           .title(term::Line(term::Span(" Settings ", st.text.bold())));
   frame.render(area, buf);

@@ -38,11 +38,13 @@ std::string truncate_with_ellipsis(std::string_view s, std::size_t max_width) {
   if (max_width == 0) return {};
   if (text::display_width(s) <= max_width) return std::string(s);
   if (max_width <= 3) return std::string(max_width, '.');
+  // The dialogs count all six media-control symbols wide, not only those the panels pad.
+  const auto width = [](char32_t c) { return c >= U'\u23F5' && c <= U'\u23F7' ? 2 : glyph_width(c); };
   std::size_t used = 0;
   std::size_t cut = 0;
   for (std::size_t pos = 0; pos < s.size();) {
     text::DecodedScalar d = text::decode_at(s, pos);
-    const std::size_t w = std::size_t(glyph_width(d.scalar));
+    const std::size_t w = std::size_t(width(d.scalar));
     if (used + w + 3 > max_width) break;
     used += w;
     pos += d.length;

@@ -46,6 +46,7 @@ TEST(TruncateWithEllipsis, LeavesRoomForThreeFullStops) {
       {"wide characters at eight", "漢字漢字漢字", 8, "漢字..."},
       {"combining mark stays with its letter", "abéfghij", 6, "abé..."},
       {"triangle counts two when cut", "ab▶cdef", 6, "ab..."},
+      {"a media-control symbol counts two when cut", "ab\u23F5cdef", 6, "ab..."},
   };
   for (const Case& c : cases) EXPECT_EQ(text_width::truncate_with_ellipsis(c.text, c.budget), c.want) << c.name;
 }
