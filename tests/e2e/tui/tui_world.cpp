@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -76,11 +78,20 @@ constexpr const char* kNoRegistry = "http://127.0.0.1:9/";
 
 std::unique_ptr<TmuxPane> TuiWorld::start(const std::string& args, int columns, int rows, const std::string& env) {
   const std::string r = shell_quote(root().string());
+  // The interface asks the service manager whether the background supervisor is registered, and
+  // says so on the composer when it is not: the machine's own answer is no test's business. A test
+  // that sets PATH itself brings its own stand-in.
+  const auto services = root() / "service-manager";
+  std::filesystem::create_directories(services);
+  std::ofstream(services / "systemctl") << "#!/bin/sh\necho enabled\nexit 0\n";
+  std::filesystem::permissions(services / "systemctl", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
   const std::string vars =
       "env -u RIRADIDUD_API_KEY -u DEEPSEEK_API_KEY -u OPENAI_API_KEY -u TAVIK_LOG -u TAVIK_UI_MODE -u VISUAL -u EDITOR -u "
       "KESHRO_SKIP_PROMPT_HISTORY HOME=" +
       shell_quote((root() / "home").string()) + " TAVIK_CONFIG_DIR=" + shell_quote(config_dir().string()) +
-      " TAVIK_LOG_DIR=" + r + " TAVIK_UPDATE_REGISTRY_URL=" + kNoRegistry + " " + env;
+      " TAVIK_LOG_DIR=" + r + " TAVIK_UPDATE_REGISTRY_URL=" + kNoRegistry +
+      " PATH=" + shell_quote(services.string() + ":" + (path ? path : "/usr/bin:/bin")) + " " + env;
   const std::string inner = "echo $$ > " + r + "/pid; exec " + vars + " " + shell_quote(TAVIK_BINARY_PATH) + " " + args;
   const std::string command = "cd " + shell_quote(work().string()) + " && sh -c " + shell_quote(inner) +
                               "; echo EXIT=$?; stty -a > " + r + "/stty.txt; echo STTY-DONE; sleep 600";
