@@ -50,14 +50,10 @@ void render_replace_goal(const ReplaceGoalDialog& d, term::Buffer& buf, term::Re
   if (inner.is_empty()) return;
   const std::size_t budget = box.width > 6 ? box.width - 6 : 0;
   std::string goal = d.new_goal;
-  if (text::display_width(goal) > budget)
-    goal = screen::text_width::truncate_with_ellipsis(goal, budget);
+  if (text::display_width(goal) > budget) goal = screen::text_width::truncate_end(goal, budget);
   auto option = [&](std::string_view label, bool highlighted, term::Color idle) {
     const std::string text = std::string(highlighted ? "\u203a " : "  ") + std::string(label);
-    return term::Line(term::Span(text, highlighted ? term::Style{}.set_fg(term::Color(term::Color::Kind::Black))
-                                                         .set_bg(c.text)
-                                                         .add_modifier(term::Modifier::Bold)
-                                                   : term::fg(idle)));
+    return term::Line(term::Span(text, highlighted ? term::fg(c.background).with_bg(c.text).bold() : term::fg(idle)));
   };
   term::Line goal_line;
   goal_line.push(term::Span("New goal: ", term::fg(c.secondary)));
