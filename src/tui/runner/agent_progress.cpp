@@ -43,6 +43,9 @@ BackgroundAgentInfo progress_of(const coordinator::TaskSnapshot& task) {
   if (const auto* agent = std::get_if<coordinator::AgentTaskDetail>(&task.detail)) {
     own_tokens = agent->total_tokens;
     own_tools = agent->tool_use_count;
+  } else if (const auto* mate = std::get_if<coordinator::TeammateTaskDetail>(&task.detail)) {
+    own_tokens = mate->last_turn_total_tokens;
+    own_tools = mate->last_turn_tool_calls;
   }
   info.total_tokens = count_of(own_tokens, task.result, {"total_tokens", "totalTokens"});
   info.tool_use_count =
