@@ -46,6 +46,7 @@ TEST(PermissionModalKeys, KeysBecomeModalKeys) {
       {"Down", key(KeyCode::Down), ModalKey::Next},
       {"Tab", key(KeyCode::Tab), ModalKey::Tab},
       {"Space", ch(U' '), ModalKey::Space},
+      {"Alt+Space is a space too", ch(U' ', mods::kAlt), ModalKey::Space},
       {"Esc", key(KeyCode::Esc), ModalKey::Cancel},
       {"Ctrl+C", ch(U'c', mods::kControl), ModalKey::Cancel},
       {"Ctrl+X does nothing", ch(U'x', mods::kControl), ModalKey::None},
