@@ -205,6 +205,7 @@ TEST_F(TeamsFlow, HidingAndShowingPanesIsRememberedInTheTeamFileAndViewingFocuse
 
   // A teammate of this session has no pane: its task opens in the Background tasks dialog.
   const std::size_t calls = panes_.calls.size();
+  input::show_list(*dialog);
   dialog->selected = 1;
   EXPECT_EQ(apply_teams_key(*dialog, TeamsKey::Enter, registry_, &panes_), TeamsOutcome{});
   EXPECT_EQ(apply_teams_key(*dialog, TeamsKey::Enter, registry_, &panes_), (TeamsOutcome{Kind::OpenTask, "t-bob"}));
