@@ -136,4 +136,13 @@ std::optional<std::string> latest_job_summary(const std::filesystem::path& confi
   return std::nullopt;
 }
 
+std::string closing_summary(const std::filesystem::path& config_dir, const JobState& job, std::string fallback) {
+  if (auto latest = latest_job_summary(config_dir, job.job_id)) return std::move(*latest);
+  if (job.summary) {
+    const std::string_view stored = text::trim(*job.summary);
+    if (!stored.empty() && stored != "running detached from interactive session") return std::string(stored);
+  }
+  return fallback;
+}
+
 }  // namespace tavik::background

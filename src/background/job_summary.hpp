@@ -40,4 +40,8 @@ async::Task<void> refresh_job_summary(std::filesystem::path config_dir, std::str
 // neither is there or the events cannot be read.
 std::optional<std::string> latest_job_summary(const std::filesystem::path& config_dir, std::string_view job_id);
 
+// The line a job closes a run that ended well with: `latest_job_summary`, else the line it holds
+// (not the placeholder of a session still running in a terminal), else `fallback`.
+std::string closing_summary(const std::filesystem::path& config_dir, const JobState& job, std::string fallback);
+
 }  // namespace tavik::background

@@ -466,18 +466,6 @@ JobState settle_run(JobState s, JobStatus status, std::string summary, std::uint
   return s;
 }
 
-// The line that stands for a run that ended well: the newest final model summary or progress line
-// of the job's events, else the line the job holds (not the placeholder of a session still
-// attached), else what the run was asked (the reply it ran, else the job's prompt).
-std::string succeeded_summary(const std::filesystem::path& C, const std::string& job_id, const JobState& s) {
-  if (auto latest = latest_job_summary(C, job_id)) return std::move(*latest);
-  if (s.summary) {
-    const std::string_view stored = text::trim(*s.summary);
-    if (!stored.empty() && stored != "running detached from interactive session") return std::string(stored);
-  }
-  return completion_summary_line(s.pending_prompt.value_or(s.prompt));
-}
-
 Status record_end(const std::filesystem::path& C, const std::string& job_id, const Status& run) {
   const std::uint64_t now = now_unix_ms();
   if (!run) {
@@ -490,7 +478,9 @@ Status record_end(const std::filesystem::path& C, const std::string& job_id, con
     return append_job_event(C, job_id, "failed", json::Value{{"error", message}});
   }
   auto written = mutate_job_state(C, job_id, [&](JobState s) -> Result<JobState> {
-    std::string summary = succeeded_summary(C, job_id, s);
+    // What the run was asked closes it when nothing better is known: the reply it ran, else the
+    // job's prompt.
+    std::string summary = closing_summary(C, s, completion_summary_line(s.pending_prompt.value_or(s.prompt)));
     return settle_run(std::move(s), JobStatus::Succeeded, std::move(summary), now);
   });
   if (!written) return std::move(written).error();

@@ -94,17 +94,12 @@ constexpr auto kHandbackWait = std::chrono::seconds(30);
 constexpr std::size_t kMissedKeep = 20000;
 constexpr std::size_t kMissedKeepBytes = 32u << 20;
 
-// The line an idle detached job shows once its turn is over: the newest final summary or
-// progress line of its events, else the line it holds (not the placeholder it ran under), else
-// "turn completed".
+// The line an idle detached job shows once its turn is over; "turn completed" when neither its
+// events nor its record say more (or the record cannot be read).
 std::string completed_turn_summary(const std::filesystem::path& dir, const std::string& id) {
-  if (auto latest = bg::latest_job_summary(dir, id)) return std::move(*latest);
   auto job = bg::read_job_state(dir, id);
-  if (job && job->summary) {
-    const std::string_view stored = text::trim(*job->summary);
-    if (!stored.empty() && stored != "running detached from interactive session") return std::string(stored);
-  }
-  return "turn completed";
+  if (job) return bg::closing_summary(dir, *job, "turn completed");
+  return bg::latest_job_summary(dir, id).value_or("turn completed");
 }
 // What an update without a text of note is counted as.
 constexpr std::size_t kUpdateOverhead = 256;
