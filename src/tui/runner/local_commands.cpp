@@ -17,7 +17,6 @@
 #include "config/project_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
-#include "engine-core/context/context_commands.hpp"
 #include "engine-core/context/prune_layer.hpp"
 #include "engine/policy/builtin_registry.hpp"
 #include "tui/runner/agent_launch.hpp"
@@ -459,25 +458,6 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
     PermissionsOutcome out = run_permissions_command(*ctx.session.auto_mode_denials, *command);
     show_reply(ctx.app, std::move(out.text), out.text.starts_with("!"));
     return {std::nullopt, std::nullopt, std::move(out.replays)};
-  }
-  if (name == "prune" || name == "compact") {
-    // The session's own pruning records take the request; the next model request acts on it. A
-    // line that is none of the command's forms is a prompt like any other.
-    namespace cp = engine::context_prune;
-    const std::string_view typed = right_trimmed(line);
-    const auto& state = ctx.session.prune_state;
-    if (!state) return {std::string(line), std::nullopt, {}};
-    std::optional<std::string> reply;
-    if (name == "prune") {
-      if (auto command = cp::parse_prune_command(typed)) reply = cp::handle_prune_command(*state, *command);
-    } else if (auto command = cp::parse_compact_command(typed)) {
-      reply = cp::handle_compact_command(*state, command->instructions);
-    }
-    if (!reply) return {std::string(line), std::nullopt, {}};
-    screen::inline_commit_cursor::push_system_message(ctx.app.transcript, name == "prune" ? "prune" : "local_command",
-                                                      *reply);
-    ctx.app.transcript_follow = true;
-    return {};
   }
   if (name == "ceo") {
     auto command = commands::parse_ceo_command(right_trimmed(line));

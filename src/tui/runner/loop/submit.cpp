@@ -181,6 +181,7 @@ bool answered_by_interface(LoopState& s, const input::SubmitDecision& decision, 
     case R::Ultraplan: ultraplan_command(s, std::move(text), std::move(composer)); return true;
     case R::Prompt:
     case R::NotAvailable:
+    case R::Engine:
     case R::Local:
     case R::Ultrawork: return false;
   }
@@ -235,7 +236,8 @@ bool skill_accepted(LoopState& s, const std::string& text) {
   return false;
 }
 
-// Prompts go to the engine; they wait for the one a provider or model switch is building.
+// Prompts and the commands the engine answers itself (/compact, /prune) go to the engine; they
+// wait for the one a provider or model switch is building.
 void send_to_engine(LoopState& s, std::string text, std::optional<RestoreComposer> composer,
                     std::optional<std::string> model_text) {
   if (turn_running(s) || s.shell_run || s.app.runtime_switch) {
