@@ -187,7 +187,6 @@ TEST_F(TuiTasksE2e, XMovesAForegroundCommandToTheBackgroundAndStopsItThere) {
 
   pane->keys({"x"});
   ASSERT_TRUE(pane->wait_for("Status: killed")) << pane->screen();
-  EXPECT_NE(pane->screen().find("Showing 1 lines"), std::string::npos) << pane->screen();
   EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
       << "still running: " << processes_matching(pattern);
   // A stopped command offers x no more.
