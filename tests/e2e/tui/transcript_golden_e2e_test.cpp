@@ -188,7 +188,7 @@ bool approving_until(TmuxPane& pane, const std::string& needle) {
     if (seen.find("Run this workflow?") != std::string::npos) {
       // The review opens on the graph: Tab moves to the options, Enter approves.
       pane.keys({"Tab"});
-      if (!pane.wait_for("\u276f 1. allow once")) return false;
+      if (!pane.wait_for("\u203a allow once")) return false;
       pane.keys({"Enter"});
       pane.wait_gone("Run this workflow?");
       continue;
