@@ -103,9 +103,6 @@ struct HiddenToolCall {
   std::string name;
   bool running = true;
   bool failure_shown = false;
-  // Where the call stands among the session's hidden calls: results arrive as their calls
-  // finish, but an answer's row of results lists them in the order the model made the calls.
-  std::size_t order = 0;
 };
 
 // The ultraplan run this interface drives: what the status panel shows and what scopes the

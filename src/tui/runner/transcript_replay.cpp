@@ -193,9 +193,6 @@ std::vector<protocol::AssistantMessage> split_as_live(protocol::AssistantMessage
 struct SeenCalls {
   std::unordered_set<std::string> drawn;
   std::unordered_map<std::string, std::string> bookkeeping;
-  // Where each call stood among the calls read: a stored row may hold its results as they
-  // finished, and its failures are drawn in the order the model made the calls, as live.
-  std::unordered_map<std::string, std::size_t> order;
 };
 
 // The results of a stored row that have no call row to stand under, kept together on one row as
@@ -217,15 +214,6 @@ std::optional<protocol::UserMessage> results_without_call_rows(protocol::UserMes
       row->timestamp = user.timestamp;
     }
     row->message.content.push_back(protocol::UserContentBlock(std::move(*result)));
-  }
-  if (row) {
-    auto rank = [&calls](const protocol::UserContentBlock& b) {
-      const auto* r = b.get_if<protocol::UserToolResultBlock>();
-      const auto it = r ? calls.order.find(r->tool_use_id) : calls.order.end();
-      return it == calls.order.end() ? std::numeric_limits<std::size_t>::max() : it->second;
-    };
-    std::stable_sort(row->message.content.begin(), row->message.content.end(),
-                     [&rank](const auto& a, const auto& b) { return rank(a) < rank(b); });
   }
   return row;
 }
@@ -536,7 +524,6 @@ void Replay::commit(ReadRow& row) {
     if (blocks.empty()) return;
     std::erase_if(blocks, [&](const protocol::AssistantContentBlock& b) {
       const auto* call = b.get_if<protocol::AssistantToolUseBlock>();
-      if (call) calls_.order.emplace(call->id, calls_.order.size());
       if (!call || !bookkeeping_tool(call->name)) return false;
       calls_.bookkeeping[call->id] = call->name;
       return true;

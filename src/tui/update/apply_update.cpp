@@ -136,8 +136,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   const std::string_view word = title_word(call.title);
   for (auto silent : kSilentTools) {
     if (word == silent) {
-      app.hidden_tool_calls.emplace(call.tool_call_id,
-                                    HiddenToolCall{std::string(silent), true, false, app.hidden_tool_calls.size()});
+      app.hidden_tool_calls.emplace(call.tool_call_id, HiddenToolCall{std::string(silent)});
       state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
@@ -147,7 +146,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
         call.title == "ExitPlanMode" ? permissions::PermissionMode::Default : permissions::PermissionMode::Plan;
     // The plan the user is asked to approve stays in the transcript with its call.
     if (call.title == "EnterPlanMode") {
-      app.hidden_tool_calls.emplace(call.tool_call_id, HiddenToolCall{call.title, true, false, app.hidden_tool_calls.size()});
+      app.hidden_tool_calls.emplace(call.tool_call_id, HiddenToolCall{call.title});
       state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
@@ -259,15 +258,7 @@ void show_hidden_failure(App& app, const std::string& id, HiddenToolCall& call,
   app.transcript_follow = true;
   auto& held = app.transcript.held;
   if (!held.empty() && is_result_row(held.back())) {
-    // The stored session keeps the results in call order, whichever finished first.
-    auto& blocks = held.back().get_if<protocol::UserMessage>()->message.content;
-    auto at = std::find_if(blocks.begin(), blocks.end(), [&](const protocol::UserContentBlock& b) {
-      const auto* other = b.get_if<protocol::UserToolResultBlock>();
-      if (!other) return false;
-      const auto it = app.hidden_tool_calls.find(other->tool_use_id);
-      return it != app.hidden_tool_calls.end() && it->second.order > call.order;
-    });
-    blocks.insert(at, protocol::UserContentBlock(std::move(result)));
+    held.back().get_if<protocol::UserMessage>()->message.content.push_back(protocol::UserContentBlock(std::move(result)));
   } else {
     protocol::UserMessage row;
     row.uuid = "result-" + id;

@@ -98,16 +98,19 @@ void run_failed_hidden_calls(const std::string& mode_args, bool history) {
   }
   ASSERT_FALSE(live.empty());
   // The two failures of the first answer share one row of results, each error under a marker of
-  // its own; the next answer's lone failure has its row, the error boxed. Each row stands below
+  // its own, in the order the two calls finished (they run side by side, so either may come
+  // first); the next answer's lone failure has its row, the error boxed. Each row stands below
   // the answer that made the calls and above the next call.
-  const std::string first_answer = joined({
-      "\u25cf Tracking the work.",
+  const std::string create_failed = joined({
       "\u21b3 invalid input for tool `TaskCreate`: TaskCreate failed due to the following issue:",
       "    The required parameter `description` is missing",
-      "\u21b3 tool `TodoWrite` is not available in this session",
-      "\u21b3 \u250c Tool Error \u2500",
   });
-  EXPECT_NE(joined(live).find(first_answer.substr(0, first_answer.size() - 1)), std::string::npos) << joined(live);
+  const std::string todo_failed = joined({"\u21b3 tool `TodoWrite` is not available in this session"});
+  const std::string next_row = "\u21b3 \u250c Tool Error \u2500";
+  const std::string answer = joined({"\u25cf Tracking the work."});
+  EXPECT_TRUE(joined(live).find(answer + create_failed + todo_failed + next_row) != std::string::npos ||
+              joined(live).find(answer + todo_failed + create_failed + next_row) != std::string::npos)
+      << joined(live);
   EXPECT_NE(joined(live).find("  \u2502permission denied for tool `TaskList`: denied by stored rule: TaskList"),
             std::string::npos)
       << joined(live);
