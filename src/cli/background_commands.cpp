@@ -108,6 +108,8 @@ async::Task<Status> run_bg_submit(const Cli& cli, const LaunchOptions& options) 
   request.prompt = *cli.bg;
   std::error_code ec;
   request.cwd = std::filesystem::current_path(ec);
+  // A job needs somewhere to run: where the folder cannot be read it runs where the worker starts.
+  if (ec) request.cwd = ".";
   request.runtime = background::runtime_fields_from_options(options);
   // The job still starts without a plugin directory that cannot be used; say so now, while the
   // person who typed the path is looking.
