@@ -116,27 +116,36 @@ std::string_view auto_install_support(InstallationSource source) {
   return "";
 }
 
-std::vector<std::string> format_update_status(const config::UpdatePreferences& p,
-                                              const DetectedInstallation& installation) {
+UpdateStatusView update_status_view(const config::UpdatePreferences& p, const DetectedInstallation& installation) {
+  UpdateStatusView view;
+  view.channel = p.channel ? std::string(text::trim(*p.channel)) : std::string();
+  if (view.channel.empty()) view.channel = "latest";
+  view.skipped_version = p.skipped_version.value_or("(none)");
+  view.dismissed_version = p.dismissed_version.value_or("(none)");
+  view.installation = installation;
+  view.disabled = p.disabled;
+  view.auto_install = p.auto_install;
+  return view;
+}
+
+std::vector<std::string> format_update_status(const UpdateStatusView& view) {
   auto yes_no = [](bool b) { return std::string(b ? "yes" : "no"); };
-  std::string channel = p.channel ? std::string(text::trim(*p.channel)) : std::string();
-  if (channel.empty()) channel = "latest";
   return {
-      "disabled: " + yes_no(p.disabled),
-      "autoInstall: " + yes_no(p.auto_install),
-      "installationSource: " + std::string(installation_source_name(installation.installation_source)),
+      "disabled: " + yes_no(view.disabled),
+      "autoInstall: " + yes_no(view.auto_install),
+      "installationSource: " + std::string(installation_source_name(view.installation.installation_source)),
       "autoInstallSupported: no",
-      "autoInstallSupport: " + std::string(auto_install_support(installation.installation_source)),
-      "installationEvidence: " + installation.evidence,
-      "channel: " + channel,
-      "skippedVersion: " + p.skipped_version.value_or("(none)"),
-      "dismissedVersion: " + p.dismissed_version.value_or("(none)"),
+      "autoInstallSupport: " + std::string(auto_install_support(view.installation.installation_source)),
+      "installationEvidence: " + view.installation.evidence,
+      "channel: " + view.channel,
+      "skippedVersion: " + view.skipped_version,
+      "dismissedVersion: " + view.dismissed_version,
   };
 }
 
 std::string update_status_text(const config::UpdatePreferences& preferences, const DetectedInstallation& installation) {
   std::string out;
-  for (const auto& line : format_update_status(preferences, installation)) {
+  for (const auto& line : format_update_status(update_status_view(preferences, installation))) {
     if (!out.empty()) out += '\n';
     out += line;
   }

@@ -53,10 +53,21 @@ std::string metadata_url(const std::string& base, const std::string& package);
 
 async::Task<Result<UpdateCheckResult>> check_for_update(UpdateCheckInputs inputs);
 
+// What the status lines show: the preferences as the user reads them (a blank channel is
+// "latest", a version never set is "(none)") and where this copy was installed from.
+struct UpdateStatusView {
+  std::string channel;
+  std::string skipped_version;
+  std::string dismissed_version;
+  DetectedInstallation installation;
+  bool disabled = false;
+  bool auto_install = false;
+};
+UpdateStatusView update_status_view(const config::UpdatePreferences& preferences,
+                                    const DetectedInstallation& installation);
 // The nine lines: disabled, autoInstall, installationSource, autoInstallSupported,
 // autoInstallSupport, installationEvidence, channel, skippedVersion, dismissedVersion.
-std::vector<std::string> format_update_status(const config::UpdatePreferences& preferences,
-                                              const DetectedInstallation& installation);
+std::vector<std::string> format_update_status(const UpdateStatusView& view);
 std::string update_status_text(const config::UpdatePreferences& preferences, const DetectedInstallation& installation);
 // Why automatic installation is not offered for a source.
 std::string_view auto_install_support(InstallationSource source);

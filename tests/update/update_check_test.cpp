@@ -120,7 +120,7 @@ TEST_F(UpdateCheckTest, StatusLinesShowPreferencesAndTheInstallation) {
             "autoInstallSupport: native standalone auto-install is not active yet; notify-only\n"
             "installationEvidence: standalone Tavik-named executable: /usr/bin/tavik\nchannel: beta\n"
             "skippedVersion: 1.0.0\ndismissedVersion: (none)");
-  EXPECT_EQ(format_update_status({}, native)[6], "channel: latest");
+  EXPECT_EQ(format_update_status(update_status_view({}, native))[6], "channel: latest");
   EXPECT_EQ(metadata_url("http://r/", "tavik-linux-x64"), "http://r/tavik-linux-x64");
 }
 
