@@ -39,13 +39,25 @@ Status write_config_dir_file(const std::filesystem::path& dir, const std::filesy
   if (auto st = fs::create_private_dirs(dir); !st) {
     return std::move(st).error().context("failed to create " + std::string(what) + " dir " + path_text(dir));
   }
-  if (auto st = fs::write_private_file(path, text); !st) {
-    return std::move(st).error().context("failed to write " + std::string(what) + " at " + path_text(path));
-  }
-  return ok_status();
+  return write_private_config_file(path, text, what);
 }
 
 }  // namespace
+
+Status write_private_config_file(const std::filesystem::path& path, std::string_view text, std::string_view what) {
+  fs::WriteTrace trace;
+  if (auto st = fs::write_private_file(path, text, &trace); !st) {
+    // The step that failed tells the user where to look: a folder they cannot write to, or a
+    // file in the way of the rename.
+    const std::string temp = trace.temp.empty() ? path_text(path) : path_text(trace.temp);
+    if (trace.renaming) {
+      return std::move(st).error().context("failed to rename " + temp + " to " + path_text(path) + " during " +
+                                           std::string(what) + " update");
+    }
+    return std::move(st).error().context("failed to write temp " + std::string(what) + " at " + temp);
+  }
+  return ok_status();
+}
 
 std::string path_text(const std::filesystem::path& path) {
   std::string out;

@@ -89,6 +89,11 @@ Result<RoundTripCheck> check_config_round_trip(const std::filesystem::path& dir)
 // is reported and left alone.
 Status persist_ui_mode(bool inline_mode);
 
+// Writes one of the configuration directory's own files (`what` is "config", "settings" or
+// "credentials") owner-only, whole, through a temporary file; a failure names the temporary file
+// or the rename that failed.
+Status write_private_config_file(const std::filesystem::path& path, std::string_view text, std::string_view what);
+
 // The debug text form of a path ("quoted, escaped") used in messages.
 std::string path_text(const std::filesystem::path& path);
 

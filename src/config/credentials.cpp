@@ -20,16 +20,10 @@ json::OrderedValue tokens_json(const OpenAIOAuthTokens& t) {
 
 // Writes the whole record; the caller holds the credentials lock.
 Status store_credentials(const std::filesystem::path& dir, const Credentials& credentials) {
-  if (auto st = fs::create_dir_all(dir, 0700); !st) {
+  if (auto st = fs::create_private_dirs(dir); !st) {
     return std::move(st).error().context("failed to create tavik config dir at " + path_text(dir));
   }
-  const std::filesystem::path path = credentials_file_path(dir);
-  fs::WriteOptions options;
-  options.mode = mode_t{0600};
-  if (auto st = fs::write_file_atomic(path, serialize_credentials(credentials), options); !st) {
-    return std::move(st).error().context("failed to write tavik credentials at " + path_text(path));
-  }
-  return ok_status();
+  return write_private_config_file(credentials_file_path(dir), serialize_credentials(credentials), "credentials");
 }
 
 void reset_sign_in_keys(TavikConfigRoundTrip& config) {

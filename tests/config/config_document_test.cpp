@@ -166,7 +166,10 @@ TEST_F(ConfigDocumentTest, WriteFailureLeavesTheFileAsItWas) {
   auto st = write_config_file(dir_, r);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "failed to write config at \"" + (dir_ / "config.json").string() + "\"");
+  // The message names the temporary file the content went to, beside config.json.
+  EXPECT_EQ(st.error().message().rfind("failed to write temp config at \"" + (dir_ / ".config.json.tmp-").string(), 0),
+            0u)
+      << st.error().message();
   EXPECT_NE(st.error().debug_string().find("File too large"), std::string::npos) << st.error().debug_string();
   EXPECT_EQ(config_text(), R"({"a":1})");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator()), 1);  // no temp file left

@@ -120,7 +120,7 @@ TEST_F(CredentialsStore, UnwritableDirectoryFailsAndKeepsTheOldFile) {
   auto st = write_credentials(dir_, OpenAIOAuthTokens{fake("access"), std::nullopt, std::nullopt});
   ::chmod(dir_.c_str(), 0700);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message().rfind("failed to write tavik credentials at ", 0), 0u) << st.error().message();
+  EXPECT_EQ(st.error().message().rfind("failed to write temp credentials at ", 0), 0u) << st.error().message();
   EXPECT_EQ(read_file(file()), before);
 }
 

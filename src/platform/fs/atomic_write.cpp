@@ -229,9 +229,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   return ok_status();
 }
 
-Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  return write_file_atomic(path, bytes,
-                           {.mode = kPrivateFileMode, .create_parent_dirs = true, .dir_mode = kPrivateDirMode});
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes, WriteTrace* trace) {
+  return write_file_atomic(
+      path, bytes,
+      {.mode = kPrivateFileMode, .create_parent_dirs = true, .dir_mode = kPrivateDirMode, .trace = trace});
 }
 
 Status create_private_dirs(const std::filesystem::path& dir) { return create_dir_all(dir, kPrivateDirMode); }

@@ -80,7 +80,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // again); missing folders on the way are made 0700.
 inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kPrivateDirMode = 0700;
-Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes, WriteTrace* trace = nullptr);
 // `dir` and its missing parents, each made 0700 (existing ones keep their mode).
 Status create_private_dirs(const std::filesystem::path& dir);
 
