@@ -126,7 +126,9 @@ class EventHandlers {
     co_await turn_.publish(protocol::SessionUpdate(protocol::ConfigOptionUpdate{turn_.config_options(mode)}));
   }
 
-  async::Task<Step> on(query_event::IterationLimitReached&) {
+  async::Task<Step> on(query_event::IterationLimitReached& reached) {
+    log::warn(kTarget, "tavik-engine query loop hit iteration limit",
+              {{"iterations", std::to_string(reached.max_iterations)}});
     iteration_limit_ = true;
     co_return std::nullopt;
   }
@@ -143,8 +145,9 @@ class EventHandlers {
       co_await record_teammate_messages(turn_, appended.message, appended.iteration);
       co_return std::nullopt;
     }
-    json::Value entry =
-        transcript::user_message_entry(blocks_to_content_value(appended.message.content), true, false, false);
+    // The queued-input markers are the front end's bookkeeping, never the injection's text.
+    json::Value entry = transcript::user_message_entry(
+        api::content_blocks_to_json(transcript::strip_queued_markers(appended.message).content), true, false, false);
     entry["iteration"] = appended.iteration;
     turn_.persist("user", turn_.uuid("u-attach-", true), std::move(entry),
                   "tavik-engine failed to persist attachment injection");
@@ -152,17 +155,21 @@ class EventHandlers {
   }
 
   async::Task<Step> on(query_event::ContextReset& reset) {
+    log::info(kTarget, "context reset: plan-mode clear context", {{"session_id", turn_.session_id()}});
     record_context_reset(reset);
     co_await turn_.publish(protocol::SessionUpdate(protocol::ContextReset{reset.plan}));
     co_return std::nullopt;
   }
 
   async::Task<Step> on(query_event::CompactionStarted& started) {
+    log::info(kTarget, "executor: compaction started", {{"messages_before", std::to_string(started.messages)}});
     co_await turn_.publish(protocol::SessionUpdate(protocol::CompactingStarted{started.messages}));
     co_return std::nullopt;
   }
 
   async::Task<Step> on(query_event::CompactionFinished& done) {
+    log::info(kTarget, "executor: compaction finished",
+              {{"messages_after", std::to_string(done.messages)}, {"used_model", done.summarised ? "true" : "false"}});
     protocol::CompactingDone update{done.messages, done.summarised, std::nullopt};
     if (done.conversation) update.meta = protocol::compaction_rows::to_meta(record_compaction(done));
     note_context_usage(turn_);
@@ -205,12 +212,14 @@ class EventHandlers {
   }
 
   async::Task<Step> on(query_event::Completed& completed) {
-    const auto& usage = completed.usage;
-    // The stream has usually reported these counts already; only a change is worth a line.
-    if (usage.input_tokens != turn_.stream_state.input_tokens ||
-        usage.output_tokens != turn_.stream_state.output_tokens) {
-      co_await stream::publish_token_usage(turn_.request.publisher, turn_.session_id(), usage.input_tokens,
-                                           usage.output_tokens);
+    // The stream publishes its output estimate in steps of 50 tokens; what it streamed since the
+    // last step is sent now. Without a publisher the stream counted nothing.
+    auto& counted = turn_.stream_state;
+    const auto estimate = static_cast<std::uint32_t>(std::min<std::uint64_t>(counted.streamed_chars / 4, UINT32_MAX));
+    if (estimate > counted.output_tokens) {
+      counted.output_tokens = estimate;
+      co_await stream::publish_token_usage(turn_.request.publisher, turn_.session_id(), counted.input_tokens,
+                                           estimate);
     }
     co_return QueryEnd{
         QueryEnding::Finished, {}, completed.stop_reason, iteration_limit_ || completed.iteration_limit_reached,

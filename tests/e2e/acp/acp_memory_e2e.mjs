@@ -265,6 +265,7 @@ async function caseReminders() {
     const attached = entries.filter((e) => e.uuid?.startsWith("u-attach-"));
     assert.equal(attached.length, 2, JSON.stringify(attached));
     assert.equal(attached[0].isMeta, true);
+    assert.ok(Array.isArray(attached[0].message.content), JSON.stringify(attached[0]));
     assert.equal(attached[0].iteration, 1);
     assert.equal(attached[1].iteration, 2);
   } finally {

@@ -137,6 +137,26 @@ TEST_F(TurnExecutorTest, TextTurnPersistsPromptAndAnswerAndTheNextTurnReplaysThe
   EXPECT_EQ(entries[3].value["message"]["content"][0]["text"], "Again");
 }
 
+// The stream publishes its output estimate in steps of 50 tokens; the turn's end sends what was
+// streamed after the last step, as an estimate, when the model reported no output count.
+TEST_F(TurnExecutorTest, TheTurnsEndPublishesTheOutputStreamedSinceTheLastUsageStep) {
+  auto answer = ts::text_response(std::string(260, 'x'), {std::string(200, 'x'), std::string(60, 'x')});
+  answer.output_tokens = 0;
+  ts::ModelServer server({answer});
+  executor = make_executor(server);
+
+  EXPECT_EQ(stop_text(run(request("hi"))), "end_turn");
+
+  std::vector<std::string> usages;
+  for (const auto& u : drain_updates()) {
+    if (const auto* usage = u.get_if<protocol::TokenUsage>()) {
+      usages.push_back(std::to_string(usage->input_tokens) + "/" + std::to_string(usage->output_tokens));
+    }
+  }
+  // The message start counts 1 output token (4 bytes); 204 bytes make 51, 264 make 66.
+  EXPECT_EQ(usages, (std::vector<std::string>{"10/1", "10/51", "10/66"}));
+}
+
 TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) {
   bypass_permissions();
   const fs::path notes = workspace / "notes.txt";
