@@ -701,6 +701,14 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     if (!missing.empty()) input.content.insert(input.content.begin(), api::block::Text{text::join(missing, "\n\n")});
   }
   if (!input.resume_only) params.messages.push_back(api::ModelMessage{api::ModelRole::User, input.content});
+  // The skills' calls and results go just in front of the prompt, before what arrived beside it.
+  executor::SkillInvocationRun skills;
+  if (!turn.request.skill_invocations.empty()) {
+    skills = co_await executor::run_skill_invocations(
+        {options_.tools, options_.hooks, params.turn_broker, context, turn.session_id(), turn.request.publisher},
+        turn.request.skill_invocations, turn.tool_calls);
+    executor::insert_skill_messages(params.messages, skills);
+  }
   // Scheduled prompts that fired while no turn ran go with this turn's prompt.
   if (auto cron = cron_prompt_control()) {
     for (auto& message : cron->pending_messages(0)) params.messages.push_back(std::move(message));
@@ -715,13 +723,6 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
       teammate_mail = attachments::teammate_messages(mail).messages;
       for (const auto& message : teammate_mail) params.messages.push_back(message);
     }
-  }
-  executor::SkillInvocationRun skills;
-  if (!turn.request.skill_invocations.empty()) {
-    skills = co_await executor::run_skill_invocations(
-        {options_.tools, options_.hooks, params.turn_broker, context, turn.session_id(), turn.request.publisher},
-        turn.request.skill_invocations, turn.tool_calls);
-    executor::insert_skill_messages(params.messages, skills);
   }
   // A provider that does not carry the workspace context with each request gets it written into
   // the conversation, where it stays for the turns after.

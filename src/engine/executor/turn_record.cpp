@@ -10,6 +10,8 @@ namespace {
 
 namespace storage = tavik::session;
 
+constexpr std::string_view kTarget = "tavik_engine::query::executor";
+
 // The entry `uuid` of the turn's chain, under `parent`.
 storage::TranscriptEntry chained(std::string kind, const std::string& uuid, json::Value value,
                                  const std::optional<std::string>& parent) {
@@ -29,7 +31,8 @@ std::string now_nanos_text() {
 
 void TurnRecord::persist(std::string kind, std::string uuid, json::Value value, std::string_view warning) {
   written_entries.push_back(writer()->append(chained(std::move(kind), uuid, std::move(value), last_entry_uuid),
-                                             std::string(warning)));
+                                             storage::TranscriptWriteWarning{std::string(warning), std::string(kTarget),
+                                                                             std::nullopt}));
   last_entry_uuid = std::move(uuid);
 }
 
