@@ -48,10 +48,8 @@ std::optional<std::string> string_member(const json::Value& object, std::string_
 std::optional<api::ToolResultContentBlock> tool_result_item_from_json(const json::Value& value) {
   auto type = string_member(value, "type");
   if (!type) return std::nullopt;
-  if (*type == "text") {
-    if (auto text = string_member(value, "text")) return api::tool_result::Text{std::move(*text)};
-    return std::nullopt;
-  }
+  // A text part keeps its place even when its text is missing or not a string.
+  if (*type == "text") return api::tool_result::Text{string_member(value, "text").value_or(std::string())};
   if (*type == "image" || *type == "document") {
     auto source_it = value.find("source");
     if (source_it == value.end() || !source_it->is_object()) return std::nullopt;
@@ -60,7 +58,9 @@ std::optional<api::ToolResultContentBlock> tool_result_item_from_json(const json
     auto media_type = string_member(source, "media_type");
     if (!media_type) media_type = string_member(source, "mediaType");
     auto data = string_member(source, "data");
-    if (kind != std::optional<std::string>("base64") || !media_type || !data) return std::nullopt;
+    // A source that names no kind is a base64 one.
+    const bool base64 = source.find("type") == source.end() || kind == std::optional<std::string>("base64");
+    if (!base64 || !media_type || !data) return std::nullopt;
     api::MediaSource media = api::MediaSource::base64(std::move(*media_type), std::move(*data));
     if (*type == "image") return api::tool_result::Image{std::move(media)};
     return api::tool_result::Document{std::move(media)};

@@ -93,12 +93,40 @@ TEST(Transcript, LabelsImagesAndToolResultCopies) {
   EXPECT_EQ(std::get<std::vector<api::ToolResultContentBlock>>(copy.content).size(), 1u);
   EXPECT_TRUE(copy.is_error);
 
-  auto items = tr::tool_result_blocks_from_json(
-      {json::Value::parse(R"({"type":"text","text":"t"})"), json::Value::parse(R"({"type":"video"})"),
-       json::Value::parse(
-           R"({"type":"document","source":{"type":"base64","mediaType":"application/pdf","data":"P"}})")});
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<api::tool_result::Document>(items[1]));
+  // Each stored part, and what a replay sends of it ("" for nothing).
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {R"({"type":"text","text":"t"})", "text:t"},
+      {R"({"type":"text"})", "text:"},
+      {R"({"type":"text","text":3})", "text:"},
+      {R"({"type":"video"})", ""},
+      {R"("text")", ""},
+      {R"({"type":1,"text":"t"})", ""},
+      {R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"I"}})", "image:image/png:I"},
+      {R"({"type":"image","source":{"mediaType":"image/png","data":"I"}})", "image:image/png:I"},
+      {R"({"type":"image","source":{"type":"url","url":"http://x"}})", ""},
+      {R"({"type":"document","source":{"type":"base64","mediaType":"application/pdf","data":"P"}})",
+       "document:application/pdf:P"},
+      {R"({"type":"document","source":{"type":"base64","media_type":"application/pdf"}})", ""},
+  };
+  for (const auto& [stored, sent] : parts) {
+    auto items = tr::tool_result_blocks_from_json({json::Value::parse(stored)});
+    std::string got;
+    if (!items.empty()) {
+      std::visit(
+          [&](const auto& item) {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (std::is_same_v<T, api::tool_result::Text>) {
+              got = "text:" + item.text;
+            } else if constexpr (std::is_same_v<T, api::tool_result::Image>) {
+              got = "image:" + item.source.media_type + ":" + item.source.data;
+            } else {
+              got = "document:" + item.source.media_type + ":" + item.source.data;
+            }
+          },
+          items.front());
+    }
+    EXPECT_EQ(got, sent) << stored;
+  }
 }
 
 TEST(Transcript, PersistingKeepsTheEntryEvenWhenTheDiskWriteFails) {
