@@ -13,6 +13,7 @@
 #include "term/geometry.hpp"
 #include "term/style.hpp"
 #include "tui/agent_view/tasks_dialog.hpp"
+#include "tui/render/wrapped_text.hpp"
 #include "tui/screen/palette.hpp"
 
 namespace tavik::tui::agent_view {
@@ -20,11 +21,7 @@ namespace tavik::tui::agent_view {
 void render_background_tasks(const BackgroundTasksDialog& dialog, const std::vector<coordinator::TaskSnapshot>& tasks,
                              term::Buffer& buf, term::Rect area, const screen::Palette& palette, std::uint64_t now_ms);
 
-// `text` wrapped into `inner`'s width from row `row` on, each chunk of max(width - 3, 1)
-// characters indented by two spaces, a line feed starting a new row; nothing at or below
-// `bottom`. Returns the row after the last one drawn.
-std::uint16_t render_wrapped_text(term::Buffer& buf, term::Rect inner, std::uint16_t row, std::uint16_t bottom,
-                                  std::string_view text, const term::Style& style);
+using render::details::render_wrapped_text;
 
 // The details views of a shell command and of a local agent, from row `row` down; each returns
 // the row after its last one.

@@ -4,25 +4,10 @@
 
 #include "platform/text/text.hpp"
 #include "term/block.hpp"
+#include "tui/render/wrapped_text.hpp"
 
 namespace tavik::tui::input {
 namespace {
-
-term::Style secondary() { return term::Style{}.set_fg(term::Color(term::Color::Kind::DarkGray)); }
-term::Style highlight() {
-  return term::Style{}.set_fg(term::Color(term::Color::Kind::Cyan)).add_modifier(term::Modifier::Bold);
-}
-term::Style status_style(TeammateStatus status) {
-  switch (status) {
-    case TeammateStatus::Running:
-      return term::Style{}.set_fg(term::Color(term::Color::Kind::Green));
-    case TeammateStatus::Idle:
-      return term::Style{}.set_fg(term::Color(term::Color::Kind::Yellow));
-    case TeammateStatus::Unknown:
-      return secondary();
-  }
-  return secondary();
-}
 
 TeamsAction action_for(TeamsAction::Kind kind, const TeamsDialogState& s, const TeamsDialogMember& m) {
   TeamsAction a;
@@ -42,72 +27,82 @@ bool any_pane(const TeamsDialogState& s) {
   return std::any_of(s.members.begin(), s.members.end(), [](const auto& m) { return m.has_pane; });
 }
 
-void put_line(term::Buffer& buf, const term::Rect& rows, std::size_t& y, term::Line line) {
-  if (y >= rows.height) return;
-  buf.set_line(rows.x, static_cast<std::uint16_t>(rows.y + y), line, rows.width);
-  ++y;
+using screen::Role;
+
+// One row of the view, written piece by piece and never past the inner area's right edge.
+struct Row {
+  term::Buffer& buf;
+  term::Rect inner;
+  std::uint16_t y;
+  std::uint16_t x;
+
+  Row(term::Buffer& b, term::Rect in, std::uint16_t row) : buf(b), inner(in), y(row), x(in.x) {}
+  Row& put(std::string_view text, const term::Style& style) {
+    const std::uint16_t right = static_cast<std::uint16_t>(inner.x + inner.width);
+    if (x >= right) return *this;
+    x = buf.set_stringn(x, y, text, static_cast<std::size_t>(right - x), style).x;
+    return *this;
+  }
+};
+
+std::string_view state_word(TeammateStatus status) {
+  switch (status) {
+    case TeammateStatus::Running:
+      return "running";
+    case TeammateStatus::Idle:
+      return "idle";
+    case TeammateStatus::Unknown:
+      return "unknown";
+  }
+  return "unknown";
 }
 
-void render_list(const TeamsDialogState& s, term::Buffer& buf, const term::Rect& rows) {
-  std::size_t y = 0;
+// The member list: a count line, then one row per member above the last two inner rows (one
+// blank, one for the key hints).
+void render_list(const TeamsDialogState& s, term::Buffer& buf, term::Rect inner, std::uint16_t bottom,
+                 const screen::Palette& p) {
+  const term::Style inactive = p.style(Role::Inactive);
+  const std::size_t n = s.members.size();
+  Row(buf, inner, inner.y).put(" " + std::to_string(n) + " " + (n == 1 ? "teammate" : "teammates"), inactive);
+  std::uint16_t row = static_cast<std::uint16_t>(inner.y + 1);
+  const std::uint16_t last = bottom >= 2 ? static_cast<std::uint16_t>(bottom - 2) : 0;
   if (s.members.empty()) {
-    put_line(buf, rows, y, term::Line({term::Span("No teammates.", secondary())}));
+    if (row < last) Row(buf, inner, row).put(" (no teammates)", inactive);
     return;
   }
-  // Keep the selected row in view on a short screen.
-  const std::size_t first = s.selected >= rows.height ? s.selected + 1 - rows.height : 0;
-  for (std::size_t i = first; i < s.members.size() && y < rows.height; ++i) {
-    const auto& m = s.members[i];
+  // Keep the selected member in view on a short screen.
+  const std::size_t room = last > row ? static_cast<std::size_t>(last - row) : 0;
+  const std::size_t first = room > 0 && s.selected >= room ? s.selected + 1 - room : 0;
+  for (std::size_t i = first; i < n && row < last; ++i, ++row) {
+    const TeamsDialogMember& m = s.members[i];
     const bool chosen = i == s.selected;
-    term::Line line({term::Span(chosen ? "> " : "  ", chosen ? highlight() : term::Style{}),
-                     term::Span(m.name, chosen ? highlight() : term::Style{}), term::Span(" "),
-                     term::Span(std::string(status_badge(m.status)), status_style(m.status))});
-    if (m.hidden) line.push(term::Span(" (hidden)", secondary()));
-    if (m.model) line.push(term::Span("  " + *m.model, secondary()));
-    put_line(buf, rows, y, std::move(line));
+    const term::Style name = chosen ? p.style(Role::Accent).bold() : p.style(Role::Text);
+    Row line(buf, inner, row);
+    line.put(std::string(" ") + (chosen ? "\u25b8 " : "  "), name)
+        .put(std::string(status_badge(m.status)) + " ", inactive)
+        .put("@" + m.name, name);
+    if (m.hidden) line.put(" [hidden]", inactive);
+    if (m.model) line.put(" (" + *m.model + ")", inactive);
   }
 }
 
-void render_detail(const TeamsDialogState& s, const TeamsDialogMember& m, term::Buffer& buf, const term::Rect& rows) {
-  std::size_t y = 0;
-  put_line(buf, rows, y,
-           term::Line({term::Span(m.name, highlight()), term::Span(" "),
-                       term::Span(std::string(status_badge(m.status)), status_style(m.status))}));
-  auto field = [&](std::string_view label, const std::string& value) {
-    put_line(buf, rows, y, term::Line({term::Span(std::string(label), secondary()), term::Span(value)}));
-  };
-  field("Agent:  ", m.agent_id);
-  if (m.model) field("Model:  ", *m.model);
-  if (m.mode) field("Mode:   ", *m.mode);
-  if (m.color) field("Color:  ", *m.color);
-  field("Runs:   ", m.live       ? std::string("in this session")
-                    : m.has_pane ? "tmux pane " + m.pane_id
-                                 : m.backend_type.value_or("elsewhere"));
-  if (m.prompt) {
-    field("Prompt: ", "");
-    const std::size_t width = rows.width > 2 ? rows.width - 2 : 1;
-    for (const auto& line : text::split_lines(*m.prompt)) {
-      std::string_view rest = line;
-      do {
-        const std::string_view piece = text::truncate_width(rest, width);
-        put_line(buf, rows, y, term::Line({term::Span("  " + std::string(piece))}));
-        rest.remove_prefix(piece.empty() ? rest.size() : piece.size());
-      } while (!rest.empty() && y < rows.height);
-    }
+void render_detail(const TeamsDialogMember& m, term::Buffer& buf, term::Rect inner, std::uint16_t bottom,
+                   const screen::Palette& p) {
+  const term::Style inactive = p.style(Role::Inactive);
+  const term::Style text = p.style(Role::Text);
+  // The last inner row is the key hints'.
+  const std::uint16_t end = bottom > 0 ? static_cast<std::uint16_t>(bottom - 1) : 0;
+  std::uint16_t row = inner.y;
+  if (row < end) {
+    Row line(buf, inner, row++);
+    line.put(" Teammate: ", inactive).put("@" + m.name + " \u00b7 " + std::string(state_word(m.status)), text);
+    if (m.hidden) line.put(" \u00b7 hidden", text);
   }
-  (void)s;
-}
-
-term::Line key_hint(std::initializer_list<std::pair<const char*, const char*>> keys) {
-  term::Line line;
-  bool first = true;
-  for (const auto& [key, what] : keys) {
-    line.push(term::Span(first ? " " : " \u00b7 ", secondary()));
-    line.push(term::Span(key, highlight()));
-    line.push(term::Span(std::string(" ") + what, secondary()));
-    first = false;
+  if (m.model && row < end) Row(buf, inner, row++).put(" Model: ", inactive).put(*m.model, text);
+  if (m.prompt && row < end) {
+    Row(buf, inner, row++).put(" Prompt:", text);
+    render::details::render_wrapped_text(buf, inner, row, end, *m.prompt, text);
   }
-  return line;
 }
 
 }  // namespace
@@ -232,46 +227,34 @@ TeamsKeyResult actions_for_key(TeamsDialogState& state, TeamsKey key) {
   return result;
 }
 
-void render_teams_dialog(const TeamsDialogState& s, term::Buffer& buf, term::Rect area) {
+void render_teams_dialog(const TeamsDialogState& s, term::Buffer& buf, term::Rect area, const screen::Palette& p) {
   buf.reset_area(area);  // drawn over the transcript: nothing behind may show through
   term::Block frame =
-      term::Block::bordered().border_type(term::BorderType::Rounded).title(term::Line(" Team " + s.team_name + " "));
+      term::Block::bordered()
+          .border_type(term::BorderType::Rounded)
+          .title(term::Line({term::Span(" Team " + s.team_name + " ", term::Style{}.bold())}));
   frame.render(area, buf);
   const term::Rect inner = frame.inner(area);
   if (inner.is_empty()) return;
-  const term::Rect rows{inner.x, inner.y, inner.width,
-                        static_cast<std::uint16_t>(inner.height > 1 ? inner.height - 1 : 0)};
+  const std::uint16_t bottom = static_cast<std::uint16_t>(inner.y + inner.height);
   const TeamsDialogMember* chosen = s.selected_member();
+  // Only the keys that do something here are offered: Enter on a member that runs neither in
+  // this session nor in a pane has nothing to show, and Esc goes back from the detail view.
+  std::string hints;
   if (s.detail && chosen) {
-    render_detail(s, *chosen, buf, rows);
+    render_detail(*chosen, buf, inner, bottom, p);
+    hints = " \u2190 back";
+    if (chosen->live || chosen->has_pane) hints += " \u00b7 Enter view output";
+    hints += " \u00b7 k kill \u00b7 s shutdown";
+    if (chosen->has_pane) hints += " \u00b7 h hide/show";
+    hints += " \u00b7 Esc back";
   } else {
-    render_list(s, buf, rows);
+    render_list(s, buf, inner, bottom, p);
+    hints = " \u2191/\u2193 select \u00b7 Enter view \u00b7 k kill \u00b7 s shutdown \u00b7 p prune idle";
+    if (any_pane(s)) hints += " \u00b7 h hide/show \u00b7 H hide/show all";
+    hints += " \u00b7 Esc close";
   }
-
-  // Only the keys that do something here are offered.
-  term::Line footer;
-  if (s.detail && chosen) {
-    if (chosen->live) {
-      footer = key_hint({{"Enter", "view task"}, {"k", "kill"}, {"s", "shut down"}, {"Esc", "back"}});
-    } else if (chosen->has_pane) {
-      footer = key_hint({{"Enter", "focus"}, {"k", "kill"}, {"s", "shut down"}, {"h", "hide/show"}, {"Esc", "back"}});
-    } else {
-      footer = key_hint({{"k", "kill"}, {"s", "shut down"}, {"Esc", "back"}});
-    }
-  } else if (s.members.empty()) {
-    footer = key_hint({{"Esc", "close"}});
-  } else if (any_pane(s)) {
-    footer = key_hint({{"Enter", "details"},
-                       {"k", "kill"},
-                       {"s", "shut down"},
-                       {"p", "prune idle"},
-                       {"h/H", "hide/show"},
-                       {"Esc", "close"}});
-  } else {
-    footer = key_hint({{"Enter", "details"}, {"k", "kill"}, {"s", "shut down"}, {"p", "prune idle"}, {"Esc", "close"}});
-  }
-  if (inner.height >= 2)
-    buf.set_line(inner.x, static_cast<std::uint16_t>(inner.y + inner.height - 1), footer, inner.width);
+  if (inner.height >= 2) Row(buf, inner, static_cast<std::uint16_t>(bottom - 1)).put(hints, p.style(Role::Inactive));
 }
 
 }  // namespace tavik::tui::input

@@ -23,6 +23,7 @@
 #include "term/buffer.hpp"
 #include "term/geometry.hpp"
 #include "term/input_event.hpp"
+#include "tui/screen/palette.hpp"
 
 namespace tavik::tui::input {
 
@@ -101,6 +102,7 @@ void replace_members(TeamsDialogState& state, std::vector<TeamsDialogMember> mem
 // "[running]", "[idle]", "[unknown]".
 std::string_view status_badge(TeammateStatus status);
 
-void render_teams_dialog(const TeamsDialogState& state, term::Buffer& buf, term::Rect area);
+void render_teams_dialog(const TeamsDialogState& state, term::Buffer& buf, term::Rect area,
+                         const screen::Palette& palette);
 
 }  // namespace tavik::tui::input

@@ -440,8 +440,8 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
     };
   }
   if (app.teams_dialog) {
-    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(r));
+    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
+      input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(r), p);
     };
   }
   if (app.tasks_dialog) {
@@ -658,7 +658,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.rewind_dialog)
     input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(area));
-  if (app.teams_dialog) input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(area));
+  if (app.teams_dialog) input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(area), p);
   if (app.tasks_dialog) {
     agent_view::render_background_tasks(*app.tasks_dialog, task_snapshots(in), buf,
                                         screen::landing::resume_dialog_area(area), p, in.now_ms);

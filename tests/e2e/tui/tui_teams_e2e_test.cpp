@@ -373,17 +373,19 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
   submit(*pane, "/teams");
   ASSERT_TRUE(pane->wait_for("Team crew")) << pane->screen();
   ASSERT_TRUE(pane->wait_until([](const std::string& s) {
-    return s.find("> amy [idle]") != std::string::npos && s.find("  bob [idle]") != std::string::npos;
+    return s.find("\u25b8 [idle] @amy (amy-model)") != std::string::npos && s.find("  [idle] @bob") != std::string::npos;
   })) << pane->screen();
-  EXPECT_NE(pane->screen().find("h/H hide/show"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find(" 2 teammates"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("p prune idle \u00b7 h hide/show \u00b7 H hide/show all \u00b7 Esc close"), std::string::npos)
+      << pane->screen();
   EXPECT_EQ(pane->screen().find("1 teammate"), std::string::npos) << pane->screen();  // the dialog says it all
 
   pane->keys({"Down", "Enter"});
-  ASSERT_TRUE(pane->wait_for("Agent:  bob@crew")) << pane->screen();
-  EXPECT_NE(pane->screen().find("Wait for work."), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Teammate: @bob \u00b7 idle")) << pane->screen();
+  EXPECT_NE(pane->screen().find("  Wait for work."), std::string::npos) << pane->screen();
   // bob runs in this session: Enter closes the teams dialog and opens bob's task in the Background
   // tasks dialog; Esc goes back from its details, and again closes it.
-  ASSERT_TRUE(pane->wait_for("Enter view task")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u2190 back \u00b7 Enter view output \u00b7 k kill")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_gone("Team crew")) << pane->screen();
   ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
@@ -393,22 +395,22 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
   submit(*pane, "/teams");
-  ASSERT_TRUE(pane->wait_for("> amy [idle]")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u25b8 [idle] @amy")) << pane->screen();
   pane->keys({"Down", "Enter"});
-  ASSERT_TRUE(pane->wait_for("Agent:  bob@crew")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Teammate: @bob")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone("Agent:  bob@crew")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Teammate: @bob")) << pane->screen();
 
   // amy's pane is parked in the hidden session, and the team file remembers it.
   pane->keys({"Up", "h"});
-  ASSERT_TRUE(pane->wait_for("amy [idle] (hidden)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[idle] @amy [hidden] (amy-model)")) << pane->screen();
   EXPECT_NE(pane->server("list-panes -s -t verado-hidden -F '#{pane_id}'").find(amy), std::string::npos);
   EXPECT_NE(read_file(team_file).find("\"hiddenPaneIds\": [\n    \"" + amy + "\""), std::string::npos)
       << read_file(team_file);
 
   // Killing amy kills its pane and takes it off the team.
   pane->keys({"k"});
-  ASSERT_TRUE(pane->wait_gone("amy [idle]")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("[idle] @amy")) << pane->screen();
   EXPECT_EQ(pane->server("list-panes -a -F '#{pane_id}'").find(amy), std::string::npos);
   EXPECT_EQ(read_file(team_file).find("\"amy\""), std::string::npos) << read_file(team_file);
 
@@ -452,7 +454,7 @@ TEST_F(TuiTeamsE2e, TheFootersTeammatesPillTakesTheFocusSidewaysAndOpensTheTeams
   ASSERT_TRUE(pane->wait_gone("> @Main")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Team crew")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("bob [idle]")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[idle] @bob")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Team crew")) << pane->screen();
 
