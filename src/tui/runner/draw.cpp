@@ -1,5 +1,7 @@
 #include "tui/runner/draw.hpp"
 
+#include "tui/render/theme.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -631,13 +633,20 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
                         std::uint16_t(prompt.height - layout.pickers)};
   }
   if (!prompt.is_empty()) {
+    // The inline view has no header row: the mode the session is in stands on the composer.
     std::string_view title;
-    if (app.coordinator_mode) title = " Coordinator Mode ";
+    term::Style title_style = p.style(Role::Amber).bold();
+    if (app.coordinator_mode) {
+      title = " Coordinator Mode ";
+    } else if (app.ultraplan) {
+      title = " Ultraplan Mode ";
+      title_style = term::fg(theme::parse_theme_color(theme::palette(theme::current_theme()).role(ThemeRole::teal)))
+                        .bold();
+    }
     screen::ComposerBoxResult box = screen::render_composer_box(
         buf, prompt, parts.composer, memory.selection, in.turn_running,
         static_cast<std::uint64_t>(in.turn_elapsed.count()), vim_badge(app), p, parts.render_text);
-    if (!title.empty() && !in.turn_running)
-      buf.set_string(std::uint16_t(prompt.x + 1), prompt.y, title, p.style(Role::Amber).bold());
+    if (!title.empty() && !in.turn_running) buf.set_string(std::uint16_t(prompt.x + 1), prompt.y, title, title_style);
     if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
     if (app.slash_picker) {
       render_slash_popup(buf, prompt, area, app, p);

@@ -327,7 +327,9 @@ TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
            // The run went from plan mode straight to research: it never orchestrated.
            contains(screen, "\u25cb Orchestrate") &&
            // Right above the composer's box: the strip is the panel's last row.
-           screen.find("\u25cb Execute\n\u250c") != std::string::npos;
+           screen.find("\u25cb Execute\n\u250c") != std::string::npos &&
+           // Without a header row, the composer's border names the mode.
+           contains(screen, "\u250c Ultraplan Mode \u2500");
   });
   EXPECT_TRUE(shown) << pane->screen();
   leave_cleanly(*pane);
