@@ -82,11 +82,9 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {};
     }
   }
-  if (esc && turn_running && !app.footer_focus) {
-    const bool second = app.last_esc_ms != 0 && now_ms >= app.last_esc_ms && now_ms - app.last_esc_ms <= kDoubleEscMs;
-    app.last_esc_ms = second ? 0 : now_ms;
-    return {.kind = KeyAction::Kind::Interrupt, .stop_hooks_may_veto = !second};
-  }
+  // Every Esc asks the Stop hook, which may keep the turn going; Ctrl+C is the way out that no
+  // hook can refuse.
+  if (esc && turn_running && !app.footer_focus) return {.kind = KeyAction::Kind::Interrupt, .stop_hooks_may_veto = true};
 
   // Prompts typed during a turn wait in App's list (and in the session's shared queue, where the
   // running turn may take them); Up on the composer's first row takes the last of them back for

@@ -56,9 +56,6 @@ struct KeyAction {
   FooterKey footer_key = FooterKey::Up;
 };
 
-// A second Esc within this time of the first stops the turn whatever a Stop hook says.
-inline constexpr std::uint64_t kDoubleEscMs = 400;
-
 // A second Down within this time of the first jumps to the bottom of the transcript.
 inline constexpr std::uint64_t kDoubleDownMs = 400;
 

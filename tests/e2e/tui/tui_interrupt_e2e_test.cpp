@@ -174,19 +174,18 @@ TEST_F(TuiInterruptE2e, AStopHookThatBlocksKeepsTheTurnRunning) {
   leave_cleanly(*pane);
 }
 
-// The hook may refuse a single Esc only: a second Esc within the double-press window stops the
-// turn without asking it again, so a hook can never trap the user in a running turn.
-TEST_F(TuiInterruptE2e, ASecondEscStopsTheTurnWithoutAskingTheStopHookAgain) {
+// A quick second Esc asks the hook again, and the hook may refuse it too: the turn goes on to
+// its end (Ctrl+C, below, is the way out no hook can refuse).
+TEST_F(TuiInterruptE2e, ASecondEscAsksTheStopHookAgain) {
   StopHookWorld w(slow_answer());
   auto pane = w.world.start("");
   ask(*pane, "keep going");
   ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
-  // Both presses in one write: two separate tmux calls can land further apart than the
-  // double-press window on a loaded machine.
+  // Both presses in one write, well inside the double-press window.
   pane->burst({"Escape", "Escape"});
-  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("first part and the rest"), std::string::npos) << pane->screen();
-  EXPECT_EQ(read_text_file(w.log), "cancel\n") << "only the first press asks the hook";
+  ASSERT_TRUE(pane->wait_for("first part and the rest")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Interrupted by user"), std::string::npos) << pane->screen();
+  EXPECT_EQ(read_text_file(w.log), "cancel\ncancel\n") << "each press asks the hook";
   leave_cleanly(*pane);
 }
 

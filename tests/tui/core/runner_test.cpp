@@ -316,20 +316,17 @@ TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
   EXPECT_EQ(handle_composer_key(third, ctrl_d, false, 1500).kind, KeyAction::Kind::Quit);
 }
 
-// A Stop hook may keep a turn going against one Esc only; Ctrl+C never asks it, and a double
-// Ctrl+C leaves even while the turn runs.
-TEST(ComposerKeys, OnlyASingleEscLetsAStopHookVetoAndADoubleCtrlCAlwaysLeaves) {
+// A Stop hook is asked at every Esc and may keep the turn going against each; Ctrl+C never asks
+// it, and a double Ctrl+C leaves even while the turn runs.
+TEST(ComposerKeys, EveryEscLetsAStopHookVetoAndADoubleCtrlCAlwaysLeaves) {
   const term::KeyEvent esc = key(term::KeyCode::Esc);
   const term::KeyEvent ctrl_c = ch(U'c', term::mods::kControl);
   App app;
-  KeyAction first = handle_composer_key(app, esc, /*turn_running=*/true, 1000);
-  EXPECT_EQ(first.kind, KeyAction::Kind::Interrupt);
-  EXPECT_TRUE(first.stop_hooks_may_veto);
-  KeyAction second = handle_composer_key(app, esc, true, 1400);
-  EXPECT_EQ(second.kind, KeyAction::Kind::Interrupt);
-  EXPECT_FALSE(second.stop_hooks_may_veto) << "a second Esc within 400 ms cancels without asking";
-  EXPECT_TRUE(handle_composer_key(app, esc, true, 1500).stop_hooks_may_veto) << "the pair was used up";
-  EXPECT_TRUE(handle_composer_key(app, esc, true, 2000).stop_hooks_may_veto) << "401 ms is too late";
+  for (std::uint64_t at : {1000u, 1100u, 1400u, 2000u}) {
+    KeyAction press = handle_composer_key(app, esc, /*turn_running=*/true, at);
+    EXPECT_EQ(press.kind, KeyAction::Kind::Interrupt) << at;
+    EXPECT_TRUE(press.stop_hooks_may_veto) << "a quick second Esc asks the hook too, at " << at;
+  }
 
   KeyAction interrupt = handle_composer_key(app, ctrl_c, true, 3000);
   EXPECT_EQ(interrupt.kind, KeyAction::Kind::Interrupt);

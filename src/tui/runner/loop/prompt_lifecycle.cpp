@@ -194,8 +194,7 @@ void count_queued_prompt(App& app) {
 
 // Esc (or Ctrl+C) during a turn: the turn is withdrawn or cancelled (interrupt_flow.hpp), and the
 // prompts queued behind it are held.
-// `hooks_may_veto`: a single Esc, which a Stop hook may refuse; a double Esc and Ctrl+C stop the
-// turn without asking.
+// `hooks_may_veto`: Esc, which a Stop hook may refuse; Ctrl+C stops the turn without asking.
 void interrupt_turn(LoopState& s, bool hooks_may_veto) {
   // What already arrived decides whether anything came back.
   if (s.session) update::drain_pending_updates(s.app, s.session->updates);
@@ -207,14 +206,9 @@ void interrupt_turn(LoopState& s, bool hooks_may_veto) {
   }
   InterruptOutcome outcome = cancel_active_prompt(s.app, s.active_prompt, s.session ? s.session->session_id : "",
                                                   s.in.inline_viewport, s.in.clock.unix_ms(), stop_hooks);
-  if (!outcome.used) return;
-  if (!outcome.stopped) {
-    // The hook ran on this thread, so an Esc pressed while it ran is read only now: the window
-    // for the second press starts when the refusal is known, or a slow hook would make a quick
-    // double press count as two single ones.
-    if (stop_hooks && s.app.last_esc_ms != 0) s.app.last_esc_ms = s.in.clock.unix_ms();
-    return;
-  }
+  if (!outcome.used || !outcome.stopped) return;
+  // The press that stopped the turn starts no double press.
+  s.app.last_esc_ms = 0;
   s.stopped_turn_finished = outcome.stopped->finished;
   // A withdrawn prompt made no change the history should hold on to.
   if (outcome.withdrawn && s.session && s.session->file_history) s.session->file_history->end_prompt();
