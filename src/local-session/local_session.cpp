@@ -67,10 +67,9 @@ void take_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine&
   session.model_client = std::move(engine.model_client);
   session.tool_names = std::move(engine.tool_names);
   session.tools = std::move(engine.tools);
-  session.agent_types = std::move(engine.agent_types);
   session.fast_mode_cell = engine.fast_mode_cell;
   session.fast_mode_available = engine.fast_mode_applies;
-  session.prune_state = engine.prune_state;
+  session.prune_state_of = engine.session_prune_state;
   session.auto_mode_denials = std::dynamic_pointer_cast<permissions::AutoModeDenialStore>(engine.auto_mode_denials);
 }
 
@@ -101,6 +100,10 @@ void PermissionModeCell::rebind(std::string session_id) {
 
 session::FileHistoryStore file_history_store(const LocalEngineSession& session) {
   return session::FileHistoryStore{session.projects_dir, session.working_dir, session.cwd, session.session_id};
+}
+
+std::shared_ptr<api::PruneState> session_prune_state(const LocalEngineSession& session) {
+  return session.prune_state_of ? session.prune_state_of(session.session_id) : nullptr;
 }
 
 async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions options, LocalSessionUse use) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,14 +135,13 @@ struct LocalEngineSession {
   // names (the agents dialog offers them).
   std::shared_ptr<api::ModelClient> model_client;
   std::vector<std::string> tool_names;
-  // The engine's tools and agent types, for the reports of what the prompt is made of.
+  // The engine's tools, for the reports of what the prompt is made of.
   std::shared_ptr<const tool::ToolRegistry> tools;
-  std::shared_ptr<const agents::AgentRegistry> agent_types;
   // The fast-mode switch the provider reads at every request, and whether the provider reads it.
   std::shared_ptr<std::atomic<bool>> fast_mode_cell;
   bool fast_mode_available = false;
-  // The model client's pruning level and counters; null when the chain has no pruning layer.
-  std::shared_ptr<api::PruneState> prune_state;
+  // The pruning records of a session's own client (see `session_prune_state`).
+  std::function<std::shared_ptr<api::PruneState>(const std::string& session_id)> prune_state_of;
   bool inline_mode = false;
   std::optional<launch::EffortLevel> effort;
   std::optional<permissions::PermissionMode> permission_mode;
@@ -171,6 +171,11 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
 
 // Where the file history of the session the interface has open lives.
 session::FileHistoryStore file_history_store(const LocalEngineSession& session);
+
+// The pruning records the open session's turns use: its usage counters, its prune level and
+// statistics, and the sweep and compaction it has queued for its next model request. Null when
+// the chain has no pruning layer.
+std::shared_ptr<api::PruneState> session_prune_state(const LocalEngineSession& session);
 
 // A provider or model switch builds the engine again as a start without command-line choices
 // would (the active custom provider of config.json, else the environment keys) over the

@@ -268,6 +268,11 @@ void write_opening_entries(executor::TurnRecord& turn, const executor::TurnInput
 
 }  // namespace
 
+std::shared_ptr<api::PruneState> TurnExecutor::session_prune_state(const std::string& session_id) {
+  auto client = session_clients_.client_for(session_id, options_.model_client);
+  return client ? client->prune_state() : nullptr;
+}
+
 // A prompt that is one of the context commands (/compact, /prune) is answered here: it only
 // changes the session's pruning records, which the next model request acts on.
 std::optional<std::string> TurnExecutor::context_command_reply(const executor::TurnRecord& turn) const {

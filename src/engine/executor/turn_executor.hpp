@@ -177,6 +177,11 @@ class TurnExecutor final : public session::PromptExecutor {
 
   const TurnExecutorOptions& options() const { return options_; }
 
+  // The pruning records of the client the session's turns talk through (its own, derived from
+  // the executor's, so its usage and its queued sweep or compaction are the session's), for a
+  // front end that shows or steers them between turns. Null when the chain has no pruning layer.
+  std::shared_ptr<api::PruneState> session_prune_state(const std::string& session_id);
+
  private:
   SharedTurnSessionControl attachment_control(const executor::TurnRecord& turn, const QueryParams& params) const;
   SharedTurnSessionControl session_plan_control(const executor::TurnRecord& turn) const;

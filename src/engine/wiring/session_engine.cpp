@@ -253,7 +253,13 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   };
   // Counted before the options move into the executor.
   out.tool_count = offered_tool_count(registry->tools, engine_options.tool_filter->snapshot(), setup.mcp_client);
-  out.executor = session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
+  auto executor = std::make_shared<engine::TurnExecutor>(std::move(engine_options));
+  std::weak_ptr<engine::TurnExecutor> weak_executor = executor;
+  out.session_prune_state = [weak_executor](const std::string& session_id) -> std::shared_ptr<api::PruneState> {
+    auto executor = weak_executor.lock();
+    return executor ? executor->session_prune_state(session_id) : nullptr;
+  };
+  out.executor = session::SharedPromptExecutor(std::move(executor));
   out.model = runtime.model;
   out.source_label = runtime.provider;
   out.format = built->format;
@@ -263,7 +269,6 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     if (t->is_enabled()) out.tool_names.emplace_back(t->name());
   }
   out.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
-  out.agent_types = agent_types;
   co_return out;
 }
 

@@ -106,6 +106,10 @@ struct BuiltPromptEngine {
   // The model client's pruning level, for a front end whose options steer it; null when the
   // chain has no pruning layer.
   std::shared_ptr<api::PruneState> prune_state;
+  // The pruning records of one session's own client (its usage, its queued sweep and
+  // compaction), for a front end that shows or steers one session; null when there is no
+  // pruning layer.
+  std::function<std::shared_ptr<api::PruneState>(const std::string& session_id)> session_prune_state;
   // The fast-mode switch the provider reads at every request, for a front end that persists it.
   FastModeCell fast_mode_cell;
   // Whether the provider reads the switch at all (the OpenAI API or the ChatGPT Codex backend).
@@ -128,10 +132,9 @@ struct BuiltPromptEngine {
   std::shared_ptr<api::ModelClient> model_client;
   // The names of the enabled tools in registration order (the agents dialog offers them).
   std::vector<std::string> tool_names;
-  // The session's tools and agent types as its turns see them, for a front end that reports what
-  // the prompt is made of.
+  // The session's tools as its turns see them, for a front end that reports what the prompt is
+  // made of.
   std::shared_ptr<const tool::ToolRegistry> tools;
-  std::shared_ptr<const agents::AgentRegistry> agent_types;
   // For a front end that answers the channel broker's questions: its person's asker with what
   // the protocol road adds around it (the Notification hooks, and "allow always" answers stored
   // among the project's rules before the call goes on).

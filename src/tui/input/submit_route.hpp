@@ -15,7 +15,6 @@ enum class SubmitRoute : std::uint8_t {
   AgentView,     // /background-agents: the list of background jobs
   Quit,          // /exit, /quit
   NotAvailable,  // a known command this build cannot carry out yet
-  Engine,        // a command the engine answers itself as a turn (/compact, /prune)
   Resume,        // /resume: the list of the project's other stored sessions
   NewSession,    // /new, /clear: a fresh session
   Help,          // /help: the help overlay
@@ -29,7 +28,7 @@ enum class SubmitRoute : std::uint8_t {
   Agents,        // /agents [name]: the agents dialog
   Background,    // /background, /bg: hand the idle session to a background job and leave
   Onboarding,    // /onboarding, /login, /theme, a bare /provider: the onboarding wizard's dialogs
-  Local,         // a local command with a reply of its own (/fast, /effort, /review, /provider, ...)
+  Local,         // a local command with a reply of its own (/fast, /effort, /prune, /compact, ...)
   Ultraplan,     // /ultraplan: start, list or resume a planning run
   Ultrawork,     // /ultrawork, /ulw: the request as a workflow the model orchestrates
   Tasks,         // /tasks [id]: the Background tasks dialog, the task's details open

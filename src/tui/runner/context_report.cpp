@@ -7,7 +7,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "agents/definition.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/compact_count.hpp"
 #include "platform/text/join.hpp"
@@ -275,7 +274,6 @@ Scan scan_rows(const ContextReportInputs& in) {
 // The prompt sources the report lists one by one, as the scan sorted them.
 struct Listed {
   std::vector<const ToolEstimate*> loaded_deferred, unloaded_deferred;
-  std::vector<const AgentEstimate*> custom_agents;
   std::uint64_t loaded_deferred_tokens() const {
     std::uint64_t total = 0;
     for (const auto* d : loaded_deferred) total += d->tokens;
@@ -287,9 +285,6 @@ Listed list_sources(const PromptSourceEstimates& sources, const Scan& scan) {
   Listed listed;
   for (const auto& d : sources.deferred_tools)
     (scan.loaded.contains(d.name) ? listed.loaded_deferred : listed.unloaded_deferred).push_back(&d);
-  // The built-in agent types ship with the program; only the user's own ones are worth a line.
-  for (const auto& a : sources.custom_agents)
-    if (a.source != agents::agent_source_code(agents::BuiltInSource{})) listed.custom_agents.push_back(&a);
   return listed;
 }
 
@@ -308,19 +303,14 @@ void append_usage_head(const ContextReportInputs& in, std::string& out) {
 void append_prompt_sources(const PromptSourceEstimates& sources, const Scan& scan, const Listed& listed,
                            std::string& out) {
   out += "\nPrompt Sources (estimated)\n";
-  out += "  system prompt:   ~" + c(sum(sources.system_prompt)) +
-         (sources.system_prompt.empty() ? " (not captured)" : "") + "\n";
+  const std::uint64_t system_prompt = sum(sources.system_prompt);
+  out += "  system prompt:   ~" + c(system_prompt) + (system_prompt == 0 ? " (not captured)" : "") + "\n";
   out += "  built-in tools:  ~" + c(sum(sources.builtin_tools)) + "\n";
   if (const std::uint64_t deferred = listed.loaded_deferred_tokens(); deferred != 0)
     out += "  deferred tools:  ~" + c(deferred) + "\n";
   out += "  MCP tools:       ~" + c(sum(sources.mcp_tools)) + "\n";
   out += "  skills:          ~" + c(scan.skills_total()) + "\n";
   out += "  memory files:    ~" + c(sum(sources.instruction_files)) + "\n";
-  if (!listed.custom_agents.empty()) {
-    std::uint64_t agents_sum = 0;
-    for (const auto* a : listed.custom_agents) agents_sum += a->tokens;
-    out += "  custom agents:   ~" + c(agents_sum) + "\n";
-  }
 }
 
 void append_counts(const Scan& scan, std::string& out) {
@@ -404,12 +394,6 @@ void append_source_lists(const PromptSourceEstimates& sources, const Listed& lis
     out += "\nMCP Tools\n";
     for (const auto& t : sources.mcp_tools) out += "  " + t.name + ": ~" + c(t.tokens) + "\n";
   }
-  if (!listed.custom_agents.empty()) {
-    out += "\nCustom Agents\n";
-    for (const auto* a : listed.custom_agents)
-      out += "  " + a->name + " [" + std::string(agents::agent_source_code_label(a->source)) + "]: ~" + c(a->tokens) +
-             "\n";
-  }
   if (!sources.instruction_files.empty()) {
     out += "\nMemory Files\n";
     for (const auto& f : sources.instruction_files) out += "  " + f.path + ": ~" + c(f.tokens) + "\n";
@@ -470,19 +454,9 @@ void cut_to_size(std::string& out) {
 
 }  // namespace
 
-std::string context_report(const ContextReportInputs& given) {
-  const Scan scan = scan_rows(given);
-  const Listed listed = list_sources(given.sources, scan);
-  ContextReportInputs in = given;
-  // Without the provider's count the window holds what this report estimates: the prompt's
-  // sources and the conversation's messages.
-  if (in.used_source == "unknown" && in.used == 0) {
-    const PromptSourceEstimates& s = in.sources;
-    const std::uint64_t estimate = sum(s.system_prompt) + sum(s.builtin_tools) + listed.loaded_deferred_tokens() +
-                                   sum(s.mcp_tools) + sum(s.instruction_files) + scan.census.total();
-    in.used = static_cast<std::uint32_t>(std::min<std::uint64_t>(estimate, std::numeric_limits<std::uint32_t>::max()));
-    in.used_source = "estimated";
-  }
+std::string context_report(const ContextReportInputs& in) {
+  const Scan scan = scan_rows(in);
+  const Listed listed = list_sources(in.sources, scan);
   std::string out;
   out.reserve(1024);
   append_usage_head(in, out);

@@ -17,6 +17,7 @@
 #include "config/project_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "engine-core/context/context_commands.hpp"
 #include "engine-core/context/prune_layer.hpp"
 #include "engine/policy/builtin_registry.hpp"
 #include "tui/runner/agent_launch.hpp"
@@ -69,7 +70,7 @@ void fast(CommandContext& ctx, std::string_view line) {
       break;
   }
   log::debug(kTarget, "tavik-cli: /fast - " + reply);
-  show_reply(ctx.app, std::move(reply));
+  show_notice(ctx.app, "fast", std::move(reply));
 }
 
 // `/effort`: App's level is what later turns read; the project settings keep it for the next
@@ -96,7 +97,7 @@ void effort(CommandContext& ctx, std::string_view line) {
     if (!st) log::warn(kTarget, "failed to persist effort level to settings", {{"error", st.error().message()}});
   }
   log::debug(kTarget, "tavik-cli: /effort - " + reply);
-  show_reply(app, std::move(reply));
+  show_notice(app, "effort", std::move(reply));
 }
 
 void hooks(CommandContext& ctx, std::string_view line) {
@@ -106,7 +107,7 @@ void hooks(CommandContext& ctx, std::string_view line) {
   for (const auto& agent :
        agents::load_agent_definitions(ctx.session.working_dir, config::resolve_config_dir(), ctx.session.plugins).enabled())
     inputs.agent_types.push_back(agent.name);
-  show_reply(ctx.app, commands::hooks_summary(inputs, argument.empty() ? std::nullopt : std::optional(argument)));
+  show_notice(ctx.app, "hooks", commands::hooks_summary(inputs, argument.empty() ? std::nullopt : std::optional(argument)));
 }
 
 CommandOutcome review(CommandContext& ctx, std::string_view line) {
@@ -130,8 +131,9 @@ ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
   ContextReportInputs in;
   in.model = app.model;
   in.provider = app.provider.empty() ? std::string("env") : app.provider;
-  if (session.prune_state && session.prune_state->context) {
-    const auto& context = *session.prune_state->context;
+  const auto prune = local_session::session_prune_state(session);
+  if (prune && prune->context) {
+    const auto& context = *prune->context;
     in.window = context.context_window();
     in.threshold = context.threshold();
     in.used = context.usage();
@@ -150,10 +152,10 @@ ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
     in.window = app.context_usage->window_tokens;
     in.used = app.context_usage->used_tokens;
   }
-  if (session.prune_state) {
-    const auto level = session.prune_state->level ? session.prune_state->level->load() : 1;
+  if (prune) {
+    const auto level = prune->level ? prune->level->load() : 1;
     in.prune.level = level == 0 ? "off" : level == 1 ? "conservative" : "aggressive";
-    if (const auto& stats = session.prune_state->stats) {
+    if (const auto& stats = prune->stats) {
       const auto snapshot = stats->snapshot();
       in.prune.requests = snapshot.requests_seen;
       in.prune.tool_results_cleared = snapshot.tool_results_cleared;
@@ -185,16 +187,15 @@ ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
 void context(CommandContext& ctx) {
   std::string report = context_report(report_inputs(ctx, true));
   if (ctx.app.inline_mode) {
-    show_reply(ctx.app, report);
+    ctx.app.context_dialog.reset();
+    show_notice(ctx.app, "context", std::move(report));
     return;
   }
   ctx.app.context_dialog = input::open_context_dialog(std::move(report));
 }
 
 void cost(CommandContext& ctx) {
-  screen::inline_commit_cursor::push_notice(
-      ctx.app.transcript, "cost", cost_estimate(report_inputs(ctx, false), ctx.app.started_at_ms, app::now_ms()));
-  ctx.app.transcript_follow = true;
+  show_notice(ctx.app, "cost", cost_estimate(report_inputs(ctx, false), ctx.app.started_at_ms, app::now_ms()));
 }
 
 // The report reads files and metadata that may sit on a slow disk or a network mount: it is built
@@ -207,6 +208,7 @@ void doctor(CommandContext& ctx) {
   doctor.cwd = ctx.session.cwd;
   doctor.session_id = ctx.session.session_id;
   doctor.permission_mode = std::string(permissions::permission_mode_name(ctx.app.permission_mode));
+  doctor.settings_values = ctx.session.launch.settings;
   doctor.mcp = ctx.session.mcp_config;
   doctor.now_ms = app::now_ms();
   // The doctor reports the ripgrep that search would run, found the way search finds it.
@@ -238,7 +240,7 @@ void vim(CommandContext& ctx) {
     app.vim = input::VimState{app.vim_resume_mode, 0};
     reply = std::string("Vim mode enabled (") + input::vim_mode_name(app.vim_resume_mode) + ").";
   }
-  show_reply(app, std::move(reply));
+  show_notice(app, "vim", std::move(reply));
 }
 
 void status(CommandContext& ctx) {
@@ -262,7 +264,7 @@ void status(CommandContext& ctx) {
   facts.session_title = app.session_title;
   if (app.ultraplan) facts.ultraplan_phase = std::string(ultraplan::phase_display_name(app.ultraplan->phase));
   facts.update_status = update_status_text(app);
-  show_reply(ctx.app, status_text(facts));
+  show_notice(ctx.app, "status", status_text(facts));
 }
 
 // `/config`, `/settings`: the settings dialog on the tab the line names.
@@ -304,13 +306,11 @@ void open_tasks_on(App& app, const local_session::LocalEngineSession& session, c
 
 // `/run <command>`: the command runs as a background shell task in the session's folder, through
 // the tool road (deny rules still refuse it); the transcript says when it starts and how it
-// ended, and the Background tasks dialog opens on it. Without a command the usage is shown.
+// ended, and the Background tasks dialog opens on it. Without a command only the composer is
+// cleared.
 void run(CommandContext& ctx, std::string_view line) {
   const std::string command(text::trim(text::trim_end(line).substr(std::string_view("/run").size())));
-  if (command.empty()) {
-    show_reply(ctx.app, "Usage: /run <command>");
-    return;
-  }
+  if (command.empty()) return;
   local_session::LocalEngineSession& session = ctx.session;
   const auto built = tool_registry::build_default_registry();
   std::shared_ptr<const tool::ToolRegistry> tools =
@@ -353,10 +353,8 @@ void teams(CommandContext& ctx, std::string_view line) {
 void agent(CommandContext& ctx, std::string_view line) {
   std::string_view rest = text::trim_end(line).substr(std::string_view("/agent").size());
   const std::string prompt(text::trim_start(rest));
-  if (prompt.empty()) {
-    show_reply(ctx.app, "Usage: /agent <prompt>");
-    return;
-  }
+  // Without a prompt only the composer is cleared.
+  if (prompt.empty()) return;
   if (!ctx.session.agent_spawner) {
     log::warn(kTarget, "tavik-cli: /agent spawn failed", {{"error", "no sub-agent spawner"}});
     show_reply(ctx.app, "Could not start the sub-agent: sub-agents are not available in this session.", true);
@@ -406,6 +404,16 @@ void show_reply(App& app, std::string text, bool error) {
   app.transcript_follow = true;
 }
 
+void show_notice(App& app, std::string_view kind, std::string text) {
+  screen::inline_commit_cursor::push_notice(app.transcript, kind, text);
+  app.transcript_follow = true;
+}
+
+void show_labelled(App& app, std::string_view label, std::string text) {
+  screen::inline_commit_cursor::push_system_message(app.transcript, label, text);
+  app.transcript_follow = true;
+}
+
 void poll_pending_reports(App& app) {
   auto& pending = app.pending_reports;
   for (auto it = pending.begin(); it != pending.end();) {
@@ -413,7 +421,7 @@ void poll_pending_reports(App& app) {
       ++it;
       continue;
     }
-    show_reply(app, it->get());
+    show_notice(app, "doctor", it->get());
     it = pending.erase(it);
   }
 }
@@ -452,12 +460,27 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
     // Not one of its forms: the line is a prompt like any other.
     if (!command) return {std::string(line), std::nullopt, {}};
     if (!ctx.session.auto_mode_denials) {
-      show_reply(ctx.app, "No auto-mode denials captured in this session.");
+      show_labelled(ctx.app, "permissions", "No auto-mode denials captured in this session.");
       return {};
     }
     PermissionsOutcome out = run_permissions_command(*ctx.session.auto_mode_denials, *command);
-    show_reply(ctx.app, std::move(out.text), out.text.starts_with("!"));
+    // A failed action keeps the error style, so it reads as one.
+    if (out.text.starts_with("!")) {
+      show_reply(ctx.app, std::move(out.text), true);
+    } else {
+      show_labelled(ctx.app, "permissions", std::move(out.text));
+    }
     return {std::nullopt, std::nullopt, std::move(out.replays)};
+  }
+  if (name == "prune" || name == "compact") {
+    // The records of the session's own client take the request; its next model request acts on
+    // it. A line that is none of the command's forms is a prompt like any other.
+    const auto state = local_session::session_prune_state(ctx.session);
+    if (!state) return {std::string(line), std::nullopt, {}};
+    auto reply = engine::context_prune::run_context_command(*state, right_trimmed(line));
+    if (!reply) return {std::string(line), std::nullopt, {}};
+    show_labelled(ctx.app, name == "prune" ? "prune" : "local_command", std::move(*reply));
+    return {};
   }
   if (name == "ceo") {
     auto command = commands::parse_ceo_command(right_trimmed(line));

@@ -39,8 +39,8 @@ struct CommandOutcome {
 // text.
 CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std::string_view line);
 
-// Shows the reports that finished off the interface's thread, in the order they were asked for
-// once ready; called on every pass of the loop.
+// Shows the doctor's reports that finished off the interface's thread, in the order they were
+// asked for once ready; called on every pass of the loop.
 void poll_pending_reports(App& app);
 
 // Reports the /run tasks that ended since the last pass (their output, or why they failed).
@@ -48,5 +48,11 @@ void poll_run_tasks(App& app, const coordinator::TaskRegistry* registry);
 
 // Shows a command's reply as a local line of the transcript (an error in the error style).
 void show_reply(App& app, std::string text, bool error = false);
+
+// Shows a command's report as a notice under the command's kind ("status", "doctor", ...).
+void show_notice(App& app, std::string_view kind, std::string text);
+
+// Shows a command's reply as a system line under its own label ("permissions", "logout", ...).
+void show_labelled(App& app, std::string_view label, std::string text);
 
 }  // namespace tavik::tui::runner

@@ -266,8 +266,9 @@ std::string size_text(std::size_t bytes) {
 
 std::optional<std::string> never_fitting_prompt(const local_session::LocalEngineSession& session,
                                                 std::string_view model_text, bool pasted) {
-  if (!session.prune_state || !session.prune_state->context) return std::nullopt;
-  const std::uint32_t window = session.prune_state->context->context_window();
+  const auto prune = local_session::session_prune_state(session);
+  if (!prune || !prune->context) return std::nullopt;
+  const std::uint32_t window = prune->context->context_window();
   if (window == 0) return std::nullopt;
   // The engine's own measure of a request that fits: its estimate, with the answer's room kept.
   const std::uint32_t room = std::min<std::uint32_t>(3000, window / 4);

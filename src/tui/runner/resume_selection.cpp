@@ -156,9 +156,12 @@ void take_over_session(App& app, local_session::LocalEngineSession& session, std
   log::info(kTarget, "tavik: took back a session whose turn ran in the background", {{"session_id", session.session_id}});
 }
 
-void start_new_session(App& app, local_session::LocalEngineSession& session, bool keep_previous, bool even_when_empty) {
+void start_new_session(App& app, local_session::LocalEngineSession& session, bool keep_previous, bool even_when_empty,
+                       bool banner) {
   if (!keep_previous && !even_when_empty && app.transcript.entries.empty() && app.transcript.segments.empty()) return;
   std::string id = session.registry->create_session(session.cwd, {}).session_id;
+  log::info("tavik::tui::runner::commands", "tavik: /new created fresh server-side session",
+            {{"old_session", session.session_id}, {"new_session", id}});
   session::ActiveLockOutcome locked = session::acquire_active_lock(session.projects_dir, session.cwd, id);
   if (!locked.acquired()) {
     session.registry->remove_session(id);
@@ -172,9 +175,8 @@ void start_new_session(App& app, local_session::LocalEngineSession& session, boo
                                       session.coordinator && session.coordinator->on(), kInitialModeNotPersisted);
   switch_to(session, std::move(id), keep_previous);
   reset_transcript(app);
-  app.inline_banner_requested = true;
+  if (banner) app.inline_banner_requested = true;
   app.session_title.reset();
-  log::info(kTarget, "tavik: started a new session", {{"session_id", session.session_id}});
 }
 
 bool resume_session(App& app, local_session::LocalEngineSession& session, std::string_view session_id) {

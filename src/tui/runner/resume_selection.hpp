@@ -47,8 +47,10 @@ void take_over_session(App& app, local_session::LocalEngineSession& session, std
 // one stays. `keep_previous`: the session left behind still runs a turn in this process (it went
 // to the background), so it stays open in the engine and a fresh session starts in any case.
 // `even_when_empty`: a fresh session starts although nothing is on screen (a job is made for it).
+// `banner`: the user asked for the fresh session (/new, /clear), so the inline scrollback shows
+// the start banner again above it.
 void start_new_session(App& app, local_session::LocalEngineSession& session, bool keep_previous = false,
-                       bool even_when_empty = false);
+                       bool even_when_empty = false, bool banner = false);
 
 // The terminal sequence that puts `text` on the system clipboard (OSC 52, base64, ended by BEL).
 std::string clipboard_sequence(std::string_view text);

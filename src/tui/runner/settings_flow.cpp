@@ -43,7 +43,7 @@ protocol::ConfigOption ui_mode_option(bool inline_mode) {
 
 std::vector<protocol::ConfigOption> settings_items(const App& app, const local_session::LocalEngineSession& session) {
   std::vector<protocol::ConfigOption> out;
-  const auto& prune = session.prune_state;
+  const auto prune = local_session::session_prune_state(session);
   for (protocol::ConfigOption& o : session::session_config_options()) {
     if (o.id == "permissions") {
       o.current_value = std::string(permissions::permission_mode_name(app.permission_mode));
@@ -140,9 +140,11 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
     app::set_permission_mode(app, mode);
     persist_background_mode_acceptance(mode);
   } else if (id == "auto_compact") {
-    session.prune_state->context->set_auto_compact(on);
+    if (auto prune = local_session::session_prune_state(session); prune && prune->context)
+      prune->context->set_auto_compact(on);
   } else if (id == "context_prune") {
-    engine::context_prune::set_level(*session.prune_state, engine::context_prune::prune_level_from_value(value));
+    if (auto prune = local_session::session_prune_state(session))
+      engine::context_prune::set_level(*prune, engine::context_prune::prune_level_from_value(value));
   }
 }
 

@@ -18,11 +18,12 @@ std::uint64_t unix_ms(std::chrono::system_clock::time_point t) {
 }
 
 // The stored row knows three levels; the others (local_command, compact, rewind-error, ...) are
-// kept in the row's id, which the renderers can read.
+// kept in the row's id, which the renderers can read. A label that names a failure
+// ("logout-error") is stored as an error too, so the failure is drawn as one.
 std::optional<protocol::SystemMessageLevel> stored_level(std::string_view level) {
   if (level == "info") return protocol::SystemMessageLevel::Info;
   if (level == "warning") return protocol::SystemMessageLevel::Warning;
-  if (level == "error") return protocol::SystemMessageLevel::Error;
+  if (level == "error" || level.ends_with("-error")) return protocol::SystemMessageLevel::Error;
   return std::nullopt;
 }
 

@@ -140,8 +140,7 @@ struct AllowedDifference {
 constexpr AllowedDifference kAllowed[] = {
     // The interface's own report lines live in the running interface only, never in the
     // session's file.
-    {"the /compact command line", true, "\u276f /compact"},
-    {"the /compact report", true, "\u25cf Manual compact triggered"},
+    {"the /compact report", true, "\u276f Manual compact triggered"},
     {"the compaction notice", true, "\u276f Context was automatically compacted via model-based summarisation."},
 };
 

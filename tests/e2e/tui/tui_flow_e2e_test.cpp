@@ -184,6 +184,14 @@ TEST_F(TuiFlowE2e, CompactAndPruneAreAnsweredWithoutTheModel) {
   ask(*pane, "/prune");
   ASSERT_TRUE(pane->wait_for("Context pruning commands")) << pane->screen();
   EXPECT_EQ(pane->screen().find("not available"), std::string::npos) << pane->screen();
+  // The replies are the interface's own lines, not an exchange with the model: no answer row, and
+  // nothing to rewind to.
+  EXPECT_EQ(pane->screen().find("\u25cf Manual compact triggered"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("\u25cf /prune"), std::string::npos) << pane->screen();
+  ask(*pane, "/rewind");
+  ASSERT_TRUE(pane->wait_for("No messages available to rewind.")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("No messages available to rewind.")) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty());
   leave_cleanly(*pane);
 }

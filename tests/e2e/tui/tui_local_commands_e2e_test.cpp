@@ -206,7 +206,8 @@ TEST_F(TuiLocalCommandsE2e, AltOTogglesFastModeAndSaysWhenTheProviderIgnoresIt) 
 }
 
 // /doctor reports what it finds on the machine without starting anything: rg where PATH has it
-// and its absence where it does not, and a config.json broken behind the session's back.
+// and its absence where it does not, the sandbox setting a --settings value gives, and a
+// config.json broken behind the session's back.
 TEST_F(TuiLocalCommandsE2e, DoctorReportsToolsAndABrokenConfigLocally) {
   Script script;
   script.responses = {text_response("unused")};
@@ -216,7 +217,8 @@ TEST_F(TuiLocalCommandsE2e, DoctorReportsToolsAndABrokenConfigLocally) {
   std::filesystem::create_symlink("/usr/bin/git", bin / "git");
   std::ofstream(bin / "rg") << "#!/bin/sh\nexit 0\n";
   std::filesystem::permissions(bin / "rg", std::filesystem::perms::owner_all);
-  auto pane = world.start("", 200, 60, "PATH=" + shell_quote(bin.string()));
+  auto pane = world.start("--settings " + shell_quote(R"({"sandbox":{"enabled":true}})"), 200, 60,
+                          "PATH=" + shell_quote(bin.string()));
   ask(*pane, "/doctor");
   ASSERT_TRUE(pane->wait_for("Doctor diagnostics (local-only)")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("ok: rg \u2014 found at " + (bin / "rg").string())) << pane->screen();
@@ -224,7 +226,8 @@ TEST_F(TuiLocalCommandsE2e, DoctorReportsToolsAndABrokenConfigLocally) {
   for (const char* line : {"ok: runtime provider \u2014 session is using `scripted` with model `verado-test`",
                            "ok: credentials \u2014 literal API key configured (value not shown)",
                            "ok: bwrap \u2014 not required for current platform/settings",
-                           "ok: live network probe \u2014 skipped (local-only)"}) {
+                           "ok: live network probe \u2014 skipped (local-only)",
+                           "ok: sandbox.enabled setting \u2014 true"}) {
     EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
   }
   EXPECT_EQ(screen.find("sk-scripted-test"), std::string::npos) << "the key is never shown";
@@ -274,20 +277,14 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
 }
 
 // After a shell command printed 300 lines the report counts its result (the interface keeps it in
-// the call's row) and, with no usage from the provider, shows its own estimate as the used
-// figure: live, and again after --continue.
-TEST_F(TuiLocalCommandsE2e, ContextCountsAToolsOutputAndEstimatesTheUsedTokens) {
+// the call's row): live, and again after --continue, where the session has no count of its own
+// yet and says so.
+TEST_F(TuiLocalCommandsE2e, ContextCountsAToolsOutputLiveAndAfterContinue) {
   Script script;
   script.responses = {tool_use_response("toolu_seq", "Bash", {{"command", "seq 100001 100300"}}, 1),
                       text_response("Printed them.")};
   TuiWorld world(std::move(script));
-  // The used figure as the report's head line shows it, in tokens; -1 when it is not there.
-  auto used_tokens = [](const std::string& screen) -> double {
-    std::smatch m;
-    if (!std::regex_search(screen, m, std::regex("([0-9.]+)(k?) / [0-9.]+[kM]? tokens \\(estimated\\)"))) return -1;
-    return std::stod(m[1].str()) * (m[2].str().empty() ? 1 : 1000);
-  };
-  auto check_report = [&](TmuxPane& pane) {
+  auto check_report = [&](TmuxPane& pane, const std::string& used) {
     ask(pane, "/context");
     ASSERT_TRUE(pane.wait_for("Esc close")) << pane.screen();
     const std::string screen = pane.screen();
@@ -295,8 +292,7 @@ TEST_F(TuiLocalCommandsE2e, ContextCountsAToolsOutputAndEstimatesTheUsedTokens) 
     // 300 lines of six digits, a line feed between them: 2099 bytes, 524 tokens.
     EXPECT_NE(screen.find("  tool results:    ~524"), std::string::npos) << screen;
     EXPECT_NE(screen.find("  Bash: 1x  ~"), std::string::npos) << screen;
-    // The prompt's sources (the tools' definitions alone are thousands of tokens) and the messages.
-    EXPECT_GT(used_tokens(screen), 1000) << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex(used))) << used << "\n" << screen;
     pane.keys({"Escape"});
     ASSERT_TRUE(pane.wait_gone("Esc close")) << pane.screen();
   };
@@ -306,32 +302,27 @@ TEST_F(TuiLocalCommandsE2e, ContextCountsAToolsOutputAndEstimatesTheUsedTokens) 
     ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Printed them.")) << pane->screen();
-    check_report(*pane);
+    check_report(*pane, "[0-9.]+k? / [0-9.]+[kM]? tokens \\((server|estimated)\\)");
     leave_cleanly(*pane);
   }
   auto pane = world.start("--continue", 160, 70);
   ASSERT_TRUE(pane->wait_for("Printed them.")) << pane->screen();
-  check_report(*pane);
+  check_report(*pane, "\\b0 / [0-9.]+[kM]? tokens \\(unknown\\)");
   leave_cleanly(*pane);
 }
 
-// /context counts the system text the engine sent with the last request, and lists the project's
-// custom agents with their definitions' size; before the first turn nothing has been sent.
-TEST_F(TuiLocalCommandsE2e, ContextCountsTheSentSystemPromptAndTheCustomAgents) {
+// /context counts the system text the engine sent with the last request; before the first turn
+// nothing has been sent.
+TEST_F(TuiLocalCommandsE2e, ContextCountsTheSentSystemPrompt) {
   Script script;
   script.responses = {text_response("noted")};
   TuiWorld world(std::move(script));
-  std::filesystem::create_directories(world.work() / ".tavik" / "agents");
-  // Description 40 bytes (10 tokens), prompt 80 bytes plus its newline (20 tokens).
-  std::ofstream(world.work() / ".tavik" / "agents" / "fixer.md")
-      << "---\nname: fixer\ndescription: " << std::string(40, 'd') << "\n---\n" << std::string(80, 'p') << "\n";
   auto pane = world.start("", 160, 70);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ask(*pane, "/context");
   ASSERT_TRUE(pane->wait_for("Esc close")) << pane->screen();
   std::string screen = pane->screen();
   EXPECT_NE(screen.find("system prompt:   ~0 (not captured)"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("custom agents:   ~30"), std::string::npos) << screen;
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Esc close")) << pane->screen();
 
@@ -359,8 +350,6 @@ TEST_F(TuiLocalCommandsE2e, ContextCountsTheSentSystemPromptAndTheCustomAgents) 
   const double expected = double(sent) / 4;
   EXPECT_GT(shown, expected * 0.5) << figure << " for " << sent << " bytes sent\n" << screen;
   EXPECT_LT(shown, expected * 1.1) << figure << " for " << sent << " bytes sent\n" << screen;
-  pane->keys({"End"});
-  ASSERT_TRUE(pane->wait_for("fixer [Project]: ~30")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Esc close")) << pane->screen();
   leave_cleanly(*pane);
@@ -467,7 +456,7 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
 
 // /run starts a shell command as a background task in the session's folder; the transcript says
 // it started, the Background tasks dialog opens on it and, once it ends, the transcript shows its
-// output. The model is not involved. A bare /run or /agent says what it takes and starts nothing.
+// output. The model is not involved. A bare /run or /agent only clears the composer.
 TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndReportsItsOutput) {
   Script script;
   script.responses = {text_response("unused")};
@@ -482,11 +471,11 @@ TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndReportsItsOutput) {
   EXPECT_NE(pane->screen().find(") finished."), std::string::npos) << pane->screen();
   EXPECT_EQ(read_text_file(world.work() / "ran.txt"), "ran here");
   ask(*pane, "/run");
-  ASSERT_TRUE(pane->wait_for("Usage: /run <command>")) << pane->screen();
   ask(*pane, "/agent   ");
-  ASSERT_TRUE(pane->wait_for("Usage: /agent <prompt>")) << pane->screen();
   ask(*pane, "/status");
   ASSERT_TRUE(pane->wait_for("active background tasks: 0")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Usage: /"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("> /run"), std::string::npos) << "the composer is cleared: " << pane->screen();
   EXPECT_EQ(count_of(pane->screen(), "Started background task"), 1u) << "an empty /run starts nothing";
   EXPECT_EQ(pane->screen().find("Started sub-agent task"), std::string::npos) << "an empty /agent starts nothing";
   EXPECT_EQ(world.server().requests().size(), 0u);

@@ -237,7 +237,7 @@ std::vector<std::string> rows_between(const std::string& screen, const std::stri
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.empty()) continue;
     if (line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 "))
-      report = line.starts_with("\u276f /compact") || line.starts_with("\u25cf Manual compact triggered");
+      report = line.starts_with("\u276f Manual compact triggered");
     if (!report) rows.push_back(line);
   }
   return rows;

@@ -578,7 +578,7 @@ TEST_F(TuiSubAgentsE2e, AResumedSessionRunsInTheModeItWasStoredWith) {
 
 // /agent hands its prompt to a background sub-agent without asking the model first: the worker
 // gets the prompt, the interface says the task started, and the worker's result reaches the
-// model in a turn of its own once it ends. An empty /agent starts nothing.
+// model in a turn of its own once it ends. An empty /agent starts nothing and says nothing.
 TEST_F(TuiSubAgentsE2e, SlashAgentStartsABackgroundSubAgent) {
   Script script;
   script.responses = {text_response("The worker counted three files.")};
@@ -589,7 +589,6 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsABackgroundSubAgent) {
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 30);
   ask(*pane, "/agent");
-  ASSERT_TRUE(pane->wait_for("Usage: /agent <prompt>")) << pane->screen();
   ask(*pane, "/agent count the files");
   close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();

@@ -136,9 +136,9 @@ TEST(ContextReport, ResultsKeptInCallRowsAreCounted) {
   EXPECT_TRUE(has(report, "  Read: 1x  ~11 (call: ~1, result: ~10)\n")) << report;
 }
 
-// Without the provider's count the used figure is the report's own estimate of the prompt's
-// sources and the messages, said to be estimated; a count the provider or the engine gave stands.
-TEST(ContextReport, UsedTokensFallBackToTheLocalEstimate) {
+// The used figure is the session's counter with its source as the counter names it: without a
+// count the report invents none.
+TEST(ContextReport, UsedTokensAreTheSessionCounterWithItsSource) {
   std::vector<Message> rows;
   rows.push_back(user_text(std::string(4000, 'u')));  // 1000 tokens
   struct Case {
@@ -147,7 +147,7 @@ TEST(ContextReport, UsedTokensFallBackToTheLocalEstimate) {
     std::uint32_t used;
     std::string want;
   } cases[] = {
-      {"no count at all", "unknown", 0, "3.0k / 200.0k tokens (estimated)\n"},
+      {"no count at all", "unknown", 0, "\n0 / 200.0k tokens (unknown)\n"},
       {"the provider's count", "server", 500, "500 / 200.0k tokens (server)\n"},
       {"the engine's own estimate", "estimated", 700, "700 / 200.0k tokens (estimated)\n"},
   };
@@ -160,41 +160,25 @@ TEST(ContextReport, UsedTokensFallBackToTheLocalEstimate) {
   }
 }
 
-// The system text the engine sent and the custom agents the Agent tool offers count among the
-// prompt's sources; with none of them the report says so instead of inventing a figure.
-TEST(ContextReport, SystemPromptAndCustomAgentsAmongThePromptSources) {
+// The system text the engine sent counts among the prompt's sources; while it sums to nothing
+// the report says it was not captured instead of inventing a figure.
+TEST(ContextReport, SystemPromptAmongThePromptSources) {
   struct Case {
     const char* what;
     std::vector<NamedEstimate> system_prompt;
-    std::vector<AgentEstimate> agents;
     std::vector<std::string> present;
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"nothing captured yet, only built-in agents",
-       {},
-       {{"Explore", 400, 0}},
-       {"  system prompt:   ~0 (not captured)\n"},
-       {"custom agents", "Custom Agents"}},
-      {"a prompt too short for a token", {{"Resolved system prompt", 0}}, {}, {"  system prompt:   ~0\n"}, {"not captured"}},
-      {"a resolved prompt",
-       {{"Resolved system prompt", 700}},
-       {},
-       {"  system prompt:   ~700\n"},
-       {"not captured", "custom agents"}},
-      // A built-in type ships with the program and is no custom agent.
-      {"agents from two places beside a built-in one",
-       {{"Resolved system prompt", 2500}},
-       {{"Explore", 400, 0}, {"reviewer", 10, 2}, {"helper", 20, 1}},
-       {"  system prompt:   ~2.5k\n", "  memory files:    ~0\n  custom agents:   ~30\n",
-        "\nCustom Agents\n  reviewer [Project]: ~10\n  helper [User]: ~20\n"},
-       {"not captured", "Explore"}},
+      {"nothing captured yet", {}, {"  system prompt:   ~0 (not captured)\n"}, {}},
+      {"a prompt too short for a token", {{"Resolved system prompt", 0}}, {"  system prompt:   ~0 (not captured)\n"}, {}},
+      {"a resolved prompt", {{"Resolved system prompt", 700}}, {"  system prompt:   ~700\n"}, {"not captured"}},
+      {"a long one", {{"Resolved system prompt", 2500}}, {"  system prompt:   ~2.5k\n"}, {"not captured"}},
   };
   const std::vector<Message> none;
   for (const Case& k : cases) {
     ContextReportInputs in = inputs(none, 1000, 200000, 160000);
     in.sources.system_prompt = k.system_prompt;
-    in.sources.custom_agents = k.agents;
     const std::string report = context_report(in);
     for (const auto& piece : k.present) EXPECT_TRUE(has(report, piece)) << k.what << ": " << piece << "\n" << report;
     for (const auto& piece : k.absent) EXPECT_FALSE(has(report, piece)) << k.what << ": " << piece << "\n" << report;

@@ -51,6 +51,14 @@ TEST(SystemLines, RowsAreKeyedByLevelAndMillisecond) {
   icc::push_system_message(st, "error", "before the epoch", fixed(-10));
   EXPECT_EQ(system_row(st, 3).uuid, "s-error-0");
   EXPECT_EQ(system_row(st, 3).level, protocol::SystemMessageLevel::Error);
+
+  // A label that names a failure is drawn as an error; other labels keep no level.
+  icc::push_system_message(st, "logout-error", "Failed to log out: denied", fixed(7));
+  EXPECT_EQ(system_row(st, 4).uuid, "s-logout-error-7");
+  EXPECT_EQ(system_row(st, 4).level, protocol::SystemMessageLevel::Error);
+  icc::push_system_message(st, "logout", "Logged out from the current OAuth session.", fixed(7));
+  EXPECT_EQ(system_row(st, 5).uuid, "s-logout-7");
+  EXPECT_FALSE(system_row(st, 5).level);
 }
 
 TEST(SystemLines, GoalNoticeHasTwoLines) {

@@ -79,6 +79,7 @@ void quit_command(LoopState& s) {
     s.app.transcript_follow = true;
     return;
   }
+  log::info("tavik::tui::runner::submit", "Goodbye!");
   s.exit = ViewSwitch::None;
 }
 
@@ -88,7 +89,7 @@ void new_session_command(LoopState& s) {
     app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
                              "Cannot start a new session while a prompt is running.");
   } else {
-    start_new_session(s.app, *s.session);
+    start_new_session(s.app, *s.session, /*keep_previous=*/false, /*even_when_empty=*/false, /*banner=*/true);
     s.app.attached_job.reset();
   }
   s.app.transcript_follow = true;
@@ -112,29 +113,34 @@ void show_report(LoopState& s, std::string report) {
 
 void skills_command(LoopState& s) {
   auto* registry = s.session->skills.get();
-  show_report(s, skills_report(registry ? registry->list_skills() : std::vector<skills::SkillEntry>{}));
+  show_notice(s.app, "skills", skills_report(registry ? registry->list_skills() : std::vector<skills::SkillEntry>{}));
 }
 
 void memory_command(LoopState& s) {
-  show_report(s, memory_report(instruction_files_for_project(s.session->working_dir)));
+  show_notice(s.app, "memory", memory_report(instruction_files_for_project(s.session->working_dir)));
 }
 
 void mcp_command(LoopState& s) {
   const local_session::LocalEngineSession& session = *s.session;
-  show_report(s, mcp_report(session.mcp_client != nullptr, mcp::load_server_configs(session.mcp_config),
+  show_notice(s.app, "mcp", mcp_report(session.mcp_client != nullptr, mcp::load_server_configs(session.mcp_config),
                             resolve_system_prompt(session, s.in.runtime).mcp_tools));
 }
 
 void logout_command(LoopState& s) {
   if (Status st = config::logout_openai_oauth(); st) {
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Logged out from the current OAuth session.");
+    show_labelled(s.app, "logout", "Logged out from the current OAuth session.");
   } else {
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Error, "Failed to log out: " + st.error().message());
+    show_labelled(s.app, "logout-error", "Failed to log out: " + st.error().message());
   }
-  s.app.transcript_follow = true;
 }
 
 void onboarding_command(LoopState& s, const std::string& command) {
+  // The inline interface has no room for the provider manager: a bare /provider lists instead.
+  if (command == "provider" && s.app.inline_mode) {
+    CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
+    run_local_command(ctx, "provider", "/provider");
+    return;
+  }
   if (const auto wizard = wizard_command(command)) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
     open_wizard(ctx, *wizard);
@@ -183,7 +189,6 @@ bool answered_by_interface(LoopState& s, const input::SubmitDecision& decision, 
     case R::Ultraplan: ultraplan_command(s, std::move(text), std::move(composer)); return true;
     case R::Prompt:
     case R::NotAvailable:
-    case R::Engine:
     case R::Local:
     case R::Ultrawork: return false;
   }
@@ -238,8 +243,7 @@ bool skill_accepted(LoopState& s, const std::string& text) {
   return false;
 }
 
-// Prompts and the commands the engine answers itself (/compact, /prune) go to the engine; they
-// wait for the one a provider or model switch is building.
+// Prompts go to the engine; they wait for the one a provider or model switch is building.
 void send_to_engine(LoopState& s, std::string text, std::optional<RestoreComposer> composer,
                     std::optional<std::string> model_text) {
   if (turn_running(s) || s.shell_run || s.app.runtime_switch) {
