@@ -23,12 +23,14 @@ if(TAVIK_BUILD_BENCH)
 endif()
 
 # What the program loads at start. A library that only tavik uses is linked in from its static
-# archive where the distribution ships one (OpenSSL, RE2, utf8proc, libpng, zlib and zstd, each
-# under a licence that allows it), and spdlog and fmt are compiled into the log library from
-# their headers (src/platform/log): every shared library costs each start its loading and
-# relocation, and `tavik --version` spent most of its time there. md4c has no archive and stays
-# shared; libcurl is opened only when a request needs it (src/platform/http). Only the targets'
-# link lines change: compile lines, and with them the compiler cache's entries, stay as they were.
+# archive where the distribution ships one (RE2, utf8proc, libpng, zlib and zstd, each under a
+# licence that allows it), and spdlog and fmt are compiled into the log library from their headers
+# (src/platform/log): every shared library costs each start its loading and relocation, and
+# `tavik --version` spent most of its time there. md4c has no archive and stays shared; libcurl is
+# opened only when a request needs it (src/platform/http), and OpenSSL, which libcurl brings as
+# the system's shared libssl and libcrypto, is opened at its first use from those same libraries
+# (src/platform/tls), so that a process holds one OpenSSL. Only the targets' link lines change:
+# compile lines, and with them the compiler cache's entries, stay as they were.
 function(tavik_link_archive target archive)
   find_library(found NAMES ${archive} NO_CACHE)
   if(NOT found)
@@ -50,8 +52,6 @@ function(tavik_link_archive target archive)
     endif()
   endif()
 endfunction()
-tavik_link_archive(OpenSSL::Crypto libcrypto.a Threads::Threads ${CMAKE_DL_LIBS})
-tavik_link_archive(OpenSSL::SSL libssl.a)
 tavik_link_archive(ZLIB::ZLIB libz.a)
 tavik_link_archive(PNG::PNG libpng16.a)
 tavik_link_archive(PkgConfig::RE2 libre2.a)
