@@ -50,6 +50,11 @@ endfunction()
 # those of the components it declares in DEPS (and what they declare), nothing else.
 function(tavik_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  # OpenSSL's archives would put a second copy in the program beside the one libcurl brings, and
+  # its shared libraries would be loaded at every start.
+  if(ARG_DEPS MATCHES "OpenSSL::")
+    message(FATAL_ERROR "${name}: link tavik_platform_tls (src/platform/tls/openssl_library.hpp), not OpenSSL itself")
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   tavik_component_include_root(include_root)
   target_include_directories(${name} PUBLIC ${include_root})

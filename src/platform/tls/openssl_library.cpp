@@ -1,6 +1,13 @@
 #include "platform/tls/openssl_library.hpp"
 
 #include <dlfcn.h>
+
+// The forwarders are hidden: the program's own calls bind to them, but they never enter its
+// dynamic symbol table, so the shared libssl and libcrypto (and libcurl), which resolve OpenSSL's
+// names through the global scope, the program first, keep calling one another directly. Exported,
+// every call inside OpenSSL would come back through a forwarder, and a forwarder that is called
+// while its own look-up runs (from an OpenSSL constructor or destructor) would call itself.
+#pragma GCC visibility push(hidden)
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -9,6 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#pragma GCC visibility pop
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,12 +40,15 @@ void* library() {
   return handle;
 }
 
-// The function `name` of libssl or of the libcrypto it depends on.
-void* look_up(const char* name) {
+// The function `name` of libssl or of the libcrypto it depends on. A handle's look-up searches
+// that library and its dependencies only, never the program, so it cannot find `forwarder`
+// itself; the check keeps it so whatever the loader does.
+void* look_up(const char* name, void* forwarder) {
   void* const handle = library();
   ::dlerror();
   void* entry = ::dlsym(handle, name);
   if (entry == nullptr) unusable(name, ::dlerror());
+  if (entry == forwarder) unusable(name, "the lookup found tavik's own forwarder, not OpenSSL's function");
   return entry;
 }
 
@@ -45,10 +56,11 @@ void* look_up(const char* name) {
 }  // namespace tavik::tls
 
 // One forwarder: the function is looked up once, at its first call, then called directly.
-#define TAVIK_OPENSSL_FORWARD(ret, name, params, args)                                          \
-  extern "C" ret name params {                                                                  \
-    static const auto real = reinterpret_cast<decltype(&::name)>(::tavik::tls::look_up(#name)); \
-    return real args;                                                                           \
+#define TAVIK_OPENSSL_FORWARD(ret, name, params, args)                                                      \
+  extern "C" __attribute__((visibility("hidden"))) ret name params {                                        \
+    static const auto real =                                                                                \
+        reinterpret_cast<decltype(&::name)>(::tavik::tls::look_up(#name, reinterpret_cast<void*>(&::name))); \
+    return real args;                                                                                       \
   }
 
 // libcrypto

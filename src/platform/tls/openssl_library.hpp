@@ -10,7 +10,10 @@
 // headers declare (the compiler checks it), and each forwards to the function of that name in
 // libssl.so.3 (or the libcrypto.so.3 it depends on), opened and looked up at the first call. Code
 // keeps including <openssl/...> and calling OpenSSL as usual; a function that is not forwarded
-// here fails the link, so a new use is added to the list in openssl_library.cpp.
+// here fails the link, so a new use is added to the list in openssl_library.cpp. No component
+// links OpenSSL itself (neither its archives, which would be a second copy, nor its shared
+// libraries, which would be loaded at every start); the forwarders stay out of the program's
+// dynamic symbol table, so OpenSSL's own calls never pass through them.
 //
 // A system without the library, or whose library lacks one of the functions, cannot compute a
 // digest or make a connection correctly: the first call ends the process with a message naming

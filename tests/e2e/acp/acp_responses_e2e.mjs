@@ -8,10 +8,11 @@
 // "useWebsocket": false), "refused" (the server refuses the key: the turn ends with the error
 // and the process stays healthy) and "websocket" ("useWebsocket": true: the tool turn over the
 // session's WebSocket, and the next prompt chained to the previous response) and "sessions" (two
-// sessions of one connection each chain onto their own responses only). Exits 77
-// (skipped) when the SDK or git is missing.
+// sessions of one connection each chain onto their own responses only), and "tls" (a worker's
+// turn over a WebSocket with TLS beside the session's HTTP turns: one OpenSSL in the process).
+// Exits 77 (skipped) when the SDK or git is missing.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import path from "node:path";
@@ -25,12 +26,14 @@ import {
   connect,
   makeWorld,
   readJsonLines,
+  resultText,
   runCases,
   setup,
+  toolResult,
   withTimeout,
 } from "./harness.mjs";
 
-const { which, modelServer } = await setup();
+const { which, binary, modelServer } = await setup();
 
 // The model thinks, announces a Bash call (its arguments in several deltas), then answers once it
 // sees the result.
@@ -75,23 +78,26 @@ function writeProvider(world, extra = {}) {
 }
 
 // The scripted model server with its WebSocket port (the second line it prints), which also
-// relays plain HTTP; requests, WebSocket frames included, are recorded as JSON lines.
-async function startWebSocketServer(root, script) {
+// relays plain HTTP; requests, WebSocket frames included, are recorded as JSON lines. With `tls`
+// the WebSocket port speaks TLS, and the third line names the authority's PEM file.
+async function startWebSocketServer(root, script, { tls = false } = {}) {
   const scriptPath = path.join(root, "ws-script.json");
   const recordPath = path.join(root, "ws-requests.jsonl");
   fs.writeFileSync(scriptPath, JSON.stringify(script));
-  const child = spawn(modelServer, ["--script", scriptPath, "--record", recordPath, "--until-stdin-closes", "--websocket"], {
+  const mode = tls ? "--websocket-tls" : "--websocket";
+  const child = spawn(modelServer, ["--script", scriptPath, "--record", recordPath, "--until-stdin-closes", mode], {
     stdio: ["pipe", "pipe", "inherit"],
   });
   const lines = readline.createInterface({ input: child.stdout });
-  const ports = [];
+  const printed = [];
   await withTimeout(
-    new Promise((resolve) => lines.on("line", (l) => ports.push(Number(l.trim())) === 2 && resolve())),
+    new Promise((resolve) => lines.on("line", (l) => printed.push(l.trim()) === (tls ? 3 : 2) && resolve())),
     60000,
     "model server ports",
   );
   return {
-    port: ports[1],
+    port: Number(printed[1]),
+    caFile: printed[2],
     requests: () => readJsonLines(recordPath),
     stop: async () => {
       child.stdin.end();
@@ -278,4 +284,90 @@ async function caseRefused() {
   }
 }
 
-await runCases({ http: caseHttp, refused: caseRefused, websocket: caseWebSocket, sessions: caseTwoSessions }, which);
+// The files of the shared libraries a live process maps.
+function mappedFiles(pid) {
+  const files = new Set();
+  for (const line of fs.readFileSync(`/proc/${pid}/maps`, "utf8").split("\n")) {
+    const at = line.indexOf("/");
+    if (at >= 0) files.add(line.slice(at));
+  }
+  return [...files];
+}
+
+// One OpenSSL in a prompting process: the session's turns go to a Messages provider over HTTP
+// (libcurl, which brings the system's libssl and libcrypto), a worker's turn to a Responses
+// provider over a WebSocket with TLS (tavik's own TLS, and its digests, through the same
+// libraries), and the process maps one libssl and one libcrypto, the system's shared ones. The
+// program carries no OpenSSL code of its own, hands OpenSSL's names to no library, and loads
+// none of it at start.
+async function caseOneOpenSsl() {
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "t_secure", name: "Agent",
+                   input: { description: "secure", prompt: "Say hello.", provider: "secure" } }] },
+      { text: "Done." },
+      { text: "Still here." },
+    ],
+  });
+  const secureRoot = path.join(world.root, "secure");
+  fs.mkdirSync(secureRoot);
+  const secure = await startWebSocketServer(secureRoot, { responses: [{ text: "Hello over TLS." }] }, { tls: true });
+  try {
+    const config = JSON.parse(fs.readFileSync(path.join(world.config, "config.json"), "utf8"));
+    config.customProviders.push({
+      name: "secure",
+      format: "openai-responses",
+      baseUrl: `https://127.0.0.1:${secure.port}/v1`,
+      apiKey: "sk-secure",
+      model: "gpt-secure",
+      useWebsocket: true,
+    });
+    fs.writeFileSync(path.join(world.config, "config.json"), JSON.stringify(config, null, 2));
+    // The throw-away authority, trusted the way OpenSSL's default paths are overridden.
+    world.env.SSL_CERT_FILE = secure.caFile;
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("ask the secure provider", 60000)).stopReason, "end_turn");
+    assert.equal((await c.prompt("and again")).stopReason, "end_turn");
+    const frames = secure.requests().filter((r) => r.method === "WS");
+    assert.ok(frames.length >= 1, "the worker's turn did not reach the WebSocket over TLS");
+    assert.equal(frames[0].headers.authorization, "Bearer sk-secure");
+    assert.match(resultText(toolResult(world, "t_secure")), /Hello over TLS\./);
+
+    const files = mappedFiles(c.child.pid);
+    const named = (re) => files.filter((f) => re.test(path.basename(f)));
+    const crypto = named(/^libcrypto\.so/);
+    const ssl = named(/^libssl\.so/);
+    assert.equal(named(/^libcurl\.so/).length, 1, files.join("\n"));
+    assert.equal(crypto.length, 1, `libcrypto mapped: ${crypto.join(", ")}`);
+    assert.equal(ssl.length, 1, `libssl mapped: ${ssl.join(", ")}`);
+    for (const f of [...crypto, ...ssl]) assert.match(f, /^\/(usr\/)?lib\//, `${f} is not the system's`);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+
+    // The program itself: no OpenSSL code (OpenSSL's archives always bring their initialiser and
+    // their internal ossl_ functions), no OpenSSL name in its dynamic symbol table, and no OpenSSL
+    // or libcurl among the libraries loaded at start.
+    const nm = (args) => {
+      const r = spawnSync("nm", [...args, "--defined-only", binary], { encoding: "utf8", maxBuffer: 1 << 30 });
+      assert.equal(r.status, 0, `nm ${args.join(" ")}: ${r.error ?? r.stderr}`);
+      return r.stdout.split("\n").map((l) => l.split(" ").at(-1));
+    };
+    const symbols = nm([]);
+    assert.ok(symbols.includes("main"), "the program has no symbol table to check");
+    assert.deepEqual(symbols.filter((s) => s === "OPENSSL_init_crypto" || s.startsWith("ossl_")).slice(0, 5), []);
+    const openSslName = /^(SSL|SSL_CTX|TLS|EVP|BIO|X509|ERR|CRYPTO|OPENSSL)_/;
+    assert.deepEqual(nm(["-D"]).filter((s) => openSslName.test(s)), []);
+    const start = spawnSync("ldd", [binary], { encoding: "utf8" });
+    assert.equal(start.status, 0, start.stderr);
+    assert.doesNotMatch(start.stdout, /lib(ssl|crypto|curl)\.so/, start.stdout);
+  } finally {
+    await secure.stop();
+    await world.cleanup();
+  }
+}
+
+await runCases(
+  { http: caseHttp, refused: caseRefused, websocket: caseWebSocket, sessions: caseTwoSessions, tls: caseOneOpenSsl },
+  which,
+);

@@ -2,7 +2,7 @@
 // (or another client) separately.
 //
 //   tavik_model_server --script script.json [--record requests.jsonl] [--port 0]
-//                      [--until-stdin-closes] [--websocket]
+//                      [--until-stdin-closes] [--websocket | --websocket-tls]
 //
 // Prints the port on the first line of standard output, then serves until SIGTERM or SIGINT
 // (and, with --until-stdin-closes, until standard input ends, so that a parent that dies never
@@ -13,6 +13,8 @@
 // WebSocket (an upgrade on /v1/responses; each "response.create" frame is answered from the same
 // script and recorded with method "WS") and relays plain HTTP requests to the first port, so a
 // provider pointed at http://127.0.0.1:<second port>/v1 can use either transport.
+// --websocket-tls serves that second port over TLS (https://127.0.0.1:<second port>/v1), with a
+// certificate from a throw-away authority whose PEM file is named on a third line.
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,7 +36,7 @@ namespace {
 int usage(const char* message) {
   std::fprintf(stderr,
                "tavik_model_server: %s\nusage: tavik_model_server --script FILE [--record FILE] [--port 0] "
-               "[--until-stdin-closes] [--websocket]\n",
+               "[--until-stdin-closes] [--websocket | --websocket-tls]\n",
                message);
   return 2;
 }
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   std::string script_path, record_path;
   bool until_stdin_closes = false;
   bool websocket = false;
+  bool websocket_tls = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "--script" || arg == "--record" || arg == "--port") && i + 1 >= argc) {
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
       record_path = argv[++i];
     } else if (arg == "--websocket") {
       websocket = true;
+    } else if (arg == "--websocket-tls") {
+      websocket = websocket_tls = true;
     } else if (arg == "--until-stdin-closes") {
       until_stdin_closes = true;
     } else if (arg == "--port") {
@@ -102,9 +107,10 @@ int main(int argc, char** argv) {
     });
   }
   std::unique_ptr<tavik::testing::ModelWebSocketServer> ws;
-  if (websocket) ws = std::make_unique<tavik::testing::ModelWebSocketServer>(server);
+  if (websocket) ws = std::make_unique<tavik::testing::ModelWebSocketServer>(server, websocket_tls);
   std::printf("%u\n", static_cast<unsigned>(server.port()));
   if (ws) std::printf("%u\n", static_cast<unsigned>(ws->port()));
+  if (ws && websocket_tls) std::printf("%s\n", ws->ws().ca_file().c_str());
   std::fflush(stdout);
 
   if (until_stdin_closes) {
