@@ -19,6 +19,7 @@ import path from "node:path";
 import readline from "node:readline";
 import assert from "node:assert/strict";
 import {
+  addProvider,
   allowOnce,
   assertToolOrder,
   checkWire,
@@ -313,8 +314,7 @@ async function caseOneOpenSsl() {
   fs.mkdirSync(secureRoot);
   const secure = await startWebSocketServer(secureRoot, { responses: [{ text: "Hello over TLS." }] }, { tls: true });
   try {
-    const config = JSON.parse(fs.readFileSync(path.join(world.config, "config.json"), "utf8"));
-    config.customProviders.push({
+    addProvider(world, {
       name: "secure",
       format: "openai-responses",
       baseUrl: `https://127.0.0.1:${secure.port}/v1`,
@@ -322,7 +322,6 @@ async function caseOneOpenSsl() {
       model: "gpt-secure",
       useWebsocket: true,
     });
-    fs.writeFileSync(path.join(world.config, "config.json"), JSON.stringify(config, null, 2));
     // The throw-away authority, trusted the way OpenSSL's default paths are overridden.
     world.env.SSL_CERT_FILE = secure.caFile;
     const c = connect(world, { permission: allowOnce });

@@ -19,7 +19,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { allowOnce, connect, makeWorld, resultText, runCases, setup, startModelServer, toolResult, withTimeout } from "./harness.mjs";
+import { addProvider, allowOnce, connect, makeWorld, resultText, runCases, setup, startModelServer, toolResult, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -343,15 +343,13 @@ async function caseProvider() {
   });
   fs.mkdirSync(path.join(world.root, "elsewhere"));
   const elsewhere = await startModelServer(path.join(world.root, "elsewhere"), { responses: [{ text: "Hello from afar." }] });
-  const config = JSON.parse(fs.readFileSync(path.join(world.config, "config.json"), "utf8"));
-  config.customProviders.push({
+  addProvider(world, {
     name: "elsewhere",
     format: "openai",
     baseUrl: `http://127.0.0.1:${elsewhere.port}/v1`,
     apiKey: "sk-elsewhere-key",
     model: "gpt-default",
   });
-  fs.writeFileSync(path.join(world.config, "config.json"), JSON.stringify(config, null, 2));
   const inbox = path.join(world.config, "teams", "far", "inboxes", "team-lead.json");
   try {
     const c = connect(world, { permission: allowOnce });

@@ -154,6 +154,14 @@ export function rewriteProvider(world) {
   );
 }
 
+// Adds a custom provider entry to the world's config.json, beside the scripted one.
+export function addProvider(world, provider) {
+  const file = path.join(world.config, "config.json");
+  const config = JSON.parse(fs.readFileSync(file, "utf8"));
+  config.customProviders.push(provider);
+  fs.writeFileSync(file, JSON.stringify(config, null, 2));
+}
+
 // Spawns `tavik --acp` (with `args` after it) and connects the SDK; `permission` answers
 // session/request_permission.
 export function connect(world, { permission, args = [] } = {}) {
