@@ -19,8 +19,13 @@ namespace tavik::commands {
 
 using FastModeFlag = std::shared_ptr<std::atomic<bool>>;
 
+// Where a change came from: the logged failures name it ("failed to persist fast mode from ACP
+// config option").
+enum class OptionOrigin { Interface, Protocol };
+
 // `fast_mode` may be null (no provider built): then only the file changes. The configuration
 // directory is resolved afresh at every call. Other options: nothing.
-Status persist_config_option(const FastModeFlag& fast_mode, std::string_view id, std::string_view value);
+Status persist_config_option(const FastModeFlag& fast_mode, std::string_view id, std::string_view value,
+                             OptionOrigin origin);
 
 }  // namespace tavik::commands

@@ -15,7 +15,7 @@ std::string_view on_off(bool on) { return on ? "on" : "off"; }
 }  // namespace
 
 Status persist_config_option(const FastModeFlag& fast_mode, std::string_view id, std::string_view value) {
-  return commands::persist_config_option(fast_mode, id, value);
+  return commands::persist_config_option(fast_mode, id, value, commands::OptionOrigin::Protocol);
 }
 
 void install_config_persistence(AcpServerState& state, FastModeFlag fast_mode) {
