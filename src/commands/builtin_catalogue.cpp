@@ -53,7 +53,9 @@ std::vector<protocol::SlashCommand> builtin_catalogue() {
 
 std::vector<protocol::SlashCommand> protocol_catalogue() {
   std::vector<protocol::SlashCommand> list = builtin_catalogue();
-  std::erase_if(list, [](const protocol::SlashCommand& c) { return c.name != "compact" && c.name != "prune"; });
+  std::erase_if(list, [](const protocol::SlashCommand& c) {
+    return c.name != "compact" && c.name != "prune" && c.name != "ultrawork";
+  });
   return list;
 }
 

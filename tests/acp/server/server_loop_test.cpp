@@ -195,11 +195,12 @@ TEST(AcpServerLoop, HandshakeAndSessions) {
     EXPECT_TRUE(id.starts_with("sess-")) << id;
     EXPECT_EQ(created["result"]["configOptions"].size(), 7u);
     // Only the commands a protocol session runs itself are offered to an editor.
-    EXPECT_EQ(created["result"]["slashCommands"].size(), 2u);
+    EXPECT_EQ(created["result"]["slashCommands"].size(), 3u);
     EXPECT_EQ(created["result"]["slashCommands"][0]["name"], "compact");
     EXPECT_EQ(created["result"]["slashCommands"][1]["name"], "prune");
+    EXPECT_EQ(created["result"]["slashCommands"][2]["name"], "ultrawork");
     EXPECT_EQ(f.state->registry->lookup_session(id)->cwd, "/work");
-    EXPECT_EQ(f.state->registry->lookup_session(id)->available_commands->size(), 2u);
+    EXPECT_EQ(f.state->registry->lookup_session(id)->available_commands->size(), 3u);
 
     co_await c.send(R"({"jsonrpc":"2.0","id":7,"method":"session/set_config_option","params":{"sessionId":")" + id +
                     R"(","configId":"permissions","value":"acceptEdits"}})");
