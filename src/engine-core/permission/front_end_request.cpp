@@ -62,7 +62,13 @@ std::vector<PermissionOption> client_permission_options_for(const std::vector<st
   }
   std::vector<PermissionOption> options;
   options.reserve(ids.size());
-  for (const auto& id : ids) options.push_back(client_permission_option_for_id(id));
+  for (const auto& id : ids) {
+    // Only the terminal can implement a plan in a fresh context; offered to a client, such a
+    // choice would read as an approval and then refuse the call.
+    if (id.starts_with("yes_clear_context_")) continue;
+    options.push_back(client_permission_option_for_id(id));
+  }
+  if (options.empty()) return client_permission_options_for({});
   return options;
 }
 

@@ -338,7 +338,8 @@ async function casePlanTools() {
 
     assert.deepEqual(asked.map((r) => r.toolCall.toolCallId), ["toolu_enter", "toolu_exit"], "the Write was never asked about");
     assert.deepEqual(asked[0].options.map((o) => [o.optionId, o.kind]), [["allow_once", "allow_once"], ["reject_once", "reject_once"]]);
-    assert.deepEqual(asked[1].options.map((o) => o.optionId), ["yes_clear_context_bypass", "yes_accept_edits", "yes_default", "reject_once"]);
+    // Clearing the context is a choice of the terminal's: an editor is not offered it.
+    assert.deepEqual(asked[1].options.map((o) => [o.optionId, o.kind]), [["yes_accept_edits", "allow_once"], ["yes_default", "allow_once"], ["reject_once", "reject_once"]]);
     assertToolOrder(c.updates, "toolu_enter", "completed");
     assertToolOrder(c.updates, "toolu_write", "failed");
     assertToolOrder(c.updates, "toolu_exit", "completed");

@@ -71,8 +71,7 @@ TEST(ClientBroker, TheRequestNamesTheOptionsTheClientMayChoose) {
   std::vector<PermissionOption> expected = {
       {"allow_once", "allow once", PermissionOptionKind::AllowOnce},
       {"reject_once", "reject once", PermissionOptionKind::RejectOnce},
-      // A client cannot clear the context: the id is shown as it is and counts as a rejection.
-      {"yes_clear_context_accept", "yes clear context accept", PermissionOptionKind::RejectOnce},
+      // A client cannot clear the context: the choice that would is not offered.
       {"yes_accept_edits", "Yes, auto-accept edits", PermissionOptionKind::AllowOnce},
       {"deny_always", "deny always", PermissionOptionKind::RejectAlways},
   };
