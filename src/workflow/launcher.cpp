@@ -14,6 +14,7 @@
 #include "workflow/run_files.hpp"
 #include "workflow/run_state.hpp"
 #include "workflow/script_driver.hpp"
+#include "workflow/task.hpp"
 
 namespace tavik::workflow {
 
@@ -41,24 +42,14 @@ struct AbandonGuard {
   }
 };
 
+// The run's end is its tool result: nobody needs a notification of it.
 void finish_task(coordinator::TaskRegistry& registry, const std::string& task_id, const Result<json::Value>& outcome,
                  std::uint64_t agent_count) {
-  registry.update(task_id, [&](coordinator::TaskSnapshot& task) {
-    if (task.status != coordinator::TaskStatus::Running) return;
-    task.ended_at_ms = coordinator::now_ms();
-    // The run's end is its tool result: nobody needs a notification of it.
-    task.notified = true;
-    if (outcome) {
-      task.status = coordinator::TaskStatus::Completed;
-      task.result = *outcome;
-      task.summary = "workflow completed";
-      if (auto* flow = std::get_if<coordinator::WorkflowTaskDetail>(&task.detail)) flow->agent_count = agent_count;
-    } else {
-      task.status = coordinator::TaskStatus::Failed;
-      task.error = outcome.error().message();
-      task.summary = "workflow failed: " + outcome.error().message();
-    }
-  });
+  if (outcome) {
+    complete_workflow_task(registry, task_id, *outcome, agent_count, false);
+  } else {
+    fail_workflow_task(registry, task_id, outcome.error().message(), false);
+  }
 }
 
 std::string run_id_now() { return "wf_" + std::to_string(unix_ms()); }
@@ -228,23 +219,15 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
   const json::Value args = spec.args.value_or(json::Value(nullptr));
   const std::string description = script->meta.title.value_or(script->meta.description);
   if (registry_) {
-    coordinator::TaskSnapshot task;
-    task.id = task_id;
-    task.kind = coordinator::TaskKind::LocalWorkflow;
-    task.status = coordinator::TaskStatus::Running;
-    task.description = description.empty() ? script->meta.name : description;
-    task.summary = "starting workflow";
-    coordinator::WorkflowTaskDetail flow;
-    flow.run_id = run_id;
-    flow.name = script->meta.name;
-    flow.label = description;
-    flow.output_path = fs::path_display(transcript_dir);
-    flow.script_path = fs::path_display(*script_path);
-    if (spec.args) flow.launch_value = *spec.args;
-    task.detail = std::move(flow);
-    task.metadata = json::Value{{"workflow_run_id", run_id}};
-    task.started_at_ms = coordinator::now_ms();
-    registry_->register_task(task_id, std::move(task), state->interrupt);
+    WorkflowTaskStart start;
+    start.task_id = task_id;
+    start.run_id = run_id;
+    start.name = script->meta.name;
+    if (!description.empty()) start.label = description;
+    start.output_path = fs::path_display(transcript_dir);
+    start.script_path = fs::path_display(*script_path);
+    start.launch_value = spec.args;
+    start_workflow_task(*registry_, std::move(start), state->interrupt);
   }
   AbandonGuard abandon{registry_, task_id, state->interrupt,
                        SnapshotFacts{run_id, task_id, script->script, *script_path, transcript_dir, args, script->meta}};

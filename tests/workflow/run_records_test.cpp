@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "support/temp_dir.hpp"
 #include "workflow/agent_calls.hpp"
@@ -14,6 +15,7 @@
 #include "workflow/progress.hpp"
 #include "workflow/run_files.hpp"
 #include "workflow/structured.hpp"
+#include "workflow/task.hpp"
 
 namespace tavik::workflow {
 namespace {
@@ -260,6 +262,76 @@ TEST(WorkflowProgress, RecordedInTheTaskAndServedAsStatus) {
   registry->update("w1", [](coordinator::TaskSnapshot& t) { t.status = coordinator::TaskStatus::Completed; });
   EXPECT_EQ(record_workflow_progress(*registry, "w1", LogProgress{"late"}), 0u);
   EXPECT_FALSE(running_workflow_status_entry(*registry->get_task_snapshot("w1"), std::nullopt, std::nullopt));
+}
+
+
+// A run's task from its start to its one end: it runs in the background from the start, a
+// kill from the task list outlasts the run's own end, and the notify flag decides whether the
+// model hears of the end.
+WorkflowTaskStart starting(const char* task_id, const char* run_id) {
+  WorkflowTaskStart start;
+  start.task_id = task_id;
+  start.run_id = run_id;
+  start.name = "flow";
+  return start;
+}
+
+TEST(WorkflowTask, StartsInTheBackgroundAndEndsOnce) {
+  auto registry = coordinator::new_task_registry();
+  const std::string plain = start_workflow_task(*registry, starting("w1", "wf_1"), async::InterruptSignal());
+  EXPECT_EQ(plain, "w1");
+  WorkflowTaskStart labelled = starting("w2", "wf_2");
+  labelled.label = "Review the branch";
+  labelled.launch_value = j(R"({"depth":2})");
+  start_workflow_task(*registry, labelled, async::InterruptSignal());
+  start_workflow_task(*registry, starting("w3", "wf_3"), async::InterruptSignal());
+
+  auto first = registry->get_task_snapshot("w1").value();
+  EXPECT_EQ(first.description, "flow");
+  EXPECT_EQ(first.summary, "starting workflow");
+  EXPECT_TRUE(first.background);
+  EXPECT_FALSE(first.notified);
+  EXPECT_EQ(first.status, coordinator::TaskStatus::Running);
+  EXPECT_EQ(first.metadata, j(R"({"workflow_run_id":"wf_1"})"));
+  auto second = registry->get_task_snapshot("w2").value();
+  EXPECT_EQ(second.description, "Review the branch");
+  EXPECT_EQ(std::get<coordinator::WorkflowTaskDetail>(second.detail).launch_value, j(R"({"depth":2})"));
+
+  AgentProgress third;
+  third.index = 3;
+  third.state = "start";
+  third.tokens = std::numeric_limits<std::uint64_t>::max() - 1;
+  AgentProgress one = third;
+  one.index = 1;
+  record_workflow_progress(*registry, "w1", third);
+  record_workflow_progress(*registry, "w1", one);
+  auto counted = std::get<coordinator::WorkflowTaskDetail>(registry->get_task_snapshot("w1")->detail);
+  EXPECT_EQ(counted.agent_count, 3u);
+  EXPECT_EQ(counted.total_tokens, std::numeric_limits<std::uint64_t>::max());
+
+  complete_workflow_task(*registry, "w1", j(R"({"ok":true})"), 5, false);
+  fail_workflow_task(*registry, "w1", "late", true);
+  auto done = registry->get_task_snapshot("w1").value();
+  EXPECT_EQ(done.status, coordinator::TaskStatus::Completed);
+  EXPECT_EQ(done.summary, "workflow completed");
+  EXPECT_EQ(done.result, j(R"({"ok":true})"));
+  EXPECT_TRUE(done.notified);
+  EXPECT_TRUE(done.ended_at_ms);
+  EXPECT_EQ(std::get<coordinator::WorkflowTaskDetail>(done.detail).agent_count, 5u);
+
+  fail_workflow_task(*registry, "w2", "agent budget spent", true);
+  auto failed = registry->get_task_snapshot("w2").value();
+  EXPECT_EQ(failed.status, coordinator::TaskStatus::Failed);
+  EXPECT_EQ(failed.summary, "workflow failed: agent budget spent");
+  EXPECT_EQ(failed.error, "agent budget spent");
+  EXPECT_FALSE(failed.notified);
+
+  ASSERT_TRUE(registry->kill_task("w3"));
+  EXPECT_EQ(record_workflow_progress(*registry, "w3", LogProgress{"after the kill"}), 0u);
+  complete_workflow_task(*registry, "w3", j("{}"), 1, true);
+  EXPECT_EQ(registry->get_task_snapshot("w3")->status, coordinator::TaskStatus::Killed);
+  complete_workflow_task(*registry, "nope", j("{}"), 1, true);
+  EXPECT_FALSE(registry->get_task_snapshot("nope"));
 }
 
 
