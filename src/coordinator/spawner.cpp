@@ -587,11 +587,12 @@ Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAge
 }
 
 // The request's own prompt; else, for a coordinator's worker (the coordinator's plain "worker"
-// names none), the worker prompt. Every prompt set here ends with the notes.
-std::string worker_system_prompt(const SubAgentRequest& request, const WorkerPlan& plan) {
+// names none), the worker prompt; else none at all. Every prompt set here ends with the notes.
+std::optional<std::string> worker_system_prompt(const SubAgentRequest& request, const WorkerPlan& plan) {
   std::optional<std::string> base = request.system;
   if (!base && plan.coordinator) base = coordinator_worker_prompt(plan.isolation);
-  return !base || text::trim(*base).empty() ? std::string(kWorkerNotes) : *base + "\n\n" + std::string(kWorkerNotes);
+  if (!base) return std::nullopt;
+  return text::trim(*base).empty() ? std::string(kWorkerNotes) : *base + "\n\n" + std::string(kWorkerNotes);
 }
 
 // A coordinator's worker leaves its whole deliverable in a report file, which the coordinator's
@@ -705,7 +706,8 @@ WorkerContext worker_context(const WorkerEngine& engine, const SubAgentRequest& 
 // Every request of the worker carries its prompt-cache plan; workers that share provider,
 // model, tools, schema and profile share one key, so a provider can serve their common prefix
 // from its cache. A client that takes the key replaces the plan's.
-void attach_cache_plan(engine::QueryParams& params, const SubAgentRequest& request, const std::string& system_prompt,
+void attach_cache_plan(engine::QueryParams& params, const SubAgentRequest& request,
+                       const std::optional<std::string>& system_prompt,
                        WorkerPlan& plan) {
   std::shared_ptr<api::ModelClient>& client = plan.route.client;
   CachePlanInputs cache;
@@ -731,7 +733,7 @@ void attach_cache_plan(engine::QueryParams& params, const SubAgentRequest& reque
 // the report's task prompt.
 engine::QueryParams worker_query_params(const WorkerEngine& engine, const SubAgentRequest& request, WorkerPlan& plan,
                                         const WorkerTools& tools, WorkerReport& report,
-                                        const std::string& system_prompt,
+                                        const std::optional<std::string>& system_prompt,
                                         const permissions::SharedPermissionBroker& broker,
                                         const std::shared_ptr<tool::SchemaOutputSlot>& output_slot,
                                         const SharedTaskRegistry& registry) {
@@ -754,12 +756,20 @@ engine::QueryParams worker_query_params(const WorkerEngine& engine, const SubAge
   return params;
 }
 
-// The worker's task: registered now, or, when its background launch registered it, running again.
+// The worker's task: registered now, or, when its background launch registered it, running again
+// with the prompt and tools the run settled on.
 void register_worker_task(const SharedTaskRegistry& registry, const SubAgentRequest& request, const WorkerPlan& plan,
-                          const tool::ToolFilter& filter, const async::InterruptSignal& interrupt) {
+                          const tool::ToolFilter& filter, const std::optional<std::string>& system_prompt,
+                          const async::InterruptSignal& interrupt) {
   if (!registry) return;
   if (registry->get_task_snapshot(plan.agent_id)) {
-    registry->update(plan.agent_id, [](TaskSnapshot& task) { task.status = TaskStatus::Running; });
+    registry->update(plan.agent_id, [&](TaskSnapshot& task) {
+      task.status = TaskStatus::Running;
+      if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+        agent->system_prompt = system_prompt;
+        agent->allowed_tools = tool::filter::allowed_tool_names(filter);
+      }
+    });
     return;
   }
   TaskSnapshot task;
@@ -770,6 +780,7 @@ void register_worker_task(const SharedTaskRegistry& registry, const SubAgentRequ
   detail.prompt = request.prompt;
   detail.agent_type = plan.agent_type;
   detail.model = plan.route.model;
+  detail.system_prompt = system_prompt;
   detail.allowed_tools = tool::filter::allowed_tool_names(filter);
   task.detail = std::move(detail);
   task.metadata = request.metadata;
@@ -933,14 +944,14 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   log_resolved_model(plan, request);
   auto tools = choose_worker_tools(*engine, request, plan.coordinator);
   if (!tools) co_return std::move(tools).error();
-  const std::string system_prompt = worker_system_prompt(request, plan);
+  const std::optional<std::string> system_prompt = worker_system_prompt(request, plan);
   WorkerReport report = plan_worker_report(plan, request);
   async::InterruptSignal interrupt = worker_interrupt(registry_, plan.agent_id);
   const permissions::SharedPermissionBroker broker = co_await worker_broker(*engine, registry_, request, plan);
   WorkerContext context = worker_context(*engine, request, parent, plan, *tools, broker, interrupt, report.path);
   engine::QueryParams params = worker_query_params(*engine, request, plan, *tools, report, system_prompt, broker,
                                                    context.output_slot, registry_);
-  register_worker_task(registry_, request, plan, tools->filter, interrupt);
+  register_worker_task(registry_, request, plan, tools->filter, system_prompt, interrupt);
 
   // From here on, abandoning the run stops the worker.
   ScopeExit stop_guard{[interrupt]() mutable { interrupt.raise(); }};
@@ -1004,11 +1015,12 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   task.metadata = std::move(shown);
   task.started_at_ms = now_ms();
   task.background = true;
-  registry_->register_task(agent_id, std::move(task), async::InterruptSignal{});
+  registry_->register_task(agent_id, task, async::InterruptSignal{});
   request.run_in_background = true;
 
   async::spawn([](std::shared_ptr<CoordinatorSubAgentSpawner> self, SubAgentRequest request, std::string id,
-                  std::shared_ptr<RunWorktree> tree, std::filesystem::path project) -> async::Task<void> {
+                  std::shared_ptr<RunWorktree> tree, std::filesystem::path project,
+                  TaskSnapshot launched) -> async::Task<void> {
     auto result = co_await self->spawn_worker(std::move(request), std::nullopt, std::move(project));
     if (result) {
       // A worktree made for the launch is removed when the run left it clean.
@@ -1023,9 +1035,22 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
       task.summary = error;
       task.ended_at_ms = now_ms();
     });
-    (void)updated;
+    // An entry removed meanwhile is put back as failed: the coordinator still learns of the end.
+    if (!updated) {
+      const std::uint64_t ended = now_ms();
+      launched.status = TaskStatus::Failed;
+      launched.error = error;
+      launched.summary = error;
+      launched.ended_at_ms = ended;
+      launched.result = json::Value{{"status", "failed"},
+                                    {"final_text", error},
+                                    {"duration_ms", ended > launched.started_at_ms ? ended - launched.started_at_ms : 0},
+                                    {"tool_call_count", 0},
+                                    {"total_tokens", 0}};
+      self->registry_->register_task(id, std::move(launched), async::InterruptSignal{});
+    }
     log::warn(kTarget, "background sub-agent failed before completion", {{"agent_id", id}, {"error", error}});
-  }(shared_from_this(), std::move(request), agent_id, tree, std::move(project_dir)));
+  }(shared_from_this(), std::move(request), agent_id, tree, std::move(project_dir), std::move(task)));
   co_return agent_id;
 }
 

@@ -90,6 +90,7 @@ struct AgentTaskDetail {
   std::vector<QueuedAgentMessage> pending_messages;
   std::optional<std::string> launch_text;
   std::optional<std::string> model;
+  std::optional<std::string> system_prompt;  // the prompt the worker runs under, when it has one
   std::optional<std::vector<std::string>> allowed_tools;
   std::optional<std::string> live_text;
   std::uint64_t total_tokens = 0;

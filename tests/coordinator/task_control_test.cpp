@@ -164,6 +164,69 @@ TEST(TaskControl, StoppingARunningAgentEndsItsWork) {
   EXPECT_EQ(w.server.requests().size(), 1u) << "a stopped agent asks the model nothing more";
 }
 
+// The task a background agent runs as names the prompt and tools the worker was given; a run that
+// fails before its first turn leaves a failed task, put back when it was removed meanwhile.
+TEST(TaskControl, ABackgroundAgentsTaskHoldsItsPromptToolsAndEarlyFailure) {
+  World w({ts::text_response("Rested."), ts::text_response("Rested too.")});
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    // A worker outside coordinator mode whose request names no prompt runs with none.
+    auto plain = co_await w.spawner->launch_background(w.request());
+    EXPECT_TRUE(plain);
+    if (!plain) co_return;
+    EXPECT_TRUE(co_await eventually([&] {
+      auto t = w.registry->get_task_snapshot(*plain);
+      return t && t->status == TaskStatus::Completed;
+    }));
+    EXPECT_FALSE(std::get<AgentTaskDetail>(w.registry->get_task_snapshot(*plain)->detail).system_prompt);
+    EXPECT_FALSE(json::Value::parse(w.server.requests().at(0).body).contains("system")) << w.server.requests().at(0).body;
+
+    auto brief = w.request();
+    brief.system = "Be brief.";
+    brief.allowed_tools = tool::ToolFilter{std::set<std::string, std::less<>>{"Nap"}, {}};
+    auto id = co_await w.spawner->launch_background(brief);
+    EXPECT_TRUE(id);
+    if (!id) co_return;
+    EXPECT_TRUE(co_await eventually([&] { return w.server.requests().size() >= 2; }));
+    const auto ran = w.registry->get_task_snapshot(*id);
+    EXPECT_TRUE(ran && ran->background);
+    if (!ran) co_return;
+    const auto& detail = std::get<AgentTaskDetail>(ran->detail);
+    EXPECT_TRUE(detail.system_prompt && detail.system_prompt->starts_with("Be brief.\n\n")) << detail.system_prompt.value_or("");
+    EXPECT_EQ(detail.allowed_tools, std::vector<std::string>{"Nap"});
+
+    auto ghost = w.request();
+    ghost.allowed_tools = tool::ToolFilter{std::set<std::string, std::less<>>{"Ghost"}, {}};
+    auto kept = co_await w.spawner->launch_background(ghost);
+    auto removed = co_await w.spawner->launch_background(ghost);
+    EXPECT_TRUE(kept && removed);
+    if (!kept || !removed) co_return;
+    EXPECT_TRUE(w.registry->remove_task(*removed));
+    EXPECT_TRUE(co_await eventually([&] {
+      auto a = w.registry->get_task_snapshot(*kept);
+      auto b = w.registry->get_task_snapshot(*removed);
+      return a && a->status == TaskStatus::Failed && b && b->status == TaskStatus::Failed;
+    }));
+    const std::string why = "worker spec lists tools but none are registered on the engine: [\"Ghost\"]";
+    for (const auto& failed : {w.registry->get_task_snapshot(*kept), w.registry->get_task_snapshot(*removed)}) {
+      if (!failed) continue;
+      EXPECT_EQ(failed->error, why);
+      EXPECT_EQ(failed->summary, why);
+      EXPECT_TRUE(failed->ended_at_ms);
+      EXPECT_TRUE(failed->background);
+      EXPECT_FALSE(failed->notified);
+      EXPECT_EQ(failed->description, "napper");
+    }
+    const auto back = w.registry->get_task_snapshot(*removed);
+    if (!back || !back->result) co_return;
+    EXPECT_EQ((*back->result)["status"], "failed");
+    EXPECT_EQ((*back->result)["final_text"], why);
+    EXPECT_EQ((*back->result)["tool_call_count"], 0);
+    EXPECT_EQ((*back->result)["total_tokens"], 0);
+    EXPECT_TRUE((*back->result)["duration_ms"].is_number_unsigned());
+  }());
+}
+
 // A background launch that nothing would report the end of (no registry, or a front end that
 // renders no task notifications) is refused at once, before a task or a model request exists.
 TEST(TaskControl, ABackgroundLaunchWithNobodyToTellOfItsEndIsRefused) {
