@@ -129,6 +129,12 @@ void TaskRegistry::mark_tasks_notified(const std::vector<std::string>& ids) {
 
 bool TaskRegistry::mark_task_killed(std::string_view id) { return kill_running(id, false); }
 
+std::optional<std::uint64_t> TaskRegistry::mark_task_killed_with_detail_number(std::string_view id) {
+  std::optional<std::uint64_t> number;
+  kill_running(id, false, &number);
+  return number;
+}
+
 bool TaskRegistry::kill_task(std::string_view id) {
   // Killed first, then the signal: a runner on another thread that wakes on the signal and
   // records its cancelled outcome finds the task already killed and leaves it so.
@@ -145,7 +151,7 @@ bool TaskRegistry::remove_task(std::string_view id) {
 }
 
 // A running task becomes killed and needs no notification (whoever stopped it knows).
-bool TaskRegistry::kill_running(std::string_view id, bool stop_teammate) {
+bool TaskRegistry::kill_running(std::string_view id, bool stop_teammate, std::optional<std::uint64_t>* detail_number) {
   std::lock_guard lock(mutex_);
   auto it = tasks_.find(std::string(id));
   if (it == tasks_.end() || it->second.snapshot.status != TaskStatus::Running) return false;
@@ -158,6 +164,9 @@ bool TaskRegistry::kill_running(std::string_view id, bool stop_teammate) {
     mate->pending_messages.clear();
     mate->idle = true;
     mate->shutdown_requested = true;
+  }
+  if (const auto* dream = std::get_if<DreamTaskDetail>(&task.detail); dream && detail_number) {
+    *detail_number = dream->lock_pid;
   }
   bumped();
   return true;

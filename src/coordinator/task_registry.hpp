@@ -203,6 +203,9 @@ class TaskRegistry {
   void mark_tasks_notified(const std::vector<std::string>& ids);
   // A running task becomes killed, notified, ended now; true when it was running.
   bool mark_task_killed(std::string_view id);
+  // As mark_task_killed; for a running dream task, the number its detail keeps (`lock_pid`), so
+  // whoever stops it can release what that number holds. None otherwise.
+  std::optional<std::uint64_t> mark_task_killed_with_detail_number(std::string_view id);
   // Kills a running task as above, then raises the signal (of any task); true when it was running.
   bool kill_task(std::string_view id);
   // Drops the task from the table (its signal is not raised); false for an unknown id.
@@ -236,7 +239,8 @@ class TaskRegistry {
     std::vector<async::InterruptSignal> background_waiters;
   };
   void bumped() { ++version_; }
-  bool kill_running(std::string_view id, bool stop_teammate);
+  // `detail_number` receives a killed dream task's `lock_pid`.
+  bool kill_running(std::string_view id, bool stop_teammate, std::optional<std::uint64_t>* detail_number = nullptr);
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> tasks_;

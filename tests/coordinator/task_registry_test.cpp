@@ -50,6 +50,29 @@ TEST(TaskRegistry, KillingRaisesTheSignalAndEndsOnlyARunningTask) {
   EXPECT_FALSE(registry.kill_task("unknown"));
 }
 
+// Marking killed hands back a running dream task's kept number, and nothing for any other task.
+TEST(TaskRegistry, MarkingADreamKilledGivesItsNumber) {
+  TaskRegistry registry;
+  TaskSnapshot dream;
+  dream.kind = TaskKind::Dream;
+  dream.status = TaskStatus::Running;
+  DreamTaskDetail detail;
+  detail.sessions = 4;
+  detail.lock_pid = 4242;
+  dream.detail = detail;
+  async::InterruptSignal dream_signal;
+  registry.register_task("d1", dream, dream_signal);
+  registry.register_task("a1", agent_task(TaskStatus::Running), async::InterruptSignal{});
+  EXPECT_EQ(registry.mark_task_killed_with_detail_number("d1"), 4242u);
+  EXPECT_EQ(registry.get_task_snapshot("d1")->status, TaskStatus::Killed);
+  EXPECT_TRUE(registry.get_task_snapshot("d1")->notified);
+  EXPECT_FALSE(dream_signal.is_raised());
+  EXPECT_EQ(registry.mark_task_killed_with_detail_number("d1"), std::nullopt) << "already killed";
+  EXPECT_EQ(registry.mark_task_killed_with_detail_number("a1"), std::nullopt);
+  EXPECT_EQ(registry.get_task_snapshot("a1")->status, TaskStatus::Killed);
+  EXPECT_EQ(registry.mark_task_killed_with_detail_number("unknown"), std::nullopt);
+}
+
 TEST(TaskRegistry, MessagesQueueForLiveAgentsAndComeOutTogetherInOrder) {
   TaskRegistry registry;
   registry.register_task("a", agent_task(TaskStatus::Pending), async::InterruptSignal{});
