@@ -103,6 +103,20 @@ async::Task<void> run_teammate(TeammateRun run) {
     const bool awaiting = detail && detail->awaiting_plan_approval;
     const bool shutdown = detail && detail->shutdown_requested;
 
+    // Routed every cycle, before any work is taken, as the task's model or profile may have
+    // changed since: a provider that cannot serve the teammate ends it with nothing taken from its
+    // queue, inbox or task list, and the lead is told why.
+    auto route = co_await route_model(
+        run.engine, teammate_route_request(run.request, detail ? detail->model : std::nullopt,
+                                           detail ? detail->model_profile : std::nullopt));
+    if (!route) {
+      const std::string error = route.error().message();
+      log::warn(kTarget, "teammate routing failed", {{"team", team}, {"name", name}, {"error", error}});
+      teammates::set_teammate_idle(*run.registry, run.task_id, std::string(kTeammateRoutingFailed) + error, 0, 0);
+      co_await notify_idle(team, name, "failed", std::nullopt, error);
+      break;
+    }
+
     if (shutdown && !initial) {
       teammates::finish_teammate_task(*run.registry, run.task_id, TaskStatus::Completed, snapshot->summary, std::nullopt);
       co_await notify_idle(team, name, "available", snapshot->summary, std::nullopt);
@@ -133,19 +147,6 @@ async::Task<void> run_teammate(TeammateRun run) {
     if (!prompt) {
       co_await async::sleep(kIdlePoll);
       continue;
-    }
-
-    // Routed for every turn, as the task's model or profile may have changed since; a provider
-    // that cannot serve the teammate ends it, and the lead is told why.
-    auto route = co_await route_model(
-        run.engine, teammate_route_request(run.request, detail ? detail->model : std::nullopt,
-                                           detail ? detail->model_profile : std::nullopt));
-    if (!route) {
-      const std::string error = route.error().message();
-      log::warn(kTarget, "teammate routing failed", {{"team", team}, {"name", name}, {"error", error}});
-      teammates::set_teammate_idle(*run.registry, run.task_id, std::string(kTeammateRoutingFailed) + error, 0, 0);
-      co_await notify_idle(team, name, "failed", std::nullopt, error);
-      break;
     }
 
     if (!teammates::resume_teammate_task(*run.registry, run.task_id)) break;
