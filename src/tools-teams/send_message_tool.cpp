@@ -2,6 +2,7 @@
 
 #include "platform/text/text.hpp"
 #include "tasks/team_file.hpp"
+#include "tool/task_control.hpp"
 #include "tool/team_manager.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-tasks/task_tool_common.hpp"
@@ -153,8 +154,15 @@ async::Task<tool::ToolCallOutcome> SendMessageTool::call(json::Value input, cons
                                                      : tasks::current_team_name();
   if (!team) {
     if (!plain) co_return failed("SendMessage requires an active team context for structured messages");
+    const std::string& text = std::get<payload::Plain>(in.message).text;
+    // The session's own task control comes first: it queues the text for the agent task at once.
+    if (auto control = std::dynamic_pointer_cast<tool::TaskControlService>(context.task_control)) {
+      if (Status queued = control->send_message(in.to, text); !queued) co_return failed(queued.error().message());
+      co_return json::Value{
+          {"message", "Message queued for task " + in.to}, {"mode", "runtime"}, {"success", true}, {"target", in.to}};
+    }
     if (!manager) co_return failed("SendMessage requires an active team context");
-    if (Status queued = co_await manager->message_task(in.to, std::get<payload::Plain>(in.message).text); !queued) {
+    if (Status queued = co_await manager->message_task(in.to, text); !queued) {
       co_return failed(queued.error().message());
     }
     co_return json::Value{{"message", "Message queued for task " + in.to}, {"success", true}, {"target", in.to}};

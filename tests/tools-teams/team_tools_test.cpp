@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "coordinator/task_control.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "tasks/team_file.hpp"
@@ -144,6 +145,25 @@ TEST_F(TeamToolsTest, WhoMaySendWhatToWhom) {
   tasks::clear_current_team();
   EXPECT_EQ(run(send_, R"({"to":"task-7","message":"hi"})"), "tool `SendMessage` execution failed: SendMessage requires an active team context");
   EXPECT_EQ(run(send_, R"({"to":"task-7","message":{"type":"shutdown_request"}})"),
+            "tool `SendMessage` execution failed: SendMessage requires an active team context for structured messages");
+
+  // Outside a team the session's task control queues the text for the agent task it names.
+  auto registry = coordinator::new_task_registry();
+  coordinator::TaskSnapshot agent;
+  agent.kind = coordinator::TaskKind::LocalAgent;
+  agent.status = coordinator::TaskStatus::Running;
+  agent.detail = coordinator::AgentTaskDetail{};
+  registry->register_task("a7", agent, async::InterruptSignal{});
+  const tool::ToolContext with_control =
+      tool::ToolContext{}.with_task_control(std::make_shared<coordinator::RegistryTaskControl>(registry));
+  EXPECT_EQ(run(send_, R"({"to":"a7","message":"also the docs"})", with_control),
+            R"({"message":"Message queued for task a7","mode":"runtime","success":true,"target":"a7"})");
+  const auto queued = registry->take_agent_messages("a7");
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].text, "also the docs");
+  EXPECT_TRUE(run(send_, R"({"to":"nope","message":"hi"})", with_control)
+                  .starts_with("tool `SendMessage` execution failed: Agent \"nope\" has no active task."));
+  EXPECT_EQ(run(send_, R"({"to":"a7","message":{"type":"shutdown_request"}})", with_control),
             "tool `SendMessage` execution failed: SendMessage requires an active team context for structured messages");
 }
 
