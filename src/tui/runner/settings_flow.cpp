@@ -128,8 +128,10 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
       return;
     }
     app.saved_ui_mode_inline = inline_mode;
-    show_reply(app, std::string("UI mode set to ") + (inline_mode ? "inline" : "screen") +
-                        ". Restart tavik for this change to take effect.");
+    // A notice of its own kind: its row id says what it is about.
+    show_notice(app, "ui-mode-restart-required",
+                std::string("UI mode set to ") + (inline_mode ? "inline" : "screen") +
+                    ". Restart tavik for this change to take effect.");
   } else if (id == "fast_mode") {
     (void)persist_fast_mode(app, session, on);
   } else if (id == "sub_agents" || id == "update_auto_install") {
