@@ -94,7 +94,7 @@ TEST(DetachedTurn, TheSessionsJobIsReusedUnlessAnotherProcessRunsIt) {
   EXPECT_EQ(again.job_id, first.job_id);
   const auto last = read_job_events(dir.path(), again.job_id, 1).value().at(0);
   EXPECT_EQ(last.kind, "session_detached_running");
-  EXPECT_EQ(last.data["reused"], json::Value(true));
+  EXPECT_EQ(last.data["resumed"], json::Value(true));
   EXPECT_EQ(last.data["hasPendingPrompt"], json::Value(false));
 
   // A worker (any other live process) runs the job: the detach is refused and nothing changes.

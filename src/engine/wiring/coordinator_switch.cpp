@@ -8,8 +8,6 @@ namespace tavik::engine::wiring {
 
 namespace {
 
-constexpr std::string_view kTarget = "tavik::engine::coordinator_switch";
-
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -28,13 +26,13 @@ tool::ToolFilter CoordinatorSwitch::conversation_filter_for(bool on) const {
   return tool::filter::default_tool_filter(on, view(allow_), view(deny_));
 }
 
-void CoordinatorSwitch::set(bool on) {
+void CoordinatorSwitch::set(bool on, std::string_view log_target) {
   std::lock_guard lock(mutex_);
   if (flag_->load() == on) return;
   // The filter first: a turn that reads the new flag must not meet the old tools.
   tool::filter::set_shared_filter(conversation_, conversation_filter_for(on));
   flag_->store(on);
-  log::info(kTarget, on ? "Entered coordinator mode." : "Exited coordinator mode.");
+  log::info(log_target, on ? "Entered coordinator mode." : "Exited coordinator mode.");
 }
 
 tool::ToolFilter CoordinatorSwitch::worker_filter() const {

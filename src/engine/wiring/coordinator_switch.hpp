@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tool/filter_rules.hpp"
 #include "tool/tool_filter.hpp"
@@ -29,8 +30,9 @@ class CoordinatorSwitch {
   CoordinatorSwitch(bool on, std::optional<std::string> allow_tools, std::optional<std::string> deny_tools);
 
   bool on() const { return flag_->load(); }
-  // Switches the mode; switching to the mode it is in changes nothing. Logs the change.
-  void set(bool on);
+  // Switches the mode; switching to the mode it is in changes nothing. Logs the change under
+  // `log_target` (the front end that switched it names its own).
+  void set(bool on, std::string_view log_target = "tavik::engine::coordinator_switch");
 
   const std::shared_ptr<std::atomic<bool>>& flag() const { return flag_; }
   const tool::SharedToolFilterHandle& conversation_filter() const { return conversation_; }

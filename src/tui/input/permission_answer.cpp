@@ -36,8 +36,13 @@ permissions::PermissionResponse response_for(const ModalOutcome& outcome,
       return r;
     }
     case Kind::QuestionAnswers: {
-      json::Value input = request.tool_input.value_or(json::Value::object());
-      if (!input.is_object()) input = json::Value::object();
+      json::Value input = request.tool_input.value_or(json::Value());
+      auto r = permissions::PermissionResponse::selected("allow_once");
+      // An input that is no object has nowhere to take the answers: it goes back as it came.
+      if (!input.is_object()) {
+        r.updated_input = std::move(input);
+        return r;
+      }
       // Only what the user gave goes back: the engine already dropped anything the model wrote
       // under these keys, and a question without a preview or note gets no annotation.
       json::Value answers = json::Value::object();
@@ -52,7 +57,6 @@ permissions::PermissionResponse response_for(const ModalOutcome& outcome,
       input["answers"] = std::move(answers);
       input.erase("annotations");
       if (!annotations.empty()) input["annotations"] = std::move(annotations);
-      auto r = permissions::PermissionResponse::selected("allow_once");
       r.updated_input = std::move(input);
       return r;
     }
@@ -232,7 +236,7 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request, c
     }
     // The plan is drawn whole below; the body asks the review's own question instead of
     // repeating the plan squeezed onto one line.
-    if (request.message && !text::is_blank(*request.message)) m.message = escape_control_characters(*request.message);
+    m.message = "Review the proposed plan and choose how to proceed.";
   } else if (name == "Workflow" || name == "RunWorkflow") {
     // What the script will do, from the review the tool attached; the script itself, squeezed
     // onto one line, would say nothing.

@@ -12,6 +12,7 @@
 #include "session/transcript_file.hpp"
 #include "tui/input/message_selector.hpp"
 #include "tui/runner/whole_transcript.hpp"
+#include "tui/screen/system_lines.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -329,10 +330,10 @@ void cut_session_conversation(App& app, local_session::LocalEngineSession& sessi
   }
 }
 
-// Shown as local lines (the renderer keeps other subtypes for the verbose view).
-void note(App& app, std::string text, bool error = false) {
-  app::push_system_message(app, error ? protocol::SystemMessageLevel::Error : protocol::SystemMessageLevel::Info,
-                           std::move(text));
+// The code's notes, as the interface's own lines under "rewind-code" ("rewind-error" for a
+// failure of the code-only rewind, drawn as an error).
+void note(App& app, std::string_view text, bool error = false) {
+  screen::inline_commit_cursor::push_system_message(app.transcript, error ? "rewind-error" : "rewind-code", text);
 }
 
 void keep_entries(App& app, std::vector<protocol::Message> kept) {

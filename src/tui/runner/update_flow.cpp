@@ -5,14 +5,15 @@
 #include "platform/async/oneshot.hpp"
 #include "platform/log/log.hpp"
 #include "tui/runner/supervisor_notice.hpp"
+#include "tui/screen/system_lines.hpp"
 
 namespace tavik::tui::runner {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::update_flow";
 
-void reply(App& app, std::string text, protocol::SystemMessageLevel level = protocol::SystemMessageLevel::Info) {
-  app::push_system_message(app, level, std::move(text));
+void reply(App& app, std::string text) {
+  screen::inline_commit_cursor::push_notice(app.transcript, "update", text);
   app.transcript_follow = true;
 }
 

@@ -27,7 +27,13 @@ std::optional<protocol::SystemMessageLevel> stored_level(std::string_view level)
   return std::nullopt;
 }
 
+// Two lines pushed under one label in one millisecond (a rewind's two notes) are both kept: the
+// later one's id takes a count after it rather than replacing the earlier line.
 void push(TranscriptState& transcript, protocol::SystemMessage row) {
+  if (transcript.entry_index.count(row.uuid)) {
+    const std::string base = row.uuid;
+    for (std::size_t n = 2; transcript.entry_index.count(row.uuid); ++n) row.uuid = base + "-" + std::to_string(n);
+  }
   state::apply_stream_event(transcript, PushEntry{protocol::Message(std::move(row))});
 }
 

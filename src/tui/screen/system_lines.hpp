@@ -4,8 +4,8 @@
 // written to the session file, never sent to the model), drawn like any other row and, in inline
 // mode, committed to the scrollback like any finished row.
 //
-// Rows are keyed "s-<level or kind>-<unix ms>", so two pushes with the same level in the same
-// millisecond replace each other in place: a repeated report never stacks up.
+// Rows are keyed "s-<level or kind>-<unix ms>"; a second push with the same level in the same
+// millisecond gets "-2" (then "-3", ...) after that, so no line replaces another.
 
 #include <chrono>
 #include <functional>

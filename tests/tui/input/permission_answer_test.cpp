@@ -116,6 +116,10 @@ TEST(PermissionAnswer, PlanToolsGetTheirModalKinds) {
   EXPECT_EQ(review.kind, ModalKind::PlanReview);
   EXPECT_EQ(review.plan_text, "1. do it");
   EXPECT_EQ(review.title, "Plan ready for review");
+  EXPECT_EQ(review.message.value_or(""), "Review the proposed plan and choose how to proceed.");
+  r.message.reset();
+  EXPECT_EQ(modal_for(r).message.value_or(""), "Review the proposed plan and choose how to proceed.")
+      << "the body never falls back to the plan squeezed onto one line";
   r.tool_name = "EnterPlanMode";
   r.tool_input = json::Value::object();
   r.options = permissions::permission_options_for({"allow_once", "reject_once"});

@@ -29,36 +29,35 @@ TEST(SystemLines, RowsAreKeyedByLevelAndMillisecond) {
   EXPECT_EQ(row.level, protocol::SystemMessageLevel::Info);
   EXPECT_EQ(row.is_meta, false);
 
-  // Same level, same millisecond: replaced in place, one row remains.
-  std::uint64_t before = st.revision;
+  // Same level, same millisecond: both lines stay, the second under a counted id.
   icc::push_system_message(st, "info", "Resumed 4 messages.", fixed(1700000000123));
-  ASSERT_EQ(st.entries.size(), 1u);
-  EXPECT_EQ(system_row(st, 0).content, "Resumed 4 messages.");
-  EXPECT_GT(st.revision, before);
+  icc::push_system_message(st, "info", "Resumed 5 messages.", fixed(1700000000123));
+  ASSERT_EQ(st.entries.size(), 3u);
+  EXPECT_EQ(system_row(st, 0).content, "Resumed 3 messages.");
+  EXPECT_EQ(system_row(st, 1).uuid, "s-info-1700000000123-2");
+  EXPECT_EQ(system_row(st, 1).content, "Resumed 4 messages.");
+  EXPECT_EQ(system_row(st, 2).uuid, "s-info-1700000000123-3");
 
-  // A notice in the same millisecond does not collide unless the kind equals the level.
+  // A notice carries its kind in its id, and no level.
   icc::push_notice(st, "fast", "Fast mode on", fixed(1700000000123));
-  ASSERT_EQ(st.entries.size(), 2u);
-  EXPECT_EQ(system_row(st, 1).uuid, "s-fast-1700000000123");
-  EXPECT_FALSE(system_row(st, 1).level) << "notices carry the local_command level, which the row stores in its id";
-  icc::push_notice(st, "info", "collides", fixed(1700000000123));
-  EXPECT_EQ(st.entries.size(), 2u);
+  EXPECT_EQ(system_row(st, 3).uuid, "s-fast-1700000000123");
+  EXPECT_FALSE(system_row(st, 3).level) << "notices carry the local_command level, which the row stores in its id";
 
   icc::push_system_message(st, "", "", fixed(5));
-  EXPECT_EQ(system_row(st, 2).uuid, "s--5");
-  EXPECT_EQ(system_row(st, 2).content, "");
+  EXPECT_EQ(system_row(st, 4).uuid, "s--5");
+  EXPECT_EQ(system_row(st, 4).content, "");
 
   icc::push_system_message(st, "error", "before the epoch", fixed(-10));
-  EXPECT_EQ(system_row(st, 3).uuid, "s-error-0");
-  EXPECT_EQ(system_row(st, 3).level, protocol::SystemMessageLevel::Error);
+  EXPECT_EQ(system_row(st, 5).uuid, "s-error-0");
+  EXPECT_EQ(system_row(st, 5).level, protocol::SystemMessageLevel::Error);
 
   // A label that names a failure is drawn as an error; other labels keep no level.
   icc::push_system_message(st, "logout-error", "Failed to log out: denied", fixed(7));
-  EXPECT_EQ(system_row(st, 4).uuid, "s-logout-error-7");
-  EXPECT_EQ(system_row(st, 4).level, protocol::SystemMessageLevel::Error);
+  EXPECT_EQ(system_row(st, 6).uuid, "s-logout-error-7");
+  EXPECT_EQ(system_row(st, 6).level, protocol::SystemMessageLevel::Error);
   icc::push_system_message(st, "logout", "Logged out from the current OAuth session.", fixed(7));
-  EXPECT_EQ(system_row(st, 5).uuid, "s-logout-7");
-  EXPECT_FALSE(system_row(st, 5).level);
+  EXPECT_EQ(system_row(st, 7).uuid, "s-logout-7");
+  EXPECT_FALSE(system_row(st, 7).level);
 }
 
 TEST(SystemLines, GoalNoticeHasTwoLines) {

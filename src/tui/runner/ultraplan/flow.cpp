@@ -9,12 +9,20 @@
 #include "tui/runner/ultraplan/manifest_load.hpp"
 #include "tui/runner/ultraplan/resume_prompt.hpp"
 #include "tui/runner/ultraplan/review.hpp"
+#include "tui/screen/system_lines.hpp"
 
 namespace tavik::tui::runner::ultraplan_cmd {
 namespace {
 
 void show(App& app, protocol::SystemMessageLevel level, std::string text) {
   app::push_system_message(app, level, std::move(text));
+  app.transcript_follow = true;
+}
+
+// The command's own replies (its usage, what was wrong with the line or the manifest): lines of
+// the interface under the "local_command" label.
+void show_local(App& app, std::string_view text) {
+  screen::inline_commit_cursor::push_system_message(app.transcript, "local_command", text);
   app.transcript_follow = true;
 }
 
@@ -60,15 +68,16 @@ std::optional<RunPrompt> run_ultraplan_command(App& app, const local_session::Lo
   auto command = parse_ultraplan_command(line);
   if (!command) return std::nullopt;
   if (std::holds_alternative<Usage>(*command)) {
-    show(app, protocol::SystemMessageLevel::Info, usage_text());
+    show_local(app, usage_text());
     return std::nullopt;
   }
   if (const auto* invalid = std::get_if<Invalid>(&*command)) {
-    show(app, protocol::SystemMessageLevel::Error, "Error: " + invalid->message + "\n\n" + usage_text());
+    show_local(app, "Error: " + invalid->message + "\n\n" + usage_text());
     return std::nullopt;
   }
   if (std::holds_alternative<List>(*command)) {
-    show(app, protocol::SystemMessageLevel::Info, run_listing(session));
+    screen::inline_commit_cursor::push_notice(app.transcript, "ultraplan", run_listing(session));
+    app.transcript_follow = true;
     return std::nullopt;
   }
   if (turn_running) {
@@ -83,7 +92,7 @@ std::optional<RunPrompt> run_ultraplan_command(App& app, const local_session::Lo
   if (start.manifest_path) {
     auto loaded = load_manifest(*start.manifest_path, session.cwd);
     if (auto* error = std::get_if<std::string>(&loaded)) {
-      show(app, protocol::SystemMessageLevel::Error, *error);
+      show_local(app, *error);
       return std::nullopt;
     }
     manifest = std::get<ultraplan::ManifestSnapshot>(std::move(loaded));

@@ -30,10 +30,14 @@ std::string context_block(const ultraplan::RuntimePolicy& policy) {
 void enter_execution(App& app, const local_session::LocalEngineSession& session, std::string_view plan,
                      ultraplan::RuntimePolicy policy, UltraplanHandoff::Kind kind,
                      std::optional<ultraplan::ManifestSnapshot> manifest) {
-  ActiveUltraplan& run = *app.ultraplan;
-  run.phase = ultraplan::Phase::Executing;
-  run.policy = policy;
-  run.exploration_calls = 0;
+  // The run may have ended meanwhile (entering coordinator mode for the CEO handoff); the stored
+  // run and the prompt still go on.
+  if (app.ultraplan) {
+    ActiveUltraplan& run = *app.ultraplan;
+    run.phase = ultraplan::Phase::Executing;
+    run.policy = policy;
+    run.exploration_calls = 0;
+  }
   if (auto state = session::read_ultraplan_run_state(session.projects_dir, session.cwd, policy.run_id)) {
     state->phase = ultraplan::Phase::Executing;
     state->last_plan_draft = std::string(plan);
@@ -115,7 +119,6 @@ void start_ceo_execution(App& app, const local_session::LocalEngineSession& sess
   if (!base) return;
   ultraplan::RuntimePolicy policy = ultraplan::ceo_policy(std::move(*base));
   if (!app.coordinator_mode && enter_coordinator_mode) enter_coordinator_mode();
-  if (!app.ultraplan) return;
   enter_execution(app, session, plan, std::move(policy), UltraplanHandoff::Kind::Ceo, std::nullopt);
 }
 
