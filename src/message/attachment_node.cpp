@@ -1,10 +1,10 @@
 // The attachment node (an attachment's decided words as rows beside a gutter glyph) and the
 // checklist node (a titled list of steps with four-column status markers, one terminal row each).
 #include "message/layout.hpp"
-#include "message/render.hpp"
 #include "message/shared.hpp"
 #include "message/widget_node.hpp"
-#include "messages/attachment_rows.hpp"
+#include "platform/text/text.hpp"
+#include "protocol/tagged_union.hpp"
 #include "term/paragraph.hpp"
 
 namespace tavik::message::widget_subtree {
@@ -16,25 +16,144 @@ using term::Line;
 using term::sat_add;
 using term::Span;
 
-// A recall of memories and a text with images keep the empty row the message item asks for
-// above them; the other forms never take one.
-bool wants_margin(const messages::AttachmentDisplay& display) {
-  if (const auto* m = std::get_if<d::MemoryRecall>(&display)) return m->add_margin;
-  if (const auto* i = std::get_if<d::ImageRefs>(&display)) return i->add_margin;
-  return false;
+DetailRow line_row(Line l) { return shared::RowLine{std::move(l)}; }
+DetailRow line_row(std::string text, const term::Style& style) { return line_row(Line(Span(std::move(text), style))); }
+DetailRow indented_row(std::string text, const term::Style& style, std::uint16_t indent) {
+  return shared::RowIndentedLine{Line(Span(std::move(text), style)), indent};
+}
+
+const term::Style& line_style(const messages::AttachmentLine& l, const NodeStyles& styles) {
+  switch (l.tone) {
+    case messages::LineTone::Error:
+      return styles.error;
+    case messages::LineTone::Warning:
+      return styles.pending;
+    case messages::LineTone::Normal:
+      return l.dim ? styles.muted : styles.base;
+  }
+  return styles.base;
+}
+
+void status_row(const messages::StatusRow& row, const NodeStyles& styles, std::vector<DetailRow>& rows) {
+  Line l;
+  std::visit(protocol::Overloaded{
+                 [&](const messages::TaskStatusRow& t) {
+                   l.spans.emplace_back(t.bullet + " ", styles.name);
+                   l.spans.emplace_back(std::string("Task \""), styles.muted);
+                   l.spans.emplace_back(t.description, styles.base);
+                   l.spans.emplace_back("\" " + t.status_text, styles.muted);
+                 },
+                 [&](const messages::TeammateStatusRow& t) {
+                   l.spans.emplace_back(t.bullet + " ", styles.name);
+                   l.spans.emplace_back(std::string("Teammate "), styles.muted);
+                   l.spans.emplace_back("@" + t.name, styles.name);
+                   l.spans.emplace_back(" " + t.status_text, styles.muted);
+                 },
+             },
+             row);
+  rows.push_back(line_row(std::move(l)));
+}
+
+// An inbox message: a task assignment's line, a plan approval's title with its plan or verdict,
+// or the sender's heading with, in the transcript view, the message indented under it.
+void mailbox_rows(const messages::teammate_messages::MailboxMessageDisplay& entry, const NodeStyles& styles,
+                  std::vector<DetailRow>& rows) {
+  namespace mb = messages::teammate_messages::mailbox;
+  if (const auto* t = std::get_if<mb::TaskAssignment>(&entry)) {
+    Line l;
+    l.spans.emplace_back(t->marker + " ", styles.name);
+    l.spans.emplace_back(std::string("Task assigned: "), styles.base);
+    l.spans.emplace_back("#" + t->task_id, styles.name);
+    if (t->subject && !t->subject->empty()) {
+      l.spans.emplace_back(std::string(" - "));
+      l.spans.emplace_back(*t->subject, styles.base);
+    }
+    l.spans.emplace_back(" (from " + t->assigned_by + ")", styles.muted);
+    rows.push_back(line_row(std::move(l)));
+    return;
+  }
+  if (const auto* p = std::get_if<mb::PlanApproval>(&entry)) {
+    if (const auto* request = std::get_if<mb::Request>(&p->approval)) {
+      rows.push_back(line_row(request->title, styles.name));
+      for (std::string_view c : text::split_lines(request->plan_content))
+        rows.push_back(indented_row(std::string(c), styles.base, 2));
+      rows.push_back(line_row("Plan file: " + request->plan_file_path, styles.muted));
+      return;
+    }
+    const auto& response = std::get<mb::Response>(p->approval).response;
+    if (const auto* approved = std::get_if<mb::Approved>(&response)) {
+      rows.push_back(line_row(approved->title, styles.name));
+      rows.push_back(indented_row(approved->message, styles.base, 2));
+      return;
+    }
+    const auto& rejected = std::get<mb::Rejected>(response);
+    rows.push_back(line_row(rejected.title, styles.error));
+    if (rejected.feedback) rows.push_back(indented_row("Feedback: " + *rejected.feedback, styles.base, 2));
+    rows.push_back(line_row(rejected.instruction, styles.muted));
+    return;
+  }
+  const auto& m = std::get<mb::Plain>(entry).message;
+  Line heading(Span("@" + m.display_name + ">", m.ink_color ? styles.name : styles.base));
+  if (m.summary) heading.spans.emplace_back(" " + *m.summary);
+  rows.push_back(line_row(std::move(heading)));
+  if (!m.is_transcript_mode) return;
+  for (std::string_view c : text::split_lines(m.content)) rows.push_back(indented_row(std::string(c), styles.base, 2));
 }
 
 }  // namespace
 
 std::vector<DetailRow> attachment_rows(const messages::AttachmentDisplay& display, const NodeStyles& styles) {
   std::vector<DetailRow> rows;
-  // Every form is drawn from the attachment's own rows, as the line renderer draws them; a row
-  // whose text holds line feeds (a recalled memory's text, a multi-line notice) takes one
-  // terminal row per line.
-  std::vector<Line> own = render::split_rows(messages::render_attachment_rows(display, messages::row_styles(styles)));
-  if (own.empty()) return rows;
-  if (wants_margin(display)) rows.emplace_back(shared::RowBlank{});
-  for (Line& l : own) rows.push_back(shared::RowLine{std::move(l)});
+  std::visit(
+      protocol::Overloaded{
+          [](const d::Hidden&) {},
+          [&](const d::Lines& l) {
+            // A hook's error text may hold line feeds; a cell cannot, so each of its lines is a row.
+            for (const messages::AttachmentLine& x : l.lines)
+              for (std::string_view t : text::split_lines(x.text))
+                rows.push_back(line_row(std::string(t), line_style(x, styles)));
+          },
+          [&](const d::MemoryRecall& m) {
+            if (m.add_margin) rows.emplace_back(shared::RowBlank{});
+            std::string header = "Recalled " + std::to_string(m.count) + " " + m.noun;
+            if (m.collapsed) header += " " + expand_hint();
+            rows.push_back(indented_row(std::move(header), styles.muted, m.header_indent));
+            if (!m.expanded) return;
+            for (const messages::RecalledMemory& r : m.memories) {
+              if (!r.content) {
+                rows.push_back(indented_row(r.name, styles.muted, m.header_indent));
+                continue;
+              }
+              term::Text body;
+              for (std::string_view c : text::split_lines(*r.content))
+                body.lines.emplace_back(Span(std::string(c), styles.base));
+              rows.emplace_back(shared::RowSection{Line(Span(r.name, styles.muted)), std::move(body), m.item_indent});
+            }
+          },
+          [&](const d::ImageRefs& i) {
+            if (i.add_margin) rows.emplace_back(shared::RowBlank{});
+            for (std::string_view t : text::split_lines(i.text)) rows.push_back(line_row(std::string(t), styles.base));
+            for (std::uint64_t n : i.image_numbers)
+              rows.push_back(indented_row("[image #" + std::to_string(n) + "]", styles.muted, 2));
+          },
+          [&](const d::Diagnostics& dg) {
+            if (const auto* c = std::get_if<messages::DiagnosticsCounts>(&dg.summary)) {
+              rows.push_back(line_row(std::to_string(c->issues) + " " + c->issue_noun + " across " +
+                                          std::to_string(c->files) + " " + c->file_noun,
+                                      styles.pending));
+              return;
+            }
+            for (const auto& f : std::get<std::vector<messages::FileDiagnostics>>(dg.summary)) {
+              rows.push_back(line_row(f.display_path + " " + f.scheme_label + ":", styles.muted));
+              for (const std::string& l : f.lines) rows.push_back(indented_row(l, styles.error, 2));
+            }
+          },
+          [&](const d::Status& s) { status_row(s.row, styles, rows); },
+          [&](const d::TeammateMessages& t) {
+            for (const auto& entry : t.messages) mailbox_rows(entry, styles, rows);
+          },
+      },
+      display);
   return rows;
 }
 

@@ -253,9 +253,10 @@ TEST(ProgressBlockNode, SummaryLineDetailsAndFooter) {
   EXPECT_EQ(buf.at(2, 0).fg, styles.muted.fg);
 }
 
-// The node draws the attachment's own rows beside its glyph: no indents of its own, a row holding
-// line feeds takes one terminal row per line, and only a memory recall or a text with images
-// takes the empty margin row above.
+// The node lays the attachment's words out as rows beside its glyph: memories at their header and
+// item indents, image numbers, diagnostics and plans indented by two, a line holding line feeds
+// as one terminal row per line, and only a memory recall or a text with images takes the empty
+// margin row above.
 TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
   namespace d = messages::attachment_display;
   using messages::LineTone;
@@ -271,7 +272,7 @@ TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
        {"⎿ PreToolUse:Bash hook returned blocking error", "  no"}},
       {"collapsed memory",
        d::MemoryRecall{{{"p", "a.md", std::nullopt}}, "memory", 1, true, false, false, 2, 5},
-       {"⎿ Recalled 1 memory (Ctrl+O to expand)"}},
+       {"⎿   Recalled 1 memory (Ctrl+O to expand)"}},
       {"expanded memories after a margin",
        d::MemoryRecall{{{"p", "a.md", std::nullopt}, {"q", "b.md", std::string("one\ntwo")}},
                        "memories",
@@ -281,9 +282,9 @@ TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
                        true,
                        2,
                        5},
-       {"", "⎿ Recalled 2 memories", "  a.md", "  b.md: one", "  two"}},
+       {"", "⎿   Recalled 2 memories", "    a.md", "  b.md", "       one", "       two"}},
       {"image refs after a margin", d::ImageRefs{"see these", {1, 3}, true},
-       {"", "⎿ see these", "  [image #1]", "  [image #3]"}},
+       {"", "⎿ see these", "    [image #1]", "    [image #3]"}},
       {"diagnostics counts",
        d::Diagnostics{messages::DiagnosticsCounts{"issues", "file", 3, 1}},
        {"⎿ 3 issues across 1 file"}},
@@ -291,7 +292,7 @@ TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
        d::Diagnostics{
            std::vector<messages::FileDiagnostics>{{"a.rs", "(file://)", {"⚠ [Line 1:5] x", "× [Line 2:1] y"}},
                                                   {"b.rs", "(file://)", {"★ [Line 9:9] z"}}}},
-       {"⎿ a.rs (file://):", "  ⚠ [Line 1:5] x", "  × [Line 2:1] y", "  b.rs (file://):", "  ★ [Line 9:9] z"}},
+       {"⎿ a.rs (file://):", "    ⚠ [Line 1:5] x", "    × [Line 2:1] y", "  b.rs (file://):", "    ★ [Line 9:9] z"}},
       {"task", d::Status{messages::TaskStatusRow{"●", "build", "stopped"}}, {"⎿ ● Task \"build\" stopped"}},
       {"teammate",
        d::Status{messages::TeammateStatusRow{"●", "dev", "running", std::string("red")}},
@@ -307,14 +308,14 @@ TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
            "●", false)},
        {"⎿ ● Task assigned: #3 (from lead)", "  ✗ Plan Rejected by lead",
         "  Please revise your plan based on the feedback and call ExitPlanMode again.", "  ✓ Plan Approved by lead",
-        "  You can now proceed with implementation. Your plan mode restrictions have been lifted.",
-        "  Plan Approval Request from bob", "  a", "  b", "  Plan file: p.md", "  @bob❯ notes"}},
+        "    You can now proceed with implementation. Your plan mode restrictions have been lifted.",
+        "  Plan Approval Request from bob", "    a", "    b", "  Plan file: p.md", "  @bob> notes"}},
       {"teammate inbox in transcript mode",
        d::TeammateMessages{messages::teammate_messages::mailbox_entries(
            {{"bob", "many\nlines", std::nullopt, std::nullopt},
             {"lead", R"({"type":"plan_approval_response","feedback":"smaller"})", std::nullopt, std::nullopt}},
            "●", true)},
-       {"⎿ @bob❯", "    many", "    lines", "  ✗ Plan Rejected by lead", "  Feedback: smaller",
+       {"⎿ @bob>", "    many", "    lines", "  ✗ Plan Rejected by lead", "    Feedback: smaller",
         "  Please revise your plan based on the feedback and call ExitPlanMode again."}},
   };
   for (const Case& c : cases) {
@@ -330,7 +331,8 @@ TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
   // Two columns: only the glyph.
   const AttachmentNode narrow{d::Lines{{{"x", true, LineTone::Normal}}}, "●", test_styles(), {}};
   EXPECT_EQ(draw(narrow, 2, 1), (Rows{"●"}));
-  // Styles come from the tone; a status row and a counted diagnostics row keep their slots.
+  // Styles come from the tone; a status row's spans from their roles, a counted diagnostics row in
+  // the pending style.
   term::Buffer buf(term::Rect{0, 0, 30, 3});
   WidgetNode(AttachmentNode{d::Lines{{{"e", true, LineTone::Error}, {"w", true, LineTone::Warning},
                                       {"n", false, LineTone::Normal}}},
@@ -343,7 +345,8 @@ TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
   WidgetNode(AttachmentNode{d::Status{messages::TeammateStatusRow{"●", "dev", "idle", std::nullopt}}, "●",
                             test_styles(), {}})
       .render(status.area(), status);
-  for (std::uint16_t x : {2, 12, 14}) EXPECT_EQ(status.at(x, 0).fg, test_styles().muted.fg) << x;
+  for (std::uint16_t x : {4, 12, 18}) EXPECT_EQ(status.at(x, 0).fg, test_styles().muted.fg) << x;
+  for (std::uint16_t x : {2, 14}) EXPECT_EQ(status.at(x, 0).fg, test_styles().name.fg) << x;
   term::Buffer counts(term::Rect{0, 0, 30, 1});
   WidgetNode(AttachmentNode{d::Diagnostics{messages::DiagnosticsCounts{"issue", "file", 1, 1}}, "●", test_styles(), {}})
       .render(counts.area(), counts);
