@@ -325,30 +325,71 @@ Status PastePipeline::on_paste(ComposerState& composer, std::string text, bool o
     log::debug(kLoopTarget, "paste: forcing pending non-bracketed burst flush before bracketed paste",
                {{"pending_len", std::to_string(burst_.buffer.size())}});
   flush_pending(composer);
-  // A pasted or dropped image file goes in as the image itself, never merged into a text chip.
-  if (auto image = load_image_file(text)) {
-    log::debug(kLoopTarget, "paste: image path paste skips text-chip merge");
-    paste_image(composer, std::move(*image));
-    return {};
-  }
   deliver(composer, std::move(text));
   return {};
 }
 
+// The paste log lines say how much was pasted and where it went, never what: a pasted text (and
+// the composer it lands in) may hold a key or a password, so the tails of the texts that the
+// debugging form of these lines would carry are left out; the chip's own label is safe to show.
 void PastePipeline::deliver(ComposerState& composer, std::string text) {
   const BurstClock::time_point now = now_();
-  const bool within_grace =
-      last_paste_flush_at_ && std::max(now - *last_paste_flush_at_, BurstClock::duration::zero()) <= kChipMergeGrace;
+  const bool has_prior_flush = last_paste_flush_at_.has_value();
+  const BurstClock::duration elapsed =
+      has_prior_flush ? std::max(now - *last_paste_flush_at_, BurstClock::duration::zero()) : BurstClock::duration::zero();
+  const bool within_grace = has_prior_flush && elapsed <= kChipMergeGrace;
   last_paste_flush_at_ = now;
-  if (within_grace) {
+  const std::string elapsed_ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  const std::string added_len = std::to_string(text.size());
+  const std::string added_lines = lines_of(text);
+  const std::string prompt_len = std::to_string(composer.text.size());
+  log::debug(kPipelineTarget, "paste: flush_burst_with_merge start",
+             {{"added_len", added_len},
+              {"added_lines", added_lines},
+              {"elapsed_ms", elapsed_ms},
+              {"within_merge_grace", within_grace ? "true" : "false"},
+              {"has_prior_flush", has_prior_flush ? "true" : "false"},
+              {"prompt_len", prompt_len},
+              {"cursor_offset", std::to_string(composer.cursor)},
+              {"pasted_chip_count", std::to_string(composer.pasted_contents.size())}});
+  // A pasted or dropped image file goes in as the image itself, never merged into a text chip.
+  if (auto image = load_image_file(text)) {
+    log::debug(kPipelineTarget, "paste: image path paste skips text-chip merge",
+               {{"added_len", added_len}, {"added_lines", added_lines}});
+    if (before_new_paste_) before_new_paste_();
+    paste_image(composer, std::move(*image));
+    return;
+  }
+  if (!within_grace) {
+    log::debug(kPipelineTarget, "paste: merge not attempted - outside chip-merge grace",
+               {{"added_len", added_len},
+                {"added_lines", added_lines},
+                {"elapsed_ms", elapsed_ms},
+                {"grace_ms", std::to_string(kChipMergeGrace.count())},
+                {"has_prior_flush", has_prior_flush ? "true" : "false"}});
+  } else {
     const std::size_t cursor = normalized_cursor(composer.text, composer.cursor);
     promptinput::ChipMerge m =
         promptinput::merge_into_previous_chip(text, composer.text, composer.pasted_contents, cursor);
-    if (m.outcome == promptinput::ChipMerge::Outcome::Merged) {
-      log::debug(kPipelineTarget,
-                 m.stray_tail_bytes ? "paste: merge fallback absorbed non-ASCII stray tail into prev chip"
-                                    : "paste: merged into prev chip (within chip-merge grace)",
-                 {{"chip_id", std::to_string(m.chip_id)}, {"added_len", std::to_string(text.size())}});
+    using Outcome = promptinput::ChipMerge::Outcome;
+    if (m.outcome == Outcome::Merged) {
+      const std::string chip_id = std::to_string(m.chip_id);
+      const std::string new_content_len = std::to_string(m.content.size());
+      if (m.stray_tail_bytes)
+        log::debug(kPipelineTarget, "paste: merge fallback absorbed non-ASCII stray tail into prev chip",
+                   {{"chip_id", chip_id},
+                    {"new_content_len", new_content_len},
+                    {"added_len", added_len},
+                    {"added_lines", added_lines},
+                    {"stray_tail_bytes", std::to_string(m.stray_tail_bytes)},
+                    {"elapsed_ms", elapsed_ms}});
+      else
+        log::debug(kPipelineTarget, "paste: merged into prev chip (within chip-merge grace)",
+                   {{"chip_id", chip_id},
+                    {"new_content_len", new_content_len},
+                    {"added_len", added_len},
+                    {"added_lines", added_lines},
+                    {"elapsed_ms", elapsed_ms}});
       composer.undo_stack.push_back(UndoEntry{composer.text, composer.cursor});
       composer.text = std::move(m.text);
       composer.cursor = m.cursor;
@@ -357,10 +398,40 @@ void PastePipeline::deliver(ComposerState& composer, std::string text) {
       }
       return;
     }
-    log::debug(kPipelineTarget, "paste: merge rejected", {{"reason", promptinput::merge_outcome_name(m.outcome)}});
+    const char* reason = promptinput::merge_outcome_name(m.outcome);
+    const bool cursor_at_end = composer.cursor == composer.text.size();
+    switch (m.outcome) {
+      case Outcome::PromptTailMismatch:
+        log::debug(kPipelineTarget, "paste: merge rejected",
+                   {{"reason", reason},
+                    {"added_len", added_len},
+                    {"added_lines", added_lines},
+                    {"elapsed_ms", elapsed_ms},
+                    {"expected_ref_len", std::to_string(m.expected_label.size())},
+                    {"expected_ref", m.expected_label},
+                    {"actual_tail_len", std::to_string(m.actual_tail.size())},
+                    {"input_len", prompt_len},
+                    {"cursor_at_end", cursor_at_end ? "true" : "false"}});
+        break;
+      case Outcome::CursorNotAtEnd:
+        log::debug(kPipelineTarget, "paste: merge rejected",
+                   {{"reason", reason},
+                    {"added_len", added_len},
+                    {"added_lines", added_lines},
+                    {"elapsed_ms", elapsed_ms},
+                    {"cursor_offset", std::to_string(composer.cursor)},
+                    {"input_len", prompt_len},
+                    {"cursor_at_end", cursor_at_end ? "true" : "false"}});
+        break;
+      case Outcome::NoTextChip:
+      case Outcome::Merged:
+        log::debug(kPipelineTarget, "paste: merge rejected",
+                   {{"reason", reason}, {"added_len", added_len}, {"added_lines", added_lines}, {"elapsed_ms", elapsed_ms}});
+        break;
+    }
   }
   log::debug(kPipelineTarget, "paste: flush falling back to new paste chip/application",
-             {{"added_len", std::to_string(text.size())}, {"added_lines", lines_of(text)}});
+             {{"added_len", added_len}, {"added_lines", added_lines}});
   if (before_new_paste_) before_new_paste_();
   paste_text(composer, text::to_valid_utf8(text));
 }

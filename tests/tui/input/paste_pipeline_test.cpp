@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "tui/input/composer_keys.hpp"
 
 namespace tavik::tui::input {
@@ -295,6 +296,52 @@ TEST(PastePipeline, PiecesWithinTheMergeGraceGrowThePreviousChip) {
       EXPECT_EQ(h.composer.text, "[Pasted text #1 +8 lines]") << c.name;
     }
   }
+}
+
+// The line of `log` holding `message`, empty when there is none.
+std::string line_with(const std::string& log, std::string_view message, std::size_t from = 0) {
+  const auto at = log.find(message, from);
+  if (at == std::string::npos) return {};
+  const auto begin = log.rfind('\n', at);
+  const auto end = log.find('\n', at);
+  return log.substr(begin == std::string::npos ? 0 : begin + 1,
+                    end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+TEST(PasteLogLines, EachFlushSaysWhereThePasteWentAndNeverWhatItHeld) {
+  tavik::testing::LogCapture capture("warn,tavik::tui::runner::paste_burst_pipeline=debug");
+  ASSERT_TRUE(capture.installed());
+  const std::string secret = "sk-SECRET-7Q\n2\n3\n4\n";
+  Harness h;
+  h.terminal.now = BurstClock::time_point{} + 1s;
+  h.pipeline.deliver(h.composer, secret);  // the run's first paste: a new chip
+  h.composer.text += " pw-TYPED-9";        // typed after the chip: the next piece cannot join it
+  h.composer.cursor = h.composer.text.size();
+  h.terminal.now += 2s;
+  h.pipeline.deliver(h.composer, secret);
+  h.terminal.now += 3s;
+  h.pipeline.deliver(h.composer, secret);  // right behind the second chip: grows it
+  ASSERT_EQ(h.composer.pasted_contents.size(), 2u);
+
+  const std::string log = capture.finish();
+  const std::string start = line_with(log, "paste: flush_burst_with_merge start");
+  for (const char* field : {"added_len=19", "added_lines=4", "elapsed_ms=0", "within_merge_grace=false",
+                            "has_prior_flush=false", "prompt_len=0", "cursor_offset=0", "pasted_chip_count=0"})
+    EXPECT_NE(start.find(field), std::string::npos) << field << " in " << start;
+  const std::string outside = line_with(log, "paste: merge not attempted - outside chip-merge grace");
+  for (const char* field : {"elapsed_ms=0", "grace_ms=15000", "has_prior_flush=false"})
+    EXPECT_NE(outside.find(field), std::string::npos) << field << " in " << outside;
+  const std::string rejected = line_with(log, "paste: merge rejected");
+  for (const char* field : {"reason=prompt_tail_mismatch", "elapsed_ms=2000", "expected_ref_len=",
+                            "actual_tail_len=", "cursor_at_end=true"})
+    EXPECT_NE(rejected.find(field), std::string::npos) << field << " in " << rejected;
+  const std::string merged = line_with(log, "paste: merged into prev chip (within chip-merge grace)");
+  for (const char* field : {"chip_id=2", "new_content_len=38", "elapsed_ms=3000"})
+    EXPECT_NE(merged.find(field), std::string::npos) << field << " in " << merged;
+  EXPECT_NE(log.find("paste: flush falling back to new paste chip/application"), std::string::npos) << log;
+  // Neither the pasted text nor what the user typed beside it reaches the log.
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  EXPECT_EQ(log.find("TYPED"), std::string::npos) << log;
 }
 
 }  // namespace
