@@ -211,23 +211,32 @@ bool takes_every_key(LoopState& s, const term::KeyEvent& key) {
   return true;
 }
 
-// When several are open, the first in this list takes the key. The help overlay lets through
-// the keys it has no use for, and gives way to the resume and agents dialogs.
+// When several are open, the first in this list takes the key: the background tasks dialog, the
+// agents dialog, the search dialogs and the settings dialog in that order, then the dialogs a
+// command opens over the composer. The help overlay lets through the keys it has no use for, and
+// gives way to the resume and agents dialogs. The teams dialog is asked before all of them, ahead
+// of the Agent View (`teams_dialog_takes_key`).
 constexpr DialogKeys kDialogKeys[] = {
-    {[](const App& a) { return a.replace_goal_dialog.has_value(); }, takes_every_key<replace_goal_key>},
+    {[](const App& a) { return a.tasks_dialog.has_value(); }, takes_every_key<tasks_key>},
+    {[](const App& a) { return a.agents_dialog.has_value(); }, takes_every_key<agents_dialog_key>},
+    {[](const App& a) { return a.search_dialog_open(); }, takes_every_key<search_key>},
     {[](const App& a) { return a.settings_dialog.has_value(); }, takes_every_key<settings_dialog_key>},
+    {[](const App& a) { return a.replace_goal_dialog.has_value(); }, takes_every_key<replace_goal_key>},
     {[](const App& a) { return a.context_dialog.has_value(); }, takes_every_key<context_dialog_key>},
     {[](const App& a) { return a.rewind_dialog.has_value(); }, takes_every_key<rewind_dialog_key>},
-    {[](const App& a) { return a.teams_dialog.has_value(); }, takes_every_key<teams_dialog_key>},
-    {[](const App& a) { return a.tasks_dialog.has_value(); }, takes_every_key<tasks_key>},
-    {[](const App& a) { return a.search_dialog_open(); }, takes_every_key<search_key>},
     {[](const App& a) { return a.bridge_dialog.has_value(); }, takes_every_key<bridge_dialog_key>},
     {[](const App& a) { return a.help_overlay && !a.resume_dialog && !a.agents_dialog; }, help_overlay_key},
     {[](const App& a) { return a.resume_dialog.has_value(); }, takes_every_key<resume_dialog_key>},
-    {[](const App& a) { return a.agents_dialog.has_value(); }, takes_every_key<agents_dialog_key>},
 };
 
 }  // namespace
+
+// While open, the teams dialog takes every key, one it has no use for included.
+bool teams_dialog_takes_key(LoopState& s, const term::KeyEvent& key) {
+  if (!s.app.teams_dialog) return false;
+  teams_dialog_key(s, key);
+  return true;
+}
 
 // The dialog owns the keys while it is open; Esc in its list closes it.
 void agents_dialog_key(LoopState& s, const term::KeyEvent& key) {

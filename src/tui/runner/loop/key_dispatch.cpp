@@ -207,22 +207,27 @@ void open_transcript_pager(LoopState& s) {
   s.in.terminal->terminal().reset_buffers();
 }
 
-// The views that cover the whole screen, and the keys that leave the session's screen for them.
+// The onboarding wizard covers the whole screen and takes every key but a permission question's.
+bool wizard_takes_key(LoopState& s, const term::KeyEvent& key) {
+  if (!s.app.onboarding || s.app.permission_modal) return false;
+  WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+  wizard_key(ctx, key);
+  return true;
+}
+
+// The teams dialog, the Agent View over the whole screen, and the two shortcuts that leave the
+// session's screen for the Agent View, in that order.
 bool screen_takes_key(LoopState& s, const term::KeyEvent& key) {
-  if (s.app.onboarding && !s.app.permission_modal) {
-    WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
-    wizard_key(ctx, key);
+  if (teams_dialog_takes_key(s, key)) return true;
+  if (s.app.agent_view) {
+    agent_view_key(s, key);
     return true;
   }
   if (backgrounds_session(s, key)) {
     background_running_session(s);
     return true;
   }
-  if (s.app.agent_view && !s.app.permission_modal) {
-    agent_view_key(s, key);
-    return true;
-  }
-  return !s.app.permission_modal && !s.app.teams_dialog && double_left_opens_agent_view(s, key);
+  return double_left_opens_agent_view(s, key);
 }
 
 bool escape_takes_key(LoopState& s, const term::KeyEvent& key) {
@@ -348,12 +353,16 @@ void composer_key(LoopState& s, const term::KeyEvent& key) {
   run_key_action(s, action, registry);
 }
 
-// A key goes to the first that takes it: a view over the whole screen, a dialog, the permission
-// question, Esc's own uses, an open list, a paste being collected, and last the composer.
+// A key goes to the first that takes it: the onboarding wizard, the permission question, the
+// teams dialog, the Agent View and its shortcuts, a dialog, Esc's own uses, an open list, a paste
+// being collected, and last the composer.
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  if (wizard_takes_key(s, key)) return;
+  // An open permission question comes before every dialog and shortcut: Ctrl+Z or a double Left
+  // must not move the session away while the engine waits for the answer.
+  if (s.app.permission_modal) return permission_modal_key(s, key);
   if (screen_takes_key(s, key)) return;
   if (dialog_takes_key(s, key)) return;
-  if (s.app.permission_modal) return permission_modal_key(s, key);
   if (escape_takes_key(s, key)) return;
   if (list_takes_key(s, key)) return;
   if (paste_takes_key(s, key)) return;

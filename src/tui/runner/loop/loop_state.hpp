@@ -178,6 +178,7 @@ void submit_shell_command(LoopState& s, std::string text, HistoryRecord history,
 void agents_dialog_key(LoopState& s, const term::KeyEvent& key);
 void cycle_permission_mode(LoopState& s);
 void resume_dialog_key(LoopState& s, const term::KeyEvent& key);
+bool teams_dialog_takes_key(LoopState& s, const term::KeyEvent& key);
 bool dialog_takes_key(LoopState& s, const term::KeyEvent& key);
 void permission_modal_key(LoopState& s, const term::KeyEvent& key);
 
