@@ -11,53 +11,56 @@ namespace acp = protocol::acp;
 
 constexpr std::size_t kInputChars = 2000;
 constexpr std::size_t kSummaryChars = 96;
+constexpr std::size_t kLocations = 3;
 
-// One line of at most `max` characters, "..." appended when cut.
-std::string clip(std::string_view value, std::size_t max) {
-  std::string line = text::collapse_white_space(value);
-  if (text::scalar_count(line) <= max) return line;
-  return std::string(text::take_scalars(line, max)) + "...";
+// One line of at most `max` characters, "..." appended when cut; none when blank.
+std::optional<std::string> clip(std::string_view value, std::size_t max) {
+  auto line = collapse_whitespace(value);
+  if (!line) return std::nullopt;
+  return truncate_chars(*line, max);
 }
 
-std::string content_word(const acp::ContentBlock& block) {
-  return std::visit(protocol::Overloaded{
-                        [](const acp::TextContent& t) { return t.text; },
-                        [](const acp::ImageContent&) { return std::string("image"); },
-                        [](const acp::AudioContent&) { return std::string("audio"); },
-                        [](const acp::ResourceContent& r) { return "resource " + r.resource.uri; },
-                        [](const acp::ResourceLinkContent& l) { return "resource " + l.name; },
-                    },
-                    block.value);
-}
-
-std::string tool_line(std::string_view kind, std::string_view status, const std::optional<std::string>& title,
-                      const std::optional<std::vector<protocol::ToolCallLocation>>& locations) {
-  std::string line = "tool " + std::string(kind) + " " + std::string(status);
-  if (title && !text::is_blank(*title)) line += ": " + clip(*title, 360);
-  if (locations && !locations->empty()) {
-    line += " [";
-    for (std::size_t i = 0; i < locations->size() && i < 2; ++i) {
-      if (i > 0) line += ", ";
-      line += (*locations)[i].path;
-    }
-    line += "]";
+std::string_view status_word(protocol::ToolCallStatus status) {
+  switch (status) {
+    case protocol::ToolCallStatus::Pending:
+      return "pending";
+    case protocol::ToolCallStatus::InProgress:
+      return "running";
+    case protocol::ToolCallStatus::Completed:
+      return "completed";
+    case protocol::ToolCallStatus::Failed:
+      return "failed";
   }
-  return line;
+  return "pending";
 }
 
-class InputLines {
+// " [a, b, c]": the first three locations whose paths are not blank; nothing when none is left.
+void append_locations(std::string& line, const std::optional<std::vector<protocol::ToolCallLocation>>& locations) {
+  if (!locations) return;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < locations->size() && i < kLocations; ++i)
+    if (auto path = collapse_whitespace((*locations)[i].path)) paths.push_back(std::move(*path));
+  if (paths.empty()) return;
+  line += " [";
+  for (std::size_t i = 0; i < paths.size(); ++i) line += (i > 0 ? ", " : "") + paths[i];
+  line += "]";
+}
+
+class TranscriptLines {
  public:
-  void add(std::string line) {
-    flush_assistant();
-    lines_.push_back(std::move(line));
-  }
+  void add(std::string line) { lines_.push_back(std::move(line)); }
   void assistant_text(std::string_view piece) { assistant_ += piece; }
-  void flush_assistant() {
-    if (!assistant_.empty() && !text::is_blank(assistant_)) lines_.push_back("assistant: " + clip(assistant_, 900));
+  void flush_assistant_text() {
+    if (auto line = clip(assistant_, 900)) lines_.push_back("assistant: " + *line);
     assistant_.clear();
   }
+  bool has_thinking() const {
+    for (const auto& l : lines_)
+      if (l.starts_with("thinking: ")) return true;
+    return false;
+  }
   std::string joined() {
-    flush_assistant();
+    flush_assistant_text();
     std::string out;
     for (const auto& l : lines_) {
       if (!out.empty()) out += '\n';
@@ -103,59 +106,92 @@ std::optional<std::string_view> first_object(std::string_view text) {
 
 }  // namespace
 
-std::string build_summary_input(std::string_view prompt, const std::vector<protocol::SessionUpdateParams>& updates) {
+std::optional<std::string> collapse_whitespace(std::string_view text) {
+  std::string collapsed = text::collapse_white_space(text);
+  if (collapsed.empty()) return std::nullopt;
+  return collapsed;
+}
+
+std::string truncate_chars(std::string_view value, std::size_t n) {
+  if (text::scalar_count(value) <= n) return std::string(value);
+  return std::string(text::take_scalars(value, n)) + "...";
+}
+
+std::optional<std::string> content_block_text(const acp::ContentBlock& block) {
+  return std::visit(protocol::Overloaded{
+                        [](const acp::TextContent& t) { return collapse_whitespace(t.text); },
+                        [](const acp::ImageContent& i) -> std::optional<std::string> {
+                          if (auto uri = i.uri ? collapse_whitespace(*i.uri) : std::nullopt) return "image " + *uri;
+                          return std::string("image");
+                        },
+                        [](const acp::AudioContent&) -> std::optional<std::string> { return std::string("audio"); },
+                        [](const acp::ResourceContent& r) -> std::optional<std::string> {
+                          return "resource " + r.resource.uri;
+                        },
+                        [](const acp::ResourceLinkContent& l) -> std::optional<std::string> {
+                          return "resource " + l.name;
+                        },
+                    },
+                    block.value);
+}
+
+std::string render_transcript(std::string_view prompt, const std::vector<protocol::SessionUpdateParams>& updates) {
   using namespace protocol;
-  InputLines lines;
-  if (!text::is_blank(prompt)) lines.add("user: " + clip(prompt, 500));
-  bool thinking_seen = false;
-  std::string thinking;
-  bool in_thinking = false;
-  const auto end_thinking = [&] {
-    if (in_thinking && !text::is_blank(thinking)) {
-      lines.add("thinking: " + clip(thinking, 240));
-      thinking_seen = true;
-    }
-    in_thinking = false;
-    thinking.clear();
-  };
+  TranscriptLines lines;
+  if (auto line = clip(prompt, 500)) lines.add("user: " + *line);
   for (const auto& params : updates) {
-    const SessionUpdate& u = params.update;
-    if (!u.is<ThinkingDelta>()) end_thinking();
     std::visit(Overloaded{
                    [&](const AgentMessageChunk& c) {
                      if (const auto* t = c.content.get_if<acp::TextContent>()) {
                        lines.assistant_text(t->text);
-                     } else {
-                       // Whole: a resource's name or uri cut short would name another one.
-                       lines.add("assistant content: " + content_word(c.content));
+                       return;
                      }
+                     lines.flush_assistant_text();
+                     // Whole: a resource's name or uri cut short would name another one.
+                     if (auto content = content_block_text(c.content)) lines.add("assistant content: " + *content);
                    },
                    [&](const QueuedUserMessage& q) {
+                     lines.flush_assistant_text();
                      std::string texts;
-                     for (const auto& block : q.content) {
-                       if (const auto* t = block.get_if<acp::TextContent>())
-                         texts += (texts.empty() ? "" : " ") + t->text;
-                     }
-                     if (!text::is_blank(texts)) lines.add("queued user: " + clip(texts, 500));
+                     for (const auto& block : q.content)
+                       if (auto t = content_block_text(block)) texts += (texts.empty() ? "" : " ") + *t;
+                     if (auto line = clip(texts, 500)) lines.add("queued user: " + *line);
                    },
                    [&](const ThinkingDelta& t) {
-                     if (thinking_seen) return;
-                     in_thinking = true;
-                     thinking += t.text;
+                     // Only the first thinking text that is not blank is kept.
+                     if (lines.has_thinking()) return;
+                     lines.flush_assistant_text();
+                     if (auto line = clip(t.text, 240)) lines.add("thinking: " + *line);
                    },
                    [&](const ThinkingEnd&) {},
                    [&](const ToolCall& call) {
-                     lines.add(tool_line(wire_name(call.kind), wire_name(call.status), call.title, call.locations));
+                     lines.flush_assistant_text();
+                     auto title = clip(call.title, 360);
+                     if (!title) return;
+                     std::string line = "tool " + std::string(status_word(call.status)) + " " +
+                                        std::string(wire_name(call.kind)) + ": " + *title;
+                     append_locations(line, call.locations);
+                     lines.add(std::move(line));
                    },
                    [&](const ToolCallUpdate& update) {
-                     lines.add(tool_line("update", update.status ? wire_name(*update.status) : "changed", update.title,
-                                         update.locations));
+                     lines.flush_assistant_text();
+                     std::string line = "tool " + std::string(update.status ? status_word(*update.status) : "updated");
+                     if (auto title = update.title ? clip(*update.title, 360) : std::nullopt) {
+                       line += ": " + *title;
+                       append_locations(line, update.locations);
+                     }
+                     lines.add(std::move(line));
                    },
-                   [&](const CompactingStarted&) { lines.add("context compaction started"); },
+                   [&](const CompactingStarted&) {
+                     lines.flush_assistant_text();
+                     lines.add("context compaction started");
+                   },
                    [&](const CompactingDone& d) {
+                     lines.flush_assistant_text();
                      lines.add(std::string("context compacted, used model: ") + (d.used_model ? "true" : "false"));
                    },
                    [&](const Plan& p) {
+                     lines.flush_assistant_text();
                      const auto entries = plan_lines(p.entries);
                      if (entries.empty()) return;
                      std::string joined;
@@ -165,17 +201,18 @@ std::string build_summary_input(std::string_view prompt, const std::vector<proto
                    [&](const SlashCommands&) {},
                    [&](const ConfigOptionUpdate&) {},
                    [&](const ContextReset& r) {
-                     lines.add(r.plan && !text::is_blank(*r.plan) ? "context reset plan: " + clip(*r.plan, 360)
-                                                                  : std::string("context reset"));
+                     lines.flush_assistant_text();
+                     auto plan = r.plan ? clip(*r.plan, 360) : std::nullopt;
+                     lines.add(plan ? "context reset plan: " + *plan : std::string("context reset"));
                    },
                    [&](const SessionInfoUpdate& s) {
-                     if (s.title && !text::is_blank(*s.title)) lines.add("session title: " + clip(*s.title, 160));
+                     lines.flush_assistant_text();
+                     if (auto title = s.title ? clip(*s.title, 160) : std::nullopt) lines.add("session title: " + *title);
                    },
                    [&](const TokenUsage&) {},
                },
-               u.value);
+               params.update.value);
   }
-  end_thinking();
   std::string out = lines.joined();
   const std::size_t chars = text::scalar_count(out);
   if (chars > kInputChars) out = out.substr(text::scalar_offset(out, chars - kInputChars));
@@ -196,8 +233,7 @@ std::optional<std::string> parse_summary_response(std::string_view answer) {
   while (!v.empty() && kQuotes.find(v.back()) != std::string_view::npos) v.remove_suffix(1);
   v = text::trim(v);
   if (v.empty()) return std::nullopt;
-  if (text::scalar_count(v) > kSummaryChars) return std::string(text::take_scalars(v, kSummaryChars)) + "...";
-  return std::string(v);
+  return truncate_chars(v, kSummaryChars);
 }
 
 }  // namespace tavik::api::agent_view_summary

@@ -81,7 +81,7 @@ async::Task<std::optional<std::string>> generate_agent_view_summary(std::filesys
     auto params = protocol::deserialize_session_update_params(e.data);
     if (params) updates.push_back(std::move(params).value());
   }
-  std::string input(text::trim(api::agent_view_summary::build_summary_input(prompt, updates)));
+  std::string input(text::trim(api::agent_view_summary::render_transcript(prompt, updates)));
   if (input.empty()) co_return std::nullopt;
   auto answered = co_await async::timeout(kCallLimit, ask_model(std::move(model), std::move(input), std::move(client)));
   if (!answered) co_return std::nullopt;
