@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "messages/context_usage.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/compact_count.hpp"
 #include "platform/text/join.hpp"
@@ -30,10 +31,9 @@ std::uint64_t sum(const std::vector<Entry>& list) {
   return total;
 }
 
-struct NamedTokens {
-  std::string name;
-  std::uint64_t tokens = 0;
-};
+// Where a skill the registry does not know came from: a plugin's skill is the one that can be
+// gone by the time the report runs.
+constexpr std::uint8_t kPluginSource = 5;
 
 struct ToolStats {
   std::uint32_t calls = 0;
@@ -49,7 +49,7 @@ struct Census {
 };
 
 struct InvokedSkill {
-  std::string label;
+  std::uint8_t source = kPluginSource;
   std::uint64_t tokens = 0;
 };
 
@@ -85,9 +85,6 @@ std::string usage_bar(std::uint32_t used, std::uint32_t window) {
   for (std::uint64_t i = 0; i < 20; ++i) bar += i < filled ? "\u2B1B" : "\u2B1C";
   return bar;
 }
-
-// The labels of the skill source groups, in the order the report lists them.
-constexpr std::string_view kGroupOrder[] = {"Project", "User", "Managed", "Plugin", "Built-in"};
 
 const std::vector<protocol::Message>& rows_of(const ContextReportInputs& in) {
   static const std::vector<protocol::Message> kNoRows;
@@ -169,7 +166,7 @@ void note_invoked_skill(const std::optional<std::string>& called, const std::str
     name = object ? trimmed_string(member(*object, "skill")).value_or("<unknown>") : "<unknown>";
   }
   InvokedSkill& skill = scan.skills[name];
-  skill.label = (in.skill_source ? in.skill_source(name) : std::nullopt).value_or("Plugin");
+  skill.source = (in.skill_source ? in.skill_source(name) : std::nullopt).value_or(kPluginSource);
   skill.tokens += tokens;
 }
 
@@ -363,20 +360,24 @@ void append_top_tools(const Scan& scan, std::string& out) {
 
 void append_categories(const ContextReportInputs& in, const Census& census, std::string& out) {
   const std::uint32_t W = in.window, T = in.threshold, U = in.used;
-  std::vector<NamedTokens> categories;
-  if (census.user_text + census.assistant_text)
-    categories.push_back({"Messages", census.user_text + census.assistant_text});
-  if (census.tool_calls) categories.push_back({"Tool calls", census.tool_calls});
-  if (census.tool_results) categories.push_back({"Tool results", census.tool_results});
-  if (census.thinking_tokens) categories.push_back({"Thinking", census.thinking_tokens});
-  if (W > T) categories.push_back({"Autocompact buffer", W - T});
-  if (U < W) categories.push_back({"Free space", W - U});
-  if (categories.empty()) return;
-  out += "\nContext Categories\n";
-  for (const auto& cat : categories) {
-    const double percent = W == 0 ? 0.0 : double(cat.tokens) / double(W) * 100.0;
-    out += "  " + cat.name + ": ~" + c(cat.tokens) + " (" + one_decimal(percent) + "%)\n";
+  const std::vector<messages::ContextCategory> categories = {
+      {"Messages", "", census.user_text + census.assistant_text, false},
+      {"Tool calls", "", census.tool_calls, false},
+      {"Tool results", "", census.tool_results, false},
+      {"Thinking", "", census.thinking_tokens, false},
+      {"Autocompact buffer", "", W > T ? std::uint64_t(W - T) : 0, false},
+      {"Free space", "", U < W ? std::uint64_t(W - U) : 0, false},
+  };
+  std::vector<messages::ContextUsageRow> rows;
+  for (const messages::ContextCategory& c : messages::context_usage_rows(categories)) {
+    const double percent = W == 0 ? 0.0 : double(c.tokens) / double(W) * 100.0;
+    rows.push_back({c.name, c.color, c.tokens, percent, messages::ContextRowKind::Category});
   }
+  if (auto buffer = messages::autocompact_buffer_label(categories, W)) rows.push_back(std::move(*buffer));
+  if (auto free = messages::context_free_space_row(categories, W)) rows.push_back(std::move(*free));
+  if (rows.empty()) return;
+  out += "\nContext Categories\n";
+  for (const auto& row : rows) out += "  " + row.name + ": ~" + c(row.tokens) + " (" + one_decimal(row.percent) + "%)\n";
 }
 
 void append_source_lists(const PromptSourceEstimates& sources, const Listed& listed, std::string& out) {
@@ -403,14 +404,11 @@ void append_source_lists(const PromptSourceEstimates& sources, const Listed& lis
 void append_skills(const Scan& scan, std::string& out) {
   if (scan.skills_total() == 0) return;
   out += "\nSkills\n";
-  for (std::string_view group : kGroupOrder) {
-    std::vector<std::pair<std::string, std::uint64_t>> members;
-    for (const auto& [name, skill] : scan.skills)
-      if (skill.label == group) members.emplace_back(name, skill.tokens);
-    if (members.empty()) continue;
-    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    out += "  [" + std::string(group) + "]\n";
-    for (const auto& [name, tokens] : members) out += "    " + name + ": ~" + c(tokens) + "\n";
+  std::vector<messages::SourcedTokenCount> skills;
+  for (const auto& [name, skill] : scan.skills) skills.push_back({name, skill.tokens, skill.source});
+  for (const messages::SourceGroup& group : messages::source_label(skills)) {
+    out += "  [" + group.label + "]\n";
+    for (const auto& entry : group.entries) out += "    " + entry.name + ": ~" + c(entry.tokens) + "\n";
   }
 }
 

@@ -48,8 +48,9 @@ struct ContextReportInputs {
   PromptSourceEstimates sources;
   PruneFigures prune;
   const std::vector<protocol::Message>* rows = nullptr;
-  // The source label of a registered skill ("Built-in", "User", "Project", ...); none: unknown.
-  std::function<std::optional<std::string>(const std::string&)> skill_source;
+  // Where a registered skill comes from, as the report's skill groups number it (0 project,
+  // 1 user, 2 managed, 3 local, 4 flag, 5 plugin, 6 built in); none: unknown.
+  std::function<std::optional<std::uint8_t>(const std::string&)> skill_source;
 };
 
 // Rows beyond the newest 2000 are not scanned; the text is cut at 16000 bytes.

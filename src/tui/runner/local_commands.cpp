@@ -172,13 +172,14 @@ ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
   if (!with_sources) return in;
   in.sources = resolve_system_prompt(session, ctx.runtime);
   auto skills = session.skills;
-  in.skill_source = [skills](const std::string& name) -> std::optional<std::string> {
+  in.skill_source = [skills](const std::string& name) -> std::optional<std::uint8_t> {
     if (!skills) return std::nullopt;
     auto skill = skills->find_skill(name);
     if (!skill) return std::nullopt;
-    static constexpr const char* kLabels[] = {"Built-in", "User", "Project", "Managed",
-                                              "Local",    "Flag", "Plugin",  "Plugin"};
-    return skill->source < 8 ? std::optional<std::string>(kLabels[skill->source]) : std::nullopt;
+    // The registry's sources (built in, user, project, managed, local, flag, two kinds of plugin)
+    // as the report's groups number them.
+    static constexpr std::uint8_t kGroupSource[] = {6, 1, 0, 2, 3, 4, 5, 5};
+    return skill->source < 8 ? std::optional<std::uint8_t>(kGroupSource[skill->source]) : std::nullopt;
   };
   return in;
 }

@@ -95,8 +95,8 @@ TEST(ContextReport, ToolsSkillsDeferredLoadsAndSuggestions) {
   ContextReportInputs in = inputs(rows, 1000, 200000, 160000);
   in.sources.deferred_tools = {{"WebFetch", 50, false}, {"NotebookEdit", 70, false}};
   in.sources.builtin_tools = {{"Bash", 300}};
-  in.skill_source = [](const std::string& name) -> std::optional<std::string> {
-    if (name == "review") return "Project";
+  in.skill_source = [](const std::string& name) -> std::optional<std::uint8_t> {
+    if (name == "review") return 0;  // a project skill
     return std::nullopt;
   };
   const std::string report = context_report(in);
