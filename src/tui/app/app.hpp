@@ -330,7 +330,7 @@ struct App {
   // and the completion audit under way after a turn.
   std::optional<commands::Goal> goal;
   std::optional<input::ReplaceGoalDialog> replace_goal_dialog;
-  std::optional<async::OneshotReceiver<Result<hooks::goal::GoalCheckResult>>> goal_audit;
+  std::optional<async::OneshotReceiver<Result<std::optional<hooks::goal::GoalCheckResult>>>> goal_audit;
   // The UI mode the settings dialog saved for the next launch; none: not changed this run.
   std::optional<bool> saved_ui_mode_inline;
 

@@ -4,6 +4,9 @@
 #include "api/request.hpp"
 #include "commands/goal_command.hpp"
 #include "hooks/executor.hpp"
+#include "hooks/input.hpp"
+#include "hooks/runtime.hpp"
+#include "session/paths.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/join.hpp"
@@ -27,6 +30,8 @@ constexpr std::string_view kAuditNotice = "goal-audit";
 
 using hooks::goal::GoalCheckResult;
 using hooks::goal::GoalState;
+// A verdict, nothing to act on (none), or the failure to show.
+using GoalAuditOutcome = Result<std::optional<GoalCheckResult>>;
 
 GoalPrompt first_prompt(const commands::Goal& goal) {
   log::info(kTarget, "tavik-cli: starting newly set goal", {{"goal", goal.objective}});
@@ -86,30 +91,94 @@ std::string entry_text(const protocol::Message& m) {
   return {};
 }
 
-async::Task<void> audit_task(std::string model, std::string prompt, std::shared_ptr<api::ModelClient> client,
-                             async::OneshotSender<Result<GoalCheckResult>> out) {
+// The goal-audit executor's body: the audit prompt in a one-shot request of its own, the answer
+// read as a verdict and handed back as a SessionEnd hook's output, which the hook run turns into
+// the goal's decision. An unfinished goal's verdict always carries the prompt that continues it.
+async::Task<hooks::HookExecution> audit_goal(std::string model, std::shared_ptr<api::ModelClient> client,
+                                             std::string prompt, std::chrono::nanoseconds limit) {
   api::ModelRequest request = api::user_text_request(std::move(model), std::move(prompt));
   request.system = std::string(commands::kGoalAuditSystem);
   request.max_tokens = 1024;
   // A session of its own, so the audit never chains onto the conversation's.
   std::shared_ptr<api::ModelClient> own = client->fork_session();
   if (!own) own = client;
-  auto answered = co_await async::timeout(kAuditTimeout, own->complete(std::move(request)));
-  if (!answered) {
-    out.send(Result<GoalCheckResult>(Error(hooks::HookError::timed_out(kAuditTimeout).display())));
-    co_return;
-  }
+  auto answered =
+      co_await async::timeout(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit),
+                              own->complete(std::move(request)));
+  if (!answered) co_return hooks::HookError::timed_out(limit);
   auto& reply = *answered;
-  if (!reply) {
-    out.send(Result<GoalCheckResult>(Error("goal check failed: " + reply.error().display())));
-    co_return;
-  }
+  if (!reply) co_return hooks::HookError::transport("goal check failed: " + reply.error().display());
   auto verdict = hooks::goal::parse_goal_check(api::provider::message_text(*reply));
-  if (const auto* error = std::get_if<hooks::goal::GoalCheckError>(&verdict)) {
-    out.send(Result<GoalCheckResult>(Error("goal check returned invalid output: " + error->message())));
-    co_return;
+  if (const auto* error = std::get_if<hooks::goal::GoalCheckError>(&verdict))
+    co_return hooks::HookError::transport("goal check returned invalid output: " + error->message());
+  const GoalCheckResult& checked = std::get<GoalCheckResult>(verdict);
+  hooks::HookSpecificOutput part;
+  part.event = hooks::HookEvent::SessionEnd;
+  part.goal_completed = checked.completed;
+  if (!checked.completed) part.continuation_prompt = commands::goal_next_prompt(checked);
+  part.reason = checked.reason;
+  hooks::SyncHookJsonOutput output;
+  output.hook_specific_output = std::move(part);
+  hooks::HookRunOutput run;
+  run.output = hooks::HookJsonOutput(std::move(output));
+  run.command = "goal-check";
+  run.exit_code = 0;
+  co_return run;
+}
+
+// The prompt slot of the goal check's executor set; no other hook run holds it.
+class GoalAuditExecutor final : public hooks::HookExecutor {
+ public:
+  GoalAuditExecutor(std::string model, std::shared_ptr<api::ModelClient> client)
+      : model_(std::move(model)), client_(std::move(client)) {}
+
+  async::Task<hooks::HookExecution> execute(const hooks::HookHandlerConfig& handler, const hooks::HookInput&,
+                                            const hooks::HookRunOptions& options) const override {
+    return audit_goal(model_, client_, handler.prompt, hooks::effective_timeout(handler, options, kAuditTimeout));
   }
-  out.send(Result<GoalCheckResult>(std::get<GoalCheckResult>(std::move(verdict))));
+
+ private:
+  std::string model_;
+  std::shared_ptr<api::ModelClient> client_;
+};
+
+// The goal hook: the audit prompt as a prompt handler of the session's SessionEnd, whatever its
+// reason.
+hooks::ConfiguredHook goal_hook(std::string audit_prompt) {
+  hooks::ConfiguredHook hook;
+  hook.event = hooks::HookEvent::SessionEnd;
+  hook.source = hooks::HookSource::SessionHook;
+  hook.handler.kind = hooks::HookHandlerKind::Prompt;
+  hook.handler.prompt = std::move(audit_prompt);
+  hook.handler.timeout_secs = kAuditTimeout.count();
+  hook.handler.status_message = "Checking goal";
+  return hook;
+}
+
+// What the goal hook's run decided: a verdict, nothing to act on, or the failure to show.
+GoalAuditOutcome goal_decision(const hooks::HookRunSummary& run) {
+  std::optional<GoalCheckResult> decision;
+  for (const hooks::HookEffect& e : run.effects) {
+    if (const auto* message = std::get_if<hooks::effect::SystemMessage>(&e)) {
+      log::info(kTarget, "goal hook message", {{"message", message->text}});
+    } else if (const auto* next = std::get_if<hooks::effect::ContinueGoal>(&e)) {
+      decision = GoalCheckResult{false, next->reason, next->prompt};
+    }
+  }
+  if (!decision && run.aggregate.goal_completed == true)
+    decision = GoalCheckResult{true, run.aggregate.session_end_reason, std::nullopt};
+  if (decision) return decision;
+  if (run.aggregate.prevent_continuation == true)
+    return std::optional<GoalCheckResult>(GoalCheckResult{true, run.aggregate.stop_reason, std::nullopt});
+  if (!run.failures.empty()) return Error("Goal hook failed: " + run.failures.front().message);
+  if (!run.output_errors.empty()) return Error("Goal hook failed: " + run.output_errors.front().message);
+  return std::optional<GoalCheckResult>();
+}
+
+async::Task<void> goal_hook_task(hooks::HookRunContext context, hooks::HookInput input,
+                                 async::OneshotSender<GoalAuditOutcome> out) {
+  const hooks::HookRunSummary run = co_await hooks::run_hooks_for_event(context, input);
+  out.send(goal_decision(run));
 }
 
 }  // namespace
@@ -164,18 +233,28 @@ std::string goal_transcript(const std::vector<protocol::Message>& entries, bool*
 
 void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime) {
   if (!app.goal || app.goal->state != GoalState::Active || app.goal_audit) return;
-  if (!session.model_client) {
+  if (!session.hooks || !session.model_client) {
     show_reply(app, "Goal hook failed: hook runtime unavailable.", true);
     return;
   }
-  auto [sender, receiver] = async::oneshot<Result<GoalCheckResult>>();
   // The end of a resumed conversation is read first: the rows above it are brought in only when
   // the audit would read into them.
   bool filled = false;
   std::string recent = goal_transcript(app.transcript.entries, &filled);
   if (!filled && ensure_whole_transcript(app)) recent = goal_transcript(app.transcript.entries);
-  std::string prompt = commands::goal_audit_prompt(app.goal->objective, recent);
-  runtime.spawn(audit_task(session.model, std::move(prompt), session.model_client, std::move(sender)));
+  hooks::HookConfiguration configuration;
+  configuration.extra_hooks.push_back(goal_hook(commands::goal_audit_prompt(app.goal->objective, recent)));
+  auto executors = std::make_shared<hooks::HookExecutorSet>(*hooks::HookExecutorSet::standard());
+  executors->prompt = std::make_shared<GoalAuditExecutor>(session.model, session.model_client);
+  hooks::HookRunContext context;
+  context.configuration = std::make_shared<const hooks::HookConfiguration>(std::move(configuration));
+  context.event_metadata = std::make_shared<const hooks::HookEventTable>(hooks::event_metadata({}));
+  context.executors = std::move(executors);
+  hooks::HookContext hook_context{session.cwd, session::transcript_path(session.projects_dir, session.cwd, session.session_id),
+                                  session.session_id, {}};
+  hooks::HookInput input = hooks::HookInput::build(hook_context, hooks::HookEventPayload::session_end("other"));
+  auto [sender, receiver] = async::oneshot<GoalAuditOutcome>();
+  runtime.spawn(goal_hook_task(std::move(context), std::move(input), std::move(sender)));
   app.goal_audit.emplace(std::move(receiver));
   input::prompt_tips::upsert_notice(app.notices, {std::string(kAuditNotice), "Checking goal"});
 }
@@ -185,17 +264,18 @@ std::optional<GoalPrompt> poll_goal_audit(App& app, local_session::LocalEngineSe
   auto outcome = app.goal_audit->try_recv();
   if (!outcome) {
     if (!app.goal_audit->is_closed()) return std::nullopt;
-    outcome = Result<GoalCheckResult>(Error("goal check ended without an answer"));
+    outcome = GoalAuditOutcome(Error("Goal hook failed: the goal check ended without an answer"));
   }
   app.goal_audit.reset();
   input::prompt_tips::upsert_notice(app.notices, {std::string(kAuditNotice), {}});
   if (!*outcome) {
-    show_reply(app, "Goal hook failed: " + outcome->error().message(), true);
+    show_reply(app, outcome->error().message(), true);
     return std::nullopt;
   }
+  if (!**outcome) return std::nullopt;  // the run gave nothing to act on
   // The goal was changed by hand while the audit ran: its verdict no longer applies.
   if (!app.goal || app.goal->state != GoalState::Active) return std::nullopt;
-  const GoalCheckResult& verdict = **outcome;
+  const GoalCheckResult& verdict = ***outcome;
   commands::Goal& goal = *app.goal;
   if (verdict.completed) {
     goal.state = GoalState::Complete;
