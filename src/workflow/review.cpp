@@ -525,7 +525,8 @@ json::Value review_detail_json(const WorkflowReview& r) {
                      {"name", r.name},
                      {"title", r.title ? json::Value(*r.title) : json::Value(nullptr)},
                      {"description", r.description},
-                     {"source", r.source},
+                     // A review built without the launcher knows no source when the request names no file.
+                     {"source", r.source.empty() ? json::Value(nullptr) : json::Value(r.source)},
                      {"argsSummary", r.args ? json::Value(*r.args) : json::Value(nullptr)},
                      {"phases", std::move(phases)},
                      {"calls", std::move(calls)},

@@ -163,7 +163,11 @@ TEST(WorkflowReviewScan, UnreadableMetadataStillGetsAReview) {
                                       "no agent() calls were found statically"}));
   const json::Value detail = review_detail_json(review_from_summary(summary));
   EXPECT_EQ(detail["kind"], "workflowReview");
+  EXPECT_EQ(detail["source"], "inline");
   EXPECT_EQ(detail["agentCallCount"], 0);
+  WorkflowReview nameless = review_from_summary(summary);
+  nameless.source.clear();
+  EXPECT_TRUE(review_detail_json(nameless)["source"].is_null());
   EXPECT_NE(detail["reviewText"].get<std::string>().find("- (no agent calls found statically)"), std::string::npos);
 }
 
