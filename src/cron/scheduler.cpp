@@ -161,7 +161,7 @@ void CronScheduler::probe() {
   if (waiting_) log::debug(kTarget, "[CronScheduler] owner lock acquired after waiting", {{"dir", dir.string()}});
   lock_.emplace(std::move(*got.value()));
   std::vector<ScheduledTask> missed;
-  for (auto& t : missed_one_shot_tasks(load_durable_tasks(config_.project_dir), config_.clock())) {
+  for (auto& t : select_missed_tasks(load_durable_tasks(config_.project_dir), config_.clock())) {
     if (!t.recurring) missed.push_back(std::move(t));
   }
   if (!missed.empty()) {

@@ -316,7 +316,7 @@ std::optional<std::int64_t> one_shot_fire_time(std::string_view cron, std::int64
   return std::max(due, created_at);
 }
 
-std::vector<ScheduledTask> missed_one_shot_tasks(const std::vector<ScheduledTask>& tasks, std::int64_t now) {
+std::vector<ScheduledTask> select_missed_tasks(const std::vector<ScheduledTask>& tasks, std::int64_t now) {
   std::vector<ScheduledTask> out;
   for (const auto& t : tasks) {
     auto next = next_fire_after_ms(t.cron, t.created_at);

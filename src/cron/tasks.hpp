@@ -114,6 +114,6 @@ std::optional<std::int64_t> one_shot_fire_time(std::string_view cron, std::int64
                                                const CronJitterConfig& jitter);
 
 // Tasks whose first match after their creation lies before `now`.
-std::vector<ScheduledTask> missed_one_shot_tasks(const std::vector<ScheduledTask>& tasks, std::int64_t now);
+std::vector<ScheduledTask> select_missed_tasks(const std::vector<ScheduledTask>& tasks, std::int64_t now);
 
 }  // namespace tavik::cron

@@ -12,6 +12,7 @@
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/move_aside.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/reader.hpp"
@@ -200,8 +201,13 @@ Result<std::optional<FileHistoryManifest>> read_manifest(const FileHistoryStore&
   return std::optional<FileHistoryManifest>(std::move(*manifest));
 }
 
-FileHistoryManifest load_or_new_manifest(const FileHistoryStore& store) {
-  if (auto read = read_manifest(store); read && read->has_value()) return std::move(**read);
+Result<FileHistoryManifest> load_or_new_manifest(const FileHistoryStore& store) {
+  auto read = read_manifest(store);
+  if (read && read->has_value()) return std::move(**read);
+  if (!read) {
+    auto moved = fs::move_aside_unreadable(history_dir(store) / kManifestName);
+    if (!moved) return std::move(moved).error().context("the file-history manifest cannot be read");
+  }
   FileHistoryManifest manifest;
   manifest.cwd = store.working_dir_text;
   manifest.session_id = store.session_id;
@@ -328,7 +334,9 @@ Result<bool> differs_from_backup(const FileHistoryStore& store, const stdfs::pat
 }
 
 Status take_snapshot(const FileHistoryStore& store, std::string_view message_id) {
-  FileHistoryManifest manifest = load_or_new_manifest(store);
+  auto loaded = load_or_new_manifest(store);
+  if (!loaded) return std::move(loaded).error();
+  FileHistoryManifest manifest = std::move(loaded).value();
   if (!manifest.snapshots.empty() && manifest.snapshots.back().message_id == message_id) return ok_status();
   const FileHistorySnapshot* previous = manifest.snapshots.empty() ? nullptr : &manifest.snapshots.back();
   FileHistorySnapshot snapshot;
@@ -360,7 +368,9 @@ Status take_snapshot(const FileHistoryStore& store, std::string_view message_id)
 Status track_file(const FileHistoryStore& store, const stdfs::path& file, std::string_view message_id) {
   auto tracking = tracking_path_for(store.working_dir, file);
   if (!tracking) return std::move(tracking).error();
-  FileHistoryManifest manifest = load_or_new_manifest(store);
+  auto loaded = load_or_new_manifest(store);
+  if (!loaded) return std::move(loaded).error();
+  FileHistoryManifest manifest = std::move(loaded).value();
   if (manifest.snapshots.empty()) {
     FileHistorySnapshot first;
     first.message_id = std::string(message_id);

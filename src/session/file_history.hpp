@@ -96,8 +96,10 @@ std::string backup_file_name(std::string_view tracking_path, std::uint32_t versi
 
 // Absent when "manifest.json" does not exist; an error for anything unreadable.
 Result<std::optional<FileHistoryManifest>> read_manifest(const FileHistoryStore& store);
-// The stored manifest, or a new empty one (an unreadable manifest is replaced at the next write).
-FileHistoryManifest load_or_new_manifest(const FileHistoryStore& store);
+// The stored manifest, or a new empty one. An unreadable manifest is first moved aside
+// ("manifest.json.unreadable-<ms>"), so that the backups it names can still be found by hand;
+// the error is that of the move when it cannot be made.
+Result<FileHistoryManifest> load_or_new_manifest(const FileHistoryStore& store);
 Status write_manifest(const FileHistoryStore& store, const FileHistoryManifest& manifest);
 // The manifest's written form (pretty, two-space indentation, no final line break).
 std::string encode_manifest(const FileHistoryManifest& manifest);

@@ -7,6 +7,8 @@
 namespace tavik::tool {
 
 bool json_type_matches(const json::Value& value, std::string_view type_name) {
+  // Null values are never examined here, so "null" names no type this check can hold a value to.
+  if (type_name == "null") return true;
   return structured_output::type_name_matches(type_name, value);
 }
 

@@ -219,7 +219,7 @@ TEST(CronTimes, OneShotsOnTheHourMoveUpByTheirIdAndMissedOnesAreFound) {
 
   std::vector<ScheduledTask> tasks{{"a", "0 11 * * *", "past", ten, std::nullopt, false, false},
                                    {"b", "0 13 * * *", "future", ten, std::nullopt, false, false}};
-  auto missed = missed_one_shot_tasks(tasks, ten + 2 * 3600000);
+  auto missed = select_missed_tasks(tasks, ten + 2 * 3600000);
   ASSERT_EQ(missed.size(), 1u);
   EXPECT_EQ(missed[0].id, "a");
   ::unsetenv("TZ");

@@ -262,6 +262,16 @@ TEST_F(FileHistoryTest, ManifestReadingKeepsUnknownVersionsAndReplacesDamage) {
   EXPECT_FALSE(fh::has_snapshot(store, "m1"));
   ASSERT_TRUE(fh::take_snapshot(store, "m3").ok());
   EXPECT_EQ(manifest().snapshots.size(), 1u) << "a damaged manifest is replaced by a new one";
+  // ... and kept beside it, with the backups it named.
+  std::vector<std::string> kept;
+  for (const auto& entry : stdfs::directory_iterator(fh::history_dir(store))) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("manifest.json.unreadable-")) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  std::ifstream aside(fh::history_dir(store) / kept.front(), std::ios::binary);
+  const std::string damaged(std::istreambuf_iterator<char>(aside), {});
+  EXPECT_NE(damaged.find("\"m2\""), std::string::npos) << damaged;
 
   const auto name = fh::backup_file_name("src/a.rs", 3);
   EXPECT_EQ(name.size(), 19u);

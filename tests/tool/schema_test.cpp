@@ -103,7 +103,6 @@ TEST(SchemaCheck, TypeNamesMatchTheirKindsOnly) {
       {"integer", {"7", "-7", "u64 max", "i64 min"}},
       {"number", {"7", "-7", "u64 max", "i64 min", "7.0", "7.5", "1e2"}},
       {"string", {"text 7"}},
-      {"null", {"null"}},
       {"boolean", {"false"}},
       {"array", {"[]"}},
       {"object", {"{}"}},
@@ -113,7 +112,8 @@ TEST(SchemaCheck, TypeNamesMatchTheirKindsOnly) {
       EXPECT_EQ(json_type_matches(value, type), expected.contains(label)) << type << " / " << label;
     }
   }
-  for (const char* unknown : {"Integer", "NULL", "float", "int", "any", ""}) {
+  // "null" is no type the input check holds a value to (null values are never examined).
+  for (const char* unknown : {"null", "Integer", "NULL", "float", "int", "any", ""}) {
     for (const auto& [label, value] : values) EXPECT_TRUE(json_type_matches(value, unknown)) << unknown << " / " << label;
   }
 }
