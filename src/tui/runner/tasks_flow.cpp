@@ -9,11 +9,11 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tui/agent_view/tasks_panel.hpp"
-#include "tui/input/prompt_tips.hpp"
 #include "tui/runner/agent_attach.hpp"
 #include "tui/runner/agent_view_flow.hpp"
 #include "tui/state/stream_segment.hpp"
 #include "platform/base/environment.hpp"
+#include "tui/screen/system_lines.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -150,7 +150,8 @@ void stop_attached_job(App& app, const local_session::LocalEngineSession* sessio
   app.attached_job.reset();
   open_agent_view(app, session && session->task_registry ? session->task_registry.get() : nullptr);
   if (app.agent_view) app.agent_view->status_message = "stopped " + id;
-  input::prompt_tips::upsert_notice(app.notices, {"stop", "Stopped " + id + ".", 0, 0});
+  screen::inline_commit_cursor::push_notice(app.transcript, "stop", "Stopped " + id + ".");
+  app.transcript_follow = true;
 }
 
 }  // namespace tavik::tui::runner

@@ -236,6 +236,7 @@ TEST_F(TuiBackground, SlashStopStopsTheAttachedJobAndOpensTheAgentView) {
   // Back in the session, nothing is attached any more.
   attached->keys({"Escape"});
   ASSERT_TRUE(attached->wait_gone(" Agent View ")) << attached->screen();
+  ASSERT_TRUE(attached->wait_for("Stopped " + id + ".")) << "the transcript says what /stop did: " << attached->screen();
   ask(*attached, "/stop");
   ASSERT_TRUE(attached->wait_for("Cannot stop session: /stop only stops an attached background job"))
       << attached->screen();
