@@ -9,7 +9,8 @@
 // and the process stays healthy) and "websocket" ("useWebsocket": true: the tool turn over the
 // session's WebSocket, and the next prompt chained to the previous response) and "sessions" (two
 // sessions of one connection each chain onto their own responses only), and "tls" (a worker's
-// turn over a WebSocket with TLS beside the session's HTTP turns: one OpenSSL in the process).
+// turn over a WebSocket with TLS beside the session's HTTP turns: one OpenSSL in the process) and
+// "nossl" (a libssl that cannot be loaded ends the process with a message naming it).
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import { spawn, spawnSync } from "node:child_process";
@@ -366,7 +367,41 @@ async function caseOneOpenSsl() {
   }
 }
 
+// A system whose libssl cannot be loaded: the first digest ends the process with a message naming
+// the library and the package, rather than going on with a digest that was never computed.
+async function caseNoOpenSsl() {
+  const world = await makeWorld({ responses: [{ text: "never" }] });
+  try {
+    const fake = path.join(world.root, "fake-libs");
+    fs.mkdirSync(fake);
+    fs.writeFileSync(path.join(fake, "libssl.so.3"), "");
+    world.env.LD_LIBRARY_PATH = fake;
+    world.env.TAVIK_CACHE_TRACE = "1";  // a digest of each request before it goes out
+    const c = connect(world);
+    c.child.closing = true;
+    await c.open();
+    await assert.rejects(c.prompt("hi", 60000));
+    if (c.child.exitCode === null && c.child.signalCode === null) await withTimeout(once(c.child, "exit"), 60000, "exit");
+    assert.ok(
+      c.child.stderrText.includes(
+        `tavik: cannot load libssl.so.3: ${fake}/libssl.so.3: file too short; install OpenSSL 3 (Debian and Ubuntu: apt-get install libssl3)`,
+      ),
+      c.child.stderrText,
+    );
+    assert.equal(world.server.requests().length, 0);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
-  { http: caseHttp, refused: caseRefused, websocket: caseWebSocket, sessions: caseTwoSessions, tls: caseOneOpenSsl },
+  {
+    http: caseHttp,
+    refused: caseRefused,
+    websocket: caseWebSocket,
+    sessions: caseTwoSessions,
+    tls: caseOneOpenSsl,
+    nossl: caseNoOpenSsl,
+  },
   which,
 );
