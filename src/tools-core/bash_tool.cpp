@@ -27,10 +27,12 @@ namespace {
 
 constexpr std::string_view kTool = "Bash";
 
+// The text the model is given for the tool. It names no background runs: the tool refuses them,
+// and telling the model otherwise only earns it a refused call.
 constexpr std::string_view kPrompt =
     "Executes a given bash command and returns its output.\n\nUse this for system commands and terminal operations "
     "that require shell execution. Prefer dedicated file/search/edit tools when available. Supports `timeout` in "
-    "milliseconds (up to 600000) and `run_in_background` for long-running commands.";
+    "milliseconds (up to 600000).";
 
 constexpr std::string_view kMainText =
     "Executes a given bash command and returns its output.\n"

@@ -310,6 +310,14 @@ TEST(BashTool, AFloodOfOutputIsCoalescedForWatchers) {
   EXPECT_EQ(out.substr(out.size() - 8), "\n2000000");
 }
 
+TEST(BashTool, ItsTextsOfferNoBackgroundRunsSinceItRefusesThem) {
+  BashTool bash;
+  const std::string prompt(bash.prompt());
+  EXPECT_NE(prompt.find("Supports `timeout` in milliseconds (up to 600000)."), std::string::npos);
+  EXPECT_EQ(prompt.find("run_in_background"), std::string::npos);
+  EXPECT_NE(std::string(bash.description()).find("a call that sets it is refused"), std::string::npos);
+}
+
 TEST(BashTool, InputRefusals) {
   struct Case {
     json::Value input;
