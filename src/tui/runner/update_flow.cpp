@@ -36,7 +36,7 @@ void take_outcome(App& app, Result<update::UpdateCheckResult> outcome, bool user
       log::debug(kTarget, "tavik-cli: user-requested update check failed", {{"error", outcome.error().message()}});
       reply(app, "Update check failed: " + outcome.error().message());
     } else {
-      log::debug(kTarget, "tavik-cli: update check failed", {{"error", outcome.error().message()}});
+      log::debug(kTarget, "tavik-cli: update check failed", {{"err", outcome.error().message()}});
     }
     return;
   }
@@ -44,7 +44,10 @@ void take_outcome(App& app, Result<update::UpdateCheckResult> outcome, bool user
   const bool available = r.decision.kind == update::UpdateDecision::Kind::Available;
   if (!user_requested) {
     log::debug(kTarget, "tavik-cli: startup update check completed",
-               {{"latest", r.latest_version}, {"decision", std::string(update::decision_name(r.decision.kind))}});
+               {{"decision", std::string(update::decision_name(r.decision.kind))},
+                {"current_version", r.current_version},
+                {"latest_version", r.latest_version},
+                {"package_name", r.package_name}});
     if (available) push_update_notice(app, r);
     return;
   }
