@@ -39,7 +39,8 @@ void set_session_idle(JobState& s) {
 }
 
 std::string session_job_name(std::string_view session_id) {
-  return "session " + std::string(session_id.substr(session_id.size() > 8 ? session_id.size() - 8 : 0));
+  const std::size_t chars = text::scalar_count(session_id);
+  return "session " + std::string(session_id.substr(text::scalar_offset(session_id, chars > 8 ? chars - 8 : 0)));
 }
 
 std::string session_job_prompt(std::string_view session_id) { return "Continue session " + std::string(session_id); }

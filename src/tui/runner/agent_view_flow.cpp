@@ -503,7 +503,7 @@ Outcome carry_out(const ActionContext& ctx) {
 void open_agent_view(App& app, const coordinator::TaskRegistry* tasks) {
   const auto dir = config::resolve_config_dir();
   bool by_directory = false;
-  if (auto prefs = config::read_agent_view_preferences()) by_directory = prefs->grouping == "directory";
+  if (auto prefs = config::read_agent_view_preferences()) by_directory = text::trim(prefs->grouping) == "directory";
   app.agent_view = agent_view::open_view(dir, jobs_on_disk(dir), tasks_of(tasks), std::nullopt, by_directory);
   app.agent_view_lease_ms = 0;
 }
