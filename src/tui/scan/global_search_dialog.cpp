@@ -69,6 +69,11 @@ void GlobalSearchDialog::apply_results(GlobalSearchResult results, const std::fi
   hits = std::move(results.hits);
   error.reset();
   truncated = results.truncated;
+  if (hits.empty()) {
+    list.reset();
+    preview.reset();
+    return;
+  }
   std::vector<SelectOption> options;
   options.reserve(hits.size());
   for (const auto& h : hits) options.push_back({key_of(h), key_of(h), {}});

@@ -144,6 +144,12 @@ TEST(GlobalSearchDialog, GenerationsDebounceAndPreview) {
   SearchDialogOutcome path = handle_global_search_key(d, term::KeyEvent::key(term::KeyCode::BackTab), dir.path(), t0);
   EXPECT_EQ(path.text, "short.txt:3 ");
 
+  // An answer without hits leaves nothing to select and nothing to preview.
+  d.apply_results(GlobalSearchResult{current, {}, false, std::nullopt}, dir.path());
+  EXPECT_TRUE(d.hits.empty());
+  EXPECT_FALSE(d.list);
+  EXPECT_FALSE(d.preview);
+
   // Backspace on an empty query still starts a new generation; blank queries never search.
   GlobalSearchDialog e = GlobalSearchDialog::open(t0);
   handle_global_search_key(e, term::KeyEvent::key(term::KeyCode::Backspace), dir.path(), t0);
