@@ -137,7 +137,7 @@ void sync_shared_queue(LoopState& s) {
     if (ultrawork_for_text(app.queued_prompts[i])) continue;
     std::string id = new_prompt_id(s.session->session_id);
     std::vector<protocol::acp::ContentBlock> blocks;
-    blocks.push_back(protocol::acp::ContentBlock::text(app.queued_prompts[i]));
+    if (!app.queued_prompts[i].empty()) blocks.push_back(protocol::acp::ContentBlock::text(app.queued_prompts[i]));
     // The images follow the text as they would in a turn of its own; the marker names their
     // numbers so the transcript shows them as they were pasted.
     std::string paste_ids;
