@@ -521,6 +521,32 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
 
 // The inline layout's inputs for a viewport of `area` on a screen of `screen_rows`, with the tail
 // (entries from `committed` on plus the live output) measured at `measured` rows.
+// Each frame's shares of the inline viewport, for the trace log only: built only when it is read.
+void log_inline_layout(const screen::InlineLayout& layout, term::Rect area, std::uint64_t committed,
+                       const TranscriptState& transcript) {
+  constexpr std::string_view kInlineTarget = "tavik::tui::runner::render::inline";
+  if (!log::enabled(log::Level::Trace, kInlineTarget)) return;
+  const std::size_t rows = transcript.entries.size();
+  const auto n = [](std::uint64_t v) { return std::to_string(v); };
+  const auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
+  log::trace(kInlineTarget, "render_inline_frame_in_area: layout",
+             {{"area_h", n(area.height)},
+              {"area_w", n(area.width)},
+              {"committed_rows", n(committed)},
+              {"rows_len", n(rows)},
+              {"live_rows", n(rows > committed ? rows - committed : 0)},
+              {"overlay_blocks", n(transcript.segments.size())},
+              {"has_live_inline_content", flag(layout.live_content)},
+              {"has_inline_separator", flag(layout.separator)},
+              {"measured_transcript_height", n(layout.measured)},
+              {"desired_transcript_height", n(layout.desired)},
+              {"compact_transcript_height", n(layout.compact)},
+              {"layout_transcript_h", n(layout.transcript.height)},
+              {"layout_prompt_h", n(layout.prompt.height)},
+              {"layout_footer_h", n(layout.footer_area.height)},
+              {"layout_switcher_h", n(layout.switcher.height)}});
+}
+
 screen::InlineLayoutInput layout_input(const App& app, const FrameInputs& in, term::Rect area,
                                        std::uint16_t screen_rows, std::uint64_t committed, std::uint64_t measured,
                                        const screen::Overlays& overlays, std::size_t queued_lines,
@@ -595,6 +621,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   const std::uint16_t panel = ultraplan_panel_rows(app, agents, in, screen_rows);
   const screen::InlineLayout layout = screen::inline_layout::compute(
       layout_input(app, in, area, screen_rows, committed, measured, parts.overlays, parts.queued.size(), panel));
+  log_inline_layout(layout, area, in.committed, app.transcript);
 
   if (!layout.transcript.is_empty()) {
     term::Rect t = layout.transcript;
