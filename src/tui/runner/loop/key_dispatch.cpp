@@ -215,16 +215,12 @@ bool wizard_takes_key(LoopState& s, const term::KeyEvent& key) {
   return true;
 }
 
-// The teams dialog, the Agent View over the whole screen, and the two shortcuts that leave the
+// The teams dialog, the Agent View over the whole screen, and the double Left that leaves the
 // session's screen for the Agent View, in that order.
 bool screen_takes_key(LoopState& s, const term::KeyEvent& key) {
   if (teams_dialog_takes_key(s, key)) return true;
   if (s.app.agent_view) {
     agent_view_key(s, key);
-    return true;
-  }
-  if (backgrounds_session(s, key)) {
-    background_running_session(s);
     return true;
   }
   return double_left_opens_agent_view(s, key);
@@ -353,13 +349,15 @@ void composer_key(LoopState& s, const term::KeyEvent& key) {
   run_key_action(s, action, registry);
 }
 
-// A key goes to the first that takes it: the onboarding wizard, the permission question, the
-// teams dialog, the Agent View and its shortcuts, a dialog, Esc's own uses, an open list, a paste
-// being collected, and last the composer.
+// A key goes to the first that takes it: the onboarding wizard, Ctrl+Z, the permission question,
+// the teams dialog, the Agent View and the double Left, a dialog, Esc's own uses, an open list, a
+// paste being collected, and last the composer.
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   if (wizard_takes_key(s, key)) return;
-  // An open permission question comes before every dialog and shortcut: Ctrl+Z or a double Left
-  // must not move the session away while the engine waits for the answer.
+  // Ctrl+Z also while a permission question waits: the turn goes to a job with its question,
+  // which the Agent View then answers. Every other key of the question's is its own, before any
+  // dialog or shortcut.
+  if (backgrounds_session(s, key)) return background_running_session(s);
   if (s.app.permission_modal) return permission_modal_key(s, key);
   if (screen_takes_key(s, key)) return;
   if (dialog_takes_key(s, key)) return;
