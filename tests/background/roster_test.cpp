@@ -95,7 +95,7 @@ TEST(Roster, TheReaderTakesEitherFormAndNamesWhatWentWrong) {
       {nullptr, "failed to read supervisor roster"},
       {R"({"supervisorPid": 1, "updatedAtMs": 2, "jobs": [{"jobId": "bg-a", "cwd": "/w", "status": "idle", "updatedAtMs": 3}]})", nullptr},
       {R"({"jobs": [{"updatedAtMs": 3, "status": "idle", "cwd": "/w", "jobId": "bg-a", "sessionId": null, "pid": null, "extra": [1]}], "updatedAtMs": 2, "supervisorPid": 1, "other": true})", nullptr},
-      {R"([1, 2, [["bg-a", "/w", "idle", 3, null, null]]])", nullptr},
+      {R"([1, 2, [["bg-a", null, "/w", "idle", null, 3]]])", nullptr},
       {R"({"supervisorPid": 1, "updatedAtMs": 2})", "failed to parse supervisor roster"},
       {R"({"supervisorPid": 1, "supervisorPid": 1, "updatedAtMs": 2, "jobs": []})", "failed to parse supervisor roster"},
       {R"({"supervisorPid": 1, "updatedAtMs": 2, "jobs": [{"jobId": "bg-a", "cwd": "/w", "status": "paused", "updatedAtMs": 3}]})", "failed to parse supervisor roster"},
@@ -122,6 +122,37 @@ TEST(Roster, TheReaderTakesEitherFormAndNamesWhatWentWrong) {
       ASSERT_FALSE(roster) << (c.text ? c.text : "(no file)");
       EXPECT_EQ(roster.error().message(), c.error) << (c.text ? c.text : "(no file)");
       EXPECT_FALSE(roster.error().causes().empty()) << "the cause says what failed";
+    }
+  }
+}
+
+// A row's positional form holds all six values in the written order, absent ones as null; its
+// process id takes only a whole number that fits 32 bits.
+TEST(Roster, ARowReadsItsPositionalFormInTheWrittenOrderAndChecksItsProcessId) {
+  const struct {
+    const char* row;
+    const char* cause;  // the cause pinned, when one is (the first row reads)
+  } cases[] = {
+      {R"(["bg-a", "s", "/w", "idle", 4294967295, 3])", nullptr},
+      {R"(["bg-a", null, "/w", "idle", null])", "invalid length 5, expected struct BackgroundRosterJob with 6 elements"},
+      {R"({"jobId": "bg-a", "cwd": "/w", "status": "idle", "pid": -1, "updatedAtMs": 3})", nullptr},
+      {R"({"jobId": "bg-a", "cwd": "/w", "status": "idle", "pid": 4294967296, "updatedAtMs": 3})", nullptr},
+      {R"({"jobId": "bg-a", "cwd": "/w", "status": "idle", "pid": 12.5, "updatedAtMs": 3})", nullptr},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    testing::TempDir dir("tavik-roster-row");
+    dir.write("daemon/roster.json", std::string(R"({"supervisorPid": 1, "updatedAtMs": 2, "jobs": [)") + cases[i].row + "]}");
+    auto roster = read_roster(dir.path());
+    if (i == 0) {
+      ASSERT_TRUE(roster) << roster.error().debug_string();
+      EXPECT_EQ(roster->jobs[0].session_id, "s");
+      EXPECT_EQ(roster->jobs[0].pid, 4294967295u);
+      EXPECT_EQ(roster->jobs[0].updated_at_ms, 3u);
+      continue;
+    }
+    ASSERT_FALSE(roster) << cases[i].row;
+    if (cases[i].cause) {
+      EXPECT_NE(roster.error().debug_string().find(cases[i].cause), std::string::npos) << roster.error().debug_string();
     }
   }
 }
