@@ -18,11 +18,15 @@
 // 1,000-entry one, loaded in turn by processes of their own, and gives the ratio with its spread.
 #ifdef TAVIK_BENCH_TEST_SERVERS
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,7 +46,6 @@ using tavik::bench::Clock;
 constexpr const char* kSession = "sess-large-acp-bench";
 constexpr const char* kSmallSession = "sess-small-acp-bench";
 constexpr int kSmallEntries = 1000;
-constexpr int kSmallWords = 40;
 
 // The turn the long transcripts are grown from, recorded once per run of the benchmarks.
 const std::optional<tavik::bench::RecordedTurn>& recorded_turn() {
@@ -58,6 +61,22 @@ std::optional<double> store_transcript(const AcpWorld& world, const char* sessio
   if (!transcript || !recorded_turn()) return std::nullopt;
   tavik::bench::write_recorded_transcript(*transcript, *recorded_turn(), session, 11, min_words, entries);
   return static_cast<double>(std::filesystem::file_size(*transcript)) / (1024.0 * 1024.0);
+}
+
+// A world made for one run, its configuration folder fresh, holding a copy of the transcript
+// `session` has in `from` (synced to the disk as well); null when it cannot be placed.
+std::unique_ptr<AcpWorld> fresh_world_with(const AcpWorld& from, const char* session, std::uint16_t port) {
+  auto world = std::make_unique<AcpWorld>(false, port);
+  const auto source = tavik::session::transcript_path(from.config() / "projects", from.work().string(), session);
+  const auto copy =
+      tavik::session::ensure_transcript_path(world->config() / "projects", world->work().string(), session);
+  std::error_code ec;
+  if (!copy || !std::filesystem::copy_file(source, *copy, ec) || ec) return nullptr;
+  if (const int fd = ::open(copy->c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+  return world;
 }
 
 // One process's load of a stored session and its prompts.
@@ -192,22 +211,25 @@ BENCHMARK(BM_AcpLargeSession)
     ->Iterations(5);
 
 // The first prompt after loading the long session over the first after loading a 1,000-entry one
-// (40 words an entry), each pair loaded one after the other by two fresh processes, the order
-// turned every pair, so both meet the same machine. Counters: the ratio's median, lowest and
-// highest over the pairs, and the medians (ms) of either first prompt; the same ratio of the two
-// loads; and the long session's resident memory over its file's size, right after its load and
-// (with a pause) at the end of the pause.
-// Args: the long session's entries and fewest words, as above, and the pause (ms) between each
-// load's answer and its first prompt: 0, the prompt written as soon as the answer is read (what a
-// client that loads and prompts in one go meets), or a moment such as a person takes to type.
+// of the same lines, each pair loaded one after the other by two fresh processes, each in a
+// configuration folder of its own made for it, the order turned every pair, so both meet the same
+// machine. Counters: the ratio's median, lowest and highest over the pairs, and the medians (ms)
+// of either first prompt; the same ratio of the two loads; and each session's resident memory,
+// right after its load and (with a pause) at the end of the pause, with the long one's over its
+// file's size.
+// Args: the long session's entries and fewest words, as above (the short one's too), and the
+// pause (ms) between each load's answer and its first prompt: 0, the prompt written as soon as
+// the answer is read (what a client that loads and prompts in one go meets), or a moment such as a
+// person takes to type.
 void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
   tavik::testing::Script script;
   script.fallback = tavik::testing::text_response("ok");
   tavik::testing::ModelServer server(script);
-  AcpWorld world(false, server.port());
-  const auto file_mib =
-      store_transcript(world, kSession, static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
-  if (!store_transcript(world, kSmallSession, kSmallWords, kSmallEntries) || !file_mib) {
+  AcpWorld stored(false, server.port());
+  const int words = static_cast<int>(state.range(1));
+  const auto file_mib = store_transcript(stored, kSession, words, static_cast<int>(state.range(0)));
+  const auto small_file_mib = store_transcript(stored, kSmallSession, words, kSmallEntries);
+  if (!small_file_mib || !file_mib) {
     state.SkipWithError("cannot place the transcripts");
     return;
   }
@@ -219,11 +241,22 @@ void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
   std::vector<double> load_ratios;
   std::vector<double> loaded_rss;
   std::vector<double> paused_rss;
+  std::vector<double> small_loaded_rss;
+  std::vector<double> small_paused_rss;
+  const std::chrono::milliseconds pause(state.range(2));
+  const auto run_in_fresh_world = [&](const char* session) {
+    auto world = fresh_world_with(stored, session, server.port());
+    if (!world) {
+      LoadedRun failed;
+      failed.error = "cannot copy the transcript";
+      return failed;
+    }
+    return load_and_prompt(*world, session, 0, pause);
+  };
   for (auto _ : state) {
     const bool small_first = ratios.size() % 2 == 0;
-    const std::chrono::milliseconds pause(state.range(2));
-    LoadedRun a = load_and_prompt(world, small_first ? kSmallSession : kSession, 0, pause);
-    LoadedRun b = load_and_prompt(world, small_first ? kSession : kSmallSession, 0, pause);
+    LoadedRun a = run_in_fresh_world(small_first ? kSmallSession : kSession);
+    LoadedRun b = run_in_fresh_world(small_first ? kSession : kSmallSession);
     if (a.error || b.error) {
       state.SkipWithError(a.error ? a.error : b.error);
       return;
@@ -238,6 +271,8 @@ void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
     load_ratios.push_back(small.load_ms > 0 ? large.load_ms / small.load_ms : 0);
     loaded_rss.push_back(large.loaded_rss_mib);
     paused_rss.push_back(large.paused_rss_mib);
+    small_loaded_rss.push_back(small.loaded_rss_mib);
+    small_paused_rss.push_back(small.paused_rss_mib);
     state.SetIterationTime(large.first_ms / 1000.0);
   }
   state.counters["ratio"] = tavik::bench::median(ratios);
@@ -249,11 +284,14 @@ void BM_AcpLoadedFirstPromptRatio(benchmark::State& state) {
   state.counters["small_load_ms"] = tavik::bench::median(small_load_ms);
   state.counters["large_load_ms"] = tavik::bench::median(large_load_ms);
   state.counters["file_MiB"] = *file_mib;
+  state.counters["small_file_MiB"] = *small_file_mib;
   state.counters["loaded_rss_MiB"] = tavik::bench::median(loaded_rss);
   state.counters["loaded_rss_over_file"] = tavik::bench::median(loaded_rss) / *file_mib;
+  state.counters["small_loaded_rss_MiB"] = tavik::bench::median(small_loaded_rss);
   if (state.range(2) > 0) {
     state.counters["paused_rss_MiB"] = tavik::bench::median(paused_rss);
     state.counters["paused_rss_over_file"] = tavik::bench::median(paused_rss) / *file_mib;
+    state.counters["small_paused_rss_MiB"] = tavik::bench::median(small_paused_rss);
   }
 }
 BENCHMARK(BM_AcpLoadedFirstPromptRatio)

@@ -92,11 +92,12 @@ struct Received {
 
 class AcpPeer {
  public:
-  explicit AcpPeer(const AcpWorld& world) {
+  // `binary`: the tavik to run; empty for tavik_binary().
+  explicit AcpPeer(const AcpWorld& world, std::string binary = {}) {
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    const std::string binary = tavik_binary();
+    if (binary.empty()) binary = tavik_binary();
     const char* path = std::getenv("PATH");
     const char* preload = std::getenv("TAVIK_BENCH_PRELOAD");
     std::vector<std::string> env = {"TAVIK_CONFIG_DIR=" + world.config().string(),

@@ -40,7 +40,8 @@ struct RecordedTurn {
 };
 
 // Runs one turn that calls a tool through the binary, in a world of its own, and reads back what
-// it stored; nothing when the turn or its file fails.
+// it stored; nothing when the turn or its file fails. Always the binary of this build, also when
+// TAVIK_BENCH_BINARY names another: two binaries measured side by side load the same file.
 inline std::optional<RecordedTurn> record_tavik_turn() {
   tavik::testing::Script script;
   script.responses.push_back(tavik::testing::tool_use_response("toolu_recorded", "Bash", {{"command", "ls -la"}}));
@@ -50,7 +51,7 @@ inline std::optional<RecordedTurn> record_tavik_turn() {
   AcpWorld world(false, server.port());
   RecordedTurn turn;
   {
-    AcpPeer peer(world);
+    AcpPeer peer(world, TAVIK_BINARY_PATH);
     auto session = open_session(peer, world);
     if (!session) return std::nullopt;
     turn.session_id = *session;
