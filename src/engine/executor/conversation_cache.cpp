@@ -74,12 +74,16 @@ class FreedAtOnce {
   static constexpr int kDefaultMaxFast = 64 * sizeof(std::size_t) / 4;  // the allocator's default
 };
 
+// Which entries a conversion reads: all that become messages, or only the user's.
+enum class Kinds : unsigned char { Replayed, User };
+
 // Appends the messages of entries [begin, end); `entry_of`, when given, gets each one's entry.
 void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end,
-                   std::vector<api::ModelMessage>& out, std::vector<std::size_t>* entry_of = nullptr) {
+                   std::vector<api::ModelMessage>& out, std::vector<std::size_t>* entry_of = nullptr,
+                   Kinds kinds = Kinds::Replayed) {
   for (std::size_t i = begin; i < end; ++i) {
     const auto& entry = entries[i];
-    if (!replayed_kind(entry.entry_type())) continue;
+    if (kinds == Kinds::User ? entry.entry_type() != "user" : !replayed_kind(entry.entry_type())) continue;
     auto object = json::parse(entry.json());
     if (!object) continue;
     if (auto message = entry_to_message(entry.entry_type(), *object)) {
@@ -142,7 +146,7 @@ namespace {
 // Messages of entries [begin, end), in order; `entry_of`, when given, gets each one's entry.
 std::vector<api::ModelMessage> convert_entries(const std::vector<session::StoredEntry>& entries, std::size_t begin,
                                                std::size_t end, std::vector<std::size_t>* entry_of = nullptr,
-                                               std::size_t cost = 1) {
+                                               std::size_t cost = 1, Kinds kinds = Kinds::Replayed) {
   std::vector<api::ModelMessage> out;
   end = std::min(end, entries.size());
   if (begin >= end) return out;
@@ -150,7 +154,7 @@ std::vector<api::ModelMessage> convert_entries(const std::vector<session::Stored
   const unsigned threads = threads_for(count, cost);
   if (threads <= 1) {
     out.reserve(count);
-    convert_range(entries, begin, end, out, entry_of);
+    convert_range(entries, begin, end, out, entry_of, kinds);
     return out;
   }
   std::vector<std::vector<api::ModelMessage>> parts(threads);
@@ -162,7 +166,7 @@ std::vector<api::ModelMessage> convert_entries(const std::vector<session::Stored
       const std::size_t from = begin + count * k / threads;
       const std::size_t to = begin + count * (k + 1) / threads;
       parts[k].reserve(to - from);
-      convert_range(entries, from, to, parts[k], entry_of ? &part_entries[k] : nullptr);
+      convert_range(entries, from, to, parts[k], entry_of ? &part_entries[k] : nullptr, kinds);
     };
     for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
     run(0);
@@ -175,14 +179,20 @@ std::vector<api::ModelMessage> convert_entries(const std::vector<session::Stored
   return out;
 }
 
+// Whether messages [0, end) hold what is kept of the earlier messages as text but the user's
+// texts (the last thing the assistant said, the title's stretch of conversation).
+bool other_texts_settled_within(const std::vector<api::ModelMessage>& messages, std::size_t end) {
+  return context_prune::last_assistant_text(messages, end) != nullptr &&
+         session_title::conversation_text_passes_limit(std::span<const api::ModelMessage>(messages.data(), end));
+}
+
 // Whether messages [0, end) hold everything that what is kept of the earlier messages reads as
-// text (the user's latest texts within their budget, the last thing the assistant said, the
-// title's stretch of conversation): messages before them then change none of it.
+// text (the user's latest texts within their budget too): messages before them then change none
+// of it.
 bool texts_settled_within(const std::vector<api::ModelMessage>& messages, std::size_t end) {
   context_prune::UserTextWalk walk;
   for (std::size_t i = end; i-- > 0 && !walk.done();) walk.take(messages[i]);
-  return walk.done() && context_prune::last_assistant_text(messages, end) != nullptr &&
-         session_title::conversation_text_passes_limit(std::span<const api::ModelMessage>(messages.data(), end));
+  return walk.done() && other_texts_settled_within(messages, end);
 }
 
 // The latest entries, converted whole ahead of the others, and whether those others may be read
@@ -192,11 +202,34 @@ struct WholeTail {
   std::vector<api::ModelMessage> messages;
   std::vector<std::size_t> entry_of;        // the entry of each message
   bool shapes_before = false;
+  // The user's texts of the entries before `from` within their whole budget, oldest first
+  // (context_prune::recent_user_texts of their messages), where `messages` do not use up the
+  // budget themselves; the settling starts from them.
+  std::vector<std::string> older_user_texts;
 };
+
+// The user's texts of entries [from, to) within their budget (what recent_user_texts gives of
+// their messages): only the user's entries are converted, a stretch at a time from the end and on
+// several threads, until the budget is used up.
+std::vector<std::string> older_user_texts(const std::vector<session::StoredEntry>& entries, std::size_t from,
+                                          std::size_t to) {
+  context_prune::UserTextWalk walk;
+  std::size_t size = kWholeChunk;
+  while (to > from && !walk.done()) {
+    const std::size_t begin = to - std::min(to - from, size);
+    const std::vector<api::ModelMessage> users = convert_entries(entries, begin, to, nullptr, kWholeCost, Kinds::User);
+    for (std::size_t i = users.size(); i-- > 0 && !walk.done();) walk.take(users[i]);
+    to = begin;
+    size = std::min(size * 2, kStretch);
+  }
+  return walk.texts();
+}
 
 // The fewest latest entries of [from, end) (growing from kWholeChunk, doubling, up to kStretch)
 // whose messages settle the texts before the kept stretch, which every message after them stays
-// in. Where none do, the older entries are converted whole as well.
+// in; of the user's texts, what they do not hold (short prompts do not use up the budget) is read
+// from the older entries' user messages alone. Where none settle the other texts, the older
+// entries are converted whole as well.
 WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size_t from, std::size_t kept) {
   WholeTail tail;
   tail.from = entries.size();
@@ -217,10 +250,14 @@ WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size
     // messages, which moves that stretch later, never earlier.
     const std::size_t open_from = last_assistant(tail.messages);
     if (open_from == tail.messages.size() || open_from <= kept) continue;
-    if (texts_settled_within(tail.messages, open_from - kept)) {
-      tail.shapes_before = true;
-      break;
+    if (!other_texts_settled_within(tail.messages, open_from - kept)) continue;
+    // The rest of the budget of the user's texts, if any, is read from the older prompts: that
+    // costs a fraction of converting the entries around them whole.
+    if (!texts_settled_within(tail.messages, open_from - kept) && tail.from > from) {
+      tail.older_user_texts = older_user_texts(entries, from, tail.from);
     }
+    tail.shapes_before = true;
+    break;
   }
   return tail;
 }
@@ -564,6 +601,9 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
       tallying_ahead();
     }
   }
+  // What the user said before the entries converted whole, where those do not use up the budget
+  // of the user's texts (a cache starting over, so nothing is kept of earlier messages yet).
+  if (whole.shapes_before) current_->earlier.user_texts = std::move(whole.older_user_texts);
   struct Done {
     std::jthread*& tallying;
     TallyHandoff*& handoff;

@@ -305,6 +305,10 @@ TEST(ConversationCache, ALongSessionConvertedAtOnceGivesWhatItGivesGrownInSmallS
   }
 
   ASSERT_GT(loaded->earlier.count, 15000u);
+  // Its prompts are short: a stretch of its latest entries does not use up the budget of the
+  // user's texts, which the rest of is read from the older prompts alone, not by converting every
+  // older entry whole.
+  EXPECT_LT(at_once.entries_read_whole(), all.size());
   EXPECT_EQ(loaded->size(), stepped->size());
   EXPECT_EQ(loaded->earlier.count, stepped->earlier.count);
   EXPECT_EQ(dump_all(loaded->recent), dump_all(stepped->recent));
