@@ -4,6 +4,7 @@
 
 #include "platform/text/letter_case.hpp"
 #include "platform/text/text.hpp"
+#include "promptinput/settings_rows.hpp"
 #include "term/block.hpp"
 #include "tui/render/dialog_palette.hpp"
 #include "tui/screen/text_width.hpp"
@@ -74,6 +75,13 @@ term::Line row_line(std::string_view label, std::string_view value, std::size_t 
   return line;
 }
 
+// A value as the text style draws it; a hint, standing where a value is missing, in the secondary.
+term::Line settings_row_line(const promptinput::SettingsRow& row, std::size_t width, const Styles& st) {
+  term::Line line = row_line(row.label.value_or(std::string()), promptinput::settings_value_text(row.value), width, st);
+  if (std::holds_alternative<promptinput::settings_value::Hint>(row.value)) line.spans.back().style = st.secondary;
+  return line;
+}
+
 void draw_status(const SettingsSnapshot& snap, term::Buffer& buf, term::Rect body, const Styles& st) {
   const std::size_t w = body.width;
   std::vector<term::Line> lines;
@@ -86,15 +94,15 @@ void draw_status(const SettingsSnapshot& snap, term::Buffer& buf, term::Rect bod
       term::Span("Change it in the Config tab. The selection is saved as uiMode for the next launch.", st.secondary));
   lines.emplace_back();
   lines.emplace_back(term::Span(" Session", st.secondary.bold()));
-  lines.push_back(row_line("Version", snap.version, w, st));
-  lines.push_back(row_line("Session name", snap.session_name.value_or("/rename to add a name"), w, st));
-  lines.push_back(row_line("Session ID", snap.session_id, w, st));
-  lines.push_back(row_line("cwd", snap.cwd, w, st));
-  lines.push_back(row_line("API provider", snap.provider, w, st));
+  namespace sv = promptinput::settings_value;
+  for (const auto& row : promptinput::session_settings_rows(
+           {snap.version, snap.session_name, snap.session_id, snap.cwd, {{sv::Text{snap.provider}, "API provider"}}, {}}))
+    lines.push_back(settings_row_line(row, w, st));
   lines.emplace_back();
   lines.emplace_back(term::Span(" Runtime", st.secondary.bold()));
-  lines.push_back(row_line("Model", snap.model, w, st));
-  lines.push_back(row_line("Permission mode", snap.permission_mode, w, st));
+  for (const auto& row :
+       promptinput::runtime_settings_rows({snap.model, {{{sv::Text{snap.permission_mode}, "Permission mode"}}}}))
+    lines.push_back(settings_row_line(row, w, st));
   draw_lines(buf, body, lines);
 }
 
