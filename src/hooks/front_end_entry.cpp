@@ -3,12 +3,16 @@
 #include <future>
 
 #include "hooks/engine_effects.hpp"
+#include "platform/log/log.hpp"
 
 namespace tavik::hooks {
 
 async::Task<Result<HookRunSummary>> dispatch_event(HookEventPayload payload, HookContext context) {
   auto summary = co_await run_event_hooks(std::move(payload), std::move(context));
   if (!summary) co_return Error("failed to load hook settings: " + summary.error().message());
+  for (const auto& failure : summary->failures) {
+    log::warn("tavik_engine::hooks", "hook failed", {{"hook", failure.label}, {"error", failure.message}});
+  }
   co_return summary;
 }
 

@@ -2,8 +2,9 @@
 // How a front end runs the hooks of its own events (SessionStart, SessionEnd, UserPromptSubmit,
 // Stop, Notification, Onboarding): the settings are read afresh for the context's folder, the
 // command and HTTP executors run the hooks (prompt and agent hooks fail as unsupported), and a
-// single hook's failure stays inside the summary. The only error is settings that cannot be
-// loaded: "failed to load hook settings: <reason>"; callers log it and carry on without hooks.
+// single hook's failure stays inside the summary (and is logged as a warning, "hook failed").
+// The only error is settings that cannot be loaded: "failed to load hook settings: <reason>";
+// callers log it and carry on without hooks.
 //
 // A front end on the asynchronous runtime awaits `dispatch_event`; one with a blocking thread of
 // its own (outside the runtime) calls the blocking forms, which run the dispatch on the runtime's

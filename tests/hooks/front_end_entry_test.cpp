@@ -1,43 +1,17 @@
 #include "hooks/front_end_entry.hpp"
-#include "platform/async/oneshot.hpp"
 
 #include <cstdlib>
-#include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/loop_thread.hpp"
 #include "temp_dir.hpp"
 #include "platform/base/environment.hpp"
 
 namespace tavik::hooks {
 namespace {
 
-// A runtime whose loop runs on a thread of its own, as under a front end's blocking thread.
-struct LoopThread {
-  async::Runtime rt;
-  std::optional<async::LoopHandle> handle;
-  std::thread thread;
-  std::shared_ptr<async::OneshotSender<bool>> stop;
-
-  LoopThread() {
-    auto [tx, rx] = async::oneshot<bool>();
-    stop = std::make_shared<async::OneshotSender<bool>>(std::move(tx));
-    std::promise<async::LoopHandle> ready;
-    auto got = ready.get_future();
-    thread = std::thread([this, &ready, rx = std::move(rx)]() mutable {
-      rt.block_on([](std::promise<async::LoopHandle>* r, async::OneshotReceiver<bool> done) -> async::Task<void> {
-        r->set_value(*async::LoopHandle::current());
-        co_await done.recv();
-      }(&ready, std::move(rx)));
-    });
-    handle = got.get();
-  }
-  ~LoopThread() {
-    handle->post([stop = stop] { stop->send(true); });
-    thread.join();
-  }
-};
+using tavik::testing::LoopThread;
 
 TEST(FrontEndHookEntry, BlockingDispatchFromAThreadOutsideTheRuntime) {
   testing::TempDir config, project;

@@ -76,9 +76,6 @@ async::Task<Result<std::vector<HookEffect>>> SettingsHookRunner::run_session_eve
                                                                                    std::string session_id) const {
   auto summary = co_await hooks::dispatch_event(std::move(payload), service_->context_for(cwd, session_id));
   if (!summary) co_return std::move(summary).error();
-  for (const auto& failure : summary->failures) {
-    log::warn("tavik_engine::hooks", "hook failed", {{"hook", failure.label}, {"error", failure.message}});
-  }
   co_return std::move(summary->effects);
 }
 

@@ -66,6 +66,11 @@ class HookRunner {
   virtual async::Task<Result<std::vector<HookEffect>>> run_session_event(hooks::HookEventPayload payload,
                                                                          std::filesystem::path cwd,
                                                                          std::string session_id) const;
+  // The context of a front end's own dispatch (hooks/front_end_entry.hpp) for the session working
+  // in `cwd`; none: this runner has no settings hooks to dispatch.
+  virtual std::optional<hooks::HookContext> dispatch_context(const std::filesystem::path&, const std::string&) const {
+    return std::nullopt;
+  }
   // The turn's broker with the PermissionRequest hooks put in front of it; by default unchanged.
   virtual permissions::SharedPermissionBroker wrap_permission_broker(permissions::SharedPermissionBroker inner) const {
     return inner;
@@ -84,6 +89,10 @@ class SettingsHookRunner final : public HookRunner {
                                                                  std::filesystem::path cwd,
                                                                  std::string session_id) const override;
   permissions::SharedPermissionBroker wrap_permission_broker(permissions::SharedPermissionBroker inner) const override;
+  std::optional<hooks::HookContext> dispatch_context(const std::filesystem::path& cwd,
+                                                     const std::string& session_id) const override {
+    return service_->context_for(cwd, session_id);
+  }
 
  private:
   hooks::SharedHookService service_;
