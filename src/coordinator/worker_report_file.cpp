@@ -22,10 +22,13 @@ bool keeps(unsigned char c) {
 
 }  // namespace
 
-std::string worker_report_path(std::string_view task_id) {
+std::optional<std::string> worker_report_path(std::string_view task_id) {
   std::optional<std::string> home = env::get("HOME");
-  if (!home) home = env::get("USERPROFILE");
-  const std::filesystem::path dir = std::filesystem::path(home.value_or(".")) / ".tavik" / "tasks";
+  if (!home || text::is_blank(*home)) home = env::get("USERPROFILE");
+  // Without a home there is no report file: one under the working directory would land in the
+  // user's project.
+  if (!home || text::is_blank(*home)) return std::nullopt;
+  const std::filesystem::path dir = std::filesystem::path(*home) / ".tavik" / "tasks";
   (void)fs::create_private_dirs(dir);
   std::string name;
   // One '_' per character, not per byte: a two-byte letter gives one.

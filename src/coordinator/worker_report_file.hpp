@@ -18,7 +18,7 @@ namespace tavik::coordinator {
 // <home>/.tavik/tasks/<task id>.report.md, home being HOME, else USERPROFILE, else "."; the id
 // keeps ASCII letters, digits, '-' and '_' (every other character becomes '_'; nothing left:
 // "agent-report"). The directory is made here; a failure shows when the worker writes.
-std::string worker_report_path(std::string_view task_id);
+std::optional<std::string> worker_report_path(std::string_view task_id);
 
 // The report made of an explore worker's final answer: its six sections, the trimmed answer as
 // Summary and as Evidence.

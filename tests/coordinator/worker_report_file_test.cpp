@@ -64,6 +64,11 @@ TEST(WorkerReportFile, ThePathLiesInTheHomeAndKeepsSafeCharacters) {
     ts::ScopedEnv p("USERPROFILE", profile.path().c_str());
     EXPECT_EQ(worker_report_path("w"), (profile.path() / ".tavik" / "tasks" / "w.report.md").string());
   }
+  {
+    ts::ScopedEnv h("HOME", std::nullopt);
+    ts::ScopedEnv p("USERPROFILE", std::nullopt);
+    EXPECT_EQ(worker_report_path("w"), std::nullopt);
+  }
 }
 
 TEST(WorkerReportFile, TheExploreAutoReportIsAValidReportOfTheAnswer) {

@@ -127,8 +127,8 @@ TEST(ConfigDirFiles, EveryKindIsWrittenOwnerOnly) {
        },
        {}},  // found by the walk below
       {"worker report",
-       [] { return coordinator::write_auto_report(coordinator::worker_report_path("task-1"), "done"); },
-       stdfs::relative(coordinator::worker_report_path("task-1"), config)},
+       [] { return coordinator::write_auto_report(*coordinator::worker_report_path("task-1"), "done"); },
+       stdfs::relative(*coordinator::worker_report_path("task-1"), config)},
   };
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.label);
