@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ std::uint32_t compaction_threshold(std::uint32_t window);
 class ContextState {
  public:
   explicit ContextState(std::uint32_t window) : window_(window), threshold_(compaction_threshold(window)) {}
+  // A session's own context that follows the automatic-compaction switch of `shared_with`: the
+  // switch is the user's choice for every session of a front end, its usage is the session's own.
+  ContextState(std::uint32_t window, const ContextState& shared_with)
+      : window_(window), threshold_(compaction_threshold(window)), auto_compact_(shared_with.auto_compact_) {}
 
   std::uint32_t context_window() const { return window_.load(); }
   std::uint32_t threshold() const { return threshold_.load(); }
@@ -39,8 +44,8 @@ class ContextState {
   }
   std::uint32_t ineffective_compactions() const { return ineffective_.load(); }
   void set_ineffective_compactions(std::uint32_t value) { ineffective_.store(value); }
-  bool auto_compact() const { return auto_compact_.load(); }
-  void set_auto_compact(bool on) { auto_compact_.store(on); }
+  bool auto_compact() const { return auto_compact_->load(); }
+  void set_auto_compact(bool on) { auto_compact_->store(on); }
 
   // A new window recomputes the threshold; the same window leaves everything as it is.
   void refresh_window(std::uint32_t window);
@@ -56,7 +61,7 @@ class ContextState {
   std::atomic<std::uint32_t> usage_{0};
   std::atomic<std::uint32_t> ineffective_{0};
   std::atomic<std::uint8_t> source_{0};
-  std::atomic<bool> auto_compact_{true};
+  std::shared_ptr<std::atomic<bool>> auto_compact_ = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> pending_{false};
   std::mutex instructions_mutex_;
   std::optional<std::string> instructions_;

@@ -69,7 +69,8 @@ std::shared_ptr<PruneState> fork_prune_state(const PruneState& state) {
   auto forked = std::make_shared<PruneState>();
   forked->level = state.level;
   forked->stats = std::make_shared<SharedPruneStats>();
-  forked->context = std::make_shared<ContextState>(state.default_window);
+  forked->context = state.context ? std::make_shared<ContextState>(state.default_window, *state.context)
+                                  : std::make_shared<ContextState>(state.default_window);
   forked->windows = state.windows;
   forked->sweep = std::make_shared<std::atomic<std::int32_t>>(0);
   forked->default_window = state.default_window;

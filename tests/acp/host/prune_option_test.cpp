@@ -137,5 +137,25 @@ TEST(PruneOption, TheSessionOptionSteersWhatTheModelReceives) {
   EXPECT_EQ(built.client->prune_state()->stats->snapshot().requests_seen, 3u);
 }
 
+// "auto_compact" is one switch for the server: a session's own context, forked before or after
+// the change, follows it.
+TEST(PruneOption, TheAutoCompactOptionReachesEverySessionsContext) {
+  tavik::testing::ModelServer server({tavik::testing::text_response("unused")});
+  auto built = chain_to(server);
+  auto state = AcpServerState::make();
+  connect_prune_option(*state, built.client->prune_state());
+  const auto before = built.client->fork_session()->prune_state();
+  ASSERT_TRUE(before && before->context);
+  EXPECT_TRUE(before->context->auto_compact());
+
+  handler::set_session_config_option(*state, "s1", "auto_compact", "off");
+  EXPECT_FALSE(built.client->prune_state()->context->auto_compact());
+  EXPECT_FALSE(before->context->auto_compact());
+  EXPECT_FALSE(built.client->fork_session()->prune_state()->context->auto_compact());
+
+  handler::set_session_config_option(*state, "s1", "auto_compact", "on");
+  EXPECT_TRUE(before->context->auto_compact());
+}
+
 }  // namespace
 }  // namespace tavik::acp
