@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::string_view kTool = "Grep";
 
+// Only what the search does is offered: it filters by glob alone, shows no context lines and
+// matches within a line, so the model is not told of a type filter, context lines or multiline
+// matching, and the schema refuses their keys rather than letting a search that ignores them
+// report nothing found.
 constexpr std::string_view kDescription =
     "A powerful search tool built on ripgrep\n"
     "\n"
@@ -28,15 +32,13 @@ constexpr std::string_view kDescription =
     "- ALWAYS use Grep for search tasks. NEVER invoke `grep` or `rg` as a Bash command. The Grep tool has been "
     "optimized for correct permissions and access.\n"
     "- Supports full regex syntax (e.g., \"log.*Error\", \"function\\s+\\w+\")\n"
-    "- Filter files with glob parameter (e.g., \"*.js\", \"**/*.tsx\") or type parameter (e.g., \"js\", \"py\", "
-    "\"rust\")\n"
+    "- Filter files with glob parameter (e.g., \"*.js\", \"**/*.tsx\")\n"
     "- Output modes: \"content\" shows matching lines, \"files_with_matches\" shows only file paths (default), "
     "\"count\" shows match counts\n"
     "- Use the Agent tool for open-ended searches that require multiple rounds\n"
     "- Pattern syntax: Uses ripgrep (not grep) - literal braces need escaping (use `interface\\{\\}` to find "
     "`interface{}` in Go code)\n"
-    "- Multiline matching: By default patterns match within single lines only. For cross-line patterns like "
-    "`struct \\{[\\s\\S]*?field`, use `multiline: true`";
+    "- Patterns match within single lines only";
 
 ToolError input_error(std::string message) {
   return ToolError::invalid_input(std::string(kTool), std::move(message), 400);
@@ -261,13 +263,7 @@ json::Value GrepTool::input_schema() const {
         {"-n", {{"type", "boolean"}}},
         {"-i", {{"type", "boolean"}}},
         {"head_limit", count()},
-        {"offset", count()},
-        {"-A", count()},
-        {"-B", count()},
-        {"-C", count()},
-        {"context", count()},
-        {"type", {{"type", "string"}}},
-        {"multiline", {{"type", "boolean"}}}}},
+        {"offset", count()}}},
       {"required", {"pattern"}},
       {"additionalProperties", false},
   };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "search_test_support.hpp"
+#include "tool/schema.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::tools_search {
@@ -46,6 +47,22 @@ TEST(GrepTool, InputErrorsNameTheFix) {
   EXPECT_FALSE(ok.value().path);
   EXPECT_EQ(ok.value().offset, 2u);
   EXPECT_TRUE(ok.value().line_numbers);
+}
+
+// The search filters by glob alone and matches within a line: the keys of a type filter, context
+// lines or multiline matching are refused before the call, and the text the model reads offers
+// none of them.
+TEST(GrepTool, OffersOnlyWhatTheSearchDoes) {
+  GrepTool grep;
+  for (const char* key : {"-A", "-B", "-C", "context", "type", "multiline"}) {
+    const json::Value input = {{"pattern", "x"}, {key, key == std::string("multiline") ? json::Value(true) : json::Value("js")}};
+    auto report = tool::validate_against_schema("Grep", grep.input_schema(), input);
+    ASSERT_TRUE(report.has_value()) << key;
+    EXPECT_EQ(report->unexpected, std::vector<std::string>{key});
+  }
+  EXPECT_FALSE(tool::validate_against_schema("Grep", grep.input_schema(), {{"pattern", "x"}, {"-i", true}}));
+  const std::string text(grep.description());
+  for (const char* claim : {"multiline", "type parameter", "context"}) EXPECT_EQ(text.find(claim), std::string::npos) << claim;
 }
 
 TEST(GrepTool, PagingKeepsTheOffsetAndTheLimitThatCut) {
@@ -125,9 +142,10 @@ TEST_F(GrepFixture, EachModeGivesItsExactObject) {
       {"glob filters",
        {{"pattern", "."}, {"glob", "src/*.h"}},
        R"({"appliedLimit":null,"appliedOffset":null,"filenames":["src/c.h"],"mode":"files_with_matches","numFiles":1})"},
-      {"unread keys change nothing",
-       {{"pattern", "error"}, {"-A", 2}, {"-B", 1}, {"-C", 3}, {"context", 1}, {"type", "c"}, {"multiline", true}},
-       R"({"appliedLimit":null,"appliedOffset":null,"filenames":["a.txt","src/b.c"],"mode":"files_with_matches","numFiles":2})"},
+      {"keys the search does not offer are refused",
+       {{"pattern", "error"}, {"-A", 2}, {"multiline", true}},
+       "invalid input for tool `Grep`: Grep failed due to the following issues:\nAn unexpected parameter `-A` was "
+       "provided\nAn unexpected parameter `multiline` was provided"},
       {"one file by relative path",
        {{"pattern", "error"}, {"path", "src/b.c"}, {"output_mode", "count"}},
        R"({"appliedLimit":null,"appliedOffset":null,"content":"src/b.c:3","filenames":["src/b.c"],"mode":"count","numFiles":1,"numMatches":3})"},
