@@ -27,7 +27,7 @@ async function caseSearch() {
             type: "tool_use",
             id: "toolu_content",
             name: "Grep",
-            input: { pattern: "error", output_mode: "content", "-C": 1, "-A": 2, path: "src" },
+            input: { pattern: "error", output_mode: "content", path: "src" },
           },
           {
             type: "tool_use",
