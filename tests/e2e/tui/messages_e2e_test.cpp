@@ -587,19 +587,22 @@ TEST_F(TuiMessagesE2e, StoredMemoriesImagesDiagnosticsAndTaskStatesShowTheirRows
 
   auto pane = world.start("--continue", 120, 40);
   ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
-  EXPECT_TRUE(pane->wait_for("\u25cf Recalled 2 memories (Ctrl+O to expand)")) << pane->screen();
-  EXPECT_TRUE(pane->wait_for("\u25cf compare these\n  [image #1]\n  [image #3]")) << pane->screen();
+  // The attachment node indents a memory header and image references within its column.
+  EXPECT_TRUE(pane->wait_for("\u25cf   Recalled 2 memories (Ctrl+O to expand)")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf compare these\n    [image #1]\n    [image #3]")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u25cf 3 issues across 2 files")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u25cf \u25cf Task \"dev server\" still running in background")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u25cf \u25cf Teammate @amy shut down gracefully")) << pane->screen();
   EXPECT_FALSE(shows(pane->screen(), "Prefer tabs")) << pane->screen();
 
   pane->keys({"C-o"});
-  EXPECT_TRUE(pane->wait_for("\u25cf Recalled 2 memories\n  style.md: Prefer tabs\n  tests.md: Run ctest first"))
+  // Expanded, each memory is a section: its name, its content below it at the item indent.
+  EXPECT_TRUE(pane->wait_for("\u25cf   Recalled 2 memories\n  style.md\n       Prefer tabs\n  tests.md\n"
+                             "       Run ctest first"))
       << pane->screen();
-  EXPECT_TRUE(pane->wait_for("\u25cf src/a.rs (file://):\n  \u26a0 [Line 3:5] unused variable\n"
-                             "  \u00d7 [Line 10:1] mismatched types\n  src/b.rs (file://):\n"
-                             "  \u2605 [Line 1:1] dead code"))
+  EXPECT_TRUE(pane->wait_for("\u25cf src/a.rs (file://):\n    \u26a0 [Line 3:5] unused variable\n"
+                             "    \u00d7 [Line 10:1] mismatched types\n  src/b.rs (file://):\n"
+                             "    \u2605 [Line 1:1] dead code"))
       << pane->screen();
   EXPECT_FALSE(shows(pane->screen(), "(Ctrl+O to expand)\n  style.md")) << pane->screen();
   leave_cleanly(*pane);
