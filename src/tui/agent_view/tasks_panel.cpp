@@ -17,21 +17,7 @@ namespace {
 namespace co = coordinator;
 using screen::Role;
 
-// One row of the panel written piece by piece, never past the inner area's right edge.
-struct RowWriter {
-  term::Buffer& buf;
-  term::Rect inner;
-  std::uint16_t y;
-  std::uint16_t x;
-
-  RowWriter(term::Buffer& b, term::Rect in, std::uint16_t row) : buf(b), inner(in), y(row), x(in.x) {}
-  RowWriter& put(std::string_view text, const term::Style& style) {
-    const std::uint16_t right = static_cast<std::uint16_t>(inner.x + inner.width);
-    if (x >= right) return *this;
-    x = buf.set_stringn(x, y, text, static_cast<std::size_t>(right - x), style).x;
-    return *this;
-  }
-};
+using render::details::RowWriter;
 
 const co::TaskSnapshot* find_task(const std::vector<co::TaskSnapshot>& tasks, std::string_view id) {
   for (const auto& t : tasks)

@@ -29,21 +29,7 @@ bool any_pane(const TeamsDialogState& s) {
 
 using screen::Role;
 
-// One row of the view, written piece by piece and never past the inner area's right edge.
-struct Row {
-  term::Buffer& buf;
-  term::Rect inner;
-  std::uint16_t y;
-  std::uint16_t x;
-
-  Row(term::Buffer& b, term::Rect in, std::uint16_t row) : buf(b), inner(in), y(row), x(in.x) {}
-  Row& put(std::string_view text, const term::Style& style) {
-    const std::uint16_t right = static_cast<std::uint16_t>(inner.x + inner.width);
-    if (x >= right) return *this;
-    x = buf.set_stringn(x, y, text, static_cast<std::size_t>(right - x), style).x;
-    return *this;
-  }
-};
+using Row = render::details::RowWriter;
 
 std::string_view state_word(TeammateStatus status) {
   switch (status) {

@@ -18,9 +18,7 @@ std::uint16_t render_wrapped_text(term::Buffer& buf, term::Rect inner, std::uint
     } else {
       while (!piece.empty() && row < bottom) {
         const std::string_view part = text::take_scalars(piece, chunk);
-        const std::uint16_t right = static_cast<std::uint16_t>(inner.x + inner.width);
-        const std::uint16_t x = buf.set_stringn(inner.x, row, "  ", inner.width, style).x;
-        if (x < right) buf.set_stringn(x, row, part, static_cast<std::size_t>(right - x), style);
+        RowWriter(buf, inner, row).put("  ", style).put(part, style);
         piece.remove_prefix(part.size());
         ++row;
       }

@@ -12,6 +12,22 @@
 
 namespace tavik::tui::render::details {
 
+// One row of a details view, written piece by piece and never past the inner area's right edge.
+struct RowWriter {
+  term::Buffer& buf;
+  term::Rect inner;
+  std::uint16_t y;
+  std::uint16_t x;
+
+  RowWriter(term::Buffer& b, term::Rect in, std::uint16_t row) : buf(b), inner(in), y(row), x(in.x) {}
+  RowWriter& put(std::string_view text, const term::Style& style) {
+    const std::uint16_t right = static_cast<std::uint16_t>(inner.x + inner.width);
+    if (x >= right) return *this;
+    x = buf.set_stringn(x, y, text, static_cast<std::size_t>(right - x), style).x;
+    return *this;
+  }
+};
+
 // `text` wrapped into `inner`'s width from row `row` on, each chunk of max(width - 3, 1)
 // characters indented by two spaces, a line feed starting a new row; nothing at or below
 // `bottom`. Returns the row after the last one drawn.
