@@ -273,6 +273,7 @@ bool usable_image_source(Span source) {
 // Reads one content item: whether it becomes a block, and the call or result it is, if any.
 struct ItemShape {
   bool block = false;
+  bool text = false;  // a text block
   enum class Kind : unsigned char { Other, Call, Result } kind = Kind::Other;
   ShapeBlock shape;
 };
@@ -312,6 +313,7 @@ ItemShape item_shape(const ItemMembers& m, EntryShapes& out) {
   auto non_empty_string = [](Span span) { return span.is_string() && span.end - span.begin > 2; };
   if (string_is(m.type, "text")) {
     item.block = true;
+    item.text = true;
   } else if (string_is(m.type, "image")) {
     item.block = usable_image_source(m.source);
   } else if (string_is(m.type, "tool_use")) {
@@ -337,6 +339,7 @@ ItemShape item_shape(const ItemMembers& m, EntryShapes& out) {
 struct SourceShape {
   bool usable = false;
   bool any_block = false;
+  bool any_text = false;
 };
 
 SourceShape read_source(Skim& skim, ShapeRole role, EntryShapes& out) {
@@ -345,11 +348,13 @@ SourceShape read_source(Skim& skim, ShapeRole role, EntryShapes& out) {
     const Span text = skim.value();
     source.usable = true;
     source.any_block = text.end - text.begin > 2;
+    source.any_text = source.any_block;
   } else if (skim.at('[')) {
     source.usable = true;
     skim.items([&](Skim& s) {
       const ItemShape item = read_item(s, out);
       source.any_block = source.any_block || item.block;
+      source.any_text = source.any_text || item.text;
       const bool kept =
           role == ShapeRole::Assistant ? item.kind == ItemShape::Kind::Call : item.kind == ItemShape::Kind::Result;
       if (kept) out.blocks.push_back(item.shape);
@@ -373,6 +378,7 @@ void settle_shape(ShapeMessage shape, std::optional<SourceShape> content, const 
   if (!content) {
     // A row without a message content is its own text, when it has one.
     skipped();
+    shape.texts = true;
     if (row.text.is_string()) out.messages.push_back(shape);
     return;
   }
@@ -384,6 +390,7 @@ void settle_shape(ShapeMessage shape, std::optional<SourceShape> content, const 
   }
   // Queued input always carries its reminder text.
   if (!content->usable || (!content->any_block && !is_queued)) return skipped();
+  shape.texts = content->any_text || is_queued;
   shape.count = static_cast<std::uint32_t>(out.blocks.size() - shape.first);
   out.messages.push_back(shape);
 }
@@ -400,6 +407,7 @@ void EntryShapeReader::start(EntryShapes& out) {
   stack_.clear();
   content_ = Content::None;
   any_block_ = false;
+  any_text_ = false;
   row_ = {};
   blocks_.clear();
 }
@@ -423,6 +431,7 @@ bool EntryShapeReader::member(std::string_view key) {
       if (key != "content") return false;
       blocks_.clear();
       any_block_ = false;
+      any_text_ = false;
       return push(Place::Content);
     case Place::Item:
       if (key == "type") return push(Place::Type);
@@ -454,6 +463,7 @@ void EntryShapeReader::value(std::string_view literal, bool escaped) {
       content_ = literal.front() == '"'   ? (literal.size() > 2 ? Content::Blocks : Content::Empty)
                  : literal.front() == '[' ? (any_block_ ? Content::Blocks : Content::Empty)
                                           : Content::Unusable;
+      if (literal.front() == '"') any_text_ = literal.size() > 2;
       break;
     case Place::Item:
       if (literal.front() == '{') take_item();
@@ -496,6 +506,7 @@ void EntryShapeReader::take_item() {
                             span_of(item_.tool_use_id), span_of(item_.is_error), span_of(item_.source)};
   const ItemShape shape = item_shape(members, *storage_);
   any_block_ = any_block_ || shape.block;
+  any_text_ = any_text_ || shape.text;
   if (shape.kind != ItemShape::Kind::Other) blocks_.push_back({shape.shape, shape.kind == ItemShape::Kind::Call});
 }
 
@@ -503,10 +514,10 @@ bool EntryShapeReader::finish(std::string_view entry_type, std::size_t entry, En
   if (entry_type != "user" && entry_type != "assistant") return false;
   const ShapeRole role = entry_type == "user" ? ShapeRole::User : ShapeRole::Assistant;
   const std::size_t before = out.size();
-  ShapeMessage shape{role, static_cast<std::uint32_t>(out.blocks.size()), 0, entry};
+  ShapeMessage shape{role, false, static_cast<std::uint32_t>(out.blocks.size()), 0, entry};
   std::optional<SourceShape> content;
   if (content_ != Content::None) {
-    content = SourceShape{content_ != Content::Unusable, content_ == Content::Blocks};
+    content = SourceShape{content_ != Content::Unusable, content_ == Content::Blocks, any_text_};
     for (const Block& block : blocks_) {
       if (block.call == (role == ShapeRole::Assistant)) out.blocks.push_back(block.shape);
     }
@@ -571,7 +582,7 @@ void read_entry_shape(std::string_view entry_type, std::string_view text, std::s
   Skim skim(text);
   skim.space();
   if (!skim.at('{')) return;
-  ShapeMessage shape{role, static_cast<std::uint32_t>(out.blocks.size()), 0, entry};
+  ShapeMessage shape{role, false, static_cast<std::uint32_t>(out.blocks.size()), 0, entry};
   // The message's content is read where it stands, in the one pass over the entry; a member
   // given again replaces what the one before gave, as the parser keeps the last.
   std::optional<SourceShape> content;

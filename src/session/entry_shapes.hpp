@@ -41,6 +41,10 @@ struct ShapeBlock {
 
 struct ShapeMessage {
   ShapeRole role = ShapeRole::User;
+  // Whether the message holds text of its own (a text block, text content, the row's own text, a
+  // queued input's reminder): one that holds none, a user message of tool results alone, gives
+  // nothing of what the user said, and need not be converted to find it.
+  bool texts = false;
   std::uint32_t first = 0;  // its blocks: [first, first + count) of EntryShapes::blocks
   std::uint32_t count = 0;
   std::size_t entry = 0;  // the entry it was read from
@@ -162,6 +166,7 @@ class EntryShapeReader final : public json::ValueObserver {
   std::vector<Place> stack_;
   Content content_ = Content::None;
   bool any_block_ = false;
+  bool any_text_ = false;
   struct {
     Literal text, visible_only, queued, model_content;
   } row_;

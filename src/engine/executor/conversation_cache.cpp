@@ -77,11 +77,13 @@ class FreedAtOnce {
 // Which entries a conversion reads: all that become messages, or only the user's.
 enum class Kinds : unsigned char { Replayed, User };
 
-// Appends the messages of entries [begin, end); `entry_of`, when given, gets each one's entry.
-void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end,
-                   std::vector<api::ModelMessage>& out, std::vector<std::size_t>* entry_of = nullptr,
-                   Kinds kinds = Kinds::Replayed) {
-  for (std::size_t i = begin; i < end; ++i) {
+// Appends the messages of entries at(k) for k in [begin, end); `entry_of`, when given, gets each
+// one's entry.
+template <class At>
+void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end, const At& at,
+                   std::vector<api::ModelMessage>& out, std::vector<std::size_t>* entry_of, Kinds kinds) {
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::size_t i = at(k);
     const auto& entry = entries[i];
     if (kinds == Kinds::User ? entry.entry_type() != "user" : !replayed_kind(entry.entry_type())) continue;
     auto object = json::parse(entry.json());
@@ -143,18 +145,18 @@ struct TallyHandoff {
 
 namespace {
 
-// Messages of entries [begin, end), in order; `entry_of`, when given, gets each one's entry.
-std::vector<api::ModelMessage> convert_entries(const std::vector<session::StoredEntry>& entries, std::size_t begin,
-                                               std::size_t end, std::vector<std::size_t>* entry_of = nullptr,
-                                               std::size_t cost = 1, Kinds kinds = Kinds::Replayed) {
+// Messages of entries at(k) for k in [0, count), in order; `entry_of`, when given, gets each one's
+// entry.
+template <class At>
+std::vector<api::ModelMessage> convert_each(const std::vector<session::StoredEntry>& entries, std::size_t count,
+                                            const At& at, std::vector<std::size_t>* entry_of, std::size_t cost,
+                                            Kinds kinds) {
   std::vector<api::ModelMessage> out;
-  end = std::min(end, entries.size());
-  if (begin >= end) return out;
-  const std::size_t count = end - begin;
+  if (count == 0) return out;
   const unsigned threads = threads_for(count, cost);
   if (threads <= 1) {
     out.reserve(count);
-    convert_range(entries, begin, end, out, entry_of, kinds);
+    convert_range(entries, 0, count, at, out, entry_of, kinds);
     return out;
   }
   std::vector<std::vector<api::ModelMessage>> parts(threads);
@@ -163,10 +165,10 @@ std::vector<api::ModelMessage> convert_entries(const std::vector<session::Stored
     std::vector<std::jthread> workers;
     workers.reserve(threads - 1);
     auto run = [&](unsigned k) {
-      const std::size_t from = begin + count * k / threads;
-      const std::size_t to = begin + count * (k + 1) / threads;
+      const std::size_t from = count * k / threads;
+      const std::size_t to = count * (k + 1) / threads;
       parts[k].reserve(to - from);
-      convert_range(entries, from, to, parts[k], entry_of ? &part_entries[k] : nullptr, kinds);
+      convert_range(entries, from, to, at, parts[k], entry_of ? &part_entries[k] : nullptr, kinds);
     };
     for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
     run(0);
@@ -176,6 +178,27 @@ std::vector<api::ModelMessage> convert_entries(const std::vector<session::Stored
   out.reserve(total);
   for (auto& part : parts) append_moved(out, part.begin(), part.end());
   for (const auto& part : part_entries) entry_of->insert(entry_of->end(), part.begin(), part.end());
+  return out;
+}
+
+// Messages of entries [begin, end), in order; `entry_of`, when given, gets each one's entry.
+std::vector<api::ModelMessage> convert_entries(const std::vector<session::StoredEntry>& entries, std::size_t begin,
+                                               std::size_t end, std::vector<std::size_t>* entry_of = nullptr,
+                                               std::size_t cost = 1, Kinds kinds = Kinds::Replayed) {
+  end = std::min(end, entries.size());
+  if (begin >= end) return {};
+  return convert_each(
+      entries, end - begin, [begin](std::size_t k) { return begin + k; }, entry_of, cost, kinds);
+}
+
+// Of entries [begin, end), those whose shape is a user message holding text of its own.
+std::vector<std::size_t> user_entries_with_text(const EntryShapes& shapes, std::size_t begin, std::size_t end) {
+  std::vector<std::size_t> out;
+  auto it = std::lower_bound(shapes.messages.begin(), shapes.messages.end(), begin,
+                             [](const ShapeMessage& message, std::size_t entry) { return message.entry < entry; });
+  for (; it != shapes.messages.end() && it->entry < end; ++it) {
+    if (it->role == ShapeRole::User && it->texts) out.push_back(it->entry);
+  }
   return out;
 }
 
@@ -210,14 +233,23 @@ struct WholeTail {
 
 // The user's texts of entries [from, to) within their budget (what recent_user_texts gives of
 // their messages): only the user's entries are converted, a stretch at a time from the end and on
-// several threads, until the budget is used up.
+// several threads, until the budget is used up. Given the entries' shapes, only those whose
+// message holds text of its own: the user's messages of tool results alone, half of a working
+// session's entries and the largest of them, say nothing the walk reads.
 std::vector<std::string> older_user_texts(const std::vector<session::StoredEntry>& entries, std::size_t from,
-                                          std::size_t to) {
+                                          std::size_t to, const EntryShapes* shapes) {
   context_prune::UserTextWalk walk;
   std::size_t size = kWholeChunk;
   while (to > from && !walk.done()) {
     const std::size_t begin = to - std::min(to - from, size);
-    const std::vector<api::ModelMessage> users = convert_entries(entries, begin, to, nullptr, kWholeCost, Kinds::User);
+    std::vector<api::ModelMessage> users;
+    if (shapes != nullptr) {
+      const std::vector<std::size_t> listed = user_entries_with_text(*shapes, begin, to);
+      users = convert_each(
+          entries, listed.size(), [&listed](std::size_t k) { return listed[k]; }, nullptr, kWholeCost, Kinds::User);
+    } else {
+      users = convert_entries(entries, begin, to, nullptr, kWholeCost, Kinds::User);
+    }
     for (std::size_t i = users.size(); i-- > 0 && !walk.done();) walk.take(users[i]);
     to = begin;
     size = std::min(size * 2, kStretch);
@@ -230,7 +262,9 @@ std::vector<std::string> older_user_texts(const std::vector<session::StoredEntry
 // in; of the user's texts, what they do not hold (short prompts do not use up the budget) is read
 // from the older entries' user messages alone. Where none settle the other texts, the older
 // entries are converted whole as well.
-WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size_t from, std::size_t kept) {
+// `shapes`, when given, are those of the entries from `from` on.
+WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size_t from, std::size_t kept,
+                     const EntryShapes* shapes) {
   WholeTail tail;
   tail.from = entries.size();
   if (entries.size() - from < kShapesFrom) return tail;
@@ -254,7 +288,7 @@ WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size
     // The rest of the budget of the user's texts, if any, is read from the older prompts: that
     // costs a fraction of converting the entries around them whole.
     if (!texts_settled_within(tail.messages, open_from - kept) && tail.from > from) {
-      tail.older_user_texts = older_user_texts(entries, from, tail.from);
+      tail.older_user_texts = older_user_texts(entries, from, tail.from, shapes);
     }
     tail.shapes_before = true;
     break;
@@ -568,7 +602,7 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     shapes = std::move(*loaded);
     shapes.keep_entries(from, entries.size());
     start_tallying();
-    std::jthread converting_tail([&] { whole = whole_tail(entries, from, kept_); });
+    std::jthread converting_tail([&] { whole = whole_tail(entries, from, kept_, &shapes); });
     repaired = repair_ahead(shapes, entries.size() - std::min(entries.size() - from, kStretch), from, entries.size());
     ready.give(!repaired.stretches.empty());
     converting_tail.join();
@@ -586,7 +620,7 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
       shapes = EntryShapes();
     }
   } else {
-    if (taken_ == 0) whole = whole_tail(entries, from, kept_);
+    if (taken_ == 0) whole = whole_tail(entries, from, kept_, nullptr);
     if (whole.shapes_before) {
       if (loaded && loaded.use_count() == 1 && loaded->read_to >= whole.from && loaded->read_to <= entries.size()) {
         shapes = std::move(*loaded);

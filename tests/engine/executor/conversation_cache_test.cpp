@@ -318,6 +318,62 @@ TEST(ConversationCache, ALongSessionConvertedAtOnceGivesWhatItGivesGrownInSmallS
   EXPECT_EQ(loaded->earlier.title_text, stepped->earlier.title_text);
 }
 
+// The shapes of the entries as the store reads them while it loads the session's file.
+std::shared_ptr<ex::EntryShapes> shapes_as_loaded(const std::vector<StoredEntry>& all) {
+  auto shapes = std::make_shared<ex::EntryShapes>();
+  session::EntryShapeReader reader;
+  constexpr std::string_view kKeys[] = {"uuid"};
+  json::StringMember members[std::size(kKeys)];
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    reader.start(*shapes);
+    EXPECT_TRUE(json::read_string_members(all[i].json(), kKeys, members, reader).ok());
+    reader.finish(all[i].entry_type(), i, *shapes);
+  }
+  shapes->read_to = all.size();
+  return shapes;
+}
+
+// A session loaded with its shapes looks for the user's older texts only in the entries that hold
+// text: what it quotes of them is what converting every entry gives, whatever else the user's
+// entries hold beside their results (a note, text inside a result, a queued input, the row's own
+// text, a row shown only in the transcript).
+TEST(ConversationCache, ALoadedSessionQuotesTheUsersOlderTextsAsConvertingEveryEntryDoes) {
+  std::vector<TranscriptEntry> entries;
+  for (int turn = 0; entries.size() < 40000; ++turn) {
+    const std::string n = std::to_string(turn);
+    if (turn % 13 == 6) {
+      entries.push_back(entry("user", json::Value{{"text", "typed " + n}}));
+    } else if (turn % 11 == 4) {
+      entries.push_back(queued("queued " + n));
+    } else {
+      entries.push_back(prompt("q" + n));
+    }
+    entries.push_back(call("t" + n));
+    auto res = result("t" + n, "out " + n);
+    auto& blocks = res.value["message"]["content"];
+    if (turn % 7 == 3) blocks.push_back({{"type", "text"}, {"text", "note " + n}});
+    if (turn % 5 == 1) blocks[0]["content"] = json::Value::array({{{"type", "text"}, {"text", "inner " + n}}});
+    if (turn % 17 == 9) res.value["isVisibleInTranscriptOnly"] = true;
+    entries.push_back(std::move(res));
+    entries.push_back(answer("a" + n));
+  }
+  const std::vector<StoredEntry> all = session::to_stored_entries(entries);
+  ex::ConversationCache plain;
+  ex::ConversationCache given;
+  given.give_loaded_shapes(shapes_as_loaded(all));
+  const auto expected = plain.conversation(all);
+  const auto got = given.conversation(all);
+  // Its latest entries settle everything but the user's texts, which are read from the older ones.
+  EXPECT_LT(given.entries_read_whole(), all.size());
+  ASSERT_FALSE(expected->earlier.user_texts.empty());
+  EXPECT_EQ(got->earlier.user_texts, expected->earlier.user_texts);
+  EXPECT_EQ(got->earlier.count, expected->earlier.count);
+  EXPECT_EQ(dump_all(got->recent), dump_all(expected->recent));
+  EXPECT_EQ(got->tool_calls_before(got->size()), expected->tool_calls_before(expected->size()));
+  EXPECT_EQ(got->earlier.assistant_text, expected->earlier.assistant_text);
+  EXPECT_EQ(got->earlier.title_text, expected->earlier.title_text);
+}
+
 // A session just loaded is converted ahead of its first turn, which may ask while that is still
 // under way: it waits for the conversion and reads nothing again. Whichever of the two callers
 // comes first converts the entries; the other gets the same conversation.
@@ -340,20 +396,9 @@ TEST(ConversationCache, ShapesGivenForASessionConvertedWholeChangeNothing) {
     entries.push_back(result("late" + std::to_string(k)));
   }
   const std::vector<StoredEntry> all = session::to_stored_entries(entries);
-  auto shapes = std::make_shared<ex::EntryShapes>();
-  session::EntryShapeReader reader;
-  constexpr std::string_view kKeys[] = {"uuid"};
-  json::StringMember members[std::size(kKeys)];
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    reader.start(*shapes);
-    ASSERT_TRUE(json::read_string_members(all[i].json(), kKeys, members, reader).ok());
-    reader.finish(all[i].entry_type(), i, *shapes);
-  }
-  shapes->read_to = all.size();
-
   ex::ConversationCache plain;
   ex::ConversationCache given;
-  given.give_loaded_shapes(std::move(shapes));
+  given.give_loaded_shapes(shapes_as_loaded(all));
   const auto expected = plain.conversation(all);
   const auto got = given.conversation(all);
   EXPECT_EQ(plain.entries_read_whole(), all.size()) << "converted whole";

@@ -54,22 +54,36 @@ std::string converted(std::string_view kind, const std::string& text) {
   return std::string(message->role == api::ModelRole::User ? "user: " : "assistant: ") + blocks_of(*message);
 }
 
-std::string shape_text(const ex::EntryShapes& shapes) {
+// Whether converting the entry gives a message holding text of its own, as its shape must tell.
+std::string text_mark(bool texts) { return texts ? " (text)" : ""; }
+
+std::string converted_with_text(std::string_view kind, const std::string& text) {
+  auto value = json::parse(text);
+  if (!value) return "not JSON";
+  auto message = ex::entry_to_message(kind, *value);
+  if (!message) return "none";
+  bool texts = false;
+  for (const auto& block : message->content) texts = texts || std::holds_alternative<api::block::Text>(block);
+  return converted(kind, text) + text_mark(texts);
+}
+
+std::string shape_text(const ex::EntryShapes& shapes, bool with_text = false) {
   if (shapes.size() == 0) return "none";
   EXPECT_EQ(shapes.size(), 1u);
   EXPECT_EQ(shapes.messages[0].entry, 7u);
   const auto& message = shapes.messages[0];
-  return std::string(message.role == ex::ShapeRole::User ? "user: " : "assistant: ") + blocks_of(shapes, message);
+  return std::string(message.role == ex::ShapeRole::User ? "user: " : "assistant: ") + blocks_of(shapes, message) +
+         (with_text ? text_mark(message.texts) : "");
 }
 
-std::string shaped(std::string_view kind, const std::string& text) {
+std::string shaped(std::string_view kind, const std::string& text, bool with_text = false) {
   ex::EntryShapes shapes;
   ex::read_entry_shape(kind, text, 7, shapes);
-  return shape_text(shapes);
+  return shape_text(shapes, with_text);
 }
 
 // The shape as the store reads it while it checks the line.
-std::string shaped_while_checked(std::string_view kind, const std::string& text) {
+std::string shaped_while_checked(std::string_view kind, const std::string& text, bool with_text = false) {
   ex::EntryShapes shapes;
   session::EntryShapeReader reader;
   constexpr std::string_view kKeys[] = {"type", "uuid"};
@@ -78,7 +92,7 @@ std::string shaped_while_checked(std::string_view kind, const std::string& text)
   auto checked = json::read_string_members(text, kKeys, members, reader);
   if (!checked) return "not JSON";
   if (!reader.finish(kind, 7, shapes)) EXPECT_EQ(shapes.size(), 0u);
-  return shape_text(shapes);
+  return shape_text(shapes, with_text);
 }
 
 struct Row {
@@ -180,6 +194,20 @@ std::vector<Row> rows() {
       {"items that are not objects", "user", R"({"message":{"content":["text",1,null,[{"type":"text"}]]}})", "none"},
       {"a block without a kind", "user", R"({"message":{"content":[{"text":"x"},{"type":7}]}})", "none"},
       {"an entry that is not an object", "user", R"(["message"])", "none"},
+      {"results and a note beside them", "user",
+       R"({"message":{"content":[{"type":"tool_result","tool_use_id":"r1","content":"x"},{"type":"text","text":"also"}]}})",
+       "user: result r1 ok;"},
+      {"a result whose own content is text blocks", "user",
+       R"({"message":{"content":[{"type":"tool_result","tool_use_id":"r2","content":[{"type":"text","text":"inner"}]}]}})",
+       "user: result r2 ok;"},
+      {"a text block whose kind is written with an escape", "user",
+       R"({"message":{"content":[{"type":"tool_result","tool_use_id":"r3"},{"type":"t\u0065xt","text":"esc"}]}})",
+       "user: result r3 ok;"},
+      {"text content given after blocks", "user",
+       R"({"message":{"content":[{"type":"tool_result","tool_use_id":"r4"}],"content":"later"}})", "user: "},
+      {"blocks given after text content", "user",
+       R"({"message":{"content":"earlier","content":[{"type":"tool_result","tool_use_id":"r5"}]}})",
+       "user: result r5 ok;"},
   };
   // Escapes on each side of the places the text is read 16 and 64 bytes at a time (a run of
   // backslashes may cross from one 64 into the next, or end right before it): a string skipped
@@ -203,6 +231,10 @@ TEST(EntryShapes, AnEntryHasAShapeExactlyWhenItConvertsToAMessage) {
     EXPECT_EQ(converted(row.kind, row.text), row.expected) << row.name << ": " << row.text;
     EXPECT_EQ(shaped(row.kind, row.text), row.expected) << row.name << ": " << row.text;
     EXPECT_EQ(shaped_while_checked(row.kind, row.text), row.expected) << row.name << ": " << row.text;
+    // A shape that says its message holds no text is one the user's texts are never looked for in.
+    const std::string with_text = converted_with_text(row.kind, row.text);
+    EXPECT_EQ(shaped(row.kind, row.text, true), with_text) << row.name << ": " << row.text;
+    EXPECT_EQ(shaped_while_checked(row.kind, row.text, true), with_text) << row.name << ": " << row.text;
   }
   // One reader over many lines forgets each line's members before the next.
   ex::EntryShapes shapes;
