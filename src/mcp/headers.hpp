@@ -21,8 +21,10 @@ McpResult<http::Headers> build_sse_post_headers(const HeaderPairs& pairs);
 // The SSE POST set with Accept text/event-stream and no Content-Type.
 http::Headers build_sse_stream_headers(const http::Headers& post_headers);
 
-// The endpoint resolved against the stream's URL: an absolute URL as it is, a path or query
-// joined onto the base, anything else unchanged.
+// The endpoint resolved against the stream's URL as the URL Standard joins and writes URLs (host
+// in lower case, no default port, "." and ".." segments gone, unsafe bytes percent-encoded): an
+// absolute URL on its own, a path, query or fragment joined onto the base, and a text that makes
+// no URL unchanged.
 std::string resolve_endpoint_url(std::string_view base, std::string_view endpoint);
 
 // Scheme, host and port of a URL (the port defaulted from the scheme), lower-cased; empty when

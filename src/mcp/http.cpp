@@ -20,7 +20,35 @@ std::optional<std::string> content_type(const http::Response& response) {
   return out;
 }
 
-// The lines of one event; CR at their ends dropped.
+// The events of a body: the pieces between blank lines, a blank line being two line ends in a
+// row (each LF or CR LF). A lone CR ends no line here, so "\r\r\n" after a line end is no blank
+// line and the event goes on.
+std::vector<std::string_view> body_events(std::string_view body) {
+  std::vector<std::string_view> events;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  // The length of a line end at `i`, or 0.
+  auto line_end = [&](std::size_t i) -> std::size_t {
+    if (i < body.size() && body[i] == '\n') return 1;
+    if (i + 1 < body.size() && body[i] == '\r' && body[i + 1] == '\n') return 2;
+    return 0;
+  };
+  while (at < body.size()) {
+    const std::size_t first = line_end(at);
+    const std::size_t second = first ? line_end(at + first) : 0;
+    if (!second) {
+      at += first ? first : 1;
+      continue;
+    }
+    events.push_back(body.substr(start, at - start));
+    at += first + second;
+    start = at;
+  }
+  events.push_back(body.substr(start));
+  return events;
+}
+
+// The lines of one event, split at LF; a CR before the LF and any run of CR at the end dropped.
 std::vector<std::string_view> event_lines(std::string_view block) {
   std::vector<std::string_view> lines;
   for (;;) {
@@ -67,20 +95,18 @@ McpResult<json::Value> parse_event_stream_body(std::string_view body, std::vecto
     }
     return std::nullopt;
   };
-  for (std::string_view line : event_lines(body)) {
-    if (line.empty()) {
-      if (auto done = finish_event()) return std::move(*done);
-      continue;
+  for (std::string_view event : body_events(body)) {
+    for (std::string_view line : event_lines(event)) {
+      if (line.empty() || line.front() == ':') continue;
+      if (line.starts_with("data:")) {
+        std::string_view value = line.substr(5);
+        if (value.starts_with(' ')) value.remove_prefix(1);
+        data.emplace_back(value);
+        has_data = true;
+      }
     }
-    if (line.front() == ':') continue;
-    if (line.starts_with("data:")) {
-      std::string_view value = line.substr(5);
-      if (value.starts_with(' ')) value.remove_prefix(1);
-      data.emplace_back(value);
-      has_data = true;
-    }
+    if (auto done = finish_event()) return std::move(*done);
   }
-  if (auto done = finish_event()) return std::move(*done);
   return McpCallError::transport("text/event-stream response did not contain JSON-RPC data");
 }
 

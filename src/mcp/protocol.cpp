@@ -59,7 +59,7 @@ std::optional<std::int64_t> as_i64(const json::Value& v) {
   return std::nullopt;
 }
 
-McpResult<ReplyError> parse_jsonrpc_error(const json::Value& error) {
+McpResult<JsonRpcReplyError> parse_jsonrpc_error(const json::Value& error) {
   if (!error.is_object()) return McpCallError::transport("JSON-RPC error must be an object: " + json::dump(error));
   auto code_it = error.find("code");
   std::optional<std::int64_t> code;
@@ -69,7 +69,7 @@ McpResult<ReplyError> parse_jsonrpc_error(const json::Value& error) {
   if (message_it == error.end() || !message_it->is_string()) {
     return McpCallError::transport("JSON-RPC error missing string message: " + json::dump(error));
   }
-  return ReplyError{*code, message_it->get<std::string>()};
+  return JsonRpcReplyError{*code, message_it->get<std::string>()};
 }
 
 namespace {
@@ -114,7 +114,7 @@ JsonRpcReply read_stdio_reply(const json::Value& object) {
   JsonRpcReply reply;
   if (auto result = object.find("result"); result != object.end()) reply.result = *result;
   if (auto error = object.find("error"); error != object.end()) {
-    ReplyError e;
+    JsonRpcReplyError e;
     if (error->is_object()) {
       if (auto code = error->find("code"); code != error->end()) e.code = as_i64(*code).value_or(0);
       if (auto message = error->find("message"); message != error->end() && message->is_string()) {
@@ -126,7 +126,7 @@ JsonRpcReply read_stdio_reply(const json::Value& object) {
   return reply;
 }
 
-std::string initialize_failure(const ReplyError& error) {
+std::string initialize_failure(const JsonRpcReplyError& error) {
   return "initialize failed: " + error.message + " (" + std::to_string(error.code) + ")";
 }
 

@@ -24,7 +24,7 @@ inline constexpr std::string_view kClientVersion = "0.1.2";
 // A server without a configured time-out waits this long at each bounded step.
 inline constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
-struct ReplyError {
+struct JsonRpcReplyError {
   std::int64_t code = 0;
   std::string message;
 };
@@ -32,7 +32,7 @@ struct ReplyError {
 // One answer as a transport hands it over: both, one or neither member may be set.
 struct JsonRpcReply {
   std::optional<json::Value> result;
-  std::optional<ReplyError> error;
+  std::optional<JsonRpcReplyError> error;
 };
 using ReplyOutcome = McpResult<JsonRpcReply>;
 
@@ -51,12 +51,12 @@ std::optional<std::int64_t> as_i64(const json::Value& v);
 ReplyOutcome parse_jsonrpc_response_strict(const json::Value& value);
 // Lenient (SSE): the same without the exactly-one rule.
 ReplyOutcome parse_jsonrpc_response_lenient(const json::Value& value);
-McpResult<ReplyError> parse_jsonrpc_error(const json::Value& error);
+McpResult<JsonRpcReplyError> parse_jsonrpc_error(const json::Value& error);
 // Stdio: `jsonrpc` is not read; a malformed error object gives code 0 and an empty message.
 JsonRpcReply read_stdio_reply(const json::Value& object);
 
 // "initialize failed: <message> (<code>)".
-std::string initialize_failure(const ReplyError& error);
+std::string initialize_failure(const JsonRpcReplyError& error);
 // The server declares the channel extension in its initialize result.
 bool channel_capability(const json::Value& result);
 

@@ -90,7 +90,7 @@ TEST(McpMessages, HandshakeAndRequestsAreWrittenWithSortedKeys) {
 
 TEST(McpMessages, CallAnswersMapToResultsAndErrors) {
   const McpCallRequest request{"s", "t", json::Value::object()};
-  auto map = [&](const char* result, std::optional<ReplyError> error) {
+  auto map = [&](const char* result, std::optional<JsonRpcReplyError> error) {
     JsonRpcReply reply;
     if (result) reply.result = parse(result);
     reply.error = std::move(error);
@@ -102,9 +102,9 @@ TEST(McpMessages, CallAnswersMapToResultsAndErrors) {
             R"([{"text":"x","type":"text"}] isError)");
   EXPECT_EQ(map(R"("bare")", std::nullopt), R"("bare")");
   EXPECT_EQ(map(R"({"content":[],"isError":"true"})", std::nullopt), "[]");
-  EXPECT_EQ(map(R"({"content":[]})", ReplyError{-32602, "bad"}), "MCP call failed: bad (-32602)");
+  EXPECT_EQ(map(R"({"content":[]})", JsonRpcReplyError{-32602, "bad"}), "MCP call failed: bad (-32602)");
   EXPECT_EQ(map(nullptr, std::nullopt), "MCP transport error: empty result");
-  EXPECT_EQ(map(nullptr, ReplyError{0, ""}), "MCP call failed:  (0)");
+  EXPECT_EQ(map(nullptr, JsonRpcReplyError{0, ""}), "MCP call failed:  (0)");
 }
 
 TEST(McpDescriptors, ElementsBecomeDescriptors) {
@@ -213,6 +213,21 @@ TEST(McpEndpoint, ResolutionAndOrigins) {
       {"http://h/sse", "https://other:9/m", "https://other:9/m"},
       {"http://h/sse", "//other/m", "http://other/m"},
       {"not a url", "/m", "/m"},
+      // Written as the URL Standard writes them.
+      {"http://h/sse", "HTTP://Other.EXAMPLE:80/a/./b/../m", "http://other.example/a/m"},
+      {"http://h/sse", "https://h:0443/m", "https://h/m"},
+      {"http://h:080/sse", "/m", "http://h/m"},
+      {"http://h", "m", "http://h/m"},
+      {"http://h/a/sse", "/m#part", "http://h/m#part"},
+      {"http://h/a/sse?x=1", "#part", "http://h/a/sse?x=1#part"},
+      {"http://h/sse", "/a b/\"c\"?q=1 2&'", "http://h/a%20b/%22c%22?q=1%202&%27"},
+      {"http://h/sse", "/%2e%2E/m/%2e", "http://h/m/"},
+      {"http://h/sse", "\\\\other\\m", "http://other/m"},
+      {"http://h/sse", "http:other/m", "http://other/m"},
+      {"http://h/sse", "http://h:99999/m", "http://h:99999/m"},
+      {"http://h/sse", "http:///m", "http://m/"},
+      {"http://h/sse", "mailto:x@h", "mailto:x@h"},
+      {"http://[::1]:8080/sse", "/m", "http://[::1]:8080/m"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_endpoint_url(c.base, c.endpoint), c.resolved) << c.endpoint;
 
@@ -278,6 +293,11 @@ TEST(McpEventStreamBody, FirstAnswerWins) {
        R"({"jsonrpc":"2.0","result":3})"},
       {"no answer", "data: []\n\ndata: {\"x\":1}\n\n", "text/event-stream response did not contain JSON-RPC data"},
       {"bad data", "data: nope\n\ndata: {\"result\":1}\n\n", "invalid JSON-RPC SSE data: "},
+      // Only LF or CR LF end a line: CR CR LF after a line end is no blank line, so the event
+      // goes on; LF then CR LF is one.
+      {"lone carriage returns", "data: {\"result\":\n\r\r\ndata: 1}\n\n", R"({"result":1})"},
+      {"lf then crlf", "data: {\"result\":\n\r\ndata: 1}\n\n", "invalid JSON-RPC SSE data: "},
+      {"last event unterminated", ": c\n\ndata: {\"result\":4}", R"({"result":4})"},
   };
   for (const auto& c : cases) {
     auto got = parse_event_stream_body(c.body);
