@@ -1,6 +1,8 @@
 #include "mcp/startup.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 
 #include "mcp/http.hpp"
 #include "mcp/sse.hpp"
@@ -12,7 +14,8 @@ namespace {
 
 constexpr std::string_view kWiringTarget = "tavik::tui::wiring";
 
-// Name and value pairs from an object map or a list of {name, value}, in ascending name order.
+// Name and value pairs from an object map (in ascending name order) or a list of {name, value}
+// (in the client's order, which decides between names that differ only in case: the later wins).
 HeaderPairs name_value_pairs(const json::Value& entry, const char* key) {
   HeaderPairs pairs;
   auto it = entry.find(key);
@@ -29,8 +32,23 @@ HeaderPairs name_value_pairs(const json::Value& entry, const char* key) {
       }
     }
   }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return pairs;
+}
+
+// What a list of pairs comes to once applied: the last value of each name (header names folded to
+// lower case), in ascending name order.
+json::OrderedValue applied_pairs(const HeaderPairs& pairs, bool fold_case) {
+  std::map<std::string, std::string> applied;
+  for (const auto& [name, value] : pairs) {
+    std::string key = name;
+    if (fold_case) {
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    }
+    applied[std::move(key)] = value;
+  }
+  json::OrderedValue o = json::OrderedValue::object();
+  for (auto& [k, v] : applied) o[k] = v;
+  return o;
 }
 
 std::string string_member(const json::Value& entry, const char* key) {
@@ -163,11 +181,6 @@ std::string mcp_servers_fingerprint(const std::vector<json::Value>& servers) {
     json::OrderedValue out = json::OrderedValue::object();
     out["transport"] = std::string(transport_name(transport));
     out["name"] = string_member(entry, "name");
-    auto pairs_object = [](const HeaderPairs& pairs) {
-      json::OrderedValue o = json::OrderedValue::object();
-      for (const auto& [k, v] : pairs) o[k] = v;
-      return o;
-    };
     if (transport == Transport::Stdio) {
       out["command"] = string_member(entry, "command");
       if (auto args = entry.find("args"); args != entry.end() && args->is_array() && !args->empty()) {
@@ -176,12 +189,12 @@ std::string mcp_servers_fingerprint(const std::vector<json::Value>& servers) {
         out["args"] = std::move(a);
       }
       const auto env = name_value_pairs(entry, "env");
-      if (!env.empty()) out["env"] = pairs_object(env);
+      if (!env.empty()) out["env"] = applied_pairs(env, false);
       if (auto cwd = entry.find("cwd"); cwd != entry.end() && cwd->is_string()) out["cwd"] = cwd->get<std::string>();
     } else {
       out["url"] = string_member(entry, "url");
       const auto headers = name_value_pairs(entry, "headers");
-      if (!headers.empty()) out["headers"] = pairs_object(headers);
+      if (!headers.empty()) out["headers"] = applied_pairs(headers, true);
     }
     list.push_back(std::move(out));
   }

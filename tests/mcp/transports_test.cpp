@@ -7,6 +7,7 @@
 
 #include "mcp/http.hpp"
 #include "mcp/sse.hpp"
+#include "mcp/startup.hpp"
 #include "mcp/stdio.hpp"
 #include "support/http_server/http_server.hpp"
 #include "mcp/live_servers.hpp"
@@ -173,6 +174,39 @@ TEST(McpTransports, StreamableHttpRefusesRequestsCarriedInAResponseBody) {
   ASSERT_EQ(refusals.size(), 1u);
   EXPECT_EQ(refusals[0]["error"]["code"], -32601);
   EXPECT_EQ(refusals[0]["error"]["message"], "Method not found");
+}
+
+TEST(McpTransports, AcpHttpHeadersApplyInTheClientsOrder) {
+  // An editor lists headers in its own order; of two names that differ only in case the later
+  // one is sent, and the connection cache tells lists apart by what they send.
+  testing::HttpServer fake;
+  fake.route("POST", "/mcp", [&](testing::Exchange& ex) {
+    auto message = json::parse(ex.request().body);
+    if (message && message->contains("id")) {
+      const std::string reply = R"({"jsonrpc":"2.0","id":)" + json::dump((*message)["id"]) + R"(,"result":{}})";
+      ex.send_head(200, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(reply.size())}});
+      ex.write(reply);
+      return;
+    }
+    ex.send_head(202, {{"Content-Length", "0"}});
+  });
+  auto entry = [&](std::vector<std::pair<std::string, std::string>> headers) {
+    json::Value list = json::Value::array();
+    for (auto& [name, value] : headers) list.push_back(json::Value{{"name", name}, {"value", value}});
+    return json::Value{{"type", "http"}, {"name", "web"}, {"url", fake.url("/mcp")}, {"headers", list}};
+  };
+  const json::Value later_upper = entry({{"x-key", "early"}, {"X-Key", "late"}});
+  run([&]() -> Task<void> {
+    auto connected = co_await connect_acp_servers({later_upper});
+    CO_ASSERT_TRUE(std::holds_alternative<SharedMcpClient>(connected));
+  });
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_EQ(request.header("x-key"), "late");
+
+  const auto fingerprint = [&](const json::Value& e) { return mcp_servers_fingerprint({e}); };
+  EXPECT_NE(fingerprint(later_upper), fingerprint(entry({{"X-Key", "late"}, {"x-key", "early"}})));
+  EXPECT_EQ(fingerprint(later_upper), fingerprint(entry({{"x-key", "late"}})));
 }
 
 TEST(McpTransports, SseAnswersServerRequestsAndKeepsThemOutOfThePendingTable) {
