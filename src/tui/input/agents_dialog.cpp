@@ -22,6 +22,8 @@ using Kind = agents::AgentsScreen::Kind;
 using K = term::KeyCode;
 
 term::Style gray() { return term::Style{}.set_fg(term::Color(term::Color::Kind::DarkGray)); }
+// The plain grey of the terminal's palette (SGR 37), lighter than `gray()`.
+term::Style light_gray() { return term::Style{}.set_fg(term::Color(term::Color::Kind::Gray)); }
 term::Style bold() { return term::Style{}.add_modifier(term::Modifier::Bold); }
 term::Style red() { return term::Style{}.set_fg(term::Color(term::Color::Kind::Red)); }
 term::Style yellow() { return term::Style{}.set_fg(term::Color(term::Color::Kind::Yellow)); }
@@ -741,7 +743,7 @@ void wizard_lines(const AgentsDialog& d, std::size_t width, Body& out) {
       out.emplace(cut("Memory: " + std::string(c.memory ? agents::memory_scope_name(*c.memory) : "none"), width));
       out.emplace(cut("Tools: " + tools_summary(c.tools), width));
       out.emplace("");
-      out.push(term::Line::styled("Press Enter to save the agent file.", gray()));
+      out.push(term::Line::styled("Press Enter to save the agent file.", light_gray()));
       break;
   }
 }

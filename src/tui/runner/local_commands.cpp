@@ -465,12 +465,8 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
       return {};
     }
     PermissionsOutcome out = run_permissions_command(*ctx.session.auto_mode_denials, *command);
-    // A failed action keeps the error style, so it reads as one.
-    if (out.text.starts_with("!")) {
-      show_reply(ctx.app, std::move(out.text), true);
-    } else {
-      show_labelled(ctx.app, "permissions", std::move(out.text));
-    }
+    // A refused action says so in its own words ("! no pending denial ..."), under the same label.
+    show_labelled(ctx.app, "permissions", std::move(out.text));
     return {std::nullopt, std::nullopt, std::move(out.replays)};
   }
   if (name == "prune" || name == "compact") {

@@ -208,9 +208,8 @@ std::optional<LocalPrompt> run_local_line(LoopState& s, const std::string& comma
   CommandOutcome outcome = run_local_command(ctx, command, text);
   if (!outcome.replays.empty()) {
     if (turn_running(s)) {
-      show_reply(s.app,
-                 "Cannot retry permissions while a prompt is running. Please retry after the current turn finishes.",
-                 true);
+      show_labelled(s.app, "permissions",
+                    "Cannot retry permissions while a prompt is running. Please retry after the current turn finishes.");
     } else {
       update::settle_withdrawn_prompt(s.app, s.session->updates);
       follow_put_in_front(s);
