@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "commands/provider_command.hpp"
 #include "config/provider_editing.hpp"
 #include "platform/text/text.hpp"
 #include "tui/onboarding/onboarding_dialog.hpp"
@@ -89,9 +90,9 @@ OnboardingAction save(OnboardingDialog& d) {
   a.kind = OnboardingAction::Kind::AddProvider;
   if (f.preset_index < f.presets.size() && f.presets[f.preset_index]) {
     if (auto preset = config::provider_preset(*f.presets[f.preset_index]);
-        preset && name == preset->key && base_url == preset->base_url && f.format_text() == preset->format &&
+        preset && name == preset->id && base_url == preset->base_url && f.format_text() == preset->format &&
         model == preset->default_model)
-      a.provider.preset = std::string(preset->key);
+      a.provider.preset = std::string(preset->id);
   }
   return a;
 }
@@ -279,8 +280,7 @@ OnboardingAction login_list_key(OnboardingDialog& d, const term::KeyEvent& key) 
 
 ProviderForm ProviderForm::fresh() {
   ProviderForm f;
-  for (const auto& preset : config::provider_presets()) f.presets.emplace_back(std::string(preset.key));
-  f.presets.emplace_back(std::nullopt);
+  f.presets = commands::provider_preset_ids();
   f.apply_preset();
   return f;
 }
@@ -303,7 +303,7 @@ void ProviderForm::apply_preset() {
     format_index = 0;
     return;
   }
-  name.set(std::string(preset->key));
+  name.set(std::string(preset->id));
   base_url.set(std::string(preset->base_url));
   model.set(std::string(preset->default_model));
   format_index = format_index_of(preset->format);
@@ -379,16 +379,17 @@ void apply_provider_added(OnboardingDialog& d, const ProviderResult& result) {
   d.setup_status = PanelStatus{PanelStatus::Kind::Info,
                                preset ? std::string(preset->display_name) + " provider added and activated."
                                       : "Provider \"" + result.text + "\" added and activated."};
-  // The panel goes on showing what was saved, as the saved provider to edit.
+  // The form is emptied (the key it held included); the list selects the new provider, which the
+  // next Enter on the list, or a move of its cursor, loads for editing.
+  f.preset_index = f.custom_index();
+  f.format_index = 0;
+  f.name.clear();
+  f.api_key.clear();
+  f.base_url.clear();
+  f.model.clear();
+  d.editing_provider.reset();
   reload_providers(d);
   d.selected_provider = result.text;
-  if (const auto* saved = find_provider(d, result.text)) {
-    const config::CustomProviderSummary copy = *saved;
-    f.load_summary(copy);
-    d.editing_provider = result.text;
-  } else {
-    d.editing_provider.reset();
-  }
   d.provider_focus = Focus::ProviderList;
 }
 

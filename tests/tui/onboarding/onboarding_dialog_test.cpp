@@ -165,13 +165,22 @@ TEST(ProviderPanel, ValidatesSavesAndTakesResults) {
   handle_key(d, pressed(term::KeyCode::Tab));
   EXPECT_EQ(d.provider_focus, Focus::ProviderList);
 
-  // The caller wrote the provider: the list selects it and the form shows it as saved.
+  // The caller wrote the provider: the list selects it, the form is emptied (its key too) and
+  // nothing is being edited until Enter on the list loads the provider.
   std::ofstream(w.config() / "config.json")
       << R"({"customProviders":[{"name":"mine","format":"openai","baseUrl":"http://x","apiKey":"k","model":"m1","models":["m1","m2"]}]})";
   apply_provider_added(d, ProviderResult{true, "mine"});
   EXPECT_EQ(d.setup_status->text, "Provider \"mine\" added and activated.");
   EXPECT_EQ(d.selected_provider, "mine");
   EXPECT_EQ(d.provider_focus, Focus::ProviderList);
+  EXPECT_FALSE(d.editing_provider);
+  for (const TextField* field : {&d.provider_form.name, &d.provider_form.api_key, &d.provider_form.base_url,
+                                 &d.provider_form.model})
+    EXPECT_EQ(field->text, "");
+  EXPECT_EQ(d.provider_form.format_index, 0u);
+  EXPECT_FALSE(d.provider_form.presets[d.provider_form.preset_index]) << "quick setup shows Custom";
+  handle_key(d, pressed(term::KeyCode::Enter));
+  EXPECT_EQ(d.provider_focus, Focus::Name);
   const std::string text = screen_text(d);
   EXPECT_NE(text.find("Edit provider"), std::string::npos) << text;
   EXPECT_NE(text.find("Provider name: mine"), std::string::npos) << text;
