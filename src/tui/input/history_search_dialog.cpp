@@ -45,6 +45,8 @@ HistorySearchDialog HistorySearchDialog::open(const std::vector<PromptHistoryIte
 }
 
 void HistorySearchDialog::refresh_matches() {
+  // The entry in focus stays in focus while it still matches.
+  const std::optional<std::uint64_t> keep = chosen_id(list);
   matches = filter_entries(entries, query);
   if (matches.empty()) {
     list.reset();
@@ -53,11 +55,9 @@ void HistorySearchDialog::refresh_matches() {
   std::vector<design_system::NumericSelectOption> options;
   options.reserve(matches.size());
   for (const auto& m : matches) options.push_back({entry_label(m, kOptionLabelWidth), m.timestamp, {}});
-  if (!list) {
-    list = design_system::NumericOptionMap::build(kListRows, std::move(options), std::nullopt, std::nullopt);
-  } else {
-    list->apply(design_system::select_action::Reset<std::uint64_t>{kListRows, std::move(options), std::nullopt});
-  }
+  // Built afresh, without the old window: the list starts at its top unless the kept entry lies
+  // below its last row.
+  list = design_system::NumericOptionMap::build(kListRows, std::move(options), keep, std::nullopt);
 }
 
 const HistorySearchEntry* HistorySearchDialog::chosen() const {

@@ -82,7 +82,10 @@ bool open_search_by_shortcut(App& app, const term::KeyEvent& key, std::chrono::s
   } else {
     return false;
   }
+  // The pickers beside the composer close under the dialog; the slash picker comes back from the
+  // composer's text once the dialog is gone.
   app.mention_picker.reset();
+  app.slash_picker.reset();
   return true;
 }
 

@@ -77,11 +77,8 @@ void GlobalSearchDialog::apply_results(GlobalSearchResult results, const std::fi
   std::vector<SelectOption> options;
   options.reserve(hits.size());
   for (const auto& h : hits) options.push_back({key_of(h), key_of(h), {}});
-  if (!list) {
-    list = SelectList::build(kListRows, std::move(options), std::nullopt, std::nullopt);
-  } else {
-    list->apply(screen::select_action::Reset<std::string>{kListRows, std::move(options), std::move(keep)});
-  }
+  // Built afresh, without the old window; the same path and line stay focused while listed.
+  list = SelectList::build(kListRows, std::move(options), std::move(keep), std::nullopt);
   refresh_preview(cwd);
 }
 

@@ -46,11 +46,9 @@ void QuickOpenDialog::refresh_results(const FileIndex& index, const std::filesys
     std::vector<screen::SelectOption> options;
     options.reserve(results.size());
     for (const auto& r : results) options.push_back({r, r, {}});
-    if (!list) {
-      list = screen::SelectList::build(kListRows, std::move(options), std::nullopt, std::nullopt);
-    } else {
-      list->apply(screen::select_action::Reset<std::string>{kListRows, std::move(options), keep});
-    }
+    // Built afresh, without the old window: the list starts at its top unless the kept file lies
+    // below its last row.
+    list = screen::SelectList::build(kListRows, std::move(options), keep, std::nullopt);
   }
   refresh_preview(root, terminal_width);
 }

@@ -105,6 +105,25 @@ TEST(HistorySearchDialog, OpensFilteredKeepsFocusAndTakesThePrompt) {
   EXPECT_EQ(used.text, "fix typo [Pasted text #1]");
 }
 
+// A refreshed list is built afresh: the entry in focus stays in focus, and the rows shown start at
+// the top again whenever that entry fits in the first six.
+TEST(HistorySearchDialog, RefreshKeepsTheFocusAndStartsTheWindowAtTheTop) {
+  std::vector<PromptHistoryItem> history;
+  for (std::uint64_t i = 1; i <= 12; ++i) history.push_back({"fix " + std::to_string(i), {}, i});
+  HistorySearchDialog d = HistorySearchDialog::open(history, "fix", kNow);
+  for (int i = 0; i < 8; ++i) handle_history_search_key(d, pressed(term::KeyCode::Down));
+  for (int i = 0; i < 5; ++i) handle_history_search_key(d, pressed(term::KeyCode::Up));
+  ASSERT_EQ(d.chosen()->text, "fix 9");
+  ASSERT_EQ(d.list->visible_options().front().index, 3u) << "moving up inside the window leaves it where it was";
+
+  handle_history_search_key(d, typed(U' '));
+  ASSERT_EQ(d.matches.size(), 12u);
+  EXPECT_EQ(d.chosen()->text, "fix 9");
+  const auto rows = d.list->visible_options();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.front().index, 0u);
+}
+
 TEST(HistorySearchDialog, SameTimestampRowsShowTheFirstMatch) {
   const std::vector<PromptHistoryItem> history = {{"first", {}, kNow}, {"second", {}, kNow}};
   HistorySearchDialog d = HistorySearchDialog::open(history, "", kNow);
