@@ -79,7 +79,7 @@ std::string added_text(std::string head, std::string_view format, std::string_vi
 ProviderCommandResult add_preset(const config::ProviderPreset& preset, std::optional<std::string_view> key) {
   if (!key) {
     std::vector<std::string> lines{std::string(preset.display_name) + " quick setup:",
-                                   "  /provider add " + std::string(preset.key) + " <apiKey>",
+                                   "  /provider add " + std::string(preset.id) + " <apiKey>",
                                    "",
                                    "This will configure:",
                                    "  Format: " + std::string(preset.format),
@@ -94,7 +94,7 @@ ProviderCommandResult add_preset(const config::ProviderPreset& preset, std::opti
     }
     return error(text::join(lines, "\n"));
   }
-  auto added = config::add_provider_preset(preset.key, *key);
+  auto added = config::add_provider_preset(preset.id, *key);
   if (!added) return error(added.error().message());
   return reply(added_text(std::string(preset.display_name) + " provider", preset.format, preset.base_url, *key,
                           preset.default_model),
@@ -195,8 +195,15 @@ std::optional<std::size_t> key_position(const std::vector<std::string_view>& wor
 std::vector<std::string> provider_quick_setup_lines() {
   std::vector<std::string> lines;
   for (const auto& preset : config::provider_presets())
-    lines.push_back("  /provider add " + std::string(preset.key) + " <apiKey>");
+    lines.push_back("  /provider add " + std::string(preset.id) + " <apiKey>");
   return lines;
+}
+
+std::vector<std::optional<std::string>> provider_preset_ids() {
+  std::vector<std::optional<std::string>> ids;
+  for (const auto& preset : config::provider_presets()) ids.emplace_back(std::string(preset.id));
+  ids.emplace_back(std::nullopt);
+  return ids;
 }
 
 std::string default_model_from_env() {

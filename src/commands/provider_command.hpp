@@ -7,6 +7,7 @@
 //   handle_provider_command("/provider add deepseek $DEEPSEEK_API_KEY")
 //     -> "DeepSeek provider added and activated. ...", switch to ("deepseek", "deepseek-v4-flash")
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ ProviderCommandResult handle_provider_use(const std::vector<std::string_view>& w
 
 // "  /provider add <id> <apiKey>" per preset, in the presets' order.
 std::vector<std::string> provider_quick_setup_lines();
+
+// The choices of the onboarding wizard's provider form: the preset ids in the presets' order,
+// then none, which stands for a provider typed in by hand.
+std::vector<std::optional<std::string>> provider_preset_ids();
 
 // The model of the provider taken from the environment keys when no custom provider is active.
 std::string default_model_from_env();

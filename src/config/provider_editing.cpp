@@ -104,7 +104,7 @@ std::optional<ProviderPreset> provider_preset(std::string_view name) {
   const std::string_view trimmed = text::trim(name);
   if (trimmed.size() < 3 || trimmed.size() > 8) return std::nullopt;
   for (const auto& preset : provider_presets()) {
-    if (text::ascii_iequals(trimmed, preset.key)) return preset;
+    if (text::ascii_iequals(trimmed, preset.id)) return preset;
   }
   return std::nullopt;
 }
@@ -194,9 +194,9 @@ Result<CustomProviderSummary> add_provider_preset(std::string_view preset_name, 
   const std::optional<ProviderPreset> preset = provider_preset(preset_name);
   if (!preset) return Error("Unknown provider preset " + in_quotes(preset_name));
   return edit_providers([&](TavikConfigRoundTrip& config) -> Result<std::size_t> {
-    if (find_entry(config.custom_providers, preset->key) != nullptr) return already_exists_remove_first(preset->key);
+    if (find_entry(config.custom_providers, preset->id) != nullptr) return already_exists_remove_first(preset->id);
     CustomProvider entry;
-    entry.name = std::string(preset->key);
+    entry.name = std::string(preset->id);
     entry.format = "openai";
     entry.base_url = std::string(preset->base_url);
     entry.api_key = std::string(api_key);
@@ -212,7 +212,7 @@ Result<CustomProviderSummary> add_provider_preset(std::string_view preset_name, 
       }
     }
     config.custom_providers.push_back(std::move(entry));
-    config.active_custom_provider = std::string(preset->key);
+    config.active_custom_provider = std::string(preset->id);
     return config.custom_providers.size() - 1;
   });
 }

@@ -16,26 +16,26 @@
 
 namespace tavik::config {
 
-struct PresetModel {
+struct ProviderPresetModel {
   std::string_view id;
   std::optional<std::uint32_t> context_window;
 };
 
 struct ProviderPreset {
-  std::string_view key;  // lowercase; also the name of the entry it creates
+  std::string_view id;  // lowercase; also the name of the entry it creates
   std::string_view display_name;
   std::string_view format;
   std::string_view base_url;
   std::string_view default_model;
   std::string_view api_key_env;  // where the key conventionally lives
   std::string_view description;
-  std::vector<PresetModel> models;
+  std::vector<ProviderPresetModel> models;
 };
 
 // The four presets, in their fixed order.
 const std::vector<ProviderPreset>& provider_presets();
 
-// The preset whose key equals the trimmed name (3 to 8 characters, ASCII case ignored).
+// The preset whose id equals the trimmed name (3 to 8 characters, ASCII case ignored).
 std::optional<ProviderPreset> provider_preset(std::string_view name);
 
 // Appends an entry exactly as given (callers validate first) and activates it. Fails when an

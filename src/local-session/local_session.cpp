@@ -28,14 +28,6 @@ constexpr engine::wiring::StepLog kResumedModeMatched{kTarget,
                                                       "tavik: matched coordinator mode for resumed session before wiring"};
 constexpr engine::wiring::StepLog kInitialModeNotPersisted{kTarget, "tavik: failed to persist initial session mode"};
 
-std::filesystem::path working_directory(const launch::LaunchOptions& options) {
-  if (options.working_dir_text && !options.working_dir_text->empty()) return *options.working_dir_text;
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  if (ec) return ".";
-  return cwd;
-}
-
 // The session's active lock, or why the interface cannot open the session.
 Result<std::shared_ptr<session::ActiveSessionLock>> hold_session(const std::filesystem::path& projects_dir,
                                                                  const std::string& cwd, const std::string& id) {
@@ -75,6 +67,14 @@ void take_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine&
 
 }  // namespace
 
+std::filesystem::path resolve_working_dir(const launch::LaunchOptions& options) {
+  if (options.working_dir_text && !options.working_dir_text->empty()) return *options.working_dir_text;
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return ".";
+  return cwd;
+}
+
 PermissionModeCell::PermissionModeCell(std::shared_ptr<session::SessionRegistry> registry, std::string session_id,
                                        permissions::PermissionMode mode)
     : registry_(std::move(registry)), session_id_(std::move(session_id)), mode_(mode) {
@@ -107,7 +107,7 @@ std::shared_ptr<api::PruneState> session_prune_state(const LocalEngineSession& s
 }
 
 async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions options, LocalSessionUse use) {
-  const std::filesystem::path working_dir = working_directory(options);
+  const std::filesystem::path working_dir = resolve_working_dir(options);
   const std::string cwd = fs::path_display(working_dir);
   const std::filesystem::path projects_dir = session::projects_dir();
 

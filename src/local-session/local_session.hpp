@@ -167,6 +167,10 @@ struct LocalSessionUse {
   bool background_agents_reported = true;
 };
 
+// The engine session's working directory: the launch options' directory as given (neither made
+// absolute nor checked), else the process's current directory, else "." when that cannot be read.
+std::filesystem::path resolve_working_dir(const launch::LaunchOptions& options);
+
 async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions options, LocalSessionUse use = {});
 
 // Where the file history of the session the interface has open lives.

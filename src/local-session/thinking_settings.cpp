@@ -22,7 +22,7 @@ session::ThinkingSettings thinking_settings(bool openai_style, std::optional<lau
   return {63999, 64000, std::nullopt};
 }
 
-bool openai_compatible_name(std::string_view name) {
+bool is_openai_compatible_name(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -34,7 +34,7 @@ bool openai_compatible_name(std::string_view name) {
 }
 
 bool openai_style(std::string_view provider, std::string_view model) {
-  return openai_compatible_name(provider) || openai_compatible_name(model);
+  return is_openai_compatible_name(provider) || is_openai_compatible_name(model);
 }
 
 }  // namespace tavik::local_session

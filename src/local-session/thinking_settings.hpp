@@ -24,7 +24,7 @@ namespace tavik::local_session {
 session::ThinkingSettings thinking_settings(bool openai_style, std::optional<launch::EffortLevel> effort);
 
 // The name says OpenAI-style: it holds "openai", "codex", "gpt" or "deepseek" in any ASCII case.
-bool openai_compatible_name(std::string_view name);
+bool is_openai_compatible_name(std::string_view name);
 
 // The provider's or the model's name says OpenAI-style.
 bool openai_style(std::string_view provider, std::string_view model);

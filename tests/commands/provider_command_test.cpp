@@ -71,6 +71,45 @@ TEST_F(ProviderCommandTest, ManualAddListUseAndRemove) {
   EXPECT_FALSE(handle_provider_command("/provider foo bar").is_error);
 }
 
+// The model the environment's provider starts with: the first key that is set and not empty
+// decides, TAVIK_MODEL wins under every rule (an empty value included), and DEEPSEEK_MODEL counts
+// only under the DeepSeek key.
+TEST(DefaultModelFromEnv, FirstNonEmptyKeyDecidesAndTavikModelWins) {
+  using V = std::optional<std::string>;
+  struct Case {
+    const char* name;
+    V riradidud_key, deepseek_key, tavik_model, deepseek_model;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no key", {}, {}, {}, {}, "gpt-4o"},
+      {"no key, own model", {}, {}, "m", {}, "m"},
+      {"riradidud key", "k", {}, {}, "ds-model", "verado-zodiro-4-6"},
+      {"riradidud key, own model", "k", "k", "m", "ds-model", "m"},
+      {"empty riradidud key falls to deepseek", "", "k", {}, {}, "deepseek-v4-flash"},
+      {"deepseek key, deepseek model", {}, "k", {}, "ds-model", "ds-model"},
+      {"deepseek key, own model first", {}, "k", "m", "ds-model", "m"},
+      {"empty deepseek key", {}, "", {}, "ds-model", "gpt-4o"},
+      {"empty own model", "k", {}, "", {}, ""},
+      {"empty own model, deepseek", {}, "k", "", "ds-model", ""},
+  };
+  for (const Case& c : cases) {
+    const tavik::env::ScopedOverride env{{"RIRADIDUD_API_KEY", c.riradidud_key},
+                                         {"DEEPSEEK_API_KEY", c.deepseek_key},
+                                         {"TAVIK_MODEL", c.tavik_model},
+                                         {"DEEPSEEK_MODEL", c.deepseek_model}};
+    EXPECT_EQ(default_model_from_env(), c.expected) << c.name;
+  }
+}
+
+TEST(ProviderPresets, QuickSetupLinesAndWizardChoicesFollowThePresetOrder) {
+  EXPECT_EQ(provider_quick_setup_lines(),
+            (std::vector<std::string>{"  /provider add deepseek <apiKey>", "  /provider add glm <apiKey>",
+                                      "  /provider add kimi <apiKey>", "  /provider add minimax <apiKey>"}));
+  EXPECT_EQ(provider_preset_ids(), (std::vector<std::optional<std::string>>{"deepseek", "glm", "kimi", "minimax",
+                                                                            std::nullopt}));
+}
+
 TEST(ProviderSecrets, KeysTypedIntoAddAreMaskedAndReferencesStay) {
   struct Case {
     const char* line;

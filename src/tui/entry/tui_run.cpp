@@ -160,12 +160,7 @@ Result<int> stop_result(Stop stop) {
 // What the first frame shows: the provider and model the wiring will settle on, read cheaply.
 runner::StartView start_view(const launch::LaunchOptions& options) {
   runner::StartView view;
-  std::error_code ec;
-  std::filesystem::path cwd = options.working_dir_text && !options.working_dir_text->empty()
-                                  ? std::filesystem::path(*options.working_dir_text)
-                                  : std::filesystem::current_path(ec);
-  if (ec) cwd = ".";
-  view.cwd = fs::path_display(cwd);
+  view.cwd = fs::path_display(local_session::resolve_working_dir(options));
   auto preview = engine::wiring::preview_provider(config::resolve_config_dir(),
                                                   engine::wiring::LaunchOptions{options.provider, options.model, {}});
   if (preview) {

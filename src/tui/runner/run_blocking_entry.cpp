@@ -63,7 +63,7 @@ App build_app(const StartView& start, bool inline_mode) {
   app.model = start.model;
   app.provider = start.provider;
   app.fast_mode = start.fast;
-  app.thinking_label = local_session::openai_compatible_name(app.provider);
+  app.thinking_label = local_session::is_openai_compatible_name(app.provider);
   if (start.open_agent_view) {
     open_agent_view(app, nullptr);  // the engine is not wired yet: its agents show from the next reload
     app.agent_view_only = true;
@@ -108,7 +108,7 @@ void attach_session(App& app, local_session::LocalEngineSession& session, std::s
   app.cwd = session.cwd;
   app.model = session.model;
   app.provider = session.provider.value_or("");
-  app.thinking_label = local_session::openai_compatible_name(app.provider);
+  app.thinking_label = local_session::is_openai_compatible_name(app.provider);
   app.permission_mode_cell = session.permission_mode_cell;
   app.coordinator_mode = session.coordinator && session.coordinator->on();
   app::set_permission_mode(app, app.permission_mode);

@@ -87,7 +87,7 @@ bool poll_runtime_switch(App& app, local_session::LocalEngineSession& session) {
   local_session::adopt_engine(session, std::move(**built));
   app.provider = session.provider.value_or("");
   app.model = session.model;
-  app.thinking_label = local_session::openai_compatible_name(app.provider);
+  app.thinking_label = local_session::is_openai_compatible_name(app.provider);
   app.fast_mode = session.fast_mode_available && session.fast_mode_cell && session.fast_mode_cell->load();
   if (session.skills) app.custom_commands = custom_skill_commands(session.skills->list_skills());
   if (pending.reply) {

@@ -84,7 +84,7 @@ std::pair<std::string, NameRule> name_with_rule(std::string_view title, protocol
   return {std::string(kind_name(kind)), NameRule::Other};
 }
 
-std::optional<json::Value> strip_launch_counts(std::string_view name, std::optional<json::Value> output) {
+std::optional<json::Value> clean_async_launch_output(std::string_view name, std::optional<json::Value> output) {
   if (name != "Agent" || !output || !output->is_object()) return output;
   auto status = output->find("status");
   if (status != output->end() && status->is_string() && status->get<std::string>() == "async_launched") {
@@ -155,7 +155,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   std::optional<std::string> title = call.title;
   if (!call.raw_input && rule != NameRule::Other) title.reset();
   count_exploration(app, name, word, title.has_value(), call.raw_input);
-  auto output = strip_launch_counts(name, std::move(call.raw_output));
+  auto output = clean_async_launch_output(name, std::move(call.raw_output));
   record_async_launch(app, call.tool_call_id, output);
   log::info(kStream, "tui: ToolCall (StartToolUse)",
             {{"sess", session_id},
@@ -313,7 +313,7 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
       {{"sess", session_id},
        {"call_id", update.tool_call_id},
        {"status", update.status ? std::string(protocol::kToolCallStatus.wire_name(*update.status)) : std::string()}});
-  auto output = strip_launch_counts("Agent", std::move(update.raw_output));
+  auto output = clean_async_launch_output("Agent", std::move(update.raw_output));
   record_async_launch(app, update.tool_call_id, output);
   state::apply_stream_event(app.transcript, tui::ToolCallUpdate{std::move(update.tool_call_id), std::move(update.title),
                                                                 std::move(update.content), std::move(update.locations),
