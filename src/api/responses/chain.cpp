@@ -136,12 +136,15 @@ void ResponsesChainState::clear() {
 
 void ResponsesChainState::record_output_item_done(std::string_view frame_text) {
   auto parsed = json::parse(frame_text);
-  if (!parsed || !parsed->is_object()) return;
-  if (string_of(*parsed, "type") != "response.output_item.done") return;
-  auto it = parsed->find("item");
-  if (it == parsed->end()) return;
+  if (parsed) record_parsed_output_item_done(*parsed);
+}
+
+void ResponsesChainState::record_parsed_output_item_done(const json::Value& frame) {
+  if (string_of(frame, "type") != "response.output_item.done") return;
+  auto it = frame.find("item");
+  if (it == frame.end()) return;
   std::lock_guard lock(items_added_mutex_);
-  items_added_.push_back(std::move(*it));
+  items_added_.push_back(*it);
 }
 
 bool is_client_authored_item(const json::Value& item) {

@@ -66,6 +66,8 @@ class ResponsesChainState {
 
   // The item of a "response.output_item.done" frame; other frames change nothing.
   void record_output_item_done(std::string_view frame_text);
+  // The same for a frame its caller has already parsed.
+  void record_parsed_output_item_done(const json::Value& frame);
 
  private:
   mutable std::mutex last_response_id_mutex_;

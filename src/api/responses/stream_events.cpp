@@ -462,7 +462,13 @@ ModelResult<std::monostate> dispatch_event(ResponsesStreamState& state, std::str
     return ModelClientError::protocol("responses api frame parse: " + parsed.error().message() +
                                       " for event=" + std::string(event_type) + " data=" + std::string(data));
   }
-  const Value& event = *parsed;
+  return dispatch_parsed_event(state, event_type, *parsed);
+}
+
+std::string frame_event_type(const json::Value& frame) { return string_member(frame, "type").value_or(std::string()); }
+
+ModelResult<std::monostate> dispatch_parsed_event(ResponsesStreamState& state, std::string_view event_type,
+                                                  const json::Value& event) {
   const std::string_view t = event_type;
   if (t == "response.created") {
     on_response_created(state, event);

@@ -48,6 +48,14 @@ struct ResponsesStreamState {
 // Handles one event. Empty data and "[DONE]" are ignored.
 ModelResult<std::monostate> dispatch_event(ResponsesStreamState& state, std::string_view event_type,
                                            std::string_view data);
+// The same for data its caller has already parsed (a WebSocket frame is read once for its type,
+// for the chain's record of output items and for the answer).
+ModelResult<std::monostate> dispatch_parsed_event(ResponsesStreamState& state, std::string_view event_type,
+                                                  const json::Value& event);
+
+// The event type of a WebSocket frame: its top-level string `type`, else the empty text (also
+// for a frame that is not a JSON object).
+std::string frame_event_type(const json::Value& frame);
 
 // The closing sequence, at most once per state (also used when a body ends without a terminal
 // event).

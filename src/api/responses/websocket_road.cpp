@@ -35,58 +35,6 @@ class TurnEventStream final : public EventStream {
   async::BoundedReceiver<StreamItem> receiver_;
 };
 
-// Reads the top-level string "type" of a frame and stops there: servers put it first, and the
-// dispatcher parses the whole frame anyway (a frame that is not JSON fails there).
-class TypeFinder final : public nlohmann::json_sax<json::Value> {
- public:
-  std::string type;
-  bool key(string_t& k) override {
-    wanted_ = depth_ == 1 && k == "type";
-    return true;
-  }
-  bool string(string_t& value) override {
-    if (wanted_) {
-      type = value;
-      return false;
-    }
-    return true;
-  }
-  bool start_object(std::size_t) override { return enter(); }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return scalar(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool enter() {
-    ++depth_;
-    wanted_ = false;
-    return true;
-  }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-  bool scalar() {
-    wanted_ = false;
-    return true;
-  }
-  int depth_ = 0;
-  bool wanted_ = false;
-};
-
-std::string event_type_of(std::string_view text) {
-  TypeFinder finder;
-  json::Value::sax_parse(text, &finder);
-  return std::move(finder.type);
-}
-
 WsClientOptions client_options_for(const ResponsesProvider& provider, const WsRoadOptions& road) {
   WsClientOptions options;
   options.connect_timeout = provider.options().connect_timeout.value_or(std::chrono::seconds(60));
@@ -259,8 +207,13 @@ async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t,
     }
     const auto& message = std::get<WsMessage>(**next);
     if (message.kind != WsMessage::Kind::Text) continue;
-    chain.record_output_item_done(message.payload);
-    auto dispatched = dispatch_event(state, event_type_of(message.payload), message.payload);
+    // The frame is read once: for its type, for the chain's record of output items (before the
+    // answer sees it) and for the answer. A frame that does not parse has no type and fails in
+    // the dispatcher with the frame-parse error.
+    auto frame = json::parse(message.payload);
+    if (frame) chain.record_parsed_output_item_done(*frame);
+    auto dispatched = frame ? dispatch_parsed_event(state, frame_event_type(*frame), *frame)
+                            : dispatch_event(state, "", message.payload);
     if (dispatched.ok()) continue;
 
     auto error = std::move(dispatched).error();

@@ -419,4 +419,41 @@ TEST(ResponsesWsRoad, TlsWithAPrivateAuthorityForWebSocketAndHttp) {
   EXPECT_EQ(requests[1].method, "POST");
 }
 
+// A frame's type is read from the frame as the answer reads it: a frame that is not JSON has no
+// type (even when it starts like a typed event), and a type given twice counts by its last value.
+TEST(ResponsesWsRoad, AFrameIsTypedAsTheWholeFrameReads) {
+  struct Case {
+    const char* name;
+    const char* frame;
+    Kind kind;
+    std::string message;  // exact, or a prefix when `prefix` is set
+    bool prefix;
+  };
+  const std::string cut = R"({"type":"response.created","response":)";
+  const Case cases[] = {
+      {"not JSON", cut.c_str(), Kind::Protocol, "responses api frame parse: ", true},
+      {"type given twice",
+       R"({"type":"response.in_progress","type":"error","error":{"code":"invalid_prompt","message":"refused"}})",
+       Kind::Permanent, "ws error (invalid_prompt): refused", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto answer = tavik::testing::text_response("unused");
+    answer.raw_body = c.frame;
+    h.script.push(answer);
+    auto turn = h.run(conversation({user("hi")}));
+    ASSERT_TRUE(turn.error);
+    EXPECT_FALSE(turn.open_failed);
+    EXPECT_EQ(turn.error->kind(), c.kind) << turn.error->display();
+    if (c.prefix) {
+      EXPECT_EQ(turn.error->message().rfind(c.message, 0), 0u) << turn.error->message();
+      EXPECT_NE(turn.error->message().find(" for event= data=" + cut), std::string::npos) << turn.error->message();
+    } else {
+      EXPECT_EQ(turn.error->message(), c.message);
+    }
+    EXPECT_TRUE(h.delays.empty()) << "neither failure is retried";
+  }
+}
+
 }  // namespace
