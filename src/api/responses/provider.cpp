@@ -5,6 +5,7 @@
 #include "api/cache_trace.hpp"
 #include "api/provider_helpers.hpp"
 #include "api/responses/stream_events.hpp"
+#include "api/responses/websocket.hpp"
 #include "api/sse.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -70,12 +71,6 @@ class SseEventStream final : public EventStream {
   bool ended_ = false;
 };
 
-std::string endpoint_url(std::string_view base_url) {
-  while (base_url.ends_with('/')) base_url.remove_suffix(1);
-  if (base_url.ends_with("/responses")) return std::string(base_url);
-  return std::string(base_url) + "/responses";
-}
-
 std::string current_millis_key() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
@@ -102,9 +97,9 @@ async::Task<ModelResult<http::Response>> post_responses_request(const ResponsesP
 
 // ---- authorization ----------------------------------------------------------------------------
 
-ResponsesAuth::Snapshot ResponsesAuth::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return {token_, refresher_ != nullptr};
+ResponsesAuth::Snapshot auth_snapshot(const ResponsesAuth& auth) {
+  std::lock_guard lock(auth.mutex_);
+  return {auth.token_, auth.refresher_ != nullptr};
 }
 
 void ResponsesAuth::set_refresher(SharedTokenRefresher refresher) {
@@ -117,11 +112,11 @@ bool ResponsesAuth::has_refresher() const {
   return refresher_ != nullptr;
 }
 
-async::Task<ModelResult<std::string>> ResponsesAuth::refresh() {
+async::Task<ModelResult<std::string>> refresh_access_token(ResponsesAuth& auth) {
   SharedTokenRefresher refresher;
   {
-    std::lock_guard lock(mutex_);
-    refresher = refresher_;
+    std::lock_guard lock(auth.mutex_);
+    refresher = auth.refresher_;
   }
   if (!refresher) {
     co_return ModelClientError::unauthorized("openai-responses provider: 401 but no token refresher attached");
@@ -129,8 +124,8 @@ async::Task<ModelResult<std::string>> ResponsesAuth::refresh() {
   auto token = co_await refresher->refresh();
   if (!token) co_return ModelClientError::unauthorized("token refresh failed: " + token.error().message());
   {
-    std::lock_guard lock(mutex_);
-    token_ = *token;
+    std::lock_guard lock(auth.mutex_);
+    auth.token_ = *token;
   }
   co_return std::move(*token);
 }
@@ -240,6 +235,12 @@ std::pair<std::shared_ptr<ResponsesProvider>, http::Client> build_provider(Respo
   return {std::move(provider), std::move(client)};
 }
 
+std::shared_ptr<ResponsesProvider> with_token_refresher(std::shared_ptr<ResponsesProvider> provider,
+                                                        SharedTokenRefresher refresher) {
+  provider->set_token_refresher(std::move(refresher));
+  return provider;
+}
+
 std::string generated_session_cache_key() { return current_millis_key(); }
 
 // ---- HTTP/SSE road ------------------------------------------------------------------------------
@@ -248,7 +249,7 @@ http::Request build_http_request(const ResponsesProviderOptions& options, std::s
                                  std::string body) {
   http::Request r;
   r.method = "POST";
-  r.url = endpoint_url(options.base_url);
+  r.url = responses_endpoint_url(options.base_url);
   r.headers.add("Authorization", "Bearer " + std::string(access_token));
   r.headers.add("Content-Type", "application/json");
   r.headers.add("Accept", "text/event-stream");
@@ -282,12 +283,12 @@ async::Task<ModelResult<ModelStream>> send_responses_http(std::shared_ptr<const 
                         request_fingerprint(*for_trace, chatgpt, cache_key, options.priority_switch),
                         CacheMissReason::PreviousResponseIdMissing);
   }
-  auto auth = provider->shared().auth.snapshot();
+  auto auth = auth_snapshot(provider->shared().auth);
   auto response = co_await post_responses_request(options, auth.access_token, body, http);
   if (!response && response.error().is(ModelClientError::Kind::Unauthorized) && auth.has_refresher) {
     log::info(kTarget, "openai-responses: got 401, refreshing access token and retrying",
               {{"error", response.error().display()}});
-    auto token = co_await provider->shared().auth.refresh();
+    auto token = co_await refresh_access_token(provider->shared().auth);
     if (!token) co_return std::move(token).error();
     response = co_await post_responses_request(options, *token, body, http);
   }

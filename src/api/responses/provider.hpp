@@ -84,19 +84,23 @@ class ResponsesAuth {
     std::string access_token;
     bool has_refresher = false;
   };
-  Snapshot snapshot() const;
   void set_refresher(SharedTokenRefresher refresher);
   bool has_refresher() const;
-  // Asks the refresher for a new token and stores it. Unauthorized without a refresher
-  // ("openai-responses provider: 401 but no token refresher attached") or when it fails
-  // ("token refresh failed: <its text>").
-  async::Task<ModelResult<std::string>> refresh();
 
  private:
+  friend Snapshot auth_snapshot(const ResponsesAuth& auth);
+  friend async::Task<ModelResult<std::string>> refresh_access_token(ResponsesAuth& auth);
   mutable std::mutex mutex_;
   std::string token_;
   SharedTokenRefresher refresher_;
 };
+
+// The token every request of the moment sends, and whether it can be refreshed.
+ResponsesAuth::Snapshot auth_snapshot(const ResponsesAuth& auth);
+// Asks the refresher for a new token and stores it for every later snapshot; the lock is not
+// held while the refresher runs. Unauthorized without a refresher ("openai-responses provider:
+// 401 but no token refresher attached") or when it fails ("token refresh failed: <its text>").
+async::Task<ModelResult<std::string>> refresh_access_token(ResponsesAuth& auth);
 
 // State shared by every session of one constructed provider.
 struct ResponsesSharedState {
@@ -157,6 +161,11 @@ class ResponsesProvider final : public ModelProvider, public std::enable_shared_
 
 // The provider and the HTTP client built for it (connect time-out from the options).
 std::pair<std::shared_ptr<ResponsesProvider>, http::Client> build_provider(ResponsesProviderOptions options);
+
+// Attaches the token refresher of an OAuth sign-in (replacing any attached before) and hands the
+// provider back; every session made from it refreshes through it.
+std::shared_ptr<ResponsesProvider> with_token_refresher(std::shared_ptr<ResponsesProvider> provider,
+                                                        SharedTokenRefresher refresher);
 
 // "tavik-" and the Unix time in milliseconds.
 std::string generated_session_cache_key();

@@ -47,7 +47,7 @@ async::Task<ModelResult<ResponsesWsConnection>> connect_responses_websocket(cons
                                                                             const WsClientOptions& client) {
   auto& shared = provider.shared();
   const auto& options = provider.options();
-  auto snapshot = shared.auth.snapshot();
+  auto snapshot = auth_snapshot(shared.auth);
   std::string token = std::move(snapshot.access_token);
   bool refreshed = false;
   for (;;) {
@@ -68,7 +68,7 @@ async::Task<ModelResult<ResponsesWsConnection>> connect_responses_websocket(cons
         if (snapshot.has_refresher && !refreshed) {
           log::warn(kTarget, "openai-responses: ws handshake unauthorized, refreshing token and retrying once",
                     {{"status", status_text}});
-          auto fresh = co_await shared.auth.refresh();
+          auto fresh = co_await refresh_access_token(shared.auth);
           if (!fresh.ok()) co_return std::move(fresh).error();
           token = std::move(fresh.value());
           refreshed = true;

@@ -17,7 +17,9 @@ std::pair<std::shared_ptr<api::openai_responses::ResponsesProvider>, http::Clien
   options.priority_switch = fast_mode;
   options.deadlines.idle = stream_idle_timeout();
   auto built = api::openai_responses::build_provider(std::move(options));
-  if (auto refresher = oauth_refresher_for(provider, config_dir)) built.first->set_token_refresher(refresher);
+  if (auto refresher = oauth_refresher_for(provider, config_dir)) {
+    built.first = api::openai_responses::with_token_refresher(std::move(built.first), std::move(refresher));
+  }
   if (provider.use_websocket) {
     built.first->set_websocket_road(
         api::openai_responses::make_websocket_road(api::openai_responses::ws_road_options_for(built.second)));

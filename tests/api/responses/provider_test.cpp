@@ -167,13 +167,17 @@ TEST(ResponsesProvider, UnauthorizedRefreshesOnceThroughTheRefresher) {
   ts::ModelServer server({ts::error_response(401, "expired"), ts::text_response("welcome back"),
                           ts::error_response(401, "expired"), ts::error_response(403, "still no")});
   Fixture f(server);
+  // A second refresher attached replaces the first.
+  auto replaced = std::make_shared<ScriptedRefresher>(std::vector<tavik::Result<std::string>>{std::string("tok-old")});
+  f.provider->set_token_refresher(replaced);
   auto refresher = std::make_shared<ScriptedRefresher>(
       std::vector<tavik::Result<std::string>>{std::string("tok-2"), std::string("tok-3")});
-  f.provider->set_token_refresher(refresher);
+  EXPECT_EQ(rs::with_token_refresher(f.provider, refresher), f.provider);
   auto request = api::user_text_request("gpt-5", "hi");
   auto ok = complete(*f.chain(), request);
   ASSERT_TRUE(ok) << ok.error().display();
   EXPECT_EQ(refresher->calls, 1u);
+  EXPECT_EQ(replaced->calls, 0u);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-resp-test");
