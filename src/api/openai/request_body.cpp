@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "api/provider_helpers.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::api::openai {
 
@@ -14,12 +15,9 @@ bool is_protected(std::string_view key) {
   return key == "model" || key == "messages" || key == "stream" || key == "tools";
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
+// White space is Unicode's: a name pasted from a web page may carry a no-break space.
 std::string trim_lower(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  std::string out(s);
+  std::string out(text::trim(s));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

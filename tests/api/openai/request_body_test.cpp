@@ -135,8 +135,16 @@ TEST(ChatRequestBody, AssistantMessagesUnderTheConversionModes) {
 }
 
 TEST(ChatRequestBody, DeepSeekModelsGetReasoningContentAndThinking) {
-  EXPECT_TRUE(oa::is_deepseek_model("  DeepSeek-Chat"));
-  EXPECT_FALSE(oa::is_deepseek_model("my-deepseek"));
+  struct Name {
+    const char* model;
+    bool deepseek;
+  };
+  for (const auto& n : {Name{"  DeepSeek-Chat", true}, Name{"deepseek-reasoner", true},
+                        // Unicode white space (no-break, ideographic) is trimmed like a blank.
+                        Name{"\xC2\xA0" "DEEPSEEK-v4\xE3\x80\x80", true}, Name{"\tdeepseek\n", true},
+                        Name{"my-deepseek", false}, Name{"deep seek", false}, Name{"", false}}) {
+    EXPECT_EQ(oa::is_deepseek_model(n.model), n.deepseek) << n.model;
+  }
   api::ModelRequest r;
   r.model = "  DeepSeek-Chat";
   r.temperature = 0.5f;
@@ -209,6 +217,8 @@ TEST(ChatRequestBody, OptionValuesAreNormalised) {
   EXPECT_EQ(body["reasoning"].dump(), R"({"nested":[{"max_tokens":1},"maxTokens"],"reasoning_effort":"high"})");
   o.body_options.body = parse(R"({"reasoningEffort":" Medium "})");
   EXPECT_EQ(oa::build_chat_completions_request_body(r, o)["reasoning_effort"].dump(), R"("medium")");
+  o.body_options.body = parse("{\"reasoningEffort\":\"\xC2\xA0low\xE2\x80\x83\"}");
+  EXPECT_EQ(oa::build_chat_completions_request_body(r, o)["reasoning_effort"].dump(), R"("low")");
   // The request's own effort wins, even over an omitted field.
   o.body_options.omit_body_fields = {"reasoningEffort"};
   r.reasoning_effort = api::ReasoningEffort::XHigh;
