@@ -66,7 +66,8 @@ void BM_RequestBodyOfLongConversation(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = tavik::json::dump(api::riradidud::build_request_body(r, api::riradidud::PromptCacheMode::None));
+    std::string text =
+        tavik::json::dump(api::riradidud::build_riradidud_request_body(r, api::riradidud::PromptCacheMode::None));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

@@ -74,7 +74,7 @@ void BM_RiradidudRequestBody300Messages5MB(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string wire =
-        tavik::json::dump(api::riradidud::build_request_body(request, api::riradidud::PromptCacheMode::None));
+        tavik::json::dump(api::riradidud::build_riradidud_request_body(request, api::riradidud::PromptCacheMode::None));
     bytes = wire.size();
     benchmark::DoNotOptimize(wire);
   }

@@ -85,7 +85,7 @@ std::string json_sha256(const json::Value& value) {
   std::string text;
   text.reserve(128);
   json::dump_to(text, value);
-  return text::sha256_hex(text);
+  return sha256_hex(text);
 }
 
 json::Value tool_definitions_json(const std::vector<ToolDefinition>& tools) {
@@ -135,13 +135,13 @@ json::Value messages_prefix(const ModelRequest& request) {
 
 RequestShape request_shape(const ModelRequest& request) {
   RequestShape shape;
-  shape.model_hash = text::sha256_hex(request.model);
-  shape.system_hash = text::sha256_hex(request.system ? std::string_view(*request.system) : kDefaultSystem);
+  shape.model_hash = sha256_hex(request.model);
+  shape.system_hash = sha256_hex(request.system ? std::string_view(*request.system) : kDefaultSystem);
   shape.tools_hash = json_sha256(tool_definitions_json(request.tools));
   shape.messages_prefix_hash = json_sha256(messages_prefix(request));
-  shape.reasoning_hash = text::sha256_hex(reasoning_text(request));
+  shape.reasoning_hash = sha256_hex(reasoning_text(request));
   if (request.runtime_context && !request.runtime_context->empty()) {
-    shape.dynamic_context_hash = text::sha256_hex(*request.runtime_context);
+    shape.dynamic_context_hash = sha256_hex(*request.runtime_context);
   }
   return shape;
 }

@@ -15,13 +15,17 @@
 
 #include "api/request.hpp"
 #include "platform/json/json.hpp"
+#include "platform/text/sha256.hpp"
 
 namespace tavik::api::cache_trace {
 
 // True only when TAVIK_CACHE_TRACE is exactly "1" (read on every call).
 bool enabled();
 
-// text::sha256_hex of the value's compact JSON text (object keys in ascending byte order).
+// The SHA-256 of the bytes as 64 lowercase hexadecimal characters; the query loop, the prompt
+// assembly and the coordinator take their own fingerprints with it.
+using text::sha256_hex;
+// sha256_hex of the value's compact JSON text (object keys in ascending byte order).
 std::string json_sha256(const json::Value& value);
 
 // [{"description","input_schema","name"}, ...] in list order.

@@ -98,4 +98,14 @@ std::optional<ContextOverflow> is_context_length_error(std::string_view text) {
   return recognise_context_overflow(text);
 }
 
+void apply_service_tier(json::Value& body, const std::shared_ptr<std::atomic<bool>>& priority_switch) {
+  if (!priority_switch || !body.is_object()) return;
+  if (priority_switch->load()) {
+    body["service_tier"] = "priority";
+  } else {
+    body.erase("service_tier");
+    body.erase("serviceTier");
+  }
+}
+
 }  // namespace tavik::api::provider

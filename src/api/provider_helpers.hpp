@@ -3,8 +3,10 @@
 // its recognition in stored messages, the image-generation capability test, the error mapping
 // of HTTP response bodies, the retry-after header and the context-overflow recogniser.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "api/error.hpp"
 #include "api/request.hpp"
+#include "platform/json/json.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/http/client.hpp"
 
@@ -39,6 +42,12 @@ ModelClientError body_stream_error(const http::Error& error);
 // The first `retry-after` header as whole seconds: visible ASCII and tabs only, trimmed, an
 // optional "+" and digits (u64). The HTTP-date form gives none.
 std::optional<std::chrono::nanoseconds> retry_after(const http::Headers& headers);
+
+// The priority service tier of a request body (a JSON object; anything else is left alone),
+// decided by a switch other parts of the program may flip while it runs: on sets
+// `service_tier` "priority"; off removes `service_tier` and `serviceTier`, whoever set them;
+// no switch leaves the body as it is. The switch is read once.
+void apply_service_tier(json::Value& body, const std::shared_ptr<std::atomic<bool>>& priority_switch);
 
 using api::ContextOverflow;
 

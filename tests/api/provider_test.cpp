@@ -105,7 +105,7 @@ TEST(RiradidudProvider, TextTurn) {
   EXPECT_EQ(recorded[0].header("accept"), "text/event-stream");
   EXPECT_EQ(recorded[0].header("content-type"), "application/json");
   EXPECT_FALSE(recorded[0].header("riradidud-beta"));
-  EXPECT_EQ(recorded[0].body, json::dump(rr::build_request_body(request)));
+  EXPECT_EQ(recorded[0].body, json::dump(rr::build_riradidud_request_body(request)));
 }
 
 TEST(RiradidudProvider, ToolUseTurnWithThinking) {

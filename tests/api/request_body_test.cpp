@@ -40,7 +40,7 @@ api::ModelRequest full_request() {
 }
 
 TEST(RiradidudBody, GoldenFullRequest) {
-  const std::string got = json::dump(rr::build_request_body(full_request(), Mode::None));
+  const std::string got = json::dump(rr::build_riradidud_request_body(full_request(), Mode::None));
   const std::string expected =
       R"({"max_tokens":8192,"messages":[)"
       R"({"content":[{"text":"list files","type":"text"}],"role":"user"},)"
@@ -67,7 +67,7 @@ TEST(RiradidudBody, PromptCacheBreakpoints) {
   r.web_search = api::WebSearchOptions{};
   r.web_search->max_uses = 3;
   r.web_search->allowed_domains = std::vector<std::string>{"example.com"};
-  auto body = rr::build_request_body(r, Mode::SystemAndTools);
+  auto body = rr::build_riradidud_request_body(r, Mode::SystemAndTools);
   EXPECT_EQ(json::dump(body["system"]),
             R"([{"cache_control":{"type":"ephemeral"},"text":"You are terse.","type":"text"}])");
   ASSERT_EQ(body["tools"].size(), 3u);
@@ -76,11 +76,11 @@ TEST(RiradidudBody, PromptCacheBreakpoints) {
   EXPECT_EQ(json::dump(body["tools"][2]),
             R"({"allowed_domains":["example.com"],"max_uses":3,"type":"web_search_20250305"})");
 
-  auto none = rr::build_request_body(r, Mode::None);
+  auto none = rr::build_riradidud_request_body(r, Mode::None);
   EXPECT_EQ(json::dump(none).find("cache_control"), std::string::npos);
 
   r.tools.clear();
-  auto tools_only = rr::build_request_body(r, Mode::Tools);
+  auto tools_only = rr::build_riradidud_request_body(r, Mode::Tools);
   EXPECT_EQ(json::dump(tools_only["tools"]),
             R"([{"allowed_domains":["example.com"],"max_uses":3,"type":"web_search_20250305"}])");
   EXPECT_TRUE(tools_only["system"].is_string());
@@ -90,33 +90,33 @@ TEST(RiradidudBody, ThinkingBudgetAndTemperature) {
   auto r = api::user_text_request("m", "q");
   r.temperature = 0.5f;
   r.thinking = api::ThinkingConfig::enabled(10000);
-  auto body = rr::build_request_body(r, Mode::None);
+  auto body = rr::build_riradidud_request_body(r, Mode::None);
   EXPECT_EQ(json::dump(body["thinking"]), R"({"budget_tokens":4095,"type":"enabled"})");
   EXPECT_FALSE(body.contains("temperature"));
 
   r.thinking = api::ThinkingConfig::enabled(1024);
   r.max_tokens = 8192;
-  EXPECT_EQ(rr::build_request_body(r, Mode::None)["thinking"]["budget_tokens"], 1024);
+  EXPECT_EQ(rr::build_riradidud_request_body(r, Mode::None)["thinking"]["budget_tokens"], 1024);
 
   r.max_tokens = 0;
-  EXPECT_EQ(rr::build_request_body(r, Mode::None)["thinking"]["budget_tokens"], 0);
+  EXPECT_EQ(rr::build_riradidud_request_body(r, Mode::None)["thinking"]["budget_tokens"], 0);
 
   r.thinking = api::ThinkingConfig::disabled();
-  body = rr::build_request_body(r, Mode::None);
+  body = rr::build_riradidud_request_body(r, Mode::None);
   EXPECT_FALSE(body.contains("thinking"));
   EXPECT_EQ(json::dump(body["temperature"]), "0.5");
 
   r.temperature = std::numeric_limits<float>::infinity();
-  EXPECT_TRUE(rr::build_request_body(r, Mode::None)["temperature"].is_null());
+  EXPECT_TRUE(rr::build_riradidud_request_body(r, Mode::None)["temperature"].is_null());
 }
 
 TEST(RiradidudBody, ToolChoicesAndContextEdits) {
   auto r = api::user_text_request("m", "q");
   r.tool_choice = api::ToolChoice{api::ToolChoice::Kind::None, {}};
-  EXPECT_EQ(json::dump(rr::build_request_body(r, Mode::None)["tool_choice"]), R"({"type":"none"})");
+  EXPECT_EQ(json::dump(rr::build_riradidud_request_body(r, Mode::None)["tool_choice"]), R"({"type":"none"})");
 
   r.context_management = std::vector<api::ContextEdit>{};
-  EXPECT_EQ(json::dump(rr::build_request_body(r, Mode::None)["context_management"]), R"({"edits":[]})");
+  EXPECT_EQ(json::dump(rr::build_riradidud_request_body(r, Mode::None)["context_management"]), R"({"edits":[]})");
 
   api::edit::ClearToolUses clear;
   clear.trigger = api::EditLimit{"input_tokens", 100000};
@@ -124,14 +124,14 @@ TEST(RiradidudBody, ToolChoicesAndContextEdits) {
   r.context_management = std::vector<api::ContextEdit>{clear, api::edit::ClearThinking{std::string("all")},
                                                        api::edit::ClearThinking{api::EditLimit{"thinking_turns", 2}}};
   EXPECT_EQ(
-      json::dump(rr::build_request_body(r, Mode::None)["context_management"]),
+      json::dump(rr::build_riradidud_request_body(r, Mode::None)["context_management"]),
       R"({"edits":[{"exclude_tools":["Read"],"trigger":{"type":"input_tokens","value":100000},"type":"clear_tool_uses_20250919"},)"
       R"({"keep":"all","type":"clear_thinking_20251015"},)"
       R"({"keep":{"type":"thinking_turns","value":2},"type":"clear_thinking_20251015"}]})");
 
   api::ModelRequest none = api::user_text_request("m", "q");
-  EXPECT_FALSE(rr::build_request_body(none, Mode::None).contains("context_management"));
-  EXPECT_FALSE(rr::build_request_body(none, Mode::None).contains("tools"));
+  EXPECT_FALSE(rr::build_riradidud_request_body(none, Mode::None).contains("context_management"));
+  EXPECT_FALSE(rr::build_riradidud_request_body(none, Mode::None).contains("tools"));
 }
 
 TEST(RiradidudRequest, UrlAndHeaders) {

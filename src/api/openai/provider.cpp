@@ -1,5 +1,4 @@
 #include "api/openai/provider.hpp"
-#include "platform/text/sha256.hpp"
 
 #include <functional>
 
@@ -150,7 +149,7 @@ async::Task<ModelResult<ModelStream>> send_chat_request(const ChatProviderOption
     traced.cache_context->api_path = "openai_chat_completions";
     traced.cache_context->previous_response_id_present = false;
     // The body is written compactly with sorted keys: its bytes are what json_sha256 digests.
-    cache_trace::write_trace(traced, {"openai_chat_completions", false, text::sha256_hex(wire.body),
+    cache_trace::write_trace(traced, {"openai_chat_completions", false, cache_trace::sha256_hex(wire.body),
                                       std::string("previous_response_id_missing")});
   }
   auto response = co_await http.send(std::move(wire));

@@ -230,16 +230,6 @@ json::Value collapse_parts(std::vector<json::Value> parts) {
   return out;
 }
 
-void apply_service_tier(json::Value& body, const std::shared_ptr<std::atomic<bool>>& priority_switch) {
-  if (!priority_switch || !body.is_object()) return;
-  if (priority_switch->load()) {
-    body["service_tier"] = "priority";
-  } else {
-    body.erase("service_tier");
-    body.erase("serviceTier");
-  }
-}
-
 std::vector<json::Value> convert_messages(ModelMessage message, ConversionModes modes) {
   switch (message.role) {
     case ModelRole::User:
@@ -321,7 +311,7 @@ json::Value build_chat_completions_request_body(const ModelRequest& request, con
     }
   }
   if (options.prompt_cache_key) body["prompt_cache_key"] = *options.prompt_cache_key;
-  apply_service_tier(body, options.priority_switch);
+  provider::apply_service_tier(body, options.priority_switch);
   return body;
 }
 

@@ -50,7 +50,4 @@ json::Value image_part(const MediaSource& source);
 // One text part alone becomes a plain text; anything else the array of parts.
 json::Value collapse_parts(std::vector<json::Value> parts);
 
-// With a switch: on sets service_tier "priority"; off removes service_tier and serviceTier.
-void apply_service_tier(json::Value& body, const std::shared_ptr<std::atomic<bool>>& priority_switch);
-
 }  // namespace tavik::api::openai

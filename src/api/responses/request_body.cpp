@@ -303,7 +303,7 @@ json::Value build_responses_request_body(const ModelRequest& request, bool chatg
     body["include"] = Value::array({"reasoning.encrypted_content"});
   }
   body["stream"] = true;
-  openai::apply_service_tier(body, priority_switch);
+  provider::apply_service_tier(body, priority_switch);
   return body;
 }
 

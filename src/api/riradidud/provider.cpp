@@ -67,7 +67,7 @@ http::Request build_http_request(const RiradidudProviderOptions& options, const 
   http::Request r;
   r.method = "POST";
   r.url = messages_url(options.base_url);
-  r.body = json::dump(build_request_body(request));
+  r.body = json::dump(build_riradidud_request_body(request));
   r.headers.add("x-api-key", options.api_key);
   r.headers.add("riradidud-version", options.riradidud_version);
   r.headers.add("Accept", "text/event-stream");

@@ -76,12 +76,12 @@ PromptCacheMode prompt_cache_mode(const char* value) {
   return PromptCacheMode::None;
 }
 
-json::Value build_request_body(const ModelRequest& request) {
+json::Value build_riradidud_request_body(const ModelRequest& request) {
   const std::optional<std::string> configured = env::get("TAVIK_RIRADIDUD_PROMPT_CACHE");
-  return build_request_body(request, prompt_cache_mode(configured ? configured->c_str() : nullptr));
+  return build_riradidud_request_body(request, prompt_cache_mode(configured ? configured->c_str() : nullptr));
 }
 
-json::Value build_request_body(const ModelRequest& request, PromptCacheMode mode) {
+json::Value build_riradidud_request_body(const ModelRequest& request, PromptCacheMode mode) {
   const bool cache_system = mode == PromptCacheMode::System || mode == PromptCacheMode::SystemAndTools;
   const bool cache_tools = mode == PromptCacheMode::Tools || mode == PromptCacheMode::SystemAndTools;
   json::Value body = json::Value::object();

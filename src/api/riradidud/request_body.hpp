@@ -20,7 +20,7 @@ enum class PromptCacheMode { None, System, Tools, SystemAndTools };
 // The mode for a value of the variable (nullptr: unset).
 PromptCacheMode prompt_cache_mode(const char* value);
 
-json::Value build_request_body(const ModelRequest& request);
-json::Value build_request_body(const ModelRequest& request, PromptCacheMode mode);
+json::Value build_riradidud_request_body(const ModelRequest& request);
+json::Value build_riradidud_request_body(const ModelRequest& request, PromptCacheMode mode);
 
 }  // namespace tavik::api::riradidud

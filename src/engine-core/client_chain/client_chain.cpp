@@ -190,29 +190,6 @@ bool offers_fast_mode(const EnvChoice& choice) {
 
 }  // namespace
 
-async::Task<api::ModelResult<api::ModelStream>> RequestLoggingLayer::stream(api::ModelRequest request) const {
-  constexpr std::string_view kTarget = "tavik_api::middleware";
-  if (log::enabled(log::Level::Debug, kTarget)) {
-    log::debug(kTarget, "tavik-api model request start",
-               {{"provider", provider_label_},
-                {"model", request.model},
-                {"messages", std::to_string(request.messages.size())},
-                {"tools", std::to_string(request.tools.size())}});
-  }
-  auto result = co_await inner()->stream(std::move(request));
-  if (result.ok()) {
-    log::debug(kTarget, "tavik-api model request ok", {{"provider", provider_label_}});
-  } else {
-    log::warn(kTarget, "tavik-api model request err",
-              {{"provider", provider_label_}, {"error", result.error().display()}});
-  }
-  co_return result;
-}
-
-std::shared_ptr<api::ModelClient> RequestLoggingLayer::rewrap(std::shared_ptr<api::ModelClient> derived_inner) const {
-  return std::make_shared<RequestLoggingLayer>(provider_label_, std::move(derived_inner));
-}
-
 BuiltProvider assemble_model_runtime(ProviderParts parts) {
   // 1. The context window.
   std::uint32_t window = 0;

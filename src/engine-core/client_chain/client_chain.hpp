@@ -30,6 +30,7 @@
 #include "api/client.hpp"
 #include "api/compact.hpp"
 #include "engine-core/context/context_state.hpp"
+#include "api/request_logging.hpp"
 #include "api/retry.hpp"
 #include "config/provider_resolution.hpp"
 #include "engine-core/client_chain/construction_helpers.hpp"
@@ -116,23 +117,8 @@ struct BuiltProvider {
   config::ProviderFormat format = config::ProviderFormat::Riradidud;
 };
 
-// The outermost layer: one event when a request starts (debug) and one when its answer stream
-// opens (debug) or fails to (warn), under the target tavik_api::middleware, however many
-// attempts the retry layer inside makes. Changes nothing; `name` is the inner chain's.
-class RequestLoggingLayer final : public api::ForwardingClient {
- public:
-  RequestLoggingLayer(std::string provider_label, std::shared_ptr<api::ModelClient> inner)
-      : ForwardingClient(std::move(inner)), provider_label_(std::move(provider_label)) {}
-  async::Task<api::ModelResult<api::ModelStream>> stream(api::ModelRequest request) const override;
-
-  const std::string& provider_label() const { return provider_label_; }
-
- protected:
-  std::shared_ptr<api::ModelClient> rewrap(std::shared_ptr<api::ModelClient> derived_inner) const override;
-
- private:
-  std::string provider_label_;
-};
+// The chain's outermost layer (request_logging.hpp), labelled with the chain's name.
+using api::RequestLoggingLayer;
 
 // config.json's fast-mode setting: `serviceTier` "fast" (any case) or `features.fastMode` true;
 // off when the file cannot be read.

@@ -123,7 +123,7 @@ json::Value RemoteCompactor::request_body(const std::vector<api::ModelMessage>& 
   body["input"] = std::move(items);
   body["instructions"] = api::compact::summary_prompt(extra);
   body["tools"] = json::Value::array();
-  if (service_tier_) api::openai::apply_service_tier(body, service_tier_);
+  if (service_tier_) api::provider::apply_service_tier(body, service_tier_);
   return body;
 }
 

@@ -228,7 +228,7 @@ TEST(ToolUseInputs, AnInputThatIsNotAnObjectGoesOutAsAnEmptyObjectInEveryFormat)
                   user({result("call_1", "Interrupted by user")})};
     const std::string name = json::dump(input);
 
-    auto messages = api::riradidud::build_request_body(r)["messages"];
+    auto messages = api::riradidud::build_riradidud_request_body(r)["messages"];
     EXPECT_EQ(json::dump(messages[1]["content"][0]["input"]), "{}") << name;
 
     auto chat = api::openai::build_chat_completions_request_body(r, api::openai::default_config())["messages"];
