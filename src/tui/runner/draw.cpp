@@ -50,6 +50,13 @@ TranscriptRenderOptions transcript_render_options(const App& app) {
   return options;
 }
 
+TranscriptRenderOptions scrollback_render_options(const App& app) {
+  TranscriptRenderOptions options = transcript_render_options(app);
+  options.show_all_thinking = true;
+  options.diff_flag = true;
+  return options;
+}
+
 namespace {
 
 TranscriptRenderOptions render_options(const App& app) { return transcript_render_options(app); }
@@ -64,7 +71,7 @@ ThemeStyles frame_styles(const App& app, const FrameInputs& in) {
 // The live viewport keeps a running workflow's panel within the terminal's rows less 8 (at least
 // 5), so a long run never pushes the composer off the screen; the scrollback gets whole panels.
 TranscriptRenderOptions live_render_options(const App& app, std::uint16_t screen_rows) {
-  TranscriptRenderOptions options = transcript_render_options(app);
+  TranscriptRenderOptions options = scrollback_render_options(app);
   options.live_panel_max_rows = std::max<std::uint16_t>(term::sat_sub(screen_rows, 8), 5);
   return options;
 }
@@ -834,7 +841,7 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
     state.clear_count = app.transcript_clear_count;
     state.cursor = screen::InlineCommitCursor{};
   }
-  TranscriptRenderOptions options = render_options(app);
+  TranscriptRenderOptions options = scrollback_render_options(app);
   TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options, false);
   const screen::BannerContext banner = banner_context(app);
   if (!state.banner_written) {

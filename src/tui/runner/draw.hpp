@@ -74,6 +74,10 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs);
 // The transcript's options: the live progress of the background agents it shows, and the call a
 // permission question waits for.
 TranscriptRenderOptions transcript_render_options(const App& app);
+// The same for what is written once and never redrawn (the inline scrollback, its live viewport
+// and the transcript pager): every thinking block stays shown and an edit's diff is written
+// whole, since a row cannot be folded or unfolded after it went to the terminal.
+TranscriptRenderOptions scrollback_render_options(const App& app);
 
 // Moves the transcript view one row, one page (the transcript's height as last drawn), or to
 // either end, keeping the unseen-entries marker. Before any frame was drawn the page is the

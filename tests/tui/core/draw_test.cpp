@@ -706,6 +706,53 @@ TEST(InlineCommits, TheBannerComesFirstAndAWidthChangeWritesEveryEntryAgainOnce)
   EXPECT_EQ(count_rows(s.history(), "row0"), 1u);
 }
 
+// What goes to the scrollback cannot be folded or unfolded later: every thinking block is
+// written, not only the latest, and an edit's diff is written whole. The full-screen frame, which
+// redraws, shows the latest thinking alone and folds the long diff.
+TEST(InlineCommits, TheScrollbackKeepsEveryThinkingBlockAndWholeDiffs) {
+  // A thought and the command it led to, as a live turn seals them.
+  auto thought = [](std::string id, std::string thinking, std::string command) {
+    protocol::AssistantToolUseBlock call;
+    call.id = id + "-call";
+    call.name = "Bash";
+    call.input = json::Value{{"command", std::move(command)}};
+    call.status = ToolSegmentStatus::Completed;
+    return tavik::tui::testing::assistant_row(
+        std::move(id), {protocol::AssistantThinkingBlock{std::move(thinking), std::nullopt}, std::move(call)});
+  };
+  std::string new_text;
+  for (int i = 1; i <= 10; ++i) new_text += "line " + std::to_string(i) + "\n";
+  protocol::AssistantToolUseBlock write;
+  write.id = "w1";
+  write.name = "Write";
+  write.input = json::Value{{"file_path", "/w/a.txt"}, {"content", new_text}};
+  write.status = ToolSegmentStatus::Completed;
+  write.tool_call_content = std::vector<protocol::ToolCallContent>{protocol::DiffContent{"/w/a.txt", std::nullopt, new_text}};
+  auto fill = [&](App& app) {
+    app::push_user_message(app, "u1", "first question");
+    state::push_entry(app.transcript, thought("a1", "first idea", "ls"));
+    app::push_user_message(app, "u2", "second question");
+    state::push_entry(app.transcript, thought("a2", "second idea", "pwd"));
+    state::push_entry(app.transcript, tavik::tui::testing::assistant_row("a3", {write}));
+  };
+
+  InlineScreen s(60, 40, 3);
+  ASSERT_TRUE(s.terminal.ok());
+  fill(s.app);
+  ASSERT_TRUE(s.commit().ok());
+  const Rows h = s.history();
+  for (const char* shown : {"first idea", "second idea", "line 2", "line 10"})
+    EXPECT_EQ(count_rows(h, shown), 1u) << shown << ": " << ::testing::PrintToString(h);
+
+  App full;
+  full.cwd = "/w";
+  fill(full);
+  const Drawn d = draw(full, 60, 40);
+  EXPECT_FALSE(d.has("first idea")) << d.all();
+  EXPECT_TRUE(d.has("second idea")) << d.all();
+  EXPECT_FALSE(d.has("line 10")) << d.all();
+}
+
 // The terminal narrows while a frame is under way: after the frame's own width check, between
 // the commit and the drawing, or before the next frame. Wherever it lands, the scrollback ends
 // up written once at the new width, also the rows committed by the frame the resize cut into.

@@ -194,7 +194,7 @@ void open_transcript_pager(LoopState& s) {
   PagerHost host;
   host.console = &s.in.terminal->console();
   host.styles = &s.app.styles;
-  host.options = [&s] { return transcript_render_options(s.app); };
+  host.options = [&s] { return scrollback_render_options(s.app); };
   host.on_pass = [&s] {
     drain_permission_inbound(s);
     track_prompt_lifecycle(s);
