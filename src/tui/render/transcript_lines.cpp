@@ -263,11 +263,17 @@ struct Builder {
       // The activity line's height is kept while the group's entries, the width and its liveness
       // stay the same; the gap row is added on top.
       const bool live = &seg == live_group;
+      // Each member by its place, its id and its revision: a list rebuilt from stored entries
+      // (every revision 1) puts other entries at the same places.
       bool cacheable = true;
       std::uint64_t members = kFnvOffset;
       for (std::size_t i : g.indices) {
         cacheable = cacheable && i < st.revisions.size() && st.revisions[i] != 0;
-        members = (members ^ (cacheable ? st.revisions[i] : 0)) * kFnvPrime;
+        members = (members ^ std::uint64_t(i)) * kFnvPrime;
+        if (i < st.entries.size())
+          if (const std::string* id = st.entries[i].uuid()) members = fnv(*id, members);
+        if (i < st.revisions.size()) members ^= st.revisions[i];
+        members *= kFnvPrime;
       }
       const GroupHeightKey k{g.indices.front(), g.indices.back(), g.indices.size(), members, scratch_area.width, live};
       std::uint16_t h = 0;

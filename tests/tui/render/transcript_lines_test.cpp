@@ -255,6 +255,32 @@ TEST(TranscriptLines, CacheRemeasuresOnlyChangedEntries) {
   EXPECT_EQ(cache.height_count(), 3u);  // an option change empties the cache first
 }
 
+// A transcript rebuilt from stored entries (every revision 1) puts other entries at the places
+// of the old ones. Once the entry heights are emptied, as a rewind empties them, a folded group
+// at the same places is measured again rather than taken at the old group's height.
+TEST(TranscriptLines, AGroupRebuiltAtTheSamePlacesIsMeasuredAgain) {
+  auto read = [](std::string id, std::string path) { return live_block(std::move(id), "Read", {{"file_path", path}}); };
+  auto grep = [](std::string id, std::string pattern) {
+    return live_block(std::move(id), "Grep", {{"pattern", std::move(pattern)}});
+  };
+  auto state_of = [](std::vector<protocol::Message> entries) { return transcript::from_entries(std::move(entries)); };
+  const TranscriptState short_group =
+      state_of({user_row("u1", "go"), assistant_row("a1", {read("1", "/a"), read("2", "/b")})});
+  const TranscriptState long_group = state_of({user_row("u2", "go"), assistant_row(
+      "a2", {read("3", "/a"), grep("4", "alpha"), grep("5", "beta"), live_block("6", "Glob", {{"pattern", "*.c"}})})});
+  const std::uint16_t width = 16;
+  TranscriptRenderCache fresh_for_long;
+  const std::uint64_t long_rows = render(long_group, 10, 0, fresh_for_long, {}, false, 0, 0, width).result.total_rows;
+  TranscriptRenderCache fresh_for_short;
+  const std::uint64_t short_rows = render(short_group, 10, 0, fresh_for_short, {}, false, 0, 0, width).result.total_rows;
+  ASSERT_NE(long_rows, short_rows);  // the fixture needs two groups of different heights
+
+  TranscriptRenderCache kept;
+  EXPECT_EQ(render(short_group, 10, 0, kept, {}, false, 0, 0, width).result.total_rows, short_rows);
+  cache::clear_render_cache(kept);
+  EXPECT_EQ(render(long_group, 10, 0, kept, {}, false, 0, 0, width).result.total_rows, long_rows);
+}
+
 // An entry drawn through the message renderer with a text and a call: the call's row is the one
 // that names the command.
 protocol::Message text_and_call(std::string id, std::string command, std::optional<S> status) {
