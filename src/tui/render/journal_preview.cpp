@@ -56,8 +56,11 @@ std::optional<std::string> journal_text(const ToolSegment& call) {
 }  // namespace
 
 bool reads_journal(const ToolSegment& call) {
-  if (call.name != "Read" || !call.raw_input || !call.raw_input->is_object()) return false;
-  const json::Value* p = member(*call.raw_input, "file_path");
+  if (call.name != "Read") return false;
+  // The file the read answered for names it first; the path asked for is the fallback.
+  const json::Value* p = nullptr;
+  if (const json::Value* file = member(call.raw_output, "file")) p = member(*file, "filePath");
+  if (!p || !p->is_string()) p = member(call.raw_input, "file_path");
   return p && p->is_string() && p->get_ref<const std::string&>().ends_with("journal.jsonl");
 }
 

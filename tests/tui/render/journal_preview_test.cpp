@@ -56,5 +56,35 @@ TEST(JournalPreview, TextsThatAreNoJournal) {
   EXPECT_FALSE(tool_helpers::reads_journal(other));
 }
 
+// The file the read answered for names the journal before the path the call asked for.
+TEST(JournalPreview, TheReadFileNamesTheJournalBeforeTheAskedPath) {
+  struct Case {
+    const char* name;
+    std::optional<json::Value> input;
+    json::Value file;
+    bool journal;
+  };
+  const Case cases[] = {
+      {"read file path wins", json::Value{{"file_path", "/tmp/notes.txt"}},
+       {{"filePath", "/runs/r1/journal.jsonl"}}, true},
+      {"no input, the read file alone", std::nullopt, {{"filePath", "/runs/r1/journal.jsonl"}}, true},
+      {"read file of another name wins", json::Value{{"file_path", "/runs/r1/journal.jsonl"}},
+       {{"filePath", "/runs/r1/notes.jsonl"}}, false},
+      {"a read file path that is no text falls back", json::Value{{"file_path", "/runs/r1/journal.jsonl"}},
+       {{"filePath", 7}}, true},
+      {"neither names a journal", json::Value{{"file_path", "/tmp/a.txt"}}, json::Value::object(), false},
+  };
+  for (const Case& c : cases) {
+    ToolSegment t = read_of("{\"type\":\"started\",\"key\":\"a\"}\n");
+    t.raw_input = c.input;
+    json::Value file = c.file;
+    file["content"] = "{\"type\":\"started\",\"key\":\"a\"}\n";
+    (*t.raw_output)["file"] = file;
+    EXPECT_EQ(tool_helpers::reads_journal(t), c.journal) << c.name;
+    const Lines lines = tool_helpers::tool_result_lines(t, false, empty_agent_usage());
+    EXPECT_EQ(!lines.empty() && lines.front() == "Workflow journal (1 steps)", c.journal) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavik::tui
