@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/log/log.hpp"
@@ -235,9 +236,14 @@ void merge_final_output(ToolSegment& t, json::Value out) {
     copy_progress_keys(new_progress, record);
     auto ne = new_progress.find("entries");
     if (ne != new_progress.end() && ne->is_array()) {
+      // Every sequence already held, whatever its place: the final record may hold events the
+      // live stream missed, which then land after later ones.
+      std::unordered_set<std::uint64_t> held;
+      std::uint64_t s;
+      for (const json::Value& e : entries)
+        if (seq_of(e, s)) held.insert(s);
       for (const json::Value& e : *ne) {
-        std::uint64_t s;
-        if (e.is_object() && seq_of(e, s) && has_sequence(entries, s)) continue;
+        if (e.is_object() && seq_of(e, s) && !held.insert(s).second) continue;
         entries.push_back(e);
       }
     }

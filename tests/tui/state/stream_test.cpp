@@ -304,6 +304,24 @@ TEST(StreamEvents, WorkflowProgressAccumulatesWithoutDuplicatesAndAgentKeepsSubC
   EXPECT_EQ((*std::get<ToolSegment>(segs[1]).raw_output)["subAgentToolCalls"], json::Value({1}));
 }
 
+// The final record of a run carries events the live stream missed: each sequence ends up once,
+// wherever the missed ones land.
+TEST(StreamEvents, AFinalRecordAddsOnlyTheEventsTheLiveStreamMissed) {
+  std::vector<StreamSegment> segs{tool("w", "Workflow", S::InProgress)};
+  for (int seq : {1, 3})
+    state::update_tool_segment(
+        segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"type", "workflow_progress"}, {"sequence", seq}}, {}});
+  json::Value final_entries = json::Value::array();
+  for (int seq : {1, 2, 3, 2}) final_entries.push_back(json::Value{{"type", "workflow_progress"}, {"sequence", seq}});
+  final_entries.push_back(json::Value{{"type", "workflow_progress"}});
+  state::update_tool_segment(
+      segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"workflowProgress", {{"entries", final_entries}}}}, {}});
+  std::vector<json::Value> sequences;
+  for (const json::Value& e : (*std::get<ToolSegment>(segs[0]).raw_output)["workflowProgress"]["entries"])
+    sequences.push_back(e.contains("sequence") ? e["sequence"] : json::Value());
+  EXPECT_EQ(sequences, (std::vector<json::Value>{1, 3, 2, json::Value()}));
+}
+
 TEST(StreamCommit, InterruptFailsRunningCallsAndNamesLaterGroups) {
   TranscriptState st;
   ToolSegment bash = tool("b", "Bash", S::InProgress);
