@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <tuple>
 
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
@@ -119,13 +121,30 @@ std::string row_text(const term::Buffer& buf, std::uint16_t y, std::uint16_t x0,
   return out;
 }
 
+// The row an end of the selection stands on, also when scrolling carried it out of the area.
+std::int64_t true_row(const term::Position& p, const std::optional<std::int32_t>& outside) {
+  return outside ? *outside : p.y;
+}
+
+// Both ends carried out of the area on the same side: nothing of the selection is in view.
+bool wholly_out_of_view(const MouseSelection& sel, Rect r) {
+  if (!sel.anchor_row_outside || !sel.end_row_outside) return false;
+  const std::int64_t a = *sel.anchor_row_outside, e = *sel.end_row_outside;
+  return (a < r.y && e < r.y) || (a >= r.bottom() && e >= r.bottom());
+}
+
 // The rows of a transcript selection that the last frame showed in [from, to] and that now left
-// the view: kept above (scrolled out at the top) or below, in their top-to-bottom order.
+// the view: kept above (scrolled out at the top) or below, in their top-to-bottom order. An end
+// whose row leaves takes the far column of the area's edge row, so the row it is held on shows
+// as selected up to that edge.
 void capture_scrolled_rows(MouseSelection& sel, Rect r, std::int64_t from, std::int64_t to, bool at_bottom) {
   if (!sel.has_range() || from > to) return;
-  const Ordered o = ordered(*sel.anchor, *sel.end);
-  const std::int64_t first = std::max<std::int64_t>(from, o.a.y);
-  const std::int64_t last = std::min<std::int64_t>(to, o.b.y);
+  const std::int64_t anchor_row = true_row(*sel.anchor, sel.anchor_row_outside);
+  const std::int64_t end_row = true_row(*sel.end, sel.end_row_outside);
+  const bool anchor_first = std::tie(anchor_row, sel.anchor->x) <= std::tie(end_row, sel.end->x);
+  const std::int64_t start = std::min(anchor_row, end_row), stop = std::max(anchor_row, end_row);
+  const std::int64_t first = std::max<std::int64_t>(from, start);
+  const std::int64_t last = std::min<std::int64_t>(to, stop);
   if (first > last) return;
   std::vector<std::string> rows;
   for (std::int64_t y = first; y <= last; ++y) {
@@ -134,26 +153,32 @@ void capture_scrolled_rows(MouseSelection& sel, Rect r, std::int64_t from, std::
   }
   if (at_bottom) {
     sel.rows_below.insert(sel.rows_below.begin(), rows.begin(), rows.end());
+    if (to >= stop && !anchor_first) sel.anchor->x = r.width == 0 ? r.x : std::uint16_t(r.right() - 1);
   } else {
     sel.rows_above.insert(sel.rows_above.end(), rows.begin(), rows.end());
+    if (start >= from && anchor_first) sel.anchor->x = r.x;
   }
 }
 
-// Moves a transcript selection with the content when the view scrolled under it.
+// Moves a transcript selection with the content when the view scrolled under it. An end carried
+// out of the area is held at its edge, and the row it would have is kept.
 void carry_selection(MouseSelection& sel, std::int64_t delta, Rect r) {
   if (delta > 0) {
     capture_scrolled_rows(sel, r, r.y, std::min<std::int64_t>(r.y + delta, r.bottom()) - 1, false);
   } else if (delta < 0) {
     capture_scrolled_rows(sel, r, std::max<std::int64_t>(std::int64_t(r.bottom()) + delta, r.y), r.bottom() - 1, true);
   }
-  auto move = [&](std::optional<term::Position>& p) {
+  auto move = [&](std::optional<term::Position>& p, std::optional<std::int32_t>& outside) {
     if (!p) return;
-    std::int64_t y = std::int64_t(p->y) - delta;
-    y = std::clamp<std::int64_t>(y, r.y, std::int64_t(r.bottom()) - 1);
-    p->y = std::uint16_t(y);
+    const std::int64_t y = true_row(*p, outside) - delta;
+    if (y < r.y || y >= r.bottom())
+      outside = std::int32_t(std::clamp<std::int64_t>(y, INT32_MIN, INT32_MAX));
+    else
+      outside.reset();
+    p->y = std::uint16_t(std::clamp<std::int64_t>(y, r.y, std::int64_t(r.bottom()) - 1));
   };
-  move(sel.anchor);
-  move(sel.end);
+  move(sel.anchor, sel.anchor_row_outside);
+  move(sel.end, sel.end_row_outside);
 }
 
 void draw_transcript(term::Buffer& buf, Rect r, FrameInputs& in, FrameOutput& out) {
@@ -180,7 +205,7 @@ void draw_transcript(term::Buffer& buf, Rect r, FrameInputs& in, FrameOutput& ou
     std::uint16_t top = sat_add(r.y, drawn.end_row);
     if (top < r.bottom()) in.panels.permission_modal(buf, Rect{r.x, top, r.width, std::uint16_t(r.bottom() - top)});
   }
-  if (!sel.in_composer && sel.has_range()) {
+  if (!sel.in_composer && sel.has_range() && !wholly_out_of_view(sel, r)) {
     Ordered o = ordered(*sel.anchor, *sel.end);
     for (std::uint16_t y = r.y; y < r.bottom(); ++y)
       for (std::uint16_t x = r.x; x < r.right(); ++x)
@@ -197,8 +222,10 @@ void draw_transcript(term::Buffer& buf, Rect r, FrameInputs& in, FrameOutput& ou
       // Whole rows: the ends' columns only shape the highlight.
       Ordered o = ordered(*sel.anchor, *sel.end);
       std::vector<std::string> lines = sel.rows_above;
-      for (std::uint16_t y = std::max(o.a.y, r.y); y <= o.b.y && y < r.bottom(); ++y)
-        lines.push_back(out.screen_text[y - r.y]);
+      // The rows an end is held on at the edge are no part of a selection wholly out of view.
+      if (!wholly_out_of_view(sel, r))
+        for (std::uint16_t y = std::max(o.a.y, r.y); y <= o.b.y && y < r.bottom(); ++y)
+          lines.push_back(out.screen_text[y - r.y]);
       lines.insert(lines.end(), sel.rows_below.begin(), sel.rows_below.end());
       std::string text = text::join(lines, "\n");
       if (!text.empty()) out.copied = std::move(text);

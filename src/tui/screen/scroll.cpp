@@ -205,6 +205,7 @@ void handle_mouse_event(ScrollState& state, MouseSelection& sel, const term::Mou
       if (ev.button != MouseButton::Left || !sel.dragging) return;
       if (!sel.end && sel.anchor && *sel.anchor == term::Position{ev.column, ev.row}) return;
       sel.end = term::Position{ev.column, ev.row};
+      sel.end_row_outside.reset();
       return;
     case MouseKind::Up:
       if (ev.button != MouseButton::Left) return;

@@ -51,6 +51,10 @@ struct MouseSelection {
   std::vector<std::string> rows_below;
   // The transcript rows as the last frame drew them, read back when they scroll out.
   std::vector<std::string> last_frame_rows;
+  // The screen row an end would have while scrolling has carried it out of the transcript area
+  // (its position is then held at the area's edge); none while it is inside.
+  std::optional<std::int32_t> anchor_row_outside;
+  std::optional<std::int32_t> end_row_outside;
 
   void clear() {
     anchor.reset();
@@ -58,6 +62,8 @@ struct MouseSelection {
     dragging = false;
     rows_above.clear();
     rows_below.clear();
+    anchor_row_outside.reset();
+    end_row_outside.reset();
   }
   bool has_range() const { return anchor && end; }
 };

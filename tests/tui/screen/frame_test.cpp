@@ -182,6 +182,10 @@ TEST(RenderFrame, SelectedRowsThatScrollOutAreStillCopied) {
   const std::vector<Case> cases = {
       {"scrolled down two rows", 0, 2, 2, 4, "row 0\nrow 1\nrow 2"},
       {"scrolled up two rows", 8, 6, 3, 5, "row 9\nrow 10\nrow 11"},
+      // The area then shows none of the selection: the rows its ends are held on are not copied.
+      {"scrolled down past the whole selection", 0, 4, 2, 3, "row 0\nrow 1"},
+      {"scrolled down past it in two steps", 0, 2, 2, 3, "row 0\nrow 1"},
+      {"scrolled up past the whole selection", 8, 4, 4, 5, "row 10\nrow 11"},
   };
   for (const auto& c : cases) {
     FrameFixture fx;
@@ -194,11 +198,57 @@ TEST(RenderFrame, SelectedRowsThatScrollOutAreStillCopied) {
     fx.selection.anchor = term::Position{0, c.anchor_row};
     fx.selection.end = term::Position{3, c.end_row};
     fx.scroll.scroll_offset = c.to_offset;
+    if (std::string_view(c.name) == "scrolled down past it in two steps") {
+      fx.draw(30, 10);
+      fx.scroll.scroll_offset = 4;
+    }
     fx.selection.copy_pending = true;
     FrameOutput out;
     fx.draw(30, 10, &out);
     EXPECT_EQ(out.copied, c.copied) << c.name;
   }
+}
+
+// The highlight follows the selection as it scrolls: none once the whole selection is out of
+// view, and an end carried out of the area marks its edge row to the area's far side.
+TEST(RenderFrame, TheHighlightOfAScrolledSelection) {
+  auto reversed_cells = [](const term::Buffer& b, std::uint16_t row) {
+    std::string marks;
+    for (std::uint16_t x = 0; x < 30; ++x) marks += (b.at(x, row).modifier & term::Modifier::Reversed) ? '#' : '.';
+    return marks;
+  };
+  auto fixture = [](std::uint64_t offset) {
+    auto fx = std::make_unique<FrameFixture>();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 12; ++i) lines.push_back("row " + std::to_string(i));
+    fx->transcript.append("a", lines);
+    fx->scroll.follow_bottom = false;
+    fx->scroll.scroll_offset = offset;
+    fx->draw(30, 10);
+    return fx;
+  };
+  const std::string none(30, '.');
+
+  // Rows 2..3 selected, then the view moves four rows down: nothing of it shows.
+  auto gone = fixture(0);
+  gone->selection.anchor = term::Position{1, 2};
+  gone->selection.end = term::Position{3, 3};
+  gone->scroll.scroll_offset = 4;
+  gone->draw(30, 10);
+  for (std::uint16_t y = 2; y < 6; ++y) EXPECT_EQ(reversed_cells(gone->last, y), none) << y;
+
+  // Dragged up from row 5 (column 2) to row 3 (column 1), then the view moves one row up: the
+  // press's row leaves at the bottom, and the bottom row is marked to the far side.
+  auto held = fixture(6);
+  held->selection.anchor = term::Position{2, 5};
+  held->selection.end = term::Position{1, 3};
+  held->scroll.scroll_offset = 5;
+  held->selection.copy_pending = true;
+  FrameOutput out;
+  held->draw(30, 10, &out);
+  EXPECT_EQ(out.copied, "row 7\nrow 8\nrow 9");
+  EXPECT_EQ(reversed_cells(held->last, 4), "." + std::string(29, '#'));
+  EXPECT_EQ(reversed_cells(held->last, 5), std::string(30, '#'));
 }
 
 }  // namespace
