@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -84,49 +85,73 @@ PasteAnswer paste_step(OnboardingDialog& d, const std::string& expected_state, c
   }
 }
 
-enum class Wait { Callback, Cancelled, PasteFallback, Error };
-struct WaitAnswer {
-  Wait kind = Wait::Error;
+enum class ListenerOutcome { Callback, Cancelled, PasteFallback, Failed, Error };
+struct ListenerAnswer {
+  ListenerOutcome kind = ListenerOutcome::Error;
   std::optional<oauth::CallbackParams> params;
   std::optional<Error> error;
 };
 
-WaitAnswer wait_for_listener(OnboardingDialog& d, const std::string& expected_state, const SignInIo& io) {
+// Waits for the loopback listener on a thread of its own while watching the keyboard for Esc.
+ListenerAnswer run_listener_with_fallback(OnboardingDialog& d, const std::string& expected_state, const SignInIo& io) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto result = std::make_shared<std::optional<oauth::listener::ListenerResult>>();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread worker([cancel, result, done, state = expected_state] {
-    *result = oauth::listener::serve_callback(state, *cancel);
-    done->store(true);
-  });
+  std::thread worker;
+  try {
+    worker = std::thread([cancel, result, done, state = expected_state] {
+      // A listener that ends by an exception leaves `result` empty: the sign-in reports it
+      // instead of the whole program ending.
+      try {
+        *result = oauth::listener::serve_callback(state, *cancel);
+      } catch (...) {
+      }
+      done->store(true);
+    });
+  } catch (const std::system_error& e) {
+    return {ListenerOutcome::Error, std::nullopt,
+            Error(std::string("failed to start the oauth listener thread: ") + e.what())};
+  }
   while (!done->load()) {
     auto event = io.poll_event(std::chrono::milliseconds(100));
     if (!event) {
       // The listener ends by its deadline or its one connection; nobody waits for it.
       worker.detach();
-      return {Wait::Error, std::nullopt, event.error()};
+      return {ListenerOutcome::Error, std::nullopt, event.error()};
     }
     if (*event && is_esc(**event)) {
       cancel->store(true);
       worker.join();
       d.login_panel.reset();
-      return {Wait::Cancelled, std::nullopt, std::nullopt};
+      return {ListenerOutcome::Cancelled, std::nullopt, std::nullopt};
     }
   }
   worker.join();
+  if (!*result) return {ListenerOutcome::Error, std::nullopt, Error("oauth listener thread panicked")};
   namespace l = oauth::listener;
   l::ListenerResult outcome = std::move(**result);
-  if (auto* params = std::get_if<oauth::CallbackParams>(&outcome)) return {Wait::Callback, std::move(*params), std::nullopt};
+  if (auto* params = std::get_if<oauth::CallbackParams>(&outcome)) {
+    return {ListenerOutcome::Callback, std::move(*params), std::nullopt};
+  }
   const auto& error = std::get<l::OAuthCallbackError>(outcome);
-  if (std::holds_alternative<l::Cancelled>(error)) return {Wait::Cancelled, std::nullopt, std::nullopt};
+  if (std::holds_alternative<l::Cancelled>(error)) return {ListenerOutcome::Cancelled, std::nullopt, std::nullopt};
+  if (const auto* mismatch = std::get_if<l::StateMismatch>(&error)) {
+    LoginPanelState failed = panel(PanelKind::Failed);
+    failed.message =
+        "state mismatch: expected " + mismatch->expected + ", got " + mismatch->got + " \u2014 retry login";
+    failed.retry_allowed = true;
+    d.login_panel = std::move(failed);
+    if (auto st = io.redraw(); !st) return {ListenerOutcome::Error, std::nullopt, st.error()};
+    return {ListenerOutcome::Failed, std::nullopt, std::nullopt};
+  }
   log::warn("tavik::oauth_drive", "oauth listener failed, falling back to paste",
             {{"error", l::fmt_callback_error(error)}});
   if (d.login_panel && (d.login_panel->kind == PanelKind::OpeningBrowser ||
                         d.login_panel->kind == PanelKind::WaitingForRedirect ||
                         d.login_panel->kind == PanelKind::PasteCallback))
     d.login_panel = panel(PanelKind::PasteCallback, d.login_panel->url);
-  if (auto st = io.redraw(); !st) return {Wait::Error, std::nullopt, st.error()};
-  return {Wait::PasteFallback, std::nullopt, std::nullopt};
+  if (auto st = io.redraw(); !st) return {ListenerOutcome::Error, std::nullopt, st.error()};
+  return {ListenerOutcome::PasteFallback, std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -214,16 +239,18 @@ SignInResult run_login(OnboardingDialog& d, const SignInIo& io) {
     waiting.message = callback_url();
     d.login_panel = std::move(waiting);
     if (auto st = io.redraw(); !st) return error_result(st.error());
-    WaitAnswer wait = wait_for_listener(d, request.state, io);
+    ListenerAnswer wait = run_listener_with_fallback(d, request.state, io);
     switch (wait.kind) {
-      case Wait::Callback:
+      case ListenerOutcome::Callback:
         params = std::move(wait.params);
         break;
-      case Wait::Cancelled:
+      case ListenerOutcome::Cancelled:
         return SignInResult{Outcome::Cancelled, std::nullopt, std::nullopt};
-      case Wait::Error:
+      case ListenerOutcome::Failed:
+        return SignInResult{Outcome::Failed, std::nullopt, std::nullopt};
+      case ListenerOutcome::Error:
         return error_result(std::move(*wait.error));
-      case Wait::PasteFallback:
+      case ListenerOutcome::PasteFallback:
         paste = true;
         break;
     }
