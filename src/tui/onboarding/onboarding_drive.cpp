@@ -6,6 +6,7 @@
 #include "config/preferences.hpp"
 #include "term/terminal_setup.hpp"
 #include "tui/onboarding/config_actions.hpp"
+#include "tui/onboarding/migration_import.hpp"
 #include "tui/onboarding/onboarding_dialog.hpp"
 #include "tui/onboarding/onboarding_render.hpp"
 #include "tui/onboarding/sign_in.hpp"
@@ -41,9 +42,12 @@ Reaction react(OnboardingDialog& dialog, const OnboardingAction& action, bool& p
     case Kind::AddModel:
       if (write_provider_action(&dialog, action) && action.kind == Kind::AddProvider) provider_ready = true;
       return Reaction{};
-    case Kind::RunImport:
-      run_import_action(dialog, dialog.config_dir, action);
+    case Kind::RunImport: {
+      // Only the copy logs (per item it could not copy); the drive itself logs nothing.
+      const ImportSources sources = dialog.import_sources;
+      set_import_result(dialog, run_import(dialog.config_dir, sources, action.categories));
       return Reaction{};
+    }
     case Kind::StartOpenAiLogin: {
       SignInResult result = sign_in();
       if (result.outcome == SignInResult::Outcome::Error) return Reaction{true, std::move(result.error)};
