@@ -167,8 +167,9 @@ std::filesystem::path generated_images_dir(const std::filesystem::path& config_d
   std::string dir(text::trim(value->get_ref<const std::string&>()));
   if (dir.empty()) return fallback;
   const std::optional<std::filesystem::path> home = home_directory();
-  if (home && (dir == "~" || dir.starts_with("~/"))) {
-    dir = dir.size() <= 2 ? home->string() : (*home / dir.substr(2)).string();
+  // A "~" and a backslash is the home shorthand too, as it is written on other platforms.
+  if (home && (dir == "~" || dir.starts_with("~/") || dir.starts_with("~\\"))) {
+    dir = text::to_valid_utf8(dir.size() <= 2 ? home->native() : (*home / dir.substr(2)).native());
   }
   replace_all(dir, "{cwd}", text::to_valid_utf8(cwd.native()));
   if (home) replace_all(dir, "{home}", text::to_valid_utf8(home->native()));

@@ -71,6 +71,8 @@ TEST_F(PreferencesTest, GeneratedImagesDirExpandsHomeAndPlaceholders) {
   } cases[] = {
       {"\"   \"", dir_ / "generated_images"},
       {"\"~/imgs\"", home_ / "imgs"},
+      {R"("~\\imgs")", home_ / "imgs"},
+      {R"("~\\")", home_},
       {"\"~\"", home_},
       {"\"{cwd}/out\"", cwd.string() + "/out"},
       {"\"out\"", cwd / "out"},
