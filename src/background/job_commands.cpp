@@ -69,7 +69,7 @@ Result<JobState> start_background_job(const std::filesystem::path& config_dir, c
   auto mode = parse_permission_mode(runtime.permission_mode);
   if (!mode) return std::move(mode).error();
   if (*mode) {
-    if (auto st = config::ensure_background_permission_mode_accepted(**mode); !st) return std::move(st).error();
+    if (auto st = config::ensure_background_mode_accepted(**mode); !st) return std::move(st).error();
   }
   auto job = create_job(config_dir, request.prompt, request.cwd, runtime, request.name,
                         [&](JobState& s) { attach_images_and_agent_type(s, request.images, agent); });

@@ -64,7 +64,7 @@ async::Task<Result<int>> run_agent_view(const Cli& cli, const std::optional<std:
   log::debug(kLogTarget, "tavik-cli: starting", {{"mode", "agent-view"}});
   if (auto st = config::agent_view_disabled(); !st) co_return st.error();
   if (cli.permission_mode) {
-    if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st) co_return st.error();
+    if (auto st = config::ensure_background_mode_accepted(*cli.permission_mode); !st) co_return st.error();
   }
   auto channels = parse_both_channel_lists(cli);
   if (!channels) co_return std::move(channels).error();
@@ -87,7 +87,7 @@ async::Task<Result<int>> run_main_route(Cli cli) {
   if (cli.bg) {
     if (auto st = config::agent_view_disabled(); !st) co_return st.error();
     if (cli.permission_mode) {
-      if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st) co_return st.error();
+      if (auto st = config::ensure_background_mode_accepted(*cli.permission_mode); !st) co_return st.error();
     }
     if (auto st = co_await run_bg_submit(cli, *options); !st) co_return st.error();
     co_return 0;

@@ -90,7 +90,7 @@ Status write_agent_view_grouping(bool by_directory) {
   return write_config_file(dir, *doc);
 }
 
-Status ensure_background_permission_mode_accepted(permissions::PermissionMode mode) {
+Status ensure_background_mode_accepted(permissions::PermissionMode mode) {
   if (!permissions::needs_background_acceptance(mode)) return ok_status();
   std::string name(permissions::permission_mode_name(mode));
   if (auto doc = read_config_document(resolve_config_dir())) {

@@ -33,7 +33,7 @@ Status write_accepted_background_permission_modes(permissions::PermissionMode mo
 Status write_agent_view_grouping(bool by_directory);
 
 // Refuses bypassPermissions and auto for a background session unless recorded as accepted.
-Status ensure_background_permission_mode_accepted(permissions::PermissionMode mode);
+Status ensure_background_mode_accepted(permissions::PermissionMode mode);
 
 // Fails with "agent view is disabled by config or VERADO_CODE_DISABLE_AGENT_VIEW" when the
 // environment switch is on (1, on, yes, true in any case, blanks around ignored) or the

@@ -82,8 +82,8 @@ TEST_F(AgentViewTest, RecordingAndCheckingAcceptedModes) {
       "permission mode `bypassPermissions` cannot be used for background sessions until it has "
       "been accepted in an interactive session; run `tavik --permission-mode bypassPermissions` "
       "interactively once, then retry";
-  EXPECT_EQ(ensure_background_permission_mode_accepted(PermissionMode::BypassPermissions).error().message(), refusal);
-  EXPECT_TRUE(ensure_background_permission_mode_accepted(PermissionMode::Plan).ok());
+  EXPECT_EQ(ensure_background_mode_accepted(PermissionMode::BypassPermissions).error().message(), refusal);
+  EXPECT_TRUE(ensure_background_mode_accepted(PermissionMode::Plan).ok());
 
   ASSERT_TRUE(write_accepted_background_permission_modes(PermissionMode::Plan).ok());
   EXPECT_FALSE(fs::exists(dir_ / "config.json"));  // nothing read or written
@@ -93,8 +93,8 @@ TEST_F(AgentViewTest, RecordingAndCheckingAcceptedModes) {
   ASSERT_TRUE(write_accepted_background_permission_modes(PermissionMode::BypassPermissions).ok());
   EXPECT_EQ(read_back()["agentView"]["acceptedBackgroundPermissionModes"],
             nlohmann::json::parse(R"(["auto","bypassPermissions"])"));
-  EXPECT_TRUE(ensure_background_permission_mode_accepted(PermissionMode::BypassPermissions).ok());
-  EXPECT_TRUE(ensure_background_permission_mode_accepted(PermissionMode::Auto).ok());
+  EXPECT_TRUE(ensure_background_mode_accepted(PermissionMode::BypassPermissions).ok());
+  EXPECT_TRUE(ensure_background_mode_accepted(PermissionMode::Auto).ok());
 
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "config.json").c_str(), &st), 0);
@@ -113,11 +113,11 @@ TEST_F(AgentViewTest, RecordingAndCheckingAcceptedModes) {
 
   // Case matters.
   write_config(R"({"agentView": {"acceptedBackgroundPermissionModes": ["BypassPermissions"]}})");
-  EXPECT_FALSE(ensure_background_permission_mode_accepted(PermissionMode::BypassPermissions).ok());
+  EXPECT_FALSE(ensure_background_mode_accepted(PermissionMode::BypassPermissions).ok());
   // An unreadable file counts as not accepted, and recording refuses to overwrite it.
   write_config("{not json");
   EXPECT_EQ(
-      ensure_background_permission_mode_accepted(PermissionMode::Auto).error().message().find("permission mode `auto`"),
+      ensure_background_mode_accepted(PermissionMode::Auto).error().message().find("permission mode `auto`"),
       0u);
   EXPECT_FALSE(write_accepted_background_permission_modes(PermissionMode::Auto).ok());
   std::ifstream in(dir_ / "config.json");

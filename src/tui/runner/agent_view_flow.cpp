@@ -548,7 +548,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
   if (text::scalar_count(text::trim(target.prompt)) < 4 && images.empty())
     return refuse("background prompt is too short");
   // Checked before the fresh session starts, so a refused mode leaves the interface where it was.
-  if (auto st = config::ensure_background_permission_mode_accepted(app.permission_mode); !st) return fail(st.error());
+  if (auto st = config::ensure_background_mode_accepted(app.permission_mode); !st) return fail(st.error());
 
   const std::string previous = session->session_id;
   start_new_session(app, *session, /*keep_previous=*/false, /*even_when_empty=*/true);
@@ -565,7 +565,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
   auto mode = bg::parse_permission_mode(runtime.permission_mode);
   if (!mode) return fail(mode.error());
   if (*mode) {
-    if (auto st = config::ensure_background_permission_mode_accepted(**mode); !st) return fail(st.error());
+    if (auto st = config::ensure_background_mode_accepted(**mode); !st) return fail(st.error());
   }
   auto job = bg::create_job(dir, target.prompt, cwd, runtime, std::nullopt, [&](bg::JobState& s) {
     s = bg::bind_attached_session(std::move(s), session->session_id, job_images(images), agent, bg::now_unix_ms());
