@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
+#include <cstdio>
+#include <cstdlib>
 
 #include "oauth/client_values.hpp"
 #include "platform/log/log.hpp"
@@ -23,9 +24,11 @@ std::array<std::uint8_t, 32> random_bytes() {
     const ssize_t r = ::getrandom(out.data() + got, out.size() - got, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
-      // A sign-in with a guessable verifier or state is worse than none.
+      // A sign-in with a guessable verifier or state is worse than none; the user is told why
+      // the program stops, not only the log.
       log::error("tavik::oauth", "the kernel's entropy source is unavailable");
-      std::terminate();
+      std::fputs("tavik: fatal: the kernel's entropy source is unavailable\n", stderr);
+      std::abort();
     }
     got += static_cast<std::size_t>(r);
   }
