@@ -154,6 +154,13 @@ ListenerAnswer run_listener_with_fallback(OnboardingDialog& d, const std::string
   return {ListenerOutcome::PasteFallback, std::nullopt, std::nullopt};
 }
 
+// The exchange is asynchronous; this thread waits while it runs to its end on a runtime of its
+// own, so a caller on the event loop's thread is never asked to drive it.
+oauth::ExchangeResult exchange_code_blocking(const std::filesystem::path& config_dir, const std::string& code,
+                                             const std::string& code_verifier) {
+  return async::run_on_own_runtime(oauth::exchange_code_in(config_dir, code, code_verifier, oauth::TokenEndpoint{}));
+}
+
 }  // namespace
 
 void open_browser(const std::string& url) {
@@ -266,9 +273,7 @@ SignInResult run_login(OnboardingDialog& d, const SignInIo& io) {
   exchanging.message = oauth::token_endpoint_url();
   d.login_panel = std::move(exchanging);
   if (auto st = io.redraw(); !st) return error_result(st.error());
-  // The exchange is asynchronous; it runs to its end on a runtime of its own, off this thread.
-  const oauth::ExchangeResult exchanged = async::run_on_own_runtime(
-      oauth::exchange_code_in(io.config_dir, params->code, request.code_verifier, oauth::TokenEndpoint{}));
+  const oauth::ExchangeResult exchanged = exchange_code_blocking(io.config_dir, params->code, request.code_verifier);
   if (auto* failure = std::get_if<oauth::OAuthFlowError>(&exchanged)) {
     LoginPanelState failed = panel(PanelKind::Failed);
     failed.message = failure->message();
