@@ -209,6 +209,27 @@ TEST(McpTransports, AcpHttpHeadersApplyInTheClientsOrder) {
   EXPECT_EQ(fingerprint(later_upper), fingerprint(entry({{"x-key", "late"}})));
 }
 
+TEST(McpTransports, AcpServersStartInTheClientsOrder) {
+  // The first failure in the editor's list is the one reported, whatever the transports.
+  const json::Value sse = {{"type", "sse"},
+                           {"name", "gone"},
+                           {"url", "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/sse"},
+                           {"headers", json::Value::array()}};
+  const json::Value stdio = {{"name", "missing"},
+                             {"command", "/nonexistent/tavik-test-mcp-server"},
+                             {"args", json::Value::array()},
+                             {"env", json::Value::array()}};
+  run([&]() -> Task<void> {
+    auto outcome = co_await connect_acp_servers({sse, stdio});
+    auto* error = std::get_if<AcpMcpError>(&outcome);
+    CO_ASSERT_TRUE(error != nullptr);
+    EXPECT_FALSE(error->misconfigured);
+    EXPECT_TRUE(error->message.starts_with("failed to connect ACP SSE MCP server: MCP transport error: SSE connect "
+                                           "failed: "))
+        << error->message;
+  });
+}
+
 TEST(McpTransports, SseAnswersServerRequestsAndKeepsThemOutOfThePendingTable) {
   // The server sends a request carrying the id our tools/list waits on, then the real answer.
   std::mutex mutex;
