@@ -319,8 +319,16 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
   // A call the turn left without an end no longer holds the next turn's failures back.
   for (auto& [id, call] : app.hidden_tool_calls) call.running = false;
   auto failure = failure_line(ended);
-  if (failure) {
+  if (!ended.outcome) {
+    log::warn(kTarget, "tavik-cli: prompt oneshot closed without a result");
+  } else if (failure) {
     log::warn(kTarget, "tavik-cli: prompt turn failed", {{"error", *failure}});
+  }
+  log::info("stream_dbg", "tui: finalize_turn (turn ended)",
+            {{"overlay_blocks", std::to_string(app.transcript.segments.size())},
+             {"transcript_rows", std::to_string(app.transcript.entries.size())},
+             {"failed", failure ? "true" : "false"}});
+  if (failure) {
     const std::string reason =
         ended.outcome ? std::get<session::PromptExecutorError>(ended.outcome->value).display() : std::string(kClosed);
     fail_running_tools(app, reason);
@@ -338,7 +346,9 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
     // A provider error the interface does not show (an empty one): the turn still ended.
     seal_turn(app, runtime.message_id, false);
   } else {
-    log::info(kTarget, "tavik-cli: prompt turn completed");
+    const auto* reason = ended.outcome ? std::get_if<session::TurnStopReason>(&ended.outcome->value) : nullptr;
+    log::info(kTarget, "tavik-cli: prompt turn completed",
+              {{"stop_reason", reason ? std::string(session::stop_reason_wire_text(*reason)) : std::string()}});
     seal_turn(app, runtime.message_id, false);
     // The count in the composer's title is the running turn's: the next turn starts from nothing.
     app.current_output_tokens = 0;
