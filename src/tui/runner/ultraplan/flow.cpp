@@ -26,9 +26,7 @@ void show_local(App& app, std::string_view text) {
   app.transcript_follow = true;
 }
 
-void resume_error(App& app, std::string text) {
-  show(app, protocol::SystemMessageLevel::Error, "/ultraplan resume error: " + std::move(text));
-}
+void resume_error(App& app, std::string text) { show_local(app, "/ultraplan resume error: " + std::move(text)); }
 
 // `/ultraplan --resume <id>`: the stored run is adopted by this session (and stamped now), becomes
 // the active run, and its resume prompt goes out as a turn, under the run's planning policy while
