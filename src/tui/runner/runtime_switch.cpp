@@ -11,6 +11,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tui/runner/slash_catalogue.hpp"
+#include "tui/screen/system_lines.hpp"
 #include "local-session/thinking_settings.hpp"
 
 namespace tavik::tui::runner {
@@ -91,7 +92,7 @@ bool poll_runtime_switch(App& app, local_session::LocalEngineSession& session) {
   app.fast_mode = session.fast_mode_available && session.fast_mode_cell && session.fast_mode_cell->load();
   if (session.skills) app.custom_commands = custom_skill_commands(session.skills->list_skills());
   if (pending.reply) {
-    app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*pending.reply));
+    screen::inline_commit_cursor::push_system_message(app.transcript, "local_command", *pending.reply);
     app.transcript_follow = true;
   }
   return true;
@@ -114,10 +115,12 @@ void run_config_command(App& app, local_session::LocalEngineSession& session, co
   // again from it; a build that fails puts the file back, so the next start uses what still works.
   auto before = fs::read_settings_file(config_file());
   commands::ProviderCommandResult result = command();
-  if (result.is_error || !result.switch_request) {
-    app::push_system_message(app,
-                             result.is_error ? protocol::SystemMessageLevel::Error : protocol::SystemMessageLevel::Info,
-                             std::move(result.message));
+  if (result.is_error) {
+    app::push_system_message(app, protocol::SystemMessageLevel::Error, std::move(result.message));
+    return;
+  }
+  if (!result.switch_request) {
+    screen::inline_commit_cursor::push_system_message(app.transcript, "local_command", result.message);
     return;
   }
   // The reply says the model was switched: it waits until the engine really was.
