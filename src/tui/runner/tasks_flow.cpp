@@ -5,6 +5,7 @@
 
 #include "background/job_commands.hpp"
 #include "background/job_store.hpp"
+#include "background/supervisor.hpp"
 #include "config/config_dir.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -148,6 +149,8 @@ void stop_attached_job(App& app, const local_session::LocalEngineSession* sessio
   if (!job) return fail(job.error().message());
   if (Status st = background::stop_job(dir, *job); !st) return fail(st.error().message());
   app.attached_job.reset();
+  // The Agent View opened next lists the jobs the supervisor keeps: it must be there for them.
+  background::ensure_supervisor_for_client();
   open_agent_view(app, session && session->task_registry ? session->task_registry.get() : nullptr);
   if (app.agent_view) app.agent_view->status_message = "stopped " + id;
   screen::inline_commit_cursor::push_notice(app.transcript, "stop", "Stopped " + id + ".");
