@@ -64,4 +64,43 @@ void draw_picker_rows(term::Buffer& buf, term::Rect inner, const std::vector<Pic
   }
 }
 
+namespace {
+
+screen::Role kind_role(std::string_view kind) {
+  if (kind == "skill") return screen::Role::Success;
+  if (kind == "agent") return screen::Role::Warning;
+  return screen::Role::Subtle;
+}
+
+}  // namespace
+
+void draw_command_rows(term::Buffer& buf, term::Rect inner, std::uint16_t popup_width,
+                       const std::vector<CommandPopupRow>& rows, const screen::Palette& p) {
+  const std::uint16_t right = inner.right();
+  for (std::size_t i = 0; i < rows.size() && i < inner.height; ++i) {
+    const CommandPopupRow& row = rows[i];
+    const auto y = static_cast<std::uint16_t>(inner.y + i);
+    std::uint16_t x = inner.x;
+    auto put = [&](std::string_view text, const term::Style& style) {
+      if (x < right) x = buf.set_stringn(x, y, text, static_cast<std::size_t>(right - x), style).x;
+    };
+    const term::Style chosen = row.selected ? p.style(screen::Role::Accent).bold() : term::Style();
+    put(row.selected ? "▸ " : "  ", chosen);
+    const std::string name = "/" + row.name;
+    put(name, chosen);
+    std::size_t used = name.size() + 3;
+    if (row.kind.empty()) {
+      put(" ", term::Style());
+    } else {
+      const std::string tag = "[" + row.kind + "]";
+      put(" ", term::Style());
+      put(tag, p.style(kind_role(row.kind)));
+      put(" ", term::Style());
+      used += tag.size() + 1;
+    }
+    const std::size_t room = popup_width > used ? popup_width - used : 0;
+    put(text::take_scalars(row.description, room), p.style(screen::Role::Inactive));
+  }
+}
+
 }  // namespace tavik::tui::runner

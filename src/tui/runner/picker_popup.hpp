@@ -32,4 +32,18 @@ struct PickerPopupRow {
 void draw_picker_rows(term::Buffer& buf, term::Rect inner, const std::vector<PickerPopupRow>& rows,
                       const screen::Palette& palette, bool descriptions);
 
+// One candidate of the command popup; `kind` is "cmd", "skill" or "agent", empty for none.
+struct CommandPopupRow {
+  std::string name;  // without the slash
+  std::string description;
+  bool selected = false;
+  std::string kind;
+};
+
+// The command popup's rows inside a box `popup_width` columns wide (borders included): "▸ " or
+// two spaces, "/name" (accent and bold when selected), " [kind] " (or a single space without a
+// kind), then the description cut so that the row stays inside the box, dimmed.
+void draw_command_rows(term::Buffer& buf, term::Rect inner, std::uint16_t popup_width,
+                       const std::vector<CommandPopupRow>& rows, const screen::Palette& palette);
+
 }  // namespace tavik::tui::runner

@@ -58,6 +58,24 @@ SlashKey slash_picker_key(App& app, const term::KeyEvent& key) {
   return SlashKey::NotHandled;
 }
 
+namespace {
+
+// The word in a candidate's bracket: what kind of entry the name runs.
+std::string_view kind_word(std::optional<protocol::SlashCommandCategory> category) {
+  if (!category) return {};
+  switch (*category) {
+    case protocol::SlashCommandCategory::Command:
+      return "cmd";
+    case protocol::SlashCommandCategory::Skill:
+      return "skill";
+    case protocol::SlashCommandCategory::Agent:
+      return "agent";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::uint16_t slash_popup_rows(const App& app) {
   if (!app.slash_picker) return 0;
   return static_cast<std::uint16_t>(app.slash_picker->select.visible_options().size());
@@ -69,10 +87,10 @@ void render_slash_popup(term::Buffer& buf, term::Rect composer, term::Rect frame
   if (!box) return;
   const auto rows = input::picker::visible_rows(app.slash_picker, app.slash_commands, app.composer.text);
   if (!rows) return;
-  std::vector<PickerPopupRow> drawn;
+  std::vector<CommandPopupRow> drawn;
   drawn.reserve(rows->size());
-  for (const auto& r : *rows) drawn.push_back({"/" + r.name, r.description, r.selected, true});
-  draw_picker_rows(buf, *box, drawn, p, true);
+  for (const auto& r : *rows) drawn.push_back({r.name, r.description, r.selected, std::string(kind_word(r.category))});
+  draw_command_rows(buf, *box, term::sat_add(box->width, 2), drawn, p);
 }
 
 }  // namespace tavik::tui::runner
