@@ -34,6 +34,17 @@ Result<std::vector<std::string>> run_session_end_hooks_blocking(const LocalEngin
                                                      std::move(*context));
 }
 
+Result<std::vector<hooks::HookEffect>> run_prompt_submit_hooks_blocking(const LocalEngineSession& session,
+                                                                        const async::LoopHandle& runtime,
+                                                                        std::string prompt) {
+  auto context = dispatch_context(session);
+  if (!context) return std::vector<hooks::HookEffect>{};
+  auto summary = hooks::run_hooks_blocking(runtime, hooks::HookEventPayload::user_prompt_submit(std::move(prompt)),
+                                           std::move(*context));
+  if (!summary) return std::move(summary).error();
+  return std::move(summary->effects);
+}
+
 Result<std::optional<std::string>> run_stop_hooks_blocking(const LocalEngineSession& session,
                                                            const async::LoopHandle& runtime, std::string stop_reason) {
   auto context = dispatch_context(session);

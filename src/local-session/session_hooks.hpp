@@ -1,7 +1,8 @@
 #pragma once
 // The session lifecycle hooks the interface runs itself, from its blocking thread: SessionStart
-// when it starts (source "tui") and SessionEnd when it leaves (the reason). The engine runs the
-// hooks of the events inside a turn (UserPromptSubmit, Stop, Notification).
+// when it starts (source "tui") and SessionEnd when it leaves (the reason), and UserPromptSubmit
+// for a prompt typed while no turn runs, before it is sent. The engine runs the hooks of the
+// events inside a turn (Stop, Notification), and UserPromptSubmit for every other prompt.
 //
 // What SessionStart hooks say goes two ways: the runner shows each text as an info line, and the
 // session's next prompt takes them to the model.
@@ -24,6 +25,12 @@ async::Task<std::vector<std::string>> run_session_start_hooks(const LocalEngineS
 // no texts.
 Result<std::vector<std::string>> run_session_end_hooks_blocking(const LocalEngineSession& session,
                                                                 const async::LoopHandle& runtime, std::string reason);
+
+// The UserPromptSubmit hooks with `prompt` (the text the model will read), from the runner's
+// thread: their effects, in order, for the interface to apply. Without a hook runner: none.
+Result<std::vector<hooks::HookEffect>> run_prompt_submit_hooks_blocking(const LocalEngineSession& session,
+                                                                        const async::LoopHandle& runtime,
+                                                                        std::string prompt);
 
 // The Stop hooks with `stop_reason`, from the runner's thread: the reason a hook gave to keep
 // going, if one blocked. Without a hook runner: none.

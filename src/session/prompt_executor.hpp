@@ -96,6 +96,9 @@ struct PromptTurnRequest {
   // model reads differs, so a continued session shows the prompt as it was typed.
   std::optional<std::string> display_text;
   std::optional<bool> coordinator_mode;            // absent: the executor's switch decides
+  // The front end ran the UserPromptSubmit hooks itself, on the prompt as it is sent, and applied
+  // what they said: the executor does not run them a second time.
+  bool prompt_hooks_ran = false;
   ThinkingSettings thinking;                       // the protocol server sends none
   // Moved onto the turn's tool context: further directories the tools may use, and the worker
   // report files a coordinator's Read may open.

@@ -111,8 +111,11 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::execute(session::PromptTur
   if (!options_.hooks || !request.permission_denials.empty()) co_return co_await run_turn(std::move(request));
   const std::filesystem::path cwd = request.cwd;
   const std::string session_id = request.session_id;
-  executor::PromptSubmission submitted = co_await executor::run_prompt_submit_hooks(
-      *options_.hooks, session_title::prompt_text(request.prompt), cwd, session_id);
+  executor::PromptSubmission submitted;
+  if (!request.prompt_hooks_ran) {
+    submitted = co_await executor::run_prompt_submit_hooks(*options_.hooks, session_title::prompt_text(request.prompt),
+                                                           cwd, session_id);
+  }
   if (submitted.blocked) {
     co_return PromptTurnOutcome::error(
         PromptExecutorError::failed("the prompt was blocked by a UserPromptSubmit hook: " + *submitted.blocked));

@@ -107,8 +107,9 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
                        std::optional<async::InterruptSignal> after, std::vector<session::PermissionDenial> denials = {},
                        std::optional<session::TurnToolPolicy> tool_policy = std::nullopt,
                        std::vector<std::uint32_t> image_paste_ids = {},
-                       std::optional<std::string> display_text = std::nullopt) {
+                       std::optional<std::string> display_text = std::nullopt, bool prompt_hooks_ran = false) {
   session::PromptTurnRequest request;
+  request.prompt_hooks_ran = prompt_hooks_ran;
   request.image_paste_ids = std::move(image_paste_ids);
   request.display_text = std::move(display_text);
   request.tool_policy = std::move(tool_policy);
@@ -140,7 +141,7 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations,
                                  std::optional<async::InterruptSignal> after, std::optional<std::string> model_text,
                                  std::vector<protocol::StoredPastedContent> images,
-                                 std::optional<session::TurnToolPolicy> tool_policy) {
+                                 std::optional<session::TurnToolPolicy> tool_policy, bool prompt_hooks_ran) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
@@ -184,7 +185,7 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   if (!mentions.empty()) blocks.push_back(protocol::acp::ContentBlock::text(input::listing_block(mentions)));
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks),
                     std::move(skill_invocations), std::move(after), {}, std::move(tool_policy),
-                    std::move(image_paste_ids), std::move(shown));
+                    std::move(image_paste_ids), std::move(shown), prompt_hooks_ran);
 }
 
 TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,

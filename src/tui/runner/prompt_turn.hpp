@@ -51,12 +51,14 @@ std::string new_prompt_id(std::string_view session_id, bool internal = false);
 // `images`: pasted images, sent after the text as image blocks.
 // `skill_invocations` run as the turn's own Skill calls before the model is asked. `after`: the
 // `finished` signal of a stopped turn still winding down, which the new turn waits for.
+// `prompt_hooks_ran`: the interface ran the UserPromptSubmit hooks on this prompt already.
 TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations = {},
                                  std::optional<async::InterruptSignal> after = std::nullopt,
                                  std::optional<std::string> model_text = std::nullopt,
                                  std::vector<protocol::StoredPastedContent> images = {},
-                                 std::optional<session::TurnToolPolicy> tool_policy = std::nullopt);
+                                 std::optional<session::TurnToolPolicy> tool_policy = std::nullopt,
+                                 bool prompt_hooks_ran = false);
 
 // Starts a turn the program itself submits (delivered channel and teammate messages): `text` is
 // its only block, and nothing is added to the transcript for it. The prompt is stored as the

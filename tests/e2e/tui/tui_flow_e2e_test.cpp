@@ -128,6 +128,42 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
   leave_cleanly(*pane);
 }
 
+// The UserPromptSubmit hooks of a prompt typed while no turn runs: one that refuses the prompt
+// shows its reason under the prompt and nothing reaches the model; one that speaks shows its
+// message, and the context it adds reaches the model after the prompt, inside an
+// additional_context element, while the prompt's row stays as typed.
+TEST_F(TuiFlowE2e, PromptSubmitHooksRefuseATypedPromptOrSpeakAndAddContext) {
+  Script script;
+  script.responses = {text_response("answered with the context")};
+  TuiWorld world(std::move(script));
+  const auto judge = world.root() / "judge-prompt.sh";
+  std::ofstream(judge) << "#!/bin/bash\ninput=$(cat)\ncase \"$input\" in *forbidden*) echo 'no forbidden words, please' >&2; exit 2;; *) printf '%s' "
+                          "'{\"systemMessage\":\"checked by the prompt hook\",\"hookSpecificOutput\":{"
+                          "\"hookEventName\":\"UserPromptSubmit\",\"additionalContext\":\"ctx-from-the-hook\"}}';; "
+                          "esac\nexit 0\n";
+  std::filesystem::permissions(judge, std::filesystem::perms::owner_all);
+  const nlohmann::json entry = {{"hooks", {{{"type", "command"}, {"command", judge.string()}}}}};
+  std::ofstream(world.config_dir() / "settings.json")
+      << nlohmann::json{{"hooks", {{"UserPromptSubmit", {entry}}}}}.dump();
+
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "say the forbidden word");
+  ASSERT_TRUE(pane->wait_for("no forbidden words, please")) << pane->screen();
+  EXPECT_NE(pane->screen().find("say the forbidden word"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Prompt turn failed"), std::string::npos) << "no turn was started: " << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty());
+
+  submit(*pane, "look at the build");
+  ASSERT_TRUE(pane->wait_for("answered with the context")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("checked by the prompt hook")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("ctx-from-the-hook"), std::string::npos) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(last_user_text(world.server().request_json(0)),
+            "look at the build\n\n<additional_context>\nctx-from-the-hook\n</additional_context>");
+  leave_cleanly(*pane);
+}
+
 // A real bash hook script sees the interface's session events in order, with the interface as
 // SessionStart's source and "exit" as SessionEnd's reason; what SessionStart says is shown and
 // reaches the model with the first prompt.

@@ -46,6 +46,7 @@
 #include "tui/runner/onboarding_flow.hpp"
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
+#include "tui/runner/prompt_submit_hooks.hpp"
 #include "tui/runner/resume_selection.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/runner/external_editor.hpp"
@@ -158,7 +159,7 @@ inline std::optional<async::InterruptSignal> turn_to_wait_for(LoopState& s) {
 // A prompt's way through the loop (loop/prompt_lifecycle.cpp).
 void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer> typed = std::nullopt,
                   std::optional<std::string> model_text = std::nullopt,
-                  std::optional<session::TurnToolPolicy> tool_policy = std::nullopt);
+                  std::optional<session::TurnToolPolicy> tool_policy = std::nullopt, bool prompt_hooks = false);
 void sync_shared_queue(LoopState& s);
 std::optional<std::string> take_next_queued(LoopState& s);
 void background_session(LoopState& s, std::optional<std::string> follow_up);

@@ -69,9 +69,12 @@ void hold_queued_prompts(LoopState& s) {
 // (a goal's prompt).
 // `tool_policy`: the turn's tool policy (an ultraplan run's own prompts); every other prompt
 // passes the run's hook, which holds it to the run's policy while the run plans.
+// `prompt_hooks`: a prompt the user typed while no turn ran; the UserPromptSubmit hooks run here,
+// on the prompt as the model will read it, and may refuse it or add to it. Every other prompt has
+// them run by the engine as its turn begins.
 void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer> typed,
                   std::optional<std::string> model_text,
-                  std::optional<session::TurnToolPolicy> tool_policy) {
+                  std::optional<session::TurnToolPolicy> tool_policy, bool prompt_hooks) {
   // A turn takes its places in the transcript as it is now: what was put in front of it before is
   // followed first, by what kept a place from before.
   follow_put_in_front(s);
@@ -89,6 +92,27 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
       tool_policy = std::move(ultrawork->tool_policy);
     }
   }
+  // A skill is invoked by the prompt as typed, whatever a hook then adds for the model to read.
+  const bool as_typed = !model_text;
+  PromptHookVerdict hooked;
+  if (prompt_hooks && s.session->hooks) {
+    auto ran = local_session::run_prompt_submit_hooks_blocking(*s.session, s.in.runtime, model_text.value_or(text));
+    hooked = read_prompt_submit_effects(ran, text, model_text);
+  }
+  auto show_hook_messages = [&s, &hooked] {
+    for (std::string& message : hooked.messages)
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Info, std::move(message));
+    if (!hooked.messages.empty()) s.app.transcript_follow = true;
+  };
+  if (hooked.refusal) {
+    // The refused prompt stays in the transcript above the reason; nothing was sent.
+    app::push_user_message(s.app, new_prompt_id(s.session->session_id), text);
+    show_hook_messages();
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error, std::move(*hooked.refusal));
+    s.app.transcript_follow = true;
+    s.submit_images.clear();
+    return;
+  }
   if (!ultrawork_command) {
     ultraplan_cmd::RunPrompt scoped{model_text.value_or(text), std::move(tool_policy), std::nullopt};
     ultraplan_cmd::scope_prompt(s.app, *s.session, text, scoped);
@@ -98,7 +122,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   // Looked up again when the prompt starts, so a queued `/name` runs the skill loaded by then.
   // The commands the engine answers itself are never skill names.
   SkillCheck skill;
-  if (!model_text && input::classify_submission(text).route == input::SubmitRoute::Prompt)
+  if (as_typed && input::classify_submission(text).route == input::SubmitRoute::Prompt)
     skill = check_skill_invocation(s.session->skills.get(), text);
   std::string queued_text = typed ? std::string() : text;
   std::vector<protocol::StoredPastedContent> queued_images = typed ? std::vector<protocol::StoredPastedContent>{}
@@ -106,7 +130,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   TaskRuntime runtime =
       dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text), std::move(skill.invocations),
                            turn_to_wait_for(s), std::move(model_text), std::exchange(s.submit_images, {}),
-                           std::move(tool_policy));
+                           std::move(tool_policy), prompt_hooks);
   const TurnCommitMarks& marks = runtime.commit_marks;
   if (typed) {
     runtime.withdrawal =
@@ -118,6 +142,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
     std::get<RestoreQueued>(runtime.withdrawal->restore).images = std::move(queued_images);
   }
   s.active_prompt = std::move(runtime);
+  show_hook_messages();
 }
 
 // Withdraws what the user took back, and offers every prompt not yet offered while a turn runs.

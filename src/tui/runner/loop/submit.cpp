@@ -243,8 +243,10 @@ bool skill_accepted(LoopState& s, const std::string& text) {
 }
 
 // Prompts go to the engine; they wait for the one a provider or model switch is building.
+// `typed_prompt`: the user's own prompt, not a command's; the interface runs its UserPromptSubmit
+// hooks when it starts at once.
 void send_to_engine(LoopState& s, std::string text, std::optional<RestoreComposer> composer,
-                    std::optional<std::string> model_text) {
+                    std::optional<std::string> model_text, bool typed_prompt) {
   if (turn_running(s) || s.shell_run || s.app.runtime_switch) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
@@ -255,7 +257,7 @@ void send_to_engine(LoopState& s, std::string text, std::optional<RestoreCompose
     sync_shared_queue(s);
     return;
   }
-  start_prompt(s, std::move(text), std::move(composer), std::move(model_text));
+  start_prompt(s, std::move(text), std::move(composer), std::move(model_text), std::nullopt, typed_prompt);
 }
 
 }  // namespace
@@ -292,7 +294,8 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
     if (s.app.attached_agent && s.session->task_registry) return send_to_shown_agent(s, text);
     if (!skill_accepted(s, text)) return;
   }
-  send_to_engine(s, std::move(text), std::move(composer), std::move(model_text));
+  send_to_engine(s, std::move(text), std::move(composer), std::move(model_text),
+                 decision.route == input::SubmitRoute::Prompt);
 }
 
 // Enter in bash mode: the command runs as the user's own. Before the session is there it waits in

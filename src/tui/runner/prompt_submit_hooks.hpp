@@ -1,0 +1,35 @@
+#pragma once
+// What the UserPromptSubmit hooks said about a prompt typed while no turn runs, read before the
+// prompt is sent:
+//
+//   auto ran = local_session::run_prompt_submit_hooks_blocking(session, runtime, "fix the build");
+//   PromptHookVerdict verdict = read_prompt_submit_effects(ran, text, model_text);
+//   if (verdict.refusal) ...  // show the prompt, the hooks' messages and the refusal; send nothing
+//
+// A refusal (or a hook asking that nothing go on) keeps the prompt from the model; context a hook
+// adds goes to the model after the prompt, inside an <additional_context> element (the row keeps
+// the prompt as typed); a hook's message is shown as an info line. A hook runtime that failed is
+// logged and the prompt goes on unchanged: a broken hook never keeps the user from working.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hooks/runtime.hpp"
+#include "platform/base/error.hpp"
+
+namespace tavik::tui::runner {
+
+struct PromptHookVerdict {
+  std::optional<std::string> refusal;  // the reason the prompt must not be sent
+  std::vector<std::string> messages;   // the hooks' messages for the user, in order
+};
+
+// `display_text` is the prompt as typed; `model_text`, when set, what the model reads instead. The
+// context the hooks add goes into `model_text` (set to the display text with the context when it
+// was unset). The effects after a refusal are not read.
+PromptHookVerdict read_prompt_submit_effects(const Result<std::vector<hooks::HookEffect>>& ran,
+                                             std::string_view display_text, std::optional<std::string>& model_text);
+
+}  // namespace tavik::tui::runner
