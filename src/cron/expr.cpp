@@ -99,10 +99,10 @@ const LocalZone& process_zone() {
 
 namespace expr {
 
-std::optional<std::vector<std::uint8_t>> parse_field(std::string_view field, std::uint32_t min, std::uint32_t max) {
+std::optional<CronFieldValues> parse_cron_field(std::string_view field, std::uint32_t min, std::uint32_t max) {
   const bool dow = min == 0 && max == 6;
   const std::uint32_t range_max = dow ? 7 : max;
-  std::vector<std::uint8_t> values;
+  CronFieldValues values;
   auto add_range = [&](std::uint32_t a, std::uint32_t b, std::uint32_t step) {
     for (std::uint64_t v = a; v <= b; v += step) values.push_back(static_cast<std::uint8_t>(dow && v == 7 ? 0 : v));
   };
@@ -146,15 +146,15 @@ std::optional<std::vector<std::uint8_t>> parse_field(std::string_view field, std
 std::optional<CronExpr> parse(std::string_view text) {
   const auto fields = split_white(text);
   if (fields.size() != 5) return std::nullopt;
-  auto minutes = parse_field(fields[0], 0, 59);
+  auto minutes = parse_cron_field(fields[0], 0, 59);
   if (!minutes) return std::nullopt;
-  auto hours = parse_field(fields[1], 0, 23);
+  auto hours = parse_cron_field(fields[1], 0, 23);
   if (!hours) return std::nullopt;
-  auto dom = parse_field(fields[2], 1, 31);
+  auto dom = parse_cron_field(fields[2], 1, 31);
   if (!dom) return std::nullopt;
-  auto months = parse_field(fields[3], 1, 12);
+  auto months = parse_cron_field(fields[3], 1, 12);
   if (!months) return std::nullopt;
-  auto dow = parse_field(fields[4], 0, 6);
+  auto dow = parse_cron_field(fields[4], 0, 6);
   if (!dow) return std::nullopt;
   return CronExpr{std::move(*minutes), std::move(*hours), std::move(*dom), std::move(*months), std::move(*dow)};
 }

@@ -47,8 +47,13 @@ struct CronExpr {
 
 namespace expr {
 
+// The values one field selects, ascending and distinct; never empty.
+using CronFieldValues = std::vector<std::uint8_t>;
+
 std::optional<CronExpr> parse(std::string_view text);
-std::optional<std::vector<std::uint8_t>> parse_field(std::string_view field, std::uint32_t min, std::uint32_t max);
+// One field within [min, max]; nothing when the field is malformed or out of range. With the
+// bounds of the day of the week (0 and 6), 7 is taken for Sunday too and stands for 0.
+std::optional<CronFieldValues> parse_cron_field(std::string_view field, std::uint32_t min, std::uint32_t max);
 
 // The first whole minute strictly after `after_ms` (ms since the epoch) that matches, in ms;
 // none when there is none within the search bound (an expression that never matches, such as

@@ -69,10 +69,39 @@ TEST(CronExpr, GrammarAcceptsTheStandardFormsAndRefusesTheRest) {
   };
   for (const auto& c : cases) EXPECT_EQ(expr::parse(c.text).has_value(), c.ok) << c.text;
 
-  EXPECT_EQ(expr::parse_field("*/15", 0, 59), (std::vector<std::uint8_t>{0, 15, 30, 45}));
-  EXPECT_EQ(expr::parse_field("0-10/3", 0, 59), (std::vector<std::uint8_t>{0, 3, 6, 9}));
-  EXPECT_EQ(expr::parse_field("5-7", 0, 6), (std::vector<std::uint8_t>{0, 5, 6}));
-  EXPECT_EQ(expr::parse_field("*/2", 0, 6), (std::vector<std::uint8_t>{0, 2, 4, 6}));
+  using Values = expr::CronFieldValues;
+  const struct {
+    const char* field;
+    std::uint32_t min, max;
+    std::optional<Values> want;
+  } fields[] = {
+      {"*/15", 0, 59, Values{0, 15, 30, 45}},
+      {"*/15", 1, 31, Values{1, 16, 31}},
+      {"0-10/3", 0, 59, Values{0, 3, 6, 9}},
+      {"1-5,3,10-12", 0, 23, Values{1, 2, 3, 4, 5, 10, 11, 12}},
+      {"5-7", 0, 6, Values{0, 5, 6}},
+      {"7", 0, 6, Values{0}},
+      {"0-7", 0, 6, Values{0, 1, 2, 3, 4, 5, 6}},
+      {"*/2", 0, 6, Values{0, 2, 4, 6}},
+      {"7", 1, 12, Values{7}},
+      {"13", 1, 12, std::nullopt},
+      {"+5", 0, 59, Values{5}},
+      {" 5 , 10 ", 0, 59, Values{5, 10}},
+      {"10-20/4294967295", 0, 59, Values{10}},
+      {"5 -7", 0, 59, std::nullopt},
+      {"+", 0, 59, std::nullopt},
+      {"-5", 0, 59, std::nullopt},
+      {"5-", 0, 59, std::nullopt},
+      {"5-3", 0, 59, std::nullopt},
+      {"1-5/0", 0, 59, std::nullopt},
+      {"*/", 0, 59, std::nullopt},
+      {"5/2", 0, 59, std::nullopt},
+      {"x", 0, 59, std::nullopt},
+      {"", 0, 59, std::nullopt},
+  };
+  for (const auto& f : fields) {
+    EXPECT_EQ(expr::parse_cron_field(f.field, f.min, f.max), f.want) << f.field << " in " << f.min << "-" << f.max;
+  }
   EXPECT_EQ(expr::parse("0 9 * * 7")->days_of_week, (std::vector<std::uint8_t>{0}));
   EXPECT_EQ(expr::parse("+5 * * * *")->minutes, (std::vector<std::uint8_t>{5}));
 }
