@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/json/reader.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::workflow {
@@ -9,7 +10,6 @@ namespace tavik::workflow {
 namespace {
 
 constexpr std::string_view kPrefix = "export const meta";
-constexpr std::string_view kPhaseVariant = "data did not match any variant of untagged enum WorkflowPhaseInput";
 
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
@@ -125,77 +125,41 @@ std::string drop_trailing_commas(std::string_view text) {
   return out;
 }
 
-// The keys of an object that appear more than once in the source.
-std::optional<std::string> repeated_key(const json::Document& doc, const json::Value& node) {
-  const json::NodePosition* pos = doc.positions().find(&node);
-  if (!pos) return std::nullopt;
-  for (std::size_t i = 0; i < pos->keys.size(); ++i) {
-    for (std::size_t j = i + 1; j < pos->keys.size(); ++j) {
-      if (pos->keys[i].key == pos->keys[j].key) return pos->keys[i].key;
-    }
-  }
-  return std::nullopt;
-}
-
-Result<std::optional<std::string>> optional_text(const json::Value& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return Error(std::string("invalid type for field `") + key + "`: expected a string");
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<std::string> required_text(const json::Value& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return Error(std::string("missing field `") + key + "`");
-  if (!it->is_string()) return Error(std::string("invalid type for field `") + key + "`: expected a string");
-  return it->get<std::string>();
-}
-
-Result<WorkflowPhase> read_phase(const json::Document& doc, const json::Value& element) {
-  if (element.is_string()) return WorkflowPhase{element.get<std::string>(), std::nullopt, std::nullopt};
-  if (!element.is_object() || repeated_key(doc, element)) return Error(std::string(kPhaseVariant));
-  auto title = element.find("title");
-  if (title == element.end() || !title->is_string()) return Error(std::string(kPhaseVariant));
-  auto detail = optional_text(element, "detail");
-  auto model = optional_text(element, "model");
-  if (!detail || !model) return Error(std::string(kPhaseVariant));
-  return WorkflowPhase{title->get<std::string>(), std::move(*detail), std::move(*model)};
-}
-
-Result<WorkflowMeta> read_meta(std::string_view json_text) {
-  auto doc = json::parse_document(json_text);
-  if (!doc) return Error(doc.error().message());
-  const json::Value& root = doc->root();
-  if (!root.is_object()) return Error("invalid type: expected a map");
-  if (auto key = repeated_key(*doc, root)) return Error("duplicate field `" + *key + "`");
-  WorkflowMeta meta;
-  auto name = required_text(root, "name");
-  if (!name) return std::move(name).error();
-  meta.name = std::move(*name);
-  auto description = required_text(root, "description");
-  if (!description) return std::move(description).error();
-  meta.description = std::move(*description);
-  auto title = optional_text(root, "title");
-  if (!title) return std::move(title).error();
-  meta.title = std::move(*title);
-  auto when = optional_text(root, "whenToUse");
-  if (!when) return std::move(when).error();
-  meta.when_to_use = std::move(*when);
-  auto model = optional_text(root, "defaultModel");
-  if (!model) return std::move(model).error();
-  meta.default_model = std::move(*model);
-  if (auto phases = root.find("phases"); phases != root.end()) {
-    if (!phases->is_array()) return Error("invalid type for field `phases`: expected a sequence");
-    for (const auto& element : *phases) {
-      auto phase = read_phase(*doc, element);
-      if (!phase) return std::move(phase).error();
-      meta.phases.push_back(std::move(*phase));
-    }
-  }
-  return meta;
-}
-
 }  // namespace
+
+// A phase as the literal gives it: its title alone, or an object with its title and the optional
+// detail and model (any other element, or an object with a key given twice, matches neither).
+json::ReadStatus read_json(const json::Node& n, WorkflowPhase& out) {
+  return json::read_untagged(
+      n, "WorkflowPhaseInput",
+      [&out](const json::Node& v) {
+        std::string title;
+        json::ReadStatus st = json::read_json(v, title);
+        if (st) out = WorkflowPhase{std::move(title), std::nullopt, std::nullopt};
+        return st;
+      },
+      [&out](const json::Node& v) {
+        WorkflowPhase phase;
+        json::ReadStatus st = json::Record(v, "struct WorkflowPhaseObject")
+                                  .required("title", phase.title)
+                                  .optional("detail", phase.detail)
+                                  .optional("model", phase.model)
+                                  .finish();
+        if (st) out = std::move(phase);
+        return st;
+      });
+}
+
+json::ReadStatus read_json(const json::Node& n, WorkflowMeta& out) {
+  return json::Record(n, "struct WorkflowMeta")
+      .required("name", out.name)
+      .required("description", out.description)
+      .optional("title", out.title)
+      .optional("whenToUse", out.when_to_use)
+      .defaulted("phases", out.phases)
+      .optional("defaultModel", out.default_model)
+      .finish();
+}
 
 Result<ParsedScript> parse_meta(std::string_view script) {
   if (script.size() > kMaxScriptBytes) return Error("Script exceeds " + std::to_string(kMaxScriptBytes) + " bytes");
@@ -224,7 +188,8 @@ Result<ParsedScript> parse_meta(std::string_view script) {
   }
 
   const std::string converted = drop_trailing_commas(to_json_text(literal));
-  auto meta = read_meta(converted);
+  // The reader's message says where in the converted text it stopped.
+  auto meta = json::read_text<WorkflowMeta>(converted);
   if (!meta) return Error("meta must be a pure literal: " + meta.error().message());
   if (text::is_blank(meta->name)) return Error("meta.name must be a non-empty string");
   if (text::is_blank(meta->description)) return Error("meta.description must be a non-empty string");
