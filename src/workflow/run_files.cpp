@@ -52,6 +52,27 @@ Result<Path> persist_script(const Path& dir, std::string_view name, std::string_
   return path;
 }
 
+namespace {
+
+// The append's failure as the journal's own: its open when opening failed, else its write, with
+// the system's reason (the append names the path once already).
+Error journal_failure(const Path& journal, const Error& appended) {
+  const std::string shown = tavik::fs::path_display(journal);
+  const std::string& message = appended.message();
+  const std::string opening = "failed to open " + shown + ": ";
+  if (message.starts_with(opening)) {
+    return Error("Failed to open workflow journal " + shown + ": " + message.substr(opening.size()));
+  }
+  for (const std::string& head : {"failed to append to " + shown + ": ", "failed to lock " + shown + ": "}) {
+    if (message.starts_with(head)) {
+      return Error("Failed to write workflow journal " + shown + ": " + message.substr(head.size()));
+    }
+  }
+  return Error("Failed to write workflow journal " + shown + ": " + message);
+}
+
+}  // namespace
+
 Status append_journal_record(const Path& journal, const json::Value& record) {
   if (journal.has_parent_path()) {
     if (auto made = tavik::fs::create_private_dirs(journal.parent_path()); !made) {
@@ -61,7 +82,7 @@ Status append_journal_record(const Path& journal, const json::Value& record) {
   }
   if (auto appended = tavik::fs::append_line(journal, json::dump(record), {.mode = tavik::fs::kPrivateFileMode});
       !appended) {
-    return Error("Failed to write workflow journal " + tavik::fs::path_display(journal) + ": " + appended.error().message());
+    return journal_failure(journal, appended.error());
   }
   return ok_status();
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/fs/files.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow/agent_calls.hpp"
 #include "workflow/call_key.hpp"
@@ -205,6 +206,19 @@ TEST(WorkflowRunFiles, JournalReaderKeepsTheLastResultPerKey) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, R"({"key":"k1","type":"started"})");
+}
+
+// A journal that cannot be opened says so, with the system's reason and the path named once.
+TEST(WorkflowRunFiles, AJournalThatCannotBeOpenedSaysSo) {
+  testing::TempDir dir;
+  const auto journal = dir.path() / "journal.jsonl";
+  std::filesystem::create_directory(journal);
+  const auto appended = append_journal_record(journal, j(R"({"type":"started","key":"k1"})"));
+  ASSERT_FALSE(appended);
+  const std::string shown = tavik::fs::path_display(journal);
+  EXPECT_EQ(appended.error().message(), "Failed to open workflow journal " + shown + ": " +
+                                            tavik::fs::os_error_text(EISDIR))
+      << appended.error().message();
 }
 
 TEST(WorkflowRunFiles, IdsThatNameFilesAreOnePlainComponent) {
