@@ -40,23 +40,7 @@ workflow::WorkflowReview fallback_review(const workflow::WorkflowLaunchSpec& spe
   } else if (spec.script_path) {
     r.script_excerpt = *spec.script_path;
   }
-  std::string out = "Overview\n- Name: " + r.name + "\n";
-  if (r.title && !text::is_blank(*r.title)) out += "- Title: " + std::string(text::trim(*r.title)) + "\n";
-  if (!text::is_blank(r.description)) out += "- Description: " + std::string(text::trim(r.description)) + "\n";
-  if (!text::is_blank(r.source)) out += "- Source: " + std::string(text::trim(r.source)) + "\n";
-  out += "- Args: " + r.args.value_or("(none)") + "\n";
-  out += "- Static calls: unavailable in fallback preview\n\nPhases\n";
-  out += "- unavailable in fallback preview; rely on workflow metadata if present\n\nAgent calls\n";
-  out += "- unavailable in fallback preview\n\nWarnings/errors\n";
-  for (const auto& w : r.warnings) out += "- warning: " + w + "\n";
-  out += "\nScript details\n- JavaScript source is an implementation detail for audit. Review the plan above first; "
-         "inspect this excerpt only if needed.\n";
-  if (!text::is_blank(r.script_excerpt)) {
-    out += "\nScript excerpt\n" + std::string(text::trim(r.script_excerpt)) + "\n";
-  } else {
-    out += "- No script excerpt available.\n";
-  }
-  r.overview = out;
+  r.overview = workflow::fallback_preview_text(r);
   return r;
 }
 

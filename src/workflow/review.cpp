@@ -509,6 +509,40 @@ WorkflowReview running_query_review() {
   return r;
 }
 
+std::string fallback_preview_text(const WorkflowReview& review) {
+  auto shown = [](std::string_view value) { return std::string(text::trim(value)); };
+  std::string out = "Overview\n- Name: " + shown(review.name) + "\n";
+  if (review.title && !text::is_blank(*review.title)) out += "- Title: " + shown(*review.title) + "\n";
+  if (!text::is_blank(review.description)) out += "- Description: " + shown(review.description) + "\n";
+  if (!text::is_blank(review.source)) out += "- Source: " + shown(review.source) + "\n";
+  out += "- Args: " + (review.args ? shown(*review.args) : std::string("(none)")) + "\n";
+  out += "- Static calls: unavailable in fallback preview\n\nPhases\n";
+  if (review.phases.empty()) {
+    out += "- unavailable in fallback preview; rely on workflow metadata if present\n";
+  } else {
+    for (std::size_t i = 0; i < review.phases.size(); ++i) {
+      const WorkflowPhase& phase = review.phases[i];
+      out += std::to_string(i + 1) + ". " + shown(phase.title) + "\n";
+      if (phase.detail && !text::is_blank(*phase.detail)) out += "   " + shown(*phase.detail) + "\n";
+    }
+  }
+  out += "\nAgent calls\n- unavailable in fallback preview\n\nWarnings/errors\n";
+  if (review.warnings.empty() && review.errors.empty()) {
+    out += "- warning: review builder unavailable; showing basic workflow preview\n";
+  } else {
+    for (const auto& warning : review.warnings) out += "- warning: " + shown(warning) + "\n";
+    for (const auto& error : review.errors) out += "- error: " + shown(error) + "\n";
+  }
+  out += "\nScript details\n- JavaScript source is an implementation detail for audit. Review the plan above first; "
+         "inspect this excerpt only if needed.\n";
+  if (!text::is_blank(review.script_excerpt)) {
+    out += "\nScript excerpt\n" + shown(review.script_excerpt) + "\n";
+  } else {
+    out += "- No script excerpt available.\n";
+  }
+  return out;
+}
+
 json::Value review_detail_json(const WorkflowReview& r) {
   json::Value phases = json::Value::array();
   for (const auto& p : r.phases) phases.push_back(phase_json(p));

@@ -70,6 +70,12 @@ WorkflowReview review_from_summary(WorkflowStaticSummary summary);
 // The review of a running-workflows query: nothing to scan.
 WorkflowReview running_query_review();
 
+// The plain preview put in place of the review's text when no static review could be made: what
+// the review record itself knows (name, title, description, source, arguments, declared phases,
+// warnings, errors, script excerpt), saying plainly which sections are unavailable. Every line
+// ends with a line feed.
+std::string fallback_preview_text(const WorkflowReview& review);
+
 // The permission question's detail: {kind: "workflowReview", name, title, description, source,
 // argsSummary, phases, calls, agentCallCount, totalCallCount, warnings, errors, scriptExcerpt,
 // reviewText}.

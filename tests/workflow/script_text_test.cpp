@@ -177,6 +177,34 @@ TEST(WorkflowReviewScan, UnreadableMetadataStillGetsAReview) {
   EXPECT_NE(detail["reviewText"].get<std::string>().find("- (no agent calls found statically)"), std::string::npos);
 }
 
+// The preview put in place of a review's text says which sections it cannot fill.
+TEST(WorkflowReviewScan, FallbackPreviewShowsWhatTheRecordKnows) {
+  const std::string audit =
+      "- JavaScript source is an implementation detail for audit. Review the plan above first; inspect this "
+      "excerpt only if needed.\n";
+  WorkflowReview bare;
+  bare.name = " demo ";
+  EXPECT_EQ(fallback_preview_text(bare),
+            "Overview\n- Name: demo\n- Args: (none)\n- Static calls: unavailable in fallback preview\n\nPhases\n"
+            "- unavailable in fallback preview; rely on workflow metadata if present\n\nAgent calls\n"
+            "- unavailable in fallback preview\n\nWarnings/errors\n"
+            "- warning: review builder unavailable; showing basic workflow preview\n\nScript details\n" +
+                audit + "- No script excerpt available.\n");
+
+  WorkflowReview full;
+  full.name = "ship";
+  full.title = "   ";
+  full.args = "  ";
+  full.phases = {{"Plan", "collect facts", std::nullopt}, {"Ship", " ", std::nullopt}};
+  full.errors = {"no script"};
+  full.script_excerpt = "  const x = 1;  ";
+  EXPECT_EQ(fallback_preview_text(full),
+            "Overview\n- Name: ship\n- Args: \n- Static calls: unavailable in fallback preview\n\nPhases\n"
+            "1. Plan\n   collect facts\n2. Ship\n\nAgent calls\n- unavailable in fallback preview\n\n"
+            "Warnings/errors\n- error: no script\n\nScript details\n" +
+                audit + "\nScript excerpt\nconst x = 1;\n");
+}
+
 TEST(WorkflowReviewScan, ArgumentHelpers) {
   using namespace script_text;
   EXPECT_EQ(split_top_level_args("a, [b, c], {d: (e, f)}, 'g,h', "),
