@@ -217,7 +217,13 @@ std::vector<HookEffect> derive_hook_effects(HookEvent e, const AggregatedHookRes
       out.emplace_back(effect::PermissionRequestDecision{*a.permission_request_result});
     }
   }
-  if (!a.permission_behavior && !a.blocking_errors.empty()) {
+  // A hook's "block" verdict is a deny with its blocking error. Outside the permission events no
+  // decision is read, so without this the verdict of a UserPromptSubmit or Stop hook (the JSON
+  // form of what exit code 2 does) would block nothing and the prompt or the stop would go on.
+  const bool permission_event =
+      e == HookEvent::PreToolUse || e == HookEvent::PermissionRequest || e == HookEvent::PermissionDenied;
+  const bool undecided = !a.permission_behavior || (a.permission_behavior == D::Deny && !permission_event);
+  if (undecided && !a.blocking_errors.empty()) {
     const std::string& reason = a.blocking_errors.front().blocking_error;
     switch (e) {
       case HookEvent::PreToolUse:

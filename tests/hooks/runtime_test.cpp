@@ -74,6 +74,18 @@ TEST(HookAggregation, PermissionPrecedenceAndEffects) {
   EXPECT_EQ(std::get<effect::BlockStop>(effects(HookEvent::Stop, {blocking("b")})[0]).reason, "b");
   EXPECT_TRUE(effects(HookEvent::SessionStart, {blocking("b")}).empty());
   EXPECT_TRUE(std::holds_alternative<effect::BlockToolCall>(effects(HookEvent::PostToolUse, {blocking("b")})[0]));
+  // A "block" verdict (a deny with its blocking error) blocks a submitted prompt and a stop as exit
+  // code 2 does; an "approve" beside exit code 2 still leaves the stop alone.
+  auto verdict = decision(D::Deny, "no");
+  verdict.blocking_error = HookBlockingError{"no", "cmd"};
+  auto prompt = effects(HookEvent::UserPromptSubmit, {verdict});
+  ASSERT_EQ(prompt.size(), 1u);
+  EXPECT_EQ(std::get<effect::BlockToolCall>(prompt[0]).reason, "no");
+  auto stop = effects(HookEvent::Stop, {verdict});
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_EQ(std::get<effect::BlockStop>(stop[0]).reason, "no");
+  EXPECT_TRUE(effects(HookEvent::Stop, {blocking("b"), decision(D::Allow)}).empty());
+  EXPECT_TRUE(effects(HookEvent::SessionStart, {verdict}).empty());
 }
 
 TEST(HookAggregation, CollectedFields) {
