@@ -124,6 +124,12 @@ async::Task<void> TranscriptWriter::drain(std::shared_ptr<State> state) {
           log::warn(warning.target, warning.event,
                     {{"error", written.error().message()}, {"session_id", state->session_id},
                      {"label", *warning.label}});
+        } else if (warning.iteration) {
+          log::warn(warning.target, warning.event,
+                    {{"error", written.error().message()},
+                     {"session_id", state->session_id},
+                     {"iteration", std::to_string(*warning.iteration)},
+                     {"uuid", queued.uuid}});
         } else {
           log::warn(warning.target, warning.event,
                     {{"error", written.error().message()}, {"session_id", state->session_id}, {"uuid", queued.uuid}});

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ struct TranscriptWriteWarning {
   std::string event;
   std::string target = "tavik::session::transcript";
   std::optional<std::string> label;
+  // The query loop's iteration whose answer the entry records, logged beside the error.
+  std::optional<std::uint64_t> iteration = std::nullopt;
 };
 
 class TranscriptWriter {

@@ -79,7 +79,7 @@ class EventHandlers {
         {"usage", api::usage_to_json(response.usage)}};
     turn_.persist("assistant", turn_.uuid("a-assistant-", true),
                   json::Value{{"iteration", answer.iteration_index}, {"message", std::move(message)}},
-                  "tavik-engine failed to persist assistant message to transcript");
+                  "tavik-engine failed to persist assistant message to transcript", answer.iteration_index);
     turn_.recorded_answers->note_recorded();
     if (turn_.request.publisher) {
       std::vector<std::string> announced;

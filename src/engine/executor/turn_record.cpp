@@ -29,10 +29,11 @@ std::string now_nanos_text() {
   return std::to_string(nanos < 0 ? 0 : static_cast<unsigned long long>(nanos));
 }
 
-void TurnRecord::persist(std::string kind, std::string uuid, json::Value value, std::string_view warning) {
+void TurnRecord::persist(std::string kind, std::string uuid, json::Value value, std::string_view warning,
+                         std::optional<std::uint64_t> iteration) {
   written_entries.push_back(writer()->append(chained(std::move(kind), uuid, std::move(value), last_entry_uuid),
                                              storage::TranscriptWriteWarning{std::string(warning), std::string(kTarget),
-                                                                             std::nullopt}));
+                                                                             std::nullopt, iteration}));
   last_entry_uuid = std::move(uuid);
 }
 

@@ -86,7 +86,9 @@ struct TurnRecord {
   const std::string& session_id() const { return request.session_id; }
 
   // Appends one entry and moves the chain on to it. The line is queued for the transcript file.
-  void persist(std::string kind, std::string uuid, json::Value value, std::string_view warning);
+  // `iteration`: of the query loop, for an assistant answer's entry (its failed write names it).
+  void persist(std::string kind, std::string uuid, json::Value value, std::string_view warning,
+               std::optional<std::uint64_t> iteration = std::nullopt);
   // The same for the entries the transcript module names (the prompt, the durable runtime
   // context, an answered question, a skill invocation's pair): a failed write is logged with
   // `label` (transcript::persist_entry).

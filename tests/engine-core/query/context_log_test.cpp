@@ -68,6 +68,9 @@ TEST(ContextLogLines, UsageRecomputationAndDenialReplayNameTheirFields) {
     tavik::engine::transcript::persist_entry(
         blocked, tavik::session::TranscriptEntry::make("user", json::Value{{"message", {{"content", "hi"}}}}), written,
         "durable runtime context");
+    blocked.append(tavik::session::TranscriptEntry::make("assistant", json::Value{{"iteration", 3}}),
+                   tavik::session::TranscriptWriteWarning{"tavik-engine failed to persist assistant message to transcript",
+                                                          "tavik_engine::query::executor", std::nullopt, 3});
     co_await blocked.settle();
   }(dir.path() / "blocked", written));
   EXPECT_EQ(written.size(), 1u);
@@ -89,6 +92,11 @@ TEST(ContextLogLines, UsageRecomputationAndDenialReplayNameTheirFields) {
   EXPECT_NE(persist.find("label=\"durable runtime context\""), std::string::npos) << persist;
   EXPECT_NE(persist.find("session_id=session-9"), std::string::npos) << persist;
   EXPECT_NE(persist.find("error="), std::string::npos) << persist;
+  // An assistant answer's failed write names the query loop's iteration too.
+  const std::string answer = line_with(log, "tavik-engine failed to persist assistant message to transcript");
+  ASSERT_FALSE(answer.empty()) << log;
+  EXPECT_NE(answer.find("iteration=3"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("session_id=session-9"), std::string::npos) << answer;
 }
 
 }  // namespace
