@@ -55,7 +55,8 @@ constexpr std::array<std::string_view, 4> kSpecialCommands = {"ulw", "ceo", "ult
 
 }  // namespace
 
-std::optional<SlashCommandRange> find_slash_command(std::string_view text) {
+std::optional<SlashCommandRange> find_slash_command(std::string_view text,
+                                                    const std::vector<protocol::SlashCommand>& catalogue) {
   const std::size_t lead = text.size() - text::trim_start(text).size();
   if (lead >= text.size() || text[lead] != '/') return std::nullopt;
   std::size_t end = lead + 1;
@@ -66,7 +67,16 @@ std::optional<SlashCommandRange> find_slash_command(std::string_view text) {
   }
   if (end == lead + 1) return std::nullopt;
   const std::string_view name = text.substr(lead + 1, end - lead - 1);
-  const bool special = std::find(kSpecialCommands.begin(), kSpecialCommands.end(), name) != kSpecialCommands.end();
+  auto is_special = [](std::string_view n) {
+    return std::find(kSpecialCommands.begin(), kSpecialCommands.end(), n) != kSpecialCommands.end();
+  };
+  bool special = is_special(name);
+  if (!special) {
+    auto named = std::find_if(catalogue.begin(), catalogue.end(), [&](const protocol::SlashCommand& c) {
+      return c.name == name || std::find(c.aliases.begin(), c.aliases.end(), name) != c.aliases.end();
+    });
+    special = named != catalogue.end() && is_special(named->name);
+  }
   return SlashCommandRange{{lead, end}, special};
 }
 

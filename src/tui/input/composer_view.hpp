@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "promptinput/render_prompt_input.hpp"
+#include "protocol/session_offers.hpp"
 
 namespace tavik::tui::input {
 
@@ -30,12 +31,14 @@ struct PromptInputRecord {
 };
 
 // Where a slash command typed at the start of the text (after white space) stands: the slash and
-// its name. `special` tells whether it is one of the commands drawn in the gradient.
+// its name. `special` tells whether it is one of the commands drawn in the gradient: by its own
+// name, or by the name of the `catalogue` entry it names through an alias.
 struct SlashCommandRange {
   ByteRange range;
   bool special = false;
 };
-std::optional<SlashCommandRange> find_slash_command(std::string_view text);
+std::optional<SlashCommandRange> find_slash_command(std::string_view text,
+                                                    const std::vector<protocol::SlashCommand>& catalogue = {});
 
 enum class SpanCode : std::uint8_t { Suggestion = 5, SelectedPlaceholder = 8, Gradient = 10 };
 

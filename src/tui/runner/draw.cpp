@@ -130,12 +130,13 @@ promptinput::prompt_input_placeholder::PlaceholderLine composer_line(const App& 
 // placeholder styled, the cursor never inside a chip. The box hands over the text it shows (the
 // shell-mode mark already taken off, as the record's text has it).
 screen::PromptTextRenderer prompt_renderer(promptinput::prompt_input_placeholder::PlaceholderLine line,
-                                           const Palette& p) {
+                                           const Palette& p,
+                                           const std::vector<protocol::SlashCommand>& catalogue) {
   promptinput::PromptInputStyles styles;
   styles.accent = p.color(Role::Accent);
   styles.secondary_text = p.color(Role::Inactive);
   styles.warning_text = p.style(Role::Warning);
-  return [line = std::move(line), styles](term::Buffer& buf, term::Rect area, std::string_view text,
+  return [line = std::move(line), styles, catalogue = &catalogue](term::Buffer& buf, term::Rect area, std::string_view text,
                                           std::size_t cursor) -> std::optional<term::Position> {
     input::PromptInputRecord record;
     record.text = std::string(text);
@@ -143,7 +144,7 @@ screen::PromptTextRenderer prompt_renderer(promptinput::prompt_input_placeholder
     record.focused = line.focused;
     record.agent_foregrounded = line.agent_foregrounded;
     if (text.empty()) record.placeholder = line.placeholder;
-    if (auto slash = input::find_slash_command(text); slash && line.marks_commands) {
+    if (auto slash = input::find_slash_command(text, *catalogue); slash && line.marks_commands) {
       (slash->special ? record.special_command_range : record.command_range) = slash->range;
     }
     const input::ComposerView view = input::build_prompt_view(record);
@@ -275,7 +276,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   const bool tasks_present = in.tasks && !in.tasks->list_task_snapshots().empty();
   auto line = composer_line(app, in.turn_running, tasks_present, in.now_ms, queue.size(), memory.hint_rotation);
   if (line.queue_shown) parts.queued = queued_lines(queue, p);
-  parts.render_text = prompt_renderer(std::move(line), p);
+  parts.render_text = prompt_renderer(std::move(line), p, app.slash_commands);
   parts.footer.mode = app.permission_mode;
   parts.footer.follow_bottom = app.transcript_follow;
   parts.footer.content_height = memory.scroll.content_height;

@@ -68,6 +68,40 @@ TEST(ComposerView, SlashCommandsAreMarkedAndSpecialOnesGetTheGradient) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(s.spans[i].fg, expected[i]) << i;
 }
 
+TEST(ComposerView, AnAliasIsSpecialExactlyWhenItsCommandIs) {
+  auto command = [](std::string name, std::vector<std::string> aliases) {
+    protocol::SlashCommand c;
+    c.name = std::move(name);
+    c.aliases = std::move(aliases);
+    return c;
+  };
+  const std::vector<protocol::SlashCommand> catalogue = {command("ultraplan", {"up"}), command("help", {"h", "ceo2"}),
+                                                         command("ulw-notes", {})};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<ByteRange> range;
+    bool special;
+  };
+  const std::vector<Case> cases = {
+      {"alias of a special command", "  /up now", ByteRange{2, 5}, true},
+      {"special command by its own name", "  /ulw more words", ByteRange{2, 6}, true},
+      {"alias of an ordinary command", "/ceo2 x", ByteRange{0, 5}, false},
+      {"ordinary command", "/help more words", ByteRange{0, 5}, false},
+      {"name that only begins like a special one", "/ulw-notes", ByteRange{0, 10}, false},
+      {"unknown command", "/nothing", ByteRange{0, 8}, false},
+      {"slash alone", "  /", std::nullopt, false},
+      {"no leading slash", "say /up", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const auto found = find_slash_command(c.text, catalogue);
+    ASSERT_EQ(found.has_value(), c.range.has_value()) << c.name;
+    if (!found) continue;
+    EXPECT_EQ(found->range, *c.range) << c.name;
+    EXPECT_EQ(found->special, c.special) << c.name;
+  }
+}
+
 TEST(ComposerView, PlaceholderLineAndPromptMark) {
   PromptInputRecord empty = record("", 0);
   empty.placeholder = "Type / for commands";
