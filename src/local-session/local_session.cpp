@@ -18,26 +18,39 @@
 #include "session/session_load.hpp"
 #include "tool/sub_agents_switch.hpp"
 #include "local-session/session_hooks.hpp"
+#include "hooks/events.hpp"
 
 namespace tavik::local_session {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::wiring";
 constexpr std::string_view kToolFilterLogText = "tavik: loaded default tool filter (tui)";
+constexpr std::string_view kCoordinatorLogText =
+    "tavik: coordinator mode active \u2014 applying async_agent_filter to sub-agents (tui)";
 constexpr engine::wiring::StepLog kResumedModeMatched{kTarget,
                                                       "tavik: matched coordinator mode for resumed session before wiring"};
 constexpr engine::wiring::StepLog kInitialModeNotPersisted{kTarget, "tavik: failed to persist initial session mode"};
+
+std::string still_active_text(const std::string& id) {
+  return "session " + id + " is still active; resume only supports stopped sessions";
+}
+
+// "server:docs, plugin:alpha@tools": the channel entries as the start-up log names them.
+std::string channel_entries_text(const std::vector<mcp::ChannelEntry>& entries) {
+  std::string out;
+  for (const auto& e : entries) {
+    if (!out.empty()) out += ", ";
+    out += e.kind == mcp::ChannelEntry::Kind::Plugin ? "plugin:" + e.name + "@" + e.marketplace : "server:" + e.name;
+  }
+  return out;
+}
 
 // The session's active lock, or why the interface cannot open the session.
 Result<std::shared_ptr<session::ActiveSessionLock>> hold_session(const std::filesystem::path& projects_dir,
                                                                  const std::string& cwd, const std::string& id) {
   session::ActiveLockOutcome outcome = session::acquire_active_lock(projects_dir, cwd, id);
-  if (outcome.busy()) {
-    return Error("session " + id +
-                 " is open in another tavik front end; close it there first, or start a new session without "
-                 "--resume/--continue");
-  }
-  if (const Error* error = outcome.error()) return error->context("failed to lock session " + id);
+  if (outcome.busy()) return Error(still_active_text(id));
+  if (const Error* error = outcome.error()) return *error;
   return std::make_shared<session::ActiveSessionLock>(std::move(*outcome.lock()));
 }
 
@@ -116,7 +129,10 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   // The sub-agents switch the settings dialog saved holds from the next start on.
   tool::set_sub_agents_enabled(config::read_sub_agents_enabled());
 
-  if (!options.channels.empty()) log::info(kTarget, "tavik: loaded MCP channel session opt-in entries");
+  if (!options.channels.empty()) {
+    log::info(kTarget, "tavik: loaded MCP channel session opt-in entries",
+              {{"channels", channel_entries_text(options.channels)}});
+  }
   // The approved channel entries decide which stdio servers may push channel messages.
   auto mcp_client = co_await engine::wiring::start_configured_mcp_servers(options, working_dir, options.channels);
   if (!mcp_client) co_return std::move(mcp_client).error();
@@ -131,6 +147,8 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
       session::FileHistoryStore{projects_dir, working_dir, cwd, std::string()});
   engine::wiring::EngineSetup setup{working_dir, registry, {}, mcp_client.value(), channel_broker};
   setup.tool_filter_log_text = kToolFilterLogText;
+  setup.log_target = kTarget;
+  setup.coordinator_log_text = kCoordinatorLogText;
   setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(file_history);
   setup.cron = engine::wiring::start_session_cron(working_dir);
   setup.background_agents_reported = use.background_agents_reported;
@@ -140,6 +158,12 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   setup.plugins = local_plugins.plugins;
   auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
+  if (engine->generated_images_dir) {
+    log::info(kTarget, "tavik-cli: enabling image_generation built-in tool",
+              {{"provider", engine->source_label},
+               {"model", engine->model},
+               {"output_base", fs::path_display(*engine->generated_images_dir)}});
+  }
 
   LocalEngineSession out;
   out.plugins = std::move(local_plugins.plugins);
@@ -209,7 +233,12 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   out.permission_mode = options.permission_mode;
   out.launch = options;
   log::info(kTarget, "tavik: built local TUI engine session (skipping ACP stdio loop)",
-            {{"session_id", out.session_id}, {"cwd", cwd}, {"initial_mcp_status", "Pending"}});
+            {{"tools", std::to_string(engine->tool_count)},
+             {"session_id", out.session_id},
+             {"cwd", cwd},
+             {"sandbox_platform", "Linux"},
+             {"hook_event_count", std::to_string(hooks::kHookEventCount)},
+             {"initial_mcp_status", "Pending"}});
   co_return out;
 }
 
@@ -217,6 +246,8 @@ engine::wiring::EngineSetup rebuild_setup(const LocalEngineSession& session) {
   engine::wiring::EngineSetup setup{
       session.working_dir, session.registry, {}, session.mcp_client, session.channel_broker};
   setup.tool_filter_log_text = kToolFilterLogText;
+  setup.log_target = kTarget;
+  setup.coordinator_log_text = kCoordinatorLogText;
   if (session.file_history)
     setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(session.file_history);
   setup.cron = session.cron;

@@ -40,14 +40,15 @@ constexpr std::string_view kTarget = "tavik::engine::wiring";
 
 // The session's coordinator switch with its default tool filter, read from the environment at
 // start. The filter is logged only when it restricts something, under the front end's own text.
-SharedCoordinatorSwitch load_coordinator_switch(bool coordinator_mode, std::string_view log_text) {
+SharedCoordinatorSwitch load_coordinator_switch(bool coordinator_mode, std::string_view log_target,
+                                                std::string_view log_text) {
   auto mode = std::make_shared<CoordinatorSwitch>(coordinator_mode, env::get("TAVIK_ALLOW_TOOLS"),
                                                   env::get("TAVIK_DENY_TOOLS"));
   const tool::ToolFilter filter = tool::filter::shared_filter_snapshot(mode->conversation_filter());
   const auto allowed = tool::filter::allowed_tool_names(filter);
   const auto denied = tool::filter::denied_tool_names(filter);
   if (allowed || !denied.empty())
-    log::info(kTarget, log_text,
+    log::info(log_target, log_text,
               {{"allow", allowed ? text::join(*allowed, ",") : std::string("*")}, {"deny", text::join(denied, ",")}});
   return mode;
 }
@@ -148,7 +149,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   // call to a background worker with the workers' tools. The user may switch it while the
   // session runs; a rebuilt engine keeps the mode the session was in.
   const bool coordinator = setup.coordinator_mode.value_or(engine::coordinator_mode::is_enabled());
-  SharedCoordinatorSwitch coordinator_switch = load_coordinator_switch(coordinator, setup.tool_filter_log_text);
+  SharedCoordinatorSwitch coordinator_switch = load_coordinator_switch(coordinator, setup.log_target, setup.tool_filter_log_text);
   engine_options.tool_filter = coordinator_switch->conversation_filter();
   engine_options.coordinator_switch = coordinator_switch->flag();
   engine_options.use_worktree = use_worktree;
@@ -194,7 +195,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->policies = engine_options.policies;
     workers->hooks = engine_options.hooks;
     workers->pre_write_hook = setup.pre_write_hook;
-    if (coordinator) log::info(kTarget, "tavik: coordinator mode active \u2014 applying async_agent_filter to sub-agents");
+    if (coordinator) log::info(setup.log_target, setup.coordinator_log_text);
     workers->session_filter = [coordinator_switch] { return coordinator_switch->worker_filter(); };
     // The user's routes of agent types, categories and model names (agents.json), and the
     // configured provider's model profiles.

@@ -68,9 +68,13 @@ struct EngineSetup {
   // Where the engine keeps each turn's assembled system text, for a front end that reports its
   // size; null: kept nowhere.
   session::SharedSystemPromptCell system_prompt_cell{};
-  // The start-up log line that reports a default tool filter set by the environment; each front
-  // end names itself in it.
+  // Where the front end's start-up lines below are logged, and their texts: each front end names
+  // itself in them.
+  std::string_view log_target = "tavik::engine::wiring";
+  // The start-up log line that reports a default tool filter set by the environment.
   std::string_view tool_filter_log_text = "tavik: loaded default tool filter";
+  // The start-up log line that says coordinator mode restricts the sub-agents' tools.
+  std::string_view coordinator_log_text = "tavik: coordinator mode active \u2014 applying async_agent_filter to sub-agents";
   // The session's local plugins (--plugin-dir), resolved by the front end, which also shows the
   // warnings for the directories left out: their agent types and skills load with the user's and
   // the project's, below them.

@@ -237,7 +237,7 @@ async function caseBesideInterface() {
     // The server holds it: the interface refuses to resume it.
     const refusedPane = startInterface(world, ["--resume", sessionId]);
     await refusedPane.waitFor("EXIT=");
-    assert.match(refusedPane.screen(), new RegExp(`session ${sessionId} is open in another tavik front end`));
+    assert.match(refusedPane.screen(), new RegExp(`session ${sessionId} is still active`));
     refusedPane.stop();
     assert.equal(await c.close(), 0, c.child.stderrText);
 

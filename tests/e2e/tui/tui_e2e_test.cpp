@@ -386,7 +386,7 @@ TEST_F(TuiE2e, ASessionOpenElsewhereIsNeitherContinuedNorResumed) {
   {
     auto other = world.start("--resume " + session_id, 200);
     ASSERT_TRUE(other->wait_for("STTY-DONE")) << other->screen();
-    EXPECT_NE(other->screen().find("is open in another tavik front end"), std::string::npos) << other->screen();
+    EXPECT_NE(other->screen().find("is still active; resume only supports stopped sessions"), std::string::npos) << other->screen();
     EXPECT_NE(other->screen().find("EXIT=1"), std::string::npos) << other->screen();
   }
   leave_cleanly(*first);
