@@ -312,8 +312,14 @@ TEST_F(TuiInputE2e, DraggingOverTheTranscriptCopiesTheSelectedRows) {
   EXPECT_NE(copied.find("beta row of the answer"), std::string::npos) << copied;
   EXPECT_TRUE(copied.ends_with("gamma row of the answer")) << copied;
   EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), bottom - top) << copied;
-  // The selection is drawn in reverse video, and Esc lets go of it.
+  // The selection is drawn in reverse video; Ctrl+C over it only copies it again (no exit is
+  // begun), and Esc lets go of it.
   EXPECT_NE(pane->styled_screen().find("\x1b[7m"), std::string::npos);
+  pane->keys({"C-c"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(pane->screen().find("press Ctrl+C again to exit"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->styled_screen().find("\x1b[7m"), std::string::npos);
+  EXPECT_TRUE(pane->clipboard().ends_with("gamma row of the answer")) << pane->clipboard();
   pane->keys({"Escape"});
   bool released = false;
   for (int i = 0; i < 100 && !released; ++i) {

@@ -245,6 +245,17 @@ bool escape_takes_key(LoopState& s, const term::KeyEvent& key) {
   return false;
 }
 
+// Ctrl+C (or Ctrl+D) over a mouse selection copies it again, as a terminal's copy key does; it
+// stops no turn and starts no exit.
+bool selection_takes_key(LoopState& s, const term::KeyEvent& key) {
+  const bool interrupt_key = key.is_press_or_repeat() && key.code == term::KeyCode::Char &&
+                             key.has(term::mods::kControl) &&
+                             (key.ch == U'c' || key.ch == U'C' || key.ch == U'd' || key.ch == U'D');
+  if (!interrupt_key || !s.in.draw_memory.selection.has_range()) return false;
+  s.in.draw_memory.selection.copy_pending = true;
+  return true;
+}
+
 bool list_takes_key(LoopState& s, const term::KeyEvent& key) {
   if (!s.paste.collecting() && open_search_by_shortcut(s.app, key, s.in.clock.steady(), s.in.clock.unix_ms()))
     return true;
@@ -350,8 +361,8 @@ void composer_key(LoopState& s, const term::KeyEvent& key) {
 }
 
 // A key goes to the first that takes it: the onboarding wizard, Ctrl+Z, the permission question,
-// the teams dialog, the Agent View and the double Left, a dialog, Esc's own uses, an open list, a
-// paste being collected, and last the composer.
+// the teams dialog, the Agent View and the double Left, a dialog, Esc's own uses, Ctrl+C over a
+// selection, an open list, a paste being collected, and last the composer.
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   if (wizard_takes_key(s, key)) return;
   // Ctrl+Z also while a permission question waits: the turn goes to a job with its question,
@@ -362,6 +373,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   if (screen_takes_key(s, key)) return;
   if (dialog_takes_key(s, key)) return;
   if (escape_takes_key(s, key)) return;
+  if (selection_takes_key(s, key)) return;
   if (list_takes_key(s, key)) return;
   if (paste_takes_key(s, key)) return;
   composer_key(s, key);
