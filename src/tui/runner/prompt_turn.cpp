@@ -27,8 +27,6 @@ namespace {
 constexpr std::string_view kTarget = "tavik::tui::runner::prompt_lifecycle";
 constexpr std::string_view kClosed = "prompt executor closed without a result";
 
-std::atomic<std::uint64_t> g_prompt_sequence{0};
-
 // Raises the turn's `finished` signal however its task ends.
 class RaiseOnExit {
  public:
@@ -93,8 +91,11 @@ bool mentions_unauthorized(std::string_view text) {
 }  // namespace
 
 std::string new_prompt_id(std::string_view session_id, bool internal) {
-  return std::string(internal ? "u-internal-" : "u-user-") + std::string(session_id) + "-" +
-         std::to_string(app::now_ms()) + "-" + std::to_string(g_prompt_sequence.fetch_add(1));
+  // One sequence for every prompt id of the process: two ids of one millisecond never meet, and
+  // recording, which skips an id already in the transcript, never drops a prompt.
+  promptinput::PromptSubmission fresh;
+  return input::ensure_prompt_id(fresh, session_id, internal ? input::kInternalPromptPrefix : input::kUserPromptPrefix,
+                                 std::chrono::system_clock::now());
 }
 
 namespace {
