@@ -241,36 +241,78 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
 }
 
 Status PastePipeline::coalesce(std::string& text) {
+  const std::size_t initial_len = text.size();
+  const std::string initial_lines = lines_of(text);
+  std::uint64_t paste_chunks_absorbed = 0;
+  std::uint64_t plain_key_chars_absorbed = 0;
+  const std::string grace_ms = std::to_string(kPasteCoalesceGrace.count());
+  // Every line that ends the coalescing carries the same eight counts, and at most one more field.
+  auto finished = [&](std::string_view message, std::string_view extra_key = {}, std::string_view extra = {}) {
+    const std::string final_len = std::to_string(text.size()), final_lines = lines_of(text);
+    const std::string added = std::to_string(text.size() - initial_len);
+    const std::string chunks = std::to_string(paste_chunks_absorbed), keys = std::to_string(plain_key_chars_absorbed);
+    const std::string initial = std::to_string(initial_len);
+    if (extra_key.empty()) {
+      log::debug(kPipelineTarget, message,
+                 {{"initial_len", initial}, {"initial_lines", initial_lines}, {"final_len", final_len},
+                  {"final_lines", final_lines}, {"added_bytes", added}, {"paste_chunks_absorbed", chunks},
+                  {"plain_key_chars_absorbed", keys}, {"grace_ms", grace_ms}});
+    } else {
+      log::debug(kPipelineTarget, message,
+                 {{"initial_len", initial}, {"initial_lines", initial_lines}, {"final_len", final_len},
+                  {"final_lines", final_lines}, {"added_bytes", added}, {"paste_chunks_absorbed", chunks},
+                  {"plain_key_chars_absorbed", keys}, {"grace_ms", grace_ms}, {extra_key, extra}});
+    }
+  };
   for (;;) {
     auto polled = poll_terminal(kPasteCoalesceGrace);
     if (!polled) return polled.error();
     if (!*polled) {
-      log::debug(kPipelineTarget, "paste: coalesce finished after grace timeout",
-                 {{"final_len", std::to_string(text.size())}});
+      finished("paste: coalesce finished after grace timeout");
       return {};
     }
     term::Event event = std::move(**polled);
     if (auto* chunk = std::get_if<term::PasteEvent>(&event)) {
       text += chunk->text;
+      ++paste_chunks_absorbed;
       log::debug(kPipelineTarget, "paste: coalesce absorbed adjacent Event::Paste chunk",
-                 {{"accumulated_len", std::to_string(text.size())}});
+                 {{"chunk_len", std::to_string(chunk->text.size())},
+                  {"chunk_lines", lines_of(chunk->text)},
+                  {"accumulated_len", std::to_string(text.size())},
+                  {"accumulated_lines", lines_of(text)},
+                  {"paste_chunks_absorbed", std::to_string(paste_chunks_absorbed)},
+                  {"grace_ms", grace_ms}});
       continue;
     }
     const term::KeyEvent* k = as_key(event);
     if (!k) {
+      const std::string stashed = term::describe(event);
       deferred_.push_front(std::move(event));
-      log::debug(kPipelineTarget, "paste: coalesce stopped and stashed non-paste event");
+      finished("paste: coalesce stopped and stashed non-paste event", "stashed_event", stashed);
       return {};
     }
-    if (k->kind == term::KeyKind::Release) continue;
+    if (k->kind == term::KeyKind::Release) {
+      log::debug(kPipelineTarget, "paste: coalesce skipped non-text Key event kind",
+                 {{"kind", "Release"}, {"grace_ms", grace_ms}});
+      continue;
+    }
     const std::optional<char32_t> c = shifted_char(*k);
     if (!c) {
+      const std::string stashed = term::describe(*k);
       deferred_.push_front(std::move(event));
-      log::debug(kPipelineTarget, "paste: coalesce stopped and stashed non-paste key event");
+      finished("paste: coalesce stopped and stashed non-paste key event", "stashed_event", stashed);
       return {};
     }
     if (*c >= 0x80 || text.find_first_of("\r\n") != std::string::npos || text.size() > promptinput::kPasteChipBytes) {
       text::append_utf8(text, *c);
+      ++plain_key_chars_absorbed;
+      // The character itself is part of the paste, which may hold a secret: only the counts go
+      // to the log.
+      log::debug(kPipelineTarget, "paste: coalesce absorbed plain Key event between paste chunks",
+                 {{"accumulated_len", std::to_string(text.size())},
+                  {"accumulated_lines", lines_of(text)},
+                  {"plain_key_chars_absorbed", std::to_string(plain_key_chars_absorbed)},
+                  {"grace_ms", grace_ms}});
       continue;
     }
     // A short one-line paste followed by keys: the user typing on, or stray keys between two
@@ -286,10 +328,19 @@ Status PastePipeline::coalesce(std::string& text) {
       if (!*next) break;
       term::Event e = std::move(**next);
       if (auto* chunk = std::get_if<term::PasteEvent>(&e)) {
+        const std::size_t raw_chars = char_count(run_text);
         text += run_text;
         text += chunk->text;
+        plain_key_chars_absorbed += raw_chars;
+        ++paste_chunks_absorbed;
         log::debug(kPipelineTarget, "paste: coalesce absorbed plain Key run before following paste chunk",
-                   {{"accumulated_len", std::to_string(text.size())}});
+                   {{"raw_chars", std::to_string(raw_chars)},
+                    {"paste_len", std::to_string(chunk->text.size())},
+                    {"accumulated_len", std::to_string(text.size())},
+                    {"accumulated_lines", lines_of(text)},
+                    {"plain_key_chars_absorbed", std::to_string(plain_key_chars_absorbed)},
+                    {"paste_chunks_absorbed", std::to_string(paste_chunks_absorbed)},
+                    {"straggler_grace_ms", std::to_string(kPasteStragglerGrace.count())}});
         absorbed = true;
         break;
       }
@@ -301,21 +352,29 @@ Status PastePipeline::coalesce(std::string& text) {
       if (!fits) break;
     }
     if (absorbed) continue;
-    log::debug(kPipelineTarget, "paste: coalesce stopped and replaying plain Key run",
-               {{"replay_events", std::to_string(run_events.size())}});
+    finished("paste: coalesce stopped and replaying plain Key run", "replay_events", std::to_string(run_events.size()));
     for (auto it = run_events.rbegin(); it != run_events.rend(); ++it) deferred_.push_front(std::move(*it));
     return {};
   }
 }
 
 Status PastePipeline::on_paste(ComposerState& composer, std::string text, bool overlay_open) {
+  const std::size_t initial_len = text.size();
   log::debug(kLoopTarget, "paste: Event::Paste received before coalesce",
              {{"len", std::to_string(text.size())}, {"lines", lines_of(text)}});
   if (deferred_.empty()) {
     if (auto st = coalesce(text); !st) return st;
   } else {
-    log::debug(kLoopTarget, "paste: coalesce skipped because a non-paste event is already stashed");
+    log::debug(kLoopTarget, "paste: coalesce skipped because a non-paste event is already stashed",
+               {{"initial_len", std::to_string(initial_len)},
+                {"initial_lines", lines_of(text)},
+                {"grace_ms", std::to_string(kPasteCoalesceGrace.count())}});
   }
+  log::debug(kLoopTarget, "paste: Event::Paste ready after coalesce",
+             {{"len", std::to_string(text.size())},
+              {"lines", lines_of(text)},
+              {"added_len", std::to_string(text.size() - initial_len)},
+              {"stashed_after_coalesce", deferred_.empty() ? "false" : "true"}});
   if (overlay_open) {
     log::debug(kLoopTarget, "paste: dropping Event::Paste because modal overlay is active",
                {{"len", std::to_string(text.size())}, {"lines", lines_of(text)}});
@@ -323,7 +382,7 @@ Status PastePipeline::on_paste(ComposerState& composer, std::string text, bool o
   }
   if (burst_.collecting())
     log::debug(kLoopTarget, "paste: forcing pending non-bracketed burst flush before bracketed paste",
-               {{"pending_len", std::to_string(burst_.buffer.size())}});
+               {{"pending_len", std::to_string(burst_.buffer.size())}, {"pending_lines", lines_of(burst_.buffer)}});
   flush_pending(composer);
   deliver(composer, std::move(text));
   return {};
