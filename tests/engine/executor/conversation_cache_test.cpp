@@ -333,6 +333,17 @@ std::shared_ptr<ex::EntryShapes> shapes_as_loaded(const std::vector<StoredEntry>
   return shapes;
 }
 
+// Two conversations of the same entries give the same messages and keep the same of the older ones.
+void expect_same_conversation(const ex::LoadedConversation& got, const ex::LoadedConversation& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(got.earlier.count, expected.earlier.count);
+  EXPECT_EQ(dump_all(got.recent), dump_all(expected.recent));
+  EXPECT_EQ(got.tool_calls_before(got.size()), expected.tool_calls_before(expected.size()));
+  EXPECT_EQ(got.earlier.user_texts, expected.earlier.user_texts);
+  EXPECT_EQ(got.earlier.assistant_text, expected.earlier.assistant_text);
+  EXPECT_EQ(got.earlier.title_text, expected.earlier.title_text);
+}
+
 // A session loaded with its shapes looks for the user's older texts only in the entries that hold
 // text: what it quotes of them is what converting every entry gives, whatever else the user's
 // entries hold beside their results (a note, text inside a result, a queued input, the row's own
@@ -366,12 +377,7 @@ TEST(ConversationCache, ALoadedSessionQuotesTheUsersOlderTextsAsConvertingEveryE
   // Its latest entries settle everything but the user's texts, which are read from the older ones.
   EXPECT_LT(given.entries_read_whole(), all.size());
   ASSERT_FALSE(expected->earlier.user_texts.empty());
-  EXPECT_EQ(got->earlier.user_texts, expected->earlier.user_texts);
-  EXPECT_EQ(got->earlier.count, expected->earlier.count);
-  EXPECT_EQ(dump_all(got->recent), dump_all(expected->recent));
-  EXPECT_EQ(got->tool_calls_before(got->size()), expected->tool_calls_before(expected->size()));
-  EXPECT_EQ(got->earlier.assistant_text, expected->earlier.assistant_text);
-  EXPECT_EQ(got->earlier.title_text, expected->earlier.title_text);
+  expect_same_conversation(*got, *expected);
 }
 
 // A session just loaded is converted ahead of its first turn, which may ask while that is still
@@ -403,13 +409,7 @@ TEST(ConversationCache, ShapesGivenForASessionConvertedWholeChangeNothing) {
   const auto got = given.conversation(all);
   EXPECT_EQ(plain.entries_read_whole(), all.size()) << "converted whole";
   EXPECT_EQ(given.entries_read_whole(), all.size());
-  ASSERT_EQ(got->size(), expected->size());
-  EXPECT_EQ(got->earlier.count, expected->earlier.count);
-  EXPECT_EQ(dump_all(got->recent), dump_all(expected->recent));
-  EXPECT_EQ(got->tool_calls_before(got->size()), expected->tool_calls_before(expected->size()));
-  EXPECT_EQ(got->earlier.user_texts, expected->earlier.user_texts);
-  EXPECT_EQ(got->earlier.assistant_text, expected->earlier.assistant_text);
-  EXPECT_EQ(got->earlier.title_text, expected->earlier.title_text);
+  expect_same_conversation(*got, *expected);
 
   std::vector<StoredEntry> grown = all;
   for (auto& more : session::to_stored_entries({result("t5", "again"), answer("done")})) grown.push_back(more);
