@@ -146,7 +146,7 @@ std::string session_guidance(const PromptEnvironment& env) {
 
 std::string base_text(const WorkspacePromptContext& ws, const PromptServices& services) {
   if (ws.coordinator_mode) {
-    if (auto coordinator = services.coordinator_prompt(simple_mode(), ws.use_worktree)) return *coordinator;
+    if (auto coordinator = services.coordinator_prompt(simple_prompt_enabled(), ws.use_worktree)) return *coordinator;
   }
   return std::string(base_system_prompt());
 }
@@ -154,7 +154,7 @@ std::string base_text(const WorkspacePromptContext& ws, const PromptServices& se
 }  // namespace
 
 bool stable_base_system() { return env_switch_default_on("TAVIK_STABLE_BASE_SYSTEM"); }
-bool simple_mode() { return env_switch_default_off("TAVIK_SIMPLE"); }
+bool simple_prompt_enabled() { return env_switch_default_off("TAVIK_SIMPLE"); }
 bool sub_agents_enabled() { return tool::sub_agents_enabled(); }
 void set_sub_agents_enabled(bool on) { tool::set_sub_agents_enabled(on); }
 
@@ -295,7 +295,7 @@ async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, co
     } else {
       PromptCacheKey key{env.model_id,           env.platform,         env.shell,           env.os_version,
                          env.model_display_name, env.knowledge_cutoff, ws.coordinator_mode, ws.use_worktree,
-                         simple_mode(),          sub_agents_enabled()};
+                         simple_prompt_enabled(), sub_agents_enabled()};
       auto lookup = request.cache->get_or_build(key, [&] { return base_text(ws, services); });
       out.turn_sections = turn_sections(env, ws);
       out.workspace_sections = workspace_sections(ws);

@@ -31,8 +31,8 @@ namespace tavik::engine::prompt {
 
 // TAVIK_STABLE_BASE_SYSTEM, read afresh.
 bool stable_base_system();
-// TAVIK_SIMPLE, read afresh (off unless 1, on, yes or true).
-bool simple_mode();
+// Whether TAVIK_SIMPLE asks for the short base prompt, read afresh (off unless 1, on, yes or true).
+bool simple_prompt_enabled();
 
 // The process-wide sub-agents switch (on at start); the front ends set it from the user's
 // configuration and change it when the user does. Part of the prompt cache key.

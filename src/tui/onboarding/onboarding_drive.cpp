@@ -21,7 +21,7 @@ struct Reaction {
 
 // Carries out one action; `sign_in` runs the browser sign-in on the drive's terminal.
 Reaction react(OnboardingDialog& dialog, const OnboardingAction& action, bool& provider_ready,
-               const std::function<SignInResult()>& sign_in) {
+               const std::function<LoginOutcome()>& sign_in) {
   using Kind = OnboardingAction::Kind;
   switch (action.kind) {
     case Kind::Close:
@@ -49,9 +49,9 @@ Reaction react(OnboardingDialog& dialog, const OnboardingAction& action, bool& p
       return Reaction{};
     }
     case Kind::StartOpenAiLogin: {
-      SignInResult result = sign_in();
-      if (result.outcome == SignInResult::Outcome::Error) return Reaction{true, std::move(result.error)};
-      if (result.outcome != SignInResult::Outcome::Linked) return Reaction{};
+      LoginOutcome result = sign_in();
+      if (result.outcome == LoginOutcome::Outcome::Error) return Reaction{true, std::move(result.error)};
+      if (result.outcome != LoginOutcome::Outcome::Linked) return Reaction{};
       provider_ready = true;
       if (!dialog.finished) return Reaction{};
       config::persist_onboarding_completion();

@@ -27,10 +27,10 @@ extern char** environ;
 namespace tavik::tui::onboarding {
 namespace {
 
-using Outcome = SignInResult::Outcome;
+using Outcome = LoginOutcome::Outcome;
 using PanelKind = LoginPanelState::Kind;
 
-SignInResult error_result(Error e) { return SignInResult{Outcome::Error, std::nullopt, std::move(e)}; }
+LoginOutcome error_result(Error e) { return LoginOutcome{Outcome::Error, std::nullopt, std::move(e)}; }
 
 LoginPanelState panel(PanelKind kind, std::string url = {}) {
   LoginPanelState p;
@@ -225,14 +225,14 @@ std::optional<StepChange> mark_openai_linked(OnboardingDialog& d) {
   return StepChange{from, std::string(step_name(d.steps[d.current_step]))};
 }
 
-SignInResult run_login(OnboardingDialog& d, const SignInIo& io) {
+LoginOutcome run_login(OnboardingDialog& d, const SignInIo& io) {
   auto prepared = oauth::generate_pkce(oauth::oauth_origin());
   if (auto* failure = std::get_if<oauth::OAuthFlowError>(&prepared)) {
     LoginPanelState failed = panel(PanelKind::Failed);
     failed.message = failure->message();
     d.login_panel = std::move(failed);
     if (auto st = io.redraw(); !st) return error_result(st.error());
-    return SignInResult{Outcome::Failed, std::nullopt, std::nullopt};
+    return LoginOutcome{Outcome::Failed, std::nullopt, std::nullopt};
   }
   const oauth::LoginRequest request = std::get<oauth::LoginRequest>(std::move(prepared));
   d.login_panel = panel(request.port_free ? PanelKind::OpeningBrowser : PanelKind::PasteCallback, request.authorize_url);
@@ -252,9 +252,9 @@ SignInResult run_login(OnboardingDialog& d, const SignInIo& io) {
         params = std::move(wait.params);
         break;
       case ListenerOutcome::Cancelled:
-        return SignInResult{Outcome::Cancelled, std::nullopt, std::nullopt};
+        return LoginOutcome{Outcome::Cancelled, std::nullopt, std::nullopt};
       case ListenerOutcome::Failed:
-        return SignInResult{Outcome::Failed, std::nullopt, std::nullopt};
+        return LoginOutcome{Outcome::Failed, std::nullopt, std::nullopt};
       case ListenerOutcome::Error:
         return error_result(std::move(*wait.error));
       case ListenerOutcome::PasteFallback:
@@ -265,7 +265,7 @@ SignInResult run_login(OnboardingDialog& d, const SignInIo& io) {
   if (paste) {
     PasteAnswer answer = paste_step(d, request.state, io);
     if (answer.error) return error_result(std::move(*answer.error));
-    if (!answer.params) return SignInResult{Outcome::Cancelled, std::nullopt, std::nullopt};
+    if (!answer.params) return LoginOutcome{Outcome::Cancelled, std::nullopt, std::nullopt};
     params = std::move(answer.params);
   }
 
@@ -280,11 +280,11 @@ SignInResult run_login(OnboardingDialog& d, const SignInIo& io) {
     failed.retry_allowed = failure->kind != oauth::OAuthFlowError::Kind::PersistCredentials;
     d.login_panel = std::move(failed);
     if (auto st = io.redraw(); !st) return error_result(st.error());
-    return SignInResult{Outcome::Failed, std::nullopt, std::nullopt};
+    return LoginOutcome{Outcome::Failed, std::nullopt, std::nullopt};
   }
   std::optional<StepChange> change = mark_openai_linked(d);
   if (auto st = io.redraw(); !st) return error_result(st.error());
-  return SignInResult{Outcome::Linked, std::move(change), std::nullopt};
+  return LoginOutcome{Outcome::Linked, std::move(change), std::nullopt};
 }
 
 }  // namespace tavik::tui::onboarding

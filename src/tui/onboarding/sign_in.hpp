@@ -22,13 +22,13 @@ struct SignInIo {
   std::filesystem::path config_dir;
 };
 
-struct SignInResult {
+struct LoginOutcome {
   enum class Outcome { Linked, Cancelled, Failed, Error } outcome = Outcome::Failed;
   std::optional<StepChange> change;  // Linked: the wizard moved on
   std::optional<Error> error;        // Error
 };
 
-SignInResult run_login(OnboardingDialog& dialog, const SignInIo& io);
+LoginOutcome run_login(OnboardingDialog& dialog, const SignInIo& io);
 
 // Ends the sign-in in the wizard: the panel goes, "OpenAI account linked." shows, and a first-run
 // wizard moves on (the step change, when there was one).

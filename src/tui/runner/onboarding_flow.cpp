@@ -78,17 +78,17 @@ void start_sign_in(WizardContext& ctx) {
     return ctx.terminal->terminal().draw([&](term::Frame& f) { onboarding::render(dialog, f.area(), f.buffer()); });
   };
   io.poll_event = [&ctx](std::chrono::milliseconds timeout) { return ctx.terminal->console().poll_event(timeout); };
-  onboarding::SignInResult result = onboarding::run_login(dialog, io);
+  onboarding::LoginOutcome result = onboarding::run_login(dialog, io);
   switch (result.outcome) {
-    case onboarding::SignInResult::Outcome::Linked:
+    case onboarding::LoginOutcome::Outcome::Linked:
       if (moved(result.change)) onboarding_hooks::fire_advanced(ctx.hooks, dialog, *result.change);
       if (dialog.finished) onboarding_hooks::fire_completed(ctx.hooks, dialog);
       if (const auto active = config::read_active_custom_provider(io.config_dir)) follow_active_provider(ctx, *active);
       return;
-    case onboarding::SignInResult::Outcome::Cancelled:
-    case onboarding::SignInResult::Outcome::Failed:
+    case onboarding::LoginOutcome::Outcome::Cancelled:
+    case onboarding::LoginOutcome::Outcome::Failed:
       return;
-    case onboarding::SignInResult::Outcome::Error: {
+    case onboarding::LoginOutcome::Outcome::Error: {
       const std::string message = result.error ? result.error->message() : std::string("sign-in failed");
       log::error(kTarget, "oauth drive failed", {{"error", message}});
       onboarding::LoginPanelState failed;

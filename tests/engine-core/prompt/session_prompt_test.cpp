@@ -166,9 +166,9 @@ TEST_F(SessionPromptTest, StableBaseSwitch) {
     EXPECT_EQ(stable_base_system(), c.on) << (c.value ? c.value : "(unset)");
   }
   tavik::env::set_override("TAVIK_SIMPLE", " Yes");
-  EXPECT_TRUE(simple_mode());
+  EXPECT_TRUE(simple_prompt_enabled());
   tavik::env::set_override("TAVIK_SIMPLE", "2");
-  EXPECT_FALSE(simple_mode());
+  EXPECT_FALSE(simple_prompt_enabled());
 }
 
 tool::ToolRegistry core_registry() {
