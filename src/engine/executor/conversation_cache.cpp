@@ -14,6 +14,7 @@
 #include "engine/executor/transcript_messages.hpp"
 #include "engine-core/title/session_title_text.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/member_parse.hpp"
 
 namespace tavik::engine::executor {
 namespace {
@@ -74,8 +75,63 @@ class FreedAtOnce {
   static constexpr int kDefaultMaxFast = 64 * sizeof(std::size_t) / 4;  // the allocator's default
 };
 
-// Which entries a conversion reads: all that become messages, or only the user's.
-enum class Kinds : unsigned char { Replayed, User };
+// Which entries a conversion reads: all that become messages, or only the user's (`UserText`:
+// only the user's, each of which is known to hold text of its own).
+enum class Kinds : unsigned char { Replayed, User, UserText };
+
+// Reads, in the one pass that checks the line, the `content` of an entry's `message` when it is a
+// string, and whether the message is given at all.
+class PromptContentReader final : public json::ValueObserver {
+ public:
+  bool member(std::string_view key) override {
+    if (depth_ == 0) {
+      if (key != "message") return false;
+      message_seen_ = true;
+      content_ = {};
+      depth_ = 1;
+      return true;
+    }
+    if (depth_ == 1 && key == "content") {
+      depth_ = 2;
+      return true;
+    }
+    return false;
+  }
+  bool item() override { return false; }
+  void value(std::string_view literal, bool escaped) override {
+    if (depth_ == 2 && !literal.empty()) {
+      content_ = literal.front() == '"' ? json::StringMember{json::StringMember::Kind::String, literal, escaped}
+                                        : json::StringMember{json::StringMember::Kind::Other, literal, false};
+    }
+    --depth_;
+  }
+  bool message_seen() const { return message_seen_; }
+  const json::StringMember& content() const { return content_; }
+
+ private:
+  int depth_ = 0;
+  bool message_seen_ = false;
+  json::StringMember content_;
+};
+
+// The message of a user entry whose text is its message's plain text content (a typed prompt, most
+// of a long session's user texts), read from the stored line without building it: nothing inside
+// when that text is empty. Nothing at all when the entry is of another form (blocks, a queued
+// input, a row of its own text, a mark of any kind): the full conversion decides those.
+std::optional<std::optional<api::ModelMessage>> plain_prompt(const session::StoredEntry& entry) {
+  static constexpr std::string_view kMarks[] = {"queuedCommand", "isVisibleInTranscriptOnly", "text", "modelContent"};
+  json::StringMember marks[std::size(kMarks)];
+  PromptContentReader reader;
+  auto checked = json::read_string_members(entry.json(), kMarks, marks, reader);
+  if (!checked || !*checked || !reader.message_seen()) return std::nullopt;
+  for (const auto& mark : marks) {
+    if (mark.kind != json::StringMember::Kind::Absent) return std::nullopt;
+  }
+  if (reader.content().kind != json::StringMember::Kind::String) return std::nullopt;
+  std::string text = reader.content().escaped ? reader.content().value() : std::string(reader.content().plain());
+  if (text.empty()) return std::optional<api::ModelMessage>();
+  return std::optional<api::ModelMessage>(api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}});
+}
 
 // Appends the messages of entries at(k) for k in [begin, end); `entry_of`, when given, gets each
 // one's entry.
@@ -85,7 +141,16 @@ void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t
   for (std::size_t k = begin; k < end; ++k) {
     const std::size_t i = at(k);
     const auto& entry = entries[i];
-    if (kinds == Kinds::User ? entry.entry_type() != "user" : !replayed_kind(entry.entry_type())) continue;
+    if (kinds != Kinds::Replayed ? entry.entry_type() != "user" : !replayed_kind(entry.entry_type())) continue;
+    if (kinds == Kinds::UserText) {
+      if (auto prompt = plain_prompt(entry)) {
+        if (*prompt) {
+          out.push_back(std::move(**prompt));
+          if (entry_of) entry_of->push_back(i);
+        }
+        continue;
+      }
+    }
     auto object = json::parse(entry.json());
     if (!object) continue;
     if (auto message = entry_to_message(entry.entry_type(), *object)) {
@@ -246,7 +311,7 @@ std::vector<std::string> older_user_texts(const std::vector<session::StoredEntry
     if (shapes != nullptr) {
       const std::vector<std::size_t> listed = user_entries_with_text(*shapes, begin, to);
       users = convert_each(
-          entries, listed.size(), [&listed](std::size_t k) { return listed[k]; }, nullptr, kWholeCost, Kinds::User);
+          entries, listed.size(), [&listed](std::size_t k) { return listed[k]; }, nullptr, kWholeCost, Kinds::UserText);
     } else {
       users = convert_entries(entries, begin, to, nullptr, kWholeCost, Kinds::User);
     }

@@ -356,6 +356,10 @@ TEST(ConversationCache, ALoadedSessionQuotesTheUsersOlderTextsAsConvertingEveryE
       entries.push_back(entry("user", json::Value{{"text", "typed " + n}}));
     } else if (turn % 11 == 4) {
       entries.push_back(queued("queued " + n));
+    } else if (turn % 3 == 0) {
+      entries.push_back(prompt("q" + n + " \"said\"\n\t\u00e9\\"));  // escapes in the stored text
+    } else if (turn % 19 == 2) {
+      entries.push_back(prompt(""));
     } else {
       entries.push_back(prompt("q" + n));
     }
