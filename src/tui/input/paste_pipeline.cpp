@@ -358,7 +358,8 @@ Status PastePipeline::coalesce(std::string& text) {
   }
 }
 
-Status PastePipeline::on_paste(ComposerState& composer, std::string text, bool overlay_open) {
+Status PastePipeline::on_paste(ComposerState& composer, std::string text, bool overlay_open,
+                               const PasteTaker& overlay_taker) {
   const std::size_t initial_len = text.size();
   log::debug(kLoopTarget, "paste: Event::Paste received before coalesce",
              {{"len", std::to_string(text.size())}, {"lines", lines_of(text)}});
@@ -375,6 +376,10 @@ Status PastePipeline::on_paste(ComposerState& composer, std::string text, bool o
               {"lines", lines_of(text)},
               {"added_len", std::to_string(text.size() - initial_len)},
               {"stashed_after_coalesce", deferred_.empty() ? "false" : "true"}});
+  if (overlay_open && overlay_taker) {
+    overlay_taker(std::move(text));
+    return {};
+  }
   if (overlay_open) {
     log::debug(kLoopTarget, "paste: dropping Event::Paste because modal overlay is active",
                {{"len", std::to_string(text.size())}, {"lines", lines_of(text)}});

@@ -57,9 +57,14 @@ class PastePipeline {
   // delivered.
   Result<bool> on_composer_key(ComposerState& composer, const term::KeyEvent& key);
 
-  // A bracketed paste: coalesced with the chunks and stray keys that follow it, then delivered,
-  // unless a dialog or modal holds the keyboard (`overlay_open`), when it is dropped.
-  Status on_paste(ComposerState& composer, std::string text, bool overlay_open);
+  // Takes a finished paste that does not go to the composer: the Agent View's input line, when
+  // that is what holds the keyboard.
+  using PasteTaker = std::function<void(std::string)>;
+
+  // A bracketed paste: coalesced with the chunks and stray keys that follow it, then delivered to
+  // the composer, or, while a dialog or modal holds the keyboard (`overlay_open`), handed to
+  // `overlay_taker`; with none it is dropped.
+  Status on_paste(ComposerState& composer, std::string text, bool overlay_open, const PasteTaker& overlay_taker = {});
 
   // Delivers a finished paste: grown into the previous chip when it follows the previous delivery
   // within the merge grace and the composer still ends with that chip, else a new paste.

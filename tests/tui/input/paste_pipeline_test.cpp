@@ -57,10 +57,11 @@ struct Harness {
   std::vector<std::string> submitted;
   std::vector<ComposerActionKind> actions;
   bool overlay_open = false;
+  PastePipeline::PasteTaker overlay_taker;
 
   void dispatch(Event e) {
     if (auto* paste = std::get_if<term::PasteEvent>(&e)) {
-      ASSERT_TRUE(pipeline.on_paste(composer, std::move(paste->text), overlay_open));
+      ASSERT_TRUE(pipeline.on_paste(composer, std::move(paste->text), overlay_open, overlay_taker));
       return;
     }
     auto* key = std::get_if<KeyEvent>(&e);
@@ -257,6 +258,23 @@ TEST(PastePipeline, APasteWhileADialogHoldsTheKeyboardIsDropped) {
   h.terminal.at(0ms, term::PasteEvent{"secret"});
   h.run();
   EXPECT_EQ(h.composer.text, "");
+}
+
+// The Agent View's input line gets a split paste as one text, and keys typed after it in their
+// order after it; the composer and the burst detector are left alone.
+TEST(PastePipeline, APasteForTheAgentViewIsCoalescedBeforeItIsHandedOver) {
+  Harness h;
+  h.overlay_open = true;
+  std::vector<std::string> taken;
+  h.overlay_taker = [&](std::string text) { taken.push_back(std::move(text)); };
+  h.terminal.at(0ms, term::PasteEvent{"fix the "});
+  h.terminal.at(30ms, term::PasteEvent{"flaky "});
+  h.terminal.at(40ms, KeyEvent::character(U'x'));
+  h.terminal.at(50ms, term::PasteEvent{"test"});
+  h.run();
+  EXPECT_EQ(taken, std::vector<std::string>{"fix the flaky xtest"});
+  EXPECT_EQ(h.composer.text, "");
+  EXPECT_FALSE(h.pipeline.collecting());
 }
 
 TEST(PastePipeline, ABurstStillCollectingIsDeliveredBeforeABracketedPaste) {

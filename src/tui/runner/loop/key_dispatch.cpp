@@ -435,16 +435,21 @@ void dispatch_paste(LoopState& s, term::PasteEvent& paste) {
     wizard_paste(ctx, paste.text);
     return;
   }
+  s.app.last_activity_ms = s.in.clock.unix_ms();
+  // The Agent View's input line takes a paste whole, as the composer does; every mode of the
+  // view has that line, so it holds the keyboard unless the permission modal is up.
+  input::PastePipeline::PasteTaker agent_view_input;
   if (s.app.agent_view && !s.app.permission_modal) {
-    // A pasted path of an image file is the image, as in the composer.
-    if (auto image = input::load_image_file(paste.text)) {
-      paste_image_into_agent_view(*s.app.agent_view, std::move(*image));
-    } else {
-      agent_view::insert_text_at_cursor(*s.app.agent_view, paste.text);
-    }
-    return;
+    agent_view_input = [&view = *s.app.agent_view](std::string text) {
+      // A pasted path of an image file is the image, as in the composer.
+      if (auto image = input::load_image_file(text)) {
+        paste_image_into_agent_view(view, std::move(*image));
+      } else {
+        agent_view::insert_text_at_cursor(view, text);
+      }
+    };
   }
-  if (auto st = s.paste.on_paste(s.app.composer, std::move(paste.text), s.app.overlay_open()); !st)
+  if (auto st = s.paste.on_paste(s.app.composer, std::move(paste.text), s.app.overlay_open(), agent_view_input); !st)
     s.error = st.error();
 }
 
