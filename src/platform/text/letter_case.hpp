@@ -1,5 +1,6 @@
 #pragma once
-// Unicode letter case for search keys: which scalars are capitals, and lower-casing a text.
+// Unicode letter case: which scalars are capitals, lower-casing a text for search keys, and the
+// full upper-case form of one scalar for labels.
 
 #include <string>
 #include <string_view>
@@ -12,5 +13,10 @@ bool is_upper(char32_t c);
 // `s` with every scalar mapped to lower case (Unicode simple case mapping); bytes that are not
 // valid UTF-8 are kept as they are.
 std::string to_lower(std::string_view s);
+
+// The full upper-case mapping of one scalar as UTF-8: the letters whose capital is more than one
+// scalar expand ("\u00df" gives "SS", "\ufb01" gives "FI"), every other scalar takes its simple
+// mapping (itself when it has none).
+std::string upper_full(char32_t c);
 
 }  // namespace tavik::text

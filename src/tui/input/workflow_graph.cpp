@@ -2,9 +2,8 @@
 
 #include <unordered_map>
 
-#include <utf8proc.h>
-
 #include "platform/text/join.hpp"
+#include "platform/text/letter_case.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/json_fields.hpp"
 
@@ -32,23 +31,7 @@ std::string ascii_folded(std::string_view s) {
 std::string capitalised(std::string_view s) {
   if (s.empty()) return {};
   const text::DecodedScalar first = text::decode_at(s, 0);
-  // The letters whose capital is more than one letter; the rest map one to one.
-  static constexpr std::pair<char32_t, std::string_view> kExpanding[] = {
-      {U'\u00df', "SS"}, {U'\ufb00', "FF"}, {U'\ufb01', "FI"}, {U'\ufb02', "FL"},  {U'\ufb03', "FFI"},
-      {U'\ufb04', "FFL"}, {U'\ufb05', "ST"}, {U'\ufb06', "ST"}, {U'\u0149', "\u02bcN"}};
-  std::string out;
-  bool expanded = false;
-  for (const auto& [c, upper] : kExpanding)
-    if (first.valid && first.scalar == c) {
-      out = upper;
-      expanded = true;
-    }
-  if (!expanded) {
-    if (first.valid)
-      text::append_utf8(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(first.scalar))));
-    else
-      out = s.substr(0, first.length);
-  }
+  std::string out = first.valid ? text::upper_full(first.scalar) : std::string(s.substr(0, first.length));
   return out + std::string(s.substr(first.length));
 }
 

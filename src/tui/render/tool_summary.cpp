@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <utf8proc.h>
-
+#include "platform/text/letter_case.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tui {
@@ -219,8 +218,11 @@ std::string title_words(std::string_view key) {
     std::string_view piece = key.substr(start, us == std::string_view::npos ? std::string_view::npos : us - start);
     if (start > 0) out += ' ';
     if (!piece.empty()) {
-      text::DecodedScalar first = text::decode_at(piece, 0);
-      text::append_utf8(out, char32_t(utf8proc_toupper(utf8proc_int32_t(first.scalar))));
+      const text::DecodedScalar first = text::decode_at(piece, 0);
+      if (first.valid)
+        out += text::upper_full(first.scalar);
+      else
+        out += piece.substr(0, first.length);
       out += piece.substr(first.length);
     }
     if (us == std::string_view::npos) break;

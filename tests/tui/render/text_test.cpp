@@ -153,6 +153,9 @@ TEST(ToolSummary, FieldsSummaryOrderShorteningAndBudget) {
   EXPECT_EQ(transcript::argument_lines(Value{{"arguments", {{"b_c", 1}, {"a", "x"}}}}), "A: x\nB C: 1");
   EXPECT_EQ(transcript::argument_lines(Value{{"arguments", {{"file_path", "f"}, {"maxResults", 2}, {"__x", 3}}}}),
             "  X: 3\nFile Path: f\nMaxResults: 2");
+  // A label's first letter takes its whole capital, which can be more than one letter.
+  EXPECT_EQ(transcript::argument_lines(Value{{"arguments", {{"\u00dfize_\ufb01le", 1}, {"\u00e9t\u00e9", 2}}}}),
+            "SSize FIle: 1\n\u00c9t\u00e9: 2");
   EXPECT_EQ(transcript::argument_lines(Value{{"arguments", Value::object()}}), std::nullopt);
   EXPECT_EQ(tool_helpers::keep_tail("\u00e9" + std::string(40, 'a')), "\u2026" + std::string(39, 'a'));
 }
