@@ -171,14 +171,12 @@ bool seq_of(const json::Value& v, std::uint64_t& out) {
   return false;
 }
 
-// Entries come in the order of their sequences, so the look starts at the newest and stops at the
-// first one older than `s`: a run that logs a line at a time never walks its whole list.
+// Events of parallel agents can arrive out of sequence order, so every entry is looked at; the
+// newest come first because a repeat is most often of a recent event.
 bool has_sequence(const json::Value& entries, std::uint64_t s) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     std::uint64_t o;
-    if (!seq_of(*it, o)) continue;
-    if (o == s) return true;
-    if (o < s) return false;
+    if (seq_of(*it, o) && o == s) return true;
   }
   return false;
 }

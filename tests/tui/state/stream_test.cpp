@@ -304,6 +304,19 @@ TEST(StreamEvents, WorkflowProgressAccumulatesWithoutDuplicatesAndAgentKeepsSubC
   EXPECT_EQ((*std::get<ToolSegment>(segs[1]).raw_output)["subAgentToolCalls"], json::Value({1}));
 }
 
+// Events of agents working side by side arrive out of sequence order; a repeat is known wherever
+// the first copy landed.
+TEST(StreamEvents, AProgressRepeatIsKnownWhateverTheOrderOfArrival) {
+  std::vector<StreamSegment> segs{tool("w", "Workflow", S::InProgress)};
+  for (int seq : {1, 5, 3, 5, 1, 3, 4})
+    state::update_tool_segment(
+        segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"type", "workflow_progress"}, {"sequence", seq}}, {}});
+  std::vector<json::Value> sequences;
+  for (const json::Value& e : (*std::get<ToolSegment>(segs[0]).raw_output)["workflowProgress"]["entries"])
+    sequences.push_back(e["sequence"]);
+  EXPECT_EQ(sequences, (std::vector<json::Value>{1, 5, 3, 4}));
+}
+
 // The final record of a run carries events the live stream missed: each sequence ends up once,
 // wherever the missed ones land.
 TEST(StreamEvents, AFinalRecordAddsOnlyTheEventsTheLiveStreamMissed) {
