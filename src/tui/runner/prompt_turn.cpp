@@ -90,6 +90,15 @@ bool mentions_unauthorized(std::string_view text) {
 
 }  // namespace
 
+TranscriptMark transcript_mark(const TranscriptState& main) {
+  return TranscriptMark{main.entries.size(), !main.segments.empty()};
+}
+
+void note_transcript_change(TaskRuntime& turn, const TranscriptMark& before, const TranscriptState& main) {
+  const TranscriptMark now = transcript_mark(main);
+  if (before.live || now.live || now.entries > before.entries) turn.transcript_changed = true;
+}
+
 std::string new_prompt_id(std::string_view session_id, bool internal) {
   // One sequence for every prompt id of the process: two ids of one millisecond never meet, and
   // recording, which skips an id already in the transcript, never drops a prompt.

@@ -40,7 +40,22 @@ struct TaskRuntime {
   bool output_committed = false;
   // What the prompt asked, as typed (empty for turns the program submits itself).
   std::string prompt_text{};
+  // The main transcript showed something of this turn: it had live output, or gained finished
+  // entries, in a pass that applied the engine's updates.
+  bool transcript_changed = false;
 };
+
+// The main transcript's finished-entry count and whether it had live output, taken before a pass
+// applies the engine's updates.
+struct TranscriptMark {
+  std::size_t entries = 0;
+  bool live = false;
+};
+TranscriptMark transcript_mark(const TranscriptState& main);
+
+// Raises the turn's transcript-changed mark when the main transcript had live output before the
+// pass, has some now, or has more finished entries than at `before`.
+void note_transcript_change(TaskRuntime& turn, const TranscriptMark& before, const TranscriptState& main);
 
 // "u-user-" (typed) or "u-internal-" (submitted by the program), the session id, Unix
 // milliseconds and a process-wide sequence number, joined with "-".

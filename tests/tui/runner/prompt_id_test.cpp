@@ -36,5 +36,41 @@ TEST(PromptIds, TheFormNamesPrefixSessionTimeAndSequence) {
   }
 }
 
+// A running turn's transcript mark goes up on a pass that showed anything of it in the main
+// transcript, and a pass that showed nothing leaves it as it was.
+TEST(TranscriptChangeMark, RaisedByLiveOutputOrNewEntriesOnly) {
+  struct Case {
+    const char* name;
+    std::size_t entries_before;
+    bool live_before;
+    std::size_t entries_after;
+    bool live_after;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"nothing before or after", 2, false, 2, false, false},
+      {"live output before, sealed away since", 2, true, 2, false, true},
+      {"live output arrives", 2, false, 2, true, true},
+      {"a finished entry more", 2, false, 3, false, true},
+      {"fewer entries (cleared), none live", 3, false, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    TranscriptState st;
+    st.entries.resize(c.entries_before);
+    if (c.live_before) st.segments.emplace_back(TextSegment{"before"});
+    const TranscriptMark before = transcript_mark(st);
+    st.entries.resize(c.entries_after);
+    st.segments.clear();
+    if (c.live_after) st.segments.emplace_back(TextSegment{"now"});
+    TaskRuntime turn{async::oneshot<session::PromptTurnOutcome>().second, {}, {}, {}};
+    note_transcript_change(turn, before, st);
+    EXPECT_EQ(turn.transcript_changed, c.marked) << c.name;
+    // Once raised it stays raised, whatever a later pass shows.
+    turn.transcript_changed = true;
+    note_transcript_change(turn, transcript_mark(st), TranscriptState{});
+    EXPECT_TRUE(turn.transcript_changed) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavik::tui::runner

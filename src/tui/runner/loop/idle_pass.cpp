@@ -137,6 +137,8 @@ void refresh_agent_usage(LoopState& s) {
 // modal opens; then at most one new question when none is open.
 void drain_permission_inbound(LoopState& s) {
   if (!s.session) return;
+  // The session's transcript, also while an agent's conversation is the one shown.
+  const TranscriptMark before = transcript_mark(s.app.transcript);
   update::drain_pending_updates(s.app, s.session->updates);
   // Questions of turns moved to the background go to them; the session's own wait their turn.
   if (s.in.detached) {
@@ -148,6 +150,7 @@ void drain_permission_inbound(LoopState& s) {
       }
     }
   }
+  if (s.active_prompt) note_transcript_change(*s.active_prompt, before, s.app.transcript);
   if (s.app.permission_modal) return;
   std::optional<local_session::PermissionInbound> inbound;
   if (s.in.detached && !s.in.detached->held.empty()) {
