@@ -292,8 +292,9 @@ struct WholeTail {
   bool shapes_before = false;
   // The user's texts of the entries before `from` within their whole budget, oldest first
   // (context_prune::recent_user_texts of their messages), where `messages` do not use up the
-  // budget themselves; the settling starts from them.
-  std::vector<std::string> older_user_texts;
+  // budget themselves; the settling starts from them. They are read on threads of their own
+  // while the older entries' shapes are settled, which never reads them.
+  std::future<std::vector<std::string>> older_user_texts;
 };
 
 // The user's texts of entries [from, to) within their budget (what recent_user_texts gives of
@@ -353,7 +354,9 @@ WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size
     // The rest of the budget of the user's texts, if any, is read from the older prompts: that
     // costs a fraction of converting the entries around them whole.
     if (!texts_settled_within(tail.messages, open_from - kept) && tail.from > from) {
-      tail.older_user_texts = older_user_texts(entries, from, tail.from, shapes);
+      tail.older_user_texts = std::async(std::launch::async, [&entries, from, to = tail.from, shapes] {
+        return older_user_texts(entries, from, to, shapes);
+      });
     }
     tail.shapes_before = true;
     break;
@@ -634,6 +637,8 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     }
     ~Ready() { give(false); }
   } ready;
+  // Read from the entries and their shapes: it is waited for before either is let go of.
+  std::future<std::vector<std::string>> older_texts;
   auto start_tallying = [&] {
     auto& tally = own_tally();
     tallying = std::jthread([&shapes, &repaired, &tally, repaired_ahead = ready.promise.get_future(),
@@ -671,6 +676,7 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     repaired = repair_ahead(shapes, entries.size() - std::min(entries.size() - from, kStretch), from, entries.size());
     ready.give(!repaired.stretches.empty());
     converting_tail.join();
+    older_texts = std::move(whole.older_user_texts);
     if (whole.shapes_before) {
       shapes_end = static_cast<std::size_t>(
           std::lower_bound(shapes.messages.begin(), shapes.messages.end(), whole.from,
@@ -686,6 +692,7 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     }
   } else {
     if (taken_ == 0) whole = whole_tail(entries, from, kept_, nullptr);
+    older_texts = std::move(whole.older_user_texts);
     if (whole.shapes_before) {
       if (loaded && loaded.use_count() == 1 && loaded->read_to >= whole.from && loaded->read_to <= entries.size()) {
         shapes = std::move(*loaded);
@@ -701,8 +708,11 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     }
   }
   // What the user said before the entries converted whole, where those do not use up the budget
-  // of the user's texts (a cache starting over, so nothing is kept of earlier messages yet).
-  if (whole.shapes_before) current_->earlier.user_texts = std::move(whole.older_user_texts);
+  // of the user's texts (a cache starting over, so nothing is kept of earlier messages yet): taken
+  // once the first settled messages leave the kept stretch, whose texts come after them.
+  auto take_older_texts = [&] {
+    if (older_texts.valid()) current_->earlier.user_texts = older_texts.get();
+  };
   struct Done {
     std::jthread*& tallying;
     TallyHandoff*& handoff;
@@ -755,11 +765,13 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
       std::optional<FreedAtOnce> merged;
       if (many && to + 2 * kStretch >= entries.size()) merged.emplace();
       settle(pending, shapes, shapes_pending, shapes_next, repaired);
+      if (current_->recent.size() > kept_) take_older_texts();
       let_go_of_older(*current_);
     }
     if (converting.joinable()) converting.join();
     at = to;
   } while (at < entries.size());
+  take_older_texts();
   if (shapes_pending < shapes_next) {
     // Shapes left open (a stretch without a later call answered by the latest entries): they
     // stay as the messages they stand for.
