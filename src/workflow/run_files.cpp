@@ -55,20 +55,12 @@ Result<Path> persist_script(const Path& dir, std::string_view name, std::string_
 namespace {
 
 // The append's failure as the journal's own: its open when opening failed, else its write, with
-// the system's reason (the append names the path once already).
-Error journal_failure(const Path& journal, const Error& appended) {
+// the system's reason.
+Error journal_failure(const Path& journal, const Error& appended, const tavik::fs::AppendFailure& failure) {
   const std::string shown = tavik::fs::path_display(journal);
-  const std::string& message = appended.message();
-  const std::string opening = "failed to open " + shown + ": ";
-  if (message.starts_with(opening)) {
-    return Error("Failed to open workflow journal " + shown + ": " + message.substr(opening.size()));
-  }
-  for (const std::string& head : {"failed to append to " + shown + ": ", "failed to lock " + shown + ": "}) {
-    if (message.starts_with(head)) {
-      return Error("Failed to write workflow journal " + shown + ": " + message.substr(head.size()));
-    }
-  }
-  return Error("Failed to write workflow journal " + shown + ": " + message);
+  if (failure.error == 0) return Error("Failed to write workflow journal " + shown + ": " + appended.message());
+  const char* step = failure.step == tavik::fs::AppendStep::Open ? "Failed to open" : "Failed to write";
+  return Error(std::string(step) + " workflow journal " + shown + ": " + tavik::fs::os_error_text(failure.error));
 }
 
 }  // namespace
@@ -80,9 +72,11 @@ Status append_journal_record(const Path& journal, const json::Value& record) {
                    made.error().message());
     }
   }
-  if (auto appended = tavik::fs::append_line(journal, json::dump(record), {.mode = tavik::fs::kPrivateFileMode});
+  tavik::fs::AppendFailure failure;
+  if (auto appended =
+          tavik::fs::append_line(journal, json::dump(record), {.mode = tavik::fs::kPrivateFileMode, .failure = &failure});
       !appended) {
-    return journal_failure(journal, appended.error());
+    return journal_failure(journal, appended.error(), failure);
   }
   return ok_status();
 }

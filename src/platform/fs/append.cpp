@@ -15,6 +15,12 @@ namespace tavik::fs {
 
 namespace {
 
+Error failed(AppendStep step, std::string_view action, const std::filesystem::path& path, int errnum,
+             const AppendOptions& options) {
+  if (options.failure != nullptr) *options.failure = AppendFailure{step, errnum};
+  return io_error(action, path, errnum);
+}
+
 // Opens for appending (and reading, for the last-byte check; write-only when the file may not
 // be read); a file created here gets exactly `mode` when one is given.
 Result<UniqueFd> open_for_append(const std::filesystem::path& path, const AppendOptions& options) {
@@ -23,20 +29,20 @@ Result<UniqueFd> open_for_append(const std::filesystem::path& path, const Append
     if (!fd.valid() && errno == EACCES) fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (fd.valid()) return fd;
     if (errno == EINTR) continue;
-    if (errno != ENOENT) return io_error("open", path, errno);
+    if (errno != ENOENT) return failed(AppendStep::Open, "open", path, errno, options);
     fd.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, options.mode ? 0600 : 0666));
     if (fd.valid()) {
-      if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) return io_error("open", path, errno);
+      if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) return failed(AppendStep::Open, "open", path, errno, options);
       return fd;
     }
-    if (errno != EEXIST && errno != EINTR) return io_error("open", path, errno);
+    if (errno != EEXIST && errno != EINTR) return failed(AppendStep::Open, "open", path, errno, options);
   }
 }
 
 // Whether the file is non-empty and its last byte is not a line feed.
-Result<bool> needs_line_break(int fd, const std::filesystem::path& path) {
+Result<bool> needs_line_break(int fd, const std::filesystem::path& path, const AppendOptions& options) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return io_error("append to", path, errno);
+  if (::fstat(fd, &st) != 0) return failed(AppendStep::Write, "append to", path, errno, options);
   if (st.st_size == 0) return false;
   char last = '\n';
   for (;;) {
@@ -44,7 +50,7 @@ Result<bool> needs_line_break(int fd, const std::filesystem::path& path) {
     if (n >= 0) break;
     if (errno == EINTR) continue;
     if (errno == EBADF) return false;  // opened write-only: cannot look, assume a clean end
-    return io_error("append to", path, errno);
+    return failed(AppendStep::Write, "append to", path, errno, options);
   }
   return last != '\n';
 }
@@ -73,10 +79,10 @@ Status append_lines(const std::filesystem::path& path, std::span<const std::stri
   if (!fd) return std::move(fd).error();
   if (options.lock) {
     while (::flock(fd->get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return io_error("lock", path, errno);
+      if (errno != EINTR) return failed(AppendStep::Lock, "lock", path, errno, options);
     }
   }
-  auto broken = needs_line_break(fd->get(), path);
+  auto broken = needs_line_break(fd->get(), path, options);
   if (!broken) return std::move(broken).error();
 
   std::string buffer;
@@ -86,9 +92,9 @@ Status append_lines(const std::filesystem::path& path, std::span<const std::stri
     buffer += line;
     buffer += '\n';
   }
-  if (int err = detail::write_all(fd->get(), buffer); err != 0) return io_error("append to", path, err);
+  if (int err = detail::write_all(fd->get(), buffer); err != 0) return failed(AppendStep::Write, "append to", path, err, options);
   // The lock goes with the descriptor.
-  if (int err = fd->close_checked(); err != 0) return io_error("append to", path, err);
+  if (int err = fd->close_checked(); err != 0) return failed(AppendStep::Write, "append to", path, err, options);
   return ok_status();
 }
 

@@ -35,6 +35,14 @@
 
 namespace tavik::fs {
 
+// Which step of an append failed, and the system's reason: for a caller that words the failure as
+// its own (a failed open and a failed write mean different things to it).
+enum class AppendStep { Open, Lock, Write };
+struct AppendFailure {
+  AppendStep step = AppendStep::Write;
+  int error = 0;  // errno
+};
+
 struct AppendOptions {
   // Permission bits of a file created by the append (set exactly); nullopt: 0666 minus umask.
   std::optional<mode_t> mode;
@@ -43,6 +51,8 @@ struct AppendOptions {
   // Create missing parent directories (each created one gets exactly dir_mode).
   bool create_parent_dirs = false;
   mode_t dir_mode = 0755;
+  // Filled in when the append fails at a system call (not for a refused line).
+  AppendFailure* failure = nullptr;
 };
 
 // Appends `line` and a line feed to `path`, creating the file when missing. `line` must not

@@ -91,10 +91,18 @@ TEST(AppendLine, RefusesEmbeddedLineFeedsAndNamesThePathOnFailure) {
   EXPECT_EQ(st.error().message(), "refusing to append to " + path.string() + ": the line contains a line feed");
   EXPECT_EQ(fs::read_file(path).value_or("?"), "kept\n");
 
-  auto missing_dir = fs::append_line(dir / "no" / "log.jsonl", "x");
+  fs::AppendFailure failure;
+  auto missing_dir = fs::append_line(dir / "no" / "log.jsonl", "x", {.failure = &failure});
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error().message(),
             "failed to open " + (dir / "no" / "log.jsonl").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(failure.step, fs::AppendStep::Open);
+  EXPECT_EQ(failure.error, ENOENT);
+
+  // A refused line is no system call's failure.
+  fs::AppendFailure untouched;
+  ASSERT_FALSE(fs::append_line(path, "a\nb", {.failure = &untouched}).ok());
+  EXPECT_EQ(untouched.error, 0);
 }
 
 // A batch goes out in order behind an unterminated line, and one bad line refuses the batch.
