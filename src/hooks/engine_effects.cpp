@@ -166,6 +166,30 @@ std::vector<std::string> session_lifecycle_texts(const std::vector<HookEffect>& 
   return texts;
 }
 
+PromptSubmitEffects prompt_submit_effects(const std::vector<HookEffect>& effects) {
+  PromptSubmitEffects out;
+  for (const auto& e : effects) {
+    if (const auto* block = std::get_if<effect::BlockToolCall>(&e)) {
+      out.refusal = block->reason;
+      return out;
+    }
+    if (const auto* stop = std::get_if<effect::PreventContinuation>(&e)) {
+      out.refusal = stop->reason.value_or("a UserPromptSubmit hook stopped the prompt");
+      return out;
+    }
+    if (const auto* context = std::get_if<effect::InjectContext>(&e)) {
+      out.added_context.push_back(context->text);
+    } else if (const auto* message = std::get_if<effect::SystemMessage>(&e)) {
+      out.messages.push_back(message->text);
+    } else if (const auto* title = std::get_if<effect::SetSessionTitle>(&e)) {
+      out.titles.push_back(title->title);
+    } else {
+      log_ignored("unsupported UserPromptSubmit hook effect ignored", e);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> stop_block_reason(const std::vector<HookEffect>& effects) {
   for (const auto& e : effects) {
     if (const auto* block = std::get_if<effect::BlockStop>(&e)) return block->reason;

@@ -56,6 +56,18 @@ PermissionRequestHookOutcome apply_permission_request_effects(json::Value tool_i
 async::Task<Status> run_permission_denied_hooks(HookContext context, std::string tool_name, std::string tool_use_id,
                                                 std::optional<std::string> message, json::Value tool_input);
 
+// What one UserPromptSubmit run says about a prompt, for every front end that submits one. A
+// block, or a hook asking that nothing go on, refuses the prompt and the effects after it are not
+// read; otherwise the added contexts go with the prompt and the messages are for the person, each
+// in the order the hooks gave them. How a front end shows or wraps them is its own.
+struct PromptSubmitEffects {
+  std::optional<std::string> refusal;
+  std::vector<std::string> added_context;
+  std::vector<std::string> messages;
+  std::vector<std::string> titles;  // session titles the hooks asked for
+};
+PromptSubmitEffects prompt_submit_effects(const std::vector<HookEffect>& effects);
+
 std::vector<std::string> session_lifecycle_texts(const std::vector<HookEffect>& effects);
 std::optional<std::string> stop_block_reason(const std::vector<HookEffect>& effects);
 

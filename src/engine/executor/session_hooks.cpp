@@ -1,6 +1,7 @@
 #include "engine/executor/session_hooks.hpp"
 
 #include "engine-core/permission/allow_always.hpp"
+#include "hooks/engine_effects.hpp"
 
 #include "platform/log/log.hpp"
 
@@ -43,21 +44,13 @@ async::Task<PromptSubmission> run_prompt_submit_hooks(const HookRunner& hooks, s
               {{"error", effects.error().message()}});
     co_return out;
   }
-  for (const auto& e : *effects) {
-    if (const auto* block = std::get_if<hook_effect::BlockToolCall>(&e)) {
-      out.blocked = block->reason;
-      co_return out;
-    }
-    if (const auto* stop = std::get_if<hook_effect::PreventContinuation>(&e)) {
-      out.blocked = stop->reason.value_or("a UserPromptSubmit hook stopped the prompt");
-      co_return out;
-    }
-    if (const auto* context = std::get_if<hook_effect::InjectContext>(&e)) {
-      out.added_context.push_back(context->text);
-    } else if (const auto* message = std::get_if<hook_effect::SystemMessage>(&e)) {
-      log::info(kTarget, "user-prompt-submit hook message", {{"message", message->text}});
-    }
+  hooks::PromptSubmitEffects read = hooks::prompt_submit_effects(*effects);
+  if (read.refusal) {
+    out.blocked = std::move(read.refusal);
+    co_return out;
   }
+  for (const auto& message : read.messages) log::info(kTarget, "user-prompt-submit hook message", {{"message", message}});
+  out.added_context = std::move(read.added_context);
   co_return out;
 }
 

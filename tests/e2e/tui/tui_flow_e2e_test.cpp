@@ -153,6 +153,16 @@ TEST_F(TuiFlowE2e, PromptSubmitHooksRefuseATypedPromptOrSpeakAndAddContext) {
   EXPECT_NE(pane->screen().find("say the forbidden word"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("Prompt turn failed"), std::string::npos) << "no turn was started: " << pane->screen();
   EXPECT_TRUE(world.server().requests().empty());
+  // A slash line that is none of its command's forms is a prompt like any other, and its hooks
+  // are the same.
+  submit(*pane, "/permissions forbidden");
+  ASSERT_TRUE(pane->wait_for("/permissions forbidden")) << pane->screen();
+  ASSERT_TRUE(pane->wait_until([](const std::string& screen) {
+    const auto first = screen.find("no forbidden words, please");
+    return first != std::string::npos && screen.find("no forbidden words, please", first + 1) != std::string::npos;
+  })) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Prompt turn failed"), std::string::npos) << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty());
 
   submit(*pane, "look at the build");
   ASSERT_TRUE(pane->wait_for("answered with the context")) << pane->screen();

@@ -242,6 +242,19 @@ bool skill_accepted(LoopState& s, const std::string& text) {
   return false;
 }
 
+// A prompt that can never fit the window is refused before the engine condenses the history for
+// it or stores it; what was typed goes back to the composer.
+bool never_fitting(LoopState& s, const std::string& text, std::optional<RestoreComposer>& composer) {
+  const bool pasted = composer && std::any_of(composer->pasted_contents.begin(), composer->pasted_contents.end(),
+                                              [](const auto& c) { return c.type == "text"; });
+  auto refused = never_fitting_prompt(*s.session, text, pasted);
+  if (!refused) return false;
+  if (composer) restore_prompt(s.app, PromptRestore{std::move(*composer)});
+  app::push_system_message(s.app, protocol::SystemMessageLevel::Error, std::move(*refused));
+  s.app.transcript_follow = true;
+  return true;
+}
+
 // Prompts go to the engine; they wait for the one a provider or model switch is building.
 // `typed_prompt`: the user's own prompt, not a command's; the interface runs its UserPromptSubmit
 // hooks when it starts at once.
@@ -266,36 +279,29 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
             std::optional<RestoreComposer> composer) {
   if (!s.session) return submit_before_engine(s, std::move(text), std::move(typed), std::move(composer));
   const input::SubmitDecision decision = input::classify_submission(text);
-  // A prompt that can never fit the window is refused before the engine condenses the history for
-  // it or stores it; what was typed goes back to the composer.
-  if (decision.route == input::SubmitRoute::Prompt) {
-    const bool pasted = composer && std::any_of(composer->pasted_contents.begin(), composer->pasted_contents.end(),
-                                                [](const auto& c) { return c.type == "text"; });
-    if (auto refused = never_fitting_prompt(*s.session, text, pasted)) {
-      if (composer) restore_prompt(s.app, PromptRestore{std::move(*composer)});
-      app::push_system_message(s.app, protocol::SystemMessageLevel::Error, std::move(*refused));
-      s.app.transcript_follow = true;
-      return;
-    }
-  }
+  if (decision.route == input::SubmitRoute::Prompt && never_fitting(s, text, composer)) return;
   if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
   if (answered_by_interface(s, decision, text, composer)) return;
   std::optional<std::string> model_text;
+  bool typed_prompt = decision.route == input::SubmitRoute::Prompt;
   if (decision.route == input::SubmitRoute::Local) {
     auto prompt = run_local_line(s, decision.command, text);
     if (!prompt) return;
+    // A line that is none of the command's forms comes back as it was typed: it is the user's
+    // prompt like any other, with the same checks and hooks.
+    typed_prompt = !prompt->model_text && prompt->text == text;
+    if (typed_prompt && never_fitting(s, text, composer)) return;
     text = std::move(prompt->text);
     model_text = std::move(prompt->model_text);
   }
   if (decision.route == input::SubmitRoute::NotAvailable)
     return show_report(s, input::not_available_text(decision.command));
-  if (decision.route == input::SubmitRoute::Prompt) {
+  if (typed_prompt) {
     // While an agent's conversation is shown, a prompt goes to that agent.
     if (s.app.attached_agent && s.session->task_registry) return send_to_shown_agent(s, text);
     if (!skill_accepted(s, text)) return;
   }
-  send_to_engine(s, std::move(text), std::move(composer), std::move(model_text),
-                 decision.route == input::SubmitRoute::Prompt);
+  send_to_engine(s, std::move(text), std::move(composer), std::move(model_text), typed_prompt);
 }
 
 // Enter in bash mode: the command runs as the user's own. Before the session is there it waits in
