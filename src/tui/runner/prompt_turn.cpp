@@ -12,6 +12,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/compact_count.hpp"
 #include "platform/text/join.hpp"
+#include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
 #include "session/queued_input.hpp"
 #include "tui/input/directory_mentions.hpp"
@@ -205,6 +206,23 @@ TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& 
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id, !shown_when_resumed)};
   runtime.commit_marks = TurnCommitMarks::around_prompt(app.transcript.entries.size(), app.transcript.entries.size());
+  app.transcript_follow = true;
+  std::vector<protocol::acp::ContentBlock> blocks;
+  blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks), {}, std::move(after));
+}
+
+std::optional<TaskRuntime> dispatch_notification_turn(App& app, local_session::LocalEngineSession& session,
+                                                      const async::LoopHandle& loop, std::string text,
+                                                      std::optional<async::InterruptSignal> after) {
+  text = text::to_valid_utf8(text::trim(text));
+  if (text.empty()) return std::nullopt;
+  auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
+  TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
+                      new_prompt_id(session.session_id, /*internal=*/true)};
+  const std::size_t before_prompt = app.transcript.entries.size();
+  app::push_user_message(app, runtime.message_id, text);
+  runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
   std::vector<protocol::acp::ContentBlock> blocks;
   blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));

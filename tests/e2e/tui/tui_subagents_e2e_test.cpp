@@ -341,7 +341,7 @@ TEST_F(TuiSubAgentsE2e, AWorkersQuestionIsAskedInTheModalAndItsAnswerReachesTheW
 }
 
 // A background agent that ends while the interface waits is reported to the model at once, in a
-// turn of its own that carries the task notification.
+// turn of its own that carries the task notification and shows it in the transcript.
 TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWaits) {
   TuiWorld world(background_scan_script(std::chrono::milliseconds(500)));
   auto pane = world.start("");
@@ -349,6 +349,15 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
   submit(*pane, "scan in the background");
   ASSERT_TRUE(pane->wait_for("Launched the scan.")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
+  // The turn's prompt is the program's own line, drawn as the notification's summary.
+  {
+    const std::string screen = pane->screen();
+    const auto launched_at = screen.find("Launched the scan.");
+    const auto notice_at = screen.find("\u276f Agent \"scan\" completed");
+    ASSERT_NE(notice_at, std::string::npos) << screen;
+    EXPECT_LT(launched_at, notice_at) << screen;
+    EXPECT_LT(notice_at, screen.find("The scan reported back.")) << screen;
+  }
   const SplitRequests requests = split_requests(world.server());
   ASSERT_EQ(requests.main.size(), 3u);
   const std::string launched_text = tool_result_text(requests.main[1], "toolu_bg");

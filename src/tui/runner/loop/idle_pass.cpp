@@ -70,16 +70,20 @@ void deliver_channel_messages(LoopState& s) {
   collect_channel_messages(s.app, s.session->mcp_client.get());
   if (const auto team = tasks::current_team_name()) drain_lead_inbox(s.app, *team, s.in.clock.unix_ms());
   const bool from_teammates = !s.app.pending_teammate_messages.empty();
-  auto text = take_channel_delivery(s.app);
-  const bool shown_when_resumed = text && from_teammates;
-  if (!text) {
-    text = take_background_notices(s.app, s.session->task_registry.get(), s.session->escalations.get(), s.sent_notices);
+  if (auto text = take_channel_delivery(s.app)) {
+    update::settle_withdrawn_prompt(s.app, s.session->updates);
+    follow_put_in_front(s);
+    s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text), turn_to_wait_for(s),
+                                             from_teammates);
+    return;
   }
-  if (!text) return;
+  auto notices =
+      take_background_notices(s.app, s.session->task_registry.get(), s.session->escalations.get(), s.sent_notices);
+  if (!notices) return;
   update::settle_withdrawn_prompt(s.app, s.session->updates);
   follow_put_in_front(s);
-  s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text), turn_to_wait_for(s),
-                                           shown_when_resumed);
+  if (auto turn = dispatch_notification_turn(s.app, *s.session, s.in.runtime, std::move(*notices), turn_to_wait_for(s)))
+    s.active_prompt = std::move(*turn);
 }
 
 void deliver_ultraplan_handoff(LoopState& s) {
