@@ -291,8 +291,21 @@ std::optional<GoalPrompt> poll_goal_audit(App& app, local_session::LocalEngineSe
   }
   if (goal.sessions_used < UINT32_MAX) ++goal.sessions_used;
   commands::Goal kept = goal;
+  // The prompts queued behind the audited turn were never sent: they follow the goal into the
+  // fresh session, to be offered there (the old session's queue goes with it).
+  std::vector<std::string> queued = std::move(app.queued_prompts);
+  std::vector<std::vector<protocol::StoredPastedContent>> queued_images = std::move(app.queued_prompt_images);
+  queued_images.resize(queued.size());
+  const bool held = app.queue_held;
+  app.queued_prompts.clear();
+  app.queued_prompt_ids.clear();
+  app.queued_prompt_images.clear();
   start_new_session(app, session);
   app.goal = kept;
+  app.queued_prompt_ids.assign(queued.size(), std::string());
+  app.queued_prompts = std::move(queued);
+  app.queued_prompt_images = std::move(queued_images);
+  app.queue_held = held && !app.queued_prompts.empty();
   const std::string next = commands::goal_next_prompt(verdict);
   show_reply(app, commands::continuation_notice(kept, verdict.reason));
   return GoalPrompt{next, hooks::goal::continuation_prompt(kept.objective, next, verdict.reason)};

@@ -541,6 +541,41 @@ TEST_F(TuiLocalCommandsE2e, GoalContinuesInAFreshSessionUntilTheAuditSaysItIsMet
   leave_cleanly(*pane);
 }
 
+// A prompt queued behind a goal's turn waits for the goal's verdict: the continuation goes first,
+// in its fresh session, and the queued prompt follows it there once the goal is met.
+TEST_F(TuiLocalCommandsE2e, APromptQueuedBehindAGoalsTurnFollowsItsContinuation) {
+  Script script;
+  script.responses = {
+      text_response("step one done"),
+      text_response("{\"completed\":false,\"reason\":\"docs missing\",\"nextPrompt\":\"write the docs\"}"),
+      text_response("docs written"),
+      text_response("{\"completed\":true,\"reason\":\"all done\"}"),
+      text_response("changelog added"),
+  };
+  const auto released = std::make_shared<std::atomic<bool>>(false);
+  script.responses[0].hold_while = [released] { return !released->load(); };
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 140, 40);
+  ask(*pane, "/goal ship it --max-sessions 3");
+  ASSERT_TRUE(pane->wait_for("goal set: ship it")) << pane->screen();
+  submit(*pane, "add a changelog");
+  ASSERT_TRUE(pane->wait_for("1 queued message")) << pane->screen();
+  released->store(true);
+  ASSERT_TRUE(pane->wait_for("changelog added")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 5u);
+  EXPECT_NE(last_user_text(world.server().request_json(1)).find("Persistent goal"), std::string::npos);
+  EXPECT_NE(last_user_text(world.server().request_json(2)).find("Next requested step:\nwrite the docs"),
+            std::string::npos);
+  EXPECT_NE(last_user_text(world.server().request_json(3)).find("Persistent goal"), std::string::npos);
+  const auto queued = world.server().request_json(4);
+  EXPECT_EQ(last_user_text(queued), "add a changelog");
+  EXPECT_NE(queued["messages"].dump().find("docs written"), std::string::npos)
+      << "the queued prompt goes on in the continuation's session";
+  EXPECT_EQ(queued["messages"].dump().find("step one done"), std::string::npos);
+  leave_cleanly(*pane);
+}
+
 // /permissions: a call a deny rule refused in auto mode is listed; retried, it runs in a turn of
 // its own without the model, and the file it makes appears; a second retry finds nothing to run.
 TEST_F(TuiLocalCommandsE2e, PermissionsListsAutoModeDenialsAndRetriesOne) {

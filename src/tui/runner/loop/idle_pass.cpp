@@ -46,18 +46,19 @@ void follow_teams(LoopState& s) {
 // A provider or model switch that ended lets the prompts that waited for it go, in their order.
 void follow_runtime_switch(LoopState& s) {
   if (!s.session || !poll_runtime_switch(s.app, *s.session)) return;
-  if (s.active_prompt || s.app.queue_held) return;
-  if (auto next = take_next_queued(s)) {
-    start_prompt(s, std::move(*next));
-    sync_shared_queue(s);
-  }
+  if (s.app.goal_audit) return;  // a goal's continuation may go first
+  start_next_queued(s);
 }
 
-// The goal audit's verdict, once idle: a continuation runs as the fresh session's first turn.
+// The goal audit's verdict, once idle: a continuation runs as the fresh session's first turn,
+// before the prompts queued behind the audited turn; without one they go on now.
 void continue_goal(LoopState& s) {
-  if (s.active_prompt || !s.session || s.app.runtime_switch) return;
-  if (auto prompt = poll_goal_audit(s.app, *s.session))
+  if (s.active_prompt || !s.session || s.app.runtime_switch || !s.app.goal_audit) return;
+  if (auto prompt = poll_goal_audit(s.app, *s.session)) {
     start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
+    return;
+  }
+  if (!s.app.goal_audit) start_next_queued(s);
 }
 
 // While idle, channel messages the MCP servers pushed and the teammates' messages to the lead

@@ -162,6 +162,8 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
                   std::optional<session::TurnToolPolicy> tool_policy = std::nullopt, bool prompt_hooks = false);
 void sync_shared_queue(LoopState& s);
 std::optional<std::string> take_next_queued(LoopState& s);
+// Starts the first queued prompt when nothing runs and nothing holds the queue.
+void start_next_queued(LoopState& s);
 void background_session(LoopState& s, std::optional<std::string> follow_up);
 void count_queued_prompt(App& app);
 void interrupt_turn(LoopState& s, bool hooks_may_veto);

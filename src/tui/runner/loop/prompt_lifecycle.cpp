@@ -38,10 +38,9 @@ void background_running_turn(LoopState& s, std::optional<std::string> follow_up)
   if (s.app.agent_view) s.app.agent_view->status_message = detached_status_text(*job);
 }
 
-// What was queued behind an interrupted turn stays on screen, held: it is withdrawn from the
-// session's queue so the cancelled turn cannot take it, and offered afresh once the hold is
-// lifted. One the turn already took went with that turn and leaves the list.
-void hold_queued_prompts(LoopState& s) {
+// The queued prompts are withdrawn from the session's queue, so no turn takes them until they are
+// offered afresh; one a turn already took went with that turn and leaves the list.
+void withdraw_queued_prompts(LoopState& s) {
   App& app = s.app;
   app.queued_prompt_ids.resize(app.queued_prompts.size());
   app.queued_prompt_images.resize(app.queued_prompts.size());
@@ -58,7 +57,13 @@ void hold_queued_prompts(LoopState& s) {
   app.queued_prompts = std::move(kept);
   app.queued_prompt_images = std::move(kept_images);
   app.queued_prompt_ids.assign(app.queued_prompts.size(), std::string());
-  app.queue_held = !app.queued_prompts.empty();
+}
+
+// What was queued behind an interrupted turn stays on screen, held: the cancelled turn cannot
+// take it, and it is offered afresh once the hold is lifted.
+void hold_queued_prompts(LoopState& s) {
+  withdraw_queued_prompts(s);
+  s.app.queue_held = !s.app.queued_prompts.empty();
 }
 
 }  // namespace
@@ -274,11 +279,8 @@ void follow_shell_command(LoopState& s) {
   if (!s.shell_run || !s.session) return;
   if (!poll_shell_command(s.app, *s.session, *s.shell_run)) return;
   s.shell_run.reset();
-  if (turn_running(s) || s.app.queue_held || s.app.runtime_switch) return;
-  if (auto next = take_next_queued(s)) {
-    start_prompt(s, std::move(*next));
-    sync_shared_queue(s);
-  }
+  if (s.app.runtime_switch || s.app.goal_audit) return;
+  start_next_queued(s);
 }
 
 // An approved ultraplan's hand-off runs as the next turn, under its execution policy.
@@ -314,16 +316,26 @@ void track_prompt_lifecycle(LoopState& s) {
     start_ultraplan_handoff(s);
     return;
   }
-  if (s.app.queue_held) return;
+  // A turn that came to an end of its own (not failed) is where a persistent goal is audited; its
+  // continuation goes before the prompts queued behind the turn, which wait for the verdict (the
+  // idle pass starts them when no continuation comes) and move with the goal into its fresh
+  // session.
+  const bool ended_well = ended->outcome && std::holds_alternative<session::TurnStopReason>(ended->outcome->value);
+  if (ended_well) start_goal_audit(s.app, *s.session, s.in.runtime);
+  if (s.app.goal_audit) {
+    withdraw_queued_prompts(s);
+    return;
+  }
+  start_next_queued(s);
+}
+
+void start_next_queued(LoopState& s) {
+  if (turn_running(s) || s.app.queue_held) return;
   if (s.app.runtime_switch && !s.app.queued_prompts.empty()) return;  // they wait for the new engine
   if (auto next = take_next_queued(s)) {
     start_prompt(s, std::move(*next));
     sync_shared_queue(s);
-    return;
   }
-  // A turn that ran to its end (not stopped, not failed) is where a persistent goal is audited.
-  const auto* reason = ended->outcome ? std::get_if<session::TurnStopReason>(&ended->outcome->value) : nullptr;
-  if (reason && *reason != session::TurnStopReason::Cancelled) start_goal_audit(s.app, *s.session, s.in.runtime);
 }
 
 }  // namespace tavik::tui::runner

@@ -260,7 +260,9 @@ bool never_fitting(LoopState& s, const std::string& text, std::optional<RestoreC
 // hooks when it starts at once.
 void send_to_engine(LoopState& s, std::string text, std::optional<RestoreComposer> composer,
                     std::optional<std::string> model_text, bool typed_prompt) {
-  if (turn_running(s) || s.shell_run || s.app.runtime_switch) {
+  // Behind prompts that wait for a goal's verdict, a prompt waits too: they go in their order.
+  const bool queue_waits = s.app.goal_audit && !s.app.queued_prompts.empty();
+  if (turn_running(s) || s.shell_run || s.app.runtime_switch || queue_waits) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
     s.app.queued_prompts.push_back(std::move(text));
