@@ -107,7 +107,7 @@ async::Task<Result<tool::SpawnedTeammate>> CoordinatorTeamManager::spawn_teammat
   teammates::register_teammate_task(*registry_, task_id, std::move(detail), interrupt);
 
   tool::SpawnedTeammate spawned{request.team_name, agent_id, task_id};
-  async::spawn(run_teammate(TeammateRun{engine_, registry_, shared_from_this(), task_id, agent_id, interrupt,
+  async::spawn(teammate_task(TeammateRun{engine_, registry_, shared_from_this(), task_id, agent_id, interrupt,
                                         std::move(request)}));
   co_return spawned;
 }

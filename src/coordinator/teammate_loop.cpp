@@ -29,16 +29,6 @@ bool live(const TaskSnapshot& task) {
 
 const TeammateTaskDetail* teammate_of(const TaskSnapshot& task) { return std::get_if<TeammateTaskDetail>(&task.detail); }
 
-std::string_view idle_reason(WorkerStatus status) {
-  switch (status) {
-    case WorkerStatus::Completed: return "available";
-    case WorkerStatus::Cancelled: return "interrupted";
-    case WorkerStatus::Running:
-    case WorkerStatus::Failed: return "failed";
-  }
-  return "failed";
-}
-
 // Hands back what the teammate held and leaves the team; tells the lead.
 async::Task<void> leave_team(const TeammateRun& run) {
   const std::string team = run.request.team_name;
@@ -68,14 +58,40 @@ async::Task<void> notify_idle(std::string team, std::string name, std::string re
 
 routing::ModelRouteRequest teammate_route_request(const tool::TeammateSpawnRequest& spawn,
                                                   const std::optional<std::string>& task_model,
-                                                  const std::optional<std::string>& task_profile) {
+                                                  const std::optional<std::string>& task_profile,
+                                                  std::string_view default_model) {
   routing::ModelRouteRequest wanted;
   wanted.provider = spawn.provider;
-  wanted.model = spawn.model ? spawn.model : task_model;
+  // A model the task names that is the session's own asks for nothing: the route picks it anyway.
+  if (spawn.model) {
+    wanted.model = spawn.model;
+  } else if (task_model && *task_model != default_model) {
+    wanted.model = task_model;
+  }
   wanted.model_profile = task_profile ? task_profile : spawn.model_profile;
   wanted.agent_type = spawn.agent_type;
   if (spawn.reasoning_effort) wanted.reasoning_effort = routing::parse_reasoning_effort(*spawn.reasoning_effort);
   return wanted;
+}
+
+std::string teammate_turn_text(std::string_view mode, std::string_view prompt) {
+  return mode == "plan" ? std::string(kPlanModeSentence) + std::string(prompt) : std::string(prompt);
+}
+
+std::optional<std::string> teammate_turn_summary(const WorkerOutcome& outcome, const std::optional<std::string>& before) {
+  if (outcome.error) return "error: " + *outcome.error;
+  if (!text::trim(outcome.final_text).empty()) return outcome.final_text;
+  return before;
+}
+
+std::string_view teammate_idle_reason(WorkerStatus status) {
+  switch (status) {
+    case WorkerStatus::Completed: return "available";
+    case WorkerStatus::Cancelled: return "interrupted";
+    case WorkerStatus::Running:
+    case WorkerStatus::Failed: return "failed";
+  }
+  return "failed";
 }
 
 async::Task<void> run_teammate(TeammateRun run) {
@@ -84,8 +100,6 @@ async::Task<void> run_teammate(TeammateRun run) {
   const std::string list = tasks::normalize_team_name(team);
   std::optional<std::string> initial = run.request.prompt;
   std::optional<std::string> cwd = tasks::working_dir_text();
-  // What the teammate has been told and has answered, turn by turn.
-  std::vector<api::ModelMessage> history;
   // An idle teammate reads its inbox and its team's task list again only once they may have
   // changed since it last found nothing in them.
   const auto inbox = tasks::inbox_path(team, name);
@@ -108,7 +122,7 @@ async::Task<void> run_teammate(TeammateRun run) {
     // queue, inbox or task list, and the lead is told why.
     auto route = co_await route_model(
         run.engine, teammate_route_request(run.request, detail ? detail->model : std::nullopt,
-                                           detail ? detail->model_profile : std::nullopt));
+                                           detail ? detail->model_profile : std::nullopt, run.engine->model));
     if (!route) {
       const std::string error = route.error().message();
       log::warn(kTarget, "teammate routing failed", {{"team", team}, {"name", name}, {"error", error}});
@@ -149,31 +163,17 @@ async::Task<void> run_teammate(TeammateRun run) {
       continue;
     }
 
-    if (!teammates::resume_teammate_task(*run.registry, run.task_id)) break;
-    const std::string text = mode == "plan" ? std::string(kPlanModeSentence) + *prompt : *prompt;
-    TeammateTurn turn{run.agent_id, name, team, mode, std::move(*route), cwd, history, text, run.interrupt,
-                      run.team_manager};
+    teammates::resume_teammate_task(*run.registry, run.task_id);
+    TeammateTurn turn{run.agent_id, name, team, mode, std::move(*route), cwd, teammate_turn_text(mode, *prompt),
+                      run.interrupt, run.team_manager};
     WorkerOutcome outcome = co_await run_teammate_turn(run.engine, std::move(turn));
     if (run.interrupt.is_raised()) break;
 
-    history.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{text}}});
-    if (!text::trim(outcome.final_text).empty()) {
-      history.push_back(api::ModelMessage{api::ModelRole::Assistant, {api::block::Text{outcome.final_text}}});
-    } else {
-      history.push_back(api::ModelMessage{api::ModelRole::Assistant, {api::block::Text{"(no reply)"}}});
-    }
     if (outcome.status != WorkerStatus::Running) {
-      std::optional<std::string> summary;
-      if (outcome.error) {
-        summary = "error: " + *outcome.error;
-      } else if (!text::trim(outcome.final_text).empty()) {
-        summary = outcome.final_text;
-      } else {
-        summary = snapshot->summary;
-      }
+      const std::optional<std::string> summary = teammate_turn_summary(outcome, snapshot->summary);
       teammates::set_teammate_idle(*run.registry, run.task_id, summary, outcome.tool_calls.size(),
                                    total_tokens(outcome.usage));
-      co_await notify_idle(team, name, std::string(idle_reason(outcome.status)), summary, outcome.error);
+      co_await notify_idle(team, name, std::string(teammate_idle_reason(outcome.status)), summary, outcome.error);
     }
 
     auto after = run.registry->get_task_snapshot(run.task_id);
@@ -187,5 +187,7 @@ async::Task<void> run_teammate(TeammateRun run) {
   log::info(kTarget, "teammate leaves its team", {{"team", team}, {"name", name}, {"task_id", run.task_id}});
   co_await leave_team(run);
 }
+
+async::Task<void> teammate_task(TeammateRun run) { co_await run_teammate(std::move(run)); }
 
 }  // namespace tavik::coordinator

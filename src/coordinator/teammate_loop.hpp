@@ -27,12 +27,26 @@ struct TeammateRun {
 };
 
 async::Task<void> run_teammate(TeammateRun run);
+// The body of the detached task a spawn starts: the run loop, awaited to its end.
+async::Task<void> teammate_task(TeammateRun run);
 
 // What a teammate's turn asks the router for: the spawn's provider, agent type and effort; the
-// spawn's model, else the one its task now names; the task's profile, else the spawn's.
+// spawn's model, else the one its task now names unless that is `default_model`; the task's
+// profile, else the spawn's.
 routing::ModelRouteRequest teammate_route_request(const tool::TeammateSpawnRequest& spawn,
                                                   const std::optional<std::string>& task_model,
-                                                  const std::optional<std::string>& task_profile);
+                                                  const std::optional<std::string>& task_profile,
+                                                  std::string_view default_model = {});
+
+// What the teammate's turn is told: the prompt, after the plan-mode sentence in mode "plan".
+std::string teammate_turn_text(std::string_view mode, std::string_view prompt);
+
+// The summary a turn leaves on the teammate's task: "error: " and the error; else the final text
+// as it is, when it is not blank; else the summary the task had before the turn (`before`).
+std::optional<std::string> teammate_turn_summary(const WorkerOutcome& outcome, const std::optional<std::string>& before);
+
+// The idle notification's reason for a turn that ended so.
+std::string_view teammate_idle_reason(WorkerStatus status);
 
 // The error of a teammate whose provider, model or profile cannot be served.
 inline constexpr std::string_view kTeammateRoutingFailed = "teammate provider/model routing failed: ";

@@ -8,17 +8,26 @@
 namespace tavik::coordinator {
 
 const std::vector<std::string>& teammate_denied_tools() {
-  static const std::vector<std::string> names{"Agent", "TeamCreate", "TeamDelete", "TaskStop", "AskUserQuestion",
-                                              "EnterPlanMode"};
+  static const std::vector<std::string> names{"Agent", "TeamCreate", "TeamDelete", "SendMessage", "TaskStop"};
   return names;
+}
+
+tool::ToolFilter teammate_tool_filter(const std::optional<tool::ToolFilter>& session, const std::string& mode) {
+  tool::ToolFilter filter = session.value_or(tool::ToolFilter{});
+  for (const auto& name : teammate_denied_tools()) filter.denied.insert(name);
+  if (mode == "plan") {
+    for (const char* name : {"Edit", "Write", "NotebookEdit", "Bash", "PowerShell"}) filter.denied.insert(name);
+  }
+  return filter;
 }
 
 std::string teammate_system_prompt(const std::string& name, const std::string& team) {
   return "You are \"" + name + "\", a teammate in the agent team \"" + team +
          "\". Your lead is the member named \"team-lead\".\n"
-         "- Your plain text output is not visible to the lead or to other teammates: to tell them anything, call "
-         "the SendMessage tool (to \"team-lead\" for the lead, or a teammate's name).\n"
-         "- When you finish a piece of work, or need help, report to the lead with SendMessage.\n"
+         "- Each turn brings you one piece of work: your first instructions, a message from the lead, or a task "
+         "of the team's task list. Every turn starts afresh: keep what a later turn needs in the files you work on "
+         "or in the task list.\n"
+         "- Your final reply of a turn is what the lead reads of it: end each turn with what you did or found.\n"
          "- The team shares a task list: use TaskList, TaskGet and TaskUpdate to see, take and complete tasks.\n\n" +
          std::string(kWorkerNotes);
 }
@@ -28,19 +37,40 @@ permissions::SharedPermissionBroker teammate_permission_broker(permissions::Shar
   return worker_permission_broker(std::move(fallback), [] { return true; }, std::move(rules));
 }
 
+void TeammateTurnResult::take(WorkerEvent event) {
+  if (finished_) return;
+  if (auto* finished = std::get_if<worker_event::Finished>(&event)) {
+    outcome_ = std::move(finished->outcome);
+    open_.clear();
+    finished_ = true;
+  } else if (auto* message = std::get_if<worker_event::AssistantMessage>(&event)) {
+    outcome_.final_text = std::move(message->text);
+  } else if (auto* started = std::get_if<worker_event::ToolCallStarted>(&event)) {
+    open_.push_back(WorkerToolCall{started->id, started->name, std::move(started->input), std::nullopt});
+  } else if (auto* ended = std::get_if<worker_event::ToolCallFinished>(&event)) {
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+      if (it->id != ended->id) continue;
+      it->result = std::move(ended->output);
+      outcome_.tool_calls.push_back(std::move(*it));
+      open_.erase(it);
+      break;
+    }
+  }
+}
+
+WorkerOutcome TeammateTurnResult::outcome() const {
+  if (finished_) return outcome_;
+  WorkerOutcome out = outcome_;
+  out.status = WorkerStatus::Failed;
+  out.error = std::string(kTeammateStreamClosed);
+  out.stream_closed = true;
+  return out;
+}
+
 async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine> engine, TeammateTurn turn) {
   std::optional<tool::ToolFilter> session_filter;
   if (engine->session_filter) session_filter = engine->session_filter();
-  tool::ToolFilter filter = session_filter.value_or(tool::ToolFilter{});
-  for (const auto& name : teammate_denied_tools()) filter.denied.insert(name);
-  // A teammate that plans proposes; it changes nothing until its plan is approved. Its calls run
-  // unasked, so the shell goes too: nothing would stop a command that writes. Outside plan mode
-  // there is no plan to submit.
-  if (turn.mode == "plan") {
-    for (const char* name : {"Edit", "Write", "NotebookEdit", "Bash", "PowerShell"}) filter.denied.insert(name);
-  } else {
-    filter.denied.insert("ExitPlanMode");
-  }
+  const tool::ToolFilter filter = teammate_tool_filter(session_filter, turn.mode);
   auto projected = engine::tool_projection::filtered_tool_definitions(*engine->tools, filter);
 
   permissions::SharedPolicyStore rules;
@@ -52,10 +82,11 @@ async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine>
     context.allowed_roots.push_back(*turn.cwd);
   }
   context = std::move(context).with_task_list_id(turn.team);
+  context.agent_id = turn.agent_id;
   context.subagent_scope = true;
   context.pre_write_hook = engine->pre_write_hook;
   context = std::move(context).with_tool_filter(filter);
-  context = std::move(context).with_teammate(tool::TeammateIdentity{turn.name, turn.team, "", {turn.agent_id}});
+  context = std::move(context).with_teammate(tool::TeammateIdentity{turn.name, turn.team, "", {turn.agent_id}, turn.mode});
   if (turn.team_manager) context = std::move(context).with_team_manager(turn.team_manager);
 
   engine::QueryParams params;
@@ -65,9 +96,10 @@ async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine>
   params.request.system = teammate_system_prompt(turn.name, turn.team);
   params.request.tools = engine::tool_projection::to_definitions(projected);
   params.request.max_tokens = engine->max_tokens;
-  params.messages = std::move(turn.history);
+  // Nothing of an earlier turn goes with this one: the turn's text is all the teammate is told.
   params.messages.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{turn.text}}});
   params.max_iterations = 600;
+  params.answer_token_reserve = 4096;
   params.tool_filter = filter;
   params.base_tool_filter = filter;
   params.hooks = engine->hooks;
@@ -77,16 +109,13 @@ async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine>
       engine::run_loop::spawn_query(engine->tools, std::move(client), std::move(params), std::move(context), turn.interrupt);
   auto [worker_tx, worker_rx] = async::channel<WorkerEvent>();
   async::spawn(run_worker_turns(std::move(query_events), std::move(worker_tx)));
-  WorkerOutcome outcome;
-  outcome.status = WorkerStatus::Failed;
-  outcome.error = "worker event stream closed unexpectedly";
-  while (std::optional<WorkerEvent> event = co_await worker_rx.recv()) {
-    if (auto* finished = std::get_if<worker_event::Finished>(&*event)) {
-      outcome = std::move(finished->outcome);
-      break;
-    }
+  TeammateTurnResult result;
+  while (!result.finished()) {
+    std::optional<WorkerEvent> event = co_await worker_rx.recv();
+    if (!event) break;
+    result.take(std::move(*event));
   }
-  co_return outcome;
+  co_return result.outcome();
 }
 
 }  // namespace tavik::coordinator

@@ -1,9 +1,10 @@
 #pragma once
-// One turn of an in-process teammate: a query on the session's tools and client with the
-// teammate's conversation so far and the turn's text, under the teammate's identity (so its
-// SendMessage speaks as it, its TaskCreate records it) and its own interrupt. The turn's tools
-// are the session's without the ones a teammate must not use (spawning agents, creating or
-// deleting teams, stopping tasks, asking the user); in plan mode nothing that changes files.
+// One turn of an in-process teammate: a query on the session's tools and client that starts
+// afresh from one user message (the turn's text), under the teammate's identity and mode (its
+// TaskCreate records it; the mode is the one the turn runs in) and its own interrupt. A teammate
+// reports through its turns' ends, not by messages of its own: the turn's tools are the session's
+// without the ones no teammate gets (spawning agents, creating or deleting teams, sending
+// messages, stopping tasks); in plan mode nothing that changes files.
 
 #include <optional>
 #include <string>
@@ -26,7 +27,6 @@ struct TeammateTurn {
   // The provider, model and effort the turn runs on, routed from what the spawn asked for.
   routing::ModelRoute route;
   std::optional<std::string> cwd;
-  std::vector<api::ModelMessage> history;
   std::string text;
   async::InterruptSignal interrupt;
   std::shared_ptr<tool::TeamManager> team_manager;
@@ -34,6 +34,11 @@ struct TeammateTurn {
 
 // The tools no teammate gets.
 const std::vector<std::string>& teammate_denied_tools();
+
+// The filter of a teammate's turn in `mode`: the session's own (`session`, if any), then the
+// tools no teammate gets; a teammate that plans also loses the ones that write or run commands
+// (its calls run unasked, so nothing else would stop them).
+tool::ToolFilter teammate_tool_filter(const std::optional<tool::ToolFilter>& session, const std::string& mode);
 
 // The teammate's system prompt.
 std::string teammate_system_prompt(const std::string& name, const std::string& team);
@@ -44,6 +49,25 @@ std::string teammate_system_prompt(const std::string& name, const std::string& t
 // the lead's turns, so a call the user denied by rule is denied to a teammate too.
 permissions::SharedPermissionBroker teammate_permission_broker(permissions::SharedPermissionBroker fallback,
                                                                permissions::SharedPolicyStore rules);
+
+// What a teammate's turn came to, read from its worker events: the last answer's text, the tool
+// calls whose start and end were both seen, and the end the last event reports. A stream that
+// closes before that end is a failed turn that keeps what was seen.
+class TeammateTurnResult {
+ public:
+  void take(WorkerEvent event);
+  // Whether the end has been seen.
+  bool finished() const { return finished_; }
+  // The result so far (at the end: the turn's).
+  WorkerOutcome outcome() const;
+
+ private:
+  WorkerOutcome outcome_;
+  std::vector<WorkerToolCall> open_;
+  bool finished_ = false;
+};
+
+inline constexpr std::string_view kTeammateStreamClosed = "worker event stream closed unexpectedly";
 
 async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine> engine, TeammateTurn turn);
 

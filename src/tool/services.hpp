@@ -132,6 +132,9 @@ struct TeammateIdentity {
   std::string team_name;
   std::string color;
   std::vector<std::string> extra;
+  // The permission mode the teammate's turn runs under (a plan approval can change it between
+  // turns); absent outside a teammate's turn.
+  std::optional<std::string> permission_mode;
 };
 
 }  // namespace tavik::tool

@@ -36,8 +36,8 @@ TEST(ToolContext, ProgressWithoutChannelOrReceiverIsDroppedSilently) {
 }
 
 TEST(ToolContext, TeammateNameIsCopiedOnlyOnce) {
-  ToolContext ctx = ToolContext{}.with_teammate({"alice", "team", "red", {}});
-  ctx = std::move(ctx).with_teammate({"bob", "team", "blue", {}});
+  ToolContext ctx = ToolContext{}.with_teammate({"alice", "team", "red", {}, std::nullopt});
+  ctx = std::move(ctx).with_teammate({"bob", "team", "blue", {}, std::nullopt});
   EXPECT_EQ(ctx.teammate->agent_name, "bob");
   EXPECT_EQ(ctx.teammate_agent_name, "alice");
   EXPECT_EQ(ctx.tool_call_id_or_default(), "tool-call");

@@ -82,7 +82,7 @@ TEST(CronTools, CreateListAndDeleteInBothStores) {
 TEST(CronTools, RefusalsAndTheirCodes) {
   World w;
   tool::ToolContext teammate = w.context();
-  teammate.teammate = tool::TeammateIdentity{"a", "t", "", {}};
+  teammate.teammate = tool::TeammateIdentity{"a", "t", "", {}, std::nullopt};
   const std::string team_text =
       "Cron scheduling is only supported from the main session in tavik; teammate cron routing is not available yet.";
   struct Case {

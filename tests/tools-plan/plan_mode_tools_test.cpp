@@ -11,7 +11,7 @@ namespace tavik::tools_plan {
 namespace {
 
 tool::ToolContext teammate_context() {
-  return tool::ToolContext{}.with_teammate(tool::TeammateIdentity{"scout", "alpha", "blue", {}});
+  return tool::ToolContext{}.with_teammate(tool::TeammateIdentity{"scout", "alpha", "blue", {}, std::nullopt});
 }
 
 TEST(EnterPlanModeTool, AsksAllowOrRejectAndAnswersWithThePhaseInstructions) {

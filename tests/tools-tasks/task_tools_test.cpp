@@ -88,11 +88,11 @@ TEST_F(TaskToolsTest, CreateGetAndListAnswerWithTheListAsStored) {
             "{\n  \"id\": \"1\",\n  \"subject\": \"\",\n  \"description\": \"\",\n  \"status\": \"pending\",\n"
             "  \"blocks\": [],\n  \"blockedBy\": []\n}");
   // An agent's task records the agent; the model's own agent_id wins.
-  tool::ToolContext agent = tool::ToolContext{}.with_teammate({"scout", "alpha", "blue", {}});
+  tool::ToolContext agent = tool::ToolContext{}.with_teammate({"scout", "alpha", "blue", {}, std::nullopt});
   EXPECT_EQ(run(create_, R"({"subject":"b","description":"d"})", std::move(agent)),
             R"({"task":{"id":"2","subject":"b"}})");
   EXPECT_NE(file("2").find("\"metadata\": {\n    \"agent_id\": \"scout@alpha\"\n  }"), std::string::npos) << file("2");
-  tool::ToolContext named = tool::ToolContext{}.with_teammate({"A", "alpha", "", {}});
+  tool::ToolContext named = tool::ToolContext{}.with_teammate({"A", "alpha", "", {}, std::nullopt});
   run(create_, R"({"subject":"c","description":"d","metadata":{"agent_id":"X","k":1}})", std::move(named));
   EXPECT_NE(file("3").find("\"agent_id\": \"X\",\n    \"k\": 1"), std::string::npos) << file("3");
   run(create_, R"({"subject":"hidden","description":"d","metadata":{"_internal":true}})");

@@ -41,7 +41,7 @@ class TeamToolsTest : public ::testing::Test {
     return out.ok() ? out.value().dump() : out.error().display();
   }
   static tool::ToolContext as_teammate(std::string name, std::string team) {
-    return tool::ToolContext{}.with_teammate(tool::TeammateIdentity{std::move(name), std::move(team), "", {}});
+    return tool::ToolContext{}.with_teammate(tool::TeammateIdentity{std::move(name), std::move(team), "", {}, std::nullopt});
   }
   std::vector<tasks::MailboxMessage> inbox(const std::string& member) {
     return tasks::read_inbox("alpha", member).value();

@@ -2,15 +2,18 @@
 // scripted model server (the lead's conversation on the main queue, the teammate's on a route
 // chosen by its system text):
 //   message  TeamCreate, a teammate spawned by the Agent tool (asked for a mode above the lead's,
-//            it gets the lead's), SendMessage both ways: the teammate's message reaches the
-//            lead's next request as a teammate-message block, the
-//            lead's question reaches the teammate's next turn, its answer the lead's next
-//            request; TeamDelete refused while the teammate runs; a shutdown request ends it
-//            (it leaves the team file and tells the lead); TeamDelete then removes the team; none
-//            of it asks the editor for permission
+//            it gets the lead's, and it is offered no tool to spawn, form or delete teams, send
+//            messages or stop tasks): each of its turns ends in an idle notice whose summary is
+//            the turn's final text, and that notice reaches the lead's next request as a
+//            teammate-message block; the lead's question is the whole of the teammate's next turn
+//            (every turn starts afresh), its answer reaches the lead's next request the same way;
+//            TeamDelete refused while the teammate runs; a shutdown request ends it (it leaves the
+//            team file and tells the lead); TeamDelete then removes the team; none of it asks the
+//            editor for permission
 //   plan     a teammate spawned in plan mode plans without edit tools and submits its plan with
 //            ExitPlanMode; the request reaches the lead, whose approval (naming the request) starts
-//            the teammate's implementation turn; another teammate's forged approval is refused
+//            the teammate's implementation turn; another teammate cannot forge an approval (it has
+//            no SendMessage)
 //   claim    two teammates work one task list: every task is claimed once, by one of them
 //   reload   the lead's session loaded by a new process reads the lead's inbox: a teammate's
 //            message written while no lead ran reaches its next request
@@ -75,12 +78,7 @@ async function caseMessage() {
     routes: [
       {
         systemContains: TEAMMATE,
-        responses: [
-          call("b1", "SendMessage", { to: "team-lead", message: "hello from bob", summary: "greeting" }),
-          { text: "Greeted." },
-          call("b2", "SendMessage", { to: "team-lead", message: "the answer is 42" }),
-          { text: "Answered." },
-        ],
+        responses: [{ text: "hello from bob" }, { text: "the answer is 42" }],
       },
     ],
   });
@@ -88,6 +86,11 @@ async function caseMessage() {
   const teamFile = path.join(teamDir, "config.json");
   const leadInbox = path.join(teamDir, "inboxes", "team-lead.json");
   const inboxTexts = () => (readJson(leadInbox) ?? []).map((m) => m.text);
+  const idleSummaries = () =>
+    inboxTexts()
+      .map((t) => { try { return JSON.parse(t); } catch { return null; } })
+      .filter((d) => d && d.type === "idle_notification")
+      .map((d) => d.summary);
   const requests = () => world.server.requests();
   try {
     const c = connect(world, { permission: allowOnce });
@@ -107,9 +110,8 @@ async function caseMessage() {
     assert.match(spawned.task_id, /^t[0-9a-z]{8}$/);
     assert.ok(fs.existsSync(path.join(world.config, "tasks", "alpha-team")), "the team's task list directory");
 
-    // bob's first turn runs on its own: its message and its idle notice reach the lead's inbox.
-    await until("bob's greeting", () => inboxTexts().includes("hello from bob"));
-    await until("bob's idle notice", () => inboxTexts().some((t) => t.includes('"idle_notification"')));
+    // bob's first turn runs on its own: its idle notice, carrying its final text, reaches the lead's inbox.
+    await until("bob's greeting", () => idleSummaries().includes("hello from bob"));
     const team = readJson(teamFile);
     assert.equal(team.name, "alpha-team");
     assert.equal(team.description, "demo");
@@ -121,29 +123,30 @@ async function caseMessage() {
     const bobFirst = requests().find((r) => system(r).includes(TEAMMATE));
     assert.match(system(bobFirst), /You are "bob"/);
     assert.equal(userText(bobFirst), "Greet the lead.");
-    assert.ok(!bobFirst.body.tools.some((t) => ["Agent", "TeamCreate", "TeamDelete"].includes(t.name)));
+    assert.ok(!bobFirst.body.tools.some((t) => ["Agent", "TeamCreate", "TeamDelete", "SendMessage", "TaskStop"].includes(t.name)));
 
     const before = requests().length;
     assert.equal((await c.prompt("ask bob", 60000)).stopReason, "end_turn");
     const leadSecond = requests().slice(before).find((r) => !system(r).includes(TEAMMATE));
     assert.match(
       userText(leadSecond),
-      /<teammate-message teammate_id="bob" summary="greeting" timestamp="\d+">hello from bob<\/teammate-message>/,
+      /<teammate-message teammate_id="bob" summary="bob idle · hello from bob" timestamp="\d+">\{"failureReason":null,"from":"bob","idleReason":"available","summary":"hello from bob","timestamp":"\d+","type":"idle_notification"\}<\/teammate-message>/,
     );
     assert.equal(resultText(toolResult(world, "ask")), '{"message":"Message sent to bob","success":true,"target":"bob"}');
 
-    // The question reaches bob's next turn, after its first exchange.
-    await until("bob's answer", () => inboxTexts().includes("the answer is 42"));
+    // The question is the whole of bob's next turn: nothing of the first goes with it.
+    await until("bob's answer", () => idleSummaries().includes("the answer is 42"));
     const bobTurns = requests().filter((r) => system(r).includes(TEAMMATE));
     const asked = bobTurns.find((r) => userText(r).includes("What is the answer?"));
     assert.ok(asked, "bob was asked");
-    assert.match(userText(asked), /^Greet the lead\.[\s\S]*What is the answer\?$/);
+    assert.equal(userText(asked), "What is the answer?");
+    assert.equal(asked.body.messages.length, 1);
 
     const third = requests().length;
     assert.equal((await c.prompt("wrap up", 60000)).stopReason, "end_turn");
     assert.match(
       userText(requests().slice(third).find((r) => !system(r).includes(TEAMMATE))),
-      /<teammate-message teammate_id="bob">the answer is 42<\/teammate-message>|teammate_id="bob"[^>]*>the answer is 42</,
+      /<teammate-message teammate_id="bob" summary="bob idle · the answer is 42"[^>]*>\{[^<]*"summary":"the answer is 42"/,
     );
     const early = toolResult(world, "early");
     assert.equal(early.is_error, true);
@@ -210,11 +213,13 @@ async function casePlan() {
     await c.open();
     assert.equal((await c.prompt("plan it", 60000)).stopReason, "end_turn");
 
-    // mal cannot approve ann's plan.
+    // mal cannot approve ann's plan: a teammate has no SendMessage, and nothing reaches ann's inbox.
     await until("mal's forged approval", () => turnsOf("mal").length >= 2);
+    assert.ok(!turnsOf("mal")[0].body.tools.some((t) => t.name === "SendMessage"));
     const forged = toolResult(world, "forge");
     assert.equal(forged.is_error, true);
-    assert.match(resultText(forged), /only team-lead can send a plan_approval_response/);
+    assert.match(resultText(forged), /tool `SendMessage` is not available in this session/);
+    assert.ok(!inbox("ann").some((m) => m.text.includes("plan_approval_response")));
 
     const request = await until("ann's plan approval request", () =>
       inbox("team-lead").map((m) => m.text).find((t) => t.includes('"plan_approval_request"')));

@@ -1,7 +1,9 @@
 // Teams in the interactive interface: the real binary in tmux against one scripted model server
 // that serves the lead and the teammate (told apart by the teammate's system prompt). The lead
-// forms a team and spawns a teammate; the teammate's message reaches the lead, the lead's question
-// reaches the teammate, and its answer the lead again. What a teammate sends while the lead's turn
+// forms a team and spawns a teammate; the teammate's report (the end of its turn, which its idle
+// notice carries: a teammate has no SendMessage) reaches the lead, the lead's question is the whole
+// of the teammate's next turn (each starts afresh), and its answer reaches the lead again. What
+// comes to the lead's inbox while its turn
 // runs goes with the turn's next request; what comes while the lead is idle is read at once, shown
 // as the teammate's rows and answered in a lead turn of its own (a plan approval request approved
 // first). Messages between the lead and its own teammates are put to nobody: no permission
@@ -159,6 +161,25 @@ void form_crew(TuiWorld& world, TmuxPane& pane) {
   ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
 }
 
+// Adds `messages` to the lead's inbox in one write under the inbox's lock, as teammates in other
+// processes deliver: the idle lead finds them together at its next look.
+void deliver_together(const std::filesystem::path& inbox, const std::vector<nlohmann::json>& messages) {
+  const int lock = ::open((inbox.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  auto all = nlohmann::json::parse(read_file(inbox), nullptr, false);
+  if (!all.is_array()) all = nlohmann::json::array();
+  for (const auto& m : messages) all.push_back(m);
+  const auto temp = inbox.string() + ".test-tmp";
+  std::ofstream(temp) << all.dump(2);
+  std::filesystem::rename(temp, inbox);
+  ::close(lock);
+}
+
+nlohmann::json mail_from(const std::string& from, const std::string& summary, const std::string& text) {
+  return {{"from", from}, {"text", text}, {"timestamp", "1767000000000"}, {"read", false}, {"summary", summary}};
+}
+
 TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   Script script;
   script.responses = {
@@ -171,14 +192,10 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
       text_response("Asked bob."),
       text_response("Bob says 42."),
   };
+  // A teammate reports by ending its turn: its final text is its idle notice's summary.
   ScriptRoute bob;
   bob.system_contains = "You are \"bob\"";
-  bob.responses = {tool_use_response("b1", "SendMessage",
-                                    {{"to", "team-lead"}, {"summary", "a greeting"}, {"message", "hello from bob"}}),
-                   text_response("Greeted."),
-                   tool_use_response("b2", "SendMessage",
-                                     {{"to", "team-lead"}, {"summary", "the answer"}, {"message", "the answer is 42"}}),
-                   text_response("Answered.")};
+  bob.responses = {text_response("hello from bob"), text_response("the answer is 42")};
   script.routes.push_back(std::move(bob));
   script.routes.push_back(lead_reads_team_mail());
   TuiWorld world(std::move(script));
@@ -189,20 +206,14 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   submit(*pane, "form a team");
   ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return read_file(inbox).find("hello from bob") != std::string::npos; }));
-  // The user sees what bob sent as his rows: his message by its summary, his idle notice in a
-  // line; neither the tags nor the notice's JSON the model reads. Whichever lead turn took them
-  // has ended once the idle notice's row shows and the lead is idle.
-  ASSERT_TRUE(pane->wait_for("@bob\u276F a greeting")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("@bob\u276F bob idle \u00b7 Greeted.")) << pane->screen();
+  // The user sees bob's idle notice as his row, with what his turn ended on; neither the tags nor
+  // the notice's JSON the model reads. Whichever lead turn took it has ended once the row shows
+  // and the lead is idle.
+  ASSERT_TRUE(pane->wait_for("@bob\u276F bob idle \u00b7 hello from bob")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_EQ(pane->screen().find("teammate-message"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("idle_notification"), std::string::npos) << pane->screen();
-  EXPECT_EQ(pane->screen().find("hello from bob"), std::string::npos) << pane->screen();
-  // The transcript view shows the message itself under its heading.
-  pane->keys({"C-o"});
-  ASSERT_TRUE(pane->wait_for("  hello from bob")) << pane->screen();
-  pane->keys({"C-o"});
-  ASSERT_TRUE(pane->wait_gone("  hello from bob")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("idleReason"), std::string::npos) << pane->screen();
 
   // The lead's next request carries what bob sent (in the conversation or in its reminder).
   const std::size_t before = lead_requests(world.server()).size();
@@ -212,18 +223,24 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   auto asked = lead_requests(world.server());
   ASSERT_GT(asked.size(), before);
   EXPECT_NE(asked[before].find("<teammate-message teammate_id=\\\"bob\\\""), std::string::npos) << asked[before];
-  EXPECT_NE(asked[before].find("hello from bob</teammate-message>"), std::string::npos) << asked[before];
+  EXPECT_NE(asked[before].find("\\\"summary\\\":\\\"hello from bob\\\""), std::string::npos) << asked[before];
 
+  // The question is the whole of bob's next turn: every turn of his starts afresh.
   ASSERT_TRUE(eventually([&] { return read_file(inbox).find("the answer is 42") != std::string::npos; }));
-  ASSERT_TRUE(pane->wait_for("@bob\u276F the answer")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("@bob\u276F bob idle \u00b7 Answered.")) << pane->screen();
+  const auto bobs = requests_of(world.server(), "bob");
+  ASSERT_EQ(bobs.size(), 2u);
+  const auto question = turn_prompt_texts(bobs[1]);
+  ASSERT_TRUE(question) << bobs[1];
+  EXPECT_EQ(*question, std::vector<std::string>{"What is the answer?"}) << bobs[1];
+  EXPECT_EQ(bobs[1].find("hello from bob"), std::string::npos) << bobs[1];
+  ASSERT_TRUE(pane->wait_for("@bob\u276F bob idle \u00b7 the answer is 42")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   const std::size_t third = lead_requests(world.server()).size();
   submit(*pane, "what did bob say?");
   ASSERT_TRUE(pane->wait_for("Bob says 42.")) << pane->screen();
   auto last = lead_requests(world.server());
   ASSERT_GT(last.size(), third);
-  EXPECT_NE(last[third].find("the answer is 42</teammate-message>"), std::string::npos) << last[third];
+  EXPECT_NE(last[third].find("\\\"summary\\\":\\\"the answer is 42\\\""), std::string::npos) << last[third];
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 
@@ -235,12 +252,14 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   ASSERT_FALSE(session_id.empty());
   world.server().push(text_response("Still 42."));
   auto resumed = world.start("--resume " + session_id);
-  ASSERT_TRUE(resumed->wait_for("@bob\u276F the answer")) << resumed->screen();
+  ASSERT_TRUE(resumed->wait_for("@bob\u276F bob idle \u00b7 the answer is 42")) << resumed->screen();
   submit(*resumed, "remind me");
   ASSERT_TRUE(resumed->wait_for("Still 42.")) << resumed->screen();
   const auto after_resume = lead_requests(world.server());
-  EXPECT_NE(after_resume.back().find("hello from bob</teammate-message>"), std::string::npos) << after_resume.back();
-  EXPECT_NE(after_resume.back().find("the answer is 42</teammate-message>"), std::string::npos) << after_resume.back();
+  EXPECT_NE(after_resume.back().find("\\\"summary\\\":\\\"hello from bob\\\""), std::string::npos)
+      << after_resume.back();
+  EXPECT_NE(after_resume.back().find("\\\"summary\\\":\\\"the answer is 42\\\""), std::string::npos)
+      << after_resume.back();
   leave(*resumed);
   ASSERT_TRUE(resumed->wait_for("STTY-DONE")) << resumed->screen();
 }
@@ -262,14 +281,13 @@ TEST_F(TuiTeamsE2e, AnIdleLeadShowsATeammatesMessagesApprovesHerPlanAndAnswersTh
   ann.system_contains = "You are \"ann\"";
   // Each time she speaks only once the lead has sent the last request of the turn that was running
   // (a turn of the lead's takes what comes before then itself): her plan once the spawn's result
-  // went out, her notes once her idle notice did. Both reach an idle lead.
+  // went out, the end of her implementation turn (her notes, in its idle notice) once her first
+  // idle notice did. Both reach an idle lead.
   ScriptedResponse plan = tool_use_response("plan", "ExitPlanMode", {{"plan", "1. Add an LRU cache."}});
   plan.after_request_containing = "\"tool_use_id\":\"spawn\"";
-  ScriptedResponse notes = tool_use_response(
-      "note", "SendMessage",
-      {{"to", "team-lead"}, {"summary", "design notes"}, {"message", "keep <64> entries & evict the oldest"}});
+  ScriptedResponse notes = text_response("Implemented: keep <64> entries & evict the oldest");
   notes.after_request_containing = "idle_notification";
-  ann.responses = {plan, text_response("Plan sent."), notes, text_response("Implemented.")};
+  ann.responses = {plan, text_response("Plan sent."), notes};
   ann.fallback = text_response("Done.");
   script.routes.push_back(std::move(ann));
   script.routes.push_back(lead_reads_team_mail());
@@ -282,9 +300,9 @@ TEST_F(TuiTeamsE2e, AnIdleLeadShowsATeammatesMessagesApprovesHerPlanAndAnswersTh
   submit(*pane, "form a team");
   ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("[Plan Approval Request from ann]", minutes)) << pane->screen();
-  // Approved, she sends her notes, implements her plan and says so when her turn ends.
-  ASSERT_TRUE(pane->wait_for("@ann\u276F design notes", minutes)) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("@ann\u276F ann idle \u00b7 Implemented.", minutes)) << pane->screen();
+  // Approved, she implements her plan and ends her turn on her notes.
+  ASSERT_TRUE(pane->wait_for("@ann\u276F ann idle \u00b7 Implemented: keep <64> entries & evict the oldest", minutes))
+      << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Noted the team's mail.")) << pane->screen();
   EXPECT_EQ(pane->screen().find("teammate-message"), std::string::npos) << pane->screen();
@@ -324,8 +342,9 @@ TEST_F(TuiTeamsE2e, AnIdleLeadShowsATeammatesMessagesApprovesHerPlanAndAnswersTh
     EXPECT_EQ(texts->size(), 1u) << body;
     if (delivered.find(texts->front()) == std::string::npos) delivered += texts->front() + "\n";
   }
-  EXPECT_NE(delivered.find("<teammate-message teammate_id=\"ann\" summary=\"design notes\">keep &lt;64&gt; entries "
-                           "&amp; evict the oldest</teammate-message>"),
+  EXPECT_NE(delivered.find("<teammate-message teammate_id=\"ann\" summary=\"ann idle \u00b7 Implemented: keep &lt;64&gt; "
+                           "entries &amp; evict the oldest\">{\"failureReason\":null,\"from\":\"ann\",\"idleReason\":"
+                           "\"available\",\"summary\":\"Implemented: keep &lt;64&gt; entries &amp; evict the oldest\","),
             std::string::npos)
       << delivered;
   EXPECT_NE(delivered.find("<teammate-message teammate_id=\"ann\" summary=\"plan approval request\">{\"from\":\"ann\","),
@@ -336,8 +355,8 @@ TEST_F(TuiTeamsE2e, AnIdleLeadShowsATeammatesMessagesApprovesHerPlanAndAnswersTh
 
   auto continued = world.start("--continue", 120, 40);
   ASSERT_TRUE(continued->wait_for("[Plan Approval Request from ann]")) << continued->screen();
-  ASSERT_TRUE(continued->wait_for("@ann\u276F design notes")) << continued->screen();
-  ASSERT_TRUE(continued->wait_for("@ann\u276F ann idle \u00b7 Implemented.")) << continued->screen();
+  ASSERT_TRUE(continued->wait_for("@ann\u276F ann idle \u00b7 Implemented: keep <64> entries & evict the oldest"))
+      << continued->screen();
   EXPECT_EQ(continued->screen().find("teammate-message"), std::string::npos) << continued->screen();
   leave_cleanly(*continued);
 }
@@ -605,14 +624,11 @@ TEST_F(TuiTeamsE2e, TheAgentFooterDrawsATeammateInTheColourTheTeamFileGivesIt) {
 }
 
 // A teammate's message that comes while the lead's turn runs waits in the queue above the
-// composer, counted in the footer, until the turn's next request takes it; the idle notice the
-// teammate sends after it is not listed.
+// composer, counted in the footer, until the turn's next request takes it; the idle notice that
+// ends a teammate's turn is not listed. (A teammate of this session reports only through its idle
+// notices; the message is one a teammate in a process of its own writes to the lead's inbox.)
 TEST_F(TuiTeamsE2e, ATeammatesMessageWaitsInTheQueueUntilTheRunningTurnTakesIt) {
-  Script script = crew_with_bob({text_response("Ready."),
-                                 tool_use_response("b1", "SendMessage",
-                                                   {{"to", "team-lead"}, {"summary", "the report"},
-                                                    {"message", "all tests pass"}}),
-                                 text_response("Reported.")});
+  Script script = crew_with_bob({text_response("Ready."), text_response("Reported.")});
   // One answer asks bob and then waits, so no request of the lead's comes between bob's reply
   // and the moment the test lets the lead go on.
   ScriptedResponse ask_then_wait = invoke("ask", "SendMessage", {{"to", "bob"}, {"message", "Report, please."}});
@@ -630,18 +646,16 @@ TEST_F(TuiTeamsE2e, ATeammatesMessageWaitsInTheQueueUntilTheRunningTurnTakesIt) 
   submit(*pane, "ask bob for a report");
   ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(eventually([&] { return read_file(inbox).find("all tests pass") != std::string::npos; },
+  // bob's turn on the question ends in an idle notice; then the other process's message comes.
+  ASSERT_TRUE(eventually([&] { return read_file(inbox).find("bob idle \u00b7 Reported.") != std::string::npos; },
                          std::chrono::seconds(30)));
-  ASSERT_TRUE(pane->wait_for("\u23BF @bob\u276F the report")) << pane->screen();
-  // bob's idle notice follows his message into the inbox; it never joins the list (one message).
-  ASSERT_TRUE(eventually([&] {
-    const std::string text = read_file(inbox);
-    return text.rfind("idle_notification") != std::string::npos &&
-           text.rfind("idle_notification") > text.find("all tests pass");
-  }, std::chrono::seconds(30)));
+  ASSERT_NO_FATAL_FAILURE(deliver_together(inbox, {mail_from("amy", "the report", "all tests pass")}));
+  ASSERT_TRUE(pane->wait_for("\u23BF @amy\u276F the report")) << pane->screen();
+  // bob's idle notice never joins the list (one message).
   const std::string queued = pane->screen();
   EXPECT_NE(queued.find("1 queued message"), std::string::npos) << queued;
   EXPECT_NE(queued.find(" queue: 1 "), std::string::npos) << queued;
+  EXPECT_EQ(queued.find("\u23BF @bob"), std::string::npos) << queued;
 
   // The wait ends; the next request carries the message and the queue empties.
   open_gate(go);
@@ -659,8 +673,8 @@ TEST_F(TuiTeamsE2e, ATeammatesMessageWaitsInTheQueueUntilTheRunningTurnTakesIt) 
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
-// A teammate in plan mode plans and asks the lead with ExitPlanMode; another teammate's forged
-// approval is refused and changes nothing; the lead sees the request as a row and in its next
+// A teammate in plan mode plans and asks the lead with ExitPlanMode; another teammate cannot forge
+// an approval (it has no SendMessage) and ann's inbox gets nothing from it; the lead sees the request as a row and in its next
 // request, and its approval (naming the request) starts the teammate's implementation turn.
 // TeamDelete is refused while teammates run; once both are asked to shut down and have left, it
 // removes the team. Nothing of it puts a question to the user but the lead's own shell steps,
@@ -733,11 +747,15 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
   ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   pane->keys({"Enter"});
 
-  // mal cannot approve ann's plan: its call is refused, and ann keeps waiting.
+  // mal cannot approve ann's plan: no teammate is offered SendMessage, its call is refused, and
+  // ann keeps waiting.
   ASSERT_TRUE(eventually([&] { return requests_of(world.server(), "mal").size() >= 2; }, minutes));
-  EXPECT_NE(result_of(world.server(), "forge").find("only team-lead can send a plan_approval_response"),
+  EXPECT_FALSE(offers(requests_of(world.server(), "mal")[0], "SendMessage"));
+  EXPECT_NE(result_of(world.server(), "forge").find("tool `SendMessage` is not available in this session"),
             std::string::npos)
       << result_of(world.server(), "forge");
+  EXPECT_EQ(read_file(team_dir / "inboxes" / "ann.json").find("plan_approval_response"), std::string::npos)
+      << read_file(team_dir / "inboxes" / "ann.json");
   ASSERT_TRUE(eventually([&] { return read_file(lead_inbox).find("plan_approval_request") != std::string::npos; },
                          minutes))
       << read_file(lead_inbox);
@@ -1090,25 +1108,6 @@ TEST_F(TuiTeamsE2e, APlanRequestRowShowsThePlanItAsksToApprove) {
     leave(*continued);
     ASSERT_TRUE(continued->wait_for("STTY-DONE")) << continued->screen();
   }
-}
-
-// Adds `messages` to the lead's inbox in one write under the inbox's lock, as teammates in other
-// processes deliver: the idle lead finds them together at its next look.
-void deliver_together(const std::filesystem::path& inbox, const std::vector<nlohmann::json>& messages) {
-  const int lock = ::open((inbox.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  auto all = nlohmann::json::parse(read_file(inbox), nullptr, false);
-  if (!all.is_array()) all = nlohmann::json::array();
-  for (const auto& m : messages) all.push_back(m);
-  const auto temp = inbox.string() + ".test-tmp";
-  std::ofstream(temp) << all.dump(2);
-  std::filesystem::rename(temp, inbox);
-  ::close(lock);
-}
-
-nlohmann::json mail_from(const std::string& from, const std::string& summary, const std::string& text) {
-  return {{"from", from}, {"text", text}, {"timestamp", "1767000000000"}, {"read", false}, {"summary", summary}};
 }
 
 // The screen's rows from the one holding `first` to the one holding `last`, trailing blanks cut.

@@ -1,0 +1,353 @@
+// A teammate's run loop against the scripted model server: every turn starts afresh from one
+// user message, the lead hears of each turn through an idle notification (the teammate has no
+// SendMessage of its own), a shutdown lets the work in hand finish first, a plan approval's mode
+// rules the turn it starts, and a stream cut short is a failed turn that keeps what it saw.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "coordinator/scripted_worker_engine.hpp"
+#include "coordinator/team_manager.hpp"
+#include "coordinator/teammate_intake.hpp"
+#include "coordinator/teammate_loop.hpp"
+#include "coordinator/teammate_tasks.hpp"
+#include "coordinator/teammate_turn.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/base/environment.hpp"
+#include "support/model_server/model_server.hpp"
+#include "support/temp_dir.hpp"
+#include "tasks/team_file.hpp"
+#include "tasks/team_mailbox.hpp"
+#include "tool/tool_context.hpp"
+
+namespace {
+
+using namespace tavik;
+using namespace tavik::coordinator;
+namespace ts = tavik::testing;
+using namespace std::chrono_literals;
+
+// Answers with the permission mode the teammate's turn carries on its context.
+class ModeTool final : public tool::Tool {
+ public:
+  std::string name() const override { return "Mode"; }
+  std::string_view description() const override { return "Says the mode."; }
+  std::string_view prompt() const override { return "Says the mode."; }
+  json::Value input_schema() const override { return {{"type", "object"}}; }
+  async::Task<tool::ToolCallOutcome> call(json::Value, const tool::ToolContext& context) const override {
+    co_return json::Value(context.teammate && context.teammate->permission_mode ? *context.teammate->permission_mode
+                                                                                 : std::string("none"));
+  }
+};
+
+// Stands in for the tools a teammate must not be offered.
+class NamedTool final : public tool::Tool {
+ public:
+  explicit NamedTool(std::string name) : name_(std::move(name)) {}
+  std::string name() const override { return name_; }
+  std::string_view description() const override { return "A tool."; }
+  std::string_view prompt() const override { return "A tool."; }
+  json::Value input_schema() const override { return {{"type", "object"}}; }
+  async::Task<tool::ToolCallOutcome> call(json::Value, const tool::ToolContext&) const override {
+    co_return json::Value("ran");
+  }
+
+ private:
+  std::string name_;
+};
+
+async::Task<bool> eventually(std::function<bool()> done, int tries = 1000) {
+  for (int i = 0; i < tries && !done(); ++i) co_await async::sleep(10ms);
+  co_return done();
+}
+
+class TeammateLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env::set_override("TAVIK_CONFIG_DIR", config_.path().c_str());
+    tasks::TeamFile team;
+    team.name = "red";
+    team.lead_agent_id = "team-lead@red";
+    tasks::TeamMember lead;
+    lead.agent_id = "team-lead@red";
+    lead.name = "team-lead";
+    team.members.push_back(lead);
+    ASSERT_TRUE(tasks::write_team_file("red", team).ok());
+  }
+  void TearDown() override { env::set_override("TAVIK_CONFIG_DIR", std::nullopt); }
+
+  std::shared_ptr<CoordinatorTeamManager> manager(ts::ModelServer& server) {
+    auto tools = std::make_shared<tool::ToolRegistry>();
+    tools->add(std::make_shared<ModeTool>());
+    for (const auto& name : teammate_denied_tools()) tools->add(std::make_shared<NamedTool>(name));
+    tools->add(std::make_shared<NamedTool>("Edit"));
+    return std::make_shared<CoordinatorTeamManager>(ts::scripted_worker_engine(server.base_url(), tools), registry_);
+  }
+
+  tool::TeammateSpawnRequest request(std::string prompt, std::optional<std::string> mode = std::nullopt) {
+    tool::TeammateSpawnRequest r;
+    r.team_name = "red";
+    r.name = "ann";
+    r.prompt = std::move(prompt);
+    r.mode = std::move(mode);
+    r.lead_mode = [] { return std::string("bypassPermissions"); };
+    return r;
+  }
+
+  // The texts of the lead's inbox, oldest first.
+  static std::vector<std::string> lead_texts() {
+    std::vector<std::string> out;
+    auto messages = tasks::read_inbox_file(*tasks::inbox_path("red", "team-lead"));
+    if (messages) {
+      for (const auto& m : *messages) out.push_back(m.text);
+    }
+    return out;
+  }
+  static std::vector<json::Value> idle_notices() {
+    std::vector<json::Value> out;
+    for (const auto& text : lead_texts()) {
+      auto doc = json::Value::parse(text, nullptr, false);
+      if (doc.is_object() && doc.value("type", "") == "idle_notification") out.push_back(doc);
+    }
+    return out;
+  }
+  static bool terminated() {
+    for (const auto& text : lead_texts()) {
+      if (text == R"({"message":"ann has shut down.","type":"teammate_terminated"})") return true;
+    }
+    return false;
+  }
+
+  ts::TempDir config_{"tavik-teammate-loop"};
+  SharedTaskRegistry registry_ = new_task_registry();
+};
+
+// The user messages of recorded request `i`, each as its text blocks joined.
+std::vector<std::string> user_texts(const ts::ModelServer& server, std::size_t i) {
+  std::vector<std::string> out;
+  const auto body = server.request_json(i);
+  for (const auto& m : body["messages"]) {
+    if (m["role"] != "user") continue;
+    std::string text;
+    if (m["content"].is_string()) {
+      text = m["content"];
+    } else {
+      for (const auto& b : m["content"]) text += b.value("text", b.value("type", "") == "tool_result" ? "<result>" : "");
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+// The text of the tool result that answers `id` in recorded request `i`.
+std::string result_text(const ts::ModelServer& server, std::size_t i, const std::string& id) {
+  const auto body = server.request_json(i);
+  for (const auto& m : body["messages"]) {
+    if (!m["content"].is_array()) continue;
+    for (const auto& b : m["content"]) {
+      if (b.value("type", "") != "tool_result" || b.value("tool_use_id", "") != id) continue;
+      if (b["content"].is_string()) return b["content"];
+      std::string text;
+      for (const auto& part : b["content"]) text += part.value("text", "");
+      return text;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> offered(const ts::ModelServer& server, std::size_t i) {
+  std::vector<std::string> names;
+  const auto body = server.request_json(i);
+  for (const auto& t : body["tools"]) names.push_back(t["name"]);
+  return names;
+}
+
+TEST_F(TeammateLoopTest, EveryTurnStartsAfreshAndEndsInAnIdleNoticeToTheLead) {
+  ts::ModelServer server({ts::text_response("Parser built."), ts::text_response("   "),
+                          ts::text_response("It handles comments.")});
+  auto team = manager(server);
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    auto spawned = co_await team->spawn_teammate(request("Build the parser."));
+    EXPECT_TRUE(spawned.ok());
+    EXPECT_TRUE(co_await eventually([&] { return idle_notices().size() == 1; }));
+    EXPECT_TRUE((co_await team->message_teammate("red", "ann", "Anything left?")).ok());
+    EXPECT_TRUE(co_await eventually([&] { return idle_notices().size() == 2; }));
+    EXPECT_TRUE((co_await team->message_teammate("red", "ann", "Comments too?")).ok());
+    EXPECT_TRUE(co_await eventually([&] { return idle_notices().size() == 3; }));
+    EXPECT_TRUE((co_await team->request_shutdown("red", "ann", std::nullopt)).ok());
+    EXPECT_TRUE(co_await eventually(terminated));
+  }());
+
+  ASSERT_EQ(server.requests().size(), 3u);
+  // Each turn is told its own text and nothing of the turns before it.
+  EXPECT_EQ(user_texts(server, 0), std::vector<std::string>{"Build the parser."});
+  EXPECT_EQ(user_texts(server, 1), std::vector<std::string>{"Anything left?"});
+  EXPECT_EQ(user_texts(server, 2), std::vector<std::string>{"Comments too?"});
+  const auto tools = offered(server, 0);
+  for (const auto& denied : teammate_denied_tools())
+    EXPECT_EQ(std::find(tools.begin(), tools.end(), denied), tools.end()) << denied;
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "Edit"), tools.end());
+  EXPECT_NE(ts::request_system_text(server.requests()[0].body).find("You are \"ann\""), std::string::npos);
+
+  // What the lead hears: each turn's final text as its summary (a blank one keeps the last), then
+  // the shutdown's own notice and the termination message.
+  const auto notices = idle_notices();
+  ASSERT_EQ(notices.size(), 4u);
+  const std::vector<std::string> summaries{"Parser built.", "Parser built.", "It handles comments.",
+                                           "It handles comments."};
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    EXPECT_EQ(notices[i]["idleReason"], "available") << i;
+    EXPECT_EQ(notices[i]["summary"], summaries[i]) << i;
+    EXPECT_TRUE(notices[i]["failureReason"].is_null()) << i;
+  }
+  EXPECT_TRUE(lead_texts().back().find("teammate_terminated") != std::string::npos) << lead_texts().back();
+  auto task = registry_->list_task_snapshots().front();
+  EXPECT_EQ(task.status, TaskStatus::Completed);
+  EXPECT_EQ(task.summary, std::optional<std::string>("It handles comments."));
+  auto file = tasks::read_team_file("red");
+  ASSERT_TRUE(file.ok() && file->has_value());
+  EXPECT_EQ((*file)->members.size(), 1u) << "ann left the team file";
+}
+
+TEST_F(TeammateLoopTest, AShutdownAskedDuringATurnWaitsForTheTurnAndItsOwnNotice) {
+  ts::ScriptedResponse slow = ts::text_response("Done with it.");
+  std::atomic<bool> asked = false;
+  slow.hold_while = [&asked] { return !asked.load(); };
+  ts::ModelServer server({slow});
+  auto team = manager(server);
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    auto spawned = co_await team->spawn_teammate(request("Do the one thing."));
+    EXPECT_TRUE(spawned.ok());
+    // The turn is under way when the shutdown is asked.
+    EXPECT_TRUE(co_await eventually([&] { return server.requests().size() == 1; }));
+    EXPECT_TRUE((co_await team->request_shutdown("red", "ann", std::nullopt)).ok());
+    asked = true;
+    EXPECT_TRUE(co_await eventually(terminated));
+  }());
+  const auto notices = idle_notices();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0]["summary"], "Done with it.");
+  EXPECT_EQ(notices[1]["summary"], "Done with it.");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(registry_->list_task_snapshots().front().status, TaskStatus::Completed);
+}
+
+TEST_F(TeammateLoopTest, AnApprovedPlanRunsTheTurnItStartsInTheModeTheApprovalNames) {
+  ts::ModelServer server({ts::tool_use_response("m1", "Mode", json::Value::object()), ts::text_response("Planned."),
+                          ts::tool_use_response("m2", "Mode", json::Value::object()), ts::text_response("Built.")});
+  auto team = manager(server);
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    auto spawned = co_await team->spawn_teammate(request("Design the cache.", "plan"));
+    EXPECT_TRUE(spawned.ok());
+    EXPECT_TRUE(co_await eventually([&] { return idle_notices().size() == 1; }));
+    EXPECT_TRUE((co_await team->request_plan_approval("red", "ann", "1. Add a cache.")).ok());
+    // Waiting, she claims nothing of the team's list; the lead's answer is what she takes next.
+    auto task = registry_->get_task_snapshot(spawned->task_id);
+    const std::string request_id = *teammates::outstanding_plan_request(*task);
+    EXPECT_TRUE(tasks::append_to_inbox("red", "ann",
+                                       tasks::new_mailbox_message(
+                                           "team-lead",
+                                           teammates::plan_approval_response_text(true, "", "acceptEdits", request_id),
+                                           "plan approved"))
+                    .ok());
+    EXPECT_TRUE(co_await eventually([&] { return idle_notices().size() == 2; }));
+    EXPECT_TRUE((co_await team->request_shutdown("red", "ann", std::nullopt)).ok());
+    EXPECT_TRUE(co_await eventually(terminated));
+  }());
+  ASSERT_EQ(server.requests().size(), 4u);
+  const auto planning = user_texts(server, 0);
+  const auto planning_tools = offered(server, 0);
+  ASSERT_FALSE(planning.empty());
+  EXPECT_EQ(planning[0], std::string(kPlanModeSentence) + "Design the cache.");
+  EXPECT_EQ(result_text(server, 1, "m1"), "\"plan\"");
+  EXPECT_EQ(std::find(planning_tools.begin(), planning_tools.end(), "Edit"), planning_tools.end());
+  const auto building = user_texts(server, 2);
+  ASSERT_FALSE(building.empty());
+  EXPECT_TRUE(building[0].starts_with("Your plan approval request ")) << building[0];
+  EXPECT_EQ(result_text(server, 3, "m2"), "\"acceptEdits\"");
+}
+
+TEST(TeammateTurnResult, AStreamClosedBeforeItsEndIsAFailedTurnThatKeepsWhatItSaw) {
+  TeammateTurnResult result;
+  result.take(worker_event::AssistantMessage{"Looking.", 1, {}});
+  result.take(worker_event::ToolCallStarted{"c1", "Read", json::Value::object()});
+  result.take(worker_event::ToolCallStarted{"c2", "Read", json::Value::object()});
+  result.take(worker_event::ToolCallFinished{"c1", "Read", engine::ToolOutcome::success(json::Value("x"))});
+  result.take(worker_event::AssistantMessage{"Read one file.", 2, {}});
+  ASSERT_FALSE(result.finished());
+  const WorkerOutcome cut = result.outcome();
+  EXPECT_EQ(cut.status, WorkerStatus::Failed);
+  EXPECT_EQ(cut.final_text, "Read one file.");
+  ASSERT_EQ(cut.tool_calls.size(), 1u);
+  EXPECT_EQ(cut.tool_calls[0].id, "c1");
+  EXPECT_EQ(teammate_turn_summary(cut, "before"),
+            std::optional<std::string>("error: worker event stream closed unexpectedly"));
+  EXPECT_EQ(teammate_idle_reason(cut.status), "failed");
+
+  WorkerOutcome done;
+  done.status = WorkerStatus::Completed;
+  done.final_text = "All read.";
+  result.take(worker_event::Finished{done});
+  ASSERT_TRUE(result.finished());
+  EXPECT_EQ(result.outcome().status, WorkerStatus::Completed);
+  EXPECT_EQ(result.outcome().final_text, "All read.");
+}
+
+TEST(TeammateTurn, SummaryReasonAndTokens) {
+  struct Case {
+    std::string final_text;
+    std::optional<std::string> error;
+    std::optional<std::string> before;
+    std::optional<std::string> summary;
+  };
+  for (const Case& c : {
+           Case{"Done.", std::nullopt, "old", "Done."},
+           Case{"  Done. \n", std::nullopt, "old", "  Done. \n"},  // kept as it is, untrimmed
+           Case{" \n\t", std::nullopt, "old", "old"},
+           Case{"", std::nullopt, std::nullopt, std::nullopt},
+           Case{"Half done.", "rate limited", "old", "error: rate limited"},
+       }) {
+    WorkerOutcome outcome;
+    outcome.final_text = c.final_text;
+    outcome.error = c.error;
+    EXPECT_EQ(teammate_turn_summary(outcome, c.before), c.summary) << c.final_text;
+  }
+  EXPECT_EQ(teammate_idle_reason(WorkerStatus::Completed), "available");
+  EXPECT_EQ(teammate_idle_reason(WorkerStatus::Cancelled), "interrupted");
+  EXPECT_EQ(teammate_idle_reason(WorkerStatus::Failed), "failed");
+  EXPECT_EQ(teammate_turn_text("plan", "Go."), std::string(kPlanModeSentence) + "Go.");
+  EXPECT_EQ(teammate_turn_text("acceptEdits", "Go."), "Go.");
+
+  struct Usage {
+    api::RawUsage usage;
+    std::uint64_t total;
+  };
+  for (const Usage& u : {
+           Usage{{10, 3, 2, 5, 0, 0}, 20},
+           Usage{{0, 3, 0, 0, 4, 6}, 13},
+           Usage{{7, 3, 0, 0, 4, 0}, 10},
+       }) {
+    EXPECT_EQ(total_tokens(u.usage), u.total);
+  }
+}
+
+TEST(TeammateTurn, TheRouteAsksForTheSpawnsModelElseTheTasksUnlessItIsTheSessionsOwn) {
+  tool::TeammateSpawnRequest spawn;
+  spawn.model_profile = "spawn-profile";
+  EXPECT_EQ(teammate_route_request(spawn, "other", std::nullopt, "main").model, std::optional<std::string>("other"));
+  EXPECT_EQ(teammate_route_request(spawn, "main", std::nullopt, "main").model, std::nullopt);
+  EXPECT_EQ(teammate_route_request(spawn, "main", "task-profile", "main").model_profile,
+            std::optional<std::string>("task-profile"));
+  EXPECT_EQ(teammate_route_request(spawn, std::nullopt, std::nullopt, "main").model_profile,
+            std::optional<std::string>("spawn-profile"));
+  spawn.model = "asked";
+  EXPECT_EQ(teammate_route_request(spawn, "other", std::nullopt, "main").model, std::optional<std::string>("asked"));
+}
+
+}  // namespace
