@@ -340,15 +340,21 @@ TEST_F(TuiSubAgentsE2e, AWorkersQuestionIsAskedInTheModalAndItsAnswerReachesTheW
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
-// A background agent that ends while the interface waits is reported to the model at once, in a
-// turn of its own that carries the task notification and shows it in the transcript.
+// A background agent that ends while the interface waits is reported to the model in a turn of
+// its own that carries the task notification and shows it in the transcript, once the pause
+// after the last turn is over (the user's follow-up would go first and carry it).
 TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWaits) {
   TuiWorld world(background_scan_script(std::chrono::milliseconds(500)));
   auto pane = world.start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "scan in the background");
   ASSERT_TRUE(pane->wait_for("Launched the scan.")) << pane->screen();
+  const auto answered = std::chrono::steady_clock::now();
+  // The agent ended long before this; its report still waits for the pause to be over.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(split_requests(world.server()).main.size(), 2u);
   ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::seconds(9));
   // The turn's prompt is the program's own line, drawn as the notification's summary.
   {
     const std::string screen = pane->screen();

@@ -65,7 +65,7 @@ void continue_goal(LoopState& s) {
 // are collected and, when no typed prompt waits, sent as a turn of their own; so are the
 // notifications of background agents that ended and the questions background workers escalate.
 // The teammates' messages were shown as their rows when read, so a resumed session shows the
-// turn that carried them again.
+// turn that carried them again. Notifications and questions wait a pause after each turn.
 void deliver_channel_messages(LoopState& s) {
   if (s.active_prompt || !s.session || s.app.runtime_switch) return;
   collect_channel_messages(s.app, s.session->mcp_client.get());
@@ -78,6 +78,7 @@ void deliver_channel_messages(LoopState& s) {
                                              from_teammates);
     return;
   }
+  if (s.in.clock.steady() < s.next_notification_check) return;
   auto notices =
       take_background_notices(s.app, s.session->task_registry.get(), s.session->escalations.get(), s.sent_notices);
   if (!notices) return;

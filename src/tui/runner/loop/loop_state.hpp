@@ -143,7 +143,14 @@ struct LoopState {
   // The user's own shell command (a prompt in bash mode) while it runs: prompts wait for it as
   // they wait for a turn, and Esc stops it.
   std::optional<ShellCommandRun> shell_run{};
+  // Background agents' notifications and workers' questions start a turn of their own only from
+  // this instant on: the loop's start, then a pause after each turn, so a follow-up the user
+  // types once an answer arrives goes before them (and carries them).
+  std::chrono::steady_clock::time_point next_notification_check{};
 };
+
+// The pause after a turn before its background notices may start one of their own.
+inline constexpr std::chrono::seconds kNotificationPause{10};
 
 inline bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
 

@@ -306,6 +306,7 @@ void track_prompt_lifecycle(LoopState& s) {
   update::drain_pending_updates(s.app, s.session->updates);
   TaskRuntime finished = std::move(*s.active_prompt);
   s.active_prompt.reset();
+  s.next_notification_check = s.in.clock.steady() + kNotificationPause;
   finalize_turn(s.app, finished, *ended);
   if (s.session->file_history) s.session->file_history->end_prompt();
   if (failed_for_authorization(*ended)) {
