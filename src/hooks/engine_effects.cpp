@@ -30,10 +30,9 @@ async::Task<Result<HookRunSummary>> run_hooks_with_settings(std::vector<Configur
   // Nothing configured (the common case, paid on every tool call): nothing can be selected.
   if (configuration->settings_hooks.empty() && configuration->extra_hooks.empty()) co_return HookRunSummary{};
   HookInput input = HookInput::build(context, std::move(payload));
-  HookRunContext run;
-  run.configuration = std::make_shared<const HookConfiguration>(std::move(*configuration));
-  run.event_metadata = std::make_shared<const HookEventTable>(event_metadata(context.metadata));
-  run.executors = HookExecutorSet::standard();
+  HookRunContext run = new_hook_run_context(std::make_shared<const HookConfiguration>(std::move(*configuration)),
+                                            std::make_shared<const HookEventTable>(event_metadata(context.metadata)),
+                                            HookExecutorSet::standard());
   co_return co_await run_hooks_for_event(run, input);
 }
 

@@ -351,6 +351,16 @@ std::vector<ConfiguredHook> select_hooks(const HookConfiguration& configuration,
   return selected;
 }
 
+HookRunContext new_hook_run_context(std::shared_ptr<const HookConfiguration> configuration,
+                                    std::shared_ptr<const HookEventTable> event_metadata,
+                                    std::shared_ptr<const HookExecutorSet> executors) {
+  HookRunContext context;
+  context.configuration = std::move(configuration);
+  context.event_metadata = std::move(event_metadata);
+  context.executors = std::move(executors);
+  return context;
+}
+
 async::Task<HookRunSummary> run_hooks_for_event(const HookRunContext& context, const HookInput& input) {
   HookRunSummary summary;
   std::vector<ConfiguredHook> selected = select_hooks(*context.configuration, *context.event_metadata, input);

@@ -126,6 +126,12 @@ struct HookRunContext {
   std::shared_ptr<const HookExecutorSet> executors;
 };
 
+// The context of one run, with the handles kept as given and no deadline of its own over the
+// hooks' own time-outs.
+HookRunContext new_hook_run_context(std::shared_ptr<const HookConfiguration> configuration,
+                                    std::shared_ptr<const HookEventTable> event_metadata,
+                                    std::shared_ptr<const HookExecutorSet> executors);
+
 struct HookHandlerRun {
   ConfiguredHook hook;
   HookExecution result;

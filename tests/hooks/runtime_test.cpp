@@ -188,12 +188,10 @@ TEST(HookRunner, SelectionOrderAndDuplicates) {
 class HookRunnerWithCommands : public ::testing::Test {
  protected:
   HookRunSummary run(std::vector<ConfiguredHook> hooks, HookEventPayload payload) {
-    HookRunContext context;
     auto config = std::make_shared<HookConfiguration>();
     config->settings_hooks = std::move(hooks);
-    context.configuration = config;
-    context.event_metadata = std::make_shared<const HookEventTable>(event_metadata({}));
-    context.executors = HookExecutorSet::standard();
+    HookRunContext context = new_hook_run_context(
+        config, std::make_shared<const HookEventTable>(event_metadata({})), HookExecutorSet::standard());
     HookInput input = HookInput::build(HookContext{dir.path(), dir.path() / "t.jsonl", "sid", {}}, std::move(payload));
     async::Runtime rt;
     return rt.block_on(run_hooks_for_event(context, input));

@@ -246,10 +246,10 @@ void start_goal_audit(App& app, local_session::LocalEngineSession& session, cons
   configuration.extra_hooks.push_back(goal_hook(commands::goal_audit_prompt(app.goal->objective, recent)));
   auto executors = std::make_shared<hooks::HookExecutorSet>(*hooks::HookExecutorSet::standard());
   executors->prompt = std::make_shared<GoalAuditExecutor>(session.model, session.model_client);
-  hooks::HookRunContext context;
-  context.configuration = std::make_shared<const hooks::HookConfiguration>(std::move(configuration));
-  context.event_metadata = std::make_shared<const hooks::HookEventTable>(hooks::event_metadata({}));
-  context.executors = std::move(executors);
+  hooks::HookRunContext context =
+      hooks::new_hook_run_context(std::make_shared<const hooks::HookConfiguration>(std::move(configuration)),
+                                  std::make_shared<const hooks::HookEventTable>(hooks::event_metadata({})),
+                                  std::move(executors));
   hooks::HookContext hook_context{session.cwd, session::transcript_path(session.projects_dir, session.cwd, session.session_id),
                                   session.session_id, {}};
   hooks::HookInput input = hooks::HookInput::build(hook_context, hooks::HookEventPayload::session_end("other"));
