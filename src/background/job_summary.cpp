@@ -68,6 +68,16 @@ const std::string_view kAgentViewSummaryPrompt =
     "Bad: {\"summary\": \"Task completed successfully.\"}\n"
     "Bad: {\"summary\": \"The assistant completed the user's request by making several changes to the codebase.\"}";
 
+std::optional<protocol::SessionUpdateParams> next_session_update(std::span<const JobEvent>& events) {
+  while (!events.empty()) {
+    const JobEvent& e = events.front();
+    events = events.subspan(1);
+    if (e.kind != "session_update") continue;
+    if (auto params = protocol::deserialize_session_update_params(e.data)) return std::move(params).value();
+  }
+  return std::nullopt;
+}
+
 async::Task<std::optional<std::string>> generate_agent_view_summary(std::filesystem::path config_dir,
                                                                     std::string job_id, std::string prompt,
                                                                     std::shared_ptr<api::ModelClient> client,
@@ -76,11 +86,8 @@ async::Task<std::optional<std::string>> generate_agent_view_summary(std::filesys
       co_await async::blocking([config_dir, job_id] { return read_job_events(config_dir, job_id, kEventsRead); });
   if (!events) co_return std::nullopt;
   std::vector<protocol::SessionUpdateParams> updates;
-  for (const JobEvent& e : *events) {
-    if (e.kind != "session_update") continue;
-    auto params = protocol::deserialize_session_update_params(e.data);
-    if (params) updates.push_back(std::move(params).value());
-  }
+  std::span<const JobEvent> rest(*events);
+  while (auto update = next_session_update(rest)) updates.push_back(std::move(*update));
   std::string input(text::trim(api::agent_view_summary::render_transcript(prompt, updates)));
   if (input.empty()) co_return std::nullopt;
   auto answered = co_await async::timeout(kCallLimit, ask_model(std::move(model), std::move(input), std::move(client)));

@@ -8,17 +8,25 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "api/client.hpp"
+#include "background/job_events.hpp"
 #include "background/job_state.hpp"
 #include "platform/async/runtime.hpp"
+#include "protocol/session_update.hpp"
 
 namespace tavik::background {
 
 // The system text of the summary call.
 extern const std::string_view kAgentViewSummaryPrompt;
+
+// The update of the first event of `events` whose kind is "session_update" (exactly) and whose
+// data reads as one, taken off the front with the events before it (those of other kinds and
+// those that do not read are passed over unreported); none when no such event is left.
+std::optional<protocol::SessionUpdateParams> next_session_update(std::span<const JobEvent>& events);
 
 // One summary, or none (no usable input, an empty model name, a model error, a time-out or an
 // answer without a summary). Never fails.

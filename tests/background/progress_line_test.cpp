@@ -223,5 +223,30 @@ TEST(JobSummary, TheLatestSummaryPrefersAFinalModelLineOverProgress) {
   }
 }
 
+// The summary call rebuilds a job's transcript from its session updates alone: events of other
+// kinds (the kind compared exactly) and updates that do not read are passed over.
+TEST(JobSummary, TheSessionUpdatesOfAnEventLogAreTakenInOrder) {
+  const auto update = [](std::string text) {
+    return p::serialize_session_update_params({"sess-1", p::AgentMessageChunk{acp::ContentBlock::text(text)}}).value();
+  };
+  const std::vector<JobEvent> events = {
+      {1, "session_update", update("first")},
+      {2, "agent_view_summary_updated", json::Value{{"summary", "x"}}},
+      {3, "session_update", json::Value{{"sessionId", "s"}}},
+      {4, "Session_Update", update("wrong case")},
+      {5, "session_update", update("second")},
+      {6, "status_changed", json::Value::object()},
+  };
+  std::span<const JobEvent> rest(events);
+  std::vector<std::string> texts;
+  while (auto params = next_session_update(rest)) {
+    const auto* chunk = params->update.get_if<p::AgentMessageChunk>();
+    ASSERT_NE(chunk, nullptr);
+    texts.push_back(chunk->content.get_if<acp::TextContent>()->text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(rest.empty());
+}
+
 }  // namespace
 }  // namespace tavik::background

@@ -47,10 +47,7 @@ const GroupKey* key_of_line(const VisibleRow& row) {
 }
 
 std::optional<std::size_t> first_row_of_group(const AgentView& view, const GroupKey& key) {
-  for (std::size_t i = 0; i < view.rows.size(); ++i) {
-    if (row_key(view, view.rows[i]) == key) return i;
-  }
-  return std::nullopt;
+  return next_row_in_group(view.rows, 0, view, key);
 }
 
 }  // namespace
@@ -88,6 +85,21 @@ GroupKey row_key(const AgentView& view, const AgentRow& row) {
   return row.group;
 }
 
+std::optional<std::size_t> next_row_in_group(const std::vector<AgentRow>& rows, std::size_t position,
+                                             const AgentView& view, const GroupKey& key) {
+  for (std::size_t i = position; i < rows.size(); ++i) {
+    if (row_key(view, rows[i]) == key) return i;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::size_t> rows_in_group(const AgentView& view, const GroupKey& key) {
+  std::vector<std::size_t> members;
+  for (auto i = next_row_in_group(view.rows, 0, view, key); i; i = next_row_in_group(view.rows, *i + 1, view, key))
+    members.push_back(*i);
+  return members;
+}
+
 std::string group_label(const GroupKey& key) {
   if (const auto* d = std::get_if<DirectoryKey>(&key)) return "Directory: " + d->path;
   return std::string(group_title(std::get<RowGroup>(key)));
@@ -107,10 +119,7 @@ std::vector<VisibleRow> build_rows(const AgentView& view) {
     previous = key;
     out.emplace_back(HeaderLine{key});
     if (contains(view.collapsed_groups, key)) continue;
-    std::vector<std::size_t> members;
-    for (std::size_t i = 0; i < view.rows.size(); ++i) {
-      if (row_key(view, view.rows[i]) == key) members.push_back(i);
-    }
+    std::vector<std::size_t> members = rows_in_group(view, key);
     std::size_t hidden = 0;
     if (group_is_truncated(view, key) && members.size() > kCompletedPreview) {
       hidden = members.size() - kCompletedPreview;

@@ -115,6 +115,14 @@ GroupKey row_key(const AgentView& view, const AgentRow& row);
 // "Working", or "Directory: /src/app".
 std::string group_label(const GroupKey& key);
 
+// The position of the first of `rows` at or after `position` that belongs to the group `key`
+// names under the view's grouping (a directory key names no group while the view groups by
+// state, and the other way round); none past the last.
+std::optional<std::size_t> next_row_in_group(const std::vector<AgentRow>& rows, std::size_t position,
+                                             const AgentView& view, const GroupKey& key);
+// The positions of the group's rows in the view, in list order.
+std::vector<std::size_t> rows_in_group(const AgentView& view, const GroupKey& key);
+
 std::vector<VisibleRow> build_rows(const AgentView& view);
 // Only the first five rows of the Completed group show, unless the user expanded it or a filter
 // is applied.

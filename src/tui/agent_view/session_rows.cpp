@@ -32,30 +32,23 @@ std::string_view status_word(co::TaskStatus status) {
 }
 
 // The sessions beside Main, in the order the rows show them.
-std::vector<const co::TaskSnapshot*> active_sessions(const std::vector<co::TaskSnapshot>& tasks) {
-  std::vector<const co::TaskSnapshot*> out;
-  for (const auto& task : tasks)
-    if (is_session(task) && is_active(task)) out.push_back(&task);
-  std::stable_sort(out.begin(), out.end(), [](const co::TaskSnapshot* a, const co::TaskSnapshot* b) {
-    if (a->started_at_ms != b->started_at_ms) return a->started_at_ms < b->started_at_ms;
-    return a->id < b->id;
+std::vector<InProcessRow> active_sessions(const std::vector<co::TaskSnapshot>& tasks) {
+  std::vector<InProcessRow> out;
+  std::span<const co::TaskSnapshot> rest(tasks);
+  while (auto row = next_in_process_row(rest)) out.push_back(std::move(*row));
+  std::stable_sort(out.begin(), out.end(), [](const InProcessRow& a, const InProcessRow& b) {
+    if (a.sort_key != b.sort_key) return a.sort_key < b.sort_key;
+    return a.task_id < b.task_id;
   });
   return out;
 }
 
-SessionRow row_of(const co::TaskSnapshot& task) {
-  SessionRow row;
-  row.label = session_entry_label(task);
-  row.task_id = task.id;
-  if (const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail)) {
-    row.name = mate->agent_name;
-    row.color = mate->color;
-    row.idle = mate->idle;
-  } else {
-    if (const auto* agent = std::get_if<co::AgentTaskDetail>(&task.detail)) row.name = agent->agent_type;
-    row.color = "blue";
-  }
-  return row;
+SessionRow row_of(InProcessRow entry) {
+  return SessionRow{.name = std::move(entry.label),
+                    .label = std::move(entry.activity),
+                    .task_id = std::move(entry.task_id),
+                    .color = std::move(entry.color),
+                    .idle = entry.flag};
 }
 
 }  // namespace
@@ -72,13 +65,32 @@ std::string session_entry_label(const co::TaskSnapshot& task) {
   return text + " (" + std::string(word) + ")";
 }
 
+std::optional<InProcessRow> next_in_process_row(std::span<const co::TaskSnapshot>& snapshots) {
+  while (!snapshots.empty()) {
+    const co::TaskSnapshot& task = snapshots.front();
+    snapshots = snapshots.subspan(1);
+    if (!is_session(task) || !is_active(task)) continue;
+    InProcessRow row{.task_id = task.id, .sort_key = task.started_at_ms, .activity = session_entry_label(task)};
+    if (const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail)) {
+      row.label = mate->agent_name;
+      row.color = mate->color;
+      row.flag = mate->idle;
+    } else {
+      if (const auto* agent = std::get_if<co::AgentTaskDetail>(&task.detail)) row.label = agent->agent_type;
+      row.color = "blue";
+    }
+    return row;
+  }
+  return std::nullopt;
+}
+
 std::vector<SessionRow> collect_session_rows(const std::vector<co::TaskSnapshot>& tasks, bool main_idle) {
   const auto sessions = active_sessions(tasks);
   std::vector<SessionRow> rows;
   if (sessions.empty()) return rows;
   rows.reserve(sessions.size() + 1);
   rows.push_back(SessionRow{.name = "Main", .label = main_idle ? "idle" : "active", .idle = main_idle});
-  for (const co::TaskSnapshot* task : sessions) rows.push_back(row_of(*task));
+  for (InProcessRow entry : sessions) rows.push_back(row_of(std::move(entry)));
   return rows;
 }
 
@@ -99,7 +111,7 @@ std::uint16_t agent_rows_height(const std::vector<SessionRow>& rows) {
 std::size_t session_row_of(const std::vector<co::TaskSnapshot>& tasks, std::string_view task_id) {
   const auto sessions = active_sessions(tasks);
   for (std::size_t i = 0; i < sessions.size(); ++i)
-    if (sessions[i]->id == task_id) return i + 1;
+    if (sessions[i].task_id == task_id) return i + 1;
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,22 @@ struct TeammateName {
 // What a task's row says: its latest output or description, then its state in brackets
 // ("fix the parser (running)"); the state word alone when there is no text.
 std::string session_entry_label(const coordinator::TaskSnapshot& task);
+
+// One active local agent or teammate as the session rows list it, sorted by `sort_key` (its
+// start) and then `task_id`.
+struct InProcessRow {
+  std::string task_id;
+  std::uint64_t sort_key = 0;
+  std::string label;     // a teammate's name, a local agent's type
+  std::string activity;  // its entry label
+  std::optional<std::string> color;
+  bool flag = false;  // a teammate idle between turns
+};
+
+// The row of the first snapshot of `snapshots` that gives one (a pending or running local agent
+// or teammate), which is taken off the front together with the snapshots skipped before it; none
+// when no snapshot left gives a row.
+std::optional<InProcessRow> next_in_process_row(std::span<const coordinator::TaskSnapshot>& snapshots);
 
 // Main, then the pending or running local agents and teammates by start time (ties by id); no
 // rows at all, not even Main, when none is active.

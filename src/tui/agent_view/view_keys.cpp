@@ -172,10 +172,7 @@ Action group_jump(AgentView& view, std::size_t n) {
     if (index >= view.rows.size()) return Action::none();
     key = row_key(view, view.rows[index]);
   }
-  std::vector<std::size_t> members;
-  for (std::size_t i = 0; i < view.rows.size(); ++i) {
-    if (row_key(view, view.rows[i]) == key) members.push_back(i);
-  }
+  std::vector<std::size_t> members = rows_in_group(view, key);
   if (group_is_truncated(view, key) && members.size() > 5) members.resize(5);
   if (n == 0 || n > members.size()) {
     view.status_message = "no row " + std::to_string(n) + " in " + group_label(key);

@@ -89,6 +89,38 @@ TEST(AgentViewRows, DirectoryGroupingOrdersDirectoriesByteWiseAndBlankOnesJoinIn
   EXPECT_EQ(describe(view), "[Directory: /a]a1 a2 [Directory: /a/b]ab [Directory: in-process]none blank ");
 }
 
+// A group's rows under either grouping: directory labels are compared exactly, and a key of the
+// other grouping names no group at all.
+TEST(AgentViewRows, AGroupsRowsAreFoundUnderTheViewsGrouping) {
+  AgentView view;
+  view.rows = {job("a", RowGroup::Working, 0, "/a"), job("a-slash", RowGroup::Working, 0, "/a/"),
+               job("blank", RowGroup::Failed, 0, "  "), job("none", RowGroup::Working, 0, std::nullopt),
+               job("a-again", RowGroup::Failed, 0, "/a")};
+  struct Case {
+    const char* name;
+    bool by_directory;
+    GroupKey key;
+    std::vector<std::size_t> rows;
+  };
+  const Case cases[] = {
+      {"directory", true, DirectoryKey{"/a"}, {0, 4}},
+      {"trailing separator", true, DirectoryKey{"/a/"}, {1}},
+      {"blank joins in-process", true, DirectoryKey{"in-process"}, {2, 3}},
+      {"state key by directory", true, RowGroup::Working, {}},
+      {"state", false, RowGroup::Working, {0, 1, 3}},
+      {"directory key by state", false, DirectoryKey{"/a"}, {}},
+  };
+  for (const Case& c : cases) {
+    view.group_by_directory = c.by_directory;
+    EXPECT_EQ(rows_in_group(view, c.key), c.rows) << c.name;
+  }
+  // Each call goes on from the position it is given.
+  view.group_by_directory = false;
+  EXPECT_EQ(next_row_in_group(view.rows, 2, view, RowGroup::Working), 3u);
+  EXPECT_FALSE(next_row_in_group(view.rows, 4, view, RowGroup::Working));
+  EXPECT_FALSE(next_row_in_group(view.rows, 9, view, RowGroup::Failed));
+}
+
 TEST(AgentViewRows, SwitchingTheGroupingForgetsCollapsedAndExpandedGroups) {
   AgentView view;
   view.rows = {job("a", RowGroup::Working, 0, "/x"), job("b", RowGroup::Failed, 0, "/y")};

@@ -72,6 +72,41 @@ TEST(SessionRows, EntryLabelsTakeTheLatestTextAndTheState) {
   for (const Case& c : cases) EXPECT_EQ(session_entry_label(c.task), c.label) << c.name;
 }
 
+// The entries come in snapshot order, one call each, passing over what gives no row: tasks of
+// other kinds and agents or teammates that are no longer active.
+TEST(SessionRows, InProcessRowsAreTakenOneByOneFromTheSnapshots) {
+  co::TaskSnapshot shell = agent("s", TaskStatus::Running, "npm test");
+  shell.kind = co::TaskKind::LocalBash;
+  shell.detail = co::LocalBashTaskDetail{};
+  const std::vector<co::TaskSnapshot> tasks = {
+      shell,
+      teammate("done", TaskStatus::Completed, "x"),
+      agent("a1", TaskStatus::Running, "find callers", 3000),
+      teammate("t1", TaskStatus::Pending, "reviewing", [](auto& d) { d.idle = true; }),
+      agent("gone", TaskStatus::Failed, "y"),
+  };
+  std::span<const co::TaskSnapshot> rest(tasks);
+  auto first = next_in_process_row(rest);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->task_id, "a1");
+  EXPECT_EQ(first->sort_key, 3000u);
+  EXPECT_EQ(first->label, "Explore");
+  EXPECT_EQ(first->activity, "find callers (running)");
+  EXPECT_EQ(first->color, "blue");
+  EXPECT_FALSE(first->flag);
+  EXPECT_EQ(rest.size(), 2u);
+  auto second = next_in_process_row(rest);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->task_id, "t1");
+  EXPECT_EQ(second->sort_key, 500u);
+  EXPECT_EQ(second->label, "bob");
+  EXPECT_EQ(second->activity, "reviewing (pending)");
+  EXPECT_FALSE(second->color);
+  EXPECT_TRUE(second->flag);
+  EXPECT_FALSE(next_in_process_row(rest));
+  EXPECT_TRUE(rest.empty());
+}
+
 TEST(SessionRows, MainLeadsTheActiveAgentsByStartTime) {
   // Nothing active: no rows at all, not even Main.
   EXPECT_TRUE(collect_session_rows({}, true).empty());
