@@ -15,8 +15,8 @@ struct Gaps {
 };
 
 Gaps gaps_since_last(const PasteBurst& b, BurstClock::time_point now) {
-  if (!b.last_char_at) return {};
-  const auto elapsed = std::max(now - *b.last_char_at, BurstClock::duration::zero());
+  if (!b.last_key_at) return {};
+  const auto elapsed = std::max(now - *b.last_key_at, BurstClock::duration::zero());
   return {elapsed <= kBurstFastGap, elapsed <= kBurstChainGap};
 }
 
@@ -30,141 +30,142 @@ void append(PasteBurst& b, char32_t c) { text::append_utf8(b.buffer, c); }
 
 // A burst that starts from an Enter: it takes any character from then on.
 void start_with_line_break(PasteBurst& b, BurstClock::time_point now) {
-  b.fast_run = 5;
+  b.fast_count = 5;
   b.active = true;
-  b.accepts_non_ascii = true;
-  b.fast_chain = 0;
-  b.last_char_at = now;
+  b.confirmed = true;
+  b.run_count = 0;
+  b.last_key_at = now;
   b.buffer += '\n';
 }
 
 }  // namespace
 
-const char* outcome_name(BurstCharOutcome::Kind kind) {
+const char* outcome_name(BurstCharDecision::Kind kind) {
   switch (kind) {
-    case BurstCharOutcome::Kind::PassThrough:
+    case BurstCharDecision::Kind::PassThrough:
       return "PassThrough";
-    case BurstCharOutcome::Kind::Buffered:
+    case BurstCharDecision::Kind::Buffered:
       return "Buffered";
-    case BurstCharOutcome::Kind::ActivatedRetro:
+    case BurstCharDecision::Kind::ActivatedRetro:
       return "ActivatedRetro";
-    case BurstCharOutcome::Kind::FlushThenPassThrough:
+    case BurstCharDecision::Kind::FlushThenPassThrough:
       return "FlushThenPassThrough";
   }
   return "PassThrough";
 }
 
-const char* outcome_name(BurstEnterOutcome::Kind kind) {
+const char* outcome_name(BurstEnterDecision::Kind kind) {
   switch (kind) {
-    case BurstEnterOutcome::Kind::Submit:
+    case BurstEnterDecision::Kind::Submit:
       return "Submit";
-    case BurstEnterOutcome::Kind::Buffered:
+    case BurstEnterDecision::Kind::Buffered:
       return "Buffered";
-    case BurstEnterOutcome::Kind::ActivatedRetro:
+    case BurstEnterDecision::Kind::ActivatedRetro:
       return "ActivatedRetro";
   }
   return "Submit";
 }
 
-BurstCharOutcome on_char(PasteBurst& b, char32_t c, BurstClock::time_point now) {
-  using K = BurstCharOutcome::Kind;
+BurstCharDecision on_char(PasteBurst& b, char32_t c, BurstClock::time_point now) {
+  using K = BurstCharDecision::Kind;
   const Gaps g = gaps_since_last(b, now);
   if (c < 0x80) {
     if (b.active) {
       append(b, c);
-      b.last_char_at = now;
+      b.last_key_at = now;
       return {K::Buffered, 0, {}};
     }
-    b.fast_run = g.fast ? inc(b.fast_run) : 1;
-    b.fast_chain = g.chain ? inc(b.fast_chain) : 1;
-    b.last_char_at = now;
-    if (g.fast && b.fast_run >= 4) {
+    b.fast_count = g.fast ? inc(b.fast_count) : 1;
+    b.run_count = g.chain ? inc(b.run_count) : 1;
+    b.last_key_at = now;
+    if (g.fast && b.fast_count >= 4) {
       b.active = true;
-      b.fast_chain = 0;
+      b.confirmed = false;
+      b.run_count = 0;
       append(b, c);
-      return {K::ActivatedRetro, static_cast<std::uint16_t>(b.fast_run - 1), {}};
+      return {K::ActivatedRetro, static_cast<std::uint16_t>(b.fast_count - 1), {}};
     }
-    if (g.chain && b.fast_chain >= kBurstChainStart) {
-      const std::uint16_t retro = clamp16(b.fast_chain - 1);
-      b.fast_run = 4;
+    if (g.chain && b.run_count >= kBurstChainStart) {
+      const std::uint16_t retro = clamp16(b.run_count - 1);
+      b.fast_count = 4;
       b.active = true;
-      b.accepts_non_ascii = true;
-      b.fast_chain = 0;
+      b.confirmed = true;
+      b.run_count = 0;
       append(b, c);
       return {K::ActivatedRetro, retro, {}};
     }
     return {K::PassThrough, 0, {}};
   }
-  if (b.active && !b.accepts_non_ascii) {
+  if (b.active && !b.confirmed) {
     // An accented letter or an emoji in a burst that fast typing started: it was typing after all.
-    BurstCharOutcome out{K::FlushThenPassThrough, 0, take_buffer(b)};
-    b.fast_chain = 0;
-    b.fast_run = 0;
+    BurstCharDecision out{K::FlushThenPassThrough, 0, take_buffer(b)};
+    b.run_count = 0;
+    b.fast_count = 0;
     b.active = false;
-    b.accepts_non_ascii = false;
-    b.last_char_at = now;
+    b.confirmed = false;
+    b.last_key_at = now;
     return out;
   }
   if (b.active) {
     append(b, c);
-    b.last_char_at = now;
+    b.last_key_at = now;
     return {K::Buffered, 0, {}};
   }
-  b.fast_run = 0;
-  b.fast_chain = g.chain ? inc(b.fast_chain) : 1;
-  b.last_char_at = now;
+  b.fast_count = 0;
+  b.run_count = g.chain ? inc(b.run_count) : 1;
+  b.last_key_at = now;
   return {K::PassThrough, 0, {}};
 }
 
-BurstEnterOutcome on_enter(PasteBurst& b, BurstClock::time_point now) {
-  using K = BurstEnterOutcome::Kind;
+BurstEnterDecision on_enter(PasteBurst& b, BurstClock::time_point now) {
+  using K = BurstEnterDecision::Kind;
   if (b.active) {
     b.buffer += '\n';
-    b.last_char_at = now;
-    b.fast_run = 5;
-    b.fast_chain = 0;
-    b.accepts_non_ascii = true;
+    b.last_key_at = now;
+    b.fast_count = 5;
+    b.run_count = 0;
+    b.confirmed = true;
     return {K::Buffered, 0};
   }
   if (gaps_since_last(b, now).chain) {
-    if (b.fast_run >= 4) {
-      const std::uint16_t retro = b.fast_run;
+    if (b.fast_count >= 4) {
+      const std::uint16_t retro = b.fast_count;
       start_with_line_break(b, now);
       return {K::ActivatedRetro, retro};
     }
-    if (inc(b.fast_chain) >= kBurstChainStart) {
-      const std::uint16_t retro = clamp16(b.fast_chain);
+    if (inc(b.run_count) >= kBurstChainStart) {
+      const std::uint16_t retro = clamp16(b.run_count);
       start_with_line_break(b, now);
       return {K::ActivatedRetro, retro};
     }
   }
-  b.fast_run = 0;
-  b.fast_chain = 0;
-  b.last_char_at.reset();
+  b.fast_count = 0;
+  b.run_count = 0;
+  b.last_key_at.reset();
   return {K::Submit, 0};
 }
 
 void push_char(PasteBurst& b, char32_t c, BurstClock::time_point now) {
   if (!b.active) {
     b.active = true;
-    b.fast_run = 5;
+    b.fast_count = 5;
   }
-  b.accepts_non_ascii = true;
-  b.fast_chain = 0;
-  b.last_char_at = now;
+  b.confirmed = true;
+  b.run_count = 0;
+  b.last_key_at = now;
   append(b, c);
 }
 
 void begin_with_char(PasteBurst& b, char32_t c, BurstClock::time_point now) {
-  b.fast_run = 5;
+  b.fast_count = 5;
   b.active = true;
-  b.accepts_non_ascii = true;
-  b.fast_chain = 0;
-  b.last_char_at = now;
+  b.confirmed = true;
+  b.run_count = 0;
+  b.last_key_at = now;
   append(b, c);
 }
 
-void begin_with_line(PasteBurst& b, std::string_view text, BurstClock::time_point now) {
+void restart_with_line(PasteBurst& b, std::string_view text, BurstClock::time_point now) {
   b.buffer.assign(text);
   start_with_line_break(b, now);
 }
@@ -174,18 +175,18 @@ void prepend(PasteBurst& b, std::string_view text) {
 }
 
 void reset(PasteBurst& b) {
-  b.fast_chain = 0;
-  b.fast_run = 0;
+  b.run_count = 0;
+  b.fast_count = 0;
   b.active = false;
-  b.accepts_non_ascii = false;
-  b.last_char_at.reset();
+  b.confirmed = false;
+  b.last_key_at.reset();
 }
 
 std::string take_buffer(PasteBurst& b) { return std::exchange(b.buffer, std::string()); }
 
 std::optional<std::string> idle_flush(PasteBurst& b, BurstClock::time_point now) {
-  if (b.buffer.empty() || !b.last_char_at) return std::nullopt;
-  if (std::max(now - *b.last_char_at, BurstClock::duration::zero()) < kBurstIdleFlush) return std::nullopt;
+  if (b.buffer.empty() || !b.last_key_at) return std::nullopt;
+  if (std::max(now - *b.last_key_at, BurstClock::duration::zero()) < kBurstIdleFlush) return std::nullopt;
   reset(b);
   return take_buffer(b);
 }

@@ -30,38 +30,40 @@ inline constexpr std::chrono::nanoseconds kBurstIdleFlush = std::chrono::millise
 
 struct PasteBurst {
   std::string buffer;
-  std::optional<BurstClock::time_point> last_char_at;
-  std::uint64_t fast_chain = 0;  // saturating
-  std::uint16_t fast_run = 0;    // saturating
-  bool active = false;
-  bool accepts_non_ascii = false;
+  std::optional<BurstClock::time_point> last_key_at;  // the last character or Enter seen
+  std::uint64_t run_count = 0;   // characters in a row each within the chain gap; saturating
+  std::uint16_t fast_count = 0;  // characters in a row each within the fast gap; saturating
+  bool active = false;           // characters are collected instead of typed
+  // Taken for a paste outright (begun by the loop, an Enter or a long run), so it collects any
+  // character; a burst begun by fast typing alone ends at the first non-ASCII one.
+  bool confirmed = false;
 
   bool collecting() const { return !buffer.empty(); }
 };
 
-struct BurstCharOutcome {
+struct BurstCharDecision {
   enum class Kind : std::uint8_t { PassThrough, Buffered, ActivatedRetro, FlushThenPassThrough };
   Kind kind = Kind::PassThrough;
   std::uint16_t retro_chars = 0;  // ActivatedRetro: characters before the cursor that belong to the burst
   std::string flushed;            // FlushThenPassThrough: the collected text to deliver first
 };
 
-struct BurstEnterOutcome {
+struct BurstEnterDecision {
   enum class Kind : std::uint8_t { Submit, Buffered, ActivatedRetro };
   Kind kind = Kind::Submit;
   std::uint16_t retro_chars = 0;
 };
 
-const char* outcome_name(BurstCharOutcome::Kind kind);
-const char* outcome_name(BurstEnterOutcome::Kind kind);
+const char* outcome_name(BurstCharDecision::Kind kind);
+const char* outcome_name(BurstEnterDecision::Kind kind);
 
-BurstCharOutcome on_char(PasteBurst& burst, char32_t c, BurstClock::time_point now);
-BurstEnterOutcome on_enter(PasteBurst& burst, BurstClock::time_point now);
+BurstCharDecision on_char(PasteBurst& burst, char32_t c, BurstClock::time_point now);
+BurstEnterDecision on_enter(PasteBurst& burst, BurstClock::time_point now);
 // Appends to the burst, which becomes (or stays) active and takes any character from then on.
 void push_char(PasteBurst& burst, char32_t c, BurstClock::time_point now);
 void begin_with_char(PasteBurst& burst, char32_t c, BurstClock::time_point now);
 // The buffer becomes `text` and a line feed.
-void begin_with_line(PasteBurst& burst, std::string_view text, BurstClock::time_point now);
+void restart_with_line(PasteBurst& burst, std::string_view text, BurstClock::time_point now);
 void prepend(PasteBurst& burst, std::string_view text);
 void reset(PasteBurst& burst);
 // Moves the collected text out.

@@ -146,8 +146,8 @@ Result<bool> PastePipeline::peek_plain_text_key(std::chrono::milliseconds first_
 }
 
 Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term::KeyEvent& key) {
-  using CK = BurstCharOutcome::Kind;
-  using EK = BurstEnterOutcome::Kind;
+  using CK = BurstCharDecision::Kind;
+  using EK = BurstEnterDecision::Kind;
   if (key.kind == term::KeyKind::Release) return false;
   log::debug(kLoopTarget, "paste: Key event received", {{"code", term::describe(key)}});
 
@@ -175,7 +175,7 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
   const std::optional<char32_t> single =
       action.kind == ComposerActionKind::TextEdit ? single_inserted_char(*action.edit) : std::nullopt;
   if (single) {
-    BurstCharOutcome out = on_char(burst_, *single, now_());
+    BurstCharDecision out = on_char(burst_, *single, now_());
     log::debug(kLoopTarget, "paste: burst on_char",
                {{"outcome", outcome_name(out.kind)}, {"burst_active", burst_.collecting() ? "true" : "false"}});
     switch (out.kind) {
@@ -183,8 +183,8 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
         deliver(composer, std::move(out.flushed));
         return false;  // the character is then typed into the composer that holds the paste
       case CK::PassThrough: {
-        if (burst_.fast_run < 3) return false;
-        const std::uint64_t chain = burst_.fast_chain;
+        if (burst_.fast_count < 3) return false;
+        const std::uint64_t chain = burst_.run_count;
         auto waiting = peek_plain_text_key(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
         if (!waiting) return waiting.error();
         if (!*waiting) return false;
@@ -205,9 +205,9 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
   const bool enter = action.kind == ComposerActionKind::Submit ||
                      (action.kind == ComposerActionKind::TextEdit && action.edit->return_key);
   if (enter) {
-    const std::uint16_t pre_fast = burst_.fast_run;
-    const std::uint64_t pre_chain = burst_.fast_chain;
-    const BurstEnterOutcome out = on_enter(burst_, now_());
+    const std::uint16_t pre_fast = burst_.fast_count;
+    const std::uint64_t pre_chain = burst_.run_count;
+    const BurstEnterDecision out = on_enter(burst_, now_());
     log::debug(kLoopTarget,
                action.kind == ComposerActionKind::Submit ? "paste: burst on_enter (Submit)"
                                                          : "paste: burst on_enter (TextEdit return_key)",
@@ -227,7 +227,7 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
         if (!*follows) return false;
         const std::uint64_t n = std::max<std::uint64_t>(pre_fast, pre_chain);
         const std::string before = take_chars_before_cursor(composer, static_cast<std::size_t>(n));
-        begin_with_line(burst_, before, now_());
+        restart_with_line(burst_, before, now_());
         break;
       }
     }

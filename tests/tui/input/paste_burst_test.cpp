@@ -8,8 +8,8 @@ namespace tavik::tui::input {
 namespace {
 
 using namespace std::chrono_literals;
-using CK = BurstCharOutcome::Kind;
-using EK = BurstEnterOutcome::Kind;
+using CK = BurstCharDecision::Kind;
+using EK = BurstEnterDecision::Kind;
 
 const BurstClock::time_point t0{};
 
@@ -65,7 +65,7 @@ TEST(PasteBurst, CharacterTimingDecidesBetweenTypingAndAPaste) {
   for (const auto& c : cases) {
     PasteBurst b;
     for (const auto& step : c.steps) {
-      const BurstCharOutcome out = on_char(b, step.c, t0 + step.at);
+      const BurstCharDecision out = on_char(b, step.c, t0 + step.at);
       EXPECT_EQ(out.kind, step.outcome) << c.name << " at " << step.at.count();
       EXPECT_EQ(out.retro_chars, step.retro) << c.name;
     }
@@ -77,7 +77,7 @@ TEST(PasteBurst, NonAsciiEndsAFastTypedBurstButJoinsOneWithALineBreak) {
   PasteBurst b;
   for (int i = 0; i < 4; ++i) (void)on_char(b, U'a' + i, t0 + i * 5ms);
   ASSERT_TRUE(b.active);
-  BurstCharOutcome out = on_char(b, U'\u00e9', t0 + 25ms);
+  BurstCharDecision out = on_char(b, U'\u00e9', t0 + 25ms);
   EXPECT_EQ(out.kind, CK::FlushThenPassThrough);
   EXPECT_EQ(out.flushed, "d");  // the three before it are still in the composer, claimed by the caller
   EXPECT_FALSE(b.active);
@@ -93,10 +93,10 @@ TEST(PasteBurst, NonAsciiEndsAFastTypedBurstButJoinsOneWithALineBreak) {
 TEST(PasteBurst, TheEighthHundredLinkOfASteadyChainStartsABurst) {
   PasteBurst b;
   for (int i = 0; i < 799; ++i) ASSERT_EQ(on_char(b, U'x', t0 + i * 50ms).kind, CK::PassThrough) << i;
-  const BurstCharOutcome out = on_char(b, U'x', t0 + 799 * 50ms);
+  const BurstCharDecision out = on_char(b, U'x', t0 + 799 * 50ms);
   EXPECT_EQ(out.kind, CK::ActivatedRetro);
   EXPECT_EQ(out.retro_chars, 799);
-  EXPECT_TRUE(b.accepts_non_ascii);
+  EXPECT_TRUE(b.confirmed);
 }
 
 TEST(PasteBurst, EnterSubmitsUnlessItFollowsFastTypingOrJoinsABurst) {
@@ -117,19 +117,19 @@ TEST(PasteBurst, EnterSubmitsUnlessItFollowsFastTypingOrJoinsABurst) {
     PasteBurst b;
     for (int i = 0; i < c.fast_chars; ++i) (void)on_char(b, U'a' + i, t0 + i * 5ms);
     const auto last = t0 + (c.fast_chars > 0 ? (c.fast_chars - 1) * 5ms : 0ms);
-    const BurstEnterOutcome out = on_enter(b, last + c.enter_after);
+    const BurstEnterDecision out = on_enter(b, last + c.enter_after);
     EXPECT_EQ(out.kind, c.outcome) << c.name;
     EXPECT_EQ(out.retro_chars, c.retro) << c.name;
     if (out.kind == EK::Submit) {
-      EXPECT_FALSE(b.last_char_at) << c.name;
-      EXPECT_EQ(b.fast_run, 0) << c.name;
+      EXPECT_FALSE(b.last_key_at) << c.name;
+      EXPECT_EQ(b.fast_count, 0) << c.name;
     }
   }
   // Enter within 120 ms of a run of four that the caller did not turn into a burst.
   PasteBurst b;
-  b.fast_run = 4;
-  b.last_char_at = t0;
-  const BurstEnterOutcome out = on_enter(b, t0 + 100ms);
+  b.fast_count = 4;
+  b.last_key_at = t0;
+  const BurstEnterDecision out = on_enter(b, t0 + 100ms);
   EXPECT_EQ(out.kind, EK::ActivatedRetro);
   EXPECT_EQ(out.retro_chars, 4);
   EXPECT_EQ(b.buffer, "\n");
@@ -146,7 +146,7 @@ TEST(PasteBurst, IdleFlushWaitsOneHundredFiftyMillisecondsAfterTheLastCharacter)
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "xy");
   EXPECT_FALSE(b.active);
-  EXPECT_FALSE(b.last_char_at);
+  EXPECT_FALSE(b.last_key_at);
   EXPECT_FALSE(idle_flush(b, t0 + 1s));
 }
 
