@@ -84,7 +84,15 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   }
   // Every Esc asks the Stop hook, which may keep the turn going; Ctrl+C is the way out that no
   // hook can refuse.
-  if (esc && turn_running && !app.footer_focus) return {.kind = KeyAction::Kind::Interrupt, .stop_hooks_may_veto = true};
+  if (esc && turn_running && !app.footer_focus) {
+    // With prompts already waiting, what is being typed joins them before the turn is stopped.
+    const std::string draft = app.composer.text;
+    KeyAction stop = app.queued_prompts.empty() ? KeyAction{} : submit_composer(app, draft, app.composer.cursor);
+    stop.queue_first = stop.kind == KeyAction::Kind::Submit;
+    stop.kind = KeyAction::Kind::Interrupt;
+    stop.stop_hooks_may_veto = true;
+    return stop;
+  }
 
   // Prompts typed during a turn wait in App's list (and in the session's shared queue, where the
   // running turn may take them); Up on the composer's first row takes the last of them back for
@@ -167,6 +175,11 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {.kind = KeyAction::Kind::ScrollBottom};
     case K::ToggleHelp:  // "?" on an empty composer: the shortcut help, not a typed character
       app::set_help_shown(app, !app.help_overlay);
+      app.last_esc_ms = 0;
+      return {};
+    case K::EnterShellMode:  // "!" on an empty composer: the composer is in bash mode now
+      app::set_help_shown(app, false);
+      app.last_esc_ms = 0;
       return {};
     case K::CyclePermissionMode:
       return {.kind = KeyAction::Kind::CyclePermissionMode};

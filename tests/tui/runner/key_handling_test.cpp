@@ -1,0 +1,130 @@
+// What each key of the composer does in the main view, as the event loop is handed it: the
+// action it asks the loop for, and what it changes in App on the way.
+#include "tui/runner/key_handling.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "term/input_event.hpp"
+
+namespace {
+
+using namespace tavik;
+using namespace tavik::tui;
+using term::KeyCode;
+using term::KeyEvent;
+namespace mods = term::mods;
+using A = runner::KeyAction::Kind;
+
+KeyEvent ch(char32_t c, term::Modifiers m = mods::kNone) { return KeyEvent::character(c, m); }
+KeyEvent key(KeyCode code, term::Modifiers m = mods::kNone) { return KeyEvent::key(code, m); }
+
+void type(App& app, std::string text) {
+  app.composer.text = std::move(text);
+  app.composer.cursor = app.composer.text.size();
+}
+
+TEST(ComposerKeyActions, EachKeyAsksForItsAction) {
+  struct Case {
+    const char* name;
+    KeyEvent key;
+    bool turn_running = false;
+    std::function<void(App&)> setup = {};
+    A expected = A::None;
+    bool image_only = false;
+    bool stop_hooks_may_veto = false;
+  };
+  const Case cases[] = {
+      {"Enter sends the prompt", key(KeyCode::Enter), false, [](App& a) { type(a, "fix it"); }, A::Submit},
+      {"Enter on blanks sends nothing", key(KeyCode::Enter), false, [](App& a) { type(a, "  "); }, A::None},
+      {"Esc while a turn runs asks the Stop hook", key(KeyCode::Esc), true, {}, A::Interrupt, false, true},
+      {"Ctrl+C while a turn runs stops it past the hooks", ch(U'c', mods::kControl), true, {}, A::Interrupt},
+      {"Ctrl+D is the same key", ch(U'd', mods::kControl), true, {}, A::Interrupt},
+      {"Esc with nothing running", key(KeyCode::Esc), false, {}, A::IdleEscape},
+      {"Shift+Tab", key(KeyCode::Tab, mods::kShift), false, {}, A::CyclePermissionMode},
+      {"BackTab", key(KeyCode::BackTab), false, {}, A::CyclePermissionMode},
+      {"Ctrl+B", ch(U'b', mods::kControl), false, {}, A::BackgroundTasks},
+      {"Alt+O", ch(U'o', mods::kAlt), false, {}, A::ToggleFastMode},
+      {"Ctrl+V takes the clipboard's image or text", ch(U'v', mods::kControl), false, {}, A::PasteClipboard},
+      {"Alt+V takes only an image", ch(U'v', mods::kAlt), false, {}, A::PasteClipboard, true},
+      {"Ctrl+G", ch(U'g', mods::kControl), false, {}, A::OpenExternalEditor},
+      {"Ctrl+O inline opens the pager", ch(U'o', mods::kControl), false, [](App& a) { a.inline_mode = true; },
+       A::OpenTranscriptPager},
+      {"Ctrl+O full screen acts in place", ch(U'o', mods::kControl), false, {}, A::None},
+      {"PageUp", key(KeyCode::PageUp), false, {}, A::PageUp},
+      {"PageDown", key(KeyCode::PageDown), false, {}, A::PageDown},
+      {"Ctrl+Home", key(KeyCode::Home, mods::kControl), false, {}, A::ScrollTop},
+      {"Ctrl+End", key(KeyCode::End, mods::kControl), false, {}, A::ScrollBottom},
+      {"Home moves in the composer", key(KeyCode::Home), false, [](App& a) { type(a, "ab"); }, A::None},
+      {"a release does nothing", [] {
+         KeyEvent k = ch(U'b', mods::kControl);
+         k.kind = term::KeyKind::Release;
+         return k;
+       }(),
+       false, {}, A::None},
+  };
+  for (const Case& c : cases) {
+    App app;
+    if (c.setup) c.setup(app);
+    const runner::KeyAction action = runner::handle_composer_key(app, c.key, c.turn_running, 10'000);
+    EXPECT_EQ(action.kind, c.expected) << c.name;
+    EXPECT_EQ(action.image_only, c.image_only) << c.name;
+    EXPECT_EQ(action.stop_hooks_may_veto, c.stop_hooks_may_veto) << c.name;
+    EXPECT_FALSE(action.queue_first) << c.name;
+  }
+}
+
+// The keys the composer carries out itself: the transcript's detail, the help, shell mode.
+TEST(ComposerKeyActions, KeysThatActInPlace) {
+  App app;
+  runner::handle_composer_key(app, ch(U'e', mods::kControl), false, 1);
+  EXPECT_EQ(app.transcript_verbosity, 2);
+  runner::handle_composer_key(app, ch(U'o', mods::kControl), false, 2);
+  EXPECT_EQ(app.transcript_verbosity, 0);
+
+  // "?" and "!" on an empty composer; each also ends a pending double Esc.
+  app.last_esc_ms = 5;
+  runner::handle_composer_key(app, ch(U'?'), false, 3);
+  EXPECT_TRUE(app.help_overlay);
+  EXPECT_EQ(app.last_esc_ms, 0u);
+  EXPECT_TRUE(app.composer.text.empty());
+  app.last_esc_ms = 5;
+  runner::handle_composer_key(app, ch(U'!'), false, 4);
+  EXPECT_EQ(app.composer.mode, input::kBashMode);
+  EXPECT_FALSE(app.help_overlay);
+  EXPECT_EQ(app.last_esc_ms, 0u);
+  EXPECT_TRUE(app.composer.text.empty());
+}
+
+// Esc while prompts wait for the running turn: the draft joins them (as Enter would queue it)
+// before the turn is stopped; with nothing queued the draft stays where it is.
+TEST(ComposerKeyActions, EscWithQueuedPromptsQueuesTheDraftBeforeStopping) {
+  App app;
+  app.queued_prompts = {"first"};
+  type(app, "second");
+  runner::KeyAction action = runner::handle_composer_key(app, key(KeyCode::Esc), true, 1000);
+  EXPECT_EQ(action.kind, A::Interrupt);
+  EXPECT_TRUE(action.stop_hooks_may_veto);
+  EXPECT_TRUE(action.queue_first);
+  EXPECT_EQ(action.text, "second");
+  EXPECT_EQ(action.typed, "second");
+  EXPECT_TRUE(app.composer.text.empty());
+
+  App alone;
+  type(alone, "draft");
+  action = runner::handle_composer_key(alone, key(KeyCode::Esc), true, 1000);
+  EXPECT_EQ(action.kind, A::Interrupt);
+  EXPECT_FALSE(action.queue_first);
+  EXPECT_EQ(alone.composer.text, "draft");
+
+  // A blank draft has nothing to queue.
+  App blank;
+  blank.queued_prompts = {"first"};
+  type(blank, "   ");
+  action = runner::handle_composer_key(blank, key(KeyCode::Esc), true, 1000);
+  EXPECT_EQ(action.kind, A::Interrupt);
+  EXPECT_FALSE(action.queue_first);
+}
+
+}  // namespace
