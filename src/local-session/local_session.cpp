@@ -19,6 +19,7 @@
 #include "tool/sub_agents_switch.hpp"
 #include "local-session/session_hooks.hpp"
 #include "hooks/events.hpp"
+#include "oauth/authorize_request.hpp"
 
 namespace tavik::local_session {
 namespace {
@@ -30,6 +31,8 @@ constexpr std::string_view kCoordinatorLogText =
 constexpr engine::wiring::StepLog kResumedModeMatched{kTarget,
                                                       "tavik: matched coordinator mode for resumed session before wiring"};
 constexpr engine::wiring::StepLog kInitialModeNotPersisted{kTarget, "tavik: failed to persist initial session mode"};
+// A verifier of the shape sign-in generates; used only for the start-up check of the digest.
+constexpr std::string_view kPkceSelfCheckVerifier = "tavik-start-up-check-verifier-0123456789-abcdefghij";
 
 std::string still_active_text(const std::string& id) {
   return "session " + id + " is still active; resume only supports stopped sessions";
@@ -232,13 +235,17 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   out.effort = options.effort;
   out.permission_mode = options.permission_mode;
   out.launch = options;
+  // The sign-in's code challenge is checked once at start-up on a fixed verifier, so a broken
+  // digest shows in the log before anyone tries to sign in.
+  const bool pkce_ready = !oauth::pkce_challenge(kPkceSelfCheckVerifier).empty();
   log::info(kTarget, "tavik: built local TUI engine session (skipping ACP stdio loop)",
             {{"tools", std::to_string(engine->tool_count)},
              {"session_id", out.session_id},
              {"cwd", cwd},
              {"sandbox_platform", "Linux"},
              {"hook_event_count", std::to_string(hooks::kHookEventCount)},
-             {"initial_mcp_status", "Pending"}});
+             {"initial_mcp_status", "Pending"},
+             {"pkce_ready", pkce_ready ? "true" : "false"}});
   co_return out;
 }
 
