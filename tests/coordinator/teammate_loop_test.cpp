@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "coordinator/scripted_worker_engine.hpp"
+#include "coordinator/task_control.hpp"
 #include "coordinator/team_manager.hpp"
 #include "coordinator/teammate_intake.hpp"
 #include "coordinator/teammate_loop.hpp"
@@ -235,6 +236,30 @@ TEST_F(TeammateLoopTest, AShutdownAskedDuringATurnWaitsForTheTurnAndItsOwnNotice
   EXPECT_EQ(notices[1]["summary"], "Done with it.");
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(registry_->list_task_snapshots().front().status, TaskStatus::Completed);
+}
+
+TEST_F(TeammateLoopTest, AKillDuringATurnEndsTheLoopWithoutRecordingTheTurnButTheLeadIsStillTold) {
+  ts::ScriptedResponse hanging = ts::text_response("Working on it");
+  hanging.omit_message_stop = true;
+  hanging.hang = true;
+  ts::ModelServer server({hanging});
+  auto team = manager(server);
+  RegistryTaskControl control(registry_);
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    auto spawned = co_await team->spawn_teammate(request("Take your time."));
+    EXPECT_TRUE(spawned.ok());
+    EXPECT_TRUE(co_await eventually([&] { return server.requests().size() == 1; }));
+    EXPECT_TRUE(control.stop_task(spawned->task_id).ok());
+    EXPECT_TRUE(co_await eventually(terminated));
+  }());
+  EXPECT_TRUE(idle_notices().empty()) << lead_texts().size();
+  const auto task = registry_->list_task_snapshots().front();
+  EXPECT_EQ(task.status, TaskStatus::Killed);
+  EXPECT_EQ(task.summary, std::nullopt);
+  auto file = tasks::read_team_file("red");
+  ASSERT_TRUE(file.ok() && file->has_value());
+  EXPECT_EQ((*file)->members.size(), 1u) << "ann left the team file";
 }
 
 TEST_F(TeammateLoopTest, AnApprovedPlanRunsTheTurnItStartsInTheModeTheApprovalNames) {
