@@ -415,10 +415,10 @@ std::optional<std::vector<std::string>> turn_prompt_texts(std::string_view body)
   return std::nullopt;
 }
 
-ScriptedResponse ModelServer::next_response(std::size_t& number, std::string_view body) {
+ScriptedResponse ModelServer::next_response(std::size_t& number, std::string_view body, const std::string* system_text) {
   std::lock_guard lock(mutex_);
   if (!script_.routes.empty() && !body.empty()) {
-    const std::string system = request_system_text(body);
+    const std::string system = system_text != nullptr ? *system_text : request_system_text(body);
     for (auto& route : script_.routes) {
       if (!route_takes(route, system, body)) continue;
       number = ++served_;
@@ -504,7 +504,10 @@ bool system_starts_with(std::string_view body, std::string_view start) {
 }
 
 std::string request_system_text(std::string_view body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  return request_system_text_of(nlohmann::json::parse(body, nullptr, false));
+}
+
+std::string request_system_text_of(const nlohmann::json& doc) {
   if (!doc.is_object()) return {};
   std::string system;
   auto text_of = [](const nlohmann::json& v) {
@@ -550,6 +553,10 @@ void ModelServer::on_title_request(std::function<void(const RecordedRequest&)> o
 
 std::optional<ScriptedResponse> ModelServer::take_title_response(const RecordedRequest& request, std::size_t* number) {
   if (!is_title_request(request.body)) return std::nullopt;
+  return title_response(request, number);
+}
+
+ScriptedResponse ModelServer::title_response(const RecordedRequest& request, std::size_t* number) {
   std::function<void(const RecordedRequest&)> observer;
   ScriptedResponse r;
   {
@@ -577,7 +584,13 @@ std::vector<RecordedRequest> ModelServer::job_summary_requests() const {
 
 void ModelServer::handle(Exchange& ex, Wire wire) {
   std::size_t number = 0;
-  if (system_starts_with(ex.request().body, kJobSummarySystemStart)) {
+  // The body is read once: a benchmark's long requests would otherwise spend the server's time,
+  // not the client's, on parsing the same text again for each question asked of it.
+  const nlohmann::json doc = nlohmann::json::parse(ex.request().body, nullptr, false);
+  const std::string system = request_system_text_of(doc);
+  std::string model = "scripted-model";
+  if (doc.is_object() && doc.contains("model") && doc["model"].is_string()) model = doc["model"];
+  if (system.starts_with(kJobSummarySystemStart)) {
     ScriptedResponse r;
     {
       std::lock_guard lock(mutex_);
@@ -587,25 +600,25 @@ void ModelServer::handle(Exchange& ex, Wire wire) {
     }
     recorded_cv_.notify_all();
     // Answered aside like a title, so the waits for the turn's own streams never count it.
-    answer(ex, wire, r, number, true);
+    answer(ex, wire, r, number, true, model);
     return;
   }
-  if (auto title = take_title_response(ex.request(), &number)) {
-    answer(ex, wire, *title, number, true);
+  if (system.starts_with(kTitleInstructionsStart)) {
+    answer(ex, wire, title_response(ex.request(), &number), number, true, model);
     return;
   }
   const std::size_t own = observe(ex.request());
-  if (script_.summary && system_starts_with(ex.request().body, kSummarySystemStart)) {
-    answer(ex, wire, *script_.summary, 2000000, false);
+  if (script_.summary && system.starts_with(kSummarySystemStart)) {
+    answer(ex, wire, *script_.summary, 2000000, false, model);
     return;
   }
-  ScriptedResponse r = next_response(number, ex.request().body);
+  ScriptedResponse r = next_response(number, ex.request().body, &system);
   if (!r.after_request_containing.empty() && !wait_for_request_containing(r, own)) {
     r = error_response(500, "scripted model server: no request carrying \"" + r.after_request_containing +
                                 "\" came within " + std::to_string(r.after_request_limit.count()) + " ms");
   }
   apply_captures(r, ex.request().body);
-  answer(ex, wire, r, number, false);
+  answer(ex, wire, r, number, false, model);
 }
 
 // Writes the events on the response's pacing; false when the stream ends early (a scripted
@@ -646,7 +659,8 @@ bool ModelServer::wait_for_streams(std::size_t count, std::chrono::milliseconds 
   });
 }
 
-void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number, bool title) {
+void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number, bool title,
+                         const std::string& model) {
   const std::string request_id = "req_scripted_" + std::to_string(number);
   if (r.delay_before_head.count() > 0 && !ex.pause(r.delay_before_head)) return;
   while (r.hold_while && r.hold_while()) {
@@ -671,11 +685,6 @@ void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std
     headers.emplace_back("Content-Length", std::to_string(body.size()));
     if (ex.send_head(r.status, headers)) ex.write(body);
     return;
-  }
-  std::string model = "scripted-model";
-  {
-    auto body = nlohmann::json::parse(ex.request().body, nullptr, false);
-    if (body.is_object() && body.contains("model") && body["model"].is_string()) model = body["model"];
   }
   std::vector<std::string> events;
   if (r.raw_body) {

@@ -192,6 +192,7 @@ inline constexpr std::string_view kTitleInstructionsStart = "Generate a concise,
 bool is_title_request(std::string_view body);
 // The system text of a request body of any of the three wires; empty when it has none.
 std::string request_system_text(std::string_view body);
+std::string request_system_text_of(const nlohmann::json& doc);
 // The texts of the prompt of the turn a request belongs to (any of the three wires): the last
 // user message that holds no tool result and is not only system reminders (texts that begin
 // "<system-reminder>"), its texts in order with the reminders left out. The assistant's answers,
@@ -325,7 +326,10 @@ class ModelServer {
  private:
   enum class Wire { Messages, Chat, Responses, Compact };
   void handle(Exchange& ex, Wire wire);
-  void answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number, bool title);
+  void answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number, bool title,
+              const std::string& model);
+  // Records a title request and gives the title answer.
+  ScriptedResponse title_response(const RecordedRequest& request, std::size_t* number);
   bool stream_events(Exchange& ex, const ScriptedResponse& r, const std::vector<std::string>& events,
                      StreamRecord& record);
   void record_stream(StreamRecord record);
@@ -333,7 +337,8 @@ class ModelServer {
   std::size_t observe(const RecordedRequest& request);
   // Holds a response that must follow another conversation's request; false when that never came.
   bool wait_for_request_containing(const ScriptedResponse& r, std::size_t own) const;
-  ScriptedResponse next_response(std::size_t& number, std::string_view body = {});
+  // `system`: the request's system text when the caller has it already.
+  ScriptedResponse next_response(std::size_t& number, std::string_view body = {}, const std::string* system = nullptr);
 
   mutable std::mutex mutex_;
   // Every model request in arrival order: HTTP ones as they are handled, others through
