@@ -44,6 +44,21 @@ KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor)
           .shell = shell};
 }
 
+// Esc while prompts wait (behind a running turn, or held after one was stopped): the draft goes
+// behind them as Enter would have queued it, its pastes expanded and its images along, so nothing
+// typed or pasted is lost.
+bool queue_draft(App& app) {
+  if (app.queued_prompts.empty()) return false;
+  const std::string draft = app.composer.text;
+  KeyAction queued = submit_composer(app, draft, app.composer.cursor);
+  if (queued.kind != KeyAction::Kind::Submit) return false;
+  app.queued_prompt_images.resize(app.queued_prompts.size());
+  app.queued_prompts.push_back(std::move(queued.text));
+  app.queued_prompt_images.push_back(std::move(queued.images));
+  app.last_esc_ms = 0;
+  return true;
+}
+
 }  // namespace
 
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms) {
@@ -84,15 +99,9 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   }
   // Every Esc asks the Stop hook, which may keep the turn going; Ctrl+C is the way out that no
   // hook can refuse.
-  if (esc && turn_running && !app.footer_focus) {
-    // With prompts already waiting, what is being typed joins them before the turn is stopped.
-    const std::string draft = app.composer.text;
-    KeyAction stop = app.queued_prompts.empty() ? KeyAction{} : submit_composer(app, draft, app.composer.cursor);
-    stop.queue_first = stop.kind == KeyAction::Kind::Submit;
-    stop.kind = KeyAction::Kind::Interrupt;
-    stop.stop_hooks_may_veto = true;
-    return stop;
-  }
+  // With prompts already waiting, what is being typed joins them first.
+  if (esc && !app.footer_focus && queue_draft(app) && !turn_running) return {};
+  if (esc && turn_running && !app.footer_focus) return {.kind = KeyAction::Kind::Interrupt, .stop_hooks_may_veto = true};
 
   // Prompts typed during a turn wait in App's list (and in the session's shared queue, where the
   // running turn may take them); Up on the composer's first row takes the last of them back for

@@ -51,9 +51,6 @@ struct KeyAction {
   // Interrupt: a single Esc, which a Stop hook may veto. A second Esc within the double-press
   // window and every Ctrl+C stop the turn without asking the hooks.
   bool stop_hooks_may_veto = false;
-  // Interrupt: Esc while prompts wait for the turn; what was being typed (carried as for Submit)
-  // joins them before the turn is stopped.
-  bool queue_first = false;
   // PasteClipboard: Alt+V takes only an image; Ctrl+V also the clipboard's text.
   bool image_only = false;
   FooterKey footer_key = FooterKey::Up;

@@ -71,7 +71,6 @@ TEST(ComposerKeyActions, EachKeyAsksForItsAction) {
     EXPECT_EQ(action.kind, c.expected) << c.name;
     EXPECT_EQ(action.image_only, c.image_only) << c.name;
     EXPECT_EQ(action.stop_hooks_may_veto, c.stop_hooks_may_veto) << c.name;
-    EXPECT_FALSE(action.queue_first) << c.name;
   }
 }
 
@@ -97,25 +96,39 @@ TEST(ComposerKeyActions, KeysThatActInPlace) {
   EXPECT_TRUE(app.composer.text.empty());
 }
 
-// Esc while prompts wait for the running turn: the draft joins them (as Enter would queue it)
-// before the turn is stopped; with nothing queued the draft stays where it is.
-TEST(ComposerKeyActions, EscWithQueuedPromptsQueuesTheDraftBeforeStopping) {
+// Esc while prompts wait: the draft joins them, as Enter would queue it, before the turn is
+// stopped; while they are held after a stop it only joins them. Its pastes go along expanded.
+// With nothing queued the draft stays where it is.
+TEST(ComposerKeyActions, EscWithQueuedPromptsQueuesTheDraftFirst) {
   App app;
   app.queued_prompts = {"first"};
   type(app, "second");
   runner::KeyAction action = runner::handle_composer_key(app, key(KeyCode::Esc), true, 1000);
   EXPECT_EQ(action.kind, A::Interrupt);
   EXPECT_TRUE(action.stop_hooks_may_veto);
-  EXPECT_TRUE(action.queue_first);
-  EXPECT_EQ(action.text, "second");
-  EXPECT_EQ(action.typed, "second");
+  EXPECT_EQ(app.queued_prompts, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(app.queued_prompt_images.size(), 2u);
   EXPECT_TRUE(app.composer.text.empty());
+
+  App held;
+  held.queued_prompts = {"first"};
+  held.queue_held = true;
+  held.last_esc_ms = 900;
+  type(held, "see [Pasted text #1]");
+  held.composer.pasted_contents.push_back({.id = 1, .type = "text", .content = "line one\nline two"});
+  action = runner::handle_composer_key(held, key(KeyCode::Esc), false, 1000);
+  EXPECT_EQ(action.kind, A::None);
+  EXPECT_EQ(held.queued_prompts, (std::vector<std::string>{"first", "see line one\nline two"}));
+  EXPECT_TRUE(held.queue_held);
+  EXPECT_EQ(held.last_esc_ms, 0u);
+  EXPECT_TRUE(held.composer.text.empty());
+  EXPECT_TRUE(held.composer.pasted_contents.empty());
 
   App alone;
   type(alone, "draft");
   action = runner::handle_composer_key(alone, key(KeyCode::Esc), true, 1000);
   EXPECT_EQ(action.kind, A::Interrupt);
-  EXPECT_FALSE(action.queue_first);
+  EXPECT_TRUE(alone.queued_prompts.empty());
   EXPECT_EQ(alone.composer.text, "draft");
 
   // A blank draft has nothing to queue.
@@ -124,7 +137,7 @@ TEST(ComposerKeyActions, EscWithQueuedPromptsQueuesTheDraftBeforeStopping) {
   type(blank, "   ");
   action = runner::handle_composer_key(blank, key(KeyCode::Esc), true, 1000);
   EXPECT_EQ(action.kind, A::Interrupt);
-  EXPECT_FALSE(action.queue_first);
+  EXPECT_EQ(blank.queued_prompts.size(), 1u);
 }
 
 }  // namespace

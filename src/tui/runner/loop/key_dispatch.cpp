@@ -327,7 +327,6 @@ void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* 
       s.exit = ViewSwitch::None;
       break;
     case A::Interrupt:
-      if (action.queue_first) submit_composer(s, action);
       if (s.shell_run && !turn_running(s)) {
         stop_shell_command(*s.shell_run);
       } else {
