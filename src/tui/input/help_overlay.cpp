@@ -27,12 +27,16 @@ constexpr std::array<Entry, 7> kCommands = {{
     {"/exit, /quit", "leave tavik"},
 }};
 
-constexpr std::array<Entry, 8> kKeys = {{
+// The composer's keys, each in the words of what it does.
+constexpr std::array<Entry, 11> kKeys = {{
     {"Enter", "send the prompt (queued while a turn runs)"},
     {"\\ then Enter", "new line in the prompt"},
     {"Up / Down", "earlier and later prompts"},
     {"Ctrl+G", "edit the prompt in your editor (VISUAL, EDITOR, else vi)"},
-    {"Ctrl+V", "paste an image from the clipboard"},
+    {"Ctrl+V / Alt+V", "paste the clipboard's image or text / only an image"},
+    {"Shift+Tab", "switch the permission mode"},
+    {"Ctrl+O / Ctrl+E", "expanded or compact transcript"},
+    {"Ctrl+B", "move the running tasks to the background"},
     {"Esc", "interrupt the running turn"},
     {"Ctrl+C", "stop the turn or clear the prompt; twice to quit"},
     {"PgUp / PgDn", "scroll the transcript"},
