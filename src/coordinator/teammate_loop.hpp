@@ -19,7 +19,7 @@ namespace tavik::coordinator {
 struct TeammateRun {
   std::shared_ptr<const WorkerEngine> engine;
   SharedTaskRegistry registry;
-  std::shared_ptr<tool::TeamManager> team_manager;  // what the teammate's SendMessage uses
+  std::shared_ptr<tool::TeamManager> team_manager;  // what the teammate's ExitPlanMode asks its lead through
   std::string task_id;
   std::string agent_id;
   async::InterruptSignal interrupt;
