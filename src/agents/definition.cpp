@@ -13,6 +13,12 @@ bool description_disables(std::string_view description) {
   return next == '\t' || next == ' ' || next == '-' || next == '.' || next == ':';
 }
 
+std::uint8_t agent_source_code(const AgentSource& source) {
+  if (std::holds_alternative<BuiltInSource>(source)) return 0;
+  if (std::holds_alternative<PluginSource>(source)) return 6;
+  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(std::get<FileSource>(source).location) + 1);
+}
+
 std::string_view agent_location_label(AgentLocation location) {
   switch (location) {
     case AgentLocation::UserSettings:

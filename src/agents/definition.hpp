@@ -85,6 +85,10 @@ struct AgentSpec {
 // the agents dialog labels it.
 std::string_view agent_location_label(AgentLocation location);
 
+// Where a definition came from as one small number that reports can carry and compare: 0
+// built-in, 1 to 5 a file's location (its AgentLocation value plus one), 6 a plugin. Stable.
+std::uint8_t agent_source_code(const AgentSource& source);
+
 // The definition of a built-in type: every field copied, provider and effort absent, source
 // BuiltIn.
 AgentDefinition spec_to_definition(const AgentSpec& spec);

@@ -75,6 +75,7 @@ void take_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine&
   session.model_client = std::move(engine.model_client);
   session.tool_names = std::move(engine.tool_names);
   session.tools = std::move(engine.tools);
+  session.agent_types = std::move(engine.agent_types);
   session.fast_mode_cell = engine.fast_mode_cell;
   session.fast_mode_available = engine.fast_mode_applies;
   session.prune_state_of = engine.session_prune_state;

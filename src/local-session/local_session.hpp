@@ -135,8 +135,9 @@ struct LocalEngineSession {
   // names (the agents dialog offers them).
   std::shared_ptr<api::ModelClient> model_client;
   std::vector<std::string> tool_names;
-  // The engine's tools, for the reports of what the prompt is made of.
+  // The engine's tools and agent types, for the reports of what the prompt is made of.
   std::shared_ptr<const tool::ToolRegistry> tools;
+  std::shared_ptr<const agents::AgentRegistry> agent_types;
   // The fast-mode switch the provider reads at every request, and whether the provider reads it.
   std::shared_ptr<std::atomic<bool>> fast_mode_cell;
   bool fast_mode_available = false;

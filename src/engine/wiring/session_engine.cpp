@@ -270,6 +270,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     if (t->is_enabled()) out.tool_names.emplace_back(t->name());
   }
   out.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
+  out.agent_types = agent_types;
   co_return out;
 }
 

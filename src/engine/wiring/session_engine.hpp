@@ -136,9 +136,10 @@ struct BuiltPromptEngine {
   std::shared_ptr<api::ModelClient> model_client;
   // The names of the enabled tools in registration order (the agents dialog offers them).
   std::vector<std::string> tool_names;
-  // The session's tools as its turns see them, for a front end that reports what the prompt is
-  // made of.
+  // The session's tools and agent types as its turns see them, for a front end that reports what
+  // the prompt is made of.
   std::shared_ptr<const tool::ToolRegistry> tools;
+  std::shared_ptr<const agents::AgentRegistry> agent_types;
   // For a front end that answers the channel broker's questions: its person's asker with what
   // the protocol road adds around it (the Notification hooks, and "allow always" answers stored
   // among the project's rules before the call goes on).

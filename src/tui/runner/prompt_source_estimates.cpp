@@ -89,6 +89,12 @@ PromptSourceEstimates estimate_prompt_sources(const PromptSourceServices& servic
     }
   }
 
+  if (services.agents) {
+    for (const agents::AgentDefinition& agent : agents::resolve_enabled_agents(*services.agents))
+      out.custom_agents.push_back({agent.name, tokens_of(agent.description) + tokens_of(agent.system_prompt),
+                                   agents::agent_source_code(agent.source)});
+  }
+
   if (!services.project_dir.empty()) out.instruction_files = instruction_files_for_project(services.project_dir);
 
   if (services.system_prompt) {
@@ -103,6 +109,7 @@ PromptSourceEstimates resolve_system_prompt(const local_session::LocalEngineSess
   PromptSourceServices services;
   services.mcp_client_tools = read_client_on_loop(session.mcp_client, runtime);
   services.tools = session.tools.get();
+  services.agents = session.agent_types.get();
   services.project_dir = session.working_dir;
   services.system_prompt = session.system_prompt_cell.get();
   return estimate_prompt_sources(services);

@@ -1,6 +1,6 @@
 #pragma once
 // What goes into a request's prompt, source by source, with an estimated size: the tools offered
-// to the model (built-in, MCP, the deferred ones only named), the instruction
+// to the model (built-in, MCP, the deferred ones only named), the agent types, the instruction
 // files and the system text the engine last assembled. `/context` and `/mcp` both read these
 // figures from the one call below, so the two reports never disagree about a tool's cost.
 //
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/catalogue.hpp"
 #include "mcp/client.hpp"
 #include "platform/async/runtime.hpp"
 #include "session/system_prompt_cell.hpp"
@@ -42,11 +43,20 @@ struct NamedEstimate {
   friend bool operator==(const NamedEstimate&, const NamedEstimate&) = default;
 };
 
+struct AgentEstimate {
+  std::string name;
+  std::uint64_t tokens = 0;  // its description plus its prompt text
+  std::uint8_t source = 0;   // agents::agent_source_code: 0 built-in ... 6 plugin
+
+  friend bool operator==(const AgentEstimate&, const AgentEstimate&) = default;
+};
+
 struct PromptSourceEstimates {
   std::vector<ToolEstimate> mcp_tools;       // every entry loaded
   std::vector<ToolEstimate> deferred_tools;  // every entry not loaded
   std::vector<NamedEstimate> builtin_tools;
   std::vector<NamedEstimate> system_prompt;  // at most one: "Resolved system prompt"
+  std::vector<AgentEstimate> custom_agents;  // every enabled agent type, built-in ones too
   std::vector<InstructionFileEntry> instruction_files;
 };
 
@@ -55,6 +65,7 @@ struct PromptSourceServices {
   // The MCP client's listed tools, as `mcp_client_tool_estimates` read them on the loop thread.
   std::vector<ToolEstimate> mcp_client_tools;
   const tool::ToolRegistry* tools = nullptr;
+  const agents::AgentRegistry* agents = nullptr;
   std::filesystem::path project_dir;  // empty: no instruction files
   const session::SystemPromptCell* system_prompt = nullptr;
 };

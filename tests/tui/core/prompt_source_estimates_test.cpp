@@ -90,6 +90,38 @@ TEST(PromptSourceEstimates, TheResolvedSystemPromptIsOneEntryOnceItHasText) {
   }
 }
 
+agents::AgentDefinition agent(std::string name, std::string description, std::string prompt, agents::AgentSource source) {
+  agents::AgentDefinition d;
+  d.name = std::move(name);
+  d.description = std::move(description);
+  d.system_prompt = std::move(prompt);
+  d.source = std::move(source);
+  return d;
+}
+
+// Every enabled type in catalogue order, its description and prompt each rounded on its own, with
+// a distinct code per origin; a disabled one is left out.
+TEST(PromptSourceEstimates, AgentsCarryTheirSizeAndWhereTheyWereDefined) {
+  using agents::AgentLocation;
+  using agents::FileSource;
+  const auto registry = agents::AgentRegistry::from_sources({{
+      agent("Explore", std::string(7, 'd'), std::string(9, 'p'), agents::BuiltInSource{}),
+      agent("mine", std::string(40, 'd'), std::string(81, 'p'), FileSource{AgentLocation::UserSettings}),
+      agent("team", "d", "p", FileSource{AgentLocation::ProjectSettings}),
+      agent("quiet", "disabled: not now", "p", FileSource{AgentLocation::ProjectSettings}),
+      agent("private", "dddd", "pppp", FileSource{AgentLocation::LocalSettings}),
+      agent("flagged", "dddd", "pppp", FileSource{AgentLocation::FlagSettings}),
+      agent("managed", "dddd", "pppp", FileSource{AgentLocation::PolicySettings}),
+      agent("plugged", "dddd", "pppp", agents::PluginSource{"kit"}),
+  }});
+  PromptSourceServices services;
+  services.agents = &registry;
+  const std::vector<AgentEstimate> want = {{"Explore", 1 + 2, 0}, {"mine", 10 + 20, 1}, {"team", 0, 2},
+                                           {"private", 2, 3},     {"flagged", 2, 4},    {"managed", 2, 5},
+                                           {"plugged", 2, 6}};
+  EXPECT_EQ(estimate_prompt_sources(services).custom_agents, want);
+}
+
 TEST(PromptSourceEstimates, InstructionFilesAreTheMemoryListing) {
   testing::TempDir config("tavik-estimates-config");
   testing::TempDir project("tavik-estimates-project");
