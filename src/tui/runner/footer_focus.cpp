@@ -54,9 +54,9 @@ void refresh_footer_focus(App& app, const co::TaskRegistry* registry) {
   if (app.footer_focus && !shown(app.footer_segments, app.footer_focus)) app.footer_focus.reset();
 }
 
-void handle_footer_key(App& app, const co::TaskRegistry* registry, FooterKey key) {
+void handle_footer_key(App& app, const co::TaskRegistry* registry, FooterKey key, bool main_idle) {
   const std::vector<co::TaskSnapshot> tasks = snapshots(registry);
-  const std::size_t n = agent_view::collect_session_rows(tasks, true).size();
+  const std::size_t n = agent_view::collect_session_rows(tasks, main_idle).size();
   clamp_row(app, n);
   const std::vector<std::uint8_t> present = segments_of(tasks);
   app.footer_segments = present;

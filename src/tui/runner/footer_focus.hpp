@@ -7,7 +7,7 @@
 // gives the keys back to the composer.
 //
 //   refresh_footer_focus(app, registry);                 // before each key reaches the composer
-//   handle_footer_key(app, registry, FooterKey::Down);   // an arrow while the footer has the focus
+//   handle_footer_key(app, registry, FooterKey::Down, main_idle);  // an arrow while it has the focus
 //   activate_footer_focus(app, registry, main_idle);     // Enter on it
 
 #include <cstdint>
@@ -32,7 +32,8 @@ enum class FooterKey : std::uint8_t { Up, Down, Right, Left };
 // the next or previous segment when there is one that way, else move along the rows, wrapping.
 // On another segment Up and Left go back a segment (Up from the first leaves the footer), Down
 // and Right go on to the next; without a focus Down focuses the first segment shown.
-void handle_footer_key(App& app, const coordinator::TaskRegistry* registry, FooterKey key);
+// `main_idle`: no turn is running.
+void handle_footer_key(App& app, const coordinator::TaskRegistry* registry, FooterKey key, bool main_idle);
 
 // Enter: on the selector Main's row brings the session's own conversation back and an agent's
 // row shows that agent's (the focus stays only when it could not be shown); on the teammates

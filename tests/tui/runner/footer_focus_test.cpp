@@ -66,7 +66,7 @@ void put_shell(coordinator::TaskRegistry& registry, std::string id) {
 runner::KeyAction press(App& app, coordinator::TaskRegistry& registry, KeyEvent key) {
   runner::refresh_footer_focus(app, &registry);
   runner::KeyAction action = runner::handle_composer_key(app, key, false, 1000);
-  if (action.kind == runner::KeyAction::Kind::FooterMove) runner::handle_footer_key(app, &registry, action.footer_key);
+  if (action.kind == runner::KeyAction::Kind::FooterMove) runner::handle_footer_key(app, &registry, action.footer_key, true);
   if (action.kind == runner::KeyAction::Kind::FooterActivate) runner::activate_footer_focus(app, &registry, true);
   return action;
 }

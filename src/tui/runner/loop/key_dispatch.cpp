@@ -343,7 +343,7 @@ void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* 
     case A::IdleEscape: idle_escape(s, registry); break;
     case A::OpenExternalEditor: edit_composer_in_editor(s); break;
     case A::OpenTranscriptPager: open_transcript_pager(s); break;
-    case A::FooterMove: handle_footer_key(s.app, registry, action.footer_key); break;
+    case A::FooterMove: handle_footer_key(s.app, registry, action.footer_key, !turn_running(s)); break;
     case A::FooterActivate: activate_footer_focus(s.app, registry, !turn_running(s)); break;
     case A::BackgroundTasks: background_key(s); break;
     case A::ToggleFastMode: fast_mode_key(s); break;
