@@ -721,7 +721,8 @@ TEST_F(TuiSubAgentsE2e, TwoBackgroundAgentsAreDrawnAsOneTreeThatFollowsTheirStat
 
 // Background agents that end while a turn runs wait for it with the queued prompts: four of them
 // show as the first two and one line for the rest, and the footer counts what is shown. Once the
-// turn ends they reach the model in a turn of their own and leave the queue.
+// turn ends and the pause after it is over they reach the model in a turn of their own and leave
+// the queue.
 TEST_F(TuiSubAgentsE2e, NotificationsThatWaitForTheRunningTurnAreQueuedAndALongRunFolds) {
   Script script;
   ScriptedResponse launches;
@@ -759,7 +760,11 @@ TEST_F(TuiSubAgentsE2e, NotificationsThatWaitForTheRunningTurnAreQueuedAndALongR
   EXPECT_NE(queued.find("3 queued messages"), std::string::npos) << queued;
   EXPECT_NE(queued.find(" queue: 3 "), std::string::npos) << queued;
   std::ofstream(gate) << "go";
-  // The turn ends; the notices go to the model and leave the queue.
+  // The turn ends; the notices stay queued through the pause after it, then go to the model and
+  // leave the queue.
+  ASSERT_TRUE(pane->wait_for("Slept.")) << pane->screen();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_NE(pane->screen().find("+2 more tasks completed"), std::string::npos) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Noted the reports.", std::chrono::seconds(60))) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("queued message")) << pane->screen();
   const SplitRequests requests = split_requests(world.server());

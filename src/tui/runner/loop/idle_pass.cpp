@@ -86,6 +86,7 @@ void deliver_channel_messages(LoopState& s) {
   follow_put_in_front(s);
   if (auto turn = dispatch_notification_turn(s.app, *s.session, s.in.runtime, std::move(*notices), turn_to_wait_for(s)))
     s.active_prompt = std::move(*turn);
+  s.notices_seen.reset();  // the notices it took leave the queue
 }
 
 void deliver_ultraplan_handoff(LoopState& s) {
@@ -114,10 +115,12 @@ std::optional<std::filesystem::path> lead_inbox() {
 }
 
 // Background work that ends, and teammates' messages that come, while a turn runs wait for it in
-// the queue shown above the composer.
+// the queue shown above the composer; the background work's notices stay there through the pause
+// after the turn, until a turn takes them.
 void refresh_queued_notices(LoopState& s) {
   refresh_teammate_queue(s.app, s.teammate_queue, s.session ? lead_inbox() : std::nullopt, turn_running(s));
-  if (!turn_running(s) || !s.session || !s.session->task_registry) {
+  const bool waiting = turn_running(s) || s.in.clock.steady() < s.next_notification_check;
+  if (!waiting || !s.session || !s.session->task_registry) {
     s.app.queued_notices.clear();
     s.notices_seen.reset();
     return;
