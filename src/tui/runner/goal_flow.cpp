@@ -91,41 +91,6 @@ std::string entry_text(const protocol::Message& m) {
   return {};
 }
 
-// The goal-audit executor's body: the audit prompt in a one-shot request of its own, the answer
-// read as a verdict and handed back as a SessionEnd hook's output, which the hook run turns into
-// the goal's decision. An unfinished goal's verdict always carries the prompt that continues it.
-async::Task<hooks::HookExecution> audit_goal(std::string model, std::shared_ptr<api::ModelClient> client,
-                                             std::string prompt, std::chrono::nanoseconds limit) {
-  api::ModelRequest request = api::user_text_request(std::move(model), std::move(prompt));
-  request.system = std::string(commands::kGoalAuditSystem);
-  request.max_tokens = 1024;
-  // A session of its own, so the audit never chains onto the conversation's.
-  std::shared_ptr<api::ModelClient> own = client->fork_session();
-  if (!own) own = client;
-  auto answered =
-      co_await async::timeout(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit),
-                              own->complete(std::move(request)));
-  if (!answered) co_return hooks::HookError::timed_out(limit);
-  auto& reply = *answered;
-  if (!reply) co_return hooks::HookError::transport("goal check failed: " + reply.error().display());
-  auto verdict = hooks::goal::parse_goal_check(api::provider::message_text(*reply));
-  if (const auto* error = std::get_if<hooks::goal::GoalCheckError>(&verdict))
-    co_return hooks::HookError::transport("goal check returned invalid output: " + error->message());
-  const GoalCheckResult& checked = std::get<GoalCheckResult>(verdict);
-  hooks::HookSpecificOutput part;
-  part.event = hooks::HookEvent::SessionEnd;
-  part.goal_completed = checked.completed;
-  if (!checked.completed) part.continuation_prompt = commands::goal_next_prompt(checked);
-  part.reason = checked.reason;
-  hooks::SyncHookJsonOutput output;
-  output.hook_specific_output = std::move(part);
-  hooks::HookRunOutput run;
-  run.output = hooks::HookJsonOutput(std::move(output));
-  run.command = "goal-check";
-  run.exit_code = 0;
-  co_return run;
-}
-
 // The prompt slot of the goal check's executor set; no other hook run holds it.
 class GoalAuditExecutor final : public hooks::HookExecutor {
  public:
@@ -134,7 +99,8 @@ class GoalAuditExecutor final : public hooks::HookExecutor {
 
   async::Task<hooks::HookExecution> execute(const hooks::HookHandlerConfig& handler, const hooks::HookInput&,
                                             const hooks::HookRunOptions& options) const override {
-    return audit_goal(model_, client_, handler.prompt, hooks::effective_timeout(handler, options, kAuditTimeout));
+    return goal_continuation::audit_goal(model_, client_, handler,
+                                         hooks::effective_timeout(handler, options, kAuditTimeout));
   }
 
  private:
@@ -182,6 +148,54 @@ async::Task<void> goal_hook_task(hooks::HookRunContext context, hooks::HookInput
 }
 
 }  // namespace
+
+namespace goal_continuation {
+
+// A verdict is handed back as a SessionEnd hook's output, which the hook run turns into the
+// goal's decision; its status line reaches the goal runner as the run's message. An unfinished
+// goal's verdict always carries the prompt that continues it.
+async::Task<hooks::HookExecution> audit_goal(std::string default_model, std::shared_ptr<api::ModelClient> client,
+                                             hooks::HookHandlerConfig handler, std::chrono::nanoseconds limit) {
+  if (handler.kind != hooks::HookHandlerKind::Prompt) co_return hooks::HookError::unsupported(handler.kind);
+  std::string model = handler.model ? *handler.model : std::move(default_model);
+  api::ModelRequest request = api::user_text_request(std::move(model), handler.prompt);
+  request.system = std::string(commands::kGoalAuditSystem);
+  request.max_tokens = 1024;
+  // A session of its own, so the audit never chains onto the conversation's.
+  std::shared_ptr<api::ModelClient> own = client->fork_session();
+  if (!own) own = client;
+  auto answered =
+      co_await async::timeout(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit),
+                              own->complete(std::move(request)));
+  if (!answered) co_return hooks::HookError::timed_out(limit);
+  auto& reply = *answered;
+  if (!reply) co_return hooks::HookError::transport("goal check failed: " + reply.error().display());
+  auto verdict = hooks::goal::parse_goal_check(api::provider::message_text(*reply));
+  if (const auto* error = std::get_if<hooks::goal::GoalCheckError>(&verdict))
+    co_return hooks::HookError::transport("goal check returned invalid output: " + error->message());
+  const GoalCheckResult& checked = std::get<GoalCheckResult>(verdict);
+  hooks::HookSpecificOutput part;
+  part.event = hooks::HookEvent::SessionEnd;
+  part.goal_completed = checked.completed;
+  if (!checked.completed) part.continuation_prompt = commands::goal_next_prompt(checked);
+  part.reason = checked.reason;
+  hooks::SyncHookJsonOutput output;
+  output.system_message = audit_status(checked);
+  output.hook_specific_output = std::move(part);
+  hooks::HookRunOutput run;
+  run.output = hooks::HookJsonOutput(std::move(output));
+  run.command = "goal-check";
+  run.exit_code = 0;
+  co_return run;
+}
+
+std::string audit_status(const hooks::goal::GoalCheckResult& verdict) {
+  const std::string_view head = verdict.completed ? "Goal complete" : "Goal continues";
+  if (!verdict.reason) return std::string(head) + ".";
+  return std::string(head) + ": " + *verdict.reason;
+}
+
+}  // namespace goal_continuation
 
 std::optional<GoalPrompt> goal_command(App& app, std::string_view line, bool turn_running) {
   auto command = commands::parse_goal_command(line);

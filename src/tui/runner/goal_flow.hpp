@@ -11,12 +11,28 @@
 #include <string_view>
 #include <vector>
 
+#include "api/client.hpp"
+#include "hooks/executor.hpp"
+#include "hooks/goal_check.hpp"
 #include "platform/async/runtime.hpp"
 #include "protocol/transcript_row.hpp"
 #include "tui/app/app.hpp"
 #include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
+
+namespace goal_continuation {
+
+// The goal check's executor body for one hook entry: the entry's prompt sent alone, to its own
+// model or else `default_model`, and the JSON answer read as the run's result (labelled
+// "goal-check", its message the verdict's status line). Entries other than prompts are refused.
+async::Task<hooks::HookExecution> audit_goal(std::string default_model, std::shared_ptr<api::ModelClient> client,
+                                             hooks::HookHandlerConfig handler, std::chrono::nanoseconds limit);
+
+// "Goal complete: {reason}", "Goal complete.", "Goal continues: {reason}" or "Goal continues.".
+std::string audit_status(const hooks::goal::GoalCheckResult& verdict);
+
+}  // namespace goal_continuation
 
 // A prompt the goal flow starts: shown as `display`, sent as `model_text`.
 struct GoalPrompt {
