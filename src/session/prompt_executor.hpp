@@ -80,6 +80,10 @@ struct PromptTurnRequest {
   std::vector<protocol::acp::ContentBlock> prompt;
   std::vector<json::Value> mcp_servers;  // the client's `mcpServers` entries, as validated
   async::InterruptSignal interrupt;
+  // Raised ahead of `interrupt` when the front end takes the prompt back before anything of the
+  // turn was shown: what went to the model beside the prompt (ended tasks' notices, workers'
+  // questions) is then not counted as delivered, and the next prompt carries it again.
+  async::InterruptSignal withdrawn;
   SharedSessionUpdatePublisher publisher;                     // may be null
   permissions::SharedClientPermissionAsker permission_asker;  // null: nobody to ask
   std::optional<TurnToolPolicy> tool_policy;

@@ -757,8 +757,10 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   QueryEventReceiver events =
       run_loop::spawn_query(options_.tools, turn.client, std::move(params), std::move(context), turn.request.interrupt);
   executor::QueryEnd end = co_await executor::follow_query(turn, events);
-  if (!notified_tasks.empty()) options_.task_registry->mark_tasks_notified(notified_tasks);
-  if (!notified_escalations.empty()) options_.escalations->mark_escalations_notified(notified_escalations);
+  if (!turn.request.withdrawn.is_raised()) {
+    if (!notified_tasks.empty()) options_.task_registry->mark_tasks_notified(notified_tasks);
+    if (!notified_escalations.empty()) options_.escalations->mark_escalations_notified(notified_escalations);
+  }
   PromptTurnOutcome outcome = executor::end_turn(turn, std::move(end), *turn.client);
   // The reply says the turn is over: everything it wrote is on the device by then.
   co_await turn.settle_transcript();

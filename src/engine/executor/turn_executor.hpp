@@ -153,7 +153,7 @@ struct TurnExecutorOptions {
   coordinator::SharedTaskRegistry task_registry;
   // Background workers' questions waiting for an answer: each prompt carries the ones not yet
   // delivered (after the notifications), and they count as delivered once that turn has run.
-  // Null: nothing is carried.
+  // A prompt the front end took back (`withdrawn`) delivered neither. Null: nothing is carried.
   coordinator::SharedEscalationRegistry escalations;
   // Prompts the cron scheduler fired: each becomes a user message of the running turn (between two
   // requests) or of the next turn (after its prompt). Null: no scheduled prompts.

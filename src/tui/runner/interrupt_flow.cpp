@@ -30,6 +30,9 @@ void clear_composer_text(App& app) {
 
 // Nothing of the turn reached the user: the prompt's echo line goes and the prompt comes back.
 void withdraw(App& app, TaskRuntime& runtime) {
+  // First, so the turn sees it once it stops: what it delivered beside the prompt goes again with
+  // the next one.
+  runtime.withdrawn.raise();
   runtime.interrupt.raise();
   log_optimistic_cancel();
   PromptWithdrawal withdrawal = std::move(*runtime.withdrawal);

@@ -131,6 +131,7 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
   // --add-dir grants the session's turns the directories beyond its own.
   request.additional_directories = session.launch.add_dirs;
   request.interrupt = runtime.interrupt;
+  request.withdrawn = runtime.withdrawn;
   request.publisher = session.publisher;
   request.message_id = runtime.message_id;
   request.skill_invocations = std::move(skill_invocations);

@@ -43,6 +43,8 @@ struct TaskRuntime {
   // The main transcript showed something of this turn: it had live output, or gained finished
   // entries, in a pass that applied the engine's updates.
   bool transcript_changed = false;
+  // Raised with `interrupt` when the prompt is taken back before anything of its turn was shown.
+  async::InterruptSignal withdrawn{};
 };
 
 // The main transcript's finished-entry count and whether it had live output, taken before a pass

@@ -521,6 +521,48 @@ TEST_F(TurnExecutorTest, OneTurnPerSessionAndTheSlotFreesWhenTheTurnIsCancelled)
   expect_chain(entries);
 }
 
+// A worker's question goes to the model with the next prompt and counts as delivered once that
+// turn has run, also when it was stopped; a prompt the front end took back before anything was
+// shown delivered nothing, so the question goes again with the prompt after it.
+TEST_F(TurnExecutorTest, AWithdrawnPromptLeavesWhatItCarriedForTheNextOne) {
+  for (const bool withdrawn : {false, true}) {
+    SCOPED_TRACE(withdrawn ? "withdrawn" : "cancelled");
+    ts::ScriptedResponse hanging = ts::text_response("thinking...");
+    hanging.omit_message_stop = true;
+    hanging.hang = true;
+    ts::ModelServer server({hanging});
+    engine::TurnExecutorOptions o = ts::scripted_executor_options(server, sessions_root, sessions);
+    o.escalations = std::make_shared<tavik::coordinator::EscalationRegistry>();
+    tavik::coordinator::EscalationRequest question;
+    question.agent_id = "worker-1";
+    question.question = "which branch?";
+    auto answer = o.escalations->register_escalation(question);
+    auto escalations = o.escalations;
+    executor = std::make_shared<engine::TurnExecutor>(std::move(o));
+
+    auto start = sessions->begin_prompt_turn(session_id);
+    ASSERT_TRUE(start.ok());
+    auto r = request("go on");
+    r.interrupt = start.value().turn.interrupt;
+    const async::InterruptSignal taken_back = r.withdrawn;
+    rt.block_on([&]() -> async::Task<void> {
+      session::PromptTurnGuard guard(*sessions, session_id, start.value().turn.turn_id);
+      auto stopper = async::spawn([](ts::ModelServer* server, std::shared_ptr<session::SessionRegistry> sessions,
+                                     std::string id, async::InterruptSignal taken_back,
+                                     bool withdraw) -> async::Task<void> {
+        while (server->requests().empty()) co_await async::sleep(20ms);
+        if (withdraw) taken_back.raise();
+        EXPECT_TRUE(sessions->cancel_prompt_turn(id));
+      }(&server, sessions, session_id, taken_back, withdrawn));
+      co_await executor->execute(std::move(r));
+      co_await stopper.join();
+    }());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].body.find("which branch?"), std::string::npos) << server.requests()[0].body;
+    EXPECT_EQ(escalations->pending_messages().size(), withdrawn ? 1u : 0u);
+  }
+}
+
 // A front end that drains a channel broker itself: it answers each question by the rule given
 // and keeps what it was shown.
 class ScriptedPerson final : public tavik::permissions::ClientPermissionAsker {
