@@ -429,14 +429,10 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
                                  app.help_tab);
     };
   }
-  if (app.context_dialog) {
+  // One dialog shows at a time: the one that takes the keys (the last one set here wins).
+  if (app.rewind_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      input::render_context_dialog(*app.context_dialog, buf, screen::landing::resume_dialog_area(r));
-    };
-  }
-  if (app.agents_dialog) {
-    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(r));
+      input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(r));
     };
   }
   if (app.resume_dialog) {
@@ -444,20 +440,19 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
       input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(r));
     };
   }
-  if (app.rewind_dialog) {
+  if (app.bridge_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(r));
+      input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(r));
     };
   }
-  if (app.teams_dialog) {
+  if (app.context_dialog) {
+    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
+      input::render_context_dialog(*app.context_dialog, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
+  if (app.history_search) {
     f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
-      input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(r), p);
-    };
-  }
-  if (app.tasks_dialog) {
-    f.panels.dialog = [&app, &in, &p](term::Buffer& buf, term::Rect r) {
-      agent_view::render_background_tasks(*app.tasks_dialog, task_snapshots(in), buf,
-                                          screen::landing::resume_dialog_area(r), p, in.now_ms);
+      input::render_history_search(*app.history_search, buf, search_dialog_area(r), p);
     };
   }
   if (app.global_search) {
@@ -470,11 +465,6 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
       scan::render_quick_open(*app.quick_open, buf, search_dialog_area(r), p);
     };
   }
-  if (app.history_search) {
-    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
-      input::render_history_search(*app.history_search, buf, search_dialog_area(r), p);
-    };
-  }
   if (app.settings_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       const auto& d = *app.settings_dialog;
@@ -484,9 +474,20 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   if (app.replace_goal_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) { input::render_replace_goal(*app.replace_goal_dialog, buf, r); };
   }
-  if (app.bridge_dialog) {
+  if (app.agents_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(r));
+      input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
+  if (app.tasks_dialog) {
+    f.panels.dialog = [&app, &in, &p](term::Buffer& buf, term::Rect r) {
+      agent_view::render_background_tasks(*app.tasks_dialog, task_snapshots(in), buf,
+                                          screen::landing::resume_dialog_area(r), p, in.now_ms);
+    };
+  }
+  if (app.teams_dialog) {
+    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
+      input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(r), p);
     };
   }
   // The active ultraplan run's status panel.

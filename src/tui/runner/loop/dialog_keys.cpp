@@ -211,22 +211,23 @@ bool takes_every_key(LoopState& s, const term::KeyEvent& key) {
   return true;
 }
 
-// When several are open, the first in this list takes the key: the background tasks dialog, the
-// agents dialog, the search dialogs and the settings dialog in that order, then the dialogs a
-// command opens over the composer. The help overlay lets through the keys it has no use for, and
-// gives way to the resume and agents dialogs. The teams dialog is asked before all of them, ahead
-// of the Agent View (`teams_dialog_takes_key`).
+// When several are open, the first in this list takes the key: the background tasks dialog and
+// the agents dialog, then the goal question, the settings dialog, the search dialogs (quick open,
+// global search, history search), the context dialog, the Remote Control dialog, the resume
+// dialog and the rewind dialog in that order. The help overlay comes last and lets through the
+// keys it has no use for. The teams dialog is asked before all of them, ahead of the Agent View
+// (`teams_dialog_takes_key`); the drawing shows the dialog that takes the keys.
 constexpr DialogKeys kDialogKeys[] = {
     {[](const App& a) { return a.tasks_dialog.has_value(); }, takes_every_key<tasks_key>},
     {[](const App& a) { return a.agents_dialog.has_value(); }, takes_every_key<agents_dialog_key>},
-    {[](const App& a) { return a.search_dialog_open(); }, takes_every_key<search_key>},
-    {[](const App& a) { return a.settings_dialog.has_value(); }, takes_every_key<settings_dialog_key>},
     {[](const App& a) { return a.replace_goal_dialog.has_value(); }, takes_every_key<replace_goal_key>},
+    {[](const App& a) { return a.settings_dialog.has_value(); }, takes_every_key<settings_dialog_key>},
+    {[](const App& a) { return a.search_dialog_open(); }, takes_every_key<search_key>},
     {[](const App& a) { return a.context_dialog.has_value(); }, takes_every_key<context_dialog_key>},
-    {[](const App& a) { return a.rewind_dialog.has_value(); }, takes_every_key<rewind_dialog_key>},
     {[](const App& a) { return a.bridge_dialog.has_value(); }, takes_every_key<bridge_dialog_key>},
-    {[](const App& a) { return a.help_overlay && !a.resume_dialog && !a.agents_dialog; }, help_overlay_key},
     {[](const App& a) { return a.resume_dialog.has_value(); }, takes_every_key<resume_dialog_key>},
+    {[](const App& a) { return a.rewind_dialog.has_value(); }, takes_every_key<rewind_dialog_key>},
+    {[](const App& a) { return a.help_overlay; }, help_overlay_key},
 };
 
 }  // namespace
