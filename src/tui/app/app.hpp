@@ -82,6 +82,7 @@ struct PendingRuntimeSwitch {
   async::OneshotReceiver<Result<engine::wiring::BuiltPromptEngine>> engine;
   std::optional<std::string> reply;          // the command's own reply, shown once the switch took
   std::optional<std::string> config_before;  // config.json before the command, put back when it fails
+  std::string reply_tag = "local_command";   // the tag of the reply row's id ("s-{tag}-{ms}")
 };
 
 // The open permission question: the engine's request, its answer slot and the modal's state

@@ -392,9 +392,9 @@ void agent(CommandContext& ctx, std::string_view line) {
 }
 
 void provider(CommandContext& ctx, std::string_view line) {
-  run_config_command(ctx.app, ctx.session, ctx.runtime, [line] {
-    return commands::handle_provider_command(text::trim_end(line));
-  });
+  run_config_command(
+      ctx.app, ctx.session, ctx.runtime, [line] { return commands::handle_provider_command(text::trim_end(line)); },
+      "provider");
 }
 
 }  // namespace

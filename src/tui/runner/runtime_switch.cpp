@@ -92,7 +92,8 @@ bool poll_runtime_switch(App& app, local_session::LocalEngineSession& session) {
   app.fast_mode = session.fast_mode_available && session.fast_mode_cell && session.fast_mode_cell->load();
   if (session.skills) app.custom_commands = custom_skill_commands(session.skills->list_skills());
   if (pending.reply) {
-    screen::inline_commit_cursor::push_system_message(app.transcript, "local_command", *pending.reply);
+    screen::inline_commit_cursor::push_tagged_message(app.transcript, pending.reply_tag, "local_command",
+                                                      *pending.reply);
     app.transcript_follow = true;
   }
   return true;
@@ -104,7 +105,7 @@ void run_model_command(App& app, local_session::LocalEngineSession& session, con
 }
 
 void run_config_command(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
-                        const std::function<commands::ProviderCommandResult()>& command) {
+                        const std::function<commands::ProviderCommandResult()>& command, std::string_view reply_tag) {
   app.transcript_follow = true;
   if (app.runtime_switch) {
     app::push_system_message(app, protocol::SystemMessageLevel::Error,
@@ -115,12 +116,10 @@ void run_config_command(App& app, local_session::LocalEngineSession& session, co
   // again from it; a build that fails puts the file back, so the next start uses what still works.
   auto before = fs::read_settings_file(config_file());
   commands::ProviderCommandResult result = command();
-  if (result.is_error) {
-    app::push_system_message(app, protocol::SystemMessageLevel::Error, std::move(result.message));
-    return;
-  }
-  if (!result.switch_request) {
-    screen::inline_commit_cursor::push_system_message(app.transcript, "local_command", result.message);
+  const std::string_view level = result.is_error ? "error" : "local_command";
+  const std::string tag(reply_tag.empty() ? level : reply_tag);
+  if (result.is_error || !result.switch_request) {
+    screen::inline_commit_cursor::push_tagged_message(app.transcript, tag, level, result.message);
     return;
   }
   // The reply says the model was switched: it waits until the engine really was.
@@ -128,6 +127,7 @@ void run_config_command(App& app, local_session::LocalEngineSession& session, co
   if (before && *before) config_before = std::move(**before);
   start_runtime_switch(app, session, runtime, result.switch_request, std::move(result.message),
                        std::move(config_before));
+  if (app.runtime_switch) app.runtime_switch->reply_tag = tag;
 }
 
 }  // namespace tavik::tui::runner

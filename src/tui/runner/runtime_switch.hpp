@@ -24,9 +24,11 @@ void run_model_command(App& app, local_session::LocalEngineSession& session, con
 // Runs a command that may change config.json's provider or model (`/model`, `/provider`) and
 // starts the switch it asks for. Its reply is shown at once when it switches nothing, else once
 // the switch took; a switch that fails puts config.json back. While a switch is under way the
-// command is refused, and nothing of it runs.
+// command is refused, and nothing of it runs. The reply row's id is "s-{reply_tag}-{ms}"; an
+// empty tag names the row by its level ("error" or "local_command").
 void run_config_command(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
-                        const std::function<commands::ProviderCommandResult()>& command);
+                        const std::function<commands::ProviderCommandResult()>& command,
+                        std::string_view reply_tag = {});
 
 // Starts building the provider again after a change of the configuration (no request: nothing
 // happens). `reply` is shown when the switch took; `config_before` is written back to

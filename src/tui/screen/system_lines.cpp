@@ -56,6 +56,11 @@ void push_system_message(TranscriptState& transcript, std::string_view level, st
   push(transcript, make_system_row(level, level, text, clock));
 }
 
+void push_tagged_message(TranscriptState& transcript, std::string_view tag, std::string_view level,
+                         std::string_view text, const Clock& clock) {
+  push(transcript, make_system_row(tag, level, text, clock));
+}
+
 void push_notice(TranscriptState& transcript, std::string_view kind, std::string_view text, const Clock& clock) {
   push(transcript, make_system_row(kind, "local_command", text, clock));
 }

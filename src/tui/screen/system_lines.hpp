@@ -30,6 +30,11 @@ protocol::SystemMessage make_system_row(std::string_view tag, std::string_view l
 void push_system_message(TranscriptState& transcript, std::string_view level, std::string_view text,
                          const Clock& clock = {});
 
+// A system line with a level whose id names its own tag ("s-{tag}-{ms}"), for rows a front end
+// finds again by what produced them ("provider").
+void push_tagged_message(TranscriptState& transcript, std::string_view tag, std::string_view level,
+                         std::string_view text, const Clock& clock = {});
+
 // A notice tagged with the kind of command that produced it ("update", "fast", "goal", ...).
 void push_notice(TranscriptState& transcript, std::string_view kind, std::string_view text, const Clock& clock = {});
 

@@ -60,6 +60,20 @@ TEST(SystemLines, RowsAreKeyedByLevelAndMillisecond) {
   EXPECT_FALSE(system_row(st, 7).level);
 }
 
+// A command's reply row named after the command: its own tag in the id, its level kept apart.
+TEST(SystemLines, ATaggedRowCarriesItsTagInTheIdAndItsLevel) {
+  TranscriptState st;
+  icc::push_tagged_message(st, "provider", "error", "No custom provider named x.", fixed(1700000000123));
+  icc::push_tagged_message(st, "provider", "local_command", "Custom providers:", fixed(1700000000123));
+  ASSERT_EQ(st.entries.size(), 2u);
+  EXPECT_EQ(system_row(st, 0).uuid, "s-provider-1700000000123");
+  EXPECT_EQ(system_row(st, 0).timestamp, "2023-11-14T22:13:20.123Z");
+  EXPECT_EQ(system_row(st, 0).level, protocol::SystemMessageLevel::Error);
+  EXPECT_EQ(system_row(st, 1).uuid, "s-provider-1700000000123-2");
+  EXPECT_FALSE(system_row(st, 1).level) << "a local_command row stores no level";
+  EXPECT_EQ(system_row(st, 1).subtype, "local_command");
+}
+
 TEST(SystemLines, GoalNoticeHasTwoLines) {
   TranscriptState st;
   icc::push_goal_notice(st, "Goal set.", "ship it\nnow", fixed(42));
