@@ -26,7 +26,8 @@ constexpr std::size_t kPeekLines = 10;
 constexpr std::size_t kTranscriptLines = 5;
 constexpr std::size_t kEventLines = 3;
 constexpr std::size_t kPreviewChars = 120;
-// Transcript lines read from the end of the file when looking for the last messages.
+// Transcript lines first read from the end of the file when looking for the last messages; the
+// window doubles until enough messages are found or it holds the whole file.
 constexpr std::size_t kTranscriptScan = 60;
 
 RowGroup group_of(const bg::JobState& job) {
@@ -153,6 +154,20 @@ std::filesystem::path transcript_file(const std::filesystem::path& config_dir, c
   return session::transcript_path(config_dir / "projects", bg::job_session_cwd(config_dir, job), *job.session_id);
 }
 
+// Up to `budget` transcript lines, newest first. A long run of entries that give no line (tool
+// results, progress) does not hide the messages before it: the window grows until they are found.
+std::vector<std::string> transcript_tail(const std::filesystem::path& path, std::size_t budget) {
+  for (std::size_t window = kTranscriptScan;; window = window > SIZE_MAX / 2 ? SIZE_MAX : window * 2) {
+    auto lines = bg::read_last_lines(path, window);
+    if (!lines) return {};
+    std::vector<std::string> found;
+    for (auto it = lines->rbegin(); it != lines->rend() && found.size() < budget; ++it) {
+      if (auto line = transcript_line(*it)) found.push_back(std::move(*line));
+    }
+    if (found.size() >= budget || lines->size() < window) return found;
+  }
+}
+
 std::vector<std::string> peek_lines(const std::filesystem::path& config_dir, const bg::JobState& job) {
   std::vector<std::string> p;
   if (!bg::validate_job_id(job.job_id)) return p;
@@ -166,12 +181,7 @@ std::vector<std::string> peek_lines(const std::filesystem::path& config_dir, con
   }
   if (fresh && fresh->session_id && p.size() <= kPeekLines - 1 && session::is_valid_id(*fresh->session_id)) {
     const std::size_t budget = std::min(kTranscriptLines, kPeekLines - p.size());
-    std::vector<std::string> found;
-    if (auto lines = bg::read_last_lines(transcript_file(config_dir, *fresh), kTranscriptScan)) {
-      for (auto it = lines->rbegin(); it != lines->rend() && found.size() < budget; ++it) {
-        if (auto line = transcript_line(*it)) found.push_back(std::move(*line));
-      }
-    }
+    std::vector<std::string> found = transcript_tail(transcript_file(config_dir, *fresh), budget);
     for (auto it = found.rbegin(); it != found.rend() && p.size() < kPeekLines; ++it) p.push_back(std::move(*it));
   }
   if (p.size() < kPeekLines) {

@@ -155,6 +155,28 @@ TEST(AgentViewJobRows, PeekLinesListTheQuestionThenTheTranscriptEventsAndLog) {
   EXPECT_EQ(build_job_row(dir.path(), job).detail_lines.back(), "log: second line");
 }
 
+// The last messages show however many entries that give no line follow them (a long run of tool
+// results), and no more than five of them.
+TEST(AgentViewJobRows, TheTranscriptTailReachesPastALongRunOfEntriesWithoutText) {
+  testing::TempDir dir;
+  bg::JobState job = make_job(dir.path(), [](bg::JobState& s) { s.session_id = "sess-1"; });
+  const auto transcript = session::transcript_path(dir.path() / "projects", "/repo", "sess-1");
+  std::filesystem::create_directories(transcript.parent_path());
+  {
+    std::ofstream out(transcript);
+    for (int i = 1; i <= 7; ++i)
+      out << R"({"type":"user","message":{"role":"user","content":"ask )" << i << R"("}})" "\n";
+    for (int i = 0; i < 500; ++i)
+      out << R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":"ok"}]}})" "\n";
+  }
+  job = bg::read_job_state(dir.path(), job.job_id).value();
+  const AgentRow row = build_job_row(dir.path(), job);
+  std::vector<std::string> shown;
+  for (const auto& line : row.detail_lines)
+    if (line.starts_with("user: ")) shown.push_back(line);
+  EXPECT_EQ(shown, (std::vector<std::string>{"user: ask 3", "user: ask 4", "user: ask 5", "user: ask 6", "user: ask 7"}));
+}
+
 TEST(AgentViewJobRows, ReloadingKeepsTheCursorOnTheSameJobWhenTheOrderChanges) {
   testing::TempDir dir;
   bg::JobState a = make_job(dir.path(), [](bg::JobState& s) { s.status = bg::JobStatus::Running; s.sort_order = 2; });
