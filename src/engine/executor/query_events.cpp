@@ -44,6 +44,16 @@ void note_context_usage(TurnRecord& turn) {
   turn.sessions->set_context_usage(turn.session_id(), {context.usage(), context.context_window()});
 }
 
+// Each answer's prompt-cache counts add up on the session's record, where the front end reads
+// them: the usage updates it is sent carry input and output only.
+void note_cache_usage(TurnRecord& turn, const api::RawUsage& usage) {
+  if (!turn.sessions) return;
+  const session::CacheUsage counts{usage.cache_read_input_tokens, usage.prompt_cache_hit_tokens,
+                                   usage.cache_creation_input_tokens, usage.prompt_cache_miss_tokens};
+  if (counts == session::CacheUsage{}) return;
+  turn.sessions->add_cache_usage(turn.session_id(), counts);
+}
+
 }  // namespace
 
 std::string stream_retry_notice(const query_event::StreamRetry& retry) {
@@ -71,6 +81,7 @@ class EventHandlers {
     turn_.flush_batch(turn_.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
     note_context_usage(turn_);
     const auto& response = answer.response;
+    note_cache_usage(turn_, response.usage);
     json::Value message{
         {"content", api::content_blocks_to_json(response.content)},
         {"role", "assistant"},

@@ -244,11 +244,14 @@ TEST_F(TuiLocalCommandsE2e, DoctorReportsToolsAndABrokenConfigLocally) {
   leave_cleanly(*pane);
 }
 
-// /context and /cost count what the session holds after a turn, locally. The full-screen
-// interface shows the context report in a dialog that scrolls and closes with Esc.
+// /context and /cost count what the session holds after a turn, locally, with the provider's
+// prompt-cache counts. The full-screen interface shows the context report in a dialog that
+// scrolls and closes with Esc.
 TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   Script script;
   script.responses = {text_response(std::string(400, 'a') + " done")};
+  script.responses[0].cache_read_input_tokens = 1200;
+  script.responses[0].cache_creation_input_tokens = 300;
   TuiWorld world(std::move(script));
   auto pane = world.start("", 160, 70);
   ask(*pane, "count me please");
@@ -264,6 +267,7 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   pane->keys({"End"});
   ASSERT_TRUE(pane->wait_for("Prune level: ")) << pane->screen();
   EXPECT_NE(pane->screen().find("Auto-compact: standby"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find(" (cache read/hit: 1.2k, write/miss: 300)"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("verado-test (scripted)"), std::string::npos) << pane->screen();
   pane->keys({"Home"});
   ASSERT_TRUE(pane->wait_for("verado-test (scripted)")) << pane->screen();
