@@ -194,15 +194,14 @@ OnboardingAction panel_key(OnboardingDialog& d, const term::KeyEvent& key) {
       return key.code == term::KeyCode::Enter ? add_model(d) : OnboardingAction{};
     case Focus::NewModel:
       if ((key.code == term::KeyCode::Up || key.code == term::KeyCode::Down) && !d.providers.empty()) {
-        std::size_t at = 0;
-        bool found = false;
-        for (std::size_t i = 0; d.selected_provider && i < d.providers.size(); ++i)
-          if (d.providers[i].name == *d.selected_provider) {
-            at = i;
-            found = true;
-          }
         const std::size_t n = d.providers.size();
-        at = !found ? 0 : key.code == term::KeyCode::Down ? (at + 1) % n : (at + n - 1) % n;
+        // No provider chosen (or the chosen one is gone) stands where the list's "Add new provider"
+        // slot does, after the last: Down takes the first provider and Up the last, as on the list.
+        std::size_t at = n;
+        for (std::size_t i = 0; d.selected_provider && i < n; ++i)
+          if (d.providers[i].name == *d.selected_provider) at = i;
+        const bool down = key.code == term::KeyCode::Down;
+        at = at == n ? (down ? 0 : n - 1) : down ? (at + 1) % n : (at + n - 1) % n;
         const config::CustomProviderSummary copy = d.providers[at];
         select_provider(d, copy);
         return OnboardingAction{};

@@ -207,6 +207,42 @@ TEST(ProviderPanel, ValidatesSavesAndTakesResults) {
   EXPECT_FALSE(d.provider_panel_open);
 }
 
+// Up and Down in the new-model field choose the provider the model goes to, wrapping; with none
+// chosen they start where the list's "Add new provider" slot stands, after the last provider.
+TEST(ProviderPanel, UpAndDownInTheNewModelFieldChooseTheProvider) {
+  World w;
+  std::ofstream(w.config() / "config.json")
+      << R"({"customProviders":[)"
+         R"({"name":"a","format":"openai","baseUrl":"http://a","apiKey":"k","model":"m"},)"
+         R"({"name":"b","format":"openai","baseUrl":"http://b","apiKey":"k","model":"m"},)"
+         R"({"name":"c","format":"openai","baseUrl":"http://c","apiKey":"k","model":"m"}]})";
+  struct Case {
+    std::optional<std::string> selected;
+    term::KeyCode key;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"a", term::KeyCode::Down, "b"},         {"c", term::KeyCode::Down, "a"},
+      {"a", term::KeyCode::Up, "c"},           {"b", term::KeyCode::Up, "a"},
+      {std::nullopt, term::KeyCode::Down, "a"}, {std::nullopt, term::KeyCode::Up, "c"},
+      {"gone", term::KeyCode::Down, "a"},      {"gone", term::KeyCode::Up, "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected.value_or("(none)") + (c.key == term::KeyCode::Down ? " Down" : " Up"));
+    OnboardingDialog d = OnboardingDialog::login(w.config());
+    open_provider_panel(d);
+    ASSERT_EQ(d.providers.size(), 3u);
+    d.selected_provider = c.selected;
+    d.provider_focus = Focus::NewModel;
+    d.provider_form.new_model.set("extra");
+    EXPECT_EQ(handle_key(d, pressed(c.key)).kind, Kind::Handled);
+    EXPECT_EQ(d.selected_provider, c.chosen);
+    EXPECT_EQ(d.editing_provider, c.chosen);
+    EXPECT_EQ(d.provider_form.name.text, c.chosen);
+    EXPECT_EQ(d.provider_focus, Focus::NewModel);
+  }
+}
+
 TEST(ProviderPanel, KeysAreMaskedUnlessTheyNameAVariable) {
   World w;
   OnboardingDialog d = OnboardingDialog::login(w.config());
