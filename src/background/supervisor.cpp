@@ -1,5 +1,6 @@
 #include "background/supervisor.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -252,7 +253,7 @@ void nudge_supervisor(const std::filesystem::path& config_dir) {
 std::filesystem::path daemon_dir(const std::filesystem::path& config_dir) { return config_dir / "daemon"; }
 
 std::filesystem::path supervisor_log_path(const std::filesystem::path& config_dir) {
-  return daemon_dir(config_dir) / "daemon.log";
+  return config_dir / "daemon.log";
 }
 
 Result<Roster> read_roster(const std::filesystem::path& config_dir) {
@@ -410,7 +411,12 @@ Status run_background_supervisor() {
 
 Status spawn_supervisor_process(const std::filesystem::path& config_dir) {
   if (auto st = fs::create_dir_all(daemon_dir(config_dir), kPrivateDirMode); !st) return st;
-  auto spawned = spawn_detached({"__background-supervisor"}, supervisor_log_path(config_dir), std::nullopt);
+  // A log that cannot be opened is told apart from a start that failed.
+  const std::filesystem::path log = supervisor_log_path(config_dir);
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log_fd < 0) return fs::io_error("open", log, errno).context("failed to open background supervisor log");
+  ::close(log_fd);
+  auto spawned = spawn_detached({"__background-supervisor"}, log, std::nullopt);
   if (!spawned) return std::move(spawned).error().context("failed to start background supervisor");
   return ok_status();
 }

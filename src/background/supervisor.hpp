@@ -35,7 +35,7 @@ struct Roster {
 };
 
 std::filesystem::path daemon_dir(const std::filesystem::path& config_dir);
-// Where the supervisor's own output goes, beside its roster.
+// Where the supervisor's own output goes: `daemon.log` in the configuration directory itself.
 std::filesystem::path supervisor_log_path(const std::filesystem::path& config_dir);
 Result<Roster> read_roster(const std::filesystem::path& config_dir);
 Status write_roster(const std::filesystem::path& config_dir, const Roster& roster);

@@ -1423,7 +1423,7 @@ TEST_F(BackgroundE2E, TheSupervisorStatusShowsItsFilesAndTheRosterUnderEitherNam
     return "supervisorService: per-user scheduler\n"
            "daemonPath: " + daemon + "\n"
            "rosterPath: " + daemon + "/roster.json\n"
-           "daemonLogPath: " + daemon + "/daemon.log\n" +
+           "daemonLogPath: " + config_dir().string() + "/daemon.log\n" +
            roster_lines;
   };
   const std::regex registration(
@@ -1463,7 +1463,8 @@ TEST_F(BackgroundE2E, TheSupervisorStatusShowsItsFilesAndTheRosterUnderEitherNam
   check("supervisorPid: " + std::to_string(roster["supervisorPid"].get<std::uint32_t>()) + "\n" +
         "rosterUpdatedAtMs: " + std::to_string(roster["updatedAtMs"].get<std::uint64_t>()) + "\n" + "trackedJobs: 1\n");
   // The supervisor's own output goes to the log the status names.
-  EXPECT_TRUE(fs::is_regular_file(config_dir() / "daemon" / "daemon.log"));
+  EXPECT_TRUE(fs::is_regular_file(config_dir() / "daemon.log"));
+  EXPECT_FALSE(fs::exists(config_dir() / "daemon" / "daemon.log"));
 }
 
 }  // namespace
