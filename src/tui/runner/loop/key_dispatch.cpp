@@ -144,6 +144,8 @@ void paste_image_into_agent_view(agent_view::AgentView& view, input::PastedImage
 // composer as a chip (into the Agent View's dispatch line while that is open); without one,
 // Ctrl+V pastes the clipboard's text.
 void paste_from_clipboard(LoopState& s, bool image_only) {
+  // The transcript comes back to its end first, as for typing, whatever the clipboard holds.
+  s.app.transcript_follow = true;
   ClipboardContent clip = read_clipboard(s.in.runtime);
   if (s.app.agent_view) {
     if (clip.image) {
@@ -157,10 +159,7 @@ void paste_from_clipboard(LoopState& s, bool image_only) {
     input::paste_image(s.app.composer, std::move(*clip.image));
   } else if (clip.text && !image_only) {
     input::paste_text(s.app.composer, *clip.text);
-  } else {
-    return;
   }
-  s.app.transcript_follow = true;
 }
 
 // Ctrl+G: the composer's text is edited in the user's editor, which has the terminal until it
