@@ -289,8 +289,7 @@ void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine
             {{"session_id", session.session_id}, {"model", session.model}});
 }
 
-async::Task<void> wire_local_session_into(launch::LaunchOptions options,
-                                          async::OneshotSender<Result<LocalEngineSession>> out) {
+async::Task<Result<LocalEngineSession>> wire_interface_session(launch::LaunchOptions options) {
   std::optional<Result<LocalEngineSession>> session;
   try {
     session.emplace(co_await wire_local_session(std::move(options)));
@@ -304,7 +303,7 @@ async::Task<void> wire_local_session_into(launch::LaunchOptions options,
     if (async::is_cancellation(std::current_exception())) throw;
     session.emplace(Error(std::string("failed to start the engine session: ") + e.what()));
   }
-  out.send(std::move(*session));
+  co_return std::move(*session);
 }
 
 }  // namespace tavik::local_session

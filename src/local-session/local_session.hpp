@@ -7,8 +7,8 @@
 // `wire_local_session` creates a new session, or loads a stored one for `resume_session_id`,
 // builds the provider, the MCP clients, the tools and the turn executor, and returns everything in
 // one record that the front end owns until it ends. It fails when the provider cannot be built, an
-// MCP server fails to start or the stored session cannot be loaded; the interface is already
-// drawing then, and ends with that error after giving the terminal back.
+// MCP server fails to start or the stored session cannot be loaded; the interface has not taken
+// the terminal then, and the error is printed on it as it is.
 
 #include <atomic>
 #include <filesystem>
@@ -197,13 +197,10 @@ engine::wiring::EngineSetup rebuild_setup(const LocalEngineSession& session);
 async::Task<Result<engine::wiring::BuiltPromptEngine>> rebuild_engine(engine::wiring::EngineSetup setup);
 void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine engine);
 
-// The session as the interface receives it while it already draws: wired in the background,
-// SessionStart hooks run, then handed over once (or the error that ended the wiring).
-using PendingLocalSession = async::OneshotReceiver<Result<LocalEngineSession>>;
-
-// Wires the session, runs its SessionStart hooks and sends the result. Cancelling it stops the
-// wiring (started MCP servers are stopped) and sends nothing.
-async::Task<void> wire_local_session_into(launch::LaunchOptions options,
-                                          async::OneshotSender<Result<LocalEngineSession>> out);
+// The interface's session: wired, then its SessionStart hooks run (their texts are kept for the
+// transcript and for the session's first prompt). Both happen before the interface takes the
+// terminal, so a failure is the error of the start. Cancelling it stops the wiring (started MCP
+// servers are stopped).
+async::Task<Result<LocalEngineSession>> wire_interface_session(launch::LaunchOptions options);
 
 }  // namespace tavik::local_session

@@ -17,8 +17,8 @@
 
 namespace tavik::local_session {
 
-// SessionStart from the loop thread, for the session wired in the background: the texts are also
-// queued for its next prompt. A failed hook runtime is logged and gives no texts.
+// SessionStart on the loop thread, right after the session is wired and before the interface takes
+// the terminal: the texts are also queued for its next prompt. A failed hook runtime is logged and gives no texts.
 async::Task<std::vector<std::string>> run_session_start_hooks(const LocalEngineSession& session);
 
 // SessionEnd from the runner's thread, never from the loop thread itself. Without a hook runner:

@@ -20,7 +20,6 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "engine-core/client_chain/client_chain.hpp"
-#include "platform/async/oneshot.hpp"
 #include "tui/entry/startup_dialog.hpp"
 #include "tui/onboarding/onboarding_drive.hpp"
 #include "tui/render/theme.hpp"
@@ -157,7 +156,7 @@ Result<int> stop_result(Stop stop) {
   return stop.status.value_or(0);
 }
 
-// What the first frame shows: the provider and model the wiring will settle on, read cheaply.
+// What App starts from before it takes the session in; fast mode is known from the provider only.
 runner::StartView start_view(const launch::LaunchOptions& options) {
   runner::StartView view;
   view.cwd = fs::path_display(local_session::resolve_working_dir(options));
@@ -182,29 +181,28 @@ runner::StartView start_view(const launch::LaunchOptions& options) {
   return view;
 }
 
-// The terminal is taken and the first frame drawn while the engine session is wired in the
-// background; the interface takes the session in when it arrives. Leaving before then stops the
-// wiring (and the MCP servers it started).
+// The engine session is wired, and its SessionStart hooks have run, before the terminal is taken:
+// an error of the wiring (a provider that cannot be built, an MCP server that fails to start, a
+// resumed session another process holds) is printed on the plain terminal as it is, never after a
+// drawn frame. The session lives here, on the loop thread, until the runner has given the
+// terminal back.
 async::Task<Result<int>> launch(launch::LaunchOptions options, ResolvedUiSettings ui, bool first_run) {
   auto loop = async::LoopHandle::current();
   runner::RunnerOptions runner_options{ui.inline_settings.viewport_height, ui.inline_mode};
   runner::StartView start = start_view(options);
   start.first_run = first_run;
-  auto [sender, receiver] = async::oneshot<Result<local_session::LocalEngineSession>>();
-  auto pending = std::make_shared<local_session::PendingLocalSession>(std::move(receiver));
-  auto wiring = async::spawn(local_session::wire_local_session_into(std::move(options), std::move(sender)));
+  auto wired = co_await local_session::wire_interface_session(std::move(options));
+  if (!wired) co_return std::move(wired).error();
+  auto session = std::make_shared<local_session::LocalEngineSession>(std::move(wired).value());
   Status result =
-      co_await async::blocking([pending, loop = *loop, runner_options, start = std::move(start)]() mutable -> Status {
+      co_await async::blocking([session, loop = *loop, runner_options, start = std::move(start)]() mutable -> Status {
         try {
-          return runner::run_blocking_entry(*pending, loop, runner_options, std::move(start));
+          return runner::run_blocking_entry(*session, loop, runner_options, std::move(start));
         } catch (const std::exception& e) {
           return Error(std::string("the terminal interface failed: ") + e.what());
         }
       });
-  wiring.abort();
-  (void)co_await wiring.join();
-  // A session wired after the interface ended is released here, on the loop thread.
-  pending.reset();
+  session.reset();
   if (!result) co_return std::move(result).error();
   co_return 0;
 }

@@ -236,7 +236,7 @@ AgentViewExit attach(App& app, local_session::LocalEngineSession* session, const
 struct ActionContext {
   App& app;
   local_session::LocalEngineSession* session;
-  coordinator::TaskRegistry* registry;  // the session's; null while the engine is wired
+  coordinator::TaskRegistry* registry;  // the session's; null when there is none
   const std::filesystem::path& dir;     // the configuration directory, where the jobs live
   const Action& action;
   bool turn_running;

@@ -1,6 +1,6 @@
 #pragma once
 // The Agent View inside the interface: opening it over the background jobs and the session's
-// in-process agents (`tasks`: the session's task registry, null while the engine is wired),
+// in-process agents (`tasks`: the session's task registry; null: none listed),
 // reloading its rows
 // on every pass of the event loop (and keeping the supervisor lease while it is open), and
 // carrying out what its keys ask: dispatch, reply, answer a question, rename, pin, reorder, stop,
@@ -28,7 +28,7 @@ void refresh_agent_view(App& app, const coordinator::TaskRegistry* tasks, std::u
 // What the event loop does after an action.
 enum class AgentViewExit : std::uint8_t { Stay, Closed, EndProgram };
 
-// `session` is null while the engine is still being wired (attaching then waits). `runtime`
+// `session` null: nothing that needs the session can be done. `runtime`
 // starts the agent that continues an interrupted one (none: interrupting is not possible).
 AgentViewExit apply_agent_view_action(App& app, local_session::LocalEngineSession* session, agent_view::Action action,
                                       bool turn_running, std::uint64_t now_ms,

@@ -6,9 +6,6 @@
 namespace tavik::tui::runner {
 namespace {
 
-// How often the loop looks for the engine session while it is being wired.
-constexpr std::chrono::milliseconds kWiringPoll{10};
-
 // How soon the loop comes back while the @-mention list waits for its refresh.
 constexpr std::chrono::milliseconds kMentionRefreshPoll{25};
 
@@ -198,12 +195,12 @@ bool leave_for_other_view(LoopState& s) {
   return false;
 }
 
-// How long a pass waits for input: briefly while a paste is collected, while a list waits for its
-// refresh and while the engine is being wired.
+// How long a pass waits for input: briefly while a paste is collected and while a list waits for
+// its refresh.
 std::chrono::milliseconds input_wait(const LoopState& s) {
   if (s.paste.collecting()) return input::kBurstPoll;
   if (mention_refresh_pending(s.app) || s.app.global_search || s.app.quick_open) return kMentionRefreshPoll;
-  return s.session ? poll_timeout(turn_running(s), !s.app.transcript.segments.empty()) : kWiringPoll;
+  return poll_timeout(turn_running(s), !s.app.transcript.segments.empty());
 }
 
 }  // namespace
@@ -217,9 +214,10 @@ LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
   LoopState s{inputs,       *inputs.app,  inputs.session, paste, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}, {}, std::nullopt, nullptr, 0, {}, std::nullopt, {}};
+              std::nullopt, std::nullopt, std::nullopt,   std::nullopt, {}, {}, std::nullopt, nullptr, 0, {}, std::nullopt, {}};
   s.next_notification_check = inputs.clock.steady();
   paste.on_new_paste([&s] { snap_to_bottom(s.app, s.in.draw_memory, s.in.terminal->terminal().last_known_area()); });
+  open_due_first_run_wizard(s);
   // The command line's prompt goes the way a typed one does, into the prompt history too, and an
   // Esc before it is answered puts it into the composer.
   if (inputs.initial_prompt) {
@@ -228,7 +226,6 @@ LoopExit run_event_loop(LoopInputs inputs) {
     RestoreComposer composer{text, {}, text.size()};
     submit(s, std::move(text), std::move(typed), std::move(composer));
   }
-  attach_engine_session(s);
   while (!s.exit && !s.error) {
     if (leave_for_other_view(s)) break;
     if (s.in.inline_viewport && s.active_prompt && s.app.tasks_dialog) {

@@ -39,10 +39,7 @@ struct LoopExit {
 struct LoopInputs {
   term::TerminalSession* terminal = nullptr;
   App* app = nullptr;
-  // Null while the engine is wired in the background; `take_session` then hands it over (null
-  // while still pending, an error when the wiring failed).
   local_session::LocalEngineSession* session = nullptr;
-  std::function<Result<local_session::LocalEngineSession*>()> take_session;
   async::LoopHandle runtime;
   LoopClock clock;
   bool inline_viewport = false;

@@ -32,7 +32,7 @@ std::optional<WizardCommand> wizard_command(std::string_view name);
 
 struct WizardContext {
   App& app;
-  local_session::LocalEngineSession* session = nullptr;  // null while the engine is wired: no provider switch
+  local_session::LocalEngineSession* session = nullptr;  // null: no provider switch
   const async::LoopHandle* runtime = nullptr;   // the session's, for the provider switch
   term::TerminalSession* terminal = nullptr;    // the browser sign-in draws and reads keys through it
   onboarding_hooks::HookRun hooks;              // empty: no Onboarding hooks

@@ -65,7 +65,7 @@ App build_app(const StartView& start, bool inline_mode) {
   app.fast_mode = start.fast;
   app.thinking_label = local_session::is_openai_compatible_name(app.provider);
   if (start.open_agent_view) {
-    open_agent_view(app, nullptr);  // the engine is not wired yet: its agents show from the next reload
+    open_agent_view(app, nullptr);  // the session's agents show from the view's next reload
     app.agent_view_only = true;
   }
   // Into the transcript they go once the session is attached, after what it replays.
@@ -89,8 +89,6 @@ App build_app(const StartView& start, bool inline_mode) {
   app.attached_job = start.attached_job;
   app.first_run_wizard_due = start.first_run && !start.open_agent_view;
   app.slash_commands = interface_catalogue();
-  // Up recalls earlier prompts from the first frame on, also while the engine is still wired.
-  app.prompt_history.entries = load_prompt_history(app.config_dir, start.cwd, start.resume_session_id);
   return app;
 }
 
@@ -117,8 +115,8 @@ void attach_session(App& app, local_session::LocalEngineSession& session, std::s
     std::optional<std::uint64_t> unseen;
     refresh_skill_commands(app, *session.skills, unseen);
   }
-  // Read again for the session the engine settled on (--continue picks it only now), unless the
-  // user is walking the list loaded at start.
+  // For the session the engine settled on (--continue picks it only then), unless the user is
+  // walking a list loaded before.
   if (!app.prompt_history.browsing())
     app.prompt_history.entries = load_prompt_history(app.config_dir, session.cwd, session.session_id);
 
@@ -172,7 +170,7 @@ void session_end(const local_session::LocalEngineSession& session, const async::
 
 }  // namespace
 
-Status run_blocking_entry(local_session::PendingLocalSession& pending, async::LoopHandle runtime, RunnerOptions options,
+Status run_blocking_entry(local_session::LocalEngineSession& session, async::LoopHandle runtime, RunnerOptions options,
                           StartView start) {
   auto first_terminal = term::setup_terminal(options.inline_mode, options.viewport_height);
   if (!first_terminal) return std::move(first_terminal).error();
@@ -192,28 +190,13 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
   FileScanChannel file_scan{std::move(scan_sender), std::move(scan_receiver), scan::ScanEnvironment::from_process()};
   scan::start_scan(runtime, app.cwd, file_scan.sender, file_scan.env);
 
-  std::optional<local_session::LocalEngineSession> session;
   // Full screen, a long conversation resumed shows its end, and the rest is replayed only once
   // something needs it; inline, it is written into the scrollback from its start, so it is
   // replayed whole first.
-  auto take_session = [&]() -> Result<local_session::LocalEngineSession*> {
-    std::optional<Result<local_session::LocalEngineSession>> got = pending.try_recv();
-    if (!got) {
-      if (pending.is_closed()) return Error("the engine session was not started; run tavik again");
-      return nullptr;
-    }
-    if (!*got) return std::move(*got).error();
-    session.emplace(std::move(**got));
-    if (options.inline_mode) {
-      attach_session(app, *session, 0, start.startup_notices);
-    } else {
-      attach_session(app, *session, tail_rows_for(terminal->terminal().last_known_area().height),
-                     start.startup_notices);
-    }
-    if (start.attached_job && session->session_id == start.resume_session_id)
-      mark_attached_job_idle(app.config_dir, *start.attached_job);
-    return &*session;
-  };
+  attach_session(app, session, options.inline_mode ? 0 : tail_rows_for(terminal->terminal().last_known_area().height),
+                 start.startup_notices);
+  if (start.attached_job && session.session_id == start.resume_session_id)
+    mark_attached_job_idle(app.config_dir, *start.attached_job);
 
   // An inline interface borrows the full screen while a view that needs it is open, and comes
   // back to the inline viewport when it closes: the loop runs once per view, each run on a
@@ -228,8 +211,7 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
     LoopInputs inputs;
     inputs.terminal = &*terminal;
     inputs.app = &app;
-    inputs.session = session ? &*session : nullptr;
-    inputs.take_session = take_session;
+    inputs.session = &session;
     inputs.runtime = runtime;
     inputs.file_scan = &file_scan;
     inputs.inline_viewport = inline_now;
@@ -261,13 +243,9 @@ Status run_blocking_entry(local_session::PendingLocalSession& pending, async::Lo
   app.inline_mode = options.inline_mode;
   for (const auto& id : abandon_detached_turns(detached))
     write_stdout("background job " + id + " ended with this terminal: its turn was still running\n");
-  if (session) {
-    session_end(*session, runtime, exit);
-    // Leaving `tavik agents` without having used the session leaves nothing to resume.
-    if (!app.agent_view_only) {
-      write_stdout(resume_hint(session->session_id, options.inline_mode));
-    }
-  }
+  session_end(session, runtime, exit);
+  // Leaving `tavik agents` without having used the session leaves nothing to resume.
+  if (!app.agent_view_only) write_stdout(resume_hint(session.session_id, options.inline_mode));
   if (exit.error) return std::move(*exit.error);
   return ok_status();
 }

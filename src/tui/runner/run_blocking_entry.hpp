@@ -1,10 +1,9 @@
 #pragma once
-// The runner of the interactive interface, on one blocking thread: takes the terminal over and
-// draws at once from what the start-up already knows, while the engine session is wired in the
-// background; once it arrives App takes it in (a resumed conversation is replayed, what the
-// SessionStart hooks said is shown, prompts typed meanwhile run). The event loop runs until the
-// user leaves; then the terminal is given back and the hint to resume the conversation printed.
-// A wiring failure ends the run with its error after the terminal is given back.
+// The runner of the interactive interface, on one blocking thread, given the engine session the
+// launch wired: takes the terminal over, builds App and takes the session in (a resumed
+// conversation is replayed, what the SessionStart hooks said is shown) before the first frame.
+// The event loop runs until the user leaves; then the terminal is given back and the hint to
+// resume the conversation printed.
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +24,8 @@ struct RunnerOptions {
   bool inline_mode = false;
 };
 
-// What the interface shows before the engine session is there.
+// What the start-up knows besides the session: the command line's choices and the launch's view
+// of the provider.
 struct StartView {
   std::string cwd;
   std::string provider;  // empty: unknown
@@ -33,7 +33,7 @@ struct StartView {
   bool fast = false;     // the provider offers fast mode and it is switched on
   std::optional<launch::EffortLevel> effort;
   std::optional<permissions::PermissionMode> permission_mode;
-  // The prompt given on the command line, submitted at once (it waits for the engine).
+  // The prompt given on the command line, submitted at once.
   std::optional<std::string> initial_prompt;
   // `tavik agents`: the interface opens on the Agent View and ends when it closes.
   bool open_agent_view = false;
@@ -42,22 +42,22 @@ struct StartView {
   // The background job `tavik attach` took over: /stop stops it.
   std::optional<std::string> attached_job;
   // config.json did not record onboarding as completed when the program started: the wizard opens
-  // once the session is there (unless it was completed meanwhile).
+  // on the first pass of the loop (unless it was completed meanwhile).
   bool first_run = false;
   // One-time lines the start-up has for the user (the supervisor hint of `tavik agents`): each
   // goes into the transcript, the last one also on the Agent View's status line.
   std::vector<std::string> startup_notices;
 };
 
-// `pending` is polled from the runner's thread only.
-Status run_blocking_entry(local_session::PendingLocalSession& pending, async::LoopHandle runtime, RunnerOptions options,
+// Only a failed terminal set-up, or an error that ended the loop, is an error.
+Status run_blocking_entry(local_session::LocalEngineSession& session, async::LoopHandle runtime, RunnerOptions options,
                           StartView start);
 
-// App as the runner builds it for the first frame, before the engine session exists.
+// App as the runner builds it from the start-up's view, before it takes the session in.
 App build_app(const StartView& start, bool inline_mode);
 
-// The engine session arrived: App shows its provider and model, shares its permission-mode cell
-// (keeping a mode chosen meanwhile), loads the prompt history, replays a resumed conversation and
+// App takes the engine session in: it shows its provider and model, shares its permission-mode
+// cell (keeping the mode App holds), loads the prompt history, replays a resumed conversation and
 // then, in this order, takes up the ultraplan run the session left unfinished, shows the
 // start-up's `startup_notices`, its warnings and what the SessionStart hooks said. With `tail_rows`, a long conversation is replayed from
 // its end (see replay_tail_first) and what lies above its end waits as the transcript's `above`,

@@ -426,15 +426,11 @@ TEST_F(TuiBackground, AttachOpensAJobsSessionInTheWorktreeItKept) {
   ASSERT_FALSE(tree.empty()) << state(kept).dump(2);
 
   // The Agent View of the job's own folder cannot take a session that went on in the worktree:
-  // it names where the job works and the command that opens it there. Enter pressed before the
-  // engine has started waits for it.
+  // it names where the job works and the command that opens it there.
   {
-    const auto gate = hold_start_until_gate(*world_);
     auto view = world_->start("agents", 220, 30);
     ASSERT_TRUE(view->wait_for("make a file")) << view->screen();
     view->keys({"Enter"});
-    ASSERT_TRUE(view->wait_for("the session is still starting; " + kept + " opens when it is ready")) << view->screen();
-    std::ofstream(gate) << "open";
     ASSERT_TRUE(view->wait_for("failed to attach " + kept + ": it works in " + tree.substr(0, 60))) << view->screen();
     EXPECT_EQ(state(kept)["status"], "succeeded") << state(kept).dump(2);
   }

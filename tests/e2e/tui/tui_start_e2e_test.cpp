@@ -1,7 +1,7 @@
 // How the interface starts and what it says about itself, end to end: the real binary in tmux
-// against the scripted model server. The first frame does not wait for the engine; prompts typed
-// before it is ready are sent once it is, and so is a prompt given on the command line; /model
-// switches the running session's model.
+// against the scripted model server. The terminal is taken once the engine is ready and the start
+// hooks have run; a prompt given on the command line is sent as a typed one; /model switches the
+// running session's model.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <vector>
 #include <string>
 #include <thread>
+
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +26,10 @@ using namespace std::chrono_literals;
 
 class TuiStartE2e : public TmuxTest {};
 
-TEST_F(TuiStartE2e, TheFirstFrameDoesNotWaitForTheEngineAndAPromptTypedMeanwhileIsSentOnceItIsReady) {
+// Nothing of the interface is drawn while the start-up still runs (the engine, then the start
+// hooks): the terminal stays as the shell left it and nothing is sent. Then the first frame shows
+// what the hook said, which also goes with the session's first prompt.
+TEST_F(TuiStartE2e, TheFirstFrameWaitsForTheEngineAndTheStartHooks) {
   for (const std::string mode : {"screen", "inline"}) {
     SCOPED_TRACE(mode);
     Script script;
@@ -32,54 +37,49 @@ TEST_F(TuiStartE2e, TheFirstFrameDoesNotWaitForTheEngineAndAPromptTypedMeanwhile
     TuiWorld world(std::move(script));
     const auto gate = hold_start_until_gate(world);
     auto pane = world.start("--ui-mode " + mode);
-    // Drawn while the start-up is still held: the header names the configured model already.
-    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-    EXPECT_NE(pane->screen().find("verado-test"), std::string::npos) << pane->screen();
-    submit(*pane, "typed early");
-    ASSERT_TRUE(pane->wait_for("typed early")) << pane->screen();
+    ASSERT_TRUE(eventually([&] { return start_hook_waiting(world); }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(world.server().requests().empty()) << "nothing is sent before the engine is ready";
-    EXPECT_EQ(pane->screen().find("answer after the start"), std::string::npos);
+    EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+    EXPECT_EQ(pane->screen().find("verado-test"), std::string::npos) << pane->screen();
+    EXPECT_EQ(pane->screen().find("Type to start a session"), std::string::npos) << pane->screen();
+    EXPECT_TRUE(world.server().requests().empty());
 
     std::ofstream(gate) << "open";
-    ASSERT_TRUE(pane->wait_for("answer after the start")) << pane->screen();
     ASSERT_TRUE(pane->wait_for("start hook done")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_NE(pane->screen().find("verado-test"), std::string::npos) << pane->screen();
+    ask(*pane, "typed once drawn");
+    ASSERT_TRUE(pane->wait_for("answer after the start")) << pane->screen();
     ASSERT_EQ(world.server().requests().size(), 1u);
-    // The prompt, then what the start hook said, which goes with the session's first prompt.
-    EXPECT_EQ(last_user_text(world.server().request_json(0)), "typed earlystart hook done");
+    EXPECT_EQ(last_user_text(world.server().request_json(0)), "typed once drawnstart hook done");
     leave_cleanly(*pane);
   }
 }
 
-// A prompt with a pasted image typed before the engine is ready waits with its image and is
-// sent with it, its row showing the image.
-TEST_F(TuiStartE2e, APromptWithAnImageTypedBeforeTheEngineIsReadyIsSentWithIt) {
+// A prompt with a pasted image is sent with it, its row showing the image.
+TEST_F(TuiStartE2e, APromptWithAPastedImageIsSentWithIt) {
   Script script;
   script.responses = {text_response("saw the dot")};
   TuiWorld world(std::move(script));
   const auto shot = world.work() / "dot.bmp";
   write_one_pixel_bitmap(shot);
-  const auto gate = hold_start_until_gate(world);
   auto pane = world.start("", 100, 30);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("look early ");
+  pane->type("look ");
   pane->paste("'" + shot.string() + "'");
-  ASSERT_TRUE(pane->wait_for("look early [Image #1]")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("look [Image #1]")) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("1 queued message")) << pane->screen();
-  EXPECT_TRUE(world.server().requests().empty()) << "nothing is sent before the engine is ready";
-  std::ofstream(gate) << "open";
   ASSERT_TRUE(pane->wait_for("saw the dot")) << pane->screen();
-  EXPECT_TRUE(pane->wait_for("\u276f look early [Image #1]\n\n  \u23bf  [Image #1]")) << pane->screen();
+  // The first row of the transcript: no blank row above its image.
+  EXPECT_TRUE(pane->wait_for("\u276f look [Image #1]\n  \u23bf  [Image #1]")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 1u);
   const std::string body = world.server().request_json(0).dump();
   EXPECT_NE(body.find("\"iVBORw0K"), std::string::npos) << body.substr(0, 3000);
   leave_cleanly(*pane);
 }
 
-// The prompt history is there from the first frame: Up recalls an earlier start's prompt while
-// the engine is still being wired.
-TEST_F(TuiStartE2e, UpRecallsEarlierPromptsBeforeTheEngineIsReady) {
+// The prompt history is there from the first frame: Up recalls an earlier start's prompt.
+TEST_F(TuiStartE2e, UpRecallsThePromptsOfAnEarlierStart) {
   Script script;
   script.responses = {text_response("noted"), text_response("answered again")};
   TuiWorld world(std::move(script));
@@ -89,14 +89,11 @@ TEST_F(TuiStartE2e, UpRecallsEarlierPromptsBeforeTheEngineIsReady) {
     ASSERT_TRUE(pane->wait_for("noted")) << pane->screen();
     leave_cleanly(*pane);
   }
-  const auto gate = hold_start_until_gate(world);
   auto pane = world.start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   pane->keys({"Up"});
   ASSERT_TRUE(pane->wait_for("> an earlier prompt")) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 1u);
-  std::ofstream(gate) << "open";
-  ASSERT_TRUE(pane->wait_for("start hook done")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("answered again")) << pane->screen();
   EXPECT_EQ(last_user_text(world.server().request_json(1)).rfind("an earlier prompt", 0), 0u);
@@ -212,64 +209,37 @@ TEST_F(TuiStartE2e, ADefaultToolFilterFromTheEnvironmentIsAppliedAndLoggedOnlyWh
   EXPECT_FALSE(offers(1, "Bash"));
 }
 
-// Leaving while the engine is still starting ends at once, with the terminal given back and no
-// resume hint for a session that never opened.
-TEST_F(TuiStartE2e, LeavingBeforeTheEngineIsReadyEndsCleanly) {
+// An interrupt while the start-up still runs (Ctrl+C sends one) ends the program at once, with the
+// terminal as the shell left it (it was never taken) and no resume hint.
+TEST_F(TuiStartE2e, AnInterruptWhileStartingEndsAtOnceWithTheTerminalUntouched) {
   TuiWorld world(Script{});
-  hold_start_until_gate(world);
+  const auto gate = hold_start_until_gate(world);
   auto pane = world.start("");
-  ask(*pane, "/exit");
-  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return start_hook_waiting(world); }));
+  ASSERT_EQ(::kill(world.pid(), SIGINT), 0);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE", 10s)) << pane->screen();
+  std::ofstream(gate) << "open";  // lets the hook end
   const std::string screen = pane->screen();
-  EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("EXIT=130"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("To resume this conversation"), std::string::npos) << screen;
   EXPECT_NE(read_text_file(world.root() / "stty.txt").find(" icanon"), std::string::npos);
 }
 
-// Alt+O switches fast mode, which lives in the session: pressed while the engine is still being
-// wired, it is carried out once it is ready instead of being lost.
-TEST_F(TuiStartE2e, AltOBeforeTheEngineIsReadySwitchesFastModeOnceItIs) {
+// Alt+O switches fast mode, which lives in the session: on a provider without it, the switch is
+// recorded in the configuration and the interface says the provider cannot use it.
+TEST_F(TuiStartE2e, AltOSwitchesFastModeInTheConfiguration) {
   Script script;
   script.responses = {text_response("unused")};
   TuiWorld world(std::move(script));
-  const auto gate = hold_start_until_gate(world);
   auto pane = world.start("", 160, 40);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   pane->keys({"M-o"});
-  // The letter typed after it shows once the press before it has been taken.
-  pane->type("x");
-  ASSERT_TRUE(pane->wait_for("> x")) << pane->screen();
-  std::ofstream(gate) << "open";
   ASSERT_TRUE(pane->wait_for("Fast mode enabled in config, but it is unavailable for current provider `scripted`."))
       << pane->screen();
   const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
   EXPECT_EQ(config.value("serviceTier", ""), "fast") << config.dump(2);
-  pane->keys({"BSpace"});
   EXPECT_TRUE(world.server().requests().empty());
   leave_cleanly(*pane);
-}
-
-// Shift+Enter on the Agent View's dispatch line needs the session to run the job's turn here:
-// pressed before the engine is wired, it waits for it instead of failing.
-TEST_F(TuiStartE2e, AnAttachedDispatchBeforeTheEngineIsReadyStartsOnceItIs) {
-  Script script;
-  script.responses = {text_response("the docs are read")};
-  TuiWorld world(std::move(script));
-  const auto gate = hold_start_until_gate(world);
-  auto pane = world.start("agents", 120, 30);
-  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
-  pane->type("read the docs");
-  ASSERT_TRUE(pane->wait_for("read the docs")) << pane->screen();
-  pane->raw("\x1b[13;2u");  // Shift+Enter, as a terminal with the kitty keyboard protocol sends it
-  ASSERT_TRUE(pane->wait_for("the session is still starting; the job starts when it is ready")) << pane->screen();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(world.server().requests().empty()) << "nothing is sent before the engine is ready";
-
-  std::ofstream(gate) << "open";
-  ASSERT_TRUE(pane->wait_for("Attached background job bg-")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("the docs are read")) << pane->screen();
-  ASSERT_EQ(world.server().requests().size(), 1u);
-  EXPECT_NE(last_user_text(world.server().request_json(0)).find("read the docs"), std::string::npos);
 }
 
 TEST_F(TuiStartE2e, ModelShowsAndSwitchesTheModelTheNextRequestUses) {

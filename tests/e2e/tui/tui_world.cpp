@@ -254,13 +254,17 @@ std::string tool_result_text(const nlohmann::json& body, const std::string& tool
 std::filesystem::path hold_start_until_gate(TuiWorld& world) {
   const auto gate = world.root() / "gate";
   const auto hook = world.root() / "hold-start.sh";
-  std::ofstream(hook) << "#!/bin/bash\ncat > /dev/null\nwhile [ ! -e '" << gate.string()
-                      << "' ]; do sleep 0.05; done\nprintf '%s' '{\"systemMessage\":\"start hook done\"}'\n";
+  const auto waiting = world.root() / "start-hook-waiting";
+  std::ofstream(hook) << "#!/bin/bash\ncat > /dev/null\ntouch '" << waiting.string() << "'\nwhile [ ! -e '"
+                      << gate.string() << "' ]; do sleep 0.05; done\nrm -f '" << waiting.string()
+                      << "'\nprintf '%s' '{\"systemMessage\":\"start hook done\"}'\n";
   std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
   const nlohmann::json entry = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
   std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"SessionStart", {entry}}}}}.dump();
   return gate;
 }
+
+bool start_hook_waiting(const TuiWorld& world) { return std::filesystem::exists(world.root() / "start-hook-waiting"); }
 
 void write_one_pixel_bitmap(const std::filesystem::path& path) {
   std::string bmp(58, '\0');

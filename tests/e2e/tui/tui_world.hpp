@@ -103,8 +103,9 @@ std::set<std::string> offered_tools(const nlohmann::json& body);
 std::string tool_result_text(const nlohmann::json& body, const std::string& tool_use_id);
 
 // A SessionStart hook that holds the engine's start-up until the test creates the returned file.
-// It takes the world's settings file.
+// It takes the world's settings file. While it waits, `start_hook_waiting(world)` is true.
 std::filesystem::path hold_start_until_gate(TuiWorld& world);
+bool start_hook_waiting(const TuiWorld& world);
 
 // Writes a 1x1 24-bit bitmap (one red pixel, stored blue, green, red, and a byte of padding) at
 // `path`: the smallest picture a paste turns into a PNG.

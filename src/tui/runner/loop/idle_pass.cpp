@@ -182,64 +182,17 @@ void drain_permission_inbound(LoopState& s) {
   s.app.transcript_follow = true;
 }
 
-// Until the engine is wired, each pass asks whether it is there yet; once it is, what was
-// submitted meanwhile runs in the order it was typed. A wiring failure ends the loop with it.
-void attach_engine_session(LoopState& s) {
-  if (s.session || !s.in.take_session) return;
-  Result<local_session::LocalEngineSession*> taken = s.in.take_session();
-  if (!taken) {
-    s.error = std::move(taken).error();
-    return;
-  }
-  if (*taken == nullptr) return;
-  s.session = *taken;
-  // Read again: another instance may have completed onboarding since this one started.
-  if (std::exchange(s.app.first_run_wizard_due, false) && !config::read_onboarding_completed(s.app.config_dir)) {
-    WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
-    open_wizard(ctx, WizardCommand::FirstRun);
-    log::info(kTarget, "tavik: first run detected, showing onboarding");
-  }
-  // Before the prompts that waited too: a switch pressed at start-up is meant for them.
-  for (std::size_t n = std::exchange(s.early_fast_toggles, 0); n > 0; --n) toggle_fast_mode(s.app, *s.session);
-  // The waiting list on screen decides: a prompt taken back for editing meanwhile is not sent.
-  std::vector<std::string> waiting = std::move(s.app.queued_prompts);
-  std::vector<std::vector<protocol::StoredPastedContent>> images = std::move(s.app.queued_prompt_images);
-  images.resize(waiting.size());
-  s.app.queued_prompts.clear();
-  s.app.queued_prompt_ids.clear();
-  s.app.queued_prompt_images.clear();
-  std::vector<EarlySubmission> early = std::move(s.early);
-  s.early.clear();
-  for (std::size_t i = 0; i < waiting.size(); ++i) {
-    std::string& text = waiting[i];
-    std::optional<HistoryRecord> typed;
-    std::optional<RestoreComposer> composer;
-    auto it = std::find_if(early.begin(), early.end(), [&](const EarlySubmission& e) { return e.text == text; });
-    if (it != early.end() && it->shell) {
-      EarlySubmission line = std::move(*it);
-      early.erase(it);
-      submit_shell_command(s, std::move(line.text), std::move(*line.typed), std::move(*line.composer));
-      continue;
-    }
-    if (it != early.end()) {
-      typed = std::move(it->typed);
-      composer = std::move(it->composer);
-      early.erase(it);
-    }
-    s.submit_images = std::move(images[i]);
-    submit(s, std::move(text), std::move(typed), std::move(composer));
-    s.submit_images.clear();  // a command took the line: its images go nowhere
-    if (s.exit || s.error) return;
-  }
-  if (auto waiting = std::exchange(s.early_session_action, std::nullopt); waiting && s.app.agent_view)
-    run_agent_view_action(s, std::move(*waiting));
+// A first start opens the onboarding wizard before anything else is done, unless another instance
+// completed onboarding since this one started.
+void open_due_first_run_wizard(LoopState& s) {
+  if (!std::exchange(s.app.first_run_wizard_due, false) || config::read_onboarding_completed(s.app.config_dir)) return;
+  WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+  open_wizard(ctx, WizardCommand::FirstRun);
+  log::info(kTarget, "tavik: first run detected, showing onboarding");
 }
 
-// One pass when no input waits; false when it ended the loop (the engine could not be wired, or
-// what waited for it asked to quit).
+// One pass when no input waits; false when it ended the loop.
 bool run_idle_pass(LoopState& s) {
-  attach_engine_session(s);
-  if (s.exit || s.error) return false;
   drain_permission_inbound(s);
   poll_agent_generation(s);
   if (s.app.agents_dialog) input::refresh_agents_dialog(*s.app.agents_dialog);

@@ -284,7 +284,7 @@ void submit_composer(LoopState& s, KeyAction& action) {
   }
   RestoreComposer composer{action.typed, action.typed_pasted, action.typed_cursor};
   // Images go with the prompt wherever it goes: to the turn it starts, to the queue of a running
-  // turn or of the engine still starting, or to the agent shown.
+  // turn, or to the agent shown.
   s.submit_images = std::move(action.images);
   submit(s, std::move(action.text), HistoryRecord{std::move(action.typed), std::move(action.typed_pasted)},
          std::move(composer));
@@ -308,11 +308,7 @@ void background_key(LoopState& s) {
 }
 
 void fast_mode_key(LoopState& s) {
-  if (s.session) {
-    toggle_fast_mode(s.app, *s.session);
-  } else if (s.in.take_session) {
-    ++s.early_fast_toggles;
-  }
+  if (s.session) toggle_fast_mode(s.app, *s.session);
 }
 
 void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* registry) {
@@ -512,18 +508,6 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
   }
   const bool dispatches_here = action.kind == agent_view::Action::Kind::DispatchAndAttach ||
                                action.kind == agent_view::Action::Kind::DispatchAndAttachWithImages;
-  if ((dispatches_here || action.kind == agent_view::Action::Kind::AttachJob) && !s.session && s.in.take_session) {
-    // One waits at a time: a second would open a second session over the first's.
-    const bool first = !s.early_session_action;
-    if (s.app.agent_view)
-      s.app.agent_view->status_message = !first ? "a job is already waiting for the session to start"
-                                         : dispatches_here
-                                             ? "the session is still starting; the job starts when it is ready"
-                                             : "the session is still starting; " + action.job_id +
-                                                   " opens when it is ready";
-    if (first) s.early_session_action = std::move(action);
-    return;
-  }
   if (dispatches_here) {
     if (auto started = dispatch_attached(s.app, s.session, action, turn_running(s))) {
       // An interrupt before any answer gives the prompt back in the composer, as for a typed one.

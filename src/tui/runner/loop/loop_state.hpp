@@ -82,19 +82,10 @@ namespace tavik::tui::runner {
 
 inline constexpr std::string_view kTarget = "tavik::tui::runner::event_loop";
 
-// A submission made before the engine session was wired: it runs, and reaches the history, once
-// the session is there.
-struct EarlySubmission {
-  std::string text;
-  std::optional<HistoryRecord> typed;
-  std::optional<RestoreComposer> composer;
-  bool shell = false;  // typed in bash mode: the user's own shell command
-};
-
 struct LoopState {
   LoopInputs& in;
   App& app;
-  local_session::LocalEngineSession* session;  // null until the engine is wired
+  local_session::LocalEngineSession* session;
   input::PastePipeline& paste;
   std::optional<TaskRuntime> active_prompt;
   // The last turn the user stopped: the engine may still be winding it down, and the next turn
@@ -102,7 +93,6 @@ struct LoopState {
   std::optional<async::InterruptSignal> stopped_turn_finished;
   std::optional<ViewSwitch> exit;
   std::optional<Error> error;
-  std::vector<EarlySubmission> early;
   // The agents dialog's running generation, polled every pass; replaced by a newer one and
   // dropped with the dialog (a result nobody waits for is lost).
   std::optional<async::OneshotReceiver<input::AgentGenerationResult>> agent_generation;
@@ -128,15 +118,8 @@ struct LoopState {
   std::set<std::string> notices_carried{};
   std::optional<std::uint64_t> notices_seen{};
   TeammateQueueWatch teammate_queue{};
-  // Shift+Enter on the Agent View's dispatch line, or Enter on a job, before the engine is wired:
-  // both need the session (to start the turn here, or to open the job's in it), so the action
-  // waits for it rather than losing what was typed or failing.
-  std::optional<agent_view::Action> early_session_action{};
   // The skill registry's stamp when its skills were last merged into the slash picker.
   std::optional<std::uint64_t> skill_generation{};
-  // Alt+O presses before the engine is wired: the switch lives in the session, so each press
-  // waits for it and is then carried out in order, rather than being lost.
-  std::size_t early_fast_toggles = 0;
   // Ctrl+B pressed while a sub-agent call ran whose agent was not yet a task: it goes to the
   // background once it is one, or the request lapses when the call ends.
   bool background_key_waiting = false;
@@ -200,7 +183,7 @@ void dispatch_event(LoopState& s, term::Event event);
 
 // What each pass does when no input waits (loop/idle_pass.cpp).
 void drain_permission_inbound(LoopState& s);
-void attach_engine_session(LoopState& s);
+void open_due_first_run_wizard(LoopState& s);
 bool run_idle_pass(LoopState& s);
 
 }  // namespace tavik::tui::runner

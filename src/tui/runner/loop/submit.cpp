@@ -53,25 +53,6 @@ std::optional<std::string> command_argument(std::string_view text) {
   return rest;
 }
 
-// Quitting and the help need no engine; everything else waits for it in the queue's preview.
-void submit_before_engine(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
-                          std::optional<RestoreComposer> composer) {
-  const input::SubmitRoute route = input::classify_submission(text).route;
-  if (route == input::SubmitRoute::Quit) {
-    s.exit = ViewSwitch::None;
-    return;
-  }
-  if (route == input::SubmitRoute::Help) {
-    app::set_help_shown(s.app, true);
-    return;
-  }
-  s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
-  s.app.queued_prompts.push_back(text);
-  s.app.queued_prompt_images.push_back(std::exchange(s.submit_images, {}));
-  count_queued_prompt(s.app);
-  s.early.push_back(EarlySubmission{std::move(text), std::move(typed), std::move(composer)});
-}
-
 void quit_command(LoopState& s) {
   // A session taken over from a job goes back to that job instead of ending with the terminal.
   if (s.app.attached_job) {
@@ -279,7 +260,6 @@ void send_to_engine(LoopState& s, std::string text, std::optional<RestoreCompose
 
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
             std::optional<RestoreComposer> composer) {
-  if (!s.session) return submit_before_engine(s, std::move(text), std::move(typed), std::move(composer));
   const input::SubmitDecision decision = input::classify_submission(text);
   if (decision.route == input::SubmitRoute::Prompt && never_fitting(s, text, composer)) return;
   if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
@@ -306,20 +286,11 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
   send_to_engine(s, std::move(text), std::move(composer), std::move(model_text), typed_prompt);
 }
 
-// Enter in bash mode: the command runs as the user's own. Before the session is there it waits in
-// the queue as a prompt does; while a turn or another command runs it stays in the composer
-// (nothing typed is lost) and the notice says why.
+// Enter in bash mode: the command runs as the user's own. While a turn or another command runs it
+// stays in the composer (nothing typed is lost) and the notice says why.
 void submit_shell_command(LoopState& s, std::string text, HistoryRecord history, RestoreComposer typed) {
   const std::optional<std::string> command = shell_command_of(text);
   if (!command) return;
-  if (!s.session) {
-    s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
-    s.app.queued_prompts.push_back(text);
-    s.app.queued_prompt_images.emplace_back();
-    count_queued_prompt(s.app);
-    s.early.push_back(EarlySubmission{std::move(text), std::move(history), std::move(typed), true});
-    return;
-  }
   if (busy(s)) {
     restore_prompt(s.app, PromptRestore{std::move(typed)});
     s.app.composer.mode = input::kBashMode;
