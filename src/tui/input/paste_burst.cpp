@@ -40,6 +40,8 @@ void start_with_line_break(PasteBurst& b, BurstClock::time_point now) {
 
 }  // namespace
 
+namespace paste_burst {
+
 const char* outcome_name(BurstCharDecision::Kind kind) {
   switch (kind) {
     case BurstCharDecision::Kind::PassThrough:
@@ -211,5 +213,7 @@ std::string take_chars_before_cursor(ComposerState& composer, std::size_t n) {
   composer.cursor = begin;
   return removed;
 }
+
+}  // namespace paste_burst
 
 }  // namespace tavik::tui::input

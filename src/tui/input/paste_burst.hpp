@@ -54,6 +54,9 @@ struct BurstEnterDecision {
   std::uint16_t retro_chars = 0;
 };
 
+// The decisions and steps on a burst, called by their module's name (`paste_burst::on_char`).
+namespace paste_burst {
+
 const char* outcome_name(BurstCharDecision::Kind kind);
 const char* outcome_name(BurstEnterDecision::Kind kind);
 
@@ -80,5 +83,7 @@ std::optional<char32_t> single_inserted_char(const TextEdit& edit);
 // Removes up to `n` characters before the cursor in one edit and returns them; the cursor moves
 // to where they began.
 std::string take_chars_before_cursor(ComposerState& composer, std::size_t n);
+
+}  // namespace paste_burst
 
 }  // namespace tavik::tui::input

@@ -84,7 +84,7 @@ Result<std::optional<term::Event>> PastePipeline::next_event(std::chrono::millis
 
 bool PastePipeline::idle_flush(ComposerState& composer) {
   const std::size_t pending = burst_.buffer.size();
-  auto text = input::idle_flush(burst_, now_());
+  auto text = paste_burst::idle_flush(burst_, now_());
   if (!text) return false;
   log::debug(kLoopTarget, "paste: burst idle flush", {{"len", std::to_string(pending)}, {"lines", lines_of(*text)}});
   deliver(composer, std::move(*text));
@@ -92,8 +92,8 @@ bool PastePipeline::idle_flush(ComposerState& composer) {
 }
 
 void PastePipeline::flush_pending(ComposerState& composer) {
-  reset(burst_);
-  if (burst_.collecting()) deliver(composer, take_buffer(burst_));
+  paste_burst::reset(burst_);
+  if (burst_.collecting()) deliver(composer, paste_burst::take_buffer(burst_));
 }
 
 Status PastePipeline::absorb_ready_keys() {
@@ -122,7 +122,7 @@ Status PastePipeline::absorb_ready_keys() {
       deferred_.push_front(std::move(*event));
       return {};
     }
-    push_char(burst_, *append, now_());
+    paste_burst::push_char(burst_, *append, now_());
   }
 }
 
@@ -154,7 +154,7 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
   // "?" and "!" mean something of their own in an empty composer, unless a paste starts with them.
   if (key.code == term::KeyCode::Char && (key.ch == U'?' || key.ch == U'!') && (key.modifiers & kBlocking) == 0) {
     if (burst_.collecting()) {
-      push_char(burst_, key.ch, now_());
+      paste_burst::push_char(burst_, key.ch, now_());
       if (auto st = absorb_ready_keys(); !st) return st.error();
       return true;
     }
@@ -162,7 +162,7 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
       auto follows = peek_plain_text_key(kPasteLookAhead, kPasteLookAhead);
       if (!follows) return follows.error();
       if (*follows) {
-        begin_with_char(burst_, key.ch, now_());
+        paste_burst::begin_with_char(burst_, key.ch, now_());
         if (auto st = absorb_ready_keys(); !st) return st.error();
         return true;
       }
@@ -173,11 +173,11 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
   if (action.kind == ComposerActionKind::Ignored) return false;
 
   const std::optional<char32_t> single =
-      action.kind == ComposerActionKind::TextEdit ? single_inserted_char(*action.edit) : std::nullopt;
+      action.kind == ComposerActionKind::TextEdit ? paste_burst::single_inserted_char(*action.edit) : std::nullopt;
   if (single) {
-    BurstCharDecision out = on_char(burst_, *single, now_());
+    BurstCharDecision out = paste_burst::on_char(burst_, *single, now_());
     log::debug(kLoopTarget, "paste: burst on_char",
-               {{"outcome", outcome_name(out.kind)}, {"burst_active", burst_.collecting() ? "true" : "false"}});
+               {{"outcome", paste_burst::outcome_name(out.kind)}, {"burst_active", burst_.collecting() ? "true" : "false"}});
     switch (out.kind) {
       case CK::FlushThenPassThrough:
         deliver(composer, std::move(out.flushed));
@@ -188,14 +188,14 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
         auto waiting = peek_plain_text_key(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
         if (!waiting) return waiting.error();
         if (!*waiting) return false;
-        begin_with_char(burst_, *single, now_());
-        if (chain >= 2) prepend(burst_, take_chars_before_cursor(composer, chain - 1));
+        paste_burst::begin_with_char(burst_, *single, now_());
+        if (chain >= 2) paste_burst::prepend(burst_, paste_burst::take_chars_before_cursor(composer, chain - 1));
         break;
       }
       case CK::Buffered:
         break;
       case CK::ActivatedRetro:
-        prepend(burst_, take_chars_before_cursor(composer, out.retro_chars));
+        paste_burst::prepend(burst_, paste_burst::take_chars_before_cursor(composer, out.retro_chars));
         break;
     }
     if (auto st = absorb_ready_keys(); !st) return st.error();
@@ -207,11 +207,11 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
   if (enter) {
     const std::uint16_t pre_fast = burst_.fast_count;
     const std::uint64_t pre_chain = burst_.run_count;
-    const BurstEnterDecision out = on_enter(burst_, now_());
+    const BurstEnterDecision out = paste_burst::on_enter(burst_, now_());
     log::debug(kLoopTarget,
                action.kind == ComposerActionKind::Submit ? "paste: burst on_enter (Submit)"
                                                          : "paste: burst on_enter (TextEdit return_key)",
-               {{"outcome", outcome_name(out.kind)},
+               {{"outcome", paste_burst::outcome_name(out.kind)},
                 {"burst_active", burst_.collecting() ? "true" : "false"},
                 {"pre_enter_fast", std::to_string(pre_fast)},
                 {"pre_enter_candidate", std::to_string(pre_chain)}});
@@ -219,15 +219,15 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
       case EK::Buffered:
         break;
       case EK::ActivatedRetro:
-        prepend(burst_, take_chars_before_cursor(composer, out.retro_chars));
+        paste_burst::prepend(burst_, paste_burst::take_chars_before_cursor(composer, out.retro_chars));
         break;
       case EK::Submit: {
         auto follows = peek_plain_text_key(kPasteLookAhead, kPasteLookAhead);
         if (!follows) return follows.error();
         if (!*follows) return false;
         const std::uint64_t n = std::max<std::uint64_t>(pre_fast, pre_chain);
-        const std::string before = take_chars_before_cursor(composer, static_cast<std::size_t>(n));
-        restart_with_line(burst_, before, now_());
+        const std::string before = paste_burst::take_chars_before_cursor(composer, static_cast<std::size_t>(n));
+        paste_burst::restart_with_line(burst_, before, now_());
         break;
       }
     }

@@ -8,6 +8,7 @@ namespace tavik::tui::input {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace paste_burst;
 using CK = BurstCharDecision::Kind;
 using EK = BurstEnterDecision::Kind;
 
