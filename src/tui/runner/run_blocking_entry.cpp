@@ -172,7 +172,11 @@ void session_end(const local_session::LocalEngineSession& session, const async::
 
 Status run_blocking_entry(local_session::LocalEngineSession& session, async::LoopHandle runtime, RunnerOptions options,
                           StartView start) {
-  auto first_terminal = term::setup_terminal(options.inline_mode, options.viewport_height);
+  // A first run opens with the onboarding wizard, which needs the whole screen: an inline
+  // interface starts on the alternate screen then and takes its rows once the wizard is over, so
+  // that nothing is reserved on the main screen for a view that is not drawn yet.
+  const bool inline_at_start = options.inline_mode && !start.first_run;
+  auto first_terminal = term::setup_terminal(inline_at_start, options.viewport_height);
   if (!first_terminal) return std::move(first_terminal).error();
   std::optional<term::TerminalSession> terminal(std::move(*first_terminal));
 
@@ -201,7 +205,7 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
   // An inline interface borrows the full screen while a view that needs it is open, and comes
   // back to the inline viewport when it closes: the loop runs once per view, each run on a
   // terminal of its own, and the scrollback record carries over so nothing is written twice.
-  bool inline_now = options.inline_mode;
+  bool inline_now = inline_at_start;
   std::optional<std::string> initial_prompt = std::move(start.initial_prompt);
   InlineCommitState commit;
   LoopExit exit;

@@ -42,7 +42,8 @@ struct StartView {
   // The background job `tavik attach` took over: /stop stops it.
   std::optional<std::string> attached_job;
   // config.json did not record onboarding as completed when the program started: the wizard opens
-  // on the first pass of the loop (unless it was completed meanwhile).
+  // on the first pass of the loop (unless it was completed meanwhile), on the full screen also in
+  // inline mode.
   bool first_run = false;
   // One-time lines the start-up has for the user (the supervisor hint of `tavik agents`): each
   // goes into the transcript, the last one also on the Agent View's status line.

@@ -155,6 +155,63 @@ TEST_F(TuiOnboardingE2e, TheWizardOpensAtEachStartUntilItIsCompleted) {
   leave_cleanly(*pane);
 }
 
+// A first run in inline mode takes the alternate screen first: no inline rows are reserved on the
+// main screen (which asks the terminal where its cursor is) before the wizard is drawn. Once the
+// wizard is over, completed or dismissed, the interface goes on inline. What the program writes
+// is recorded from before the terminal is taken: the start hook holds the start-up meanwhile.
+TEST_F(TuiOnboardingE2e, AFirstRunInInlineModeRunsTheWizardOnTheAlternateScreen) {
+  constexpr std::string_view kCursorQuery = "\x1b[6n";
+  constexpr std::string_view kEnterAlternate = "\x1b[?1049h";
+  constexpr std::string_view kLeaveAlternate = "\x1b[?1049l";
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;  // what ends the wizard
+    bool completed;
+  } cases[] = {{"completed", {"Enter", "Enter"}, true}, {"dismissed", {"Escape"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.responses = {text_response("inline after the wizard")};
+    TuiWorld world(std::move(script));
+    const std::filesystem::path config_file = world.config_dir() / "config.json";
+    nlohmann::json config = nlohmann::json::parse(read_text_file(config_file));
+    config.erase("hasCompletedOnboarding");
+    std::ofstream(config_file) << config.dump(2);
+    const auto gate = hold_start_until_gate(world);
+    const auto written = world.root() / "written.bin";
+
+    auto pane = world.start("--ui-mode inline", 100, 30);
+    ASSERT_TRUE(eventually([&] { return start_hook_waiting(world); }));
+    pane->server("pipe-pane -t main " + shell_quote("cat >> " + shell_quote(written.string())));
+    std::ofstream(gate) << "open";
+    ASSERT_TRUE(pane->wait_for("Onboarding (1/2) \u2014 theme")) << pane->screen();
+    EXPECT_EQ(pane->format("#{alternate_on}"), "1");
+    const std::string before_wizard = read_text_file(written);
+    const std::size_t entered = before_wizard.find(kEnterAlternate);
+    ASSERT_NE(entered, std::string::npos);
+    EXPECT_EQ(before_wizard.substr(0, entered).find(kCursorQuery), std::string::npos)
+        << "inline rows were reserved before the wizard";
+
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      pane->keys({c.keys[i]});
+      if (i + 1 < c.keys.size()) ASSERT_TRUE(pane->wait_for("Onboarding (2/2) \u2014 security")) << pane->screen();
+    }
+    ASSERT_TRUE(pane->wait_format("#{alternate_on}", "0")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_EQ(pane->screen().find("Onboarding ("), std::string::npos) << pane->screen();
+    const std::string after_wizard = read_text_file(written);
+    const std::size_t left = after_wizard.find(kLeaveAlternate, entered);
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_NE(after_wizard.find(kCursorQuery, left), std::string::npos) << "the inline rows are set up afterwards";
+
+    ask(*pane, "hello");
+    ASSERT_TRUE(pane->wait_for("inline after the wizard")) << pane->screen();
+    EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+    leave_cleanly(*pane);
+    EXPECT_EQ(nlohmann::json::parse(read_text_file(config_file)).value("hasCompletedOnboarding", false), c.completed);
+  }
+}
+
 // Each hook input the Onboarding hook recorded, one JSON object per line.
 std::vector<nlohmann::json> hook_inputs(const std::filesystem::path& file) {
   std::vector<nlohmann::json> out;
