@@ -147,6 +147,16 @@ void ToolCallTally::count_result(Slot& call, bool is_error, Counts& counts) cons
   give(counts, call.name, 1);
 }
 
+template <class Counts>
+void ToolCallTally::take_back_result(Slot& call, bool is_error, Counts& counts) const {
+  std::uint32_t& mine = is_error ? call.errored : call.succeeded;
+  if (mine == 0) return;
+  --mine;
+  if (call.name == kUnnamed) return;
+  --(is_error ? counts.errored : counts.succeeded);
+  take(counts, call.name, 1);
+}
+
 void ToolCallTally::name_call(LooseCall& call, std::string_view name, ToolCallCounts& counts) {
   const std::uint64_t results = call.succeeded + call.errored;
   if (call.named) {
@@ -196,6 +206,8 @@ void ToolCallTally::add_all(const std::function<void(const EventSink& sink)>& wa
     Slot& call = call_in(event.id);
     if (event.is_call) {
       name_call(call, event.name, change);
+    } else if (event.taken_back) {
+      take_back_result(call, event.is_error, change);
     } else {
       count_result(call, event.is_error, change);
     }

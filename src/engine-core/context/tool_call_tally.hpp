@@ -49,6 +49,9 @@ class ToolCallTally {
     std::string_view name;  // a call's
     bool is_call = false;
     bool is_error = false;  // a result's
+    // A result counted before that is taken back (as if it had never been added): a run may be
+    // counted as stored first and mended after.
+    bool taken_back = false;
   };
   // What add_call() and add_result() of each event in turn give, with the counts by name summed
   // once at the end rather than looked up at every result.
@@ -103,6 +106,8 @@ class ToolCallTally {
   void name_call(Slot& call, std::string_view name, Counts& counts);
   template <class Counts>
   void count_result(Slot& call, bool is_error, Counts& counts) const;
+  template <class Counts>
+  void take_back_result(Slot& call, bool is_error, Counts& counts) const;
   static void name_call(LooseCall& call, std::string_view name, ToolCallCounts& counts);
   static void count_result(LooseCall& call, bool is_error, ToolCallCounts& counts);
   void give(ToolCallCounts& counts, std::uint32_t name, std::uint64_t count) const;

@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -295,6 +297,10 @@ struct WholeTail {
   // budget themselves; the settling starts from them. They are read on threads of their own
   // while the older entries' shapes are settled, which never reads them.
   std::future<std::vector<std::string>> older_user_texts;
+  // A reading of the older texts begun before `from` was known, for another `from`: told to stop,
+  // and waited for only when the whole conversion is let go of.
+  std::shared_ptr<std::atomic<bool>> guess_stopped;
+  std::future<std::vector<std::string>> guess_dropped;
 };
 
 // The user's texts of entries [from, to) within their budget (what recent_user_texts gives of
@@ -302,11 +308,14 @@ struct WholeTail {
 // several threads, until the budget is used up. Given the entries' shapes, only those whose
 // message holds text of its own: the user's messages of tool results alone, half of a working
 // session's entries and the largest of them, say nothing the walk reads.
+// `stop`, when given and set, ends the reading early (its result is then not used).
 std::vector<std::string> older_user_texts(const std::vector<session::StoredEntry>& entries, std::size_t from,
-                                          std::size_t to, const EntryShapes* shapes) {
+                                          std::size_t to, const EntryShapes* shapes,
+                                          const std::atomic<bool>* stop = nullptr) {
   context_prune::UserTextWalk walk;
   std::size_t size = kWholeChunk;
   while (to > from && !walk.done()) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const std::size_t begin = to - std::min(to - from, size);
     std::vector<api::ModelMessage> users;
     if (shapes != nullptr) {
@@ -334,6 +343,17 @@ WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size
   WholeTail tail;
   tail.from = entries.size();
   if (entries.size() - from < kShapesFrom) return tail;
+  // The older texts are read for the likeliest outcome at once, beside the converting of the
+  // latest entries: those usually settle everything but the user's texts in their first chunk,
+  // and the rest of the texts are read from the entries before it.
+  const std::size_t guess_to = entries.size() - kWholeChunk;
+  std::future<std::vector<std::string>> guess;
+  if (shapes != nullptr) {
+    tail.guess_stopped = std::make_shared<std::atomic<bool>>(false);
+    guess = std::async(std::launch::async, [&entries, from, guess_to, shapes, stop = tail.guess_stopped] {
+      return older_user_texts(entries, from, guess_to, shapes, stop.get());
+    });
+  }
   while (tail.from > from && entries.size() - tail.from < kStretch) {
     const std::size_t size = std::max(kWholeChunk, entries.size() - tail.from);
     const std::size_t begin = tail.from - std::min(tail.from - from, size);
@@ -354,25 +374,32 @@ WholeTail whole_tail(const std::vector<session::StoredEntry>& entries, std::size
     // The rest of the budget of the user's texts, if any, is read from the older prompts: that
     // costs a fraction of converting the entries around them whole.
     if (!texts_settled_within(tail.messages, open_from - kept) && tail.from > from) {
-      tail.older_user_texts = std::async(std::launch::async, [&entries, from, to = tail.from, shapes] {
-        return older_user_texts(entries, from, to, shapes);
-      });
+      if (guess.valid() && tail.from == guess_to) {
+        tail.older_user_texts = std::move(guess);
+      } else {
+        tail.older_user_texts = std::async(std::launch::async, [&entries, from, to = tail.from, shapes] {
+          return older_user_texts(entries, from, to, shapes);
+        });
+      }
     }
     tail.shapes_before = true;
     break;
+  }
+  if (guess.valid()) {
+    tail.guess_stopped->store(true, std::memory_order_relaxed);
+    tail.guess_dropped = std::move(guess);
   }
   return tail;
 }
 
 // The stretches of shapes that conversation() settles alone (those before the first call among
-// the entries converted whole reaches the pending messages), found as settle() finds them and
-// repaired ahead on several threads: repairing is most of settling them, and each stretch is
-// repaired alone.
+// the entries converted whole reaches the pending messages), found as settle() finds them, to be
+// repaired ahead on several threads (repair_planned): repairing is most of settling them, and each
+// stretch is repaired alone.
 // `first_whole_call`: the entry of the first call among those converted whole, or any entry
 // before it (the stretches found are then the first of those, and the settling repairs the others
 // itself).
-RepairedAhead repair_ahead(const EntryShapes& shapes, std::size_t first_whole_call, std::size_t from,
-                           std::size_t size) {
+RepairedAhead plan_ahead(const EntryShapes& shapes, std::size_t first_whole_call, std::size_t from, std::size_t size) {
   RepairedAhead out;
   std::size_t pending_from = 0;
   std::size_t pending_to = 0;
@@ -392,6 +419,11 @@ RepairedAhead repair_ahead(const EntryShapes& shapes, std::size_t first_whole_ca
     }
     at = to;
   }
+  return out;
+}
+
+// The stretches plan_ahead() found, repaired on several threads.
+void repair_planned(const EntryShapes& shapes, RepairedAhead& out) {
   const std::size_t count = out.stretches.size();
   const unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
                                                static_cast<unsigned>(count)});
@@ -403,13 +435,12 @@ RepairedAhead repair_ahead(const EntryShapes& shapes, std::size_t first_whole_ca
   };
   if (threads <= 1) {
     if (count > 0) run(0);
-    return out;
+    return;
   }
   std::vector<std::jthread> workers;
   workers.reserve(threads - 1);
   for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
   run(0);
-  return out;
 }
 
 std::size_t first_call_entry(const WholeTail& whole, std::size_t size) {
@@ -425,6 +456,8 @@ struct Leftovers {
   EntryShapes shapes;
   RepairedAhead repaired;
   std::shared_ptr<EntryShapes> loaded;
+  // A reading of the entries' shapes that was dropped: waited for before the shapes go.
+  std::future<std::vector<std::string>> guess;
 };
 
 }  // namespace
@@ -584,6 +617,15 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
 ReplayConversation ConversationCache::convert(const std::vector<session::StoredEntry>& entries, bool& hand_back,
                                               std::size_t* read_whole, std::shared_ptr<void>& leftovers) {
   std::lock_guard lock(mutex_);
+  // A conversion that fails part of the way leaves nothing half counted for the next one: that
+  // one starts over (last of all, once the threads reading what this one made are done).
+  struct StartOverOnThrow {
+    ConversationCache& cache;
+    const int uncaught = std::uncaught_exceptions();
+    ~StartOverOnThrow() {
+      if (std::uncaught_exceptions() > uncaught) cache.start_over();
+    }
+  } start_over_on_throw{*this};
   if (taken_ > entries.size() || (taken_ > 0 && entries[taken_ - 1].uuid() != last_uuid_)) start_over();
 
   std::size_t from = taken_;
@@ -637,16 +679,40 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     }
     ~Ready() { give(false); }
   } ready;
-  // Read from the entries and their shapes: it is waited for before either is let go of.
+  // Given once, before the repair: the stretches to be repaired ahead ([begin, end) of the shapes),
+  // none also when finding them failed. Their calls and results are tallied as stored meanwhile,
+  // and what the repair changes of them after.
+  struct Planned {
+    std::promise<std::vector<std::pair<std::size_t, std::size_t>>> promise;
+    bool given = false;
+    void give(const RepairedAhead& planned) {
+      if (given) return;
+      given = true;
+      std::vector<std::pair<std::size_t, std::size_t>> bounds;
+      bounds.reserve(planned.stretches.size());
+      for (const auto& stretch : planned.stretches) bounds.emplace_back(stretch.begin, stretch.end);
+      promise.set_value(std::move(bounds));
+    }
+    ~Planned() {
+      if (!given) promise.set_value({});
+    }
+  } planned;
+  // Read from the entries and their shapes: they are waited for before either is let go of.
   std::future<std::vector<std::string>> older_texts;
+  std::future<std::vector<std::string>> dropped_guess;
   auto start_tallying = [&] {
     auto& tally = own_tally();
-    tallying = std::jthread([&shapes, &repaired, &tally, repaired_ahead = ready.promise.get_future(),
-                             joined = handoff.future, about = shapes.blocks.size()]() mutable {
+    tallying = std::jthread([&shapes, &repaired, &tally, bounds_ahead = planned.promise.get_future(),
+                             repaired_ahead = ready.promise.get_future(), joined = handoff.future,
+                             about = shapes.blocks.size()]() mutable {
       tally.add_all(
           [&](const auto& sink) {
+            const auto bounds = bounds_ahead.get();
+            if (bounds.empty()) return;
+            for (const auto& [begin, end] : bounds) stored_shape_events(shapes, begin, end, sink);
+            // Not given only when the conversion fails, which starts the cache over.
             if (!repaired_ahead.get()) return;
-            for (const auto& stretch : repaired.stretches) shape_events(shapes, stretch, sink);
+            for (const auto& stretch : repaired.stretches) repair_events(shapes, stretch, sink);
             if (const TallyHandoff::Part& part = joined.get()) shape_events(part->shapes, part->part, sink);
           },
           about);
@@ -673,10 +739,13 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     shapes.keep_entries(from, entries.size());
     start_tallying();
     std::jthread converting_tail([&] { whole = whole_tail(entries, from, kept_, &shapes); });
-    repaired = repair_ahead(shapes, entries.size() - std::min(entries.size() - from, kStretch), from, entries.size());
+    repaired = plan_ahead(shapes, entries.size() - std::min(entries.size() - from, kStretch), from, entries.size());
+    planned.give(repaired);
+    repair_planned(shapes, repaired);
     ready.give(!repaired.stretches.empty());
     converting_tail.join();
     older_texts = std::move(whole.older_user_texts);
+    dropped_guess = std::move(whole.guess_dropped);
     if (whole.shapes_before) {
       shapes_end = static_cast<std::size_t>(
           std::lower_bound(shapes.messages.begin(), shapes.messages.end(), whole.from,
@@ -688,6 +757,7 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
       tallying.join();
       tally_.reset();
       repaired = RepairedAhead();
+      if (dropped_guess.valid()) dropped_guess.wait();
       shapes = EntryShapes();
     }
   } else {
@@ -702,7 +772,9 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
       }
       shapes_end = shapes.size();
       start_tallying();
-      repaired = repair_ahead(shapes, first_call_entry(whole, entries.size()), from, entries.size());
+      repaired = plan_ahead(shapes, first_call_entry(whole, entries.size()), from, entries.size());
+      planned.give(repaired);
+      repair_planned(shapes, repaired);
       ready.give(!repaired.stretches.empty());
       tallying_ahead();
     }
@@ -793,7 +865,7 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
   // The run tallying the shapes reads them and their repair: it is over before they leave.
   done.finish();
   leftovers = std::make_shared<Leftovers>(Leftovers{std::move(whole), std::move(shapes), std::move(repaired),
-                                                    std::move(loaded)});
+                                                    std::move(loaded), std::move(dropped_guess)});
   return current_;
 }
 

@@ -195,6 +195,39 @@ void shape_events(const EntryShapes& shapes, const RepairedShapes& repaired,
   }
 }
 
+void stored_shape_events(const EntryShapes& shapes, std::size_t begin, std::size_t end,
+                         const context_prune::ToolCallTally::EventSink& sink) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const ShapeMessage& message = shapes.messages[i];
+    for (const ShapeBlock& block : shapes.blocks_of(message)) {
+      if (message.role == ShapeRole::Assistant) {
+        sink({block.id, block.name, true, false});
+      } else {
+        sink({block.id, {}, false, block.is_error});
+      }
+    }
+  }
+}
+
+void repair_events(const EntryShapes& shapes, const RepairedShapes& repaired,
+                   const context_prune::ToolCallTally::EventSink& sink) {
+  if (!repaired.removed.empty()) {
+    const std::size_t first_block = shapes.messages[repaired.begin].first;
+    for (std::size_t i = repaired.begin; i < repaired.end; ++i) {
+      const ShapeMessage& message = shapes.messages[i];
+      if (message.role == ShapeRole::Assistant) continue;
+      for (const ShapeBlock& block : shapes.blocks_of(message)) {
+        if (repaired.removed[&block - shapes.blocks.data() - first_block] != 0) {
+          sink({block.id, {}, false, block.is_error, true});
+        }
+      }
+    }
+  }
+  for (const auto& placeholders : repaired.added) {
+    for (const ShapeBlock* call : placeholders.calls) sink({call->id, {}, false, true});
+  }
+}
+
 void tally_shapes(const EntryShapes& shapes, const RepairedShapes& repaired, context_prune::ToolCallTally& tally) {
   const std::size_t first = repaired.begin < repaired.end ? shapes.messages[repaired.begin].first : 0;
   const std::size_t last = repaired.end < shapes.size() ? shapes.messages[repaired.end].first : shapes.blocks.size();

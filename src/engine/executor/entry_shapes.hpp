@@ -61,6 +61,14 @@ RepairedShapes repair_shapes(const EntryShapes& shapes, std::size_t begin, std::
 // included, removed results left out), as the tally counts them.
 void shape_events(const EntryShapes& shapes, const RepairedShapes& repaired,
                   const context_prune::ToolCallTally::EventSink& sink);
+// The same in two parts: the calls and results of messages [begin, end) as stored, then what the
+// repair changes of them (removed results taken back, placeholder results). Counted one after the
+// other they count what shape_events counts: a tally's counts do not depend on where among an
+// id's events a result comes.
+void stored_shape_events(const EntryShapes& shapes, std::size_t begin, std::size_t end,
+                         const context_prune::ToolCallTally::EventSink& sink);
+void repair_events(const EntryShapes& shapes, const RepairedShapes& repaired,
+                   const context_prune::ToolCallTally::EventSink& sink);
 // Adds the repaired messages to `tally`, in order: shape_events, counted.
 void tally_shapes(const EntryShapes& shapes, const RepairedShapes& repaired, context_prune::ToolCallTally& tally);
 

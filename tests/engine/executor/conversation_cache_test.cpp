@@ -363,13 +363,18 @@ TEST(ConversationCache, ALoadedSessionQuotesTheUsersOlderTextsAsConvertingEveryE
     } else {
       entries.push_back(prompt("q" + n));
     }
-    entries.push_back(call("t" + n));
+    entries.push_back(call("t" + n, turn % 3 == 0 ? "Read" : "Bash"));
+    // Calls left unanswered and results nobody asked for, which the repair mends, and errors: the
+    // tally of the older calls must come out as converting every entry counts it.
+    if (turn % 97 == 5) continue;
     auto res = result("t" + n, "out " + n);
     auto& blocks = res.value["message"]["content"];
     if (turn % 7 == 3) blocks.push_back({{"type", "text"}, {"text", "note " + n}});
     if (turn % 5 == 1) blocks[0]["content"] = json::Value::array({{{"type", "text"}, {"text", "inner " + n}}});
     if (turn % 17 == 9) res.value["isVisibleInTranscriptOnly"] = true;
+    if (turn % 23 == 4) blocks[0]["is_error"] = true;
     entries.push_back(std::move(res));
+    if (turn % 89 == 7) entries.push_back(result("ghost" + n));
     entries.push_back(answer("a" + n));
   }
   const std::vector<StoredEntry> all = session::to_stored_entries(entries);
