@@ -32,6 +32,11 @@ std::string PromptExecutorError::display() const {
   return text;
 }
 
+bool delivered_what_it_carried(const PromptTurnOutcome& outcome) {
+  const auto* error = std::get_if<PromptExecutorError>(&outcome.value);
+  return !error || error->kind == PromptExecutorError::Kind::Cancelled;
+}
+
 async::Task<PromptTurnOutcome> NoopPromptExecutor::execute(PromptTurnRequest request) {
   (void)request;
   co_return PromptTurnOutcome{};

@@ -153,6 +153,13 @@ struct PromptTurnOutcome {
   static PromptTurnOutcome error(PromptExecutorError error) { return {std::move(error)}; }
 };
 
+// Whether what a turn took to the model beside its prompt (ended tasks' notices, workers'
+// questions) counts as delivered: a turn that came to a stop, or that the user stopped, was read;
+// one that failed (a model request refused, an engine that could not run it) was not, and the
+// next prompt carries it again. A prompt the front end withdrew delivered nothing either
+// (`PromptTurnRequest::withdrawn`).
+bool delivered_what_it_carried(const PromptTurnOutcome& outcome);
+
 class PromptExecutor {
  public:
   virtual ~PromptExecutor() = default;

@@ -757,11 +757,11 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   QueryEventReceiver events =
       run_loop::spawn_query(options_.tools, turn.client, std::move(params), std::move(context), turn.request.interrupt);
   executor::QueryEnd end = co_await executor::follow_query(turn, events);
-  if (!turn.request.withdrawn.is_raised()) {
+  PromptTurnOutcome outcome = executor::end_turn(turn, std::move(end), *turn.client);
+  if (!turn.request.withdrawn.is_raised() && session::delivered_what_it_carried(outcome)) {
     if (!notified_tasks.empty()) options_.task_registry->mark_tasks_notified(notified_tasks);
     if (!notified_escalations.empty()) options_.escalations->mark_escalations_notified(notified_escalations);
   }
-  PromptTurnOutcome outcome = executor::end_turn(turn, std::move(end), *turn.client);
   // The reply says the turn is over: everything it wrote is on the device by then.
   co_await turn.settle_transcript();
   // A cancelled or failed turn leaves the stored run as it was.

@@ -149,11 +149,12 @@ struct TurnExecutorOptions {
   std::function<std::vector<protocol::ConfigOption>(std::string_view permission_mode)> config_options;
   // The session's background work. Each prompt carries the notifications of background agents
   // that ended since the last one (in front of its own text), and they count as delivered once
-  // the turn that carried them has run. Null: nothing is carried.
+  // the turn that carried them has run (delivered_what_it_carried). Null: nothing is carried.
   coordinator::SharedTaskRegistry task_registry;
   // Background workers' questions waiting for an answer: each prompt carries the ones not yet
   // delivered (after the notifications), and they count as delivered once that turn has run.
-  // A prompt the front end took back (`withdrawn`) delivered neither. Null: nothing is carried.
+  // A prompt the front end took back (`withdrawn`), or a turn that failed, delivered neither: the
+  // next prompt carries them again. Null: nothing is carried.
   coordinator::SharedEscalationRegistry escalations;
   // Prompts the cron scheduler fired: each becomes a user message of the running turn (between two
   // requests) or of the next turn (after its prompt). Null: no scheduled prompts.

@@ -5,6 +5,7 @@
 //               conversation's next request carries the worker's completed result
 //   background  "async_launched" at once; the next prompt's request carries the
 //               <task-notification> block of the finished worker, byte for byte, and only once
+//   refused     a prompt carrying the notification fails: the next prompt carries it again
 //   worktree    isolation in a real git repository: a clean run leaves no worktree or branch, a
 //               run with changes keeps both, two runs at once get two worktrees
 //   confined    an isolated worker writing outside its worktree is asked, and with a client that
@@ -176,6 +177,44 @@ async function caseBackground() {
     assert.equal((await c.prompt("and now?", 60000)).stopReason, "end_turn");
     const again = world.server.requests().filter((r) => !isWorker(r))[3].body.messages.at(-1);
     assert.ok(!JSON.stringify(again).includes("<task-notification>"), JSON.stringify(again));
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// The prompt that carries a finished worker's notification fails (the provider answers 500): the
+// notification was not delivered, so the editor's next prompt carries it again; once that prompt
+// has run it is not sent a third time.
+async function caseRefused() {
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_bg", { description: "deep scan", prompt: "Scan everything.", run_in_background: true }),
+      { text: "Launched." },
+      { status: 500, message: "upstream is down" },
+      { text: "Noted the result." },
+      { text: "Nothing new." },
+    ],
+    routes: [{ systemContains: WORKER, responses: [{ text: "Scan clean.", delayBeforeMs: 300 }] }],
+  });
+  world.env.TAVIK_MAX_RETRIES = "0";
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("start a scan", 60000)).stopReason, "end_turn");
+    const id = JSON.parse(resultText(toolResult(world, "t_bg"))).agent_id;
+    await waitUntil("the worker's end", () => finished(c, id));
+    await assert.rejects(c.prompt("anything new?", 60000), (e) => /upstream is down/.test(e?.message ?? JSON.stringify(e)));
+    assert.equal((await c.prompt("and now?", 60000)).stopReason, "end_turn");
+    assert.equal((await c.prompt("still there?", 60000)).stopReason, "end_turn");
+    const main = world.server.requests().filter((r) => !isWorker(r));
+    assert.equal(main.length, 5);
+    const prompt = (request) => JSON.stringify(request.body.messages.at(-1));
+    for (const [i, asked] of [[2, "anything new?"], [3, "and now?"]]) {
+      assert.ok(prompt(main[i]).includes(`<task-id>${id}</task-id>`) && prompt(main[i]).includes(asked), prompt(main[i]));
+    }
+    assert.ok(!prompt(main[4]).includes("<task-notification>"), prompt(main[4]));
     checkWire(c.child);
     await c.close();
   } finally {
@@ -956,6 +995,7 @@ const cases = {
   types: caseTypes,
   foreground: caseForeground,
   background: caseBackground,
+  refused: caseRefused,
   worktree: caseWorktree,
   confined: caseConfined,
   permission: casePermission,

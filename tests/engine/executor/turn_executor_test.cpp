@@ -11,6 +11,7 @@
 
 #include "acp/server/client_asker.hpp"
 #include "acp/server/permission_requests.hpp"
+#include "coordinator/task_notification.hpp"
 #include "session/publisher.hpp"
 #include "engine-core/context/prune_layer.hpp"
 #include "engine-core/permission/channel_answers.hpp"
@@ -561,6 +562,56 @@ TEST_F(TurnExecutorTest, AWithdrawnPromptLeavesWhatItCarriedForTheNextOne) {
     EXPECT_NE(server.requests()[0].body.find("which branch?"), std::string::npos) << server.requests()[0].body;
     EXPECT_EQ(escalations->pending_messages().size(), withdrawn ? 1u : 0u);
   }
+}
+
+// What went to the model beside a prompt that failed (a model request refused) was never read:
+// the background agent's notification and the worker's question stay due, the next prompt carries
+// them again, and only the turn that ran counts them as delivered.
+TEST_F(TurnExecutorTest, AFailedTurnLeavesWhatItCarriedForTheNextPrompt) {
+  ts::ModelServer server(
+      {ts::error_response(400, "prompt is malformed"), ts::text_response("noted"), ts::text_response("fine")});
+  engine::TurnExecutorOptions o = ts::scripted_executor_options(server, sessions_root, sessions);
+  o.task_registry = std::make_shared<tavik::coordinator::TaskRegistry>();
+  tavik::coordinator::TaskSnapshot scan;
+  scan.id = "agent-scan";
+  scan.kind = tavik::coordinator::TaskKind::LocalAgent;
+  scan.status = tavik::coordinator::TaskStatus::Completed;
+  scan.description = "scan";
+  scan.detail = tavik::coordinator::AgentTaskDetail{};
+  scan.background = true;
+  o.task_registry->register_task(scan.id, scan, async::InterruptSignal{});
+  o.escalations = std::make_shared<tavik::coordinator::EscalationRegistry>();
+  tavik::coordinator::EscalationRequest question;
+  question.agent_id = "worker-1";
+  question.question = "which branch?";
+  auto answer = o.escalations->register_escalation(question);
+  auto tasks = o.task_registry;
+  auto escalations = o.escalations;
+  executor = std::make_shared<engine::TurnExecutor>(std::move(o));
+
+  const auto carries = [&](std::size_t request) {
+    const std::string body = server.requests().at(request).body;
+    return std::pair{body.find("<task-id>agent-scan</task-id>") != std::string::npos,
+                     body.find("which branch?") != std::string::npos};
+  };
+  const auto failed = run(request("first prompt"));
+  ASSERT_NE(std::get_if<session::PromptExecutorError>(&failed.value), nullptr);
+  EXPECT_EQ(carries(0), std::pair(true, true)) << server.requests()[0].body;
+  EXPECT_EQ(tavik::coordinator::render_task_notifications(*tasks).size(), 1u);
+  EXPECT_EQ(escalations->pending_messages().size(), 1u);
+
+  EXPECT_EQ(stop_text(run(request("second prompt"))), "end_turn");
+  EXPECT_EQ(carries(1), std::pair(true, true)) << server.requests()[1].body;
+  EXPECT_TRUE(tavik::coordinator::render_task_notifications(*tasks).empty());
+  EXPECT_TRUE(escalations->pending_messages().empty());
+
+  run(request("third prompt"));
+  ASSERT_EQ(server.requests().size(), 3u);
+  // The earlier prompts stay in the conversation with what they carried; nothing comes with the
+  // third one.
+  const std::string last = server.requests()[2].body;
+  EXPECT_LT(last.rfind("<task-notification>"), last.rfind("second prompt")) << last;
+  EXPECT_LT(last.rfind("which branch?"), last.rfind("second prompt")) << last;
 }
 
 // A front end that drains a channel broker itself: it answers each question by the rule given
