@@ -49,6 +49,24 @@ std::set<std::string> due_notice_tasks(const coordinator::TaskRegistry* registry
   return ids;
 }
 
+CarriedNotices carried_notices(const coordinator::TaskRegistry* registry,
+                               const coordinator::EscalationRegistry* escalations) {
+  CarriedNotices out;
+  if (registry != nullptr)
+    for (auto& n : coordinator::render_task_notifications(*registry)) out.tasks.push_back(std::move(n.task_id));
+  if (escalations != nullptr)
+    for (auto& [id, text] : escalations->pending_messages()) out.escalations.push_back(std::move(id));
+  return out;
+}
+
+bool leave_for_retry(SentNotices& sent, const CarriedNotices& carried,
+                     const std::optional<session::PromptTurnOutcome>& outcome) {
+  if (carried.empty() || (outcome && session::delivered_what_it_carried(*outcome))) return false;
+  for (const auto& id : carried.tasks) sent.tasks.erase(id);
+  for (const auto& id : carried.escalations) sent.escalations.erase(id);
+  return true;
+}
+
 std::vector<std::string> waiting_notices(const coordinator::TaskRegistry* registry, const SentNotices& sent,
                                          const std::set<std::string>& carried) {
   std::vector<std::string> out;

@@ -6,11 +6,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "coordinator/escalation_registry.hpp"
 #include "coordinator/task_registry.hpp"
 
 #include "mcp/client.hpp"
+#include "session/prompt_executor.hpp"
 #include "tui/app/app.hpp"
 
 namespace tavik::tui::runner {
@@ -27,7 +29,8 @@ std::optional<std::string> take_channel_delivery(App& app);
 // the interface waits, as a turn of their own: the task notifications, then the
 // `<question-escalation>` blocks, a blank line between neighbours; none when nothing new is due
 // or a typed prompt is queued (it carries them). Each is sent once: the sets keep the task and
-// escalation ids already handed to a turn (the engine marks them delivered when it has run).
+// escalation ids already handed to a turn (the engine marks them delivered when it has run; one
+// that failed hands them back, leave_for_retry).
 struct SentNotices {
   std::set<std::string> tasks;
   std::set<std::string> escalations;
@@ -39,6 +42,22 @@ std::optional<std::string> take_background_notices(App& app, const coordinator::
 // The tasks whose notifications are due now: a turn starting now takes them to the model with
 // its prompt.
 std::set<std::string> due_notice_tasks(const coordinator::TaskRegistry* registry);
+
+// What a turn dispatched now takes to the model beside its prompt: the ids of the due task
+// notifications and of the pending questions, in registry order.
+struct CarriedNotices {
+  std::vector<std::string> tasks;
+  std::vector<std::string> escalations;
+  bool empty() const { return tasks.empty() && escalations.empty(); }
+};
+CarriedNotices carried_notices(const coordinator::TaskRegistry* registry,
+                               const coordinator::EscalationRegistry* escalations);
+
+// A turn that ended without delivering what it carried (it failed, or its task went away without
+// an outcome: `outcome` none) left it due in the registries; its ids leave `sent`, so that it is
+// taken again for a turn of its own. True when the turn carried anything and did not deliver it.
+bool leave_for_retry(SentNotices& sent, const CarriedNotices& carried,
+                     const std::optional<session::PromptTurnOutcome>& outcome);
 // The notifications that wait for the running turn to end: due, neither carried by it (`carried`,
 // the tasks due when it started) nor handed to a turn before.
 std::vector<std::string> waiting_notices(const coordinator::TaskRegistry* registry, const SentNotices& sent,

@@ -132,6 +132,9 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
   request.additional_directories = session.launch.add_dirs;
   request.interrupt = runtime.interrupt;
   request.withdrawn = runtime.withdrawn;
+  // A replay of refused calls asks the model nothing and carries nothing beside it.
+  if (request.permission_denials.empty())
+    runtime.carried = carried_notices(session.task_registry.get(), session.escalations.get());
   request.publisher = session.publisher;
   request.message_id = runtime.message_id;
   request.skill_invocations = std::move(skill_invocations);

@@ -20,6 +20,7 @@
 #include "platform/async/runtime.hpp"
 #include "session/prompt_executor.hpp"
 #include "tui/app/app.hpp"
+#include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/inline_turn.hpp"
 #include "tui/runner/prompt_withdrawal.hpp"
 #include "local-session/local_session.hpp"
@@ -45,6 +46,9 @@ struct TaskRuntime {
   bool transcript_changed = false;
   // Raised with `interrupt` when the prompt is taken back before anything of its turn was shown.
   async::InterruptSignal withdrawn{};
+  // The ended tasks' notices and workers' questions due at dispatch, which the engine takes to the
+  // model with the prompt; a turn that fails leaves them due, to be sent again.
+  CarriedNotices carried{};
 };
 
 // The main transcript's finished-entry count and whether it had live output, taken before a pass

@@ -396,6 +396,50 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// The turn that reports a background agent's end fails (the provider answers 500): the report is
+// not lost. After the pause that follows the failed turn it reaches the model again, in a turn of
+// its own, and once that turn has run it is not sent a third time.
+TEST_F(TuiSubAgentsE2e, ABackgroundAgentsReportThatAFailedTurnCarriedReachesTheModelAgain) {
+  Script script = background_scan_script(std::chrono::milliseconds(500));
+  const ScriptedResponse reported = script.responses.back();
+  script.responses.back() = error_response(500, "upstream is down");
+  script.responses.push_back(reported);
+  script.responses.push_back(text_response("Nothing more to report."));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 100, 30, "TAVIK_MAX_RETRIES=0");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "scan in the background");
+  ASSERT_TRUE(pane->wait_for("Launched the scan.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("upstream is down", std::chrono::seconds(30))) << pane->screen();
+  const auto failed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pane->wait_for("The scan reported back.", std::chrono::seconds(40))) << pane->screen();
+  EXPECT_GE(std::chrono::steady_clock::now() - failed, std::chrono::seconds(9));
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "anything else?");
+  ASSERT_TRUE(pane->wait_for("Nothing more to report.")) << pane->screen();
+
+  const SplitRequests requests = split_requests(world.server());
+  ASSERT_EQ(requests.main.size(), 5u);
+  const auto launched = nlohmann::json::parse(tool_result_text(requests.main[1], "toolu_bg"));
+  const std::string id = launched.value("agent_id", "");
+  ASSERT_FALSE(id.empty()) << launched.dump();
+  // The prompt of each request: its last user message.
+  const auto prompt_of = [](const nlohmann::json& request) {
+    for (auto m = request["messages"].rbegin(); m != request["messages"].rend(); ++m)
+      if ((*m)["role"] == "user") return m->dump();
+    return std::string();
+  };
+  const std::string task_id = "<task-id>" + id + "</task-id>";
+  for (std::size_t i : {2u, 3u}) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(prompt_of(requests.main[i]).find(task_id), std::string::npos) << requests.main[i].dump();
+  }
+  // The typed prompt after the delivering turn carries no report.
+  EXPECT_EQ(prompt_of(requests.main[4]).find("<task-notification>"), std::string::npos) << requests.main[4].dump();
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 // A provider switch while a background agent runs builds a new engine; the agent started before
 // it still reports its end, which reaches the model through the new provider.
 TEST_F(TuiSubAgentsE2e, ABackgroundAgentStillReportsAfterAProviderSwitch) {

@@ -307,6 +307,13 @@ void track_prompt_lifecycle(LoopState& s) {
   TaskRuntime finished = std::move(*s.active_prompt);
   s.active_prompt.reset();
   s.next_notification_check = s.in.clock.steady() + kNotificationPause;
+  // What a failed turn carried was not read: it goes again in a turn of its own once the pause is
+  // over, unless a prompt the user sends first takes it along.
+  if (leave_for_retry(s.sent_notices, finished.carried, ended->outcome) && ended->outcome) {
+    log::warn(kTarget, "notification turn failed; leaving notifications unacked for retry",
+              {{"task_count", std::to_string(finished.carried.tasks.size())},
+               {"escalation_count", std::to_string(finished.carried.escalations.size())}});
+  }
   finalize_turn(s.app, finished, *ended);
   if (s.session->file_history) s.session->file_history->end_prompt();
   if (failed_for_authorization(*ended)) {
