@@ -450,6 +450,26 @@ std::size_t first_call_entry(const WholeTail& whole, std::size_t size) {
   return size;
 }
 
+// A value handed once to another thread; its default when the giver ends without giving it.
+template <class T>
+struct GivenOnce {
+  std::promise<T> promise;
+  bool given = false;
+  void give(T value) {
+    if (given) return;
+    given = true;
+    promise.set_value(std::move(value));
+  }
+  ~GivenOnce() { give(T{}); }
+};
+
+std::vector<std::pair<std::size_t, std::size_t>> bounds_of(const RepairedAhead& planned) {
+  std::vector<std::pair<std::size_t, std::size_t>> bounds;
+  bounds.reserve(planned.stretches.size());
+  for (const auto& stretch : planned.stretches) bounds.emplace_back(stretch.begin, stretch.end);
+  return bounds;
+}
+
 // What conversion() let go of once its lock is released.
 struct Leftovers {
   WholeTail whole;
@@ -668,35 +688,12 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
   // stretches are repaired, so that starting it and making room in the tally are done meanwhile.
   TallyHandoff handoff;
   std::jthread tallying;
-  // Given once: whether any stretch was repaired ahead (false also when repairing them failed).
-  struct Ready {
-    std::promise<bool> promise;
-    bool given = false;
-    void give(bool any) {
-      if (given) return;
-      given = true;
-      promise.set_value(any);
-    }
-    ~Ready() { give(false); }
-  } ready;
-  // Given once, before the repair: the stretches to be repaired ahead ([begin, end) of the shapes),
-  // none also when finding them failed. Their calls and results are tallied as stored meanwhile,
-  // and what the repair changes of them after.
-  struct Planned {
-    std::promise<std::vector<std::pair<std::size_t, std::size_t>>> promise;
-    bool given = false;
-    void give(const RepairedAhead& planned) {
-      if (given) return;
-      given = true;
-      std::vector<std::pair<std::size_t, std::size_t>> bounds;
-      bounds.reserve(planned.stretches.size());
-      for (const auto& stretch : planned.stretches) bounds.emplace_back(stretch.begin, stretch.end);
-      promise.set_value(std::move(bounds));
-    }
-    ~Planned() {
-      if (!given) promise.set_value({});
-    }
-  } planned;
+  // Given once: the stretches to be repaired ahead ([begin, end) of the shapes), before the
+  // repair, and then whether any was repaired. Their calls and results are tallied as stored
+  // meanwhile, and what the repair changes of them after. Each is empty (false) also when finding
+  // or repairing them failed.
+  GivenOnce<std::vector<std::pair<std::size_t, std::size_t>>> planned;
+  GivenOnce<bool> ready;
   // Read from the entries and their shapes: they are waited for before either is let go of.
   std::future<std::vector<std::string>> older_texts;
   std::future<std::vector<std::string>> dropped_guess;
@@ -740,7 +737,7 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
     start_tallying();
     std::jthread converting_tail([&] { whole = whole_tail(entries, from, kept_, &shapes); });
     repaired = plan_ahead(shapes, entries.size() - std::min(entries.size() - from, kStretch), from, entries.size());
-    planned.give(repaired);
+    planned.give(bounds_of(repaired));
     repair_planned(shapes, repaired);
     ready.give(!repaired.stretches.empty());
     converting_tail.join();
@@ -773,7 +770,7 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
       shapes_end = shapes.size();
       start_tallying();
       repaired = plan_ahead(shapes, first_call_entry(whole, entries.size()), from, entries.size());
-      planned.give(repaired);
+      planned.give(bounds_of(repaired));
       repair_planned(shapes, repaired);
       ready.give(!repaired.stretches.empty());
       tallying_ahead();
