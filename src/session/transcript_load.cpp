@@ -20,6 +20,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "session/entry_shapes.hpp"
 #include "session/paths.hpp"
@@ -207,7 +208,9 @@ class ScratchArena {
     capacity_ = capacity;
   }
   ~ScratchArena() {
-    if (base_ != nullptr) ::munmap(base_, capacity_);
+    if (base_ == nullptr) return;
+    give_back_side_by_side();
+    ::munmap(base_, capacity_);
   }
   ScratchArena(const ScratchArena&) = delete;
   ScratchArena& operator=(const ScratchArena&) = delete;
@@ -226,6 +229,32 @@ class ScratchArena {
   }
 
  private:
+  // Giving back the pages of a long session's arena took milliseconds on one thread, each page
+  // taken off its lists in turn while the load's answer waited. Dropping pages, unlike unmapping,
+  // leaves the mapping as it is, so slices of it are dropped on several threads at once; the
+  // unmapping that follows finds nothing left to free.
+  void give_back_side_by_side() noexcept {
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kSlice = 4u << 20;
+    constexpr unsigned kMaxSlices = 4;
+    const std::size_t used = std::min(next_.load(std::memory_order_relaxed), capacity_);
+    const unsigned slices = static_cast<unsigned>(std::min<std::size_t>(kMaxSlices, used / kSlice));
+    if (slices < 2) return;
+    const auto drop = [this, used, slices](unsigned k) {
+      const std::size_t begin = used * k / slices / kPage * kPage;
+      const std::size_t end = k + 1 == slices ? used : used * (k + 1) / slices / kPage * kPage;
+      ::madvise(base_ + begin, end - begin, MADV_DONTNEED);
+    };
+    try {
+      std::vector<std::jthread> others;
+      others.reserve(slices - 1);
+      for (unsigned k = 1; k < slices; ++k) others.emplace_back(drop, k);
+      drop(0);
+    } catch (const std::system_error&) {
+      // No thread to spare: the unmapping frees what is left.
+    }
+  }
+
   static constexpr std::size_t kAlign = 64;
   char* base_ = nullptr;
   std::size_t capacity_ = 0;
@@ -916,27 +945,71 @@ void fill_branch_key(const LoadedLine& line, BranchKey& key) {
 }
 
 // The shapes of the branch's lines, in its order, each given its place on the branch as its entry.
-// They keep what the stretches copied their ids and names into.
+// They keep what the stretches copied their ids and names into. A long branch is gathered in
+// shares side by side: each share's messages and blocks are counted first, so that every share
+// knows where its own go in the lists, sized once.
 std::shared_ptr<EntryShapes> branch_shapes(const std::vector<LoadedLine*>& lines, const std::vector<std::size_t>& chain) {
   auto out = std::make_shared<EntryShapes>();
-  out->messages.reserve(chain.size());
-  out->blocks.reserve(chain.size());
-  std::vector<EntryShapes*> held;
-  for (std::size_t k = 0; k < chain.size(); ++k) {
-    const LoadedLine& line = *lines[chain[k]];
-    if (line.shapes == nullptr) continue;
-    if (held.empty() || held.back() != line.shapes) {
-      if (std::find(held.begin(), held.end(), line.shapes) == held.end()) held.push_back(line.shapes);
+  const std::size_t count = chain.size();
+  const unsigned threads = walk_threads(count);
+  const auto share = [&](unsigned t) { return std::pair(count * t / threads, count * (t + 1) / threads); };
+  struct Share {
+    std::size_t messages = 0;
+    std::size_t blocks = 0;
+    std::vector<EntryShapes*> held;  // the stretches' shapes its lines keep views of
+  };
+  std::vector<Share> shares(threads);
+  on_threads(threads, [&](unsigned t) {
+    Share& mine = shares[t];
+    const auto [begin, end] = share(t);
+    for (std::size_t k = begin; k < end; ++k) {
+      const LoadedLine& line = *lines[chain[k]];
+      if (line.shapes == nullptr) continue;
+      ++mine.messages;
+      mine.blocks += line.shapes->messages[line.shape].count;
+      if (mine.held.empty() || mine.held.back() != line.shapes) {
+        if (std::find(mine.held.begin(), mine.held.end(), line.shapes) == mine.held.end()) {
+          mine.held.push_back(line.shapes);
+        }
+      }
     }
-    ShapeMessage message = line.shapes->messages[line.shape];
-    const auto blocks = line.shapes->blocks_of(message);
-    message.first = static_cast<std::uint32_t>(out->blocks.size());
-    message.entry = k;
-    out->blocks.insert(out->blocks.end(), blocks.begin(), blocks.end());
-    out->messages.push_back(message);
+  });
+  std::size_t messages = 0;
+  std::size_t blocks = 0;
+  for (Share& one : shares) {
+    const std::size_t share_messages = one.messages;
+    const std::size_t share_blocks = one.blocks;
+    one.messages = messages;  // from here on: where the share's own start
+    one.blocks = blocks;
+    messages += share_messages;
+    blocks += share_blocks;
+  }
+  out->messages.resize(messages);
+  out->blocks.resize(blocks);
+  on_threads(threads, [&](unsigned t) {
+    std::size_t message_at = shares[t].messages;
+    std::size_t block_at = shares[t].blocks;
+    const auto [begin, end] = share(t);
+    for (std::size_t k = begin; k < end; ++k) {
+      const LoadedLine& line = *lines[chain[k]];
+      if (line.shapes == nullptr) continue;
+      ShapeMessage message = line.shapes->messages[line.shape];
+      const auto from = line.shapes->blocks_of(message);
+      message.first = static_cast<std::uint32_t>(block_at);
+      message.entry = k;
+      std::copy(from.begin(), from.end(), out->blocks.begin() + static_cast<std::ptrdiff_t>(block_at));
+      block_at += from.size();
+      out->messages[message_at++] = message;
+    }
+  });
+  std::vector<EntryShapes*> held;
+  for (const Share& one : shares) {
+    for (EntryShapes* shapes : one.held) {
+      if (std::find(held.begin(), held.end(), shapes) == held.end()) held.push_back(shapes);
+    }
   }
   for (EntryShapes* shapes : held) out->take_storage(*shapes);
-  out->read_to = chain.size();
+  out->read_to = count;
   return out;
 }
 

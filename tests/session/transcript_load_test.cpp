@@ -492,7 +492,8 @@ TEST(IndexTranscriptEntries, ALongFileSplitAmongThreadsPicksTheSameBranch) {
 // The shapes read while the lines are checked are those of the branch kept, in its order, each
 // numbered by its place on it, as reading the kept entries' texts afterwards gives them: through
 // forks, a uuid given again, torn lines, a bad byte, escapes and entries that make no message,
-// in a file read in one pass and in one read in stretches on threads.
+// in a file read in one pass, in one read in stretches on threads, and in one whose branch is long
+// enough to be gathered in shares side by side.
 TEST(ReadCompactTranscript, ReadsTheShapesOfTheBranchItKeeps) {
   auto shapes_text = [](const EntryShapes& shapes) {
     std::string out;
@@ -505,7 +506,7 @@ TEST(ReadCompactTranscript, ReadsTheShapesOfTheBranchItKeeps) {
     }
     return out;
   };
-  for (const int count : {60, 4000}) {
+  for (const int count : {60, 4000, 11000}) {
     std::string file;
     std::string parent;
     int written = 0;
@@ -555,6 +556,7 @@ TEST(ReadCompactTranscript, ReadsTheShapesOfTheBranchItKeeps) {
     EXPECT_EQ(loaded.read_to, entries.size());
     const EntryShapes read = read_entry_shapes(entries, 0, entries.size());
     ASSERT_GT(read.size(), static_cast<std::size_t>(count) * 2);
+    if (count > 10000) ASSERT_GT(entries.size(), 2u * 16384) << "gathered on several threads";
     EXPECT_EQ(shapes_text(loaded), shapes_text(read)) << count;
   }
 }
