@@ -1,6 +1,10 @@
 #include "engine-core/context/tool_call_tally.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <string_view>
 #include <variant>
 
@@ -40,61 +44,68 @@ void for_each_event(const api::ModelMessage& message, OnCall&& on_call, OnResult
 constexpr std::size_t kFullNumerator = 7;
 constexpr std::size_t kFullDenominator = 10;
 constexpr std::size_t kFewestSlots = 16;
+// A run of at least this many events is counted on a thread for each table.
+constexpr std::size_t kSideBySideFrom = 16384;
 
 }  // namespace
 
-std::uint32_t ToolCallTally::hash_of(std::string_view id) {
-  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
+ToolCallTally::IdHash ToolCallTally::hash_of(std::string_view id) {
+  const std::uint64_t hash = std::hash<std::string_view>{}(id);
+  // The table by bits the slot's hash does not keep.
+  return {static_cast<std::uint32_t>(hash), static_cast<unsigned>((hash >> 32) % kTables)};
+}
+
+const ToolCallTally::Slot* ToolCallTally::Table::find(std::string_view id, std::uint32_t hash) const {
+  if (slots.empty()) return nullptr;
+  for (std::size_t i = first_slot(hash);;) {
+    const Slot& slot = slots[i];
+    if (slot.id_at == kEmpty) return nullptr;
+    if (slot.hash == hash && id_of(slot) == id) return &slot;
+    if (++i == slots.size()) i = 0;
+  }
 }
 
 const ToolCallTally::Slot* ToolCallTally::find(std::string_view id) const {
-  if (slots_.empty()) return nullptr;
-  const std::uint32_t hash = hash_of(id);
-  for (std::size_t i = first_slot(hash);;) {
-    const Slot& slot = slots_[i];
-    if (slot.id_at == kEmpty) return nullptr;
-    if (slot.hash == hash && id_of(slot) == id) return &slot;
-    if (++i == slots_.size()) i = 0;
-  }
+  const IdHash hash = hash_of(id);
+  return tables_[hash.table].find(id, hash.slot);
 }
 
-void ToolCallTally::grow_to(std::size_t capacity) {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+void ToolCallTally::Table::grow_to(std::size_t capacity) {
+  std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(capacity));
   for (const Slot& slot : old) {
     if (slot.id_at == kEmpty) continue;
     std::size_t i = first_slot(slot.hash);
-    while (slots_[i].id_at != kEmpty) {
-      if (++i == slots_.size()) i = 0;
+    while (slots[i].id_at != kEmpty) {
+      if (++i == slots.size()) i = 0;
     }
-    slots_[i] = slot;
+    slots[i] = slot;
   }
 }
 
-void ToolCallTally::reserve(std::size_t more) {
-  const std::size_t wanted = used_ + more;
-  if (wanted * kFullDenominator <= slots_.size() * kFullNumerator) return;
+void ToolCallTally::Table::reserve(std::size_t more) {
+  const std::size_t wanted = used + more;
+  if (wanted * kFullDenominator <= slots.size() * kFullNumerator) return;
   // Twice the room at least, so that ids added one by one move the slots a few times only.
   const std::size_t capacity =
-      std::max({kFewestSlots, 2 * slots_.size(), wanted * kFullDenominator / kFullNumerator + 1});
+      std::max({kFewestSlots, 2 * slots.size(), wanted * kFullDenominator / kFullNumerator + 1});
   grow_to(capacity);
 }
 
-ToolCallTally::Slot& ToolCallTally::call_in(std::string_view id) {
+ToolCallTally::Slot& ToolCallTally::Table::call_in(std::string_view id, std::uint32_t hash) {
   reserve(1);
-  const std::uint32_t hash = hash_of(id);
   std::size_t i = first_slot(hash);
   for (;;) {
-    Slot& slot = slots_[i];
+    Slot& slot = slots[i];
     if (slot.id_at == kEmpty) break;
     if (slot.hash == hash && id_of(slot) == id) return slot;
-    if (++i == slots_.size()) i = 0;
+    if (++i == slots.size()) i = 0;
   }
-  Slot& made = slots_[i];
-  made.id_at = static_cast<std::uint32_t>(ids_.size());
+  Slot& made = slots[i];
+  made.id_at = static_cast<std::uint32_t>(ids.size());
   made.id_size = static_cast<std::uint32_t>(id.size());
   made.hash = hash;
-  ids_.insert(ids_.end(), id.begin(), id.end());
-  ++used_;
+  ids.insert(ids.end(), id.begin(), id.end());
+  ++used;
   return made;
 }
 
@@ -113,21 +124,22 @@ void ToolCallTally::give(ToolCallCounts& counts, std::uint32_t name, std::uint64
 void ToolCallTally::take(ToolCallCounts& counts, std::uint32_t name, std::uint64_t count) const {
   take_from(counts.by_name, names_[name], count);
 }
+// The change's list is sized by the name itself: a run counted on several threads adds names to
+// names_ under a lock that this does not take.
 void ToolCallTally::give(CountsChange& counts, std::uint32_t name, std::uint64_t count) const {
-  if (counts.by_name.size() <= name) counts.by_name.resize(names_.size(), 0);
+  if (counts.by_name.size() <= name) counts.by_name.resize(name + 1, 0);
   counts.by_name[name] += static_cast<std::int64_t>(count);
 }
 void ToolCallTally::take(CountsChange& counts, std::uint32_t name, std::uint64_t count) const {
-  if (counts.by_name.size() <= name) counts.by_name.resize(names_.size(), 0);
+  if (counts.by_name.size() <= name) counts.by_name.resize(name + 1, 0);
   counts.by_name[name] -= static_cast<std::int64_t>(count);
 }
 
 // Results that came before their call, or under an id used again by another tool, move to the
 // name the id has now.
 template <class Counts>
-void ToolCallTally::name_call(Slot& call, std::string_view name, Counts& counts) {
+void ToolCallTally::name_call(Slot& call, std::uint32_t index, Counts& counts) {
   const std::uint64_t results = call.succeeded + call.errored;
-  const std::uint32_t index = name_index(name);
   if (call.name != kUnnamed) {
     if (call.name == index) return;
     take(counts, call.name, results);
@@ -184,7 +196,10 @@ void ToolCallTally::add(const api::ModelMessage& message) {
       [this](std::string_view id, bool is_error) { add_result(id, is_error); });
 }
 
-void ToolCallTally::add_call(std::string_view id, std::string_view name) { name_call(call_in(id), name, counts_); }
+void ToolCallTally::add_call(std::string_view id, std::string_view name) {
+  Slot& call = call_in(id);
+  name_call(call, name_index(name), counts_);
+}
 
 void ToolCallTally::add_result(std::string_view id, bool is_error) {
   count_result(call_in(id), is_error, counts_);
@@ -198,20 +213,80 @@ void ToolCallTally::add_all(std::span<const Event> events) {
       events.size());
 }
 
-void ToolCallTally::add_all(const std::function<void(const EventSink& sink)>& walk, std::size_t about) {
-  // About half of the events are calls, each with an id of its own.
-  reserve(about / 2 + about / 16);
-  CountsChange change;
+template <class Names>
+void ToolCallTally::add_run(const std::function<void(const EventSink& sink)>& walk, std::size_t about,
+                            unsigned table, Names&& names, CountsChange& change) {
+  // About half of the events are calls, each with an id of its own, spread evenly over the tables.
+  const std::size_t ids = (about / 2 + about / 16) / kTables + 16;
+  for (unsigned t = 0; t < kTables; ++t) {
+    if (table == kTables || table == t) tables_[t].reserve(ids);
+  }
   walk([&](const Event& event) {
-    Slot& call = call_in(event.id);
+    const IdHash hash = hash_of(event.id);
+    if (table != kTables && hash.table != table) return;
+    Slot& call = tables_[hash.table].call_in(event.id, hash.slot);
     if (event.is_call) {
-      name_call(call, event.name, change);
+      name_call(call, names(event.name), change);
     } else if (event.taken_back) {
       take_back_result(call, event.is_error, change);
     } else {
       count_result(call, event.is_error, change);
     }
   });
+}
+
+void ToolCallTally::add_all(const std::function<void(const EventSink& sink)>& walk, std::size_t about) {
+  CountsChange change;
+  if (about < kSideBySideFrom) {
+    add_run(walk, about, kTables, [this](std::string_view name) { return name_index(name); }, change);
+  } else {
+    // Each table's thread walks the whole run. The names are few and shared: a thread looks one up
+    // in the tally once, under the lock, and keeps its index.
+    std::mutex names_lock;
+    CountsChange changes[kTables];
+    std::exception_ptr failures[kTables];
+    const auto run = [&](unsigned table) {
+      try {
+        std::unordered_map<std::string_view, std::uint32_t> known;
+        std::string_view last_name;
+        std::uint32_t last_index = kUnnamed;
+        const auto names = [&](std::string_view name) {
+          if (last_index != kUnnamed && last_name == name) return last_index;
+          auto it = known.find(name);
+          if (it == known.end()) {
+            std::lock_guard lock(names_lock);
+            it = known.emplace(name, name_index(name)).first;
+          }
+          last_name = name;
+          return last_index = it->second;
+        };
+        add_run(walk, about, table, names, changes[table]);
+      } catch (...) {
+        failures[table] = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> others;
+      unsigned given = 1;  // table 0 is this thread's
+      try {
+        others.reserve(kTables - 1);
+        for (; given < kTables; ++given) others.emplace_back(run, given);
+      } catch (const std::system_error&) {
+        // The tables left without a thread are walked here, one after another.
+      }
+      run(0);
+      for (unsigned table = given; table < kTables; ++table) run(table);
+    }  // joins
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    for (const CountsChange& one : changes) {
+      change.succeeded += one.succeeded;
+      change.errored += one.errored;
+      if (change.by_name.size() < one.by_name.size()) change.by_name.resize(one.by_name.size(), 0);
+      for (std::size_t name = 0; name < one.by_name.size(); ++name) change.by_name[name] += one.by_name[name];
+    }
+  }
   counts_.succeeded += change.succeeded;
   counts_.errored += change.errored;
   for (std::size_t name = 0; name < change.by_name.size(); ++name) {

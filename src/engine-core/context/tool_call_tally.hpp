@@ -58,6 +58,9 @@ class ToolCallTally {
   void add_all(std::span<const Event> events);
   // The same for a run given by a walk that hands each event to `sink` in order, so nothing needs
   // to hold it whole. `about`: roughly how many events it gives (room is made for them at once).
+  // A long run is counted on several threads, each walking the whole run and counting the ids of
+  // its own share of the tables: the walk may be called on those threads at once, and each call
+  // must give the same events in the same order.
   using EventSink = std::function<void(const Event&)>;
   void add_all(const std::function<void(const EventSink& sink)>& walk, std::size_t about);
   const ToolCallCounts& counts() const { return counts_; }
@@ -73,9 +76,9 @@ class ToolCallTally {
     std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
   };
   // One id's state: the name its last call gave it (an index into names_, kUnnamed before any
-  // call) and its results so far. The ids lie one after another in ids_, where a slot finds its
-  // own by place and length: a long session's tens of thousands of ids take a few allocations,
-  // not one each, and a copy of the tally is a copy of three lists. (An id answered four billion
+  // call) and its results so far. The ids lie one after another in their table's text, where a
+  // slot finds its own by place and length: a long session's tens of thousands of ids take a few
+  // allocations, not one each, and a copy of the tally is a copy of a few lists. (An id answered four billion
   // times would need a transcript of hundreds of gigabytes.)
   static constexpr std::uint32_t kUnnamed = ~std::uint32_t{0};
   static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
@@ -103,7 +106,7 @@ class ToolCallTally {
   };
   // `Counts`: ToolCallCounts, or what a run added in one go changes of them.
   template <class Counts>
-  void name_call(Slot& call, std::string_view name, Counts& counts);
+  void name_call(Slot& call, std::uint32_t index, Counts& counts);
   template <class Counts>
   void count_result(Slot& call, bool is_error, Counts& counts) const;
   template <class Counts>
@@ -116,24 +119,44 @@ class ToolCallTally {
   void take(CountsChange& counts, std::uint32_t name, std::uint64_t count) const;
   std::uint32_t name_index(std::string_view name);
 
-  static std::uint32_t hash_of(std::string_view id);
-  std::string_view id_of(const Slot& slot) const { return {ids_.data() + slot.id_at, slot.id_size}; }
-  // The slot of `id`, made when it is new.
-  Slot& call_in(std::string_view id);
-  const Slot* find(std::string_view id) const;
-  // Room for `more` ids beyond those held without growing on the way.
-  void reserve(std::size_t more);
-  void grow_to(std::size_t capacity);
+  // The ids are spread over a few tables by their hash, each with its slots and the ids' text:
+  // the ids of one table are never met by another, so a long run's tables are filled side by side.
+  static constexpr unsigned kTables = 4;
+  struct Table {
+    // Open addressing: an id's first slot is its hash scaled to the list's length, then the next
+    // ones in turn (round to the start).
+    std::vector<Slot> slots;
+    std::size_t used = 0;
+    std::vector<char> ids;
 
-  // Open addressing: an id's first slot is its hash scaled to the list's length, then the next
-  // ones in turn (round to the start).
-  std::size_t first_slot(std::uint32_t hash) const {
-    return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+    std::string_view id_of(const Slot& slot) const { return {ids.data() + slot.id_at, slot.id_size}; }
+    std::size_t first_slot(std::uint32_t hash) const {
+      return static_cast<std::size_t>((std::uint64_t{hash} * slots.size()) >> 32);
+    }
+    // The slot of `id`, made when it is new.
+    Slot& call_in(std::string_view id, std::uint32_t hash);
+    const Slot* find(std::string_view id, std::uint32_t hash) const;
+    // Room for `more` ids beyond those held without growing on the way.
+    void reserve(std::size_t more);
+    void grow_to(std::size_t capacity);
+  };
+  struct IdHash {
+    std::uint32_t slot;  // kept in the id's slot
+    unsigned table;
+  };
+  static IdHash hash_of(std::string_view id);
+  const Slot* find(std::string_view id) const;
+  Slot& call_in(std::string_view id) {
+    const IdHash hash = hash_of(id);
+    return tables_[hash.table].call_in(id, hash.slot);
   }
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  // What add_all() counts on the thread that takes `table`, or every table when it is kTables.
+  template <class Names>
+  void add_run(const std::function<void(const EventSink& sink)>& walk, std::size_t about, unsigned table,
+               Names&& names, CountsChange& change);
+
+  Table tables_[kTables];
   std::uint32_t last_name_ = kUnnamed;  // the name looked up last: calls of one tool come in runs
-  std::vector<char> ids_;
   std::vector<std::string> names_;  // each tool name once, as first given
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_indexes_;
   ToolCallCounts counts_;

@@ -699,18 +699,22 @@ ReplayConversation ConversationCache::convert(const std::vector<session::StoredE
   std::future<std::vector<std::string>> dropped_guess;
   auto start_tallying = [&] {
     auto& tally = own_tally();
-    tallying = std::jthread([&shapes, &repaired, &tally, bounds_ahead = planned.promise.get_future(),
-                             repaired_ahead = ready.promise.get_future(), joined = handoff.future,
-                             about = shapes.blocks.size()]() mutable {
+    // The walk may run on several threads at once (the tally's tables are filled side by side):
+    // each takes its own copy of what it waits for.
+    tallying = std::jthread([&shapes, &repaired, &tally, bounds_ahead = planned.promise.get_future().share(),
+                             repaired_ahead = ready.promise.get_future().share(), joined = handoff.future,
+                             about = shapes.blocks.size()] {
       tally.add_all(
           [&](const auto& sink) {
-            const auto bounds = bounds_ahead.get();
+            const auto bounds = std::shared_future(bounds_ahead).get();
             if (bounds.empty()) return;
             for (const auto& [begin, end] : bounds) stored_shape_events(shapes, begin, end, sink);
             // Not given only when the conversion fails, which starts the cache over.
-            if (!repaired_ahead.get()) return;
+            if (!std::shared_future(repaired_ahead).get()) return;
             for (const auto& stretch : repaired.stretches) repair_events(shapes, stretch, sink);
-            if (const TallyHandoff::Part& part = joined.get()) shape_events(part->shapes, part->part, sink);
+            if (const TallyHandoff::Part& part = std::shared_future(joined).get()) {
+              shape_events(part->shapes, part->part, sink);
+            }
           },
           about);
     });
