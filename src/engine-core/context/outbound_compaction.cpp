@@ -13,6 +13,7 @@ namespace tavik::engine::context_prune {
 namespace {
 
 constexpr std::size_t kAssistantTextLimit = 32000;
+constexpr std::string_view kTextsJoiner = "\n\n---\n\n";
 
 api::ModelMessage user_text(std::string text) {
   return api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}};
@@ -28,18 +29,18 @@ bool holds(const api::ModelMessage& message) {
 
 }  // namespace
 
-void UserTextWalk::take_text(std::string_view text) {
+void UserTextWalk::take_text(std::string_view text, bool copy) {
   if (budget_ == 0) return;
   const std::uint64_t cost = text.size() / 4;
   if (cost == 0) return;
   if (cost > budget_) {
-    std::string_view cut = text::take_scalars(text, static_cast<std::size_t>(budget_ * 4));
-    if (!cut.empty()) taken_.emplace_back(cut);
+    text = text::take_scalars(text, static_cast<std::size_t>(budget_ * 4));
     budget_ = 0;
-    return;
+    if (text.empty()) return;
+  } else {
+    budget_ -= cost;
   }
-  taken_.emplace_back(text);
-  budget_ -= cost;
+  taken_.push_back(copy ? std::string_view(copies_.emplace_back(text)) : text);
 }
 
 void UserTextWalk::take(const api::ModelMessage& message, bool skip_runtime_context) {
@@ -48,13 +49,25 @@ void UserTextWalk::take(const api::ModelMessage& message, bool skip_runtime_cont
   for (const auto& block : message.content) {
     const auto* text = std::get_if<api::block::Text>(&block);
     if (!text || text->text == kClearedMarker) continue;
-    take_text(text->text);
+    take_text(text->text, reading_ == Reading::Copies);
     if (budget_ == 0) return;
   }
 }
 
 void UserTextWalk::take_taken(const std::vector<std::string>& texts) {
-  for (std::size_t i = texts.size(); i-- > 0 && budget_ > 0;) take_text(texts[i]);
+  for (std::size_t i = texts.size(); i-- > 0 && budget_ > 0;) take_text(texts[i], false);
+}
+
+std::string UserTextWalk::joined() const {
+  std::size_t size = taken_.empty() ? 0 : (taken_.size() - 1) * kTextsJoiner.size();
+  for (std::string_view text : taken_) size += text.size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = taken_.size(); i-- > 0;) {
+    out += taken_[i];
+    if (i > 0) out += kTextsJoiner;
+  }
+  return out;
 }
 
 std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,
@@ -77,13 +90,21 @@ const std::string* last_assistant_text(const std::vector<api::ModelMessage>& mes
   return nullptr;
 }
 
-api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts) {
+namespace {
+
+std::string joined_texts(const std::vector<std::string>& texts) {
   std::string joined;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) joined += "\n\n---\n\n";
+    if (i > 0) joined += kTextsJoiner;
     joined += texts[i];
   }
-  return user_text(std::move(joined));
+  return joined;
+}
+
+}  // namespace
+
+api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts) {
+  return user_text(joined_texts(texts));
 }
 
 std::size_t pair_guarded_cut(const std::vector<api::ModelMessage>& messages, std::size_t boundary) {
@@ -100,8 +121,15 @@ std::size_t pair_guarded_cut(const std::vector<api::ModelMessage>& messages, std
 std::vector<api::ModelMessage> condensed_head(std::size_t count, const std::vector<std::string>& user_texts,
                                               const ToolCallCounts& calls, const std::string* assistant_text,
                                               std::size_t recent_turns) {
+  return condensed_head(count, joined_texts(user_texts), calls, assistant_text, recent_turns);
+}
+
+std::vector<api::ModelMessage> condensed_head(std::size_t count, std::string joined_user_texts,
+                                              const ToolCallCounts& calls, const std::string* assistant_text,
+                                              std::size_t recent_turns) {
   std::vector<api::ModelMessage> out;
-  if (!user_texts.empty()) out.push_back(preserved_texts_message(user_texts));
+  // The texts are at least a byte each: none joined is no texts at all.
+  if (!joined_user_texts.empty()) out.push_back(user_text(std::move(joined_user_texts)));
   if (calls.total() >= 1) {
     std::string names;
     for (const auto& [name, n] : calls.by_name) {

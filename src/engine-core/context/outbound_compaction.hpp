@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,19 +33,36 @@ std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>&
 // no longer kept, the texts a walk with the same budget took of them instead (a text it cut reads
 // as the whole one would: this walk has at most the budget that one had left when it gets there).
 // The result is what recent_user_texts gives over all of them.
+// The texts given to take_taken(), and with Reading::InPlace those of the messages given to
+// take(), are read where they lie: they must outlive the walk's texts() and joined(). A long
+// session's budget is tens of thousands of short prompts, each copied again on the way otherwise.
 class UserTextWalk {
  public:
-  explicit UserTextWalk(std::uint64_t budget = kUserTextBudget) : budget_(budget) {}
+  enum class Reading { Copies, InPlace };
+  explicit UserTextWalk(std::uint64_t budget = kUserTextBudget, Reading reading = Reading::Copies)
+      : budget_(budget), reading_(reading) {}
+  // Views into copies_ are kept: moved, a deque keeps its elements where they are; copied, the
+  // views would read the original's.
+  UserTextWalk(const UserTextWalk&) = delete;
+  UserTextWalk& operator=(const UserTextWalk&) = delete;
+  UserTextWalk(UserTextWalk&&) = default;
+  UserTextWalk& operator=(UserTextWalk&&) = default;
+
   void take(const api::ModelMessage& message, bool skip_runtime_context = false);
   // `texts` oldest first, as texts() gives them.
   void take_taken(const std::vector<std::string>& texts);
+  void take_taken(std::vector<std::string>&&) = delete;  // would be read after it is gone
   bool done() const { return budget_ == 0; }
   std::vector<std::string> texts() const { return {taken_.rbegin(), taken_.rend()}; }
+  // The texts oldest first, joined as preserved_texts_message() joins them, in one piece.
+  std::string joined() const;
 
  private:
-  void take_text(std::string_view text);
+  void take_text(std::string_view text, bool copy);
   std::uint64_t budget_;
-  std::vector<std::string> taken_;  // newest first
+  Reading reading_;
+  std::deque<std::string> copies_;
+  std::vector<std::string_view> taken_;  // newest first
 };
 
 // The texts joined with "\n\n---\n\n" in one user message.
@@ -70,6 +88,10 @@ const std::string* last_assistant_text(const std::vector<api::ModelMessage>& mes
 // The synthetic messages that stand for `count` earlier messages, from what was read of them:
 // the user texts quoted (recent_user_texts), their tool calls, and the last assistant text.
 std::vector<api::ModelMessage> condensed_head(std::size_t count, const std::vector<std::string>& user_texts,
+                                              const ToolCallCounts& calls, const std::string* assistant_text,
+                                              std::size_t recent_turns);
+// The same, the user's texts given joined (UserTextWalk::joined()); none when empty.
+std::vector<api::ModelMessage> condensed_head(std::size_t count, std::string joined_user_texts,
                                               const ToolCallCounts& calls, const std::string* assistant_text,
                                               std::size_t recent_turns);
 

@@ -280,7 +280,7 @@ bool other_texts_settled_within(const std::vector<api::ModelMessage>& messages, 
 // text (the user's latest texts within their budget too): messages before them then change none
 // of it.
 bool texts_settled_within(const std::vector<api::ModelMessage>& messages, std::size_t end) {
-  context_prune::UserTextWalk walk;
+  context_prune::UserTextWalk walk(context_prune::kUserTextBudget, context_prune::UserTextWalk::Reading::InPlace);
   for (std::size_t i = end; i-- > 0 && !walk.done();) walk.take(messages[i]);
   return walk.done() && other_texts_settled_within(messages, end);
 }
@@ -602,7 +602,8 @@ void ConversationCache::let_go_of_older(LoadedConversation& conversation) {
   for (std::size_t i = 0; i < leaving; ++i) tally.add(recent[i]);
   earlier.calls = tally_;
 
-  context_prune::UserTextWalk walk;
+  // The texts leave with their messages only after texts() has copied them.
+  context_prune::UserTextWalk walk(context_prune::kUserTextBudget, context_prune::UserTextWalk::Reading::InPlace);
   for (std::size_t i = leaving; i-- > 0 && !walk.done();) walk.take(recent[i]);
   walk.take_taken(earlier.user_texts);
   earlier.user_texts = walk.texts();

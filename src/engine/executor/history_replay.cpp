@@ -25,14 +25,15 @@ std::vector<api::ModelMessage> condensed_replay(const LoadedConversation& loaded
   const std::size_t cut = boundary > first ? first + context_prune::pair_guarded_cut(recent, boundary - first) : first;
   const std::size_t within = cut - first;
 
-  context_prune::UserTextWalk walk;
+  // The texts are read where they lie and copied once, into the message that quotes them.
+  context_prune::UserTextWalk walk(context_prune::kUserTextBudget, context_prune::UserTextWalk::Reading::InPlace);
   for (std::size_t i = within; i-- > 0 && !walk.done();) walk.take(recent[i]);
   walk.take_taken(loaded.earlier.user_texts);
   const std::string* said = context_prune::last_assistant_text(recent, within);
   if (said == nullptr && loaded.earlier.assistant_text) said = &*loaded.earlier.assistant_text;
 
   std::vector<api::ModelMessage> out =
-      context_prune::condensed_head(cut, walk.texts(), loaded.tool_calls_before(cut), said, kCondensedTurns);
+      context_prune::condensed_head(cut, walk.joined(), loaded.tool_calls_before(cut), said, kCondensedTurns);
   out.insert(out.end(), recent.begin() + static_cast<std::ptrdiff_t>(within), recent.end());
   context_prune::ensure_tool_result_pairing(out);
   return out;

@@ -115,11 +115,20 @@ TEST(UserTextWalk, TextsTakenInStretchesAreTheOnesTakenInOneWalk) {
     messages.push_back(user_text(texts[i % 8]));
     messages.push_back(i % 3 ? call("c" + std::to_string(i), "Bash") : assistant_text("said"));
   }
-  auto walk_over = [&](std::size_t from, std::size_t to, std::uint64_t budget, const cp::UserTextWalk* older) {
-    cp::UserTextWalk walk(budget);
-    for (std::size_t i = to; i-- > from && !walk.done();) walk.take(messages[i]);
-    if (older) walk.take_taken(older->texts());
-    return walk;
+  // The texts of a stretch, given those of the stretches before it; read in place or copied, and
+  // joined as the condensed head quotes them.
+  auto walk_over = [&](std::size_t from, std::size_t to, std::uint64_t budget, const std::vector<std::string>* older) {
+    std::vector<std::string> texts[2];
+    for (const auto reading : {cp::UserTextWalk::Reading::Copies, cp::UserTextWalk::Reading::InPlace}) {
+      cp::UserTextWalk walk(budget, reading);
+      for (std::size_t i = to; i-- > from && !walk.done();) walk.take(messages[i]);
+      if (older) walk.take_taken(*older);
+      texts[reading == cp::UserTextWalk::Reading::InPlace] = walk.texts();
+      const auto quoted = cp::preserved_texts_message(walk.texts());
+      EXPECT_EQ(walk.joined(), std::get<api::block::Text>(quoted.content.front()).text);
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+    return texts[0];
   };
   for (std::uint64_t budget = 1; budget <= 14; ++budget) {
     for (std::size_t end = 0; end <= messages.size(); end += 3) {
@@ -128,7 +137,7 @@ TEST(UserTextWalk, TextsTakenInStretchesAreTheOnesTakenInOneWalk) {
         for (std::size_t second = first; second <= end; second += 2) {
           const auto oldest = walk_over(0, first, budget, nullptr);
           const auto middle = walk_over(first, second, budget, &oldest);
-          EXPECT_EQ(walk_over(second, end, budget, &middle).texts(), expected)
+          EXPECT_EQ(walk_over(second, end, budget, &middle), expected)
               << "budget " << budget << ", stretches end at " << first << ", " << second << ", " << end;
         }
       }
