@@ -1,6 +1,7 @@
 #include "session/entry_shapes.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <barrier>
 #include <cstring>
@@ -402,8 +403,10 @@ Span span_of(const EntryShapeReader::Literal& literal) {
 
 }  // namespace
 
-void EntryShapeReader::start(EntryShapes& out) {
+void EntryShapeReader::start(EntryShapes& out, std::string_view line) {
   storage_ = &out;
+  line_ = line;
+  prompt_ = {};
   stack_.clear();
   content_ = Content::None;
   any_block_ = false;
@@ -417,6 +420,7 @@ bool EntryShapeReader::member(std::string_view key) {
     if (key == "message") {
       // Given again, it replaces what the one before gave.
       content_ = Content::None;
+      prompt_ = {};
       blocks_.clear();
       return push(Place::Message);
     }
@@ -464,6 +468,7 @@ void EntryShapeReader::value(std::string_view literal, bool escaped) {
                  : literal.front() == '[' ? (any_block_ ? Content::Blocks : Content::Empty)
                                           : Content::Unusable;
       if (literal.front() == '"') any_text_ = literal.size() > 2;
+      prompt_ = literal.front() == '"' ? seen : Literal{};
       break;
     case Place::Item:
       if (literal.front() == '{') take_item();
@@ -514,7 +519,7 @@ bool EntryShapeReader::finish(std::string_view entry_type, std::size_t entry, En
   if (entry_type != "user" && entry_type != "assistant") return false;
   const ShapeRole role = entry_type == "user" ? ShapeRole::User : ShapeRole::Assistant;
   const std::size_t before = out.size();
-  ShapeMessage shape{role, false, static_cast<std::uint32_t>(out.blocks.size()), 0, entry};
+  ShapeMessage shape{.role = role, .first = static_cast<std::uint32_t>(out.blocks.size()), .entry = entry};
   std::optional<SourceShape> content;
   if (content_ != Content::None) {
     content = SourceShape{content_ != Content::Unusable, content_ == Content::Blocks, any_text_};
@@ -525,7 +530,23 @@ bool EntryShapeReader::finish(std::string_view entry_type, std::size_t entry, En
   settle_shape(shape, content,
                {span_of(row_.text), span_of(row_.visible_only), span_of(row_.queued), span_of(row_.model_content)},
                out);
-  return out.size() > before;
+  if (out.size() == before) return false;
+  // What the conversion reads as a typed prompt (its text the message's string content, the line
+  // marked as nothing else), noted where it lies so that the user's older texts are read without
+  // reading their lines again.
+  const bool plain = role == ShapeRole::User && content_ == Content::Blocks && prompt_.text.data() != nullptr &&
+                     row_.text.text.data() == nullptr && row_.visible_only.text.data() == nullptr &&
+                     row_.queued.text.data() == nullptr && row_.model_content.text.data() == nullptr;
+  const char* line = line_.data();
+  const char* at = prompt_.text.data();
+  if (plain && line != nullptr && at >= line && at + prompt_.text.size() <= line + line_.size() &&
+      line_.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    ShapeMessage& made = out.messages.back();
+    made.prompt_at = static_cast<std::uint32_t>(at - line);
+    made.prompt_size = static_cast<std::uint32_t>(prompt_.text.size());
+    made.prompt_escaped = prompt_.escaped;
+  }
+  return true;
 }
 
 std::string_view EntryShapes::keep(std::string_view bytes) {
@@ -582,7 +603,7 @@ void read_entry_shape(std::string_view entry_type, std::string_view text, std::s
   Skim skim(text);
   skim.space();
   if (!skim.at('{')) return;
-  ShapeMessage shape{role, false, static_cast<std::uint32_t>(out.blocks.size()), 0, entry};
+  ShapeMessage shape{.role = role, .first = static_cast<std::uint32_t>(out.blocks.size()), .entry = entry};
   // The message's content is read where it stands, in the one pass over the entry; a member
   // given again replaces what the one before gave, as the parser keeps the last.
   std::optional<SourceShape> content;

@@ -45,9 +45,16 @@ struct ShapeMessage {
   // queued input's reminder): one that holds none, a user message of tool results alone, gives
   // nothing of what the user said, and need not be converted to find it.
   bool texts = false;
+  // A typed prompt, a user message that is its text alone (its content a string, the entry with
+  // no member that gives it another form), read where the line was at hand: the string as stored,
+  // quotes included, is [prompt_at, prompt_at + prompt_size) of the entry's text, with escapes
+  // when `prompt_escaped`. None when prompt_size is 0 (also where shapes are read without it).
+  bool prompt_escaped = false;
   std::uint32_t first = 0;  // its blocks: [first, first + count) of EntryShapes::blocks
   std::uint32_t count = 0;
+  std::uint32_t prompt_at = 0;
   std::size_t entry = 0;  // the entry it was read from
+  std::uint32_t prompt_size = 0;
 };
 
 struct EntryShapes;
@@ -121,8 +128,9 @@ EntryShapes read_entry_shapes(const std::vector<StoredEntry>& entries, std::size
 //   if (json::read_string_members(line, keys, members, reader) ...) reader.finish(kind, entry, shapes);
 class EntryShapeReader final : public json::ValueObserver {
  public:
-  // Before each line; the ids and names it reads are copied into `out`.
-  void start(EntryShapes& out);
+  // Before each line; the ids and names it reads are copied into `out`. `line`: the text about to
+  // be read, where a typed prompt is found by its place in it (none is noted without it).
+  void start(EntryShapes& out, std::string_view line = {});
   bool member(std::string_view key) override;
   bool item() override;
   void value(std::string_view literal, bool escaped) override;
@@ -163,6 +171,8 @@ class EntryShapeReader final : public json::ValueObserver {
   void take_item();
 
   EntryShapes* storage_ = nullptr;
+  std::string_view line_;
+  Literal prompt_;  // the message's content, when a string
   std::vector<Place> stack_;
   Content content_ = Content::None;
   bool any_block_ = false;

@@ -145,7 +145,7 @@ LineOutcome read_entry(std::string_view line, LineStore& store, LoadedLine& out,
   json::StringMember members[std::size(kBookkeeping)];
   auto check = [&](std::string_view text) {
     if (line_shapes == nullptr) return json::read_string_members(text, kBookkeeping, members);
-    line_shapes->reader.start(line_shapes->shapes);
+    line_shapes->reader.start(line_shapes->shapes, text);
     return json::read_string_members(text, kBookkeeping, members, line_shapes->reader);
   };
   auto parsed = check(line);

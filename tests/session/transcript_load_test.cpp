@@ -558,6 +558,21 @@ TEST(ReadCompactTranscript, ReadsTheShapesOfTheBranchItKeeps) {
     ASSERT_GT(read.size(), static_cast<std::size_t>(count) * 2);
     if (count > 10000) ASSERT_GT(entries.size(), 2u * 16384) << "gathered on several threads";
     EXPECT_EQ(shapes_text(loaded), shapes_text(read)) << count;
+    // The typed prompts are noted where their stored string lies in the entry's text; no other
+    // message is.
+    std::size_t prompts = 0;
+    for (const ShapeMessage& message : loaded.messages) {
+      if (message.prompt_size == 0) continue;
+      ++prompts;
+      const std::string_view text = entries[message.entry].json();
+      ASSERT_LE(message.prompt_at + message.prompt_size, text.size());
+      const std::string_view stored = text.substr(message.prompt_at, message.prompt_size);
+      EXPECT_TRUE((stored.starts_with("\"question ") && stored.ends_with("\"")) ||
+                  stored == "\"the first prompt written again\"")
+          << stored;
+      EXPECT_FALSE(message.prompt_escaped);
+    }
+    EXPECT_GE(prompts, static_cast<std::size_t>(count) - 1) << count;
   }
 }
 

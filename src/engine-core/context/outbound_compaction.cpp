@@ -54,6 +54,11 @@ void UserTextWalk::take(const api::ModelMessage& message, bool skip_runtime_cont
   }
 }
 
+void UserTextWalk::take_prompt(std::string_view text) {
+  if (budget_ == 0 || text == kClearedMarker) return;
+  take_text(text, false);
+}
+
 void UserTextWalk::take_taken(const std::vector<std::string>& texts) {
   for (std::size_t i = texts.size(); i-- > 0 && budget_ > 0;) take_text(texts[i], false);
 }

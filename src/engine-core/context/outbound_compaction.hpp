@@ -49,6 +49,8 @@ class UserTextWalk {
   UserTextWalk& operator=(UserTextWalk&&) = default;
 
   void take(const api::ModelMessage& message, bool skip_runtime_context = false);
+  // A user message whose only block is `text`, read where it lies.
+  void take_prompt(std::string_view text);
   // `texts` oldest first, as texts() gives them.
   void take_taken(const std::vector<std::string>& texts);
   void take_taken(std::vector<std::string>&&) = delete;  // would be read after it is gone

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <future>
 #include <iterator>
@@ -258,13 +259,14 @@ std::vector<api::ModelMessage> convert_entries(const std::vector<session::Stored
       entries, end - begin, [begin](std::size_t k) { return begin + k; }, entry_of, cost, kinds);
 }
 
-// Of entries [begin, end), those whose shape is a user message holding text of its own.
-std::vector<std::size_t> user_entries_with_text(const EntryShapes& shapes, std::size_t begin, std::size_t end) {
-  std::vector<std::size_t> out;
+// Of entries [begin, end), the shapes of those that are user messages holding text of their own.
+std::vector<const ShapeMessage*> user_messages_with_text(const EntryShapes& shapes, std::size_t begin,
+                                                         std::size_t end) {
+  std::vector<const ShapeMessage*> out;
   auto it = std::lower_bound(shapes.messages.begin(), shapes.messages.end(), begin,
                              [](const ShapeMessage& message, std::size_t entry) { return message.entry < entry; });
   for (; it != shapes.messages.end() && it->entry < end; ++it) {
-    if (it->role == ShapeRole::User && it->texts) out.push_back(it->entry);
+    if (it->role == ShapeRole::User && it->texts) out.push_back(&*it);
   }
   return out;
 }
@@ -313,19 +315,51 @@ std::vector<std::string> older_user_texts(const std::vector<session::StoredEntry
                                           std::size_t to, const EntryShapes* shapes,
                                           const std::atomic<bool>* stop = nullptr) {
   context_prune::UserTextWalk walk;
+  // Typed prompts whose shapes say where their text lies are read there (the entries outlive the
+  // walk); those stored with escapes are decoded into `decoded`, and only the other messages are
+  // converted.
+  std::deque<std::string> decoded;
   std::size_t size = kWholeChunk;
   while (to > from && !walk.done()) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const std::size_t begin = to - std::min(to - from, size);
-    std::vector<api::ModelMessage> users;
     if (shapes != nullptr) {
-      const std::vector<std::size_t> listed = user_entries_with_text(*shapes, begin, to);
-      users = convert_each(
-          entries, listed.size(), [&listed](std::size_t k) { return listed[k]; }, nullptr, kWholeCost, Kinds::UserText);
+      const std::vector<const ShapeMessage*> listed = user_messages_with_text(*shapes, begin, to);
+      // The stored string of a typed prompt; empty for the others.
+      const auto prompt_of = [&entries](const ShapeMessage& message) {
+        const std::string_view text = entries[message.entry].json().view();
+        if (message.prompt_size < 2 || message.prompt_at > text.size() ||
+            message.prompt_size > text.size() - message.prompt_at) {
+          return std::string_view();
+        }
+        return text.substr(message.prompt_at, message.prompt_size);
+      };
+      std::vector<std::size_t> others;
+      for (const ShapeMessage* message : listed) {
+        if (prompt_of(*message).empty()) others.push_back(message->entry);
+      }
+      std::vector<std::size_t> converted_entry;
+      const std::vector<api::ModelMessage> converted = convert_each(
+          entries, others.size(), [&others](std::size_t k) { return others[k]; }, &converted_entry, kWholeCost,
+          Kinds::UserText);
+      std::size_t next = converted.size();  // converted messages are taken from the newest back too
+      for (std::size_t i = listed.size(); i-- > 0 && !walk.done();) {
+        const ShapeMessage& message = *listed[i];
+        const std::string_view stored = prompt_of(message);
+        if (stored.empty()) {
+          while (next > 0 && converted_entry[next - 1] >= message.entry) {
+            --next;
+            if (converted_entry[next] == message.entry) walk.take(converted[next]);
+          }
+          continue;
+        }
+        const json::StringMember prompt{json::StringMember::Kind::String, stored, message.prompt_escaped};
+        walk.take_prompt(prompt.escaped ? std::string_view(decoded.emplace_back(prompt.value())) : prompt.plain());
+      }
     } else {
-      users = convert_entries(entries, begin, to, nullptr, kWholeCost, Kinds::User);
+      const std::vector<api::ModelMessage> users = convert_entries(entries, begin, to, nullptr, kWholeCost, Kinds::User);
+      for (std::size_t i = users.size(); i-- > 0 && !walk.done();) walk.take(users[i]);
     }
-    for (std::size_t i = users.size(); i-- > 0 && !walk.done();) walk.take(users[i]);
     to = begin;
     size = std::min(size * 2, kStretch);
   }

@@ -270,7 +270,7 @@ JoinedRepair repair_joined(const EntryShapes& shapes, std::size_t begin, std::si
   const std::size_t first_message_block = joined.blocks.size();
   std::vector<std::size_t> place;  // of each block of the messages, in its message's content
   for (const auto& message : messages) {
-    ShapeMessage shape{shape_role(message.role), false, static_cast<std::uint32_t>(joined.blocks.size()), 0, 0};
+    ShapeMessage shape{.role = shape_role(message.role), .first = static_cast<std::uint32_t>(joined.blocks.size())};
     for (std::size_t k = 0; k < message.content.size(); ++k) {
       const auto& block = message.content[k];
       shape.texts = shape.texts || std::holds_alternative<api::block::Text>(block);

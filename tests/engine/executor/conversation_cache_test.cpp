@@ -318,14 +318,15 @@ TEST(ConversationCache, ALongSessionConvertedAtOnceGivesWhatItGivesGrownInSmallS
   EXPECT_EQ(loaded->earlier.title_text, stepped->earlier.title_text);
 }
 
-// The shapes of the entries as the store reads them while it loads the session's file.
+// The shapes of the entries as the store reads them while it loads the session's file (the typed
+// prompts among them noted where their text lies).
 std::shared_ptr<ex::EntryShapes> shapes_as_loaded(const std::vector<StoredEntry>& all) {
   auto shapes = std::make_shared<ex::EntryShapes>();
   session::EntryShapeReader reader;
   constexpr std::string_view kKeys[] = {"uuid"};
   json::StringMember members[std::size(kKeys)];
   for (std::size_t i = 0; i < all.size(); ++i) {
-    reader.start(*shapes);
+    reader.start(*shapes, all[i].json());
     EXPECT_TRUE(json::read_string_members(all[i].json(), kKeys, members, reader).ok());
     reader.finish(all[i].entry_type(), i, *shapes);
   }
@@ -380,7 +381,11 @@ TEST(ConversationCache, ALoadedSessionQuotesTheUsersOlderTextsAsConvertingEveryE
   const std::vector<StoredEntry> all = session::to_stored_entries(entries);
   ex::ConversationCache plain;
   ex::ConversationCache given;
-  given.give_loaded_shapes(shapes_as_loaded(all));
+  auto loaded_shapes = shapes_as_loaded(all);
+  const auto prompts = std::count_if(loaded_shapes->messages.begin(), loaded_shapes->messages.end(),
+                                     [](const ex::ShapeMessage& message) { return message.prompt_size > 0; });
+  EXPECT_GT(prompts, 5000) << "the typed prompts are read where they lie";
+  given.give_loaded_shapes(std::move(loaded_shapes));  // the cache reads shapes only it holds
   const auto expected = plain.conversation(all);
   const auto got = given.conversation(all);
   // Its latest entries settle everything but the user's texts, which are read from the older ones.
