@@ -1,5 +1,6 @@
 #include "platform/json/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -54,63 +55,94 @@ std::string format_double(double value) {
   return out;
 }
 
+namespace {
+
+// What each byte below 0x80 takes quoted beyond itself: 0 as it is, 1 for a two-character escape,
+// 5 for \u00XX.
+constexpr auto kEscapeExtra = [] {
+  std::array<unsigned char, 128> extra{};
+  for (int c = 0; c < 0x20; ++c) extra[c] = 5;
+  for (char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[static_cast<unsigned char>(c)] = 1;
+  return extra;
+}();
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD, for each byte sequence that is no scalar
+
+}  // namespace
+
+// The length of the quoted text is taken first and its room made once: a long text with many
+// escapes (thousands of short prompts joined by line breaks) otherwise grew the output, and copied
+// a short run into it, at every escape.
 void quote_to(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t i = 0;
-  std::size_t run = 0;
   const std::size_t n = s.size();
-  while (i < n) {
+  std::size_t size = n + 2;
+  for (std::size_t i = 0; i < n;) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (c < 0x80) {
+      size += kEscapeExtra[c];
       ++i;
       continue;
     }
+    const text::DecodedScalar d = text::decode_at(s, i);
+    if (!d.valid) size = size - d.length + (sizeof kReplacement - 1);
+    i += d.length;
+  }
+  const std::size_t first = out.size();
+  out.resize(first + size);
+  char* at = out.data() + first;
+  *at++ = '"';
+  for (std::size_t i = 0; i < n;) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       const text::DecodedScalar d = text::decode_at(s, i);
       if (d.valid) {
-        i += d.length;
-        continue;
+        std::memcpy(at, s.data() + i, d.length);
+        at += d.length;
+      } else {
+        std::memcpy(at, kReplacement, sizeof kReplacement - 1);
+        at += sizeof kReplacement - 1;
       }
-      out.append(s.data() + run, i - run);
-      out.append("\xEF\xBF\xBD");
       i += d.length;
-      run = i;
       continue;
     }
-    out.append(s.data() + run, i - run);
+    ++i;
+    if (kEscapeExtra[c] == 0) {
+      *at++ = static_cast<char>(c);
+      continue;
+    }
+    *at++ = '\\';
     switch (c) {
       case '"':
-        out.append("\\\"");
+        *at++ = '"';
         break;
       case '\\':
-        out.append("\\\\");
+        *at++ = '\\';
         break;
       case '\b':
-        out.append("\\b");
+        *at++ = 'b';
         break;
       case '\f':
-        out.append("\\f");
+        *at++ = 'f';
         break;
       case '\n':
-        out.append("\\n");
+        *at++ = 'n';
         break;
       case '\r':
-        out.append("\\r");
+        *at++ = 'r';
         break;
       case '\t':
-        out.append("\\t");
+        *at++ = 't';
         break;
       default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        *at++ = 'u';
+        *at++ = '0';
+        *at++ = '0';
+        *at++ = kHex[c >> 4];
+        *at++ = kHex[c & 0xF];
     }
-    ++i;
-    run = i;
   }
-  out.append(s.data() + run, n - run);
-  out.push_back('"');
+  *at++ = '"';
 }
 
 std::string quote(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "platform/json/json.hpp"
 
+#include "platform/text/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,6 +62,25 @@ TEST(JsonWrite, InvalidUtf8IsReplacedNeverThrown) {
             "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
   EXPECT_EQ(quote(std::string("\x01\x1f\x7f\b\f\n\r\t\"\\/", 11)), "\"\\u0001\\u001f\x7f\\b\\f\\n\\r\\t\\\"\\\\/\"");
+}
+
+// Whatever the bytes, the quoted text reads back as the text made valid, and appends to what the
+// output already holds: escapes, bad sequences and long stretches of short pieces between breaks.
+TEST(JsonWrite, QuotedBytesReadBackAsTheirValidText) {
+  std::mt19937 random(7);
+  const char pieces[][8] = {"a", "\n\n---\n\n", "\"", "\\", "\x01", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x82", "\xFF", "\xF0\x9F\x98\x80", "ok"};
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int count = round == 0 ? 20000 : static_cast<int>(random() % 64);
+    for (int k = 0; k < count; ++k) text += pieces[random() % std::size(pieces)];
+    std::string out = "[1,";
+    quote_to(out, text);
+    out += "]";
+    auto read = parse(out);
+    ASSERT_TRUE(read.ok()) << out;
+    EXPECT_EQ((*read)[1].get<std::string>(), text::to_valid_utf8(text));
+    EXPECT_EQ(out.substr(3, out.size() - 4), quote(text));
+  }
 }
 
 TEST(JsonWrite, SortedValuesAndDeclaredOrderRecords) {
