@@ -512,7 +512,7 @@ constexpr unsigned kStretchesPerThread = 4;
 // Below this many entries one thread walks them; above it they are cut into stretches walked
 // side by side (what branch selection does to every entry waits for memory more than it
 // computes).
-constexpr std::size_t kEntriesPerThread = 16384;
+constexpr std::size_t kEntriesPerThread = 8192;
 
 // How many threads walk `count` entries.
 unsigned walk_threads(std::size_t count) {
