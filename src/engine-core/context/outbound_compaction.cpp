@@ -30,7 +30,7 @@ bool holds(const api::ModelMessage& message) {
 }  // namespace
 
 void UserTextWalk::take_text(std::string_view text, bool copy) {
-  if (budget_ == 0) return;
+  if (budget_ == 0 || older_ != nullptr) return;
   const std::uint64_t cost = text.size() / 4;
   if (cost == 0) return;
   if (cost > budget_) {
@@ -59,20 +59,75 @@ void UserTextWalk::take_prompt(std::string_view text) {
   take_text(text, false);
 }
 
+// Only where each taken text begins is noted: the list is read where it lies.
 void UserTextWalk::take_taken(const std::vector<std::string>& texts) {
-  for (std::size_t i = texts.size(); i-- > 0 && budget_ > 0;) take_text(texts[i], false);
+  if (older_ != nullptr) return;
+  older_ = &texts;
+  older_from_ = texts.size();
+  for (std::size_t i = texts.size(); i-- > 0 && budget_ > 0;) {
+    const std::uint64_t cost = texts[i].size() / 4;
+    if (cost == 0) continue;
+    if (cost > budget_) {
+      const std::size_t cut = text::take_scalars(texts[i], static_cast<std::size_t>(budget_ * 4)).size();
+      budget_ = 0;
+      if (cut > 0) {
+        older_from_ = i;
+        older_cut_ = cut;
+      }
+      return;
+    }
+    budget_ -= cost;
+    older_from_ = i;
+  }
+}
+
+template <class Fn>
+void UserTextWalk::for_each_text(Fn&& fn) const {
+  if (older_ != nullptr) {
+    for (std::size_t i = older_from_; i < older_->size(); ++i) {
+      std::string_view text = (*older_)[i];
+      if (text.size() / 4 == 0) continue;
+      if (i == older_from_ && older_cut_ != std::string::npos) text = text.substr(0, older_cut_);
+      fn(text);
+    }
+  }
+  for (std::size_t i = taken_.size(); i-- > 0;) fn(taken_[i]);
+}
+
+std::vector<std::string> UserTextWalk::texts() const {
+  std::vector<std::string> out;
+  for_each_text([&](std::string_view text) { out.emplace_back(text); });
+  return out;
 }
 
 std::string UserTextWalk::joined() const {
-  std::size_t size = taken_.empty() ? 0 : (taken_.size() - 1) * kTextsJoiner.size();
-  for (std::string_view text : taken_) size += text.size();
+  std::size_t size = 0;
+  std::size_t count = 0;
+  for_each_text([&](std::string_view text) {
+    size += text.size();
+    ++count;
+  });
+  if (count > 1) size += (count - 1) * kTextsJoiner.size();
   std::string out;
   out.reserve(size);
-  for (std::size_t i = taken_.size(); i-- > 0;) {
-    out += taken_[i];
-    if (i > 0) out += kTextsJoiner;
-  }
+  bool first = true;
+  for_each_text([&](std::string_view text) {
+    if (!first) out += kTextsJoiner;
+    first = false;
+    out += text;
+  });
   return out;
+}
+
+void UserTextWalk::texts_into(std::vector<std::string>& list) const {
+  if (older_ != &list) {
+    list = texts();
+    return;
+  }
+  if (older_cut_ != std::string::npos) list[older_from_].resize(older_cut_);
+  list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(older_from_));
+  std::erase_if(list, [](const std::string& text) { return text.size() / 4 == 0; });
+  for (std::size_t i = taken_.size(); i-- > 0;) list.emplace_back(taken_[i]);
 }
 
 std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,

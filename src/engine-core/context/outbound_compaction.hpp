@@ -36,6 +36,7 @@ std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>&
 // The texts given to take_taken(), and with Reading::InPlace those of the messages given to
 // take(), are read where they lie: they must outlive the walk's texts() and joined(). A long
 // session's budget is tens of thousands of short prompts, each copied again on the way otherwise.
+// take_taken() ends the walk: what is given after it is not taken.
 class UserTextWalk {
  public:
   enum class Reading { Copies, InPlace };
@@ -55,16 +56,28 @@ class UserTextWalk {
   void take_taken(const std::vector<std::string>& texts);
   void take_taken(std::vector<std::string>&&) = delete;  // would be read after it is gone
   bool done() const { return budget_ == 0; }
-  std::vector<std::string> texts() const { return {taken_.rbegin(), taken_.rend()}; }
+  std::vector<std::string> texts() const;
   // The texts oldest first, joined as preserved_texts_message() joins them, in one piece.
   std::string joined() const;
+  // Makes `list` what texts() gives. When it is the list given to take_taken(), what the walk took
+  // of it stays where it is (the rest is dropped from its front), rather than copied into a new one.
+  void texts_into(std::vector<std::string>& list) const;
 
  private:
   void take_text(std::string_view text, bool copy);
+  // Each text, oldest first.
+  template <class Fn>
+  void for_each_text(Fn&& fn) const;
+
   std::uint64_t budget_;
   Reading reading_;
   std::deque<std::string> copies_;
-  std::vector<std::string_view> taken_;  // newest first
+  std::vector<std::string_view> taken_;  // of the messages, newest first
+  // What take_taken() took of its list: [older_from_, its end), the oldest of those cut to
+  // older_cut_ bytes when it was cut (texts too short to count in between are not taken).
+  const std::vector<std::string>* older_ = nullptr;
+  std::size_t older_from_ = 0;
+  std::size_t older_cut_ = std::string::npos;
 };
 
 // The texts joined with "\n\n---\n\n" in one user message.

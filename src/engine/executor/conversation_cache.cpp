@@ -636,11 +636,11 @@ void ConversationCache::let_go_of_older(LoadedConversation& conversation) {
   for (std::size_t i = 0; i < leaving; ++i) tally.add(recent[i]);
   earlier.calls = tally_;
 
-  // The texts leave with their messages only after texts() has copied them.
+  // The texts leave with their messages only after texts_into() has copied them.
   context_prune::UserTextWalk walk(context_prune::kUserTextBudget, context_prune::UserTextWalk::Reading::InPlace);
   for (std::size_t i = leaving; i-- > 0 && !walk.done();) walk.take(recent[i]);
   walk.take_taken(earlier.user_texts);
-  earlier.user_texts = walk.texts();
+  walk.texts_into(earlier.user_texts);
 
   if (const std::string* said = context_prune::last_assistant_text(recent, leaving)) earlier.assistant_text = *said;
   earlier.title_text = session_title::conversation_text(

@@ -126,6 +126,20 @@ TEST(UserTextWalk, TextsTakenInStretchesAreTheOnesTakenInOneWalk) {
       texts[reading == cp::UserTextWalk::Reading::InPlace] = walk.texts();
       const auto quoted = cp::preserved_texts_message(walk.texts());
       EXPECT_EQ(walk.joined(), std::get<api::block::Text>(quoted.content.front()).text);
+      // Written over the older list itself, as a conversation keeps its older texts, or over another.
+      std::vector<std::string> other = {"stale text"};
+      walk.texts_into(other);
+      EXPECT_EQ(other, walk.texts());
+      if (older && reading == cp::UserTextWalk::Reading::InPlace) {
+        std::vector<std::string> kept = *older;
+        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(kept.size() / 2), "ab");  // too short to count
+        cp::UserTextWalk again(budget, reading);
+        for (std::size_t i = to; i-- > from && !again.done();) again.take(messages[i]);
+        again.take_taken(kept);
+        const auto expected_texts = again.texts();
+        again.texts_into(kept);
+        EXPECT_EQ(kept, expected_texts);
+      }
     }
     EXPECT_EQ(texts[0], texts[1]);
     return texts[0];
