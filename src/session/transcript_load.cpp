@@ -238,7 +238,8 @@ class ScratchArena {
     constexpr std::size_t kSlice = 4u << 20;
     constexpr unsigned kMaxSlices = 4;
     const std::size_t used = std::min(next_.load(std::memory_order_relaxed), capacity_);
-    const unsigned slices = static_cast<unsigned>(std::min<std::size_t>(kMaxSlices, used / kSlice));
+    const unsigned slices = static_cast<unsigned>(
+        std::min<std::size_t>({kMaxSlices, used / kSlice, std::max(1u, std::thread::hardware_concurrency())}));
     if (slices < 2) return;
     const auto drop = [this, used, slices](unsigned k) {
       const std::size_t begin = used * k / slices / kPage * kPage;

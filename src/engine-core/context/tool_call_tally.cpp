@@ -215,15 +215,13 @@ void ToolCallTally::add_all(std::span<const Event> events) {
 
 template <class Names>
 void ToolCallTally::add_run(const std::function<void(const EventSink& sink)>& walk, std::size_t about,
-                            unsigned table, Names&& names, CountsChange& change) {
+                            unsigned share, unsigned shares, Names&& names, CountsChange& change) {
   // About half of the events are calls, each with an id of its own, spread evenly over the tables.
   const std::size_t ids = (about / 2 + about / 16) / kTables + 16;
-  for (unsigned t = 0; t < kTables; ++t) {
-    if (table == kTables || table == t) tables_[t].reserve(ids);
-  }
+  for (unsigned t = share; t < kTables; t += shares) tables_[t].reserve(ids);
   walk([&](const Event& event) {
     const IdHash hash = hash_of(event.id);
-    if (table != kTables && hash.table != table) return;
+    if (hash.table % shares != share) return;
     Slot& call = tables_[hash.table].call_in(event.id, hash.slot);
     if (event.is_call) {
       name_call(call, names(event.name), change);
@@ -237,15 +235,19 @@ void ToolCallTally::add_run(const std::function<void(const EventSink& sink)>& wa
 
 void ToolCallTally::add_all(const std::function<void(const EventSink& sink)>& walk, std::size_t about) {
   CountsChange change;
-  if (about < kSideBySideFrom) {
-    add_run(walk, about, kTables, [this](std::string_view name) { return name_index(name); }, change);
+  // Every thread walks the whole run: on a machine with fewer processors than tables, each takes
+  // several tables in its one walk.
+  const unsigned shares =
+      about < kSideBySideFrom ? 1 : std::min(kTables, std::max(1u, std::thread::hardware_concurrency()));
+  if (shares == 1) {
+    add_run(walk, about, 0, 1, [this](std::string_view name) { return name_index(name); }, change);
   } else {
-    // Each table's thread walks the whole run. The names are few and shared: a thread looks one up
-    // in the tally once, under the lock, and keeps its index.
+    // The names are few and shared: a thread looks one up in the tally once, under the lock, and
+    // keeps its index.
     std::mutex names_lock;
     CountsChange changes[kTables];
     std::exception_ptr failures[kTables];
-    const auto run = [&](unsigned table) {
+    const auto run = [&](unsigned share) {
       try {
         std::unordered_map<std::string_view, std::uint32_t> known;
         std::string_view last_name;
@@ -260,22 +262,22 @@ void ToolCallTally::add_all(const std::function<void(const EventSink& sink)>& wa
           last_name = name;
           return last_index = it->second;
         };
-        add_run(walk, about, table, names, changes[table]);
+        add_run(walk, about, share, shares, names, changes[share]);
       } catch (...) {
-        failures[table] = std::current_exception();
+        failures[share] = std::current_exception();
       }
     };
     {
       std::vector<std::jthread> others;
-      unsigned given = 1;  // table 0 is this thread's
+      unsigned given = 1;  // share 0 is this thread's
       try {
-        others.reserve(kTables - 1);
-        for (; given < kTables; ++given) others.emplace_back(run, given);
+        others.reserve(shares - 1);
+        for (; given < shares; ++given) others.emplace_back(run, given);
       } catch (const std::system_error&) {
-        // The tables left without a thread are walked here, one after another.
+        // The shares left without a thread are walked here, one after another.
       }
       run(0);
-      for (unsigned table = given; table < kTables; ++table) run(table);
+      for (unsigned share = given; share < shares; ++share) run(share);
     }  // joins
     for (const std::exception_ptr& failure : failures) {
       if (failure) std::rethrow_exception(failure);

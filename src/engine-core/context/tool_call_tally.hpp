@@ -150,10 +150,11 @@ class ToolCallTally {
     const IdHash hash = hash_of(id);
     return tables_[hash.table].call_in(id, hash.slot);
   }
-  // What add_all() counts on the thread that takes `table`, or every table when it is kTables.
+  // What add_all() counts on the thread that takes share `share` of `shares`: the tables t with
+  // t % shares == share.
   template <class Names>
-  void add_run(const std::function<void(const EventSink& sink)>& walk, std::size_t about, unsigned table,
-               Names&& names, CountsChange& change);
+  void add_run(const std::function<void(const EventSink& sink)>& walk, std::size_t about, unsigned share,
+               unsigned shares, Names&& names, CountsChange& change);
 
   Table tables_[kTables];
   std::uint32_t last_name_ = kUnnamed;  // the name looked up last: calls of one tool come in runs
