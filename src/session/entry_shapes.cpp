@@ -1,10 +1,10 @@
 #include "session/entry_shapes.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
 #include <barrier>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <thread>
 

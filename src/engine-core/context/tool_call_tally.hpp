@@ -78,8 +78,8 @@ class ToolCallTally {
   // One id's state: the name its last call gave it (an index into names_, kUnnamed before any
   // call) and its results so far. The ids lie one after another in their table's text, where a
   // slot finds its own by place and length: a long session's tens of thousands of ids take a few
-  // allocations, not one each, and a copy of the tally is a copy of a few lists. (An id answered four billion
-  // times would need a transcript of hundreds of gigabytes.)
+  // allocations, not one each, and a copy of the tally is a copy of a few lists. (An id answered
+  // four billion times would need a transcript of hundreds of gigabytes.)
   static constexpr std::uint32_t kUnnamed = ~std::uint32_t{0};
   static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
   struct Slot {

@@ -334,9 +334,11 @@ std::vector<std::string> older_user_texts(const std::vector<session::StoredEntry
         }
         return text.substr(message.prompt_at, message.prompt_size);
       };
+      std::vector<std::string_view> prompts(listed.size());
       std::vector<std::size_t> others;
-      for (const ShapeMessage* message : listed) {
-        if (prompt_of(*message).empty()) others.push_back(message->entry);
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        prompts[i] = prompt_of(*listed[i]);
+        if (prompts[i].empty()) others.push_back(listed[i]->entry);
       }
       std::vector<std::size_t> converted_entry;
       const std::vector<api::ModelMessage> converted = convert_each(
@@ -345,7 +347,7 @@ std::vector<std::string> older_user_texts(const std::vector<session::StoredEntry
       std::size_t next = converted.size();  // converted messages are taken from the newest back too
       for (std::size_t i = listed.size(); i-- > 0 && !walk.done();) {
         const ShapeMessage& message = *listed[i];
-        const std::string_view stored = prompt_of(message);
+        const std::string_view stored = prompts[i];
         if (stored.empty()) {
           while (next > 0 && converted_entry[next - 1] >= message.entry) {
             --next;
