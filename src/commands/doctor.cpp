@@ -361,7 +361,8 @@ std::vector<DoctorFinding> sandbox_setting_findings(const stdfs::path& config_di
   auto read_source = [&](const stdfs::path& path, const std::string& name, bool missing_is_silent) {
     auto text = fs::read_settings_file(path);
     if (!text) {
-      out.push_back(warning(name, "failed to read " + path.string() + ": " + text.error().message()));
+      // The reader's error is already "failed to read <path>: <why>".
+      out.push_back(warning(name, text.error().message()));
       return;
     }
     if (!*text) {

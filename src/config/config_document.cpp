@@ -174,14 +174,13 @@ ConfigFileCheck check_config_file(const std::filesystem::path& dir) {
 
 Result<RoundTripCheck> check_config_round_trip(const std::filesystem::path& dir) {
   const std::filesystem::path path = config_file_path(dir);
-  auto text = read_text_file(path, "config");
-  if (!text) return std::move(text).error();
+  // The doctor reports this beside the file's own check, which already names why a read failed
+  // and what to do about a file that does not parse: these texts only say which step failed.
+  auto text = fs::read_settings_file(path);
+  if (!text) return Error("failed to read config at " + path_text(path));
   if (!text->has_value()) return RoundTripCheck::Missing;
   auto record = parse_config_document(**text);
-  if (!record) {
-    return Error("failed to parse config at " + path_text(path) + ": " + record.error().message() +
-                 std::string(kParseFix));
-  }
+  if (!record) return Error("failed to parse config at " + path_text(path) + ": " + record.error().message());
   // The writer cannot fail (invalid UTF-8 is replaced), so serialising is the whole check.
   (void)json::dump(to_json(*record));
   return RoundTripCheck::Ok;

@@ -49,7 +49,11 @@ TEST_F(DoctorTest, ConfigFileStatesAndTheLegacyDirectory) {
   auto found = lines(config_migration_findings(dir_, home_));
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[1], "ok: canonical config.json \u2014 " + (dir_ / "config.json").string() + " parses as JSON");
+  // Only the step and the parser's words: the advice on a broken file is the file check's.
   EXPECT_TRUE(found[2].starts_with("error: round-trip schema \u2014 failed: failed to parse config at ")) << found[2];
+  EXPECT_TRUE(found[2].ends_with("config.json\": invalid type: sequence, expected struct TavikConfigRoundTrip at line 1 column 0"))
+      << found[2];
+  EXPECT_EQ(found[2].find("move it aside"), std::string::npos) << found[2];
   EXPECT_EQ(found[3], "ok: legacy ~/.keshro \u2014 not present");
 
   write_config(R"({"extra":1,"customProviders":[{"name":"a","baseUrl":"u","apiKey":"k","model":"m","x":2}]})");
@@ -66,13 +70,17 @@ TEST_F(DoctorTest, SandboxSettingTheLastBooleanSourceDecides) {
   write_file(work / ".tavik" / "settings.local.json", R"({"sandbox":{"enabled":false}})");
   write_file(work / ".tavik" / "settings.json", R"({"sandbox":{"enabled":"yes"}})");
   write_file(work / "list.json", "[1]");
-  auto found = lines(sandbox_setting_findings(dir_, work, {"  ", R"({"sandbox":{"enabled":true}})", "missing.json", "{x", "list.json"}));
+  std::filesystem::create_directories(work / "folder.json");
+  auto found = lines(sandbox_setting_findings(
+      dir_, work, {"  ", R"({"sandbox":{"enabled":true}})", "missing.json", "{x", "list.json", "folder.json"}));
   EXPECT_EQ(found, (std::vector<std::string>{
                        "warning: settings project \u2014 sandbox.enabled is not a boolean",
                        "warning: --settings[3] \u2014 failed to read " + (work / "missing.json").string() +
                            ": file not found",
                        found[2],
                        "warning: --settings[5] \u2014 settings payload is not an object",
+                       "warning: --settings[6] \u2014 failed to read " + (work / "folder.json").string() +
+                           ": it is a directory, not a regular file",
                        "ok: sandbox.enabled setting \u2014 true",
                        "ok: platform \u2014 linux",
                        "warning: status \u2014 unsupported platform; sandbox will not run here",
