@@ -150,7 +150,8 @@ std::vector<RecalledPrompt> load_prompt_history(const std::filesystem::path& con
         item.content = std::move(*stored.content);
       } else if (stored.content_hash) {
         auto cached = fs::read_file(config_dir / kPasteCacheDir / cache_file_name(*stored.content_hash, stored.type));
-        if (!cached) continue;
+        // A cache file that is not text is as good as gone: the prompt comes back without it.
+        if (!cached || !text::is_valid_utf8(*cached)) continue;
         item.content = std::move(*cached);
       } else {
         continue;

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "config_fixture.hpp"
 #include "platform/json/json.hpp"
 #include "platform/base/environment.hpp"
@@ -103,6 +105,11 @@ TEST_F(PromptHistoryTest, LinesAndPasteCache) {
   // A lost cache file costs only its paste.
   std::filesystem::remove(dir_ / "paste-cache" / (large_hash + ".txt"));
   EXPECT_EQ(load_prompt_history(dir_, "/p", "sess-1")[0].pasted.size(), 3u);
+  // So does one that is not text.
+  std::ofstream(dir_ / "paste-cache" / (paste_content_hash("iVBOR") + ".b64"), std::ios::trunc) << "iV\xff\xfeOR";
+  const auto damaged = load_prompt_history(dir_, "/p", "sess-1");
+  ASSERT_EQ(damaged[0].pasted.size(), 2u);
+  EXPECT_EQ(damaged[0].pasted[1].id, 4u);
 }
 
 TEST_F(PromptHistoryTest, RecallSkipsBadLinesOtherProjectsAndKeepsTheNewestHundred) {
