@@ -97,7 +97,6 @@ Result<std::vector<JobState>> list_jobs(const std::filesystem::path& config_dir)
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
     const std::string job_id = it->path().filename().string();
-    if (job_id == "supervisor") continue;
     auto state = read_cached(config_dir, job_id);
     if (!state) {
       log::debug("tavik::background", "failed to load background job",
