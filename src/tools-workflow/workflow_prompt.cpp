@@ -51,7 +51,7 @@ Script hooks:
 
 Concurrent agent() calls are capped at min(16, cpu cores - 2) per workflow; excess calls queue. Total agent calls per run are capped at 1000.
 
-The canonical multi-stage pattern - pipeline by default, each dimension verifies as soon as its review completes:
+The canonical multi-stage pattern — pipeline by default, each dimension verifies as soon as its review completes:
     export const meta = { name: 'review-changes', description: 'Review the diff by dimension, verify each finding', phases: ['Review', 'Verify'] };
     const dims = ['correctness', 'security', 'performance'];
     const findingSchema = { type: 'object', required: ['findings'], properties: { findings: { type: 'array' } } };
@@ -63,7 +63,7 @@ The canonical multi-stage pattern - pipeline by default, each dimension verifies
           .then((v) => (v && v.refuted === false ? f : null)))));
     return results.flat().filter(Boolean);
 
-Loop-until-dry with a multi-lens panel - for unknown-size discovery, keep going until consecutive rounds add nothing new:
+Loop-until-dry with a multi-lens panel — for unknown-size discovery, keep going until consecutive rounds add nothing new:
     const seen = new Set(); const confirmed = []; let dry = 0;
     while (dry < 2) {
       const round = await agent(`Find bugs not in this list:\n${json([...seen])}`, { label: 'find', phase: 'Find', schema: findingSchema });
@@ -78,7 +78,7 @@ Loop-until-dry with a multi-lens panel - for unknown-size discovery, keep going 
     // Deduplicate against the seen set, not the confirmed list.
     return confirmed;
 
-Quality patterns - common shapes; pick by task and compose freely:
+Quality patterns — common shapes; pick by task and compose freely:
 - Adversarial verify: one verifier per finding, prompted to REFUTE it; keep what survives.
 - Perspective-diverse verify: verifiers with different lenses for findings that matter.
 - Judge panel: several judges vote; keep the majority.
