@@ -483,6 +483,9 @@ async::Task<tool::ToolCallOutcome> ReadTool::call(json::Value input, const tool:
   if (kind == FileKind::Image) {
     auto st = stat_path(in.file_path);
     if (!st.ok()) co_return ToolError::execution_failed(std::string(kTool), st.error());
+    // An image is held whole, then again as base64 in the result and in every request that
+    // carries it: a multi-gigabyte file named .png would exhaust memory and take the session down
+    // with it. The bound is the one of text files, far above what any model accepts as an image.
     if (st->size > read::kHardSizeLimit) {
       co_return ToolError::invalid_input(std::string(kTool),
                                          "Image file (" + read::format_byte_size(st->size) +

@@ -198,6 +198,14 @@ TEST_F(ReadFixture, HugeFilesAreRefusedEvenWithALimit) {
   EXPECT_EQ(out.error().message(),
             "File content (256.0 MB) is too large to read with this tool (limit 256.0 MB). Use Grep to find the lines "
             "you need, or Bash (for example sed -n '100,200p' <file>) to print a range.");
+  // An image that big would be held whole and again as base64: refused before it is read.
+  const std::string picture = dir.write("huge.png", "");
+  std::filesystem::resize_file(picture, read::kHardSizeLimit + 1);
+  auto image = read({{"file_path", picture}});
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error().error_code(), 10);
+  EXPECT_EQ(image.error().message(),
+            "Image file (256.0 MB) is too large to read with this tool (limit 256.0 MB).");
   const std::string just = dir.write("just.log", "");
   std::filesystem::resize_file(just, 1 << 20);
   auto fine = read({{"file_path", just}, {"limit", 1}});
