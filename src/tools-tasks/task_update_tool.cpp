@@ -224,13 +224,6 @@ async::Task<tool::ToolCallOutcome> TaskUpdateTool::call(json::Value input, const
       patch.status = to;
       updated.emplace_back("status");
       change = status_change(tasks::status_text(record.status), tasks::status_text(*to));
-      // An agent that takes a task on is the one it waits for: should the agent end first, the
-      // task goes back to the list instead of staying in progress for nobody.
-      const auto agent = calling_agent_id(context);
-      if (*to == tasks::TaskListStatus::InProgress && agent) {
-        if (!patch.merge_metadata) patch.merge_metadata = json::Value::object();
-        (*patch.merge_metadata)["agent_id"] = *agent;
-      }
     }
   }
   any = !updated.empty();

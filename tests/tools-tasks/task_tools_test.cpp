@@ -146,6 +146,22 @@ TEST_F(TaskToolsTest, UpdateReportsOnlyWhatChangedAndWritesNothingElse) {
   EXPECT_EQ(run(create_, R"({"subject":"c","description":"d"})"), R"({"task":{"id":"3","subject":"c"}})");
 }
 
+TEST_F(TaskToolsTest, ATeammateTakingATaskOnChangesItsStatusAlone) {
+  run(create_, R"({"subject":"a","description":"d"})");
+  run(create_, R"({"subject":"b","description":"d","metadata":{"agent_id":"lead"}})");
+  for (const char* id : {"1", "2"}) {
+    const std::string before = file(id);
+    tool::ToolContext teammate = tool::ToolContext{}.with_teammate({"scout", "alpha", "blue", {}, std::nullopt});
+    EXPECT_EQ(run(update_, std::string(R"({"taskId":")") + id + R"(","status":"in_progress"})", std::move(teammate)),
+              std::string(R"({"statusChange":{"from":"pending","to":"in_progress"},"success":true,"taskId":")") + id +
+                  R"(","updatedFields":["status"]})");
+    std::string expected = before;
+    const std::string pending = "\"status\": \"pending\"";
+    expected.replace(expected.find(pending), pending.size(), "\"status\": \"in_progress\"");
+    EXPECT_EQ(file(id), expected);
+  }
+}
+
 TEST_F(TaskToolsTest, AMetadataMergeKeepsKeysAnotherWriterSetSinceTheToolRead) {
   run(create_, R"({"subject":"a","description":"d","metadata":{"a":1}})");
   // Another agent merges its own key between this call's read and its write: the merge happens
