@@ -204,8 +204,7 @@ TEST_F(ReadFixture, HugeFilesAreRefusedEvenWithALimit) {
   auto image = read({{"file_path", picture}});
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error().error_code(), 10);
-  EXPECT_EQ(image.error().message(),
-            "Image file (256.0 MB) is too large to read with this tool (limit 256.0 MB).");
+  EXPECT_EQ(image.error().message(), "Image file (256.0 MB) is too large to read with this tool (limit 256.0 MB).");
   const std::string just = dir.write("just.log", "");
   std::filesystem::resize_file(just, 1 << 20);
   auto fine = read({{"file_path", just}, {"limit", 1}});

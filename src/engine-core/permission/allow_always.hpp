@@ -18,9 +18,10 @@
 // For a Bash question the "allow_always" option is relabelled "allow always exact command" and an
 // "allow_always_generalized" option ("allow always git commit commands") follows it.
 //
-// The protocol client answers through `remembering_asker`: before its answer goes back to the
-// broker, an allow-always answer stores the chosen suggestion's rules, and
-// "allow_always_generalized" is passed on as "allow_always".
+// The terminal interface's person answers through `remembering_asker`: before the answer goes
+// back to the broker, an allow-always answer stores the chosen suggestion's rules, and
+// "allow_always_generalized" is passed on as "allow_always". An editor over the protocol
+// remembers its own answers; its questions do not pass through here.
 
 #include <filesystem>
 #include <optional>

@@ -21,7 +21,6 @@
 #include "engine/executor/query_events.hpp"
 #include "engine/executor/turn_ending.hpp"
 #include "engine/executor/turn_record.hpp"
-#include "engine-core/permission/allow_always.hpp"
 #include "engine-core/permission/front_end_request.hpp"
 #include "coordinator/report_files.hpp"
 #include "coordinator/task_notification.hpp"
@@ -476,13 +475,16 @@ async::Task<permissions::SharedPermissionBroker> TurnExecutor::permission_broker
       return permissions::permission_mode_from_name(*name).value_or(permissions::PermissionMode::Default);
     };
   }
-  // The project's stored rules; the client's "allow always" answers join them.
+  // The project's stored rules.
   permissions::SharedPolicyStore policy;
   if (options_.policies) policy = co_await options_.policies->for_project(turn.request.cwd);
   permissions::SharedPermissionBroker innermost = options_.fallback_broker;
   if (turn.request.permission_asker) {
+    // The editor collected the answer, so an "allow always" is the editor's to remember: the
+    // call runs and no rule is stored here, neither in the policy store nor in the project's
+    // shared settings file.
     permissions::SharedClientPermissionAsker asker =
-        executor::front_end_asker(turn.request.permission_asker, options_.hooks, policy, turn.request.cwd);
+        executor::notifying_asker(turn.request.permission_asker, options_.hooks, turn.request.cwd);
     innermost = std::make_shared<permissions::ClientPermissionBroker>(session_id, std::move(asker), mode);
   } else if (options_.channel_broker) {
     // The front end drains the engine broker's inbox; this turn's copy relays through the turn.

@@ -140,9 +140,9 @@ struct BuiltPromptEngine {
   // the prompt is made of.
   std::shared_ptr<const tool::ToolRegistry> tools;
   std::shared_ptr<const agents::AgentRegistry> agent_types;
-  // For a front end that answers the channel broker's questions: its person's asker with what
-  // the protocol road adds around it (the Notification hooks, and "allow always" answers stored
-  // among the project's rules before the call goes on).
+  // For a front end that answers the channel broker's questions: its person's asker with the
+  // Notification hooks around it, and "allow always" answers stored among the project's rules
+  // and in its settings file before the call goes on.
   std::function<async::Task<permissions::SharedClientPermissionAsker>(permissions::SharedClientPermissionAsker person,
                                                                       std::filesystem::path project_dir)>
       front_end_asker;

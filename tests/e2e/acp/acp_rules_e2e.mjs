@@ -1,7 +1,7 @@
 // End-to-end stored permission rules of `tavik --acp`, driven by the real Agent Client Protocol
 // client SDK against the scripted model server: rules in the project's .tavik/settings.json and
-// in TAVIK_DENY_RULES settle Bash calls without asking the client, and an "allow always" answer is
-// stored so that neither the same turn nor a new process asks again.
+// in TAVIK_DENY_RULES settle Bash calls without asking the client, and an "allow always" answer
+// runs the call without storing a rule (the editor remembers its own answers).
 //
 //   node acp_rules_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
@@ -22,8 +22,6 @@ function writeSettings(world, settings) {
   fs.mkdirSync(path.join(world.work, ".tavik"), { recursive: true });
   fs.writeFileSync(path.join(world.work, ".tavik", "settings.json"), JSON.stringify(settings, null, 2));
 }
-
-const readSettings = (world) => JSON.parse(fs.readFileSync(path.join(world.work, ".tavik", "settings.json"), "utf8"));
 
 // An allow rule in the project's settings: the command runs without a question to the client.
 async function caseAllow() {
@@ -77,56 +75,37 @@ async function caseDeny() {
   }
 }
 
-// "Allow always" is stored in the project's settings and in the running process: the same command
-// later in the turn is not asked about, nor in a new process; a generalised answer covers the
-// command's later variants.
+// "Allow always" is the editor's to remember: the client is offered the three options under
+// their own names, the call it allowed always runs, and nothing is stored here: the same command
+// later in the turn is asked about again and no settings file is written into the project.
 async function caseAlways() {
   const world = await makeWorld({
     responses: [
-      // Process 1.
       bash("toolu_first", "touch first.txt"),
       bash("toolu_again", "touch first.txt"),
       { text: "Both ran." },
-      // Process 2.
-      bash("toolu_next_process", "touch first.txt"),
-      bash("toolu_general", "git status"),
-      bash("toolu_variant", "git status --short"),
-      { text: "All ran." },
     ],
   });
   try {
-    const first = connect(world, {
+    const c = connect(world, {
       permission: (req) => {
-        const option = req.options.find((o) => o.optionId === "allow_always");
-        assert.equal(option.kind, "allow_always");
-        assert.equal(option.name, "allow always exact command");
-        assert.ok(req.options.some((o) => o.optionId === "allow_always_generalized" && o.name === "allow always touch commands"),
-          JSON.stringify(req.options));
+        assert.deepEqual(req.options, [
+          { kind: "allow_once", name: "allow once", optionId: "allow_once" },
+          { kind: "allow_always", name: "allow always", optionId: "allow_always" },
+          { kind: "reject_once", name: "reject once", optionId: "reject_once" },
+        ]);
         return { outcome: { outcome: "selected", optionId: "allow_always" } };
       },
     });
-    await first.open();
-    assert.equal((await first.prompt("touch twice")).stopReason, "end_turn");
-    assert.deepEqual(first.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_first"]);
-    assertToolOrder(first.updates, "toolu_first", "completed");
-    assertToolOrder(first.updates, "toolu_again", "completed");
-    assert.deepEqual(readSettings(world), { permissions: { allow: ["Bash(touch first.txt)"] } });
-    assert.equal(await first.close(), 0, first.child.stderrText);
-    checkWire(first.child);
-
-    const second = connect(world, {
-      permission: (req) => {
-        assert.equal(req.toolCall.toolCallId, "toolu_general", "only the new command is asked about");
-        return { outcome: { outcome: "selected", optionId: "allow_always_generalized" } };
-      },
-    });
-    await second.open();
-    assert.equal((await second.prompt("more")).stopReason, "end_turn");
-    assert.deepEqual(second.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_general"]);
-    for (const id of ["toolu_next_process", "toolu_general", "toolu_variant"]) assertToolOrder(second.updates, id, "completed");
-    assert.deepEqual(readSettings(world), { permissions: { allow: ["Bash(touch first.txt)", "Bash(git status:*)"] } });
-    assert.equal(await second.close(), 0, second.child.stderrText);
-    checkWire(second.child);
+    await c.open();
+    assert.equal((await c.prompt("touch twice")).stopReason, "end_turn");
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_first", "toolu_again"]);
+    assertToolOrder(c.updates, "toolu_first", "completed");
+    assertToolOrder(c.updates, "toolu_again", "completed");
+    assert.ok(fs.existsSync(path.join(world.work, "first.txt")), "the allowed command ran");
+    assert.equal(fs.existsSync(path.join(world.work, ".tavik", "settings.json")), false, "no rule file is written");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
   } finally {
     await world.cleanup();
   }
