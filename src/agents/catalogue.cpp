@@ -52,10 +52,6 @@ std::vector<AgentDefinition> AgentRegistry::enabled() const {
   return out;
 }
 
-void AgentRegistry::add_problems(const std::vector<AgentLoadProblem>& problems) {
-  problems_.insert(problems_.end(), problems.begin(), problems.end());
-}
-
 AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir,
                                      const std::vector<plugins::LocalPlugin>& plugins) {
   std::vector<AgentDefinition> builtins;
@@ -63,23 +59,18 @@ AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir, c
   // Plugins come before the user's and the project's files, so a type the user or the project
   // defines under the same name replaces the plugin's: what someone wrote for this machine or
   // this repository wins over what a plugin brings. Among plugins, a later one wins.
-  AgentDirContents from_plugins;
+  std::vector<AgentDefinition> from_plugins;
   for (const plugins::LocalPlugin& plugin : plugins) {
-    AgentDirContents one = read_agents_dir(plugins::plugin_folder(plugin, "agents"), PluginSource{plugin.name});
-    from_plugins.definitions.insert(from_plugins.definitions.end(), one.definitions.begin(), one.definitions.end());
-    from_plugins.problems.insert(from_plugins.problems.end(), one.problems.begin(), one.problems.end());
+    std::vector<AgentDefinition> one =
+        load_agents_dir(plugins::plugin_folder(plugin, "agents"), PluginSource{plugin.name});
+    from_plugins.insert(from_plugins.end(), one.begin(), one.end());
   }
-  AgentDirContents user = read_agents_dir(config_dir / "agents", FileSource{AgentLocation::UserSettings});
-  AgentDirContents project =
-      read_agents_dir(project_dir / ".tavik" / "agents", FileSource{AgentLocation::ProjectSettings});
+  std::vector<AgentDefinition> user = load_agents_dir(config_dir / "agents", FileSource{AgentLocation::UserSettings});
+  std::vector<AgentDefinition> project =
+      load_agents_dir(project_dir / ".tavik" / "agents", FileSource{AgentLocation::ProjectSettings});
   // The empty places stand for sources this loader does not fill (the command line, managed
   // settings); a caller that fills them keeps the same precedence.
-  AgentRegistry registry =
-      AgentRegistry::from_sources({builtins, from_plugins.definitions, user.definitions, project.definitions, {}, {}});
-  registry.add_problems(from_plugins.problems);
-  registry.add_problems(user.problems);
-  registry.add_problems(project.problems);
-  return registry;
+  return AgentRegistry::from_sources({builtins, from_plugins, user, project, {}, {}});
 }
 
 const AgentDefinition* find_agent_definition(const AgentRegistry& registry, std::string_view name) {

@@ -43,14 +43,9 @@ class AgentRegistry {
   // Copies of the definitions that are not disabled, in listing order.
   std::vector<AgentDefinition> enabled() const;
 
-  // Agent files that were left out, with the reason to show the user.
-  const std::vector<AgentLoadProblem>& problems() const { return problems_; }
-  void add_problems(const std::vector<AgentLoadProblem>& problems);
-
  private:
   std::vector<std::string> names_;
   std::map<std::string, AgentDefinition, std::less<>> definitions_;
-  std::vector<AgentLoadProblem> problems_;
 };
 
 // The catalogue of a project directory, a user configuration directory and the session's local

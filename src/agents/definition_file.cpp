@@ -206,8 +206,8 @@ Result<std::optional<AgentDefinition>> parse_agent_file(std::string_view file_te
   return std::optional<AgentDefinition>(std::move(d));
 }
 
-AgentDirContents read_agents_dir(const stdfs::path& directory, const AgentSource& source) {
-  AgentDirContents out;
+std::vector<AgentDefinition> load_agents_dir(const stdfs::path& directory, const AgentSource& source) {
+  std::vector<AgentDefinition> out;
   std::error_code ec;
   stdfs::directory_iterator it(directory, ec);
   if (ec) {
@@ -215,7 +215,12 @@ AgentDirContents read_agents_dir(const stdfs::path& directory, const AgentSource
     return out;
   }
   for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    // An entry the listing reports as an error is passed over; a listing that cannot go on ends
+    // by itself, as the iterator then stands at the end.
+    if (ec) {
+      ec.clear();
+      continue;
+    }
     const stdfs::path path = it->path();
     std::error_code status_ec;
     if (!stdfs::is_regular_file(path, status_ec) || status_ec || !has_md_extension(path)) continue;
@@ -228,27 +233,21 @@ AgentDirContents read_agents_dir(const stdfs::path& directory, const AgentSource
     }
     if (!read_error.empty()) {
       log::debug(kTarget, "failed to read agent file", {{"path", fs::path_display(path)}, {"error", read_error}});
-      out.problems.push_back({path, "failed to read agent file " + fs::path_display(path) + ": " + read_error});
       continue;
     }
     Result<std::optional<AgentDefinition>> parsed = parse_agent_file(*bytes, path, source);
     if (!parsed.ok()) {
       log::debug(kTarget, "failed to parse agent markdown",
                  {{"path", fs::path_display(path)}, {"reason", parsed.error().message()}});
-      out.problems.push_back({path, parsed.error().message()});
       continue;
     }
     if (!*parsed) {
       log::debug(kTarget, "skipping markdown file without agent frontmatter", {{"path", fs::path_display(path)}});
       continue;
     }
-    out.definitions.push_back(std::move(**parsed));
+    out.push_back(std::move(**parsed));
   }
   return out;
-}
-
-std::vector<AgentDefinition> load_agents_dir(const stdfs::path& directory, const AgentSource& source) {
-  return read_agents_dir(directory, source).definitions;
 }
 
 }  // namespace tavik::agents

@@ -13,8 +13,7 @@
 // The reader is not YAML: one pair per line, the first ":" splits it, every leading and trailing
 // double quote of the value is removed, unknown keys and lines without a colon are ignored, and
 // the last occurrence of a known key wins (an empty value clears it). A file that cannot be used
-// never stops the others: it is logged and, where the user should hear of it, kept as a problem
-// that the agents dialog shows.
+// never stops the others: it is logged at debug level and left out.
 
 #include <filesystem>
 #include <optional>
@@ -27,25 +26,10 @@
 
 namespace tavik::agents {
 
-// A file that was left out, with the reason to show.
-struct AgentLoadProblem {
-  std::filesystem::path path;
-  std::string message;
-
-  friend bool operator==(const AgentLoadProblem&, const AgentLoadProblem&) = default;
-};
-
-struct AgentDirContents {
-  std::vector<AgentDefinition> definitions;  // in directory-listing order
-  std::vector<AgentLoadProblem> problems;
-};
-
-// Every `*.md` regular file of the directory (symbolic links followed), in listing order. A
-// missing or unreadable directory gives nothing. Names from the project's agents directory must
-// pass `validate_agent_type`; names from any other place must pass `agent_type_path_problem`.
-AgentDirContents read_agents_dir(const std::filesystem::path& directory, const AgentSource& source);
-
-// The definitions of `read_agents_dir` alone.
+// The definitions of every `*.md` regular file of the directory (symbolic links followed), in
+// listing order. A missing or unreadable directory gives nothing. Names from the project's agents
+// directory must pass `validate_agent_type`; names from any other place must pass
+// `agent_type_path_problem`.
 std::vector<AgentDefinition> load_agents_dir(const std::filesystem::path& directory, const AgentSource& source);
 
 // Parses one file's text. nullopt: the text has no agent front matter (no opening or closing

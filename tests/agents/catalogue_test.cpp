@@ -68,7 +68,6 @@ TEST(AgentCatalogue, BuiltinsAloneWhenNoDirectoriesExist) {
   Dirs dirs;
   const AgentRegistry r = dirs.load();
   EXPECT_EQ(r.names(), kBuiltinNames);
-  EXPECT_TRUE(r.problems().empty());
   EXPECT_EQ(r.enabled().size(), 7u);
 }
 
@@ -153,7 +152,7 @@ TEST(AgentCatalogue, DisabledTypeIsFoundButNotListed) {
   EXPECT_NE(apart.find("\n- general-purpose: General-purpose fallback"), std::string::npos);
 }
 
-TEST(AgentCatalogue, BadFileIsReportedAndTheOthersStillLoad) {
+TEST(AgentCatalogue, BadFileIsLeftOutAndTheOthersStillLoad) {
   Dirs dirs;
   dirs.user("fine.md", agent_file("fine", "Works fine"));
   dirs.user("broken.md", "---\nname: broken\n---\nNo description");
@@ -164,11 +163,6 @@ TEST(AgentCatalogue, BadFileIsReportedAndTheOthersStillLoad) {
   EXPECT_NE(r.find("project-ok"), nullptr);
   EXPECT_EQ(r.find("broken"), nullptr);
   EXPECT_EQ(r.find("../../escape"), nullptr);
-  ASSERT_EQ(r.problems().size(), 2u);
-  EXPECT_EQ(r.problems()[0].path.filename(), "broken.md");
-  EXPECT_NE(r.problems()[0].message.find("is missing required `description` field"), std::string::npos);
-  EXPECT_EQ(r.problems()[1].path.filename(), "escape.md");
-  EXPECT_NE(r.problems()[1].message.find("has an unusable name"), std::string::npos);
 }
 
 TEST(AgentCatalogue, PluginAgentsLoadBelowTheUsersAndTheProjects) {
@@ -202,8 +196,6 @@ TEST(AgentCatalogue, PluginAgentsLoadBelowTheUsersAndTheProjects) {
                       "notes: -",
                       "broken: -",
                   }));
-  ASSERT_EQ(r.problems().size(), 1u);
-  EXPECT_EQ(r.problems()[0].path, kit.path() / "agents/broken.md");
   // A plugin agent has no file the dialog may edit or delete.
   EXPECT_FALSE(delete_agent_file(paths, agent_record_of(*r.find("helper"))));
   EXPECT_TRUE(std::filesystem::exists(kit.path() / "agents/helper.md"));
@@ -215,7 +207,6 @@ TEST(AgentCatalogue, PluginWhoseFolderWentAwayLoadsNothing) {
   const std::filesystem::path gone = kit.path() / "removed";
   const AgentRegistry r = dirs.load({{"removed", gone}});
   EXPECT_EQ(r.names(), kBuiltinNames);
-  EXPECT_TRUE(r.problems().empty());
 }
 
 TEST(AgentCatalogue, ListingLines) {

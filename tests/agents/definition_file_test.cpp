@@ -4,6 +4,7 @@
 
 #include "agents/agent_type.hpp"
 #include "agents/definition_file.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "tool/filter_rules.hpp"
 
@@ -11,6 +12,7 @@ namespace tavik::agents {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::LogCapture;
 using testing::TempDir;
 
 const AgentSource kUser = FileSource{AgentLocation::UserSettings};
@@ -134,7 +136,9 @@ TEST(AgentFile, HostileNamesAreRefusedBeforeTheyNameAPath) {
             "`name:` line.");
 }
 
-TEST(AgentDir, ReadsOnlyMarkdownFilesAndReportsTheBadOnes) {
+TEST(AgentDir, ReadsOnlyMarkdownFilesAndLogsTheBadOnes) {
+  LogCapture capture("tavik_tool::agent_registry=debug");
+  ASSERT_TRUE(capture.installed());
   TempDir dir("agents-dir");
   dir.write("good.md", "---\nname: good\ndescription: Works\n---\nPrompt");
   dir.write("Agent.MD", "---\nname: upper\ndescription: Works\n---\nPrompt");
@@ -147,26 +151,31 @@ TEST(AgentDir, ReadsOnlyMarkdownFilesAndReportsTheBadOnes) {
   dir.write("target/linked.txt", "---\nname: linked\ndescription: Works\n---\nPrompt");
   stdfs::create_symlink(dir.path() / "target/linked.txt", dir.path() / "linked.md");
 
-  const AgentDirContents got = read_agents_dir(dir.path(), kUser);
+  const std::vector<AgentDefinition> got = load_agents_dir(dir.path(), kUser);
   std::vector<std::string> names;
-  for (const AgentDefinition& d : got.definitions) {
+  for (const AgentDefinition& d : got) {
     names.push_back(d.name);
     EXPECT_EQ(d.source, kUser);
     EXPECT_EQ(d.file_path->parent_path(), dir.path());
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"good", "linked"}));
+  EXPECT_TRUE(load_agents_dir(dir.path() / "missing", kUser).empty());
 
-  std::vector<std::string> problems;
-  for (const AgentLoadProblem& p : got.problems) problems.push_back(p.path.filename().string() + ": " + p.message);
-  std::sort(problems.begin(), problems.end());
-  ASSERT_EQ(problems.size(), 2u);
-  EXPECT_EQ(problems[0].rfind("bad.md: agent file ", 0), 0u) << problems[0];
-  EXPECT_NE(problems[0].find("is missing required `description` field"), std::string::npos);
-  EXPECT_EQ(problems[1].rfind("binary.md: failed to read agent file ", 0), 0u) << problems[1];
-
-  EXPECT_TRUE(read_agents_dir(dir.path() / "missing", kUser).definitions.empty());
-  EXPECT_TRUE(read_agents_dir(dir.path() / "missing", kUser).problems.empty());
+  // Each file left out is named in a debug event, and nowhere else.
+  const std::string log = capture.finish();
+  const std::string bad = (dir.path() / "bad.md").string();
+  const std::string notes = (dir.path() / "notes.md").string();
+  const std::string binary = (dir.path() / "binary.md").string();
+  for (const std::string& line : {
+           "DEBUG failed to parse agent markdown path=" + bad + " reason=\"agent file " + bad +
+               " is missing required `description` field\"\n",
+           "DEBUG skipping markdown file without agent frontmatter path=" + notes + "\n",
+           "DEBUG failed to read agent file path=" + binary + " error=\"stream did not contain valid UTF-8\"\n",
+           "DEBUG skipping agents dir dir=" + (dir.path() / "missing").string() + " error=",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 }
 
 }  // namespace

@@ -111,9 +111,6 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   // The agent types of the plugins', the user's and the project's folders, read once for the session.
   auto agent_types = std::make_shared<const agents::AgentRegistry>(
       agents::load_agent_definitions(setup.working_dir, config::resolve_config_dir(), setup.plugins));
-  for (const auto& problem : agent_types->problems()) {
-    log::warn(kTarget, "agent definition left out", {{"problem", problem.message}});
-  }
   const bool use_worktree = config::read_coordinator_use_worktree();
   auto registry = tool_registry::build_default_registry({use_worktree, agent_types});
   engine::TurnExecutorOptions engine_options;

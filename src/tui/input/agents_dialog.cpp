@@ -35,6 +35,17 @@ std::string cut(std::string_view text, std::size_t width) {
   return screen::text_width::truncate_with_ellipsis(text, width);
 }
 
+// A text that may hold line breaks, on one row: each break stands as a space. Cutting alone would
+// drop the breaks and glue the last word of one line to the first of the next.
+std::string one_row(std::string_view text) {
+  std::string out;
+  for (std::string_view line : text::split_lines(text)) {
+    if (!out.empty()) out += ' ';
+    out += line;
+  }
+  return out;
+}
+
 // The body's lines and the line of the highlighted row, which the drawing keeps in view.
 struct Body {
   std::vector<term::Line>& lines;
@@ -48,28 +59,6 @@ struct Body {
                                        selected ? chosen() : term::Style{}));
   }
 };
-
-// `text` broken at spaces into lines of at most `width` cells (a longer word is cut).
-std::vector<std::string> wrap(std::string_view text, std::size_t width) {
-  std::vector<std::string> out;
-  std::string line;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view word = text.substr(start, end - start);
-    if (!line.empty() && text::display_width(line) + 1 + text::display_width(word) > width) {
-      out.push_back(std::move(line));
-      line.clear();
-    }
-    if (!line.empty()) line += ' ';
-    line += word;
-    start = end + 1;
-  }
-  if (!line.empty()) out.push_back(std::move(line));
-  for (std::string& l : out) l = cut(l, width);
-  return out;
-}
 
 void set_error(AgentsDialog& d, std::string text) { d.status = AgentsStatus{true, std::move(text)}; }
 void set_info(AgentsDialog& d, std::string text) { d.status = AgentsStatus{false, std::move(text)}; }
@@ -89,9 +78,8 @@ std::string display_path(const AgentsDialog& d, const AgentRecord& agent) {
   return agents::agent_source_label(d.paths, agent);
 }
 
-std::vector<AgentRecord> load_rows(const AgentsDialog& d, std::vector<agents::AgentLoadProblem>& problems) {
+std::vector<AgentRecord> load_rows(const AgentsDialog& d) {
   const agents::AgentRegistry registry = agents::load_agent_definitions(d.project_dir, d.config_dir, d.plugins);
-  problems = registry.problems();
   std::vector<AgentRecord> rows;
   for (const agents::AgentDefinition& definition : registry.enabled())
     rows.push_back(agents::agent_record_of(definition));
@@ -737,7 +725,7 @@ void wizard_lines(const AgentsDialog& d, std::size_t width, Body& out) {
       prompt("Review the new agent before saving.");
       out.emplace(cut("Location: " + std::string(location_label(c.location)), width));
       out.emplace(cut("Type: " + c.agent_type.value_or("(missing)"), width));
-      out.emplace(cut("Description: " + c.description.value_or("(missing)"), width));
+      out.emplace(cut("Description: " + (c.description ? one_row(*c.description) : "(missing)"), width));
       out.emplace(cut("Model: " + c.model.value_or("inherit"), width));
       out.emplace(cut("Color: " + c.color.value_or("automatic"), width));
       out.emplace(cut("Memory: " + std::string(c.memory ? agents::memory_scope_name(*c.memory) : "none"), width));
@@ -760,12 +748,7 @@ void list_lines(const AgentsDialog& d, std::size_t width, Body& out) {
   for (const AgentRecord& row : d.list.agents) {
     const bool selected = !d.list.create_highlighted && d.list.highlighted && same_agent(*d.list.highlighted, row);
     out.option(selected, row.agent_type + "  [" + agents::agent_source_kind_label(row.source) + "]", width);
-    if (!row.description.empty()) out.push(term::Line::styled(cut("   " + row.description, width), gray()));
-  }
-  // Agent files that could not be used, with the reason, so a typo does not hide an agent.
-  if (!d.problems.empty()) out.emplace("");
-  for (const agents::AgentLoadProblem& p : d.problems) {
-    for (std::string& line : wrap("! " + p.message, width)) out.push(term::Line::styled(std::move(line), red()));
+    if (!row.description.empty()) out.push(term::Line::styled(cut("   " + one_row(row.description), width), gray()));
   }
 }
 
@@ -887,7 +870,7 @@ AgentsDialog open_agents_dialog(const std::filesystem::path& project_dir, const 
   d.paths = agents::agent_paths_for(project_dir, config_dir);
   d.tool_names = std::move(tool_names);
   d.select_name = std::move(select_name);
-  d.rows = load_rows(d, d.problems);
+  d.rows = load_rows(d);
   d.list = agents::AgentListState::build(d.rows, d.select_name);
   return d;
 }
@@ -901,7 +884,7 @@ void reload_agents_dialog(AgentsDialog& d) {
   const bool about_agent = d.screen.kind != Kind::List && d.screen.kind != Kind::Create && d.screen.agent;
   std::optional<AgentRecord> focus = about_agent ? d.screen.agent : d.list.highlighted;
   if (d.list.create_highlighted && !about_agent) focus.reset();
-  d.rows = load_rows(d, d.problems);
+  d.rows = load_rows(d);
   d.list = agents::AgentListState::build(d.rows, focus ? std::optional<std::string>(focus->agent_type) : d.select_name);
   if (focus) {
     for (const AgentRecord& row : d.list.agents) {

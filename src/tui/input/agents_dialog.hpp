@@ -67,9 +67,8 @@ struct AgentFieldEdit {
 struct AgentsDialog {
   std::optional<AgentsStatus> status;
   agents::AgentListState list;
-  std::vector<agents::AgentRecord> rows;           // every enabled agent, catalogue order
-  std::vector<agents::AgentLoadProblem> problems;  // agent files that could not be used
-  std::vector<std::string> tool_names;             // the session's tools
+  std::vector<agents::AgentRecord> rows;  // every enabled agent, catalogue order
+  std::vector<std::string> tool_names;    // the session's tools
   std::filesystem::path project_dir;
   std::filesystem::path config_dir;
   std::vector<plugins::LocalPlugin> plugins;  // the session's: their agents count among the loaded definitions

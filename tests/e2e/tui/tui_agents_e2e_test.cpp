@@ -1,6 +1,7 @@
 // The agents dialog end to end, the real binary in tmux against the scripted model server:
 // an agent written by hand and one the model proposes reach their files, a broken agent file is
-// shown with its error, and an agent's file can be deleted from the dialog.
+// left out, a description's lines are shown on one row of the list and apart in the details, and
+// an agent's file can be deleted from the dialog.
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,43 @@ using namespace std::chrono_literals;
 
 class TuiAgentsE2e : public TmuxTest {};
 
-TEST_F(TuiAgentsE2e, CreateByHandShowsBadFilesAndDeletes) {
+TEST_F(TuiAgentsE2e, CreateByHandLeavesBadFilesOutAndDeletes) {
   Script script;
   script.responses = {text_response("unused")};
   TuiWorld world(std::move(script));
   std::filesystem::create_directories(world.work() / ".tavik" / "agents");
   std::ofstream(world.work() / ".tavik" / "agents" / "broken.md") << "---\nname: broken\n---\nNo description.\n";
   std::ofstream(world.work() / ".tavik" / "agents" / "good.md")
-      << "---\nname: good-one\ndescription: Already here\n---\nPrompt.\n";
+      << "---\nname: good-one\ndescription: \"Reviews \\\"code\\\" carefully\\nsecond\"\n---\nPrompt.\n";
   auto pane = world.start("", 120, 50);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ask(*pane, "/agents");
   ASSERT_TRUE(pane->wait_for("Agents / File-backed agents")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("good-one  [Project]")) << pane->screen();
-  EXPECT_TRUE(pane->wait_for("broken.md is missing required `description`")) << pane->screen();
+  // The two lines of the description share the row, a space between them.
+  ASSERT_TRUE(pane->wait_for("   Reviews \"code\" carefully second")) << pane->screen();
+  // A file the catalogue cannot use is left out without a word.
+  EXPECT_EQ(pane->screen().find("broken"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("description`"), std::string::npos) << pane->screen();
+  // The details show the description's lines apart.
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("agent: good-one")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("good-one / Detail")) << pane->screen();
+  {
+    const std::string detail = pane->screen();
+    const std::size_t first = detail.find("Reviews \"code\" carefully");
+    ASSERT_NE(first, std::string::npos) << detail;
+    const std::size_t end = detail.find('\n', first);
+    EXPECT_EQ(detail.substr(first, end - first).find("second"), std::string::npos) << detail;
+    // The next row holds the second line, in the same column.
+    const std::size_t column = first - (detail.rfind('\n', first) + 1);
+    EXPECT_EQ(detail.compare(end + 1 + column, 6, "second"), 0) << detail;
+  }
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("agent: good-one")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Agents / File-backed agents")) << pane->screen();
 
   pane->keys({"c"});
   ASSERT_TRUE(pane->wait_for("Choose where the agent file should be stored.")) << pane->screen();
