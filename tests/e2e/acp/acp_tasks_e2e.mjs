@@ -265,28 +265,31 @@ async function casePanel() {
   }
 }
 
-// Sub-agents that take tasks on and end: what a worker left in progress is handed back when it
-// ends, marked completed when its run completed, put back to pending when it failed; a task the
-// lead itself holds stays as it is.
+// Sub-agents that make tasks, take them on and end: what a worker made and left in progress is
+// handed back when it ends, marked completed when its run completed, put back to pending when it
+// failed. A task the lead made stays as it is, the lead's own and one a worker took on alike:
+// taking a task on changes its status alone and never its metadata.
 async function caseRelease() {
   const WORKER = "Agent threads always have their cwd reset between bash calls";
   const world = await makeWorld({
     responses: [
-      call("c1", "TaskCreate", { subject: "Parse", description: "Parse the config" }),
-      call("c2", "TaskCreate", { subject: "Lint", description: "Lint the parser" }),
-      call("c3", "TaskCreate", { subject: "Ship", description: "Tag a release" }),
-      call("mine", "TaskUpdate", { taskId: "3", status: "in_progress" }),
-      call("a1", "Agent", { prompt: "Take task 1 and do it.", description: "parser" }),
-      call("a2", "Agent", { prompt: "Take task 2 and do it.", description: "linter" }),
+      call("c1", "TaskCreate", { subject: "Ship", description: "Tag a release" }),
+      call("c2", "TaskCreate", { subject: "Review", description: "Review the parser" }),
+      call("mine", "TaskUpdate", { taskId: "1", status: "in_progress" }),
+      call("a1", "Agent", { prompt: "Make a task for the parser and do it.", description: "parser" }),
+      call("a2", "Agent", { prompt: "Make a task for the linter and do it.", description: "linter" }),
       { text: "Delegated." },
     ],
     routes: [
       {
         systemContains: WORKER,
         responses: [
-          call("w1", "TaskUpdate", { taskId: "1", status: "in_progress" }),
+          call("w1c", "TaskCreate", { subject: "Parse", description: "Parse the config" }),
+          call("w1", "TaskUpdate", { taskId: "3", status: "in_progress" }),
+          call("w1r", "TaskUpdate", { taskId: "2", status: "in_progress" }),
           { text: "Parsed." },
-          call("w2", "TaskUpdate", { taskId: "2", status: "in_progress" }),
+          call("w2c", "TaskCreate", { subject: "Lint", description: "Lint the parser" }),
+          call("w2", "TaskUpdate", { taskId: "4", status: "in_progress" }),
           { status: 400, message: "the worker's request was refused" },
         ],
       },
@@ -298,16 +301,22 @@ async function caseRelease() {
     const c = connect(world, { permission: neverAsked });
     await c.open();
     assert.equal((await c.prompt("delegate the work", 120000)).stopReason, "end_turn");
-    for (const id of ["w1", "w2"]) assert.notEqual(toolResult(world, id).is_error, true, resultText(toolResult(world, id)));
+    for (const id of ["w1c", "w1", "w1r", "w2c", "w2"]) {
+      assert.notEqual(toolResult(world, id).is_error, true, resultText(toolResult(world, id)));
+    }
+    assert.equal(resultText(toolResult(world, "w1r")),
+      '{"statusChange":{"from":"pending","to":"in_progress"},"success":true,"taskId":"2","updatedFields":["status"]}');
     assert.equal(JSON.parse(resultText(toolResult(world, "a1"))).status, "completed");
     assert.equal(JSON.parse(resultText(toolResult(world, "a2"))).status, "failed");
-    assert.equal(task("1").status, "completed", "the completed worker's task");
-    assert.equal(task("2").status, "pending", "the failed worker's task goes back to the list");
-    assert.equal(task("3").status, "in_progress", "the lead's own task");
-    // Each worker's claim names it, so the hand-back finds exactly its own.
-    assert.match(task("1").metadata.agent_id, /^agent-/);
-    assert.notEqual(task("1").metadata.agent_id, task("2").metadata.agent_id);
-    assert.equal(task("3").metadata, undefined);
+    assert.equal(task("3").status, "completed", "the completed worker's task");
+    assert.equal(task("4").status, "pending", "the failed worker's task goes back to the list");
+    assert.equal(task("1").status, "in_progress", "the lead's own task");
+    assert.equal(task("2").status, "in_progress", "the lead's task a worker took on");
+    // Each worker's task names it, so the hand-back finds exactly its own.
+    assert.match(task("3").metadata.agent_id, /^agent-/);
+    assert.notEqual(task("3").metadata.agent_id, task("4").metadata.agent_id);
+    assert.equal(task("1").metadata, undefined);
+    assert.equal(task("2").metadata, undefined);
     assert.equal(await c.close(), 0, c.child.stderrText);
   } finally {
     await world.cleanup();
