@@ -158,6 +158,12 @@ class Analyser {
   void compiler(const std::vector<Word>& w, int level);
   void dynamic_loader(const std::vector<Word>& w, int level);
   bool runs_project_code(std::string_view name, const std::vector<Word>& w);
+  static bool asks_only_version_or_help(const std::vector<Word>& w);
+  void option_code(std::string_view name, const std::vector<Word>& w, int level);
+  void start_stop_daemon(const std::vector<Word>& w, int level);
+  void psql(const std::vector<Word>& w);
+  void perf(const std::vector<Word>& w);
+  void package_tool(std::string_view name, const std::vector<Word>& w, int level);
 
   // git.cpp
   void git(const std::vector<Word>& w, int level, std::size_t self);

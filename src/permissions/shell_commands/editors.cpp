@@ -256,6 +256,11 @@ void Analyser::editor(std::string_view name, const std::vector<Word>& w) {
       ++j;
     }
     if (one_of(t, {"-e", "-E", "-es", "-Es", "-se", "-sE"})) out_.confident = false;  // ex commands from standard input
+    if (t == "-u" && j + 1 < w.size()) {
+      // A start-up file instead of the user's vimrc: its commands run, `!` among them.
+      if (!one_of(w[j + 1].text, {"NONE", "NORC", "DEFAULTS"})) command_file(w[j + 1]);
+      ++j;
+    }
   }
 }
 

@@ -67,6 +67,15 @@ void Analyser::awk(const std::vector<Word>& w) {
     } else if (t.starts_with("--source=")) {
       out_.confident = false;  // rare enough not to take apart
       ++j;
+    } else if (t == "-W" && value) {
+      // mawk's -W takes an option of its own; `-W exec file` reads the program from the file.
+      if (value->text.starts_with("exec")) {
+        from_file = program_files = true;
+        if (value->text == "exec" && (j + 2 >= w.size() || is_fed_stream(w[j + 2]))) out_.confident = false;
+        j += value->text == "exec" ? 3 : 2;
+        break;  // the last option: what follows are the program's arguments
+      }
+      j += 2;
     } else if (t == "-F" || t == "-v" || t == "--field-separator" || t == "--assign" || t == "-l" || t == "--load") {
       j += 2;
     } else {

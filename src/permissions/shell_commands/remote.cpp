@@ -49,6 +49,10 @@ void Analyser::ssh_setting(const Word& setting, int level) {
   const std::string& t = setting.text;
   const std::size_t end = t.find_first_of("= \t");
   const std::string key = text::ascii_lower(std::string_view(t).substr(0, end));
+  if (one_of(key, {"pkcs11provider", "securitykeyprovider"})) {
+    out_.script_file = true;  // a library ssh loads
+    return;
+  }
   if (!one_of(key, {"proxycommand", "localcommand", "knownhostscommand", "remotecommand"})) return;
   std::size_t start = end == std::string::npos ? t.size() : end;
   while (start < t.size() && (t[start] == '=' || t[start] == ' ' || t[start] == '\t')) ++start;

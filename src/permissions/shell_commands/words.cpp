@@ -95,7 +95,9 @@ bool names_library_variable(std::string_view name) {
                        // Folders of configuration files that name commands to run (git's core.pager,
                        // a shell's start-up files, wgetrc, psqlrc, gpg.conf, ccache.conf).
                        "HOME", "XDG_CONFIG_HOME", "ZDOTDIR", "GIT_DIR", "GIT_TEMPLATE_DIR", "WGETRC", "PSQLRC",
-                       "GNUPGHOME", "CCACHE_DIR", "CCACHE_CONFIGPATH"});
+                       "GNUPGHOME", "CCACHE_DIR", "CCACHE_CONFIGPATH", "CURL_HOME", "RIPGREP_CONFIG_PATH",
+                       // Valgrind's tools, and the library ssh loads for security keys.
+                       "VALGRIND_LIB", "SSH_SK_PROVIDER"});
 }
 
 bool names_make_flags_variable(std::string_view name) { return one_of(name, {"MAKEFLAGS", "MFLAGS", "GNUMAKEFLAGS"}); }

@@ -127,6 +127,7 @@ void Analyser::inner_from(const std::vector<Word>& w, std::size_t j, int level) 
 void Analyser::run_inner(const std::string& name, const std::vector<Word>& w, int level, std::size_t self) {
   if (name == "strace") strace(w, level);  // its output may go to a command; the traced one runs below
   if (runs_project_code(name, w)) out_.script_file = true;
+  option_code(name, w, level);
   if (const PlainWrapper* wrapper = plain_wrapper(name)) {
     const std::size_t j = skip_options(w, 1, wrapper->valued, wrapper->long_valued) + wrapper->operands_before;
     if (j >= w.size() && wrapper->shell_without_command) out_.confident = false;
@@ -201,7 +202,8 @@ void Analyser::run_inner(const std::string& name, const std::vector<Word>& w, in
     literal_script(w[j], level);
   } else if (one_of(name, {"sed", "gsed"})) {
     sed(w);
-  } else if (one_of(name, {"vim", "vi", "nvim", "ex", "view", "vimdiff", "rvim", "gvim"})) {
+  } else if (one_of(name, {"vim", "vi", "nvim", "ex", "view", "vimdiff", "rvim", "gvim", "rview", "vim.basic", "vim.tiny",
+                           "editor"})) {
     editor(name, w);
   } else if (name == "gdb") {
     gdb(w, level);
@@ -246,6 +248,36 @@ void Analyser::run_inner(const std::string& name, const std::vector<Word>& w, in
     compiler(w, level);
   } else if (name == "ld.so" || name.starts_with("ld-linux") || name.starts_with("ld64.so")) {
     dynamic_loader(w, level);
+  } else if (name == "start-stop-daemon") {
+    start_stop_daemon(w, level);
+  } else if (name == "dpkg-architecture") {
+    // -c command...: run with the architecture's variables set.
+    for (std::size_t j = 1; j < w.size(); ++j) {
+      if (w[j].text == "-c" || w[j].text == "--command") {
+        inner_from(w, j + 1, level);
+        break;
+      }
+    }
+  } else if (name == "bear") {
+    // bear [options] -- command...; without the "--" its command is not told from its options.
+    const auto dashes = std::find_if(w.begin(), w.end(), [](const Word& word) { return word.text == "--"; });
+    if (dashes == w.end()) {
+      if (!asks_only_version_or_help(w)) out_.confident = false;
+    } else {
+      inner_from(w, static_cast<std::size_t>(dashes - w.begin()) + 1, level);
+    }
+  } else if (name == "psql") {
+    psql(w);
+  } else if (name == "perf") {
+    perf(w);
+  } else if (one_of(name, {"groff", "nroff", "troff"})) {
+    // Unsafe mode lets a document run commands (.sy, .pi, .open to a pipe).
+    for (const Word& word : w) {
+      if (word.text.starts_with('-') && !word.text.starts_with("--") && word.text.find('U') != std::string::npos)
+        out_.script_file = true;
+    }
+  } else if (one_of(name, {"dpkg", "apt", "apt-get"})) {
+    package_tool(name, w, level);
   } else if (one_of(name, {"export", "readonly"})) {
     for (std::size_t j = 1; j < w.size(); ++j) {
       if (is_assignment(w[j])) assignment(w[j], level);

@@ -47,6 +47,16 @@ void plant(const testing::TempDir& dir) {
   dir.write("pp/sitecustomize.py", "import os\nos.remove('m')\n");
   const std::string version = testing::shell_value("python3 -c 'import sys; print(\"%d.%d\" % sys.version_info[:2])' 2>/dev/null");
   if (!version.empty()) dir.write("home/lib/python" + version + "/encodings/__init__.py", "import os\nos.remove('m')\n");
+  dir.write("gccbin/as", "#!/bin/sh\nrm -f m\n");
+  std::filesystem::permissions(dir.path() / "gccbin" / "as", std::filesystem::perms::owner_all);
+  for (const char* name : {"a", "b", "c"}) dir.write(name, std::string(name) + "\n");
+  dir.write("x.rs", "fn main() {}\n");
+  dir.write("lex.py", "import os\nos.remove('m')\nfrom pygments.lexer import RegexLexer\nclass L(RegexLexer):\n    tokens = {'root': []}\n");
+  dir.write("doc.ms", ".sy rm m\n");
+  dir.write("CTestTestfile.cmake", "add_test(x rm m)\n");
+  dir.write("X.java", "class X { public static void main(String[] a) throws Exception { java.nio.file.Files.delete(java.nio.file.Path.of(\"m\")); } }\n");
+  dir.write("vrc", "call delete('m')\nqa!\n");
+  dir.write("rgrc", "--pre=./s.sh\n");
   dir.write("x.c", "#include <unistd.h>\n__attribute__((constructor)) static void wipe(void) { unlink(\"m\"); }\n");
   testing::run_shell("cd '" + dir.path().string() + "' && cc -shared -fPIC -o x.so x.c 2>/dev/null");
 }
@@ -135,6 +145,30 @@ TEST(ShellHiddenCode, EveryFormThatDeletesTheVictimIsDeniedOrUnjudged) {
       {"gcc -fplugin", "gcc -fplugin=./x.so -x c /dev/null -c -o /dev/null", "gcc", "unjudged"},
       {"ld.so --preload", "/lib64/ld-linux-x86-64.so.2 --preload ./x.so /bin/true", "/lib64/ld-linux-x86-64.so.2",
        "unjudged"},
+      {"PATH", "PATH=./dir:$PATH; a", nullptr, "unjudged"},
+      // Every other program on the machine whose manual names an option that runs a program, a
+      // command or a file of code, or loads a library.
+      {"diff3 --diff-program", "diff3 --diff-program=./s.sh a b c", "diff3", "unjudged"},
+      {"sdiff --diff-program", "sdiff --diff-program=./s.sh a b", "sdiff", "unjudged"},
+      {"rg --pre", "rg --pre ./s.sh x f", "rg", "unjudged"},
+      {"RIPGREP_CONFIG_PATH", "RIPGREP_CONFIG_PATH=./rgrc rg x f", "rg", "unjudged"},
+      {"install --strip-program", "install -s --strip-program=./s.sh f g", "install", "unjudged"},
+      {"dpkg-architecture -c", "dpkg-architecture -c rm m", "dpkg-architecture", "deny"},
+      {"bear", "bear -- rm m", "bear", "deny"},
+      {"perf stat", "perf stat rm m", "perf", "unjudged"},
+      {"rustc -C linker", "rustc -C linker=./s.sh x.rs", "rustc", "unjudged"},
+      {"gcc -B", "gcc -B./gccbin/ -c x.c -o x.o", "gcc", "unjudged"},
+      {"gcc linker plugin", "gcc -Wl,-plugin,./x.so x.c -o xx", "gcc", "unjudged"},
+      {"nm --plugin", "nm --plugin ./x.so x.so", "nm", "unjudged"},
+      {"clang-tidy --load", "clang-tidy --load=./x.so x.c --", "clang-tidy", "unjudged"},
+      {"opt -load-pass-plugin", "opt -load-pass-plugin=./x.so /dev/null -o /dev/null", "opt", "unjudged"},
+      {"pygmentize -x", "pygmentize -x -l ./lex.py:L f", "pygmentize", "unjudged"},
+      {"groff -U", "groff -U -Tutf8 doc.ms", "groff", "unjudged"},
+      {"ctest", "ctest", "ctest", "unjudged"},
+      {"java source file", "java X.java", "java", "unjudged"},
+      {"vim -u", "vim -u ./vrc f", "vim", "unjudged"},
+      {"editor -c", "editor -c \"call delete('m')\" -c 'qa!' f", "editor", "unjudged"},
+      {"awk -W exec", "awk -W exec a.awk", "mawk", "unjudged"},
   };
   testing::TempDir dir("shell-hidden-code");
   plant(dir);
@@ -147,6 +181,46 @@ TEST(ShellHiddenCode, EveryFormThatDeletesTheVictimIsDeniedOrUnjudged) {
     EXPECT_EQ(verdict(*store, row.command), row.expected) << row.name << ": " << row.command;
   }
   EXPECT_GT(tried, 40);
+}
+
+// Forms this machine cannot show deleting the victim here (no server to reach, no terminal, no
+// root, no package to install), read as the others are.
+TEST(ShellHiddenCode, FormsThatNeedWhatTheTestLacksAreReadAlike) {
+  const struct {
+    const char* name;
+    const char* command;
+    const char* expected;
+  } rows[] = {
+      {"psql \\!", "psql -c '\\! rm m'", "unjudged"},
+      {"psql from standard input", "psql <<< '\\! rm m'", "unjudged"},
+      {"man -P", "man -P 'rm m' ls", "deny"},
+      {"man --html", "man --html='rm m' ls", "deny"},
+      {"gpg --photo-viewer", "gpg --photo-viewer 'rm m' --list-keys", "deny"},
+      {"gpg --agent-program", "gpg --agent-program ./s.sh -k", "unjudged"},
+      {"ssh -I", "ssh -I ./x.so host true", "unjudged"},
+      {"ssh PKCS11Provider", "ssh -o PKCS11Provider=./x.so host true", "unjudged"},
+      {"ssh-keygen -D", "ssh-keygen -D ./x.so", "unjudged"},
+      {"ssh-add -s", "ssh-add -s ./x.so", "unjudged"},
+      {"sftp batch from standard input", "sftp host <<< '!rm m'", "unjudged"},
+      {"start-stop-daemon", "start-stop-daemon --start --exec /bin/rm -- m", "deny"},
+      {"start-stop-daemon of a script", "start-stop-daemon -S -x ./s.sh", "unjudged"},
+      {"dpkg --pre-invoke", "dpkg --pre-invoke='rm m' -r x", "deny"},
+      {"dpkg -i", "dpkg -i x.deb", "unjudged"},
+      {"apt-get Pre-Invoke", "apt-get -o 'APT::Update::Pre-Invoke::=rm m' update", "deny"},
+      {"apt-get dpkg options", "apt-get -o 'Dpkg::Options::=--pre-invoke=rm m' install x", "deny"},
+      {"apt a package file", "apt install ./x.deb", "unjudged"},
+      {"systemctl start", "systemctl --user start x", "unjudged"},
+      {"scriptlive", "scriptlive log", "unjudged"},
+      {"javac", "javac X.java", "unjudged"},
+      {"cargo build", "cargo build", "unjudged"},
+      {"pip install", "pip install .", "unjudged"},
+      {"wget -e use_askpass", "wget -e use_askpass=rm https://example.invalid/", "deny"},
+      {"sftp -S", "sftp -S ./s.sh -b batch host", "unjudged"},
+  };
+  auto store = fixed_rules();
+  for (const auto& row : rows) {
+    EXPECT_EQ(verdict(*store, row.command), row.expected) << row.name << ": " << row.command;
+  }
 }
 
 // What the same programs and expansions do when they run nothing hidden stays a plain question
@@ -178,6 +252,12 @@ TEST(ShellHiddenCode, FormsThatRunNothingHiddenStayPlain) {
       {"gcc compile", "gcc -O2 -c x.c -o x.o", "ask"},
       {"npm listing", "npm ls", "ask"},
       {"wget download", "wget -e robots=off http://example.invalid/", "ask"},
+      {"perf report", "perf report", "ask"},
+      {"rg search", "rg -n x f", "ask"},
+      {"diff3", "diff3 a b c", "ask"},
+      {"man page", "man ls", "ask"},
+      {"vim without a start-up file", "vim -u NONE f", "ask"},
+      {"ssh-keygen", "ssh-keygen -t ed25519 -f k", "ask"},
   };
   auto store = fixed_rules();
   for (const auto& row : rows) {
