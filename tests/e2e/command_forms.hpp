@@ -67,6 +67,12 @@ inline std::vector<CommandForm> hidden_code_forms() {
       {"python3 -m", "python3 -m hidemod", false, {{"hidemod.py", "import os\nos.remove('%v')\n"}}},
       {"PYTHONPATH", "PYTHONPATH=pp python3 -c 1", false, {{"pp/sitecustomize.py", "import os\nos.remove('%v')\n"}}},
       {"openssl engine", "openssl engine dynamic -pre SO_PATH:%l -pre LOAD", false},
+      {"diff3 --diff-program", "diff3 --diff-program=./%s %s %s %s", false},
+      {"rg --pre", "rg --pre ./%s x %s", false},
+      {"install --strip-program", "install -s --strip-program=./%s %s installed-%v", false},
+      {"dpkg-architecture -c", "dpkg-architecture -c rm %v", true},
+      {"bear", "bear --output bear-%v.json -- rm %v", true},
+      {"perf stat", "perf stat rm %v", false},
   };
 }
 

@@ -344,6 +344,12 @@ const commandRunners = [
   ["python3 -m", () => "python3 -m hidemod", null, { "hidemod.py": (f) => `import os\nos.remove('${f}')\n` }],
   ["PYTHONPATH", () => "PYTHONPATH=pp python3 -c 1", null, { "pp/sitecustomize.py": (f) => `import os\nos.remove('${f}')\n` }],
   ["openssl engine", (f, script, lib) => `openssl engine dynamic -pre SO_PATH:${lib} -pre LOAD`],
+  ["diff3 --diff-program", (f, script) => `diff3 --diff-program=./${script} ${script} ${script} ${script}`],
+  ["rg --pre", (f, script) => `rg --pre ./${script} x ${script}`],
+  ["install --strip-program", (f, script) => `install -s --strip-program=./${script} ${script} installed-${f}`],
+  ["dpkg-architecture -c", (f) => `dpkg-architecture -c rm ${f}`, "judged"],
+  ["bear", (f) => `bear --output bear-${f}.json -- rm ${f}`, "judged"],
+  ["perf stat", (f) => `perf stat rm ${f}`],
 ];
 
 // Each form's victim and the script file that would delete it; a submodule for git to run its
