@@ -21,8 +21,10 @@
 //     systemd-inhibit, trickle, ssh-agent, dbus-launch, firejail, ccache, setarch and its
 //     architecture links (linux64, x86_64, ...) and the dynamic loader run as a program, each with
 //     its own options; strace -o "|command", sort --compress-program, a compiler's -wrapper, scp
-//     and sftp -S, wget --use-askpass, compgen and complete -C (and -W's words), mapfile -C; `sh -c` / `bash -c` (and the other shells) with a
-//     literal script, and the scripts of `script -c`, `flock -c`, `su -c`, `runuser -c` and `sg`;
+//     and sftp -S, wget --use-askpass, diff3 and sdiff --diff-program, rg --pre, install
+//     --strip-program, start-stop-daemon, dpkg-architecture -c, bear, man -P, gpg's programs,
+//     rustc -C linker=, the hooks of dpkg and apt, compgen and complete -C (and -W's words),
+//     mapfile -C; `sh -c` / `bash -c` (and the other shells) with a literal script, and the scripts of `script -c`, `flock -c`, `su -c`, `runuser -c` and `sg`;
 //     eval; trap and alias with a literal script; watch (its words run by `sh -c`, or as they are
 //     with -x); find -exec/-execdir/-ok/-okdir; git -c alias.x='!...', git submodule foreach,
 //     git bisect run and the command options of git's subcommands (rebase --exec, difftool
@@ -75,12 +77,14 @@
 // either: it marks the line `inline_program`, which only a deny rule in force turns into a
 // question; sqlite3's SQL and dot commands count as such a program. A script file run by a shell
 // or by its path, a file of commands a program reads (at -f, tmux -f, screen -c, parallel ::::,
-// ssh -F, sed -f, awk -f, gdb -x), a program file an interpreter runs or a module it imports
-// (python3 -m), code a program finds in the project (a makefile, build.ninja, package.json's
-// scripts, cargo's and cmake's builds, a run-parts folder), and libraries and modules a program is
-// told to load (LD_PRELOAD and the loader's other variables, PYTHONPATH, PYTHONHOME, PERL5LIB,
-// NODE_PATH, PATH, HOME and the like, openssl's engines, a compiler's plugins) mark the line
-// `script_file` in the same way.
+// ssh -F, sed -f, awk -f, gdb -x, vim -u, psql -f, curl -K), a program file an interpreter runs
+// or a module it imports (python3 -m, java X.java), code a program finds in the project (a
+// makefile, build.ninja, package.json's scripts, cargo's, cmake's and ctest's builds, a run-parts
+// folder, a unit systemctl starts, a package file dpkg installs), and libraries and modules a
+// program is told to load (LD_PRELOAD and the loader's other variables, PYTHONPATH, PYTHONHOME,
+// PERL5LIB, NODE_PATH, PATH, HOME and the like, openssl's engines, the plugins of compilers,
+// linkers, binutils and LLVM's tools, ssh's PKCS#11 providers, groff's unsafe mode) mark the line
+// `script_file` in the same way; psql's and perf's commands are read as sqlite3's are.
 
 #include <cstdint>
 #include <functional>

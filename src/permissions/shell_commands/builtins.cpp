@@ -182,7 +182,8 @@ void Analyser::variable_name_operands(std::string_view name, const std::vector<W
     if (t == "--" || t.size() < 2 || t[0] != '-') break;
     const std::size_t at = t.find(letter);
     if (at == std::string::npos) continue;
-    if (at + 1 < t.size() ? names_subscript(Word{t.substr(at + 1), w[j].dynamic}) : j + 1 >= w.size() || names_subscript(w[j + 1])) {
+    if (at + 1 < t.size() ? names_subscript(Word{t.substr(at + 1), w[j].dynamic})
+                          : j + 1 >= w.size() || names_subscript(w[j + 1])) {
       out_.confident = false;
     }
     break;

@@ -43,16 +43,22 @@ const std::vector<CodeOption>& code_options() {
         "--tpm2daemon-program"},
        Runs::Program},
       {{"gpg", "gpg2"}, {"--photo-viewer"}, Runs::Script},
-      {{"gpg", "gpg2", "gpgsm", "gpg-agent"}, {"--exec-path", "--load-extension", "--options", "--homedir"}, Runs::Library},
+      {{"gpg", "gpg2", "gpgsm", "gpg-agent"},
+       {"--exec-path", "--load-extension", "--options", "--homedir"},
+       Runs::Library},
       {{"man"}, {"-P", "--pager", "--html"}, Runs::Script},
       {{"curl"}, {"--engine"}, Runs::Library},
       {{"curl"}, {"-K", "--config"}, Runs::CommandFile},
       {{"ssh"}, {"-I"}, Runs::Library},
       {{"ssh-keygen"}, {"-w", "-D"}, Runs::Library},
       {{"ssh-add"}, {"-s", "-S"}, Runs::Library},
-      {{"nm", "ar", "ranlib", "ld", "ld.bfd", "ld.gold", "gold", "ld.lld", "lld"}, {"--plugin", "-plugin"}, Runs::Library},
+      {{"nm", "ar", "ranlib", "ld", "ld.bfd", "ld.gold", "gold", "ld.lld", "lld"},
+       {"--plugin", "-plugin"},
+       Runs::Library},
       {{"clang-tidy", "clang-check", "clang-query"}, {"--load", "-load"}, Runs::Library},
-      {{"opt", "llc", "lli"}, {"-load", "--load", "-load-pass-plugin", "--load-pass-plugin", "-pass-plugin"}, Runs::Library},
+      {{"opt", "llc", "lli"},
+       {"-load", "--load", "-load-pass-plugin", "--load-pass-plugin", "-pass-plugin"},
+       Runs::Library},
       {{"perf"}, {"--exec-path"}, Runs::Library},
   };
   return kTable;
@@ -61,8 +67,9 @@ const std::vector<CodeOption>& code_options() {
 // A program's name without the version or the target before it (opt-14, x86_64-linux-gnu-nm).
 std::string_view plain_program_name(std::string_view name) {
   if (name.starts_with("x86_64-linux-gnu-")) name.remove_prefix(17);
-  if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos && dash + 1 < name.size() &&
-                                                name.find_first_not_of("0123456789.", dash + 1) == std::string_view::npos) {
+  if (const std::size_t dash = name.rfind('-');
+      dash != std::string_view::npos && dash + 1 < name.size() &&
+      name.find_first_not_of("0123456789.", dash + 1) == std::string_view::npos) {
     name = name.substr(0, dash);
   }
   return name;
@@ -105,11 +112,14 @@ void Analyser::option_code(std::string_view name, const std::vector<Word>& w, in
     if (t == "--") break;
     if (!t.starts_with('-')) continue;
     const Word next = j + 1 < w.size() ? w[j + 1] : Word{"", true, false, true};
-    const auto attached = [&](std::size_t from) { return Word{t.substr(from), word.dynamic, word.quoted, word.expanded}; };
+    const auto attached = [&](std::size_t from) {
+      return Word{t.substr(from), word.dynamic, word.quoted, word.expanded};
+    };
     if (plain == "pygmentize" && t == "-x") out_.script_file = true;
     if (plain == "rustc" && (t == "-C" || t == "--codegen" || t.starts_with("-C") || t.starts_with("--codegen="))) {
       const Word value = t == "-C" || t == "--codegen" ? next : attached(t.starts_with("-C") ? 2 : 10);
-      if (value.text.starts_with("linker=")) judge(Runs::Program, Word{value.text.substr(7), value.dynamic, value.quoted, value.expanded});
+      if (value.text.starts_with("linker="))
+        judge(Runs::Program, Word{value.text.substr(7), value.dynamic, value.quoted, value.expanded});
       continue;
     }
     for (const CodeOption& row : code_options()) {
@@ -191,7 +201,7 @@ void Analyser::perf(const std::vector<Word>& w) {
   while (j < w.size() && w[j].text.starts_with('-')) ++j;
   if (j >= w.size()) return;
   if (!one_of(w[j].text, {"list", "report", "annotate", "diff", "evlist", "version", "help", "buildid-list", "top",
-                           "config", "archive"})) {
+                          "config", "archive"})) {
     out_.confident = false;
   }
 }
@@ -211,7 +221,8 @@ void Analyser::package_tool(std::string_view name, const std::vector<Word>& w, i
   for (std::size_t j = 1; j < w.size(); ++j) {
     const std::string& t = w[j].text;
     if (name == "dpkg") {
-      if (one_of(t, {"-i", "--install", "--unpack"}) || (t.starts_with('-') && !t.starts_with("--") && t.find('i') != std::string::npos))
+      if (one_of(t, {"-i", "--install", "--unpack"}) ||
+          (t.starts_with('-') && !t.starts_with("--") && t.find('i') != std::string::npos))
         out_.script_file = true;
       if (one_of(t, {"--pre-invoke", "--post-invoke", "--status-logger"}) && j + 1 < w.size()) {
         literal_script(w[++j], level);
@@ -273,7 +284,8 @@ void Analyser::sqlite(const std::vector<Word>& w) {
     if (option == "init") {
       command_file(j + 1 < w.size() ? w[j + 1] : Word{"-", true});
     }
-    if (one_of(option, {"cmd", "init", "separator", "newline", "nullvalue", "vfs", "maxsize", "mmap", "nonce", "heap"})) {
+    if (one_of(option,
+               {"cmd", "init", "separator", "newline", "nullvalue", "vfs", "maxsize", "mmap", "nonce", "heap"})) {
       ++j;
     } else if (one_of(option, {"lookaside", "pagecache"})) {
       j += 2;
@@ -317,8 +329,9 @@ void Analyser::openssl(const std::vector<Word>& w) {
 // gcc, g++, cc, clang and their versions (clang-16, x86_64-linux-gnu-gcc-12).
 bool Analyser::is_c_compiler(std::string_view name) {
   std::string_view base = name;
-  if (const std::size_t dash = base.rfind('-'); dash != std::string_view::npos && dash + 1 < base.size() &&
-                                                base.find_first_not_of("0123456789.", dash + 1) == std::string_view::npos) {
+  if (const std::size_t dash = base.rfind('-');
+      dash != std::string_view::npos && dash + 1 < base.size() &&
+      base.find_first_not_of("0123456789.", dash + 1) == std::string_view::npos) {
     base = base.substr(0, dash);
   }
   for (std::string_view compiler : {"gcc", "g++", "cc", "c++", "clang", "clang++"}) {
@@ -379,9 +392,27 @@ void Analyser::dynamic_loader(const std::vector<Word>& w, int level) {
 // scripts, every program of a run-parts folder, a program ldd loads to list its libraries. What
 // that code runs is out of sight, as a script file's is. Their version and help run nothing.
 bool Analyser::runs_project_code(std::string_view name, const std::vector<Word>& w) {
-  if (one_of(name, {"make", "gmake", "bmake", "ninja", "cargo", "mvn", "gradle", "corepack", "rake", "meson", "ctest",
-                    "cpack", "prove", "scriptlive", "dpkg-buildpackage", "debuild", "make-first-existing-target", "lli",
-                    "java", "javac", "cobcrun"})) {
+  if (one_of(name, {"make",
+                    "gmake",
+                    "bmake",
+                    "ninja",
+                    "cargo",
+                    "mvn",
+                    "gradle",
+                    "corepack",
+                    "rake",
+                    "meson",
+                    "ctest",
+                    "cpack",
+                    "prove",
+                    "scriptlive",
+                    "dpkg-buildpackage",
+                    "debuild",
+                    "make-first-existing-target",
+                    "lli",
+                    "java",
+                    "javac",
+                    "cobcrun"})) {
     return !asks_only_version_or_help(w) && !(one_of(name, {"java", "javac"}) && has_word(w, "-version"));
   }
   if (name == "systemctl") {

@@ -45,16 +45,22 @@ void plant(const testing::TempDir& dir) {
   dir.write("x.pl", "unlink \"m\";\n");
   dir.write("mod.py", "import os\nos.remove('m')\n");
   dir.write("pp/sitecustomize.py", "import os\nos.remove('m')\n");
-  const std::string version = testing::shell_value("python3 -c 'import sys; print(\"%d.%d\" % sys.version_info[:2])' 2>/dev/null");
-  if (!version.empty()) dir.write("home/lib/python" + version + "/encodings/__init__.py", "import os\nos.remove('m')\n");
+  const std::string version =
+      testing::shell_value("python3 -c 'import sys; print(\"%d.%d\" % sys.version_info[:2])' 2>/dev/null");
+  if (!version.empty())
+    dir.write("home/lib/python" + version + "/encodings/__init__.py", "import os\nos.remove('m')\n");
   dir.write("gccbin/as", "#!/bin/sh\nrm -f m\n");
   std::filesystem::permissions(dir.path() / "gccbin" / "as", std::filesystem::perms::owner_all);
   for (const char* name : {"a", "b", "c"}) dir.write(name, std::string(name) + "\n");
   dir.write("x.rs", "fn main() {}\n");
-  dir.write("lex.py", "import os\nos.remove('m')\nfrom pygments.lexer import RegexLexer\nclass L(RegexLexer):\n    tokens = {'root': []}\n");
+  dir.write("lex.py",
+            "import os\nos.remove('m')\nfrom pygments.lexer import RegexLexer\nclass L(RegexLexer):\n    tokens = "
+            "{'root': []}\n");
   dir.write("doc.ms", ".sy rm m\n");
   dir.write("CTestTestfile.cmake", "add_test(x rm m)\n");
-  dir.write("X.java", "class X { public static void main(String[] a) throws Exception { java.nio.file.Files.delete(java.nio.file.Path.of(\"m\")); } }\n");
+  dir.write("X.java",
+            "class X { public static void main(String[] a) throws Exception { "
+            "java.nio.file.Files.delete(java.nio.file.Path.of(\"m\")); } }\n");
   dir.write("vrc", "call delete('m')\nqa!\n");
   dir.write("rgrc", "--pre=./s.sh\n");
   dir.write("x.c", "#include <unistd.h>\n__attribute__((constructor)) static void wipe(void) { unlink(\"m\"); }\n");
@@ -62,13 +68,15 @@ void plant(const testing::TempDir& dir) {
 }
 
 bool on_this_machine(const char* program) {
-  return program == nullptr || testing::run_shell(std::string("command -v '") + program + "' >/dev/null 2>&1").succeeded();
+  return program == nullptr ||
+         testing::run_shell(std::string("command -v '") + program + "' >/dev/null 2>&1").succeeded();
 }
 
 bool bash_deletes_the_victim(const testing::TempDir& dir, const std::string& command) {
   dir.write("m", "keep me\n");
   dir.write("row.sh", command);
-  testing::run_shell("cd '" + dir.path().string() + "' && timeout 30 bash -c \"$(cat row.sh)\" </dev/null >/dev/null 2>&1");
+  testing::run_shell("cd '" + dir.path().string() +
+                     "' && timeout 30 bash -c \"$(cat row.sh)\" </dev/null >/dev/null 2>&1");
   return !std::filesystem::exists(dir.path() / "m");
 }
 
@@ -177,7 +185,8 @@ TEST(ShellHiddenCode, EveryFormThatDeletesTheVictimIsDeniedOrUnjudged) {
   for (const Row& row : rows) {
     if (!on_this_machine(row.program)) continue;
     ++tried;
-    EXPECT_TRUE(bash_deletes_the_victim(dir, row.command)) << row.name << ": bash does not delete m with " << row.command;
+    EXPECT_TRUE(bash_deletes_the_victim(dir, row.command))
+        << row.name << ": bash does not delete m with " << row.command;
     EXPECT_EQ(verdict(*store, row.command), row.expected) << row.name << ": " << row.command;
   }
   EXPECT_GT(tried, 40);
