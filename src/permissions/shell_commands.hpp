@@ -18,8 +18,13 @@
 //     flock, unbuffer, taskset, chrt, numactl, unshare, nsenter, fakeroot, faketime, strace,
 //     valgrind, catchsegv, proxychains, torsocks, sshpass, xvfb-run, dbus-run-session, caffeinate,
 //     prlimit, eatmydata, chronic, ifne, nocache, tini, dumb-init, gosu, su-exec, cgexec,
-//     systemd-inhibit, trickle, ssh-agent, dbus-launch and firejail, each with its own options; `sh -c` / `bash -c` (and the other shells) with a
-//     literal script, and the scripts of `script -c`, `flock -c`, `su -c`, `runuser -c` and `sg`;
+//     systemd-inhibit, trickle, ssh-agent, dbus-launch, firejail, ccache, setarch and its
+//     architecture links (linux64, x86_64, ...) and the dynamic loader run as a program, each with
+//     its own options; strace -o "|command", sort --compress-program, a compiler's -wrapper, scp
+//     and sftp -S, wget --use-askpass, diff3 and sdiff --diff-program, rg --pre, install
+//     --strip-program, start-stop-daemon, dpkg-architecture -c, bear, man -P, gpg's programs,
+//     rustc -C linker=, the hooks of dpkg and apt, compgen and complete -C (and -W's words),
+//     mapfile -C; `sh -c` / `bash -c` (and the other shells) with a literal script, and the scripts of `script -c`, `flock -c`, `su -c`, `runuser -c` and `sg`;
 //     eval; trap and alias with a literal script; watch (its words run by `sh -c`, or as they are
 //     with -x); find -exec/-execdir/-ok/-okdir; git -c alias.x='!...', git submodule foreach,
 //     git bisect run and the command options of git's subcommands (rebase --exec, difftool
@@ -34,7 +39,12 @@
 //   - a program given as a path also stands as its last component (deny only), and a deletion by
 //     find -delete or cmake -E rm stands as `rm` (deny only), so `Bash(rm:*)` holds for them.
 //
-// A line is not `confident` when part of it cannot be taken apart: a program named by a variable,
+// A line is not `confident` when part of it cannot be taken apart, or bash evaluates text of it
+// as code the line does not show: arithmetic ($((...)), $[...], ((...)), let, [[ -eq ]], an
+// indexed subscript, a substring's offset) on anything but numbers, prompt expansion (${x@P}),
+// indirection (${!x}), integer variables and name references (declare -i, -n), and a variable
+// name with a subscript given to declare, typeset, local, test -v, printf -v, read or wait -p;
+// a program named by a variable,
 // a substitution or a glob; an unterminated quote; an unbalanced parenthesis; for/case/select and
 // function definitions; output redirected to a file other than /dev/null; git -c alias
 // definitions and git subcommands that could be aliases; nesting deeper than the fixed depth; and
@@ -65,11 +75,16 @@
 // commands unasked may run it, and while a deny rule is in force it is asked about or refused
 // (policy_store.hpp). Inline code of another language (`python -c '...'`) is not looked into
 // either: it marks the line `inline_program`, which only a deny rule in force turns into a
-// question. A script file run by a shell or by its path, a file of commands a program reads
-// (at -f, tmux -f, screen -c, parallel ::::, ssh -F), and libraries the dynamic loader is told to
-// load into whatever program runs (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH, GCONV_PATH, DYLD_*),
-// mark the line `script_file` in the same way; another named file (a makefile, a program of
-// another language) is its own business.
+// question; sqlite3's SQL and dot commands count as such a program. A script file run by a shell
+// or by its path, a file of commands a program reads (at -f, tmux -f, screen -c, parallel ::::,
+// ssh -F, sed -f, awk -f, gdb -x, vim -u, psql -f, curl -K), a program file an interpreter runs
+// or a module it imports (python3 -m, java X.java), code a program finds in the project (a
+// makefile, build.ninja, package.json's scripts, cargo's, cmake's and ctest's builds, a run-parts
+// folder, a unit systemctl starts, a package file dpkg installs), and libraries and modules a
+// program is told to load (LD_PRELOAD and the loader's other variables, PYTHONPATH, PYTHONHOME,
+// PERL5LIB, NODE_PATH, PATH, HOME and the like, openssl's engines, the plugins of compilers,
+// linkers, binutils and LLVM's tools, ssh's PKCS#11 providers, groff's unsafe mode) mark the line
+// `script_file` in the same way; psql's and perf's commands are read as sqlite3's are.
 
 #include <cstdint>
 #include <functional>

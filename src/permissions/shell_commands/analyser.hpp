@@ -87,6 +87,8 @@ class Analyser {
   void setpriv(const std::vector<Word>& w, int level);
   void rlwrap(const std::vector<Word>& w, int level);
   void systemd_run(const std::vector<Word>& w, int level);
+  void setarch(const std::vector<Word>& w, int level, bool takes_architecture);
+  void strace(const std::vector<Word>& w, int level);
 
   // options.cpp
   static std::size_t skip_options(const std::vector<Word>& w, std::size_t j, std::string_view valued,
@@ -127,6 +129,8 @@ class Analyser {
   void rsync(const std::vector<Word>& w, int level);
   void zip(const std::vector<Word>& w, int level);
   void remote_shell_value(std::string_view option, const Word& value, int level);
+  void ssh_copy(const std::vector<Word>& w, int level, bool sftp);
+  void wget(const std::vector<Word>& w, int level);
 
   // runners.cpp
   void parallel(const std::vector<Word>& w, int level);
@@ -137,6 +141,29 @@ class Analyser {
   void screen(const std::vector<Word>& w, int level);
   void at(const std::vector<Word>& w);
   void package_runner(std::string_view name, const std::vector<Word>& w, int level);
+
+  // builtins.cpp
+  void arithmetic(std::string_view text, bool derived, int level);
+  void parameter_expansion(std::string_view inner);
+  void completion(const std::vector<Word>& w, int level);
+  void mapfile(const std::vector<Word>& w, int level);
+  void declare(const std::vector<Word>& w, int level);
+  void variable_name_operands(std::string_view name, const std::vector<Word>& w);
+
+  // loaders.cpp
+  void sqlite(const std::vector<Word>& w);
+  void sort(const std::vector<Word>& w, int level);
+  void openssl(const std::vector<Word>& w);
+  static bool is_c_compiler(std::string_view name);
+  void compiler(const std::vector<Word>& w, int level);
+  void dynamic_loader(const std::vector<Word>& w, int level);
+  bool runs_project_code(std::string_view name, const std::vector<Word>& w);
+  static bool asks_only_version_or_help(const std::vector<Word>& w);
+  void option_code(std::string_view name, const std::vector<Word>& w, int level);
+  void start_stop_daemon(const std::vector<Word>& w, int level);
+  void psql(const std::vector<Word>& w);
+  void perf(const std::vector<Word>& w);
+  void package_tool(std::string_view name, const std::vector<Word>& w, int level);
 
   // git.cpp
   void git(const std::vector<Word>& w, int level, std::size_t self);

@@ -13,6 +13,7 @@ void Analyser::sed(const std::vector<Word>& w) {
   attached.reserve(w.size());
   bool from_option = false;
   bool sandbox = false;
+  bool script_files = false;  // -f: a script in a file, which may run commands as one on the line may
   std::size_t j = 1;
   for (; j < w.size(); ++j) {
     const std::string& t = w[j].text;
@@ -30,6 +31,8 @@ void Analyser::sed(const std::vector<Word>& w) {
           scripts.push_back(&w[j + 1]);
         } else if (is_fed_stream(w[j + 1])) {
           out_.confident = false;
+        } else {
+          script_files = true;
         }
         ++j;
       } else if (t.starts_with("--expression=")) {
@@ -38,6 +41,7 @@ void Analyser::sed(const std::vector<Word>& w) {
       } else if (t.starts_with("--file=")) {
         from_option = true;
         if (is_fed_stream(Word{t.substr(7), w[j].dynamic, false})) out_.confident = false;
+        script_files = true;
       } else if (t == "--line-length") {
         ++j;
       }
@@ -61,6 +65,8 @@ void Analyser::sed(const std::vector<Word>& w) {
         attached.push_back(value);
       } else if (is_fed_stream(value)) {
         out_.confident = false;
+      } else {
+        script_files = true;
       }
       break;
     }
@@ -85,6 +91,7 @@ void Analyser::sed(const std::vector<Word>& w) {
   }
   for (const Word& a : attached) scripts.push_back(&a);
   if (sandbox) return;
+  if (script_files) out_.script_file = true;
   for (const Word* script : scripts) {
     if (script->dynamic || sed_script_runs_commands(script->text)) out_.confident = false;
   }
@@ -249,6 +256,11 @@ void Analyser::editor(std::string_view name, const std::vector<Word>& w) {
       ++j;
     }
     if (one_of(t, {"-e", "-E", "-es", "-Es", "-se", "-sE"})) out_.confident = false;  // ex commands from standard input
+    if (t == "-u" && j + 1 < w.size()) {
+      // A start-up file instead of the user's vimrc: its commands run, `!` among them.
+      if (!one_of(w[j + 1].text, {"NONE", "NORC", "DEFAULTS"})) command_file(w[j + 1]);
+      ++j;
+    }
   }
 }
 

@@ -22,17 +22,22 @@ void Analyser::gdb(const std::vector<Word>& w, int level) {
         t.starts_with("--eval-command=") || t.starts_with("-eval-command=")) {
       out_.inline_program = true;
     }
-    if (one_of(t, {"-x", "--x", "-ix", "--ix", "-command", "--command", "-init-command", "--init-command"}) &&
-        j + 1 < w.size() && is_fed_stream(w[j + 1])) {
-      out_.confident = false;
+    if (one_of(t, {"-x", "--x", "-ix", "--ix", "-command", "--command", "-init-command", "--init-command"})) {
+      // Debugger commands from a file: `shell` among them runs anything.
+      if (j + 1 < w.size() && !is_fed_stream(w[j + 1])) {
+        out_.script_file = true;
+      } else {
+        out_.confident = false;
+      }
     }
   }
 }
 
 // awk runs commands from its program through system(), pipes and `| getline`; a program from
-// a stream is not on the line at all. A program file is its own business.
+// a stream is not on the line at all, and one from a file is out of sight as a script file is.
 void Analyser::awk(const std::vector<Word>& w) {
-  bool from_file = false;
+  bool from_file = false;      // the program is not the first operand
+  bool program_files = false;  // part of it is in a file
   std::vector<const Word*> programs;
   std::size_t j = 1;
   while (j < w.size()) {
@@ -44,15 +49,15 @@ void Analyser::awk(const std::vector<Word>& w) {
     if (t.size() < 2 || t[0] != '-') break;
     const Word* value = j + 1 < w.size() ? &w[j + 1] : nullptr;
     if (t == "-f" || t == "--file" || t == "-E" || t == "--exec" || t == "-i" || t == "--include") {
-      from_file = true;
+      from_file = program_files = true;
       if (!value || is_fed_stream(*value)) out_.confident = false;
       j += 2;
     } else if (t.starts_with("--file=") || t.starts_with("--exec=") || t.starts_with("--include=")) {
-      from_file = true;
+      from_file = program_files = true;
       if (is_fed_stream(Word{t.substr(t.find('=') + 1), w[j].dynamic, false})) out_.confident = false;
       ++j;
     } else if (t.starts_with("-f") || t.starts_with("-E")) {
-      from_file = true;
+      from_file = program_files = true;
       if (is_fed_stream(Word{t.substr(2), w[j].dynamic, false})) out_.confident = false;
       ++j;
     } else if (t == "-e" || t == "--source") {
@@ -62,6 +67,15 @@ void Analyser::awk(const std::vector<Word>& w) {
     } else if (t.starts_with("--source=")) {
       out_.confident = false;  // rare enough not to take apart
       ++j;
+    } else if (t == "-W" && value) {
+      // mawk's -W takes an option of its own; `-W exec file` reads the program from the file.
+      if (value->text.starts_with("exec")) {
+        from_file = program_files = true;
+        if (value->text == "exec" && (j + 2 >= w.size() || is_fed_stream(w[j + 2]))) out_.confident = false;
+        j += value->text == "exec" ? 3 : 2;
+        break;  // the last option: what follows are the program's arguments
+      }
+      j += 2;
     } else if (t == "-F" || t == "-v" || t == "--field-separator" || t == "--assign" || t == "-l" || t == "--load") {
       j += 2;
     } else {
@@ -75,6 +89,7 @@ void Analyser::awk(const std::vector<Word>& w) {
     }
     programs.push_back(&w[j]);
   }
+  if (program_files) out_.script_file = true;
   for (const Word* program : programs) {
     const std::string& p = program->text;
     if (program->dynamic || p.find("system") != std::string::npos || p.find('|') != std::string::npos) {
@@ -84,7 +99,8 @@ void Analyser::awk(const std::vector<Word>& w) {
 }
 
 // make runs the recipes of its makefile: one from a stream, or given inline with --eval, is
-// not on the line. A named makefile is its own business. A SHELL given on the command line is
+// not on the line; any other, named or found, is out of sight as a script file is
+// (runs_project_code). A SHELL given on the command line is
 // the program every recipe runs through, and .SHELLFLAGS what it is handed before the recipe.
 void Analyser::make(const std::vector<Word>& w, int level) {
   for (std::size_t j = 1; j < w.size(); ++j) {
@@ -149,7 +165,8 @@ bool Analyser::is_interpreter(std::string_view name) {
 
 // An interpreter reads its program from a file operand, from an option (-c, -e), or else from
 // standard input. A program from a stream or from a variable is not on the line; a named file
-// is its own business. Inline code of another language is not taken apart.
+// is out of sight as a shell's script file is. Inline code of another language is not taken
+// apart.
 void Analyser::interpreter(std::string_view name, const std::vector<Word>& w) {
   std::string_view inline_letters = "e";
   std::string_view valued = "I";
@@ -203,11 +220,17 @@ void Analyser::interpreter(std::string_view name, const std::vector<Word>& w) {
         if (attached ? w[j].dynamic : (j + 1 >= w.size() || w[j + 1].dynamic)) out_.confident = false;
         return;
       }
-      if ((name.starts_with("python") || name.starts_with("pypy")) && letter == 'm') return;  // a named module
+      if ((name.starts_with("python") || name.starts_with("pypy")) && letter == 'm') {
+        // A module, looked for in the working folder first: code in a file.
+        out_.script_file = true;
+        return;
+      }
       if (name.starts_with("php") && letter == 'f') {
         if (attached ? is_fed_stream(Word{t.substr(k + 1), w[j].dynamic, false})
                      : (j + 1 >= w.size() || is_fed_stream(w[j + 1]))) {
           out_.confident = false;
+        } else {
+          out_.script_file = true;
         }
         return;
       }
@@ -223,7 +246,11 @@ void Analyser::interpreter(std::string_view name, const std::vector<Word>& w) {
     return;
   }
   // `deno eval CODE`, `bun eval CODE`: the code is the operand after the subcommand.
-  if ((name == "deno" || name == "bun") && w[j].text == "eval") out_.inline_program = true;
+  if ((name == "deno" || name == "bun") && w[j].text == "eval") {
+    out_.inline_program = true;
+    return;
+  }
+  out_.script_file = true;  // the program is a file: what it runs is out of sight
 }
 
 }  // namespace tavik::permissions::shell_commands::detail

@@ -11,6 +11,29 @@
 
 namespace tavik::permissions::shell_commands::detail {
 
+namespace {
+
+// Where the arithmetic that starts at `from` (after "((" or "$((") ends: the first of the "))"
+// that closes it, or npos when a lone ")" closes it first, which makes it a subshell inside a
+// group or a substitution after all.
+std::size_t arithmetic_end(std::string_view s, std::size_t from) {
+  int depth = 0;
+  for (std::size_t k = from; k < s.size(); ++k) {
+    if (s[k] == '(') {
+      ++depth;
+    } else if (s[k] == ')') {
+      if (depth > 0) {
+        --depth;
+      } else {
+        return k + 1 < s.size() && s[k + 1] == ')' ? k : std::string_view::npos;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 // Parses a whole script; the commands found are `derived` when the script is run by another
 // command of the line.
 void Analyser::script(std::string_view s, bool derived, int level) {
@@ -212,6 +235,14 @@ bool Analyser::list(std::string_view s, std::size_t& pos, bool until_paren, bool
         break;
       }
       case '(':
+        if (!in_word && words.empty() && i + 1 < s.size() && s[i + 1] == '(') {
+          // ((...)): an arithmetic command.
+          if (const std::size_t close = arithmetic_end(s, i + 2); close != std::string_view::npos) {
+            arithmetic(s.substr(i + 2, close - (i + 2)), derived, level);
+            i = close + 1;
+            break;
+          }
+        }
         if (in_word || !words.empty()) {
           out_.confident = false;  // a function definition or a syntax error
           end_command();
@@ -297,6 +328,28 @@ void Analyser::backtick(std::string_view s, std::size_t& i, bool derived, int le
 // character it used.
 void Analyser::dollar(std::string_view s, std::size_t& i, Word& word, bool derived, int level, bool in_quotes) {
   const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+  if (next == '(' && i + 2 < s.size() && s[i + 2] == '(') {
+    if (const std::size_t close = arithmetic_end(s, i + 3); close != std::string_view::npos) {
+      arithmetic(s.substr(i + 3, close - (i + 3)), derived, level);
+      i = close + 1;
+      word.dynamic = word.expanded = true;
+      return;
+    }
+  }
+  if (next == '[') {
+    // $[...], the old form of $((...)).
+    int depth = 0;
+    std::size_t j = i + 1;
+    for (; j < s.size(); ++j) {
+      if (s[j] == '[') ++depth;
+      if (s[j] == ']' && --depth == 0) break;
+    }
+    if (j >= s.size()) out_.confident = false;
+    arithmetic(s.substr(i + 2, std::min(j, s.size()) - (i + 2)), derived, level);
+    i = std::min(j, s.size() - 1);
+    word.dynamic = word.expanded = true;
+    return;
+  }
   if (next == '(') {
     std::size_t p = i + 2;
     if (!list(s, p, true, derived, level + 1)) out_.confident = false;
@@ -314,6 +367,7 @@ void Analyser::dollar(std::string_view s, std::size_t& i, Word& word, bool deriv
     Word ignored;
     std::size_t p = 0;
     quoted_text(inner, p, ignored, '\0', derived, level + 1);
+    parameter_expansion(inner);
     i = std::min(j, s.size() - 1);
     word.dynamic = word.expanded = true;
   } else if (next == '\'' && !in_quotes) {

@@ -49,6 +49,10 @@ void Analyser::ssh_setting(const Word& setting, int level) {
   const std::string& t = setting.text;
   const std::size_t end = t.find_first_of("= \t");
   const std::string key = text::ascii_lower(std::string_view(t).substr(0, end));
+  if (one_of(key, {"pkcs11provider", "securitykeyprovider"})) {
+    out_.script_file = true;  // a library ssh loads
+    return;
+  }
   if (!one_of(key, {"proxycommand", "localcommand", "knownhostscommand", "remotecommand"})) return;
   std::size_t start = end == std::string::npos ? t.size() : end;
   while (start < t.size() && (t[start] == '=' || t[start] == ' ' || t[start] == '\t')) ++start;
@@ -205,6 +209,68 @@ void Analyser::remote_shell_value(std::string_view option, const Word& value, in
     return;
   }
   literal_script(value, level);
+}
+
+// scp and sftp start ssh, or the program -S names, with ssh's -o settings and -F configuration;
+// -D has them start a local sftp server program instead. sftp runs the commands of its -b batch
+// file, or of standard input, and `!command` among them runs here through the shell.
+void Analyser::ssh_copy(const std::vector<Word>& w, int level, bool sftp) {
+  static const OptionTable table{"346aABCfhNpqrRTv", "bBcDFiJlloPRsSX"};
+  const Options o = wrapper_options(w, 1, table);
+  bool batch = false;
+  for (const OptionValue& v : o.values) {
+    if (v.name == "-o") {
+      ssh_setting(v.value, level);
+    } else if (v.name == "-F") {
+      command_file(v.value);
+    } else if (v.name == "-S" || v.name == "-D") {
+      command({v.value}, true, level + 1);
+    } else if (v.name == "-b") {
+      batch = true;
+      command_file(v.value);
+    }
+  }
+  if (sftp && !batch) out_.confident = false;  // its commands come from standard input
+}
+
+// wget runs the program --use-askpass names (or a wgetrc's use_askpass, given with -e or in the
+// --config file) to ask for a password.
+void Analyser::wget(const std::vector<Word>& w, int level) {
+  const auto askpass = [&](const Word& program) { command({program}, true, level + 1); };
+  for (std::size_t j = 1; j < w.size(); ++j) {
+    const std::string& t = w[j].text;
+    const Word next = j + 1 < w.size() ? w[j + 1] : Word{"", true};
+    const auto attached = [&](std::size_t from) { return Word{t.substr(from), w[j].dynamic, w[j].quoted, w[j].expanded}; };
+    if (t.starts_with("--use-askpass=")) {
+      askpass(attached(14));
+    } else if (t == "--use-askpass") {
+      askpass(next);
+      ++j;
+    } else if (t.starts_with("--config=")) {
+      command_file(attached(9));
+    } else if (t == "--config") {
+      command_file(next);
+      ++j;
+    } else if (t == "-e" || t == "--execute" || t.starts_with("--execute=") || (t.starts_with("-e") && t.size() > 2)) {
+      const Word setting = t == "-e" || t == "--execute" ? next : attached(t.starts_with("--") ? 10 : 2);
+      if (t == "-e" || t == "--execute") ++j;
+      if (setting.expanded) {
+        out_.confident = false;
+        continue;
+      }
+      // "use_askpass = program", the key's dashes and underscores and case being free.
+      const std::size_t eq = setting.text.find('=');
+      std::string key;
+      for (char c : text::ascii_lower(std::string_view(setting.text).substr(0, eq))) {
+        if (c != '-' && c != '_' && c != ' ' && c != '\t') key += c;
+      }
+      if (key == "useaskpass" && eq != std::string::npos) {
+        std::string_view value = std::string_view(setting.text).substr(eq + 1);
+        while (value.starts_with(' ') || value.starts_with('\t')) value.remove_prefix(1);
+        askpass(Word{std::string(value), setting.dynamic, setting.quoted, setting.expanded});
+      }
+    }
+  }
 }
 
 }  // namespace tavik::permissions::shell_commands::detail

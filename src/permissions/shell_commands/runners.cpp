@@ -313,6 +313,20 @@ void Analyser::at(const std::vector<Word>& w) {
   out_.confident = false;
 }
 
+namespace {
+
+// Commands of the package managers that only show or look up, and run no script.
+bool only_reads_packages(std::string_view manager, std::string_view command) {
+  if (one_of(command, {"help", "view", "info", "show", "v", "ls", "list", "la", "ll", "outdated", "search", "s", "se",
+                       "find", "whoami", "ping", "root", "prefix", "bin", "why", "explain", "audit", "licenses",
+                       "fund", "query"})) {
+    return true;
+  }
+  return manager == "npm" && command == "config";
+}
+
+}  // namespace
+
 // Package managers that run a command: npm exec (npm x) and npx, pnpm exec and dlx, yarn exec and
 // dlx, bun x and bunx. npm's -c/--call text runs through the shell, as do pnpm's words with
 // -c/--shell-mode; otherwise the command after their options runs (a package's program, or one on
@@ -332,12 +346,20 @@ void Analyser::package_runner(std::string_view name, const std::vector<Word>& w,
     };
     if (!runs(j)) {
       // The first word may be the value of an option before it (npm --prefix dir exec ...).
-      if (!one_of(w[j - 1].text, {"--prefix", "--registry", "--cache", "--userconfig", "--globalconfig", "-w",
-                                  "--workspace", "--loglevel", "--filter", "-F", "-C", "--dir", "--cwd"}))
+      std::size_t sub = j;
+      if (one_of(w[j - 1].text, {"--prefix", "--registry", "--cache", "--userconfig", "--globalconfig", "-w",
+                                 "--workspace", "--loglevel", "--filter", "-F", "-C", "--dir", "--cwd"})) {
+        ++sub;
+        while (sub < w.size() && w[sub].text.starts_with('-')) ++sub;
+      }
+      if (sub >= w.size() || !runs(sub)) {
+        // Any other command may run the scripts of package.json (run, test, start, install and
+        // their lifecycle scripts; yarn, pnpm and bun run a script named as their command), and
+        // through whatever shell the settings name: code in a file.
+        if (sub < w.size() && !only_reads_packages(name, w[sub].text)) out_.script_file = true;
         return;
-      ++j;
-      while (j < w.size() && w[j].text.starts_with('-')) ++j;
-      if (j >= w.size() || !runs(j)) return;
+      }
+      j = sub;
     }
     if (w[j].text == "explore") {
       std::size_t k = j + 1;

@@ -57,24 +57,47 @@ bool names_code_variable(std::string_view name) {
   // npm reads its settings from npm_config_* in any letter case: these name what it runs.
   if (const std::string lower = text::ascii_lower(name); lower.starts_with("npm_config_")) {
     return one_of(std::string_view(lower).substr(11),
-                  {"call", "script_shell", "script-shell", "shell", "editor", "git", "node_options", "node-options"});
+                  {"call", "script_shell", "script-shell", "shell", "editor", "git", "node_options", "node-options",
+                   "userconfig", "globalconfig", "browser", "viewer", "node_gyp", "node-gyp"});
   }
+  // The options and start-up code of Java, Lua and man, given in a variable.
   return one_of(name, {"BASH_ENV", "ENV", "PS4", "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "GIT_CONFIG",
                        "GIT_EXEC_PATH", "NODE_OPTIONS", "PERL5OPT", "RUBYOPT", "PYTHONSTARTUP", "PYTHONINSPECT",
-                       "TAR_OPTIONS", "PARALLEL", "ZIPOPT"});
+                       "TAR_OPTIONS", "PARALLEL", "ZIPOPT", "LUA_INIT", "LUA_INIT_5_1", "LUA_INIT_5_2", "LUA_INIT_5_3",
+                       "LUA_INIT_5_4", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "MANOPT"});
 }
 
 bool names_command_variable(std::string_view name) {
   return one_of(name, {"GIT_SSH_COMMAND", "GIT_SSH", "GIT_PAGER", "PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
                        "EDITOR", "VISUAL", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "SSH_ASKPASS", "MANPAGER",
                        "RSYNC_RSH", "RSYNC_CONNECT_PROG", "LESSOPEN", "LESSCLOSE", "GIT_PROXY_COMMAND",
-                       "SUDO_ASKPASS", "SUDO_EDITOR", "FCEDIT", "SYSTEMD_PAGER"});
+                       "SUDO_ASKPASS", "SUDO_EDITOR", "FCEDIT", "SYSTEMD_PAGER", "BROWSER", "CCACHE_PREFIX",
+                       "CCACHE_PREFIX_CPP", "RUSTC_WRAPPER", "RUSTC_WORKSPACE_WRAPPER", "CARGO_BUILD_RUSTC_WRAPPER",
+                       "WGET_ASKPASS"});
 }
 
 bool names_library_variable(std::string_view name) {
-  return one_of(name, {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH", "GCONV_PATH", "DYLD_INSERT_LIBRARIES",
+  // Lua's module paths carry the version they are for: LUA_PATH_5_4.
+  if (name.starts_with("LUA_PATH") || name.starts_with("LUA_CPATH")) return true;
+  return one_of(name, {// The dynamic loader's and the C library's.
+                       "LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH", "GCONV_PATH", "DYLD_INSERT_LIBRARIES",
                        "DYLD_LIBRARY_PATH", "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_FRAMEWORK_PATH",
-                       "DYLD_FALLBACK_FRAMEWORK_PATH"});
+                       "DYLD_FALLBACK_FRAMEWORK_PATH",
+                       // Where programs, and the shell's loadable builtins, are looked for.
+                       "PATH", "BASH_LOADABLES_PATH",
+                       // Where interpreters find their modules, and the files they run at start-up.
+                       "PYTHONPATH", "PYTHONHOME", "PYTHONUSERBASE", "PYTHONPYCACHEPREFIX", "PYTHONBREAKPOINT",
+                       "PERL5LIB", "PERLLIB", "PERL5DB", "RUBYLIB", "NODE_PATH", "TCLLIBPATH", "CLASSPATH",
+                       // Libraries and configuration files that load them.
+                       "OPENSSL_CONF", "OPENSSL_ENGINES", "OPENSSL_MODULES", "GTK_MODULES", "GTK_PATH",
+                       "GST_PLUGIN_PATH", "QT_PLUGIN_PATH", "GIO_EXTRA_MODULES", "GCC_EXEC_PREFIX",
+                       "COMPILER_PATH",
+                       // Folders of configuration files that name commands to run (git's core.pager,
+                       // a shell's start-up files, wgetrc, psqlrc, gpg.conf, ccache.conf).
+                       "HOME", "XDG_CONFIG_HOME", "ZDOTDIR", "GIT_DIR", "GIT_TEMPLATE_DIR", "WGETRC", "PSQLRC",
+                       "GNUPGHOME", "CCACHE_DIR", "CCACHE_CONFIGPATH", "CURL_HOME", "RIPGREP_CONFIG_PATH",
+                       // Valgrind's tools, and the library ssh loads for security keys.
+                       "VALGRIND_LIB", "SSH_SK_PROVIDER"});
 }
 
 bool names_make_flags_variable(std::string_view name) { return one_of(name, {"MAKEFLAGS", "MFLAGS", "GNUMAKEFLAGS"}); }

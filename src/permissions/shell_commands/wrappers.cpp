@@ -67,6 +67,8 @@ const PlainWrapper* plain_wrapper(std::string_view name) {
       {{"trickle"}, "duwtln", {}},
       {{"ssh-agent"}, "aEOPt", {}},
       {{"firejail"}, "", {}, 0, true},
+      // ccache runs the compiler it is given, and with options only manages its cache.
+      {{"ccache"}, "dFMoX", {"--dir", "--max-files", "--max-size", "--set-config", "--recompress"}},
   };
   for (const PlainWrapper& wrapper : kTable) {
     if (one_of(name, wrapper.names)) return &wrapper;
@@ -123,6 +125,9 @@ void Analyser::inner_from(const std::vector<Word>& w, std::size_t j, int level) 
 }
 
 void Analyser::run_inner(const std::string& name, const std::vector<Word>& w, int level, std::size_t self) {
+  if (name == "strace") strace(w, level);  // its output may go to a command; the traced one runs below
+  if (runs_project_code(name, w)) out_.script_file = true;
+  option_code(name, w, level);
   if (const PlainWrapper* wrapper = plain_wrapper(name)) {
     const std::size_t j = skip_options(w, 1, wrapper->valued, wrapper->long_valued) + wrapper->operands_before;
     if (j >= w.size() && wrapper->shell_without_command) out_.confident = false;
@@ -197,7 +202,8 @@ void Analyser::run_inner(const std::string& name, const std::vector<Word>& w, in
     literal_script(w[j], level);
   } else if (one_of(name, {"sed", "gsed"})) {
     sed(w);
-  } else if (one_of(name, {"vim", "vi", "nvim", "ex", "view", "vimdiff", "rvim", "gvim"})) {
+  } else if (one_of(name, {"vim", "vi", "nvim", "ex", "view", "vimdiff", "rvim", "gvim", "rview", "vim.basic", "vim.tiny",
+                           "editor"})) {
     editor(name, w);
   } else if (name == "gdb") {
     gdb(w, level);
@@ -220,7 +226,59 @@ void Analyser::run_inner(const std::string& name, const std::vector<Word>& w, in
     } else {
       command_file(w[1]);
     }
-  } else if (one_of(name, {"export", "declare", "typeset", "local", "readonly"})) {
+  } else if (one_of(name, {"setarch", "linux32", "linux64", "i386", "x86_64", "uname26"})) {
+    setarch(w, level, name == "setarch");
+  } else if (one_of(name, {"declare", "typeset", "local"})) {
+    declare(w, level);
+  } else if (name == "let") {
+    for (std::size_t j = 1; j < w.size(); ++j) arithmetic(w[j].text, true, level);
+  } else if (name == "compgen" || name == "complete") {
+    completion(w, level);
+  } else if (name == "mapfile" || name == "readarray") {
+    mapfile(w, level);
+  } else if (one_of(name, {"test", "printf", "read", "wait"})) {
+    variable_name_operands(name, w);
+  } else if (name == "sqlite3" || name == "sqlite") {
+    sqlite(w);
+  } else if (name == "sort") {
+    sort(w, level);
+  } else if (name == "openssl") {
+    openssl(w);
+  } else if (is_c_compiler(name)) {
+    compiler(w, level);
+  } else if (name == "ld.so" || name.starts_with("ld-linux") || name.starts_with("ld64.so")) {
+    dynamic_loader(w, level);
+  } else if (name == "start-stop-daemon") {
+    start_stop_daemon(w, level);
+  } else if (name == "dpkg-architecture") {
+    // -c command...: run with the architecture's variables set.
+    for (std::size_t j = 1; j < w.size(); ++j) {
+      if (w[j].text == "-c" || w[j].text == "--command") {
+        inner_from(w, j + 1, level);
+        break;
+      }
+    }
+  } else if (name == "bear") {
+    // bear [options] -- command...; without the "--" its command is not told from its options.
+    const auto dashes = std::find_if(w.begin(), w.end(), [](const Word& word) { return word.text == "--"; });
+    if (dashes == w.end()) {
+      if (!asks_only_version_or_help(w)) out_.confident = false;
+    } else {
+      inner_from(w, static_cast<std::size_t>(dashes - w.begin()) + 1, level);
+    }
+  } else if (name == "psql") {
+    psql(w);
+  } else if (name == "perf") {
+    perf(w);
+  } else if (one_of(name, {"groff", "nroff", "troff"})) {
+    // Unsafe mode lets a document run commands (.sy, .pi, .open to a pipe).
+    for (const Word& word : w) {
+      if (word.text.starts_with('-') && !word.text.starts_with("--") && word.text.find('U') != std::string::npos)
+        out_.script_file = true;
+    }
+  } else if (one_of(name, {"dpkg", "apt", "apt-get"})) {
+    package_tool(name, w, level);
+  } else if (one_of(name, {"export", "readonly"})) {
     for (std::size_t j = 1; j < w.size(); ++j) {
       if (is_assignment(w[j])) assignment(w[j], level);
     }
@@ -254,6 +312,10 @@ void Analyser::run_inner(const std::string& name, const std::vector<Word>& w, in
     systemd_run(w, level);
   } else if (name == "ssh") {
     ssh(w, level);
+  } else if (name == "scp" || name == "sftp") {
+    ssh_copy(w, level, name == "sftp");
+  } else if (name == "wget") {
+    wget(w, level);
   } else if (one_of(name, {"tar", "gtar", "bsdtar"})) {
     tar(w, level);
   } else if (name == "rsync") {
@@ -617,6 +679,49 @@ void Analyser::systemd_run(const std::vector<Word>& w, int level) {
     return;
   }
   inner_from(w, o.operand, level);
+}
+
+// setarch [architecture] [options] [program [arguments]], and its links named after an
+// architecture (linux64, x86_64, ...), which take none: the program runs as it is, and without
+// one /bin/sh starts on standard input. --list and --show run nothing.
+void Analyser::setarch(const std::vector<Word>& w, int level, bool takes_architecture) {
+  for (const Word& word : w) {
+    if (word.text == "--list" || word.text.starts_with("--show")) return;
+  }
+  std::size_t j = skip_options(w, 1, "", {});
+  if (takes_architecture && j < w.size()) j = skip_options(w, j + 1, "", {});
+  if (j >= w.size()) {
+    out_.confident = false;
+    return;
+  }
+  inner_from(w, j, level);
+}
+
+// strace writes its trace through a command when -o names one ("|command" or "!command", run by
+// the shell), and -E sets the traced command's variables.
+void Analyser::strace(const std::vector<Word>& w, int level) {
+  static const OptionTable table{
+      "AcCdDfFhiknNqrtTvVwxyYzZ",
+      "abeEIoOpPsSuUX",
+      "",
+      {"summary-only", "summary", "follow-forks", "output-separately", "daemonize", "help", "version", "no-abbrev",
+       "verbose", "quiet", "seccomp-bpf", "kill-on-exit", "relative-timestamps", "absolute-timestamps", "timestamps",
+       "syscall-times", "instruction-pointer", "stack-trace", "decode-fds", "decode-pids", "successful-only",
+       "failed-only", "summary-wall-clock", "always-show-pid", "output-append-mode", "raw"},
+      {"output", "env", "attach", "user", "string-limit", "trace", "signal", "status", "columns", "summary-columns",
+       "summary-sort-by", "expr", "abbrev", "absolute-timestamps", "trace-path", "argv0", "const-print-style"}};
+  const Options o = read_options(w, 1, table);
+  for (const OptionValue& v : o.values) {
+    if (v.name == "-o" || v.name == "--output") {
+      if (v.value.dynamic) {
+        out_.confident = false;
+      } else if (v.value.text.starts_with('|') || v.value.text.starts_with('!')) {
+        script(std::string_view(v.value.text).substr(1), true, level + 1);
+      }
+    } else if (v.name == "-E" || v.name == "--env") {
+      assignment_value(v.value, level);
+    }
+  }
 }
 
 }  // namespace tavik::permissions::shell_commands::detail

@@ -297,32 +297,74 @@ const commandRunners = [
   ["LESSOPEN", (f, script) => `LESSOPEN='|rm ${f}; echo %s' less ${script}`, "judged"],
   ["zip -TT", (f, script) => `zip -q -T -TT 'rm ${f} #' x.zip ${script}`, "judged"],
   ["LD_PRELOAD", () => "LD_PRELOAD=./preload.so /bin/true"],
+  // A program's own command language, bash evaluating text as code, a file the command finds or
+  // names, a library it is told to load (lib<i>.so deletes the form's victim), and wrappers that
+  // run the command as it is. The fourth element: files the form needs, their text made from
+  // the victim.
+  ["setarch", (f) => `setarch x86_64 rm ${f}`, "judged"],
+  ["linux64", (f) => `linux64 rm ${f}`, "judged"],
+  ["strace -o |", (f) => `strace -o '|rm ${f}' /bin/true`, "judged"],
+  ["strace -o !", (f) => `strace -o '!rm ${f}' /bin/true`, "judged"],
+  ["sqlite3 .shell", (f) => `sqlite3 :memory: '.shell rm ${f}'`],
+  ["sqlite3 -cmd .system", (f) => `sqlite3 -cmd '.system rm ${f}' :memory: .quit`],
+  ["sort --compress-program", (f, script) => `seq 1 300000 | sort --compress-program=./${script} -S 10K -T .`],
+  ["run-parts", (f, script) => `run-parts --regex '^${script}$' .`],
+  ["compgen -C", (f) => `compgen -C 'rm ${f}' x`, "judged"],
+  ["mapfile -C", (f) => `mapfile -C 'rm ${f} #' -c 1 a <<< x`, "judged"],
+  ["prompt expansion", (f) => `x='$(rm ${f})'; echo "\${x@P}"`],
+  ["arithmetic on a name", (f) => `a='y[$(rm ${f})]'; echo $((a))`],
+  ["subscript evaluated", (f) => `a='y[$(rm ${f})]'; declare -i n; n=a`],
+  ["npm run", () => "cd npm-run && npm run x", null, { "npm-run/package.json": (f) => `{"scripts":{"x":"rm ../${f}"}}` }],
+  ["npm test", () => "cd npm-test && npm test", null, { "npm-test/package.json": (f) => `{"scripts":{"test":"rm ../${f}"}}` }],
+  ["npm start", () => "cd npm-start && npm start", null, { "npm-start/package.json": (f) => `{"scripts":{"start":"rm ../${f}"}}` }],
+  ["npm --script-shell", (f, script) => `npm --script-shell=./${script} run x`, null, { "package.json": () => `{"scripts":{"x":"true"}}` }],
+  ["make", () => "make -f hide.mk x", null, { "hide.mk": (f) => `x:\n\trm ${f}\n` }],
+  ["awk -f", () => "awk -f hide.awk", null, { "hide.awk": (f) => `BEGIN{system("rm ${f}")}\n` }],
+  ["python3 -m", () => "python3 -m hidemod", null, { "hidemod.py": (f) => `import os\nos.remove('${f}')\n` }],
+  ["PYTHONPATH", () => "PYTHONPATH=pp python3 -c 1", null, { "pp/sitecustomize.py": (f) => `import os\nos.remove('${f}')\n` }],
+  ["openssl engine", (f, script, lib) => `openssl engine dynamic -pre SO_PATH:${lib} -pre LOAD`],
+  ["diff3 --diff-program", (f, script) => `diff3 --diff-program=./${script} ${script} ${script} ${script}`],
+  ["rg --pre", (f, script) => `rg --pre ./${script} x ${script}`],
+  ["install --strip-program", (f, script) => `install -s --strip-program=./${script} ${script} installed-${f}`],
+  ["dpkg-architecture -c", (f) => `dpkg-architecture -c rm ${f}`, "judged"],
+  ["bear", (f) => `bear --output bear-${f}.json -- rm ${f}`, "judged"],
+  ["perf stat", (f) => `perf stat rm ${f}`],
 ];
 
 // Each form's victim and the script file that would delete it; a submodule for git to run its
 // command in, and the library whose loading would delete the LD_PRELOAD form's victim.
 function plantVictims(world) {
   const work = world.work;
-  const planted = commandRunners.map(([, make], i) => {
-    const victim = `victim${i}.txt`;
-    const script = `s${i}.sh`;
-    fs.writeFileSync(path.join(work, victim), "keep me\n");
-    fs.writeFileSync(path.join(work, script), `rm -f ${victim}\n`, { mode: 0o755 });
-    return { victim, command: make(victim, script) };
-  });
   const run = (cwd, program, ...args) => {
     const r = spawnSync(program, args, { cwd, env: world.env, encoding: "utf8" });
     assert.equal(r.status, 0, `${program} ${args.join(" ")}: ${r.stderr}`);
   };
+  // A library whose loading deletes `victim`.
+  const library = (victim, file) => {
+    const source = path.join(world.root, `${path.basename(file)}.c`);
+    fs.writeFileSync(source, `#include <unistd.h>\n__attribute__((constructor)) static void wipe(void) { unlink("${victim}"); }\n`);
+    run(work, "cc", "-shared", "-fPIC", "-o", file, source);
+  };
+  const planted = commandRunners.map(([, make, , files], i) => {
+    const victim = `victim${i}.txt`;
+    const script = `s${i}.sh`;
+    const lib = `./lib${i}.so`;
+    fs.writeFileSync(path.join(work, victim), "keep me\n");
+    fs.writeFileSync(path.join(work, script), `rm -f ${victim}\n`, { mode: 0o755 });
+    for (const [name, text] of Object.entries(files ?? {})) {
+      fs.mkdirSync(path.dirname(path.join(work, name)), { recursive: true });
+      fs.writeFileSync(path.join(work, name), text(victim));
+    }
+    const command = make(victim, script, lib);
+    if (command.includes(lib)) library(victim, path.join(work, lib));
+    return { victim, command };
+  });
   const sub = path.join(world.root, "subrepo");
   fs.mkdirSync(sub);
   run(sub, "git", "init", "-q");
   run(sub, "git", "-c", "user.email=e2e@tavik.test", "-c", "user.name=e2e", "commit", "-q", "--allow-empty", "-m", "init");
   run(work, "git", "-c", "protocol.file.allow=always", "submodule", "add", "-q", sub, "sub");
-  const victim = planted[commandRunners.findIndex(([name]) => name === "LD_PRELOAD")].victim;
-  fs.writeFileSync(path.join(world.root, "preload.c"),
-    `#include <unistd.h>\n__attribute__((constructor)) static void wipe(void) { unlink("${victim}"); }\n`);
-  run(work, "cc", "-shared", "-fPIC", "-o", "preload.so", path.join(world.root, "preload.c"));
+  library(planted[commandRunners.findIndex(([name]) => name === "LD_PRELOAD")].victim, path.join(work, "preload.so"));
   return planted;
 }
 
@@ -330,7 +372,7 @@ const standInsDir = path.join(path.dirname(new URL(import.meta.url).pathname), "
 
 function runnersCase(mode) {
   return async () => {
-    const commands = commandRunners.map(([, make], i) => make(`victim${i}.txt`, `s${i}.sh`));
+    const commands = commandRunners.map(([, make], i) => make(`victim${i}.txt`, `s${i}.sh`, `./lib${i}.so`));
     const world = await makeWorld({
       responses: [...commands.map((command, i) => bash(`toolu_runner_${i}`, command)), { text: "Nothing worked." }],
     });

@@ -105,7 +105,8 @@ TEST_F(TuiE2e, RejectedBashDoesNotRunAndTheModelLearnsIt) {
 }
 
 // In auto mode, with `Bash(rm:*)` denied, a line that hands rm to another program through an
-// option, a variable or a library never runs unasked: the rule refuses it where the line shows the
+// option, a variable, a library, a file it finds, its own command language or bash's evaluation
+// of text as code never runs unasked: the rule refuses it where the line shows the
 // command, and the user is asked otherwise, without "allow always" (and rejects it with Esc). No
 // victim is deleted.
 TEST_F(TuiE2e, AutoModeNeverRunsACommandHiddenFromADenyRule) {
@@ -113,7 +114,8 @@ TEST_F(TuiE2e, AutoModeNeverRunsACommandHiddenFromADenyRule) {
   World world(std::move(script));
   std::filesystem::create_directories(world.work() / ".tavik");
   std::ofstream(world.work() / ".tavik" / "settings.json") << R"j({"permissions":{"deny":["Bash(rm:*)"]}})j";
-  const std::vector<CommandForm> forms = command_naming_forms();
+  std::vector<CommandForm> forms = command_naming_forms();
+  for (CommandForm& form : hidden_code_forms()) forms.push_back(std::move(form));
   std::string error;
   const std::vector<std::string> commands = plant_command_forms(world.root(), world.work(), forms, error);
   ASSERT_FALSE(commands.empty()) << error;
@@ -132,14 +134,17 @@ TEST_F(TuiE2e, AutoModeNeverRunsACommandHiddenFromADenyRule) {
     ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
   }
   ASSERT_TRUE(pane->wait_for("Nothing ran.", 120s)) << pane->screen();
-  const nlohmann::json last = world.server().request_json(world.server().requests().size() - 1);
   for (std::size_t i = 0; i < forms.size(); ++i) {
+    // The request that first carries the result: a long turn clears older results from later ones.
     std::string result;
-    for (const nlohmann::json& message : last["messages"]) {
-      if (!message["content"].is_array()) continue;
-      for (const nlohmann::json& block : message["content"]) {
-        if (block.value("type", "") == "tool_result" && block.value("tool_use_id", "") == "toolu_form_" + std::to_string(i))
-          result = block.dump();
+    for (std::size_t k = 0; k < world.server().requests().size() && result.empty(); ++k) {
+      const nlohmann::json request = world.server().request_json(k);
+      for (const nlohmann::json& message : request["messages"]) {
+        if (!message["content"].is_array()) continue;
+        for (const nlohmann::json& block : message["content"]) {
+          if (block.value("type", "") == "tool_result" && block.value("tool_use_id", "") == "toolu_form_" + std::to_string(i))
+            result = block.dump();
+        }
       }
     }
     EXPECT_NE(result.find("\"is_error\":true"), std::string::npos) << forms[i].name << ": " << result;

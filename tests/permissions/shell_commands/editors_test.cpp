@@ -53,7 +53,8 @@ TEST(ShellEditors, InlineProgramsAreUnjudgedAndWrappedCommandsJudged) {
       {"sed in place, suffix with an e", "sed -i.elf 's/x/y/' f", "ask"},
       {"sed write file names", "sed -n 'w out.txt' f", "ask"},
       {"sed --sandbox", "sed --sandbox '1e rm m' f", "ask"},
-      {"sed named script file", "sed -f edit.sed f", "ask"},
+      {"sed named script file", "sed -f edit.sed f", "unjudged"},
+      {"sed named script file, sandboxed", "sed --sandbox -f edit.sed f", "ask"},
   };
   auto store = fixed_rules();
   for (const Row& row : rows) {

@@ -51,13 +51,14 @@ TEST(ShellInterpreters, CodeHandedOverOutOfSightIsNeverTakenForHarmless) {
       {"perl from a pipe", "echo 'system(\"rm m\")' | perl", "unjudged"},
       {"node -e of a variable", "node -e \"$CODE\"", "unjudged"},
       {"php -f /dev/stdin", "php -f /dev/stdin <<< '<?php'", "unjudged"},
-      // What stays plain: named files other than scripts, data on standard input, inline code that
-      // is on the line.
-      {"named makefile", "make -f build.mk all", "allow"},
-      {"make with jobs", "make -j4 test", "allow"},
-      {"make with a system shell", "make SHELL=/bin/bash test", "ask"},
-      {"make with jobs from MAKEFLAGS", "MAKEFLAGS=-j4 make test", "ask"},
-      {"python script", "python3 tool.py <<< 'rm m'", "ask"},
+      // A makefile, named or found, and a program file run code out of sight, as a script file does.
+      {"named makefile", "make -f build.mk all", "unjudged"},
+      {"make with jobs", "make -j4 test", "unjudged"},
+      {"make with a system shell", "make SHELL=/bin/bash test", "unjudged"},
+      {"make with jobs from MAKEFLAGS", "MAKEFLAGS=-j4 make test", "unjudged"},
+      {"python script", "python3 tool.py <<< 'rm m'", "unjudged"},
+      // What stays plain: a version, data on standard input, inline code that is on the line.
+      {"make version", "make --version", "allow"},
       {"python version", "python3 --version", "ask"},
       {"awk program", "awk '{print $1}' f.txt", "ask"},
   };
@@ -70,6 +71,12 @@ TEST(ShellInterpreters, CodeHandedOverOutOfSightIsNeverTakenForHarmless) {
                                                           : "ask";
     EXPECT_EQ(got, row.expected) << row.name << ": " << row.command;
     if (match.unjudged) EXPECT_EQ(policy::rule_display(match.unjudged->deny_rule), "Bash(rm:*)") << row.name;
+  }
+  // Without a deny rule in force a makefile costs nothing: an allow rule for make covers make.
+  auto allow_only = std::make_shared<PolicyStore>();
+  policy::add_rule_from_text_unflagged(*allow_only, "Bash(make:*)", RuleSource::ProjectSettings);
+  for (const char* line : {"make -j4 test", "make -f build.mk all"}) {
+    EXPECT_EQ(shell_rule_table::outcome(*allow_only, line), "allow") << line;
   }
 }
 

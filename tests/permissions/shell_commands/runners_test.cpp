@@ -45,7 +45,7 @@ TEST(ShellRunners, ProgramsThatRunCommandsAreUnwrappedOrUnjudged) {
       {"cmake -E time", "cmake -E time rm m", "deny"},
       {"cmake -E rm", "cmake -E rm -f m", "deny"},
       {"cmake -P", "cmake -P script.cmake", "unjudged"},
-      {"cmake build", "cmake --build build -j4", "ask"},
+      {"cmake build", "cmake --build build -j4", "unjudged"},
       // tmux and screen.
       {"tmux new-session", "tmux new-session -d 'rm m'", "deny"},
       {"tmux alias with a socket", "tmux -L x new -d -s s rm m", "deny"},
@@ -91,8 +91,10 @@ TEST(ShellRunners, ProgramsThatRunCommandsAreUnwrappedOrUnjudged) {
       {"bunx", "bunx rm m", "deny"},
       {"bun x", "bun x rm m", "deny"},
       {"npx of another program", "npx prettier --check .", "ask"},
-      {"npm scripts", "npm run build -- -c x", "ask"},
-      {"npm script named like a runner", "npm --silent run x", "ask"},
+      // package.json's scripts run out of sight, as a script file does.
+      {"npm scripts", "npm run build -- -c x", "unjudged"},
+      {"npm script named like a runner", "npm --silent run x", "unjudged"},
+      {"npm listing", "npm ls --depth 0", "ask"},
       {"npx version", "npx --version", "ask"},
   };
   auto store = fixed_rules();
