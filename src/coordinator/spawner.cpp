@@ -719,7 +719,6 @@ void attach_cache_plan(engine::QueryParams& params, const SubAgentRequest& reque
   cache.shared_preamble = system_prompt;
   cache.api_path = std::string(provider_api_path(client->name()));
   cache.tools_hash = api::cache_trace::json_sha256(api::cache_trace::tool_definitions_json(params.request.tools));
-  cache.tool_schema_tokens = tool_schema_token_estimate(params.request.tools);
   cache.schema_hash = plan.schema_hash;
   if (request.context_capsule) cache.capsule = &*request.context_capsule;
   cache.messages = &params.messages;
