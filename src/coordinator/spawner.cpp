@@ -245,14 +245,23 @@ std::string new_agent_id() {
   return "agent-" + std::string(buf);
 }
 
-// The worktree a run works in: one the caller prepared (`__runtime_git`), one made here for
-// isolation "worktree", or none. A worktree asked for and not made fails the run.
+// The worktree a run works in: one the caller prepared (`__runtime_git`), one made here, or none.
+// A worktree asked for and not made fails the run.
 struct RunWorktree {
   std::optional<tool::WorktreeOutcome> outcome;
   std::optional<worktree::AgentWorktree> owned;  // made here: removed at the end when clean
 };
 
-async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, const std::string& agent_id) {
+// The metadata's "isolation" is the word "worktree" in any letter case.
+bool worktree_requested(const json::Value& metadata) {
+  if (!metadata.is_object()) return false;
+  auto it = metadata.find("isolation");
+  return it != metadata.end() && it->is_string() && text::ascii_lower(it->get<std::string>()) == "worktree";
+}
+
+// `required`: an implementation worker under isolated implementation workers, which must have one.
+async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, const std::string& agent_id,
+                                                  bool required) {
   RunWorktree out;
   if (request.metadata.contains("__runtime_git")) {
     const json::Value& git = request.metadata["__runtime_git"];
@@ -273,9 +282,7 @@ async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, cons
     out.outcome = std::move(o);
     co_return out;
   }
-  // The caller decides isolation (the Agent tool: isolation "worktree" and no directory of its own).
-  auto wanted = request.metadata.find("__isolate_worktree");
-  if (wanted == request.metadata.end() || !wanted->is_boolean() || !wanted->get<bool>()) co_return out;
+  if (!required && !worktree_requested(request.metadata)) co_return out;
   std::filesystem::path base;
   if (request.cwd) {
     base = *request.cwd;
@@ -286,6 +293,12 @@ async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, cons
   }
   auto made = co_await worktree::create_agent_worktree(base, worktree::worktree_slug(agent_id));
   if (!made) {
+    if (required) {
+      co_return Error("required implementation worktree creation failed for " + agent_id + ": " +
+                      made.error().message());
+    }
+    // Asked-for isolation that cannot be had stops the run rather than let the agent edit the
+    // user's own checkout, which is what the isolation was asked to prevent.
     co_return made.error().context("isolation \"worktree\" was asked for but the agent's worktree could not be made; "
                                     "the agent was not started");
   }
@@ -302,12 +315,10 @@ async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, cons
   co_return out;
 }
 
-// Coordinator mode with isolated implementation workers: an implementation worker that brings no
-// worktree of the caller's gets one made for it (and fails to start when it cannot be made).
-void require_implementation_worktree(SubAgentRequest& request, tool::CoordinatorTaskKind kind, bool isolation) {
-  if (!isolation || kind != tool::CoordinatorTaskKind::Implementation || !request.metadata.is_object()) return;
-  if (request.metadata.contains("__runtime_git")) return;
-  request.metadata["__isolate_worktree"] = true;
+// Coordinator mode with isolated implementation workers: an implementation worker must have a
+// worktree (its caller's, or one made for it).
+bool implementation_worktree_required(tool::CoordinatorTaskKind kind, bool isolation) {
+  return isolation && kind == tool::CoordinatorTaskKind::Implementation;
 }
 
 // The caller's folder: its context's, else the request's (before any worktree), else ours.
@@ -527,8 +538,8 @@ async::Task<Result<WorkerPlan>> plan_worker_run(std::shared_ptr<const WorkerEngi
   auto chosen = co_await route_worker_model(engine, request);
   if (!chosen) co_return std::move(chosen).error();
   plan.route = std::move(*chosen);
-  require_implementation_worktree(request, plan.kind, plan.isolation);
-  auto prepared = co_await prepare_worktree(request, plan.agent_id);
+  auto prepared =
+      co_await prepare_worktree(request, plan.agent_id, implementation_worktree_required(plan.kind, plan.isolation));
   if (!prepared) co_return std::move(prepared).error();
   plan.tree = std::move(*prepared);
   // A workflow call that asks for structured output gets a StructuredOutput slot holding its schema,
@@ -995,9 +1006,10 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   // Only the model is kept: the run routes again and takes its own client then.
   const std::string model = chosen->model;
   // A worktree asked for is made now, so a failure is the launch's answer, not a later surprise.
-  require_implementation_worktree(request, kind, coordinator_mode_on(*engine_) && engine_->isolate_implementation_workers);
+  const bool required =
+      implementation_worktree_required(kind, coordinator_mode_on(*engine_) && engine_->isolate_implementation_workers);
   std::filesystem::path project_dir = caller_project_dir(request, std::nullopt);
-  auto prepared = co_await prepare_worktree(request, agent_id);
+  auto prepared = co_await prepare_worktree(request, agent_id, required);
   if (!prepared) co_return std::move(prepared).error();
   std::shared_ptr<RunWorktree> tree = std::make_shared<RunWorktree>(std::move(*prepared));
   TaskSnapshot task;

@@ -227,9 +227,7 @@ tool::SubAgentRequest sub_agent_request(agents::AgentToolInput& in, const tool::
     if (context.tool_call_id) posted = engine::capsule::take_call_capsule(*context.tool_call_id);
     request.context_capsule = posted ? std::move(*posted) : build_context_capsule(*request.context, in.metadata);
   }
-  // Isolation applies when the input named no directory of its own.
-  const bool isolate = in.isolation && text::ascii_lower(*in.isolation) == "worktree" && !in.cwd;
-  if (isolate) in.metadata["__isolate_worktree"] = true;
+  // The spawner reads the metadata's "isolation" and makes the worktree it asks for.
   request.metadata = std::move(in.metadata);
 
   const std::optional<std::string> base_cwd =
