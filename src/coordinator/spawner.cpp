@@ -434,9 +434,13 @@ std::string ensure_agent_id(json::Value& metadata) {
   return id;
 }
 
+// A worker's calls go through the sub-agent broker, which runs a call that asks for approval
+// unasked unless it is a shell command needing the user's own word. Plan mode's two tools ask
+// the user to switch modes and to approve a plan: in a worker nobody would see either question,
+// so the model would be told "approved" and "entered plan mode" for what no one approved and what
+// never changed. They are kept from every worker.
 const std::vector<std::string>& worker_denied_tools() {
-  static const std::vector<std::string> names{"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode",
-                                              "ResolveEscalation"};
+  static const std::vector<std::string> names{"EnterPlanMode", "ExitPlanMode"};
   return names;
 }
 
@@ -571,7 +575,9 @@ void log_resolved_model(const WorkerPlan& plan, const SubAgentRequest& request) 
 struct WorkerTools {
   tool::ToolFilter filter;
   std::vector<engine::tool_projection::ProjectedTool> projected;
-  // Only a background worker puts its questions to the coordinator.
+  // Only a background worker puts its questions to the coordinator: the coordinator takes them up
+  // between its own turns, and a foreground worker's caller is inside its turn waiting on the
+  // worker, so a foreground question would hold both until the escalation timed out.
   bool can_escalate = false;
 };
 
