@@ -566,10 +566,7 @@ void log_resolved_model(const WorkerPlan& plan, const SubAgentRequest& request) 
   const routing::ModelRoute& chosen = plan.route;
   log::info(kTarget, "sub-agent model resolved",
             {{"agent_id", plan.agent_id}, {"agent_type", plan.agent_type}, {"provider", chosen.provider},
-             {"client", std::string(chosen.client->name())},
-             {"model", chosen.model}, {"model_profile", requested_profile(request).value_or("")},
-             {"reasoning_effort",
-              chosen.reasoning_effort ? std::string(api::wire_text(*chosen.reasoning_effort)) : std::string()}});
+             {"model", chosen.model}, {"model_profile", requested_profile(request).value_or("")}});
 }
 
 struct WorkerTools {
