@@ -32,6 +32,7 @@
 #include "tool/handoff_capsule.hpp"
 #include "tool/structured_output.hpp"
 #include "tool/tool_context.hpp"
+#include "types/ultraplan/worker_context.hpp"
 
 namespace tavik::coordinator {
 
@@ -601,10 +602,12 @@ Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAge
 }
 
 // The request's own prompt; else, for a coordinator's worker (the coordinator's plain "worker"
-// names none), the worker prompt; else none at all. Every prompt set here ends with the notes.
+// names none), the worker prompt; else none at all. A worker of an ultraplan run has the run's
+// worker context before it. Every prompt set here ends with the notes.
 std::optional<std::string> worker_system_prompt(const SubAgentRequest& request, const WorkerPlan& plan) {
   std::optional<std::string> base = request.system;
   if (!base && plan.coordinator) base = coordinator_worker_prompt(plan.isolation);
+  base = ultraplan::ultraplan_role_context(std::move(base), request.ultraplan_worker.get(), request.metadata);
   if (!base) return std::nullopt;
   return text::trim(*base).empty() ? std::string(kWorkerNotes) : *base + "\n\n" + std::string(kWorkerNotes);
 }
