@@ -80,7 +80,7 @@ std::string goal_status_text(const std::optional<Goal>& goal) {
     case GoalState::Paused:
       return "goal paused (" + sessions_text(g) + "): " + g.objective;
     case GoalState::Complete:
-      return "goal complete (" + sessions_text(g) + "): " + g.objective + (g.reason ? " Reason: " + *g.reason : "") +
+      return "goal complete (" + sessions_text(g) + "): " + g.objective + (g.completion_reason ? " Reason: " + *g.completion_reason : "") +
              "\nUse /goal archive to archive it.";
     case GoalState::Archived:
       return "goal archived after " + std::to_string(g.sessions_used) + " session(s): " + g.objective;

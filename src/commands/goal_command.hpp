@@ -14,15 +14,7 @@
 
 namespace tavik::commands {
 
-struct Goal {
-  std::string objective;
-  std::uint64_t created_at_ms = 0;
-  std::optional<std::uint32_t> max_sessions;  // at least 1
-  std::uint32_t sessions_used = 1;
-  hooks::goal::GoalState state = hooks::goal::GoalState::Active;
-  std::optional<std::string> reason;  // why it is complete, as the audit said
-  std::optional<std::uint64_t> archived_at_ms;
-};
+using Goal = hooks::goal::PersistentGoal;
 
 struct GoalCommand {
   enum class Kind : std::uint8_t { Status, Clear, Off, Stop, Archive, Set };

@@ -6,7 +6,7 @@
 
 namespace tavik::config::model_roles {
 
-const ModelProfile* lookup_role_profile(const ModelRoleTable& roles, std::string_view name) {
+const ModelProfile* find_role_entry(const ModelRoleTable& roles, std::string_view name) {
   const std::string key = normalize_identifier_token(name);
   if (auto it = roles.find(key); it != roles.end()) return &it->second;
   static const std::map<std::string, std::vector<std::string>> fallbacks{
@@ -21,10 +21,15 @@ const ModelProfile* lookup_role_profile(const ModelRoleTable& roles, std::string
   return nullptr;
 }
 
+std::optional<std::string> find_exact_role_entry(const ModelRoleTable& roles, std::string_view name) {
+  if (auto it = roles.find(normalize_identifier_token(name)); it != roles.end()) return it->second.model;
+  return std::nullopt;
+}
+
 std::pair<std::string, std::optional<std::string>> resolve_role_model(const ModelRoleTable& roles,
                                                                       std::string_view role,
                                                                       std::string_view fallback_model) {
-  if (const ModelProfile* profile = lookup_role_profile(roles, role)) {
+  if (const ModelProfile* profile = find_role_entry(roles, role)) {
     return {profile->model, profile->reasoning_effort};
   }
   return {std::string(text::trim(fallback_model)), std::nullopt};

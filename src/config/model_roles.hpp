@@ -21,7 +21,10 @@ using ModelRoleTable = std::map<std::string, ModelProfile>;
 // The profile of `name` or, failing that, of its fallback roles (small -> general; explore ->
 // small, general; builder -> general; reviewer -> reasoning, general; librarian -> small,
 // general; reasoning -> general; any other name -> general).
-const ModelProfile* lookup_role_profile(const ModelRoleTable& roles, std::string_view name);
+const ModelProfile* find_role_entry(const ModelRoleTable& roles, std::string_view name);
+
+// The model stored under exactly the normalised `name`, without the fallback roles.
+std::optional<std::string> find_exact_role_entry(const ModelRoleTable& roles, std::string_view name);
 
 // The role's model and effort text; without a profile the trimmed fallback and no effort.
 std::pair<std::string, std::optional<std::string>> resolve_role_model(const ModelRoleTable& roles,

@@ -58,9 +58,9 @@ api::RequestCacheContext worker_cache_plan(const CachePlanInputs& in) {
                                           *plan.profile_preamble_hash);
   plan.task_hash = task_hash(in.messages);
 
+  // The tool definitions are identified by `tools_hash` and left out of the estimates.
   const std::uint32_t before_capsule =
-      capped_sum(capped_sum(estimate_tokens(in.shared_preamble.value_or("")), estimate_tokens(profile_line)),
-                 in.tool_schema_tokens);
+      capped_sum(estimate_tokens(in.shared_preamble.value_or("")), estimate_tokens(profile_line));
   plan.tokens_before_capsule = before_capsule;
   plan.tokens_before_task = in.capsule ? capped_sum(before_capsule, in.capsule->estimated_tokens) : before_capsule;
 

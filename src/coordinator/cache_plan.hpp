@@ -35,9 +35,6 @@ struct CachePlanInputs {
   std::string schema_hash;
   const tool::ContextCapsule* capsule = nullptr;         // may be null
   const std::vector<api::ModelMessage>* messages = nullptr;  // the worker's opening messages; may be null
-  // The worker's tool definitions are part of every request's prefix, ahead of the capsule and
-  // the task, so they count towards both estimates (`tool_schema_token_estimate`).
-  std::uint32_t tool_schema_tokens = 0;
 };
 
 api::RequestCacheContext worker_cache_plan(const CachePlanInputs& in);

@@ -117,12 +117,12 @@ Status check_model_profile(const std::optional<std::string>& profile, const Mode
                            std::string_view provider_name) {
   const std::optional<std::string> name = non_blank(profile);
   if (!name || roles.empty()) return {};
+  if (config::model_roles::find_exact_role_entry(roles, *name)) return {};
   const std::string key = config::normalize_identifier_token(*name);
-  if (roles.contains(key)) return {};
   static constexpr std::array<std::string_view, 7> kRoles{"small",     "general",  "explore",  "builder",
                                                           "reviewer", "librarian", "reasoning"};
   for (std::string_view role : kRoles) {
-    if (key == role && lookup_role_profile(roles, key)) return {};
+    if (key == role && find_role_entry(roles, key)) return {};
   }
   std::string available;
   for (const auto& [k, _] : roles) available += available.empty() ? k : ", " + k;

@@ -54,7 +54,7 @@ std::string strip_model_provider_prefix(std::string_view model, std::string_view
                                         std::string_view kind_label);
 
 // The role lookup, as the rest of the program finds a role's model.
-using config::model_roles::lookup_role_profile;
+using config::model_roles::find_role_entry;
 using config::model_roles::resolve_role_model;
 
 // Accepts no profile, a blank one, any profile when the provider has none, a known profile and

@@ -32,6 +32,7 @@
 #include "tool/handoff_capsule.hpp"
 #include "tool/structured_output.hpp"
 #include "tool/tool_context.hpp"
+#include "types/ultraplan/worker_context.hpp"
 
 namespace tavik::coordinator {
 
@@ -245,14 +246,23 @@ std::string new_agent_id() {
   return "agent-" + std::string(buf);
 }
 
-// The worktree a run works in: one the caller prepared (`__runtime_git`), one made here for
-// isolation "worktree", or none. A worktree asked for and not made fails the run.
+// The worktree a run works in: one the caller prepared (`__runtime_git`), one made here, or none.
+// A worktree asked for and not made fails the run.
 struct RunWorktree {
   std::optional<tool::WorktreeOutcome> outcome;
   std::optional<worktree::AgentWorktree> owned;  // made here: removed at the end when clean
 };
 
-async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, const std::string& agent_id) {
+// The metadata's "isolation" is the word "worktree" in any letter case.
+bool worktree_requested(const json::Value& metadata) {
+  if (!metadata.is_object()) return false;
+  auto it = metadata.find("isolation");
+  return it != metadata.end() && it->is_string() && text::ascii_lower(it->get<std::string>()) == "worktree";
+}
+
+// `required`: an implementation worker under isolated implementation workers, which must have one.
+async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, const std::string& agent_id,
+                                                  bool required) {
   RunWorktree out;
   if (request.metadata.contains("__runtime_git")) {
     const json::Value& git = request.metadata["__runtime_git"];
@@ -273,9 +283,7 @@ async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, cons
     out.outcome = std::move(o);
     co_return out;
   }
-  // The caller decides isolation (the Agent tool: isolation "worktree" and no directory of its own).
-  auto wanted = request.metadata.find("__isolate_worktree");
-  if (wanted == request.metadata.end() || !wanted->is_boolean() || !wanted->get<bool>()) co_return out;
+  if (!required && !worktree_requested(request.metadata)) co_return out;
   std::filesystem::path base;
   if (request.cwd) {
     base = *request.cwd;
@@ -286,6 +294,12 @@ async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, cons
   }
   auto made = co_await worktree::create_agent_worktree(base, worktree::worktree_slug(agent_id));
   if (!made) {
+    if (required) {
+      co_return Error("required implementation worktree creation failed for " + agent_id + ": " +
+                      made.error().message());
+    }
+    // Asked-for isolation that cannot be had stops the run rather than let the agent edit the
+    // user's own checkout, which is what the isolation was asked to prevent.
     co_return made.error().context("isolation \"worktree\" was asked for but the agent's worktree could not be made; "
                                     "the agent was not started");
   }
@@ -302,12 +316,10 @@ async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, cons
   co_return out;
 }
 
-// Coordinator mode with isolated implementation workers: an implementation worker that brings no
-// worktree of the caller's gets one made for it (and fails to start when it cannot be made).
-void require_implementation_worktree(SubAgentRequest& request, tool::CoordinatorTaskKind kind, bool isolation) {
-  if (!isolation || kind != tool::CoordinatorTaskKind::Implementation || !request.metadata.is_object()) return;
-  if (request.metadata.contains("__runtime_git")) return;
-  request.metadata["__isolate_worktree"] = true;
+// Coordinator mode with isolated implementation workers: an implementation worker must have a
+// worktree (its caller's, or one made for it).
+bool implementation_worktree_required(tool::CoordinatorTaskKind kind, bool isolation) {
+  return isolation && kind == tool::CoordinatorTaskKind::Implementation;
 }
 
 // The caller's folder: its context's, else the request's (before any worktree), else ours.
@@ -423,9 +435,13 @@ std::string ensure_agent_id(json::Value& metadata) {
   return id;
 }
 
+// A worker's calls go through the sub-agent broker, which runs a call that asks for approval
+// unasked unless it is a shell command needing the user's own word. Plan mode's two tools ask
+// the user to switch modes and to approve a plan: in a worker nobody would see either question,
+// so the model would be told "approved" and "entered plan mode" for what no one approved and what
+// never changed. They are kept from every worker.
 const std::vector<std::string>& worker_denied_tools() {
-  static const std::vector<std::string> names{"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode",
-                                              "ResolveEscalation"};
+  static const std::vector<std::string> names{"EnterPlanMode", "ExitPlanMode"};
   return names;
 }
 
@@ -527,8 +543,8 @@ async::Task<Result<WorkerPlan>> plan_worker_run(std::shared_ptr<const WorkerEngi
   auto chosen = co_await route_worker_model(engine, request);
   if (!chosen) co_return std::move(chosen).error();
   plan.route = std::move(*chosen);
-  require_implementation_worktree(request, plan.kind, plan.isolation);
-  auto prepared = co_await prepare_worktree(request, plan.agent_id);
+  auto prepared =
+      co_await prepare_worktree(request, plan.agent_id, implementation_worktree_required(plan.kind, plan.isolation));
   if (!prepared) co_return std::move(prepared).error();
   plan.tree = std::move(*prepared);
   // A workflow call that asks for structured output gets a StructuredOutput slot holding its schema,
@@ -551,16 +567,15 @@ void log_resolved_model(const WorkerPlan& plan, const SubAgentRequest& request) 
   const routing::ModelRoute& chosen = plan.route;
   log::info(kTarget, "sub-agent model resolved",
             {{"agent_id", plan.agent_id}, {"agent_type", plan.agent_type}, {"provider", chosen.provider},
-             {"client", std::string(chosen.client->name())},
-             {"model", chosen.model}, {"model_profile", requested_profile(request).value_or("")},
-             {"reasoning_effort",
-              chosen.reasoning_effort ? std::string(api::wire_text(*chosen.reasoning_effort)) : std::string()}});
+             {"model", chosen.model}, {"model_profile", requested_profile(request).value_or("")}});
 }
 
 struct WorkerTools {
   tool::ToolFilter filter;
   std::vector<engine::tool_projection::ProjectedTool> projected;
-  // Only a background worker puts its questions to the coordinator.
+  // Only a background worker puts its questions to the coordinator: the coordinator takes them up
+  // between its own turns, and a foreground worker's caller is inside its turn waiting on the
+  // worker, so a foreground question would hold both until the escalation timed out.
   bool can_escalate = false;
 };
 
@@ -587,10 +602,12 @@ Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAge
 }
 
 // The request's own prompt; else, for a coordinator's worker (the coordinator's plain "worker"
-// names none), the worker prompt; else none at all. Every prompt set here ends with the notes.
+// names none), the worker prompt; else none at all. A worker of an ultraplan run has the run's
+// worker context before it. Every prompt set here ends with the notes.
 std::optional<std::string> worker_system_prompt(const SubAgentRequest& request, const WorkerPlan& plan) {
   std::optional<std::string> base = request.system;
   if (!base && plan.coordinator) base = coordinator_worker_prompt(plan.isolation);
+  base = ultraplan::ultraplan_role_context(std::move(base), request.ultraplan_worker.get(), request.metadata);
   if (!base) return std::nullopt;
   return text::trim(*base).empty() ? std::string(kWorkerNotes) : *base + "\n\n" + std::string(kWorkerNotes);
 }
@@ -719,7 +736,6 @@ void attach_cache_plan(engine::QueryParams& params, const SubAgentRequest& reque
   cache.shared_preamble = system_prompt;
   cache.api_path = std::string(provider_api_path(client->name()));
   cache.tools_hash = api::cache_trace::json_sha256(api::cache_trace::tool_definitions_json(params.request.tools));
-  cache.tool_schema_tokens = tool_schema_token_estimate(params.request.tools);
   cache.schema_hash = plan.schema_hash;
   if (request.context_capsule) cache.capsule = &*request.context_capsule;
   cache.messages = &params.messages;
@@ -996,9 +1012,10 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   // Only the model is kept: the run routes again and takes its own client then.
   const std::string model = chosen->model;
   // A worktree asked for is made now, so a failure is the launch's answer, not a later surprise.
-  require_implementation_worktree(request, kind, coordinator_mode_on(*engine_) && engine_->isolate_implementation_workers);
+  const bool required =
+      implementation_worktree_required(kind, coordinator_mode_on(*engine_) && engine_->isolate_implementation_workers);
   std::filesystem::path project_dir = caller_project_dir(request, std::nullopt);
-  auto prepared = co_await prepare_worktree(request, agent_id);
+  auto prepared = co_await prepare_worktree(request, agent_id, required);
   if (!prepared) co_return std::move(prepared).error();
   std::shared_ptr<RunWorktree> tree = std::make_shared<RunWorktree>(std::move(*prepared));
   TaskSnapshot task;

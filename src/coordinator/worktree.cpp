@@ -1,6 +1,5 @@
 #include "coordinator/worktree.hpp"
 
-#include <random>
 #include <system_error>
 
 #include "platform/log/log.hpp"
@@ -39,18 +38,16 @@ Status check_slug(std::string_view slug) {
   return ok_status();
 }
 
-std::string worktree_slug(std::string_view base) {
-  // Worker ids already begin with "agent-"; the slug says it once.
-  if (base.starts_with("agent-")) base.remove_prefix(6);
+std::string worktree_slug(std::string_view task_id) {
+  constexpr std::size_t kIdCharacters = 48;
   std::string slug = "agent-";
-  for (std::size_t i = 0; i < base.size() && i < 8; ++i) {
-    const auto c = static_cast<unsigned char>(base[i]);
-    slug.push_back(slug_char(c) ? static_cast<char>(c) : '_');
+  std::size_t characters = 0;
+  for (const char byte : task_id) {
+    const auto c = static_cast<unsigned char>(byte);
+    if ((c & 0xC0) == 0x80) continue;  // the rest of a character already counted
+    if (characters++ == kIdCharacters) break;
+    slug.push_back(c < 0x80 && slug_char(c) ? static_cast<char>(c) : '_');
   }
-  std::random_device device;
-  std::uniform_int_distribution<unsigned> hex(0, 15);
-  slug.push_back('-');
-  for (int i = 0; i < 8; ++i) slug.push_back("0123456789abcdef"[hex(device)]);
   return slug;
 }
 

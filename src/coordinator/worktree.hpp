@@ -4,8 +4,7 @@
 // an agent asked to work in isolation never edits the user's checkout.
 //
 // Rules callers rely on:
-// - A slug names one run: the agent id's first characters plus a random suffix, so two runs in
-//   the same second (or of the same agent id) get two worktrees.
+// - A slug names one task: "agent-" and the task's id, so the worktree of a task is found by it.
 // - An existing directory is never reused: creation fails rather than attach a second run to
 //   what another run (or the user) left there.
 // - A worktree is removed only when git says it holds nothing new (`has_changes` false); a git
@@ -34,9 +33,9 @@ struct AgentWorktree {
 // 1 to 64 bytes of ASCII letters, digits, '-' and '_'; the error names the fault.
 Status check_slug(std::string_view slug);
 
-// "agent-" with up to 8 characters of `base` (a leading "agent-" dropped; characters other than
-// letters, digits, '-' and '_' turned into '_'), then '-' and 8 random lowercase hex digits.
-std::string worktree_slug(std::string_view base);
+// "agent-" and the first 48 characters of `task_id`, each one other than an ASCII letter, digit,
+// '-' or '_' turned into one '_' (at most 54 bytes).
+std::string worktree_slug(std::string_view task_id);
 
 async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path repo_dir, std::string slug);
 // True when git removed the worktree. Its branch is deleted after it unless `keep_branch`.

@@ -6,6 +6,7 @@
 //     -> completed false, reason "tests fail"
 //   errors: "invalid goal check JSON: <parser error>", "goal check JSON missing boolean `completed`"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,15 @@ std::string continuation_prompt(std::string_view objective, std::optional<std::s
 enum class GoalState { Active, Paused, Complete, Archived };
 std::string_view goal_state_label(GoalState state);  // "active", "paused", "complete", "archived"
 
+// The session's goal (/goal).
 struct PersistentGoal {
   std::string objective;
+  std::uint64_t created_at_ms = 0;
+  std::optional<std::uint32_t> max_sessions;  // at least 1
+  std::uint32_t sessions_used = 1;
   GoalState state = GoalState::Active;
-  std::optional<std::string> completion_reason;
+  std::optional<std::string> completion_reason;  // why it is complete, as the audit said
+  std::optional<std::uint64_t> archived_at_ms;
 };
 
 void mark_complete(PersistentGoal& goal, std::optional<std::string> reason);

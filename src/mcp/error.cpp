@@ -6,8 +6,6 @@ std::string McpCallError::display() const {
   switch (kind_) {
     case Kind::UnknownServer:
       return "unknown MCP server: " + text_;
-    case Kind::UnknownTool:
-      return "unknown MCP tool `" + tool_ + "` on server `" + text_ + "`";
     case Kind::CallFailed:
       return "MCP call failed: " + text_;
     case Kind::Transport:
@@ -20,8 +18,6 @@ std::string McpCallError::debug() const {
   switch (kind_) {
     case Kind::UnknownServer:
       return "UnknownServer(\"" + text_ + "\")";
-    case Kind::UnknownTool:
-      return "UnknownTool { server: \"" + text_ + "\", tool: \"" + tool_ + "\" }";
     case Kind::CallFailed:
       return "CallFailed(\"" + text_ + "\")";
     case Kind::Transport:

@@ -11,32 +11,25 @@ namespace tavik::mcp {
 
 class McpCallError {
  public:
-  enum class Kind { UnknownServer, UnknownTool, CallFailed, Transport };
+  enum class Kind { UnknownServer, CallFailed, Transport };
 
-  static McpCallError unknown_server(std::string name) { return {Kind::UnknownServer, std::move(name), {}}; }
-  static McpCallError unknown_tool(std::string server, std::string tool) {
-    return {Kind::UnknownTool, std::move(server), std::move(tool)};
-  }
-  static McpCallError call_failed(std::string text) { return {Kind::CallFailed, std::move(text), {}}; }
-  static McpCallError transport(std::string text) { return {Kind::Transport, std::move(text), {}}; }
+  static McpCallError unknown_server(std::string name) { return {Kind::UnknownServer, std::move(name)}; }
+  static McpCallError call_failed(std::string text) { return {Kind::CallFailed, std::move(text)}; }
+  static McpCallError transport(std::string text) { return {Kind::Transport, std::move(text)}; }
 
   Kind kind() const { return kind_; }
-  // The server name (UnknownServer, UnknownTool) or the text (CallFailed, Transport).
+  // The server name (UnknownServer) or the text (CallFailed, Transport).
   const std::string& text() const { return text_; }
-  const std::string& tool() const { return tool_; }
 
-  // "unknown MCP server: s", "unknown MCP tool `t` on server `s`", "MCP call failed: ...",
-  // "MCP transport error: ...".
+  // "unknown MCP server: s", "MCP call failed: ...", "MCP transport error: ...".
   std::string display() const;
   // The variant and its fields, for logs and test failures.
   std::string debug() const;
 
  private:
-  McpCallError(Kind kind, std::string text, std::string tool)
-      : kind_(kind), text_(std::move(text)), tool_(std::move(tool)) {}
+  McpCallError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
-  std::string tool_;
 };
 
 // A value or an McpCallError.

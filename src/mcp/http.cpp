@@ -163,7 +163,7 @@ async::Task<ReplyOutcome> HttpServer::send_request(std::string method, json::Val
     if (refused) (void)co_await decode_response_body(std::move(refused).value(), true);
   }
   if (!value) co_return std::move(value).error();
-  co_return parse_jsonrpc_response_strict(value.value());
+  co_return mcp_http::parse_jsonrpc_response(value.value());
 }
 
 async::Task<McpStatus> HttpMcpClient::connect(HttpServerConfig config) {

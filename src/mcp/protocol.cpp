@@ -59,7 +59,7 @@ std::optional<std::int64_t> as_i64(const json::Value& v) {
   return std::nullopt;
 }
 
-McpResult<JsonRpcReplyError> parse_jsonrpc_error(const json::Value& error) {
+McpResult<JsonRpcReplyError> mcp_http::parse_jsonrpc_error(const json::Value& error) {
   if (!error.is_object()) return McpCallError::transport("JSON-RPC error must be an object: " + json::dump(error));
   auto code_it = error.find("code");
   std::optional<std::int64_t> code;
@@ -87,7 +87,7 @@ std::optional<McpCallError> envelope_fault(const json::Value& value) {
 ReplyOutcome members_of(const json::Value& value) {
   JsonRpcReply reply;
   if (auto error = value.find("error"); error != value.end()) {
-    auto parsed = parse_jsonrpc_error(*error);
+    auto parsed = mcp_http::parse_jsonrpc_error(*error);
     if (!parsed) return std::move(parsed).error();
     reply.error = std::move(parsed).value();
   }
@@ -97,7 +97,7 @@ ReplyOutcome members_of(const json::Value& value) {
 
 }  // namespace
 
-ReplyOutcome parse_jsonrpc_response_strict(const json::Value& value) {
+ReplyOutcome mcp_http::parse_jsonrpc_response(const json::Value& value) {
   if (auto fault = envelope_fault(value)) return std::move(*fault);
   if (value.contains("result") == value.contains("error")) {
     return McpCallError::transport("JSON-RPC response must contain exactly one of result or error");
@@ -105,7 +105,7 @@ ReplyOutcome parse_jsonrpc_response_strict(const json::Value& value) {
   return members_of(value);
 }
 
-ReplyOutcome parse_jsonrpc_response_lenient(const json::Value& value) {
+ReplyOutcome mcp_sse::parse_jsonrpc_response(const json::Value& value) {
   if (auto fault = envelope_fault(value)) return std::move(*fault);
   return members_of(value);
 }

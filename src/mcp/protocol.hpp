@@ -47,11 +47,16 @@ json::Value method_not_found_reply(const json::Value& id);
 // A JSON integer that fits a signed 64-bit value.
 std::optional<std::int64_t> as_i64(const json::Value& v);
 
-// Strict (streamable HTTP): an object, `jsonrpc` "2.0", exactly one of result and error.
-ReplyOutcome parse_jsonrpc_response_strict(const json::Value& value);
-// Lenient (SSE): the same without the exactly-one rule.
-ReplyOutcome parse_jsonrpc_response_lenient(const json::Value& value);
+// The reply envelope as the streamable-HTTP transport reads it (strict): an object, `jsonrpc`
+// "2.0", exactly one of result and error.
+namespace mcp_http {
+ReplyOutcome parse_jsonrpc_response(const json::Value& value);
 McpResult<JsonRpcReplyError> parse_jsonrpc_error(const json::Value& error);
+}  // namespace mcp_http
+// As the SSE transport reads it (lenient): the same without the exactly-one rule.
+namespace mcp_sse {
+ReplyOutcome parse_jsonrpc_response(const json::Value& value);
+}  // namespace mcp_sse
 // Stdio: `jsonrpc` is not read; a malformed error object gives code 0 and an empty message.
 JsonRpcReply read_stdio_reply(const json::Value& object);
 

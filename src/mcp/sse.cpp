@@ -168,7 +168,7 @@ void SseServer::handle_message(const SseEvent& event) {
   if (id == value.end()) return;
   auto key = as_i64(*id);
   if (!key) return;
-  auto outcome = parse_jsonrpc_response_lenient(value);
+  auto outcome = mcp_sse::parse_jsonrpc_response(value);
   auto it = pending_.find(*key);
   if (it == pending_.end()) return;
   auto tx = std::move(it->second);

@@ -103,6 +103,12 @@ struct PermissionResponse {
     r.failure = std::move(why);
     return r;
   }
+  // The answer with its note replaced by `text` (feedback typed with it). A cancelled answer
+  // stays cancelled and the text is dropped.
+  PermissionResponse with_extra_text(std::optional<std::string> text) && {
+    if (!cancelled) extra_text = std::move(text);
+    return std::move(*this);
+  }
 };
 
 // One question on its way to a front end. Move-only (it carries the one-shot responder).

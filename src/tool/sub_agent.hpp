@@ -96,6 +96,9 @@ struct SubAgentRequest {
   bool run_in_background = false;
   std::optional<CoordinatorTaskKind> task_kind;
   std::optional<CacheStrategy> cache_strategy;
+  // The ultraplan run the worker serves: its system prompt opens with the run's worker context
+  // (which run and phase, its role, what it may do). None outside a run.
+  std::shared_ptr<const ultraplan::RuntimePolicy> ultraplan_worker;
   // The policy every call of the worker is checked against (an agent a workflow starts under a
   // controller's policy); none: the worker's filter alone decides.
   std::shared_ptr<const ultraplan::RuntimePolicy> ultraplan_policy;

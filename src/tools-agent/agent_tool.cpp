@@ -16,7 +16,6 @@
 #include "tools-agent/child_roots.hpp"
 #include "tools-agent/context_capsule.hpp"
 #include "tools-shell/fallback_session_id.hpp"
-#include "types/ultraplan/worker_context.hpp"
 
 namespace tavik::tools_agent {
 namespace {
@@ -190,15 +189,17 @@ async::Task<tool::ToolCallOutcome> spawn_teammate(const tool::ToolContext& conte
 }
 
 // A worker of an ultraplan run learns which run it serves; the run's id and phase are the
-// runtime's, whatever the call's metadata said. A planning run's workers change nothing.
-void join_ultraplan_run(agents::AgentToolInput& in, const tool::ToolContext& context) {
-  if (!context.tool_policy || !context.tool_policy->ultraplan) return;
+// runtime's, whatever the call's metadata said. A planning run's workers change nothing. The run
+// the worker serves; none outside one.
+std::shared_ptr<const ultraplan::RuntimePolicy> join_ultraplan_run(agents::AgentToolInput& in,
+                                                                  const tool::ToolContext& context) {
+  if (!context.tool_policy || !context.tool_policy->ultraplan) return nullptr;
   const ultraplan::RuntimePolicy& policy = *context.tool_policy->ultraplan;
   in.metadata["ultraplan_id"] = policy.run_id;
   in.metadata["ultraplan_phase"] = policy.phase;
-  in.prompt = ultraplan::ultraplan_role_context(std::move(in.prompt), &policy, in.metadata).value_or(std::string());
   if (policy.read_only)
     in.allowed_tools = tool::filter::deny_modifying_tools(in.allowed_tools.value_or(tool::ToolFilter{}));
+  return context.tool_policy->ultraplan;
 }
 
 // The spawner's request, made of the input (whose request fields it takes) and the caller's context.
@@ -227,9 +228,7 @@ tool::SubAgentRequest sub_agent_request(agents::AgentToolInput& in, const tool::
     if (context.tool_call_id) posted = engine::capsule::take_call_capsule(*context.tool_call_id);
     request.context_capsule = posted ? std::move(*posted) : build_context_capsule(*request.context, in.metadata);
   }
-  // Isolation applies when the input named no directory of its own.
-  const bool isolate = in.isolation && text::ascii_lower(*in.isolation) == "worktree" && !in.cwd;
-  if (isolate) in.metadata["__isolate_worktree"] = true;
+  // The spawner reads the metadata's "isolation" and makes the worktree it asks for.
   request.metadata = std::move(in.metadata);
 
   const std::optional<std::string> base_cwd =
@@ -304,8 +303,9 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
 
   auto spawner = std::dynamic_pointer_cast<tool::SubAgentService>(context.agent_spawner);
   if (!spawner) co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgent));
-  join_ultraplan_run(in, context);
+  std::shared_ptr<const ultraplan::RuntimePolicy> run = join_ultraplan_run(in, context);
   tool::SubAgentRequest request = sub_agent_request(in, context);
+  request.ultraplan_worker = std::move(run);
   if (auto error = scope_child_roots(kName, context, request.cwd, request.allowed_roots)) co_return std::move(*error);
   co_return co_await run_sub_agent(*spawner, std::move(request), context, resolved, in.description);
 }

@@ -188,11 +188,6 @@ Status start_agent_call(const SharedRunState& state, PendingAgentCall call, asyn
                        {"workflow_phase", run.phase ? json::Value(*run.phase) : json::Value(nullptr)},
                        {"description", run.label}};
   if (run.schema) facts["__structured_output_schema"] = *run.schema;
-  // Worktree isolation applies when the call named no directory of its own.
-  if (auto iso = request.metadata.find("isolation"); iso != request.metadata.end() && iso->is_string() &&
-                                                     *iso == "worktree" && !(call.options.is_object() && call.options.contains("cwd"))) {
-    facts["__isolate_worktree"] = true;
-  }
   merge_json_object(request.metadata, std::move(facts));
   apply_run_context(request, state->context);
   request.permission_broker = state->context.permission_broker;

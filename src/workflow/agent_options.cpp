@@ -3,7 +3,6 @@
 #include <array>
 
 #include "platform/text/text.hpp"
-#include "types/ultraplan/worker_context.hpp"
 #include "types/ultraplan/workflow_policy.hpp"
 
 namespace tavik::workflow {
@@ -62,8 +61,7 @@ void apply_run_context(tool::SubAgentRequest& request, const tool::ToolContext& 
   if (!request.metadata.is_object()) request.metadata = json::Value::object();
   request.metadata["ultraplan_id"] = policy->run_id;
   request.metadata["ultraplan_phase"] = policy->phase;
-  request.prompt =
-      ultraplan::ultraplan_role_context(std::move(request.prompt), policy.get(), request.metadata).value_or(std::string());
+  request.ultraplan_worker = policy;
   request.ultraplan_policy = std::move(policy);
 }
 

@@ -61,7 +61,7 @@ TEST(GoalCommand, StatusAndChangesFollowTheGoalsState) {
   goal->sessions_used = 3;
   EXPECT_EQ(goal_status_text(goal), "goal paused (3 sessions): ship");
   goal->state = GoalState::Complete;
-  goal->reason = "tests pass";
+  goal->completion_reason = "tests pass";
   EXPECT_EQ(apply_goal_change(goal, Kind::Stop, 9), "goal is complete");
   EXPECT_EQ(goal->state, GoalState::Complete);
   EXPECT_EQ(goal_status_text(goal),

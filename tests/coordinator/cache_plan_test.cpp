@@ -157,9 +157,9 @@ TEST(WorkerCachePlan, EstimatesMeetTheThresholdAndStopAtTheCap) {
   EXPECT_EQ(plan.tokens_before_task, std::numeric_limits<std::uint32_t>::max());
 }
 
-// The tool definitions come before the capsule and the task in every request, so their estimate
-// counts towards both figures and can make a short prefix worth caching.
-TEST(WorkerCachePlan, ToolSchemasCountTowardsBothEstimates) {
+// The estimates before the capsule and the task cover the shared preamble and the profile line
+// only: the tool definitions are identified by their digest and not counted.
+TEST(WorkerCachePlan, ToolSchemasAreLeftOutOfTheEstimates) {
   const api::ToolDefinition one{"Read", "Reads a file.", {{"type", "object"}}};
   const std::string text =
       R"([{"description":"Reads a file.","input_schema":{"type":"object"},"name":"Read"}])";
@@ -167,15 +167,13 @@ TEST(WorkerCachePlan, ToolSchemasCountTowardsBothEstimates) {
   EXPECT_EQ(tool_schema_token_estimate({}), 1u) << "\"[]\" is two characters";
 
   CachePlanInputs in = inputs();
-  const auto without = worker_cache_plan(in);
-  in.tool_schema_tokens = 1000;
-  const auto with = worker_cache_plan(in);
-  EXPECT_EQ(*with.tokens_before_capsule, *without.tokens_before_capsule + 1000);
-  EXPECT_EQ(*with.tokens_before_task, *without.tokens_before_task + 1000);
-  EXPECT_FALSE(*without.cross_run_cache_eligible);
-  EXPECT_EQ(*with.cross_run_cache_eligible, *with.tokens_before_capsule >= kCacheEligibleTokens);
-  in.tool_schema_tokens = std::numeric_limits<std::uint32_t>::max();
-  EXPECT_EQ(worker_cache_plan(in).tokens_before_task, std::numeric_limits<std::uint32_t>::max());
+  in.shared_preamble = std::string(40, 'p');
+  const std::string profile_line = "provider=" + in.provider + ";model=" + in.model + ";profile=" + in.profile.value_or("");
+  const auto plan = worker_cache_plan(in);
+  EXPECT_EQ(*plan.tokens_before_capsule, 10 + (profile_line.size() + 3) / 4);
+  EXPECT_EQ(*plan.tokens_before_task, *plan.tokens_before_capsule);
+  EXPECT_FALSE(*plan.cross_run_cache_eligible);
+  EXPECT_FALSE(*plan.same_dispatch_cache_eligible);
 }
 
 TEST(WorkerCachePlan, TheApiPathFollowsTheClientsName) {

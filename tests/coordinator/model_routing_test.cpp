@@ -73,9 +73,12 @@ TEST(ModelRouting, ProfilesAndRoleFallbacks) {
   EXPECT_EQ(refused.error().message(), "unknown modelProfile `Fastest` for provider `riradidud` (available: [general, small])");
 
   const ModelRoleTable roles{{"small", {"s-model", "low"}}, {"reasoning", {"r-model", "xhigh"}}};
-  EXPECT_EQ(lookup_role_profile(roles, "Explore")->model, "s-model");
-  EXPECT_EQ(lookup_role_profile(roles, "reviewer")->model, "r-model");
-  EXPECT_EQ(lookup_role_profile(roles, "builder"), nullptr);
+  EXPECT_EQ(find_role_entry(roles, "Explore")->model, "s-model");
+  EXPECT_EQ(find_role_entry(roles, "reviewer")->model, "r-model");
+  EXPECT_EQ(find_role_entry(roles, "builder"), nullptr);
+  // The exact entry alone: no fallback roles.
+  EXPECT_EQ(config::model_roles::find_exact_role_entry(roles, " Small "), "s-model");
+  EXPECT_EQ(config::model_roles::find_exact_role_entry(roles, "explore"), nullopt);
   EXPECT_EQ(resolve_role_model(roles, "builder", " fallback "), (std::pair<std::string, Opt>{"fallback", nullopt}));
 }
 

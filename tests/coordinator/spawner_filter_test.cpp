@@ -27,9 +27,14 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
        {"Write", "Edit", "Bash"}},
       {"no request: the session's own", session, std::nullopt, {"Read", "Grep", "Bash"}, {"Write", "Edit"}},
       {"no session filter: the request's", std::nullopt, allow({"Edit"}), {"Edit"}, {"Read"}},
-      {"workers never spawn agents, ask the person or answer escalations", std::nullopt,
-       allow({"Agent", "AskUserQuestion", "ResolveEscalation", "Read"}), {"Read"},
-       {"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode", "ResolveEscalation"}},
+      {"a worker gets the agent, question and escalation tools it is given", std::nullopt,
+       allow({"Agent", "AskUserQuestion", "ResolveEscalation", "Read"}),
+       {"Agent", "AskUserQuestion", "ResolveEscalation", "Read"}, {"Bash"}},
+      // Their questions would be answered by nobody and reported to the worker as approved.
+      {"plan mode's tools never, even when given", std::nullopt, allow({"EnterPlanMode", "ExitPlanMode", "Read"}),
+       {"Read"}, {"EnterPlanMode", "ExitPlanMode"}},
+      {"no filter anywhere: everything but plan mode's tools", std::nullopt, std::nullopt,
+       {"Agent", "AskUserQuestion", "ResolveEscalation", "Bash"}, {"EnterPlanMode", "ExitPlanMode"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -67,8 +72,8 @@ TEST(WorkerToolFilter, InCoordinatorModeTheRequestsFilterReplacesTheSessions) {
     if (chosen) EXPECT_EQ(tool::filter::allowed_tool_names(*chosen), row.chosen);
     // The tools no worker gets stay out whoever chose.
     const tool::ToolFilter f = worker_tool_filter(row.session, row.requested, row.coordinator);
-    EXPECT_FALSE(f.allows("Agent"));
-    EXPECT_FALSE(f.allows("AskUserQuestion"));
+    EXPECT_FALSE(f.allows("EnterPlanMode"));
+    EXPECT_FALSE(f.allows("ExitPlanMode"));
   }
 }
 

@@ -1,6 +1,7 @@
 // A worker started with a run's policy (an agent of the ultrawork hand-off's workflow) is held to
 // it call by call, with the real spawner and a worker on the scripted model server: a call the
 // policy refuses comes back to the worker with the reason and never runs; an allowed one runs.
+// Its system prompt tells it which run it serves.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,6 +51,7 @@ TEST(WorkerUltraplanPolicy, TheWorkersCallsAreCheckedAgainstItsRunsPolicy) {
   request.metadata = json::Value{{"description", "step 1"}, {"agent_id", "w1"}};
   request.ultraplan_policy = std::make_shared<const ultraplan::RuntimePolicy>(
       *ultraplan::workflow_agent_policy(ultraplan::ultrawork_execution_policy("run-9")));
+  request.ultraplan_worker = request.ultraplan_policy;
 
   async::Runtime rt;
   const auto result = rt.block_on(spawner->run(std::move(request)));
@@ -59,6 +61,14 @@ TEST(WorkerUltraplanPolicy, TheWorkersCallsAreCheckedAgainstItsRunsPolicy) {
   EXPECT_EQ(edits.load(), 1);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
+  // The run's worker context opens the worker's system prompt (no prompt of its own: the context
+  // and the notes); the task reaches the model as written.
+  const json::Value first = json::Value::parse(requests[0].body);
+  const std::string system = first.at("system").dump();
+  EXPECT_NE(system.find("TAVIK LOCAL ULTRAPLAN WORKER CONTEXT\\n- ultraplan_id: run-9\\n"), std::string::npos) << system;
+  EXPECT_NE(system.find("\\n\\nNotes:\\n- Agent threads"), std::string::npos) << system;
+  EXPECT_EQ(first.at("messages").at(0).at("content").dump().find("ULTRAPLAN"), std::string::npos);
+  EXPECT_NE(first.at("messages").at(0).at("content").dump().find("Apply step 1."), std::string::npos);
   EXPECT_NE(requests[1].body.find("ultraplan policy denied tool invocation: tool Look is not in the active ultraplan "
                                   "allowed_tools list"),
             std::string::npos)

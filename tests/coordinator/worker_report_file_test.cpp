@@ -196,12 +196,14 @@ struct CoordinatorWorld {
   }
 
   Result<tool::SubAgentResult> run(std::string agent_type = "worker",
-                                   tool::CoordinatorTaskKind kind = tool::CoordinatorTaskKind::Research) {
+                                   tool::CoordinatorTaskKind kind = tool::CoordinatorTaskKind::Research,
+                                   json::Value isolation = nullptr) {
     tool::SubAgentRequest r;
     r.prompt = "Find the parser.";
     r.metadata = json::Value::object();
     r.metadata["agent_id"] = "w1";
     r.metadata["agent_type"] = agent_type;
+    if (!isolation.is_null()) r.metadata["isolation"] = std::move(isolation);
     r.task_kind = kind;
     r.cwd = repo.string();
     async::Runtime rt;
@@ -361,8 +363,33 @@ TEST(ImplementationWorker, WithoutAWorktreeItDoesNotStart) {
   std::filesystem::remove_all(w.repo / ".git");
   auto result = w.run("worker", tool::CoordinatorTaskKind::Implementation);
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().message().find("worktree"), std::string::npos) << result.error().message();
+  EXPECT_EQ(result.error().message(),
+            "required implementation worktree creation failed for w1: cannot create agent worktree: not in a git "
+            "repository");
   EXPECT_TRUE(w.server.requests().empty());
+}
+
+// The metadata's "isolation" asks for a worktree when it is the word "worktree" in any letter
+// case; another word or value runs the worker where it was sent.
+TEST(WorkerIsolation, TheIsolationWordAsksForAWorktreeInAnyLetterCase) {
+  const struct {
+    const char* name;
+    json::Value isolation;
+    bool worktree;
+  } rows[] = {{"worktree", "worktree", true},
+              {"WorkTree", "WorkTree", true},
+              {"worktrees", "worktrees", false},
+              {"not a string", true, false},
+              {"absent", nullptr, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CoordinatorWorld w({ts::text_response("Done.")}, false);
+    auto result = w.run("general-purpose", tool::CoordinatorTaskKind::Research, row.isolation);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->status, "completed");
+    ASSERT_EQ(result->worktree.has_value(), row.worktree);
+    if (row.worktree) EXPECT_TRUE(result->worktree->base_commit);
+  }
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ TEST_F(AgentWorktree, ACleanWorktreeIsRemovedWithItsBranch) {
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_TRUE(fs::exists(made->path / "a.txt"));
   EXPECT_EQ(made->path.parent_path(), fs::canonical(repo_) / ".tavik" / "worktrees");
-  EXPECT_TRUE(made->branch.starts_with("tavik/agent-agent-1234abcd-")) << made->branch;
+  EXPECT_EQ(made->path.filename(), "agent-agent-1234abcd");
+  EXPECT_EQ(made->branch, "tavik/agent-agent-agent-1234abcd");
   EXPECT_FALSE(run(wt::has_changes(made->path, made->base_commit)));
   EXPECT_TRUE(run(wt::remove_agent_worktree(*made)));
   EXPECT_FALSE(fs::exists(made->path));
@@ -64,7 +65,7 @@ TEST_F(AgentWorktree, ChangesOfEveryKindKeepAWorktree) {
                       {"new commit", "echo two > a.txt && git -c user.email=t@t -c user.name=t commit -qam more"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto made = run(wt::create_agent_worktree(repo_, wt::worktree_slug("x")));
+    auto made = run(wt::create_agent_worktree(repo_, wt::worktree_slug(row.name)));
     ASSERT_TRUE(made) << made.error().message();
     sh(made->path, row.command);
     EXPECT_TRUE(run(wt::has_changes(made->path, made->base_commit)));
@@ -84,7 +85,7 @@ TEST_F(AgentWorktree, AWorktreeGitCannotReadIsKept) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto made = run(wt::create_agent_worktree(repo_, wt::worktree_slug("x")));
+    auto made = run(wt::create_agent_worktree(repo_, wt::worktree_slug(row.name)));
     ASSERT_TRUE(made) << made.error().message();
     sh(made->path, row.command);
     // The failure is git's own: status fails while HEAD still names the base commit (or cannot be read).
@@ -94,15 +95,14 @@ TEST_F(AgentWorktree, AWorktreeGitCannotReadIsKept) {
   }
 }
 
-TEST_F(AgentWorktree, TwoRunsOfOneAgentGetTwoWorktreesAndNoDirectoryIsReused) {
-  const std::string a = wt::worktree_slug("agent-same");
-  const std::string b = wt::worktree_slug("agent-same");
-  EXPECT_NE(a, b);
-  auto first = run(wt::create_agent_worktree(repo_, a));
-  auto second = run(wt::create_agent_worktree(repo_, b));
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(first->path, second->path);
-  // A directory already there (another run's, or the user's) is refused, not attached.
+TEST_F(AgentWorktree, ATasksWorktreeDirectoryIsNeverReused) {
+  auto first = run(wt::create_agent_worktree(repo_, wt::worktree_slug("agent-same")));
+  ASSERT_TRUE(first) << first.error().message();
+  // A second run of the same task, or a directory already there (the user's), is refused, not
+  // attached to what the first one left.
+  auto second = run(wt::create_agent_worktree(repo_, wt::worktree_slug("agent-same")));
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message().find("already exists"), std::string::npos);
   fs::create_directories(fs::canonical(repo_) / ".tavik" / "worktrees" / "agent-taken");
   auto again = run(wt::create_agent_worktree(repo_, "agent-taken"));
   ASSERT_FALSE(again);
@@ -134,12 +134,25 @@ TEST_F(AgentWorktree, CreationFailuresSayWhy) {
   EXPECT_FALSE(fs::exists(plain / ".tavik"));
 }
 
-TEST(AgentWorktreeSlug, SlugsKeepSafeCharactersOfTheId) {
-  EXPECT_TRUE(wt::worktree_slug("agent-a1b2c3d4e5f6").starts_with("agent-a1b2c3d4-"));
-  const std::string slug = wt::worktree_slug("x.y/../z");
-  EXPECT_TRUE(slug.starts_with("agent-x_y____z-")) << slug;
-  EXPECT_TRUE(wt::check_slug(slug).ok());
-  EXPECT_EQ(slug.size(), std::string("agent-x_y____z-").size() + 8);
+TEST(AgentWorktreeSlug, SlugsKeepSafeCharactersOfTheTaskId) {
+  const std::string sixty = "agent-" + std::string(54, '7');
+  const struct {
+    const char* name;
+    std::string id;
+    std::string slug;
+  } rows[] = {
+      {"plain id", "agent-a1b2c3d4e5f6", "agent-agent-a1b2c3d4e5f6"},
+      {"slash and blank", "a/b c", "agent-a_b_c"},
+      {"dots", "x.y/../z", "agent-x_y____z"},
+      {"one character beyond ASCII is one '_'", "caf\u00e9-1", "agent-caf_-1"},
+      {"sixty characters: the first 48", sixty, "agent-" + sixty.substr(0, 48)},
+      {"empty", "", "agent-"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(wt::worktree_slug(row.id), row.slug);
+    EXPECT_TRUE(wt::check_slug(row.slug).ok());
+  }
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(GoalCheck, ContinuationPromptAndCompletion) {
                 "yet:\ncoverage low" +
                 audit);
 
-  PersistentGoal goal{"ship it", GoalState::Active, "old"};
+  PersistentGoal goal{.objective = "ship it", .state = GoalState::Active, .completion_reason = "old"};
   mark_complete(goal, std::nullopt);
   EXPECT_EQ(goal_state_label(goal.state), "complete");
   EXPECT_FALSE(goal.completion_reason);

@@ -61,8 +61,8 @@ TEST(McpEnvelope, StrictAndLenientValidators) {
   };
   for (const auto& c : cases) {
     const auto value = parse(c.body);
-    EXPECT_EQ(verdict(parse_jsonrpc_response_strict(value)), c.strict) << c.name;
-    EXPECT_EQ(verdict(parse_jsonrpc_response_lenient(value)), c.lenient) << c.name;
+    EXPECT_EQ(verdict(mcp_http::parse_jsonrpc_response(value)), c.strict) << c.name;
+    EXPECT_EQ(verdict(mcp_sse::parse_jsonrpc_response(value)), c.lenient) << c.name;
   }
 }
 

@@ -1,6 +1,6 @@
 // What a workflow's agent is given by the context its workflow runs in: under an approved run's
-// ultrawork controller it serves the run (its own policy, the run named in its metadata, the run's
-// worker context before its prompt, the child tool list); under no run's policy nothing changes.
+// ultrawork controller it serves the run (its own policy, the run named in its metadata and handed
+// on as the run it serves, the child tool list); under no run's policy nothing changes.
 #include <gtest/gtest.h>
 
 #include "types/ultraplan/workflow_policy.hpp"
@@ -38,10 +38,9 @@ TEST(WorkflowAgentContext, AnUltraworkRunsAgentServesTheRun) {
   EXPECT_EQ(request.metadata.at("ultraplan_id"), "ultraplan-7");
   EXPECT_EQ(request.metadata.at("ultraplan_phase"), "ultrawork_child");
   EXPECT_EQ(request.metadata.at("workflow_run_id"), "wf-1") << "the workflow's own facts stay";
-  EXPECT_TRUE(request.prompt.starts_with("TAVIK LOCAL ULTRAPLAN WORKER CONTEXT\n- ultraplan_id: ultraplan-7\n"))
-      << request.prompt;
-  EXPECT_NE(request.prompt.find("- Step 1 [COVERS:R1]\n  files: src/a.txt\n"), std::string::npos) << request.prompt;
-  EXPECT_TRUE(request.prompt.ends_with("\n\nApply step 1.")) << request.prompt;
+  // The run's worker context goes into the worker's system prompt; the task stays as written.
+  EXPECT_EQ(request.ultraplan_worker, request.ultraplan_policy);
+  EXPECT_EQ(request.prompt, "Apply step 1.");
   EXPECT_EQ(tool::filter::allowed_tool_names(*sub_agent_tool_filter(context, true)),
             (std::vector<std::string>{"Bash", "Edit", "Glob", "Grep", "Read", "StructuredOutput", "Write"}));
 }
@@ -56,6 +55,7 @@ TEST(WorkflowAgentContext, WithoutARunsControllerTheAgentIsLeftAlone) {
     tool::SubAgentRequest request = agent_request();
     apply_run_context(request, context);
     EXPECT_EQ(request.ultraplan_policy, nullptr);
+    EXPECT_EQ(request.ultraplan_worker, nullptr);
     EXPECT_EQ(request.prompt, "Apply step 1.");
     EXPECT_FALSE(request.metadata.contains("ultraplan_id"));
   }

@@ -4,12 +4,6 @@
 
 namespace tavik::permissions {
 
-PermissionResponse with_extra_text(PermissionResponse response, std::optional<std::string> text) {
-  if (response.cancelled) return response;
-  response.extra_text = std::move(text);
-  return response;
-}
-
 std::optional<json::Value> workflow_revision_reply(std::string_view tool_name,
                                                    const std::optional<std::string>& extra_text) {
   if (tool_name != "Workflow" && tool_name != "RunWorkflow") return std::nullopt;

@@ -11,10 +11,6 @@
 
 namespace tavik::permissions {
 
-// The answer with its note replaced by `text`. A cancelled answer stays cancelled and the text
-// is dropped.
-PermissionResponse with_extra_text(PermissionResponse response, std::optional<std::string> text);
-
 // The reply that stands in for a rejected Workflow call whose person asked for a revision: only
 // for the tools "Workflow" and "RunWorkflow", with a note that, trimmed, begins with "Please
 // revise the workflow before running it.". It is the successful result

@@ -31,9 +31,7 @@ permissions::PermissionResponse response_for(const ModalOutcome& outcome,
   switch (outcome.kind) {
     case Kind::Answer: {
       if (!outcome.option_id) return permissions::PermissionResponse::cancel();
-      auto r = permissions::PermissionResponse::selected(*outcome.option_id);
-      r.extra_text = outcome.feedback;
-      return r;
+      return permissions::PermissionResponse::selected(*outcome.option_id).with_extra_text(outcome.feedback);
     }
     case Kind::QuestionAnswers: {
       json::Value input = request.tool_input.value_or(json::Value());
@@ -61,9 +59,8 @@ permissions::PermissionResponse response_for(const ModalOutcome& outcome,
       return r;
     }
     case Kind::WorkflowRevision: {
-      auto r = permissions::PermissionResponse::selected(outcome.option_id.value_or("reject_once"));
-      r.extra_text = outcome.feedback;
-      return r;
+      return permissions::PermissionResponse::selected(outcome.option_id.value_or("reject_once"))
+          .with_extra_text(outcome.feedback);
     }
     case Kind::Cancel:
     case Kind::Stay:

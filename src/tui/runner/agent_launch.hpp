@@ -1,7 +1,8 @@
 #pragma once
 // Starting a background sub-agent from the interface thread: the launch runs on the runtime and
 // the interface waits for its answer (the id of the new task, or why it could not start), which
-// comes as soon as the agent is registered, not when it ends.
+// comes as soon as the agent is registered, not when it ends. A launch the spawner refuses reads
+// "worker spawn failed: <why>".
 
 #include <memory>
 #include <string>

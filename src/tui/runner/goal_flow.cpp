@@ -292,8 +292,7 @@ std::optional<GoalPrompt> poll_goal_audit(App& app, local_session::LocalEngineSe
   const GoalCheckResult& verdict = ***outcome;
   commands::Goal& goal = *app.goal;
   if (verdict.completed) {
-    goal.state = GoalState::Complete;
-    goal.reason = verdict.reason;
+    hooks::goal::mark_complete(goal, verdict.reason);
     show_reply(app, (verdict.reason ? "Goal complete: " + *verdict.reason : std::string("Goal complete.")) +
                         "\nGoal is complete and stopped. The goal remains available for review or /goal archive.");
     return std::nullopt;

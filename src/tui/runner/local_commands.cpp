@@ -376,21 +376,19 @@ void agent(CommandContext& ctx, std::string_view line) {
   request.prompt = prompt;
   request.metadata = json::Value{{"agent_id", id}, {"agent_type", "general-purpose"}, {"description", first}};
   request.max_iterations = 600;
-  request.run_in_background = true;
-  // What the general-purpose agent type brings, as the Agent tool gives it its workers.
+  // The session's model and the session's sub-agent tools; the general-purpose type's
+  // instructions are the worker's prompt.
   const agents::AgentRegistry agents_here =
       agents::load_agent_definitions(ctx.session.working_dir, config::resolve_config_dir(), ctx.session.plugins);
   if (const agents::AgentDefinition* type = agents::find_agent_definition(agents_here, "general-purpose")) {
     request.system = type->system_prompt;
-    request.allowed_tools = type->tool_filter;
-    request.model = type->model;
-    request.model_profile = type->model_profile;
-    request.provider = type->provider;
   }
+  // Started in the background, so that its end reaches the model as a task notification.
+  request.run_in_background = true;
   Result<std::string> started = launch_background_agent(ctx.runtime, ctx.session.agent_spawner, std::move(request));
   if (!started) {
     log::warn(kTarget, "tavik-cli: /agent spawn failed", {{"error", started.error().message()}});
-    show_reply(ctx.app, "Could not start the sub-agent: " + started.error().message(), true);
+    show_reply(ctx.app, started.error().message(), true);
     return;
   }
   log::info(kTarget, "tavik-cli: /agent spawned sub-agent task", {{"task_id", *started}});

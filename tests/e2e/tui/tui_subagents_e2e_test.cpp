@@ -552,14 +552,15 @@ TEST_F(TuiSubAgentsE2e, SlashCeoSwitchesCoordinatorModeBothWays) {
   }
   ASSERT_EQ(main.size(), 5u);
   ASSERT_GE(workers.size(), 1u);
-  // In the mode: the coordinator's prompt and tools; its worker has the workers' tools.
+  // In the mode: the coordinator's prompt and tools; its worker has the tools the coordinator's
+  // call gave it, never plan mode's.
   for (std::size_t i : {0u, 1u, 2u, 4u}) {
     EXPECT_NE(main[i].dump().find(kCoordinatorPrompt), std::string::npos) << i;
     EXPECT_TRUE(offered_tools(main[i]).contains("Agent")) << i;
     EXPECT_FALSE(offered_tools(main[i]).contains("Bash")) << i;
   }
   EXPECT_TRUE(offered_tools(workers[0]).contains("Bash"));
-  EXPECT_FALSE(offered_tools(workers[0]).contains("Agent"));
+  EXPECT_FALSE(offered_tools(workers[0]).contains("ExitPlanMode"));
   // Out of it: the session's own prompt and tools again.
   EXPECT_EQ(main[3].dump().find(kCoordinatorPrompt), std::string::npos);
   EXPECT_TRUE(offered_tools(main[3]).contains("Bash"));

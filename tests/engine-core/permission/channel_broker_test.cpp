@@ -175,10 +175,10 @@ TEST(ChannelBroker, FindFrontEndBrokerLooksThroughWrappingBrokers) {
 }
 
 TEST(ChannelBroker, WithExtraTextKeepsACancelledAnswerCancelled) {
-  auto cancelled = with_extra_text(PermissionResponse::cancel(), "note");
+  auto cancelled = PermissionResponse::cancel().with_extra_text("note");
   EXPECT_TRUE(cancelled.cancelled);
   EXPECT_FALSE(cancelled.extra_text.has_value());
-  auto selected = with_extra_text(answer("allow_once", "old"), "new");
+  auto selected = answer("allow_once", "old").with_extra_text("new");
   EXPECT_EQ(selected.extra_text, "new");
   EXPECT_EQ(selected.option_id, "allow_once");
 }
