@@ -84,7 +84,7 @@ void deliver_channel_messages(LoopState& s) {
   if (!notices) return;
   update::settle_withdrawn_prompt(s.app, s.session->updates);
   follow_put_in_front(s);
-  if (auto turn = dispatch_notification_turn(s.app, *s.session, s.in.runtime, std::move(*notices), turn_to_wait_for(s)))
+  if (auto turn = start_notification_turn(s.app, *s.session, s.in.runtime, std::move(*notices), turn_to_wait_for(s)))
     s.active_prompt = std::move(*turn);
   s.notices_seen.reset();  // the notices it took leave the queue
 }
