@@ -136,7 +136,7 @@ std::shared_ptr<api::PruneState> session_prune_state(const LocalEngineSession& s
   return session.prune_state_of ? session.prune_state_of(session.session_id) : nullptr;
 }
 
-async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions options, LocalSessionUse use) {
+async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions options, LocalSessionUse use) {
   const std::filesystem::path working_dir = resolve_working_dir(options);
   const std::string cwd = fs::path_display(working_dir);
   const std::filesystem::path projects_dir = session::projects_dir();
@@ -313,7 +313,7 @@ void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine
 async::Task<Result<LocalEngineSession>> wire_interface_session(launch::LaunchOptions options) {
   std::optional<Result<LocalEngineSession>> session;
   try {
-    session.emplace(co_await wire_local_session(std::move(options)));
+    session.emplace(co_await wire_tui_session(std::move(options)));
     // The mode notice of a resumed session comes first, then what the SessionStart hooks said.
     if (*session) {
       for (auto& text : co_await run_session_start_hooks(**session)) {

@@ -86,7 +86,7 @@ bool double_left_opens_agent_view(LoopState& s, const term::KeyEvent& key) {
     const auto gap = now > *s.app.last_left_press ? now - *s.app.last_left_press : std::chrono::steady_clock::duration{};
     if (gap <= kDoubleLeftWindow) {
       s.app.last_left_press.reset();
-      open_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
+      refresh_agent_view_rows(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
       return true;
     }
   }
@@ -127,7 +127,7 @@ void background_running_session(LoopState& s) {
     return;
   }
   background::ensure_supervisor_for_client();
-  open_agent_view(s.app, tasks);
+  refresh_agent_view_rows(s.app, tasks);
 }
 
 void paste_image_into_agent_view(agent_view::AgentView& view, input::PastedImage image) {
