@@ -268,7 +268,7 @@ async::Task<std::vector<HookHandlerRun>> execute_handlers(std::vector<Configured
   if (hooks.empty()) co_return runs;
   async::JoinSet<TaskOutput> set;
   for (std::size_t i = 0; i < hooks.size(); ++i) {
-    HookRunOptions options{hooks[i].matcher, context.timeout_override};
+    HookRunOptions options{hooks[i].matcher, context.time_limit};
     set.spawn(handler_task(std::move(hooks[i]), i, input, std::move(options), context.executors));
   }
   std::vector<std::optional<HookHandlerRun>> slots(hooks.size());

@@ -120,7 +120,8 @@ std::vector<HookEffect> derive_hook_effects(HookEvent event, const AggregatedHoo
 // ---- Execution task and runner -----------------------------------------------------------------
 
 struct HookRunContext {
-  std::optional<std::chrono::nanoseconds> timeout_override;
+  // A deadline over every hook of the run; none: each hook keeps its own time-out.
+  std::optional<std::chrono::nanoseconds> time_limit;
   std::shared_ptr<const HookConfiguration> configuration;
   std::shared_ptr<const HookEventTable> event_metadata;
   std::shared_ptr<const HookExecutorSet> executors;

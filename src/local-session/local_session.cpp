@@ -10,11 +10,13 @@
 #include "engine/wiring/session_engine.hpp"
 #include "engine/wiring/session_opening.hpp"
 #include "engine/executor/file_history_hook.hpp"
+#include "engine-core/prompt/coordinator_mode.hpp"
 #include "engine-core/permission/channel_answers.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/inherited_env.hpp"
 #include "session/paths.hpp"
+#include "session/session_meta.hpp"
 #include "session/session_load.hpp"
 #include "tool/sub_agents_switch.hpp"
 #include "local-session/session_hooks.hpp"
@@ -46,6 +48,17 @@ std::string channel_entries_text(const std::vector<mcp::ChannelEntry>& entries) 
     out += e.kind == mcp::ChannelEntry::Kind::Plugin ? "plugin:" + e.name + "@" + e.marketplace : "server:" + e.name;
   }
   return out;
+}
+
+// The configured MCP servers of the session, the approved channel entries named first.
+async::Task<Result<mcp::SharedMcpClient>> start_session_mcp_servers(launch::LaunchOptions options,
+                                                                    std::filesystem::path working_dir) {
+  if (!options.channels.empty()) {
+    log::info(kTarget, "tavik: loaded MCP channel session opt-in entries",
+              {{"channels", channel_entries_text(options.channels)}});
+  }
+  std::vector<mcp::ChannelEntry> channels = options.channels;
+  co_return co_await engine::wiring::start_configured_mcp_servers(options, working_dir, std::move(channels));
 }
 
 // The session's active lock, or why the interface cannot open the session.
@@ -123,7 +136,7 @@ std::shared_ptr<api::PruneState> session_prune_state(const LocalEngineSession& s
   return session.prune_state_of ? session.prune_state_of(session.session_id) : nullptr;
 }
 
-async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions options, LocalSessionUse use) {
+async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions options, LocalSessionUse use) {
   const std::filesystem::path working_dir = resolve_working_dir(options);
   const std::string cwd = fs::path_display(working_dir);
   const std::filesystem::path projects_dir = session::projects_dir();
@@ -133,13 +146,21 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   // The sub-agents switch the settings dialog saved holds from the next start on.
   tool::set_sub_agents_enabled(config::read_sub_agents_enabled());
 
-  if (!options.channels.empty()) {
-    log::info(kTarget, "tavik: loaded MCP channel session opt-in entries",
-              {{"channels", channel_entries_text(options.channels)}});
+  // A resumed session goes on in the mode it was stored with, whatever the environment says: the
+  // whole wiring (the tool filters, the sub-agents, the session's mode) follows the stored one.
+  bool coordinator = engine::coordinator_mode::is_enabled();
+  std::optional<std::string> resumed_mode_notice;
+  if (options.resume_session_id) {
+    const std::string& id = *options.resume_session_id;
+    const std::optional<std::string> stored = session::read_session_mode(projects_dir, cwd, id);
+    engine::coordinator_mode::ModeSwitch matched = engine::coordinator_mode::mode_switch_notice(coordinator, stored);
+    if (matched.notice) {
+      coordinator = matched.on;
+      log::info(kResumedModeMatched.target, kResumedModeMatched.text,
+                {{"session_id", id}, {"mode", *stored}, {"warning", *matched.notice}});
+      resumed_mode_notice = std::move(matched.notice);
+    }
   }
-  // The approved channel entries decide which stdio servers may push channel messages.
-  auto mcp_client = co_await engine::wiring::start_configured_mcp_servers(options, working_dir, options.channels);
-  if (!mcp_client) co_return std::move(mcp_client).error();
 
   // The engine asks this interface's person through a channel broker whose inbox is answered
   // below, through the permission modal.
@@ -149,7 +170,11 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   // session is named below, once it is created or loaded.
   auto file_history = std::make_shared<session::FileHistoryTracker>(
       session::FileHistoryStore{projects_dir, working_dir, cwd, std::string()});
-  engine::wiring::EngineSetup setup{working_dir, registry, {}, mcp_client.value(), channel_broker};
+  engine::wiring::EngineSetup setup{working_dir, registry, {}, nullptr, channel_broker};
+  setup.coordinator_mode = coordinator;
+  // The MCP servers start once the provider is built: a provider that cannot be built starts no
+  // server. The approved channel entries decide which stdio servers may push channel messages.
+  setup.start_mcp_servers = [&options, working_dir] { return start_session_mcp_servers(options, working_dir); };
   setup.tool_filter_log_text = kToolFilterLogText;
   setup.log_target = kTarget;
   setup.coordinator_log_text = kCoordinatorLogText;
@@ -181,7 +206,7 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
   out.registry = registry;
   out.file_history = file_history;
   out.system_prompt_cell = setup.system_prompt_cell;
-  out.mcp_client = std::move(mcp_client).value();
+  out.mcp_client = engine->mcp_client;
   out.mcp_config =
       mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
                            config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()};
@@ -199,11 +224,7 @@ async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions
     if (!loaded) co_return Error("failed to resume session " + id + ": " + loaded.error().message);
     out.session_id = loaded->session_id;
     out.resumed_rows = registry->transcript(out.session_id);
-    // The session goes on in the mode it was stored with, whatever this start-up chose.
-    if (auto notice = engine::wiring::match_resumed_coordinator_mode(out.coordinator, loaded->mode, out.session_id,
-                                                                     kResumedModeMatched)) {
-      out.session_start_messages.push_back(std::move(*notice));
-    }
+    if (resumed_mode_notice) out.session_start_messages.push_back(std::move(*resumed_mode_notice));
     log::info(kTarget, "tavik: resumed session from disk",
               {{"session_id", out.session_id}, {"transcript_len", std::to_string(out.resumed_rows ? out.resumed_rows->size() : 0)}});
   } else {
@@ -292,7 +313,7 @@ void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine
 async::Task<Result<LocalEngineSession>> wire_interface_session(launch::LaunchOptions options) {
   std::optional<Result<LocalEngineSession>> session;
   try {
-    session.emplace(co_await wire_local_session(std::move(options)));
+    session.emplace(co_await wire_tui_session(std::move(options)));
     // The mode notice of a resumed session comes first, then what the SessionStart hooks said.
     if (*session) {
       for (auto& text : co_await run_session_start_hooks(**session)) {

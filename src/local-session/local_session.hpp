@@ -4,7 +4,7 @@
 // the `--acp` host serves, with its session-update channel and its permission inbox held by the
 // front end instead of a protocol loop.
 //
-// `wire_local_session` creates a new session, or loads a stored one for `resume_session_id`,
+// `wire_tui_session` creates a new session, or loads a stored one for `resume_session_id`,
 // builds the provider, the MCP clients, the tools and the turn executor, and returns everything in
 // one record that the front end owns until it ends. It fails when the provider cannot be built, an
 // MCP server fails to start or the stored session cannot be loaded; the interface has not taken
@@ -172,7 +172,7 @@ struct LocalSessionUse {
 // absolute nor checked), else the process's current directory, else "." when that cannot be read.
 std::filesystem::path resolve_working_dir(const launch::LaunchOptions& options);
 
-async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions options, LocalSessionUse use = {});
+async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions options, LocalSessionUse use = {});
 
 // Where the file history of the session the interface has open lives.
 session::FileHistoryStore file_history_store(const LocalEngineSession& session);

@@ -289,7 +289,7 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   options->working_dir_text = where.dir.string();
   options->resume_session_id = job.session_id;
   // The run ends with its turn: a background agent's end would reach nobody.
-  auto wired = co_await local_session::wire_local_session(
+  auto wired = co_await local_session::wire_tui_session(
       std::move(options).value(), local_session::LocalSessionUse{.background_agents_reported = false});
   if (!wired) co_return std::move(wired).error();
   // Held apart so the session can be closed before its worktree is settled: nothing of it may

@@ -31,6 +31,8 @@ std::optional<std::string> knowledge_cutoff_for_model(std::string_view id) {
 std::string shell_name(const char* shell_env) {
   if (!shell_env) return "unknown";
   std::string_view v(shell_env);
+  // A value that is not text names no shell the prompt could show.
+  if (!text::is_valid_utf8(v)) return "unknown";
   if (v.find("zsh") != std::string_view::npos) return "zsh";
   if (v.find("bash") != std::string_view::npos) return "bash";
   return text::to_valid_utf8(v);

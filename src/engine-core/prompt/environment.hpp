@@ -31,7 +31,7 @@ std::optional<std::string> model_display_name(std::string_view model_id);
 std::optional<std::string> knowledge_cutoff_for_model(std::string_view model_id);
 
 // "zsh" when the value names zsh, else "bash" when it names bash, else the value; "unknown"
-// when there is none.
+// when there is none or it is not valid UTF-8.
 std::string shell_name(const char* shell_env);
 
 // The environment of this machine for `model_id`: platform "linux", the shell from SHELL, the

@@ -103,10 +103,24 @@ Status check_model_credentials(const launch::LaunchOptions& options) {
 }
 
 async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions& options, const EngineSetup& setup) {
+  // In coordinator mode the conversation keeps to the coordinator's tools and hands every Agent
+  // call to a background worker with the workers' tools. The user may switch it while the
+  // session runs; a rebuilt engine keeps the mode the session was in. Its filter is reported
+  // before the provider is built.
+  const bool coordinator = setup.coordinator_mode.value_or(engine::coordinator_mode::is_enabled());
+  SharedCoordinatorSwitch coordinator_switch = load_coordinator_switch(coordinator, setup.log_target, setup.tool_filter_log_text);
   if (auto st = check_model_credentials(options); !st) co_return std::move(st).error();
   auto built = co_await engine::wiring::build_provider(
       engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});
   if (!built) co_return std::move(built).error();
+  // The workers' tools are narrowed from here on (the spawner below asks the switch for them).
+  if (coordinator) log::info(setup.log_target, setup.coordinator_log_text);
+  mcp::SharedMcpClient mcp_client = setup.mcp_client;
+  if (setup.start_mcp_servers) {
+    auto started = co_await setup.start_mcp_servers();
+    if (!started) co_return std::move(started).error();
+    mcp_client = std::move(started).value();
+  }
 
   // The agent types of the plugins', the user's and the project's folders, read once for the session.
   auto agent_types = std::make_shared<const agents::AgentRegistry>(
@@ -141,12 +155,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   // A broken-off answer is sent again only while two idle deadlines have not passed since its
   // first attempt: with the default deadline a stall costs ten minutes at most, not fifteen.
   engine_options.stream_replay_window = 2 * engine::wiring::stream_idle_timeout();
-  engine_options.mcp_client = setup.mcp_client;
-  // In coordinator mode the conversation keeps to the coordinator's tools and hands every Agent
-  // call to a background worker with the workers' tools. The user may switch it while the
-  // session runs; a rebuilt engine keeps the mode the session was in.
-  const bool coordinator = setup.coordinator_mode.value_or(engine::coordinator_mode::is_enabled());
-  SharedCoordinatorSwitch coordinator_switch = load_coordinator_switch(coordinator, setup.log_target, setup.tool_filter_log_text);
+  engine_options.mcp_client = mcp_client;
   engine_options.tool_filter = coordinator_switch->conversation_filter();
   engine_options.coordinator_switch = coordinator_switch->flag();
   engine_options.use_worktree = use_worktree;
@@ -192,7 +201,6 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->policies = engine_options.policies;
     workers->hooks = engine_options.hooks;
     workers->pre_write_hook = setup.pre_write_hook;
-    if (coordinator) log::info(setup.log_target, setup.coordinator_log_text);
     workers->session_filter = [coordinator_switch] { return coordinator_switch->worker_filter(); };
     // The user's routes of agent types, categories and model names (agents.json), and the
     // configured provider's model profiles.
@@ -250,7 +258,8 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     return wrap_front_end_asker(hooks, policies, std::move(person), std::move(project_dir));
   };
   // Counted before the options move into the executor.
-  out.tool_count = offered_tool_count(registry->tools, engine_options.tool_filter->snapshot(), setup.mcp_client);
+  out.tool_count = offered_tool_count(registry->tools, engine_options.tool_filter->snapshot(), mcp_client);
+  out.mcp_client = mcp_client;
   auto executor = std::make_shared<engine::TurnExecutor>(std::move(engine_options));
   std::weak_ptr<engine::TurnExecutor> weak_executor = executor;
   out.session_prune_state = [weak_executor](const std::string& session_id) -> std::shared_ptr<api::PruneState> {

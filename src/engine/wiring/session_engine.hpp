@@ -75,6 +75,10 @@ struct EngineSetup {
   std::string_view tool_filter_log_text = "tavik: loaded default tool filter";
   // The start-up log line that says coordinator mode restricts the sub-agents' tools.
   std::string_view coordinator_log_text = "tavik: coordinator mode active \u2014 applying async_agent_filter to sub-agents";
+  // For a front end that starts its MCP servers once the provider is built (so a provider that
+  // cannot be built starts no server): called after the provider, its client takes the place of
+  // `mcp_client`, and its error ends the build. Empty: `mcp_client` as given.
+  std::function<async::Task<Result<mcp::SharedMcpClient>>()> start_mcp_servers{};
   // The session's local plugins (--plugin-dir), resolved by the front end, which also shows the
   // warnings for the directories left out: their agent types and skills load with the user's and
   // the project's, below them.
@@ -151,6 +155,8 @@ struct BuiltPromptEngine {
   std::size_t tool_count = 0;
   // Where generated images of the start directory go, when the model generates images natively.
   std::optional<std::filesystem::path> generated_images_dir;
+  // The MCP client the engine calls: the setup's, or the one its `start_mcp_servers` started.
+  mcp::SharedMcpClient mcp_client;
 };
 async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions& options, const EngineSetup& setup);
 

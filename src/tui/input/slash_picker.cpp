@@ -175,6 +175,9 @@ bool command_expects_argument(const std::vector<SlashCommand>& catalogue, std::s
 
 bool sync_slash_picker(std::optional<SlashPicker>& picker, std::optional<std::string>& dismissed,
                        const SlashSyncInput& in) {
+  // A list closed with Esc stays closed until the text changes. Opened again on the next pass, it
+  // would take the next Enter, and a prompt that merely starts with "/" (a path, say) could never
+  // be sent: Enter would put the highlighted command in place of the text typed.
   if (dismissed && *dismissed != in.text) dismissed.reset();
   if (in.blocked || dismissed || in.text.empty() || !in.catalogue || in.catalogue->empty() ||
       !in.text.starts_with('/')) {
@@ -184,15 +187,11 @@ bool sync_slash_picker(std::optional<SlashPicker>& picker, std::optional<std::st
   std::optional<std::vector<SlashCommand>> generated;
   if (is_provider_text(in.text)) {
     generated = provider_entries(in.providers ? in.providers() : std::vector<std::string>{});
-  } else if (names_command_with_arguments(*in.catalogue, in.text)) {
-    // The command is chosen and its arguments are being typed: descriptions that happen to hold
-    // the words typed so far are no completion of it.
-    picker.reset();
-    return false;
   }
   std::vector<const SlashCommand*> matches = picker::filter_commands(in.text, generated ? *generated : *in.catalogue);
   if (!generated) {
-    // Offered only when it does its job.
+    // Offered only when it does its job: a command this build answers with "not available yet"
+    // is no completion of anything.
     std::erase_if(matches, [](const SlashCommand* c) {
       return classify_submission("/" + c->name).route == SubmitRoute::NotAvailable;
     });
@@ -286,7 +285,11 @@ SlashEnter decide_enter(const std::vector<SlashCommand>& catalogue, std::string_
   if (names_entry(catalogue, accepted.value, line)) return {Kind::AsTyped, {}};
   // The accepted form is already typed out, and its arguments after it.
   if (line.size() > accepted.text.size() && line.starts_with(accepted.text)) return {Kind::AsTyped, {}};
-  if (!provider_forms && names_command_with_arguments(catalogue, line)) return {Kind::AsTyped, {}};
+  // A command named whole and followed by white space (its arguments, or only the space a
+  // completion leaves) is the command typed: the list stays open on such a line when its words
+  // match other commands' descriptions, and Enter must not swap the command typed for the one
+  // the list happens to highlight.
+  if (!provider_forms && names_command_with_arguments(catalogue, text::trim_start(typed))) return {Kind::AsTyped, {}};
   const bool placeholder = accepted_text(accepted.value).second;
   if (placeholder || (!provider_forms && command_expects_argument(catalogue, accepted.text)))
     return {Kind::Fill, accepted.text};

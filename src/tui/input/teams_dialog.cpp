@@ -106,6 +106,9 @@ std::string_view status_badge(TeammateStatus status) {
 }
 
 std::optional<TeamsKey> teams_key_for(const term::KeyEvent& key) {
+  // The terminal is asked to report key releases too (set-up pushes the event-type flag): a
+  // release taken like a press would move the selection twice, or send a second shutdown request
+  // and kill, for one keystroke. A release is taken by the dialog and does nothing.
   if (key.kind == term::KeyKind::Release) return std::nullopt;
   switch (key.code) {
     case term::KeyCode::Down:

@@ -154,6 +154,7 @@ OnboardingDialog OnboardingDialog::first_run(bool include_setup, bool from_slash
   if (importable) d.steps.push_back(OnboardingStep::Migrate);
   d.steps.push_back(OnboardingStep::Security);
   d.from_slash_onboarding = from_slash_onboarding;
+  d.wizard = true;
   return d;
 }
 

@@ -140,8 +140,8 @@ struct OnboardingDialog {
   std::optional<std::string> selected_provider;
   std::optional<LoginPanelState> login_panel;
   std::string source = "Onboarding";
-  // What opened the dialog, as the Onboarding hooks report it with every phase ("first_run",
-  // "slash_onboarding", "slash_login", "slash_theme", "slash_provider").
+  // What opened the dialog, as the Onboarding hooks report it when it opens ("first_run",
+  // "slash_onboarding", "slash_login", "slash_theme", "slash_provider", "auth_failure").
   std::string opened_by;
   // The theme in use when the dialog opened, or the one last chosen in it: closing the dialog
   // with Esc goes back to it, so a theme only previewed is not left on screen.
@@ -155,6 +155,9 @@ struct OnboardingDialog {
   bool show_welcome = true;
   bool advance_after_login = true;
   bool from_slash_onboarding = false;
+  // The dialog is the onboarding wizard (the first run's or /onboarding's), not the login,
+  // provider or theme dialog.
+  bool wizard = false;
   bool theme_only = false;
   bool provider_panel_open = false;
   // Whether the browser sign-in can run here; without it the OpenAI row is not offered.

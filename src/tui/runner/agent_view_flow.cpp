@@ -500,7 +500,7 @@ Outcome carry_out(const ActionContext& ctx) {
 
 }  // namespace
 
-void open_agent_view(App& app, const coordinator::TaskRegistry* tasks) {
+void refresh_agent_view_rows(App& app, const coordinator::TaskRegistry* tasks) {
   const auto dir = config::resolve_config_dir();
   bool by_directory = false;
   if (auto prefs = config::read_agent_view_preferences()) by_directory = text::trim(prefs->grouping) == "directory";

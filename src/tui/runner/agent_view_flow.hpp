@@ -18,8 +18,9 @@
 
 namespace tavik::tui::runner {
 
-// Opens the view with the jobs on disk, grouped as the configuration says.
-void open_agent_view(App& app, const coordinator::TaskRegistry* tasks);
+// Opens the view afresh (a view already open is replaced) with the jobs on disk and the session's
+// agents, grouped as the configuration says.
+void refresh_agent_view_rows(App& app, const coordinator::TaskRegistry* tasks);
 
 // Lists the jobs again and refreshes the rows; the supervisor lease is written at most every
 // two seconds. Nothing when the view is closed.

@@ -119,7 +119,7 @@ void detach_idle_session(App& app, local_session::LocalEngineSession& session, s
     queued = queue();
     if (!queued) put_back(app, std::move(held));
   }
-  open_agent_view(app, tasks);
+  refresh_agent_view_rows(app, tasks);
   if (app.agent_view) {
     app.agent_view->status_message =
         "backgrounded session as " + id + (queued ? std::string(" and queued final prompt") : std::string());

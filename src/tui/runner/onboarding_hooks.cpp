@@ -10,10 +10,10 @@ namespace {
 constexpr std::string_view kTarget = "tavik::tui::runner::onboarding_hooks";
 
 void run_onboarding_hook(const HookRun& run, const onboarding::OnboardingDialog& dialog, std::string phase,
-                         std::optional<onboarding::StepChange> change, std::optional<std::string> outcome) {
+                         std::string source, std::optional<onboarding::StepChange> change,
+                         std::optional<std::string> outcome) {
   if (!run) return;
-  const std::string source = dialog.opened_by;
-  Result<std::size_t> effects = run(onboarding_input(dialog, phase, std::move(change), std::move(outcome)));
+  Result<std::size_t> effects = run(onboarding_input(dialog, phase, source, std::move(change), std::move(outcome)));
   if (!effects) {
     log::warn(kTarget, "Onboarding hook runtime failed; continuing onboarding",
               {{"error", effects.error().message()}, {"phase", phase}, {"source", source}});
@@ -27,12 +27,18 @@ void run_onboarding_hook(const HookRun& run, const onboarding::OnboardingDialog&
 
 }  // namespace
 
+std::string derived_source(const onboarding::OnboardingDialog& dialog) {
+  if (dialog.theme_only) return "slash_theme";
+  if (dialog.wizard) return dialog.from_slash_onboarding ? "slash_provider" : "slash_onboarding";
+  return "slash_login";
+}
+
 hooks::HookEventPayload onboarding_input(const onboarding::OnboardingDialog& dialog, std::string phase,
-                                         std::optional<onboarding::StepChange> change,
+                                         std::string source, std::optional<onboarding::StepChange> change,
                                          std::optional<std::string> outcome) {
   hooks::HookEventPayload::OnboardingFields f;
   f.phase = std::move(phase);
-  f.source = dialog.opened_by;
+  f.source = std::move(source);
   if (const auto step = dialog.step()) f.step = onboarding::step_name(*step);
   if (change) {
     f.previous_step = std::move(change->from);
@@ -45,20 +51,20 @@ hooks::HookEventPayload onboarding_input(const onboarding::OnboardingDialog& dia
 }
 
 void fire_opened(const HookRun& run, const onboarding::OnboardingDialog& dialog) {
-  run_onboarding_hook(run, dialog, "opened", std::nullopt, std::nullopt);
+  run_onboarding_hook(run, dialog, "opened", dialog.opened_by, std::nullopt, std::nullopt);
 }
 
 void fire_advanced(const HookRun& run, const onboarding::OnboardingDialog& dialog,
                    const onboarding::StepChange& change) {
-  run_onboarding_hook(run, dialog, "advanced", change, std::nullopt);
+  run_onboarding_hook(run, dialog, "advanced", derived_source(dialog), change, std::nullopt);
 }
 
 void fire_completed(const HookRun& run, const onboarding::OnboardingDialog& dialog) {
-  run_onboarding_hook(run, dialog, "completed", std::nullopt, std::string("completed"));
+  run_onboarding_hook(run, dialog, "completed", derived_source(dialog), std::nullopt, std::string("completed"));
 }
 
 void fire_closed(const HookRun& run, const onboarding::OnboardingDialog& dialog, std::string outcome) {
-  run_onboarding_hook(run, dialog, "closed", std::nullopt, std::move(outcome));
+  run_onboarding_hook(run, dialog, "closed", derived_source(dialog), std::nullopt, std::move(outcome));
 }
 
 }  // namespace tavik::tui::runner::onboarding_hooks

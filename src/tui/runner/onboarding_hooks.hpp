@@ -4,7 +4,7 @@
 // waits for the hooks; what they return is counted and ignored. A hook runtime that fails is
 // logged and the dialog goes on as the keys left it.
 //
-//   onboarding_hooks::fire_closed(run, dialog, "theme_selected");
+//   onboarding_hooks::fire_closed(run, theme_dialog, "theme_selected");
 //   // {"phase":"closed","source":"slash_theme","step":"theme","outcome":"theme_selected",
 //   //  "dialog_title":"Theme","theme_only":true}
 
@@ -23,17 +23,22 @@ namespace tavik::tui::runner::onboarding_hooks {
 // session has no hooks, and nothing is fired or logged.
 using HookRun = std::function<Result<std::size_t>(hooks::HookEventPayload)>;
 
-// Every phase reports the dialog's `opened_by` as its source, its current step (left out past the
-// last one) and its title.
+// Every phase reports a source, the dialog's current step (left out past the last one) and its
+// title. "opened" reports what opened the dialog (its `opened_by`); the later phases report the
+// source the dialog's kind gives (`derived_source`), which hooks branch on: the theme dialog
+// "slash_theme", the wizard "slash_provider" when a command opened it and "slash_onboarding"
+// when the first run did, any other dialog "slash_login".
 void fire_opened(const HookRun& run, const onboarding::OnboardingDialog& dialog);
 void fire_advanced(const HookRun& run, const onboarding::OnboardingDialog& dialog,
                    const onboarding::StepChange& change);
 void fire_completed(const HookRun& run, const onboarding::OnboardingDialog& dialog);
 void fire_closed(const HookRun& run, const onboarding::OnboardingDialog& dialog, std::string outcome);
 
+std::string derived_source(const onboarding::OnboardingDialog& dialog);
+
 // The hook input of one phase.
 hooks::HookEventPayload onboarding_input(const onboarding::OnboardingDialog& dialog, std::string phase,
-                                         std::optional<onboarding::StepChange> change,
+                                         std::string source, std::optional<onboarding::StepChange> change,
                                          std::optional<std::string> outcome);
 
 }  // namespace tavik::tui::runner::onboarding_hooks

@@ -216,10 +216,10 @@ TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& 
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks), {}, std::move(after));
 }
 
-std::optional<TaskRuntime> dispatch_notification_turn(App& app, local_session::LocalEngineSession& session,
-                                                      const async::LoopHandle& loop, std::string text,
-                                                      std::optional<async::InterruptSignal> after) {
-  text = text::to_valid_utf8(text::trim(text));
+std::optional<TaskRuntime> start_notification_turn(App& app, local_session::LocalEngineSession& session,
+                                                   const async::LoopHandle& loop, std::string text,
+                                                   std::optional<async::InterruptSignal> after) {
+  text = text::to_valid_utf8(text);
   if (text.empty()) return std::nullopt;
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),

@@ -91,10 +91,11 @@ TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& 
 
 // Starts the turn that tells the model of background tasks that ended and of the questions
 // background workers escalate: `text` (made valid UTF-8) is its only block and shows as the
-// program's own user line before the turn starts. None when the text is blank: nothing starts.
-std::optional<TaskRuntime> dispatch_notification_turn(App& app, local_session::LocalEngineSession& session,
-                                                      const async::LoopHandle& loop, std::string text,
-                                                      std::optional<async::InterruptSignal> after = std::nullopt);
+// program's own user line before the turn starts, as it is. None when the text is empty: nothing
+// starts.
+std::optional<TaskRuntime> start_notification_turn(App& app, local_session::LocalEngineSession& session,
+                                                   const async::LoopHandle& loop, std::string text,
+                                                   std::optional<async::InterruptSignal> after = std::nullopt);
 
 // Starts a turn that runs calls refused earlier, as the person asked (/permissions retry); the
 // model is not asked. The transcript shows which calls are run again.

@@ -65,7 +65,7 @@ App build_app(const StartView& start, bool inline_mode) {
   app.fast_mode = start.fast;
   app.thinking_label = local_session::is_openai_compatible_name(app.provider);
   if (start.open_agent_view) {
-    open_agent_view(app, nullptr);  // the session's agents show from the view's next reload
+    refresh_agent_view_rows(app, nullptr);  // the session's agents show from the view's next reload
     app.agent_view_only = true;
   }
   // Into the transcript they go once the session is attached, after what it replays.

@@ -151,7 +151,7 @@ void stop_attached_job(App& app, const local_session::LocalEngineSession* sessio
   app.attached_job.reset();
   // The Agent View opened next lists the jobs the supervisor keeps: it must be there for them.
   background::ensure_supervisor_for_client();
-  open_agent_view(app, session && session->task_registry ? session->task_registry.get() : nullptr);
+  refresh_agent_view_rows(app, session && session->task_registry ? session->task_registry.get() : nullptr);
   if (app.agent_view) app.agent_view->status_message = "stopped " + id;
   screen::inline_commit_cursor::push_notice(app.transcript, "stop", "Stopped " + id + ".");
   app.transcript_follow = true;

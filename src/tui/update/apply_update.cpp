@@ -323,7 +323,10 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
 }
 
 void apply_queued_user_message(App& app, protocol::QueuedUserMessage message) {
-  // The running turn took it: it no longer waits, and Up cannot take it back.
+  // The running turn took it: it no longer waits, and Up cannot take it back. The echo is the
+  // interface's word that the engine took the prompt from the shared queue (the queue keeps no
+  // set of taken ids for it to read), so the interface's copy leaves here; left in place, the
+  // line above the composer would still offer a prompt the model already has.
   app::remove_queued_prompt(app, message.uuid);
   if (state::find_entry(app.transcript, message.uuid)) return;
   const std::string now = app::now_timestamp();
@@ -353,6 +356,9 @@ void apply_queued_user_message(App& app, protocol::QueuedUserMessage message) {
   row.uuid = std::move(message.uuid);
   row.timestamp = now;
   row.image_paste_ids = std::move(message.image_paste_ids);
+  // A row the engine marks as the transcript's only (the user's answers to a question the model
+  // asked) stays marked: it is no prompt of the user's, so rewind must not offer it as a point to
+  // go back to, just as it does not once the session is resumed from its stored rows.
   row.is_visible_in_transcript_only = message.transcript_only;
   state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   app.transcript_follow = true;

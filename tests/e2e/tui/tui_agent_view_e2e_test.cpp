@@ -678,8 +678,8 @@ TEST_F(TuiAgentView, AnImageMarkerInAJobIsNoPullRequest) {
 }
 
 
-// On an empty composer, Left twice within 400 ms opens the Agent View; the first press shows the
-// footer's hint while it counts. A second press after the hint ran out, or after another key,
+// On an empty composer, Left twice within 400 ms opens the Agent View, also over a dialog; the
+// first press shows the footer's hint while it counts. A second press after the hint ran out, or after another key,
 // only starts a new wait.
 TEST_F(TuiAgentView, TwoQuickLeftPressesOnAnEmptyComposerOpenTheAgentView) {
   Script script;
@@ -716,6 +716,16 @@ TEST_F(TuiAgentView, TwoQuickLeftPressesOnAnEmptyComposerOpenTheAgentView) {
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   pane->keys({"Right"});
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+
+  // An open dialog does not keep the two presses to itself.
+  ask(*pane, "/config");
+  ASSERT_TRUE(pane->wait_for(" Settings ")) << pane->screen();
+  pane->burst({"Left", "Left"});
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->keys({"Right"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   leave_cleanly(*pane);
 }
 

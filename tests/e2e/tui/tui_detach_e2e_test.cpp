@@ -1,6 +1,6 @@
-// A running turn moved to the background through the real binary: Ctrl+Z while the turn waits on
-// a permission question hands it to a job that runs in this terminal; the Agent View answers the
-// question, the turn finishes there, the terminal outlives the supervisor's idle sweep, and attach
+// A running turn moved to the background through the real binary: Ctrl+Z, which an open permission
+// question keeps to itself, hands the running turn to a job that runs in this terminal; the Agent
+// View answers the turn's next question, the turn finishes there, the terminal outlives the supervisor's idle sweep, and attach
 // brings the session back. /bg with a follow-up while a turn runs leaves that follow-up to a worker;
 // stopping the job from the view ends its turn. Prompts queued with pasted images go with the job
 // and come back from it with their images; those held after an interrupt go with an idle session.
@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -82,9 +84,12 @@ class TuiDetach : public TuiJobsTest {
   }
 };
 
-TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBringsBack) {
+TEST_F(TuiDetach, CtrlZHandsTheRunningTurnToAJobTheAgentViewAnswersAndAttachBringsBack) {
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  ScriptedResponse second = tool_use_response("toolu_1", "Bash", {{"command", "echo detached > detached.txt"}});
+  second.hold_while = [held] { return held->load(); };
   Script script;
-  script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "echo detached > detached.txt"}}),
+  script.responses = {tool_use_response("toolu_0", "Bash", {{"command", "echo first > first.txt"}}), second,
                       text_response("the file is written")};
   world_ = std::make_unique<TuiWorld>(script);
   auto pane = world_->start("", 120, 30);
@@ -92,12 +97,24 @@ TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBrin
   ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   const pid_t terminal = world_->pid();
 
-  // Ctrl+Z: the turn and its question go to a job; the interface shows the Agent View.
+  // While a question is open, Ctrl+Z is the question's key like any other: nothing moves.
+  pane->keys({"C-z"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(pane->screen().find("Allow Bash?"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("backgrounded running session"), std::string::npos) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world_->config_dir() / "jobs")) << "a job was made";
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return world_->server().requests().size() >= 2; }));
+
+  // Ctrl+Z while the turn runs: the turn goes to a job, where its next question waits; the
+  // interface shows the Agent View.
   pane->keys({"C-z"});
   ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   const std::string id = job_on_screen(pane->screen());
   ASSERT_FALSE(id.empty()) << pane->screen();
+  held->store(false);
   ASSERT_TRUE(wait_for_status(id, "needs_input")) << state(id).dump(2);
   json s = state(id);
   EXPECT_EQ(s["pid"].get<pid_t>(), terminal);
@@ -246,18 +263,22 @@ TEST_F(TuiDetach, CtrlZWhileOnlyABackgroundAgentRunsDetachesTheTurn) {
 // on is asked again in this terminal, answering it reaches the turn, and the rest of its output
 // streams in here. The job is the attached session's again and names no worker.
 TEST_F(TuiDetach, AttachingAJobWhoseTurnRunsHereBringsTheTurnAndItsQuestionBack) {
+  // The model's call comes once the turn runs as a job, so its question is asked there.
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  ScriptedResponse call = tool_use_response("toolu_1", "Bash", {{"command", "echo adopted > adopted.txt"}});
+  call.hold_while = [held] { return held->load(); };
   Script script;
-  script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "echo adopted > adopted.txt"}}),
-                      text_response("the adopted file is written")};
+  script.responses = {call, text_response("the adopted file is written")};
   world_ = std::make_unique<TuiWorld>(script);
   auto pane = world_->start("", 120, 30);
   ask(*pane, "write the adopted file");
-  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return !world_->server().requests().empty(); }));
   const pid_t terminal = world_->pid();
   pane->keys({"C-z"});
   ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
   const std::string id = job_on_screen(pane->screen());
   ASSERT_FALSE(id.empty()) << pane->screen();
+  held->store(false);
   ASSERT_TRUE(wait_for_status(id, "needs_input")) << state(id).dump(2);
   const std::string name = state(id)["name"];
   ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();

@@ -284,15 +284,17 @@ TEST_F(TuiOnboardingE2e, SessionCommandsOpenTheWizardsDialogsAndTheHooksHearEach
     phases.push_back(p.value("phase", "") + " " + p.value("source", "") + " " + p.value("dialog_title", "") + " " +
                      p.value("outcome", "-"));
   }
+  // "opened" names what opened the dialog; the later phases the source its kind gives (the
+  // provider dialog is a login dialog, the wizard a command opened "slash_provider").
   EXPECT_EQ(phases, (std::vector<std::string>{
                         "opened slash_theme Theme -",
                         "closed slash_theme Theme theme_selected",
                         "opened slash_provider Provider -",
-                        "closed slash_provider Provider escape",
+                        "closed slash_login Provider escape",
                         "opened slash_login Login -",
                         "closed slash_login Login escape",
                         "opened slash_onboarding Onboarding -",
-                        "closed slash_onboarding Onboarding escape",
+                        "closed slash_provider Onboarding escape",
                     }));
 }
 

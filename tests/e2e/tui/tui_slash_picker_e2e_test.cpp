@@ -73,11 +73,16 @@ TEST_F(TuiSlashPickerE2e, TypingASlashListsTheCommandsAndEnterRunsTheChosenOne) 
   pane->type("n");
   ASSERT_TRUE(pane->wait_for("▸ /config")) << pane->screen();
 
-  // Tab puts the name in the composer and sends nothing.
+  // Tab puts the name in the composer and sends nothing. The list then ranks "config " like any
+  // slash text; Enter runs the command named whatever it highlights.
   pane->keys({"Tab"});
-  ASSERT_TRUE(pane->wait_gone("/ commands")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("> /config")) << pane->screen();
-  erase(*pane, 8);
+  ASSERT_TRUE(pane->wait_for("> /config ")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Config options"), std::string::npos) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Config options")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
 
   // Enter runs a command that takes no argument at once.
   pane->type("/hel");

@@ -634,6 +634,21 @@ TEST_F(TuiSubAgentsE2e, AResumedSessionRunsInTheModeItWasStoredWith) {
   EXPECT_EQ(requests[3].body.find(kCoordinatorPrompt), std::string::npos);
   EXPECT_NE(requests[3].body.find("a normal question"), std::string::npos);
   leave_cleanly(*pane);
+
+  // The start-up that resumed the coordinator session wired it in the stored mode from the start:
+  // the match is logged first, then the coordinator's tool filter and the workers' narrowing.
+  std::vector<std::string> lines;
+  std::istringstream log(read_text_file(world.root() / "tavik.log"));
+  for (std::string line; std::getline(log, line);) {
+    for (const char* text : {"tavik: matched coordinator mode for resumed session before wiring",
+                             "tavik: loaded default tool filter (tui)",
+                             "tavik: coordinator mode active \u2014 applying async_agent_filter to sub-agents (tui)"})
+      if (line.find(text) != std::string::npos) lines.push_back(text);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "tavik: matched coordinator mode for resumed session before wiring",
+                       "tavik: loaded default tool filter (tui)",
+                       "tavik: coordinator mode active \u2014 applying async_agent_filter to sub-agents (tui)"}));
 }
 
 // /agent hands its prompt to a background sub-agent without asking the model first: the worker

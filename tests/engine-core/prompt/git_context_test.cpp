@@ -203,6 +203,7 @@ TEST(PromptEnvironment, ShellNamesAndThisMachine) {
   EXPECT_EQ(shell_name("/usr/bin/zsh"), "zsh");
   EXPECT_EQ(shell_name("/bin/bash"), "bash");
   EXPECT_EQ(shell_name("/usr/bin/fish"), "/usr/bin/fish");
+  EXPECT_EQ(shell_name("/usr/bin/\xff\xfe"), "unknown");  // not text
 
   async::Runtime rt;
   const auto env = rt.block_on(detect_prompt_environment("verado-zevo-4-6-20260101"));

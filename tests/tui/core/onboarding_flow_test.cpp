@@ -38,27 +38,70 @@ TEST(OnboardingHookInput, EachPhaseCarriesItsOwnFields) {
   struct Case {
     const OnboardingDialog* dialog;
     std::string phase;
+    std::string source;
     std::optional<onboarding::StepChange> change;
     std::optional<std::string> outcome;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {&wizard, "opened", std::nullopt, std::nullopt,
+      {&wizard, "opened", "slash_onboarding", std::nullopt, std::nullopt,
        R"(phase="opened" source="slash_onboarding" step="setup" dialog_title="Onboarding" theme_only=false )"},
-      {&wizard, "advanced", onboarding::StepChange{"theme", "setup"}, std::nullopt,
-       R"(phase="advanced" source="slash_onboarding" step="setup" previous_step="theme" next_step="setup" )"
+      {&wizard, "advanced", "slash_provider", onboarding::StepChange{"theme", "setup"}, std::nullopt,
+       R"(phase="advanced" source="slash_provider" step="setup" previous_step="theme" next_step="setup" )"
        R"(dialog_title="Onboarding" theme_only=false )"},
-      {&theme, "closed", std::nullopt, "theme_selected",
+      {&theme, "closed", "slash_theme", std::nullopt, "theme_selected",
        R"(phase="closed" source="slash_theme" step="theme" outcome="theme_selected" dialog_title="Theme" )"
        R"(theme_only=true )"},
       // Past the last step there is no step to name.
-      {&past_end, "completed", std::nullopt, "completed",
-       R"(phase="completed" source="slash_onboarding" outcome="completed" dialog_title="Onboarding" theme_only=false )"},
+      {&past_end, "completed", "slash_provider", std::nullopt, "completed",
+       R"(phase="completed" source="slash_provider" outcome="completed" dialog_title="Onboarding" theme_only=false )"},
   };
   for (const Case& c : cases) {
-    const auto payload = onboarding_hooks::onboarding_input(*c.dialog, c.phase, c.change, c.outcome);
+    const auto payload = onboarding_hooks::onboarding_input(*c.dialog, c.phase, c.source, c.change, c.outcome);
     EXPECT_EQ(payload.event, hooks::HookEvent::Onboarding);
     EXPECT_EQ(fields_of(payload), c.want) << c.phase;
+  }
+}
+
+// After "opened", the phases name the source the dialog's kind gives, whatever opened it.
+TEST(OnboardingHookInput, LaterPhasesDeriveTheirSourceFromTheDialog) {
+  const std::filesystem::path dir = "/nonexistent-config";
+  OnboardingDialog first_run = OnboardingDialog::first_run(true, false, std::nullopt, dir);
+  first_run.opened_by = "first_run";
+  OnboardingDialog slash_onboarding = OnboardingDialog::first_run(true, true, std::nullopt, dir);
+  slash_onboarding.opened_by = "slash_onboarding";
+  OnboardingDialog login = OnboardingDialog::login(dir);
+  login.opened_by = "slash_login";
+  OnboardingDialog auth_failure = OnboardingDialog::login(dir);
+  auth_failure.opened_by = "auth_failure";
+  OnboardingDialog provider = OnboardingDialog::provider_manager(dir);
+  provider.opened_by = "slash_provider";
+  OnboardingDialog theme = OnboardingDialog::theme_picker(dir);
+  theme.opened_by = "slash_theme";
+  struct Case {
+    const char* name;
+    const OnboardingDialog* dialog;
+    const char* later;
+  };
+  const Case cases[] = {
+      {"first run", &first_run, "slash_onboarding"}, {"/onboarding", &slash_onboarding, "slash_provider"},
+      {"/login", &login, "slash_login"},             {"auth failure", &auth_failure, "slash_login"},
+      {"/provider", &provider, "slash_login"},       {"/theme", &theme, "slash_theme"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> heard;
+    const onboarding_hooks::HookRun run = [&](hooks::HookEventPayload p) -> Result<std::size_t> {
+      heard.push_back(p.field("phase")->get<std::string>() + " " + p.field("source")->get<std::string>());
+      return std::size_t{0};
+    };
+    onboarding_hooks::fire_opened(run, *c.dialog);
+    onboarding_hooks::fire_advanced(run, *c.dialog, onboarding::StepChange{"theme", "setup"});
+    onboarding_hooks::fire_completed(run, *c.dialog);
+    onboarding_hooks::fire_closed(run, *c.dialog, "escape");
+    const std::string later = c.later;
+    EXPECT_EQ(heard, (std::vector<std::string>{"opened " + c.dialog->opened_by, "advanced " + later,
+                                               "completed " + later, "closed " + later}))
+        << c.name;
   }
 }
 
@@ -124,14 +167,14 @@ TEST_F(OnboardingFlowTest, TheWizardWalksItsStepsAndCompletes) {
   key(term::KeyCode::Enter);  // past the security notes
   EXPECT_FALSE(app_.onboarding);
   EXPECT_EQ(config().value("hasCompletedOnboarding", false), true);
-  // The source stays the one the wizard was opened with through every phase.
+  // Opened by /onboarding; the wizard a command opened reports "slash_provider" afterwards.
   EXPECT_EQ(heard_, (std::vector<std::string>{
                         "opened slash_onboarding theme",
-                        "advanced slash_onboarding setup theme setup",
-                        "advanced slash_onboarding security setup security",
-                        "advanced slash_onboarding setup security setup",
-                        "advanced slash_onboarding security setup security",
-                        "completed slash_onboarding security completed",
+                        "advanced slash_provider setup theme setup",
+                        "advanced slash_provider security setup security",
+                        "advanced slash_provider setup security setup",
+                        "advanced slash_provider security setup security",
+                        "completed slash_provider security completed",
                     }));
 }
 
@@ -158,7 +201,7 @@ TEST_F(OnboardingFlowTest, ActionsWhoseDialogIsGoneOrThatSeedThePrompt) {
   EXPECT_FALSE(app_.onboarding);
   EXPECT_EQ(app_.composer.text, "/login");
   EXPECT_EQ(app_.composer.cursor, 6u);
-  EXPECT_EQ(heard_.back(), "closed slash_onboarding theme seed_prompt");
+  EXPECT_EQ(heard_.back(), "closed slash_provider theme seed_prompt");
 }
 
 TEST_F(OnboardingFlowTest, TheProviderManagerEditsConfiguredProvidersAndShowsWriteErrors) {
@@ -190,7 +233,8 @@ TEST_F(OnboardingFlowTest, TheProviderManagerEditsConfiguredProvidersAndShowsWri
   key(term::KeyCode::Esc);
   EXPECT_FALSE(app_.onboarding);
   EXPECT_EQ(heard_.front(), "opened slash_provider setup");
-  EXPECT_EQ(heard_.back(), "closed slash_provider setup escape");
+  // Built like the login dialog, it closes as one.
+  EXPECT_EQ(heard_.back(), "closed slash_login setup escape");
 }
 
 }  // namespace

@@ -1044,13 +1044,13 @@ TEST(PromptHistoryRecording, RecordsWhatIsWorthRecallingAndALaterStartRecallsIt)
   pasted.id = 2;
   pasted.type = "text";
   pasted.content = big;
-  record_prompt(app, dir.path(), "sess-a", {"fix the bug  \n", {}}, 1);
+  record_prompt(app, dir.path(), "sess-a", {"  fix the bug  \n", {}}, 1);  // kept as sent
   record_prompt(app, dir.path(), "sess-a", {"/help", {}}, 2);  // a bare command that takes nothing
   record_prompt(app, dir.path(), "sess-a", {"   ", {}}, 3);    // blanks
   record_prompt(app, dir.path(), "sess-a", {"/xyz", {}}, 4);   // names no command: a prompt
   record_prompt(app, dir.path(), "sess-a", {"look [Pasted text #2 +0 lines]", {pasted}}, 5);
   ASSERT_EQ(app.prompt_history.entries.size(), 3u);
-  EXPECT_EQ(app.prompt_history.entries[0].display, "fix the bug");
+  EXPECT_EQ(app.prompt_history.entries[0].display, "  fix the bug  \n");
 
   // Another session of another project writes too; it must not show up here.
   App other;
@@ -1059,7 +1059,7 @@ TEST(PromptHistoryRecording, RecordsWhatIsWorthRecallingAndALaterStartRecallsIt)
 
   auto loaded = load_prompt_history(dir.path(), "/work/project", "sess-new");
   ASSERT_EQ(loaded.size(), 3u);
-  EXPECT_EQ(loaded[0].display, "fix the bug");
+  EXPECT_EQ(loaded[0].display, "  fix the bug  \n");
   EXPECT_EQ(loaded[1].display, "/xyz");
   ASSERT_EQ(loaded[2].pasted.size(), 1u);
   EXPECT_EQ(loaded[2].pasted[0].content, big);  // the large paste came back from the paste cache

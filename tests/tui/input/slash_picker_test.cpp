@@ -187,13 +187,16 @@ TEST(SlashPicker, OpensOnlyForASlashTextAndKeepsTheHighlight) {
   ASSERT_TRUE(sync_slash_picker(picker, dismissed, in));
   EXPECT_EQ(picker->select.focused_value().value_or(""), "context");
 
-  // A command named whole and followed by a space takes its arguments next: no list, even where
-  // descriptions hold the words typed.
-  for (const char* closed : {"", " /c", "hello /c", "/zzzz", "/context ", "/new usage"}) {
+  for (const char* closed : {"", " /c", "hello /c", "/zzzz"}) {
     in.text = closed;
     EXPECT_FALSE(sync_slash_picker(picker, dismissed, in)) << closed;
     EXPECT_FALSE(picker) << closed;
   }
+  // A command's arguments are ranked like any slash text: a description holding the words typed
+  // still lists its command.
+  in.text = "/context usage";
+  ASSERT_TRUE(sync_slash_picker(picker, dismissed, in));
+  EXPECT_EQ(picker->select.focused_value().value_or(""), "context");
   in.text = "/c";
   in.blocked = true;  // a dialog open, or an earlier prompt recalled
   EXPECT_FALSE(sync_slash_picker(picker, dismissed, in));
@@ -253,6 +256,11 @@ TEST(SlashPicker, EnterAndTabAcceptTheHighlightedCommand) {
     EXPECT_EQ(enter.kind, *c.enter) << c.name;
     EXPECT_EQ(enter.text, c.composer) << c.name;
   }
+  // A command completed with Tab and then ranked again (the list may highlight another command
+  // whose description holds the name) is sent as typed.
+  EXPECT_EQ(decide_enter(list, "/context ", {SlashKeyOutcome::Kind::AcceptedEnter, "/compact ", 9, "compact"}, false)
+                .kind,
+            Kind::AsTyped);
   // A command line typed out with its arguments is sent as typed, whatever was highlighted.
   EXPECT_EQ(decide_enter(list, "/context usage", {SlashKeyOutcome::Kind::AcceptedEnter, "/compact ", 9, "compact"}, false)
                 .kind,

@@ -84,7 +84,7 @@ void deliver_channel_messages(LoopState& s) {
   if (!notices) return;
   update::settle_withdrawn_prompt(s.app, s.session->updates);
   follow_put_in_front(s);
-  if (auto turn = dispatch_notification_turn(s.app, *s.session, s.in.runtime, std::move(*notices), turn_to_wait_for(s)))
+  if (auto turn = start_notification_turn(s.app, *s.session, s.in.runtime, std::move(*notices), turn_to_wait_for(s)))
     s.active_prompt = std::move(*turn);
   s.notices_seen.reset();  // the notices it took leave the queue
 }
@@ -138,6 +138,24 @@ void refresh_agent_usage(LoopState& s) {
   if (s.agent_usage_seen == now) return;
   s.agent_usage_seen = now;
   collect_usage_stats(s.app, *s.session->task_registry);
+}
+
+// The views that show what changes while they are looked at, each given its turn in a fixed
+// order: the skills in the command list, the global search and quick open, the teams dialog and
+// the footer's pills, the Agent View, the task list, the agents dialog's usage figures and the
+// dialog itself, and last the agent wizard's generation answer.
+void refresh_views(LoopState& s) {
+  if (s.session && s.session->skills) refresh_skill_commands(s.app, *s.session->skills, s.skill_generation);
+  step_global_search(s.app, s.search, s.session ? s.session->cwd : s.app.cwd, s.in.runtime, s.in.clock.steady());
+  sync_quick_open(s.app, s.session ? s.session->cwd : s.app.cwd, s.in.clock.steady(),
+                  s.in.terminal->terminal().last_known_area().width);
+  follow_teams(s);
+  refresh_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr,
+                     s.in.clock.unix_ms());
+  refresh_tasks_dialog(s.app, s.session);
+  refresh_agent_usage(s);
+  if (s.app.agents_dialog) input::refresh_agents_dialog(*s.app.agents_dialog);
+  poll_agent_generation(s);
 }
 
 }  // namespace
@@ -194,8 +212,6 @@ void open_due_first_run_wizard(LoopState& s) {
 // One pass when no input waits; false when it ended the loop.
 bool run_idle_pass(LoopState& s) {
   drain_permission_inbound(s);
-  poll_agent_generation(s);
-  if (s.app.agents_dialog) input::refresh_agents_dialog(*s.app.agents_dialog);
   track_prompt_lifecycle(s);
   follow_shell_command(s);
   follow_runtime_switch(s);
@@ -204,29 +220,21 @@ bool run_idle_pass(LoopState& s) {
   poll_pending_reports(s.app);
   poll_rewind_previews(s.app);
   if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());
-  follow_teams(s);
   if (s.background_key_waiting)
     s.background_key_waiting = press_background_key(s.app, s.session) == BackgroundKey::Wait;
-  if (s.session && s.session->skills) refresh_skill_commands(s.app, *s.session->skills, s.skill_generation);
   if (s.session && s.session->task_registry)
     ultraplan_cmd::ingest_completed_reviewers(s.app, *s.session, *s.session->task_registry, s.ingested_reviewer_tasks);
   deliver_ultraplan_handoff(s);
   deliver_channel_messages(s);
   deliver_scheduled_prompts(s);
   if (s.in.file_scan) drain_file_list(s.app, s.in.file_scan->receiver);
-  step_global_search(s.app, s.search, s.session ? s.session->cwd : s.app.cwd, s.in.runtime, s.in.clock.steady());
-  sync_quick_open(s.app, s.session ? s.session->cwd : s.app.cwd, s.in.clock.steady(),
-                  s.in.terminal->terminal().last_known_area().width);
-  refresh_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr,
-                     s.in.clock.unix_ms());
-  refresh_tasks_dialog(s.app, s.session);
+  refresh_views(s);
   if (s.session) ultraplan_cmd::sync_ultraplan_phase(s.app, *s.session);
   refresh_attached_agent(s.app, s.session ? s.session->task_registry.get() : nullptr);
   if (!sync_slash(s.app))
     sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
                         s.in.file_scan, s.in.runtime, s.seeded_prefixes,
                         s.in.clock.steady());
-  refresh_agent_usage(s);
   refresh_queued_notices(s);
   return true;
 }

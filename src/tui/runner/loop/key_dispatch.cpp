@@ -62,21 +62,20 @@ void agent_view_key(LoopState& s, const term::KeyEvent& key) {
 
 // Ctrl+Z on an empty composer sends the session to the background, whenever this run can move
 // it there: a running turn goes on as a job, an idle session is handed over as it stands (and an
-// empty one just shows the Agent View). The teams dialog and the Agent View keep their keys.
+// empty one just shows the Agent View). An open permission question, the teams dialog and the
+// Agent View take the key before it.
 bool backgrounds_session(const LoopState& s, const term::KeyEvent& key) {
   return s.session && s.in.detached && key.is_press_or_repeat() && key.code == term::KeyCode::Char &&
-         (key.ch == U'z' || key.ch == U'Z') && key.has(term::mods::kControl) && s.app.composer.text.empty() &&
-         !s.app.agent_view && !s.app.teams_dialog;
+         (key.ch == U'z' || key.ch == U'Z') && key.has(term::mods::kControl) && s.app.composer.text.empty();
 }
 
-// Left twice within 400 ms on an empty composer opens the Agent View; the first press is
-// recorded (the footer says "press ← again for agents view") and moves on as any Left does.
-// Any other press or repeat forgets it; a release leaves it. A dialog that is open keeps its
-// arrows to itself.
+// Left twice within 400 ms on an empty composer opens the Agent View, also over a dialog; the
+// first press is recorded (the footer says "press ← again for agents view") and moves on as any
+// Left does. Any other press or repeat forgets it; a release leaves it.
 bool double_left_opens_agent_view(LoopState& s, const term::KeyEvent& key) {
   if (key.kind == term::KeyKind::Release) return false;
   const bool candidate = key.kind == term::KeyKind::Press && key.code == term::KeyCode::Left && key.modifiers == 0 &&
-                         s.app.composer.text.empty() && !s.app.onboarding && !s.app.overlay_open();
+                         s.app.composer.text.empty() && !s.app.onboarding;
   if (!candidate) {
     s.app.last_left_press.reset();
     return false;
@@ -87,7 +86,7 @@ bool double_left_opens_agent_view(LoopState& s, const term::KeyEvent& key) {
     const auto gap = now > *s.app.last_left_press ? now - *s.app.last_left_press : std::chrono::steady_clock::duration{};
     if (gap <= kDoubleLeftWindow) {
       s.app.last_left_press.reset();
-      open_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
+      refresh_agent_view_rows(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
       return true;
     }
   }
@@ -128,7 +127,7 @@ void background_running_session(LoopState& s) {
     return;
   }
   background::ensure_supervisor_for_client();
-  open_agent_view(s.app, tasks);
+  refresh_agent_view_rows(s.app, tasks);
 }
 
 void paste_image_into_agent_view(agent_view::AgentView& view, input::PastedImage image) {
@@ -214,12 +213,16 @@ bool wizard_takes_key(LoopState& s, const term::KeyEvent& key) {
   return true;
 }
 
-// The teams dialog, the Agent View over the whole screen, and the double Left that leaves the
-// session's screen for the Agent View, in that order.
+// The teams dialog, the Agent View over the whole screen, Ctrl+Z, and the double Left that
+// leaves the session's screen for the Agent View, in that order.
 bool screen_takes_key(LoopState& s, const term::KeyEvent& key) {
   if (teams_dialog_takes_key(s, key)) return true;
   if (s.app.agent_view) {
     agent_view_key(s, key);
+    return true;
+  }
+  if (backgrounds_session(s, key)) {
+    background_running_session(s);
     return true;
   }
   return double_left_opens_agent_view(s, key);
@@ -355,15 +358,12 @@ void composer_key(LoopState& s, const term::KeyEvent& key) {
   run_key_action(s, action, registry);
 }
 
-// A key goes to the first that takes it: the onboarding wizard, Ctrl+Z, the permission question,
-// the teams dialog, the Agent View and the double Left, a dialog, Esc's own uses, Ctrl+C over a
-// selection, an open list, a paste being collected, and last the composer.
+// A key goes to the first that takes it: the onboarding wizard, the permission question, the
+// teams dialog, the Agent View, Ctrl+Z and the double Left, a dialog, Esc's own uses, Ctrl+C over
+// a selection, an open list, a paste being collected, and last the composer.
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   if (wizard_takes_key(s, key)) return;
-  // Ctrl+Z also while a permission question waits: the turn goes to a job with its question,
-  // which the Agent View then answers. Every other key of the question's is its own, before any
-  // dialog or shortcut.
-  if (backgrounds_session(s, key)) return background_running_session(s);
+  // While a permission question waits every key is the question's, before any dialog or shortcut.
   if (s.app.permission_modal) return permission_modal_key(s, key);
   if (screen_takes_key(s, key)) return;
   if (dialog_takes_key(s, key)) return;

@@ -34,7 +34,7 @@ void background_running_turn(LoopState& s, std::optional<std::string> follow_up)
     (void)route_question(*s.in.detached,
                          local_session::PermissionInbound{std::move(modal->request), std::move(*modal->reply)});
   }
-  open_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
+  refresh_agent_view_rows(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
   if (s.app.agent_view) s.app.agent_view->status_message = detached_status_text(*job);
 }
 

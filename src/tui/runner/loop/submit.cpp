@@ -155,7 +155,7 @@ bool answered_by_interface(LoopState& s, const input::SubmitDecision& decision, 
     case R::Resume: resume_command(s); return true;
     case R::Help: app::set_help_shown(s.app, true); return true;
     case R::Agents: open_agents(s, text); return true;
-    case R::AgentView: open_agent_view(s.app, s.session->task_registry.get()); return true;
+    case R::AgentView: refresh_agent_view_rows(s.app, s.session->task_registry.get()); return true;
     case R::Tasks: open_tasks_dialog(s.app, s.session, text); return true;
     case R::Stop: stop_attached_job(s.app, s.session); return true;
     case R::Model: run_model_command(s.app, *s.session, s.in.runtime, text); return true;
