@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -150,6 +151,8 @@ TEST_F(TuiTasksE2e, TasksKeysWalkTheShellCommandsAndMoveOneToTheBackground) {
   pane->keys({"Left"});
   ASSERT_TRUE(pane->wait_gone("Shell details")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("> " + running_row)) << pane->screen();
+  // Two Left presses within 400 ms on an empty composer open the Agent View, dialog or not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
   pane->keys({"Left"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
   EXPECT_FALSE(processes_matching(pattern).empty()) << "the command should still run in the background";
