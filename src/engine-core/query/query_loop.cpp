@@ -500,8 +500,8 @@ std::uint32_t QueryLoop::reported_input_tokens() const {
 void QueryLoop::log_recomputed_usage() {
   auto state = context_state();
   if (!state) return;
-  state->record_usage(prompt::recompute_request_usage(params_.messages, params_.request),
-                      context_prune::UsageSource::Estimated);
+  state->record_usage(estimate_now(), context_prune::UsageSource::Estimated);
+  prompt::recompute_request_usage(params_.messages, params_.request);
 }
 
 std::optional<api::ModelRequest> QueryLoop::next_request() {
