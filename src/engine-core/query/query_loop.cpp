@@ -25,6 +25,8 @@ namespace tavik::engine {
 namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::query::run_loop";
+// The replayed history's budgeting logs where the replay itself does.
+constexpr std::string_view kCompactTarget = "tavik_engine::query::compact";
 constexpr std::string_view kPlanPrefix = "Implement the following plan:\n\n";
 constexpr std::string_view kCompactedNotice =
     "[Your previous context was automatically compacted to fit within the context window. Please continue from "
@@ -80,13 +82,14 @@ void QueryLoop::fit_first_request() {
   const std::uint32_t history = context_manager::history_estimate(params_.request.system, params_.messages);
   const std::uint32_t overhead = estimated > history ? estimated - history : 0;
   const std::uint32_t history_target = std::max<std::uint32_t>(target > overhead ? target - overhead : 0, 1);
-  const std::size_t tail = context_guard::protected_tail(params_.messages);
+  // The prompt, with the runtime context placed right before it when there is one.
+  const std::size_t tail = context_guard::keep_tail(params_.messages);
   auto budgeted = context_manager::estimate_request_tokens(std::move(params_.messages), params_.request.system,
-                                                           history_target, std::max(kGuardMaxRecent, tail), tail,
+                                                           history_target, kGuardMaxRecent, tail,
                                                            context_manager::quote_budget_for(history_target));
   params_.messages = std::move(budgeted.messages);
   if (!budgeted.changed()) return;
-  log::info(kTarget, "tavik-engine loaded transcript replay pruned with full request budget",
+  log::info(kCompactTarget, "tavik-engine loaded transcript replay pruned with full request budget",
             {{"session_id", context_.session_id.value_or("")},
              {"before_tokens", std::to_string(budgeted.before_tokens)},
              {"after_tokens", std::to_string(budgeted.after_tokens)},
