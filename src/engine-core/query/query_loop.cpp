@@ -77,6 +77,9 @@ void QueryLoop::fit_first_request() {
   if (!state) return;
   // Cut only what could never be sent: a history that fits is summarised by the loop instead.
   if (state->context_window() == 0) return;
+  // While the loop can still summarise, a first request that outgrows the window is summarised
+  // before its guard trims what is left: cutting here first would drop what the summary keeps.
+  if (state->auto_compact() && state->ineffective_compactions() < kMaxIneffectiveCompactions) return;
   const std::uint32_t target = context_manager::window_fit_tokens(state->context_window());
   const std::uint32_t estimated = estimate_now();
   if (estimated <= target) return;
