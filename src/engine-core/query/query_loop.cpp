@@ -231,8 +231,8 @@ bool QueryLoop::window_holds_fixed_part() {
             {{"window", std::to_string(window)}, {"fixed_tokens", std::to_string(base)}});
   sink_.send(query_event::Error{"The turn was not sent: the context window of " + std::to_string(window) +
                                 " tokens cannot hold the system prompt and tools (" + std::to_string(base) +
-                                " tokens). Set TAVIK_CONTEXT_WINDOW to the model's real window, or switch to a "
-                                "model with a larger one."});
+                                " tokens); set TAVIK_CONTEXT_WINDOW to the model's real window, or switch to a "
+                                "model with a larger one"});
   return false;
 }
 
