@@ -311,6 +311,8 @@ std::string summary_message(std::string_view summary, const CompactionOptions& o
   return out;
 }
 
+bool is_summary_text(std::string_view text) { return text.starts_with("<system-generated-history-summary>\n"); }
+
 }  // namespace compact
 
 }  // namespace tavik::api

@@ -57,6 +57,9 @@ std::optional<TagBlock> find_tag_block(std::string_view text, std::string_view t
 // the notes `options` ask for after it.
 std::string summary_message(std::string_view summary, const CompactionOptions& options);
 
+// Whether `text` is such a message's text: the summary of an earlier compaction.
+bool is_summary_text(std::string_view text);
+
 }  // namespace compact
 
 // Rewrites a conversation into a shorter one that still reads as a coherent conversation: the

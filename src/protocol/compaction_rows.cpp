@@ -13,6 +13,16 @@ json::Value to_meta(std::vector<json::Value> rows) {
   return out;
 }
 
+std::optional<Outcome> outcome_of(const json::Value& meta) {
+  if (!meta.is_object()) return std::nullopt;
+  Outcome out;
+  auto trigger = meta.find(kTriggerKey);
+  out.manual = trigger != meta.end() && trigger->is_string() && trigger->get<std::string>() == "manual";
+  auto changed = meta.find(kChangedKey);
+  out.changed = changed == meta.end() || !changed->is_boolean() || changed->get<bool>();
+  return out;
+}
+
 std::vector<Message> from_meta(const json::Value& meta) {
   std::vector<Message> out;
   if (!meta.is_object()) return out;

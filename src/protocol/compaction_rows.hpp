@@ -5,6 +5,7 @@
 // they were written. A live view reads them as a continued one reads them from the file, so both
 // draw the same rows.
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,19 @@
 namespace tavik::protocol::compaction_rows {
 
 inline constexpr std::string_view kKey = "compactionRows";
+// Beside the rows (there when the compaction stored a new conversation): "manual" for a /compact
+// the user asked for, "auto" otherwise.
+inline constexpr std::string_view kTriggerKey = "trigger";
+// false when the conversation was left as it was.
+inline constexpr std::string_view kChangedKey = "changed";
+
+// What a compacting-done update's `_meta` says: who asked, and whether anything changed. Without a
+// `_meta` neither is known.
+struct Outcome {
+  bool manual = false;
+  bool changed = true;
+};
+std::optional<Outcome> outcome_of(const json::Value& meta);
 
 json::Value to_meta(std::vector<json::Value> rows);
 

@@ -11,6 +11,17 @@ std::uint32_t compaction_threshold(std::uint32_t window) {
   return static_cast<std::uint32_t>(w - 400000);
 }
 
+std::uint32_t answer_room(std::uint32_t window) { return std::min<std::uint32_t>(3000, window / 4); }
+
+std::uint32_t compaction_threshold(std::uint32_t window, std::uint32_t fixed) {
+  const std::uint32_t own = compaction_threshold(window);
+  if (fixed == 0) return own;
+  const std::uint64_t floor = std::uint64_t{fixed} + answer_room(window);
+  if (floor >= window) return static_cast<std::uint32_t>(std::max<std::uint64_t>(own, std::min<std::uint64_t>(floor, UINT32_MAX)));
+  const std::uint64_t raised = floor + (window - floor) * 60 / 100;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(own, raised));
+}
+
 void ContextState::refresh_window(std::uint32_t window) {
   if (window_.load() == window) return;
   window_.store(window);

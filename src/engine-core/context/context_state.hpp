@@ -9,6 +9,7 @@
 // instructions sit behind a mutex. A request is placed by writing the instructions before the
 // pending flag and taken by clearing the flag before reading them, so it is taken at most once.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -25,6 +26,17 @@ enum class UsageSource : std::uint8_t { Unknown = 0, Server = 1, Estimated = 2 }
 // 80 % of w up to 20000; 80 % of (w - 20000) up to 400000; w - 400000 above (rounded down).
 std::uint32_t compaction_threshold(std::uint32_t window);
 
+// The room a request leaves the answer: 3000 tokens, or a quarter of a smaller window.
+std::uint32_t answer_room(std::uint32_t window);
+
+// The threshold for requests whose fixed part (system text, tool definitions, runtime context and
+// the newest turn, which no compaction can remove) takes `fixed` tokens: the figure above, but
+// never below the fixed part, the answer's room and 60 % of the room left between them and the
+// window. The figure above assumes that part is small beside the window; a local model's 16k or
+// 32k window is mostly taken by it, and a threshold below it would compact on every turn and
+// lose the history each time. `fixed` 0 (not measured yet) gives the figure above.
+std::uint32_t compaction_threshold(std::uint32_t window, std::uint32_t fixed);
+
 class ContextState {
  public:
   explicit ContextState(std::uint32_t window) : window_(window), threshold_(compaction_threshold(window)) {}
@@ -34,8 +46,16 @@ class ContextState {
       : window_(window), threshold_(compaction_threshold(window)), auto_compact_(shared_with.auto_compact_) {}
 
   std::uint32_t context_window() const { return window_.load(); }
-  std::uint32_t threshold() const { return threshold_.load(); }
+  // The threshold in force: the window's own, raised for the fixed part last measured.
+  std::uint32_t threshold() const {
+    const std::uint32_t fixed = fixed_tokens_.load();
+    const std::uint32_t own = threshold_.load();
+    return fixed == 0 ? own : std::max(own, compaction_threshold(window_.load(), fixed));
+  }
   void set_threshold(std::uint32_t value) { threshold_.store(value); }
+  // What the fixed part of the latest request took (see compaction_threshold above).
+  std::uint32_t fixed_tokens() const { return fixed_tokens_.load(); }
+  void note_fixed_tokens(std::uint32_t tokens) { fixed_tokens_.store(tokens); }
   std::uint32_t usage() const { return usage_.load(); }
   UsageSource usage_source() const { return static_cast<UsageSource>(source_.load()); }
   void record_usage(std::uint32_t tokens, UsageSource source) {
@@ -59,6 +79,7 @@ class ContextState {
   std::atomic<std::uint32_t> window_;
   std::atomic<std::uint32_t> threshold_;
   std::atomic<std::uint32_t> usage_{0};
+  std::atomic<std::uint32_t> fixed_tokens_{0};
   std::atomic<std::uint32_t> ineffective_{0};
   std::atomic<std::uint8_t> source_{0};
   std::shared_ptr<std::atomic<bool>> auto_compact_ = std::make_shared<std::atomic<bool>>(true);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <variant>
 
+#include "api/compact.hpp"
 #include "api/provider_helpers.hpp"
 #include "engine-core/context/pairing_repair.hpp"
 #include "engine-core/context/prune.hpp"
@@ -48,14 +49,16 @@ void UserTextWalk::take(const api::ModelMessage& message, bool skip_runtime_cont
   if (skip_runtime_context && api::provider::is_runtime_context_message(message)) return;
   for (const auto& block : message.content) {
     const auto* text = std::get_if<api::block::Text>(&block);
-    if (!text || text->text == kClearedMarker) continue;
+    // An earlier summary is the system's text, not the user's: the summary that replaces it
+    // carries what it said, and quoting it too would put two continuation notes side by side.
+    if (!text || text->text == kClearedMarker || api::compact::is_summary_text(text->text)) continue;
     take_text(text->text, reading_ == Reading::Copies);
     if (budget_ == 0) return;
   }
 }
 
 void UserTextWalk::take_prompt(std::string_view text) {
-  if (budget_ == 0 || text == kClearedMarker) return;
+  if (budget_ == 0 || text == kClearedMarker || api::compact::is_summary_text(text)) return;
   take_text(text, false);
 }
 

@@ -129,17 +129,15 @@ std::uint32_t estimate_request_usage(const api::ModelRequest& request) {
   return clamp32(saturating_add(clamp32(tools), clamp32(saturating_add(messages, system))));
 }
 
-std::uint32_t recompute_request_usage(const std::vector<api::ModelMessage>& conversation,
-                                      const QueryRequestSettings& settings) {
+void recompute_request_usage(const std::vector<api::ModelMessage>& conversation, const QueryRequestSettings& settings) {
+  const auto& tracker = settings.usage_tracker;
+  if (!tracker) return;
   const std::uint32_t estimate = estimate_request_usage(build_model_request(conversation, settings));
-  if (auto& tracker = settings.usage_tracker) {
-    tracker->context_tokens.store(estimate);
-    tracker->context_measured.store(false);
-    tracker->last_request_estimate.store(estimate);
-  }
+  tracker->context_tokens.store(estimate);
+  tracker->context_measured.store(false);
+  tracker->last_request_estimate.store(estimate);
   log::debug(kTarget, "context manager: recomputed estimated request usage",
              {{"estimated_input_tokens", std::to_string(estimate)}});
-  return estimate;
 }
 
 }  // namespace tavik::engine::prompt

@@ -82,10 +82,8 @@ std::optional<api::ModelMessage> append_durable_context(std::vector<api::ModelMe
 std::uint32_t estimate_request_usage(const api::ModelRequest& request);
 
 // Rebuilds the request the query would send now, estimates it and stores the estimate in the
-// settings' usage tracker, when there is one (as the conversation's usage, marked as an estimate,
-// and as the last request's size). Returns the estimate: the query loop writes it to the
-// session's context record as well, which the settings do not reach.
-std::uint32_t recompute_request_usage(const std::vector<api::ModelMessage>& conversation,
-                                      const QueryRequestSettings& settings);
+// settings' usage tracker (as the conversation's usage, marked as an estimate, and as the last
+// request's size). Without a tracker it does nothing at all.
+void recompute_request_usage(const std::vector<api::ModelMessage>& conversation, const QueryRequestSettings& settings);
 
 }  // namespace tavik::engine::prompt

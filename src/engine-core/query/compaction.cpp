@@ -41,8 +41,7 @@ bool same_messages(const std::vector<api::ModelMessage>& a, const std::vector<ap
 async::Task<std::optional<std::vector<api::ModelMessage>>> compact_with_retries(
     const api::ConversationCompactor& compactor, const std::vector<api::ModelMessage>& messages,
     const prompt::QueryRequestSettings& settings, const CompactionSetup& setup, std::string_view label,
-    const std::optional<std::string>& instructions, std::uint32_t keep, const api::CompactionOptions& options,
-    bool& not_smaller) {
+    const std::optional<std::string>& instructions, std::uint32_t keep, const api::CompactionOptions& options) {
   std::optional<api::ModelClientError> last =
       api::ModelClientError::other("compact_with_retry: no attempts configured");
   std::optional<std::vector<api::ModelMessage>> rewritten;
@@ -73,7 +72,6 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> compact_with_retries(
   if (delta <= 0) {
     log::warn(kTarget, "drive_query: model-based compaction did not reduce estimated tokens",
               {{"token_delta", std::to_string(delta)}, {"label", std::string(label)}});
-    not_smaller = true;
     co_return std::nullopt;
   }
   co_return rewritten;
@@ -159,10 +157,25 @@ void fallback_truncate(std::vector<api::ModelMessage>& messages, std::uint32_t k
   context_prune::ensure_tool_result_pairing(messages);
 }
 
-std::optional<std::uint32_t> feasible_keep_turns(std::size_t messages) {
-  if (messages < 2) return std::nullopt;
-  const std::size_t most = (messages - 2) / 2;
-  return static_cast<std::uint32_t>(std::min<std::size_t>(kKeepTurns, most));
+std::uint32_t verbatim_keep_turns(const std::vector<api::ModelMessage>& messages,
+                                  const std::optional<api::ModelMessage>& held,
+                                  const prompt::QueryRequestSettings& settings, std::optional<std::uint32_t> fit_within) {
+  if (!fit_within) return kKeepTurns;
+  auto request_with = [&](std::vector<api::ModelMessage> list) {
+    if (held) list.push_back(*held);
+    return estimate_request(list, settings);
+  };
+  if (request_with(messages) <= *fit_within) return kKeepTurns;
+  // A quarter of the target is left for the summary and the quote of the user's texts beside it.
+  const std::uint32_t tail_room = *fit_within - *fit_within / 4;
+  const std::size_t n = messages.size();
+  for (std::uint32_t keep = kKeepTurns; keep > 0; --keep) {
+    const std::size_t kept = 2 * static_cast<std::size_t>(keep);
+    if (n < kept + 2) continue;
+    std::vector<api::ModelMessage> tail(messages.end() - static_cast<std::ptrdiff_t>(kept), messages.end());
+    if (request_with(std::move(tail)) <= tail_room) return keep;
+  }
+  return 0;
 }
 
 async::Task<CompactionOutcome> compact_context(std::vector<api::ModelMessage>& messages,
@@ -182,59 +195,28 @@ async::Task<CompactionOutcome> compact_context(std::vector<api::ModelMessage>& m
     const auto instructions = compaction_instructions(setup.standing_instructions, manual);
     api::CompactionOptions options = setup.options;
     if (fit_within && !options.quoted_user_tokens) {
-      // The quote gets a quarter of what the system text and the tools leave of the target.
+      // The quote gets a quarter of what the system text and the tools leave of the target: the
+      // usual 20000 tokens would not leave a small window's summary room to fit.
       const std::uint32_t overhead = estimate_request({}, settings);
       options.quoted_user_tokens =
           context_manager::quote_budget_for(*fit_within > overhead ? *fit_within - overhead : 0);
     }
-    // What the next request costs with a rewrite in place, the prompt put back.
-    auto request_with = [&](const std::vector<api::ModelMessage>& rewritten) {
-      if (!held) return estimate_request(rewritten, settings);
-      std::vector<api::ModelMessage> whole = rewritten;
-      whole.push_back(*held);
-      return estimate_request(whole, settings);
-    };
+    const std::uint32_t keep = verbatim_keep_turns(messages, held, settings, fit_within);
+    if (keep < kKeepTurns) {
+      log::info(kTarget, "drive_query: conversation outgrows the window, summarising with a shorter verbatim tail",
+                {{"messages", std::to_string(messages.size())}, {"keep_turns", std::to_string(keep)},
+                 {"request_target_tokens", std::to_string(*fit_within)}, {"label", std::string(label)}});
+    }
     bool adopted = false;
-    // A summary that left the request too large still beats a cut without one.
-    std::optional<std::vector<api::ModelMessage>> oversized;
-    std::optional<std::uint32_t> keep = feasible_keep_turns(messages.size());
-    if (keep && *keep < kKeepTurns) {
-      log::info(kTarget, "drive_query: short conversation, summarising with a shorter verbatim tail",
-                {{"messages", std::to_string(messages.size())}, {"keep_turns", std::to_string(*keep)},
-                 {"label", std::string(label)}});
-    }
-    while (keep && !adopted) {
-      bool too_large = false;
-      bool not_smaller = false;
-      for (const api::SharedCompactor& compactor : {setup.primary, setup.secondary}) {
-        if (!compactor) continue;
-        auto rewritten = co_await compact_with_retries(*compactor, messages, settings, setup, label, instructions,
-                                                       *keep, options, not_smaller);
-        if (!rewritten) continue;
-        // The verbatim tail alone may still not fit a small window: then everything is summarised.
-        if (fit_within && *keep > 0 && request_with(*rewritten) > *fit_within) {
-          log::info(kTarget, "drive_query: compacted conversation still outgrows the window, summarising its tail too",
-                    {{"estimated_input_tokens", std::to_string(request_with(*rewritten))},
-                     {"request_target_tokens", std::to_string(*fit_within)}, {"label", std::string(label)}});
-          too_large = true;
-          if (!oversized) oversized = std::move(*rewritten);
-          break;
-        }
-        messages = std::move(*rewritten);
-        context_prune::ensure_tool_result_pairing(messages);
-        adopted = true;
-        break;
-      }
-      // A tail kept verbatim that leaves too little to summarise (the rewrite did not shrink the
-      // request) or too much to fit: once more, keeping nothing verbatim.
-      // A compactor that failed outright is not asked again.
-      if (adopted || *keep == 0 || !(too_large || (not_smaller && fit_within))) break;
-      keep = 0;
-    }
-    if (!adopted && oversized) {
-      messages = std::move(*oversized);
+    for (const api::SharedCompactor& compactor : {setup.primary, setup.secondary}) {
+      if (!compactor) continue;
+      auto rewritten =
+          co_await compact_with_retries(*compactor, messages, settings, setup, label, instructions, keep, options);
+      if (!rewritten) continue;
+      messages = std::move(*rewritten);
       context_prune::ensure_tool_result_pairing(messages);
       adopted = true;
+      break;
     }
     if (!adopted) fallback_truncate(messages, kKeepTurns, label);
     outcome.summarised = adopted;

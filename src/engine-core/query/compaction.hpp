@@ -71,16 +71,18 @@ std::int64_t estimate_token_delta(const std::vector<api::ModelMessage>& messages
 // the older part condensed without a model. Fewer than 2 x `keep_turns` + 2 messages: unchanged.
 void fallback_truncate(std::vector<api::ModelMessage>& messages, std::uint32_t keep_turns, std::string_view label);
 
-// How many messages a compaction of `messages` keeps unchanged, as a keep count (2 x keep
-// messages): kKeepTurns when the conversation is long enough for it, else the largest count that
-// still leaves two messages to summarise, so a short conversation of large messages is summarised
-// too instead of being cut. None below two messages.
-std::optional<std::uint32_t> feasible_keep_turns(std::size_t messages);
+// How many turns a compaction keeps verbatim (2 x this many messages): kKeepTurns, unless the
+// request as it stands (with the `held` prompt) would not fit `fit_within`. Then the conversation
+// is about to be cut, and a tail of kKeepTurns would either be refused by the compactors (a few
+// large messages) or leave the summary no room: the longest tail that leaves a quarter of the
+// target for the summary is kept, down to none.
+std::uint32_t verbatim_keep_turns(const std::vector<api::ModelMessage>& messages,
+                                  const std::optional<api::ModelMessage>& held,
+                                  const prompt::QueryRequestSettings& settings, std::optional<std::uint32_t> fit_within);
 
-// The whole compaction (see above). `messages` is changed in place. With `fit_within`, the
-// request the rewrite leaves (the held prompt included) should come under that many tokens: a
-// rewrite that does not is tried once more keeping nothing verbatim, and the quote of the user's
-// texts is sized to it.
+// The whole compaction (see above): one request to each compactor tried, at most. `messages` is
+// changed in place. `fit_within`, when given, is what the next request may take: it sizes the
+// quote of the user's texts and, when the conversation does not fit it, the verbatim tail.
 async::Task<CompactionOutcome> compact_context(std::vector<api::ModelMessage>& messages,
                                                const prompt::QueryRequestSettings& settings,
                                                const CompactionSetup& setup, const api::ModelClient& client,

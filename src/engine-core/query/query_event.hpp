@@ -121,6 +121,8 @@ struct CompactionFinished {
   std::optional<std::vector<api::ModelMessage>> conversation;
   std::string trigger;  // "manual" or "auto"
   std::uint32_t tokens_before = 0;
+  // False when the conversation was left as it was (too short to compact).
+  bool changed = true;
 };
 // Final: the turn was interrupted.
 struct Interrupted {};

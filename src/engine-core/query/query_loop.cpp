@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine-core/context/outbound_compaction.hpp"
 #include "engine-core/context/pairing_repair.hpp"
 #include "engine-core/context/prune.hpp"
 #include "engine-core/context/prune_layer.hpp"
@@ -25,6 +26,8 @@ namespace tavik::engine {
 namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::query::run_loop";
+// The replayed history's budgeting logs where the replay itself does.
+constexpr std::string_view kCompactTarget = "tavik_engine::query::compact";
 constexpr std::string_view kPlanPrefix = "Implement the following plan:\n\n";
 constexpr std::string_view kCompactedNotice =
     "[Your previous context was automatically compacted to fit within the context window. Please continue from "
@@ -74,19 +77,23 @@ void QueryLoop::fit_first_request() {
   if (!state) return;
   // Cut only what could never be sent: a history that fits is summarised by the loop instead.
   if (state->context_window() == 0) return;
+  // While the loop can still summarise, a first request that outgrows the window is summarised
+  // before its guard trims what is left: cutting here first would drop what the summary keeps.
+  if (state->auto_compact() && state->ineffective_compactions() < kMaxIneffectiveCompactions) return;
   const std::uint32_t target = context_manager::window_fit_tokens(state->context_window());
   const std::uint32_t estimated = estimate_now();
   if (estimated <= target) return;
   const std::uint32_t history = context_manager::history_estimate(params_.request.system, params_.messages);
   const std::uint32_t overhead = estimated > history ? estimated - history : 0;
   const std::uint32_t history_target = std::max<std::uint32_t>(target > overhead ? target - overhead : 0, 1);
-  const std::size_t tail = context_guard::protected_tail(params_.messages);
+  // The prompt, with the runtime context placed right before it when there is one.
+  const std::size_t tail = context_guard::keep_tail(params_.messages);
   auto budgeted = context_manager::estimate_request_tokens(std::move(params_.messages), params_.request.system,
-                                                           history_target, std::max(kGuardMaxRecent, tail), tail,
+                                                           history_target, kGuardMaxRecent, tail,
                                                            context_manager::quote_budget_for(history_target));
   params_.messages = std::move(budgeted.messages);
   if (!budgeted.changed()) return;
-  log::info(kTarget, "tavik-engine loaded transcript replay pruned with full request budget",
+  log::info(kCompactTarget, "tavik-engine loaded transcript replay pruned with full request budget",
             {{"session_id", context_.session_id.value_or("")},
              {"before_tokens", std::to_string(budgeted.before_tokens)},
              {"after_tokens", std::to_string(budgeted.after_tokens)},
@@ -135,6 +142,8 @@ QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_s
     }
     overflow_retried_ = !overflow_retried_;
     log::warn(kTarget, said, {{"error", error.debug_text()}});
+    client_->invalidate_previous_response();
+    cache_miss_reason_ = CacheMissReason::OverflowInvalidatedPreviousResponseId;
     if (shrink_for_overflow()) return Flow::Retry;
     sink_.send(query_event::Error{prefix + text, request_failure::api_error_text(error)});
     return Flow::End;
@@ -177,6 +186,54 @@ QueryLoop::Flow QueryLoop::begin_iteration() {
 std::shared_ptr<context_prune::ContextState> QueryLoop::context_state() const {
   auto prune = client_->prune_state();
   return prune ? prune->context : nullptr;
+}
+
+// What every request of the turn takes whatever becomes of the history: the system text, the
+// tool definitions, the runtime context and the newest turn (the prompt, or the newest call with
+// its results). The session's threshold follows it.
+std::uint32_t QueryLoop::fixed_tokens() const {
+  const std::size_t tail = context_guard::protected_tail(params_.messages);
+  const std::vector<api::ModelMessage> newest(params_.messages.end() - static_cast<std::ptrdiff_t>(tail),
+                                              params_.messages.end());
+  return compact::estimate_request(newest, params_.request);
+}
+
+std::uint32_t QueryLoop::fixed_part_floor(context_prune::ContextState& state) const {
+  const std::uint32_t fixed = fixed_tokens();
+  state.note_fixed_tokens(fixed);
+  const std::uint32_t window = state.context_window();
+  const std::uint64_t floor = std::uint64_t{fixed} + context_prune::answer_room(window);
+  // Never above what the window carries: a request the guard lets through must leave the answer room.
+  const std::uint32_t most = context_guard::request_target(window, params_.answer_token_reserve);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(floor, most));
+}
+
+// Compaction can only shorten the history: when the fixed part with the answer's room alone
+// fills the window, a summary request would be spent for nothing.
+bool QueryLoop::history_can_help(context_prune::ContextState& state) const {
+  const std::uint32_t window = state.context_window();
+  if (window == 0) return true;
+  const std::uint32_t fixed = fixed_tokens();
+  state.note_fixed_tokens(fixed);
+  return std::uint64_t{fixed} + context_prune::answer_room(window) < window;
+}
+
+// The system text and the tools come with every request. A window that cannot hold them (a
+// TAVIK_CONTEXT_WINDOW set below what the model really has, or a model too small for the tools)
+// is said at once, before anything of the conversation is summarised or cut for nothing.
+bool QueryLoop::window_holds_fixed_part() {
+  auto state = context_state();
+  if (!state || state->context_window() == 0) return true;
+  const std::uint32_t window = state->context_window();
+  const std::uint32_t base = compact::estimate_request({}, params_.request);
+  if (std::uint64_t{base} + context_prune::answer_room(window) < window) return true;
+  log::warn(kTarget, "drive_query: the context window cannot hold the system prompt and tools",
+            {{"window", std::to_string(window)}, {"fixed_tokens", std::to_string(base)}});
+  sink_.send(query_event::Error{"The turn was not sent: the context window of " + std::to_string(window) +
+                                " tokens cannot hold the system prompt and tools (" + std::to_string(base) +
+                                " tokens); set TAVIK_CONTEXT_WINDOW to the model's real window, or switch to a "
+                                "model with a larger one"});
+  return false;
 }
 
 // A request that would not fit the window at all has its oldest history condensed before it goes
@@ -232,8 +289,7 @@ void QueryLoop::announce_cut(std::size_t messages_before, std::uint32_t tokens_b
 bool QueryLoop::fits_window(const context_prune::ContextState& state) const {
   const std::uint32_t window = state.context_window();
   if (window == 0) return true;
-  const std::uint32_t room = std::min<std::uint32_t>(3000, window / 4);
-  return estimate_now() <= window - room;
+  return estimate_now() <= window - context_prune::answer_room(window);
 }
 
 std::string QueryLoop::too_large_for_window(const context_prune::ContextState& state) const {
@@ -244,62 +300,80 @@ std::string QueryLoop::too_large_for_window(const context_prune::ContextState& s
          "window.";
 }
 
-// After the provider refused a request as too long: condenses towards 70 % of what was sent, or
-// failing that clears the older tool results, or condenses everything before the prompt and the
-// newest tool call. The prompt and the newest tool result are never dropped. True when the
-// request shrank.
+// After the provider refused a request as too long. With the session's context record:
+// condenses towards 70 % of what was sent, or failing that clears the older tool results, or
+// condenses everything before the prompt and the newest tool call; the prompt and the newest tool
+// result are never dropped (a request without them would answer something else). Without one:
+// cuts before the last four messages. True when the request shrank.
 bool QueryLoop::shrink_for_overflow() {
   auto state = context_state();
-  const std::uint32_t window = state ? state->context_window() : 0;
+  if (!state) return shrink_without_budget();
+  const std::uint32_t window = state->context_window();
   const std::uint32_t before = estimate_now();
   const std::size_t messages_at_start = params_.messages.size();
-  const std::uint32_t target = context_guard::overflow_target(window, params_.answer_token_reserve, before);
+  const std::uint32_t target =
+      std::max(context_guard::overflow_target(window, params_.answer_token_reserve, before), fixed_part_floor(*state));
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
   const std::uint64_t overhead = before > history ? before - history : 0;
   const std::uint64_t target_tokens = overhead >= target ? 1 : target - overhead;
   auto trimmed =
       context_guard::fit_history(params_.request.system, params_.messages, target_tokens, kOverflowMaxRecent);
+  std::uint32_t cleared = 0;
   if (trimmed.changed()) {
-    log::warn(kTarget,
-              state ? "drive_query: shrank context before retrying after context overflow"
-                    : "drive_query: shrank context for overflow retry without configured budget",
-              {{"before_tokens", std::to_string(before)},
-               {"after_tokens", std::to_string(estimate_now())},
+    client_->invalidate_previous_response();
+    log::warn(kTarget, "drive_query: shrank context before retrying after context overflow",
+              {{"before_tokens", std::to_string(trimmed.before_tokens)},
+               {"after_tokens", std::to_string(trimmed.after_tokens)},
                {"before_messages", std::to_string(trimmed.before_messages)},
                {"after_messages", std::to_string(trimmed.after_messages)},
                {"target_tokens", std::to_string(target_tokens)},
                {"request_target_tokens", std::to_string(target)}});
-  }
-  std::uint32_t cleared = 0;
-  if (!trimmed.changed()) {
+  } else {
     const std::size_t tail = context_guard::protected_tail(params_.messages);
     cleared = context_prune::sweep_tool_results(params_.messages, params_.messages.size() - tail, std::nullopt);
     if (const std::uint32_t swept = estimate_now(); swept < before) {
+      client_->invalidate_previous_response();
       log::warn(kTarget,
                 "drive_query: token-budget overflow retry shrink made no progress, cleared tool results as emergency "
                 "fallback",
                 {{"before_tokens", std::to_string(before)},
                  {"after_tokens", std::to_string(swept)},
                  {"cleared_tool_results", std::to_string(cleared)}});
+    } else {
+      const std::size_t messages_before = params_.messages.size();
+      context_guard::condense_to_protected_tail(params_.messages);
+      const std::uint32_t final_tokens = estimate_now();
+      if (final_tokens < before) client_->invalidate_previous_response();
+      log::warn(kTarget,
+                "drive_query: token-budget overflow retry shrink made no progress, kept minimal tail as emergency "
+                "fallback",
+                {{"before_tokens", std::to_string(before)},
+                 {"after_tokens", std::to_string(final_tokens)},
+                 {"cleared_tool_results", std::to_string(cleared)},
+                 {"before_messages", std::to_string(messages_before)},
+                 {"after_messages", std::to_string(params_.messages.size())}});
     }
-  }
-  if (estimate_now() >= before) {
-    const std::size_t messages_before = params_.messages.size();
-    context_guard::condense_to_protected_tail(params_.messages);
-    log::warn(kTarget,
-              "drive_query: token-budget overflow retry shrink made no progress, kept minimal tail as emergency "
-              "fallback",
-              {{"before_tokens", std::to_string(before)},
-               {"after_tokens", std::to_string(estimate_now())},
-               {"cleared_tool_results", std::to_string(cleared)},
-               {"before_messages", std::to_string(messages_before)},
-               {"after_messages", std::to_string(params_.messages.size())}});
   }
   const std::uint32_t after = estimate_now();
   if (after < before) announce_cut(messages_at_start, before);
-  client_->invalidate_previous_response();
-  cache_miss_reason_ = CacheMissReason::OverflowInvalidatedPreviousResponseId;
   log_recomputed_usage();
+  return after < before;
+}
+
+// No window is known: the conversation is cut before its last four messages, the older ones
+// condensed without a model (a call stays with its results).
+bool QueryLoop::shrink_without_budget() {
+  const std::uint32_t before = estimate_now();
+  const std::size_t n = params_.messages.size();
+  if (n >= 6) {
+    const std::size_t cut = context_prune::pair_guarded_cut(params_.messages, n - 4);
+    params_.messages = context_prune::prune_outbound(std::move(params_.messages), cut, 2);
+  }
+  const std::uint32_t after = estimate_now();
+  if (after < before) client_->invalidate_previous_response();
+  log::warn(kTarget, "drive_query: shrank context for overflow retry without configured budget",
+            {{"before_tokens", std::to_string(before)}, {"after_tokens", std::to_string(after)}});
+  if (after < before) announce_cut(n, before);
   return after < before;
 }
 
@@ -352,7 +426,8 @@ async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger 
   const compact::CompactionOutcome outcome = co_await compact::compact_context(
       params_.messages, params_.request, params_.compaction, *client_, trigger, std::move(instructions), fit_within);
   const std::uint32_t after = estimate_now();
-  query_event::CompactionFinished done{params_.messages.size(), outcome.summarised, std::nullopt, hook_trigger, before};
+  query_event::CompactionFinished done{params_.messages.size(), outcome.summarised, std::nullopt, hook_trigger, before,
+                                      outcome.messages_changed};
   if (outcome.messages_changed) {
     done.conversation = params_.messages;
     cache_miss_reason_ = CacheMissReason::CompactReplacedMessages;
@@ -389,7 +464,8 @@ async::Task<bool> QueryLoop::manual_compaction() {
 async::Task<bool> QueryLoop::pre_turn_compaction() {
   auto state = context_state();
   if (!state || iteration_index_ != 0 || skip_auto_compact_ || compacted_since_request_ || !state->auto_compact() ||
-      state->ineffective_compactions() >= kMaxIneffectiveCompactions || params_.messages.empty()) {
+      state->ineffective_compactions() >= kMaxIneffectiveCompactions || params_.messages.empty() ||
+      !history_can_help(*state)) {
     co_return false;
   }
   const std::uint32_t estimate = estimate_now();
@@ -416,11 +492,12 @@ async::Task<bool> QueryLoop::pre_turn_compaction() {
 // only count as a compaction that failed.
 async::Task<void> QueryLoop::summarise_before_cut() {
   auto state = context_state();
-  // Two messages before the prompt are enough to summarise: a few large messages are summarised
-  // as much as many small ones (compact::feasible_keep_turns).
+  // Two messages before the prompt are enough to summarise when the request would be cut: the
+  // verbatim tail then shrinks to what fits (compact::verbatim_keep_turns).
   constexpr std::size_t kShortest = 3;
   if (!state || skip_auto_compact_ || compacted_since_request_ || !state->auto_compact() ||
-      state->ineffective_compactions() >= kMaxIneffectiveCompactions || params_.messages.size() < kShortest) {
+      state->ineffective_compactions() >= kMaxIneffectiveCompactions || params_.messages.size() < kShortest ||
+      !history_can_help(*state)) {
     co_return;
   }
   const std::uint32_t estimate = estimate_now();
@@ -452,6 +529,8 @@ async::Task<void> QueryLoop::after_tool_results() {
   state->record_usage(budget, context_prune::UsageSource::Estimated);
   if (params_.request.usage_tracker) params_.request.usage_tracker->context_tokens.store(budget);
   const std::uint32_t window = state->context_window();
+  // A newest result the window cannot take beside the fixed part is the guard's to refuse.
+  const bool can_help = history_can_help(*state);
   const std::uint32_t threshold = state->threshold();
   const std::uint64_t usable = window > 20000 ? window - 20000 : 0;
   const bool compaction_eligible = state->ineffective_compactions() < kMaxIneffectiveCompactions && budget >= threshold;
@@ -471,7 +550,7 @@ async::Task<void> QueryLoop::after_tool_results() {
   const std::uint32_t reserve = std::max<std::uint32_t>(params_.answer_token_reserve, 3000);
   const std::uint64_t near = std::min<std::uint64_t>(
       static_cast<std::uint64_t>(window > reserve ? window - reserve : 0) * 92 / 100, UINT32_MAX);
-  if (skip_auto_compact_ || !state->auto_compact() || !compaction_eligible || budget < near) co_return;
+  if (skip_auto_compact_ || !state->auto_compact() || !compaction_eligible || budget < near || !can_help) co_return;
   log::info(kTarget, "drive_query: context budget exceeded, triggering active compact + session reset",
             {{"input_tokens", std::to_string(reported_input_tokens())},
              {"estimated_input_tokens", std::to_string(budget)},
@@ -500,8 +579,8 @@ std::uint32_t QueryLoop::reported_input_tokens() const {
 void QueryLoop::log_recomputed_usage() {
   auto state = context_state();
   if (!state) return;
-  state->record_usage(prompt::recompute_request_usage(params_.messages, params_.request),
-                      context_prune::UsageSource::Estimated);
+  state->record_usage(estimate_now(), context_prune::UsageSource::Estimated);
+  prompt::recompute_request_usage(params_.messages, params_.request);
 }
 
 std::optional<api::ModelRequest> QueryLoop::next_request() {
@@ -690,6 +769,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
   start();
   for (;;) {
     if (begin_iteration() == Flow::End) co_return std::nullopt;
+    if (iteration_index_ == 0 && !window_holds_fixed_part()) co_return std::nullopt;
     if (co_await manual_compaction()) continue;
 
     co_await summarise_before_cut();

@@ -49,6 +49,12 @@ class QueryLoop {
 
   std::shared_ptr<context_prune::ContextState> context_state() const;
   bool guard_context(api::ModelRequest& request);
+  std::uint32_t fixed_tokens() const;
+  // The least a trim target may be: the fixed part and the answer's room (noted in the state).
+  std::uint32_t fixed_part_floor(context_prune::ContextState& state) const;
+  bool history_can_help(context_prune::ContextState& state) const;
+  // False when the turn ended because the window cannot hold the system prompt and the tools.
+  bool window_holds_fixed_part();
   bool fits_window(const context_prune::ContextState& state) const;
   std::string too_large_for_window(const context_prune::ContextState& state) const;
   // Before the hard guard would cut: a compaction, while automatic compaction is on.
@@ -68,6 +74,7 @@ class QueryLoop {
   std::uint32_t reported_input_tokens() const;
   void record_server_usage(const api::RawUsage& usage);
   bool shrink_for_overflow();
+  bool shrink_without_budget();
 
   void end_at_limit();
   // Handles a failed request; Retry when the loop sends it again.

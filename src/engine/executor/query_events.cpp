@@ -182,7 +182,13 @@ class EventHandlers {
     log::info(kTarget, "executor: compaction finished",
               {{"messages_after", std::to_string(done.messages)}, {"used_model", done.summarised ? "true" : "false"}});
     protocol::CompactingDone update{done.messages, done.summarised, std::nullopt};
-    if (done.conversation) update.meta = protocol::compaction_rows::to_meta(record_compaction(done));
+    // A front end words the outcome by who asked for it and whether anything changed: a summary
+    // the user asked for is no automatic one, and a conversation left as it was was not compacted.
+    json::Value meta = done.conversation ? protocol::compaction_rows::to_meta(record_compaction(done))
+                                         : json::Value::object();
+    meta[std::string(protocol::compaction_rows::kTriggerKey)] = done.trigger;
+    meta[std::string(protocol::compaction_rows::kChangedKey)] = done.changed;
+    update.meta = std::move(meta);
     note_context_usage(turn_);
     co_await turn_.publish(protocol::SessionUpdate(std::move(update)));
     co_return std::nullopt;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/log/log.hpp"
@@ -20,6 +22,26 @@ constexpr std::string_view kStream = "stream_dbg";
 
 constexpr std::array<std::string_view, 8> kSilentTools{"TaskGet",    "TaskList",   "TaskStop",   "TodoWrite",
                                                        "TaskCreate", "TaskUpdate", "ToolSearch", "AskUserQuestion"};
+
+// The line a finished compaction leaves. An engine that says who asked and whether anything
+// changed gets its outcome told as it was: a summary the user asked for with /compact is no
+// automatic compaction, and a conversation too short to compact was not "reduced" to its own
+// length (a no-op reported as a compaction). An automatic compaction that changed nothing leaves
+// no line: nothing happened that the user needs to know.
+std::optional<std::string> compaction_notice(const protocol::CompactingDone& done) {
+  const std::string mode = done.used_model ? "model-based summarisation" : "truncation";
+  const std::string after = std::to_string(done.messages_after);
+  const auto outcome = done.meta ? protocol::compaction_rows::outcome_of(*done.meta) : std::nullopt;
+  if (!outcome || !outcome->manual) {
+    if (outcome && !outcome->changed) return std::nullopt;
+    return "Context was automatically compacted via " + mode + ". History reduced to " + after + " messages.";
+  }
+  if (!outcome->changed) {
+    return "Manual compact: nothing was compacted; the conversation is too short to summarise (" + after +
+           " messages).";
+  }
+  return "Manual compact: old messages were compacted via " + mode + ". History reduced to " + after + " messages.";
+}
 
 void flush(App& app) {
   state::apply_stream_event(app.transcript, FlushSealed{app::now_timestamp(), app::flush_policy(app)});
@@ -466,10 +488,8 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
         state::apply_stream_event(app.transcript, PushEntry{std::move(row)});
     // A line of the interface's own, as a command's output is: an info row of another kind is
     // folded away in the compact view, and the user would not learn that the history shrank.
-    app::push_system_message(app, protocol::SystemMessageLevel::Info,
-                             std::string("Context was automatically compacted via ") +
-                                 (done->used_model ? "model-based summarisation" : "truncation") +
-                                 ". History reduced to " + std::to_string(done->messages_after) + " messages.");
+    if (auto said = compaction_notice(*done))
+      app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*said));
     app.transcript_follow = true;
   } else if (auto* plan = update.get_if<protocol::Plan>()) {
     log::debug(kTarget, "tavik-cli: received Plan session update",

@@ -5,10 +5,12 @@
 //
 // Cases: "prune" (the client's context_prune option reaches the pruning of the next request, with
 // the host wiring its handlers in the order it really does), "guard" (a small TAVIK_CONTEXT_WINDOW:
-// a paste the window cannot carry twice is summarised before the next request goes out, and the
-// turn completes), "small16k", "small32k", "small40k" (ten large prompts against those windows, a
+// a paste the window cannot carry with the next prompt is summarised before that request goes out,
+// and the turn completes), "small16k", "small32k", "small40k" (ten large prompts against those windows, a
 // name given in the first: a summary is asked for before any prompt is left out, and the name
-// reaches the last request),
+// reaches the last request), "reads16k", "reads30k", "reads32k" (ten short prompts and five 29 kB
+// reads: the first prompt goes out until a summary is made, one summary request per compaction;
+// 16k may say instead that the window is too small),
 // "compact" (the provider reports a usage near the window: before the next request the old
 // history is summarised by the model, the request carries the summary in place of it, and a new
 // process that loads the session replays the compacted form), "manual" (a "/compact" prompt with
@@ -87,15 +89,17 @@ async function caseGuard() {
     await c.open();
     const big = "huge-paste ".repeat(20000);
     assert.equal((await c.prompt(big)).stopReason, "end_turn");
-    assert.equal((await c.prompt("and now?")).stopReason, "end_turn");
+    // A paste of its own that, with the first one, the window cannot carry.
+    const next = "and now? " + "second paste ".repeat(800);
+    assert.equal((await c.prompt(next)).stopReason, "end_turn");
     // The paste is summarised before anything is cut: a summary request, then the turn's own.
     const requests = world.server.requests();
     assert.equal(requests.length, 3);
     assert.match(JSON.stringify(requests[1].body.system), /tasked with summarizing/);
     const second = JSON.stringify(requests[2].body.messages);
-    assert.ok(second.length < 70000, `the old paste went out again: ${second.length} bytes`);
+    assert.ok(second.length - next.length < 70000, `the old paste went out again: ${second.length} bytes`);
     assert.match(second, /The user counted to five\./);
-    assert.deepEqual(splitTailContext(requests[2].body.messages).messages.at(-1).content.at(-1), { type: "text", text: "and now?" });
+    assert.deepEqual(splitTailContext(requests[2].body.messages).messages.at(-1).content.at(-1), { type: "text", text: next });
     assert.equal(await c.close(), 0, c.child.stderrText);
   } finally {
     await world.cleanup();
@@ -352,8 +356,8 @@ async function runSmallWindow(window) {
   const NAME = "Quillon Ravensworth";
   const turns = 10;
   // The system text and the tools take about 12000 tokens of any window: a 16k window's prompts
-  // are small, a larger window's large.
-  const repeats = window <= 16384 ? 45 : 220;
+  // are small, a larger window's large enough to pass its threshold (60 % of what those leave).
+  const repeats = window <= 16384 ? 45 : window <= 32768 ? 220 : 300;
   const promptOf = (i) =>
     `turn-${i}-marker: ${i === 0 ? `My name is ${NAME}. ` : ""}` + `notes about the parser, part ${i}; `.repeat(repeats);
   const responses = [];
@@ -394,6 +398,95 @@ async function runSmallWindow(window) {
     assert.ok(summariesSoFar > 0, "the conversation outgrew the window without a summary");
     assert.ok(JSON.stringify(own.at(-1).body.messages).includes(NAME), "the name did not reach the last request");
     assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// What a user of a local model sees: ten short prompts, five of them reading a 29 kB file (Read
+// returns about 17 kB of each), against a small window that the system prompt and the tools
+// already fill by a third. The first prompt goes out with every request until the window really
+// fills; then one summary request is made per compaction, the summary carries the conversation on
+// (its continuation note once, not twice), and the name given in the first prompt reaches the last
+// request. A 16k window either works the same way or ends the turn saying the window is too small,
+// never cutting the history silently.
+async function runReads(window) {
+  const NAME = "Quillon Ravensworth";
+  const FIRST = `My name is ${NAME}. turn-0-marker: let us look at some files.`;
+  const READS = { 1: "a.txt", 3: "b.txt", 5: "c.txt", 7: "d.txt", 8: "e.txt" };
+  const prompts = [FIRST];
+  for (let i = 1; i < 10; i++) prompts.push(READS[i] ? `read ${READS[i]}, turn-${i}-marker` : `short prompt turn-${i}-marker`);
+  prompts[9] = "What is my name? turn-9-marker";
+  // 200 lines of 145 bytes: 29 kB.
+  const file = (tag) =>
+    Array.from({ length: 200 }, (_, i) => `${tag} line ${String(i).padStart(4, "0")} `.padEnd(144, "of the notes file ") + "\n").join("");
+  const world = await makeWorld((work) => {
+    const responses = [];
+    for (let i = 0; i < 10; i++) {
+      if (READS[i]) {
+        fs.writeFileSync(path.join(work, READS[i]), file(READS[i]));
+        responses.push({ blocks: [{ type: "tool_use", id: `toolu_${i}`, name: "Read", input: { file_path: path.join(work, READS[i]) } }] });
+      }
+      responses.push({ text: i === 9 ? `Your name is ${NAME}.` : `noted ${i}` });
+    }
+    return { responses, summary: { text: `<analysis>\nnotes\n</analysis>\n\n<summary>\nThe user's name is ${NAME}.\n</summary>` } };
+  });
+  world.env.TAVIK_CONTEXT_WINDOW = String(window);
+  const isSummary = (r) => JSON.stringify(r.body.system ?? "").includes("tasked with summarizing");
+  const verbatim = (r, text) =>
+    r.body.messages.some((m) => Array.isArray(m.content) && m.content.some((b) => b.type === "text" && b.text === text));
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    const tooSmall = /cannot hold the system prompt and tools|no longer fits the model's context window/;
+    for (let i = 0; i < prompts.length; i++) {
+      const result = await c.prompt(prompts[i], 120000).catch((e) => ({ error: e }));
+      const said = result.error ? `${result.error.message ?? ""} ${JSON.stringify(result.error.data ?? "")}` : "";
+      if (window < 20000 && tooSmall.test(said)) {
+        console.log(`turn ${i}: the ${window}-token window says it is too small: ${said}`);
+        return;
+      }
+      assert.equal(result.stopReason, "end_turn", `turn ${i}: ${JSON.stringify(result.error ?? result)}`);
+    }
+    const requests = world.server.requests();
+    const own = requests.filter((r) => !isSummary(r));
+    assert.equal(own.length, 15, `${own.length} requests of the turns`);
+    let summaries = 0;
+    let previousWasSummary = false;
+    for (const [k, r] of requests.entries()) {
+      if (isSummary(r)) {
+        assert.ok(!previousWasSummary, `request ${k}: a second summary request for the same compaction`);
+        summaries += 1;
+        previousWasSummary = true;
+        continue;
+      }
+      previousWasSummary = false;
+      const sent = JSON.stringify(r.body.messages);
+      // Past 21 messages a turn sends its older exchanges condensed, the user's words quoted.
+      if (summaries === 0) {
+        assert.ok(sent.includes(FIRST), `request ${k}: the first prompt went out cut before any summary was made`);
+        if (r.body.messages.length < 21) assert.ok(verbatim(r, FIRST), `request ${k}: the first prompt was condensed`);
+      } else {
+        assert.ok(sent.includes(`The user's name is ${NAME}.`), `request ${k}: the history went without its summary`);
+      }
+      const notes = sent.split("This session is being continued from a previous conversation").length - 1;
+      assert.ok(notes <= 1, `request ${k}: ${notes} continuation notes`);
+    }
+    assert.ok(summaries >= 1, "the window filled without a summary");
+    assert.ok(JSON.stringify(own.at(-1).body.messages).includes(NAME), "the name did not reach the last request");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    // Each compaction that changed the conversation left a boundary in the session's file.
+    const stored = [];
+    const walk = (dir) => {
+      for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+        const p = path.join(dir, e.name);
+        if (e.isDirectory()) walk(p);
+        else if (e.name.endsWith(".jsonl")) stored.push(...fs.readFileSync(p, "utf8").split("\n").filter(Boolean));
+      }
+    };
+    walk(world.config);
+    const boundaries = stored.filter((l) => l.includes('"content":"Conversation compacted"'));
+    assert.equal(boundaries.length, summaries, "one summary request per compaction");
   } finally {
     await world.cleanup();
   }
@@ -549,6 +642,9 @@ await runCases(
     small16k: () => runSmallWindow(16384),
     small32k: () => runSmallWindow(32768),
     small40k: () => runSmallWindow(40960),
+    reads16k: () => runReads(16384),
+    reads30k: () => runReads(30000),
+    reads32k: () => runReads(32768),
     remote: caseRemote,
     remote_fallback: caseRemoteFallback,
   },

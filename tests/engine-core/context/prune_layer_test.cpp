@@ -180,12 +180,25 @@ TEST(ContextState, ThresholdsAndStatus) {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> thresholds = {
       {0, 0}, {20000, 16000}, {20001, 0}, {200000, 144000}, {400000, 304000}, {400001, 1}, {1000000, 600000}};
   for (auto [window, threshold] : thresholds) EXPECT_EQ(compaction_threshold(window), threshold) << window;
+  // With the fixed part of the requests measured (10820 tokens: a system prompt and the built-in
+  // tools): a small window's threshold stays above it, the answer's room and 60 % of what is left,
+  // so the history is kept until the window fills; a large window keeps its own figure.
+  struct Row {
+    std::uint32_t window, fixed, threshold;
+  };
+  const Row raised[] = {{16384, 10820, 15358}, {30000, 10820, 23528}, {32768, 10820, 25188},
+                        {200000, 10820, 144000}, {8000, 10820, 12820}, {30000, 0, 8000}};
+  for (const Row& r : raised) EXPECT_EQ(compaction_threshold(r.window, r.fixed), r.threshold) << r.window << "/" << r.fixed;
 
   ContextState state(200000);
   state.record_usage(50000, UsageSource::Server);
   EXPECT_EQ(status_label(state),
             "Context window: 200000 tokens\nCurrent usage:  50000 tokens (25%, source: server)\n"
             "Auto-compact:   on (threshold: 144000 tokens)");
+  ContextState small(30000);
+  EXPECT_EQ(small.threshold(), 8000u);
+  small.note_fixed_tokens(10820);
+  EXPECT_NE(status_label(small).find("(threshold: 23528 tokens)"), std::string::npos) << status_label(small);
   // The same window keeps a threshold set by other means; a new one recomputes it.
   state.set_threshold(7);
   state.refresh_window(200000);

@@ -173,11 +173,11 @@ TEST(RecomputeRequestUsage, StoresTheEstimateOnlyWithATracker) {
   QueryRequestSettings s;
   s.system = "12345";
   const std::vector<ModelMessage> conversation = {user_text("abcdefgh")};
-  EXPECT_EQ(recompute_request_usage(conversation, s), 8u);  // no tracker: only the figure
+  recompute_request_usage(conversation, s);  // no tracker: nothing to store, nothing done
 
   s.usage_tracker = std::make_shared<UsageTracker>();
   s.usage_tracker->context_measured = true;
-  EXPECT_EQ(recompute_request_usage(conversation, s), 8u);
+  recompute_request_usage(conversation, s);
   EXPECT_EQ(s.usage_tracker->context_tokens.load(), 8u);
   EXPECT_FALSE(s.usage_tracker->context_measured.load());
   EXPECT_EQ(s.usage_tracker->last_request_estimate.load(), 8u);

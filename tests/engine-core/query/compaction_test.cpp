@@ -111,13 +111,33 @@ TEST(CompactContext, ARewriteThatDoesNotShrinkFallsBackToTheCut) {
   EXPECT_EQ(text_of(r.messages.back()), "the new prompt");
 }
 
-// A few large messages are summarised as much as many small ones: the verbatim tail shrinks to
-// what leaves something to summarise. Below two messages there is nothing to do.
-TEST(CompactContext, ShortConversationsAreSummarisedWithAShorterTail) {
+// A conversation of nine messages or fewer is too short for a tail of four turns: the compactors
+// refuse it before asking anything, and the cut leaves it as it is. So does a conversation that
+// holds only the prompt, or nothing.
+TEST(CompactContext, AShortConversationThatFitsIsLeftAsItIs) {
+  ts::ModelServer idle(std::vector<ts::ScriptedResponse>{});
+  auto r = run({user_text("start"), assistant_text(std::string(20000, 'L')), user_text("u2"), assistant_text("a3"),
+                user_text("prompt")},
+               setup_with(idle), compact::CompactionTrigger::Manual, std::string("keep the file names"));
+  EXPECT_FALSE(r.outcome.messages_changed);
+  EXPECT_FALSE(r.outcome.summarised);
+  EXPECT_EQ(r.messages.size(), 5u);
+  EXPECT_TRUE(idle.requests().empty());
+  auto one = run({assistant_text("a"), user_text("prompt")}, setup_with(idle));
+  EXPECT_FALSE(one.outcome.messages_changed);
+  EXPECT_EQ(one.messages.size(), 2u);
+  auto empty = run({}, setup_with(idle));
+  EXPECT_FALSE(empty.outcome.messages_changed);
+  EXPECT_TRUE(idle.requests().empty());
+}
+
+// A few large messages that would not fit the window are summarised with a tail short enough to
+// leave the summary room: one request.
+TEST(CompactContext, AShortConversationThatWouldNotFitIsSummarisedWithAShorterTail) {
   ts::ModelServer server({ts::text_response("<summary>short</summary>")});
   auto r = run({user_text("start"), assistant_text(std::string(20000, 'L')), user_text("u2"), assistant_text("a3"),
                 user_text("prompt")},
-               setup_with(server));
+               setup_with(server), compact::CompactionTrigger::PreTurn, std::nullopt, 3000);
   EXPECT_TRUE(r.outcome.summarised);
   ASSERT_EQ(server.requests().size(), 1u);
   ASSERT_EQ(r.messages.size(), 5u);  // quoted texts, summary, the last two kept, the prompt
@@ -125,25 +145,17 @@ TEST(CompactContext, ShortConversationsAreSummarisedWithAShorterTail) {
   EXPECT_EQ(text_of(r.messages[2]), "u2");
   EXPECT_EQ(text_of(r.messages[3]), "a3");
   EXPECT_EQ(text_of(r.messages.back()), "prompt");
-
-  ts::ModelServer idle(std::vector<ts::ScriptedResponse>{});
-  auto one = run({assistant_text("a"), user_text("prompt")}, setup_with(idle));
-  EXPECT_FALSE(one.outcome.messages_changed);
-  EXPECT_EQ(one.messages.size(), 2u);
-  EXPECT_TRUE(idle.requests().empty());
-  auto empty = run({}, setup_with(idle));
-  EXPECT_FALSE(empty.outcome.messages_changed);
 }
 
-// The verbatim tail alone would not fit the window the caller names: everything is summarised,
-// and the quote of the user's texts is sized to that window too.
+// Not even the last exchange would fit the window the caller names: everything is summarised, in
+// one request, and the quote of the user's texts is sized to that window too.
 TEST(CompactContext, ATailThatWouldNotFitIsSummarisedToo) {
-  ts::ModelServer server({ts::text_response("<summary>first</summary>"), ts::text_response("<summary>all</summary>")});
+  ts::ModelServer server({ts::text_response("<summary>all</summary>")});
   auto r = run({user_text("start"), assistant_text("a1"), user_text(std::string(40000, 'U')), assistant_text("a3"),
                 user_text("prompt")},
                setup_with(server), compact::CompactionTrigger::PreTurn, std::nullopt, 2000);
   EXPECT_TRUE(r.outcome.summarised);
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().size(), 1u) << "one summary request per compaction";
   for (const auto& m : r.messages) {
     for (const auto& b : m.content) {
       if (const auto* t = std::get_if<api::block::Text>(&b)) {

@@ -43,15 +43,18 @@ ts::ScriptedResponse overflow() {
   return r;
 }
 
+// Without a window the client has no context record: the shrink knows no budget.
 std::vector<engine::QueryEvent> run(ts::ModelServer& server, std::vector<api::ModelMessage> messages,
-                                std::uint32_t window) {
+                                std::optional<std::uint32_t> window) {
   auto options = api::riradidud::default_config();
   options.base_url = server.base_url();
   options.api_key = "sk-test";
   auto [provider, http] = api::riradidud::build_provider(options);
   std::shared_ptr<api::ModelClient> client = std::make_shared<api::ProviderAdapter>(provider, http);
-  client = std::make_shared<cp::ContextPruneLayer>(client, cp::new_prune_state(cp::PruneLevel::Off, window),
-                                                   cp::PruneConfig{});
+  if (window) {
+    client = std::make_shared<cp::ContextPruneLayer>(client, cp::new_prune_state(cp::PruneLevel::Off, *window),
+                                                     cp::PruneConfig{});
+  }
   engine::QueryParams params;
   params.request.model = "verado-test";
   params.request.system = "You are a test.";
@@ -106,12 +109,52 @@ TEST(OverflowLogLines, EachOverflowAndEachShrinkIsLoggedWithItsFigures) {
     EXPECT_EQ(server.requests().size(), 2u);
   }
 
+  // No known window: five messages are not cut (the line says so with equal figures) and the turn
+  // ends with the refusal; eight lose all but their last four.
+  {
+    ts::ModelServer server({overflow(), ts::text_response("never")});
+    std::vector<api::ModelMessage> messages;
+    for (int i = 0; i < 2; ++i) {
+      messages.push_back(text(api::ModelRole::User, "q" + std::to_string(i)));
+      messages.push_back(text(api::ModelRole::Assistant, std::string(8000, 'a')));
+    }
+    messages.push_back(text(api::ModelRole::User, "five"));
+    auto events = run(server, std::move(messages), std::nullopt);
+    ASSERT_NE(std::get_if<qe::Error>(&events.back()), nullptr) << engine::query_event_name(events.back());
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  {
+    ts::ModelServer server({overflow(), ts::text_response("fits now")});
+    std::vector<api::ModelMessage> messages;
+    for (int i = 0; i < 4; ++i) {
+      messages.push_back(text(api::ModelRole::User, "q" + std::to_string(i)));
+      messages.push_back(text(api::ModelRole::Assistant, std::string(8000, 'a')));
+    }
+    messages.back() = text(api::ModelRole::User, "eight");
+    auto events = run(server, std::move(messages), std::nullopt);
+    ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+    ASSERT_EQ(server.requests().size(), 2u);
+    const auto retried = server.request_json(1)["messages"];
+    const std::string sent = retried.dump();
+    EXPECT_EQ(sent.find("\"q0\""), std::string::npos) << "the older messages went out whole";
+    EXPECT_EQ(retried.back()["content"][0]["text"], "eight");
+    EXPECT_NE(sent.find("\"q2\""), std::string::npos) << "the last four messages are kept";
+  }
+
   const std::string log = capture.finish();
+  const auto unbudgeted = lines_with(log, "drive_query: shrank context for overflow retry without configured budget");
+  ASSERT_EQ(unbudgeted.size(), 2u) << log;
+  {
+    const std::string& line = unbudgeted[0];
+    const auto before = line.substr(line.find("before_tokens=") + 14);
+    const auto after = line.substr(line.find("after_tokens=") + 13);
+    EXPECT_EQ(before.substr(0, before.find(' ')), after.substr(0, after.find(' '))) << line;
+  }
   const auto first = lines_with(log, "drive_query: context overflow at request level, invalidating "
                                      "previous_response_id, shrinking context, and retrying");
   const auto persisted =
       lines_with(log, "drive_query: context overflow persisted after retry; applying emergency shrink for next turn");
-  ASSERT_EQ(first.size(), 2u) << log;
+  ASSERT_EQ(first.size(), 4u) << log;  // two runs above with a window, two without
   ASSERT_EQ(persisted.size(), 2u) << log;
   EXPECT_NE(first[0].find("error="), std::string::npos) << first[0];
 

@@ -871,6 +871,25 @@ TEST(QueryLoop, WhatTheWindowCannotHoldEndsTheTurnWithAnError) {
     EXPECT_EQ(f.server.requests().size(), 1u) << "a request without the results went out";
   }
   {
+    // The system text alone fills the window: said at the prompt, nothing summarised or cut, no
+    // request sent.
+    Fixture f({ts::text_response("never"), ts::text_response("never")});
+    with_window(f, 4000);
+    auto params = with_search(f);
+    params.request.system = std::string(14000, 's');
+    params.messages.insert(params.messages.begin(), {{api::ModelRole::User, {api::block::Text{"earlier"}}},
+                                                     {api::ModelRole::Assistant, {api::block::Text{"answer"}}}});
+    auto events = run_turn(f, std::move(params));
+    ASSERT_EQ(final_count(events), 1u);
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with("The turn was not sent: the context window of 4000 tokens cannot hold the "
+                                           "system prompt and tools ("))
+        << error->message;
+    EXPECT_TRUE(all_of<qe::CompactionStarted>(events).empty());
+    EXPECT_TRUE(f.server.requests().empty());
+  }
+  {
     // Refused as too long although it is only the prompt: shrinking cannot help.
     auto overflow = ts::error_response(400, "prompt is too long");
     overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";

@@ -464,6 +464,44 @@ TEST(ApplyUpdate, CompactionRestoresTheEarlierVerbAndNotesTheResult) {
   EXPECT_EQ(app.spinner_verb, "Thinking");
 }
 
+// The engine says who asked for the compaction and whether it changed anything: a /compact is
+// told as the user's own, one that left a short conversation as it was says so, and an automatic
+// one that changed nothing leaves no line.
+TEST(ApplyUpdate, ACompactionIsToldAsWhoAskedForItAndWhatItDid) {
+  struct Case {
+    const char* name;
+    const char* meta;
+    bool used_model;
+    const char* line;  // none: no line
+  };
+  const Case cases[] = {
+      {"manual summary", R"({"changed":true,"compactionRows":[],"trigger":"manual"})", true,
+       "Manual compact: old messages were compacted via model-based summarisation. History reduced to 5 messages."},
+      {"manual, too short", R"({"changed":false,"trigger":"manual"})", false,
+       "Manual compact: nothing was compacted; the conversation is too short to summarise (5 messages)."},
+      {"automatic summary", R"({"changed":true,"compactionRows":[],"trigger":"auto"})", true,
+       "Context was automatically compacted via model-based summarisation. History reduced to 5 messages."},
+      {"automatic cut", R"({"changed":true,"trigger":"auto"})", false,
+       "Context was automatically compacted via truncation. History reduced to 5 messages."},
+      {"automatic, nothing changed", R"({"changed":false,"trigger":"auto"})", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    update::apply_session_update(app, params(protocol::CompactingStarted{5}));
+    update::apply_session_update(
+        app, params(protocol::CompactingDone{5, c.used_model, nlohmann::json::parse(c.meta)}));
+    if (c.line == nullptr) {
+      EXPECT_TRUE(app.transcript.entries.empty());
+      continue;
+    }
+    ASSERT_EQ(app.transcript.entries.size(), 1u);
+    const auto* row = app.transcript.entries[0].get_if<protocol::SystemMessage>();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->content, c.line);
+  }
+}
+
 TEST(ApplyUpdate, TokenUsageKeepsTheLastNonZeroTurnCounts) {
   App app;
   update::apply_session_update(app, params(protocol::TokenUsage{100, 20}));
