@@ -195,8 +195,7 @@ class EventHandlers {
     }
     // Nobody drains a channel for this turn: dropping the query ends the call's wait ("permission
     // response dropped") instead of stalling it for good.
-    log::warn(kTarget, "PermissionQuery received but turn broker is not ChannelPermissionBroker; dropping",
-              {{"session_id", turn_.session_id()}, {"tool", question.query.tool}});
+    log::warn(kTarget, "PermissionQuery received but turn broker is not ChannelPermissionBroker; dropping");
     [[maybe_unused]] permissions::PermissionQuery dropped = std::move(question.query);
     co_return std::nullopt;
   }
