@@ -25,7 +25,6 @@ json::ReadStatus read_json(const json::Node& n, QueuedUserMessage& out) {
       .required("uuid", out.uuid)
       .required("content", out.content)
       .optional("imagePasteIds", out.image_paste_ids)
-      .optional("isVisibleInTranscriptOnly", out.transcript_only)
       .finish();
 }
 
@@ -184,7 +183,6 @@ void write_fields(json::Value& out, const QueuedUserMessage& u) {
   out["uuid"] = u.uuid;
   out["content"] = acp::serialize_content_blocks(u.content);
   out["imagePasteIds"] = u.image_paste_ids ? json::Value(*u.image_paste_ids) : json::Value(nullptr);
-  if (u.transcript_only) out["isVisibleInTranscriptOnly"] = *u.transcript_only;
 }
 
 void write_fields(json::Value& out, const ThinkingDelta& u) { out["text"] = u.text; }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json/reader.hpp"
@@ -33,13 +34,15 @@ struct AgentMessageChunk {
 };
 
 // A user message queued for the session.
+// The uuid of the row holding the user's answers to a question the model asked starts so: the row
+// is kept for whoever reads the transcript, never sent to the model (which reads the answers as
+// the call's result).
+inline constexpr std::string_view kAskUserQuestionAnswerUuidPrefix = "u-ask-user-question-";
+
 struct QueuedUserMessage {
   std::string uuid;
   std::vector<acp::ContentBlock> content;
   std::optional<std::vector<std::uint32_t>> image_paste_ids;
-  // A row kept for whoever reads the transcript, never sent to the model (the user's answers to
-  // a question the model asked, which the model reads as the call's result).
-  std::optional<bool> transcript_only = std::nullopt;
 
   friend bool operator==(const QueuedUserMessage&, const QueuedUserMessage&) = default;
 };

@@ -72,9 +72,6 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
        R"({"content":[{"text":"a","type":"text"}],"imagePasteIds":null,"sessionUpdate":"queued_user_message","uuid":"u1"})"},
       {QueuedUserMessage{"u2", {}, std::vector<std::uint32_t>{1, 4294967295u}},
        R"({"content":[],"imagePasteIds":[1,4294967295],"sessionUpdate":"queued_user_message","uuid":"u2"})"},
-      {QueuedUserMessage{"u3", {acp::ContentBlock::text("answers")}, std::nullopt, true},
-       R"({"content":[{"text":"answers","type":"text"}],"imagePasteIds":null,"isVisibleInTranscriptOnly":true,)"
-       R"("sessionUpdate":"queued_user_message","uuid":"u3"})"},
       {ThinkingDelta{"hmm"}, R"({"sessionUpdate":"thinking_delta","text":"hmm"})"},
       {ThinkingEnd{}, R"({"sessionUpdate":"thinking_end"})"},
       {minimal_call,

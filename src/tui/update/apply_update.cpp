@@ -353,7 +353,7 @@ void apply_queued_user_message(App& app, protocol::QueuedUserMessage message) {
   row.uuid = std::move(message.uuid);
   row.timestamp = now;
   row.image_paste_ids = std::move(message.image_paste_ids);
-  row.is_visible_in_transcript_only = message.transcript_only;
+  if (row.uuid.starts_with(protocol::kAskUserQuestionAnswerUuidPrefix)) row.is_visible_in_transcript_only = true;
   state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   app.transcript_follow = true;
 }
