@@ -222,10 +222,17 @@ std::string render_transcript(std::string_view prompt, const std::vector<protoco
 std::optional<std::string> parse_summary_response(std::string_view answer) {
   const auto slice = first_object(answer);
   if (!slice) return std::nullopt;
-  auto parsed = json::parse(*slice);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto it = parsed->find("summary");
-  if (it == parsed->end() || !it->is_string()) return std::nullopt;
+  auto document = json::parse_document(*slice);
+  if (!document || !document->root().is_object()) return std::nullopt;
+  const json::Value& root = document->root();
+  // A summary given twice is no answer: the parsed value keeps only one of them.
+  if (const json::NodePosition* position = document->positions().find(&root)) {
+    std::size_t seen = 0;
+    for (const json::KeyPosition& key : position->keys) seen += key.key == "summary" ? 1 : 0;
+    if (seen > 1) return std::nullopt;
+  }
+  auto it = root.find("summary");
+  if (it == root.end() || !it->is_string()) return std::nullopt;
   std::string summary = text::collapse_white_space(it->get<std::string>());
   constexpr std::string_view kQuotes = "\"'`";
   std::string_view v = summary;

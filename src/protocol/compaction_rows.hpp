@@ -1,9 +1,9 @@
 #pragma once
 // The rows a compaction stored that a transcript view draws (its boundary and the summary that
-// replaced the history), as the engine tells a front end when the compaction is done: the
-// `_meta` of the compacting-done update holds `compactionRows`, the stored objects in the order
-// they were written. A live view reads them as a continued one reads them from the file, so both
-// draw the same rows.
+// replaced the history), as the engine tells the interface in its own process when the compaction
+// is done: the compacting-done update's `meta` holds `compactionRows`, the stored objects in the
+// order they were written (never written out with the update). A live view reads them as a
+// continued one reads them from the file, so both draw the same rows.
 
 #include <optional>
 #include <string_view>

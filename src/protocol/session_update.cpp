@@ -25,7 +25,6 @@ json::ReadStatus read_json(const json::Node& n, QueuedUserMessage& out) {
       .required("uuid", out.uuid)
       .required("content", out.content)
       .optional("imagePasteIds", out.image_paste_ids)
-      .optional("isVisibleInTranscriptOnly", out.transcript_only)
       .finish();
 }
 
@@ -72,12 +71,10 @@ json::ReadStatus read_json(const json::Node& n, CompactingStarted& out) {
 }
 
 json::ReadStatus read_json(const json::Node& n, CompactingDone& out) {
-  using P = json::Record::Presence;
   return json::Record(n, "struct CompactingDone")
       .ignore_key(kTag)
       .required("messages_after", out.messages_after)
       .required("used_model", out.used_model)
-      .field("_meta", P::kOptional, object_field(out.meta))
       .finish();
 }
 
@@ -184,7 +181,6 @@ void write_fields(json::Value& out, const QueuedUserMessage& u) {
   out["uuid"] = u.uuid;
   out["content"] = acp::serialize_content_blocks(u.content);
   out["imagePasteIds"] = u.image_paste_ids ? json::Value(*u.image_paste_ids) : json::Value(nullptr);
-  if (u.transcript_only) out["isVisibleInTranscriptOnly"] = *u.transcript_only;
 }
 
 void write_fields(json::Value& out, const ThinkingDelta& u) { out["text"] = u.text; }
@@ -227,10 +223,10 @@ Status write_fields(json::Value& out, const ToolCallUpdate& u) {
 
 void write_fields(json::Value& out, const CompactingStarted& u) { out["messages_before"] = u.messages_before; }
 
-Status write_fields(json::Value& out, const CompactingDone& u) {
+// `meta` is the interface's, in this process: the written form carries the two counts only.
+void write_fields(json::Value& out, const CompactingDone& u) {
   out["messages_after"] = u.messages_after;
   out["used_model"] = u.used_model;
-  return put_object_if(out, "_meta", u.meta);
 }
 
 void write_fields(json::Value& out, const Plan& u) { out["entries"] = serialize_plan_entries(u.entries); }

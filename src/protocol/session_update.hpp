@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json/reader.hpp"
@@ -33,13 +34,15 @@ struct AgentMessageChunk {
 };
 
 // A user message queued for the session.
+// The uuid of the row holding the user's answers to a question the model asked starts so: the row
+// is kept for whoever reads the transcript, never sent to the model (which reads the answers as
+// the call's result).
+inline constexpr std::string_view kAskUserQuestionAnswerUuidPrefix = "u-ask-user-question-";
+
 struct QueuedUserMessage {
   std::string uuid;
   std::vector<acp::ContentBlock> content;
   std::optional<std::vector<std::uint32_t>> image_paste_ids;
-  // A row kept for whoever reads the transcript, never sent to the model (the user's answers to
-  // a question the model asked, which the model reads as the call's result).
-  std::optional<bool> transcript_only = std::nullopt;
 
   friend bool operator==(const QueuedUserMessage&, const QueuedUserMessage&) = default;
 };
@@ -96,8 +99,9 @@ struct CompactingStarted {
 struct CompactingDone {
   std::uint64_t messages_after = 0;
   bool used_model = false;  // true: a model-written summary replaced the history; false: truncated
-  // `_meta` (a JSON object): the engine puts there the rows the compaction stored for a transcript
-  // view (see compaction_rows.hpp), so a live view draws what a continued one reads back.
+  // The rows the compaction stored, for a transcript view in this process (see
+  // compaction_rows.hpp), so a live view draws what a continued one reads back. Never written
+  // out: the protocol stream and a job's event log carry the two counts only.
   std::optional<json::Value> meta;
 
   // Defined in the .cpp: it compares JSON values.

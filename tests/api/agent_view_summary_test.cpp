@@ -108,6 +108,8 @@ TEST(AgentViewSummaryAnswer, TheFirstBalancedObjectsSummaryOnOneLine) {
       {R"({"summary": 3})", std::nullopt},
       {"no object at all", std::nullopt},
       {R"({"summary": "never closed")", std::nullopt},
+      {R"({"summary": "first", "summary": "second"})", std::nullopt},
+      {R"({"summary": "kept", "x": {"summary": "inner"}})", "kept"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_summary_response(c.answer), c.summary) << c.answer;
   EXPECT_EQ(parse_summary_response("{\"summary\": \"" + std::string(97, 'w') + "\"}"), std::string(96, 'w') + "...");

@@ -46,7 +46,7 @@ TEST(RiradidudBody, GoldenFullRequest) {
       R"({"content":[{"text":"list files","type":"text"}],"role":"user"},)"
       R"({"content":[{"signature":"sig","thinking":"hmm","type":"thinking"},{"text":"ok","type":"text"},)"
       R"({"id":"toolu_1","input":{"command":"ls"},"name":"Bash","type":"tool_use"}],"role":"assistant"},)"
-      R"({"content":"","role":"user"},)"
+      R"({"content":[{"tool_use_id":"toolu_1","type":"tool_result"}],"role":"user"},)"
       R"({"content":[{"text":"<system-reminder>\n<runtime_context>\ncwd: /work\n</runtime_context>\n</system-reminder>","type":"text"}],"role":"user"}],)"
       R"("metadata":{"user_id":"u1"},"model":"rira-large","stop_sequences":["STOP"],"stream":true,)"
       R"("system":"You are terse.","temperature":0.699999988079071,"tool_choice":{"name":"Bash","type":"tool"},)"

@@ -92,12 +92,15 @@ TEST_F(CliE2E, StartsThatSendNoRequestDoNotLoadTheHttpLibrary) {
        "\n",
        R"("id":1)"},
   };
-  // The protocol route starts only in a trusted folder (and never in the home folder or above).
+  // The protocol route starts only in a trusted folder (and never in the home folder or above),
+  // and with a provider, which this start never reaches.
   const fs::path work = root_ / "work";
   fs::create_directories(work);
   fs::create_directories(root_ / "config");
   std::ofstream(root_ / "config" / "config.json")
-      << R"({"projects":{")" << work.string() << R"(":{"hasTrustDialogAccepted":true}}})";
+      << R"({"projects":{")" << work.string() << R"(":{"hasTrustDialogAccepted":true}},)"
+      << R"("activeCustomProvider":"unreached","customProviders":[{"name":"unreached","format":"riradidud",)"
+      << R"("baseUrl":"http://127.0.0.1:9","apiKey":"sk-unreached","model":"verado-test"}]})";
   for (const auto& c : cases) {
     RunResult r = run(c.args, {{"LD_DEBUG", "files"}}, c.stdin_data, work);
     EXPECT_EQ(r.exit_code, 0) << c.args[0] << "\n" << r.err.substr(0, 2000);

@@ -72,9 +72,6 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
        R"({"content":[{"text":"a","type":"text"}],"imagePasteIds":null,"sessionUpdate":"queued_user_message","uuid":"u1"})"},
       {QueuedUserMessage{"u2", {}, std::vector<std::uint32_t>{1, 4294967295u}},
        R"({"content":[],"imagePasteIds":[1,4294967295],"sessionUpdate":"queued_user_message","uuid":"u2"})"},
-      {QueuedUserMessage{"u3", {acp::ContentBlock::text("answers")}, std::nullopt, true},
-       R"({"content":[{"text":"answers","type":"text"}],"imagePasteIds":null,"isVisibleInTranscriptOnly":true,)"
-       R"("sessionUpdate":"queued_user_message","uuid":"u3"})"},
       {ThinkingDelta{"hmm"}, R"({"sessionUpdate":"thinking_delta","text":"hmm"})"},
       {ThinkingEnd{}, R"({"sessionUpdate":"thinking_end"})"},
       {minimal_call,
@@ -93,9 +90,6 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
       {CompactingDone{18446744073709551615u, true, std::nullopt},
        R"({"messages_after":18446744073709551615,"sessionUpdate":"compacting_done","used_model":true})"},
       {CompactingDone{5, false, std::nullopt}, R"({"messages_after":5,"sessionUpdate":"compacting_done","used_model":false})"},
-      {CompactingDone{5, true, parse(R"({"compactionRows":[{"type":"system","uuid":"s1"}]})")},
-       R"({"_meta":{"compactionRows":[{"type":"system","uuid":"s1"}]},"messages_after":5,"sessionUpdate":"compacting_done",)"
-       R"("used_model":true})"},
       {Plan{}, R"({"entries":[],"sessionUpdate":"plan"})"},
       {Plan{{{"Write tests", PlanEntryPriority::High, PlanEntryStatus::InProgress}}},
        R"({"entries":[{"content":"Write tests","priority":"high","status":"in_progress"}],"sessionUpdate":"plan"})"},
@@ -123,6 +117,15 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
     EXPECT_EQ(back->kind(), c.update.kind());
     EXPECT_TRUE(*back == c.update);
   }
+}
+
+// The rows a compaction stored travel to the interface in the process only: the written form of
+// the update (the protocol stream, a job's event log) has the two counts alone.
+TEST(SessionUpdate, ACompactionsRowsStayInTheProcess) {
+  auto written = serialize_session_update(
+      SessionUpdate(CompactingDone{5, true, parse(R"({"compactionRows":[{"type":"system","uuid":"s1"}]})")}));
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(dump(*written), R"({"messages_after":5,"sessionUpdate":"compacting_done","used_model":true})");
 }
 
 TEST(SessionUpdate, ParamsPutTheSessionIdFirstAndReadBack) {

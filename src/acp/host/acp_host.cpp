@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "acp/host/config_persistence.hpp"
 #include "acp/host/server_engine.hpp"
 #include "acp/server/byte_stream.hpp"
 #include "acp/server/message_loop.hpp"
@@ -93,17 +92,6 @@ std::optional<ListenEndpoint> listen_endpoint(std::optional<std::uint16_t> port,
 
 namespace {
 
-// The connection is gone: every session it held ends with it.
-async::Task<void> end_sessions(AcpServerState& state) {
-  if (!state.on_session_lifecycle) co_return;
-  for (const auto& id : state.registry->session_ids()) {
-    auto session = state.registry->lookup_session(id);
-    if (!session) continue;
-    co_await state.on_session_lifecycle(
-        SessionLifecycleEvent{SessionLifecycleEvent::Kind::End, session->session_id, session->cwd, "other"});
-  }
-}
-
 }  // namespace
 
 async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<ListenEndpoint> endpoint) {
@@ -150,15 +138,10 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   const engine::wiring::SessionCron cron = engine::wiring::start_session_cron(working_dir);
   auto engine =
       co_await build_server_engine(options, working_dir, state, std::move(mcp_client).value(), &tool_count, cron);
-  if (engine) {
-    state->prompt_executor = std::move(engine).value();
-  } else {
-    const std::string reason = engine.error().message();
-    log::warn(kTarget, "tavik: prompt turns are unavailable", {{"reason", reason}});
-    state->prompt_executor = std::make_shared<session::UnavailablePromptExecutor>(reason);
-    install_config_persistence(*state, nullptr);
-  }
-  SharedServerState kept = state;
+  // Without a provider (or any other part of the engine) no prompt could run: the host ends with
+  // the sentence that names the fix rather than serve a client every prompt of which fails.
+  if (!engine) co_return std::move(engine).error();
+  state->prompt_executor = std::move(engine).value();
   ServerWiring wiring = wire_server_channels(std::move(state));
   LoopInputs inputs{wiring.state, wiring.waker, std::move(wiring.updates), std::move(wiring.permissions),
                     nullptr,      nullptr};
@@ -168,9 +151,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
     log::info(kTarget, "tavik: starting ACP server on stdio (real harness path)", {{"tools", std::to_string(tool_count)}});
     inputs.reader = make_fd_reader(0);
     inputs.writer = make_fd_writer(1);
-    Status served = co_await serve_connection(std::move(inputs));
-    co_await end_sessions(*kept);
-    co_return served;
+    co_return co_await serve_connection(std::move(inputs));
   }
 
   auto listener = co_await TcpListener::bind(endpoint->host, endpoint->port);
@@ -187,9 +168,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   log::info(kTarget, "tavik: accepted ACP TCP connection", {{"peer", connection->peer}});
   inputs.reader = std::move(connection->reader);
   inputs.writer = std::move(connection->writer);
-  Status served = co_await serve_connection(std::move(inputs));
-  co_await end_sessions(*kept);
-  co_return served;
+  co_return co_await serve_connection(std::move(inputs));
 }
 
 }  // namespace tavik::acp

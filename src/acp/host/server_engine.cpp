@@ -14,21 +14,8 @@ namespace tavik::acp {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::acp";
-constexpr engine::wiring::StepLog kStartHooksNotRun{kTarget, "SessionStart hooks not run"};
 constexpr engine::wiring::StepLog kResumedModeMatched{kTarget, "tavik: matched coordinator mode for resumed session"};
 constexpr engine::wiring::StepLog kModeNotPersisted{kTarget, "failed to persist session mode"};
-
-async::Task<void> run_session_end_hooks(engine::SharedHookRunner hooks, SessionLifecycleEvent event) {
-  auto effects = co_await hooks->run_session_event(hooks::HookEventPayload::session_end(event.source), event.cwd,
-                                                   event.session_id);
-  if (!effects) {
-    log::warn(kTarget, "SessionEnd hooks not run", {{"error", effects.error().message()}});
-    co_return;
-  }
-  // The session has ended: nobody will read these.
-  for (const auto& text : hooks::session_lifecycle_texts(*effects))
-    log::info(kTarget, "session hook text", {{"session_id", event.session_id}, {"text", text}});
-}
 
 // A loaded session goes on in the mode it was stored with; the editor is told when that changes
 // the engine's mode (which every session of the connection shares).
@@ -47,16 +34,11 @@ async::Task<void> match_resumed_mode(engine::wiring::SharedCoordinatorSwitch coo
   }
 }
 
-async::Task<void> on_lifecycle(engine::SharedHookRunner hooks, engine::executor::SharedSessionStartTexts texts,
-                               std::string model, engine::wiring::SharedCoordinatorSwitch coordinator,
-                               std::weak_ptr<AcpServerState> state, SessionLifecycleEvent event) {
-  if (event.kind == SessionLifecycleEvent::Kind::End) {
-    co_await run_session_end_hooks(std::move(hooks), std::move(event));
-    co_return;
-  }
+// The host runs no SessionStart or SessionEnd hooks around its sessions (the terminal interface
+// does); a loaded session only takes up the mode it was stored with.
+async::Task<void> on_lifecycle(engine::wiring::SharedCoordinatorSwitch coordinator, std::weak_ptr<AcpServerState> state,
+                               SessionLifecycleEvent event) {
   if (event.source == "resume") co_await match_resumed_mode(std::move(coordinator), std::move(state), event.session_id);
-  co_await engine::wiring::queue_session_start_hooks(std::move(hooks), std::move(texts), event.source, std::move(model),
-                                                     event.cwd, event.session_id, kStartHooksNotRun);
 }
 
 // Tells a session's client, before the first turn that runs on them and again whenever they
@@ -134,10 +116,9 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const lau
     }
     return true;
   };
-  state->on_session_lifecycle = [hooks = built->hooks, texts = built->session_start_texts, model = built->model,
-                                 coordinator = built->coordinator,
+  state->on_session_lifecycle = [coordinator = built->coordinator,
                                  weak = std::weak_ptr<AcpServerState>(state)](SessionLifecycleEvent event) {
-    return on_lifecycle(hooks, texts, model, coordinator, weak, std::move(event));
+    return on_lifecycle(coordinator, weak, std::move(event));
   };
   if (!built->policies) co_return std::move(built->executor);
   co_return std::make_shared<RuleNoticeExecutor>(std::move(built->executor), built->policies);

@@ -1,9 +1,8 @@
 #pragma once
 // The engine of the `--acp` host, wired to the server state: the session options the client
 // sees are the ones the turns report, the "context_prune" option steers the client's pruning
-// layer, the user-level options are persisted to config.json, and the sessions the connection
-// opens and ends run the SessionStart and SessionEnd hooks. What SessionStart hooks say (added
-// context, system messages) goes to the model with the session's next prompt.
+// layer, the user-level options are persisted to config.json, and a loaded session takes up the
+// mode it was stored with. No SessionStart or SessionEnd hook runs around a session here.
 
 #include <filesystem>
 
@@ -16,8 +15,7 @@
 
 namespace tavik::acp {
 
-// Fails with the engine's sentence that names the fix; the host then serves the connection with
-// an executor that fails every prompt with it. `tool_count`, when given, receives the number of
+// Fails with the engine's sentence that names the fix; the host then ends with it. `tool_count`, when given, receives the number of
 // tools a session is offered at start.
 async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const launch::LaunchOptions& options,
                                                                        const std::filesystem::path& working_dir,

@@ -322,14 +322,14 @@ std::optional<session::JsonRpcError> invalid_session_cwd(std::string_view method
   return std::nullopt;
 }
 
-// Runs the host's SessionStart handling for a session just created or loaded.
+// Runs the host's handling of a session just created or loaded.
 async::Task<void> announce_start(AcpServerState& state, const json::Value& result, std::string source) {
   auto id = result.find("sessionId");
   if (id == result.end() || !id->is_string()) co_return;
   auto session = state.registry->lookup_session(id->get_ref<const std::string&>());
   if (!session) co_return;
   co_await state.on_session_lifecycle(
-      SessionLifecycleEvent{SessionLifecycleEvent::Kind::Start, session->session_id, session->cwd, std::move(source)});
+      SessionLifecycleEvent{session->session_id, session->cwd, std::move(source)});
 }
 
 // A session is open in at most one front end at a time: two writers of one transcript would fork

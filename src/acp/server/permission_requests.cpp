@@ -12,13 +12,21 @@ constexpr json::EnumEntry<OutcomeName> kOutcomeEntries[] = {{OutcomeName::Select
                                                             {OutcomeName::Cancelled, "cancelled"}};
 constexpr auto kOutcomeNames = json::enum_table(kOutcomeEntries);
 
+// The outcome's object form carries no data: its one value is null, never anything else (the
+// general reader lets a parsed {} stand for "no data"; a client's answer is held to the form).
+json::ReadStatus read_outcome_name(const json::Node& v, OutcomeName& name) {
+  if (v->is_object() && v->size() == 1 && !v->begin().value().is_null())
+    return json::invalid_type(v.child(v->begin().value()), "unit");
+  return json::read_enum(v, name, kOutcomeNames);
+}
+
 }  // namespace
 
 json::ReadStatus read_json(const json::Node& n, RequestPermissionResult& out) {
   OutcomeName name = OutcomeName::Cancelled;
   auto st = json::Record(n, "struct RequestPermissionResult")
                 .field("outcome", json::Record::Presence::kRequired,
-                       [&name](const json::Node& v) { return json::read_enum(v, name, kOutcomeNames); })
+                       [&name](const json::Node& v) { return read_outcome_name(v, name); })
                 .defaulted("optionId", out.option_id)
                 .defaulted("updatedInput", out.updated_input)
                 .finish();

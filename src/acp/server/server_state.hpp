@@ -42,15 +42,12 @@ struct AgentCapabilities {
 // kept at all: the server puts the option's previous value back and tells the client.
 using ConfigChangeCallback = std::function<Status(const std::string& id, const std::string& value)>;
 
-// A session began (session/new: "startup", session/load: "resume") or the connection that held
-// it ended ("other"). The host runs the hooks of those events through it; the reply to the
-// request waits for it.
+// A session began (session/new: "startup", session/load: "resume"). The host settles what a
+// loaded session brings along through it; the reply to the request waits for it.
 struct SessionLifecycleEvent {
-  enum class Kind : std::uint8_t { Start, End };
-  Kind kind = Kind::Start;
   std::string session_id;
   std::string cwd;
-  std::string source;  // Start: "startup" or "resume"; End: the reason
+  std::string source;  // "startup" or "resume"
 };
 using SessionLifecycleCallback = std::function<async::Task<void>(SessionLifecycleEvent)>;
 // Switches the engine's coordinator mode (a `/ceo` prompt) and records it as the session's mode;

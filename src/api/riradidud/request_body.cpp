@@ -33,15 +33,14 @@ json::Value message_json(const ModelMessage& m) {
   for (const auto& b : m.content) {
     if (sent_kind(b)) kept.push_back(&b);
   }
-  json::Value content;
-  if (kept.size() == 1 && empty_tool_result(*kept.front())) {
-    content = "";
-  } else {
-    content = json::Value::array();
-    for (const auto* b : kept) {
-      content.push_back(content_block_to_json(*b));
-      if (const auto* use = std::get_if<block::ToolUse>(b)) content.back()["input"] = wire_tool_input(use->input);
-    }
+  // A result with nothing in it is still sent, without a content: a message of "" in its place
+  // would leave the call before it without its result, and the API refuses that request and every
+  // later one of the conversation.
+  json::Value content = json::Value::array();
+  for (const auto* b : kept) {
+    content.push_back(content_block_to_json(*b));
+    if (const auto* use = std::get_if<block::ToolUse>(b)) content.back()["input"] = wire_tool_input(use->input);
+    if (empty_tool_result(*b)) content.back().erase("content");
   }
   return json::Value{{"role", m.role == ModelRole::Assistant ? "assistant" : "user"}, {"content", std::move(content)}};
 }

@@ -59,10 +59,39 @@ UsageFigures usage_figures(const api::RawUsage& usage) {
   return out;
 }
 
+// Unlike the senders' events, the loop's writes every field: a descriptor the query task did not
+// fill is an empty text, a count 0, a flag empty, so consecutive lines line up field for field.
 void trace_request_shape(const api::ModelRequest& request, CacheMissReason reason) {
-  if (!api::cache_trace::enabled()) return;
-  const bool chained = request.cache_context && request.cache_context->previous_response_id_present.value_or(false);
-  api::cache_trace::write_trace(request, {"engine", chained, std::nullopt, std::string(reason_name(reason))});
+  if (!api::cache_trace::enabled() || !log::enabled(log::Level::Info, "tavik_cache_trace")) return;
+  static const api::RequestCacheContext kNone;
+  const api::RequestCacheContext& c = request.cache_context ? *request.cache_context : kNone;
+  const api::cache_trace::RequestShape shape = api::cache_trace::request_shape(request);
+  const auto text = [](const std::optional<std::string>& v) { return v.value_or(std::string()); };
+  const auto count = [](const std::optional<std::uint32_t>& v) { return std::to_string(v.value_or(0)); };
+  log::info("tavik_cache_trace", "request_shape_trace",
+            {{"provider", "engine"},
+             {"model", request.model},
+             {"model_hash", shape.model_hash},
+             {"system_hash", shape.system_hash},
+             {"tools_hash", c.tools_hash.value_or(shape.tools_hash)},
+             {"schema_hash", text(c.schema_hash)},
+             {"shared_preamble_hash", text(c.shared_preamble_hash)},
+             {"profile_preamble_hash", text(c.profile_preamble_hash)},
+             {"capsule_hash", text(c.capsule_hash)},
+             {"task_hash", text(c.task_hash)},
+             {"messages_prefix_hash", shape.messages_prefix_hash},
+             {"reasoning_hash", shape.reasoning_hash},
+             {"dynamic_context_hash", text(shape.dynamic_context_hash)},
+             {"context_policy", text(c.context_policy)},
+             {"tokens_before_capsule", count(c.tokens_before_capsule)},
+             {"tokens_before_task", count(c.tokens_before_task)},
+             {"cross_run_cache_eligible", bool_text(c.cross_run_cache_eligible)},
+             {"same_dispatch_cache_eligible", bool_text(c.same_dispatch_cache_eligible)},
+             {"previous_response_id_present", bool_text(c.previous_response_id_present)},
+             {"prompt_cache_key", text(c.prompt_cache_key)},
+             {"prompt_cache_retention", text(c.prompt_cache_retention)},
+             {"api_path", text(c.api_path)},
+             {"cache_miss_reason", reason_name(reason)}});
 }
 
 void trace_request_usage(std::string_view model, const std::optional<api::RequestCacheContext>& cache_context,

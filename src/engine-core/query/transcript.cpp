@@ -134,9 +134,18 @@ api::ContentBlock text_only_tool_result(const api::ContentBlock& block) {
   if (!result) return block;
   const auto* items = std::get_if<std::vector<api::ToolResultContentBlock>>(&result->content);
   if (!items) return block;
+  // The file keeps no image or document data; a text stands in for each, so that what the model
+  // was given is still a result when the conversation is read back (an image alone would leave an
+  // empty result, which a provider refuses with every later request of the session).
   std::vector<api::ToolResultContentBlock> texts;
   for (const auto& item : *items) {
-    if (std::holds_alternative<api::tool_result::Text>(item)) texts.push_back(item);
+    if (std::holds_alternative<api::tool_result::Text>(item)) {
+      texts.push_back(item);
+    } else if (std::holds_alternative<api::tool_result::Image>(item)) {
+      texts.push_back(api::tool_result::Text{std::string(kStoredImageStandIn)});
+    } else {
+      texts.push_back(api::tool_result::Text{std::string(kStoredDocumentStandIn)});
+    }
   }
   return api::block::ToolResult{result->tool_use_id, std::move(texts), result->is_error};
 }

@@ -57,7 +57,10 @@ std::vector<api::ContentBlock> prompt_blocks_to_model(const std::vector<protocol
 // The readable items of a stored tool result's "content" array (text, image, base64 document).
 std::vector<api::ToolResultContentBlock> tool_result_blocks_from_json(const std::vector<json::Value>& values);
 
-// A copy in which a tool result keeps only its text items; other blocks are copied unchanged.
+// A copy in which a tool result keeps only its text items, each image or document replaced by a
+// text standing for it; other blocks are copied unchanged.
+inline constexpr std::string_view kStoredImageStandIn = "[image shown to the model; not kept in the transcript]";
+inline constexpr std::string_view kStoredDocumentStandIn = "[document shown to the model; not kept in the transcript]";
 api::ContentBlock text_only_tool_result(const api::ContentBlock& block);
 
 // The uuid of the first complete queued-input marker.

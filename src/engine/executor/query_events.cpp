@@ -116,13 +116,12 @@ class EventHandlers {
     // The user's answers are kept for people reading the transcript, ahead of the batch that
     // holds the call's result; the model reads the result only.
     if (auto answers = ask_user_question_answer(result.tool_name, result.outcome)) {
-      std::string uuid =
-          "u-ask-user-question-" + turn_.session_id() + "-" + result.tool_use_id + "-" + now_nanos_text();
+      std::string uuid = std::string(protocol::kAskUserQuestionAnswerUuidPrefix) + turn_.session_id() + "-" +
+                         result.tool_use_id + "-" + now_nanos_text();
       turn_.persist_labelled("user", uuid, transcript::user_message_entry(*answers, false, false, true),
                              "ask user question answer");
       co_await turn_.publish(protocol::SessionUpdate(
-          protocol::QueuedUserMessage{std::move(uuid), {protocol::acp::ContentBlock::text(*answers)}, std::nullopt,
-                                      true}));
+          protocol::QueuedUserMessage{std::move(uuid), {protocol::acp::ContentBlock::text(*answers)}, std::nullopt}));
     }
     add_finished_call(turn_.pending, result.tool_use_id, result.tool_name, result.outcome);
     co_return std::nullopt;
@@ -201,8 +200,7 @@ class EventHandlers {
     }
     // Nobody drains a channel for this turn: dropping the query ends the call's wait ("permission
     // response dropped") instead of stalling it for good.
-    log::warn(kTarget, "PermissionQuery received but turn broker is not ChannelPermissionBroker; dropping",
-              {{"session_id", turn_.session_id()}, {"tool", question.query.tool}});
+    log::warn(kTarget, "PermissionQuery received but turn broker is not ChannelPermissionBroker; dropping");
     [[maybe_unused]] permissions::PermissionQuery dropped = std::move(question.query);
     co_return std::nullopt;
   }

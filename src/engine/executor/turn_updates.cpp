@@ -71,47 +71,36 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
   if (const auto* started = std::get_if<query_event::ToolStarted>(&event)) {
     state.call_inputs[started->tool_use_id] = started->input;
     if (!publisher) co_return;
-    const std::string title = formatting::tool_input_summary(started->tool_name, started->input);
     // Announced again even when the streamed answer announced it already: that first
     // announcement carries only the tool's name, and this is where a front end learns the whole
     // input (the file an Edit will change, the command a Bash will run) before the call runs.
     protocol::ToolCall call;
     call.tool_call_id = started->tool_use_id;
-    call.title = title;
+    call.title = started->input.is_object() ? formatting::tool_input_summary(started->tool_name, started->input)
+                                            : started->tool_name;
     call.kind = formatting::tool_kind_for(started->tool_name);
     call.status = protocol::ToolCallStatus::Pending;
-    call.locations = input_locations(&started->input);
-    call.raw_input = as_json_object(started->input, "input");
+    if (started->input.is_object()) call.raw_input = started->input;
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(call)));
-    // A call queued behind others stays pending until it starts.
-    if (started->waits) co_return;
     protocol::ToolCallUpdate update;
     update.tool_call_id = started->tool_use_id;
     update.status = protocol::ToolCallStatus::InProgress;
-    update.title = title;
-    update.locations = input_locations(&started->input);
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
-  } else if (const auto* running = std::get_if<query_event::ToolRunning>(&event)) {
-    if (!publisher) co_return;
-    protocol::ToolCallUpdate update;
-    update.tool_call_id = running->tool_use_id;
-    update.status = protocol::ToolCallStatus::InProgress;
-    if (auto input = state.call_inputs.find(running->tool_use_id); input != state.call_inputs.end()) {
-      update.title = formatting::tool_input_summary(running->tool_name, input->second);
-      update.locations = input_locations(&input->second);
-    }
-    co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
+  } else if (std::holds_alternative<query_event::ToolRunning>(event)) {
+    // The front end was told the call is in progress when it was dispatched.
+    co_return;
   } else if (const auto* progress = std::get_if<query_event::ToolProgress>(&event)) {
     if (!publisher) co_return;
     protocol::ToolCallUpdate update;
     update.tool_call_id = progress->tool_use_id;
+    update.status = protocol::ToolCallStatus::InProgress;
     if (progress->progress.text) update.content = text_content(*progress->progress.text);
+    const auto& data = progress->progress.data;
     // The hooks run before the call are not its output: they travel beside it.
-    if (progress->progress.data && progress->progress.kind == protocol::tool_hook_times::kProgressKind)
-      update.meta = as_json_object(*progress->progress.data, "progress");
-    else if (progress->progress.data)
-      update.raw_output = as_json_object(*progress->progress.data, "progress");
-    if (!update.content && !update.raw_output && !update.meta) co_return;
+    if (data && progress->progress.kind == protocol::tool_hook_times::kProgressKind)
+      update.meta = as_json_object(*data, "progress");
+    else if (data && data->is_object())
+      update.raw_output = *data;
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
   } else if (const auto* result = std::get_if<query_event::ToolResult>(&event)) {
     auto input = state.call_inputs.find(result->tool_use_id);
@@ -145,16 +134,18 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
       update.content =
           content ? std::move(content) : text_content(rendered_tool_output(result->tool_name, result->outcome));
     }
-    if (locations) {
-      update.locations = std::move(locations);
-    } else if (ok && lists_files(result->outcome.value())) {
-      update.locations = std::vector<protocol::ToolCallLocation>{};
-    } else {
-      update.locations = input_locations(call_input ? &*call_input : nullptr);
-    }
     // A failure is told by its status and its text alone: an output object repeating the text had
     // the interface print the error twice.
-    if (ok) update.raw_output = as_json_object(result->outcome.value(), "output");
+    if (ok) {
+      if (locations) {
+        update.locations = std::move(locations);
+      } else if (lists_files(result->outcome.value())) {
+        update.locations = std::vector<protocol::ToolCallLocation>{};
+      } else {
+        update.locations = input_locations(call_input ? &*call_input : nullptr);
+      }
+      if (result->outcome.value().is_object()) update.raw_output = result->outcome.value();
+    }
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
   }
 }

@@ -1,11 +1,10 @@
 #pragma once
-// The session updates of a turn's tool calls: pending (unless the streamed answer announced the
-// call already), in_progress with the call's title, progress, and completed or failed with the
-// rendered result. The streamed answer itself is published by the query's stream publishing.
+// The session updates of a turn's tool calls: pending with the call's whole input, then
+// in_progress, at dispatch; progress; completed or failed with the rendered result. The streamed
+// answer itself is published by the query's stream publishing.
 //
-// Every `rawInput` / `rawOutput` sent is a JSON object, as the protocol requires: a tool input
-// or output of another kind is wrapped (`{"input": ...}`, `{"output": ...}`, a failure as
-// `{"error": "<text>"}`). Without a publisher nothing is published.
+// Every `rawInput` / `rawOutput` sent is a JSON object, as the protocol requires: a tool input,
+// output or progress datum of another kind is left out. Without a publisher nothing is published.
 
 #include <cstdint>
 #include <map>
@@ -30,7 +29,7 @@ json::Value as_json_object(json::Value value, std::string_view key);
 // error text of a failure.
 std::string rendered_tool_output(std::string_view tool_name, const ToolOutcome& outcome);
 
-// ToolStarted, ToolRunning, ToolProgress and ToolResult; other events publish nothing.
+// ToolStarted, ToolProgress and ToolResult; other events publish nothing.
 async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPublishState& state,
                                      const session::SharedSessionUpdatePublisher& publisher, const QueryEvent& event);
 

@@ -378,10 +378,10 @@ void apply_queued_user_message(App& app, protocol::QueuedUserMessage message) {
   row.uuid = std::move(message.uuid);
   row.timestamp = now;
   row.image_paste_ids = std::move(message.image_paste_ids);
-  // A row the engine marks as the transcript's only (the user's answers to a question the model
-  // asked) stays marked: it is no prompt of the user's, so rewind must not offer it as a point to
-  // go back to, just as it does not once the session is resumed from its stored rows.
-  row.is_visible_in_transcript_only = message.transcript_only;
+  // The user's answers to a question the model asked are no prompt of the user's: rewind must not
+  // offer them as a point to go back to, just as it does not once the session is resumed from its
+  // stored rows. The record carries no flag for that; its fixed uuid prefix tells.
+  if (row.uuid.starts_with(protocol::kAskUserQuestionAnswerUuidPrefix)) row.is_visible_in_transcript_only = true;
   state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   app.transcript_follow = true;
 }

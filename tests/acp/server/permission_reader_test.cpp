@@ -34,6 +34,16 @@ TEST(PermissionAnswers, ReadAndMapped) {
       {R"({"outcome":{"outcome":"selected","optionId":"reject_once"},"toolCallId":"x"})", "selected reject_once"},
       {R"({"outcome":{"outcome":"cancelled"}})", "cancelled"},
       {R"({"outcome":{"outcome":{"cancelled":null}}})", "cancelled"},
+      {R"({"outcome":{"outcome":{"selected":null},"optionId":"allow_once"}})", "selected allow_once"},
+      // The object form carries nothing: any value but null under its one key is refused.
+      {R"({"outcome":{"outcome":{"cancelled":{}}}})",
+       "error: invalid permission request response: invalid type: map, expected unit"},
+      {R"({"outcome":{"outcome":{"selected":"x"},"optionId":"allow_once"}})",
+       "error: invalid permission request response: invalid type: string \"x\", expected unit"},
+      {R"({"outcome":{"outcome":{"selected":null,"cancelled":null}}})",
+       "error: invalid permission request response: invalid value: map, expected map with a single key"},
+      {R"({"outcome":{"outcome":"Selected"}})",
+       "error: invalid permission request response: unknown variant `Selected`, expected `selected` or `cancelled`"},
       // An answer that picks no option never lets the tool run.
       {R"({"outcome":{"outcome":"selected"}})", "selected reject_once"},
       {R"({"outcome":{"outcome":"selected","optionId":null}})", "selected reject_once"},

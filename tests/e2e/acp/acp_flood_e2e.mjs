@@ -36,7 +36,14 @@ async function caseNonReading() {
     fs.mkdirSync(env.TAVIK_CONFIG_DIR, { recursive: true });
     fs.writeFileSync(
       path.join(env.TAVIK_CONFIG_DIR, "config.json"),
-      JSON.stringify({ projects: { [work]: { hasTrustDialogAccepted: true } } }),
+      // A provider the host needs to start; no request here reaches it.
+      JSON.stringify({
+        projects: { [work]: { hasTrustDialogAccepted: true } },
+        activeCustomProvider: "unreached",
+        customProviders: [
+          { name: "unreached", format: "riradidud", baseUrl: "http://127.0.0.1:9", apiKey: "sk-unreached", model: "verado-test" },
+        ],
+      }),
     );
     const child = spawn(binary, ["--acp"], { cwd: work, env, stdio: ["pipe", "pipe", "pipe"] });
     let stderr = "";

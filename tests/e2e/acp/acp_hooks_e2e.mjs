@@ -142,10 +142,10 @@ esac
   }
 }
 
-// The session's own events reach a bash hook that logs its standard input: SessionStart when the
-// session is created, UserPromptSubmit with the prompt, Notification when the client is asked,
-// Stop with the turn's stop reason, SessionEnd when the connection closes; a UserPromptSubmit hook
-// that exits with 2 refuses the prompt before the model sees it.
+// The session's own events reach a bash hook that logs its standard input: UserPromptSubmit with
+// the prompt, Notification when the client is asked, Stop with the turn's stop reason; a
+// UserPromptSubmit hook that exits with 2 refuses the prompt before the model sees it. The host
+// runs no SessionStart or SessionEnd hooks (the terminal interface does), configured or not.
 async function caseEvents() {
   const world = await makeWorld({ responses: [bash("toolu_touch", "touch asked.txt"), { text: "Touched." }] });
   try {
@@ -169,23 +169,19 @@ exit 0
 
     const events = fs.readFileSync(log, "utf8").trim().split("\n").map((l) => JSON.parse(l));
     assert.deepEqual(events.map((e) => e.hook_event_name),
-      ["SessionStart", "UserPromptSubmit", "Notification", "Stop", "UserPromptSubmit", "SessionEnd"]);
+      ["UserPromptSubmit", "Notification", "Stop", "UserPromptSubmit"]);
     for (const e of events) {
       assert.equal(e.session_id, sessionId);
       assert.equal(e.cwd, world.work);
       assert.ok(e.transcript_path.endsWith(`${sessionId}.jsonl`), e.transcript_path);
       assert.equal(e.payload.hook_event_name, e.hook_event_name);
     }
-    const [start, submit, notification, stop, refused, end] = events.map((e) => e.payload);
-    assert.equal(start.source, "startup");
-    assert.equal(typeof start.model, "string");
-    assert.ok(start.model.length > 0);
+    const [submit, notification, stop, refused] = events.map((e) => e.payload);
     assert.equal(submit.prompt, "touch it");
     assert.match(notification.message, /touch asked\.txt/);
     assert.equal(notification.title, "Permission needed");
     assert.equal(stop.stop_reason, "end_turn");
     assert.equal(refused.prompt, "forbidden words");
-    assert.equal(end.reason, "other");
   } finally {
     await world.cleanup();
   }
@@ -239,9 +235,9 @@ function lastUserTexts(request) {
   return content.filter((b) => b.type === "text").map((b) => b.text);
 }
 
-// What hooks say goes to the model: SessionStart's added context travels with the session's
-// first prompt (and only that one), and a Stop hook that objects sends the model back to work
-// with its reason, until it lets the prompt end.
+// What hooks say goes to the model: a Stop hook that objects sends the model back to work with its
+// reason, until it lets the prompt end. A SessionStart hook never runs here, so its context never
+// reaches the model.
 async function caseContinue() {
   const world = await makeWorld({ responses: [{ text: "All done." }, { text: "Now really done." }, { text: "Second." }] });
   try {
@@ -260,8 +256,8 @@ exit 0
     assert.equal((await c.prompt("finish the feature")).stopReason, "end_turn");
     const [first, second] = world.server.requests();
     const opening = lastUserTexts(first);
-    assert.ok(opening.includes("finish the feature") && opening.includes("branch: feature/x, 3 tests failing"),
-      JSON.stringify(opening));
+    assert.ok(opening.includes("finish the feature"), JSON.stringify(opening));
+    assert.ok(!JSON.stringify(first.body).includes("branch: feature/x"), "a SessionStart hook ran");
     const feedback = lastUserTexts(second).at(-1);
     assert.ok(feedback.startsWith("Stop hook feedback:\n"), feedback);
     assert.ok(feedback.includes("the tests still fail"), feedback);
@@ -274,7 +270,7 @@ exit 0
     const third = world.server.requests().at(-1);
     const later = lastUserTexts(third);
     assert.ok(later.includes("and another thing"), JSON.stringify(later));
-    assert.ok(!later.some((t) => t.includes("branch: feature/x")), "SessionStart context is sent once");
+    assert.ok(!JSON.stringify(third.body).includes("branch: feature/x"), "a SessionStart hook ran");
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {

@@ -4,9 +4,10 @@
 //
 // Cases: "stdio" (the SDK over the child's standard input and output), "tcp" (the SDK over
 // --acp-port 0, the port read from the child's standard error), "raw" (malformed and oversize
-// frames written by hand, header framing), "strangers" (a client of another user on the TCP port
-// is cut off unread while the owner's is served; hosts that would expose the port are refused),
-// "flood" (another user's 200 re-opening connections never keep the owner's client out).
+// frames written by hand, header framing, the refusals at start: no provider, an untrusted
+// folder), "strangers" (a client of another user on the TCP port is cut off unread while the
+// owner's is served; hosts that would expose the port are refused), "flood" (another user's 200
+// re-opening connections never keep the owner's client out).
 // Exits 77 (skipped) when the SDK is not installed.
 
 import { spawn } from "node:child_process";
@@ -31,11 +32,12 @@ const acp = await import(pathToFileURL(path.join(sdkDir, "dist/v1/stable/acp.js"
 const schema = await import(pathToFileURL(path.join(sdkDir, "dist/v1/schema/zod.gen.js")).href);
 
 const NO_PROVIDER =
-  "prompt executor failed: prompt executor misconfigured: no model credentials found \u2014 set RIRADIDUD_API_KEY, " +
+  "no model credentials found \u2014 set RIRADIDUD_API_KEY, " +
   "DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)";
 
-// A trusted working directory and a configuration directory with no provider.
-function makeWorld() {
+// A trusted working directory and a configuration directory whose provider is never reached (no
+// prompt of these cases gets as far as the model); `withProvider` false leaves it out.
+function makeWorld({ withProvider = true } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "tavik-acp-e2e-"));
   const home = path.join(root, "home");
   const config = path.join(root, "config");
@@ -43,7 +45,19 @@ function makeWorld() {
   for (const d of [home, config, work]) fs.mkdirSync(d, { recursive: true });
   fs.writeFileSync(
     path.join(config, "config.json"),
-    JSON.stringify({ projects: { [work]: { hasTrustDialogAccepted: true } } }, null, 2),
+    JSON.stringify(
+      {
+        projects: { [work]: { hasTrustDialogAccepted: true } },
+        ...(withProvider && {
+          activeCustomProvider: "unreached",
+          customProviders: [
+            { name: "unreached", format: "riradidud", baseUrl: "http://127.0.0.1:9", apiKey: "sk-unreached", model: "verado-test" },
+          ],
+        }),
+      },
+      null,
+      2,
+    ),
   );
   const env = { ...process.env, HOME: home, TAVIK_CONFIG_DIR: config, TAVIK_LOG_DIR: root, NO_COLOR: "1" };
   for (const key of ["RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_LOG"]) delete env[key];
@@ -68,7 +82,7 @@ async function waitExit(child, ms = 60000) {
   return code;
 }
 
-// Drives one connection with the SDK: handshake, session, config change, prompt without a provider.
+// Drives one connection with the SDK: handshake, session, config change, a prompt to no session.
 async function exerciseWithSdk(stream, world) {
   const updates = [];
   const app = acp.client().onNotification("session/update", (ctx) => {
@@ -109,20 +123,7 @@ async function exerciseWithSdk(stream, world) {
   const changedParsed = schema.zSetSessionConfigOptionResponse.parse(changed);
   assert.equal(changedParsed.configOptions.find((o) => o.id === "context_prune").currentValue, "aggressive");
 
-  // No provider configured: the prompt fails with the sentence that names the fix.
-  await assert.rejects(
-    withTimeout(
-      agent.request("session/prompt", { sessionId: parsed.sessionId, prompt: [{ type: "text", text: "hello" }] }),
-      60000,
-      "session/prompt",
-    ),
-    (error) => {
-      assert.equal(error.code, -32603);
-      assert.equal(error.message, NO_PROVIDER);
-      return true;
-    },
-  );
-  // The session is free again afterwards, and an unknown session is named.
+  // An unknown session is named.
   await assert.rejects(agent.request("session/prompt", { sessionId: "sess-none", prompt: [] }), (error) => {
     assert.equal(error.code, -32602);
     assert.equal(error.message, "Session not found: sess-none");
@@ -452,6 +453,20 @@ async function caseRaw() {
     text = Buffer.concat(chunks2).toString("utf8");
     const expected = JSON.stringify({ jsonrpc: "2.0", id: 7, error: { code: -32601, message: "Method not found: nope" } });
     assert.equal(text, `Content-Length: ${Buffer.byteLength(expected)}\r\n\r\n${expected}`);
+
+    // Without a provider no prompt could run: the host ends at once with the sentence that names
+    // the fix, before it reads a message.
+    const bare = makeWorld({ withProvider: false });
+    try {
+      child = startTavik(bare, []);
+      let written = "";
+      child.stdout.on("data", (chunk) => (written += chunk));
+      assert.equal(await waitExit(child), 1, child.stderrText);
+      assert.ok(child.stderrText.includes(NO_PROVIDER), child.stderrText);
+      assert.equal(written, "");
+    } finally {
+      bare.cleanup();
+    }
 
     // An untrusted directory is refused before anything is read.
     const untrusted = { ...world, work: world.root };

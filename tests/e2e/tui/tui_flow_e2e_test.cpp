@@ -448,8 +448,8 @@ TEST_F(TuiFlowE2e, ThePlanModeToolsMoveTheModeTheInterfaceShowsAndApplies) {
 }
 
 // Two writes in one answer run one after the other: while the first is asked about, the second
-// waits to start; once the first is done the second is asked about in turn, and both files are
-// written.
+// is not asked about and writes nothing; once the first is done the second is asked about in
+// turn, and both files are written.
 TEST_F(TuiFlowE2e, ASecondWriteWaitsToStartUntilTheFirstIsDone) {
   TuiWorld world(Script{});
   const std::string first = (world.work() / "first.txt").string();
@@ -462,14 +462,15 @@ TEST_F(TuiFlowE2e, ASecondWriteWaitsToStartUntilTheFirstIsDone) {
   auto pane = world.start("", 120, 45);
   ask(*pane, "write two files");
   ASSERT_TRUE(pane->wait_for("Allow Write?")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Waiting to start\u2026")) << pane->screen();
-  EXPECT_NE(pane->screen().find("first.txt"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("first.txt\")")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_FALSE(std::filesystem::exists(second));
   pane->keys({"Enter"});
   // The second call starts only now, and asks in its turn.
-  ASSERT_TRUE(pane->wait_gone("Waiting to start\u2026")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("second.txt\")")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Allow Write?")) << pane->screen();
   EXPECT_TRUE(std::filesystem::exists(first));
+  EXPECT_FALSE(std::filesystem::exists(second));
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Both written.")) << pane->screen();
   EXPECT_TRUE(std::filesystem::exists(second));

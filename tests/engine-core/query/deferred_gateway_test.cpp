@@ -4,6 +4,7 @@
 
 #include "tool/sleep_tool.hpp"
 #include "tool/tool_search.hpp"
+#include "tool/web_search_tool.hpp"
 
 namespace tavik::engine {
 namespace {
@@ -43,6 +44,7 @@ struct Gateway {
     registry.add(
         std::make_shared<NamedTool>("CronCreate", true, kTwoRequired, std::vector<std::string_view>{"CronCreateTool"}));
     registry.add(std::make_shared<NamedTool>("Agent", true, json::Value::object()));
+    registry.add(std::make_shared<tool::WebSearchTool>());
     registry.add(std::make_shared<NamedTool>("Loose", true,
                                              json::Value{{"type", "object"}, {"required", json::Value::array()}}));
     if (with_index) {
@@ -118,6 +120,16 @@ TEST(DeferredGateway, RefusesWhatTheModelMayNotCallAndUnwrapsTheRest) {
        {"CronCreate"},
        {{"tool_name", "CronCreateTool"}, {"arguments", {{"path", "a"}}}},
        "tool `CronCreateTool` is not registered"},
+      {"WebSearch where the provider cannot search: never catalogued, and the call is told why",
+       true,
+       {},
+       {{"tool_name", "WebSearch"}, {"arguments", {{"query", "news"}}}},
+       "tool `WebSearch` execution failed: WebSearch is only available for ChatGPT Codex OAuth providers"},
+      {"WebSearch by its alias",
+       true,
+       {},
+       {{"tool_name", "WebSearchTool"}, {"arguments", {{"query", "news"}}}},
+       "tool `WebSearch` execution failed: WebSearch is only available for ChatGPT Codex OAuth providers"},
       {"unknown tool",
        true,
        {},

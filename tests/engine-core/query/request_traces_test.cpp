@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/log_capture.hpp"
 #include "platform/base/environment.hpp"
@@ -80,6 +83,39 @@ TEST(RequestTraces, OnlyTheExactSwitchTurnsTracingOn) {
   EXPECT_NE(log.find("base_prompt_cache_misses=1"), std::string::npos) << log;
   EXPECT_NE(log.find("hard_context_guard_truncated"), std::string::npos) << log;
   EXPECT_NE(log.find("0.444444"), std::string::npos) << log;
+
+  // The loop's shape event writes every field in its order, a descriptor nobody filled as an empty
+  // text, a count 0 and a flag empty (no "false" for a previous response nobody mentioned).
+  const auto at = log.find("request_shape_trace ");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::istringstream line(log.substr(at + 20, log.find('\n', at) - at - 20));
+  std::vector<std::string> fields;
+  // A digest's 64 characters are left out of the comparison.
+  for (std::string word; line >> word;) fields.push_back(word.size() > 64 ? word.substr(0, word.find('=') + 1) : word);
+  const std::vector<std::string> expected = {"provider=engine",
+                                             "model=m",
+                                             "model_hash=",
+                                             "system_hash=",
+                                             "tools_hash=",
+                                             "schema_hash=\"\"",
+                                             "shared_preamble_hash=\"\"",
+                                             "profile_preamble_hash=\"\"",
+                                             "capsule_hash=\"\"",
+                                             "task_hash=\"\"",
+                                             "messages_prefix_hash=",
+                                             "reasoning_hash=",
+                                             "dynamic_context_hash=\"\"",
+                                             "context_policy=\"\"",
+                                             "tokens_before_capsule=0",
+                                             "tokens_before_task=0",
+                                             "cross_run_cache_eligible=\"\"",
+                                             "same_dispatch_cache_eligible=\"\"",
+                                             "previous_response_id_present=\"\"",
+                                             "prompt_cache_key=\"\"",
+                                             "prompt_cache_retention=\"\"",
+                                             "api_path=\"\"",
+                                             "cache_miss_reason=hard_context_guard_truncated"};
+  EXPECT_EQ(fields, expected) << log;
 }
 
 }  // namespace

@@ -90,8 +90,20 @@ TEST(Transcript, LabelsImagesAndToolResultCopies) {
                                    api::tool_result::Text{"a"}, api::tool_result::Image{{"base64", "image/png", "Z"}}},
                                true};
   auto copy = std::get<api::block::ToolResult>(tr::text_only_tool_result(mixed));
-  EXPECT_EQ(std::get<std::vector<api::ToolResultContentBlock>>(copy.content).size(), 1u);
+  const auto& kept = std::get<std::vector<api::ToolResultContentBlock>>(copy.content);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(std::get<api::tool_result::Text>(kept[0]).text, "a");
+  // The picture's data is not stored, but the result still says one was there: an image read
+  // alone must not come back as an empty result.
+  EXPECT_EQ(std::get<api::tool_result::Text>(kept[1]).text, tr::kStoredImageStandIn);
   EXPECT_TRUE(copy.is_error);
+  api::block::ToolResult pages{"t2",
+                               std::vector<api::ToolResultContentBlock>{
+                                   api::tool_result::Document{{"base64", "application/pdf", "P"}}},
+                               false};
+  const auto stored_pages = std::get<api::block::ToolResult>(tr::text_only_tool_result(pages));
+  ASSERT_EQ(std::get<1>(stored_pages.content).size(), 1u);
+  EXPECT_EQ(std::get<api::tool_result::Text>(std::get<1>(stored_pages.content)[0]).text, tr::kStoredDocumentStandIn);
 
   // Each stored part, and what a replay sends of it ("" for nothing).
   const std::vector<std::pair<std::string, std::string>> parts = {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/executor/turn_updates.hpp"
+#include "engine-core/query/transcript.hpp"
 
 namespace {
 
@@ -52,15 +53,16 @@ TEST(FinishedCalls, ApprovalNoteIsTrimmedAndAppended) {
   }
 }
 
-TEST(FinishedCalls, BatchKeepsOnlyTextPartsOfAToolResult) {
+TEST(FinishedCalls, BatchKeepsTheTextPartsOfAToolResultAndATextForItsImage) {
   ex::PendingToolResults pending;
   std::vector<api::ToolResultContentBlock> parts = {api::tool_result::Text{"a"},
                                                     api::tool_result::Image{{"base64", "image/png", "AAAA"}},
                                                     api::tool_result::Text{"b"}};
   pending.blocks.emplace_back(api::block::ToolResult{"t1", parts, false});
   auto content = ex::tool_result_batch_value(pending)["message"]["content"][0]["content"];
-  ASSERT_EQ(content.size(), 2u);
+  ASSERT_EQ(content.size(), 3u);
   EXPECT_EQ(content.dump().find("AAAA"), std::string::npos);
+  EXPECT_EQ(content[1], (json::Value{{"text", tavik::engine::transcript::kStoredImageStandIn}, {"type", "text"}}));
 }
 
 // A Read's record keeps no file data: the picture, the document, the pages and the text lines went

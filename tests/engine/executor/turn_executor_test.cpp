@@ -197,12 +197,15 @@ TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) 
         states.push_back("named");
       } else {
         EXPECT_EQ((*call->raw_input)["file_path"], notes.string());
+        EXPECT_FALSE(call->locations || call->content || call->raw_output);
         states.push_back("whole");
       }
     } else if (const auto* update = u.get_if<protocol::ToolCallUpdate>()) {
       EXPECT_EQ(update->tool_call_id, "toolu_read");
       if (update->status == protocol::ToolCallStatus::InProgress && states.back() != "in_progress") {
         states.push_back("in_progress");
+        // The dispatch's update says only that the call runs.
+        if (states.size() == 4) EXPECT_FALSE(update->title || update->locations || update->content || update->raw_output);
       }
       if (update->status == protocol::ToolCallStatus::Completed) {
         states.push_back("completed");
@@ -254,7 +257,7 @@ TEST_F(TurnExecutorTest, AFailedToolCallIsReportedByItsStatusAndErrorTextOnly) {
   const auto* text = regular->content.get_if<protocol::acp::TextContent>();
   ASSERT_NE(text, nullptr);
   EXPECT_NE(text->text.find(missing), std::string::npos) << text->text;
-  EXPECT_FALSE(failed->raw_output.has_value());
+  EXPECT_FALSE(failed->raw_output || failed->locations || failed->title);
 }
 
 // Cancels the session's turn once the Bash call is running.

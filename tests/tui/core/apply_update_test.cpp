@@ -549,6 +549,21 @@ TEST(ApplyUpdate, QueuedUserMessageIsShownOnceAfterTheOutputSoFar) {
   // The turn took it: it no longer waits in the interface's queue.
   EXPECT_EQ(app.queued_prompts, std::vector<std::string>{"first waiting"});
   EXPECT_EQ(app.queued_prompt_ids, std::vector<std::string>{"u-q0"});
+  EXPECT_FALSE(user->is_visible_in_transcript_only.has_value());
+}
+
+// The user's answers to the model's question are a row for reading, known by their uuid: never a
+// prompt to rewind to, as the row read back from the file is not.
+TEST(ApplyUpdate, TheAnswersToAQuestionAreARowForReadingOnly) {
+  App app;
+  update::apply_session_update(
+      app, params(protocol::QueuedUserMessage{"u-ask-user-question-s1-toolu_1-17",
+                                              {protocol::acp::ContentBlock::text("Answered questions:\n- Colour?")},
+                                              std::nullopt}));
+  ASSERT_EQ(app.transcript.entries.size(), 1u);
+  const auto* user = app.transcript.entries[0].get_if<protocol::UserMessage>();
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->is_visible_in_transcript_only, true);
 }
 
 // Editing the queue (Up takes the last prompt back, Esc adds the composer's text) keeps the id of
