@@ -31,6 +31,8 @@ namespace tavik::session {
 // The tool policy a turn runs under: a list of the only tools offered (the ultrawork prompt asks
 // for "workflow_controller"), or an ultraplan run's policy, named by the run's id, which every
 // call of the turn is checked against and which ties the turn to the run's stored state.
+// With an ultraplan policy `allowed_tools` holds the tools offered directly, never left to
+// ToolSearch (which the planning policy refuses); the rest are offered as in any turn.
 struct TurnToolPolicy {
   std::string name;
   std::vector<std::string> allowed_tools;

@@ -97,7 +97,9 @@ const std::vector<std::string>& worker_tool_names() {
 
 namespace {
 
-// `filter` narrowed by an allow list and extended by a deny list.
+// `filter` narrowed by an allow list and extended by a deny list. Coordinator mode's tool lists
+// pass through here too: a tool the user barred with TAVIK_DENY_TOOLS (or left out of
+// TAVIK_ALLOW_TOOLS) stays barred when the mode is switched on.
 ToolFilter narrowed(ToolFilter filter, std::optional<std::string_view> allow_tools,
                     std::optional<std::string_view> deny_tools) {
   if (allow_tools && text::is_valid_utf8(*allow_tools)) {

@@ -77,6 +77,7 @@ async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
       // one ToolSearch fails and InvokeDeferredTool no longer asks for a discovery first.
       tool_projection::TurnToolSetInputs tool_inputs{*registry};
       tool_inputs.deferral = params.defer_tools;
+      if (!params.direct_tools.empty()) tool_inputs.loaded = &params.direct_tools;
       tool_inputs.filter = params.tool_filter ? &*params.tool_filter : nullptr;
       tool_inputs.mcp_tools = params.mcp_tool_listings.get();
       tool_projection::TurnToolSet tools = co_await prompt::turn_tool_set_on_pool(tool_inputs);

@@ -87,6 +87,8 @@ struct QueryParams {
   // as listed (null: none) and whether deferred tools are named for ToolSearch.
   std::shared_ptr<const std::vector<tool_projection::McpToolListing>> mcp_tool_listings;
   bool defer_tools = false;
+  // Tools offered with their definitions even though they are deferred (an ultraplan turn's).
+  tool_projection::LoadedTools direct_tools;
   // The filter in force and the one a fresh context starts with.
   std::optional<tool::ToolFilter> tool_filter;
   std::optional<tool::ToolFilter> base_tool_filter;

@@ -388,9 +388,17 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
   return filters;
 }
 
-// A turn limited by a tool policy offers exactly the tools it names: nothing to search for.
+// A turn limited by a tool list offers exactly the tools it names: nothing to search for. An
+// ultraplan run's turn is offered its tools as any turn is, with its direct ones loaded.
 bool TurnExecutor::defers_tools(const executor::TurnRecord& turn) {
-  return tool_projection::tool_search_enabled() && !turn.request.tool_policy;
+  const auto& policy = turn.request.tool_policy;
+  return tool_projection::tool_search_enabled() && (!policy || policy->ultraplan);
+}
+
+tool_projection::LoadedTools TurnExecutor::direct_tools(const executor::TurnRecord& turn) {
+  const auto& policy = turn.request.tool_policy;
+  if (!policy || !policy->ultraplan) return {};
+  return tool_projection::LoadedTools(policy->allowed_tools.begin(), policy->allowed_tools.end());
 }
 
 async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& turn,
@@ -461,6 +469,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   params.mcp_tools = mcp_tools.refs;
   params.mcp_tool_listings = std::make_shared<const std::vector<tool_projection::McpToolListing>>(mcp_tools.listings);
   params.defer_tools = defers_tools(turn);
+  params.direct_tools = direct_tools(turn);
   co_return params;
 }
 
@@ -648,6 +657,8 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   // starts; a turn that ends before then stops it first.
   tool_projection::TurnToolSetInputs tool_inputs{*options_.tools};
   tool_inputs.deferral = defers_tools(turn);
+  const tool_projection::LoadedTools direct = direct_tools(turn);
+  if (!direct.empty()) tool_inputs.loaded = &direct;
   tool_inputs.filter = filters.effective ? &*filters.effective : nullptr;
   tool_inputs.mcp_tools = &mcp_tools.listings;
   async::JoinHandle<tool_projection::TurnToolSet> projecting = async::spawn(prompt::turn_tool_set_on_pool(tool_inputs));

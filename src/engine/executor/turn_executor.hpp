@@ -203,6 +203,7 @@ class TurnExecutor final : public session::PromptExecutor {
                     const executor::TurnInput& input) const;
   executor::TurnFilters turn_filters(const executor::TurnRecord& turn) const;
   static bool defers_tools(const executor::TurnRecord& turn);
+  static tool_projection::LoadedTools direct_tools(const executor::TurnRecord& turn);
   async::Task<QueryParams> query_params(const executor::TurnRecord& turn, const executor::TurnFilters& filters,
                                         const executor::TurnMcpTools& mcp_tools, tool_projection::TurnToolSet tool_set,
                                         git_context::WorkspaceGit git);

@@ -17,8 +17,8 @@ void persist_session_mode(local_session::LocalEngineSession& session, bool coord
 void set_coordinator_mode(App& app, local_session::LocalEngineSession& session, bool on) {
   if (app.coordinator_mode == on) return;
   app.coordinator_mode = on;
-  if (session.coordinator) session.coordinator->set(on, kTarget);
   persist_session_mode(session, on);
+  if (session.coordinator) session.coordinator->set(on, kTarget);
 }
 
 }  // namespace tavik::tui::runner

@@ -64,6 +64,17 @@ void reset_transcript(App& app) {
   app.transcript_follow = true;
 }
 
+// The session has nothing in the registry's transcript: a fresh one, or one whose view was
+// merely cleared.
+bool recorded_nothing(const local_session::LocalEngineSession& session) {
+  bool empty = true;
+  session.registry->read_transcript_entries(session.session_id,
+                                            [&empty](const std::vector<session::StoredEntry>& rows) {
+                                              empty = rows.empty();
+                                            });
+  return empty;
+}
+
 void error_line(App& app, std::string text) {
   app::push_system_message(app, protocol::SystemMessageLevel::Error, std::move(text));
   app.transcript_follow = true;
@@ -158,12 +169,16 @@ void take_over_session(App& app, local_session::LocalEngineSession& session, std
 
 void start_new_session(App& app, local_session::LocalEngineSession& session, bool keep_previous, bool even_when_empty,
                        bool banner) {
-  if (!keep_previous && !even_when_empty && app.transcript.entries.empty() && app.transcript.segments.empty()) return;
+  if (!keep_previous && !even_when_empty && app.transcript.entries.empty() && app.transcript.segments.empty() &&
+      recorded_nothing(session))
+    return;
   std::string id = session.registry->create_session(session.cwd, {}).session_id;
   log::info("tavik::tui::runner::commands", "tavik: /new created fresh server-side session",
             {{"old_session", session.session_id}, {"new_session", id}});
   session::ActiveLockOutcome locked = session::acquire_active_lock(session.projects_dir, session.cwd, id);
   if (!locked.acquired()) {
+    // The session that could not be taken goes again: left in the registry it would be offered
+    // by /resume as a session of its own, one that was never opened and has nothing in it.
     session.registry->remove_session(id);
     error_line(app, locked.busy()
                         ? "Cannot start a new session because the new session id is already active."
@@ -174,9 +189,14 @@ void start_new_session(App& app, local_session::LocalEngineSession& session, boo
   engine::wiring::record_session_mode(session.registry.get(), session.projects_dir, session.cwd, id,
                                       session.coordinator && session.coordinator->on(), kInitialModeNotPersisted);
   switch_to(session, std::move(id), keep_previous);
+  // The client's chain of responses belongs to the session left behind.
+  if (session.model_client) session.model_client->reset_session_state();
   reset_transcript(app);
   if (banner) app.inline_banner_requested = true;
   app.session_title.reset();
+  // The run planned in the session left behind scopes nothing in the new one.
+  app.ultraplan_handoff.reset();
+  app.ultraplan.reset();
 }
 
 bool resume_session(App& app, local_session::LocalEngineSession& session, std::string_view session_id) {

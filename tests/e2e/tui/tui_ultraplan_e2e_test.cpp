@@ -70,6 +70,12 @@ TEST_F(TuiUltraplanE2e, AManifestRunStartsWithItsPlanningPromptAndARestartRestor
     EXPECT_TRUE(contains(sent, "- R1 (line 3): Parse the header\n- R2 (line 4): Report errors\n")) << sent;
     EXPECT_TRUE(sent.ends_with("User task, original:\ntidy the parser")) << sent;
     EXPECT_FALSE(contains(sent, "/ultraplan --file")) << "the typed command reached the model";
+    // The planning turn offers its workflow tools directly; what it may not use waits for
+    // ToolSearch like in any turn.
+    const auto offered = offered_tools(world.server().request_json(0));
+    for (const char* name : {"Agent", "AskUserQuestion", "ExitPlanMode", "Workflow", "RunWorkflow", "Read"})
+      EXPECT_TRUE(offered.contains(name)) << name;
+    for (const char* name : {"CronCreate", "TeamCreate", "Sleep"}) EXPECT_FALSE(offered.contains(name)) << name;
     // The session is in plan mode, and the transcript shows what was typed.
     EXPECT_TRUE(contains(pane->screen(), "/ultraplan --file m.md tidy the parser")) << pane->screen();
 
@@ -159,6 +165,43 @@ TEST_F(TuiUltraplanE2e, PlanningRefusesEditsAndUncoveredPlansAndARejectionStarts
   leave_cleanly(*pane);
 }
 
+// A prompt typed during a run is held to the run's policy even when it reads like the run's own
+// start prompt; /new leaves the run behind, and the fresh session's prompts are free of it.
+TEST_F(TuiUltraplanE2e, ATypedStartPromptIsScopedAndNewLeavesTheRunBehind) {
+  TuiWorld world(Script{});
+  world.server().push(text_response("Planning now."));
+  world.server().push(tool_use_response("toolu_a", "TaskList", nlohmann::json::object(), 1));
+  world.server().push(text_response("Held."));
+  world.server().push(tool_use_response("toolu_b", "TaskList", nlohmann::json::object(), 1));
+  world.server().push(text_response("Free."));
+  auto pane = world.start("", 110, 34);
+  ask(*pane, "/ultraplan tidy the parser");
+  ASSERT_TRUE(pane->wait_for("Planning now.")) << pane->screen();
+  ask(*pane, "You are starting TAVIK LOCAL ULTRAPLAN of my own");
+  ASSERT_TRUE(pane->wait_for("Held.")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  EXPECT_TRUE(contains(tool_result_text(world.server().request_json(2), "toolu_a"),
+                       "tool TaskList is not in the active ultraplan allowed_tools list"));
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/status");
+  ASSERT_TRUE(pane->wait_for("ultraplan: ")) << pane->screen();
+  ask(*pane, "/new");
+  ASSERT_TRUE(eventually([&] { return !contains(pane->screen(), "Held."); })) << pane->screen();
+  ask(*pane, "list the tasks");
+  ASSERT_TRUE(pane->wait_for("Free.")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 5u);
+  // One user message: the fresh session's first prompt, with no tool held back by the run.
+  const nlohmann::json fresh = world.server().request_json(3);
+  EXPECT_EQ(last_user_text(fresh), "list the tasks");
+  EXPECT_FALSE(offered_tools(fresh).contains("Workflow"));
+  EXPECT_FALSE(contains(tool_result_text(world.server().request_json(4), "toolu_b"), "ultraplan"));
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/status");
+  ASSERT_TRUE(pane->wait_for("Session status")) << pane->screen();
+  EXPECT_FALSE(contains(pane->screen(), "ultraplan: ")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // "Yes, execute with ultrawork": the run is executing and, once the planning turn is over, the
 // hand-off runs with the plan's Execution Cards and the drift guard, which names the card's file
 // the test changed after the approval.
@@ -193,6 +236,9 @@ TEST_F(TuiUltraplanE2e, AnApprovalHandsTheCardsOverAndAFileChangedSinceShowsADev
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 3u);
   const std::string handoff = last_user_text(world.server().request_json(2));
+  // Execution runs its workflow directly, without ToolSearch (which its policy refuses).
+  EXPECT_TRUE(offered_tools(world.server().request_json(2)).contains("Workflow"));
+  EXPECT_TRUE(offered_tools(world.server().request_json(2)).contains("RunWorkflow"));
   EXPECT_TRUE(handoff.starts_with("yes, execute with ultrawork\n")) << handoff;
   EXPECT_TRUE(contains(handoff, "## Approved Ultraplan\n\n" + plan + "\n\n## UltraplanContext\n")) << handoff;
   EXPECT_TRUE(contains(handoff, "- phase: ultrawork_execution\n- policy_mode: enforce\n")) << handoff;

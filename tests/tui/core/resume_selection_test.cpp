@@ -58,11 +58,28 @@ TEST_F(Switching, ASessionOpenElsewhereIsNotResumed) {
 
 TEST_F(Switching, ANewSessionIsHeldAndTheOneLeftIsGivenBack) {
   const std::string first = session.session_id;
+  app.ultraplan = ActiveUltraplan{};
+  app.ultraplan->run_id = "ultraplan-1-first-0";
   start_new_session(app, session);
   ASSERT_NE(session.session_id, first);
   EXPECT_FALSE(free(session.session_id));
   EXPECT_TRUE(free(first));
   EXPECT_TRUE(app.transcript.entries.empty());
+  EXPECT_FALSE(app.ultraplan.has_value()) << "the run of the session left behind stays there";
+}
+
+// Nothing on screen is not enough to skip: the session may have recorded what the screen no
+// longer shows.
+TEST_F(Switching, AnEmptyScreenSkipsTheNewSessionOnlyWhenTheSessionRecordedNothing) {
+  App blank;
+  const std::string first = session.session_id;
+  start_new_session(blank, session);
+  EXPECT_EQ(session.session_id, first) << "a fresh session is not replaced by another";
+
+  auto said = json::Value{{"message", {{"role", "user"}, {"content", {{{"type", "text"}, {"text", "asked"}}}}}}};
+  ASSERT_TRUE(session.registry->append_transcript_entries(first, {session::TranscriptEntry::make("user", said)}));
+  start_new_session(blank, session);
+  EXPECT_NE(session.session_id, first);
 }
 
 TEST_F(Switching, ASessionLeftAndContinuedElsewhereIsResumedAsStoredNow) {

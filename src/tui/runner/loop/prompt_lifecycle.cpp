@@ -118,12 +118,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
     s.submit_images.clear();
     return;
   }
-  if (!ultrawork_command) {
-    ultraplan_cmd::RunPrompt scoped{model_text.value_or(text), std::move(tool_policy), std::nullopt};
-    ultraplan_cmd::scope_prompt(s.app, *s.session, text, scoped);
-    if (model_text || scoped.model_text != text) model_text = std::move(scoped.model_text);
-    tool_policy = std::move(scoped.tool_policy);
-  }
+  if (!ultrawork_command) ultraplan_cmd::scope_prompt(s.app, *s.session, text, model_text, tool_policy);
   // Looked up again when the prompt starts, so a queued `/name` runs the skill loaded by then.
   // The commands the engine answers itself are never skill names.
   SkillCheck skill;
@@ -287,7 +282,7 @@ void follow_shell_command(LoopState& s) {
 void start_ultraplan_handoff(LoopState& s) {
   auto prompt = ultraplan_cmd::take_handoff_prompt(s.app, *s.session);
   if (!prompt) return;
-  session::TurnToolPolicy policy = ultraplan_cmd::turn_policy(prompt->policy);
+  session::TurnToolPolicy policy = ultraplan_cmd::planning_tool_policy(prompt->policy);
   start_prompt(s, std::move(prompt->text), std::nullopt, std::nullopt, std::move(policy));
 }
 

@@ -55,7 +55,7 @@ std::optional<RunPrompt> resume(App& app, const local_session::LocalEngineSessio
   prompt.display = "/ultraplan --resume " + run_id;
   prompt.model_text = compose_resume_prompt(*state, restored.reconcile_note);
   if (app.ultraplan && app.ultraplan->policy && app.ultraplan->phase != ultraplan::Phase::Executing)
-    prompt.tool_policy = turn_policy(*app.ultraplan->policy);
+    prompt.tool_policy = planning_tool_policy(*app.ultraplan->policy);
   return prompt;
 }
 
@@ -78,6 +78,10 @@ std::optional<RunPrompt> run_ultraplan_command(App& app, const local_session::Lo
     app.transcript_follow = true;
     return std::nullopt;
   }
+  // The run's prompt is dispatched at once, not queued: with a turn still running it would take
+  // that turn's place as the one the interface follows (the running one then never seen to its
+  // end), and the running turn's plan review would be recorded against the run that replaced its
+  // own.
   if (turn_running) {
     show(app, protocol::SystemMessageLevel::Error,
          "Cannot start an ultraplan run while a prompt is running. Please retry after the current turn finishes.");

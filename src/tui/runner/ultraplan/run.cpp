@@ -70,8 +70,9 @@ std::string new_run_id(std::string_view session_id) {
          std::to_string(g_run_counter.fetch_add(1));
 }
 
-session::TurnToolPolicy turn_policy(const ultraplan::RuntimePolicy& policy) {
-  return session::TurnToolPolicy{policy.run_id, policy.allowed_tools,
+session::TurnToolPolicy planning_tool_policy(const ultraplan::RuntimePolicy& policy) {
+  const std::set<std::string> direct = ultraplan::tool_name_set(policy);
+  return session::TurnToolPolicy{policy.run_id, std::vector<std::string>(direct.begin(), direct.end()),
                                  std::make_shared<const ultraplan::RuntimePolicy>(policy)};
 }
 
@@ -92,7 +93,7 @@ RunPrompt start_run(App& app, const local_session::LocalEngineSession& session, 
   set_active_run(app, run_id, task, now, policy);
   RunPrompt prompt;
   prompt.model_text = compose_start_prompt(task, run_id, manifest);
-  if (policy) prompt.tool_policy = turn_policy(*policy);
+  if (policy) prompt.tool_policy = planning_tool_policy(*policy);
   persist_run_state(session, ultraplan::new_run_state(run_id, session.session_id, std::move(task), now,
                                                       std::move(manifest)));
   return prompt;
@@ -158,19 +159,20 @@ bool contains_trigger_word(std::string_view text, std::string_view keyword, bool
 }
 
 void scope_prompt(App& app, const local_session::LocalEngineSession& session, const std::string& typed,
-                  RunPrompt& prompt) {
-  if (prompt.tool_policy && prompt.tool_policy->ultraplan) return;
-  if (prompt.model_text.starts_with(kStartPromptHead)) return;
+                  std::optional<std::string>& model_text, std::optional<session::TurnToolPolicy>& tool_policy) {
+  if (tool_policy && tool_policy->ultraplan) return;
+  // Only a start prompt the program put in place passes unscoped; one the user typed is scoped.
+  if (model_text && model_text->starts_with(kStartPromptHead)) return;
   if (app.ultraplan && app.ultraplan->phase != ultraplan::Phase::Executing) {
     auto policy = app.ultraplan->policy;
     if (!policy) policy = ultraplan::build_runtime_policy(app.ultraplan->run_id, app.ultraplan->phase, std::nullopt);
-    if (policy) prompt.tool_policy = turn_policy(*policy);
+    if (policy) tool_policy = planning_tool_policy(*policy);
   }
   if (!contains_trigger_word(typed, "ultraplan", true)) return;
   activate_plan_mode(app);
   RunPrompt started = start_run(app, session, typed, std::nullopt);
-  prompt.model_text = std::move(started.model_text);
-  prompt.tool_policy = std::move(started.tool_policy);
+  model_text = std::move(started.model_text);
+  tool_policy = std::move(started.tool_policy);
 }
 
 }  // namespace tavik::tui::runner::ultraplan_cmd

@@ -23,8 +23,9 @@ struct RunPrompt {
 // "ultraplan-<ms>-<first 8 characters of the session id, or nosess>-<process-wide counter>".
 std::string new_run_id(std::string_view session_id);
 
-// The turn's tool policy for a run's policy: named by the run id, checked call by call.
-session::TurnToolPolicy turn_policy(const ultraplan::RuntimePolicy& policy);
+// The turn's tool scope for a run's policy: named by the run id, checked call by call, with the
+// tools the policy offers directly (`ultraplan::tool_name_set`).
+session::TurnToolPolicy planning_tool_policy(const ultraplan::RuntimePolicy& policy);
 
 // Saves the state through the session store; a failure is logged, never shown.
 void persist_run_state(const local_session::LocalEngineSession& session, const ultraplan::RunState& state);
@@ -55,9 +56,11 @@ std::string run_listing(const local_session::LocalEngineSession& session);
 
 // The hook every ordinary prompt passes before it is sent: while a run plans, the prompt is held
 // to the run's policy; with the trigger word (and TAVIK_ULTRAPLAN_IMPLICIT_TRIGGER on) it starts
-// a run. `prompt` is what the model would be sent; a policy already set is left alone.
+// a run. `typed` is the prompt's text, `model_text` the text sent in its place (when there is
+// one); a prompt that already has a policy, or whose override is a run's start prompt, is left
+// alone.
 void scope_prompt(App& app, const local_session::LocalEngineSession& session, const std::string& typed,
-                  RunPrompt& prompt);
+                  std::optional<std::string>& model_text, std::optional<session::TurnToolPolicy>& tool_policy);
 
 // Whether `text` mentions `keyword` (lower case) as a trigger word of its own: not quoted, not
 // part of a path, name or tag, not in a slash command. `implicit`: also asks the environment.
