@@ -425,7 +425,7 @@ shared::RenderedMessage render_message(MessageView view, const MessagePalette& p
           },
           [&](const SystemView& s) -> WidgetNode {
             if (s.notice) return SystemNoticeNode{*s.notice, styles};
-            if (s.subtype_code != 3 || s.subtype == messages::system_api_error::kApiErrorSubtype) {
+            if (s.subtype_code != 3) {
               fallback = true;
               return {};
             }
@@ -617,12 +617,10 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
             const auto d = messages::common::system_message_display(
                 {l.text, std::string(messages::common::kLocalCommandSubtype), l.level.value_or("info"), view.width,
                  view.add_margin, view.verbose, view.is_transcript_mode});
-            append(out, glyph_rows("❯", split_rows(messages::render_system_message_rows(d, row_styles)), palette.accent));
-          },
-          [&](const project::ApiErrorNotice& e) {
-            const auto rows = messages::common::render_collapsible_result(
-                messages::system_api_error::render_api_error({e.text}), row_styles);
-            append(out, glyph_rows("❯", split_rows(rows), palette.accent));
+            // The interface's own report (a command's output, a hook's message, a start-up notice)
+            // is not something the user typed: behind the prompt glyph it would read as a prompt,
+            // so it hangs under what came before it instead.
+            append(out, glyph_rows("⎿", split_rows(messages::render_system_message_rows(d, row_styles)), palette.dim));
           },
           [&](const project::SystemMessage& s) {
             const auto shown = messages::common::render_system_message({s.content, s.subtype.value_or("informational"),

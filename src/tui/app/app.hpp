@@ -216,7 +216,6 @@ struct App {
   // The engine's retry progress as of the last frame; attempt 0 while no retry is under way.
   std::uint32_t retry_attempt = 0;
   std::uint32_t retry_total = 0;
-  std::string retry_error;  // what the failed attempt was told, shown beside the count
   std::vector<std::string> queued_prompts;
   // The notifications of background work that ended while a turn runs: they wait for its end,
   // shown with the queued prompts (the loop hands them to the model once the turn is over).
@@ -439,6 +438,10 @@ void push_system_line(TranscriptState& transcript, protocol::SystemMessageLevel 
 
 // Appends the user's prompt as a finished user entry under `id`.
 void push_user_message(App& app, std::string id, std::string text);
+
+// Appends a failed model request's error as the finished assistant entry the session stores for
+// it (marked as an API error), so it is drawn on the assistant's side now as after a resume.
+void push_api_error_message(App& app, std::string id, std::string text);
 
 // The mode byte of the flush after a streaming step: 2 in inline mode, else 0.
 FlushPolicy flush_policy(const App& app);
