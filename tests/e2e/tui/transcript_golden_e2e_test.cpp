@@ -122,7 +122,7 @@ std::vector<std::string> transcript_rows(const std::string& screen, const std::s
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.empty()) continue;
     const bool starts = line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ") ||
-                        line.starts_with("\u23bf ");
+                        line.starts_with("\u25e6 ");
     if (starts || rows.empty())
       rows.push_back(line);
     else
@@ -141,8 +141,8 @@ struct AllowedDifference {
 constexpr AllowedDifference kAllowed[] = {
     // The interface's own report lines live in the running interface only, never in the
     // session's file.
-    {"the /compact report", true, "\u23bf Manual compact triggered"},
-    {"the compaction notice", true, "\u23bf Context was automatically compacted via model-based summarisation."},
+    {"the /compact report", true, "\u25e6 Manual compact triggered"},
+    {"the compaction notice", true, "\u25e6 Context was automatically compacted via model-based summarisation."},
 };
 
 std::vector<std::string> without_allowed(std::vector<std::string> rows, bool live) {
@@ -396,7 +396,7 @@ void run_interrupted(const std::string& mode_args, bool history) {
   }
   ASSERT_FALSE(live.empty());
   // The interface's own notice of the interruption lives in the running interface only.
-  const std::string notice = "\u23bf Interrupted by user";
+  const std::string notice = "\u25e6 Interrupted by user";
   EXPECT_EQ(std::erase(live, notice), 1u) << joined(live);
   EXPECT_EQ(joined(live), joined(continued));
 }

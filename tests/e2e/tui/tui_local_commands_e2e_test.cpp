@@ -129,7 +129,7 @@ TEST_F(TuiLocalCommandsE2e, ReviewSendsTheReviewPromptAndShowsUsageErrorsLocally
     // The reply is an error, drawn in the theme's error colour after its glyph.
     const std::string styled = pane->styled_screen();
     const std::size_t at = styled.find("Usage: /review --base <branch>");
-    const std::size_t glyph = styled.rfind("\u23bf", at);
+    const std::size_t glyph = styled.rfind("\u25e6", at);
     ASSERT_NE(glyph, std::string::npos) << styled;
     EXPECT_NE(styled.substr(glyph, at - glyph).find("38;2;255;107;128"), std::string::npos) << styled;
   }

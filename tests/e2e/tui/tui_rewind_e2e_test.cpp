@@ -237,8 +237,8 @@ std::vector<std::string> rows_between(const std::string& screen, const std::stri
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.empty()) continue;
     if (line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ") ||
-        line.starts_with("\u23bf "))
-      report = line.starts_with("\u23bf Manual compact triggered");
+        line.starts_with("\u25e6 "))
+      report = line.starts_with("\u25e6 Manual compact triggered");
     if (!report) rows.push_back(line);
   }
   return rows;
@@ -302,7 +302,7 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
   // history shrank is the running interface's own line, never stored.
   EXPECT_EQ(count_of(live, "\u2500 [compact boundary]"), 1u);
   EXPECT_EQ(std::erase_if(live, [](const std::string& r) {
-              return r.starts_with("\u23bf Context was automatically compacted via ");
+              return r.starts_with("\u25e6 Context was automatically compacted via ");
             }),
             1u);
   EXPECT_EQ(continued, live);
