@@ -91,11 +91,12 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   leave_cleanly(*pane);
 }
 
-TEST_F(TuiMessagesE2e, AWriteNamesItsFileWhileItsContentIsStillStreaming) {
+TEST_F(TuiMessagesE2e, AWriteWhoseInputIsStillStreamingIsShownAsEditing) {
   TuiWorld world(Script{});
   const std::string path = (world.work() / "streamed.txt").string();
   // The model sends the path first and the content slowly after it, as a long write does; the
-  // stream then breaks off, so the input is never complete: only what streamed can name the file.
+  // stream then breaks off, so the input is never complete: the call is "Editing", its path
+  // unknown until an input holds it.
   ScriptedBlock write;
   write.kind = ScriptedBlock::Kind::ToolUse;
   write.id = "toolu_w";
@@ -111,7 +112,7 @@ TEST_F(TuiMessagesE2e, AWriteNamesItsFileWhileItsContentIsStillStreaming) {
   world.server().push(std::move(broken));
   auto pane = world.start("");
   ask(*pane, "write the file");
-  EXPECT_TRUE(pane->wait_for("\u25cf Editing(" + path + ")")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf Editing\n")) << pane->screen();
   EXPECT_FALSE(shows(pane->screen(), "Tab: append text")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(path));
   leave_cleanly(*pane);
