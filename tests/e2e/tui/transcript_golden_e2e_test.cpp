@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,14 +230,10 @@ std::vector<std::string> detailed_rows(TmuxPane& pane, bool history) {
   return rows;
 }
 
-// What a detailed row shows under its header: the record of a result printed as JSON, or summed up
-// as key=value pairs, in place of the result's own rows.
-bool shows_a_record(const std::string& row) {
+// What a detailed row shows under its header: the record of a result printed as JSON.
+bool shows_a_json_record(const std::string& row) {
   const std::size_t body = row.find('\n');
-  if (body == std::string::npos) return false;
-  const std::string under = row.substr(body);
-  static const std::regex pairs("[A-Za-z_]+=[^\n]*, [A-Za-z_]+=");
-  return under.find("{\"") != std::string::npos || std::regex_search(under, pairs);
+  return body != std::string::npos && row.find("{\"", body) != std::string::npos;
 }
 
 void run_golden(const std::string& mode_args, bool history) {
@@ -313,14 +308,17 @@ void run_golden(const std::string& mode_args, bool history) {
         << name << "\n" << joined(live);
   EXPECT_EQ(joined(without_allowed(live, true)), joined(without_allowed(continued, false)));
   // In the detailed view a finished call shows its result's rows (a search the files it found),
-  // never its record, and the same after --continue.
+  // then its record summed up on one line, never printed as JSON; the same after --continue.
   for (const char* search : {"\n\u23bf Grep \"beta\" in ", "\n\u23bf Glob *.txt in "})
-    EXPECT_TRUE(std::any_of(
-        live_detailed.begin(), live_detailed.end(),
-        [&](const std::string& r) { return r.find(search) != std::string::npos && r.ends_with("\n  notes.txt"); }))
+    EXPECT_TRUE(std::any_of(live_detailed.begin(), live_detailed.end(),
+                            [&](const std::string& r) {
+                              return r.find(search) != std::string::npos &&
+                                     r.find("\n  notes.txt\n") != std::string::npos &&
+                                     r.find("filenames=[\"notes.txt\"]") != std::string::npos;
+                            }))
         << search << "\n"
         << joined(live_detailed);
-  for (const auto& row : live_detailed) EXPECT_FALSE(shows_a_record(row)) << row;
+  for (const auto& row : live_detailed) EXPECT_FALSE(shows_a_json_record(row)) << row;
   EXPECT_EQ(joined(live_detailed), joined(continued_detailed));
 }
 
