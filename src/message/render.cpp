@@ -112,7 +112,8 @@ std::optional<WidgetNode> item_node(const AssistantItem& item, const project::It
 WidgetNode user_body(const UserView& u, const MessageView& view, const MessagePalette& palette,
                      const NodeStyles& styles, bool& fallback) {
   if (u.plan_content && !u.is_compact_summary) return PlanBoxNode{*u.plan_content, "❯", styles, palette.accent};
-  // A compaction summary is drawn as its short view by the line renderer, never as a prompt.
+  // A compaction summary is drawn as its short view by the line renderer, never as a prompt: the
+  // program wrote it, and as a user text node its whole summary would read as a typed prompt.
   if (u.blocks.size() != 1 || u.is_compact_summary) {
     fallback = true;
     return {};
