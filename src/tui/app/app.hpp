@@ -216,6 +216,7 @@ struct App {
   // The engine's retry progress as of the last frame; attempt 0 while no retry is under way.
   std::uint32_t retry_attempt = 0;
   std::uint32_t retry_total = 0;
+  std::string retry_error;  // what the failed attempt was told, shown beside the count
   std::vector<std::string> queued_prompts;
   // The notifications of background work that ended while a turn runs: they wait for its end,
   // shown with the queued prompts (the loop hands them to the model once the turn is over).

@@ -278,7 +278,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   c.spinner_verb = app.spinner_verb;
   c.argument_hint = argument_hint(app.slash_commands, app.composer.text);
   c.turn_tokens = app.current_output_tokens;
-  if (app.retry_attempt != 0) c.retry = screen::RetryStatus{app.retry_attempt, app.retry_total};
+  if (app.retry_attempt != 0) c.retry = screen::RetryStatus{app.retry_attempt, app.retry_total, app.retry_error};
   for (const auto& n : app.notices) {
     const auto priority = static_cast<std::int16_t>(std::min<std::uint16_t>(n.priority, 0x7FFF));
     c.notifications.push_back(screen::Notification{n.id, n.text, priority, n.level});
@@ -739,6 +739,11 @@ void prepare_busy_status(App& app, bool turn_running, const api::RetryStatus& re
   app.busy_last_frame = turn_running;
   app.retry_attempt = retry.retrying ? retry.attempt : 0;
   app.retry_total = retry.retrying ? retry.total : 0;
+  if (retry.retrying) {
+    app.retry_error = retry.error;
+  } else {
+    app.retry_error.clear();
+  }
 }
 
 input::Hint hint_for(const App& app, bool turn_running, bool tasks_present) {

@@ -70,13 +70,26 @@ std::string_view spinner_frame(std::uint64_t elapsed_ms) {
 }
 
 std::string busy_title(std::string_view verb, const std::optional<RetryStatus>& retry, std::uint32_t tokens,
-                       std::uint64_t elapsed_ms) {
-  std::string retry_text;
-  if (retry) retry_text = " (Retry " + std::to_string(retry->attempt) + "/" + std::to_string(retry->limit) + ")";
+                       std::uint64_t elapsed_ms, std::size_t width) {
+  std::string retry_count;
+  if (retry) retry_count = "Retry " + std::to_string(retry->attempt) + "/" + std::to_string(retry->limit);
   std::string token_text = tokens == 0 ? std::string() : " · " + text::format_compact_count(tokens) + " tokens";
   std::string duration = elapsed_ms >= 1000 ? " " + text::format_duration_ms(elapsed_ms, true, true) : std::string();
-  return " " + std::string(spinner_frame(elapsed_ms)) + " " + std::string(verb) + "…" + retry_text + duration +
-         token_text + " ";
+  const std::string head = " " + std::string(spinner_frame(elapsed_ms)) + " " + std::string(verb) + "…";
+  auto title = [&](std::string_view reason) {
+    std::string retry_text;
+    if (retry) retry_text = " (" + retry_count + (reason.empty() ? "" : " · " + std::string(reason)) + ")";
+    return head + retry_text + duration + token_text + " ";
+  };
+  if (!retry || retry->error.empty()) return title({});
+  // The failure being retried stands beside the count: the retries of a refused connection or a
+  // failing server can run for minutes, and the count alone would keep the failure from the user
+  // all that time. A server's message may span lines; the title is one.
+  std::string reason;
+  for (char ch : retry->error) reason += (ch == '\n' || ch == '\r' || ch == '\t') ? ' ' : ch;
+  const std::size_t bare = text::display_width(title({})) + 3;  // " · " before the reason
+  if (bare >= width) return title({});
+  return title(text_width::truncate_end(reason, width - bare));
 }
 
 const Notification* pick_notification(const std::vector<Notification>& list) {
@@ -141,7 +154,7 @@ ComposerBoxResult render_composer_box(term::Buffer& buffer, term::Rect area, con
   std::string title;
   Role colour = Role::IdleGrey;
   if (busy) {
-    title = busy_title(s.spinner_verb, s.retry, s.turn_tokens, turn_elapsed_ms);
+    title = busy_title(s.spinner_verb, s.retry, s.turn_tokens, turn_elapsed_ms, term::sat_sub(area.width, 2));
     colour = Role::Warning;
   } else if (bash) {
     title = " bash ";

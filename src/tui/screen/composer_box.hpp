@@ -32,6 +32,7 @@ struct Notification {
 struct RetryStatus {
   std::uint32_t attempt = 0;
   std::uint32_t limit = 0;
+  std::string error;  // the failure being retried; may be empty
 };
 
 struct ComposerBoxState {
@@ -68,9 +69,10 @@ struct ComposerBoxResult {
 // Twelve frames of 80 ms each.
 std::string_view spinner_frame(std::uint64_t elapsed_ms);
 
-// The title while a turn runs: spinner, verb, retry count, duration (from 1 s on) and tokens.
+// The title while a turn runs: spinner, verb, retry, duration (from 1 s on) and tokens. A retry's
+// failure goes beside its count, cut with "…" so that the whole title fits in `width` columns.
 std::string busy_title(std::string_view verb, const std::optional<RetryStatus>& retry, std::uint32_t tokens,
-                       std::uint64_t elapsed_ms);
+                       std::uint64_t elapsed_ms, std::size_t width = SIZE_MAX);
 
 // The notification shown: the highest priority, then the lowest key, then the later entry.
 const Notification* pick_notification(const std::vector<Notification>& list);

@@ -168,11 +168,10 @@ TEST(DrawFrame, EachTurnKeepsTheVerbItStartedWithAndTheTitleShowsARetryUnderWay)
   EXPECT_EQ(app.spinner_verb, verb);
 
   prepare_busy_status(app, true, api::RetryStatus{true, 2, 10, "500 upstream down"}, 7'003);
-  // The title counts the attempts; the failure's words are not its to show.
-  EXPECT_TRUE(draw(app, 100, 20, in).has(verb + "… (Retry 2/10) 1s")) << draw(app, 100, 20, in).all();
-  EXPECT_FALSE(draw(app, 100, 20, in).has("upstream")) << draw(app, 100, 20, in).all();
+  EXPECT_TRUE(draw(app, 100, 20, in).has(verb + "… (Retry 2/10 · 500 upstream down) 1s")) << draw(app, 100, 20, in).all();
   prepare_busy_status(app, true, api::RetryStatus{}, 7'004);
   EXPECT_FALSE(draw(app, 100, 20, in).has("Retry")) << draw(app, 100, 20, in).all();
+  EXPECT_FALSE(draw(app, 100, 20, in).has("upstream")) << draw(app, 100, 20, in).all();
 
   // The next turn picks again.
   prepare_busy_status(app, false, {}, 8'000);

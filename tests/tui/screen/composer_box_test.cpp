@@ -70,7 +70,7 @@ TEST(ComposerBox, BusyTitleCountsTimeAndTokens) {
       {1000, 0, std::nullopt, " · Working… 1s "},
       {500, 0, std::nullopt, " ✽ Working… "},
       {61000, 1234, std::nullopt, " ✽ Working… 1m · 1.2k tokens "},
-      {2000, 5, RetryStatus{2, 5}, " ✢ Working… (Retry 2/5) 2s · 5 tokens "},
+      {2000, 5, RetryStatus{2, 5, ""}, " ✢ Working… (Retry 2/5) 2s · 5 tokens "},
       // Below a minute the seconds are cut; from a minute on they round and carry into the unit shown.
       {59999, 0, std::nullopt, " ✽ Working… 59s "},
       {119500, 0, std::nullopt, " ✽ Working… 2m "},
@@ -79,6 +79,26 @@ TEST(ComposerBox, BusyTitleCountsTimeAndTokens) {
       {86399500, 0, std::nullopt, " ✽ Working… 1d "},
   };
   for (const Case& c : cases) EXPECT_EQ(busy_title("Working", c.retry, c.tokens, c.ms), c.want) << c.ms;
+}
+
+// The failure being retried stands beside its count; what does not fit the border is cut with
+// "…", and the time and tokens after it always stay.
+TEST(ComposerBox, BusyTitleShowsTheRetriedFailureWithinTheWidth) {
+  struct Case {
+    const char* name;
+    std::string error;
+    std::size_t width;
+    std::string want;
+  } cases[] = {
+      {"fits", "500 upstream down", 80, " ✢ Working… (Retry 3/10 · 500 upstream down) 2s · 5 tokens "},
+      {"cut at the width", "500 upstream down for maintenance", 50,
+       " ✢ Working… (Retry 3/10 · 500 ups…) 2s · 5 tokens "},
+      {"lines joined", "500 first\nsecond", 80, " ✢ Working… (Retry 3/10 · 500 first second) 2s · 5 tokens "},
+      {"no room for it", "500 upstream down", 42, " ✢ Working… (Retry 3/10) 2s · 5 tokens "},
+      {"no text", "", 80, " ✢ Working… (Retry 3/10) 2s · 5 tokens "},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(busy_title("Working", RetryStatus{3, 10, c.error}, 5, 2000, c.width), c.want) << c.name;
 }
 
 TEST(ComposerBox, NotificationsAndBadge) {
