@@ -165,6 +165,18 @@ std::vector<std::string> session_lifecycle_texts(const std::vector<HookEffect>& 
   return texts;
 }
 
+std::vector<std::string> session_lifecycle_context_texts(const std::vector<HookEffect>& effects) {
+  std::vector<std::string> texts;
+  for (const auto& e : effects) {
+    if (const auto* c = std::get_if<effect::InjectContext>(&e)) {
+      texts.push_back(c->text);
+    } else if (const auto* s = std::get_if<effect::SeedInitialUserMessage>(&e)) {
+      texts.push_back(s->text);
+    }
+  }
+  return texts;
+}
+
 PromptSubmitEffects prompt_submit_effects(const std::vector<HookEffect>& effects) {
   PromptSubmitEffects out;
   for (const auto& e : effects) {

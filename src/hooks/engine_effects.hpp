@@ -69,6 +69,9 @@ struct PromptSubmitEffects {
 PromptSubmitEffects prompt_submit_effects(const std::vector<HookEffect>& effects);
 
 std::vector<std::string> session_lifecycle_texts(const std::vector<HookEffect>& effects);
+// Of those texts, the ones written for the model (added context, a seeded first message): a
+// hook's `systemMessage` is a message for the user and is left out.
+std::vector<std::string> session_lifecycle_context_texts(const std::vector<HookEffect>& effects);
 std::optional<std::string> stop_block_reason(const std::vector<HookEffect>& effects);
 
 }  // namespace tavik::hooks

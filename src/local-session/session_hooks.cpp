@@ -23,7 +23,7 @@ std::optional<hooks::HookContext> dispatch_context(const LocalEngineSession& ses
 async::Task<std::vector<std::string>> run_session_start_hooks(const LocalEngineSession& session) {
   co_return co_await engine::wiring::queue_session_start_hooks(session.hooks, session.session_start_texts, "tui",
                                                                session.model, session.cwd, session.session_id,
-                                                               kStartHooksFailed);
+                                                               kStartHooksFailed, true);
 }
 
 Result<std::vector<std::string>> run_session_end_hooks_blocking(const LocalEngineSession& session,

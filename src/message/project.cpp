@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "messages/api_error.hpp"
 #include "protocol/tagged_union.hpp"
 
 namespace tavik::message::project {
@@ -128,8 +127,6 @@ ProjectedMessage project_blocks(const MessageView& view) {
               case 2:
                 return LocalCommandOutput{s.content.value_or(std::string()), s.level};
               default:
-                if (s.subtype == messages::system_api_error::kApiErrorSubtype)
-                  return ApiErrorNotice{s.content.value_or(std::string())};
                 return SystemMessage{s.content, s.subtype, s.level, view.add_margin, view.verbose};
             }
           },

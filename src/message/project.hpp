@@ -54,10 +54,6 @@ struct LocalCommandOutput {
   std::string text;
   std::optional<std::string> level;
 };
-// A system row that carries a provider's error in its own words.
-struct ApiErrorNotice {
-  std::string text;
-};
 struct Attachment {
   std::optional<TranscriptAttachment> attachment;
   bool add_margin = false, verbose = false, is_transcript_mode = false;
@@ -79,7 +75,7 @@ struct SystemMessage {
 };
 struct ToolGroupProjection {};
 using ProjectedMessage =
-    std::variant<HiddenBoundary, CompactBoundary, LocalCommandOutput, ApiErrorNotice, Attachment, AssistantItems, CompactSummary,
+    std::variant<HiddenBoundary, CompactBoundary, LocalCommandOutput, Attachment, AssistantItems, CompactSummary,
                  UserBlocks, SystemMessage, ToolGroupProjection>;
 
 ProjectedMessage project_blocks(const MessageView& view);

@@ -112,7 +112,8 @@ std::optional<WidgetNode> item_node(const AssistantItem& item, const project::It
 WidgetNode user_body(const UserView& u, const MessageView& view, const MessagePalette& palette,
                      const NodeStyles& styles, bool& fallback) {
   if (u.plan_content && !u.is_compact_summary) return PlanBoxNode{*u.plan_content, "❯", styles, palette.accent};
-  // A compaction summary is drawn as its short view by the line renderer, never as a prompt.
+  // A compaction summary is drawn as its short view by the line renderer, never as a prompt: the
+  // program wrote it, and as a user text node its whole summary would read as a typed prompt.
   if (u.blocks.size() != 1 || u.is_compact_summary) {
     fallback = true;
     return {};
@@ -425,7 +426,7 @@ shared::RenderedMessage render_message(MessageView view, const MessagePalette& p
           },
           [&](const SystemView& s) -> WidgetNode {
             if (s.notice) return SystemNoticeNode{*s.notice, styles};
-            if (s.subtype_code != 3 || s.subtype == messages::system_api_error::kApiErrorSubtype) {
+            if (s.subtype_code != 3) {
               fallback = true;
               return {};
             }
@@ -617,12 +618,11 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
             const auto d = messages::common::system_message_display(
                 {l.text, std::string(messages::common::kLocalCommandSubtype), l.level.value_or("info"), view.width,
                  view.add_margin, view.verbose, view.is_transcript_mode});
-            append(out, glyph_rows("❯", split_rows(messages::render_system_message_rows(d, row_styles)), palette.accent));
-          },
-          [&](const project::ApiErrorNotice& e) {
-            const auto rows = messages::common::render_collapsible_result(
-                messages::system_api_error::render_api_error({e.text}), row_styles);
-            append(out, glyph_rows("❯", split_rows(rows), palette.accent));
+            // The interface's own report (a command's output, a hook's message, a start-up notice)
+            // is not something the user typed: behind the prompt glyph it would read as a prompt.
+            // Its own hollow bullet keeps it apart from prompts, the model's rows ("●") and the
+            // results under a call ("⎿").
+            append(out, glyph_rows("◦", split_rows(messages::render_system_message_rows(d, row_styles)), palette.dim));
           },
           [&](const project::SystemMessage& s) {
             const auto shown = messages::common::render_system_message({s.content, s.subtype.value_or("informational"),

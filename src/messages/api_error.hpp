@@ -46,9 +46,6 @@ struct Generic {
 };
 using ApiErrorDisplay = std::variant<Hidden, UsageLimit, Rows, Generic>;
 
-// The subtype of a system row that carries a provider's error in its own words.
-inline constexpr std::string_view kApiErrorSubtype = "api_error";
-
 // What an interrupted request's row reads.
 inline constexpr std::string_view kInterruptedText = "[interrupted by user]";
 

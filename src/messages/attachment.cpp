@@ -152,11 +152,7 @@ std::optional<DiagnosticsSummary> summarize_diagnostics(const std::vector<FileDi
 AttachmentDisplay render_attachment(const AttachmentRenderInput& in) {
   return std::visit(
       protocol::Overloaded{
-          [&](const a::DirectoryListing& x) {
-            // A path typed with its separator already ends in one.
-            const bool ends = !in.path_separator.empty() && x.path.ends_with(in.path_separator);
-            return line("Listed directory " + x.path + (ends ? "" : in.path_separator));
-          },
+          [&](const a::DirectoryListing& x) { return line("Listed directory " + x.path + in.path_separator); },
           [](const a::FileRead& x) { return line("Read " + x.path + " (" + read_summary_text(x.summary) + ")"); },
           [](const a::FileReference& x) { return line("Referenced file " + x.path); },
           [](const a::PdfReference& x) {

@@ -58,6 +58,10 @@ TEST(EngineHookEffects, LifecycleAndStop) {
   auto texts = session_lifecycle_texts({effect::InjectContext{"a"}, effect::UpdateWatchPaths{{"/x"}},
                                         effect::SystemMessage{"m"}, effect::SetSessionTitle{"t"}});
   EXPECT_EQ(texts, (std::vector<std::string>{"a", "m"}));
+  // What is written for the model leaves out the message for the user.
+  EXPECT_EQ(session_lifecycle_context_texts({effect::InjectContext{"a"}, effect::SystemMessage{"m"},
+                                             effect::SeedInitialUserMessage{"s"}}),
+            (std::vector<std::string>{"a", "s"}));
   EXPECT_EQ(stop_block_reason({effect::SystemMessage{"m"}, effect::BlockStop{"a"}, effect::BlockStop{"b"}}), "a");
   EXPECT_FALSE(stop_block_reason({}));
 }

@@ -126,8 +126,8 @@ TEST(RenderMessage, SystemMessagesAndHeader) {
   EXPECT_EQ(h.header->spans.at(1).style, palette().subtle);
 }
 
-// A system row draws the rows of its display: the interface's own notices behind the prompt
-// glyph, coloured by their level; any other row from the first column.
+// A system row draws the rows of its display: the interface's own notices behind a hollow bullet
+// (never the prompt glyph), coloured by their level; any other row from the first column.
 TEST(RenderMessage, SystemRowsDrawTheRowsOfTheirDisplay) {
   const MessagePalette p = palette();
   const messages::NodeStyles st = messages::node_styles(p);
@@ -140,22 +140,21 @@ TEST(RenderMessage, SystemRowsDrawTheRowsOfTheirDisplay) {
   const Case cases[] = {
       {"a command's output, line by line",
        {"Model set\n  to Zodiro\n", "local_command", "info", std::nullopt, 2},
-       {{{"❯ ", p.accent}, {"Model set", st.base}}, {{"  to Zodiro", st.base}}}},
+       {{{"◦ ", p.dim}, {"Model set", st.base}}, {{"  to Zodiro", st.base}}}},
       {"a command's error, its detail dimmed",
        {"Switch failed\n⎿ no such model", "local_command", "error", std::nullopt, 2},
-       {{{"❯ ", p.accent}, {"Switch failed", st.error}}, {{"⎿ no such model", st.muted}}}},
+       {{{"◦ ", p.dim}, {"Switch failed", st.error}}, {{"⎿ no such model", st.muted}}}},
       {"a command's warning", {"Slow", "local_command", "warning", std::nullopt, 2},
-       {{{"❯ ", p.accent}, {"Slow", st.pending}}}},
+       {{{"◦ ", p.dim}, {"Slow", st.pending}}}},
       {"an empty output keeps its glyph", {std::nullopt, "local_command", std::nullopt, std::nullopt, 2},
-       {{{"❯ ", p.accent}}}},
+       {{{"◦ ", p.dim}}}},
       {"a warning note from the first column", {" careful ", "informational", "warning", std::nullopt, 3},
        {{{"careful", st.pending}}}},
       {"an info note is hidden", {"fyi", std::nullopt, std::nullopt, std::nullopt, 3}, {}},
-      {"a provider's error as its short notice",
-       {"Prompt is too long", "api_error", "error", std::nullopt, 3},
-       {{{"❯ ", p.accent}, {"Context limit reached \u00b7 /compact or /clear to continue", st.error}}}},
-      {"a provider's unknown error in its own words", {"socket closed", "api_error", "error", std::nullopt, 3},
-       {{{"❯ ", p.accent}, {"socket closed", st.base}}}},
+      // A provider's error is the assistant's row (marked as an API error); a system row that
+      // happens to carry the name is one more system message.
+      {"a system row named after API errors", {"Prompt is too long", "api_error", "error", std::nullopt, 3},
+       {{{"Prompt is too long", st.base}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,8 +170,7 @@ TEST(RenderMessage, SystemRowsDrawTheRowsOfTheirDisplay) {
   }
   MessageView api;
   api.kind = SystemView{"Prompt is too long", std::string("api_error"), std::string("error"), std::nullopt, 3};
-  EXPECT_EQ(testing::draw(render_message(api, p, 70).body, 70, 1),
-            (Rows{"❯ Context limit reached · /compact or /clear to continue"}));
+  EXPECT_EQ(body_kind(render_message(api, p, 70)), kSystemNotice);
   // The transcript's node of a system row draws the same rows.
   MessageView err;
   err.kind = SystemView{"Stop failed\nstill running", std::string("informational"), std::string("error"), std::nullopt, 3};

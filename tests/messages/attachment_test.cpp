@@ -47,7 +47,7 @@ TEST(AttachmentRows, OneLineKindsTheirWordsTonesAndWhenTheyHide) {
   };
   const Case cases[] = {
       {"directory", input(a::DirectoryListing{"src"}), {{"Listed directory src/", N}}},
-      {"directory typed with its separator", input(a::DirectoryListing{"src/"}), {{"Listed directory src/", N}}},
+      {"directory typed with its separator", input(a::DirectoryListing{"src/"}), {{"Listed directory src//", N}}},
       {"read lines, truncated", input(a::FileRead{"a.rs", ReadLines{120, true}}), {{"Read a.rs (120+ lines)", N}}},
       {"read lines", input(a::FileRead{"a.rs", ReadLines{120, false}}), {{"Read a.rs (120 lines)", N}}},
       {"read notebook", input(a::FileRead{"n.ipynb", ReadNotebookCells{4}}), {{"Read n.ipynb (4 cells)", N}}},

@@ -20,7 +20,7 @@ async::Task<std::vector<std::string>> queue_session_start_hooks(SharedHookRunner
                                                                 executor::SharedSessionStartTexts texts,
                                                                 std::string source, std::string model,
                                                                 std::filesystem::path cwd, std::string session_id,
-                                                                StepLog on_failure) {
+                                                                StepLog on_failure, bool user_messages_shown) {
   if (!hooks) co_return std::vector<std::string>{};
   auto effects = co_await hooks->run_session_event(
       hooks::HookEventPayload::session_start(std::move(source), std::move(model)), std::move(cwd), session_id);
@@ -29,7 +29,11 @@ async::Task<std::vector<std::string>> queue_session_start_hooks(SharedHookRunner
     co_return std::vector<std::string>{};
   }
   std::vector<std::string> said = hooks::session_lifecycle_texts(*effects);
-  if (!said.empty() && texts) texts->add(session_id, said);
+  if (texts) {
+    std::vector<std::string> for_model =
+        user_messages_shown ? hooks::session_lifecycle_context_texts(*effects) : said;
+    if (!for_model.empty()) texts->add(session_id, std::move(for_model));
+  }
   co_return said;
 }
 

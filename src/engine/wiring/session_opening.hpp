@@ -38,13 +38,14 @@ plugins::LocalPlugins resolve_launch_plugins(const launch::LaunchOptions& option
 
 // Runs the SessionStart hooks of a session (`source` as the hooks are told it: "startup",
 // "resume", "tui") and queues what they said for the session's next prompt; returns those texts.
-// A hook runtime that fails is logged as `on_failure` and gives no texts; without hooks there are
-// none either.
+// A front end that shows the returned texts to the user passes `user_messages_shown`: a hook's
+// message for the user (`systemMessage`) is then not queued for the model. A hook runtime that
+// fails is logged as `on_failure` and gives no texts; without hooks there are none either.
 async::Task<std::vector<std::string>> queue_session_start_hooks(SharedHookRunner hooks,
                                                                 executor::SharedSessionStartTexts texts,
                                                                 std::string source, std::string model,
                                                                 std::filesystem::path cwd, std::string session_id,
-                                                                StepLog on_failure);
+                                                                StepLog on_failure, bool user_messages_shown = false);
 
 // A resumed session goes on in the mode it was stored with: when that switches `coordinator`,
 // the switch is logged as `on_switch` and the notice for the user comes back. No switch: none.

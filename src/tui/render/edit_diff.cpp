@@ -146,10 +146,7 @@ std::uint16_t render_edit_diff(const ToolSegment& call, term::Rect area, term::B
     path = diff->path;
     label = label_from_result(call);
   } else {
-    if (const std::string* fp = string_at(call.raw_input, "file_path"))
-      path = *fp;
-    else if (!call.raw_input && call.title)
-      path = transcript::title_argument(*call.title, call.name, true);  // the input is still streaming
+    if (const std::string* fp = string_at(call.raw_input, "file_path")) path = *fp;
     label = is_running(call.status) ? "Editing" : label_from_result(call);
   }
 

@@ -126,24 +126,6 @@ std::optional<ProjectedBlock> project_assistant_block(const AssistantContentBloc
 
 namespace transcript {
 
-std::optional<message::ToolGroupStep> finished_agent_step(const AssistantToolUseBlock& u) {
-  if (u.name != "Agent" || transcript_segments::is_background_agent_launch(u.name, u.raw_output)) return std::nullopt;
-  if (u.input.is_object())
-    if (auto bg = u.input.find("run_in_background"); bg != u.input.end() && bg->is_boolean() && bg->get<bool>())
-      return std::nullopt;
-  const ToolSegmentStatus status = u.status.value_or(ToolSegmentStatus::Completed);
-  if (is_running(status)) return std::nullopt;
-  const std::optional<json::Value> input = as_object(std::optional<json::Value>(u.input));
-  message::ToolGroupStep step;
-  step.text = transcript::tool_display_name("Agent", input);
-  if (auto d = transcript::agent_description(input)) step.text += "(" + *d + ")";
-  step.failed = status == ToolSegmentStatus::Failed;
-  step.completed = !step.failed;
-  if (tool_helpers::is_agent_result(u.name, u.raw_output))
-    step.details.push_back(measure_render::agent_summary_line(*u.raw_output));
-  return step;
-}
-
 bool is_compaction_summary(const protocol::UserMessage& m) {
   if (!m.is_compact_summary.value_or(false)) return false;
   for (const auto& b : m.message.content) {

@@ -100,11 +100,6 @@ std::optional<ProjectedBlock> project_assistant_block(const protocol::AssistantC
 }  // namespace tool_helpers
 
 namespace transcript {
-// A sub-agent call that ran in the foreground and has ended, as a step of the checklist that a run
-// of such calls is drawn as: "Agent(<description>)", its outcome and its summary line. None for
-// any other call (another tool, a background launch, an agent still running).
-std::optional<message::ToolGroupStep> finished_agent_step(const protocol::AssistantToolUseBlock& use);
-
 // A user row that carries a compaction's summary: shown as the summary's short view although the
 // program wrote it (it is meta), unlike the other messages a compaction carries over.
 bool is_compaction_summary(const protocol::UserMessage& message);

@@ -66,19 +66,6 @@ void push_unique_line(std::vector<std::string>& lines, std::string_view text) {
 
 namespace tool_helpers {
 
-namespace {
-bool says_something(const std::optional<std::vector<protocol::ToolCallContent>>& content) {
-  if (!content) return false;
-  return std::any_of(content->begin(), content->end(),
-                     [](const protocol::ToolCallContent& item) { return !text::is_blank(content_text(item)); });
-}
-// A search's result is the files it found, drawn as the call's locations (none when it found none).
-bool lists_files(const ToolSegment& call) {
-  if (!call.raw_output || !call.raw_output->is_object()) return false;
-  auto names = call.raw_output->find("filenames");
-  return names != call.raw_output->end() && names->is_array();
-}
-}  // namespace
 
 bool is_agent_result(std::string_view name, const std::optional<json::Value>& raw_output) {
   if (name != "Agent" || !raw_output || !raw_output->is_object() || raw_output->empty()) return false;
@@ -132,19 +119,15 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
     else
       lines.emplace_back(line);
   });
-  // The result's own rows (its text, its projection, the files it found) say what it is: its
-  // record is summed up only when it has none, never dumped as key=value pairs after them.
-  const bool has_rows = says_something(call.content) || lists_files(call);
   if (call.raw_output && !image) {
     const json::Value& out = *call.raw_output;
     std::string summary;
     if (agent) {
       if (auto act = activity_lines(out)) {
         for (const auto& l : *act) workflow_progress::push_unique_line(lines, l);
-      } else if (!has_rows) {
+      } else {
         summary = fields_summary(out);
       }
-    } else if (has_rows) {
     } else if (is_image_generation(call.name)) {
       summary = fields_summary(without_key(out, "status"));
     } else {
@@ -167,7 +150,7 @@ std::size_t tool_result_line_count(const ToolSegment& call, const AgentUsageMap&
     blank_at_end = text::is_blank(line) ? blank_at_end + 1 : 0;
   });
   // A summary, when there is one, is never blank ("key=…").
-  if (call.raw_output && !image && !says_something(call.content) && !lists_files(call) &&
+  if (call.raw_output && !image &&
       (is_image_generation(call.name) ? says_anything(without_key(*call.raw_output, "status"))
                                       : says_anything(*call.raw_output)))
     return count + 1;

@@ -111,20 +111,27 @@ ToolGroupRoad road_of(const TranscriptRenderOptions& options, bool finished) {
 cg::CollapseSummary tool_group_summary(const std::vector<const ToolSegment*>& tools, const ToolGroupRoad& road,
                                        const ToolHookTimesMap& hooks) {
   cg::CollapseAccumulator acc;
+  if (road.finished) {
+    // A group of the transcript is summed up as it ended: each call done or failed, in the past
+    // tense, with no running record, shell detail or hook time.
+    for (const ToolSegment* t : tools) {
+      acc.add_tool_use(t->id, cg::classify_tool_use(t->name, tool_input_value(*t), {}, false), 1);
+      acc.set_key_state(t->id, t->status == ToolSegmentStatus::Failed ? 2 : 1);
+    }
+    return std::move(acc).finish({});
+  }
   bool active = false;
   std::vector<cg::LiveToolRecord> records;
   for (const ToolSegment* t : tools) {
     const json::Value input = tool_input_value(*t);
-    cg::CollapseKind kind =
-        road.finished ? finished_collapse_kind(t->name, input) : cg::classify_tool_use(t->name, input, {}, false);
+    cg::CollapseKind kind = cg::classify_tool_use(t->name, input, {}, false);
     acc.add_tool_use(t->id, kind, 1);
     const bool running = is_running(t->status);
     if (!running) acc.set_key_state(t->id, t->status == ToolSegmentStatus::Completed ? 1 : 2);
     active = active || running;
     if (running) records.push_back(running_record(*t, std::move(kind), road));
   }
-  // Shell details on both roads: a finished group names its git actions, a running one the time
-  // and output of its shell command.
+  // A running group names the time and output of its shell command.
   return std::move(acc).finish({.active = active,
                                 .live = true,
                                 .include_shell_details = true,

@@ -24,8 +24,7 @@
 namespace tavik::tui::transcript {
 
 struct ToolGroupRoad {
-  // Drawn as a finished group of the transcript: git and pull-request commands join it and its
-  // line names what they did.
+  // Drawn as a group of the finished transcript: summed up as it ended, in the past tense.
   bool finished = false;
   // The interface's clock, which a running shell command's time is counted against.
   std::uint64_t now_ms = 0;

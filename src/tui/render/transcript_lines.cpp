@@ -83,14 +83,13 @@ std::vector<const AssistantToolUseBlock*> tool_uses_only(const Message& m) {
   return uses;
 }
 
-// Every one of the uses may fold into a finished group's activity line. A call that failed keeps
-// its own row: a count of queries or reads would hide that it failed, and why.
+// Every one of the uses may fold into a group's activity line (a failed one too: the group's
+// bullet then turns red).
 bool all_collapsible(const std::vector<const AssistantToolUseBlock*>& uses) {
   static const json::Value kNull;
   for (const AssistantToolUseBlock* u : uses)
-    if (u->status == protocol::ToolCallStatus::Failed ||
-        finished_collapse_kind(u->name, u->input.is_object() ? u->input : kNull).tag ==
-            messages::collapse_grouping::CollapseTag::NotCollapsible)
+    if (messages::collapse_grouping::classify_tool_use(u->name, u->input.is_object() ? u->input : kNull, {}, false)
+            .tag == messages::collapse_grouping::CollapseTag::NotCollapsible)
       return false;
   return !uses.empty();
 }
@@ -101,57 +100,6 @@ bool tool_results_only(const Message& m) {
   for (const auto& b : u->message.content)
     if (!b.is<UserToolResultBlock>()) return false;
   return true;
-}
-
-// A row of results joins a run of calls only when every result answers a call of the run: a
-// result drawn on a row of its own (a call kept out of the transcript failed) must not vanish
-// into the run's activity line.
-bool answers_run(const Message& m, std::span<const Message> entries, const std::vector<std::size_t>& run) {
-  if (!tool_results_only(m)) return false;
-  for (const auto& b : m.get_if<UserMessage>()->message.content) {
-    const auto& id = b.get_if<UserToolResultBlock>()->tool_use_id;
-    const bool answered = std::any_of(run.begin(), run.end(), [&](std::size_t i) {
-      const auto uses = tool_uses_only(entries[i]);
-      return std::any_of(uses.begin(), uses.end(), [&](const AssistantToolUseBlock* u) { return u->id == id; });
-    });
-    if (!answered) return false;
-  }
-  return true;
-}
-
-// The checklist steps of an assistant entry that shows nothing but ended foreground sub-agent calls;
-// none for any other entry.
-std::optional<std::vector<message::ToolGroupStep>> agent_steps(const Message& m) {
-  const auto uses = tool_uses_only(m);
-  if (uses.empty()) return std::nullopt;
-  std::vector<message::ToolGroupStep> steps;
-  for (const AssistantToolUseBlock* u : uses) {
-    auto step = transcript::finished_agent_step(*u);
-    if (!step) return std::nullopt;
-    steps.push_back(std::move(*step));
-  }
-  return steps;
-}
-
-// The members' entries as one checklist, "Agent (N)" and a step per call, through the message renderer.
-std::uint16_t draw_agent_batch(std::span<const Message> entries, const AgentBatchSegment& batch, bool gap,
-                               term::Rect area, term::Buffer& buf, const ThemeStyles& styles, bool draw) {
-  if (area.is_empty() || batch.indices.empty()) return 0;
-  std::uint16_t used = 0;
-  if (gap) {
-    if (area.height == 1) return 1;
-    used = 1;
-  }
-  ProjectedMessage p;
-  p.width = area.width;
-  p.compact = true;
-  p.clock_ms = styles.clock_ms;
-  p.tool_group = message::ToolGroup{"Agent", {}, false};
-  for (std::size_t i : batch.indices)
-    if (auto steps = agent_steps(entries[i]))
-      for (auto& step : *steps) p.tool_group->steps.push_back(std::move(step));
-  const term::Rect rest{area.x, term::sat_add(area.y, used), area.width, term::sat_sub(area.height, used)};
-  return term::sat_add(used, transcript::render_projected(p, rest, buf, draw));
 }
 
 std::span<const std::size_t> indices_of(const TranscriptSegment& seg) {
@@ -183,6 +131,23 @@ std::vector<ToolSegment> group_calls(std::span<const Message> entries, const Too
       calls.push_back(std::move(t));
     }
   return calls;
+}
+
+// A row of results joins a run of calls only when every result answers a call of the run: the
+// result of a call kept out of the transcript (one that failed before it could run) is drawn on
+// a row of its own, and folded into the run's activity line its failure would vanish without a
+// trace.
+bool answers_run(const Message& m, std::span<const Message> entries, const std::vector<std::size_t>& run) {
+  if (!tool_results_only(m)) return false;
+  for (const auto& b : m.get_if<UserMessage>()->message.content) {
+    const auto& id = b.get_if<UserToolResultBlock>()->tool_use_id;
+    const bool answered = std::any_of(run.begin(), run.end(), [&](std::size_t i) {
+      const auto uses = tool_uses_only(entries[i]);
+      return std::any_of(uses.begin(), uses.end(), [&](const AssistantToolUseBlock* u) { return u->id == id; });
+    });
+    if (!answered) return false;
+  }
+  return true;
 }
 
 // The position of the last non-blank thinking block of an assistant entry.
@@ -255,8 +220,6 @@ struct Builder {
     if (const auto* a = std::get_if<AgentGroupSegment>(&seg))
       return transcript_segments::render_agent_group(st.entries, a->indices, scratch_area, scratch, styles, verbose,
                                                      gap, options);
-    if (const auto* b = std::get_if<AgentBatchSegment>(&seg); b && verbose == 0)
-      return draw_agent_batch(st.entries, *b, gap, scratch_area, scratch, styles, false);
     const std::span<const std::size_t> members_of = indices_of(seg);
     if (const auto* t = std::get_if<ToolGroupSegment>(&seg); t && verbose == 0) {
       const auto& g = *t;
@@ -315,11 +278,9 @@ struct Builder {
   }
 
   // Whether the segment's height can change while the entries stay the same: an agent tree follows
-  // the agents' live records, a checklist is measured as it is drawn, and an entry without an id or
-  // a revision keeps no height.
+  // the agents' live records, and an entry without an id or a revision keeps no height.
   bool moves_on_its_own(const TranscriptSegment& seg) const {
     if (std::holds_alternative<AgentGroupSegment>(seg)) return true;
-    if (std::holds_alternative<AgentBatchSegment>(seg) && verbose == 0) return true;
     const bool group_line = std::holds_alternative<ToolGroupSegment>(seg) && verbose == 0;
     for (std::size_t i : indices_of(seg)) {
       if (i >= st.revisions.size() || st.revisions[i] == 0) return true;
@@ -359,8 +320,6 @@ struct Builder {
       return transcript::render_message_items(st.entries[s->index], area, buf, styles, verbose, gap, key, options);
     if (const auto* a = std::get_if<AgentGroupSegment>(&seg))
       return transcript_segments::render_agent_group(st.entries, a->indices, area, buf, styles, verbose, gap, options);
-    if (const auto* b = std::get_if<AgentBatchSegment>(&seg); b && verbose == 0)
-      return draw_agent_batch(st.entries, *b, gap, area, buf, styles, true);
     if (verbose == 0) return draw_group(seg, gap, area, buf);
     const std::span<const std::size_t> members = indices_of(seg);
     std::uint16_t y = 0;
@@ -500,24 +459,17 @@ std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, 
         continue;
       }
     }
-    // A run of calls of one kind (their results, meta rows and hidden thinking between them)
-    // folds once it holds two calls: foreground sub-agents that have ended into a checklist,
-    // look-only calls into an activity line. A lone call stays as it is, with what went before it.
-    const auto agent_calls = [](const Message& e) -> std::size_t {
-      const auto steps = agent_steps(e);
-      return steps ? steps->size() : 0;
-    };
+    // A run of look-only calls (their results, meta rows and hidden thinking between them) folds
+    // into one activity line once it holds two calls. A lone call stays as it is, with what went
+    // before it.
     const auto collapsible_calls = [](const Message& e) -> std::size_t {
       const auto uses = tool_uses_only(e);
       return all_collapsible(uses) ? uses.size() : 0;
     };
-    const bool agents = agent_calls(entries[i]) > 0;
-    if (agents || collapsible_calls(entries[i]) > 0) {
-      const auto calls_of = [&](const Message& e) { return agents ? agent_calls(e) : collapsible_calls(e); };
+    if (std::size_t calls = collapsible_calls(entries[i]); calls > 0) {
       std::vector<std::size_t> members = std::move(pending);
       pending.clear();
       members.push_back(i);
-      std::size_t calls = calls_of(entries[i]);
       std::size_t j = i + 1;
       for (; j < entries.size(); ++j) {
         const Message& e = entries[j];
@@ -526,14 +478,12 @@ std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, 
           members.push_back(j);
           continue;
         }
-        const std::size_t more = calls_of(e);
+        const std::size_t more = collapsible_calls(e);
         if (more == 0) break;
         members.push_back(j);
         calls += more;
       }
-      if (calls >= 2 && agents) {
-        out.push_back(AgentBatchSegment{std::move(members)});
-      } else if (calls >= 2) {
+      if (calls >= 2) {
         out.push_back(ToolGroupSegment{std::move(members)});
       } else {
         for (std::size_t m : members) out.push_back(SingleSegment{m});

@@ -93,18 +93,13 @@ struct ToolGroupSegment {
 struct AgentGroupSegment {
   std::vector<std::size_t> indices;
 };
-// A run of foreground sub-agent calls that have ended, drawn as one checklist.
-struct AgentBatchSegment {
-  std::vector<std::size_t> indices;
-};
-using TranscriptSegment = std::variant<SingleSegment, ToolGroupSegment, AgentGroupSegment, AgentBatchSegment>;
+using TranscriptSegment = std::variant<SingleSegment, ToolGroupSegment, AgentGroupSegment>;
 
 // A whole transcript cut into segments, with the rows each takes and the row each starts at, kept
 // from one frame to the next for as long as the entries, the width and the visible thinking stay
 // the same: a key or a scroll then finds the rows it shows by a search and measures only the
 // segments whose height can move on its own (agent trees, which follow the agents' live records,
-// checklists, entries without a kept height, and the last segment, which the running turn may
-// make live). Emptied with the heights it was made from.
+// entries without a kept height, and the last segment, which the running turn may make live). Emptied with the heights it was made from.
 struct TranscriptLayout {
   // What it was made for; `revision` 0: nothing is kept.
   std::uint64_t revision = 0;

@@ -1,5 +1,7 @@
 #include "tui/runner/draw.hpp"
 
+#include "tui/agent_view/queued_preview.hpp"
+
 #include "tui/render/theme.hpp"
 
 #include <algorithm>
@@ -181,19 +183,12 @@ std::vector<std::string> visible_queue(const App& app) {
   return texts;
 }
 
-// The prompts typed during the turn and the notices waiting for it: a header and each one's first line.
-std::vector<term::Line> queued_lines(const std::vector<std::string>& queue, const Palette& p) {
-  std::vector<term::Line> lines;
-  const auto preview = promptinput::surface_lines(queue, 0);
-  if (!preview) return lines;
-  lines.push_back(term::Line::styled(preview->header, p.style(Role::Inactive)));
-  for (const auto& row : preview->rows) {
-    lines.push_back(term::Line::styled("  " + std::string(row.glyph) + " " + row.text, p.style(Role::Inactive)));
-  }
-  return lines;
+// The rows the waiting prompts and notices take above the composer: a header and one per entry
+// (none when nothing waits), whatever the width.
+std::size_t queued_preview_rows(const std::optional<promptinput::QueuedPreview>& preview) {
+  return preview ? preview->rows.size() + 1 : 0;
 }
-
-std::vector<term::Line> queued_lines(const App& app, const Palette& p) { return queued_lines(visible_queue(app), p); }
+std::size_t queued_preview_rows(const App& app) { return queued_preview_rows(agent_view::queued_preview(visible_queue(app), 0)); }
 
 // The footer's share of the frame's status record. This build has no background tasks and no
 // persistent goal, so their pills never show.
@@ -223,16 +218,37 @@ struct FrameParts {
   screen::FooterStatus footer_status;
   screen::Overlays overlays;
   std::vector<term::Line> modal;
-  std::vector<term::Line> queued;  // empty: no preview
+  std::optional<promptinput::QueuedPreview> queued;  // none: no preview
 };
 
 // The Remote Control dialog: a box of at most 80 by 12 cells in the middle of the screen.
-// Vim editing shows the mode it is in on the composer's border.
-std::optional<screen::ComposerBadge> vim_badge(const App& app) {
-  if (!app.vim) return std::nullopt;
-  const bool normal = app.vim->mode == input::VimMode::Normal;
-  return screen::ComposerBadge{std::string(" ") + input::vim_mode_name(app.vim->mode) + " ",
-                               term::Color(normal ? term::Color::Kind::Blue : term::Color::Kind::Green)};
+// The composer's badge in the inline view, which has no header row to name the mode: an
+// ultraplan run in progress. The full-screen frame names it in its header instead.
+std::optional<screen::ComposerBadge> ultraplan_badge(const App& app) {
+  if (!app.ultraplan || app.coordinator_mode) return std::nullopt;
+  return screen::ComposerBadge{
+      " Ultraplan Mode ", theme::parse_theme_color(theme::palette(theme::current_theme()).role(ThemeRole::teal))};
+}
+
+// Every dialog and overlay that holds the composer's notification back while it is open.
+screen::Overlays open_overlays(const App& app) {
+  screen::Overlays o;
+  o.agent_view = app.agent_view.has_value();
+  o.agents_manager = app.agents_dialog.has_value();
+  o.settings = app.settings_dialog.has_value();
+  o.replace_goal = app.replace_goal_dialog.has_value();
+  o.bridge = app.bridge_dialog.has_value();
+  o.quick_open = app.quick_open.has_value();
+  o.global_search = app.global_search.has_value();
+  o.history_search = app.history_search.has_value();
+  o.resume = app.resume_dialog.has_value();
+  o.background_tasks = app.tasks_dialog.has_value();
+  o.rewind = app.rewind_dialog.has_value();
+  o.context = app.context_dialog.has_value();
+  o.onboarding = app.onboarding.has_value();
+  o.teams = app.teams_dialog.has_value();
+  if (app.permission_modal) o.permission_modal = 1;
+  return o;
 }
 
 term::Rect bridge_dialog_area(term::Rect r) {
@@ -271,11 +287,12 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
     parts.modal = modal_lines(*app.permission_modal, width, in.screen_rows, p);
     parts.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(parts.modal.size(), 0xFFFF));
   }
-  c.overlays = parts.overlays;
+  c.overlays = open_overlays(app);
+  c.notifications_held = app.help_overlay;
   const std::vector<std::string> queue = visible_queue(app);
   const bool tasks_present = in.tasks && !in.tasks->list_task_snapshots().empty();
   auto line = composer_line(app, in.turn_running, tasks_present, in.now_ms, queue.size(), memory.hint_rotation);
-  if (line.queue_shown) parts.queued = queued_lines(queue, p);
+  if (line.queue_shown) parts.queued = agent_view::queued_preview(queue, width);
   parts.render_text = prompt_renderer(std::move(line), p, app.slash_commands);
   parts.footer.mode = app.permission_mode;
   parts.footer.follow_bottom = app.transcript_follow;
@@ -409,7 +426,6 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   f.coordinator_mode = app.coordinator_mode;
   f.ultraplan_planning = app.ultraplan && app.ultraplan->phase != ultraplan::Phase::Executing;
   f.effort_level = effort_index(app.effort_level);
-  f.composer_badge = vim_badge(app);
   f.now_ms = in.now_ms;
   if (!parts.modal.empty()) {
     f.panels.permission_modal = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.modal); };
@@ -511,10 +527,12 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
       };
     }
   }
-  if (!parts.queued.empty()) {
+  if (parts.queued) {
     // The preview's rows less its header: the frame adds one row for it.
-    f.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(parts.queued.size() - 1, 0xFFFF));
-    f.panels.queued_preview = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.queued); };
+    f.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(parts.queued->rows.size(), 0xFFFF));
+    f.panels.queued_preview = [&parts, &p](term::Buffer& buf, term::Rect r) {
+      agent_view::render_queued_preview(buf, r, parts.queued, p);
+    };
   }
   if (app.slash_picker) {
     f.panels.popups = [&app, area, &p](term::Buffer& buf, term::Rect r) { render_slash_popup(buf, r, area, app, p); };
@@ -603,7 +621,7 @@ bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t commit
       view.render(nullptr, term::Rect{0, 0, width, 0}, tail_request(app, in, committed)).total_rows;
   screen::Overlays overlays;
   if (app.permission_modal) overlays.permission_modal = 1;  // the modal sits in the tail's rows
-  const std::size_t queued = queued_lines(app, Palette::for_theme(0)).size();
+  const std::size_t queued = queued_preview_rows(app);
   const std::uint16_t panel = ultraplan_panel_rows(app, ultraplan_agents(app, in), in, rows);
   return screen::inline_layout::live_overflows(
       layout_input(app, in, term::Rect{0, 0, width, rows}, rows, committed, measured, overlays, queued, panel));
@@ -629,7 +647,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   const std::vector<ultraplan_cmd::AgentRow> agents = ultraplan_agents(app, in);
   const std::uint16_t panel = ultraplan_panel_rows(app, agents, in, screen_rows);
   const screen::InlineLayout layout = screen::inline_layout::compute(
-      layout_input(app, in, area, screen_rows, committed, measured, parts.overlays, parts.queued.size(), panel));
+      layout_input(app, in, area, screen_rows, committed, measured, parts.overlays, queued_preview_rows(parts.queued), panel));
   log_inline_layout(layout, area, in.committed, app.transcript);
 
   if (!layout.transcript.is_empty()) {
@@ -659,7 +677,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   if (layout.queued > 0 && !prompt.is_empty()) {
     // The waiting prompts sit above the composer, which keeps at least one row.
     const std::uint16_t strip = std::min<std::uint16_t>(layout.queued, term::sat_sub(prompt.height, 1));
-    paint_lines(buf, term::Rect{prompt.x, prompt.y, prompt.width, strip}, parts.queued);
+    agent_view::render_queued_preview(buf, term::Rect{prompt.x, prompt.y, prompt.width, strip}, parts.queued, p);
     prompt = term::Rect{prompt.x, term::sat_add(prompt.y, strip), prompt.width, std::uint16_t(prompt.height - strip)};
   }
   if (layout.pickers > 0 && prompt.height > layout.pickers) {
@@ -671,17 +689,11 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   if (!prompt.is_empty()) {
     // The inline view has no header row: the mode the session is in stands on the composer.
     std::string_view title;
-    term::Style title_style = p.style(Role::Amber).bold();
-    if (app.coordinator_mode) {
-      title = " Coordinator Mode ";
-    } else if (app.ultraplan) {
-      title = " Ultraplan Mode ";
-      title_style = term::fg(theme::parse_theme_color(theme::palette(theme::current_theme()).role(ThemeRole::teal)))
-                        .bold();
-    }
+    const term::Style title_style = p.style(Role::Amber).bold();
+    if (app.coordinator_mode) title = " Coordinator Mode ";
     screen::ComposerBoxResult box = screen::render_composer_box(
         buf, prompt, parts.composer, memory.selection, in.turn_running,
-        static_cast<std::uint64_t>(in.turn_elapsed.count()), vim_badge(app), p, parts.render_text);
+        static_cast<std::uint64_t>(in.turn_elapsed.count()), ultraplan_badge(app), p, parts.render_text);
     if (!title.empty() && !in.turn_running) buf.set_string(std::uint16_t(prompt.x + 1), prompt.y, title, title_style);
     if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
     if (app.slash_picker) {
@@ -819,8 +831,8 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
   chrome.turn_in_flight = frame.turn_running;
   chrome.mention_candidates = mention_popup_rows(app);
   if (const std::uint16_t commands = slash_popup_rows(app)) chrome.command_popup_rows = term::sat_add(commands, 2);
-  if (const auto queued = queued_lines(app, Palette::for_theme(0)); !queued.empty()) {
-    chrome.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(queued.size() - 1, 0xFFFF));
+  if (const std::size_t queued = queued_preview_rows(app); queued > 0) {
+    chrome.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(queued - 1, 0xFFFF));
   }
   if (app.permission_modal) {
     const auto lines = modal_lines(*app.permission_modal, width, rows, Palette::for_theme(0));

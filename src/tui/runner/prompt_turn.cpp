@@ -366,12 +366,12 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
         ended.outcome ? std::get<session::PromptExecutorError>(ended.outcome->value).display() : std::string(kClosed);
     fail_running_tools(app, reason);
     seal_turn(app, runtime.message_id, false);
-    // A provider's error keeps its own words in the row, so the transcript draws it as an API
-    // error notice (its short notice and advice) now and when the session is continued.
+    // A provider's error keeps its own words in an assistant row marked as an API error, as the
+    // session stores it: the transcript draws it on the assistant's side with its short notice
+    // and advice, now and when the session is continued.
     const auto* error = ended.outcome ? std::get_if<session::PromptExecutorError>(&ended.outcome->value) : nullptr;
     if (error && error->api_error && api_error_line(ended)) {
-      app::push_system_message(app, protocol::SystemMessageLevel::Error, *error->api_error,
-                               std::string(messages::system_api_error::kApiErrorSubtype));
+      app::push_api_error_message(app, "a-api-error-" + runtime.message_id, *error->api_error);
     } else {
       app::push_system_message(app, protocol::SystemMessageLevel::Error, *failure);
     }

@@ -82,7 +82,9 @@ std::string busy_title(std::string_view verb, const std::optional<RetryStatus>& 
     return head + retry_text + duration + token_text + " ";
   };
   if (!retry || retry->error.empty()) return title({});
-  // A server's message may span lines; the title is one.
+  // The failure being retried stands beside the count: the retries of a refused connection or a
+  // failing server can run for minutes, and the count alone would keep the failure from the user
+  // all that time. A server's message may span lines; the title is one.
   std::string reason;
   for (char ch : retry->error) reason += (ch == '\n' || ch == '\r' || ch == '\t') ? ' ' : ch;
   const std::size_t bare = text::display_width(title({})) + 3;  // " · " before the reason

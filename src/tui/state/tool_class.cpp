@@ -1,6 +1,5 @@
 #include "tui/state/tool_class.hpp"
 
-#include "messages/git_activity.hpp"
 
 namespace tavik::tui {
 
@@ -19,13 +18,6 @@ bool is_workflow_tool(std::string_view name, const std::optional<json::Value>& r
 
 std::uint8_t collapse_class(std::string_view name, const json::Value& input) {
   return static_cast<std::uint8_t>(messages::collapse_grouping::classify_tool_use(name, input, {}, false).tag);
-}
-
-messages::collapse_grouping::CollapseKind finished_collapse_kind(std::string_view name, const json::Value& input) {
-  namespace cg = messages::collapse_grouping;
-  cg::CollapseKind kind = cg::classify_tool_use(name, input, {}, true);
-  if (kind.tag == cg::CollapseTag::Command && !cg::read_git_activity(kind.command).any) return {};
-  return kind;
 }
 
 namespace state {

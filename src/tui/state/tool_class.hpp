@@ -20,12 +20,6 @@ bool is_workflow_tool(std::string_view name, const std::optional<json::Value>& r
 // the classifier's kind otherwise. `input` is the call's input object, or null.
 std::uint8_t collapse_class(std::string_view name, const json::Value& input);
 
-// The kind a finished call adds to a collapsed group of the transcript. Besides the look-only
-// calls the live view folds, it takes the shell commands that commit, push, merge, rebase or act
-// on a pull request: the group's line then says what they did ("Committed …, pushed to main"),
-// which tells more than their output. Any other command keeps its own row with its output.
-messages::collapse_grouping::CollapseKind finished_collapse_kind(std::string_view name, const json::Value& input);
-
 namespace state {
 // The segment's class, with its input as a JSON object (null when it has none).
 std::uint8_t tool_collapse_class(const ToolSegment& tool);

@@ -91,11 +91,12 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   leave_cleanly(*pane);
 }
 
-TEST_F(TuiMessagesE2e, AWriteNamesItsFileWhileItsContentIsStillStreaming) {
+TEST_F(TuiMessagesE2e, AWriteWhoseInputIsStillStreamingIsShownAsEditing) {
   TuiWorld world(Script{});
   const std::string path = (world.work() / "streamed.txt").string();
   // The model sends the path first and the content slowly after it, as a long write does; the
-  // stream then breaks off, so the input is never complete: only what streamed can name the file.
+  // stream then breaks off, so the input is never complete: the call is "Editing", its path
+  // unknown until an input holds it.
   ScriptedBlock write;
   write.kind = ScriptedBlock::Kind::ToolUse;
   write.id = "toolu_w";
@@ -111,7 +112,7 @@ TEST_F(TuiMessagesE2e, AWriteNamesItsFileWhileItsContentIsStillStreaming) {
   world.server().push(std::move(broken));
   auto pane = world.start("");
   ask(*pane, "write the file");
-  EXPECT_TRUE(pane->wait_for("\u25cf Editing(" + path + ")")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf Editing\n")) << pane->screen();
   EXPECT_FALSE(shows(pane->screen(), "Tab: append text")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(path));
   leave_cleanly(*pane);
@@ -733,9 +734,9 @@ TEST_F(TuiMessagesE2e, ARunningGroupOfReadsExpandsIntoItsCallsWithCtrlO) {
   leave_cleanly(*pane);
 }
 
-// A run of reads, searches and a git commit folds into one line that says what the run did, the
-// commit first, in the session and again when it is continued; the commit itself really ran.
-TEST_F(TuiMessagesE2e, ReadsSearchesAndACommitFoldIntoOneLineThatNamesTheCommit) {
+// A git commit is a shell command like any other: beside reads and searches it keeps the answer's
+// calls on their own rows, in the session and again when it is continued; the commit really ran.
+TEST_F(TuiMessagesE2e, ACommitBesideReadsAndSearchesKeepsTheCallsOnTheirOwnRows) {
   TuiWorld world(Script{});
   const std::string work = world.work().string();
   shell_output("git -C " + shell_quote(work) + " config user.email e2e@example.com && git -C " + shell_quote(work) +
@@ -748,23 +749,21 @@ TEST_F(TuiMessagesE2e, ReadsSearchesAndACommitFoldIntoOneLineThatNamesTheCommit)
       tool_use_block("toolu_c", "Bash", {{"command", "git add notes.txt && git commit -q -m 'Add notes'"}})};
   world.server().push(std::move(calls));
   world.server().push(text_response("Committed it."));
-  const std::string row = "\u25cf Committed Add notes, searched for 1 pattern, read 1 file (Ctrl+O to expand)";
   {
     auto pane = world.start("", 120, 40);
     ask(*pane, "commit the notes");
     ASSERT_TRUE(pane->wait_for("Allow Bash?", 60s)) << pane->screen();
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Committed it.", 60s)) << pane->screen();
-    ASSERT_TRUE(pane->wait_for(row)) << pane->screen();
-    // Folded: none of the three calls has a row of its own.
-    EXPECT_FALSE(shows(pane->screen(), "\u25cf Bash (")) << pane->screen();
-    EXPECT_FALSE(shows(pane->screen(), "\u25cf Read (")) << pane->screen();
+    EXPECT_TRUE(pane->wait_for("\u25cf Bash (")) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), "Committed Add notes")) << pane->screen();
     leave_cleanly(*pane);
   }
   EXPECT_TRUE(shows(shell_output("git -C " + shell_quote(work) + " log --format=%s"), "Add notes"));
   auto pane = world.start("--continue", 120, 40);
   ASSERT_TRUE(pane->wait_for("Committed it.", 60s)) << pane->screen();
-  EXPECT_TRUE(pane->wait_for(row)) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf Bash (")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "Committed Add notes")) << pane->screen();
   leave_cleanly(*pane);
 }
 

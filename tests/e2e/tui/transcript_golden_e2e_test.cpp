@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,7 +120,8 @@ std::vector<std::string> transcript_rows(const std::string& screen, const std::s
   for (std::string line; std::getline(lines, line);) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.empty()) continue;
-    const bool starts = line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ");
+    const bool starts = line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ") ||
+                        line.starts_with("\u25e6 ");
     if (starts || rows.empty())
       rows.push_back(line);
     else
@@ -140,8 +140,8 @@ struct AllowedDifference {
 constexpr AllowedDifference kAllowed[] = {
     // The interface's own report lines live in the running interface only, never in the
     // session's file.
-    {"the /compact report", true, "\u276f Manual compact triggered"},
-    {"the compaction notice", true, "\u276f Manual compact: old messages were compacted via model-based summarisation."},
+    {"the /compact report", true, "\u25e6 Manual compact triggered"},
+    {"the compaction notice", true, "\u25e6 Manual compact: old messages were compacted via model-based summarisation."},
 };
 
 std::vector<std::string> without_allowed(std::vector<std::string> rows, bool live) {
@@ -230,14 +230,10 @@ std::vector<std::string> detailed_rows(TmuxPane& pane, bool history) {
   return rows;
 }
 
-// What a detailed row shows under its header: the record of a result printed as JSON, or summed up
-// as key=value pairs, in place of the result's own rows.
-bool shows_a_record(const std::string& row) {
+// What a detailed row shows under its header: the record of a result printed as JSON.
+bool shows_a_json_record(const std::string& row) {
   const std::size_t body = row.find('\n');
-  if (body == std::string::npos) return false;
-  const std::string under = row.substr(body);
-  static const std::regex pairs("[A-Za-z_]+=[^\n]*, [A-Za-z_]+=");
-  return under.find("{\"") != std::string::npos || std::regex_search(under, pairs);
+  return body != std::string::npos && row.find("{\"", body) != std::string::npos;
 }
 
 void run_golden(const std::string& mode_args, bool history) {
@@ -312,14 +308,17 @@ void run_golden(const std::string& mode_args, bool history) {
         << name << "\n" << joined(live);
   EXPECT_EQ(joined(without_allowed(live, true)), joined(without_allowed(continued, false)));
   // In the detailed view a finished call shows its result's rows (a search the files it found),
-  // never its record, and the same after --continue.
+  // then its record summed up on one line, never printed as JSON; the same after --continue.
   for (const char* search : {"\n\u23bf Grep \"beta\" in ", "\n\u23bf Glob *.txt in "})
-    EXPECT_TRUE(std::any_of(
-        live_detailed.begin(), live_detailed.end(),
-        [&](const std::string& r) { return r.find(search) != std::string::npos && r.ends_with("\n  notes.txt"); }))
+    EXPECT_TRUE(std::any_of(live_detailed.begin(), live_detailed.end(),
+                            [&](const std::string& r) {
+                              return r.find(search) != std::string::npos &&
+                                     r.find("\n  notes.txt\n") != std::string::npos &&
+                                     r.find("filenames=[\"notes.txt\"]") != std::string::npos;
+                            }))
         << search << "\n"
         << joined(live_detailed);
-  for (const auto& row : live_detailed) EXPECT_FALSE(shows_a_record(row)) << row;
+  for (const auto& row : live_detailed) EXPECT_FALSE(shows_a_json_record(row)) << row;
   EXPECT_EQ(joined(live_detailed), joined(continued_detailed));
 }
 
@@ -395,7 +394,7 @@ void run_interrupted(const std::string& mode_args, bool history) {
   }
   ASSERT_FALSE(live.empty());
   // The interface's own notice of the interruption lives in the running interface only.
-  const std::string notice = "\u276f Interrupted by user";
+  const std::string notice = "\u25e6 Interrupted by user";
   EXPECT_EQ(std::erase(live, notice), 1u) << joined(live);
   EXPECT_EQ(joined(live), joined(continued));
 }

@@ -53,6 +53,21 @@ std::size_t count_of(const std::vector<std::string>& lines, const std::string& n
   return n;
 }
 
+// Whether the bullet in front of the first `text` on a styled screen is in the theme's error colour.
+bool shows_line(const std::string& screen, const std::string& line) {
+  return screen.find(line) != std::string::npos;
+}
+
+bool error_bullet_before(const std::string& styled, const std::string& text) {
+  const std::size_t at = styled.find(text);
+  if (at == std::string::npos) return false;
+  const std::size_t bullet = styled.rfind("\u25cf", at);
+  if (bullet == std::string::npos) return false;
+  const std::size_t row = styled.rfind('\n', bullet);
+  const std::string before = styled.substr(row == std::string::npos ? 0 : row, at - (row == std::string::npos ? 0 : row));
+  return before.find("38;2;255;107;128") != std::string::npos;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
@@ -271,10 +286,9 @@ TEST_F(TuiTranscriptResultRowsE2e, AStoredResultWhoseCallIsLostShowsAfterContinu
   leave_cleanly(*pane);
 }
 
-// An MCP server that answers a call with its own failure ("isError"): each call is drawn as a
-// failed call of its own with the server's words whole, never folded into a count of queries
-// that reads as done, live and after --continue alike.
-TEST_F(TuiTranscriptResultRowsE2e, AnMcpToolsReportedFailureIsAFailedCallWithItsWholeText) {
+// An MCP tool whose server reports a failure folds with its sibling query into one line whose
+// bullet is red, live and after --continue; Ctrl+O shows the server's words whole.
+TEST_F(TuiTranscriptResultRowsE2e, AnMcpToolsReportedFailureTurnsItsLinesBulletRed) {
   TuiWorld world(Script{});
   world.server().push(tool_use_response("t_first", "mcp__shouter__shout", {{"word", "loud"}}));
   world.server().push(tool_use_response("t_second", "mcp__shouter__shout", {{"word", "louder"}}));
@@ -297,11 +311,14 @@ TEST_F(TuiTranscriptResultRowsE2e, AnMcpToolsReportedFailureIsAFailedCallWithIts
     }
     ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_TRUE(shows_line(pane->screen(), "\u25cf Queried shouter 2 times (Ctrl+O to expand)")) << pane->screen();
+    EXPECT_TRUE(error_bullet_before(pane->styled_screen(), "Queried shouter")) << pane->styled_screen();
+    pane->keys({"C-o"});
+    ASSERT_TRUE(pane->wait_for("END-FAILURE")) << pane->screen();
     live = transcript_lines(pane->screen());
     leave_cleanly(*pane);
   }
   const std::string text = joined(live);
-  EXPECT_EQ(text.find("Queried"), std::string::npos) << text;
   for (const char* word : {"loud:", "louder:"}) {
     // The server's words from their first to their last, wrapped but nothing cut.
     std::string unwrapped;
@@ -319,6 +336,9 @@ TEST_F(TuiTranscriptResultRowsE2e, AnMcpToolsReportedFailureIsAFailedCallWithIts
   auto pane = world.start(args + " --continue", 100, 50);
   ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_TRUE(error_bullet_before(pane->styled_screen(), "Queried shouter")) << pane->styled_screen();
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_for("END-FAILURE")) << pane->screen();
   EXPECT_EQ(joined(transcript_lines(pane->screen())), text);
   leave_cleanly(*pane);
 }

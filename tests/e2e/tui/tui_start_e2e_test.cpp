@@ -28,7 +28,7 @@ class TuiStartE2e : public TmuxTest {};
 
 // Nothing of the interface is drawn while the start-up still runs (the engine, then the start
 // hooks): the terminal stays as the shell left it and nothing is sent. Then the first frame shows
-// what the hook said, which also goes with the session's first prompt.
+// what the hook said; a message for the user, it is not sent with the session's first prompt.
 TEST_F(TuiStartE2e, TheFirstFrameWaitsForTheEngineAndTheStartHooks) {
   for (const std::string mode : {"screen", "inline"}) {
     SCOPED_TRACE(mode);
@@ -51,7 +51,7 @@ TEST_F(TuiStartE2e, TheFirstFrameWaitsForTheEngineAndTheStartHooks) {
     ask(*pane, "typed once drawn");
     ASSERT_TRUE(pane->wait_for("answer after the start")) << pane->screen();
     ASSERT_EQ(world.server().requests().size(), 1u);
-    EXPECT_EQ(last_user_text(world.server().request_json(0)), "typed once drawnstart hook done");
+    EXPECT_EQ(last_user_text(world.server().request_json(0)), "typed once drawn");
     leave_cleanly(*pane);
   }
 }

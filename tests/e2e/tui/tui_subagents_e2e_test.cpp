@@ -203,9 +203,9 @@ TEST_F(TuiSubAgentsE2e, AgentWorktreesAreRemovedWhenCleanAndKeptWithChanges) {
   leave_cleanly(*pane);
 }
 
-// Two sub-agents one answer ran side by side are one checklist once both have ended, each step
-// with its outcome; Ctrl+O shows each agent's own row again.
-TEST_F(TuiSubAgentsE2e, SideBySideAgentsAreOneChecklistOnceBothEnded) {
+// Two sub-agents one answer ran side by side keep their own rows once both have ended: a run of
+// agent calls is no group.
+TEST_F(TuiSubAgentsE2e, SideBySideAgentsKeepTheirOwnRowsOnceBothEnded) {
   Script script;
   ScriptedResponse both;
   both.blocks = {tool_use_block("toolu_p", "Agent", {{"description", "scan the parser"}, {"prompt", "Scan it."}}),
@@ -219,13 +219,9 @@ TEST_F(TuiSubAgentsE2e, SideBySideAgentsAreOneChecklistOnceBothEnded) {
   auto pane = world.start("", 120, 40);
   ask(*pane, "run two agents");
   ASSERT_TRUE(pane->wait_for("Both agents ended.", std::chrono::seconds(60))) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("\u25cf Agent (2)\n    [OK]Agent(scan the parser)")) << pane->screen();
-  EXPECT_TRUE(pane->wait_for("[OK]Agent(check the tests)")) << pane->screen();
-  pane->keys({"C-o"});
-  ASSERT_TRUE(pane->wait_gone("Agent (2)")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("scan the parser")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("check the tests")) << pane->screen();
-  pane->keys({"C-o"});
-  ASSERT_TRUE(pane->wait_for("\u25cf Agent (2)")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Agent (2)"), std::string::npos) << pane->screen();
   leave_cleanly(*pane);
 }
 

@@ -374,8 +374,8 @@ TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
            contains(screen, "\u25cb Orchestrate") &&
            // Right above the composer's box: the strip is the panel's last row.
            screen.find("\u25cb Execute\n\u250c") != std::string::npos &&
-           // Without a header row, the composer's border names the mode.
-           contains(screen, "\u250c Ultraplan Mode \u2500");
+           // Without a header row, the badge on the composer's border names the mode.
+           contains(screen, "\u2500 Ultraplan Mode \u2510");
   });
   EXPECT_TRUE(shown) << pane->screen();
   leave_cleanly(*pane);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdlib>
 
 #include "support/temp_dir.hpp"
@@ -314,6 +316,33 @@ TEST(DrawFrame, TheHelpLeavesTheFooterInViewAndMarksEveryLineItCuts) {
         }
       }
       if (tab != 2) EXPECT_TRUE(saw_cut) << w << "x" << h << ": no description is wider than the box";
+    }
+  }
+}
+
+// The notice on the composer's top border waits while any dialog or overlay is open: drawn over
+// one it would stand in the middle of it.
+TEST(DrawFrame, TheComposersNoticeWaitsWhileADialogIsOpen) {
+  struct Case {
+    const char* name;
+    std::function<void(App&)> open;
+  };
+  const Case cases[] = {
+      {"the help", [](App& a) { a.help_overlay = true; }},
+      {"the context dialog", [](App& a) { a.context_dialog = input::ContextDialog{}; }},
+      {"the teams dialog", [](App& a) { a.teams_dialog = input::TeamsDialogState{}; }},
+      {"the rewind dialog", [](App& a) { a.rewind_dialog = input::RewindDialogState{}; }},
+  };
+  for (const bool inline_view : {false, true}) {
+    FrameInputs in;
+    in.inline_viewport = inline_view;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (inline_view ? ", inline" : ", full screen"));
+      App app = app_with_history();
+      app.notices.push_back({"update", "notice-on-the-border", 1, 0});
+      EXPECT_TRUE(draw(app, 100, 30, in).has(" notice-on-the-border ")) << draw(app, 100, 30, in).all();
+      c.open(app);
+      EXPECT_FALSE(draw(app, 100, 30, in).has("notice-on-the-border")) << draw(app, 100, 30, in).all();
     }
   }
 }

@@ -191,10 +191,9 @@ TEST(ResultLines, CountedAsListed) {
         << call.name << " " << (call.raw_output ? json::dump(*call.raw_output) : "");
 }
 
-// A result is drawn as its rows; its record is summed up as key=value pairs only when it has no
-// rows to show (a scheduled prompt's confirmation is not followed by a dump of its record, nor a
-// search's file list).
-TEST(ResultLines, ARecordIsSummedUpOnlyWhenTheResultHasNoRows) {
+// A result is drawn as its rows (content, then locations), and its record follows them summed up
+// as one line of key=value pairs whenever it says anything.
+TEST(ResultLines, TheRecordIsSummedUpAfterTheResultsRows) {
   using testing::text_content;
   using testing::tool;
   const ToolSegmentStatus done = ToolSegmentStatus::Completed;
@@ -220,10 +219,14 @@ TEST(ResultLines, ARecordIsSummedUpOnlyWhenTheResultHasNoRows) {
     std::vector<std::string> lines;
   } cases[] = {
       {"a record alone", cron, {"humanSchedule=Weekdays at 9:00 AM, id=49fac549"}},
-      {"a confirmation", confirmed, {"Scheduled recurring job 49fac549"}},
-      {"the files a search found", glob, {"notes.txt", "a/b.txt"}},
-      {"a search that found nothing", nothing_found, {}},
-      {"the lines a search matched", matched, {"notes.txt:2:beta", "notes.txt"}},
+      {"a confirmation", confirmed,
+       {"Scheduled recurring job 49fac549", "humanSchedule=Weekdays at 9:00 AM, id=49fac549"}},
+      {"the files a search found", glob,
+       {"notes.txt", "a/b.txt", "filenames=[\"notes.txt\",\"a/b.txt\"], durationMs=7, numFiles=2"}},
+      {"a search that found nothing", nothing_found, {"mode=files_with_matches, filenames=[]"}},
+      {"the lines a search matched", matched,
+       {"notes.txt:2:beta", "notes.txt",
+        "content=notes.txt:2:beta, filenames=[\"notes.txt\"], mode=content, numLines=1"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tool_helpers::tool_result_lines(c.call, false, empty_agent_usage()), c.lines) << c.name;

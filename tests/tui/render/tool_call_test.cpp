@@ -299,15 +299,15 @@ TEST(EditDiff, HeadersSummaryAndContext) {
   EXPECT_EQ(draw(pending, 0).text, (Rows{"\u25cf Editing(a.txt)", "  Waiting to start\u2026"}));
   pending.status = S::InProgress;
   EXPECT_EQ(draw(pending, 0).text, Rows{"\u25cf Editing(a.txt)"});
-  // A write whose input still streams is named by the engine's title until its input arrives.
+  // A write whose input still streams is "Editing" alone: the path comes from the input only.
   ToolSegment streaming = tool("w", "Edit", S::InProgress);
   streaming.kind = ToolKind::Edit;
   streaming.raw_input.reset();
   EXPECT_EQ(draw(streaming, 0).text, Rows{"\u25cf Editing"});
   streaming.title = "Write /src/new file.txt";
-  EXPECT_EQ(draw(streaming, 0).text, Rows{"\u25cf Editing(/src/new file.txt)"});
+  EXPECT_EQ(draw(streaming, 0).text, Rows{"\u25cf Editing"});
   streaming.raw_input = json::Value{{"content", "x"}};
-  EXPECT_EQ(draw(streaming, 0).text, Rows{"\u25cf Editing"}) << "the input, once known, is what counts";
+  EXPECT_EQ(draw(streaming, 0).text, Rows{"\u25cf Editing"});
   EXPECT_EQ(draw(edit(S::Completed, std::nullopt, "x", json::Value{{"type", "create"}}), 0).text,
             (Rows{"\u25cf Write(a.txt)", "  \u23bf  Added 1 line", "   1 +x"}));
   EXPECT_EQ(draw(edit(S::Completed, std::nullopt, "", std::nullopt), 0).text,

@@ -90,30 +90,35 @@ TEST(ToolGroup, BothRoadsDrawTheGroupAsOneProgressBlock) {
   const ToolSegment read_b = tool("b", "Read", S::InProgress, {{"file_path", "b"}});
   const ToolSegment read_b_done = tool("b", "Read", S::Completed, {{"file_path", "b"}});
   const ToolSegment read_b_failed = tool("b", "Read", S::Failed, {{"file_path", "b"}});
+  // The transcript sums a group up as it ended: past tense, no hooks' time, whatever still runs.
   struct Case {
     const char* name;
     std::vector<const ToolSegment*> tools;
     bool details;
-    std::string want;
+    std::string want_live;
+    std::string want_transcript;
     term::Style bullet;
   } cases[] = {
       {"running: the hint after the ellipsis, what it reads and the hooks' time under it",
        {&read_a, &read_b},
        true,
        "Reading 2 files\u2026 (Ctrl+O to expand) | b | Ran 1 PreToolUse hook (1.5s)",
+       "Read 2 files (Ctrl+O to expand) | b [dim]",
        styles().muted},
       {"finished: the past tense in the muted style", {&read_a, &read_b_done}, true,
-       "Read 2 files (Ctrl+O to expand) | b | Ran 1 PreToolUse hook (1.5s) [dim]", styles().muted},
+       "Read 2 files (Ctrl+O to expand) | b | Ran 1 PreToolUse hook (1.5s) [dim]",
+       "Read 2 files (Ctrl+O to expand) | b [dim]", styles().muted},
       {"a finished group of the transcript keeps its line alone", {&read_a, &read_b_done}, false,
-       "Read 2 files (Ctrl+O to expand) [dim]", styles().muted},
+       "Read 2 files (Ctrl+O to expand) [dim]", "Read 2 files (Ctrl+O to expand) [dim]", styles().muted},
       {"a failed call turns the bullet red", {&read_a, &read_b_failed}, false,
-       "Read 2 files (Ctrl+O to expand) [dim]", styles().error_bold},
+       "Read 2 files (Ctrl+O to expand) [dim]", "Read 2 files (Ctrl+O to expand) [dim]", styles().error_bold},
   };
   for (const Case& c : cases) {
     for (bool finished : {false, true}) {
       auto node = transcript::folded_tool_group(c.tools, styles(), c.details, {.finished = finished}, hooks);
       ASSERT_TRUE(node) << c.name;
-      EXPECT_EQ(block_text(*node), c.want) << c.name << (finished ? " (transcript)" : " (live)");
+      EXPECT_EQ(block_text(*node), finished ? c.want_transcript : c.want_live)
+          << c.name << (finished ? " (transcript)" : " (live)");
       const auto* block = node->line.get<message::ProgressBlockNode>();
       ASSERT_NE(block, nullptr) << c.name;
       EXPECT_EQ(block->glyph, "\u25cf") << c.name;

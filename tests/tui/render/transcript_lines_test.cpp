@@ -93,27 +93,18 @@ TEST(MessageItems, RoadsOfAnEntry) {
       transcript::render_message_items(user_row("u", "x"), none.area(), none, styles(), 0, false, std::nullopt, {}), 0);
 }
 
-// Foreground sub-agents run one after another (the live view seals each call as its own entry, a
-// stored answer keeps them in one) are one checklist once they have ended: a step per agent with
-// its outcome and its summary line. Anything between them, or an agent still running, keeps each
-// call's own row.
-TEST(TranscriptSegments, EndedSubAgentsInARunAreOneChecklist) {
-  auto agent = [](std::string id, std::string description, std::optional<S> status, json::Value output = {}) {
-    protocol::AssistantToolUseBlock b =
-        live_block(std::move(id), "Agent", {{"description", std::move(description)}}, status);
-    if (!output.is_null()) b.raw_output = std::move(output);
-    return b;
+// Foreground sub-agents that have ended are no group of their own: each entry keeps its row, one
+// after another, whatever ran between them.
+TEST(TranscriptSegments, EndedSubAgentsKeepTheirOwnRows) {
+  auto agent = [](std::string id, std::string description, std::optional<S> status) {
+    return live_block(std::move(id), "Agent", {{"description", std::move(description)}}, status);
   };
-  const json::Value done = {{"final_text", "ok"}, {"usage", {{"input_tokens", 1200}, {"output_tokens", 30}}}};
-  const json::Value background = {{"run_in_background", true}, {"description", "bg"}};
-  using Shape = std::vector<std::pair<char, std::vector<std::size_t>>>;  // 'S' single, 'B' batch, 'T' tool group
+  using Shape = std::vector<std::pair<char, std::vector<std::size_t>>>;  // 'S' single, 'T' tool group, 'A' agent tree
   auto shape = [](const std::vector<TranscriptSegment>& segments) {
     Shape out;
     for (const auto& s : segments) {
       if (const auto* one = std::get_if<SingleSegment>(&s))
         out.push_back({'S', {one->index}});
-      else if (const auto* b = std::get_if<AgentBatchSegment>(&s))
-        out.push_back({'B', b->indices});
       else if (const auto* t = std::get_if<ToolGroupSegment>(&s))
         out.push_back({'T', t->indices});
       else
@@ -130,49 +121,12 @@ TEST(TranscriptSegments, EndedSubAgentsInARunAreOneChecklist) {
       {"one entry per call, as sealed live",
        {user_row("u", "go"), assistant_row("a", {agent("1", "scan", S::Completed)}),
         assistant_row("b", {agent("2", "test", S::Failed)}), assistant_text("c", "done")},
-       {{'S', {0}}, {'B', {1, 2}}, {'S', {3}}}},
+       {{'S', {0}}, {'S', {1}}, {'S', {2}}, {'S', {3}}}},
       {"two calls in one stored answer, read back without live details",
        {assistant_row("a", {agent("1", "scan", std::nullopt), agent("2", "test", std::nullopt)})},
-       {{'B', {0}}}},
-      {"a lone agent",
-       {assistant_row("a", {agent("1", "scan", S::Completed)}), assistant_text("c", "done")},
-       {{'S', {0}}, {'S', {1}}}},
-      {"an agent still running",
-       {assistant_row("a", {agent("1", "scan", S::Completed)}),
-        assistant_row("b", {agent("2", "test", S::InProgress)})},
-       {{'S', {0}}, {'S', {1}}}},
-      {"a background launch beside one",
-       {assistant_row("a", {agent("1", "scan", S::Completed)}),
-        assistant_row("b", {live_block("2", "Agent", background)})},
-       {{'S', {0}}, {'S', {1}}}},
-      {"text between them",
-       {assistant_row("a", {agent("1", "scan", S::Completed)}), assistant_text("t", "Next one."),
-        assistant_row("b", {agent("2", "test", S::Completed)})},
-       {{'S', {0}}, {'S', {1}}, {'S', {2}}}},
-      {"another tool beside them",
-       {assistant_row("a", {agent("1", "scan", S::Completed), live_block("3", "Bash", {{"command", "make"}})}),
-        assistant_row("b", {agent("2", "test", S::Completed)})},
-       {{'S', {0}}, {'S', {1}}}},
+       {{'S', {0}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(shape(transcript_segments::build_segments(c.entries, false)), c.want) << c.name;
-
-  TranscriptState st;
-  state::push_entry(st, user_row("u", "go"));
-  state::push_entry(st, assistant_row("a", {agent("1", "scan the parser", S::Completed, done)}));
-  state::push_entry(st, assistant_row("b", {agent("2", "check the tests", S::Failed)}));
-  state::push_entry(st, assistant_text("c", "done"));
-  TranscriptRenderCache cache;
-  EXPECT_EQ(render(st, 8, 0, cache, {}, false, 0, 0, 60).text,
-            (Rows{"\u276f go", "", "\u25cf Agent (2)", "    [OK]Agent(scan the parser)",
-                  "        " + measure_render::agent_summary_line(done), "    [!!]Agent(check the tests)", "",
-                  "\u25cf done"}));
-  // Expanded (any detail level), each agent has its own row again.
-  term::Buffer wide(term::Rect{0, 0, 60, 20});
-  const auto r =
-      transcript::render_transcript_lines(st, wide.area(), wide, styles(), 0, 1, 0, false, 0, cache, false, {});
-  const Rows expanded = rows_of(wide, std::uint16_t(r.next_row));
-  EXPECT_EQ(std::find(expanded.begin(), expanded.end(), "\u25cf Agent (2)"), expanded.end())
-      << ::testing::PrintToString(expanded);
 }
 
 TEST(MessageItems, ThinkingKeyAndFinishedStatus) {
@@ -458,6 +412,11 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
        {assistant_row("a", {read("1", "/a"), read("2", "/b")}), results("r", {{"1", false}, {"2", false}}),
         results("s", {{"9", true}}), assistant_row("b", {read("3", "/c")})},
        {{0, 1}, {2}, {3}}},
+      {"a failed read folds with the others",
+       {assistant_row("a", {read("1", "/a")}), results("r", {{"1", false}}),
+        assistant_row("b", {read("2", "/missing", S::Failed)}), results("s", {{"2", true}}),
+        assistant_row("c", {read("3", "/c")}), results("t", {{"3", false}}), assistant_text("d", "done")},
+       {{0, 1, 2, 3, 4, 5}, {6}}},
       {"hidden thinking in front joins the group",
        {thinking, assistant_row("a", {read("1", "/a"), read("2", "/b")})},
        {{0, 1}}},
@@ -477,20 +436,11 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
       {"shell reads, searches and listings join",
        {assistant_row("a", {shell("1", "cat a.txt"), shell("2", "rg -n todo src"), shell("3", "ls -la")})},
        {{0}}},
-      {"a commit, a push and a pull request join the reads",
-       {assistant_row("a", {read("1", "/a"), shell("2", "git add -A && git commit -m 'Add notes'")}),
-        results("r", {{"1", false}, {"2", false}}), assistant_row("b", {shell("3", "git push origin main")}),
-        assistant_row("c", {shell("4", "gh pr create --fill")})},
-       {{0, 1, 2, 3}}},
-      {"a lone commit stays itself", {assistant_row("a", {shell("1", "git commit -m x")})}, {{0}}},
-      {"a shell command that only looks at git or builds ends the run",
-       {assistant_row("a", {read("1", "/a")}), assistant_row("b", {shell("2", "git status")}),
-        assistant_row("c", {read("3", "/b")}), assistant_row("d", {shell("4", "make")}),
+      {"a commit or a push ends the run like any other command",
+       {assistant_row("a", {read("1", "/a")}), assistant_row("b", {shell("2", "git commit -m x")}),
+        assistant_row("c", {read("3", "/b")}), assistant_row("d", {shell("4", "git push origin main")}),
         assistant_row("e", {read("5", "/c")})},
        {{0}, {1}, {2}, {3}, {4}}},
-      {"an aborted rebase is no git action",
-       {assistant_row("a", {read("1", "/a"), shell("2", "git rebase --abort")})},
-       {{0}}},
   };
   for (const Case& c : cases) EXPECT_EQ(shape(transcript_segments::build_segments(c.entries, false)), c.want) << c.name;
 
@@ -517,21 +467,6 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
             expanded.end())
       << ::testing::PrintToString(expanded);
 
-  // The line of a finished group names what its git and pull-request commands did, before what it
-  // looked at; the commands themselves are not counted again as shell commands.
-  TranscriptState git;
-  state::push_entry(git, user_row("u", "go"));
-  state::push_entry(git, assistant_row("a", {read("1", "/a"), live_block("2", "Grep", {{"pattern", "todo"}}),
-                                             shell("3", "git commit -m 'Add notes' && git push origin main"),
-                                             shell("4", "gh pr merge 12")}));
-  state::push_entry(git, assistant_text("c", "done"));
-  TranscriptRenderCache git_cache;
-  EXPECT_EQ(render(git, 4, 0, git_cache, {}, false, 0, 0, 120).text,
-            (Rows{"\u276f go", "",
-                  "\u25cf Committed Add notes, pushed to main, merged PR #12, searched for 1 pattern, read 1 file "
-                  "(Ctrl+O to expand)",
-                  ""}));
-
   // While the turn runs, the last group names what it works on under its line; not once the user
   // has spoken after it.
   std::vector<protocol::Message> running = {user_row("u", "go"),
@@ -548,25 +483,21 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
   term::Buffer lb(term::Rect{0, 0, 60, 5});
   TranscriptRenderCache live_cache;
   transcript::render_transcript_lines(live, lb.area(), lb, styles(), 0, 0, 0, false, 0, live_cache, true, {});
-  EXPECT_EQ(rows_of(lb, 5), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf /b", ""}));
+  // The group of the running turn is summed up as the transcript sums every group (as it ended),
+  // with what it dealt with last under its line.
+  EXPECT_EQ(rows_of(lb, 5), (Rows{"\u276f go", "", "\u25cf Read 2 files (Ctrl+O to expand)", "\u23bf /b", ""}));
 
-  // The hooks run before the group's calls are summed up under it while it runs; a new report of
-  // them reaches a group whose height was already measured.
+  // The hooks' time is the live view's, never the transcript's.
   ToolHookTimesMap hooks{{"1", {{"a.sh", 1200}, {"b.sh", 100}}}};
   TranscriptRenderOptions with_hooks;
   with_hooks.tool_hooks = &hooks;
   with_hooks.tool_hooks_generation = 1;
   term::Buffer hb(term::Rect{0, 0, 60, 6});
   transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, true, with_hooks);
-  EXPECT_EQ(rows_of(hb, 6), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf /b",
-                                 "\u23bf Ran 2 PreToolUse hooks (1.3s)", ""}));
-  hooks["2"] = {{"a.sh", 250}};
-  with_hooks.tool_hooks_generation = 2;
-  transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, true, with_hooks);
-  EXPECT_EQ(rows_of(hb, 6)[4], "\u23bf Ran 3 PreToolUse hooks (1.6s)");
-  // An ended group's line stands alone.
+  EXPECT_EQ(rows_of(hb, 6), (Rows{"\u276f go", "", "\u25cf Read 2 files (Ctrl+O to expand)", "\u23bf /b", "", ""}));
+  // Once the turn is over the group's line stands alone.
   transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, false, with_hooks);
-  EXPECT_EQ(rows_of(hb, 4), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", ""}));
+  EXPECT_EQ(rows_of(hb, 4), (Rows{"\u276f go", "", "\u25cf Read 2 files (Ctrl+O to expand)", ""}));
 }
 
 // The live group names its hooks' time under its line; expanded, each call is drawn as the call it

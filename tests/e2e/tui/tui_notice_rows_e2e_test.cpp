@@ -1,0 +1,92 @@
+// Rows the program writes itself (a failed request's error, a local command's report, a hook's
+// message) are never drawn as prompts the user typed: none of them takes the prompt glyph.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiNoticeRowsE2e : public TmuxTest {};
+
+bool shows(const std::string& screen, const std::string& piece) { return screen.find(piece) != std::string::npos; }
+
+// The screen row that holds `piece`, or empty.
+std::string row_with(const std::string& screen, const std::string& piece) {
+  std::size_t at = screen.find(piece);
+  if (at == std::string::npos) return {};
+  std::size_t from = screen.rfind('\n', at);
+  from = from == std::string::npos ? 0 : from + 1;
+  std::size_t to = screen.find('\n', at);
+  return screen.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+constexpr const char* kPromptGlyph = "\u276f";
+
+TEST_F(TuiNoticeRowsE2e, AFailedRequestIsDrawnAsTheAssistantsNoticeWithItsAdvice) {
+  Script script;
+  // The provider's own words for a conversation that no longer fits: the program shrinks what it
+  // can, and when that does not help the turn ends on the overflow.
+  script.fallback = error_response(400, "prompt is too long: 210000 tokens > 200000 maximum");
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("", 120, 40);
+    ask(*pane, "summarise the repository");
+    ASSERT_TRUE(pane->wait_for("Context limit reached")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    const std::string screen = pane->screen();
+    const std::string row = row_with(screen, "Context limit reached");
+    EXPECT_TRUE(shows(row, "Context limit reached \u00b7 /compact or /clear to continue")) << screen;
+    EXPECT_FALSE(shows(row, kPromptGlyph)) << screen;
+    EXPECT_TRUE(shows(row, "\u25cf")) << screen;
+    EXPECT_TRUE(shows(screen, std::string(kPromptGlyph) + " summarise the repository")) << screen;
+    leave_cleanly(*pane);
+  }
+  // Continued: the stored row is drawn the same way.
+  auto pane = world.start("--continue", 120, 40);
+  ASSERT_TRUE(pane->wait_for("Context limit reached")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_FALSE(shows(row_with(screen, "Context limit reached"), kPromptGlyph)) << screen;
+  leave_cleanly(*pane);
+}
+
+// A local command's report and a SessionStart hook's message for the user: each is shown, neither
+// behind the prompt glyph, and the hook's message is not the model's to read.
+TEST_F(TuiNoticeRowsE2e, LocalReportsAndHookMessagesAreNotDrawnAsTypedPrompts) {
+  Script script;
+  script.responses = {text_response("Here to help.")};
+  TuiWorld world(std::move(script));
+  const auto hook = world.root() / "say-hello.sh";
+  std::ofstream(hook) << "#!/bin/bash\ncat > /dev/null\nprintf '%s' '{\"systemMessage\":\"hook-says-welcome\"}'\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const nlohmann::json entry = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+  std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"SessionStart", {entry}}}}}.dump();
+  auto pane = world.start("", 120, 70);
+  ASSERT_TRUE(pane->wait_for("hook-says-welcome")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_FALSE(shows(row_with(pane->screen(), "hook-says-welcome"), kPromptGlyph)) << pane->screen();
+
+  ask(*pane, "/doctor");
+  ASSERT_TRUE(pane->wait_for("Doctor diagnostics")) << pane->screen();
+  {
+    const std::string screen = pane->screen();
+    EXPECT_FALSE(shows(row_with(screen, "Doctor diagnostics"), kPromptGlyph)) << screen;
+  }
+
+  ask(*pane, "hello");
+  ASSERT_TRUE(pane->wait_for("Here to help.")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(world.server().request_json(0).dump().find("hook-says-welcome"), std::string::npos)
+      << "a message for the user is not sent to the model";
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing
