@@ -193,7 +193,8 @@ Result<std::string> save_agent_file(const AgentPaths& paths, AgentLocation locat
   const std::filesystem::path scratch =
       std::get<std::string>(dir) + "/." + std::string(agent_type) + ".md.new-" + std::to_string(::getpid());
   if (Status written =
-          owner_only ? fs::write_private_file(scratch, file_text) : fs::write_file_atomic(scratch, file_text);
+          owner_only ? fs::write_private_file(scratch, file_text)
+                     : fs::write_file_atomic(scratch, file_text, {.owner_write_only = true});
       !written.ok()) {
     return written.error();
   }
@@ -258,6 +259,7 @@ Result<std::string> update_agent_file_field(const AgentPaths& paths, const Agent
   }
   fs::WriteOptions options;
   options.replace_links = in_project(agent);
+  options.owner_write_only = true;
   if (!options.replace_links) options.mode = fs::kPrivateFileMode;
   if (Status written = fs::write_file_atomic(file, *edited, options); !written.ok()) return written.error();
   return file;

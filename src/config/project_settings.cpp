@@ -30,7 +30,7 @@ Result<json::Value> read_object_file(const std::filesystem::path& path) {
 
 Status write_object_file(const std::filesystem::path& path, const json::Value& object) {
   if (auto st = fs::create_dir_all(path.parent_path()); !st) return st;
-  return fs::write_file_atomic(path, json::dump_pretty(object) + "\n", {.replace_links = true});
+  return fs::write_file_atomic(path, json::dump_pretty(object) + "\n", {.replace_links = true, .owner_write_only = true});
 }
 
 // enabledMcpjsonServers and the like: an array of texts, kept as they are.

@@ -3,6 +3,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/process.hpp"
 #include "platform/text/text.hpp"
@@ -79,9 +80,12 @@ async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path r
   auto root = co_await git_toplevel(repo_dir);
   if (!root) co_return Error("cannot create agent worktree: not in a git repository");
   const std::filesystem::path parent = *root / ".tavik" / "worktrees";
+  // Made 0755 whatever the umask: the worktrees of a project's `.tavik` hold rule files of their
+  // own, which no other local user may get to write.
+  if (auto made = fs::create_dir_all(parent, 0755); !made) {
+    co_return std::move(made).error().context("failed to create worktree parent dir " + parent.string());
+  }
   std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) co_return Error(ec.message()).context("failed to create worktree parent dir " + parent.string());
   AgentWorktree tree;
   tree.repo_root = *root;
   tree.path = parent / slug;

@@ -131,7 +131,7 @@ Status save(const std::filesystem::path& project_dir, const std::vector<Schedule
   // The temporary file's own name is in the error: a full disk and a rename refused over the
   // task file call for different fixes.
   fs::WriteTrace trace;
-  if (auto written = fs::write_file_atomic(path, serialize_tasks(tasks), {.replace_links = true, .trace = &trace});
+  if (auto written = fs::write_file_atomic(path, serialize_tasks(tasks), {.replace_links = true, .owner_write_only = true, .trace = &trace});
       !written.ok()) {
     if (trace.renaming) {
       return std::move(written).error().context("failed to rename " + trace.temp.string() + " → " + path.string());

@@ -316,7 +316,7 @@ Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std:
     if (element.is_string() && element.get_ref<const std::string&>() == rule_text) return ok_status();
   }
   allow.push_back(std::string(rule_text));
-  return fs::write_file_atomic(path, json::dump_pretty(document) + "\n", {.replace_links = true});
+  return fs::write_file_atomic(path, json::dump_pretty(document) + "\n", {.replace_links = true, .owner_write_only = true});
 }
 
 ProjectPolicies::Entry ProjectPolicies::load(const std::filesystem::path& dir, const PolicySources& sources) {
