@@ -86,7 +86,8 @@ std::optional<std::string> repeated_rule_key(const json::Document& document, con
   return std::nullopt;
 }
 
-// The same for the keys that carry rules: `permissions`, and its lists.
+}  // namespace
+
 std::optional<std::string> repeated_rule_key(const json::Document& document) {
   const json::Value& root = document.root();
   if (!root.is_object()) return std::nullopt;
@@ -95,6 +96,8 @@ std::optional<std::string> repeated_rule_key(const json::Document& document) {
   if (permissions == root.end() || !permissions->is_object()) return std::nullopt;
   return repeated_rule_key(document, *permissions, "permissions.", {"allow", "deny", "ask"});
 }
+
+namespace {
 
 // The document as written, keys in the file's own order; `strict` has already accepted `text`.
 json::OrderedValue ordered_document(std::string_view text, const json::Value& strict) {

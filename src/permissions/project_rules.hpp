@@ -41,6 +41,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 #include "platform/fs/change_check.hpp"
+#include "platform/json/json.hpp"
 
 namespace tavik::permissions::project_rules {
 
@@ -58,6 +59,11 @@ struct SourceRead {
   std::size_t rules = 0;
   std::optional<RuleSourceFault> fault;
 };
+
+// Where a key that carries rules (`permissions`, its `allow`, `deny` and `ask`) stands a second
+// time in `document`: "`permissions.deny` is given twice, again at line L column C". Only one of
+// the two would be read, so the rules a reader of the file sees first might not be in force.
+std::optional<std::string> repeated_rule_key(const json::Document& document);
 
 // Step 3 for one document's text, labelled `source` in its fault. Adds nothing on a fault.
 SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, std::string_view text);
