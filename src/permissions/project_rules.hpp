@@ -70,12 +70,22 @@ SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, 
 // The same for a file; a missing file adds nothing and is no fault.
 SourceRead add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file);
 
+// The values of steps 1 and 2 as they were when the work was asked for (nullopt: unset). A
+// background job carries those of the command that started it: the process that runs it was
+// started with an environment of its own.
+struct RuleVariables {
+  std::optional<std::string> allow;
+  std::optional<std::string> deny;
+  friend bool operator==(const RuleVariables&, const RuleVariables&) = default;
+};
+
 // The settings documents beyond the project's own two.
 struct RuleSources {
   std::optional<std::filesystem::path> user_settings;  // <config dir>/settings.json
   bool project_trusted = true;  // a folder nobody trusted must not allow commands of its own
   std::vector<std::string> cli_settings;  // the `--settings` values as given
   std::filesystem::path cli_base;         // where a relative `--settings` path starts
+  std::optional<RuleVariables> variables;  // steps 1 and 2; none: the process's environment
 };
 
 // One settings document of step 3, in store order.
@@ -105,12 +115,19 @@ using TrustCheck = std::function<bool(const std::filesystem::path& project_dir)>
 // Adds `rule_text` to the project's `permissions.allow` (see the header comment). Blocks.
 Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std::string_view rule_text);
 
+// The folder whose rule files (and trust) judge work done in `dir`: a background job's worktree
+// is judged as the folder it was started in, whose untracked and local rule files the worktree
+// does not have.
+using RulesFolder = std::function<std::filesystem::path(const std::filesystem::path& dir)>;
+
 // What a process's stores are loaded from besides each project's own files.
 struct PolicySources {
   TrustCheck trusted;  // whether a project's own settings files are read; none: every project's are
   std::optional<std::filesystem::path> user_settings;
   std::vector<std::string> cli_settings;
   std::filesystem::path cli_base;
+  std::optional<RuleVariables> variables;  // none: the process's environment
+  RulesFolder rules_folder;                // none: every folder is judged by its own files
 };
 
 // The stores of the projects one process works in, each loaded once, on first use. A store with

@@ -1,7 +1,9 @@
 #include "engine/wiring/session_engine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <variant>
 
@@ -137,6 +139,25 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     sources.user_settings = config::resolve_config_dir() / config::kSettingsFileName;
     sources.cli_settings = options.settings;
     sources.cli_base = setup.working_dir;
+    sources.variables = options.rule_variables;
+    if (options.rules_dir_text && !options.rules_dir_text->empty()) {
+      // A job's worktree has only what is committed: an untracked rule file, the local one and
+      // edits not yet committed stay in the folder it was started in, and they are what the user
+      // relies on there. So the worktree, and every folder in it, is judged by that folder.
+      const std::filesystem::path origin = *options.rules_dir_text;
+      sources.cli_base = origin;
+      sources.rules_folder = [origin, worktree = setup.working_dir.lexically_normal()](const std::filesystem::path& dir) {
+        const std::filesystem::path asked = dir.lexically_normal();
+        auto [mismatch, rest] = std::mismatch(worktree.begin(), worktree.end(), asked.begin(), asked.end());
+        const bool inside = mismatch == worktree.end() || (std::next(mismatch) == worktree.end() && mismatch->empty());
+        if (!inside) return asked;
+        std::filesystem::path mapped = origin;
+        for (; rest != asked.end(); ++rest) {
+          if (!rest->empty()) mapped /= *rest;
+        }
+        return mapped;
+      };
+    }
     engine_options.policies = std::make_shared<permissions::project_rules::ProjectPolicies>(std::move(sources));
   }
   engine_options.auto_mode_denials = permissions::denial_store::make();
