@@ -7,6 +7,7 @@
 #include "agents/agent_type.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 
@@ -251,7 +252,7 @@ Result<std::string> update_agent_file_field(const AgentPaths& paths, const Agent
   PathResult<std::string> path = agent_definition_file_path(paths, agent);
   if (const auto* error = std::get_if<AgentPathError>(&path)) return Error(std::string(agent_path_error_name(*error)));
   const std::string& file = std::get<std::string>(path);
-  Result<std::string> current = fs::read_file(file);
+  Result<std::string> current = fs::read_stored_file_required(file, fs::kStoredFileLimit, "an agent file");
   if (!current.ok()) return current.error();
   std::optional<std::string> edited = set_front_matter_value(*current, key, value);
   if (!edited) {
