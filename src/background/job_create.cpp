@@ -6,6 +6,7 @@
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
 #include "mcp/channel_gate.hpp"
+#include "permissions/rule_variables.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
 

@@ -13,6 +13,7 @@
 #include "cli/update_commands.hpp"
 #include "config/agent_view.hpp"
 #include "config/preferences.hpp"
+#include "permissions/rule_variables.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"

@@ -10,7 +10,7 @@
 
 #include "launch/channel_entries.hpp"
 #include "permissions/permission_mode.hpp"
-#include "permissions/project_rules.hpp"
+#include "permissions/rule_variables.hpp"
 
 namespace tavik::launch {
 

@@ -38,15 +38,13 @@
 #include <vector>
 
 #include "permissions/policy_store.hpp"
+#include "permissions/rule_variables.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 #include "platform/fs/change_check.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::permissions::project_rules {
-
-inline constexpr std::string_view kAllowRulesVariable = "TAVIK_ALLOW_RULES";
-inline constexpr std::string_view kDenyRulesVariable = "TAVIK_DENY_RULES";
 
 // `<project>/.tavik/settings.json`.
 std::filesystem::path settings_path(const std::filesystem::path& project_dir);
@@ -69,15 +67,6 @@ std::optional<std::string> repeated_rule_key(const json::Document& document);
 SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, std::string_view text);
 // The same for a file; a missing file adds nothing and is no fault.
 SourceRead add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file);
-
-// The values of steps 1 and 2 as they were when the work was asked for (nullopt: unset). A
-// background job carries those of the command that started it: the process that runs it was
-// started with an environment of its own.
-struct RuleVariables {
-  std::optional<std::string> allow;
-  std::optional<std::string> deny;
-  friend bool operator==(const RuleVariables&, const RuleVariables&) = default;
-};
 
 // The settings documents beyond the project's own two.
 struct RuleSources {
