@@ -1210,11 +1210,11 @@ TEST_F(BackgroundE2E, ADamagedSettingsFileNeverLetsADeniedCommandRunInAJob) {
 }
 
 // A job in a repository works in a worktree that has only what is committed, yet it is judged by
-// the rules of the folder it was started in: an untracked project settings file, the local one and
-// TAVIK_DENY_RULES given with `--bg` (to a supervisor that was already running without it) each
-// keep a bypassPermissions job from deleting the checkout's file, and an untracked file that
-// cannot be read whole refuses the call too.
-TEST_F(BackgroundE2E, AJobInAWorktreeKeepsTheRulesOfTheFolderItWasStartedIn) {
+// the rules and hooks of the folder it was started in: an untracked project settings file, the
+// local one, TAVIK_DENY_RULES given with `--bg` (to a supervisor that was already running without
+// it) and a PreToolUse hook of the untracked file each keep a bypassPermissions job from deleting
+// the checkout's file, and an untracked file that cannot be read whole refuses the call too.
+TEST_F(BackgroundE2E, AJobInAWorktreeKeepsTheRulesAndHooksOfTheFolderItWasStartedIn) {
   json config = json::parse(read_file(config_dir() / "config.json"));
   config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
   config["agentView"] = {{"acceptedBackgroundPermissionModes", {"bypassPermissions"}}};
@@ -1242,6 +1242,9 @@ TEST_F(BackgroundE2E, AJobInAWorktreeKeepsTheRulesOfTheFolderItWasStartedIn) {
       {"the variable, to a running supervisor", "", "", "Bash(rm:*)", "denied by stored rule: Bash(rm:*)"},
       {"an untracked file that cannot be read whole", R"j({"permissions":{"deny":["Bash(rm:*)"]})j", "", "",
        settings.string() + " (not valid JSON: EOF while parsing an object at line 1 column 38) cannot be read whole"},
+      {"a hook of an untracked file",
+       R"j({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"echo no rm in this checkout >&2; exit 2"}]}]}})j",
+       "", "", "no rm in this checkout"},
   };
   // The first cases' jobs start the supervisor, without the variable.
   int n = 0;
