@@ -97,7 +97,15 @@ async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path r
   if (std::filesystem::symlink_status(tree.path, ec).type() != std::filesystem::file_type::not_found) {
     co_return Error("agent worktree directory " + tree.path.string() + " already exists; not reusing it");
   }
-  auto added = co_await git(*root, {"worktree", "add", "-b", tree.branch, tree.path.string()});
+  // The checkout lands under the project's `.tavik` and holds its rule files: git writes it with
+  // no group or other write bit, whatever the umask.
+  process::Command add;
+  add.program = "/bin/sh";
+  add.args = {"-c", "m=$(umask); umask \"$(printf '%03o' $((m | 022)))\" && exec git \"$@\"", "sh",
+              "worktree", "add", "-b", tree.branch, tree.path.string()};
+  add.cwd = *root;
+  add.stdin_data = std::string();
+  auto added = co_await process::run(std::move(add));
   if (!added) co_return added.error().context("failed to spawn `git worktree add` in " + root->string());
   if (!added->success()) co_return Error("git worktree add failed: " + trimmed(added->err.bytes));
   co_return tree;

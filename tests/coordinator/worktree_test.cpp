@@ -55,7 +55,8 @@ TEST_F(AgentWorktree, ACleanWorktreeIsRemovedWithItsBranch) {
   EXPECT_EQ(branches->find("tavik/agent-"), std::string::npos) << *branches;
 }
 
-// The worktrees hold rule files of their own: whatever the umask, no other user may add to them.
+// The worktrees hold rule files of their own: whatever the umask, no other user may add to them
+// or change what git checked out there.
 TEST_F(AgentWorktree, TheWorktreesFolderIsWritableByTheOwnerAloneWhateverTheUmask) {
   tavik::testing::UmaskGuard open_umask(0);
   auto made = run(wt::create_agent_worktree(repo_, wt::worktree_slug("agent-1234abcd")));
@@ -63,6 +64,8 @@ TEST_F(AgentWorktree, TheWorktreesFolderIsWritableByTheOwnerAloneWhateverTheUmas
   auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
   EXPECT_EQ(mode(repo_ / ".tavik"), fs::perms(0755));
   EXPECT_EQ(mode(repo_ / ".tavik" / "worktrees"), fs::perms(0755));
+  EXPECT_EQ(mode(made->path), fs::perms(0755));
+  EXPECT_EQ(mode(made->path / "a.txt"), fs::perms(0644));
   EXPECT_TRUE(run(wt::remove_agent_worktree(*made)));
 }
 
