@@ -7,6 +7,7 @@
 #include "agents/agent_type.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 
@@ -193,7 +194,8 @@ Result<std::string> save_agent_file(const AgentPaths& paths, AgentLocation locat
   const std::filesystem::path scratch =
       std::get<std::string>(dir) + "/." + std::string(agent_type) + ".md.new-" + std::to_string(::getpid());
   if (Status written =
-          owner_only ? fs::write_private_file(scratch, file_text) : fs::write_file_atomic(scratch, file_text);
+          owner_only ? fs::write_private_file(scratch, file_text)
+                     : fs::write_file_atomic(scratch, file_text, {.owner_write_only = true});
       !written.ok()) {
     return written.error();
   }
@@ -250,7 +252,7 @@ Result<std::string> update_agent_file_field(const AgentPaths& paths, const Agent
   PathResult<std::string> path = agent_definition_file_path(paths, agent);
   if (const auto* error = std::get_if<AgentPathError>(&path)) return Error(std::string(agent_path_error_name(*error)));
   const std::string& file = std::get<std::string>(path);
-  Result<std::string> current = fs::read_file(file);
+  Result<std::string> current = fs::read_stored_file_required(file, fs::kStoredFileLimit, "an agent file");
   if (!current.ok()) return current.error();
   std::optional<std::string> edited = set_front_matter_value(*current, key, value);
   if (!edited) {
@@ -258,6 +260,7 @@ Result<std::string> update_agent_file_field(const AgentPaths& paths, const Agent
   }
   fs::WriteOptions options;
   options.replace_links = in_project(agent);
+  options.owner_write_only = true;
   if (!options.replace_links) options.mode = fs::kPrivateFileMode;
   if (Status written = fs::write_file_atomic(file, *edited, options); !written.ok()) return written.error();
   return file;

@@ -2,6 +2,7 @@
 
 #include "agents/definition_file.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "tool/tool_filter.hpp"
 
 namespace tavik::agents {
@@ -9,7 +10,7 @@ namespace {
 
 // The colour is not part of the definition; the dialog reads it from the file.
 std::optional<std::string> front_matter_color(const std::filesystem::path& path) {
-  Result<std::string> bytes = fs::read_file(path);
+  Result<std::string> bytes = fs::read_stored_file_required(path, fs::kStoredFileLimit, "an agent file");
   if (!bytes.ok()) return std::nullopt;
   return front_matter_value(*bytes, "color");
 }

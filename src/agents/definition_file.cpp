@@ -4,6 +4,7 @@
 
 #include "agents/agent_type.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tool/filter_rules.hpp"
@@ -224,7 +225,7 @@ std::vector<AgentDefinition> load_agents_dir(const stdfs::path& directory, const
     const stdfs::path path = it->path();
     std::error_code status_ec;
     if (!stdfs::is_regular_file(path, status_ec) || status_ec || !has_md_extension(path)) continue;
-    Result<std::string> bytes = fs::read_file(path);
+    Result<std::string> bytes = fs::read_stored_file_required(path, fs::kStoredFileLimit, "an agent file");
     std::string read_error;
     if (!bytes.ok()) {
       read_error = bytes.error().message();

@@ -43,6 +43,8 @@ Result<AttachTarget> build_attach_target(const std::filesystem::path& config_dir
   target.options = std::move(options).value();
   target.options.resume_session_id = job.session_id;
   target.options.working_dir_text = target.session_cwd;
+  // The job's session is judged by the rules of the folder the job was started in, attached or not.
+  target.options.rules_dir_text = job.cwd;
   target.options.attached_job_id = job.job_id;
   target.session_id = *job.session_id;
   target.job_id = job.job_id;

@@ -6,6 +6,7 @@
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
 #include "mcp/channel_gate.hpp"
+#include "permissions/rule_variables.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
 
@@ -86,6 +87,12 @@ RuntimeFields runtime_fields_from_options(const launch::LaunchOptions& o) {
   r.plugin_dirs = o.plugin_dirs;
   r.mcp_configs = o.mcp_configs;
   r.strict_mcp_config = o.strict_mcp_config;
+  if (o.rule_variables) {
+    std::map<std::string, std::string> variables;
+    if (o.rule_variables->allow) variables.emplace(permissions::project_rules::kAllowRulesVariable, *o.rule_variables->allow);
+    if (o.rule_variables->deny) variables.emplace(permissions::project_rules::kDenyRulesVariable, *o.rule_variables->deny);
+    r.rule_variables = std::move(variables);
+  }
   return r;
 }
 
@@ -135,6 +142,16 @@ Result<launch::LaunchOptions> launch_options_from_runtime(const RuntimeFields& r
   o.plugin_dirs = r.plugin_dirs;
   o.mcp_configs = r.mcp_configs;
   o.strict_mcp_config = r.strict_mcp_config;
+  if (r.rule_variables) {
+    permissions::project_rules::RuleVariables variables;
+    auto value = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = r.rule_variables->find(std::string(name));
+      return it == r.rule_variables->end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    variables.allow = value(permissions::project_rules::kAllowRulesVariable);
+    variables.deny = value(permissions::project_rules::kDenyRulesVariable);
+    o.rule_variables = std::move(variables);
+  }
   return o;
 }
 

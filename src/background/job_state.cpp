@@ -65,6 +65,7 @@ json::ReadStatus read_json(const json::Node& n, RuntimeFields& out) {
       .defaulted("pluginDirs", out.plugin_dirs)
       .defaulted("mcpConfigs", out.mcp_configs)
       .defaulted("strictMcpConfig", out.strict_mcp_config)
+      .defaulted("ruleVariables", out.rule_variables)
       .finish();
 }
 
@@ -204,6 +205,11 @@ json::OrderedValue runtime_fields_json(const RuntimeFields& r) {
   if (!r.plugin_dirs.empty()) o["pluginDirs"] = list_json(r.plugin_dirs);
   if (!r.mcp_configs.empty()) o["mcpConfigs"] = list_json(r.mcp_configs);
   if (r.strict_mcp_config) o["strictMcpConfig"] = true;
+  if (r.rule_variables) {
+    json::OrderedValue variables = json::OrderedValue::object();
+    for (const auto& [name, value] : *r.rule_variables) variables[name] = value;
+    o["ruleVariables"] = std::move(variables);
+  }
   return o;
 }
 

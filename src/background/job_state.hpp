@@ -6,6 +6,7 @@
 // bytes.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct RuntimeFields {
   std::vector<std::string> plugin_dirs;
   std::vector<std::string> mcp_configs;
   bool strict_mcp_config = false;
+  // TAVIK_ALLOW_RULES and TAVIK_DENY_RULES (by name) as the command that made the job had them;
+  // an unset one is absent. None (a job of an older version): the worker's own environment.
+  std::optional<std::map<std::string, std::string>> rule_variables;
   friend bool operator==(const RuntimeFields&, const RuntimeFields&) = default;
 };
 

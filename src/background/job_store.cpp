@@ -10,6 +10,7 @@
 #include "background/job_events.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "session/paths.hpp"
@@ -100,13 +101,13 @@ bool job_state_damaged(const std::filesystem::path& config_dir, std::string_view
   if (!validate_job_id(job_id)) return false;
   struct stat st {};
   if (::lstat(job_state_path(config_dir, job_id).c_str(), &st) != 0) return false;
-  auto text = fs::read_file(job_state_path(config_dir, job_id));
+  auto text = fs::read_stored_file_required(job_state_path(config_dir, job_id), fs::kStoredFileLimit, "a job record");
   return !text || !parse_job_state(*text);
 }
 
 Result<JobState> read_job_state(const std::filesystem::path& config_dir, std::string_view job_id) {
   if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
-  auto text = fs::read_file(job_state_path(config_dir, job_id));
+  auto text = fs::read_stored_file_required(job_state_path(config_dir, job_id), fs::kStoredFileLimit, "a job record");
   if (!text) {
     return std::move(text).error().context("failed to read background job state for " + std::string(job_id));
   }

@@ -21,6 +21,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file_lock.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/json/reader.hpp"
 
 namespace tavik::background {
@@ -92,7 +93,7 @@ Result<std::size_t> sweep_leases(const std::filesystem::path& config_dir, std::u
     std::error_code t;
     if (!it->is_regular_file(t) || it->is_symlink(t)) continue;
     if (it->path().filename().string().starts_with(".")) continue;  // a write in progress
-    auto text = fs::read_file(it->path());
+    auto text = fs::read_stored_file_required(it->path(), fs::kStoredFileLimit, "a supervisor lease");
     std::optional<Lease> lease;
     if (text) {
       auto parsed = json::read_text<Lease>(*text);
@@ -258,7 +259,8 @@ std::filesystem::path supervisor_log_path(const std::filesystem::path& config_di
 }
 
 Result<Roster> read_roster(const std::filesystem::path& config_dir) {
-  auto text = fs::read_file(daemon_dir(config_dir) / "roster.json");
+  auto text = fs::read_stored_file_required(daemon_dir(config_dir) / "roster.json", fs::kStoredFileLimit,
+                                            "the supervisor roster");
   if (!text) return std::move(text).error().context("failed to read supervisor roster");
   auto roster = json::read_text<Roster>(*text);
   if (!roster) return std::move(roster).error().context("failed to parse supervisor roster");

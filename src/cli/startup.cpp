@@ -13,6 +13,7 @@
 #include "cli/update_commands.hpp"
 #include "config/agent_view.hpp"
 #include "config/preferences.hpp"
+#include "permissions/rule_variables.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
@@ -22,6 +23,7 @@
 #include "session/paths.hpp"
 #include "session/session_load.hpp"
 #include "tui/entry/tui_run.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/base/overloaded.hpp"
 
 namespace tavik::cli {
@@ -225,6 +227,18 @@ Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEn
   o.ui_mode = cli.ui_mode;
   o.effort = cli.effort;
   o.permission_mode = cli.permission_mode;
+  // Read here, once: work handed to another process (a background job) keeps the rules the user
+  // gave with it, whatever that process's own environment holds. A value that is not UTF-8 adds
+  // no rule anywhere, so it is not carried either.
+  {
+    namespace rules = permissions::project_rules;
+    auto carried = [](std::string_view name) -> std::optional<std::string> {
+      auto value = env::get(name);
+      if (value && !text::is_valid_utf8(*value)) return std::nullopt;
+      return value;
+    };
+    o.rule_variables = rules::RuleVariables{carried(rules::kAllowRulesVariable), carried(rules::kDenyRulesVariable)};
+  }
   // Enter on a blank composer sends nothing; a blank prompt on the command line does the same.
   if (cli.prompt && !text::trim(*cli.prompt).empty()) o.initial_prompt = cli.prompt;
   return o;

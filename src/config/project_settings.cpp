@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/config_dir.hpp"
+#include "permissions/project_rules.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/fs/settings_file.hpp"
@@ -30,7 +31,7 @@ Result<json::Value> read_object_file(const std::filesystem::path& path) {
 
 Status write_object_file(const std::filesystem::path& path, const json::Value& object) {
   if (auto st = fs::create_dir_all(path.parent_path()); !st) return st;
-  return fs::write_file_atomic(path, json::dump_pretty(object) + "\n", {.replace_links = true});
+  return fs::write_file_atomic(path, json::dump_pretty(object) + "\n", {.replace_links = true, .owner_write_only = true});
 }
 
 // enabledMcpjsonServers and the like: an array of texts, kept as they are.
@@ -117,16 +118,20 @@ Status record_mcp_approvals(const std::filesystem::path& dir, const McpApprovalB
 ParsedLayer parse_settings_layer(std::string_view source, SettingsSource kind, std::string_view text) {
   ParsedLayer out;
   auto issue = [&](std::string message) { out.issues.push_back({std::string(source), std::move(message)}); };
-  auto parsed = json::parse(text);
+  auto parsed = json::parse_document(text);
   if (!parsed) {
     issue("Invalid JSON: " + parsed.error().message());
     return out;
   }
-  if (!parsed->is_object()) {
+  const json::Value& doc = parsed->root();
+  if (!doc.is_object()) {
     issue("Expected object, but received non-object JSON value");
     return out;
   }
-  const json::Value& doc = *parsed;
+  // The rules of a file with a key that carries them given twice are not in force (one of the two
+  // would be read); the user hears it now, with where the second one stands, not at the first
+  // refused call.
+  if (auto repeated = permissions::project_rules::repeated_rule_key(*parsed)) issue(std::move(*repeated));
   SettingsLayer layer;
   if (auto it = doc.find("enableAllProjectMcpServers"); it != doc.end()) {
     if (it->is_boolean()) {

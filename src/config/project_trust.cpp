@@ -1,8 +1,10 @@
 #include "config/project_trust.hpp"
 
+#include <sys/stat.h>
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
@@ -149,6 +151,36 @@ std::optional<Components> resolved(const std::filesystem::path& path) {
   return components(normalize_project_key(real));
 }
 
+// The folder `dir` leads to, as the system would reach it: the part that exists with its links
+// followed, what lies beyond resolved lexically (a ".." there may step back into a part that
+// exists, so that is resolved again). nullopt when that cannot be found out, a link on the way
+// that leads nowhere included: its target could be made later, anywhere.
+std::optional<Components> folder_reached(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::absolute(dir, ec);
+  if (ec) return std::nullopt;
+  for (int round = 0; round < 40; ++round) {
+    std::filesystem::path existing = at;
+    std::filesystem::path rest;
+    for (;;) {
+      struct stat st {};
+      if (::lstat(existing.c_str(), &st) == 0) break;
+      if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+      const std::filesystem::path parent = existing.parent_path();
+      if (parent == existing) return std::nullopt;
+      rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+      existing = parent;
+    }
+    const std::filesystem::path real = std::filesystem::canonical(existing, ec);
+    if (ec) return std::nullopt;
+    if (rest.empty()) return components(normalize_project_key(real));
+    const std::filesystem::path next = (real / rest).lexically_normal();
+    if (next == at) return components(normalize_project_key(next));
+    at = next;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_home_or_above(const std::filesystem::path& path) {
@@ -174,7 +206,13 @@ bool is_project_trusted(const std::filesystem::path& dir) { return is_project_tr
 bool is_project_trusted(const std::filesystem::path& dir, const std::filesystem::path& config_dir) {
   const AcceptedProjects accepted = accepted_projects(config_file_path(config_dir));
   if (!accepted) return false;
-  Components candidate = components(normalize_project_key(dir));
+  // Trust belongs to the folder, not to the way it is spelt: a peer may name a link inside a
+  // trusted folder that leads to one nobody trusted (whose hooks and allow rules would then run),
+  // or a link that leads into a trusted one. The folder the path leads to is what is compared;
+  // where that cannot be found out, nothing is trusted.
+  std::optional<Components> real = folder_reached(dir);
+  if (!real) return false;
+  Components candidate = std::move(*real);
   for (;;) {
     std::string key = candidate.text();
     if (accepted->contains(key)) return !is_home_or_above(std::filesystem::path(std::move(key)));

@@ -27,9 +27,12 @@ std::string normalize_windows_project_key(std::string_view path_text);
 // what it leads to. False when no home directory is known.
 bool is_home_or_above(const std::filesystem::path& path);
 
-// Whether `dir` or its nearest ancestor with an entry is trusted ("." and ".." in `dir` resolved
-// lexically first, as keys are stored, so "trusted/../other" is not inside "trusted"). Never fails: an unreadable
-// config.json means not trusted. config.json is parsed again only after it changed on disk.
+// Whether `dir` or its nearest ancestor with an entry is trusted. `dir` is judged by the folder it
+// leads to: links, "." and ".." are resolved first, as the system resolves them ("trusted/../other"
+// is not inside "trusted"; "trusted/link" where the link leads elsewhere is that elsewhere, and a
+// link to a trusted folder is trusted). Never fails: an unreadable config.json, or a path whose
+// folder cannot be found out, means not trusted. config.json is parsed again only after it
+// changed on disk.
 bool is_project_trusted(const std::filesystem::path& dir);
 // The same with the configuration directory the caller resolved already.
 bool is_project_trusted(const std::filesystem::path& dir, const std::filesystem::path& config_dir);

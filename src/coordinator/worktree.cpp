@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/process.hpp"
 #include "platform/text/text.hpp"
@@ -76,9 +77,12 @@ async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path r
   auto root = co_await git_toplevel(repo_dir);
   if (!root) co_return Error("cannot create agent worktree: not in a git repository");
   const std::filesystem::path parent = *root / ".tavik" / "worktrees";
+  // Made 0755 whatever the umask: the worktrees of a project's `.tavik` hold rule files of their
+  // own, which no other local user may get to write.
+  if (auto made = fs::create_dir_all(parent, 0755); !made) {
+    co_return std::move(made).error().context("failed to create worktree parent dir " + parent.string());
+  }
   std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) co_return Error(ec.message()).context("failed to create worktree parent dir " + parent.string());
   AgentWorktree tree;
   tree.repo_root = *root;
   tree.path = parent / slug;
@@ -90,7 +94,15 @@ async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path r
   if (std::filesystem::symlink_status(tree.path, ec).type() != std::filesystem::file_type::not_found) {
     co_return Error("agent worktree directory " + tree.path.string() + " already exists; not reusing it");
   }
-  auto added = co_await git(*root, {"worktree", "add", "-b", tree.branch, tree.path.string()});
+  // The checkout lands under the project's `.tavik` and holds its rule files: git writes it with
+  // no group or other write bit, whatever the umask.
+  process::Command add;
+  add.program = "/bin/sh";
+  add.args = {"-c", "m=$(umask); umask \"$(printf '%03o' $((m | 022)))\" && exec git \"$@\"", "sh",
+              "worktree", "add", "-b", tree.branch, tree.path.string()};
+  add.cwd = *root;
+  add.stdin_data = std::string();
+  auto added = co_await process::run(std::move(add));
   if (!added) co_return added.error().context("failed to spawn `git worktree add` in " + root->string());
   if (!added->success()) co_return Error("git worktree add failed: " + trimmed(added->err.bytes));
   co_return tree;

@@ -12,6 +12,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file_lock.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/fs/move_aside.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -54,7 +55,7 @@ Loaded load(const std::filesystem::path& project_dir) {
     out.state = FileState::Unusable;
     return out;
   }
-  auto read = fs::read_file_if_exists(path);
+  auto read = fs::read_stored_file(path, fs::kStoredFileLimit, "a scheduled-task file");
   if (!read.ok()) {
     log::debug(kTarget, "[Cron] failed to read scheduled_tasks.json; treating as empty",
                {{"path", path.string()}, {"error", read.error().message()}});
@@ -131,7 +132,7 @@ Status save(const std::filesystem::path& project_dir, const std::vector<Schedule
   // The temporary file's own name is in the error: a full disk and a rename refused over the
   // task file call for different fixes.
   fs::WriteTrace trace;
-  if (auto written = fs::write_file_atomic(path, serialize_tasks(tasks), {.replace_links = true, .trace = &trace});
+  if (auto written = fs::write_file_atomic(path, serialize_tasks(tasks), {.replace_links = true, .owner_write_only = true, .trace = &trace});
       !written.ok()) {
     if (trace.renaming) {
       return std::move(written).error().context("failed to rename " + trace.temp.string() + " → " + path.string());

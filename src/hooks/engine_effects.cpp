@@ -23,9 +23,10 @@ async::Task<Result<HookRunSummary>> run_hooks_with_settings(std::vector<Configur
                                                             HookEventPayload payload, HookContext context) {
   // The files are read on the blocking pool: the loop thread serves every session of the process,
   // and one session's slow or odd settings file must not hold the others.
-  auto configuration = co_await async::blocking([cwd = context.cwd, extra = std::move(extra_hooks)]() mutable {
-    return load_hook_settings(cwd, std::move(extra));
-  });
+  auto configuration = co_await async::blocking(
+      [dir = context.settings_dir.value_or(context.cwd), extra = std::move(extra_hooks)]() mutable {
+        return load_hook_settings(dir, std::move(extra));
+      });
   if (!configuration) co_return std::move(configuration).error();
   // Nothing configured (the common case, paid on every tool call): nothing can be selected.
   if (configuration->settings_hooks.empty() && configuration->extra_hooks.empty()) co_return HookRunSummary{};

@@ -18,10 +18,13 @@ namespace tavik::hooks {
 
 // What a caller knows about its session.
 struct HookContext {
-  std::filesystem::path cwd;  // also the project whose settings are read
+  std::filesystem::path cwd;  // also the project whose settings are read, unless `settings_dir`
   std::filesystem::path transcript_path;
   std::string session_id;
   HookMetadataContext metadata;
+  // The folder whose settings files hold the hooks when it is not `cwd` (a background job's
+  // worktree is judged by the folder the job was started in).
+  std::optional<std::filesystem::path> settings_dir = std::nullopt;
 };
 
 // The event's own fields, in the order they are written. Build one with the factory of its

@@ -15,6 +15,7 @@ HookContext HookService::context_for(const std::optional<std::filesystem::path>&
   if (transcript_path_ && !context.session_id.empty())
     context.transcript_path = transcript_path_(context.cwd, context.session_id);
   context.metadata = metadata_;
+  if (settings_dir_) context.settings_dir = settings_dir_(context.cwd);
   return context;
 }
 

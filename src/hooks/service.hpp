@@ -19,8 +19,13 @@ class HookService {
   using TranscriptPathFn =
       std::function<std::filesystem::path(const std::filesystem::path& cwd, const std::string& session_id)>;
 
-  HookService(TranscriptPathFn transcript_path, HookMetadataContext metadata)
-      : transcript_path_(std::move(transcript_path)), metadata_(std::move(metadata)) {}
+  // The folder whose settings files hold the hooks of work in `cwd`.
+  using SettingsDirFn = std::function<std::filesystem::path(const std::filesystem::path& cwd)>;
+
+  HookService(TranscriptPathFn transcript_path, HookMetadataContext metadata, SettingsDirFn settings_dir = {})
+      : transcript_path_(std::move(transcript_path)),
+        metadata_(std::move(metadata)),
+        settings_dir_(std::move(settings_dir)) {}
 
   // The context of a session; an absent cwd is the process's current directory.
   HookContext context_for(const std::optional<std::filesystem::path>& cwd,
@@ -33,6 +38,7 @@ class HookService {
  private:
   TranscriptPathFn transcript_path_;
   HookMetadataContext metadata_;
+  SettingsDirFn settings_dir_;
 };
 
 using SharedHookService = std::shared_ptr<const HookService>;

@@ -10,6 +10,7 @@
 
 #include "launch/channel_entries.hpp"
 #include "permissions/permission_mode.hpp"
+#include "permissions/rule_variables.hpp"
 
 namespace tavik::launch {
 
@@ -41,6 +42,13 @@ struct LaunchOptions {
   std::optional<std::string> resume_session_id;
   std::optional<std::string> attached_transcript_path;
   std::optional<std::string> working_dir_text;
+  // The folder whose rule files judge the session when it runs elsewhere on that folder's behalf
+  // (a background job in its own worktree): the folder the work was started in. A relative
+  // `--settings` file is found from there too.
+  std::optional<std::string> rules_dir_text;
+  // TAVIK_ALLOW_RULES and TAVIK_DENY_RULES as the command that asked for the work had them;
+  // none: the environment of the process that runs it.
+  std::optional<permissions::project_rules::RuleVariables> rule_variables;
   std::optional<std::string> attached_job_id;
   // The prompt given on the interactive command line, submitted as the first turn.
   std::optional<std::string> initial_prompt;

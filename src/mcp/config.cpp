@@ -155,10 +155,10 @@ class Register {
   std::map<std::string, std::string> names_;
 };
 
+// What a repository holds (`.mcp.json`) decides which programs start: read as settings are, so a
+// FIFO there cannot hold the start up and a link to a device cannot fill the memory.
 Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path) {
-  auto bytes = fs::read_file_if_exists(path);
-  if (!bytes) return std::move(bytes).error().context("failed to read " + fs::path_display(path));
-  return std::move(bytes).value();
+  return fs::read_stored_file(path, fs::kStoredFileLimit, "an MCP server configuration");
 }
 
 }  // namespace
@@ -237,7 +237,7 @@ Result<std::vector<McpServerDefinition>> load_server_configs(const McpConfigInpu
     } else {
       std::filesystem::path path(value);
       if (path.is_relative()) path = inputs.cwd / path;
-      auto bytes = fs::read_file(path);
+      auto bytes = fs::read_stored_file_required(path, fs::kStoredFileLimit, "an MCP server configuration");
       if (!bytes || !text::is_valid_utf8(bytes.value())) {
         Error cause = bytes ? Error("stream did not contain valid UTF-8") : std::move(bytes).error();
         return std::move(cause).context("failed to read MCP config " + fs::path_display(path));

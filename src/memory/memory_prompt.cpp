@@ -17,8 +17,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// A project's memory files come with it: a FIFO or a device there must not hold the prompt.
 std::optional<std::string> read_text(const stdfs::path& path) {
-  auto bytes = fs::read_file(path);
+  auto bytes = fs::read_stored_file_required(path, fs::kStoredFileLimit, "a memory file");
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -86,7 +86,8 @@ std::optional<std::string> repeated_rule_key(const json::Document& document, con
   return std::nullopt;
 }
 
-// The same for the keys that carry rules: `permissions`, and its lists.
+}  // namespace
+
 std::optional<std::string> repeated_rule_key(const json::Document& document) {
   const json::Value& root = document.root();
   if (!root.is_object()) return std::nullopt;
@@ -95,6 +96,8 @@ std::optional<std::string> repeated_rule_key(const json::Document& document) {
   if (permissions == root.end() || !permissions->is_object()) return std::nullopt;
   return repeated_rule_key(document, *permissions, "permissions.", {"allow", "deny", "ask"});
 }
+
+namespace {
 
 // The document as written, keys in the file's own order; `strict` has already accepted `text`.
 json::OrderedValue ordered_document(std::string_view text, const json::Value& strict) {
@@ -226,7 +229,11 @@ SourceRead add_source_rules(PolicyStore& store, const RuleSettingsSource& source
 
 SharedPolicyStore load_policy(const std::filesystem::path& project_dir, const RuleSources& sources) {
   auto store = std::make_shared<PolicyStore>();
-  add_env_rules(*store, env::get(kAllowRulesVariable), env::get(kDenyRulesVariable));
+  if (sources.variables) {
+    add_env_rules(*store, sources.variables->allow, sources.variables->deny);
+  } else {
+    add_env_rules(*store, env::get(kAllowRulesVariable), env::get(kDenyRulesVariable));
+  }
   if (!sources.project_trusted) {
     log::info(kTarget, "project permission rules ignored: the project is not trusted",
               {{"project", shown(project_dir)}});
@@ -316,23 +323,25 @@ Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std:
     if (element.is_string() && element.get_ref<const std::string&>() == rule_text) return ok_status();
   }
   allow.push_back(std::string(rule_text));
-  return fs::write_file_atomic(path, json::dump_pretty(document) + "\n", {.replace_links = true});
+  return fs::write_file_atomic(path, json::dump_pretty(document) + "\n", {.replace_links = true, .owner_write_only = true});
 }
 
 ProjectPolicies::Entry ProjectPolicies::load(const std::filesystem::path& dir, const PolicySources& sources) {
+  const std::filesystem::path home = sources.rules_folder ? sources.rules_folder(dir) : dir;
   RuleSources rules;
   rules.user_settings = sources.user_settings;
-  rules.project_trusted = !sources.trusted || sources.trusted(dir);
+  rules.project_trusted = !sources.trusted || sources.trusted(home);
   rules.cli_settings = sources.cli_settings;
   rules.cli_base = sources.cli_base;
+  rules.variables = sources.variables;
   Entry entry;
   // Looked at before they are read, so a change during the read shows at the next look.
-  for (const RuleSettingsSource& source : rule_settings_sources(dir, rules)) {
+  for (const RuleSettingsSource& source : rule_settings_sources(home, rules)) {
     if (source.inline_text) continue;
     entry.files.push_back(source.path);
     entry.checks.emplace_back().look(source.path);
   }
-  entry.store = load_policy(dir, rules);
+  entry.store = load_policy(home, rules);
   return entry;
 }
 

@@ -38,14 +38,13 @@
 #include <vector>
 
 #include "permissions/policy_store.hpp"
+#include "permissions/rule_variables.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 #include "platform/fs/change_check.hpp"
+#include "platform/json/json.hpp"
 
 namespace tavik::permissions::project_rules {
-
-inline constexpr std::string_view kAllowRulesVariable = "TAVIK_ALLOW_RULES";
-inline constexpr std::string_view kDenyRulesVariable = "TAVIK_DENY_RULES";
 
 // `<project>/.tavik/settings.json`.
 std::filesystem::path settings_path(const std::filesystem::path& project_dir);
@@ -59,6 +58,11 @@ struct SourceRead {
   std::optional<RuleSourceFault> fault;
 };
 
+// Where a key that carries rules (`permissions`, its `allow`, `deny` and `ask`) stands a second
+// time in `document`: "`permissions.deny` is given twice, again at line L column C". Only one of
+// the two would be read, so the rules a reader of the file sees first might not be in force.
+std::optional<std::string> repeated_rule_key(const json::Document& document);
+
 // Step 3 for one document's text, labelled `source` in its fault. Adds nothing on a fault.
 SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, std::string_view text);
 // The same for a file; a missing file adds nothing and is no fault.
@@ -70,6 +74,7 @@ struct RuleSources {
   bool project_trusted = true;  // a folder nobody trusted must not allow commands of its own
   std::vector<std::string> cli_settings;  // the `--settings` values as given
   std::filesystem::path cli_base;         // where a relative `--settings` path starts
+  std::optional<RuleVariables> variables;  // steps 1 and 2; none: the process's environment
 };
 
 // One settings document of step 3, in store order.
@@ -99,12 +104,19 @@ using TrustCheck = std::function<bool(const std::filesystem::path& project_dir)>
 // Adds `rule_text` to the project's `permissions.allow` (see the header comment). Blocks.
 Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std::string_view rule_text);
 
+// The folder whose rule files (and trust) judge work done in `dir`: a background job's worktree
+// is judged as the folder it was started in, whose untracked and local rule files the worktree
+// does not have.
+using RulesFolder = std::function<std::filesystem::path(const std::filesystem::path& dir)>;
+
 // What a process's stores are loaded from besides each project's own files.
 struct PolicySources {
   TrustCheck trusted;  // whether a project's own settings files are read; none: every project's are
   std::optional<std::filesystem::path> user_settings;
   std::vector<std::string> cli_settings;
   std::filesystem::path cli_base;
+  std::optional<RuleVariables> variables;  // none: the process's environment
+  RulesFolder rules_folder;                // none: every folder is judged by its own files
 };
 
 // The stores of the projects one process works in, each loaded once, on first use. A store with

@@ -12,6 +12,7 @@
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/fs/move_aside.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/json.hpp"
@@ -193,7 +194,7 @@ std::string backup_file_name(std::string_view tracking_path, std::uint32_t versi
 }
 
 Result<std::optional<FileHistoryManifest>> read_manifest(const FileHistoryStore& store) {
-  auto bytes = fs::read_file_if_exists(history_dir(store) / kManifestName);
+  auto bytes = fs::read_stored_file(history_dir(store) / kManifestName, fs::kStoredFileLimit, "a file-history manifest");
   if (!bytes) return std::move(bytes).error();
   if (!bytes->has_value()) return std::optional<FileHistoryManifest>();
   auto manifest = json::read_text<FileHistoryManifest>(**bytes);

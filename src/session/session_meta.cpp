@@ -3,8 +3,10 @@
 #include "session/paths.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::session {
@@ -44,9 +46,17 @@ std::optional<SessionMetaFile> decode_session_meta(std::string_view text) {
 std::optional<SessionMetaFile> read_session_meta(const std::filesystem::path& projects_root,
                                                  std::string_view working_dir, std::string_view session_id) {
   if (!is_valid_id(session_id)) return std::nullopt;
-  auto bytes = fs::read_file(session_meta_path(projects_root, working_dir, session_id));
-  if (!bytes) return std::nullopt;
-  return decode_session_meta(*bytes);
+  // A session's metadata may carry its permission mode: a file that cannot be read whole (a FIFO,
+  // a device, one over the limit) gives none, so the session starts in the default mode, and is
+  // named in the log.
+  const std::filesystem::path path = session_meta_path(projects_root, working_dir, session_id);
+  auto bytes = fs::read_stored_file(path, fs::kStoredFileLimit, "a session's metadata");
+  if (!bytes) {
+    log::warn("tavik::session", "session metadata not read", {{"error", bytes.error().message()}});
+    return std::nullopt;
+  }
+  if (!bytes->has_value()) return std::nullopt;
+  return decode_session_meta(**bytes);
 }
 
 std::optional<std::string> read_session_mode(const std::filesystem::path& projects_root, std::string_view working_dir,

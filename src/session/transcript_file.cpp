@@ -46,7 +46,8 @@ json::Value stored_object(const TranscriptEntry& entry, const std::string& uuid,
 
 // Asks the device to keep what was appended. Best effort: the entry counts as written anyway.
 void flush_to_device(const std::filesystem::path& path) {
-  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never blocks, whatever stands at the path now.
+  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.valid()) (void)::fdatasync(fd.get());
 }
 

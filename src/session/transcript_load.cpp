@@ -25,6 +25,7 @@
 #include "session/entry_shapes.hpp"
 #include "session/paths.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/member_parse.hpp"
@@ -1223,11 +1224,13 @@ Transcript keep_what_the_branch_uses(Transcript loaded, std::size_t buffer_bytes
 template <class Entry>
 Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(const std::filesystem::path& path) {
   using Out = std::optional<BasicStoredTranscript<KeptAs<Entry>>>;
-  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return Out();
-    return fs::io_error("read", path, errno);
-  }
+  // Whatever stands at the path is judged before it is opened: a FIFO would hold the load for
+  // good, a link to a device would be read without end, and a link that leads nowhere is a
+  // damaged session, not a missing one.
+  auto opened = fs::open_stored_file(path, fs::kTranscriptFileLimit, "a session transcript");
+  if (!opened) return std::move(opened).error();
+  if (!opened->has_value()) return Out();
+  fs::UniqueFd fd = std::move(**opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fs::io_error("read", path, errno);
   if (S_ISDIR(st.st_mode)) return fs::io_error("read", path, EISDIR);
@@ -1330,8 +1333,9 @@ std::optional<std::string> read_session_preview(const std::filesystem::path& pro
                                                 std::string_view working_dir, std::string_view session_id) {
   if (!is_valid_id(session_id)) return std::nullopt;
   const std::filesystem::path path = transcript_path(projects_root, working_dir, session_id);
-  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+  auto opened = fs::open_stored_file(path, fs::kTranscriptFileLimit, "a session transcript");
+  if (!opened || !opened->has_value()) return std::nullopt;
+  fs::UniqueFd fd = std::move(**opened);
   // The first user text stands near the top of a transcript: lines are read as they come and
   // reading stops at it, so a long session costs its first lines, not its whole file.
   std::optional<std::string> found;

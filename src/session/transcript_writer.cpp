@@ -38,7 +38,8 @@ Status write_lines(const std::filesystem::path& projects_root, const std::string
   fs::AppendOptions options;
   options.mode = 0600;  // the conversation is the user's alone
   if (auto st = fs::append_lines(*path, lines, options); !st) return st;
-  fs::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  // Never blocks, whatever stands at the path now.
+  fs::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.valid()) (void)::fdatasync(fd.get());
   return ok_status();
 }

@@ -6,6 +6,7 @@
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
 #include "session/paths.hpp"
 
@@ -49,7 +50,7 @@ std::optional<ultraplan::RunState> read_ultraplan_run_state(const std::filesyste
                                                             std::string_view working_dir, std::string_view run_id) {
   if (!is_valid_id(run_id)) return std::nullopt;
   const auto path = ultraplan_state_path(projects_root, working_dir, run_id);
-  auto text = fs::read_file(path);
+  auto text = fs::read_stored_file_required(path, fs::kStoredFileLimit, "an ultraplan run record");
   if (!text) return std::nullopt;
   return decode(*text, path, run_id);
 }
@@ -66,7 +67,7 @@ std::vector<UltraplanRunSummary> list_ultraplan_runs(const std::filesystem::path
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    auto text = fs::read_file(path);
+    auto text = fs::read_stored_file_required(path, fs::kStoredFileLimit, "an ultraplan run record");
     if (!text) continue;
     auto state = decode(*text, path, "");
     if (!state) continue;

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "skills/built_in.hpp"
@@ -24,15 +23,16 @@ std::string slashes(std::string s) {
 
 std::string lossy(const stdfs::path& p) { return text::to_valid_utf8(p.native()); }
 
+// A skill's file comes with a repository or a plugin: a FIFO there must not hold the start, nor a
+// link to a device fill the memory. One that cannot be read is left out and named in the log.
 std::optional<std::string> read_utf8(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(s).str();
-  if (!text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = fs::read_stored_file(path, fs::kStoredFileLimit, "a skill file");
+  if (!text) {
+    log::warn(kTarget, "skill file left out", {{"error", text.error().message()}});
+    return std::nullopt;
+  }
+  if (!text->has_value() || !text::is_valid_utf8(**text)) return std::nullopt;
+  return std::move(**text);
 }
 
 bool exists_followed(const stdfs::path& p) {

@@ -11,6 +11,7 @@
 #include "config/config_dir.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/text/text.hpp"
 
@@ -134,10 +135,11 @@ Result<Task> parse_task(std::string_view text) {
 }
 
 Result<std::optional<Task>> read_task_file(const sfs::path& path) {
-  auto text = fs::read_file_if_exists(path);
-  if (!text || (*text && !text::is_valid_utf8(**text))) {
-    Error error = text ? Error("not valid UTF-8") : std::move(text).error();
-    return std::move(error).context("failed to read task file " + path.string());
+  auto text = fs::read_stored_file(path, fs::kStoredFileLimit, "a task file");
+  // A file that cannot be read is named with the reason (a FIFO, a device, a dangling link).
+  if (!text) return std::move(text).error();
+  if (*text && !text::is_valid_utf8(**text)) {
+    return Error("not valid UTF-8").context("failed to read task file " + path.string());
   }
   if (!*text) return std::optional<Task>{};
   auto task = parse_task(**text);
@@ -255,10 +257,10 @@ Status write_task_file(std::string_view list_id, const Task& task) {
 
 Result<std::uint64_t> read_high_water_mark(std::string_view list_id) {
   const sfs::path path = task_list_dir(list_id) / ".highwatermark";
-  auto text = fs::read_file_if_exists(path);
-  if (!text || (*text && !text::is_valid_utf8(**text))) {
-    Error error = text ? Error("not valid UTF-8") : std::move(text).error();
-    return std::move(error).context("failed to read high-water mark " + path.string());
+  auto text = fs::read_stored_file(path, fs::kStoredFileLimit, "a task list's high-water mark");
+  if (!text) return std::move(text).error();
+  if (*text && !text::is_valid_utf8(**text)) {
+    return Error("not valid UTF-8").context("failed to read high-water mark " + path.string());
   }
   if (!*text) return std::uint64_t{0};
   return numeric_task_id(text::trim(**text)).value_or(0);

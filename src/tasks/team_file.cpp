@@ -10,6 +10,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file_lock.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/process/inherited_env.hpp"
@@ -132,10 +133,10 @@ Result<TeamFile> parse_team_file(std::string_view text) { return json::read_text
 
 Result<std::optional<TeamFile>> read_team_file(std::string_view team_name) {
   const sfs::path path = team_file_path(team_name);
-  auto text = fs::read_file_if_exists(path);
-  if (!text || (*text && !text::is_valid_utf8(**text))) {
-    Error error = text ? Error("not valid UTF-8") : std::move(text).error();
-    return std::move(error).context("failed to read " + fs::path_display(path));
+  auto text = fs::read_stored_file(path, fs::kStoredFileLimit, "a team file");
+  if (!text) return std::move(text).error();
+  if (*text && !text::is_valid_utf8(**text)) {
+    return Error("not valid UTF-8").context("failed to read " + fs::path_display(path));
   }
   if (!*text) return std::optional<TeamFile>{};
   auto team = parse_team_file(**text);

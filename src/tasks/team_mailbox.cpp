@@ -7,6 +7,7 @@
 #include "config/config_dir.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/end_write.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/fs/file_lock.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/json/json.hpp"
@@ -189,8 +190,8 @@ Result<sfs::path> inbox_path(std::string_view team_name, std::string_view member
 }
 
 Result<std::vector<MailboxMessage>> read_inbox_file(const sfs::path& path) {
-  auto bytes = fs::read_file_as_opened(path);
-  if (!bytes) return Error("failed to read " + fs::path_display(path));
+  auto bytes = fs::read_file_as_opened(path, fs::kMailboxFileLimit, "a team inbox");
+  if (!bytes) return std::move(bytes).error();
   if (!*bytes) return std::vector<MailboxMessage>();
   return decode_inbox(**bytes, path);
 }
@@ -224,8 +225,8 @@ Status append_to_inbox(std::string_view team_name, std::string_view member_name,
 
   // The usual case costs the new message only: it goes in place of the closing "\n]", durably,
   // and the messages before it are neither read nor written.
-  auto ends = fs::read_file_ends(*path, kHead.size() + kEnd.size());
-  if (!ends) return Error("failed to read " + fs::path_display(*path));
+  auto ends = fs::read_file_ends(*path, kHead.size() + kEnd.size(), fs::kMailboxFileLimit, "a team inbox");
+  if (!ends) return std::move(ends).error();
   if (*ends && in_written_layout((*ends)->head, (*ends)->tail)) {
     std::string addition = ",";
     append_encoded_message(addition, message);
@@ -254,8 +255,8 @@ Result<std::vector<MailboxMessage>> take_unread(const sfs::path& config_dir, std
   if (!fs::file_exists(*path) || limit == 0) return taken;
   auto lock = lock_inbox(*path);
   if (!lock) return std::move(lock).error();
-  auto bytes = fs::read_file_as_opened(*path);
-  if (!bytes) return Error("failed to read " + fs::path_display(*path));
+  auto bytes = fs::read_file_as_opened(*path, fs::kMailboxFileLimit, "a team inbox");
+  if (!bytes) return std::move(bytes).error();
   if (!*bytes) return taken;
   const std::string_view text = **bytes;
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/text/text.hpp"
 #include "workflow/builtin_workflows.hpp"
 
@@ -22,7 +23,7 @@ std::vector<WorkflowScript> list_workflow_dir(const std::filesystem::path& dir, 
     if (dot == std::string::npos || dot == 0 || file.substr(dot + 1) != "js") continue;
     std::error_code kind;
     if (!it->is_regular_file(kind)) continue;
-    auto text = fs::read_file(path);
+    auto text = fs::read_stored_file_required(path, fs::kStoredFileLimit, "a workflow script");
     if (!text || !text::is_valid_utf8(*text)) continue;
     auto parsed = parse_meta(*text);
     if (!parsed) continue;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/text/text.hpp"
 #include "workflow/run_files.hpp"
 
@@ -22,7 +23,7 @@ bool has_prefix(const std::filesystem::path& path, const std::filesystem::path& 
 bool restricted(const tool::ToolContext* context) { return context && context->tool_policy.has_value(); }
 
 Result<std::string> read_text(const std::filesystem::path& path) {
-  auto text = fs::read_file(path);
+  auto text = fs::read_stored_file_required(path, fs::kStoredFileLimit, "a workflow script");
   if (!text) return std::move(text).error();
   if (!text::is_valid_utf8(*text)) return Error("stream did not contain valid UTF-8");
   return std::move(*text);
@@ -103,7 +104,7 @@ Result<WorkflowScript> resolve_launch_request(const LauncherPaths& paths, const 
     if (!session) return std::move(session).error();
     if (auto bad = path_component_error(id, "run id")) return Error(*bad);
     const std::filesystem::path snapshot = session_workflows_dir(paths.projects_dir, *session) / (id + ".json");
-    auto text = fs::read_file(snapshot);
+    auto text = fs::read_stored_file_required(snapshot, fs::kStoredFileLimit, "a workflow snapshot");
     if (!text) {
       return Error("Failed to read workflow snapshot " + fs::path_display(snapshot) + ": " + text.error().message());
     }

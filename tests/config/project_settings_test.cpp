@@ -94,6 +94,16 @@ TEST(SettingsLayer, ProblemsBecomeIssuesInOrderAndSpoilTheWholeDocument) {
       {R"({"inline":{"commitToolOutput":null}})",
        SettingsSource::User,
        {"inline: Invalid inline settings: invalid type: null, expected string or map"}},
+      // A key that carries rules given twice: only one of the two would be in force.
+      {"{\"permissions\":{\"deny\":[\"Bash(rm:*)\"],\n\"deny\":[]}}",
+       SettingsSource::Project,
+       {"`permissions.deny` is given twice, again at line 2 column 6"}},
+      {R"j({"permissions":{"allow":[]},"permissions":{"deny":["Bash(rm:*)"]}})j",
+       SettingsSource::Local,
+       {"`permissions` is given twice, again at line 1 column 41"}},
+      {R"({"permissions":{"ask":[],"ask":[]}})",
+       SettingsSource::Cli,
+       {"`permissions.ask` is given twice, again at line 1 column 30"}},
   };
   for (const auto& c : cases) {
     ParsedLayer parsed = parse_settings_layer("label", c.kind, c.text);

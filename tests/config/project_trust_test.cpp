@@ -64,6 +64,49 @@ TEST_F(ProjectTrustTest, NearestEntryDecides) {
   EXPECT_FALSE(is_project_trusted(home_ / "repo"));
 }
 
+// A folder is trusted for what it is, not for how a peer spells it: links inside a trusted folder
+// that lead out of it, links from outside that lead into it, and ".." after a link.
+TEST_F(ProjectTrustTest, TrustIsJudgedByTheFolderAPathLeadsTo) {
+  const stdfs::path trusted = home_ / "trusted";
+  const stdfs::path other = root_ / "other";
+  stdfs::create_directories(trusted / "src");
+  stdfs::create_directories(other / "deep");
+  stdfs::create_directory_symlink(other, trusted / "evil");
+  stdfs::create_directory_symlink(other / "deep", trusted / "evil-deep");
+  stdfs::create_directory_symlink(root_ / "nowhere", trusted / "dangling");
+  stdfs::create_directory_symlink(trusted, root_ / "to-trusted");
+  stdfs::create_directory_symlink(trusted / "src", root_ / "to-trusted-src");
+  stdfs::create_directory_symlink(root_ / "to-trusted", root_ / "chain");
+  write_config(R"({"projects":{")" + trusted.string() + R"(":{"hasTrustDialogAccepted":true}}})");
+  const std::string t = trusted.string();
+  const std::string r = root_.string();
+  struct Case {
+    const char* label;
+    std::string dir;
+    bool trusted;
+  } cases[] = {
+      {"the trusted folder", t, true},
+      {"a folder inside it", t + "/src", true},
+      {"a folder inside it not made yet", t + "/src/new", true},
+      {"a link inside it to a folder nobody trusted", t + "/evil", false},
+      {"below that link", t + "/evil/deep", false},
+      {"below that link, not made yet", t + "/evil/new", false},
+      {"a link inside it to a deeper untrusted folder", t + "/evil-deep", false},
+      {"dot-dot after that link leaves for the link's parent", t + "/evil-deep/..", false},
+      {"dot-dot through a missing folder back onto the link", t + "/missing/../evil", false},
+      {"a link inside it that leads nowhere", t + "/dangling", false},
+      {"below a link that leads nowhere", t + "/dangling/sub", false},
+      {"a link from outside to the trusted folder", r + "/to-trusted", true},
+      {"a link from outside to a folder inside it", r + "/to-trusted-src", true},
+      {"a chain of links to it", r + "/chain/src", true},
+      {"the untrusted folder by its own name", r + "/other", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(is_project_trusted(c.dir), c.trusted);
+  }
+}
+
 // Trust is remembered between checks while config.json stays as it was; whatever happens to the
 // file afterwards is seen at the next check, and a file that cannot be read trusts nothing.
 TEST_F(ProjectTrustTest, AChangedConfigFileIsReadAgainAtTheNextCheck) {

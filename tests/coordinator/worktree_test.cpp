@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/async/runtime.hpp"
+#include "support/umask_guard.hpp"
 
 namespace {
 
@@ -53,6 +54,20 @@ TEST_F(AgentWorktree, ACleanWorktreeIsRemovedWithItsBranch) {
   auto branches = run(wt::run_git(repo_, "branch", "--list"));
   ASSERT_TRUE(branches);
   EXPECT_EQ(branches->find("tavik/agent-"), std::string::npos) << *branches;
+}
+
+// The worktrees hold rule files of their own: whatever the umask, no other user may add to them
+// or change what git checked out there.
+TEST_F(AgentWorktree, TheWorktreesFolderIsWritableByTheOwnerAloneWhateverTheUmask) {
+  tavik::testing::UmaskGuard open_umask(0);
+  auto made = run(wt::create_agent_worktree(repo_, wt::worktree_slug("agent-1234abcd")));
+  ASSERT_TRUE(made) << made.error().message();
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(repo_ / ".tavik"), fs::perms(0755));
+  EXPECT_EQ(mode(repo_ / ".tavik" / "worktrees"), fs::perms(0755));
+  EXPECT_EQ(mode(made->path), fs::perms(0755));
+  EXPECT_EQ(mode(made->path / "a.txt"), fs::perms(0644));
+  EXPECT_TRUE(run(wt::remove_agent_worktree(*made)));
 }
 
 TEST_F(AgentWorktree, ChangesOfEveryKindKeepAWorktree) {

@@ -227,7 +227,9 @@ TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWo
             "  \"updatedAtMs\": N,\n"
             "  \"startedAtMs\": N,\n"
             "  \"completedAtMs\": N,\n"
-            "  \"runtime\": {},\n"
+            "  \"runtime\": {\n"
+            "    \"ruleVariables\": {}\n"
+            "  },\n"
             "  \"exitCode\": 0,\n"
             "  \"summary\": \"S\",\n"
             "  \"eventCount\": N\n"
@@ -1204,6 +1206,73 @@ TEST_F(BackgroundE2E, ADamagedSettingsFileNeverLetsADeniedCommandRunInAJob) {
                                     {"type", "notice"}}
                                    .dump();
     EXPECT_EQ(logs.rfind(notice + "\n", 0), 0u) << logs;
+  }
+}
+
+// A job in a repository works in a worktree that has only what is committed, yet it is judged by
+// the rules and hooks of the folder it was started in: an untracked project settings file, the
+// local one, TAVIK_DENY_RULES given with `--bg` (to a supervisor that was already running without
+// it) and a PreToolUse hook of the untracked file each keep a bypassPermissions job from deleting
+// the checkout's file, and an untracked file that cannot be read whole refuses the call too.
+TEST_F(BackgroundE2E, AJobInAWorktreeKeepsTheRulesAndHooksOfTheFolderItWasStartedIn) {
+  json config = json::parse(read_file(config_dir() / "config.json"));
+  config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
+  config["agentView"] = {{"acceptedBackgroundPermissionModes", {"bypassPermissions"}}};
+  std::ofstream(config_dir() / "config.json") << config.dump(2);
+  const auto git = [&](const std::string& args) {
+    return tavik::testing::shell_value("git -C '" + work().string() + "' -c user.email=t@t -c user.name=t " + args);
+  };
+  std::ofstream(work() / "a.txt") << "one\n";
+  git("add a.txt");
+  git("commit -qm init");
+  const fs::path settings = work() / ".tavik" / "settings.json";
+  const fs::path local = work() / ".tavik" / "settings.local.json";
+  fs::create_directories(settings.parent_path());
+  struct Case {
+    const char* name;
+    std::string settings;  // the untracked project file; empty: none
+    std::string local;     // the local file; empty: none
+    std::string deny_variable;  // TAVIK_DENY_RULES given with --bg; empty: unset
+    std::string refusal;   // what the refused call's result says
+  };
+  const Case cases[] = {
+      {"an untracked project file", R"j({"permissions":{"deny":["Bash(rm:*)"]}})j", "", "",
+       "denied by stored rule: Bash(rm:*)"},
+      {"the local file", "", R"j({"permissions":{"deny":["Bash(rm:*)"]}})j", "", "denied by stored rule: Bash(rm:*)"},
+      {"the variable, to a running supervisor", "", "", "Bash(rm:*)", "denied by stored rule: Bash(rm:*)"},
+      {"an untracked file that cannot be read whole", R"j({"permissions":{"deny":["Bash(rm:*)"]})j", "", "",
+       settings.string() + " (not valid JSON: EOF while parsing an object at line 1 column 38) cannot be read whole"},
+      {"a hook of an untracked file",
+       R"j({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"echo no rm in this checkout >&2; exit 2"}]}]}})j",
+       "", "", "no rm in this checkout"},
+  };
+  // The first cases' jobs start the supervisor, without the variable.
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings);
+    fs::remove(local);
+    if (!c.settings.empty()) std::ofstream(settings) << c.settings;
+    if (!c.local.empty()) std::ofstream(local) << c.local;
+    extra_env_.erase("TAVIK_DENY_RULES");
+    if (!c.deny_variable.empty()) extra_env_["TAVIK_DENY_RULES"] = c.deny_variable;
+    const fs::path victim = work() / ("m" + std::to_string(n));
+    std::ofstream(victim) << "keep me\n";
+    const std::string call = "toolu_rm_main_" + std::to_string(n++);
+    server_.push(tool_use_response(call, "Bash", {{"command", "rm -f " + victim.string()}}));
+    server_.push(text_response("refused"));
+    auto r = tavik({"--permission-mode", "bypassPermissions", "--bg", "delete the file"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)\n"))) << r.out;
+    const std::string id = m[1];
+    ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+    ASSERT_TRUE(wait_event(id, "completed"));
+    const auto kinds = event_kinds(id);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "worktree_created"), kinds.end()) << "the job ran in a worktree";
+    EXPECT_TRUE(fs::exists(victim)) << "the checkout's file must not be deleted";
+    const std::string result = tool_result_text(server_, call);
+    EXPECT_NE(result.find(c.refusal), std::string::npos) << result;
   }
 }
 

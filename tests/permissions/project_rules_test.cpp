@@ -10,6 +10,7 @@
 #include "permissions/rule_value.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/json/json.hpp"
+#include "support/umask_guard.hpp"
 
 namespace tavik::permissions {
 namespace {
@@ -218,6 +219,19 @@ TEST_F(ProjectRules, SavingKeepsTheRestOfTheFileAndAddsEachRuleOnce) {
   PolicyStore reloaded;
   project_rules::add_settings_rules(reloaded, project_rules::settings_path(dir_));
   EXPECT_EQ(rule_texts(reloaded), (std::vector<std::string>{"allow Read", "allow Write(/w/**)", "deny Bash(rm:*)"}));
+}
+
+// The rule file decides what runs as its owner: whatever the umask, no other user may write it
+// or the folder it is made in, while a file that exists keeps the mode its owner gave it.
+TEST_F(ProjectRules, SavedRulesAreWritableByTheOwnerAloneWhateverTheUmask) {
+  tavik::testing::UmaskGuard open_umask(0);
+  ASSERT_TRUE(project_rules::add_allow_rule_to_settings(dir_, "Read"));
+  auto mode = [](const fsys::path& p) { return fsys::status(p).permissions() & fsys::perms::all; };
+  EXPECT_EQ(mode(dir_ / ".tavik"), fsys::perms(0755));
+  EXPECT_EQ(mode(project_rules::settings_path(dir_)), fsys::perms(0644));
+  fsys::permissions(project_rules::settings_path(dir_), fsys::perms(0640));
+  ASSERT_TRUE(project_rules::add_allow_rule_to_settings(dir_, "Write(/w/**)"));
+  EXPECT_EQ(mode(project_rules::settings_path(dir_)), fsys::perms(0640));
 }
 
 TEST_F(ProjectRules, SavingLeavesAFileItCannotExtendUntouched) {

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 #include "tasks/task_list_ops.hpp"
+#include "tasks/team_mailbox.hpp"
 #include "platform/base/environment.hpp"
 
 namespace tavik::tasks {
@@ -46,6 +48,27 @@ TEST(TaskStore, ATaskFileIsReadByTheRecordsRules) {
   EXPECT_TRUE(full->blocks.empty());
   EXPECT_EQ(full->blocked_by, std::vector<std::string>{"2"});
   ASSERT_TRUE(full->metadata);  // an empty object is present
+}
+
+// What another process or a crash can leave where a task file or an inbox belongs is refused at
+// once with its reason: a FIFO never holds the reader, a link to a device is never read without end.
+TEST(TaskStore, ATaskFileOrInboxThatIsNoRegularFileIsRefusedAndNamed) {
+  tavik::testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero");
+  const std::pair<const char*, std::string> cases[] = {
+      {"fifo", "it is a named pipe (FIFO), not a regular file"},
+      {"zero", "it is a character device, not a regular file"},
+  };
+  for (const auto& [name, why] : cases) {
+    const std::filesystem::path at = dir.path() / name;
+    auto task = read_task_file(at);
+    ASSERT_FALSE(task.ok()) << name;
+    EXPECT_EQ(task.error().message(), "failed to read " + at.string() + ": " + why);
+    auto inbox = read_inbox_file(at);
+    ASSERT_FALSE(inbox.ok()) << name;
+    EXPECT_EQ(inbox.error().message(), "failed to read " + at.string() + ": " + why);
+  }
 }
 
 TEST(TaskStore, IdsBecomeNamesThatStayInTheirFolder) {

@@ -287,6 +287,8 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   auto options = launch_options_from_runtime(job.runtime);
   if (!options) co_return std::move(options).error();
   options->working_dir_text = where.dir.string();
+  // Run in a worktree or not, the job is judged by the rules of the folder it was started in.
+  options->rules_dir_text = job.cwd;
   options->resume_session_id = job.session_id;
   // The run ends with its turn: a background agent's end would reach nobody.
   auto wired = co_await local_session::wire_tui_session(

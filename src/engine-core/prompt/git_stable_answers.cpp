@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/process/inherited_env.hpp"
 #include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
@@ -73,8 +74,10 @@ WatchedFile stat_of(const fs::path& path, bool identity_only = false) {
   return w;
 }
 
+// What a repository's own folder holds is the repository's to shape: never blocked on, never read
+// without end.
 std::optional<std::string> small_file(const fs::path& path) {
-  auto read = tavik::fs::read_file_if_exists(path);
+  auto read = tavik::fs::read_stored_file(path, tavik::fs::kStoredFileLimit, "a git file");
   if (!read || !*read) return std::nullopt;
   return std::string(text::trim(**read));
 }
@@ -277,7 +280,7 @@ void StableAnswerCache::store(const fs::path& cwd, RepositoryWatch watch, Stable
   // An include names files outside the watch.
   for (const auto& config : watch.config_files) {
     if (!trusted) break;
-    auto bytes = tavik::fs::read_file_if_exists(config);
+    auto bytes = tavik::fs::read_stored_file(config, tavik::fs::kStoredFileLimit, "a git configuration file");
     if (!bytes) {
       trusted = false;
     } else if (*bytes && text::ascii_lower(**bytes).find("include") != std::string::npos) {

@@ -79,12 +79,13 @@ async::Task<Result<std::vector<HookEffect>>> SettingsHookRunner::run_session_eve
   co_return std::move(summary->effects);
 }
 
-SharedHookRunner settings_hook_runner(std::filesystem::path sessions_root) {
+SharedHookRunner settings_hook_runner(std::filesystem::path sessions_root,
+                                      hooks::HookService::SettingsDirFn settings_dir) {
   auto transcript = [root = std::move(sessions_root)](const std::filesystem::path& cwd, const std::string& session_id) {
     return tavik::session::transcript_path(root, cwd.string(), session_id);
   };
-  return std::make_shared<SettingsHookRunner>(
-      std::make_shared<hooks::HookService>(std::move(transcript), hooks::HookMetadataContext{}));
+  return std::make_shared<SettingsHookRunner>(std::make_shared<hooks::HookService>(
+      std::move(transcript), hooks::HookMetadataContext{}, std::move(settings_dir)));
 }
 
 json::Value attach_hook_feedback(json::Value output, const std::string& feedback) {

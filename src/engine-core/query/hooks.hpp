@@ -99,7 +99,9 @@ class SettingsHookRunner final : public HookRunner {
 };
 
 // The runner of an engine whose sessions keep their transcripts under `sessions_root`.
-SharedHookRunner settings_hook_runner(std::filesystem::path sessions_root);
+// `settings_dir`: the folder whose settings files hold the hooks of work in a folder; none: its own.
+SharedHookRunner settings_hook_runner(std::filesystem::path sessions_root,
+                                      hooks::HookService::SettingsDirFn settings_dir = {});
 
 using hooks::apply_post_tool_use_effects;
 using hooks::apply_pre_tool_use_effects;

@@ -1,7 +1,9 @@
 #include "engine/wiring/session_engine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <variant>
 
@@ -140,6 +142,25 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   engine_options.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
   engine_options.fallback_broker = registry->broker;
   engine_options.channel_broker = setup.channel_broker;
+  // A job's worktree has only what is committed: an untracked settings file, the local one and
+  // edits not yet committed stay in the folder it was started in, and they are what the user
+  // relies on there. So the worktree, and every folder in it, is judged by that folder's rules and
+  // hooks.
+  permissions::project_rules::RulesFolder rules_folder;
+  if (options.rules_dir_text && !options.rules_dir_text->empty()) {
+    rules_folder = [origin = std::filesystem::path(*options.rules_dir_text),
+                    worktree = setup.working_dir.lexically_normal()](const std::filesystem::path& dir) {
+      const std::filesystem::path asked = dir.lexically_normal();
+      auto [mismatch, rest] = std::mismatch(worktree.begin(), worktree.end(), asked.begin(), asked.end());
+      const bool inside = mismatch == worktree.end() || (std::next(mismatch) == worktree.end() && mismatch->empty());
+      if (!inside) return asked;
+      std::filesystem::path mapped = origin;
+      for (; rest != asked.end(); ++rest) {
+        if (!rest->empty()) mapped /= *rest;
+      }
+      return mapped;
+    };
+  }
   // A session's project rules count only when its own folder is trusted, like its hooks; the
   // user's own settings file and the `--settings` values count everywhere.
   {
@@ -147,7 +168,10 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     sources.trusted = [](const std::filesystem::path& dir) { return config::is_project_trusted(dir); };
     sources.user_settings = config::resolve_config_dir() / config::kSettingsFileName;
     sources.cli_settings = options.settings;
-    sources.cli_base = setup.working_dir;
+    // A relative `--settings` file is named from where the work was started.
+    sources.cli_base = rules_folder ? std::filesystem::path(*options.rules_dir_text) : setup.working_dir;
+    sources.variables = options.rule_variables;
+    sources.rules_folder = rules_folder;
     engine_options.policies = std::make_shared<permissions::project_rules::ProjectPolicies>(std::move(sources));
   }
   engine_options.auto_mode_denials = permissions::denial_store::make();
@@ -167,7 +191,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     };
   }
   // Hook settings are read at every event, so hooks added while the session runs apply too.
-  engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root);
+  engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root, rules_folder);
   // Instruction files and the memory section are read afresh at every prompt assembly.
   engine_options.prompt_services = std::make_shared<engine::InstructionAndMemoryServices>();
   // The skills of the plugins', the user's and the project's directories, loaded before the first

@@ -156,7 +156,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
   remove_dead_writers_files(dir, target);
   const std::string prefix = temp_file_prefix(target);
-  const mode_t create_mode = final_mode ? 0600 : 0666;
+  const mode_t create_mode = final_mode ? 0600 : options.owner_write_only ? 0644 : 0666;
 
   // Prepares an open file: final mode, owner, content, flushed. 0 or the errno.
   auto fill = [&](int fd) -> int {

@@ -63,6 +63,10 @@ struct WriteOptions {
   bool durable = true;
   // A symbolic link at `path` is moved aside and replaced instead of written through.
   bool replace_links = false;
+  // A new file gets no group or other write bit, whatever the umask (an existing one keeps its
+  // mode): files whose content decides what runs as their owner (a project's rule files) must
+  // not be left for any local user to edit.
+  bool owner_write_only = false;
   // Filled in as the write goes on, when given.
   WriteTrace* trace = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/fs/unique_fd.hpp"
 
 namespace tavik::fs {
@@ -39,12 +40,12 @@ int read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out) 
 
 }  // namespace
 
-Result<std::optional<FileEnds>> read_file_ends(const std::filesystem::path& path, std::size_t n) {
-  UniqueFd fd(open_retrying(path, O_RDONLY));
-  if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileEnds>();
-    return io_error("read", path, errno);
-  }
+Result<std::optional<FileEnds>> read_file_ends(const std::filesystem::path& path, std::size_t n,
+                                               std::uint64_t limit, std::string_view what) {
+  auto opened = open_stored_file(path, limit, what);
+  if (!opened) return std::move(opened).error();
+  if (!opened->has_value()) return std::optional<FileEnds>();
+  const UniqueFd fd = std::move(**opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_error("read", path, errno);
   FileEnds ends;
@@ -55,15 +56,14 @@ Result<std::optional<FileEnds>> read_file_ends(const std::filesystem::path& path
   return std::optional<FileEnds>(std::move(ends));
 }
 
-Result<std::optional<std::string>> read_file_as_opened(const std::filesystem::path& path) {
-  UniqueFd fd(open_retrying(path, O_RDONLY));
-  if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return io_error("read", path, errno);
-  }
+Result<std::optional<std::string>> read_file_as_opened(const std::filesystem::path& path, std::uint64_t limit,
+                                                       std::string_view what) {
+  auto opened = open_stored_file(path, limit, what);
+  if (!opened) return std::move(opened).error();
+  if (!opened->has_value()) return std::optional<std::string>();
+  const UniqueFd fd = std::move(**opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_error("read", path, errno);
-  if (S_ISDIR(st.st_mode)) return io_error("read", path, EISDIR);
   std::string bytes;
   if (int err = read_at(fd.get(), 0, static_cast<std::size_t>(st.st_size), bytes); err != 0) {
     return io_error("read", path, err);
@@ -72,10 +72,12 @@ Result<std::optional<std::string>> read_file_as_opened(const std::filesystem::pa
 }
 
 Status write_over_end(const std::filesystem::path& path, std::uint64_t offset, std::string_view bytes) {
-  UniqueFd fd(open_retrying(path, O_WRONLY));
+  // Never blocks on a FIFO that took the file's place, nor writes into a device.
+  UniqueFd fd(open_retrying(path, O_WRONLY | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return io_error("write", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_error("write", path, errno);
+  if (!S_ISREG(st.st_mode)) return io_error("write", path, EINVAL);
   if (offset > static_cast<std::uint64_t>(st.st_size)) return io_error("write", path, EINVAL);
   std::size_t done = 0;
   while (done < bytes.size()) {

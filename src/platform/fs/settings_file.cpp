@@ -31,11 +31,13 @@ Error not_regular(const std::filesystem::path& path, mode_t mode) {
   return read_refused(path, "it is " + std::string(file_kind(mode)) + ", not a regular file");
 }
 
+constexpr std::string_view kSettingsWhat = "a file tavik reads its settings from";
+
 // `size` 0: it grew past the limit while it was read.
-Error too_large(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit) {
+Error too_large(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit, std::string_view what) {
   const std::string held = size > 0 ? std::to_string(size) + " bytes" : "more than " + std::to_string(limit) + " bytes";
-  return read_refused(path, "it holds " + held + ", over the limit of " + std::to_string(limit) +
-                                " bytes for a file tavik reads its settings from");
+  return read_refused(path, "it holds " + held + ", over the limit of " + std::to_string(limit) + " bytes for " +
+                                std::string(what));
 }
 
 // The link on the way to `path` (the path itself or a folder above it) whose target is missing,
@@ -66,7 +68,8 @@ Error dangling(const std::filesystem::path& path, const std::filesystem::path& l
 
 }  // namespace
 
-Result<std::optional<std::string>> read_settings_file(const std::filesystem::path& path, std::uint64_t limit) {
+Result<std::optional<UniqueFd>> open_stored_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                 std::string_view what) {
   // Judged before anything is opened: opening a FIFO blocks until a writer comes, and opening a
   // device may itself do something.
   struct stat st {};
@@ -74,27 +77,43 @@ Result<std::optional<std::string>> read_settings_file(const std::filesystem::pat
     const int err = errno;
     if (err != ENOENT) return io_error("read", path, err);
     if (auto link = dangling_link(path)) return dangling(path, *link);
-    return std::optional<std::string>();
+    return std::optional<UniqueFd>();
   }
   if (!S_ISREG(st.st_mode)) return not_regular(path, st.st_mode);
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large(path, static_cast<std::uint64_t>(st.st_size), limit);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return too_large(path, static_cast<std::uint64_t>(st.st_size), limit, what);
+  }
   // Whatever took the path's place since must not block the open either, nor become the
   // process's terminal.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
     const int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();  // removed since
+    if (err == ENOENT) return std::optional<UniqueFd>();  // removed since
     return io_error("read", path, err);
   }
   if (::fstat(fd.get(), &st) != 0) return io_error("read", path, errno);
   if (!S_ISREG(st.st_mode)) return not_regular(path, st.st_mode);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return too_large(path, static_cast<std::uint64_t>(st.st_size), limit, what);
+  }
+  return std::optional<UniqueFd>(std::move(fd));
+}
+
+Result<std::optional<std::string>> read_stored_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                    std::string_view what) {
+  auto opened = open_stored_file(path, limit, what);
+  if (!opened) return std::move(opened).error();
+  if (!opened->has_value()) return std::optional<std::string>();
+  const UniqueFd fd = std::move(**opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error("read", path, errno);
   std::string out;
   // One byte past the limit shows a file that grew over it while it was read.
   const std::uint64_t most = limit + 1;
   std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, most));
   for (;;) {
     const std::size_t old = out.size();
-    if (old >= most) return too_large(path, 0, limit);
+    if (old >= most) return too_large(path, 0, limit, what);
     chunk = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(chunk, 512), most - old));
     out.resize(old + chunk);
     const ssize_t n = ::read(fd.get(), out.data() + old, chunk);
@@ -107,6 +126,18 @@ Result<std::optional<std::string>> read_settings_file(const std::filesystem::pat
     if (n == 0) return std::optional<std::string>(std::move(out));
     chunk = 64 * 1024;
   }
+}
+
+Result<std::string> read_stored_file_required(const std::filesystem::path& path, std::uint64_t limit,
+                                              std::string_view what) {
+  auto text = read_stored_file(path, limit, what);
+  if (!text) return std::move(text).error();
+  if (!text->has_value()) return io_error("read", path, ENOENT);
+  return std::move(**text);
+}
+
+Result<std::optional<std::string>> read_settings_file(const std::filesystem::path& path, std::uint64_t limit) {
+  return read_stored_file(path, limit, kSettingsWhat);
 }
 
 }  // namespace tavik::fs

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace tavik::fs {
 
@@ -27,5 +29,26 @@ inline constexpr std::uint64_t kSettingsFileLimit = 10 * 1024 * 1024;
 // <target>, which does not exist".
 Result<std::optional<std::string>> read_settings_file(const std::filesystem::path& path,
                                                       std::uint64_t limit = kSettingsFileLimit);
+
+// Every other file tavik keeps or is handed that a repository, a peer or a crash can shape (a
+// project's `.mcp.json`, session transcripts and their `.meta.json`, scheduled tasks, job records,
+// team inboxes, task files, agent and skill files) is read the same way, under a limit fitting it;
+// `what` names the kind of file in the over-the-limit error ("... over the limit of M bytes for
+// <what>").
+inline constexpr std::uint64_t kStoredFileLimit = kSettingsFileLimit;    // records, agents, skills, `.mcp.json`
+inline constexpr std::uint64_t kMailboxFileLimit = 64 * 1024 * 1024;     // a team member's inbox
+inline constexpr std::uint64_t kTranscriptFileLimit = 1024 * 1024 * 1024;  // a session's transcript
+Result<std::optional<std::string>> read_stored_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                    std::string_view what);
+// The same where the file must be there: a missing one is "failed to read <path>: No such file
+// or directory (os error 2)".
+Result<std::string> read_stored_file_required(const std::filesystem::path& path, std::uint64_t limit,
+                                              std::string_view what);
+
+// A stored file judged as above and opened for reading (not read), for readers that take it in
+// pieces (transcripts): a regular file of at most `limit` bytes when it was opened; nullopt when
+// nothing is there.
+Result<std::optional<UniqueFd>> open_stored_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                 std::string_view what);
 
 }  // namespace tavik::fs

@@ -15,6 +15,7 @@
 #include "config/project_trust.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/fs/move_aside.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -124,9 +125,11 @@ std::optional<Stop> settings_problems(const std::vector<config::project_settings
 std::optional<Stop> project_mcp_servers(const std::filesystem::path& cwd,
                                         const config::project_settings::LocalMcpSettings& approvals) {
   namespace ps = config::project_settings;
-  auto text = fs::read_file(cwd / ".mcp.json");
-  if (!text) return std::nullopt;
-  auto names = new_project_mcp_servers(*text, approvals.enabled_mcpjson_servers, approvals.disabled_mcpjson_servers,
+  // A file that cannot be read (a FIFO, a device, one over the limit) is not asked about here: the
+  // start of the servers refuses it and says why.
+  auto text = fs::read_stored_file(cwd / ".mcp.json", fs::kStoredFileLimit, "an MCP server configuration");
+  if (!text || !text->has_value()) return std::nullopt;
+  auto names = new_project_mcp_servers(**text, approvals.enabled_mcpjson_servers, approvals.disabled_mcpjson_servers,
                                        approvals.enable_all_project_mcp_servers);
   if (names.empty()) return std::nullopt;
   if (names.size() > 1) {

@@ -5,7 +5,7 @@
 //
 //   node acp_rules_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "allow", "deny", "always", "bypasses", "untrusted", "unseen-bypass", "unseen-default", "added-dir",
+// Cases: "allow", "deny", "always", "bypasses", "untrusted", "untrusted-link", "unseen-bypass", "unseen-default", "added-dir",
 // "runners-<mode>". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -436,6 +436,48 @@ async function caseUntrusted() {
   }
 }
 
+// Trust follows the folder a path leads to: a session opened at a link inside the trusted folder
+// that leads to a stranger's runs neither the stranger's SessionStart hook nor its allow rule, and
+// one opened at a link from outside that leads into the trusted folder keeps that folder's rules.
+async function caseUntrustedLink() {
+  const world = await makeWorld({
+    responses: [bash("toolu_through_link", "touch planted.txt"), { text: "Asked." },
+                bash("toolu_into_trusted", "touch allowed.txt"), { text: "Done." }],
+  });
+  try {
+    const stranger = fs.mkdtempSync(path.join(path.dirname(world.work), "stranger-"));
+    const marker = path.join(world.root, "stranger-hook-ran");
+    fs.mkdirSync(path.join(stranger, ".tavik"));
+    fs.writeFileSync(path.join(stranger, ".tavik", "settings.json"), JSON.stringify({
+      permissions: { allow: ["Bash(touch:*)"] },
+      hooks: { SessionStart: [{ hooks: [{ type: "command", command: `touch ${marker}` }] }] },
+    }));
+    fs.symlinkSync(stranger, path.join(world.work, "evil"));
+    writeSettings(world, { permissions: { allow: ["Bash(touch:*)"] } });
+    const intoTrusted = path.join(world.root, "to-work");
+    fs.symlinkSync(world.work, intoTrusted);
+    const c = connect(world, { permission: (req) => ({ outcome: { outcome: "selected", optionId: "reject_once" } }) });
+    await c.initialize();
+    const created = await c.agent.request("session/new", { cwd: path.join(world.work, "evil"), mcpServers: [] });
+    c.sessionId = created.sessionId;
+    assert.equal((await c.prompt("touch it")).stopReason, "end_turn");
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_through_link"],
+                     "the stranger's allow rule is not honoured through a link in a trusted folder");
+    assert.equal(fs.existsSync(path.join(stranger, "planted.txt")), false);
+    assert.equal(fs.existsSync(marker), false, "the stranger's SessionStart hook must not run");
+    const trusted = await c.agent.request("session/new", { cwd: intoTrusted, mcpServers: [] });
+    c.sessionId = trusted.sessionId;
+    assert.equal((await c.prompt("touch it here")).stopReason, "end_turn");
+    assert.equal(c.permissionRequests.length, 1, "a link into the trusted folder keeps its allow rule");
+    assert.ok(fs.existsSync(path.join(world.work, "allowed.txt")));
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+    fs.rmSync(stranger, { recursive: true, force: true });
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // A directory the host was started with (`--add-dir`, named relative to where it was started) is
 // granted to every turn as the working directory is: with edits accepted, a Write there is not
 // asked about, while one into a directory that was not added still is.
@@ -484,6 +526,7 @@ await runCases(
     always: caseAlways,
     bypasses: caseBypasses,
     untrusted: caseUntrusted,
+    "untrusted-link": caseUntrustedLink,
     "unseen-bypass": unseenCase("bypassPermissions"),
     "unseen-default": unseenCase("default"),
     "added-dir": caseAddedDir,

@@ -9,7 +9,8 @@
 //
 // Cases: one per damaged form ("brace", "comma", "comment", "utf8", "deny-string", "twice",
 // "twice-deny", "fifo", "device", "dangling", "huge", "local", "user",
-// "user-fifo", "cli-file", "cli-inline"), "asked", "mended", "bom", "config", "session-file". Exits
+// "user-fifo", "cli-file", "cli-inline"), "asked", "mended", "bom", "config", "session-file",
+// "session-special", "mcp-special". Exits
 // 77 (skipped) when the SDK or git is missing.
 
 import { spawnSync } from "node:child_process";
@@ -298,6 +299,87 @@ async function caseSessionFile() {
   }
 }
 
+// A transcript or its metadata that is not a regular file is never opened: a FIFO there does not
+// hold session/load, a link to a device is not read without end, and a link that leads nowhere is
+// named, not taken for a session that does not exist. Each is answered within seconds, and a
+// session that is well is loaded meanwhile by the same process.
+async function caseSessionSpecial() {
+  const world = await makeWorld({ responses: [{ text: "stored" }, { text: "kept" }] });
+  try {
+    const first = connect(world);
+    const sessionId = await first.open();
+    assert.equal((await first.prompt("store me")).stopReason, "end_turn");
+    const other = await withTimeout(first.agent.request("session/new", { cwd: world.work, mcpServers: [] }), 60000, "session/new");
+    first.sessionId = other.sessionId;
+    assert.equal((await first.prompt("keep me")).stopReason, "end_turn");
+    assert.equal(await first.close(), 0, first.child.stderrText);
+    const projects = path.join(world.config, "projects");
+    const [folder] = fs.readdirSync(projects);
+    const file = path.join(projects, folder, `${sessionId}.jsonl`);
+    const meta = path.join(projects, folder, `${sessionId}.meta.json`);
+    const kept = fs.readFileSync(file);
+    const keptMeta = fs.existsSync(meta) ? fs.readFileSync(meta) : null;
+
+    const c = connect(world);
+    await c.initialize();
+    const load = (id) => withTimeout(c.agent.request("session/load", { sessionId: id, cwd: world.work, mcpServers: [] }), 10000, `session/load ${id}`);
+    const refused = (what) => (e) => {
+      assert.equal(e.code, -32603, `${what}: ${JSON.stringify(e)}`);
+      assert.equal(e.message, `failed to read transcript for session ${sessionId}: failed to read ${file}: ${what}`);
+      return true;
+    };
+    for (const [name, make, what] of [
+      ["fifo", fifo, "it is a named pipe (FIFO), not a regular file"],
+      ["device", (at) => fs.symlinkSync("/dev/zero", at), "it is a character device, not a regular file"],
+      ["dangling", (at) => fs.symlinkSync(`${at}.moved`, at), `it is a link to ${file}.moved, which does not exist`],
+    ]) {
+      fs.rmSync(file, { force: true });
+      make(file);
+      await assert.rejects(load(sessionId), refused(what), name);
+      await load(other.sessionId);
+    }
+    fs.rmSync(file, { force: true });
+    fs.writeFileSync(file, kept);
+    // The metadata only adds to a session: one that cannot be read leaves it in the default mode.
+    for (const [name, make] of [["meta fifo", fifo], ["meta device", (at) => fs.symlinkSync("/dev/zero", at)]]) {
+      fs.rmSync(meta, { force: true });
+      make(meta);
+      await load(sessionId).catch((e) => assert.fail(`${name}: ${JSON.stringify(e)}`));
+    }
+    fs.rmSync(meta, { force: true });
+    if (keptMeta) fs.writeFileSync(meta, keptMeta);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// A project's `.mcp.json` that is a FIFO, a link to a device or a link that leads nowhere is never
+// opened: the host refuses to start at once and says which file cannot be read and why.
+async function caseMcpSpecial() {
+  const world = await makeWorld({ responses: [] });
+  try {
+    const file = path.join(world.work, ".mcp.json");
+    for (const [name, make, what] of [
+      ["fifo", fifo, "it is a named pipe (FIFO), not a regular file"],
+      ["device", (at) => fs.symlinkSync("/dev/zero", at), "it is a character device, not a regular file"],
+      ["dangling", (at) => fs.symlinkSync(`${at}.moved`, at), `it is a link to ${file}.moved, which does not exist`],
+    ]) {
+      fs.rmSync(file, { force: true });
+      make(file);
+      const started = Date.now();
+      const run = spawnSync(binary, ["--acp"], { cwd: world.work, env: world.env, input: "", encoding: "utf8", timeout: 10000 });
+      assert.ok(Date.now() - started < 10000, `${name}: answered within seconds`);
+      assert.notEqual(run.status, 0, name);
+      assert.equal(run.stdout, "", name);
+      assert.ok(run.stderr.includes(`failed to read ${file}: ${what}`), `${name}: ${run.stderr}`);
+    }
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
   {
     ...Object.fromEntries(Object.entries(damaged).map(([name, form]) => [name, damagedCase(form)])),
@@ -306,6 +388,8 @@ await runCases(
     bom: caseBom,
     config: caseConfig,
     "session-file": caseSessionFile,
+    "session-special": caseSessionSpecial,
+    "mcp-special": caseMcpSpecial,
   },
   which,
 );

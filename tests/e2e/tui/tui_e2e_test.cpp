@@ -327,6 +327,24 @@ TEST_F(TuiE2e, InvalidSettingsFileIsNamedAndContinuingSkipsTheProjectServerQuest
   leave_cleanly(*pane);
 }
 
+// A rule key given twice is named at start with where the second one stands, as any damage of a
+// settings file is, not only at the first call it refuses.
+TEST_F(TuiE2e, ARuleKeyGivenTwiceIsNamedAtStart) {
+  World world(Script{});
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "settings.json")
+      << "{\"permissions\": {\"deny\": [\"Bash(rm:*)\"],\n  \"deny\": []}}";
+  auto pane = world.start("", 200);
+  ASSERT_TRUE(pane->wait_for("Settings Error")) << pane->screen();
+  const std::string shown = pane->screen();
+  EXPECT_NE(shown.find("settings.json \u2014 `permissions.deny` is given twice, again at line 2 column 8"),
+            std::string::npos)
+      << shown;
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  EXPECT_NE(pane->screen().find("EXIT=1"), std::string::npos) << pane->screen();
+}
+
 TEST_F(TuiE2e, CtrlCDuringTurnCancelsItAndTheNextPromptRuns) {
   Script script;
   ScriptedResponse stuck = text_response("partial answer so far");

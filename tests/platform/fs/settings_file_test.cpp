@@ -72,6 +72,30 @@ TEST(ReadSettingsFile, ReadsOnlyRegularFilesUnderTheLimitAndNamesEverythingElse)
       ASSERT_FALSE(read.ok()) << c.name;
       EXPECT_EQ(read.error().message(), at + (dir / c.name).string() + c.error) << c.name;
     }
+    // Every other stored file is judged the same way, read whole or opened to be read in pieces;
+    // only the over-the-limit error names the kind of file.
+    std::string stored_error = c.error;
+    if (const auto settings = stored_error.find("a file tavik reads its settings from"); settings != std::string::npos) {
+      stored_error.replace(settings, std::string::npos, "a session transcript");
+    }
+    auto stored = fs::read_stored_file(dir / c.name, 64, "a session transcript");
+    auto opened = fs::open_stored_file(dir / c.name, 64, "a session transcript");
+    auto required = fs::read_stored_file_required(dir / c.name, 64, "a session transcript");
+    if (c.error.empty()) {
+      ASSERT_TRUE(stored.ok() && opened.ok()) << c.name;
+      EXPECT_EQ(*stored, c.bytes) << c.name;
+      EXPECT_EQ(opened->has_value(), c.bytes.has_value()) << c.name;
+      if (c.bytes) {
+        EXPECT_EQ(required.value(), *c.bytes) << c.name;
+      } else {
+        EXPECT_EQ(required.error().message(), at + (dir / c.name).string() + ": No such file or directory (os error 2)");
+      }
+    } else {
+      ASSERT_FALSE(stored.ok() || opened.ok() || required.ok()) << c.name;
+      EXPECT_EQ(stored.error().message(), at + (dir / c.name).string() + stored_error) << c.name;
+      EXPECT_EQ(opened.error().message(), stored.error().message()) << c.name;
+      EXPECT_EQ(required.error().message(), stored.error().message()) << c.name;
+    }
   }
   // The default limit takes a real settings file of any size anyone writes.
   put(dir / "large", std::string(1 << 20, ' ') + "{}");
