@@ -603,7 +603,8 @@ TEST_F(TuiDetach, AWorkerRunsTheDetachedSessionsFollowUpWithItsLaunchSettings) {
                            {"settings", {settings.string()}},
                            {"addDirs", {lib.string()}},
                            {"mcpConfigs", {mcp.string()}},
-                           {"strictMcpConfig", true}}))
+                           {"strictMcpConfig", true},
+                           {"ruleVariables", json::object()}}))
       << runtime.dump(2);
 
   // Without the added directory the worker's write would wait on a question and the job would
