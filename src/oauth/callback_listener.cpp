@@ -16,6 +16,7 @@
 
 #include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/xml_escape.hpp"
 
 namespace tavik::oauth::listener {
 namespace {
@@ -180,38 +181,10 @@ std::string success_page() {
          "return to the terminal.</p></body></html>";
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      // The numeric form: older browsers' HTML parsers do not know the XML entity.
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string error_page(std::string_view message) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tavik OAuth error</title></head>"
          "<body style=\"font-family:sans-serif;padding:2em\"><h1>Login error</h1><p>" +
-         escape_html(message) + "</p><p>You can close this tab and return to the terminal.</p></body></html>";
+         text::escape_html(message) + "</p><p>You can close this tab and return to the terminal.</p></body></html>";
 }
 
 ListenerResult serve_callback(std::string expected_state, const std::atomic<bool>& cancel, ListenerOptions options) {

@@ -39,9 +39,6 @@ ListenerResult serve_callback(std::string expected_state, const std::atomic<bool
 // Percent-decoding of the listener ("+" stays; invalid UTF-8 becomes U+FFFD).
 std::string percent_decode(std::string_view value);
 
-// HTML escaping of what a page echoes: & < > " ' become entities, the apostrophe as "&#39;".
-std::string escape_html(std::string_view text);
-
 // The pages the browser is shown.
 std::string success_page();
 std::string error_page(std::string_view message);

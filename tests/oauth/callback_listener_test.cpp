@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "oauth/callback_listener.hpp"
+#include "platform/text/xml_escape.hpp"
 
 namespace tavik::oauth::listener {
 namespace {
@@ -103,12 +104,12 @@ TEST(CallbackListener, TheCallbackWithThisSignInsStateAnswersAndEnds) {
       EXPECT_NE(answer.find("Content-Length: 237\r\n"), std::string::npos) << answer;
       EXPECT_NE(answer.find("<h1>Login complete</h1>"), std::string::npos);
     } else {
-      EXPECT_NE(answer.find(escape_html(c.result)), std::string::npos) << answer;
+      EXPECT_NE(answer.find(text::escape_html(c.result)), std::string::npos) << answer;
     }
   }
   // The page escapes what it echoes.
   EXPECT_NE(error_page("expected `<s>`").find("expected `&lt;s&gt;`"), std::string::npos);
-  EXPECT_EQ(escape_html("a&b<c>d\"e'f`g"), "a&amp;b&lt;c&gt;d&quot;e&#39;f`g");
+  EXPECT_EQ(text::escape_html("a&b<c>d\"e'f`g"), "a&amp;b&lt;c&gt;d&quot;e&#39;f`g");
   EXPECT_EQ(percent_decode("a%2fb%zz%4"), "a/b%zz%4");
   EXPECT_EQ(percent_decode("%FF"), "\uFFFD");
 }

@@ -1,9 +1,11 @@
 #include "platform/text/xml_escape.hpp"
 
 namespace tavik::text {
+namespace {
 
-std::string escape_xml(std::string_view text) {
+std::string escape_markup(std::string_view text, std::string_view apostrophe) {
   std::string out;
+  out.reserve(text.size());
   for (char c : text) {
     switch (c) {
       case '&':
@@ -19,7 +21,7 @@ std::string escape_xml(std::string_view text) {
         out += "&quot;";
         break;
       case '\'':
-        out += "&apos;";
+        out += apostrophe;
         break;
       default:
         out.push_back(c);
@@ -27,5 +29,12 @@ std::string escape_xml(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string escape_xml(std::string_view text) { return escape_markup(text, "&apos;"); }
+
+// The numeric form: older browsers' HTML parsers do not know the XML entity.
+std::string escape_html(std::string_view text) { return escape_markup(text, "&#39;"); }
 
 }  // namespace tavik::text
