@@ -268,7 +268,8 @@ TEST_F(TuiCommandsE2e, ResumeWaitsUntilAnotherInstanceLeavesTheSession) {
 
 // A switch whose engine cannot be built, as the user sees it: the command's reply first, then
 // the failure; the screen names the provider and model the command asked for, config.json keeps
-// the command's change for the next start, and the next prompt still goes to the old provider.
+// the command's change for the next start, and the next prompt still goes to the old provider,
+// with the thinking settings of its own kind even when the requested one is named like OpenAI.
 TEST_F(TuiCommandsE2e, AFailedSwitchShowsTheReplyThenTheFailureAndKeepsTheCommandsChange) {
   using Json = nlohmann::json;
   struct Case {
@@ -290,6 +291,16 @@ TEST_F(TuiCommandsE2e, AFailedSwitchShowsTheReplyThenTheFailureAndKeepsTheComman
       // No credentials in the environment: the environment's provider cannot be built.
       {"/provider default", [](Json&) {}, "Provider deactivated.", "  env  gpt-4o\n",
        [](const Json& c) { EXPECT_FALSE(c.contains("activeCustomProvider")) << c.dump(); }},
+      {"/provider use MyGPT",
+       [](Json& c) {
+         c["customProviders"].push_back({{"name", "MyGPT"},
+                                         {"format", "no-such-format"},
+                                         {"baseUrl", "http://127.0.0.1:9/v1"},
+                                         {"apiKey", "sk-unused"},
+                                         {"model", "gpt-model"}});
+       },
+       "Switched to \"MyGPT\"", "  MyGPT  gpt-model\n",
+       [](const Json& c) { EXPECT_EQ(c["activeCustomProvider"], "MyGPT") << c.dump(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -319,6 +330,7 @@ TEST_F(TuiCommandsE2e, AFailedSwitchShowsTheReplyThenTheFailureAndKeepsTheComman
     ASSERT_EQ(world.server().requests().size(), 1u);
     const Json body = world.server().request_json(0);
     EXPECT_EQ(body.value("model", ""), "verado-test");
+    EXPECT_EQ(body.value("max_tokens", 0), 64000) << body.dump();
     leave_cleanly(*pane);
   }
 }
