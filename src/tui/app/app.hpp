@@ -80,9 +80,9 @@ using RewindPreviews = std::vector<std::optional<session::FileHistoryRewindPrevi
 // A provider or model switch whose engine the runtime is building; prompts wait for it.
 struct PendingRuntimeSwitch {
   async::OneshotReceiver<Result<engine::wiring::BuiltPromptEngine>> engine;
-  std::optional<std::string> reply;          // the command's own reply, shown once the switch took
-  std::optional<std::string> config_before;  // config.json before the command, put back when it fails
-  std::string reply_tag = "local_command";   // the tag of the reply row's id ("s-{tag}-{ms}")
+  // What the command asked for: the screen names these when the build fails, as config.json does.
+  std::string provider;
+  std::string model;
 };
 
 // The open permission question: the engine's request, its answer slot and the modal's state

@@ -139,8 +139,11 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
   request.message_id = runtime.message_id;
   request.skill_invocations = std::move(skill_invocations);
   request.queued_input = session.registry->queued_input(session.session_id);
-  request.thinking =
-      local_session::thinking_settings(local_session::openai_style(app.provider, app.model), app.effort_level);
+  // The thinking settings follow the engine the turn goes to: after a switch that failed, the
+  // screen names the requested provider while the old one still answers, and it must not be sent
+  // settings of the other kind.
+  request.thinking = local_session::thinking_settings(
+      local_session::openai_style(session.provider.value_or(""), session.model), app.effort_level);
   loop.spawn(run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry,
                              session.file_history, std::move(after), runtime.finished));
   // A run's first turn out is where its research starts.

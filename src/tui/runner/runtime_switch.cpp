@@ -3,11 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "config/config_dir.hpp"
 #include "platform/async/oneshot.hpp"
-#include "platform/fs/atomic_write.hpp"
-#include "platform/fs/files.hpp"
-#include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tui/runner/slash_catalogue.hpp"
@@ -35,37 +31,32 @@ async::Task<void> build_task(engine::wiring::EngineSetup setup, async::OneshotSe
   (void)out.send(std::move(*built));
 }
 
-std::filesystem::path config_file() { return config::resolve_config_dir() / config::kConfigFileName; }
-
-void restore_config(const std::optional<std::string>& before) {
-  if (!before) return;
-  if (Status st = fs::write_private_file(config_file(), *before); !st) {
-    log::warn(kTarget, "could not restore config.json after a failed model switch", {{"error", st.error().message()}});
-  }
-}
-
-void fail_switch(App& app, std::string_view error, const std::optional<std::string>& config_before) {
-  // The engine kept its provider and model; the screen goes on naming them.
+void fail_switch(App& app, std::string_view error, std::string provider, std::string model) {
   app::push_system_message(app, protocol::SystemMessageLevel::Error,
                            "Failed to switch runtime provider/model: " + std::string(error));
   app.transcript_follow = true;
-  restore_config(config_before);
+  // config.json keeps the command's change, so the screen names what it now says and what the
+  // next start will use; the engine goes on talking to the old provider until a switch takes.
+  app.provider = std::move(provider);
+  app.model = std::move(model);
 }
 
 }  // namespace
 
 void start_runtime_switch(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
-                          const std::optional<commands::RuntimeSwitchRequest>& request,
-                          std::optional<std::string> reply, std::optional<std::string> config_before) {
+                          const std::optional<commands::RuntimeSwitchRequest>& request) {
   if (!request) return;
   auto [sender, receiver] = async::oneshot<BuiltEngine>();
   if (!runtime.spawn(build_task(local_session::rebuild_setup(session), std::move(sender))).valid()) {
-    fail_switch(app, kRuntimeStopped, config_before);
+    fail_switch(app, kRuntimeStopped, request->provider, request->model);
     return;
   }
   log::info(kTarget, "tavik-cli: building the engine for a provider or model switch",
             {{"provider", request->provider}, {"model", request->model}});
-  app.runtime_switch = PendingRuntimeSwitch{std::move(receiver), std::move(reply), std::move(config_before)};
+  // The build runs on the runtime rather than holding the interface's thread: signing in to a
+  // provider may first refresh its token over the network, and the interface would freeze for
+  // that round trip (up to its 15 s limit). Prompts wait for the new engine meanwhile.
+  app.runtime_switch = PendingRuntimeSwitch{std::move(receiver), request->provider, request->model};
   const std::string& target = request->model.empty() ? request->provider : request->model;
   input::prompt_tips::upsert_notice(app.notices, {std::string(kSwitchNotice), "Switching to " + target + "…", 120, 0});
 }
@@ -78,11 +69,11 @@ bool poll_runtime_switch(App& app, local_session::LocalEngineSession& session) {
   app.runtime_switch.reset();
   input::prompt_tips::upsert_notice(app.notices, {std::string(kSwitchNotice), "", 0, 0});
   if (!built) {
-    fail_switch(app, kRuntimeStopped, pending.config_before);
+    fail_switch(app, kRuntimeStopped, std::move(pending.provider), std::move(pending.model));
     return true;
   }
   if (!*built) {
-    fail_switch(app, built->error().message(), pending.config_before);
+    fail_switch(app, built->error().message(), std::move(pending.provider), std::move(pending.model));
     return true;
   }
   local_session::adopt_engine(session, std::move(**built));
@@ -91,11 +82,6 @@ bool poll_runtime_switch(App& app, local_session::LocalEngineSession& session) {
   app.thinking_label = local_session::is_openai_compatible_name(app.provider);
   app.fast_mode = session.fast_mode_available && session.fast_mode_cell && session.fast_mode_cell->load();
   if (session.skills) app.custom_commands = custom_skill_commands(session.skills->list_skills());
-  if (pending.reply) {
-    screen::inline_commit_cursor::push_tagged_message(app.transcript, pending.reply_tag, "local_command",
-                                                      *pending.reply);
-    app.transcript_follow = true;
-  }
   return true;
 }
 
@@ -112,22 +98,14 @@ void run_config_command(App& app, local_session::LocalEngineSession& session, co
                              "A provider or model switch is still under way; run the command again once it is done.");
     return;
   }
-  // The command writes the new provider or model into config.json before the engine is built
-  // again from it; a build that fails puts the file back, so the next start uses what still works.
-  auto before = fs::read_settings_file(config_file());
   commands::ProviderCommandResult result = command();
   const std::string_view level = result.is_error ? "error" : "local_command";
   const std::string tag(reply_tag.empty() ? level : reply_tag);
-  if (result.is_error || !result.switch_request) {
-    screen::inline_commit_cursor::push_tagged_message(app.transcript, tag, level, result.message);
-    return;
-  }
-  // The reply says the model was switched: it waits until the engine really was.
-  std::optional<std::string> config_before;
-  if (before && *before) config_before = std::move(**before);
-  start_runtime_switch(app, session, runtime, result.switch_request, std::move(result.message),
-                       std::move(config_before));
-  if (app.runtime_switch) app.runtime_switch->reply_tag = tag;
+  // The reply stands first: the command's change is already in config.json whatever the build
+  // that follows makes of it, and a build that fails says so in a row of its own.
+  screen::inline_commit_cursor::push_tagged_message(app.transcript, tag, level, result.message);
+  if (result.is_error) return;
+  start_runtime_switch(app, session, runtime, result.switch_request);
 }
 
 }  // namespace tavik::tui::runner

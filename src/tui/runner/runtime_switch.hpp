@@ -4,7 +4,8 @@
 // the configuration, so the next request goes to the new one without a restart. The build runs
 // on the runtime (a token refresh inside can take seconds); the interface goes on meanwhile and
 // takes the engine in once it is ready. Prompts sent in between wait for it; a turn in flight
-// goes on with the engine it started with.
+// goes on with the engine it started with. A build that fails leaves config.json as the command
+// wrote it and the engine as it was.
 
 #include <functional>
 #include <optional>
@@ -21,9 +22,8 @@ namespace tavik::tui::runner {
 void run_model_command(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
                        std::string_view text);
 
-// Runs a command that may change config.json's provider or model (`/model`, `/provider`) and
-// starts the switch it asks for. Its reply is shown at once when it switches nothing, else once
-// the switch took; a switch that fails puts config.json back. While a switch is under way the
+// Runs a command that may change config.json's provider or model (`/model`, `/provider`), shows
+// its reply at once and then starts the switch it asks for. While a switch is under way the
 // command is refused, and nothing of it runs. The reply row's id is "s-{reply_tag}-{ms}"; an
 // empty tag names the row by its level ("error" or "local_command").
 void run_config_command(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
@@ -31,16 +31,14 @@ void run_config_command(App& app, local_session::LocalEngineSession& session, co
                         std::string_view reply_tag = {});
 
 // Starts building the provider again after a change of the configuration (no request: nothing
-// happens). `reply` is shown when the switch took; `config_before` is written back to
-// config.json when it failed.
+// happens).
 void start_runtime_switch(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
-                          const std::optional<commands::RuntimeSwitchRequest>& request,
-                          std::optional<std::string> reply = std::nullopt,
-                          std::optional<std::string> config_before = std::nullopt);
+                          const std::optional<commands::RuntimeSwitchRequest>& request);
 
 // Takes in the switch once its engine is built: success puts the engine into the session and the
-// new provider and model on the screen; failure leaves both as they were and shows "Failed to
-// switch runtime provider/model: {error}". True when a switch ended in this call.
+// new provider and model on the screen; failure shows "Failed to switch runtime provider/model:
+// {error}", keeps the engine as it was and names the requested provider and model on the screen.
+// True when a switch ended in this call.
 bool poll_runtime_switch(App& app, local_session::LocalEngineSession& session);
 
 }  // namespace tavik::tui::runner

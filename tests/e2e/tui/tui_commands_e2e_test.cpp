@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -264,36 +266,73 @@ TEST_F(TuiCommandsE2e, ResumeWaitsUntilAnotherInstanceLeavesTheSession) {
   leave_cleanly(*second);
 }
 
-// A model switch whose engine cannot be built changes nothing: the screen goes on naming the
-// model in use, the next prompt goes to it, and config.json is as it was, so the next start uses
-// it too.
-TEST_F(TuiCommandsE2e, AFailedModelSwitchLeavesProviderAndModelAsTheyWere) {
-  Script script;
-  script.responses = {text_response("still the old model")};
-  TuiWorld world(std::move(script));
-  auto pane = world.start("", 120, 40);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("verado-test")) << pane->screen();
-  // The provider's entry breaks behind the running session's back: any rebuild from it fails.
-  const auto config_path = world.config_dir() / "config.json";
-  auto config = nlohmann::json::parse(read_text_file(config_path));
-  config["customProviders"][0]["format"] = "no-such-format";
-  std::ofstream(config_path) << config.dump(2);
-  const std::string broken = read_text_file(config_path);
+// A switch whose engine cannot be built, as the user sees it: the command's reply first, then
+// the failure; the screen names the provider and model the command asked for, config.json keeps
+// the command's change for the next start, and the next prompt still goes to the old provider,
+// with the thinking settings of its own kind even when the requested one is named like OpenAI.
+TEST_F(TuiCommandsE2e, AFailedSwitchShowsTheReplyThenTheFailureAndKeepsTheCommandsChange) {
+  using Json = nlohmann::json;
+  struct Case {
+    std::string command;
+    std::function<void(Json&)> prepare;  // config.json changed behind the session's back
+    std::string reply;
+    std::string shown;  // the header's provider and model
+    std::function<void(const Json&)> check_config;
+  };
+  const std::vector<Case> cases = {
+      {"/model other-model", [](Json& c) { c["customProviders"][0]["format"] = "no-such-format"; },
+       "Switched model for \"scripted\" to \"other-model\".",
+       "  scripted  other-model\n",
+       [](const Json& c) {
+         EXPECT_EQ(c["customProviders"][0]["model"], "other-model") << c.dump();
+         EXPECT_EQ(c["customProviders"][0]["format"], "no-such-format") << c.dump();
+         EXPECT_EQ(c["activeCustomProvider"], "scripted") << c.dump();
+       }},
+      // No credentials in the environment: the environment's provider cannot be built.
+      {"/provider default", [](Json&) {}, "Provider deactivated.", "  env  gpt-4o\n",
+       [](const Json& c) { EXPECT_FALSE(c.contains("activeCustomProvider")) << c.dump(); }},
+      {"/provider use MyGPT",
+       [](Json& c) {
+         c["customProviders"].push_back({{"name", "MyGPT"},
+                                         {"format", "no-such-format"},
+                                         {"baseUrl", "http://127.0.0.1:9/v1"},
+                                         {"apiKey", "sk-unused"},
+                                         {"model", "gpt-model"}});
+       },
+       "Switched to \"MyGPT\"", "  MyGPT  gpt-model\n",
+       [](const Json& c) { EXPECT_EQ(c["activeCustomProvider"], "MyGPT") << c.dump(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Script script;
+    script.responses = {text_response("still the old model")};
+    TuiWorld world(std::move(script));
+    auto pane = world.start("", 120, 40);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("provider: scripted  \u00b7  model: verado-test")) << pane->screen();
+    const auto config_path = world.config_dir() / "config.json";
+    auto config = Json::parse(read_text_file(config_path));
+    c.prepare(config);
+    std::ofstream(config_path) << config.dump(2);
 
-  ask(*pane, "/model other-model");
-  ASSERT_TRUE(pane->wait_for("Failed to switch runtime provider/model:")) << pane->screen();
-  std::string screen = pane->screen();
-  EXPECT_EQ(screen.find("other-model\n"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("Switched model"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("verado-test"), std::string::npos) << screen;
-  EXPECT_EQ(read_text_file(config_path), broken);
+    ask(*pane, c.command);
+    ASSERT_TRUE(pane->wait_for("Failed to switch runtime provider/model:")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(c.shown)) << pane->screen();
+    const std::string screen = pane->screen();
+    const auto reply_at = screen.find(c.reply);
+    ASSERT_NE(reply_at, std::string::npos) << screen;
+    EXPECT_LT(reply_at, screen.find("Failed to switch runtime provider/model:")) << screen;
+    EXPECT_EQ(screen.find("verado-test"), std::string::npos) << screen;
+    c.check_config(Json::parse(read_text_file(config_path)));
 
-  ask(*pane, "which model?");
-  ASSERT_TRUE(pane->wait_for("still the old model")) << pane->screen();
-  ASSERT_EQ(world.server().requests().size(), 1u);
-  EXPECT_EQ(world.server().request_json(0).value("model", ""), "verado-test");
-  leave_cleanly(*pane);
+    ask(*pane, "which model?");
+    ASSERT_TRUE(pane->wait_for("still the old model")) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 1u);
+    const Json body = world.server().request_json(0);
+    EXPECT_EQ(body.value("model", ""), "verado-test");
+    EXPECT_EQ(body.value("max_tokens", 0), 64000) << body.dump();
+    leave_cleanly(*pane);
+  }
 }
 
 }  // namespace

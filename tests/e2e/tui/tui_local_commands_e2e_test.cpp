@@ -59,9 +59,9 @@ TEST_F(TuiLocalCommandsE2e, ProviderAddSwitchesTheSessionAndKeepsTheKeyOutOfTheH
 }
 
 // A switch to a signed-in provider whose token has to be refreshed first leaves the interface free
-// while the token endpoint keeps its answer: a local command is answered, a prompt waits for the
-// new provider, and once the refresh lands the switch is reported and the prompt goes to the new
-// provider with the fresh token. config.json names the new provider.
+// while the token endpoint keeps its answer: the command's reply stands at once, a local command
+// is answered, a prompt waits for the new provider, and once the refresh lands the prompt goes to
+// the new provider with the fresh token. config.json names the new provider.
 TEST_F(TuiLocalCommandsE2e, AProviderSwitchWaitingForItsTokenRefreshLeavesTheInterfaceFree) {
   std::atomic<bool> release{false};
   HttpServer tokens([&release](Exchange& exchange) {
@@ -95,18 +95,18 @@ TEST_F(TuiLocalCommandsE2e, AProviderSwitchWaitingForItsTokenRefreshLeavesTheInt
   ask(*pane, "/provider use account");
   ASSERT_TRUE(tokens.wait_for_requests(1, 20s)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Switching to account-model…")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Switched to \"account\""), std::string::npos) << pane->screen();
 
   ask(*pane, "/cost");
   ASSERT_TRUE(pane->wait_for("Cost estimate (local)")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("Switched to \"account\""), std::string::npos) << pane->screen();
   ask(*pane, "hello there");
   ASSERT_TRUE(pane->wait_for("hello there")) << pane->screen();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(world.server().requests().size(), 0u) << "the prompt waits for the new provider";
 
   release = true;
-  ASSERT_TRUE(pane->wait_for("Switched to \"account\"")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("answered with the fresh token")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Failed to switch"), std::string::npos) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 1u);
   EXPECT_EQ(world.server().request_json(0).value("model", ""), "account-model");
   const auto request = world.server().requests()[0];
