@@ -245,6 +245,7 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request, c
     const std::string summary = workflow_review_summary(request.metadata, request.message);
     m.review_text = escape_lines(summary);
     m.message.reset();
+    m.kind = ModalKind::WorkflowReview;
     // With a graph, the review is drawn as its nodes; without one, as the text above.
     if (auto graph = request.metadata ? workflow_graph::build_review_graph(*request.metadata) : std::nullopt) {
       for (std::size_t i : workflow_graph::visual_order(graph->nodes, graph->edges)) {
@@ -256,7 +257,6 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request, c
                                         : std::nullopt);
         m.nodes.push_back(std::move(node));
       }
-      if (!m.nodes.empty()) m.kind = ModalKind::WorkflowReview;
     }
     m.title = "Review workflow before running";
   }

@@ -377,6 +377,8 @@ ModalOutcome handle_modal_key(PermissionModal& modal, const term::KeyEvent& key)
   if (!k) return stay();
   switch (modal.kind) {
     case ModalKind::WorkflowReview:
+      // A review without a graph has no node to focus: its keys are an option list's.
+      if (modal.nodes.empty()) return generic(modal, *k);
       return workflow(modal, *k);
     case ModalKind::Questions:
       return questions(modal, *k);
