@@ -293,6 +293,9 @@ Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std:
       return Error("failed to parse " + shown(path) + ": " + parsed.error().message() +
                    "; fix the JSON in that file (or remove it) and answer again");
     }
+    // What a malformed file holds is the user's to mend: replacing it with a fresh object (or a
+    // malformed `permissions` or `allow` with fresh ones) would lose what they wrote, and the
+    // loader already refuses the file's rules until it is fixed. So the answer names the fix.
     if (!parsed->is_object()) {
       return Error(shown(path) +
                    " does not hold a JSON object; make it an object such as {\"permissions\": "
@@ -319,6 +322,7 @@ Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std:
     return Error("`permissions.allow` in " + shown(path) +
                  " is not a list; make it a list of rule texts and answer again");
   }
+  // Elements that are no rule text stay: dropping them would lose them unseen.
   for (const auto& element : allow) {
     if (element.is_string() && element.get_ref<const std::string&>() == rule_text) return ok_status();
   }

@@ -12,10 +12,14 @@
 namespace tavik::permissions::allow_always {
 namespace {
 
-constexpr std::string_view kTarget = "tavik_engine::permission::allow_always";
+// Only the terminal interface's person answers through here (an editor remembers its own answers),
+// so the lines are the interface's permission flow's.
+constexpr std::string_view kTarget = "tavik::tui::runner::permission_flow";
 
 std::string project_dir_text(std::string_view project_dir, PathStyle style) {
   std::string dir(project_dir);
+  // Only a Windows path separates with a backslash. On Linux it is an ordinary byte of a folder's
+  // name: turning `/work/a\b` into `/work/a/b/**` would allow another folder, not the project.
   if (style == PathStyle::Windows) std::replace(dir.begin(), dir.end(), '\\', '/');
   // "/work/app/" must give /work/app/**, not /work/app//**, which no path would match.
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -178,8 +182,7 @@ std::vector<std::string> persist_allow_always_rule(PolicyStore& store, std::stri
   // A rule the store refused would be refused again at the next start: it is not written.
   for (const std::string& text : stored) {
     if (Status written = project_rules::add_allow_rule_to_settings(project_dir, text); !written) {
-      log::warn(kTarget, "failed to persist allow_always rule to settings",
-                {{"error", written.error().message()}, {"rule", text}});
+      log::warn(kTarget, "failed to persist allow_always rule to settings", {{"error", written.error().message()}});
     }
   }
   return stored;

@@ -10,15 +10,17 @@ namespace tavik::tui::input {
 
 namespace {
 
+// A multi-select question is answered with every chosen label and the note; a single-select one
+// with its first (the note, when given beside a choice, travels as the question's annotation).
 std::string answer_text(const QuestionAnswer& a) {
+  std::vector<std::string> list = a.labels;
+  if (a.free_text) list.push_back(*a.free_text);
+  if (list.empty()) return {};
+  if (!a.multi_select) return list.front();
   std::string text;
-  for (const auto& label : a.labels) {
+  for (const auto& item : list) {
     if (!text.empty()) text += ", ";
-    text += label;
-  }
-  if (a.free_text) {
-    if (!text.empty()) text += ", ";
-    text += *a.free_text;
+    text += item;
   }
   return text;
 }
@@ -46,6 +48,7 @@ permissions::PermissionResponse response_for(const ModalOutcome& outcome,
       json::Value answers = json::Value::object();
       json::Value annotations = json::Value::object();
       for (const auto& a : outcome.answers) {
+        if (a.labels.empty() && !a.free_text) continue;  // nothing given: no answer, no annotation
         answers[a.question] = answer_text(a);
         json::Value note = json::Value::object();
         if (a.preview) note["preview"] = *a.preview;
@@ -195,11 +198,12 @@ std::string live_call_body(const LiveToolCall& call) {
 PermissionModal modal_for(const permissions::ClientPermissionRequest& request, const std::optional<LiveToolCall>& live) {
   // A request without a tool name is about the call its live row shows.
   const std::string name = !request.tool_name.empty() ? request.tool_name : live ? live->name : std::string("Tool");
-  if (name == "AskUserQuestion" && request.tool_input) {
-    if (auto m = question_modal(*request.tool_input, name, request.tool_call_id)) {
-      if (request.agent_name) m->asking_agent = escape_control_characters(*request.agent_name);
-      return std::move(*m);
-    }
+  if (name == "AskUserQuestion") {
+    PermissionModal m = question_modal(request.tool_input, name, request.tool_call_id);
+    if (request.agent_name) m.asking_agent = escape_control_characters(*request.agent_name);
+    // The form answers with "allow_once"; the options answer a call that brought no question.
+    for (const auto& o : request.options) m.options.push_back(ModalOption{o.id, o.label, false, o.kind});
+    return m;
   }
   PermissionModal m;
   m.tool_name = name;
@@ -241,6 +245,7 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request, c
     const std::string summary = workflow_review_summary(request.metadata, request.message);
     m.review_text = escape_lines(summary);
     m.message.reset();
+    m.kind = ModalKind::WorkflowReview;
     // With a graph, the review is drawn as its nodes; without one, as the text above.
     if (auto graph = request.metadata ? workflow_graph::build_review_graph(*request.metadata) : std::nullopt) {
       for (std::size_t i : workflow_graph::visual_order(graph->nodes, graph->edges)) {
@@ -252,7 +257,6 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request, c
                                         : std::nullopt);
         m.nodes.push_back(std::move(node));
       }
-      if (!m.nodes.empty()) m.kind = ModalKind::WorkflowReview;
     }
     m.title = "Review workflow before running";
   }

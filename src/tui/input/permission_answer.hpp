@@ -10,8 +10,9 @@
 namespace tavik::tui::input {
 
 // The engine's answer for a modal outcome that ends the request. Answers to questions allow the
-// AskUserQuestion call with the input plus `answers` (question text -> answer text): chosen
-// labels joined by ", ", then the free text.
+// AskUserQuestion call with the input plus `answers` (question text -> answer text): for a
+// multi-select question the chosen labels, then the free text, joined by ", "; for a single-select
+// one the first of them.
 permissions::PermissionResponse response_for(const ModalOutcome& outcome,
                                              const permissions::ClientPermissionRequest& request);
 
@@ -23,8 +24,9 @@ struct LiveToolCall {
   std::optional<json::Value> raw_input;
 };
 
-// The modal for a request: the question form for an AskUserQuestion call whose input holds
-// questions, else the request's options as a list. `live` is the call's live row, when the
+// The modal for a request: the question form for an AskUserQuestion call (saying it asks 0
+// questions, over the request's options, when its input holds none it can read), else the
+// request's options as a list. `live` is the call's live row, when the
 // transcript shows one; a request without a tool name takes the row's (else "Tool").
 // Its `message` is the one-line body: with a live row, the row's tool and what it does
 // (`Probe(a=5, b=[1,2])`, `SendMessage(→ reviewer: done)`, the title when the call has no

@@ -131,6 +131,7 @@ ModalOutcome question_answers(const PermissionModal& m) {
   for (const auto& q : m.questions) {
     QuestionAnswer a;
     a.question = q.question.question;
+    a.multi_select = q.question.multi_select;
     for (std::size_t i : q.chosen_options) {
       if (i < q.question.options.size()) a.labels.push_back(q.question.options[i].label);
     }
@@ -376,6 +377,8 @@ ModalOutcome handle_modal_key(PermissionModal& modal, const term::KeyEvent& key)
   if (!k) return stay();
   switch (modal.kind) {
     case ModalKind::WorkflowReview:
+      // A review without a graph has no node to focus: its keys are an option list's.
+      if (modal.nodes.empty()) return generic(modal, *k);
       return workflow(modal, *k);
     case ModalKind::Questions:
       return questions(modal, *k);
@@ -387,12 +390,12 @@ ModalOutcome handle_modal_key(PermissionModal& modal, const term::KeyEvent& key)
   return stay();
 }
 
-std::optional<PermissionModal> question_modal(const json::Value& tool_input, std::string tool_name,
-                                              std::string call_id) {
-  const auto it = tool_input.is_object() ? tool_input.find("questions") : tool_input.end();
-  if (!tool_input.is_object() || it == tool_input.end()) return std::nullopt;
-  auto read = read_questions(*it);
-  if (read.empty()) return std::nullopt;
+PermissionModal question_modal(const std::optional<json::Value>& tool_input, std::string tool_name,
+                               std::string call_id) {
+  std::vector<ModalQuestion> read;
+  if (tool_input && tool_input->is_object()) {
+    if (const auto it = tool_input->find("questions"); it != tool_input->end()) read = read_questions(*it);
+  }
   PermissionModal m;
   m.kind = ModalKind::Questions;
   m.title = "Answer questions";

@@ -119,6 +119,7 @@ struct QuestionAnswer {
   std::vector<std::string> labels;  // the chosen options' labels
   std::optional<std::string> free_text;
   std::optional<std::string> preview;  // the chosen option's preview, single-select only
+  bool multi_select = false;           // answered with every label; else with the first alone
 
   friend bool operator==(const QuestionAnswer&, const QuestionAnswer&) = default;
 };
@@ -154,8 +155,9 @@ struct ModalOutcome {
 // Ctrl+Home / Ctrl+End always scroll it; Shift+Tab cycles the permission mode.
 ModalOutcome handle_modal_key(PermissionModal& modal, const term::KeyEvent& key);
 
-// Builds the modal of an AskUserQuestion call; none when the input holds no question.
-std::optional<PermissionModal> question_modal(const json::Value& tool_input, std::string tool_name,
-                                              std::string call_id);
+// Builds the modal of an AskUserQuestion call. An input that holds no question it can read still
+// gives the questions modal, which then says it asks 0 questions and offers the call's options.
+PermissionModal question_modal(const std::optional<json::Value>& tool_input, std::string tool_name,
+                               std::string call_id);
 
 }  // namespace tavik::tui::input

@@ -46,7 +46,8 @@ std::size_t body_room(const PermissionModal& m, std::uint16_t screen_rows) {
 
 // The kinds whose body is the call asked about (the others draw a plan, a review or questions).
 bool body_is_call(const PermissionModal& m) {
-  return m.review_text.empty() && m.kind != ModalKind::PlanReview && m.kind != ModalKind::Questions &&
+  return m.review_text.empty() && m.kind != ModalKind::PlanReview &&
+         (m.kind != ModalKind::Questions || m.questions.empty()) &&
          m.kind != ModalKind::WorkflowReview;
 }
 
@@ -112,7 +113,8 @@ term::Line option_row(const PermissionModal& m, const ModalOption& o, bool selec
 
 std::vector<term::Line> permission_modal_lines(const PermissionModal& m, std::uint16_t width, std::uint16_t rows,
                                                const screen::Palette& p) {
-  if (m.kind == ModalKind::Questions) return question_form_lines(m, width, p);
+  // A question call that brought no question shows its body and options like a tool's question.
+  if (m.kind == ModalKind::Questions && !m.questions.empty()) return question_form_lines(m, width, p);
   std::vector<term::Line> lines;
   lines.emplace_back("");
   lines.push_back(title_rule(modal_title(m), width, p));

@@ -53,6 +53,8 @@ TEST(AllowAlways, SuggestionsPerTool) {
       {"Write", std::nullopt, "/w/app", "allow_always: Write(/w/app/**)"},
       {"Edit", json::Value("x"), "/w/app/", "allow_always: Edit(/w/app/**)"},
       {"Read", std::nullopt, "", "allow_always: Read(/**)"},
+      // On Linux a backslash belongs to the folder's name: the rule must name this folder.
+      {"Write", std::nullopt, "/w/a\\b", "allow_always: Write(/w/a\\\\b/**)"},
       {"Grep", json::Value{{"pattern", "x"}}, "/w", ""},
       {"bash", command("ls"), "/w", ""},
   };

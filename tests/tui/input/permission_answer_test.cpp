@@ -60,9 +60,31 @@ TEST(PermissionAnswer, QuestionAnswersAllowTheCallWithTheAnswersAdded) {
   EXPECT_EQ((*answered.updated_input)["questions"].size(), 1u);
   EXPECT_EQ((*answered.updated_input)["annotations"], json::Value::parse(R"({"Which?":{"notes":"me"}})"));
 
-  // Input without a question: the plain option list.
-  r.tool_input = json::Value::parse(R"({"questions": []})");
-  EXPECT_EQ(modal_for(r).kind, ModalKind::Options);
+  // A single-select question answers with its first item; the note beside a choice travels as the
+  // annotation. A question with nothing given gets neither.
+  ModalOutcome given;
+  given.kind = ModalOutcome::Kind::QuestionAnswers;
+  given.answers = {QuestionAnswer{"Deploy?", {"Yes"}, "use staging", std::nullopt, false},
+                   QuestionAnswer{"Which?", {"A", "C"}, "D", std::nullopt, true},
+                   QuestionAnswer{"Skipped?", {}, std::nullopt, std::nullopt, false}};
+  const auto sent = response_for(given, r);
+  ASSERT_TRUE(sent.updated_input);
+  EXPECT_EQ((*sent.updated_input)["answers"], json::Value::parse(R"({"Deploy?":"Yes","Which?":"A, C, D"})"));
+  EXPECT_EQ((*sent.updated_input)["annotations"],
+            json::Value::parse(R"({"Deploy?":{"notes":"use staging"},"Which?":{"notes":"D"}})"));
+
+  // Input without a question it can read: still the questions modal, which says so and offers the
+  // call's options.
+  for (const char* input : {R"({"questions": []})", R"({"questions": [{"header": "h"}, 3]})", R"({})", "null"}) {
+    r.tool_input = json::Value::parse(input);
+    if (std::string(input) == "null") r.tool_input.reset();
+    const PermissionModal empty = modal_for(r);
+    EXPECT_EQ(empty.kind, ModalKind::Questions) << input;
+    EXPECT_EQ(empty.title, "Answer questions") << input;
+    EXPECT_EQ(empty.message.value_or(""), "Verado is asking 0 question(s) for your input.") << input;
+    EXPECT_EQ(empty.options.size(), 3u) << input;
+  }
+  EXPECT_EQ(answer_with(r, {term::KeyEvent::key(term::KeyCode::Enter)}).option_id, "allow_once");
 }
 
 // What goes back for one single-select question, by the keys pressed: the label or the typed

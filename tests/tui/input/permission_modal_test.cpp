@@ -183,7 +183,7 @@ PermissionModal questions_modal() {
       {"question": "Extras?", "multiSelect": true, "options": [{"label": "A"}, {"label": "B"}, {"label": "C"}]}
     ]})json"),
                           "AskUserQuestion", "q1");
-  return std::move(*m);
+  return m;
 }
 
 TEST(PermissionModalKeys, QuestionFormCollectsEveryAnswer) {
@@ -195,8 +195,8 @@ TEST(PermissionModalKeys, QuestionFormCollectsEveryAnswer) {
                                        key(KeyCode::Down), ch(U' '), key(KeyCode::Enter)});
   ASSERT_EQ(o.kind, Kind::QuestionAnswers);
   ASSERT_EQ(o.answers.size(), 2u);
-  EXPECT_EQ(o.answers[0], (QuestionAnswer{"Color?", {"Blue"}, std::nullopt, std::nullopt}));
-  EXPECT_EQ(o.answers[1], (QuestionAnswer{"Extras?", {"A", "C"}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(o.answers[0], (QuestionAnswer{"Color?", {"Blue"}, std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(o.answers[1], (QuestionAnswer{"Extras?", {"A", "C"}, std::nullopt, std::nullopt, true}));
 }
 
 TEST(PermissionModalKeys, QuestionFormFreeTextAndUnansweredQuestions) {
@@ -214,7 +214,7 @@ TEST(PermissionModalKeys, QuestionFormFreeTextAndUnansweredQuestions) {
       press_all(m, {ch(U'j'), ch(U' '), ch(U'x'), ch(U'y'), key(KeyCode::Backspace), key(KeyCode::Enter)});
   ASSERT_EQ(o.kind, Kind::QuestionAnswers);
   EXPECT_EQ(o.answers[0].labels, std::vector<std::string>{"Red"});
-  EXPECT_EQ(o.answers[1], (QuestionAnswer{"Extras?", {}, "j x", std::nullopt}));
+  EXPECT_EQ(o.answers[1], (QuestionAnswer{"Extras?", {}, "j x", std::nullopt, true}));
 
   auto blank = questions_modal();
   press_all(blank, {key(KeyCode::Down), key(KeyCode::Down), ch(U' '), ch(U' ')});
@@ -222,8 +222,11 @@ TEST(PermissionModalKeys, QuestionFormFreeTextAndUnansweredQuestions) {
   EXPECT_EQ(blank.current_question, 0u);
   EXPECT_EQ(handle_modal_key(blank, key(KeyCode::Esc)).kind, Kind::Cancel);
 
-  EXPECT_FALSE(question_modal(json::Value::parse(R"({"questions": [{"header": "x"}]})"), "AskUserQuestion", "q"));
-  EXPECT_FALSE(question_modal(json::Value::parse(R"({"other": 1})"), "AskUserQuestion", "q"));
+  for (const char* input : {R"({"questions": [{"header": "x"}]})", R"({"other": 1})"}) {
+    const auto none = question_modal(json::Value::parse(input), "AskUserQuestion", "q");
+    EXPECT_TRUE(none.questions.empty()) << input;
+    EXPECT_EQ(none.message, "Verado is asking 0 question(s) for your input.") << input;
+  }
 }
 
 PermissionModal review_modal() {

@@ -51,6 +51,21 @@ TEST(PermissionModalView, APlainQuestionAndTheNoteOnTheChosenOption) {
   EXPECT_EQ(none[4], " (no permission options)");
 }
 
+// A question call that brought no readable question says so and offers its options, rather
+// than a bare title nothing can be read from.
+TEST(PermissionModalView, AQuestionCallWithoutQuestionsShowsItsBodyAndOptions) {
+  PermissionModal m = bash_modal();
+  m.kind = ModalKind::Questions;
+  m.title = "Answer questions";
+  m.message = "Verado is asking 0 question(s) for your input.";
+  std::string rule = "─ Answer questions ";
+  for (int i = 0; i < 31; ++i) rule += "─";
+  EXPECT_EQ(lines(m, 50), (std::vector<std::string>{"", rule,
+                                                    " Verado is asking 0 question(s) for your input.", "",
+                                                    " › Allow once", "   Always allow", "   Reject", "",
+                                                    " Tab: append text · Enter: submit · ↑/↓: choose option · Esc: cancel"}));
+}
+
 TEST(PermissionModalView, APlanTallerThanTheScreenSaysHowToScrollIt) {
   PermissionModal m = bash_modal();
   m.kind = ModalKind::PlanReview;

@@ -22,9 +22,7 @@ std::vector<std::string> texts(const PermissionModal& m, std::uint16_t width = 3
 }
 
 PermissionModal modal(const char* input) {
-  auto m = question_modal(json::Value::parse(input), "AskUserQuestion", "q1");
-  EXPECT_TRUE(m);
-  return std::move(*m);
+  return question_modal(json::Value::parse(input), "AskUserQuestion", "q1");
 }
 
 term::KeyEvent key(term::KeyCode c) { return term::KeyEvent::key(c); }

@@ -185,10 +185,15 @@ TEST(WorkflowGraph, TheModalOpensOnTheGraphAndDrawsIt) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), " Pending edits: choose Reject once to request revision feedback."), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), " \u203a " + m.options[0].label), lines.end());
 
-  // A question without a review object keeps the text body.
+  // A question without a review object is still a review, drawn as its text and answered from
+  // its option list.
   auto plain = workflow_request();
   plain.metadata.reset();
-  EXPECT_EQ(modal_for(plain).kind, ModalKind::Options);
+  PermissionModal text_only = modal_for(plain);
+  EXPECT_EQ(text_only.kind, ModalKind::WorkflowReview);
+  EXPECT_TRUE(text_only.nodes.empty());
+  EXPECT_EQ(handle_modal_key(text_only, term::KeyEvent::key(term::KeyCode::Enter)).option_id,
+            std::optional<std::string>(text_only.options[0].id));
 }
 
 }  // namespace
