@@ -59,7 +59,8 @@ DispatchPromptTarget resolve_dispatch_agent(std::string_view prompt, const std::
   const agents::AgentRegistry catalogue = agents::load_agent_definitions(cwd, config_dir, plugins);
   DispatchPromptTarget target;
   std::string_view text = text::trim(prompt);
-  if (text.size() > 1 && text.front() == '/') {
+  // The name runs from right after the slash: "/ review" names no command.
+  if (text.size() > 1 && text.front() == '/' && text::trim_start(text.substr(1)).size() == text.size() - 1) {
     const auto [word, rest] = first_word(text.substr(1));
     if (!word.empty() && std::find(commands.begin(), commands.end(), word) != commands.end()) {
       target.command = std::string(word);

@@ -105,10 +105,11 @@ Result<std::optional<launch::EffortLevel>> parse_effort_level(const RuntimeField
 
 Result<std::optional<launch::PermissionMode>> parse_permission_mode(const std::optional<std::string>& name) {
   if (!name) return std::optional<launch::PermissionMode>();
-  // Every name a job can be stored with reads back, so a job in any mode can be run, attached
-  // and respawned.
+  // dontAsk and bubble are stored as given but no background job runs in them: a job that would
+  // is refused with the same error as a name nobody knows.
   auto mode = permissions::permission_mode_from_name(*name);
-  if (!mode) return Error("unknown background job permission mode `" + *name + "`");
+  if (!mode || *mode == launch::PermissionMode::DontAsk || *mode == launch::PermissionMode::Bubble)
+    return Error("unknown background job permission mode `" + *name + "`");
   return std::optional<launch::PermissionMode>(*mode);
 }
 

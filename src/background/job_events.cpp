@@ -93,12 +93,16 @@ Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& pa
   if (limit == 0) return out;
   fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
+    // Only a file that is not there reads as empty: one that cannot be reached (a folder without
+    // search permission) is named with the reason, never shown as a job that printed nothing.
     if (errno == ENOENT || errno == ENOTDIR) return out;
     return fs::io_error("open", path, errno);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fs::io_error("inspect", path, errno);
-  // Read 8 KiB blocks from the end until the window holds `limit` whole lines (or the file).
+  // Read 8 KiB blocks from the end until the window holds `limit` whole lines (or the file). Only
+  // the lines handed back are checked for UTF-8: a log of a long job is never read whole for its
+  // last lines, and one damaged line early in it does not make the rest of it unreadable for good.
   constexpr off_t kBlock = 8192;
   off_t start = st.st_size;
   std::string tail;

@@ -160,7 +160,8 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
   if (const auto* c = std::get_if<command::Permit>(&command); c && c->option == 0) {
     co_return Status(Error("permission option numbers start at 1"));
   }
-  // An id that names no job is an error for every job subcommand, before anything is done.
+  // An id that names no job is an error for every job subcommand, before anything is done: a
+  // mistyped id answered with empty output and success would read as a job that printed nothing.
   if (auto job_id = named_job(command)) {
     if (auto st = background::require_job(dir, *job_id); !st) co_return st;
   }
@@ -171,8 +172,11 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
     // reach the terminal (move the cursor, set the title, write the clipboard).
     std::string out;
     for (const auto& line : *lines) out += term::sanitize(line) + "\n";
-    // The output stops where the job did; why it stopped, or what it waits for, is its state's.
-    if (auto state = background::read_job_state(dir, c->job_id)) {
+    // The output stops where the job did; why it stopped, or what it waits for, is its state's:
+    // a job that failed or waits on a question says so rather than looking merely quiet. Asked
+    // for no lines, it prints none.
+    auto state = background::read_job_state(dir, c->job_id);
+    if (c->lines > 0 && state) {
       // A worker ended in the middle of a reply or a call never wrote it: the events still hold it.
       if (state->status == background::JobStatus::Stopped || state->status == background::JobStatus::Failed) {
         if (auto events = background::read_job_events(dir, c->job_id, kUnfinishedEventsRead)) {

@@ -52,6 +52,7 @@ TEST_F(DispatchPrompt, TheFirstWordsChooseTheAgentTheRepositoryAndKeepTheCommand
       {"/review reviewer  the diff", "/review the diff", "reviewer", false, "review"},
       {"/review", "/review", std::nullopt, false, "review"},
       {"/other Explore x", "/other Explore x", std::nullopt, false, std::nullopt},
+      {"/ review x", "/ review x", std::nullopt, false, std::nullopt},
       {"Reviewer is case-sensitive", "Reviewer is case-sensitive", std::nullopt, false, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1394,6 +1394,10 @@ TEST_F(BackgroundE2E, AWorkerKilledWithSignalNineIsReconciledToFailed) {
                              json{{"type", "failed"}, {"error", "process exited without updating job state"}}.dump() +
                              "\n"))
       << logs;
+  // Asked for no lines, it prints none, the why included.
+  auto none = tavik({"logs", id, "--lines", "0"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "");
 }
 
 TEST_F(BackgroundE2E, AProcessThatReusesARecordedPidIsNeverSignalled) {

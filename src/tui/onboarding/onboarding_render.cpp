@@ -154,8 +154,6 @@ std::vector<term::Line> login_list_body(const OnboardingDialog& d, const Styles&
           ? "Enter on a login method continues; Enter on \"Add custom provider\" opens the panel."
           : "Verado-related options are temporarily unavailable; Enter on \"Add custom provider\" opens the panel.";
   out.push_back(term::Line::styled(hint, s.muted));
-  // After /login the list is all there is on screen, so a finished sign-in says so here too.
-  status_line(out, d.setup_status, s);
   return out;
 }
 

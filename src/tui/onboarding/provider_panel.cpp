@@ -195,13 +195,11 @@ OnboardingAction panel_key(OnboardingDialog& d, const term::KeyEvent& key) {
     case Focus::NewModel:
       if ((key.code == term::KeyCode::Up || key.code == term::KeyCode::Down) && !d.providers.empty()) {
         const std::size_t n = d.providers.size();
-        // No provider chosen (or the chosen one is gone) stands where the list's "Add new provider"
-        // slot does, after the last: Down takes the first provider and Up the last, as on the list.
-        std::size_t at = n;
+        // Counted from the chosen provider, or from the first when none is chosen (or it is gone).
+        std::size_t at = 0;
         for (std::size_t i = 0; d.selected_provider && i < n; ++i)
           if (d.providers[i].name == *d.selected_provider) at = i;
-        const bool down = key.code == term::KeyCode::Down;
-        at = at == n ? (down ? 0 : n - 1) : down ? (at + 1) % n : (at + n - 1) % n;
+        at = key.code == term::KeyCode::Down ? (at + 1) % n : (at + n - 1) % n;
         const config::CustomProviderSummary copy = d.providers[at];
         select_provider(d, copy);
         return OnboardingAction{};

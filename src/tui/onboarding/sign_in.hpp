@@ -30,8 +30,8 @@ struct LoginOutcome {
 
 LoginOutcome run_login(OnboardingDialog& dialog, const SignInIo& io);
 
-// Ends the sign-in in the wizard: the panel goes, "OpenAI account linked." shows, and a first-run
-// wizard moves on (the step change, when there was one).
+// Ends the sign-in in the wizard: the panel goes, "OpenAI account linked." waits for the provider
+// panel, and a first-run wizard moves on (the step change, when there was one).
 std::optional<StepChange> mark_openai_linked(OnboardingDialog& dialog);
 
 // Opens the URL in the user's browser (BROWSER, else xdg-open), detached; failures are logged only.

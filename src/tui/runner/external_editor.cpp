@@ -258,9 +258,10 @@ Result<std::string> edit_file_in_terminal(const std::string& path, term::Termina
 
 }  // namespace
 
-Status open_file(const std::filesystem::path& path, term::TerminalSession* terminal) {
+Status open_file(const std::filesystem::path& path, term::TerminalSession* terminal,
+                 std::optional<std::uint64_t> line) {
   if (ed::gui_editor_configured()) {
-    if (open_detached(path, std::nullopt)) return {};
+    if (open_detached(path, line)) return {};
     return Error("failed to start the external editor");
   }
   if (!terminal) return Error("no terminal to run the external editor on");

@@ -26,10 +26,11 @@ namespace tavik::tui::external_editor {
 // True when the editor process was started.
 bool open_detached(const std::filesystem::path& path, std::optional<std::uint64_t> line);
 
-// A file edited where it lies (an agent's definition): a GUI editor opens it detached; any other
-// editor (VISUAL, else EDITOR, else "vi") gets the terminal until it exits. An error names what
-// failed.
-Status open_file(const std::filesystem::path& path, term::TerminalSession* terminal);
+// A file edited where it lies (an agent's definition, a search hit): a GUI editor opens it
+// detached, at `line` when given; any other editor (VISUAL, else EDITOR, else "vi") gets the
+// terminal until it exits. An error names what failed.
+Status open_file(const std::filesystem::path& path, term::TerminalSession* terminal,
+                 std::optional<std::uint64_t> line = std::nullopt);
 
 // The editor for edit_in_terminal: VISUAL, else EDITOR, else "vi".
 std::string terminal_editor_command();

@@ -255,7 +255,7 @@ std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>
     const Point& p = points[k];
     for (; next < changes.size() && changes[next].at > p.at; ++next) (void)plan.undo(changes[next]);
     input::RewindItem& item = items[k];
-    item.label = input::rewind_label(p.point.text);
+    item.label = input::rewind_label(p.point.last_text);
     item.text = p.point.text;
     std::vector<std::string> files;
     std::size_t added = 0, removed = 0;

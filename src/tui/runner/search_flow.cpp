@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/text/text.hpp"
-#include "tui/input/external_editor.hpp"
+#include "tui/app/app.hpp"
 #include "tui/runner/external_editor.hpp"
 #include "tui/scan/global_search_dialog.hpp"
 
@@ -22,30 +22,38 @@ void stop(std::optional<SearchRun>& run) {
   run.reset();
 }
 
-// Enter is offered only when it can do its job: a graphical editor is configured.
-bool editor_available() { return input::external_editor::gui_editor_configured(); }
-
 std::filesystem::path editor_path(const std::filesystem::path& cwd, const std::string& path) {
   const std::filesystem::path p(path);
   return p.is_absolute() ? p : cwd / p;
 }
 
+// A graphical editor starts beside the interface; a terminal one (or "vi" when none is named)
+// has the terminal until it exits. One that cannot start says so in the transcript.
+void open_in_editor(App& app, const std::filesystem::path& path, std::optional<std::uint64_t> line,
+                    term::TerminalSession* terminal) {
+  if (Status opened = external_editor::open_file(path, terminal, line); !opened) {
+    app::push_system_message(app, protocol::SystemMessageLevel::Error, opened.error().message());
+    app.transcript_follow = true;
+  }
+}
+
 void global_search_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd,
-                       std::chrono::steady_clock::time_point now) {
+                       std::chrono::steady_clock::time_point now, term::TerminalSession* terminal) {
   scan::SearchDialogOutcome out = scan::handle_global_search_key(*app.global_search, key, cwd, now);
   if (out.kind == scan::SearchDialogOutcome::Kind::Stay) return;
   app.global_search.reset();
   if (out.kind == scan::SearchDialogOutcome::Kind::Insert) insert_into_composer(app, out.text);
   if (out.kind == scan::SearchDialogOutcome::Kind::Open)
-    external_editor::open_detached(editor_path(cwd, out.text), out.line);
+    open_in_editor(app, editor_path(cwd, out.text), out.line, terminal);
 }
 
-void quick_open_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd, std::uint16_t width) {
+void quick_open_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd, std::uint16_t width,
+                    term::TerminalSession* terminal) {
   scan::QuickOpenOutcome out = scan::handle_quick_open_key(*app.quick_open, key, app.file_index, cwd, width);
   if (out.kind == scan::QuickOpenOutcome::Kind::Stay) return;
   app.quick_open.reset();
   if (out.kind == scan::QuickOpenOutcome::Kind::Insert) insert_into_composer(app, out.text);
-  if (out.kind == scan::QuickOpenOutcome::Kind::Open) external_editor::open_detached(cwd / out.text, std::nullopt);
+  if (out.kind == scan::QuickOpenOutcome::Kind::Open) open_in_editor(app, cwd / out.text, std::nullopt, terminal);
 }
 
 void history_search_key(App& app, const term::KeyEvent& key) {
@@ -73,10 +81,8 @@ bool open_search_by_shortcut(App& app, const term::KeyEvent& key, std::chrono::s
   const char32_t c = key.ch < 0x80 ? static_cast<char32_t>(std::tolower(static_cast<int>(key.ch))) : key.ch;
   if (shift && c == U'f') {
     app.global_search = scan::GlobalSearchDialog::open(now);
-    app.global_search->can_open = editor_available();
   } else if (shift && c == U'p') {
     app.quick_open.emplace();
-    app.quick_open->can_open = editor_available();
   } else if (!shift && c == U'r') {
     app.history_search = input::HistorySearchDialog::open(app.prompt_history.entries, app.composer.text, now_ms);
   } else {
@@ -90,11 +96,12 @@ bool open_search_by_shortcut(App& app, const term::KeyEvent& key, std::chrono::s
 }
 
 bool search_dialog_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd,
-                       std::chrono::steady_clock::time_point now, std::uint16_t terminal_width) {
+                       std::chrono::steady_clock::time_point now, std::uint16_t terminal_width,
+                       term::TerminalSession* terminal) {
   if (app.quick_open) {
-    quick_open_key(app, key, cwd, terminal_width);
+    quick_open_key(app, key, cwd, terminal_width, terminal);
   } else if (app.global_search) {
-    global_search_key(app, key, cwd, now);
+    global_search_key(app, key, cwd, now, terminal);
   } else if (app.history_search) {
     history_search_key(app, key);
   } else {
@@ -105,6 +112,8 @@ bool search_dialog_key(App& app, const term::KeyEvent& key, const std::filesyste
 
 void sync_quick_open(App& app, const std::filesystem::path& cwd, std::chrono::steady_clock::time_point now,
                      std::uint16_t terminal_width) {
+  // Ranked only on a query change, a query typed while the scan still runs would go on showing
+  // "No matching files" for files the index has since found, until the next keystroke.
   static constexpr std::chrono::milliseconds kRerankDelay{250};
   if (!app.quick_open || text::is_blank(app.quick_open->query)) return;
   scan::QuickOpenDialog& d = *app.quick_open;

@@ -14,6 +14,7 @@
 #include "platform/async/oneshot.hpp"
 #include "platform/async/runtime.hpp"
 #include "term/input_event.hpp"
+#include "term/terminal_setup.hpp"
 #include "tui/app/app.hpp"
 #include "tui/scan/global_search.hpp"
 
@@ -29,9 +30,11 @@ struct SearchRun {
 bool open_search_by_shortcut(App& app, const term::KeyEvent& key, std::chrono::steady_clock::time_point now,
                              std::uint64_t now_ms);
 
-// Routes a key to the open search dialog and carries out what it answers. False when none is open.
+// Routes a key to the open search dialog and carries out what it answers; the editor a file is
+// opened in may take `terminal` until it exits. False when none is open.
 bool search_dialog_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd,
-                       std::chrono::steady_clock::time_point now, std::uint16_t terminal_width);
+                       std::chrono::steady_clock::time_point now, std::uint16_t terminal_width,
+                       term::TerminalSession* terminal = nullptr);
 
 // Files the workspace scan found since Quick Open ranked its results join them without more
 // typing, at most every quarter second while the scan goes on.

@@ -142,7 +142,7 @@ SearchDialogOutcome handle_global_search_key(GlobalSearchDialog& d, const term::
       out.kind = SearchDialogOutcome::Kind::Close;
       return out;
     case term::KeyCode::Enter:
-      if (const SearchHit* h = d.selected_hit(); h && d.can_open) {
+      if (const SearchHit* h = d.selected_hit(); h) {
         out.kind = SearchDialogOutcome::Kind::Open;
         out.text = h->path;
         out.line = h->line;
@@ -259,7 +259,7 @@ void render_global_search(const GlobalSearchDialog& d, term::Buffer& buf, term::
       }
     }
   }
-  draw_open_insert_hints(buf, rows->footer, d.can_open, p);
+  draw_open_insert_hints(buf, rows->footer, p);
 }
 
 }  // namespace tavik::tui::scan

@@ -3,8 +3,7 @@
 // files, the matching lines listed, and nine lines of the focused file around its match.
 //
 // A search starts once the query has stood for 100 ms; each query change starts a new generation
-// and an answer of an older one is dropped. Enter opens the hit in the user's graphical editor
-// (when one is configured), Tab puts "@path#Lline " into the prompt, Shift+Tab "path:line ". The
+// and an answer of an older one is dropped. Enter opens the hit in the user's editor, Tab puts "@path#Lline " into the prompt, Shift+Tab "path:line ". The
 // event loop runs the searches (and kills the one a newer query supersedes).
 
 #include <chrono>
@@ -42,7 +41,6 @@ struct GlobalSearchDialog {
   bool searching = false;
   bool truncated = false;
   bool pending = false;
-  bool can_open = false;  // a graphical editor is configured: Enter opens the hit in it
 
   static GlobalSearchDialog open(Clock::time_point now);
   void on_query_changed(Clock::time_point now);

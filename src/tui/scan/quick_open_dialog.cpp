@@ -88,7 +88,6 @@ QuickOpenOutcome handle_quick_open_key(QuickOpenDialog& d, const term::KeyEvent&
       const std::optional<std::string> path = d.focused_path();
       if (!path) return out;
       if (key.code == term::KeyCode::Enter) {
-        if (!d.can_open) return out;
         out.kind = QuickOpenOutcome::Kind::Open;
         out.text = *path;
       } else {
@@ -164,7 +163,7 @@ void render_quick_open(const QuickOpenDialog& d, term::Buffer& buf, term::Rect a
                         tw::truncate_with_ellipsis(d.preview->lines[i], in.width), in.width, text_style);
     }
   }
-  draw_open_insert_hints(buf, rows->footer, d.can_open, p);
+  draw_open_insert_hints(buf, rows->footer, p);
 }
 
 }  // namespace tavik::tui::scan

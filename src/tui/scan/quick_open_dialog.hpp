@@ -1,7 +1,7 @@
 #pragma once
 // Quick Open (Ctrl+Shift+P): a fuzzy query over the workspace file index, the best 64 matches
-// and the first lines of the focused file. Enter opens the file in the user's graphical editor
-// (offered only when one is configured), Tab puts "@path " into the prompt and Shift+Tab "path ". Only the previewed file is read from disk, on
+// and the first lines of the focused file. Enter opens the file in the user's editor, Tab puts
+// "@path " into the prompt and Shift+Tab "path ". Only the previewed file is read from disk, on
 // every query change and focus move (at most 20 lines).
 
 #include <chrono>
@@ -29,7 +29,6 @@ struct QuickOpenDialog {
   std::vector<std::string> results;  // workspace-relative, '/'-separated, best first
   std::optional<screen::SelectList> list;
   std::optional<QuickOpenPreview> preview;
-  bool can_open = false;  // a graphical editor is configured: Enter opens the file in it
   std::size_t ranked_index_size = 0;  // the index's size when the results were ranked
   std::chrono::steady_clock::time_point ranked_at{};  // when the index's growth last re-ranked them
 

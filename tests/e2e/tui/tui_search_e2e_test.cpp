@@ -1,7 +1,7 @@
 // Quick Open and the prompt-history search end to end: the real binary in tmux, its file index
 // filled by the background scan, Ctrl+Shift+P (sent as a kitty key, as a terminal with extended
-// keys reports it) and Ctrl+R, a stand-in graphical editor that records what it was asked to
-// open, and a seeded history.jsonl whose chosen prompt reaches the scripted server.
+// keys reports it) and Ctrl+R, stand-in graphical and terminal editors that record what they
+// were asked to open, and a seeded history.jsonl whose chosen prompt reaches the scripted server.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -65,6 +65,38 @@ TEST_F(TuiSearchE2e, QuickOpenMentionsAFileAndOpensItInTheEditor) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("looked")) << pane->screen();
   EXPECT_NE(last_user_text(world.server().request_json(0)).find("see @src/alpha_widget.rs"), std::string::npos);
+  leave_cleanly(*pane);
+}
+
+// A terminal editor gets the terminal: it runs on it until it exits, then the interface is back
+// with the composer as it was.
+TEST_F(TuiSearchE2e, QuickOpenHandsTheTerminalToATerminalEditor) {
+  TuiWorld world(Script{});
+  write_file(world.work() / "src/beta_gadget.rs", "fn gadget() {}\n");
+  const std::filesystem::path record = world.root() / "editor-args.txt";
+  const std::filesystem::path editor = world.root() / "bin/myedit";
+  write_file(editor, "#!/bin/sh\nt=; [ -t 0 ] && [ -t 1 ] && t=tty\necho \"$t $*\" > " +
+                         shell_quote(record.string()) + "\n");
+  ::chmod(editor.c_str(), 0755);
+
+  auto pane = world.start("", 120, 36, "VISUAL= EDITOR=" + shell_quote(editor.string()));
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("see");
+  pane->raw(kCtrlShiftP);
+  ASSERT_TRUE(pane->wait_for("Enter open in editor")) << pane->screen();
+  pane->type("begad");
+  ASSERT_TRUE(pane->wait_for("> src/beta_gadget.rs")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Quick Open")) << pane->screen();
+  std::string opened;
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (std::filesystem::exists(record)) opened = read_text_file(record);
+  }
+  EXPECT_EQ(opened, "tty " + (world.work() / "src/beta_gadget.rs").string() + "\n");
+  pane->type("!");
+  ASSERT_TRUE(pane->wait_for("see!")) << pane->screen();
+  pane->keys({"BSpace", "BSpace", "BSpace", "BSpace"});
   leave_cleanly(*pane);
 }
 

@@ -229,6 +229,14 @@ TEST(RewindPoint, OnlyPromptsTheUserTyped) {
   answers.is_visible_in_transcript_only = true;
   answers.message.content.push_back(UserContentBlock(UserTextBlock{"Answered questions:\n- Colour?\n  Answer: blue"}));
   EXPECT_FALSE(rewind_point(Message(std::move(answers))));
+  // A prompt sent with a note before it is listed by its last text, as it is judged.
+  UserMessage two;
+  two.uuid = "u5";
+  two.message.content.push_back(UserContentBlock(UserTextBlock{"<system-note>a note</system-note>"}));
+  two.message.content.push_back(UserContentBlock(UserTextBlock{"  rename the flag  "}));
+  const input::RewindDialogState dialog = open_rewind_dialog({Message(std::move(two))}, std::nullopt);
+  ASSERT_EQ(dialog.items.size(), 1u);
+  EXPECT_EQ(dialog.items[0].label, "rename the flag");
   EXPECT_TRUE(is_rewind_command("/checkpoint"));
   EXPECT_FALSE(is_rewind_command("/rewind now"));
 }

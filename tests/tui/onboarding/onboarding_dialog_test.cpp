@@ -208,7 +208,7 @@ TEST(ProviderPanel, ValidatesSavesAndTakesResults) {
 }
 
 // Up and Down in the new-model field choose the provider the model goes to, wrapping; with none
-// chosen they start where the list's "Add new provider" slot stands, after the last provider.
+// chosen (or the chosen one gone) they count from the first provider.
 TEST(ProviderPanel, UpAndDownInTheNewModelFieldChooseTheProvider) {
   World w;
   std::ofstream(w.config() / "config.json")
@@ -224,8 +224,8 @@ TEST(ProviderPanel, UpAndDownInTheNewModelFieldChooseTheProvider) {
   const Case cases[] = {
       {"a", term::KeyCode::Down, "b"},         {"c", term::KeyCode::Down, "a"},
       {"a", term::KeyCode::Up, "c"},           {"b", term::KeyCode::Up, "a"},
-      {std::nullopt, term::KeyCode::Down, "a"}, {std::nullopt, term::KeyCode::Up, "c"},
-      {"gone", term::KeyCode::Down, "a"},      {"gone", term::KeyCode::Up, "c"},
+      {std::nullopt, term::KeyCode::Down, "b"}, {std::nullopt, term::KeyCode::Up, "c"},
+      {"gone", term::KeyCode::Down, "b"},      {"gone", term::KeyCode::Up, "c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selected.value_or("(none)") + (c.key == term::KeyCode::Down ? " Down" : " Up"));

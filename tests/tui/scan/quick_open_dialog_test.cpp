@@ -92,7 +92,6 @@ TEST(QuickOpen, AcceptsOnlyAFocusedPath) {
   Fixture f;
   using Kind = QuickOpenOutcome::Kind;
   // No results: Enter, Tab and Shift+Tab leave the dialog open.
-  f.dialog.can_open = true;
   f.type("zzz");
   for (auto code : {term::KeyCode::Enter, term::KeyCode::Tab, term::KeyCode::BackTab})
     EXPECT_EQ(f.key(pressed(code)).kind, Kind::Stay);
@@ -108,9 +107,6 @@ TEST(QuickOpen, AcceptsOnlyAFocusedPath) {
   QuickOpenOutcome open = f.key(pressed(term::KeyCode::Enter));
   EXPECT_EQ(open.kind, Kind::Open);
   EXPECT_EQ(open.text, "src/main.rs");
-  // Without a graphical editor Enter is not offered and does nothing.
-  f.dialog.can_open = false;
-  EXPECT_EQ(f.key(pressed(term::KeyCode::Enter)).kind, Kind::Stay);
   EXPECT_EQ(f.key(pressed(term::KeyCode::Esc)).kind, Kind::Close);
 }
 
@@ -127,11 +123,10 @@ TEST(QuickOpen, DrawsTheListBesideThePreviewOnWideDialogs) {
   EXPECT_EQ(wide.cell(1 + 43, 2)->symbol, "┐") << text;  // the list pane's right edge
   EXPECT_EQ(wide.cell(1 + 45, 2)->symbol, "┌") << text;  // the preview's left edge after the gap
   EXPECT_NE(text.find("line 7"), std::string::npos);
-  EXPECT_EQ(text.find("Enter open in editor"), std::string::npos) << "no editor configured";
+  EXPECT_NE(text.find("Enter open in editor"), std::string::npos) << text;
 
   // A narrow dialog stacks them; an empty query asks for typing.
   f.key(pressed(term::KeyCode::Delete));
-  f.dialog.can_open = true;
   term::Buffer narrow(term::Rect{0, 0, 60, 24});
   render_quick_open(f.dialog, narrow, narrow.area(), palette);
   const std::string stacked = screen_text(narrow);

@@ -196,7 +196,8 @@ void tasks_key(LoopState& s, const term::KeyEvent& key) { tasks_dialog_key(s.app
 
 void search_key(LoopState& s, const term::KeyEvent& key) {
   const std::filesystem::path cwd(s.session ? s.session->cwd : s.app.cwd);
-  search_dialog_key(s.app, key, cwd, s.in.clock.steady(), s.in.terminal->terminal().last_known_area().width);
+  search_dialog_key(s.app, key, cwd, s.in.clock.steady(), s.in.terminal->terminal().last_known_area().width,
+                    s.in.terminal);
 }
 
 // A dialog over the composer is offered the keys while it is open.
