@@ -298,6 +298,19 @@ TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProces
   pane->burst({"Escape", "Escape"});
   ASSERT_TRUE(pane->wait_gone("half a thought more")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  // Ctrl+C with nothing running stops the command the same way, and the press arms no exit.
+  std::this_thread::sleep_for(500ms);  // past the double-press window of the Esc burst
+  ask(*pane, "/run sleep " + seconds + "; echo after-the-second-sleep");
+  ASSERT_TRUE(pane->wait_for("Command: sleep " + seconds)) << pane->screen();
+  close_tasks_dialog(*pane);
+  ASSERT_TRUE(pane->wait_for("1 background task running")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
+  pane->keys({"C-c"});
+  ASSERT_TRUE(pane->wait_gone("1 background task running")) << pane->screen();
+  EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
+      << "still running: " << processes_matching(pattern);
+  EXPECT_EQ(pane->screen().find("press Ctrl+C again to exit"), std::string::npos) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u);
   leave_cleanly(*pane);
 }
