@@ -140,25 +140,32 @@ bool quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry
       app.composer.mode = input::kPromptMode;
       return true;
     }
-    return stop_running_tasks(app, registry);
+    return false;
   }();
   if (used) {
     app.last_esc_ms = 0;
     app.last_ctrl_c_ms = 0;
     return false;
   }
+  const std::uint64_t previous = std::exchange(app.last_ctrl_c_ms, now_ms);
+  // The footer shows "press Ctrl+C again to exit" for exactly as long as the second press counts.
+  const bool second = previous != 0 && now_ms >= previous && now_ms - previous <= input::kCtrlCConfirmMs;
+  app.last_esc_ms = 0;
+  // A press that stops background tasks still counts towards the double press: a task that does
+  // not end when told to would otherwise keep every Ctrl+C from ever leaving.
+  if (stop_running_tasks(app, registry)) {
+    if (!second) return false;
+    app.last_ctrl_c_ms = 0;
+    return true;
+  }
   if (!app.composer.text.empty()) {
     clear_composer_text(app);
     app.composer.pasted_contents.clear();
     app.composer.next_paste_id = 1;
-    app.last_esc_ms = 0;
     app.last_ctrl_c_ms = 0;
     return false;
   }
-  app.last_esc_ms = 0;
-  const std::uint64_t previous = std::exchange(app.last_ctrl_c_ms, now_ms);
-  // The footer shows "press Ctrl+C again to exit" for exactly as long as the second press counts.
-  if (previous == 0 || now_ms < previous || now_ms - previous > input::kCtrlCConfirmMs) return false;
+  if (!second) return false;
   app.last_ctrl_c_ms = 0;
   return true;
 }

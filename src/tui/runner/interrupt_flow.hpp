@@ -56,8 +56,9 @@ bool stop_running_tasks(App& app, coordinator::TaskRegistry* registry);
 
 // Ctrl+C or Ctrl+D with no turn running: it first does what an Esc would (hides the help panel,
 // empties a composer of blanks, leaves shell input mode, stops the running background tasks);
-// only when there was nothing of that does it empty a composer that holds text or, on an empty
-// one, count towards the double press that leaves. True: leave. `now_ms`: Unix milliseconds.
+// otherwise it empties a composer that holds text or, on an empty one, counts towards the double
+// press that leaves. A press that stops tasks counts towards it too, so no task can keep the user
+// in. True: leave. `now_ms`: Unix milliseconds.
 bool quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms);
 
 // Puts a prompt back at the head of the waiting prompts, not yet offered to any turn.

@@ -299,7 +299,7 @@ TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProces
   ASSERT_TRUE(pane->wait_gone("half a thought more")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
 
-  // Ctrl+C with nothing running stops the command the same way, and the press arms no exit.
+  // Ctrl+C with nothing running stops the command the same way; the interface stays.
   std::this_thread::sleep_for(500ms);  // past the double-press window of the Esc burst
   ask(*pane, "/run sleep " + seconds + "; echo after-the-second-sleep");
   ASSERT_TRUE(pane->wait_for("Command: sleep " + seconds)) << pane->screen();
@@ -310,7 +310,8 @@ TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProces
   ASSERT_TRUE(pane->wait_gone("1 background task running")) << pane->screen();
   EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
       << "still running: " << processes_matching(pattern);
-  EXPECT_EQ(pane->screen().find("press Ctrl+C again to exit"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("press Ctrl+C again to exit")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("EXIT="), std::string::npos) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u);
   leave_cleanly(*pane);
 }
