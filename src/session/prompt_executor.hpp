@@ -84,7 +84,8 @@ struct PromptTurnRequest {
   async::InterruptSignal interrupt;
   // Raised ahead of `interrupt` when the front end takes the prompt back before anything of the
   // turn was shown: what went to the model beside the prompt (ended tasks' notices, workers'
-  // questions) is then not counted as delivered, and the next prompt carries it again.
+  // questions) is then not counted as delivered, and the next prompt carries it again; and what
+  // the turn wrote to the session's record (the prompt first) is taken out of it again.
   async::InterruptSignal withdrawn;
   SharedSessionUpdatePublisher publisher;                     // may be null
   permissions::SharedClientPermissionAsker permission_asker;  // null: nobody to ask

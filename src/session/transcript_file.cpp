@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/fs/files.hpp"
 #include "session/paths.hpp"
 #include "session/siphash.hpp"
 #include "platform/fs/append.hpp"
@@ -111,6 +114,42 @@ Status rewrite_transcript(const std::filesystem::path& projects_root, std::strin
   fs::WriteOptions options;
   options.mode = 0600;  // the conversation is the user's alone
   return fs::write_file_atomic(*path, bytes, options);
+}
+
+Status drop_transcript_entries(const std::filesystem::path& projects_root, std::string_view working_dir,
+                               std::string_view session_id, const std::vector<std::string>& uuids) {
+  if (uuids.empty()) return {};
+  if (!is_valid_id(session_id)) return invalid_id_error("session id", session_id);
+  const std::filesystem::path path = transcript_path(projects_root, working_dir, session_id);
+  auto read = fs::read_file_if_exists(path);
+  if (!read) return std::move(read).error();
+  if (!*read) return {};
+  const std::string& bytes = **read;
+  std::string kept;
+  kept.reserve(bytes.size());
+  bool dropped = false;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    std::string_view line(bytes.data() + start, end - start);
+    start = end;
+    std::string_view body = line;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    if (auto value = json::parse(body); value && value->is_object()) {
+      auto it = value->find("uuid");
+      if (it != value->end() && it->is_string() &&
+          std::find(uuids.begin(), uuids.end(), it->get<std::string>()) != uuids.end()) {
+        dropped = true;
+        continue;
+      }
+    }
+    kept += line;
+  }
+  if (!dropped) return {};
+  fs::WriteOptions options;
+  options.mode = 0600;  // the conversation is the user's alone
+  return fs::write_file_atomic(path, kept, options);
 }
 
 json::Value auto_mode_denial_json(const AutoModeDenial& denial) {

@@ -59,6 +59,13 @@ Result<TranscriptEntry> append_transcript_entry(const std::filesystem::path& pro
 Status rewrite_transcript(const std::filesystem::path& projects_root, std::string_view working_dir,
                           std::string_view session_id, const std::vector<TranscriptEntry>& entries);
 
+// Takes the entries whose uuid is in `uuids` out of the session's transcript file; every other
+// line stays byte for byte, one that is not JSON too. The file is replaced whole through a
+// temporary file and a rename, and only when something was taken out. For a prompt the front
+// end took back: what its turn wrote is no part of the conversation. No file: nothing to do.
+Status drop_transcript_entries(const std::filesystem::path& projects_root, std::string_view working_dir,
+                               std::string_view session_id, const std::vector<std::string>& uuids);
+
 // A tool call denied in auto mode, as a permission-replay user entry records it (its
 // `permissionReplay` array holds one object per denial, in order).
 struct AutoModeDenial {

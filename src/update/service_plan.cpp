@@ -259,6 +259,8 @@ std::string systemd_exec_quote(const std::string& word) {
     if (c == '%') {
       escaped += "%%";
     } else if (c == '$') {
+      // systemd expands "$NAME" in ExecStart from the unit's environment: a path holding "$"
+      // would run another program than the one planned. "$$" is a literal dollar sign.
       escaped += "$$";
     } else {
       escaped += c;

@@ -68,7 +68,7 @@ Result<std::optional<PersistedUpdateState>> read_update_state(const std::filesys
   if (!bytes) return std::move(bytes).error();
   if (!*bytes) return std::optional<PersistedUpdateState>();
   auto state = decode_update_state(**bytes);
-  if (!state) return Error("invalid data in " + fs::path_display(path) + ": " + state.error().message());
+  if (!state) return std::move(state).error();
   return std::optional<PersistedUpdateState>(std::move(*state));
 }
 

@@ -77,7 +77,8 @@ TEST(UpdateStateTest, FileRoundTripCreatesTheDirectoryAndAMissingFileIsNoRecord)
   dir.write("new/config/update_state.json", "{\"lastRunUnixMs\":");
   auto broken = read_update_state(path);
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().message().find("invalid data in"), std::string::npos);
+  // The decoder's own message, as it is.
+  EXPECT_EQ(broken.error().message(), decode_update_state("{\"lastRunUnixMs\":").error().message());
 }
 
 TEST(UpdateStateTest, LockIsExclusiveReportsContentionAndRemovesItsFileOnRelease) {

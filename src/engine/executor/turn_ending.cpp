@@ -40,6 +40,15 @@ PromptTurnOutcome finished_outcome(const TurnRecord& turn, const QueryEnd& end) 
 }  // namespace
 
 PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& client) {
+  // The front end took the prompt back before anything of the turn reached the user, and gave it
+  // back to them to send again: the turn joins neither the conversation nor its note of an
+  // interruption (the caller takes its entries out of the file), or a reopened session and the
+  // next request would carry a prompt the user withdrew.
+  if (turn.request.withdrawn.is_raised()) {
+    turn.pending = {};
+    client.invalidate_previous_response();
+    return PromptTurnOutcome::error(PromptExecutorError::cancelled());
+  }
   switch (end.ending) {
     case QueryEnding::Cancelled: {
       turn.flush_batch(turn.uuid("u-toolres-cancel-", false),

@@ -5,7 +5,8 @@
 // An interrupted turn writes "[Request interrupted by user]" as the last entry of its chain
 // (after the results that arrived, so a reload keeps them) and ends Cancelled; a query error
 // ends Failed with its text; a query that went away without its final event fails the turn
-// rather than leaving the session's prompt slot taken for good.
+// rather than leaving the session's prompt slot taken for good. A withdrawn turn ends Cancelled
+// and keeps its entries to itself (`written_entries`), for the caller to take out of the file.
 
 #include "session/prompt_executor.hpp"
 #include "api/client.hpp"

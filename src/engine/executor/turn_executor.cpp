@@ -777,6 +777,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   }
   // The reply says the turn is over: everything it wrote is on the device by then.
   co_await turn.settle_transcript();
+  if (turn.request.withdrawn.is_raised()) co_await executor::drop_withdrawn_entries(turn);
   // A cancelled or failed turn leaves the stored run as it was.
   const auto* stop = std::get_if<TurnStopReason>(&outcome.value);
   if (ultraplan_state && stop && *stop != TurnStopReason::Cancelled) {

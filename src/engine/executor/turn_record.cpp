@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "engine-core/query/transcript.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/log/log.hpp"
 
 namespace tavik::engine::executor {
 namespace {
@@ -83,6 +85,22 @@ std::string TurnRecord::uuid(std::string_view prefix, bool with_iteration) const
 bool TurnRecord::hand_over_entries() {
   if (written_entries.empty() || !sessions) return true;
   return sessions->append_transcript_entries(request.session_id, std::exchange(written_entries, {}));
+}
+
+async::Task<void> drop_withdrawn_entries(TurnRecord& turn) {
+  if (turn.written_entries.empty()) co_return;
+  std::vector<std::string> uuids;
+  for (const auto& entry : std::exchange(turn.written_entries, {}))
+    if (entry.uuid) uuids.push_back(*entry.uuid);
+  co_await turn.settle_transcript();
+  Status dropped = co_await async::blocking(
+      [root = turn.sessions_root, cwd = turn.request.cwd, sid = turn.session_id(), uuids = std::move(uuids)] {
+        return storage::drop_transcript_entries(root, cwd, sid, uuids);
+      });
+  if (!dropped) {
+    log::warn(kTarget, "tavik-engine failed to take a withdrawn prompt out of the transcript",
+              {{"session_id", turn.session_id()}, {"error", dropped.error().message()}});
+  }
 }
 
 async::Task<void> TurnRecord::publish(protocol::SessionUpdate update) {

@@ -113,4 +113,9 @@ struct TurnRecord {
   async::Task<void> publish(protocol::SessionUpdate update);
 };
 
+// Takes what a withdrawn turn wrote (still in `written_entries`, never handed over) out of the
+// session's transcript file, on the blocking pool, once the writer has settled. A failure is
+// logged: the prompt then stays on file, as it did before.
+async::Task<void> drop_withdrawn_entries(TurnRecord& turn);
+
 }  // namespace tavik::engine::executor

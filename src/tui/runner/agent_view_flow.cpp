@@ -152,7 +152,9 @@ std::vector<std::string> skill_names(const local_session::LocalEngineSession* se
 }
 
 // The pasted images whose markers the prompt to run still holds: what the dispatch resolver took
-// off the front (an agent's name, a repository) never names an image.
+// off the front (an agent's name, a repository) never names an image. Dropping every image as
+// soon as the resolver changed the text would send "@Explore look at [Image #1]" without the
+// image it names, and the paste would be lost without a word.
 std::vector<protocol::StoredPastedContent> images_in(const std::string& prompt,
                                                      const std::vector<protocol::StoredPastedContent>& images) {
   std::vector<protocol::StoredPastedContent> kept;
@@ -267,7 +269,7 @@ AgentViewExit close_view(App& app) {
 
 void save_grouping(bool by_directory) {
   if (auto st = config::write_agent_view_grouping(by_directory); !st)
-    log::warn(kTarget, "failed to persist Agent View grouping preference", {{"error", st.error().message()}});
+    log::debug(kTarget, "failed to persist Agent View grouping preference", {{"error", st.error().message()}});
 }
 
 void dispatch_prompt(const ActionContext& ctx) {
@@ -353,14 +355,20 @@ void remove_group_jobs(const ActionContext& ctx) {
   std::vector<std::string> kept;
   std::optional<std::string> first_error;
   for (const auto& job : ctx.action.job_ids) {
+    if (Status stopped = bg::stop_job_by_id(ctx.dir, job); !stopped) {
+      if (!first_error) first_error = job + ": " + stopped.error().message();
+      continue;
+    }
     if (auto st = bg::remove_job(ctx.dir, job); st) {
       ++removed;
       for (auto& line : *st) kept.push_back(std::move(line));
     } else if (!first_error) {
-      first_error = st.error().message();
+      first_error = job + ": " + st.error().message();
     }
   }
   std::string text = "removed " + std::to_string(removed) + " job(s) from " + ctx.action.text;
+  // What of a worktree was kept because removing it would have lost work is said, so the user
+  // knows where that work still is.
   for (const auto& line : kept) text += "; " + line;
   if (first_error) text += "; first error: " + *first_error;
   set_status(ctx.app, std::move(text));
@@ -376,12 +384,8 @@ void stop_job(const ActionContext& ctx) {
   // Stopping waits for the worker to end; the window for the removing press starts once the
   // user sees the job stopped.
   auto& pending = ctx.app.agent_view->pending_remove;
-  if (pending && pending->first == id) {
-    pending->second = agent_view::Clock::now() + agent_view::kConfirmWindow;
-    set_status(ctx.app, "stopped " + id + "; press Ctrl+X again within 2s to remove it");
-  } else {
-    set_status(ctx.app, "stopped " + id);
-  }
+  if (pending && pending->first == id) pending->second = agent_view::Clock::now() + agent_view::kConfirmWindow;
+  set_status(ctx.app, "stopped " + id);
 }
 
 void respawn_job(const ActionContext& ctx) {
@@ -398,6 +402,7 @@ void remove_job(const ActionContext& ctx) {
     return;
   }
   std::string text = "removed " + id;
+  // As for a group: a worktree kept for the work in it is named.
   for (const auto& line : *st) text += "; " + line;
   set_status(ctx.app, std::move(text));
 }
@@ -452,8 +457,16 @@ void reply_to_agent(const ActionContext& ctx) {
   }
   if (auto instruction = local_agent_continuation::parse_interrupt_command(ctx.action.text))
     return interrupt_agent(ctx, *instruction);
-  const bool sent = ctx.registry != nullptr && send_to_agent(*ctx.registry, id, ctx.action.text);
-  set_status(ctx.app, sent ? "sent reply to " + id : "failed to send reply to " + id + ": it is no longer running");
+  const auto task = ctx.registry ? ctx.registry->get_task_snapshot(id) : std::nullopt;
+  if (task && task->kind == coordinator::TaskKind::InProcessTeammate) {
+    const bool sent = send_to_agent(*ctx.registry, id, ctx.action.text);
+    set_status(ctx.app, sent ? "sent reply to " + id : "failed to send reply to " + id + ": it is no longer running");
+    return;
+  }
+  // The registry's own refusal says why the agent cannot take the reply.
+  const auto refused = ctx.registry ? coordinator::send_message_to_task(*ctx.registry, id, ctx.action.text)
+                                    : std::optional<std::string>("Agent \"" + id + "\" has no active task.");
+  set_status(ctx.app, refused ? *refused : "sent reply to " + id);
 }
 
 Outcome carry_out(const ActionContext& ctx) {

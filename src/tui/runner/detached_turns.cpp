@@ -176,6 +176,12 @@ void warn(const Keeper& k, std::string_view what, const Error& e) {
   log::warn(kTarget, std::string(what), {{"job_id", k.job_id}, {"error", e.message()}});
 }
 
+// A failure of the permission relay names the question too.
+void warn(const Keeper& k, std::string_view what, const Error& e, std::uint64_t query_id) {
+  const std::string query = std::to_string(query_id);
+  log::warn(kTarget, std::string(what), {{"job_id", k.job_id}, {"error", e.message()}, {"query_id", query}});
+}
+
 // The turn's updates waiting on its channel.
 std::vector<protocol::SessionUpdateParams> take_updates(Keeper& k) {
   std::vector<protocol::SessionUpdateParams> batch;
@@ -234,7 +240,11 @@ async::Task<void> keep_job(Keeper k) {
         Status st = co_await async::blocking([dir = k.config_dir, id = k.job_id, q = pending_query, label] {
           return bg::record_detached_answer(dir, id, q, label);
         });
-        if (!st) warn(k, "failed to mark detached background permission answered", st.error());
+        if (!st)
+          warn(k,
+               answered ? "failed to mark detached background permission answered"
+                        : "failed to mark detached background permission cancelled",
+               st.error(), pending_query);
       }
     }
     // The interface attached the job: the turn, its output and its waiting question go back to
@@ -261,6 +271,9 @@ async::Task<void> keep_job(Keeper k) {
       if (auto question = k.questions.try_recv()) {
         if (stopped) {
           question->reply.send(permissions::PermissionResponse::cancel());
+        } else if (Status valid = bg::validate_job_id(k.job_id); !valid) {
+          warn(k, "failed to register detached background permission answer channel", valid.error(), next_query);
+          question->reply.send(permissions::PermissionResponse::cancel());
         } else {
           pending_query = next_query++;
           bg::expect_detached_answer(k.job_id, pending_query);
@@ -268,7 +281,7 @@ async::Task<void> keep_job(Keeper k) {
                                                 request = question->request] {
             return bg::record_permission_question(dir, id, request, q);
           });
-          if (!st) warn(k, "failed to mark detached background permission requested", st.error());
+          if (!st) warn(k, "failed to mark detached background permission requested", st.error(), pending_query);
           pending = std::move(*question);
         }
       }

@@ -8,6 +8,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
+#include "tui/input/composer_hints.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -41,8 +42,6 @@ void withdraw(App& app, TaskRuntime& runtime) {
   restore_prompt(app, std::move(withdrawal.restore));
   app.busy = false;
   app.prompt_withdrawn = true;
-  log::info(kTarget, "tavik-cli: withdrew a prompt nothing had answered yet",
-            {{"message_id", withdrawal.echo_entry_id.value_or("")}});
 }
 
 // The turn has shown something: that stays, sealed as interrupted.
@@ -111,25 +110,70 @@ InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& acti
   return out;
 }
 
-IdleEscape escape_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms) {
+bool stop_running_tasks(App& app, coordinator::TaskRegistry* registry) {
   using coordinator::TaskStatus;
   auto live = [](TaskStatus status) { return status == TaskStatus::Pending || status == TaskStatus::Running; };
-  if (registry) {
-    if (app.attached_agent) {
-      auto focused = registry->get_task_snapshot(app.attached_agent->id);
-      if (focused && live(focused->status) && registry->cancel_task_agent(focused->id)) {
-        app.last_esc_ms = 0;
-        return IdleEscape::StoppedTasks;
-      }
+  if (!registry) return false;
+  if (app.attached_agent) {
+    auto focused = registry->get_task_snapshot(app.attached_agent->id);
+    if (focused && live(focused->status) && registry->cancel_task_agent(focused->id)) return true;
+  }
+  bool stopped = false;
+  for (const auto& task : registry->list_task_snapshots()) {
+    if (live(task.status) && registry->cancel_task_agent(task.id)) stopped = true;
+  }
+  return stopped;
+}
+
+bool quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms) {
+  const bool used = [&] {
+    if (app.help_overlay) {
+      app.help_overlay = false;
+      app.help_scroll = 0;
+      return true;
     }
-    bool stopped = false;
-    for (const auto& task : registry->list_task_snapshots()) {
-      if (live(task.status) && registry->cancel_task_agent(task.id)) stopped = true;
+    if (!app.composer.text.empty() && text::is_blank(app.composer.text)) {
+      clear_composer_text(app);
+      return true;
     }
-    if (stopped) {
-      app.last_esc_ms = 0;
-      return IdleEscape::StoppedTasks;
+    if (app.composer.mode == input::kBashMode && app.composer.text.empty()) {
+      app.composer.mode = input::kPromptMode;
+      return true;
     }
+    return false;
+  }();
+  if (used) {
+    app.last_esc_ms = 0;
+    app.last_ctrl_c_ms = 0;
+    return false;
+  }
+  const std::uint64_t previous = std::exchange(app.last_ctrl_c_ms, now_ms);
+  // The footer shows "press Ctrl+C again to exit" for exactly as long as the second press counts.
+  const bool second = previous != 0 && now_ms >= previous && now_ms - previous <= input::kCtrlCConfirmMs;
+  app.last_esc_ms = 0;
+  // A press that stops background tasks still counts towards the double press: a task that does
+  // not end when told to would otherwise keep every Ctrl+C from ever leaving.
+  if (stop_running_tasks(app, registry)) {
+    if (!second) return false;
+    app.last_ctrl_c_ms = 0;
+    return true;
+  }
+  if (!app.composer.text.empty()) {
+    clear_composer_text(app);
+    app.composer.pasted_contents.clear();
+    app.composer.next_paste_id = 1;
+    app.last_ctrl_c_ms = 0;
+    return false;
+  }
+  if (!second) return false;
+  app.last_ctrl_c_ms = 0;
+  return true;
+}
+
+IdleEscape escape_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms) {
+  if (stop_running_tasks(app, registry)) {
+    app.last_esc_ms = 0;
+    return IdleEscape::StoppedTasks;
   }
   const std::uint64_t previous = std::exchange(app.last_esc_ms, now_ms);
   if (previous == 0) return IdleEscape::FirstPress;

@@ -50,6 +50,17 @@ InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& acti
 enum class IdleEscape : std::uint8_t { FirstPress, TooSlow, StoppedTasks, ClearedComposer, OpenRewind };
 IdleEscape escape_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms);
 
+// The background-task half of the idle Esc: the agent whose conversation is shown when it still
+// runs, else every pending or running task of the session. True when one was stopped.
+bool stop_running_tasks(App& app, coordinator::TaskRegistry* registry);
+
+// Ctrl+C or Ctrl+D with no turn running: it first does what an Esc would (hides the help panel,
+// empties a composer of blanks, leaves shell input mode, stops the running background tasks);
+// otherwise it empties a composer that holds text or, on an empty one, counts towards the double
+// press that leaves. A press that stops tasks counts towards it too, so no task can keep the user
+// in. True: leave. `now_ms`: Unix milliseconds.
+bool quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms);
+
 // Puts a prompt back at the head of the waiting prompts, not yet offered to any turn.
 void requeue_prompt_front(App& app, std::string text, std::vector<protocol::StoredPastedContent> images = {});
 

@@ -15,13 +15,6 @@ bool ctrl(const term::KeyEvent& key, char32_t c) {
          (key.ch == c || key.ch == c - 32);
 }
 
-void clear_composer(App& app) {
-  app.composer.text.clear();
-  app.composer.cursor = 0;
-  app.composer.pasted_contents.clear();
-  app.composer.next_paste_id = 1;
-}
-
 // Enter: the text with its pasted chips expanded goes out as typed (a pasted block keeps the
 // indentation of its first line); blanks send nothing and leave the composer as it was. In bash
 // mode it is the user's own shell command.
@@ -75,14 +68,7 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       app.last_ctrl_c_ms = now_ms;
       return {.kind = KeyAction::Kind::Interrupt};
     }
-    if (!app.composer.text.empty()) {
-      clear_composer(app);
-      return {};
-    }
-    // The footer shows "press Ctrl+C again to exit" for exactly as long as the second press counts.
-    if (second) return {.kind = KeyAction::Kind::Quit};
-    app.last_ctrl_c_ms = now_ms;
-    return {};
+    return {.kind = KeyAction::Kind::IdleQuitKey};
   }
   app.last_ctrl_c_ms = 0;
   const bool esc = key.code == term::KeyCode::Esc;

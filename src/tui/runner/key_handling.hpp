@@ -29,6 +29,7 @@ struct KeyAction {
     ScrollBottom,
     CyclePermissionMode,
     IdleEscape,          // Esc with no turn running: background tasks first, then the double press
+    IdleQuitKey,         // Ctrl+C, Ctrl+D with no turn running: what Esc stops first, then the double press
     OpenExternalEditor,  // Ctrl+G: the composer's text goes to the user's editor
     PasteClipboard,      // Ctrl+V, Alt+V: the clipboard's image (or text) into the composer
     OpenTranscriptPager, // Ctrl+O in the inline interface: the whole transcript, scrollable

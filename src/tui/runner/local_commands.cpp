@@ -323,6 +323,8 @@ void run(CommandContext& ctx, std::string_view line) {
   const auto built = tool_registry::build_default_registry();
   std::shared_ptr<const tool::ToolRegistry> tools =
       built ? std::shared_ptr<const tool::ToolRegistry>(built, &built->tools) : nullptr;
+  // The shell tool of this platform: a PowerShell task here would need `pwsh`, which a Linux or
+  // macOS machine mostly lacks, and every /run would fail to start.
   const std::string tool_name = "Bash";
   if (!session.task_registry || !tools || !tools->find_tool_by_name(tool_name)) {
     log::warn(kTarget, "tavik-cli: /run spawn failed", {{"error", "no shell tool"}});

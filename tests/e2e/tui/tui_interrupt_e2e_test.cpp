@@ -89,6 +89,50 @@ TEST_F(TuiInterruptE2e, EscBeforeTheAnswerPutsThePromptBackAndItsAnswerNeverShow
   leave_cleanly(*pane);
 }
 
+// A withdrawn prompt is no part of the conversation: neither the next request nor the stored
+// session holds it, and a continued session does not show it again.
+TEST_F(TuiInterruptE2e, AWithdrawnPromptIsNotKeptInTheSession) {
+  Script script;
+  const HeldAnswer held;
+  script.responses = {held.response("late answer never shown"), text_response("kept answer"),
+                      text_response("answer after continue")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("");
+    ask(*pane, "take this back");
+    ASSERT_TRUE(pane->wait_for("❯ take this back")) << pane->screen();
+    ASSERT_TRUE(world.server().wait_for_requests(1, 30s));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("> take this back")) << pane->screen();
+    ASSERT_TRUE(held.release());
+    pane->keys({"C-c"});  // empties the composer
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ask(*pane, "kept prompt");
+    ASSERT_TRUE(pane->wait_for("kept answer")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  ASSERT_EQ(world.server().requests().size(), 2u);
+  const std::string second = messages_without_tail_context(world.server().request_json(1)).dump();
+  EXPECT_EQ(second.find("take this back"), std::string::npos) << second;
+  EXPECT_EQ(second.find("[Request interrupted by user]"), std::string::npos) << second;
+  std::string stored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (entry.path().extension() == ".jsonl") stored += read_text_file(entry.path());
+  EXPECT_NE(stored.find("kept prompt"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("take this back"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("[Request interrupted by user]"), std::string::npos) << stored;
+
+  auto pane = world.start("--continue");
+  ASSERT_TRUE(pane->wait_for("kept answer")) << pane->screen();
+  ask(*pane, "and now");
+  ASSERT_TRUE(pane->wait_for("answer after continue")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("take this back"), std::string::npos) << pane->screen();
+  const std::string third = messages_without_tail_context(world.server().request_json(2)).dump();
+  EXPECT_EQ(third.find("take this back"), std::string::npos) << third;
+  EXPECT_NE(third.find("kept prompt"), std::string::npos) << third;
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiInterruptE2e, EscAfterTheFirstChunkKeepsThePartialAnswer) {
   Script script;
   ScriptedResponse slow = text_response("partial words then more", {"partial words ", "then ", "more"});
@@ -254,6 +298,20 @@ TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProces
   pane->burst({"Escape", "Escape"});
   ASSERT_TRUE(pane->wait_gone("half a thought more")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  // Ctrl+C with nothing running stops the command the same way; the interface stays.
+  std::this_thread::sleep_for(500ms);  // past the double-press window of the Esc burst
+  ask(*pane, "/run sleep " + seconds + "; echo after-the-second-sleep");
+  ASSERT_TRUE(pane->wait_for("Command: sleep " + seconds)) << pane->screen();
+  close_tasks_dialog(*pane);
+  ASSERT_TRUE(pane->wait_for("1 background task running")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
+  pane->keys({"C-c"});
+  ASSERT_TRUE(pane->wait_gone("1 background task running")) << pane->screen();
+  EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
+      << "still running: " << processes_matching(pattern);
+  ASSERT_TRUE(pane->wait_gone("press Ctrl+C again to exit")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("EXIT="), std::string::npos) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u);
   leave_cleanly(*pane);
 }

@@ -16,6 +16,7 @@
 #include "tui/input/directory_mentions.hpp"
 #include "tui/input/permission_answer.hpp"
 #include "tui/runner/draw.hpp"
+#include "tui/runner/interrupt_flow.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
@@ -284,6 +285,14 @@ TEST(ComposerKeys, QuestionMarkOnAnEmptyComposerTogglesTheHelp) {
   EXPECT_FALSE(app.help_overlay);
 }
 
+// With no turn running the loop carries Ctrl+C out (quit_key_with_nothing_running); a session
+// without a task registry has no background task to stop.
+KeyAction::Kind press_idle(App& app, const term::KeyEvent& key, std::uint64_t at) {
+  KeyAction action = handle_composer_key(app, key, /*turn_running=*/false, at);
+  if (action.kind != KeyAction::Kind::IdleQuitKey) return action.kind;
+  return quit_key_with_nothing_running(app, nullptr, at) ? KeyAction::Kind::Quit : KeyAction::Kind::None;
+}
+
 TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
   const term::KeyEvent ctrl_c = ch(U'c', term::mods::kControl);
   App app;
@@ -291,29 +300,46 @@ TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
   EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Esc), true, 1000).kind, KeyAction::Kind::Interrupt);
 
   type(app, "draft");
-  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 1000).kind, KeyAction::Kind::None);
+  EXPECT_EQ(press_idle(app, ctrl_c, 1000), KeyAction::Kind::None);
   EXPECT_TRUE(app.composer.text.empty());
 
-  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000).kind, KeyAction::Kind::None);
+  EXPECT_EQ(press_idle(app, ctrl_c, 2000), KeyAction::Kind::None);
   EXPECT_EQ(app.last_ctrl_c_ms, 2000u);
   // Too late: the second press starts the window again.
-  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 4001).kind, KeyAction::Kind::None);
+  EXPECT_EQ(press_idle(app, ctrl_c, 4001), KeyAction::Kind::None);
   // In time: up to 2 s after, as long as the footer asks for the second press.
   EXPECT_EQ(input::double_press_hint(std::nullopt, app.last_ctrl_c_ms, 6001), "press Ctrl+C again to exit");
-  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 6001).kind, KeyAction::Kind::Quit);
+  EXPECT_EQ(press_idle(app, ctrl_c, 6001), KeyAction::Kind::Quit);
 
   // Another key in between cancels the pending exit.
   App other;
-  handle_composer_key(other, ctrl_c, false, 1000);
+  press_idle(other, ctrl_c, 1000);
   handle_composer_key(other, ch(U'x'), false, 1100);
   handle_composer_key(other, key(term::KeyCode::Backspace), false, 1200);
-  EXPECT_EQ(handle_composer_key(other, ctrl_c, false, 1300).kind, KeyAction::Kind::None);
+  EXPECT_EQ(press_idle(other, ctrl_c, 1300), KeyAction::Kind::None);
 
   // Ctrl+D is the same key: one press on an empty composer does not leave.
   const term::KeyEvent ctrl_d = ch(U'd', term::mods::kControl);
   App third;
-  EXPECT_EQ(handle_composer_key(third, ctrl_d, false, 1000).kind, KeyAction::Kind::None);
-  EXPECT_EQ(handle_composer_key(third, ctrl_d, false, 1500).kind, KeyAction::Kind::Quit);
+  EXPECT_EQ(press_idle(third, ctrl_d, 1000), KeyAction::Kind::None);
+  EXPECT_EQ(press_idle(third, ctrl_d, 1500), KeyAction::Kind::Quit);
+
+  // What an Esc would tidy comes first, and such a press forgets the pending exit.
+  App tidy;
+  tidy.last_ctrl_c_ms = 900;
+  tidy.help_overlay = true;
+  EXPECT_EQ(press_idle(tidy, ctrl_c, 1000), KeyAction::Kind::None);
+  EXPECT_FALSE(tidy.help_overlay);
+  EXPECT_EQ(tidy.last_ctrl_c_ms, 0u);
+  type(tidy, "   ");
+  EXPECT_EQ(press_idle(tidy, ctrl_c, 1100), KeyAction::Kind::None);
+  EXPECT_TRUE(tidy.composer.text.empty());
+  EXPECT_EQ(tidy.last_ctrl_c_ms, 0u);
+  tidy.composer.mode = input::kBashMode;
+  EXPECT_EQ(press_idle(tidy, ctrl_c, 1200), KeyAction::Kind::None);
+  EXPECT_EQ(tidy.composer.mode, input::kPromptMode);
+  EXPECT_EQ(press_idle(tidy, ctrl_c, 1300), KeyAction::Kind::None);
+  EXPECT_EQ(press_idle(tidy, ctrl_c, 1400), KeyAction::Kind::Quit);
 }
 
 // A Stop hook is asked at every Esc and may keep the turn going against each; Ctrl+C never asks
@@ -335,7 +361,7 @@ TEST(ComposerKeys, EveryEscLetsAStopHookVetoAndADoubleCtrlCAlwaysLeaves) {
       << "a turn a hook keeps alive cannot hold the user in";
   App after;
   handle_composer_key(after, ctrl_c, true, 1000);
-  EXPECT_EQ(handle_composer_key(after, ctrl_c, false, 1500).kind, KeyAction::Kind::Quit);
+  EXPECT_EQ(press_idle(after, ctrl_c, 1500), KeyAction::Kind::Quit);
 }
 
 PermissionModal modal_with(std::vector<std::string> ids) {

@@ -339,6 +339,12 @@ void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* 
     case A::ScrollBottom: scroll_transcript(s, ScrollAction::ScrollToBottom); break;
     case A::CyclePermissionMode: cycle_permission_mode(s); break;
     case A::IdleEscape: idle_escape(s, registry); break;
+    case A::IdleQuitKey:
+      if (quit_key_with_nothing_running(s.app, registry, s.in.clock.unix_ms())) {
+        log::info("tavik::tui::runner::interrupt_flow", "Goodbye!");
+        s.exit = ViewSwitch::None;
+      }
+      break;
     case A::OpenExternalEditor: edit_composer_in_editor(s); break;
     case A::OpenTranscriptPager: open_transcript_pager(s); break;
     case A::FooterMove: handle_footer_key(s.app, registry, action.footer_key, !turn_running(s)); break;
