@@ -737,6 +737,9 @@ void wizard_lines(const AgentsDialog& d, std::size_t width, Body& out) {
 }
 
 void list_lines(const AgentsDialog& d, std::size_t width, Body& out) {
+  out.push(term::Line::styled("This pass wires Project and User file-backed agents first.", gray()));
+  out.push(term::Line::styled("Built-in/plugin/wizard/generator flows can land on top of this later.", gray()));
+  out.emplace("");
   out.option(d.list.create_highlighted, "Create new agent", width);
   out.emplace("Press `c` to jump into the create wizard.");
   out.emplace("");
@@ -880,7 +883,6 @@ void report_editor_failure(AgentsDialog& d, const std::string& path) {
 }
 
 void reload_agents_dialog(AgentsDialog& d) {
-  d.reload_due = false;
   const bool about_agent = d.screen.kind != Kind::List && d.screen.kind != Kind::Create && d.screen.agent;
   std::optional<AgentRecord> focus = about_agent ? d.screen.agent : d.list.highlighted;
   if (d.list.create_highlighted && !about_agent) focus.reset();
@@ -915,8 +917,6 @@ void reload_agents_dialog(AgentsDialog& d) {
 }
 
 void refresh_agents_dialog(AgentsDialog& d) {
-  if (!d.reload_due) return;
-  d.reload_due = false;
   if (!d.wizard) reload_agents_dialog(d);
 }
 
@@ -949,9 +949,6 @@ AgentsFollowUp dispatch_key(AgentsDialog& d, const term::KeyEvent& key) {
 
 AgentsFollowUp handle_agents_dialog_key(AgentsDialog& d, const term::KeyEvent& key) {
   if (!key.is_press_or_repeat()) return {};
-  // The view the key leads to shows the files as they are when it is drawn; a key that reads
-  // them itself (a save, a delete) settles that at once.
-  d.reload_due = true;
   return dispatch_key(d, key);
 }
 

@@ -81,10 +81,6 @@ struct AgentsDialog {
   std::optional<agents::AgentEditState> editor;
   // The edit view's structured edit under way, if any; it goes with the editor.
   std::optional<AgentFieldEdit> field_edit;
-  // Set by a key that stays in the dialog: the view it led to shows the files as they are, read
-  // again once before the next frame however many keys came in between (a held arrow key or a
-  // scrolling wheel sends many).
-  bool reload_due = false;
 };
 
 // The edit view's options, in order.
@@ -112,8 +108,9 @@ void report_editor_failure(AgentsDialog& dialog, const std::string& path);
 // Reads the agent files again, keeping the view and the selection where the agents still exist.
 void reload_agents_dialog(AgentsDialog& dialog);
 
-// Once per pass of the event loop: the reload the keys since the last pass asked for, if any.
-// The wizard's steps keep what they were given, so nothing is read while it is open.
+// Once per pass of the event loop: the files are read again, so an agent file added, changed or
+// removed outside tavik shows without a key. The wizard's steps keep what they were given (a
+// reload would refill a step being typed), so nothing is read while it is open.
 void refresh_agents_dialog(AgentsDialog& dialog);
 
 AgentsFollowUp handle_agents_dialog_key(AgentsDialog& dialog, const term::KeyEvent& key);

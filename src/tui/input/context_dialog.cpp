@@ -26,6 +26,8 @@ bool handle_context_key(ContextDialog& d, const term::KeyEvent& key, std::uint16
   if (!key.is_press_or_repeat()) return false;
   const std::size_t h = page_height;
   const std::size_t step = h > 1 ? h - 1 : 1;
+  // The bound counts the rows as drawn, not the report's lines: counted by lines, a report whose
+  // long lines wrap could never be scrolled to its last rows, and those are its totals.
   const std::size_t rows = d.drawn_rows.value_or(d.lines.size());
   const std::size_t largest = rows > h ? rows - h : 0;
   switch (key.code) {

@@ -106,7 +106,7 @@ term::Line option_row(const PermissionModal& m, const ModalOption& o, bool selec
   if (!selected) return term::Line(term::Span("   " + o.label, option_style(o, p)));
   std::string text = " › " + o.label;
   if (m.typing_feedback || !m.feedback.empty()) text += ", " + m.feedback;
-  term::Line line(term::Span(std::move(text), p.style(Role::Text).reversed().bold()));
+  term::Line line(term::Span(std::move(text), p.style(Role::InverseText).with_bg(p.color(Role::Text)).bold()));
   if (m.typing_feedback && m.feedback.empty()) line.push(term::Span("<type note>", p.style(Role::Inactive)));
   return line;
 }

@@ -59,11 +59,6 @@ std::string_view choice_label(RewindChoice c) {
   return "";
 }
 
-bool summarizing(RewindChoice c) { return c == RewindChoice::SummarizeFromHere || c == RewindChoice::SummarizeUpToHere; }
-
-std::string& feedback_of(RewindDialogState& s, RewindChoice c) {
-  return c == RewindChoice::SummarizeUpToHere ? s.feedback_up_to_here : s.feedback;
-}
 
 std::string change_summary(const RewindItem& item) {
   if (!item.has_changes()) return "The code will be unchanged.";
@@ -92,8 +87,8 @@ std::pair<term::Line, term::Line> description(const RewindDialogState& s, Rewind
       return {plain("The conversation will be unchanged."), plain(change_summary(item))};
     case RewindChoice::SummarizeFromHere:
       return {plain("Messages after this point will be summarized."), feedback(s.feedback)};
-    case RewindChoice::SummarizeUpToHere:
-      return {plain("Messages before this point will be summarized."), feedback(s.feedback_up_to_here)};
+    case RewindChoice::SummarizeUpToHere:  // never offered
+      return {};
     case RewindChoice::NeverMind:
       return {plain("The conversation will be unchanged."), plain("The code will be unchanged.")};
   }
@@ -117,7 +112,6 @@ std::vector<RewindChoice> restore_options(bool has_changes) {
     out = {RewindChoice::Conversation};
   }
   out.push_back(RewindChoice::SummarizeFromHere);
-  out.push_back(RewindChoice::SummarizeUpToHere);
   out.push_back(RewindChoice::NeverMind);
   return out;
 }
@@ -170,7 +164,7 @@ RewindKeyOutcome handle_rewind_key(RewindDialogState& s, const term::KeyEvent& k
   }
   const std::optional<RewindChoice> highlighted =
       s.option_cursor < s.options.size() ? std::optional<RewindChoice>(s.options[s.option_cursor]) : std::nullopt;
-  const bool typing = highlighted && summarizing(*highlighted);
+  const bool typing = highlighted == RewindChoice::SummarizeFromHere;
   switch (key.code) {
     case KeyCode::Up:
       if (s.option_cursor > 0) --s.option_cursor;
@@ -179,10 +173,7 @@ RewindKeyOutcome handle_rewind_key(RewindDialogState& s, const term::KeyEvent& k
       if (s.option_cursor + 1 < s.options.size()) ++s.option_cursor;
       return {};
     case KeyCode::Backspace:
-      if (typing) {
-        std::string& f = feedback_of(s, *highlighted);
-        if (!f.empty()) f.erase(text::prev_char_boundary(f, f.size()));
-      }
+      if (typing && !s.feedback.empty()) s.feedback.erase(text::prev_char_boundary(s.feedback, s.feedback.size()));
       return {};
     case KeyCode::Esc:
       s.phase = RewindPhase::List;
@@ -190,7 +181,7 @@ RewindKeyOutcome handle_rewind_key(RewindDialogState& s, const term::KeyEvent& k
     case KeyCode::Enter: {
       if (!highlighted) return {};
       const RestoreSelection selection =
-          message_selector::restore_selection(*highlighted, s.feedback, s.feedback_up_to_here);
+          message_selector::restore_selection(*highlighted, s.feedback, {});
       const auto* restore = std::get_if<restore_selection_kind::Restore>(&selection);
       if (!restore) {
         s.phase = RewindPhase::List;
@@ -199,7 +190,7 @@ RewindKeyOutcome handle_rewind_key(RewindDialogState& s, const term::KeyEvent& k
       return RewindKeyOutcome{RewindKeyOutcome::Kind::Apply, s.chosen, restore->choice, restore->feedback};
     }
     case KeyCode::Char:
-      if (typing && (key.modifiers & term::mods::kControl) == 0) text::append_utf8(feedback_of(s, *highlighted), key.ch);
+      if (typing && (key.modifiers & term::mods::kControl) == 0) text::append_utf8(s.feedback, key.ch);
       return {};
     default:
       return {};

@@ -20,6 +20,7 @@
 
 namespace tavik::tui::input {
 
+// The selector's choices; the dialog offers every one but `SummarizeUpToHere`.
 using RewindChoice = RestoreChoice;
 enum class RewindPhase : std::uint8_t { List, Options };
 
@@ -35,7 +36,6 @@ struct RewindItem {
 struct RewindDialogState {
   std::vector<RewindItem> items;
   std::string feedback;             // typed while "Summarize from here" is highlighted
-  std::string feedback_up_to_here;  // typed while "Summarize up to here" is highlighted
   std::vector<RewindChoice> options;
   std::size_t option_cursor = 0;
   RewindPhase phase = RewindPhase::List;
@@ -52,7 +52,8 @@ struct RewindKeyOutcome {
 };
 
 // With file changes: code and conversation, conversation, code; without: conversation alone;
-// then summarize from here, summarize up to here and never mind.
+// then summarize from here and never mind. The selector's "summarize up to here" is not offered:
+// a rewind forks or summarises from the chosen prompt on, never what came before it.
 std::vector<RewindChoice> restore_options(bool has_changes);
 
 // The list label of a prompt: "<empty message>", "! command", "Skill(name)", "/name args", or the

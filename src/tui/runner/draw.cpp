@@ -251,13 +251,6 @@ screen::Overlays open_overlays(const App& app) {
   return o;
 }
 
-term::Rect bridge_dialog_area(term::Rect r) {
-  const std::uint16_t w = r.width > 4 ? std::min<std::uint16_t>(r.width - 4, 80) : r.width;
-  const std::uint16_t h = r.height > 2 ? std::min<std::uint16_t>(r.height - 2, 12) : r.height;
-  return term::Rect{static_cast<std::uint16_t>(r.x + (r.width - w) / 2), static_cast<std::uint16_t>(r.y + (r.height - h) / 2),
-                    w, h};
-}
-
 // The search dialogs: 90% of the screen's width and 70% of its height, in the middle.
 term::Rect search_dialog_area(term::Rect r) {
   const auto w = static_cast<std::uint16_t>(r.width * 9 / 10);
@@ -458,7 +451,7 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   }
   if (app.bridge_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(r));
+      input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, screen::landing::centered_rect(r));
     };
   }
   if (app.context_dialog) {
@@ -726,7 +719,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   }
   if (app.replace_goal_dialog) input::render_replace_goal(*app.replace_goal_dialog, buf, area);
   if (app.bridge_dialog)
-    input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(area));
+    input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, screen::landing::centered_rect(area));
 }
 
 }  // namespace

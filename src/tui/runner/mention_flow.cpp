@@ -49,19 +49,6 @@ void seed_typed_directory(const App& app, const std::filesystem::path& cwd, cons
   (void)runtime.spawn(scan::prefix_seed(cwd, split->dir, split->name_prefix, *sender));
 }
 
-async::Task<void> rescan_once(std::filesystem::path cwd, scan::ScanSender sender, scan::ScanEnvironment env,
-                              std::shared_ptr<std::atomic<bool>> busy) {
-  co_await scan::rescan(std::move(cwd), std::move(sender), std::move(env));
-  busy->store(false);
-}
-
-// A picker that opens once the first scan is done asks for the files made since.
-void rescan_on_open(const App& app, const std::filesystem::path& cwd, FileScanChannel* scan,
-                    const async::LoopHandle& runtime) {
-  if (!scan || app.file_scan_status != FileScanStatus::Complete || scan->rescanning->exchange(true)) return;
-  (void)runtime.spawn(rescan_once(cwd, scan->sender, scan->env, scan->rescanning));
-}
-
 }  // namespace
 
 void drain_file_list(App& app, scan::ScanReceiver& receiver) {
@@ -148,7 +135,6 @@ void sync_mention_picker(App& app, const std::filesystem::path& cwd, FileScanCha
     log::debug(kPickerTarget, "@ mention: sync local-only query", {{"cwd", cwd.string()}, {"query", token->query}});
   }
   if (!app.mention_picker) {
-    rescan_on_open(app, cwd, scan, runtime);
     app.mention_picker.emplace();
     app.mention_picker->query = token->query;
     app.mention_picker->anchor = token->anchor;

@@ -7,10 +7,8 @@
 //   - `mention_picker_key` gives the picker its keys and applies an accepted path to the composer;
 //   - `render_mention_popup` draws the " @ mentions " list next to the composer.
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <string>
 
@@ -19,7 +17,6 @@
 #include "term/input_event.hpp"
 #include "tui/app/app.hpp"
 #include "tui/screen/palette.hpp"
-#include "tui/scan/scan_tasks.hpp"
 #include "tui/scan/scan_update.hpp"
 
 namespace tavik::tui::runner {
@@ -28,10 +25,6 @@ namespace tavik::tui::runner {
 struct FileScanChannel {
   scan::ScanSender sender;
   scan::ScanReceiver receiver;
-  scan::ScanEnvironment env;
-  // The scan runs once per start; a picker opened later lists the workspace again (one listing
-  // at a time), so that files made since are offered too.
-  std::shared_ptr<std::atomic<bool>> rescanning = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Takes waiting scan updates: at most 8 messages, and none more once 4096 paths were merged.

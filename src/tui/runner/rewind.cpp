@@ -418,19 +418,6 @@ std::optional<std::vector<session::TranscriptEntry>> cut_stored_conversation(
         rows.push_back(std::move(*note));
       }
       break;
-    case ConversationCut::FromPrompt: {
-      std::optional<std::string> parent;
-      if (note) {
-        parent = note->uuid;
-        rows.push_back(std::move(*note));
-      }
-      for (auto it = prompt; it != stored.end(); ++it) rows.push_back(it->to_entry());
-      // The prompt now follows the note, or begins the conversation.
-      session::TranscriptEntry& first = rows[note ? 1 : 0];
-      first.parent_uuid = parent;
-      if (first.value.is_object()) first.value.erase("parentUuid");
-      break;
-    }
   }
   // Each value the whole stored object again, with the links set here.
   for (auto& row : rows) row = session::stamp_transcript_entry(row);
@@ -562,7 +549,9 @@ Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, s
 void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t index, input::RewindChoice choice,
                const std::optional<std::string>& feedback) {
   using input::RewindChoice;
-  if (choice == RewindChoice::NeverMind) return;
+  // The dialog offers neither: never mind goes back to its list, and nothing is summarised up to
+  // a prompt.
+  if (choice == RewindChoice::NeverMind || choice == RewindChoice::SummarizeUpToHere) return;
   const std::optional<session::FileHistoryStore> history = history_of(session);
   const std::vector<protocol::Message>& entries = app.transcript.entries;
   const std::size_t boundary = boundary_of(entries, index);
@@ -588,35 +577,6 @@ void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t
     const Result<CodeRestore> restored = rewind_code(entries, boundary, history, session.working_dir);
     for (auto& line : code_notes(restored, true)) note(app, std::move(line), !restored);
     app.transcript_follow = true;
-    return;
-  }
-  if (choice == RewindChoice::SummarizeUpToHere) {
-    // The chosen prompt and what followed it stay, with the note in place of what came before.
-    const std::size_t dropped = boundary;
-    std::vector<protocol::Message> kept;
-    protocol::SystemMessage row;
-    row.uuid = "s-rewind-summarize-" + std::to_string(app::now_ms());
-    row.timestamp = app::now_timestamp();
-    row.subtype = "local_command";
-    row.level = protocol::SystemMessageLevel::Info;
-    std::string suffix;
-    if (feedback && !text::is_blank(*feedback)) suffix = " Feedback: " + std::string(text::trim(*feedback));
-    // Nothing summarises the dropped part here: the note says they were removed, which is true.
-    row.content = "Rewound: " + std::to_string(dropped) + " messages before this point were removed." + suffix;
-    const std::optional<std::string> prompt_uuid =
-        boundary < entries.size() ? uuid_of(entries[boundary]) : std::nullopt;
-    const protocol::SystemMessage note = row;
-    kept.emplace_back(std::move(row));
-    kept.insert(kept.end(), entries.begin() + std::ptrdiff_t(boundary), entries.end());
-    keep_entries(app, std::move(kept));
-    if (prompt_uuid) {
-      cut_session_conversation(app, session, *prompt_uuid, ConversationCut::FromPrompt, note);
-    } else {
-      replace_engine_transcript(session, app.transcript.entries);
-    }
-    app.transcript_follow = true;
-    log::info(kTarget, "tavik: rewind \u2014 summarized up to here",
-              {{"boundary", std::to_string(boundary)}, {"dropped", std::to_string(dropped)}});
     return;
   }
   if (choice == RewindChoice::SummarizeFromHere) {

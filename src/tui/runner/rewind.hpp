@@ -74,9 +74,8 @@ Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, s
                                 const std::filesystem::path& working_dir);
 
 // Where a rewind cuts the conversation at the chosen prompt: before it (the prompt and what
-// followed go), after it (what followed goes, a note stands after the prompt), or before it
-// keeping it (what came before goes, a note stands in front of the prompt).
-enum class ConversationCut { BeforePrompt, AfterPrompt, FromPrompt };
+// followed go) or after it (what followed goes, a note stands after the prompt).
+enum class ConversationCut { BeforePrompt, AfterPrompt };
 
 // The stored conversation cut as the transcript is: every kept row exactly as it was stored (the
 // marks a compaction left on its copies among its members), the note linked in where the cut

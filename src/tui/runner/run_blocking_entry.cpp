@@ -191,8 +191,8 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
 
   // The workspace's files for @-mentions, listed in the background once per start.
   auto [scan_sender, scan_receiver] = async::channel<scan::FileScanUpdate>();
-  FileScanChannel file_scan{std::move(scan_sender), std::move(scan_receiver), scan::ScanEnvironment::from_process()};
-  scan::start_scan(runtime, app.cwd, file_scan.sender, file_scan.env);
+  FileScanChannel file_scan{std::move(scan_sender), std::move(scan_receiver)};
+  scan::start_scan(runtime, app.cwd, file_scan.sender, scan::ScanEnvironment::from_process());
 
   // Full screen, a long conversation resumed shows its end, and the rest is replayed only once
   // something needs it; inline, it is written into the scrollback from its start, so it is

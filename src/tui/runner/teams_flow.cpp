@@ -153,13 +153,8 @@ std::optional<input::TeamsDialogState> open_teams_dialog(const std::vector<coord
                                                          const std::optional<std::string>& team_name) {
   auto teams = collect_teams(snapshots);
   auto chosen = teams.begin();
-  if (team_name) {
+  if (team_name)
     chosen = std::find_if(teams.begin(), teams.end(), [&](const auto& t) { return t.name == *team_name; });
-    if (chosen == teams.end()) {
-      const std::string key = tasks::normalize_team_name(*team_name);
-      chosen = std::find_if(teams.begin(), teams.end(), [&](const auto& t) { return t.name == key; });
-    }
-  }
   if (chosen == teams.end()) return std::nullopt;
   input::TeamsDialogState state;
   state.team_name = chosen->name;

@@ -90,11 +90,12 @@ bool is_gitignored(const GitignoreChain& chain, const fs::path& path, bool is_di
 
 Result<std::vector<LocalDirEntry>> read_local_dir(const fs::path& root, const LocalDirQuery& query, std::size_t limit) {
   const fs::path target = query.dir.empty() ? root : root / query.dir;
+  // The errors carry the system's message alone: the scanner's log lines name the directory.
   std::error_code ec;
   const fs::path croot = fs::canonical(root, ec);
-  if (ec) return Error("failed to resolve " + root.string() + ": " + ec.message());
+  if (ec) return Error(ec.message());
   const fs::path ctarget = fs::canonical(target, ec);
-  if (ec) return Error("failed to resolve " + target.string() + ": " + ec.message());
+  if (ec) return Error(ec.message());
   if (!path_within(croot, ctarget)) return std::vector<LocalDirEntry>{};
   if (!fs::is_directory(ctarget, ec) || ec) return std::vector<LocalDirEntry>{};
 
@@ -102,12 +103,12 @@ Result<std::vector<LocalDirEntry>> read_local_dir(const fs::path& root, const Lo
   const std::string prefix = text::to_lower(query.name_prefix);
 
   const int fd = ::open(ctarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error("failed to open " + ctarget.string() + ": " + std::strerror(errno));
+  if (fd < 0) return Error(std::strerror(errno));
   std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(fd), &::closedir);
   if (!handle) {
     const int err = errno;
     ::close(fd);
-    return Error("failed to open " + ctarget.string() + ": " + std::strerror(err));
+    return Error(std::strerror(err));
   }
   std::vector<LocalDirEntry> dirs, files;
   while (true) {

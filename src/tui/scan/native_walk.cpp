@@ -2,6 +2,7 @@
 #include "tui/scan/line_split.hpp"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,21 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the link at `path` leads to a regular file inside the workspace; logs why not.
-bool link_to_file_inside(const fs::path& canonical_root, std::string_view path) {
+// What a link leads to, followed to its end: a regular file counts as one; a link that leads
+// nowhere (or round in a loop) is an error of the walk.
+Result<bool> link_to_file(std::string_view path) {
   std::error_code ec;
-  const fs::path target = fs::canonical(fs::path(std::string(path)), ec);
-  if (ec) {
-    log::debug(kLogTarget, "file scanner: skipped a link that leads nowhere",
-               {{"path", text::to_valid_utf8(path)}, {"err", ec.message()}});
-    return false;
+  const fs::file_status target = fs::status(fs::path(std::string(path)), ec);
+  if (ec || !fs::exists(target)) {
+    return Error(text::to_valid_utf8(path) + ": " + (ec ? ec.message() : std::string("No such file or directory")));
   }
-  if (!path_within(canonical_root, target)) {
-    log::debug(kLogTarget, "file scanner: skipped a link that leads outside the workspace",
-               {{"path", text::to_valid_utf8(path)}});
-    return false;
-  }
-  return fs::is_regular_file(target, ec) && !ec;
+  return fs::is_regular_file(target);
 }
 
 }  // namespace
@@ -37,9 +32,8 @@ bool link_to_file_inside(const fs::path& canonical_root, std::string_view path) 
 ScanStepResult walk_native_blocking(const fs::path& root, const ScanSender& sender, std::size_t max_files,
                                     const walk::GitEnvironment& git_env) {
   std::error_code ec;
-  const fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return ScanStepError(ScanStepFailed{Error("failed to read " + root.string() + ": " + ec.message())});
-
+  (void)fs::canonical(root, ec);
+  if (ec) return ScanStepError(ScanStepFailed{Error(root.string() + ": " + ec.message())});
   std::vector<std::string> batch;
   batch.reserve(kBatchSize);
   std::size_t count = 0;
@@ -49,15 +43,25 @@ ScanStepResult walk_native_blocking(const fs::path& root, const ScanSender& send
   options.hidden = false;
   options.git_environment = git_env;
   options.skip_name = [](std::string_view name) { return is_skipped_name(name); };
-  options.on_unreadable = [](std::string_view path, int error) {
-    log::warn(kLogTarget, "file scanner: skipped a directory that cannot be read",
-              {{"path", text::to_valid_utf8(path)}, {"err", std::strerror(error)}});
-  };
+  // The first error ends the walk: what was sent stays sent, the batch being filled is dropped.
+  std::optional<Error> failed;
   walk::Walk* self = nullptr;
+  options.on_unreadable = [&](std::string_view path, int error) {
+    if (failed) return;
+    failed = Error(text::to_valid_utf8(path) + ": " + std::strerror(error));
+    self->stop();
+  };
   walk::Walk walk(root.string(), std::move(options), [&](const walk::WalkEntry& e) {
-    if (capped) return;
+    if (capped || failed) return;
     if (e.kind == walk::EntryKind::Symlink) {
-      if (!link_to_file_inside(canonical_root, e.path)) return;
+      // A link to a directory is not descended into: the walker never follows links.
+      Result<bool> file = link_to_file(e.path);
+      if (!file) {
+        failed = std::move(file).error();
+        self->stop();
+        return;
+      }
+      if (!*file) return;
     } else if (e.kind != walk::EntryKind::File) {
       return;
     }
@@ -80,6 +84,7 @@ ScanStepResult walk_native_blocking(const fs::path& root, const ScanSender& send
   } catch (const std::exception& e) {
     return ScanStepError(ScanStepFailed{Error(e.what())});
   }
+  if (failed) return ScanStepError(ScanStepFailed{std::move(*failed)});
   send_batch(sender, batch, false);
   if (capped) {
     log::debug(kLogTarget, "file scanner: native walker output capped", {{"path_limit", std::to_string(max_files)}});

@@ -4,10 +4,10 @@
 // excludes file), hidden names and the skipped names left out, and the relative paths of regular
 // files sent in batches of 512 as they are found.
 //
-// Links: a link to a regular file inside the workspace is reported under the link's own path. A
-// link that leads outside the workspace, or nowhere, is skipped and logged; so is a directory
-// that cannot be read. A link to a directory is not descended into: what lies behind it inside
-// the workspace is found under its own path, and not following it keeps a link loop harmless.
+// Links: a link to a regular file is reported under the link's own path, as ripgrep's listing
+// reports it. A link that leads nowhere, or round in a loop, and a directory that cannot be read
+// end the walk with the error: what was sent stays sent, the batch being filled is lost. A link
+// to a directory is not descended into (the shared walker never follows links).
 
 #include <cstddef>
 #include <filesystem>

@@ -178,12 +178,6 @@ async::Task<void> prefix_seed(fs::path root, std::string dir, std::string prefix
   sender.send(PrefixScanFiles{std::move(*listed)});
 }
 
-async::Task<void> rescan(fs::path root, ScanSender sender, ScanEnvironment env) {
-  co_await list_tracked(root, sender, env);
-  env.untracked_delay = std::chrono::milliseconds(0);
-  co_await list_untracked(std::move(root), std::move(sender), std::move(env));
-}
-
 void start_scan(const async::LoopHandle& loop, const fs::path& root, const ScanSender& sender,
                 const ScanEnvironment& env) {
   (void)loop.spawn(root_seed(root, sender));

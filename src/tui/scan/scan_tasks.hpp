@@ -36,10 +36,6 @@ async::Task<void> prefix_seed(std::filesystem::path root, std::string dir, std::
 async::Task<ScanStepResult> run_native_walk(std::filesystem::path root, ScanSender sender, std::size_t max_files,
                                             walk::GitEnvironment git_env);
 
-// Lists the workspace again for the files made since the scan: the tracked listing with its
-// fallbacks (which is what lists a folder outside git), then the untracked listing at once.
-async::Task<void> rescan(std::filesystem::path root, ScanSender sender, ScanEnvironment env);
-
 // Spawns the three scan tasks, detached, on the runtime of `loop`.
 void start_scan(const async::LoopHandle& loop, const std::filesystem::path& root, const ScanSender& sender,
                 const ScanEnvironment& env);

@@ -35,6 +35,7 @@ constexpr std::array<RoleRow, kRoleCount> kRoles = {{
      {"rgb(106,155,204)", "rgb(106,155,204)", "rgb(106,155,204)", "rgb(106,155,204)", "ansi:blueBright",
       "rgb(106,155,204)"}},
     {40, {"rgb(251,188,4)", "rgb(251,188,4)", "rgb(251,188,4)", "rgb(251,188,4)", "ansi:yellow", "ansi:yellowBright"}},
+    {13, {"rgb(0,0,0)", "rgb(255,255,255)", "rgb(255,255,255)", "rgb(0,0,0)", "ansi:white", "ansi:black"}},
 }};
 
 int clamp_theme(int theme_index) { return theme_index >= 0 && theme_index < kThemeCount ? theme_index : 0; }

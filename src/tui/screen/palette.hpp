@@ -2,7 +2,7 @@
 // Palette roles: the colours the screen's renderers draw with, by role, in each theme.
 //
 // A theme's palette is a list of colour values addressed by entry number; the screen
-// uses fifteen entries, each under one role name. Renderers resolve a `Palette` from the current
+// uses sixteen entries, each under one role name. Renderers resolve a `Palette` from the current
 // theme on every draw (nothing is cached across frames), so a theme switch shows on the next
 // frame. A theme index outside the six themes draws as dark.
 
@@ -35,8 +35,10 @@ enum class Role : std::uint8_t {
   Warning,
   Blue,
   Amber,
+  // The text of a highlighted row, drawn on a background of the text colour.
+  InverseText,
 };
-inline constexpr std::size_t kRoleCount = 15;
+inline constexpr std::size_t kRoleCount = 16;
 
 // The palette entry number a role is stored under.
 std::size_t role_entry(Role role);

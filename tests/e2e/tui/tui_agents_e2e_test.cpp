@@ -39,6 +39,17 @@ TEST_F(TuiAgentsE2e, CreateByHandLeavesBadFilesOutAndDeletes) {
   ASSERT_TRUE(pane->wait_for("good-one  [Project]")) << pane->screen();
   // The two lines of the description share the row, a space between them.
   ASSERT_TRUE(pane->wait_for("   Reviews \"code\" carefully second")) << pane->screen();
+  EXPECT_NE(pane->screen().find("This pass wires Project and User file-backed agents first."), std::string::npos)
+      << pane->screen();
+  EXPECT_NE(pane->screen().find("Built-in/plugin/wizard/generator flows can land on top of this later."),
+            std::string::npos)
+      << pane->screen();
+  // A file written from another shell while the list is open shows without a key; removed, it goes.
+  std::ofstream(world.work() / ".tavik" / "agents" / "outside.md")
+      << "---\nname: outside-made\ndescription: Made elsewhere\n---\nPrompt.\n";
+  ASSERT_TRUE(pane->wait_for("outside-made  [Project]")) << pane->screen();
+  std::filesystem::remove(world.work() / ".tavik" / "agents" / "outside.md");
+  ASSERT_TRUE(pane->wait_gone("outside-made  [Project]")) << pane->screen();
   // A file the catalogue cannot use is left out without a word.
   EXPECT_EQ(pane->screen().find("broken"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("description`"), std::string::npos) << pane->screen();

@@ -99,13 +99,14 @@ TEST_F(TuiMentionE2e, AFileTheAgentWritesIsOfferedWithoutANewScan) {
   leave_cleanly(*pane);
 }
 
-// A folder outside git is listed once at start-up; a file made after that (by the user in
-// another terminal, by a build) is offered the next time the list opens, at the top and in a
-// subfolder alike.
-TEST_F(TuiMentionE2e, AFileMadeAfterStartUpInAFolderOutsideGitIsOffered) {
+// The workspace is listed once per start and never again: a file made after that (by the user in
+// another terminal, by a build) is not found by its name, but typing its folder lists the folder
+// from disk, so it can still be mentioned.
+TEST_F(TuiMentionE2e, AFileMadeAfterStartUpIsOfferedThroughItsTypedFolderOnly) {
   TuiWorld world(Script{});
   std::filesystem::remove_all(world.work() / ".git");
   write_file(world.work() / "early_notes.md", "\n");
+  write_file(world.work() / "docs" / "early_plan.md", "\n");
   auto pane = world.start("", 100, 30);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   pane->type("@early");
@@ -116,7 +117,13 @@ TEST_F(TuiMentionE2e, AFileMadeAfterStartUpInAFolderOutsideGitIsOffered) {
   write_file(world.work() / "late_notes.md", "\n");
   write_file(world.work() / "docs" / "late_plan.md", "\n");
   pane->type("@late");
-  ASSERT_TRUE(pane->wait_for("late_notes.md")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("No matching files")) << pane->screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(pane->screen().find("late_notes.md"), std::string::npos) << pane->screen();
+  clear_composer(*pane, 5);
+  ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+
+  pane->type("@docs/la");
   ASSERT_TRUE(pane->wait_for("docs/late_plan.md")) << pane->screen();
   pane->keys({"Tab"});
   ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();

@@ -98,6 +98,7 @@ TEST_F(TuiRewindE2e, WithoutHistoryFragmentsAreReversedInPlaceAndNothingIsOverwr
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Summarize from here")) << pane->screen();
   EXPECT_EQ(pane->screen().find("Restore code"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Summarize up to here"), std::string::npos) << pane->screen();
   pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("Messages after this point will be summarized.")) << pane->screen();
   pane->type("short");
@@ -184,43 +185,6 @@ TEST_F(TuiRewindE2e, AnsweredQuestionsAreNoPromptToGoBackTo) {
   ask(*pane, "fourth prompt");
   ASSERT_TRUE(pane->wait_for("fourth done")) << pane->screen();
   EXPECT_EQ(call_without_result(world.server().request_json(4)), "") << world.server().request_json(4).dump();
-  leave_cleanly(*pane);
-}
-
-// "Summarize up to here" keeps the chosen prompt and what followed it, with a note in place of
-// what came before, in the interface and in what the model is sent next.
-TEST_F(TuiRewindE2e, SummarizeUpToHereKeepsThePromptAndWhatFollows) {
-  TuiWorld world(Script{});
-  world.server().push(text_response("answer one"));
-  world.server().push(text_response("answer two"));
-  world.server().push(text_response("answer three"));
-  auto pane = world.start("", 140, 40);
-  ask(*pane, "first question");
-  ASSERT_TRUE(pane->wait_for("answer one")) << pane->screen();
-  ask(*pane, "second question");
-  ASSERT_TRUE(pane->wait_for("answer two")) << pane->screen();
-
-  ask(*pane, "/rewind");
-  ASSERT_TRUE(pane->wait_for("> second question")) << pane->screen();
-  pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("Selected: second question")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Summarize up to here")) << pane->screen();
-  pane->keys({"Down", "Down"});
-  ASSERT_TRUE(pane->wait_for("Messages before this point will be summarized.")) << pane->screen();
-  pane->type("keep names");
-  ASSERT_TRUE(pane->wait_for("Feedback: keep names")) << pane->screen();
-  pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("messages before this point were removed. Feedback: keep names")) << pane->screen();
-  std::string screen = pane->screen();
-  EXPECT_EQ(screen.find("answer one"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("answer two"), std::string::npos) << screen;
-
-  ask(*pane, "third question");
-  ASSERT_TRUE(pane->wait_for("answer three")) << pane->screen();
-  ASSERT_EQ(world.server().requests().size(), 3u);
-  const std::string sent = world.server().request_json(2).dump();
-  EXPECT_EQ(sent.find("first question"), std::string::npos) << sent.substr(0, 4000);
-  EXPECT_NE(sent.find("second question"), std::string::npos) << sent.substr(0, 4000);
   leave_cleanly(*pane);
 }
 

@@ -177,6 +177,10 @@ TEST_F(TuiUpdateE2e, RemoteControlShowsTheConnectionAndDisconnects) {
   EXPECT_NE(screen.find("Session: rs-7"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Continue coding in the Verado app or https://app.test?bridge=env-42"), std::string::npos);
   EXPECT_NE(screen.find("d to disconnect \u00b7 space for QR code \u00b7 Enter/Esc to close"), std::string::npos);
+  // The box is the dialogs' own rectangle: 90 % of the 140 columns (70 % of the rows).
+  std::string top = "\u250c Remote Control ";
+  for (int i = 0; i < 126 - 2 - 16; ++i) top += "\u2500";
+  EXPECT_NE(screen.find(top + "\u2510"), std::string::npos) << screen;
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("QR mode is not rendered yet; open the URL above.")) << pane->screen();
   pane->keys({"Escape"});

@@ -131,8 +131,6 @@ TEST(RewindStoredConversation, KeepsEveryRowAsStoredAndLinksTheNoteWhereItCuts) 
       {"before the prompt: the prompt and what followed go", ConversationCut::BeforePrompt, "u1< a1<u1 u-copy<a1 "},
       {"after the prompt: what followed goes, the note follows the prompt", ConversationCut::AfterPrompt,
        "u1< a1<u1 u-copy<a1 u2<u-copy s-note<u2 "},
-      {"from the prompt: the note begins the conversation, the prompt follows it", ConversationCut::FromPrompt,
-       "s-note< u2<s-note a2<u2 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,9 +245,9 @@ TEST(RewindDialog, ListOptionsFeedbackAndApply) {
   ASSERT_EQ(d.items.size(), 2u);
   EXPECT_EQ(d.items[1].label, std::string(71, 'x') + "\u2026");
   EXPECT_EQ(d.chosen, 1u);
-  EXPECT_EQ(d.options, (std::vector<input::RewindChoice>{
-                           input::RewindChoice::Conversation, input::RewindChoice::SummarizeFromHere,
-                           input::RewindChoice::SummarizeUpToHere, input::RewindChoice::NeverMind}));
+  EXPECT_EQ(d.options, (std::vector<input::RewindChoice>{input::RewindChoice::Conversation,
+                                                        input::RewindChoice::SummarizeFromHere,
+                                                        input::RewindChoice::NeverMind}));
   using term::KeyCode;
   input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Up));
   input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Enter));
@@ -261,12 +259,6 @@ TEST(RewindDialog, ListOptionsFeedbackAndApply) {
   EXPECT_EQ(apply.index, 0u);
   EXPECT_EQ(apply.choice, input::RewindChoice::SummarizeFromHere);
   EXPECT_EQ(apply.feedback.value_or(""), "keep it");
-  // The other summary keeps a feedback of its own.
-  input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Down));
-  for (char32_t c : std::u32string_view(U"older")) input::handle_rewind_key(d, term::KeyEvent::character(c));
-  const input::RewindKeyOutcome up_to = input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Enter));
-  EXPECT_EQ(up_to.choice, input::RewindChoice::SummarizeUpToHere);
-  EXPECT_EQ(up_to.feedback.value_or(""), "older");
   EXPECT_EQ(d.feedback, " keep it ");
   input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Down));
   EXPECT_EQ(input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Enter)).kind, input::RewindKeyOutcome::Kind::Handled);

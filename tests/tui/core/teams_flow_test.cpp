@@ -116,7 +116,9 @@ TEST_F(TeamsFlow, TeamsListFileTeamsFirstAndTeammatesComeFromTheirLiveTaskWhenTh
   EXPECT_EQ(teams[1].name, "zeta");
   EXPECT_EQ(teams[2].name, "loners");
 
-  auto zeta = open_teams_dialog(registry_.list_task_snapshots(), "Zeta");  // the key is found too
+  // The name is taken as typed: another spelling of it opens nothing.
+  EXPECT_FALSE(open_teams_dialog(registry_.list_task_snapshots(), "Zeta"));
+  auto zeta = open_teams_dialog(registry_.list_task_snapshots(), "zeta");
   ASSERT_TRUE(zeta);
   EXPECT_EQ(rows(*zeta), "amy[idle]P:%7 bob[running]L:t-bob cy[running]PH:%8 eve[idle]L:t-eve ");
   EXPECT_EQ(zeta->members[1].model, "live-model");

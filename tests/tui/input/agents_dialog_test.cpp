@@ -35,30 +35,32 @@ const agents::AgentRecord* row_named(const AgentsDialog& d, std::string_view nam
   return nullptr;
 }
 
-// Keys only ask for a reload; the pass carries out one for any number of them, and a pass with
-// no key since reads nothing.
-TEST(AgentsDialogReload, KeysAskForOneReadingOfTheFilesPerPass) {
+// Every pass of the event loop reads the files again: an agent file changed, added or removed
+// from outside tavik shows without a key; a key itself reads nothing.
+TEST(AgentsDialogReload, EveryPassReadsTheFilesAgain) {
   Project p;
   p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: First\n---\nPrompt.\n");
   AgentsDialog d = open_agents_dialog(p.work, p.config, {"Read"}, std::nullopt);
   ASSERT_TRUE(row_named(d, "reviewer"));
-  EXPECT_FALSE(d.reload_due);
 
   p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: Second\n---\nPrompt.\n");
-  for (int i = 0; i < 5; ++i) handle_agents_dialog_key(d, key(term::KeyCode::Down));
-  EXPECT_TRUE(d.reload_due);
+  handle_agents_dialog_key(d, key(term::KeyCode::Down));
   EXPECT_EQ(row_named(d, "reviewer")->description, "First") << "a key itself reads nothing";
-
   refresh_agents_dialog(d);
-  EXPECT_FALSE(d.reload_due);
   EXPECT_EQ(row_named(d, "reviewer")->description, "Second");
 
   p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: Third\n---\nPrompt.\n");
+  p.write_agent("linter.md", "---\nname: linter\ndescription: Lints\n---\nPrompt.\n");
   refresh_agents_dialog(d);
-  EXPECT_EQ(row_named(d, "reviewer")->description, "Second") << "a pass without keys reads nothing";
+  EXPECT_EQ(row_named(d, "reviewer")->description, "Third") << "a pass without keys reads them too";
+  ASSERT_TRUE(row_named(d, "linter"));
+
+  std::filesystem::remove(p.agent_file("linter.md"));
+  refresh_agents_dialog(d);
+  EXPECT_FALSE(row_named(d, "linter"));
 }
 
-// While the wizard is open its steps keep what they were given: the due reload is dropped.
+// While the wizard is open its steps keep what they were given: nothing is read.
 TEST(AgentsDialogReload, NothingIsReadWhileTheWizardIsOpen) {
   Project p;
   p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: First\n---\nPrompt.\n");
@@ -68,7 +70,6 @@ TEST(AgentsDialogReload, NothingIsReadWhileTheWizardIsOpen) {
   p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: Second\n---\nPrompt.\n");
   handle_agents_dialog_key(d, key(term::KeyCode::Down));
   refresh_agents_dialog(d);
-  EXPECT_FALSE(d.reload_due);
   EXPECT_EQ(row_named(d, "reviewer")->description, "First");
 }
 

@@ -66,6 +66,35 @@ TEST(PermissionModalView, AQuestionCallWithoutQuestionsShowsItsBodyAndOptions) {
                                                     " Tab: append text · Enter: submit · ↑/↓: choose option · Esc: cancel"}));
 }
 
+// The chosen option is a bar in the theme's own colours (not the terminal's reverse video, which
+// would take whatever background the terminal has); the others take their kind's colour.
+TEST(PermissionModalView, TheChosenOptionIsABarOfTheThemesTextColours) {
+  struct Row {
+    const char* name;
+    int theme;
+    term::Color ink, bar, allow_always, reject;
+  };
+  const Row rows[] = {
+      {"dark", 0, term::Color::rgb(0, 0, 0), term::Color::rgb(255, 255, 255), term::Color::rgb(177, 185, 249),
+       term::Color::rgb(255, 193, 7)},
+      {"light", 1, term::Color::rgb(255, 255, 255), term::Color::rgb(0, 0, 0), term::Color::rgb(87, 105, 247),
+       term::Color::rgb(150, 108, 30)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    PermissionModal m = bash_modal();
+    m.typing_feedback = true;
+    const auto drawn = permission_modal_lines(m, 30, 40, screen::Palette::for_theme(r.theme));
+    const term::Line& chosen = drawn[4];
+    ASSERT_EQ(chosen.spans.size(), 2u);
+    EXPECT_EQ(chosen.spans[0].style, term::fg(r.ink).with_bg(r.bar).bold());
+    EXPECT_EQ(chosen.spans[1].content, "<type note>");
+    EXPECT_EQ(chosen.spans[1].style, screen::Palette::for_theme(r.theme).style(screen::Role::Inactive));
+    EXPECT_EQ(drawn[5].spans.at(0).style, term::fg(r.allow_always));
+    EXPECT_EQ(drawn[6].spans.at(0).style, term::fg(r.reject));
+  }
+}
+
 TEST(PermissionModalView, APlanTallerThanTheScreenSaysHowToScrollIt) {
   PermissionModal m = bash_modal();
   m.kind = ModalKind::PlanReview;

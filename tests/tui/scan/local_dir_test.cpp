@@ -135,18 +135,20 @@ TEST(LocalDir, TypedDirectoriesThatLeaveTheWorkspaceListNothing) {
 
   struct Case {
     const char* dir;
-    bool error;  // an error, else an empty list
+    const char* error;  // the error's message (the system's own), else none: an empty list
   };
+  const char* const kMissing = "No such file or directory";
   const Case cases[] = {
-      {"../outside", false}, {"src/../../outside", false},
-      {"out-link", false},   {"src/rel-link", false},
-      {"file.txt", false},   {"file-link", false},
-      {"dangling", true},    {"missing", true},
-      {"/etc", false},       {"/", false},
+      {"../outside", nullptr}, {"src/../../outside", nullptr},
+      {"out-link", nullptr},   {"src/rel-link", nullptr},
+      {"file.txt", nullptr},   {"file-link", nullptr},
+      {"dangling", kMissing},  {"missing", kMissing},
+      {"/etc", nullptr},       {"/", nullptr},
   };
   for (const Case& c : cases) {
     auto got = read_local_dir(root, LocalDirQuery{c.dir, ""}, 100);
-    EXPECT_EQ(!got, c.error) << c.dir;
+    EXPECT_EQ(!got, c.error != nullptr) << c.dir;
+    if (!got && c.error) EXPECT_EQ(got.error().message(), c.error) << c.dir;
     if (got) EXPECT_TRUE(got->empty()) << c.dir << ": " << ::testing::PrintToString(paths(*got));
   }
   // A link inside the workspace is followed as the typed directory, but never listed itself.

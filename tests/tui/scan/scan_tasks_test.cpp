@@ -275,26 +275,21 @@ TEST(NativeWalk, LinksUnreadableFoldersAndTheCap) {
   const fs::path root = dir.path() / "ws";
   dir.write("ws/in.txt", "x");
   dir.write("ws/sub/deep.txt", "x");
-  dir.write("ws/locked/secret.txt", "x");
   dir.write("outside/o.txt", "x");
   fs::create_symlink(root / "in.txt", root / "to-in.txt");
   fs::create_symlink(dir.path() / "outside/o.txt", root / "to-out.txt");
   fs::create_directory_symlink(dir.path() / "outside", root / "to-out-dir");
   fs::create_directory_symlink(root, root / "sub/loop");
-  fs::create_symlink(root / "gone", root / "dangling");
-  const bool can_lock = ::geteuid() != 0;
-  if (can_lock) fs::permissions(root / "locked", fs::perms::none);
 
   auto walk = [&](std::size_t cap) {
     auto [tx, rx] = async::channel<FileScanUpdate>();
     ScanStepResult r = walk_native_blocking(root, tx, cap, walk::GitEnvironment{});
     return std::make_pair(r, all_paths(drain(rx)));
   };
+  // A link to a file counts as a file, wherever the file lies; a link to a directory is not entered.
   auto [r, got] = walk(20000);
-  if (can_lock) fs::permissions(root / "locked", fs::perms::owner_all);
   ASSERT_TRUE(std::holds_alternative<ScanListing>(r));
-  std::set<std::string> expected = {"in.txt", "sub/deep.txt", "to-in.txt"};
-  if (!can_lock) expected.insert("locked/secret.txt");
+  const std::set<std::string> expected = {"in.txt", "sub/deep.txt", "to-in.txt", "to-out.txt"};
   EXPECT_EQ(as_set(got), expected);
 
   // The cap: exactly as many as allowed, then capped.
@@ -308,6 +303,23 @@ TEST(NativeWalk, LinksUnreadableFoldersAndTheCap) {
   auto [all, every] = walk(expected.size());
   EXPECT_FALSE(std::get<ScanListing>(all).capped);
   EXPECT_EQ(every.size(), expected.size());
+
+  // A link that leads nowhere, and a directory that cannot be read, end the walk with the error.
+  auto failure = [](const ScanStepResult& result) -> std::string {
+    const auto* error = std::get_if<ScanStepError>(&result);
+    const auto* failed = error ? std::get_if<ScanStepFailed>(error) : nullptr;
+    return failed ? failed->error.message() : std::string("no failure");
+  };
+  fs::create_symlink(root / "gone", root / "dangling");
+  EXPECT_NE(failure(walk(20000).first).find("dangling: No such file or directory"), std::string::npos);
+  fs::remove(root / "dangling");
+  if (::geteuid() != 0) {
+    dir.write("ws/locked/secret.txt", "x");
+    fs::permissions(root / "locked", fs::perms::none);
+    const std::string message = failure(walk(20000).first);
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    EXPECT_NE(message.find("locked: Permission denied"), std::string::npos) << message;
+  }
 }
 
 }  // namespace
