@@ -64,6 +64,8 @@ void QueryLoop::start() {
   for (const auto& mcp : params_.mcp_tools) {
     if (mcp.deferred) mcp_tools_by_name_.emplace(mcp::dynamic_tool_name(mcp.server, mcp.tool), mcp);
   }
+  dynamic_context_hash_ = request_traces::dynamic_context_hash(params_.request.leading_runtime_context,
+                                                                params_.request.durable_runtime_context);
   if (!client_->request_scoped_transient_context()) {
     prompt::append_durable_context(params_.messages, params_.request.durable_runtime_context);
   }
@@ -777,7 +779,8 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
     if (request && co_await pre_turn_compaction()) request = next_request();
     if (!request) co_return std::nullopt;
     compacted_since_request_ = false;
-    request_traces::trace_request_shape(*request, std::exchange(cache_miss_reason_, CacheMissReason::None));
+    const std::string tools_hash = request_traces::trace_request_shape(
+        *request, std::exchange(cache_miss_reason_, CacheMissReason::None), dynamic_context_hash_);
     const std::string model = request->model;
     const std::optional<api::RequestCacheContext> cache_context = request->cache_context;
     Answer answer = co_await stream_answer(std::move(*request));
@@ -790,7 +793,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
 
     api::ModelTurnResponse& response = answer.response;
     persist_generated_images(response);
-    request_traces::trace_request_usage(model, cache_context, response.usage);
+    request_traces::trace_request_usage(model, cache_context, response.usage, tools_hash);
     api::merge_usage(turn_usage_, response.usage);
     record_server_usage(response.usage);
     ++answers_sent_;
