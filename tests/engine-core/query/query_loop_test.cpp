@@ -707,12 +707,9 @@ TEST(QueryLoop, AfterAnOverflowShrinkTheUsageFiguresFollowTheSmallerRequest) {
   EXPECT_FALSE(tracker->context_measured.load());
   EXPECT_EQ(tracker->last_request_estimate.load(), shown);
   EXPECT_EQ(recorded, shown);
-  // The shrink is not silent: the front end hears of a truncation, and to how many messages.
-  const auto cut = all_of<qe::CompactionFinished>(events);
-  ASSERT_EQ(cut.size(), 1u);
-  EXPECT_FALSE(cut[0]->summarised);
-  EXPECT_LT(cut[0]->messages, 61u);
-  EXPECT_EQ(all_of<qe::CompactionStarted>(events).size(), 1u);
+  // The shrink is no compaction: the front end hears of none (the log tells of the shrink).
+  EXPECT_TRUE(all_of<qe::CompactionStarted>(events).empty());
+  EXPECT_TRUE(all_of<qe::CompactionFinished>(events).empty());
 }
 
 
