@@ -71,12 +71,14 @@ json::ReadStatus read_json(const json::Node& n, Lease& out) {
 
 std::uint64_t age(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
-Status write_private(const std::filesystem::path& path, const std::string& text) {
+// Written through to disk like a job's state: after a crash the roster or a lease holds the old
+// content or the new, never nothing (an empty roster would read as no supervisor at all).
+Status write_private(const std::filesystem::path& path, const std::string& text, fs::WriteTrace* trace = nullptr) {
   fs::WriteOptions options;
   options.mode = kPrivateFileMode;
   options.create_parent_dirs = true;
   options.dir_mode = kPrivateDirMode;
-  options.durable = false;
+  options.trace = trace;
   return fs::write_file_atomic(path, text, options);
 }
 
@@ -289,7 +291,11 @@ Status write_roster(const std::filesystem::path& config_dir, const Roster& roste
   auto lock = fs::FileLock::lock(daemon_dir(config_dir) / "roster.lock", lock_options);
   if (!lock) return std::move(lock).error();
   const auto path = daemon_dir(config_dir) / "roster.json";
-  if (auto st = write_private(path, json::dump_pretty(o) + "\n"); !st) {
+  fs::WriteTrace trace;
+  if (auto st = write_private(path, json::dump_pretty(o) + "\n", &trace); !st) {
+    // Only the move over the roster names it; a temporary file that cannot be written is the
+    // system's error alone.
+    if (!trace.renaming) return std::move(st).error();
     return std::move(st).error().context("failed to atomically replace roster at " + fs::path_display(path));
   }
   return ok_status();

@@ -188,8 +188,9 @@ std::string error_page(std::string_view message) {
 }
 
 ListenerResult serve_callback(std::string expected_state, const std::atomic<bool>& cancel, ListenerOptions options) {
+  // Making the socket is the first half of binding the listener: its failure is a bind failure.
   Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.get() < 0) return Io{last_error()};
+  if (listener.get() < 0) return Bind{last_error()};
   // The previous attempt's answered connection may linger in TIME_WAIT on this port; that must not
   // turn a retry into the paste flow. Another program listening on the port still fails the bind.
   const int yes = 1;

@@ -2,12 +2,14 @@
 // readers take and refuse, and that each write replaces the file whole.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 
@@ -313,6 +315,40 @@ TEST(ClientLease, AnUnwritableConfigurationFolderIsAnError) {
   dir.write("daemon", "a file where the folder should be");
   EXPECT_FALSE(write_client_lease(dir.path()));
   EXPECT_FALSE(write_roster(dir.path(), Roster{}));
+}
+
+// A temporary file that cannot be written is the system's error alone (only the move over
+// roster.json is reported as a failed replacement of the roster), and the roster is left as it was.
+TEST(Roster, AFailedTemporaryFileIsTheSystemsErrorAndLeavesTheRoster) {
+  Roster roster;
+  roster.supervisor_pid = 7;
+  roster.updated_at_ms = 1;
+  RosterJob row;
+  row.job_id = "bg-1";
+  row.cwd = "/work/project/with/a/path/long/enough/to/pass/the/size/limit";
+  row.status = JobStatus::Running;
+  row.updated_at_ms = 1;
+  roster.jobs = {row, row, row};
+
+  testing::TempDir dir("tavik-roster-temp");
+  ASSERT_TRUE(write_roster(dir.path(), Roster{}));
+  const auto target = dir.path() / "daemon" / "roster.json";
+  const std::string before = read(target);
+  // A file-size limit below the roster's text fails the temporary file's write.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto st = write_roster(dir.path(), roster);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().find("failed to atomically replace roster"), std::string::npos)
+      << st.error().message();
+  EXPECT_NE(st.error().message().find("File too large"), std::string::npos) << st.error().message();
+  EXPECT_EQ(read(target), before);
 }
 
 }  // namespace

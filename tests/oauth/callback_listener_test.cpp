@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -216,6 +217,24 @@ TEST(CallbackListener, CancelsAndReportsATakenPort) {
   const std::string taken = text_of(serve_callback("S1", cancel, o));
   EXPECT_EQ(taken.rfind("failed to bind OAuth callback listener: ", 0), 0u) << taken;
   ::close(fd);
+
+  // No socket to bind at all (the process is out of descriptors): also a bind failure.
+  {
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    ListenerOptions any;
+    any.port = free_port();
+    const auto result = serve_callback("S1", cancel, any);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string failed = text_of(result);
+    EXPECT_EQ(failed.rfind("failed to bind OAuth callback listener: ", 0), 0u) << failed;
+  }
 
   ListenerOptions quick;
   quick.port = free_port();

@@ -127,21 +127,25 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
     co_return exposed_listen_host_error(endpoint->host, endpoint->port);
 
   ignore_sigpipe();
-  // A configured server that cannot start ends the host: its tools were asked for.
-  auto mcp_client = co_await engine::wiring::start_configured_mcp_servers(options, working_dir, {});
-  if (!mcp_client) co_return std::move(mcp_client).error();
   SharedServerState state = AcpServerState::make();
   state->session_locks = std::make_shared<session::HeldSessionLocks>();
   state->additional_directories = options.add_dirs;
   std::size_t tool_count = 0;
-  // Scheduled prompts run while the host serves; the scheduler stops when this function returns.
-  const engine::wiring::SessionCron cron = engine::wiring::start_session_cron(working_dir);
-  auto engine =
-      co_await build_server_engine(options, working_dir, state, std::move(mcp_client).value(), &tool_count, cron);
+  // The configured MCP servers start once the provider is built: a host that cannot get a
+  // provider spawns no server. A configured server that cannot start ends the host: its tools
+  // were asked for.
+  auto start_mcp = [&options, working_dir]() {
+    return engine::wiring::start_configured_mcp_servers(options, working_dir, {});
+  };
+  engine::wiring::SessionCron cron = engine::wiring::new_session_cron();
+  auto engine = co_await build_server_engine(options, working_dir, state, start_mcp, &tool_count, cron);
   // Without a provider (or any other part of the engine) no prompt could run: the host ends with
   // the sentence that names the fix rather than serve a client every prompt of which fails.
   if (!engine) co_return std::move(engine).error();
   state->prompt_executor = std::move(engine).value();
+  // Scheduled prompts fire only into an engine that can take them; the scheduler stops when this
+  // function returns.
+  engine::wiring::start_session_cron_scheduler(cron, working_dir);
   ServerWiring wiring = wire_server_channels(std::move(state));
   LoopInputs inputs{wiring.state, wiring.waker, std::move(wiring.updates), std::move(wiring.permissions),
                     nullptr,      nullptr};

@@ -4,11 +4,11 @@
 //
 // Start-up, in order: refuse development channels; take the working directory; refuse a
 // workspace that was never trusted ("workspace not trusted: <dir>. Run `tavik` in that directory
-// first to accept the trust dialog."); build the engine (`build_server_engine`); wire the server
-// state with its update publisher and permission requester; open the transport; run the message
-// loop until the client goes away. When the engine cannot be built (no model credentials, for
-// example) the server still answers initialize and session requests, and every prompt fails with
-// the reason, which names the fix.
+// first to accept the trust dialog."); build the engine (`build_server_engine`: the provider,
+// then the configured MCP servers); start the scheduled prompts; wire the server state with its
+// update publisher and permission requester; open the transport; run the message loop until the
+// client goes away. When the engine cannot be built (no model credentials, for example) the host
+// ends with the reason, which names the fix, before it reads any message.
 //
 // Standard output carries protocol messages only. With a listen endpoint the line
 // "tavik: ACP listening on tcp://<address>" goes to standard error (with port 0 it shows the

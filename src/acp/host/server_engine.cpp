@@ -83,14 +83,15 @@ class RuleNoticeExecutor final : public session::PromptExecutor {
 
 }  // namespace
 
-async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const launch::LaunchOptions& options,
-                                                                       const std::filesystem::path& working_dir,
-                                                                       const SharedServerState& state,
-                                                                       mcp::SharedMcpClient mcp_client,
-                                                                       std::size_t* tool_count,
-                                                                       engine::wiring::SessionCron cron) {
-  engine::wiring::EngineSetup setup{working_dir, state->registry, {}, std::move(mcp_client), nullptr};
+async::Task<Result<session::SharedPromptExecutor>> build_server_engine(
+    const launch::LaunchOptions& options, const std::filesystem::path& working_dir, const SharedServerState& state,
+    std::function<async::Task<Result<mcp::SharedMcpClient>>()> start_mcp_servers, std::size_t* tool_count,
+    engine::wiring::SessionCron cron) {
+  engine::wiring::EngineSetup setup{working_dir, state->registry, {}, nullptr, nullptr};
+  setup.start_mcp_servers = std::move(start_mcp_servers);
   setup.cron = std::move(cron);
+  // The host's start-up lines (the default tool filter, coordinator mode) are its own.
+  setup.log_target = kTarget;
   setup.config_options = [shown = state->config_options](std::string_view permission_mode) {
     return session::options_for_session(shown->snapshot(), permission_mode);
   };

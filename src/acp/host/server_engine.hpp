@@ -5,6 +5,7 @@
 // mode it was stored with. No SessionStart or SessionEnd hook runs around a session here.
 
 #include <filesystem>
+#include <functional>
 
 #include "acp/server/server_state.hpp"
 #include "engine/wiring/session_engine.hpp"
@@ -15,13 +16,14 @@
 
 namespace tavik::acp {
 
-// Fails with the engine's sentence that names the fix; the host then ends with it. `tool_count`, when given, receives the number of
-// tools a session is offered at start.
-async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const launch::LaunchOptions& options,
-                                                                       const std::filesystem::path& working_dir,
-                                                                       const SharedServerState& state,
-                                                                       mcp::SharedMcpClient mcp_client,
-                                                                       std::size_t* tool_count = nullptr,
-                                                                       engine::wiring::SessionCron cron = {});
+// Fails with the engine's sentence that names the fix; the host then ends with it.
+// `start_mcp_servers` runs once the provider is built, so a host that cannot get a provider
+// starts no server; its error ends the build. `tool_count`, when given, receives the number of
+// tools a session is offered at start. `cron` gives the queue and store of the scheduled prompts
+// (the host starts their scheduler once the engine stands).
+async::Task<Result<session::SharedPromptExecutor>> build_server_engine(
+    const launch::LaunchOptions& options, const std::filesystem::path& working_dir, const SharedServerState& state,
+    std::function<async::Task<Result<mcp::SharedMcpClient>>()> start_mcp_servers, std::size_t* tool_count = nullptr,
+    engine::wiring::SessionCron cron = {});
 
 }  // namespace tavik::acp

@@ -50,7 +50,7 @@ tool::ToolResult<DeferredCall> unwrap(const tool::ToolRegistry& registry, const 
   if (const auto* entries = tool::catalogue_entries(context.tool_search_index.get())) {
     auto resolution = tool::tool_search::resolve_tool_names(*entries, {call.tool_name});
     if (resolution.found.empty()) {
-      if (auto refused = tool::web_search_unavailable(call.tool_name, context)) return *std::move(refused);
+      if (auto refused = tool::web_search_unavailable(call.tool_name, call.arguments, context)) return *std::move(refused);
       return tool::ToolError::not_registered(call.tool_name);
     }
     if (!context.context_has_name(call.tool_name)) {

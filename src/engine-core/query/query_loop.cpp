@@ -26,7 +26,8 @@ namespace tavik::engine {
 namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::query::run_loop";
-// The replayed history's budgeting logs where the replay itself does.
+// The replayed history's budgeting logs where the replay itself does, and the overflow shrink
+// where the compaction does.
 constexpr std::string_view kCompactTarget = "tavik_engine::query::compact";
 constexpr std::string_view kPlanPrefix = "Implement the following plan:\n\n";
 constexpr std::string_view kCompactedNotice =
@@ -64,6 +65,8 @@ void QueryLoop::start() {
   for (const auto& mcp : params_.mcp_tools) {
     if (mcp.deferred) mcp_tools_by_name_.emplace(mcp::dynamic_tool_name(mcp.server, mcp.tool), mcp);
   }
+  dynamic_context_hash_ = request_traces::dynamic_context_hash(params_.request.leading_runtime_context,
+                                                                params_.request.durable_runtime_context);
   if (!client_->request_scoped_transient_context()) {
     prompt::append_durable_context(params_.messages, params_.request.durable_runtime_context);
   }
@@ -310,7 +313,6 @@ bool QueryLoop::shrink_for_overflow() {
   if (!state) return shrink_without_budget();
   const std::uint32_t window = state->context_window();
   const std::uint32_t before = estimate_now();
-  const std::size_t messages_at_start = params_.messages.size();
   const std::uint32_t target =
       std::max(context_guard::overflow_target(window, params_.answer_token_reserve, before), fixed_part_floor(*state));
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
@@ -321,7 +323,7 @@ bool QueryLoop::shrink_for_overflow() {
   std::uint32_t cleared = 0;
   if (trimmed.changed()) {
     client_->invalidate_previous_response();
-    log::warn(kTarget, "drive_query: shrank context before retrying after context overflow",
+    log::warn(kCompactTarget, "drive_query: shrank context before retrying after context overflow",
               {{"before_tokens", std::to_string(trimmed.before_tokens)},
                {"after_tokens", std::to_string(trimmed.after_tokens)},
                {"before_messages", std::to_string(trimmed.before_messages)},
@@ -333,7 +335,7 @@ bool QueryLoop::shrink_for_overflow() {
     cleared = context_prune::sweep_tool_results(params_.messages, params_.messages.size() - tail, std::nullopt);
     if (const std::uint32_t swept = estimate_now(); swept < before) {
       client_->invalidate_previous_response();
-      log::warn(kTarget,
+      log::warn(kCompactTarget,
                 "drive_query: token-budget overflow retry shrink made no progress, cleared tool results as emergency "
                 "fallback",
                 {{"before_tokens", std::to_string(before)},
@@ -344,7 +346,7 @@ bool QueryLoop::shrink_for_overflow() {
       context_guard::condense_to_protected_tail(params_.messages);
       const std::uint32_t final_tokens = estimate_now();
       if (final_tokens < before) client_->invalidate_previous_response();
-      log::warn(kTarget,
+      log::warn(kCompactTarget,
                 "drive_query: token-budget overflow retry shrink made no progress, kept minimal tail as emergency "
                 "fallback",
                 {{"before_tokens", std::to_string(before)},
@@ -355,7 +357,6 @@ bool QueryLoop::shrink_for_overflow() {
     }
   }
   const std::uint32_t after = estimate_now();
-  if (after < before) announce_cut(messages_at_start, before);
   log_recomputed_usage();
   return after < before;
 }
@@ -371,9 +372,8 @@ bool QueryLoop::shrink_without_budget() {
   }
   const std::uint32_t after = estimate_now();
   if (after < before) client_->invalidate_previous_response();
-  log::warn(kTarget, "drive_query: shrank context for overflow retry without configured budget",
+  log::warn(kCompactTarget, "drive_query: shrank context for overflow retry without configured budget",
             {{"before_tokens", std::to_string(before)}, {"after_tokens", std::to_string(after)}});
-  if (after < before) announce_cut(n, before);
   return after < before;
 }
 
@@ -777,7 +777,8 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
     if (request && co_await pre_turn_compaction()) request = next_request();
     if (!request) co_return std::nullopt;
     compacted_since_request_ = false;
-    request_traces::trace_request_shape(*request, std::exchange(cache_miss_reason_, CacheMissReason::None));
+    const std::string tools_hash = request_traces::trace_request_shape(
+        *request, std::exchange(cache_miss_reason_, CacheMissReason::None), dynamic_context_hash_);
     const std::string model = request->model;
     const std::optional<api::RequestCacheContext> cache_context = request->cache_context;
     Answer answer = co_await stream_answer(std::move(*request));
@@ -790,7 +791,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
 
     api::ModelTurnResponse& response = answer.response;
     persist_generated_images(response);
-    request_traces::trace_request_usage(model, cache_context, response.usage);
+    request_traces::trace_request_usage(model, cache_context, response.usage, tools_hash);
     api::merge_usage(turn_usage_, response.usage);
     record_server_usage(response.usage);
     ++answers_sent_;

@@ -121,6 +121,8 @@ class QueryLoop {
   // Why the next request cannot reuse the provider's cache, for the request trace.
   using CacheMissReason = request_traces::CacheMissReason;
   CacheMissReason cache_miss_reason_ = CacheMissReason::None;
+  // The digest of the turn's dynamic context texts, for the request trace.
+  std::optional<std::string> dynamic_context_hash_;
   std::optional<api::ModelTurnResponse> last_response_;
   std::optional<api::StopReason> last_stop_reason_;
   api::RawUsage turn_usage_;

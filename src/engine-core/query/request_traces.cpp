@@ -61,19 +61,33 @@ UsageFigures usage_figures(const api::RawUsage& usage) {
 
 // Unlike the senders' events, the loop's writes every field: a descriptor the query task did not
 // fill is an empty text, a count 0, a flag empty, so consecutive lines line up field for field.
-void trace_request_shape(const api::ModelRequest& request, CacheMissReason reason) {
-  if (!api::cache_trace::enabled() || !log::enabled(log::Level::Info, "tavik_cache_trace")) return;
+std::optional<std::string> dynamic_context_hash(const std::optional<std::string>& leading,
+                                                const std::optional<std::string>& durable) {
+  std::string joined;
+  for (const auto* text : {&leading, &durable}) {
+    if (!*text || (*text)->empty()) continue;
+    if (!joined.empty()) joined += "\n\n";
+    joined += **text;
+  }
+  if (joined.empty()) return std::nullopt;
+  return api::cache_trace::sha256_hex(joined);
+}
+
+std::string trace_request_shape(const api::ModelRequest& request, CacheMissReason reason,
+                                const std::optional<std::string>& dynamic_context_hash) {
+  if (!api::cache_trace::enabled() || !log::enabled(log::Level::Info, "tavik_cache_trace")) return {};
   static const api::RequestCacheContext kNone;
   const api::RequestCacheContext& c = request.cache_context ? *request.cache_context : kNone;
   const api::cache_trace::RequestShape shape = api::cache_trace::request_shape(request);
   const auto text = [](const std::optional<std::string>& v) { return v.value_or(std::string()); };
   const auto count = [](const std::optional<std::uint32_t>& v) { return std::to_string(v.value_or(0)); };
+  std::string tools_hash = c.tools_hash.value_or(shape.tools_hash);
   log::info("tavik_cache_trace", "request_shape_trace",
             {{"provider", "engine"},
              {"model", request.model},
              {"model_hash", shape.model_hash},
              {"system_hash", shape.system_hash},
-             {"tools_hash", c.tools_hash.value_or(shape.tools_hash)},
+             {"tools_hash", tools_hash},
              {"schema_hash", text(c.schema_hash)},
              {"shared_preamble_hash", text(c.shared_preamble_hash)},
              {"profile_preamble_hash", text(c.profile_preamble_hash)},
@@ -81,7 +95,7 @@ void trace_request_shape(const api::ModelRequest& request, CacheMissReason reaso
              {"task_hash", text(c.task_hash)},
              {"messages_prefix_hash", shape.messages_prefix_hash},
              {"reasoning_hash", shape.reasoning_hash},
-             {"dynamic_context_hash", text(shape.dynamic_context_hash)},
+             {"dynamic_context_hash", text(dynamic_context_hash)},
              {"context_policy", text(c.context_policy)},
              {"tokens_before_capsule", count(c.tokens_before_capsule)},
              {"tokens_before_task", count(c.tokens_before_task)},
@@ -92,10 +106,11 @@ void trace_request_shape(const api::ModelRequest& request, CacheMissReason reaso
              {"prompt_cache_retention", text(c.prompt_cache_retention)},
              {"api_path", text(c.api_path)},
              {"cache_miss_reason", reason_name(reason)}});
+  return tools_hash;
 }
 
 void trace_request_usage(std::string_view model, const std::optional<api::RequestCacheContext>& cache_context,
-                         const api::RawUsage& usage) {
+                         const api::RawUsage& usage, std::string_view tools_hash) {
   if (!api::cache_trace::enabled()) return;
   static const api::RequestCacheContext kNone;
   const api::RequestCacheContext& c = cache_context ? *cache_context : kNone;
@@ -119,7 +134,7 @@ void trace_request_usage(std::string_view model, const std::optional<api::Reques
              {"prompt_cache_retention", text(c.prompt_cache_retention)},
              {"api_path", text(c.api_path)},
              {"context_policy", text(c.context_policy)},
-             {"tools_hash", text(c.tools_hash)},
+             {"tools_hash", tools_hash},
              {"schema_hash", text(c.schema_hash)},
              {"shared_preamble_hash", text(c.shared_preamble_hash)},
              {"profile_preamble_hash", text(c.profile_preamble_hash)},

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,12 +37,23 @@ struct UsageFigures {
 // them (hit/miss counters, or input plus cache read and creation).
 UsageFigures usage_figures(const api::RawUsage& usage);
 
-// One `request_shape_trace` event for the request about to go out (nothing when tracing is off).
-void trace_request_shape(const api::ModelRequest& request, CacheMissReason reason);
+// The digest of the turn's dynamic context texts (the leading runtime context, then the durable
+// one, each only when not empty) joined with "\n\n"; none when there are none. Taken once from
+// what the turn was given, so it stays the same whether the durable context goes out with each
+// request or was put into the conversation.
+std::optional<std::string> dynamic_context_hash(const std::optional<std::string>& leading,
+                                                const std::optional<std::string>& durable);
 
-// One `request_usage_trace` event for a finished answer (nothing when tracing is off).
+// One `request_shape_trace` event for the request about to go out (nothing when tracing is off).
+// Returns the `tools_hash` the event carries, for the usage trace of the same request (empty
+// when nothing was traced).
+std::string trace_request_shape(const api::ModelRequest& request, CacheMissReason reason,
+                                const std::optional<std::string>& dynamic_context_hash);
+
+// One `request_usage_trace` event for a finished answer (nothing when tracing is off); its
+// descriptors repeat the shape trace's, `tools_hash` the one that trace returned.
 void trace_request_usage(std::string_view model, const std::optional<api::RequestCacheContext>& cache_context,
-                         const api::RawUsage& usage);
+                         const api::RawUsage& usage, std::string_view tools_hash);
 
 // One `session_base_prompt_cache` event for a turn's system prompt: how many of its base-prompt
 // lookups (1 a hit, 0 a miss) the executor's cache answered (nothing when tracing is off, the

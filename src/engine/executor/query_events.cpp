@@ -312,7 +312,9 @@ class EventHandlers {
   // The fresh context is the session's conversation from here on: a boundary ends the one before
   // (the next turn, and a continued session, go on from what follows it, as they do after a
   // compaction) and the fresh context's first message is stored after it, with the plan it
-  // carries. The conversation before stays in the file, above the boundary.
+  // carries. The conversation before stays in the file, above the boundary. Without these entries
+  // the next turn would be replayed the whole conversation the user chose to clear, and the plan
+  // it was cleared for would be lost from it.
   void record_context_reset(const query_event::ContextReset& reset) {
     turn_.flush_batch(turn_.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
     turn_.persist("system", turn_.uuid("s-context-reset-", true),

@@ -6,19 +6,28 @@
 
 namespace tavik::engine::wiring {
 
-SessionCron start_session_cron(const std::filesystem::path& working_dir) {
+SessionCron new_session_cron() {
   SessionCron out;
   out.prompts = std::make_shared<QueuedTextControl::Queue>();
   out.store = std::make_shared<cron::SessionCronStore>();
+  return out;
+}
+
+void start_session_cron_scheduler(SessionCron& cron, const std::filesystem::path& working_dir) {
   cron::CronSchedulerConfig config;
   config.project_dir = working_dir;
   config.trusted = [working_dir] { return config::is_project_trusted(working_dir); };
-  auto enqueue = [queue = out.prompts](std::string text) {
+  auto enqueue = [queue = cron.prompts](std::string text) {
     std::lock_guard lock(queue->mutex);
     queue->texts.push_back(std::move(text));
   };
-  out.scheduler =
-      std::make_shared<cron::CronSchedulerHandle>(cron::start_scheduler(std::move(config), std::move(enqueue), out.store));
+  cron.scheduler =
+      std::make_shared<cron::CronSchedulerHandle>(cron::start_scheduler(std::move(config), std::move(enqueue), cron.store));
+}
+
+SessionCron start_session_cron(const std::filesystem::path& working_dir) {
+  SessionCron out = new_session_cron();
+  start_session_cron_scheduler(out, working_dir);
   return out;
 }
 

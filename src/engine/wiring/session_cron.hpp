@@ -24,6 +24,13 @@ struct SessionCron {
 // Starts the scheduler for `working_dir` on the calling thread's runtime.
 SessionCron start_session_cron(const std::filesystem::path& working_dir);
 
+// The queue and the store alone, for a front end that starts the scheduler only once the engine
+// that takes its prompts is built (`start_session_cron_scheduler`); `scheduler` stays null.
+SessionCron new_session_cron();
+
+// Starts the scheduler of `cron` (made by `new_session_cron`) for `working_dir`.
+void start_session_cron_scheduler(SessionCron& cron, const std::filesystem::path& working_dir);
+
 // Takes the oldest fired prompt, if any (for a front end that runs it as a turn while idle).
 std::optional<std::string> take_fired_prompt(const SessionCron& cron);
 

@@ -247,6 +247,21 @@ async function caseConfigured() {
     assert.notEqual(run.status, 0, run.stderr);
     assert.equal(run.stdout, "", "nothing on the protocol stream");
     assert.match(run.stderr, /failed to start MCP server `bad` from --mcp-config\[1\]: MCP transport error: /);
+
+    // A host that cannot get a provider ends with the provider's error and starts no server.
+    const file = path.join(world.config, "config.json");
+    const config = JSON.parse(fs.readFileSync(file, "utf8"));
+    config.activeCustomProvider = "nothere";
+    fs.writeFileSync(file, JSON.stringify(config, null, 2));
+    const marker = path.join(world.work, "server-was-spawned");
+    const spawning = JSON.stringify({ mcpServers: { bad: { command: "sh", args: ["-c", `touch '${marker}'`] } } });
+    const noProvider = spawnSync(binary, ["--acp", "--mcp-config", spawning],
+                                 { cwd: world.work, env: world.env, input: "", encoding: "utf8", timeout: 60000 });
+    assert.notEqual(noProvider.status, 0, noProvider.stderr);
+    assert.equal(noProvider.stdout, "", "nothing on the protocol stream");
+    assert.match(noProvider.stderr, /no customProviders\[\] entry named `nothere`/);
+    assert.doesNotMatch(noProvider.stderr, /failed to start MCP server/);
+    assert.equal(fs.existsSync(marker), false, "the configured server was spawned");
   } finally {
     await world.cleanup();
   }

@@ -193,6 +193,8 @@ async function caseFilter() {
     responses: [{ blocks: [{ type: "tool_use", id: "t_search", name: "ToolSearch", input: { query: "select:Sleep,StructuredOutput" } }] }, { text: "ok" }],
   });
   world.env.TAVIK_DENY_TOOLS = " Bash , Grep,Sleep ";
+  // Only the host's own target is let through at info: the filter line is the host's.
+  world.env.TAVIK_LOG = "warn,tavik::acp=info";
   try {
     const c = connect(world, { permission: neverAsked });
     await c.open();
@@ -206,7 +208,7 @@ async function caseFilter() {
     assert.deepEqual(answer.missing_tools, ["Sleep"]);
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
-    // The start-up log reports the filter once, under the host's own text, on stderr only.
+    // The start-up log reports the filter once, under the host's own target and text, on stderr only.
     const lines = c.child.stderrText.split("\n").filter((l) => l.includes("loaded default tool filter"));
     assert.equal(lines.length, 1, c.child.stderrText);
     assert.ok(lines[0].includes("tavik: loaded default tool filter") && !lines[0].includes("(tui)"), lines[0]);

@@ -250,10 +250,11 @@ TEST(QueryLoop, ToolUseTurnRunsTheToolAppendsItsResultAndLoopsToTheAnswer) {
 TEST(QueryLoop, FailedToolCallsBecomeErrorResultsTheModelReads) {
   Fixture f({ts::tool_use_response("toolu_1", "Echo", json::Value::object()),
              ts::tool_use_response("toolu_2", "Nope", {{"x", 1}}),
-             ts::tool_use_response("toolu_3", "WebSearch", {{"query", "news"}}), ts::text_response("done")});
+             ts::tool_use_response("toolu_3", "WebSearch", {{"query", "news"}}),
+             ts::tool_use_response("toolu_4", "WebSearch", {{"query", "  "}}), ts::text_response("done")});
   auto events = run_turn(f, f.params());
   auto results = all_of<qe::ToolResult>(events);
-  ASSERT_EQ(results.size(), 3u);
+  ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0]->outcome.error_text(),
             "invalid input for tool `Echo`: Echo failed due to the following issue:\nThe required parameter `text` is "
             "missing");
@@ -261,6 +262,8 @@ TEST(QueryLoop, FailedToolCallsBecomeErrorResultsTheModelReads) {
   // A turn whose provider cannot search does not offer WebSearch; a call for it is told why.
   EXPECT_EQ(results[2]->outcome.error_text(),
             "tool `WebSearch` execution failed: WebSearch is only available for ChatGPT Codex OAuth providers");
+  // ... but an input it would refuse is refused as such first: the model can mend that.
+  EXPECT_EQ(results[3]->outcome.error_text(), "invalid input for tool `WebSearch`: query must not be empty");
   EXPECT_EQ(f.echo->calls.load(), 0);
   auto second = f.server.request_json(1);
   EXPECT_EQ(second["messages"][2]["content"][0]["is_error"], true);
@@ -704,12 +707,9 @@ TEST(QueryLoop, AfterAnOverflowShrinkTheUsageFiguresFollowTheSmallerRequest) {
   EXPECT_FALSE(tracker->context_measured.load());
   EXPECT_EQ(tracker->last_request_estimate.load(), shown);
   EXPECT_EQ(recorded, shown);
-  // The shrink is not silent: the front end hears of a truncation, and to how many messages.
-  const auto cut = all_of<qe::CompactionFinished>(events);
-  ASSERT_EQ(cut.size(), 1u);
-  EXPECT_FALSE(cut[0]->summarised);
-  EXPECT_LT(cut[0]->messages, 61u);
-  EXPECT_EQ(all_of<qe::CompactionStarted>(events).size(), 1u);
+  // The shrink is no compaction: the front end hears of none (the log tells of the shrink).
+  EXPECT_TRUE(all_of<qe::CompactionStarted>(events).empty());
+  EXPECT_TRUE(all_of<qe::CompactionFinished>(events).empty());
 }
 
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "api/cache_trace.hpp"
 #include "support/log_capture.hpp"
 #include "platform/base/environment.hpp"
 
@@ -58,12 +60,15 @@ TEST(RequestTraces, OnlyTheExactSwitchTurnsTracingOn) {
   for (const char* value : {"true", "yes", "0", " 1"}) {
     tavik::env::set_override("TAVIK_CACHE_TRACE", value);
     rt::trace_base_prompt_cache(true, {1});
-    rt::trace_request_shape(request, rt::CacheMissReason::None);
-    rt::trace_request_usage("m", std::nullopt, usage(1, 0, 0, 0, 0));
+    EXPECT_EQ(rt::trace_request_shape(request, rt::CacheMissReason::None, std::nullopt), "") << value;
+    rt::trace_request_usage("m", std::nullopt, usage(1, 0, 0, 0, 0), "");
   }
   tavik::env::set_override("TAVIK_CACHE_TRACE", "1");
-  rt::trace_request_shape(request, rt::CacheMissReason::HardContextGuardTruncated);
-  rt::trace_request_usage("m", std::nullopt, usage(1000, 800, 0, 0, 0));
+  const std::string tools_hash =
+      rt::trace_request_shape(request, rt::CacheMissReason::HardContextGuardTruncated, std::nullopt);
+  // The usage trace repeats the shape trace's tools digest, computed or given.
+  EXPECT_EQ(tools_hash, tavik::api::cache_trace::request_shape(request).tools_hash);
+  rt::trace_request_usage("m", std::nullopt, usage(1000, 800, 0, 0, 0), tools_hash);
   // The base-prompt cache of a turn: traced only with the stable base on and a lookup made.
   rt::trace_base_prompt_cache(true, {1, 0, 1});
   rt::trace_base_prompt_cache(true, {});
@@ -83,6 +88,7 @@ TEST(RequestTraces, OnlyTheExactSwitchTurnsTracingOn) {
   EXPECT_NE(log.find("base_prompt_cache_misses=1"), std::string::npos) << log;
   EXPECT_NE(log.find("hard_context_guard_truncated"), std::string::npos) << log;
   EXPECT_NE(log.find("0.444444"), std::string::npos) << log;
+  EXPECT_NE(log.find("tools_hash=" + tools_hash), log.rfind("tools_hash=" + tools_hash)) << log;
 
   // The loop's shape event writes every field in its order, a descriptor nobody filled as an empty
   // text, a count 0 and a flag empty (no "false" for a previous response nobody mentioned).
@@ -116,6 +122,26 @@ TEST(RequestTraces, OnlyTheExactSwitchTurnsTracingOn) {
                                              "api_path=\"\"",
                                              "cache_miss_reason=hard_context_guard_truncated"};
   EXPECT_EQ(fields, expected) << log;
+}
+
+// The dynamic context digest covers the leading runtime context and the durable one, in that
+// order, whichever of them the turn has; an empty text counts as none.
+TEST(RequestTraces, DynamicContextDigestJoinsTheTurnsContextTexts) {
+  using tavik::api::cache_trace::sha256_hex;
+  struct Case {
+    const char* name;
+    std::optional<std::string> leading, durable;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"none", std::nullopt, std::nullopt, std::nullopt},
+      {"both empty", "", "", std::nullopt},
+      {"leading only", "cwd: /a", std::nullopt, sha256_hex("cwd: /a")},
+      {"durable only", std::nullopt, "mode: plan", sha256_hex("mode: plan")},
+      {"empty leading", "", "mode: plan", sha256_hex("mode: plan")},
+      {"both", "cwd: /a", "mode: plan", sha256_hex("cwd: /a\n\nmode: plan")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rt::dynamic_context_hash(c.leading, c.durable), c.expected) << c.name;
 }
 
 }  // namespace
