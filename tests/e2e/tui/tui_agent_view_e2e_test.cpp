@@ -232,12 +232,17 @@ TEST_F(TuiAgentView, TabOnTheDispatchLineNamesTheAgentTypeTheJobRunsAs) {
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   pane->keys({"Tab"});
   std::string count;
+  std::string first;
   ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
     std::smatch m;
-    if (!std::regex_search(screen, m, std::regex("subagents: @\\S+ \\(1/([0-9]+)\\)"))) return false;
-    count = m[1];
+    if (!std::regex_search(screen, m, std::regex("subagents: @(\\S+) \\(1/([0-9]+)\\)"))) return false;
+    first = m[1];
+    count = m[2];
     return true;
   })) << pane->screen();
+  // The browser's box shows the names, the chosen one marked.
+  ASSERT_TRUE(pane->wait_for("\u250c subagents ")) << pane->screen();
+  EXPECT_NE(pane->screen().find("\u2502> @" + first + " "), std::string::npos) << pane->screen();
   pane->keys({"Up"});
   std::string last;
   ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
