@@ -303,7 +303,7 @@ void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<t
   filter_line.push(Span::raw(view.filter.empty() ? std::string("(none)") : view.filter));
   put_line(buf, split.header, 0, filter_line);
   // A legend wider than the header is cut there with "…" and stands whole above the list.
-  put_line(buf, split.header, 1, Line::styled(truncate_to_width(key_legend(view), split.header.width), gray()));
+  put_line(buf, split.header, 1, Line::raw(truncate_to_width(key_legend(view), split.header.width)));
   const auto [list, peek] = split_body(split.body, view.peek_open);
   draw_list(view, buf, list);
   if (view.peek_open) draw_peek(view, buf, peek);

@@ -344,6 +344,7 @@ void warm_peek(const ActionContext& ctx) {
   if (!warmed) {
     set_status(ctx.app, failure("failed to warm " + id + " for peek", warmed.error()));
   } else {
+    // A job that needs no warm-up is not said to be warming: the panel is simply shown.
     set_status(ctx.app, *warmed == bg::PeekWarm::Queued ? "peek warming " + id : "peek panel shown");
   }
 }
@@ -376,12 +377,8 @@ void stop_job(const ActionContext& ctx) {
   // Stopping waits for the worker to end; the window for the removing press starts once the
   // user sees the job stopped.
   auto& pending = ctx.app.agent_view->pending_remove;
-  if (pending && pending->first == id) {
-    pending->second = agent_view::Clock::now() + agent_view::kConfirmWindow;
-    set_status(ctx.app, "stopped " + id + "; press Ctrl+X again within 2s to remove it");
-  } else {
-    set_status(ctx.app, "stopped " + id);
-  }
+  if (pending && pending->first == id) pending->second = agent_view::Clock::now() + agent_view::kConfirmWindow;
+  set_status(ctx.app, "stopped " + id);
 }
 
 void respawn_job(const ActionContext& ctx) {
@@ -538,7 +535,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
   auto fail = [&](const Error& e) { return refuse(failure("failed to create attached background job", e)); };
   const std::string text(text::trim(action.text));
   if (turn_running) return refuse("cannot dispatch and attach while a prompt is running");
-  if (session == nullptr) return refuse("failed to create attached background session");
+  if (session == nullptr) return fail(Error("no session is running yet"));
   const auto dir = config::resolve_config_dir();
   const std::filesystem::path cwd =
       session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir;
@@ -552,7 +549,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
 
   const std::string previous = session->session_id;
   start_new_session(app, *session, /*keep_previous=*/false, /*even_when_empty=*/true);
-  if (session->session_id == previous) return refuse("failed to create attached background session");
+  if (session->session_id == previous) return fail(Error("a fresh session did not start"));
 
   bg::RuntimeFields runtime = job_runtime_fields(app, session);
   std::optional<std::string> agent;

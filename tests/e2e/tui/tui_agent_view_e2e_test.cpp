@@ -133,7 +133,7 @@ TEST_F(TuiAgentView, ListsJobsAnswersAQuestionDispatchesFiltersGroupsAndStopsThe
   // Ctrl+X stops the running job; a second press within two seconds removes it.
   ASSERT_TRUE(select_row(*pane, "a long running job")) << pane->screen();
   pane->keys({"C-x"});
-  ASSERT_TRUE(pane->wait_for("stopped " + running + "; press Ctrl+X again within 2s to remove it")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("stopped " + running)) << pane->screen();
   EXPECT_EQ(state(running).value("status", ""), "stopped");
   pane->keys({"C-x"});
   ASSERT_TRUE(pane->wait_for("removed " + running)) << pane->screen();
@@ -251,6 +251,8 @@ TEST_F(TuiAgentView, TabOnTheDispatchLineNamesTheAgentTypeTheJobRunsAs) {
     last = m[1];
     return true;
   })) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u2502> @" + last + " ")) << pane->screen();
+  EXPECT_NE(pane->screen().find("\u2502  @" + first + " "), std::string::npos) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("subagent selected; type a prompt to dispatch")) << pane->screen();
   pane->type("tidy the build");
