@@ -277,7 +277,9 @@ TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   const auto editor = world_->root() / "editor.sh";
   const auto seen = world_->root() / "seen.txt";
   const auto fail = world_->root() / "fail";
+  const auto gone = world_->root() / "gone";
   std::ofstream(editor) << "#!/bin/sh\n[ -e " << shell_quote(fail.string()) << " ] && exit 1\n"
+                        << "[ -e " << shell_quote(gone.string()) << " ] && { rm -f \"$1\"; exit 0; }\n"
                         << "{ echo \"$1\"; stat -c %a \"$1\"; cat \"$1\"; } > " << shell_quote(seen.string())
                         << "\nprintf 'tidy the build' > \"$1\"\n";
   std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
@@ -308,6 +310,17 @@ TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   EXPECT_NE(pane->screen().find("external editor failed: external editor "), std::string::npos) << pane->screen();
   EXPECT_NE(pane->screen().find("tidy the build"), std::string::npos) << pane->screen();
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
+
+  // An editor that takes the file away: the read-back fails, told by its own message alone.
+  std::filesystem::remove(fail);
+  std::ofstream(gone) << "";
+  pane->keys({"C-g"});
+  ASSERT_TRUE(pane->wait_for("failed to read external editor temp file")) << pane->screen();
+  EXPECT_NE(pane->screen().find("external editor failed: failed to read external editor temp file "), std::string::npos)
+      << pane->screen();
+  EXPECT_EQ(pane->screen().find("No such file"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("tidy the build"), std::string::npos) << pane->screen();
+  std::filesystem::remove(gone);
 
   pane->keys({"Enter"});
   const std::string id = started_job(*pane);
