@@ -56,6 +56,8 @@ void rebuild(App& app, const co::TaskRegistry& registry, const co::TaskSnapshot&
 }  // namespace
 
 bool attach_agent_transcript(App& app, co::TaskRegistry& registry, const std::string& id) {
+  // Inline, the session's lines are already written to the terminal's scrollback, where no
+  // other conversation can take their place; swapping transcripts would mix the two.
   if (app.inline_mode) return false;
   auto task = registry.get_task_snapshot(id);
   if (!task || !is_agent(*task) || !is_active(*task)) return false;
