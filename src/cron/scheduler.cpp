@@ -121,8 +121,13 @@ bool CronScheduler::start() {
 namespace {
 
 // The owner lock is taken only while the folder has durable tasks to own: starting a session in a
-// project that has none leaves nothing behind in it. A link under the file's name is not a task
-// file (the tasks module leaves it unread).
+// project that has none leaves nothing behind in it. A `.tavik` folder and lock file made in every
+// folder a session starts in would show up as new files to git, so a background job's worktree
+// (removed only when git sees nothing new in it) would be kept for ever, and every repository
+// would carry an untracked folder nobody asked for. For the same reason the lock goes with its
+// task file, and the file is watched by its stamp on each tick rather than through notifications
+// on a folder that may not exist. A link under the file's name is not a task file (the tasks
+// module leaves it unread).
 bool has_task_file(const std::filesystem::path& project_dir) {
   std::error_code ec;
   return std::filesystem::symlink_status(durable_tasks_path(project_dir), ec).type() ==
@@ -188,7 +193,7 @@ void CronScheduler::reload_if_changed() {
     file_stamp_.reset();
     return;
   }
-  log::debug(kTarget, "[CronScheduler] reload triggered by file change");
+  log::debug(kTarget, "[CronScheduler] reload triggered by file watcher");
   load_cache();
 }
 

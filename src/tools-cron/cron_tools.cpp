@@ -35,6 +35,9 @@ tool::ToolResult<CreateInput> read_create(const json::Value& input) {
   CreateInput out;
   out.cron = std::string(text::trim(cron->get_ref<const std::string&>()));
   out.prompt = prompt->get<std::string>();
+  // Both switches are declared boolean in the schema, which the invocation checks before the call,
+  // so a string such as "false" is refused there rather than read as the default here: taken as
+  // true it would make a one-shot the model asked for recur.
   if (auto r = input.find("recurring"); r != input.end() && r->is_boolean()) out.recurring = r->get<bool>();
   if (auto d = input.find("durable"); d != input.end() && d->is_boolean()) out.durable = d->get<bool>();
   return out;

@@ -150,6 +150,8 @@ void sync_selection(AgentView& view) {
   }
   if (!view.view_area) return;
   const auto list = list_inner_area(*view.view_area, view.peek_open);
+  // The notes above the rows take lines the rows cannot have: counting the list's whole height
+  // would let the cursor's row fall below the last line drawn.
   std::size_t height = list ? list->height : 0;
   const std::size_t notes = list ? list_notes_height(view, list->width) : 0;
   height = height > notes ? height - notes : 0;
@@ -215,6 +217,8 @@ std::optional<std::size_t> visible_row_at(const AgentView& view, std::uint16_t c
   const auto list = list_inner_area(*view.view_area, view.peek_open);
   if (!list || list->width == 0 || list->height == 0 || !list->contains(term::Position{column, row})) return std::nullopt;
   std::size_t offset = static_cast<std::size_t>(row - list->y);
+  // The rows start below the notes; mapping the click row straight onto the list would hit a row
+  // as many lines further down as the notes take.
   const std::size_t notes = list_notes_height(view, list->width);
   if (offset < notes) return std::nullopt;
   offset -= notes;

@@ -497,11 +497,9 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
     if (in_process(row)) return jobs_only(view, "respawn");
     return Action::of(K::RespawnJob, row->id);
   }
+  // Any in-process row takes reply mode: an idle teammate still reads its messages, and a send
+  // to one that has ended is refused with its reason when the reply is submitted.
   if (c == U'r' && key.modifiers == mods::kNone && view.peek_open && in_process(row)) {
-    if (row->activity != RowActivity::Active) {
-      view.status_message = row->name + " has ended and takes no reply";
-      return Action::none();
-    }
     view.input_mode = InputMode::ReplyAgent;
     view.input_target = row->id;
     view.status_message = "reply to selected in-process agent (`/interrupt <text>` to redirect)";

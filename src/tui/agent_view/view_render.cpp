@@ -242,6 +242,38 @@ void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer,
   if (view.status_message) put_line(buf, inner, 1, Line::styled(truncate_to_width(*view.status_message, inner.width), gray()));
 }
 
+// Floats over the bottom of the list, its last row on the footer's top border, so the choice
+// made with Tab and the arrows is seen rather than read off the status line alone.
+void draw_subagent_browser(const AgentView& view, term::Buffer& buf, term::Rect area) {
+  if (!view.subagent_browser_open || view.input_mode != InputMode::Dispatch ||
+      view.subagents.empty() || area.width < 24 || area.height < 8)
+    return;
+  const std::size_t count = view.subagents.size();
+  const std::size_t selected = view.subagent_selection ? std::min(*view.subagent_selection, count - 1) : 0;
+  const std::size_t n = std::min<std::size_t>({count, 8, area.height > 6 ? area.height - 6u : 0u});
+  std::size_t widest = 0;
+  for (const auto& name : view.subagents) widest = std::max(widest, text::display_width(name));
+  std::size_t w = std::min<std::size_t>(std::max<std::size_t>(widest + 10, 24), 48);
+  w = std::min<std::size_t>(w, area.width > 4 ? area.width - 4u : 0u);
+  const auto width = static_cast<std::uint16_t>(w);
+  const auto height = static_cast<std::uint16_t>(n + 2);
+  const std::size_t below = n + 6;
+  const term::Rect box{static_cast<std::uint16_t>(area.x + sub(area.width, width) / 2),
+                       static_cast<std::uint16_t>(area.y + (area.height > below ? area.height - below : 0)), width,
+                       height};
+  buf.reset_area(box);
+  const term::Rect inner = boxed(buf, box, " subagents ");
+  const std::size_t h = inner.height;
+  const std::size_t first = std::min(count > h ? count - h : 0, selected > h / 2 ? selected - h / 2 : 0);
+  const std::size_t last = std::min(first + h, count);
+  for (std::size_t i = first; i < last; ++i) {
+    const bool at = i == selected;
+    std::string text = std::string(at ? ">" : " ") + " @" + text::to_valid_utf8(view.subagents[i]);
+    put_line(buf, inner, static_cast<std::uint16_t>(i - first),
+             Line::styled(truncate_to_width(text, inner.width), at ? Style{}.reversed() : Style{}));
+  }
+}
+
 }  // namespace
 
 std::string truncate_to_width(std::string_view text, std::size_t max_columns) {
@@ -271,11 +303,12 @@ void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<t
   filter_line.push(Span::raw(view.filter.empty() ? std::string("(none)") : view.filter));
   put_line(buf, split.header, 0, filter_line);
   // A legend wider than the header is cut there with "…" and stands whole above the list.
-  put_line(buf, split.header, 1, Line::styled(truncate_to_width(key_legend(view), split.header.width), gray()));
+  put_line(buf, split.header, 1, Line::raw(truncate_to_width(key_legend(view), split.header.width)));
   const auto [list, peek] = split_body(split.body, view.peek_open);
   draw_list(view, buf, list);
   if (view.peek_open) draw_peek(view, buf, peek);
   draw_footer(view, buf, split.footer, cursor);
+  draw_subagent_browser(view, buf, area);
 }
 
 }  // namespace tavik::tui::agent_view

@@ -136,8 +136,7 @@ struct UltraplanHandoff {
 struct AttachedAgent {
   std::string id;
   TranscriptState view;
-  std::optional<std::string> main_placeholder;  // the composer's placeholder before
-  std::uint64_t registry_version = 0;           // the registry's change count `view` was built at
+  std::uint64_t registry_version = 0;  // the registry's change count `view` was built at
   // Messages the agent refused, shown under its conversation until one goes through.
   std::vector<std::string> refusals;
 };

@@ -33,11 +33,11 @@ bool is_active(const co::TaskSnapshot& task) { return !co::is_terminal(task.stat
 // Back to the main session; the agent's last view stays in the cache.
 void restore_main(App& app) {
   app.selected_session_row = 0;
+  app.composer_placeholder = std::string(kMainPlaceholder);
   if (!app.attached_agent) return;
   AttachedAgent attached = std::move(*app.attached_agent);
   app.attached_agent.reset();
   app.agent_transcripts[attached.id] = std::move(attached.view);
-  app.composer_placeholder = std::move(attached.main_placeholder);
   // The layout cache and the scroll position were those of the agent's conversation.
   cache::reset_render_cache(app.render_cache);
   app.transcript_follow = true;
@@ -56,18 +56,17 @@ void rebuild(App& app, const co::TaskRegistry& registry, const co::TaskSnapshot&
 }  // namespace
 
 bool attach_agent_transcript(App& app, co::TaskRegistry& registry, const std::string& id) {
+  // Inline, the session's lines are already written to the terminal's scrollback, where no
+  // other conversation can take their place; swapping transcripts would mix the two.
   if (app.inline_mode) return false;
   auto task = registry.get_task_snapshot(id);
   if (!task || !is_agent(*task) || !is_active(*task)) return false;
-  std::optional<std::string> main_placeholder = app.composer_placeholder;
   if (app.attached_agent) {
     if (app.attached_agent->id == id) return true;
-    main_placeholder = app.attached_agent->main_placeholder;
     restore_main(app);
   }
   AttachedAgent attached;
   attached.id = id;
-  attached.main_placeholder = std::move(main_placeholder);
   if (auto cached = app.agent_transcripts.find(id); cached != app.agent_transcripts.end()) {
     attached.view = std::move(cached->second);
     app.agent_transcripts.erase(cached);

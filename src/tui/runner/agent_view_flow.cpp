@@ -346,6 +346,7 @@ void warm_peek(const ActionContext& ctx) {
   if (!warmed) {
     set_status(ctx.app, failure("failed to warm " + id + " for peek", warmed.error()));
   } else {
+    // A job that needs no warm-up is not said to be warming: the panel is simply shown.
     set_status(ctx.app, *warmed == bg::PeekWarm::Queued ? "peek warming " + id : "peek panel shown");
   }
 }
@@ -551,7 +552,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
   auto fail = [&](const Error& e) { return refuse(failure("failed to create attached background job", e)); };
   const std::string text(text::trim(action.text));
   if (turn_running) return refuse("cannot dispatch and attach while a prompt is running");
-  if (session == nullptr) return refuse("failed to create attached background session");
+  if (session == nullptr) return fail(Error("no session is running yet"));
   const auto dir = config::resolve_config_dir();
   const std::filesystem::path cwd =
       session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir;
@@ -565,7 +566,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
 
   const std::string previous = session->session_id;
   start_new_session(app, *session, /*keep_previous=*/false, /*even_when_empty=*/true);
-  if (session->session_id == previous) return refuse("failed to create attached background session");
+  if (session->session_id == previous) return fail(Error("a fresh session did not start"));
 
   bg::RuntimeFields runtime = job_runtime_fields(app, session);
   std::optional<std::string> agent;

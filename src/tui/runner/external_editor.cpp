@@ -152,13 +152,13 @@ Status run_editor(const ed::SplitCommand& command, const std::string& path, cons
   if (rc != 0) {
     log::warn(kTarget, "tavik-cli: failed to launch external editor",
               {{"error", std::string(std::strerror(rc))}, {"editor", command.program}});
-    return Error("failed to launch external editor " + command.program + ": " + std::strerror(rc));
+    return Error(std::strerror(rc)).context("failed to launch external editor " + command.program);
   }
   int status = 0;
   while (true) {
     const pid_t r = ::waitpid(pid, &status, WUNTRACED);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Error("failed to launch external editor " + command.program + ": " + std::strerror(errno));
+    if (r < 0) return Error(std::strerror(errno)).context("failed to launch external editor " + command.program);
     // Suspended with Ctrl+Z there is no shell to bring it back: it goes on at once.
     if (WIFSTOPPED(status)) {
       ::kill(pid, SIGCONT);
@@ -178,12 +178,12 @@ Result<std::string> write_temp_file(std::string_view text) {
   if (ec) dir = "/tmp";
   std::string path = (dir / "tavik-prompt-XXXXXX.md").string();
   const int fd = ::mkstemps(path.data(), 3);
-  if (fd < 0) return Error("failed to write external editor temp file " + path + ": " + fs::os_error_text(errno));
+  if (fd < 0) return Error(fs::os_error_text(errno)).context("failed to write external editor temp file " + path);
   const int err = fs::detail::write_all(fd, text);
   ::close(fd);
   if (err != 0) {
     ::unlink(path.c_str());
-    return Error("failed to write external editor temp file " + path + ": " + fs::os_error_text(err));
+    return Error(fs::os_error_text(err)).context("failed to write external editor temp file " + path);
   }
   return path;
 }
@@ -244,6 +244,7 @@ Result<std::string> edit_file_in_terminal(const std::string& path, term::Termina
   }
   Status ran = run_editor(command, path, terminal.console());
   Result<std::string> edited = ran ? fs::read_file(path) : Result<std::string>(std::move(ran).error());
+  if (ran && !edited) edited = std::move(edited).error().context("failed to read external editor temp file " + path);
   ::unlink(path.c_str());
   if (Status back = resume(terminal, *handed); !back) {
     if (!edited) {
@@ -281,12 +282,12 @@ namespace {
 // written through, nor removed.
 Result<std::string> write_named_temp_file(const std::filesystem::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Error("failed to write external editor temp file " + path.string() + ": " + fs::os_error_text(errno));
+  if (fd < 0) return Error(fs::os_error_text(errno)).context("failed to write external editor temp file " + path.string());
   const int err = fs::detail::write_all(fd, text);
   ::close(fd);
   if (err != 0) {
     ::unlink(path.c_str());
-    return Error("failed to write external editor temp file " + path.string() + ": " + fs::os_error_text(err));
+    return Error(fs::os_error_text(err)).context("failed to write external editor temp file " + path.string());
   }
   return path.string();
 }

@@ -100,6 +100,9 @@ bool tasks_dialog_key(App& app, local_session::LocalEngineSession* session, cons
         log::debug(kTarget, "tasks dialog: the task had already ended", {{"task_id", result.id}});
       break;
   }
+  // A close that asks for nothing else is the user dismissing the dialog.
+  if (result.close && result.effect == Effect::None)
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, "Background tasks dialog dismissed");
   if (result.close) {
     app.tasks_dialog.reset();
   } else {

@@ -232,12 +232,17 @@ TEST_F(TuiAgentView, TabOnTheDispatchLineNamesTheAgentTypeTheJobRunsAs) {
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   pane->keys({"Tab"});
   std::string count;
+  std::string first;
   ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
     std::smatch m;
-    if (!std::regex_search(screen, m, std::regex("subagents: @\\S+ \\(1/([0-9]+)\\)"))) return false;
-    count = m[1];
+    if (!std::regex_search(screen, m, std::regex("subagents: @(\\S+) \\(1/([0-9]+)\\)"))) return false;
+    first = m[1];
+    count = m[2];
     return true;
   })) << pane->screen();
+  // The browser's box shows the names, the chosen one marked.
+  ASSERT_TRUE(pane->wait_for("\u250c subagents ")) << pane->screen();
+  EXPECT_NE(pane->screen().find("\u2502> @" + first + " "), std::string::npos) << pane->screen();
   pane->keys({"Up"});
   std::string last;
   ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
@@ -246,6 +251,8 @@ TEST_F(TuiAgentView, TabOnTheDispatchLineNamesTheAgentTypeTheJobRunsAs) {
     last = m[1];
     return true;
   })) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u2502> @" + last + " ")) << pane->screen();
+  EXPECT_NE(pane->screen().find("\u2502  @" + first + " "), std::string::npos) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("subagent selected; type a prompt to dispatch")) << pane->screen();
   pane->type("tidy the build");
@@ -270,7 +277,9 @@ TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   const auto editor = world_->root() / "editor.sh";
   const auto seen = world_->root() / "seen.txt";
   const auto fail = world_->root() / "fail";
+  const auto gone = world_->root() / "gone";
   std::ofstream(editor) << "#!/bin/sh\n[ -e " << shell_quote(fail.string()) << " ] && exit 1\n"
+                        << "[ -e " << shell_quote(gone.string()) << " ] && { rm -f \"$1\"; exit 0; }\n"
                         << "{ echo \"$1\"; stat -c %a \"$1\"; cat \"$1\"; } > " << shell_quote(seen.string())
                         << "\nprintf 'tidy the build' > \"$1\"\n";
   std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
@@ -301,6 +310,17 @@ TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   EXPECT_NE(pane->screen().find("external editor failed: external editor "), std::string::npos) << pane->screen();
   EXPECT_NE(pane->screen().find("tidy the build"), std::string::npos) << pane->screen();
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
+
+  // An editor that takes the file away: the read-back fails, told by its own message alone.
+  std::filesystem::remove(fail);
+  std::ofstream(gone) << "";
+  pane->keys({"C-g"});
+  ASSERT_TRUE(pane->wait_for("failed to read external editor temp file")) << pane->screen();
+  EXPECT_NE(pane->screen().find("external editor failed: failed to read external editor temp file "), std::string::npos)
+      << pane->screen();
+  EXPECT_EQ(pane->screen().find("No such file"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("tidy the build"), std::string::npos) << pane->screen();
+  std::filesystem::remove(gone);
 
   pane->keys({"Enter"});
   const std::string id = started_job(*pane);

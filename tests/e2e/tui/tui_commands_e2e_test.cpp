@@ -165,9 +165,9 @@ TEST_F(TuiCommandsE2e, HelpListsTheInterfacesOwnCommandsAndTheyStayLocal) {
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 40);
   ask(*pane, "/tasks");
-  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   ask(*pane, "/help");
   ASSERT_TRUE(pane->wait_for("Press Enter or Esc to close.")) << pane->screen();
   pane->keys({"Tab"});

@@ -196,7 +196,7 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   submit(*pane, "/tasks list");
   ASSERT_TRUE(pane->wait_for("(task list no longer exists)")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty());
   submit(*pane, "pick one");
   ASSERT_TRUE(pane->wait_for("Which colour?")) << pane->screen();

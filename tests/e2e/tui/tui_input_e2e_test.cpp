@@ -211,10 +211,10 @@ TEST_F(TuiInputE2e, InlineTasksDuringATurnBorrowTheFullScreen) {
   EXPECT_EQ(pane->format("#{alternate_on}"), "0");
   submit(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_format("#{alternate_on}", "1")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_format("#{alternate_on}", "0")) << pane->screen();
-  EXPECT_EQ(pane->screen().find(" Background tasks "), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Background tasks \u2500"), std::string::npos) << pane->screen();
   go->store(true);
   ASSERT_TRUE(pane->wait_for("overlay answer text")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
@@ -222,7 +222,7 @@ TEST_F(TuiInputE2e, InlineTasksDuringATurnBorrowTheFullScreen) {
   const std::string all = pane->screen(true);
   EXPECT_EQ(count_of(all, "a held question"), 1u) << all;
   EXPECT_EQ(count_of(all, "overlay answer text"), 1u) << all;
-  EXPECT_EQ(count_of(all, " Background tasks "), 0u) << "the dialog stays off the scrollback";
+  EXPECT_EQ(count_of(all, " Background tasks \u2500"), 0u) << "the dialog stays off the scrollback";
 }
 
 // Ctrl+O in the inline interface shows the whole transcript again on the alternate screen; q

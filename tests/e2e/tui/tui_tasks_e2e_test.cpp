@@ -74,10 +74,10 @@ TEST_F(TuiTasksE2e, DownOnTheFooterWithoutAgentRowsOpensTheBackgroundTasks) {
   pane->keys({"Down"});
   ASSERT_TRUE(eventually([&] { return drawn_reversed(pane->styled_screen(), pill); })) << pane->styled_screen();
   pane->keys({"Down"});
-  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Command: sleep 60; echo never")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
 
   pane->keys({"Up"});
   ASSERT_TRUE(eventually([&] { return !drawn_reversed(pane->styled_screen(), pill); })) << pane->styled_screen();
@@ -108,13 +108,13 @@ TEST_F(TuiTasksE2e, TasksKeysWalkTheShellCommandsAndMoveOneToTheBackground) {
   const std::string pattern = "slee[p] " + seconds;
   ask(*pane, "/run " + command);
   // The only task: the dialog opens on its details, and Esc closes it whole.
-  for (const std::string& line : {std::string(" Background tasks "), std::string("1 active shell"),
+  for (const std::string& line : {std::string(" Background tasks \u2500"), std::string("1 active shell"),
                                   std::string("Shell details"), std::string("Status: running"), "Command: " + command,
                                   std::string("(no output yet)"), std::string("x background")})
     ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
   EXPECT_EQ(pane->screen().find("x stop"), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
 
   ask(*pane, "/run echo done-$((6*7))");
@@ -154,7 +154,8 @@ TEST_F(TuiTasksE2e, TasksKeysWalkTheShellCommandsAndMoveOneToTheBackground) {
   // Two Left presses within 400 ms on an empty composer open the Agent View, dialog or not.
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
   pane->keys({"Left"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Background tasks dialog dismissed")) << pane->screen();
   EXPECT_FALSE(processes_matching(pattern).empty()) << "the command should still run in the background";
 
   ask(*pane, "/stop");
@@ -197,7 +198,7 @@ TEST_F(TuiTasksE2e, XMovesAForegroundCommandToTheBackgroundAndStopsItThere) {
   EXPECT_EQ(pane->screen().find("x background"), std::string::npos) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u);
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   leave_cleanly(*pane);
 }
 
@@ -218,7 +219,7 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
     ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
   // Enter in a local agent's details shows its conversation in place of the session's.
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Message count the files")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Looking around the code")) << pane->screen();
   EXPECT_EQ(pane->screen().find("Started sub-agent task"), std::string::npos) << pane->screen();
@@ -234,7 +235,7 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Message count the files")) << pane->screen();
   submit(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("> [running] Main agent")) << pane->screen();
@@ -245,11 +246,11 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   pane->keys({"x"});
   ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("> [running] count the files (running)")) << pane->screen();
   EXPECT_NE(pane->screen().find("1 active agent"), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   for (const auto& r : world.server().requests())
     EXPECT_NE(r.body.find(kWorkerNotes), std::string::npos) << "only the worker asked the model: " << r.body.substr(0, 400);
@@ -303,7 +304,7 @@ TEST_F(TuiTasksE2e, AnInterruptTypedToTheShownAgentReplacesItWithOneThatCarriesO
   ASSERT_TRUE(pane->wait_for("Continue: ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("1 active agent")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   leave_cleanly(*pane);
 }
 
@@ -385,7 +386,7 @@ TEST_F(TuiTasksE2e, TheMainAgentRowReturnsFromAShownAgentToTheSession) {
     submit(*pane, "/tasks");
     ASSERT_TRUE(pane->wait_for("> [running] Main agent")) << key << "\n" << pane->screen();
     pane->keys({key});
-    ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << key << "\n" << pane->screen();
+    ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << key << "\n" << pane->screen();
     ASSERT_TRUE(pane->wait_gone("Message count the files")) << key << "\n" << pane->screen();
     ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << key << "\n" << pane->screen();
   }
@@ -404,17 +405,17 @@ TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {
   ask(*pane, "survey please");
   ASSERT_TRUE(pane->wait_for("run in background")) << pane->screen();
   pane->keys({"C-b"});
-  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a survey")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Carrying on meanwhile.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   // Nothing left waiting on the turn: Ctrl+B is the cursor's again, and the dialog stays shut.
   pane->type("ab");
   pane->keys({"C-b", "x"});
   ASSERT_TRUE(pane->wait_until([](const std::string& s) { return composer_holds(s, "axb"); })) << pane->screen();
-  EXPECT_EQ(pane->screen().find(" Background tasks "), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Background tasks \u2500"), std::string::npos) << pane->screen();
   pane->keys({"End", "BSpace", "BSpace", "BSpace"});
   leave_cleanly(*pane);
 }
@@ -439,7 +440,7 @@ TEST_F(TuiTasksE2e, CtrlBMovesTheRunningShellCommandToTheBackgroundAndTheTurnGoe
   EXPECT_EQ(world.server().requests().size(), 1u) << "the turn went on before the command ended";
 
   pane->keys({"C-b"});
-  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Command: " + command)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("\u00b7 x stop \u00b7")) << pane->screen();
   // What it has printed so far is its output, while it runs and once it is stopped.
@@ -457,7 +458,7 @@ TEST_F(TuiTasksE2e, CtrlBMovesTheRunningShellCommandToTheBackgroundAndTheTurnGoe
   EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
       << "still running: " << processes_matching(pattern);
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Carrying on while it runs.")) << pane->screen();
   leave_cleanly(*pane);
 }
@@ -496,12 +497,12 @@ TEST_F(TuiTasksE2e, CtrlBBeforeTheSubAgentHasStartedWaitsForIt) {
   pane->keys({"C-b"});
   pane->type("x");
   ASSERT_TRUE(pane->wait_until([](const std::string& s) { return composer_holds(s, "abx"); })) << pane->screen();
-  EXPECT_EQ(pane->screen().find(" Background tasks "), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Background tasks \u2500"), std::string::npos) << pane->screen();
   std::ofstream(gate) << "go";
-  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a survey")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   pane->keys({"End", "BSpace", "BSpace", "BSpace"});
   ASSERT_TRUE(pane->wait_until([](const std::string& s) { return !composer_holds(s, "abx"); })) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Carrying on meanwhile.")) << pane->screen();

@@ -407,12 +407,12 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
   ASSERT_TRUE(pane->wait_for("\u2190 back \u00b7 Enter view output \u00b7 k kill")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_gone("Team crew")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Teammate details")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Teammate details")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   submit(*pane, "/teams");
   ASSERT_TRUE(pane->wait_for("\u25b8 [idle] @amy")) << pane->screen();
   pane->keys({"Down", "Enter"});

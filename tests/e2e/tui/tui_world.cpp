@@ -160,14 +160,14 @@ void ask(TmuxPane& pane, const std::string& prompt) {
 }
 
 void close_tasks_dialog(TmuxPane& pane) {
-  ASSERT_TRUE(pane.wait_for(" Background tasks ")) << pane.screen();
+  ASSERT_TRUE(pane.wait_for(" Background tasks \u2500")) << pane.screen();
   // The dialog may open on the task's details, which the first Esc leaves for the list. No press
   // follows the close: with the dialog gone an Esc would stop the running tasks.
-  for (int press = 0; press < 3 && pane.screen().find(" Background tasks ") != std::string::npos; ++press) {
+  for (int press = 0; press < 3 && pane.screen().find(" Background tasks \u2500") != std::string::npos; ++press) {
     pane.keys({"Escape"});
-    pane.wait_gone(" Background tasks ", std::chrono::seconds(3));
+    pane.wait_gone(" Background tasks \u2500", std::chrono::seconds(3));
   }
-  ASSERT_TRUE(pane.wait_gone(" Background tasks ")) << pane.screen();
+  ASSERT_TRUE(pane.wait_gone(" Background tasks \u2500")) << pane.screen();
 }
 
 void leave(TmuxPane& pane) {

@@ -313,14 +313,16 @@ TEST(AgentViewTaskRows, KeysOnAnInProcessRow) {
     EXPECT_EQ(handle_key(view, KeyEvent::character(U'1'), t0).kind, K::None);
     EXPECT_EQ(view.input, "1");
   }
-  // An agent that has ended is neither stopped, removed nor replied to.
+  // An agent that has ended is neither stopped nor removed; r still opens the reply, whose send
+  // the runner refuses.
   AgentView ended = view_of(teammate("t1", co::TaskStatus::Completed));
   EXPECT_EQ(handle_key(ended, KeyEvent::character(U'x', mods::kControl), t0).kind, K::None);
   EXPECT_EQ(ended.status_message, "remove is only implemented for job-backed rows");
   ended.peek_open = true;
   handle_key(ended, KeyEvent::character(U'r'), t0);
-  EXPECT_EQ(ended.input_mode, InputMode::Dispatch);
-  EXPECT_EQ(ended.status_message, "bob has ended and takes no reply");
+  EXPECT_EQ(ended.input_mode, InputMode::ReplyAgent);
+  EXPECT_EQ(ended.input_target, "t1");
+  EXPECT_EQ(ended.status_message, "reply to selected in-process agent (`/interrupt <text>` to redirect)");
 }
 
 }  // namespace

@@ -264,5 +264,50 @@ TEST(AgentViewRender, TheKeyLegendFollowsTheInputModeAndWhatTheLineHolds) {
   EXPECT_NE(joined.find(typing), std::string::npos) << screen_text(narrow);
 }
 
+// The browser of agent types floats above the input box, centred, the chosen name in reverse
+// video and kept in view; an area too small for it shows none.
+TEST(AgentViewRender, TheSubagentBrowserShowsAWindowOfNamesAroundTheChoice) {
+  struct Case {
+    std::uint16_t width, height;
+    std::size_t selected;
+    int first, last;  // -1: no browser
+  };
+  const Case cases[] = {
+      {23, 30, 0, -1, -1}, {60, 7, 0, -1, -1}, {60, 12, 10, 7, 12}, {60, 12, 19, 14, 19}, {60, 30, 3, 0, 7},
+  };
+  for (const Case& c : cases) {
+    AgentView view;
+    for (int i = 0; i < 20; ++i) view.subagents.push_back("agent" + std::to_string(i));
+    view.subagent_selection = c.selected;
+    view.subagent_browser_open = true;
+    term::Buffer buf(term::Rect{0, 0, c.width, c.height});
+    std::optional<term::Position> cursor;
+    render(view, buf, buf.area(), cursor);
+    const std::string screen = screen_text(buf);
+    SCOPED_TRACE(screen);
+    if (c.first < 0) {
+      EXPECT_EQ(screen.find(" subagents "), std::string::npos);
+      continue;
+    }
+    // w = 7 + 10, raised to 24; n + 2 rows ending on the input box's top border.
+    const std::uint16_t x = (c.width - 24) / 2;
+    const auto n = static_cast<std::uint16_t>(c.last - c.first + 1);
+    const auto top = static_cast<std::uint16_t>(c.height - (n + 6));
+    EXPECT_NE(line_text(buf, top).find("\u250c subagents "), std::string::npos);
+    EXPECT_NE(line_text(buf, static_cast<std::uint16_t>(top + n + 1)).find("\u2514"), std::string::npos);
+    for (int i = c.first; i <= c.last; ++i) {
+      const auto y = static_cast<std::uint16_t>(top + 1 + (i - c.first));
+      const std::string want = std::string(static_cast<std::size_t>(i) == c.selected ? ">" : " ") + " @agent" +
+                               std::to_string(i);
+      EXPECT_NE(line_text(buf, y).find("\u2502" + want), std::string::npos) << i;
+      EXPECT_EQ(static_cast<bool>(buf.at(static_cast<std::uint16_t>(x + 1), y).style().add & term::Modifier::Reversed),
+                static_cast<std::size_t>(i) == c.selected);
+    }
+    std::size_t shown = 0;
+    for (std::size_t at = screen.find(" @agent"); at != std::string::npos; at = screen.find(" @agent", at + 1)) ++shown;
+    EXPECT_EQ(shown, n);
+  }
+}
+
 }  // namespace
 }  // namespace tavik::tui::agent_view

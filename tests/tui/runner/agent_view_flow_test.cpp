@@ -18,7 +18,7 @@ TEST(DispatchAttached, IsRefusedOnTheStatusLineWhileATurnRunsOrTheSessionIsStart
     std::string status;
   };
   for (const Case& c : {Case{true, "cannot dispatch and attach while a prompt is running"},
-                        Case{false, "failed to create attached background session"}}) {
+                        Case{false, "failed to create attached background job: no session is running yet"}}) {
     App app;
     app.agent_view.emplace();
     const auto started =

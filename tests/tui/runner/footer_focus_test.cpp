@@ -236,7 +236,13 @@ TEST(FooterFocus, EnterShowsTheSelectedAgentAndTheFirstRowTheMainSession) {
   app.selected_session_row = 0;
   runner::open_selected_session_row(app, &registry, true);
   EXPECT_FALSE(app.attached_agent);
-  EXPECT_EQ(app.composer_placeholder, "Ask anything");
+  // The main session's own invitation, whatever the composer showed before the attach.
+  EXPECT_EQ(app.composer_placeholder, "Type to start a session, Enter to submit");
+  app.composer_placeholder.reset();
+  app.selected_session_row = 1;
+  runner::detach_agent_transcript(app, &registry);  // nothing attached: the main view is put back all the same
+  EXPECT_EQ(app.composer_placeholder, "Type to start a session, Enter to submit");
+  EXPECT_EQ(app.selected_session_row, 0u);
   EXPECT_FALSE(app.footer_focus);
 
   // An agent that has ended is not listed; with no active agent left Enter only drops the focus.

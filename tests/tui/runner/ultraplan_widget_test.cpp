@@ -252,7 +252,8 @@ TEST(UltraplanWidget, TheRunsAgentsComeFromTheTasksWithTheirRoles) {
   const json::Value mine = {{"ultraplan_id", "ultraplan-1"}};
   auto with_role = [](const char* role) { return json::Value{{"ultraplan_id", "ultraplan-1"}, {"ultraplan_role", role}}; };
   std::vector<TaskSnapshot> tasks = {
-      task("late", TaskKind::LocalAgent, kStart + 20, with_role(" Reviewer ")),
+      task("late", TaskKind::LocalAgent, kStart + 20, with_role(" Reviewer ")),  // not a role word: the text rules
+      task("later", TaskKind::LocalAgent, kStart + 21, with_role("REVIEWER")),
       task("early", TaskKind::LocalAgent, kStart + 10, with_role("researcher"), "Check everything"),
       task("boss", TaskKind::LocalAgent, kStart + 30, with_role("SUPERVISOR")),
       task("verify", TaskKind::LocalAgent, kStart + 40, mine, "Verify the header parser"),
@@ -266,15 +267,16 @@ TEST(UltraplanWidget, TheRunsAgentsComeFromTheTasksWithTheirRoles) {
       task("other run", TaskKind::LocalAgent, kStart + 7, json::Value{{"ultraplan_id", "ultraplan-2"}}),
       task("no metadata", TaskKind::LocalAgent, kStart + 8, json::Value()),
   };
-  std::get<coordinator::AgentTaskDetail>(tasks[6].detail).agent_type = "Explore";
+  std::get<coordinator::AgentTaskDetail>(tasks[7].detail).agent_type = "Explore";
   // The agent's prompt and its latest output speak for it too.
-  std::get<coordinator::AgentTaskDetail>(tasks[7].detail).prompt = "Please VERIFY the plan";
-  tasks[8].summary = "review of step 2 done";
+  std::get<coordinator::AgentTaskDetail>(tasks[8].detail).prompt = "Please VERIFY the plan";
+  tasks[9].summary = "review of step 2 done";
   const App app = run_app();
   const auto rows = run_agents(*app.ultraplan, tasks);
   using R = AgentRow::Role;
   EXPECT_EQ(rows, (std::vector<AgentRow>{
                       {"Check everything", std::nullopt, R::Research, TaskStatus::Running},
+                      {"look around", std::nullopt, R::Research, TaskStatus::Running},
                       {"look around", std::nullopt, R::Review, TaskStatus::Running},
                       {"look around", std::nullopt, R::Supervisor, TaskStatus::Running},
                       {"Verify the header parser", std::nullopt, R::Review, TaskStatus::Running},

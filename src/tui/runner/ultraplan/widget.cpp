@@ -136,7 +136,7 @@ AgentRow agent_row(const coordinator::TaskSnapshot& task) {
     if (!agent->agent_type.empty()) row.detail = agent->agent_type;
   }
   if (row.name.empty()) row.name = task.id;
-  const std::string role = text::ascii_lower(text::trim(metadata_string(task, "ultraplan_role").value_or("")));
+  const std::string role = text::ascii_lower(metadata_string(task, "ultraplan_role").value_or(""));
   if (role == "reviewer") {
     row.role = AgentRow::Role::Review;
   } else if (role == "researcher") {
