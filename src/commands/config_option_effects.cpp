@@ -32,13 +32,18 @@ Status persist_config_option(const FastModeFlag& fast_mode, std::string_view id,
   } else if (id == "update_auto_install") {
     const auto dir = config::resolve_config_dir();
     auto preferences = config::read_update_preferences(dir);
+    // The interface logs its own failures, under its settings dialog.
     if (!preferences) {
-      log::warn(kTarget, "failed to load update preferences" + from, {{"error", preferences.error().message()}});
+      if (origin == OptionOrigin::Protocol) {
+        log::warn(kTarget, "failed to load update preferences" + from, {{"error", preferences.error().message()}});
+      }
       return std::move(preferences).error();
     }
     preferences->auto_install = on;
     if (auto st = config::write_update_preferences(dir, *preferences); !st) {
-      log::warn(kTarget, "failed to persist update auto-install" + from, {{"error", st.error().message()}});
+      if (origin == OptionOrigin::Protocol) {
+        log::warn(kTarget, "failed to persist update auto-install" + from, {{"error", st.error().message()}});
+      }
       return st;
     }
   }

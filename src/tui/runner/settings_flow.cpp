@@ -137,8 +137,11 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
   } else if (id == "sub_agents" || id == "update_auto_install") {
     if (Status st =
             commands::persist_config_option(session.fast_mode_cell, id, value, commands::OptionOrigin::Interface);
-        !st)
+        !st) {
+      if (id == "update_auto_install")
+        log::warn(kTarget, "failed to persist update auto-install setting", {{"error", st.error().message()}});
       show_reply(app, "Could not save the setting: " + st.error().message(), true);
+    }
   } else if (id == "permissions") {
     const auto mode = permissions::permission_mode_from_name(value).value_or(permissions::PermissionMode::Default);
     app::set_permission_mode(app, mode);
