@@ -115,6 +115,8 @@ void toggle_fast_mode(App& app, local_session::LocalEngineSession& session) {
 void apply_setting(App& app, local_session::LocalEngineSession& session, std::string_view id, std::string_view value) {
   const auto items = settings_items(app, session);
   const protocol::ConfigOption* option = session::find_config_option(items, id);
+  // A value the option does not offer changes nothing: its side effects (a permission mode, fast
+  // mode off) would otherwise follow a choice the user never had.
   if (!option || !session::config_option_allows(*option, value)) {
     log::warn(kTarget, "settings value refused", {{"id", std::string(id)}, {"value", std::string(value)}});
     return;
