@@ -148,6 +148,8 @@ void replace_goal_key(LoopState& s, const term::KeyEvent& key) {
     case input::ReplaceGoalKey::Replace:
       if (!s.session || turn_running(s)) {
         s.app.replace_goal_dialog.reset();
+        // Said as the goal command says it, rather than dropping the goal the user confirmed unseen.
+        if (s.session) show_reply(s.app, "Cannot set a goal while a prompt is running.", true);
         return;
       }
       if (auto prompt = confirm_goal_replacement(s.app))
