@@ -72,7 +72,7 @@ Result<JobState> background_idle_session(const std::filesystem::path& config_dir
     });
     if (!written) return written;
     if (auto st = append_job_event(config_dir, id, "session_backgrounded_idle",
-                                   json::Value{{"sessionId", detach.session_id}, {"resumed", true}});
+                                   json::Value{{"sessionId", detach.session_id}, {"reused", true}});
         !st) {
       return std::move(st).error();
     }

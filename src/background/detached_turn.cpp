@@ -86,7 +86,7 @@ Result<JobState> detach_running_session(const std::filesystem::path& config_dir,
   const std::string id = written->job_id;
   json::Value data{{"sessionId", detach.session_id}, {"pid", self_pid()}};
   if (reused) {
-    data["resumed"] = true;
+    data["reused"] = true;
     data["hasPendingPrompt"] = detach.pending_prompt.has_value();
   } else {
     data["fresh"] = true;

@@ -114,10 +114,11 @@ Status write_all_fd(int fd, std::string_view bytes) {
   return ok_status();
 }
 
-// Reads until the peer's half-close, within `deadline_ms` overall and `cap` bytes.
-Result<std::string> read_to_end(int fd, int deadline_ms, std::size_t cap) {
+// Reads until the peer's half-close, within `cap` bytes and `deadline_ms`: overall, or, with
+// `per_receive`, for each wait on the peer.
+Result<std::string> read_to_end(int fd, int deadline_ms, std::size_t cap, bool per_receive = false) {
   std::string out;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
   char buf[8192];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -133,6 +134,7 @@ Result<std::string> read_to_end(int fd, int deadline_ms, std::size_t cap) {
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > cap) return Error("request too large");
+    if (per_receive) end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
   }
 }
 
@@ -199,7 +201,7 @@ Status send_ipc_request(const JobState& state, std::uint16_t port, const std::st
   IpcEnvelope e{state.job_id, state.session_id, token, request};
   if (auto st = write_all_fd(fd, envelope_text(e) + "\n"); !st) return st;
   ::shutdown(fd, SHUT_WR);
-  auto answer = read_to_end(fd, 2000, 1 << 16);
+  auto answer = read_to_end(fd, 2000, 1 << 16, /*per_receive=*/true);
   if (!answer) return std::move(answer).error();
   auto parsed = json::read_text<ResponseRecord>(*answer);
   if (!parsed) return std::move(parsed).error();
@@ -297,6 +299,9 @@ IpcServer::~IpcServer() {
   if (listener_ >= 0) ::close(listener_);
 }
 
+// The endpoint serves for the worker's whole life, not only until a turn is cancelled: the job
+// keeps advertising this port and token across the worker's runs, so a listener closed at the
+// first cancel would leave the next run's questions with no way to be answered.
 void IpcServer::accept_loop() {
   while (!stop_) {
     pollfd p{listener_, POLLIN, 0};

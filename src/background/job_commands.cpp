@@ -108,18 +108,6 @@ Status deliver_reply(const std::filesystem::path& config_dir, const std::string&
       return Error("failed to send IPC reply to running background job " + job_id + ": " + sent.error().message());
     }
   }
-  // A turn running detached in a terminal takes the reply as its follow-up: a worker runs it once
-  // the turn has ended.
-  if (s == JobStatus::Running && runs_in_terminal(*job)) {
-    auto queued = mutate_job_state(config_dir, job_id, [&](JobState j) -> Result<JobState> {
-      j.pending_prompt = j.pending_prompt ? *j.pending_prompt + "\n\n" + reply : reply;
-      for (auto& image : images) j.pending_prompt_images.push_back(std::move(image));
-      j.updated_at_ms = now_unix_ms();
-      return j;
-    });
-    if (!queued) return std::move(queued).error();
-    return append_job_event(config_dir, job_id, "reply_queued_for_detached_turn", json::Value::object());
-  }
   if (s == JobStatus::Queued || s == JobStatus::Running) {
     return Error("background job " + job_id + " cannot receive a queued reply while status is " + status_text(s));
   }
@@ -134,6 +122,25 @@ Status deliver_reply(const std::filesystem::path& config_dir, const std::string&
   if (!written) return std::move(written).error();
   if (auto st = ensure_supervisor_running(config_dir); !st) return st;
   return append_job_event(config_dir, job_id, "reply_queued", json::Value{{"resumed", true}});
+}
+
+Status hand_prompts_to_detached_turn(const std::filesystem::path& config_dir, const std::string& job_id,
+                                     const std::string& prompts, std::vector<ImageAttachment> images) {
+  const std::string text(text::trim(prompts));
+  if (text.empty()) return ok_status();
+  bool handed = false;
+  auto queued = mutate_job_state(config_dir, job_id, [&](JobState j) -> Result<JobState> {
+    if (j.status != JobStatus::Running || !runs_in_terminal(j)) return j;
+    j.pending_prompt = j.pending_prompt ? *j.pending_prompt + "\n\n" + text : text;
+    for (auto& image : images) j.pending_prompt_images.push_back(std::move(image));
+    j.updated_at_ms = now_unix_ms();
+    handed = true;
+    return j;
+  });
+  if (!queued) return std::move(queued).error();
+  // The turn has already ended here: the prompts go to the job as a reply.
+  if (!handed) return deliver_reply(config_dir, job_id, text, std::move(images));
+  return append_job_event(config_dir, job_id, "reply_queued_for_detached_turn", json::Value::object());
 }
 
 Status deliver_permission_answer(const std::filesystem::path& config_dir, const std::string& job_id,
@@ -186,10 +193,19 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
   if (!worker_runs && finished) {
     return append_job_event(config_dir, job.job_id, "stop_ignored_terminal", json::Value{{"status", status_text(job.status)}});
   }
-  if (job.status == JobStatus::Running || job.status == JobStatus::NeedsInput) {
-    if (job.ipc_port && job.ipc_token) (void)send_ipc_request(job, *job.ipc_port, *job.ipc_token, IpcRequest::cancel());
+  const bool turn_runs = job.status == JobStatus::Running || job.status == JobStatus::NeedsInput;
+  if (turn_runs) {
+    if (job.ipc_port && job.ipc_token) {
+      (void)send_ipc_request(job, *job.ipc_port, *job.ipc_token, IpcRequest::cancel());
+    } else {
+      // A turn this process runs detached has no endpoint: its waiting questions are let go here,
+      // which the turn reads as cancelled.
+      forget_detached_answers(job.job_id);
+    }
   }
-  const bool signalled = worker_runs && kill_verified_worker(*pid, ticks, job.job_id);
+  // A queued or idle job's worker reads the stop from the job and ends itself.
+  const bool signalled = worker_runs && (turn_runs || finished || job.status == JobStatus::Stopped) &&
+                         kill_verified_worker(*pid, ticks, job.job_id);
   const std::uint64_t now = now_unix_ms();
   const bool already_stopped = job.status == JobStatus::Stopped;
   // A finished or stopped job keeps its status, times and error: stopping ends its worker, not
@@ -208,7 +224,7 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
   if (!written) return std::move(written).error();
   job = std::move(written).value();
   if (pid) {
-    if (signalled) wait_for_exit(*pid, ticks);
+    if (worker_runs) wait_for_exit(*pid, ticks);
     if (signalled && is_verified_worker(*pid, ticks, job.job_id)) {
       return Error("background job " + job.job_id + " was not stopped: its worker (pid " + std::to_string(*pid) +
                    ") still runs after being killed; run `tavik stop " + job.job_id +
@@ -230,10 +246,10 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
   // ignored (its worker ended beside it), and one already stopped says nothing again.
   if (job.status == JobStatus::Succeeded || job.status == JobStatus::Failed) {
     return append_job_event(config_dir, job.job_id, "stop_ignored_terminal",
-                            json::Value{{"status", status_text(job.status)}, {"workerEnded", signalled}});
+                            json::Value{{"status", status_text(job.status)}});
   }
   if (already_stopped) return ok_status();
-  return append_job_event(config_dir, job.job_id, "stopped", json::Value{{"selfPid", self}, {"workerEnded", signalled}});
+  return append_job_event(config_dir, job.job_id, "stopped", json::Value{{"selfPid", self}});
 }
 
 Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string& job_id) {

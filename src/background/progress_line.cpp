@@ -172,7 +172,9 @@ Status record_session_updates(const std::filesystem::path& config_dir, std::stri
   for (const auto& params : batch) {
     auto data = protocol::serialize_session_update_params(params);
     events.push_back({"session_update", data ? std::move(*data) : json::Value::object()});
-    if (auto described = describe_session_update(params.update)) line = std::move(described);
+    // Taken in turn, the batch's first describable update is the one the summary would take: it
+    // starts the quiet spell that leaves the rest of the batch out.
+    if (!line) line = describe_session_update(params.update);
   }
   if (auto st = append_job_events(config_dir, job_id, events); !st) return st;
   if (!line) return ok_status();

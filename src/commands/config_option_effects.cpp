@@ -30,21 +30,20 @@ Status persist_config_option(const FastModeFlag& fast_mode, std::string_view id,
       log::warn(kTarget, "failed to persist fast mode" + from, {{"error", st.error().message()}});
     }
   } else if (id == "update_auto_install") {
-    // The settings dialog names the setting whichever half failed; an editor's change names its road.
-    const bool dialog = origin == OptionOrigin::Interface;
-    const std::string load_failed = dialog ? "failed to persist update auto-install setting"
-                                           : "failed to load update preferences" + from;
-    const std::string save_failed = dialog ? "failed to persist update auto-install setting"
-                                           : "failed to persist update auto-install" + from;
     const auto dir = config::resolve_config_dir();
     auto preferences = config::read_update_preferences(dir);
+    // The interface logs its own failures, under its settings dialog.
     if (!preferences) {
-      log::warn(kTarget, load_failed, {{"error", preferences.error().message()}});
+      if (origin == OptionOrigin::Protocol) {
+        log::warn(kTarget, "failed to load update preferences" + from, {{"error", preferences.error().message()}});
+      }
       return std::move(preferences).error();
     }
     preferences->auto_install = on;
     if (auto st = config::write_update_preferences(dir, *preferences); !st) {
-      log::warn(kTarget, save_failed, {{"error", st.error().message()}});
+      if (origin == OptionOrigin::Protocol) {
+        log::warn(kTarget, "failed to persist update auto-install" + from, {{"error", st.error().message()}});
+      }
       return st;
     }
   }

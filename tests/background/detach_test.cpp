@@ -45,6 +45,10 @@ TEST(SessionJob, AnIdleDetachNamesANewJobAfterTheSessionAndReplacesOnlyWhatIsGiv
   EXPECT_EQ(again.job_id, made.job_id);
   EXPECT_EQ(again.name, "parser work");
   EXPECT_EQ(again.prompt, "Continue with the parser");
+  // Readers of the log tell a reused job from an adopted one by this event's data.
+  const auto last = read_job_events(dir.path(), again.job_id, 1).value().at(0);
+  EXPECT_EQ(last.kind, "session_backgrounded_idle");
+  EXPECT_EQ(last.data, json::Value({{"reused", true}, {"sessionId", "0123456789ab"}}));
 
   // Neither given (a session taken over from this job goes back to it): the job keeps its own.
   d.prompt.reset();

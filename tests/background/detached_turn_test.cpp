@@ -73,17 +73,25 @@ TEST(DetachedTurn, AFreshJobRunsInThisProcessAndAFollowUpWaitsForTheTurn) {
   EXPECT_EQ(events[1].data["fresh"], json::Value(true));
   EXPECT_EQ(events[1].data["pid"], json::Value(self()));
 
-  // A reply sent meanwhile joins the follow-up instead of being refused.
-  ASSERT_TRUE(deliver_reply(dir.path(), job.job_id, "and update the docs"));
+  // A reply sent meanwhile has no worker to take it: it is refused, naming the status, and the
+  // follow-up stays as it was.
+  auto refused = deliver_reply(dir.path(), job.job_id, "and update the docs");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "background job " + job.job_id + " cannot receive a queued reply while status is running");
+  EXPECT_EQ(read_job_state(dir.path(), job.job_id).value().pending_prompt, "then write the tests");
+
+  // The prompts the terminal still held join the follow-up, images after those given before.
+  ASSERT_TRUE(hand_prompts_to_detached_turn(dir.path(), job.job_id, "and update the docs"));
   EXPECT_EQ(read_job_state(dir.path(), job.job_id).value().pending_prompt,
             "then write the tests\n\nand update the docs");
-  // A reply with images keeps them for the run that takes the follow-up, after those sent before.
   const ImageAttachment first{1, "AAAA", "image/png", std::nullopt, std::nullopt};
   const ImageAttachment second{2, "BBBB", "image/jpeg", "b.jpg", std::nullopt};
-  ASSERT_TRUE(deliver_reply(dir.path(), job.job_id, "look at [Image #1]", {first}));
-  ASSERT_TRUE(deliver_reply(dir.path(), job.job_id, "and [Image #2]", {second}));
+  ASSERT_TRUE(hand_prompts_to_detached_turn(dir.path(), job.job_id, "look at [Image #1]", {first}));
+  ASSERT_TRUE(hand_prompts_to_detached_turn(dir.path(), job.job_id, "and [Image #2]", {second}));
   EXPECT_EQ(read_job_state(dir.path(), job.job_id).value().pending_prompt_images,
             (std::vector<ImageAttachment>{first, second}));
+  EXPECT_EQ(event_kinds(dir.path(), job.job_id).back(), "reply_queued_for_detached_turn");
 }
 
 TEST(DetachedTurn, TheSessionsJobIsReusedUnlessAnotherProcessRunsIt) {
@@ -94,7 +102,7 @@ TEST(DetachedTurn, TheSessionsJobIsReusedUnlessAnotherProcessRunsIt) {
   EXPECT_EQ(again.job_id, first.job_id);
   const auto last = read_job_events(dir.path(), again.job_id, 1).value().at(0);
   EXPECT_EQ(last.kind, "session_detached_running");
-  EXPECT_EQ(last.data["resumed"], json::Value(true));
+  EXPECT_EQ(last.data["reused"], json::Value(true));
   EXPECT_EQ(last.data["hasPendingPrompt"], json::Value(false));
 
   // A worker (any other live process) runs the job: the detach is refused and nothing changes.
@@ -192,6 +200,9 @@ TEST(DetachedTurn, TheTurnsEndLeavesTheJobIdleFailedOrAsTheUserStoppedIt) {
     std::optional<std::string> summary_before;
     if (c.stop_first) {
       ASSERT_TRUE(stop_job_by_id(dir.path(), job.job_id));
+      // The stop itself lets the waiting question go: the turn reads it as cancelled at once.
+      EXPECT_EQ(poll_detached_answer(job.job_id, 1).state, DetachedAnswerPoll::State::Gone);
+      EXPECT_EQ(read_job_events(dir.path(), job.job_id, 1).value().at(0).data, json::Value({{"selfPid", true}}));
       summary_before = read_job_state(dir.path(), job.job_id).value().summary;
     }
     ASSERT_TRUE(c.failure ? fail_detached_turn(dir.path(), job.job_id, *c.failure)

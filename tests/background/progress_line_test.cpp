@@ -127,9 +127,10 @@ TEST(ProgressLine, ARunningJobsSummaryFollowsItsProgressAtMostEveryFifteenSecond
   EXPECT_EQ(read_job_events(dir.path(), job.job_id, 1)->back().data, (json::Value{{"summary", "editing: a.cpp"}}));
 }
 
-// A batch of updates is logged in order with one count, and the job takes the latest progress
-// line among them (a blank or silent update at the end does not hide it).
-TEST(ProgressLine, ABatchIsLoggedInOrderAndItsLatestProgressLineIsTaken) {
+// A batch of updates is logged in order with one count, and the job takes the progress line the
+// first describable one gives (a blank or silent update before it is passed over), as when the
+// updates come one at a time: the rest fall in the quiet spell it starts.
+TEST(ProgressLine, ABatchIsLoggedInOrderAndItsFirstProgressLineIsTaken) {
   testing::TempDir dir;
   auto job = create_job(dir.path(), "a job", "/r", {}, std::nullopt).value();
   mutate_job_state(dir.path(), job.job_id, [](JobState s) -> Result<JobState> {
@@ -137,22 +138,22 @@ TEST(ProgressLine, ABatchIsLoggedInOrderAndItsLatestProgressLineIsTaken) {
     return s;
   }).value();
   const std::vector<p::SessionUpdateParams> batch = {
+      {"sess-1", p::ThinkingDelta{"  "}},
       {"sess-1", call(p::ToolKind::Execute, p::ToolCallStatus::InProgress, "make test")},
       {"sess-1", p::AgentMessageChunk{acp::ContentBlock::text("one")}},
       {"sess-1", call(p::ToolKind::Edit, p::ToolCallStatus::InProgress, "a.cpp")},
-      {"sess-1", p::ThinkingDelta{"  "}},
   };
   ASSERT_TRUE(record_session_updates(dir.path(), job.job_id, batch));
   const JobState now = read_job_state(dir.path(), job.job_id).value();
-  EXPECT_EQ(now.summary, "editing: a.cpp");
+  EXPECT_EQ(now.summary, "running: make test");
   const auto events = read_job_events(dir.path(), job.job_id, 100).value();
   std::vector<std::string> kinds;
   for (const auto& e : events) kinds.push_back(e.kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"created", "session_update", "session_update", "session_update",
                                              "session_update", "summary_updated"}));
   EXPECT_EQ(now.event_count, events.size());
-  EXPECT_EQ(events[1].data.at("update").at("title"), "make test");
-  EXPECT_EQ(events[3].data.at("update").at("title"), "a.cpp");
+  EXPECT_EQ(events[2].data.at("update").at("title"), "make test");
+  EXPECT_EQ(events[4].data.at("update").at("title"), "a.cpp");
   EXPECT_TRUE(record_session_updates(dir.path(), job.job_id, {}));
   EXPECT_EQ(read_job_state(dir.path(), job.job_id)->event_count, events.size());
 }

@@ -1358,13 +1358,13 @@ TEST_F(BackgroundE2E, StoppingAFinishedJobEndsTheWorkerThatStillRuns) {
     const json after = state(id);
     EXPECT_EQ(after["status"], c.fails ? "failed" : "succeeded");
     EXPECT_FALSE(after.contains("pid")) << after.dump(2);
-    // The job's record says its stop was ignored, with the worker ended beside it: never "stopped".
+    // The job's record says its stop was ignored: never "stopped".
     const auto kinds = event_kinds(id);
     EXPECT_EQ(kinds.back(), "stop_ignored_terminal");
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "stopped"), 0);
     const std::string status = c.fails ? "failed" : "succeeded";
     EXPECT_NE(read_file(job_dir(id) / "events.jsonl")
-                  .find("\"data\":{\"status\":\"" + status + "\",\"workerEnded\":true}"),
+                  .find("\"data\":{\"status\":\"" + status + "\"}"),
               std::string::npos)
         << read_file(job_dir(id) / "events.jsonl");
   }

@@ -158,7 +158,9 @@ IpcResponse handle_request(WorkerShared& w, const IpcRequest& r) {
 constexpr std::size_t kMaxUpdateBatch = 1024;
 
 // Standard output is the job's `log.jsonl`: each line goes out in one write, so a reader never
-// sees half of one. A failed write loses only that output, never the run.
+// sees half of one. A failed write loses only that output, never the run. The job's replies go
+// there because `tavik logs` and the Agent View's peek show that file as the job's output; a
+// worker that wrote nothing would leave both empty.
 void write_output_lines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     const std::string whole = line + "\n";
@@ -440,7 +442,32 @@ async::Task<Result<bool>> reuse_or_retire(std::shared_ptr<WorkerShared> w) {
         co_return false;
       }
       default: {
-        if (!job->pid || *job->pid != static_cast<std::uint32_t>(::getpid())) co_return false;
+        if (!job->pid) co_return false;
+        if (*job->pid != static_cast<std::uint32_t>(::getpid())) {
+          // The job names a process that is gone: say so and let it go. A live other process has
+          // taken the job over; its fields are its own, so this worker just ends.
+          if (process_is_running(*job->pid, job->pid_start_ticks) == Liveness::Running) co_return false;
+          auto st = co_await async::blocking([w, gone = *job->pid]() -> Status {
+            // Cleared only while the job still names that process: one that claimed it since keeps it.
+            bool cleared = false;
+            auto written = mutate_job_state(w->config_dir, w->job_id, [&](JobState s) -> Result<JobState> {
+              if (s.pid != gone) return s;
+              s.pid.reset();
+              s.pid_start_ticks.reset();
+              s.ipc_port.reset();
+              s.ipc_token.reset();
+              s.pending_permission.reset();
+              s.updated_at_ms = now_unix_ms();
+              cleared = true;
+              return s;
+            });
+            if (!written) return std::move(written).error();
+            if (!cleared) return ok_status();
+            return append_job_event(w->config_dir, w->job_id, "terminal_process_exited", json::Value{{"pid", gone}});
+          });
+          if (!st) co_return std::move(st).error();
+          co_return false;
+        }
         const std::uint64_t now = now_unix_ms();
         const std::uint64_t reference = job->completed_at_ms.value_or(job->updated_at_ms);
         if (now > reference && now - reference >= kIdleLimitMs) {

@@ -13,8 +13,6 @@ namespace {
 
 using screen::Role;
 
-constexpr std::size_t kShownReviewLines = 24;
-
 // The lines of a text split at line feeds (a carriage return before one dropped); a trailing
 // line feed adds no line.
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -32,6 +30,17 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 
 term::Line body_line(std::string_view text, term::Style style = {}) {
   return term::Line(std::vector<term::Span>{term::Span(" "), term::Span(std::string(text), style)});
+}
+
+// A review's section names stand out; its warnings and the audit-only parts are told apart.
+term::Style review_line_style(std::string_view line, const screen::Palette& p) {
+  static constexpr std::string_view kSections[] = {"Phases",         "Overview",        "Agent calls",
+                                                   "Script details", "Script excerpt",  "Execution graph",
+                                                   "Warnings/errors", "Mermaid source (copyable)"};
+  if (std::find(std::begin(kSections), std::end(kSections), line) != std::end(kSections)) return term::Style{}.bold();
+  if (line.starts_with("- warning:") || line.starts_with("- error:")) return p.style(Role::Warning);
+  if (line.find("implementation detail for audit") != std::string_view::npos) return p.style(Role::Inactive);
+  return {};
 }
 
 // The body's columns: the modal's width less the blank before each row.
@@ -141,13 +150,12 @@ std::vector<term::Line> permission_modal_lines(const PermissionModal& m, std::ui
       break;
     }
     case ModalKind::WorkflowReview: {
-      // What the script will do; past what fits, the rest is counted.
-      lines.push_back(body_line("Workflow review:", p.style(Role::Accent).bold()));
+      // What the script will do, whole: the modal scrolls with the transcript.
+      lines.push_back(body_line("Workflow graph", term::Style{}.bold()));
       const std::string shown = m.review_text.empty() ? m.message.value_or("") : m.review_text;
-      const auto review = text_lines(shown);
-      for (std::size_t i = 0; i < review.size() && i < kShownReviewLines; ++i) lines.push_back(body_line(review[i]));
-      if (review.size() > kShownReviewLines)
-        lines.push_back(body_line("… +" + std::to_string(review.size() - kShownReviewLines) + " more lines", muted));
+      for (std::string_view line : text_lines(shown)) lines.push_back(body_line(line, review_line_style(line, p)));
+      lines.emplace_back("");
+      lines.push_back(body_line("Run this workflow?", muted));
       lines.emplace_back("");
       break;
     }

@@ -143,9 +143,6 @@ struct OnboardingDialog {
   // What opened the dialog, as the Onboarding hooks report it when it opens ("first_run",
   // "slash_onboarding", "slash_login", "slash_theme", "slash_provider", "auth_failure").
   std::string opened_by;
-  // The theme in use when the dialog opened, or the one last chosen in it: closing the dialog
-  // with Esc goes back to it, so a theme only previewed is not left on screen.
-  std::string kept_theme;
   std::size_t current_step = 0;
   std::size_t theme_index = 0;
   std::size_t login_cursor = 0;

@@ -50,11 +50,8 @@ BackgroundAgentInfo progress_of(const coordinator::TaskSnapshot& task) {
   info.total_tokens = count_of(own_tokens, task.result, {"total_tokens", "totalTokens"});
   info.tool_use_count =
       count_of(own_tools, task.result, {"tool_call_count", "tool_use_count", "toolCallCount", "toolUseCount"});
-  // The latest thing the agent did says more than the description it was started with.
-  if (info.state == BackgroundAgentState::Running) {
-    info.activity = activity_line(task.summary.value_or(std::string()));
-    if (!info.activity) info.activity = activity_line(task.description);
-  }
+  // Pending and running tasks both count as running here.
+  if (info.state == BackgroundAgentState::Running) info.activity = activity_line(task.description);
   if (!task.description.empty()) info.description = task.description;
   return info;
 }

@@ -365,7 +365,7 @@ Result<std::string> detach_running_turn(App& app, local_session::LocalEngineSess
   if (!waiting.empty()) {
     std::string text;
     for (auto& w : waiting) text += (text.empty() ? "" : "\n\n") + w;
-    if (auto st = bg::deliver_reply(dir, job->job_id, text, std::move(images)); !st) {
+    if (auto st = bg::hand_prompts_to_detached_turn(dir, job->job_id, text, std::move(images)); !st) {
       log::warn(kTarget, "failed to hand queued prompts to the detached turn", {{"error", st.error().message()}});
       // The prompts left the queue: the user learns they did not reach the job.
       app::push_system_message(app, protocol::SystemMessageLevel::Error,

@@ -156,7 +156,6 @@ void open_wizard(WizardContext& ctx, WizardCommand command) {
   }
   // The session can run the browser sign-in: it draws the wizard through the interface's terminal.
   dialog.openai_login_available = ctx.terminal != nullptr;
-  dialog.kept_theme = std::string(theme::theme_text_name(ctx.app.styles.theme));
   ctx.app.onboarding = std::move(dialog);
   onboarding_hooks::fire_opened(ctx.hooks, *ctx.app.onboarding);
 }
@@ -181,7 +180,6 @@ void apply_onboarding_action(WizardContext& ctx, const OnboardingAction& action)
       return;
     case Kind::Close:
       if (!open) return;
-      if (!app.onboarding->kept_theme.empty()) apply_theme(app, app.onboarding->kept_theme);
       close_wizard(ctx, "escape");
       return;
     case Kind::Finished:
@@ -204,7 +202,6 @@ void apply_onboarding_action(WizardContext& ctx, const OnboardingAction& action)
       config::persist_theme(action.theme);
       log::info(kTarget, "onboarding: theme selected", {{"theme", action.theme}});
       if (!open) return;
-      app.onboarding->kept_theme = action.theme;
       if (!app.onboarding->finished) {
         if (moved(action.change)) onboarding_hooks::fire_advanced(ctx.hooks, *app.onboarding, *action.change);
         return;

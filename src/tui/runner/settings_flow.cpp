@@ -115,6 +115,8 @@ void toggle_fast_mode(App& app, local_session::LocalEngineSession& session) {
 void apply_setting(App& app, local_session::LocalEngineSession& session, std::string_view id, std::string_view value) {
   const auto items = settings_items(app, session);
   const protocol::ConfigOption* option = session::find_config_option(items, id);
+  // A value the option does not offer changes nothing: its side effects (a permission mode, fast
+  // mode off) would otherwise follow a choice the user never had.
   if (!option || !session::config_option_allows(*option, value)) {
     log::warn(kTarget, "settings value refused", {{"id", std::string(id)}, {"value", std::string(value)}});
     return;
@@ -137,8 +139,11 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
   } else if (id == "sub_agents" || id == "update_auto_install") {
     if (Status st =
             commands::persist_config_option(session.fast_mode_cell, id, value, commands::OptionOrigin::Interface);
-        !st)
+        !st) {
+      if (id == "update_auto_install")
+        log::warn(kTarget, "failed to persist update auto-install setting", {{"error", st.error().message()}});
       show_reply(app, "Could not save the setting: " + st.error().message(), true);
+    }
   } else if (id == "permissions") {
     const auto mode = permissions::permission_mode_from_name(value).value_or(permissions::PermissionMode::Default);
     app::set_permission_mode(app, mode);

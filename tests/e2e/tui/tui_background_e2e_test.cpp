@@ -136,7 +136,7 @@ TEST_F(TuiBackground, AttachingARunningJobStopsItsWorkerAndTheOpenedSessionLeave
     const auto stopped = std::find(kinds.begin(), kinds.end(), "stopped");
     ASSERT_NE(stopped, kinds.end()) << events(id);
     EXPECT_EQ(std::find(stopped, kinds.end(), "detached_idle"), kinds.end() - 1) << events(id);
-    EXPECT_NE(events(id).find("\"data\":{\"selfPid\":false,\"workerEnded\":true}"), std::string::npos) << events(id);
+    EXPECT_NE(events(id).find("\"data\":{\"selfPid\":false}"), std::string::npos) << events(id);
     EXPECT_TRUE(eventually([&] { return ::kill(worker, 0) != 0; })) << worker;
   };
 

@@ -370,8 +370,8 @@ TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
   const bool shown = pane->wait_until([](const std::string& screen) {
     return contains(screen, "Ultraplan \u00b7 tidy the parser \u00b7 R1") && contains(screen, "Plan Mode: active") &&
            contains(screen, "\u2713 Plan mode") && contains(screen, "\u25cf Research") &&
-           // The run went from plan mode straight to research: it never orchestrated.
-           contains(screen, "\u25cb Orchestrate") &&
+           // Every step before the current one is ticked, the orchestration too.
+           contains(screen, "\u2713 Orchestrate") &&
            // Right above the composer's box: the strip is the panel's last row.
            screen.find("\u25cb Execute\n\u250c") != std::string::npos &&
            // Without a header row, the badge on the composer's border names the mode.

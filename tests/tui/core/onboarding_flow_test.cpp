@@ -143,13 +143,13 @@ TEST_F(OnboardingFlowTest, ThemeDialogPreviewsWithoutSavingAndAChoiceIsSavedWith
   EXPECT_FALSE(config().contains("hasCompletedOnboarding"));
   EXPECT_EQ(heard_, (std::vector<std::string>{"opened slash_theme theme", "closed slash_theme theme theme_selected"}));
 
-  // A theme only previewed goes away with the dialog.
+  // A theme only previewed stays on screen after Esc, and is still not saved.
   open_wizard(ctx_, WizardCommand::Theme);
   key(term::KeyCode::Down);
   EXPECT_EQ(app_.styles.theme, ThemeName::DarkDaltonized);
   key(term::KeyCode::Esc);
   EXPECT_FALSE(app_.onboarding);
-  EXPECT_EQ(app_.styles.theme, ThemeName::Light);
+  EXPECT_EQ(app_.styles.theme, ThemeName::DarkDaltonized);
   EXPECT_EQ(config().value("theme", ""), "light");
 }
 

@@ -109,14 +109,31 @@ TEST(PermissionModalView, APlanTallerThanTheScreenSaysHowToScrollIt) {
   EXPECT_EQ(lines(m, 40, 11)[5], " Would you like to proceed?  (PgUp/PgDn · j/k scroll plan)");
 }
 
-TEST(PermissionModalView, AWorkflowShowsItsReviewOrElseItsMessage) {
+TEST(PermissionModalView, AWorkflowWithoutAGraphShowsItsWholeReviewOrElseItsMessage) {
   PermissionModal m = bash_modal();
   m.title = "Review workflow before running";
-  m.review_text = "- Name: sweep\n- Calls: 2 agent call(s)";
-  const auto reviewed = lines(m, 40);
-  EXPECT_EQ(std::vector<std::string>(reviewed.begin() + 2, reviewed.begin() + 6),
-            (std::vector<std::string>{" Workflow review:", " - Name: sweep", " - Calls: 2 agent call(s)", ""}));
   m.kind = ModalKind::WorkflowReview;
+  std::string review = "Phases\n- warning: touches 40 files\nscript body (implementation detail for audit)\n";
+  for (int i = 0; i < 30; ++i) review += "- step " + std::to_string(i) + "\n";
+  m.review_text = review;
+  const auto drawn = permission_modal_lines(m, 60, 20, screen::Palette::for_theme(0));
+  const auto shown = line_texts(drawn);
+  // Every line of the review, however long, then the question and the options: L + n + 8 rows.
+  ASSERT_EQ(shown.size(), 33u + 3u + 8u);
+  EXPECT_EQ(std::vector<std::string>(shown.begin() + 2, shown.begin() + 6),
+            (std::vector<std::string>{" Workflow graph", " Phases", " - warning: touches 40 files",
+                                      " script body (implementation detail for audit)"}));
+  EXPECT_EQ(std::vector<std::string>(shown.begin() + 35, shown.begin() + 40),
+            (std::vector<std::string>{" - step 29", "", " Run this workflow?", "", " › Allow once"}));
+  const auto& palette = screen::Palette::for_theme(0);
+  const auto bold = [](const term::Style& s) { return (s.add & term::Modifier::Bold) != 0; };
+  EXPECT_TRUE(bold(drawn[2].spans[1].style));
+  EXPECT_TRUE(bold(drawn[3].spans[1].style));
+  EXPECT_EQ(drawn[4].spans[1].style, palette.style(screen::Role::Warning));
+  EXPECT_EQ(drawn[5].spans[1].style, palette.style(screen::Role::Inactive));
+  EXPECT_FALSE(bold(drawn[6].spans[1].style));
+  EXPECT_EQ(drawn[37].spans[1].style, palette.style(screen::Role::Inactive));
+
   m.review_text.clear();
   m.message = "Workflow review unavailable.";
   EXPECT_EQ(lines(m, 40)[3], " Workflow review unavailable.");

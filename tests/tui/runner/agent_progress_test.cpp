@@ -42,7 +42,8 @@ TEST(AgentProgress, LaunchedAgentsFollowTheirTasks) {
   EXPECT_EQ(app.agent_usage_revision, first) << "nothing changed, nothing redrawn";
 
   auto running = agent("a-1", TaskStatus::Running, 1200, 3);
-  running.summary = "Read src/main.cpp\n\n  Grep TODO  \n  ";
+  running.description = "deep scan\n\n  Grep TODO  \n  ";
+  running.summary = "Read src/main.cpp";  // the task's result so far is no activity line
   put(registry, running);
   auto done = agent("a-2", TaskStatus::Completed);
   done.result = json::Value{{"totalTokens", 900}, {"tool_use_count", -2}, {"toolUseCount", 4}};
@@ -54,7 +55,7 @@ TEST(AgentProgress, LaunchedAgentsFollowTheirTasks) {
   EXPECT_EQ(live.activity, "Grep TODO");
   EXPECT_EQ(live.total_tokens, 1200u);
   EXPECT_EQ(live.tool_use_count, 3u);
-  EXPECT_EQ(live.description, "deep scan");
+  EXPECT_EQ(live.description, running.description);
   const auto& finished = app.agent_usage.at("call-2");
   EXPECT_EQ(finished.state, BackgroundAgentState::Done);
   EXPECT_EQ(finished.total_tokens, 900u);  // the result's figure when the task kept none

@@ -30,19 +30,11 @@ void answer_permission(LoopState& s, const input::ModalOutcome& answered) {
   if (outcome.set_mode) apply_modal_permission_mode(s.app, static_cast<permissions::PermissionMode>(*outcome.set_mode));
   if (s.session) ultraplan_cmd::after_plan_answer(s.app, *s.session, modal.view, outcome);
   permissions::PermissionResponse response = input::response_for(outcome, modal.request);
-  if (response.cancelled) {
-    log::info("stream_dbg", "tui: permission Cancel -> sending None answer",
-              {{"call_id", modal.request.tool_call_id}, {"tool", modal.request.tool_name}});
-  } else {
-    log::info("stream_dbg", "tui: permission Confirm -> sending answer",
-              {{"call_id", modal.request.tool_call_id},
-               {"tool", modal.request.tool_name},
-               {"option", response.option_id},
-               {"overlay_blocks", std::to_string(s.app.transcript.segments.size())}});
-  }
-  bool sent = false;
-  if (modal.reply) sent = modal.reply->send(Result<permissions::PermissionResponse>(std::move(response)));
-  log::info("stream_dbg", "tui: permission answer sent", {{"send_ok", sent ? "true" : "false"}});
+  const bool cancelled = response.cancelled;
+  log::info("stream_dbg", cancelled ? "tui: permission Cancel -> sending None answer"
+                                    : "tui: permission Confirm -> sending answer");
+  if (modal.reply) (void)modal.reply->send(Result<permissions::PermissionResponse>(std::move(response)));
+  if (!cancelled) log::info("stream_dbg", "tui: permission answer sent");
   // The call runs from the answer on: the time it waited for it is not its own.
   for (StreamSegment& segment : s.app.transcript.segments)
     if (auto* call = std::get_if<ToolSegment>(&segment); call && call->id == modal.request.tool_call_id)
@@ -156,6 +148,8 @@ void replace_goal_key(LoopState& s, const term::KeyEvent& key) {
     case input::ReplaceGoalKey::Replace:
       if (!s.session || turn_running(s)) {
         s.app.replace_goal_dialog.reset();
+        // Said as the goal command says it, rather than dropping the goal the user confirmed unseen.
+        if (s.session) show_reply(s.app, "Cannot set a goal while a prompt is running.", true);
         return;
       }
       if (auto prompt = confirm_goal_replacement(s.app))

@@ -78,17 +78,13 @@ std::size_t current_step(const App& app, const std::vector<AgentRow>& agents) {
   return phase_step(run.phase);
 }
 
-constexpr std::size_t kOrchestrateStep = 1;
-
-// A step before the current one is ticked when the run went through it: a run orchestrates only
-// with a supervisor at work (or recorded as orchestrating); every other step lies on its way.
-std::string strip_text(std::size_t current, std::uint32_t round, bool executing, bool orchestrated,
-                       std::uint16_t width) {
+// Every step before the current one is ticked: the strip shows how far the run has come.
+std::string strip_text(std::size_t current, std::uint32_t round, bool executing, std::uint16_t width) {
   std::string suffix;
   if (!executing && round >= 2) suffix = " \u21ba\u00d7" + std::to_string(round - 1);
   auto glyph = [&](std::size_t i) {
     if (i == current) return "\u25cf";
-    return i < current && (i != kOrchestrateStep || orchestrated) ? "\u2713" : "\u25cb";
+    return i < current ? "\u2713" : "\u25cb";
   };
   std::string full;
   for (std::size_t i = 0; i < kSteps.size(); ++i) {
@@ -173,7 +169,9 @@ std::vector<AgentRow> run_agents(const ActiveUltraplan& run, const std::vector<c
     }
     kept.push_back(&task);
   }
-  // The registry lists its tasks in no order; the panel keeps them in the order they started.
+  // The registry lists its tasks in no order (a hash table's, which changes as tasks come and
+  // go); taken as given, the rows would jump and the agents shown would change from one frame to
+  // the next. The panel keeps them in the order they started.
   std::stable_sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) {
     return a->started_at_ms != b->started_at_ms ? a->started_at_ms < b->started_at_ms : a->id < b->id;
   });
@@ -237,11 +235,7 @@ std::vector<term::Line> widget_lines(const App& app, const std::vector<AgentRow>
     lines.push_back(std::move(line));
   }
 
-  const bool orchestrated =
-      run.phase == ultraplan::Phase::Orchestrating ||
-      std::any_of(agents.begin(), agents.end(), [](const AgentRow& a) { return a.role == AgentRow::Role::Supervisor; });
-  lines.push_back(
-      term::Line(term::Span(strip_text(current_step(app, agents), round, executing, orchestrated, width))));
+  lines.push_back(term::Line(term::Span(strip_text(current_step(app, agents), round, executing, width))));
 
   if (reviewing_plan(app)) {
     const auto& view = app.permission_modal->view;
