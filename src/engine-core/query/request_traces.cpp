@@ -21,6 +21,10 @@ std::string bool_text(const std::optional<bool>& value) {
   return *value ? "true" : "false";
 }
 
+// An absent descriptor is written as an empty text, an absent count as 0: the fields never vary.
+std::string text(const std::optional<std::string>& value) { return value.value_or(std::string()); }
+std::string count(const std::optional<std::uint32_t>& value) { return std::to_string(value.value_or(0)); }
+
 std::string ratio_text(double ratio) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.6f", ratio);
@@ -79,8 +83,6 @@ std::string trace_request_shape(const api::ModelRequest& request, CacheMissReaso
   static const api::RequestCacheContext kNone;
   const api::RequestCacheContext& c = request.cache_context ? *request.cache_context : kNone;
   const api::cache_trace::RequestShape shape = api::cache_trace::request_shape(request);
-  const auto text = [](const std::optional<std::string>& v) { return v.value_or(std::string()); };
-  const auto count = [](const std::optional<std::uint32_t>& v) { return std::to_string(v.value_or(0)); };
   std::string tools_hash = c.tools_hash.value_or(shape.tools_hash);
   log::info("tavik_cache_trace", "request_shape_trace",
             {{"provider", "engine"},
@@ -115,8 +117,6 @@ void trace_request_usage(std::string_view model, const std::optional<api::Reques
   static const api::RequestCacheContext kNone;
   const api::RequestCacheContext& c = cache_context ? *cache_context : kNone;
   const UsageFigures figures = usage_figures(usage);
-  const auto text = [](const std::optional<std::string>& v) { return v.value_or(std::string()); };
-  const auto count = [](const std::optional<std::uint32_t>& v) { return std::to_string(v.value_or(0)); };
   log::info("tavik_cache_trace", "request_usage_trace",
             {{"provider", "engine"},
              {"model", model},
