@@ -161,23 +161,42 @@ void CellWriter::set_pen(const Cell& cell) {
 }
 
 void CellWriter::put(std::uint16_t x, std::uint16_t y, const Cell& cell) {
+  const LinkedSymbol linked = split_linked_symbol(cell.symbol);
+  const std::string symbol(linked.visible);
+  // A link covers only the cells written one after the other from its first: a cell reached by
+  // a move (an unchanged stretch skipped, another row) or a new link ends it, so a closing cell
+  // that is never written cannot leave the rest of the screen linked.
+  if (link_open_ && (!linked.url.empty() || !cursor_ || cursor_->y != y || cursor_->x != x)) close_link();
   move_to(x, y);
   set_pen(cell);
+  if (!linked.url.empty()) {
+    out_ += kHyperlinkOpen;
+    out_ += linked.url;
+    out_.push_back('\x07');
+    link_open_ = true;
+  }
   std::size_t w;
-  if (cell.symbol.empty() || !is_safe_symbol(cell.symbol)) {
+  if (symbol.empty() || !is_safe_symbol(symbol)) {
     out_.push_back(' ');
     w = 1;
   } else {
-    out_ += cell.symbol;
-    w = symbol_width(cell.symbol);
+    out_ += symbol;
+    w = symbol_width(symbol);
     if (w == 0) {
       // A lone zero-width symbol would leave the cursor where it was and the cell stale.
       out_.push_back(' ');
       w = 1;
     }
   }
+  if (linked.closes) close_link();
   cursor_->x = sat_add(cursor_->x, std::uint16_t(w));
-  if (uncertain_width(cell.symbol)) cursor_.reset();
+  if (uncertain_width(symbol)) cursor_.reset();
+}
+
+void CellWriter::close_link() {
+  if (!link_open_) return;
+  out_ += kHyperlinkClose;
+  link_open_ = false;
 }
 
 void CellWriter::erase_rest_of_row(std::uint16_t x, std::uint16_t y) {
@@ -187,6 +206,7 @@ void CellWriter::erase_rest_of_row(std::uint16_t x, std::uint16_t y) {
 }
 
 void CellWriter::finish() {
+  close_link();
   if (!fg_.is_reset() || !bg_.is_reset() || mod_ != Modifier::None) {
     out_ += "\x1b[0m";
     fg_ = bg_ = Color::reset();

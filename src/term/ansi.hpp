@@ -35,12 +35,14 @@ class CellWriter {
  private:
   void move_to(std::uint16_t x, std::uint16_t y);
   void set_pen(const Cell& cell);
+  void close_link();
 
   std::string& out_;
   std::optional<Position> cursor_;
   Color fg_ = Color::reset();
   Color bg_ = Color::reset();
   Modifier::Bits mod_ = Modifier::None;
+  bool link_open_ = false;
 };
 
 }  // namespace tavik::term::detail

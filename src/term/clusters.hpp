@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/text/text.hpp"
+#include "term/hyperlink.hpp"
 #include "term/sanitize.hpp"
 
 namespace tavik::term::detail {
@@ -18,7 +19,7 @@ inline constexpr std::string_view kSpace = " ";
 
 inline std::size_t symbol_width(std::string_view s) {
   if (s.size() == 1) return static_cast<unsigned char>(s[0]) >= 0x20 ? 1 : 0;
-  return text::grapheme_width(s);
+  return text::grapheme_width(split_linked_symbol(s).visible);
 }
 
 // f(cluster, width) for every cluster; on_break() for every line feed (the column restarts at

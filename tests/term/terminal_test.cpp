@@ -137,6 +137,49 @@ TEST(Terminal, ResyncsAfterSymbolsOfUncertainWidth) {
   EXPECT_EQ(be.screen().row(0), "a▶b世c👍🏽d");
 }
 
+TEST(Terminal, LinkedCellsWriteTheirLinkAndShowTheirText) {
+  VtBackend be(12, 2);
+  auto t = Terminal::create(be, Viewport::fullscreen());
+  ASSERT_TRUE(t.ok());
+  be.take_bytes();
+  ASSERT_TRUE(t->draw([](Frame& f) {
+                 Buffer& b = f.buffer();
+                 b.set_string(0, 0, "(a/b.txt)", Style{});
+                 b.at(1, 0).symbol = "\x1b]8;;file:///w/a/b.txt\x07" + b.at(1, 0).symbol;
+                 b.at(7, 0).symbol += "\x1b]8;;\x07";
+                 // Not the link form: a target with control bytes, a bare escape.
+                 b.set_string(0, 1, "xyz", Style{});
+                 b.at(0, 1).symbol = "\x1b]8;;x\x1b[2J\x07x";
+                 b.at(1, 1).symbol = "\x1b[31my";
+               }).ok());
+  const std::string bytes = be.take_bytes();
+  EXPECT_NE(bytes.find("(\x1b]8;;file:///w/a/b.txt\x07"
+                       "a/b.txt\x1b]8;;\x07)"),
+            std::string::npos)
+      << bytes;
+  EXPECT_EQ(be.screen().rows(), (Rows{"(a/b.txt)", "  z"}));
+  EXPECT_EQ(be.screen().osc_strings(), (std::vector<std::string>{"8;;file:///w/a/b.txt", "8;;"}));
+  EXPECT_EQ(bytes.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[31m"), std::string::npos);
+
+  // Only the opening cell changes: the link ends where the writing stops, not at the screen's end.
+  be.take_bytes();
+  ASSERT_TRUE(t->draw([](Frame& f) {
+                 Buffer& b = f.buffer();
+                 b.set_string(0, 0, "(a/b.txt)", Style{});
+                 b.at(1, 0).symbol =
+                     "\x1b]8;;file:///w/c\x07"
+                     "a";
+                 b.at(7, 0).symbol += "\x1b]8;;\x07";
+               }).ok());
+  const std::string again = be.take_bytes();
+  EXPECT_NE(again.find("\x1b]8;;file:///w/c\x07"
+                       "a\x1b]8;;\x07"),
+            std::string::npos)
+      << again;
+  EXPECT_EQ(be.screen().row(0), "(a/b.txt)");
+}
+
 TEST(Terminal, CursorAndSynchronizedOutput) {
   VtBackend be(10, 3);
   {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/text.hpp"
+#include "term/hyperlink.hpp"
 #include "term/paragraph.hpp"
 
 namespace tavik::tui {
@@ -186,19 +187,6 @@ std::vector<term::Line> strip_line_hyperlinks(const std::vector<term::Line>& lin
   return out;
 }
 
-namespace {
-
-// Only a link made of printable ASCII is written back: the url travels unsanitized into the cell,
-// and text from a tool or a model could otherwise smuggle escape sequences in as a "link".
-bool safe_url(std::string_view url) {
-  if (url.empty()) return false;
-  for (unsigned char c : url)
-    if (c < 0x21 || c > 0x7e) return false;
-  return true;
-}
-
-}  // namespace
-
 void restore_hyperlinks(const std::vector<term::Line>& lines, term::Rect area, term::Buffer& buf) {
   std::uint16_t row = area.y;
   for (const term::Line& line : lines) {
@@ -211,8 +199,17 @@ void restore_hyperlinks(const std::vector<term::Line>& lines, term::Rect area, t
       }
       for (const Piece& p : link_pieces(span.content)) {
         std::size_t w = text::display_width(p.visible);
-        if (safe_url(p.url) && w > 0 && col < area.right()) {
+        // Only a target of printable ASCII is written back: it travels as it stands to the
+        // terminal, and text from a tool or a model could otherwise smuggle escape sequences in
+        // as a "link". (The terminal writer refuses any other form too.)
+        if (term::is_safe_link_url(p.url) && w > 0 && col < area.right()) {
           std::size_t last = std::min<std::size_t>(col + w - 1, std::size_t(area.right()) - 1);
+          // The right half of a wide character is never written on its own: the link closes on
+          // the character itself, or it would stay open past the run.
+          if (last > col) {
+            const term::Cell* before = buf.cell(std::uint16_t(last - 1), row);
+            if (before && text::display_width(term::split_linked_symbol(before->symbol).visible) > 1) --last;
+          }
           term::Cell* first_cell = buf.cell(std::uint16_t(col), row);
           term::Cell* last_cell = buf.cell(std::uint16_t(last), row);
           if (first_cell && last_cell) {

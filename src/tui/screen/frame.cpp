@@ -8,6 +8,7 @@
 
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
+#include "term/hyperlink.hpp"
 #include "term/layout.hpp"
 #include "term/paragraph.hpp"
 #include "tui/screen/inline_banner.hpp"
@@ -116,7 +117,8 @@ std::string row_text(const term::Buffer& buf, std::uint16_t y, std::uint16_t x0,
   std::string out;
   for (std::uint16_t x = x0; x < x1; ++x) {
     const term::Cell& c = buf.at(x, y);
-    if (!c.skip) out += c.symbol;
+    // A linked cell copies as the text it shows, never with the link's escape sequence.
+    if (!c.skip) out += term::split_linked_symbol(c.symbol).visible;
   }
   return out;
 }

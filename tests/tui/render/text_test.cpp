@@ -259,6 +259,14 @@ TEST(Rows, HyperlinksAreStrippedMeasuredAndRestored) {
   EXPECT_EQ(buf.at(4, 0).symbol, " \x1b]8;;\x07");
   EXPECT_EQ(buf.at(5, 0).symbol, "y");
 
+  // A run ending in a wide character closes on the character, not on its never-written right half.
+  term::Buffer wide(term::Rect{0, 0, 6, 1});
+  std::vector<term::Line> cjk{term::Line(output_line::hyperlink_path("a\u4e16", "/w/a", true))};
+  wide.set_line(0, 0, transcript::strip_line_hyperlinks(cjk)[0], 6);
+  transcript::restore_hyperlinks(cjk, wide.area(), wide);
+  EXPECT_EQ(wide.at(0, 0).symbol, "\x1b]8;;file:///w/a\x07" "a");
+  EXPECT_EQ(wide.at(1, 0).symbol, "\u4e16\x1b]8;;\x07");
+
   // A "link" inside tool output whose target carries control bytes is never written into a cell.
   term::Buffer out(term::Rect{0, 0, 6, 1});
   std::vector<term::Line> hostile{
