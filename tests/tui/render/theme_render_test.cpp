@@ -95,7 +95,9 @@ TEST(ThemeAtStartup, ConfiguredNameAndHyperlinkFlags) {
     std::optional<std::string_view> force, disable;
     bool want;
   } links[] = {
-      {" Yes ", std::nullopt, true},
+      {"Yes", std::nullopt, true},
+      {" yes ", std::nullopt, false},
+      {"1", " 1", true},
       {"TRUE", "0", true},
       {"1", "1", false},
       {"2", std::nullopt, false},
