@@ -91,6 +91,21 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   leave_cleanly(*pane);
 }
 
+TEST_F(TuiMessagesE2e, LinkedPathsAreShownWholeWhenHyperlinksAreForced) {
+  TuiWorld world(Script{});
+  const std::string path = (world.work() / "linked.txt").string();
+  world.server().push(tool_use_response("toolu_w", "Write", {{"file_path", path}, {"content", "alpha\n"}}, 1));
+  world.server().push(text_response("Wrote the note."));
+  auto pane = world.start("", 100, 30, "TAVIK_FORCE_HYPERLINKS=1");
+  ask(*pane, "write it");
+  ASSERT_TRUE(pane->wait_for("Allow")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Wrote the note.")) << pane->screen();
+  // The link's escape sequences stay out of the cells: the path keeps its first and last letters.
+  EXPECT_TRUE(shows(pane->screen(), "\u25cf Write(" + path + ")")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiMessagesE2e, AWriteWhoseInputIsStillStreamingIsShownAsEditing) {
   TuiWorld world(Script{});
   const std::string path = (world.work() / "streamed.txt").string();
