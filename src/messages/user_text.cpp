@@ -170,9 +170,11 @@ std::vector<ResourceUpdateDisplay> collect_resource_updates(std::string_view tex
       const std::size_t tag_end = text.find('>', at);
       if (tag_end == std::string_view::npos) break;
       const std::string_view tag = text.substr(at + 1, tag_end - at - 1);
-      const std::size_t body_end = text.find(close, tag_end);
-      const std::string_view body =
-          text.substr(tag_end + 1, body_end == std::string_view::npos ? 0 : body_end - tag_end - 1);
+      // An element never closed ends the pass: its text runs to the end of the message and may
+      // hold anything, so it is not taken as an update.
+      const std::size_t body_end = text.find(close, tag_end + 1);
+      if (body_end == std::string_view::npos) break;
+      const std::string_view body = text.substr(tag_end + 1, body_end - tag_end - 1);
       ResourceUpdateDisplay d;
       d.polling = is_polling;
       d.server = attribute(tag, "server").value_or(std::string());
@@ -180,7 +182,7 @@ std::vector<ResourceUpdateDisplay> collect_resource_updates(std::string_view tex
       d.target = is_polling ? target : shorten_target(target);
       if (auto reason = extract_tag(body, "reason")) d.reason = std::string(text::trim(*reason));
       (is_polling ? polling : resources).push_back(std::move(d));
-      at = tag_end;
+      at = body_end + close.size();
     }
   }
   for (auto& p : polling) resources.push_back(std::move(p));

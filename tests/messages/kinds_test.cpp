@@ -7,7 +7,6 @@
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
 #include "messages/user_text.hpp"
-#include "design-system/shortcut_hint.hpp"
 #include "support/messages/row_spans.hpp"
 
 namespace tavik::messages {
@@ -124,6 +123,18 @@ TEST(UserTextParsers, PayloadsOfTheTaggedKinds) {
   EXPECT_EQ(debug_text(classify_user_text(UserTextInput{.text = update_text})),
             "ResourceUpdates([ResourceUpdateDisplay { server: \"s\", target: \"b.txt\", reason: Some(\"changed\"), "
             "kind: Resource }, ResourceUpdateDisplay { server: \"p\", target: \"t\", reason: None, kind: Polling }])");
+  // An update never closed ends its pass, the records before it kept and the polling pass still run;
+  // a closed element's text is not searched again for the start of another.
+  const auto cut = collect_resource_updates(
+      "<mcp-resource-update server=\"a\" uri=\"x\"><reason>see <mcp-resource-update server=\"n\" "
+      "uri=\"y\"></reason></mcp-resource-update>"
+      "<mcp-resource-update server=\"b\" uri=\"z\"><reason>open</reason>"
+      "<mcp-polling-update server=\"p\" tool=\"t\"></mcp-polling-update>");
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[0].server, "a");
+  EXPECT_EQ(cut[0].reason, std::optional<std::string>("see <mcp-resource-update server=\"n\" uri=\"y\">"));
+  EXPECT_TRUE(cut[1].polling);
+  EXPECT_EQ(cut[1].server, "p");
   const auto channel =
       parse_channel_message("<channel source=\"slack:dev\" user=\"ann\">  hi\n  there </channel>", false);
   EXPECT_EQ(channel->source_label, "dev");
@@ -260,7 +271,7 @@ TEST(ThinkingDisplay, HiddenCollapsedOrExpanded) {
 
 TEST(ThinkingRows, CollapsedOrExpandedAllDim) {
   const RowStyles s = testing::distinct_row_styles();
-  const std::string hint = design_system::shortcut_hint::hint_text("ctrl+o", "expand");
+  const std::string hint = "ctrl+o to expand";
   ThinkingExpanded labelled;
   labelled.text = "a\nb";
   labelled.show_label = true;
