@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "design-system/shortcut_hint.hpp"
 #include "messages/common.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
@@ -105,7 +104,7 @@ std::vector<std::string> row_texts(const Rows& rows) {
         out.emplace_back(kInterruptedText);
         break;
       case K::ExpandHint:
-        out.push_back(design_system::shortcut_hint::hint_text("ctrl+o", "expand"));
+        out.push_back(common::expand_hint_text());
         break;
     }
   }
@@ -149,7 +148,7 @@ std::vector<term::Line> render_collapsible_result(const system_api_error::ApiErr
                          row(std::string(ae::kInterruptedText), styles.warning);
                          break;
                        case ae::ApiErrorRowKind::ExpandHint:
-                         row(design_system::shortcut_hint::hint_text("ctrl+o", "expand"), styles.dim);
+                         row(common::expand_hint_text(), styles.dim);
                          break;
                      }
                    }

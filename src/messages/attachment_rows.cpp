@@ -1,6 +1,6 @@
 #include "messages/attachment_rows.hpp"
 
-#include "design-system/shortcut_hint.hpp"
+#include "messages/common.hpp"
 #include "protocol/tagged_union.hpp"
 
 namespace tavik::messages {
@@ -43,7 +43,7 @@ std::vector<term::Line> render_attachment_rows(const AttachmentDisplay& display,
                  [&](const d::MemoryRecall& m) {
                    std::string header = "Recalled " + std::to_string(m.count) + " " + m.noun;
                    if (m.collapsed)
-                     header += " (" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
+                     header += " (" + common::expand_hint_text() + ")";
                    row(std::move(header), styles.dim);
                    if (!m.expanded) return;
                    for (const RecalledMemory& r : m.memories) row(r.content ? r.name + ": " + *r.content : r.name, styles.dim);

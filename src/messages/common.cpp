@@ -54,4 +54,6 @@ std::vector<term::Line> activity_detail_lines(const std::optional<std::string>& 
 
 std::string lines_footer(std::size_t count) { return " " + std::to_string(count == 0 ? 1 : count) + " lines "; }
 
+std::string expand_hint_text() { return "ctrl+o to expand"; }
+
 }  // namespace tavik::messages::common

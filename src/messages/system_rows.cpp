@@ -1,6 +1,6 @@
 #include "messages/system_rows.hpp"
 
-#include "design-system/shortcut_hint.hpp"
+#include "messages/common.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
 
@@ -124,7 +124,7 @@ std::string status_text(const sd::StatusLine& s) {
   return out;
 }
 
-std::string expand_hint() { return design_system::shortcut_hint::hint_text("ctrl+o", "expand"); }
+std::string expand_hint() { return common::expand_hint_text(); }
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "messages/thinking.hpp"
 
-#include "design-system/shortcut_hint.hpp"
 #include "messages/common.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
@@ -33,7 +32,7 @@ namespace common {
 std::vector<term::Line> render_expandable_output(const ThinkingContent& display, const RowStyles& styles) {
   std::vector<term::Line> out;
   const auto hint = [&] {
-    out.emplace_back(term::Span(design_system::shortcut_hint::hint_text("ctrl+o", "expand"), styles.dim));
+    out.emplace_back(term::Span(common::expand_hint_text(), styles.dim));
   };
   std::visit(protocol::Overloaded{
                  [](const ThinkingHidden&) {},

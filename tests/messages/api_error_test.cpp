@@ -2,7 +2,6 @@
 // notice and advice, or the plain text.
 #include "messages/api_error.hpp"
 #include "messages/palette.hpp"
-#include "design-system/shortcut_hint.hpp"
 #include "support/messages/row_spans.hpp"
 
 #include <gtest/gtest.h>
@@ -106,7 +105,7 @@ TEST(ApiErrorRows, StyledLinesPerDisplay) {
 
 TEST(ApiErrorRows, EachNoticeKindDrawsInItsSlot) {
   const tavik::messages::RowStyles s = tavik::testing::distinct_row_styles();
-  const std::string hint = tavik::design_system::shortcut_hint::hint_text("ctrl+o", "expand");
+  const std::string hint = "ctrl+o to expand";
   using K = ae::ApiErrorRowKind;
   struct Case {
     const char* name;

@@ -4,7 +4,6 @@
 
 #include "messages/attachment_record.hpp"
 #include "messages/attachment_rows.hpp"
-#include "design-system/shortcut_hint.hpp"
 #include "support/messages/row_spans.hpp"
 #include "support/term/line_text.hpp"
 
@@ -243,7 +242,7 @@ TEST(AttachmentRows, BackgroundTaskAndTeammateStatus) {
 
 TEST(AttachmentRows, EachDisplayDrawsItsRowsInItsSlots) {
   const RowStyles s = tavik::testing::distinct_row_styles();
-  const std::string hint = "(" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
+  const std::string hint = "(ctrl+o to expand)";
   struct Case {
     const char* name;
     AttachmentDisplay display;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "design-system/shortcut_hint.hpp"
 #include "support/messages/row_spans.hpp"
 
 namespace tavik::messages {
@@ -23,7 +22,7 @@ SystemMessageDisplay notice(std::string text, std::optional<std::string> level, 
 
 TEST(SystemMessageRows, EachDisplayDrawsItsRowsInItsSlots) {
   const RowStyles s = tavik::testing::distinct_row_styles();
-  const std::string hint = design_system::shortcut_hint::hint_text("ctrl+o", "expand");
+  const std::string hint = "ctrl+o to expand";
   struct Case {
     const char* name;
     SystemMessageDisplay display;
