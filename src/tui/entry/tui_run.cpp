@@ -300,7 +300,13 @@ async::Task<Result<int>> run(launch::LaunchOptions options) {
   if (auto stop = workspace_trust(cwd)) co_return stop_result(std::move(*stop));
 
   bool first_run = !config::read_onboarding_completed(config_dir);
-  if (!engine::wiring::check_model_credentials(options)) {
+  auto credentials = engine::wiring::check_model_credentials(options);
+  // A provider that config.json cannot resolve (an unknown --provider name, a bad format) is not
+  // missing credentials: the wizard cannot mend it and the no-credentials text would hide the
+  // cause, so its own error, which names the fix, ends the start here.
+  if (!credentials && credentials.error().message() != engine::wiring::kNoModelCredentials)
+    co_return std::move(credentials).error();
+  if (!credentials) {
     // The wizard shown here is this start's first run; it does not open again inside.
     first_run = false;
     // A newcomer sets a provider up here instead of editing config.json by hand.
