@@ -301,10 +301,11 @@ async::Task<Result<int>> run(launch::LaunchOptions options) {
 
   bool first_run = !config::read_onboarding_completed(config_dir);
   auto credentials = engine::wiring::check_model_credentials(options);
-  // A provider that config.json cannot resolve (an unknown --provider name, a bad format) is not
-  // missing credentials: the wizard cannot mend it and the no-credentials text would hide the
-  // cause, so its own error, which names the fix, ends the start here.
-  if (!credentials && credentials.error().message() != engine::wiring::kNoModelCredentials)
+  // A --provider name that cannot be resolved is not missing credentials: the wizard cannot mend
+  // the command line and the no-credentials text would hide the cause, so its own error, which
+  // names the fix, ends the start here. Without the flag the wizard still opens (a sign-in that
+  // lapsed is mended there with /login).
+  if (!credentials && options.provider && credentials.error().message() != engine::wiring::kNoModelCredentials)
     co_return std::move(credentials).error();
   if (!credentials) {
     // The wizard shown here is this start's first run; it does not open again inside.
