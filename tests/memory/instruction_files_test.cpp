@@ -251,6 +251,9 @@ TEST(InstructionFiles, AutoMemorySwitch) {
     const char* simple;
     std::string local_settings;
     bool expected;
+    // Set: no TAVIK_CONFIG_DIR, HOME is this, and the process runs where a settings file saying
+    // false sits at the path a blank home would resolve to.
+    const char* home = nullptr;
   };
   const Case cases[] = {
       {"default on", nullptr, nullptr, "", true},
@@ -259,14 +262,24 @@ TEST(InstructionFiles, AutoMemorySwitch) {
       {"variable maybe leaves it on", "maybe", "yes", "", true},
       {"simple turns it off", nullptr, "yes", "", false},
       {"string value is skipped", nullptr, nullptr, R"({"autoMemoryEnabled": "false"})", true},
+      {"no usable home reads no user file", nullptr, nullptr, "", true, "  "},
   };
+  dir.write("start/  /.tavik/settings.json", R"({"autoMemoryEnabled": false})");
+  const stdfs::path started_in = stdfs::current_path();
   for (const auto& c : cases) {
+    std::optional<tavik::env::ScopedOverride> homeless;
+    if (c.home) {
+      homeless.emplace(std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
+          {"TAVIK_CONFIG_DIR", std::nullopt}, {"USERPROFILE", std::nullopt}, {"HOME", c.home}});
+      stdfs::current_path(dir.path() / "start");
+    }
     c.disable ? (void)tavik::env::set_override("TAVIK_DISABLE_AUTO_MEMORY", c.disable)
               : (void)tavik::env::set_override("TAVIK_DISABLE_AUTO_MEMORY", std::nullopt);
     c.simple ? (void)tavik::env::set_override("TAVIK_SIMPLE", c.simple) : (void)tavik::env::set_override("TAVIK_SIMPLE", std::nullopt);
     stdfs::remove(dir.path() / ".tavik" / "settings.local.json");
     if (!c.local_settings.empty()) dir.write(".tavik/settings.local.json", c.local_settings);
     EXPECT_EQ(instructions::auto_memory_enabled(dir.path()), c.expected) << c.name;
+    stdfs::current_path(started_in);
   }
   tavik::env::set_override("TAVIK_DISABLE_AUTO_MEMORY", std::nullopt);
   tavik::env::set_override("TAVIK_SIMPLE", std::nullopt);

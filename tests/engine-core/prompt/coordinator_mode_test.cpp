@@ -97,9 +97,11 @@ TEST(CoordinatorMode, AResumedSessionBringsItsStoredModeBack) {
       {"coordinator", true, {true, std::nullopt}},
       {"normal", true, {false, exited}},
       {"normal", false, {false, std::nullopt}},
-      // Exact words only: anything else is not coordinator mode.
-      {"Coordinator", true, {false, exited}},
+      // Exact words only: anything else names no mode and changes nothing.
+      {"Coordinator", true, {true, std::nullopt}},
       {" coordinator", false, {false, std::nullopt}},
+      {"plan", true, {true, std::nullopt}},
+      {"", true, {true, std::nullopt}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(coordinator_mode::mode_switch_notice(c.current, c.stored), c.expected)
