@@ -31,10 +31,20 @@ void answer_permission(LoopState& s, const input::ModalOutcome& answered) {
   if (s.session) ultraplan_cmd::after_plan_answer(s.app, *s.session, modal.view, outcome);
   permissions::PermissionResponse response = input::response_for(outcome, modal.request);
   const bool cancelled = response.cancelled;
-  log::info("stream_dbg", cancelled ? "tui: permission Cancel -> sending None answer"
-                                    : "tui: permission Confirm -> sending answer");
-  if (modal.reply) (void)modal.reply->send(Result<permissions::PermissionResponse>(std::move(response)));
-  if (!cancelled) log::info("stream_dbg", "tui: permission answer sent");
+  if (cancelled)
+    log::info("stream_dbg", "tui: permission Cancel -> sending None answer",
+              {{"call_id", modal.request.tool_call_id}, {"tool", modal.request.tool_name}});
+  else
+    log::info("stream_dbg", "tui: permission Confirm -> sending answer",
+              {{"call_id", modal.request.tool_call_id},
+               {"tool", modal.request.tool_name},
+               {"option", response.option_id},
+               {"overlay_blocks", std::to_string(s.app.transcript.segments.size())}});
+  // The engine may have stopped waiting (the turn ended or was cancelled): the answer then goes
+  // nowhere, and the log says so rather than claiming it was delivered.
+  const bool send_ok =
+      modal.reply && modal.reply->send(Result<permissions::PermissionResponse>(std::move(response)));
+  if (!cancelled) log::info("stream_dbg", "tui: permission answer sent", {{"send_ok", send_ok ? "true" : "false"}});
   // The call runs from the answer on: the time it waited for it is not its own.
   for (StreamSegment& segment : s.app.transcript.segments)
     if (auto* call = std::get_if<ToolSegment>(&segment); call && call->id == modal.request.tool_call_id)
