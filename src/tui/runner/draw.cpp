@@ -340,11 +340,12 @@ std::uint64_t unseen_count(const App& app, const screen::ScrollState& scroll) {
       items.push_back(screen::UnseenItem::Other);
       continue;
     }
-    const bool text = std::any_of(reply->message.content.begin(), reply->message.content.end(), [](const auto& b) {
+    // A reply of blanks only shows nothing new.
+    const bool has_text = std::any_of(reply->message.content.begin(), reply->message.content.end(), [](const auto& b) {
       const auto* t = b.template get_if<protocol::AssistantTextBlock>();
-      return t && !t->text.empty();
+      return t && !text::is_blank(t->text);
     });
-    items.push_back(text ? screen::UnseenItem::Reply : screen::UnseenItem::EmptyReply);
+    items.push_back(has_text ? screen::UnseenItem::Reply : screen::UnseenItem::EmptyReply);
   }
   return screen::unseen_replies(items).value_or(0);
 }
