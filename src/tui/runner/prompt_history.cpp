@@ -4,7 +4,6 @@
 
 #include "commands/provider_command.hpp"
 #include "platform/text/text.hpp"
-#include "tui/input/submit_route.hpp"
 
 namespace tavik::tui::runner {
 
@@ -36,8 +35,6 @@ std::vector<config::HistoryCommand> history_catalogue(const App& app) {
     if (command.input) entry.input_hint = command.input->hint;
     catalogue.push_back(std::move(entry));
   }
-  // The interface's answers to names outside the catalogue (aliases such as /bg) count too.
-  for (std::string_view name : input::interface_command_names()) catalogue.push_back({std::string(name), {}, {}});
   return catalogue;
 }
 
