@@ -164,6 +164,8 @@ void render_details(const BackgroundTasksDialog& d, const std::vector<co::TaskSn
       }
     }
   }
+  // The main agent has no task of its own: its details say what it is and what Enter does,
+  // not that a task named "__leader__" no longer exists.
   if (*d.detail_id == kLeaderRowId) {
     if (row < bottom) RowWriter(buf, inner, row++).put(" Main session", text.bold());
     if (row < bottom) RowWriter(buf, inner, row).put(" \u21b5 return to its conversation", inactive);
