@@ -131,10 +131,11 @@ cg::CollapseSummary tool_group_summary(const std::vector<const ToolSegment*>& to
     active = active || running;
     if (running) records.push_back(running_record(*t, std::move(kind), road));
   }
-  // A running group names the time and output of its shell command.
+  // The live records name what each running call is doing; the shell suffix (time, lines) is
+  // left to the call's own row.
   return std::move(acc).finish({.active = active,
                                 .live = true,
-                                .include_shell_details = true,
+                                .include_shell_details = false,
                                 .live_records = std::move(records),
                                 .hooks = group_hooks(tools, hooks)});
 }
