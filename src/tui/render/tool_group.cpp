@@ -178,8 +178,8 @@ std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, te
 }
 
 std::uint16_t render_live_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
-                                     const ThemeStyles& styles, const TranscriptRenderOptions& options) {
-  return render_folded(tools, area, buf, styles, true, road_of(options, false), options.hooks());
+                                     const ThemeStyles& styles, bool live, const TranscriptRenderOptions& options) {
+  return render_folded(tools, area, buf, styles, live, road_of(options, false), options.hooks());
 }
 
 bool is_running_shell_call(const ToolSegment& tool) { return is_shell_name(tool.name) && is_running(tool.status); }

@@ -1,5 +1,5 @@
 // A group of look-only calls: what its running calls report, the progress block it is drawn as on
-// both roads, and a running shell command's time and output lines under its line.
+// both roads, and what the line under a running group names.
 #include "tui/render/tool_group.hpp"
 
 #include <gtest/gtest.h>
@@ -157,6 +157,25 @@ TEST(ToolGroup, ARunningShellCommandShowsWhatItReadsUnderTheLine) {
         render::streaming::render_streaming_overlay(segs, buf.area(), buf, styles(), 0, true, false, options);
     EXPECT_EQ(rows_of(buf, r), (Rows{"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf notes.txt"})) << c.name;
   }
+}
+
+// Only the last collapsible item of the running turn is drawn as live, with what its calls do
+// under its line; an earlier group shows its summary alone.
+TEST(ToolGroup, OnlyTheLastGroupOfTheTurnShowsItsDetails) {
+  std::vector<StreamSegment> segs{tool("r1", "Read", S::InProgress, {{"file_path", "one.txt"}}),
+                                  tool("r2", "Read", S::InProgress, {{"file_path", "two.txt"}}),
+                                  tool("e", "Edit", S::Completed, {{"file_path", "x.txt"}}),
+                                  tool("r3", "Read", S::InProgress, {{"file_path", "three.txt"}}),
+                                  tool("r4", "Read", S::InProgress, {{"file_path", "four.txt"}})};
+  term::Buffer buf(term::Rect{0, 0, 80, 12});
+  const std::uint16_t r =
+      render::streaming::render_streaming_overlay(segs, buf.area(), buf, styles(), 0, true, false, {});
+  const Rows rows = rows_of(buf, r);
+  std::size_t details = 0;
+  for (const std::string& row : rows) details += row.starts_with("\u23bf") ? 1 : 0;
+  EXPECT_EQ(details, 1u) << ::testing::PrintToString(rows);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_TRUE(rows.back().starts_with("\u23bf four.txt")) << ::testing::PrintToString(rows);
 }
 
 }  // namespace
