@@ -190,12 +190,19 @@ std::size_t queued_preview_rows(const std::optional<promptinput::QueuedPreview>&
 }
 std::size_t queued_preview_rows(const App& app) { return queued_preview_rows(agent_view::queued_preview(visible_queue(app), 0)); }
 
-// The footer's share of the frame's status record. This build has no background tasks and no
-// persistent goal, so their pills never show.
+// The footer's share of the frame's status record.
 screen::FooterStatus footer_status(const App& app, bool turn_running, std::uint64_t now_ms,
                                    std::optional<std::chrono::milliseconds> left_press_age) {
   screen::FooterStatus status;
   status.working_directory = app.cwd;
+  // An archived goal is done with: only a goal still in play has its pill.
+  if (app.goal && app.goal->state != hooks::goal::GoalState::Archived) {
+    using G = hooks::goal::GoalState;
+    status.goal_status = app.goal->state == G::Active   ? screen::GoalStatus::Active
+                         : app.goal->state == G::Paused ? screen::GoalStatus::Paused
+                                                        : screen::GoalStatus::Complete;
+    status.goal_elapsed_ms = now_ms > app.goal->created_at_ms ? now_ms - app.goal->created_at_ms : 0;
+  }
   std::optional<std::uint64_t> left_ms;
   if (left_press_age) {
     const auto age = static_cast<std::uint64_t>(std::max<std::int64_t>(left_press_age->count(), 0));

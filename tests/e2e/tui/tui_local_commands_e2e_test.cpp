@@ -498,6 +498,8 @@ TEST_F(TuiLocalCommandsE2e, GoalContinuesInAFreshSessionUntilTheAuditSaysItIsMet
   ask(*pane, "/goal ship it --max-sessions 3");
   ASSERT_TRUE(pane->wait_for("goal set: ship it")) << pane->screen();
   ASSERT_TRUE(pane->wait_for(" Checking goal ")) << pane->screen();
+  // The footer carries the goal's state and how long it has been pursued.
+  EXPECT_TRUE(pane->wait_for("goal active \u00b7 ")) << pane->screen();
   audited->store(true);
   ASSERT_TRUE(pane->wait_for("Goal complete: all done")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("Checking goal")) << pane->screen();
@@ -524,6 +526,7 @@ TEST_F(TuiLocalCommandsE2e, GoalContinuesInAFreshSessionUntilTheAuditSaysItIsMet
       << screen;
   ask(*pane, "/goal");
   ASSERT_TRUE(pane->wait_for("goal complete (2/3 sessions): ship it Reason: all done")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("goal complete \u00b7 ")) << pane->screen();
   ask(*pane, "/goal stop");
   ASSERT_TRUE(pane->wait_for("goal is complete")) << pane->screen();
   // A new objective over a finished goal asks first; Cancel keeps the old one.
