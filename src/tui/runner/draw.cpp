@@ -214,7 +214,10 @@ screen::FooterStatus footer_status(const App& app, bool turn_running, std::uint6
   status.compact_known = left.known;
   status.compact_percent_left = left.percent;
   const std::uint64_t idle = now_ms > app.last_activity_ms ? now_ms - app.last_activity_ms : 0;
-  if (app.last_activity_ms != 0) status.new_session_hint = input::long_idle_suggestion(idle, turn_running, used);
+  if (app.background_work_since_ms)
+    status.background_elapsed_ms = now_ms > *app.background_work_since_ms ? now_ms - *app.background_work_since_ms : 0;
+  const bool working = turn_running || app.background_work_since_ms.has_value();
+  if (app.last_activity_ms != 0) status.new_session_hint = input::long_idle_suggestion(idle, working, used);
   return status;
 }
 
