@@ -99,15 +99,6 @@ async::Task<Result<process::Outcome>> run_child(std::string program, std::vector
   co_return co_await process::run(std::move(command));
 }
 
-// Removes the rendering directory whatever way the call ends.
-struct RemoveOnExit {
-  std::filesystem::path dir;
-  ~RemoveOnExit() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
-
 }  // namespace
 
 std::optional<tool::ToolError> validate_pdf_file(const std::string& path, std::uint64_t size, std::uint64_t limit) {
@@ -232,7 +223,7 @@ async::Task<tool::ToolCallOutcome> render_pdf_pages(std::string path, read::Page
     // Rendered pages of a private document: only this user may read them while they exist.
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   }
-  RemoveOnExit cleanup{dir};
+  // The pages stay where the result says they are: the model may read one again by its path.
 
   auto render =
       co_await run_child("pdftoppm", pdftoppm_arguments(range, path, (dir / "page").string()), kRenderTimeout);

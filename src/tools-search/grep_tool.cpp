@@ -283,9 +283,7 @@ async::Task<tool::ToolCallOutcome> GrepTool::call(json::Value input, const tool:
   if (!parsed.ok()) co_return std::move(parsed).error();
   const GrepInput in = std::move(parsed).value();
 
-  auto matcher = LineMatcher::compile(in.pattern, in.ignore_case);
-  if (!matcher.ok()) co_return input_error("Invalid regex pattern `" + in.pattern + "`: " + matcher.error().message());
-
+  // A relative root is checked before the pattern, as an absolute one is by the validation.
   auto cwd = call_working_dir(kTool, context);
   if (!cwd.ok()) co_return std::move(cwd).error();
   const std::string root = search_root(in.path, cwd.value());
@@ -295,6 +293,9 @@ async::Task<tool::ToolCallOutcome> GrepTool::call(json::Value input, const tool:
       co_return ToolError::invalid_input(std::string(kTool), *failed->value().message, failed->value().error_code);
     }
   }
+
+  auto matcher = LineMatcher::compile(in.pattern, in.ignore_case);
+  if (!matcher.ok()) co_return input_error("Invalid regex pattern `" + in.pattern + "`: " + matcher.error().message());
   if (auto denied = tools_core::check_file_access_scope(kTool, context, root, "path")) co_return *denied;
 
   std::shared_ptr<const walk::Glob> glob;

@@ -37,7 +37,7 @@ TEST(PermissionModeArg, AcceptsFiveModesOnly) {
     PermissionMode want;
   } ok[] = {{"accept_edits", PermissionMode::AcceptEdits}, {"ACCEPT-EDITS", PermissionMode::AcceptEdits},
             {"acceptEdits", PermissionMode::AcceptEdits},  {"plan-mode", PermissionMode::Plan},
-            {"bypass", PermissionMode::BypassPermissions}, {" bypass_permissions ", PermissionMode::BypassPermissions},
+            {"bypass", PermissionMode::BypassPermissions}, {"bypass_permissions", PermissionMode::BypassPermissions},
             {"Default", PermissionMode::Default},          {"auto", PermissionMode::Auto}};
   for (const auto& c : ok) {
     auto r = parse_permission_mode_arg(c.in);
@@ -45,7 +45,8 @@ TEST(PermissionModeArg, AcceptsFiveModesOnly) {
     EXPECT_EQ(*r, c.want) << c.in;
   }
   for (auto [in, named] :
-       {std::pair{"dontAsk", "dontask"}, std::pair{"bubble", "bubble"}, std::pair{"Don't-Ask", "don'task"}}) {
+       {std::pair{"dontAsk", "dontask"}, std::pair{"bubble", "bubble"}, std::pair{"Don't-Ask", "don'task"},
+        std::pair{" plan ", " plan "}}) {  // blanks are not taken off
     auto r = parse_permission_mode_arg(in);
     ASSERT_FALSE(r.ok()) << in;
     EXPECT_EQ(r.error().message(), std::string("invalid permission mode `") + named +

@@ -120,7 +120,7 @@ struct PdfRead : ::testing::Test {
   }
 };
 
-TEST_F(PdfRead, PageRangesAreRenderedAndTheRenderingDirectoryIsRemoved) {
+TEST_F(PdfRead, PageRangesAreRenderedAndThePagesStayWhereTheResultSays) {
   if (!have_poppler()) GTEST_SKIP() << "poppler-utils is not installed (scripts/install-deps.sh installs it)";
   const std::string path = dir.write("doc.pdf", make_pdf(3));
   auto out = read({{"file_path", path}, {"pages", "2-3"}});
@@ -136,7 +136,8 @@ TEST_F(PdfRead, PageRangesAreRenderedAndTheRenderingDirectoryIsRemoved) {
     EXPECT_TRUE(page["base64"].get<std::string>().starts_with("/9j/"));  // a JPEG's first bytes
   }
   EXPECT_TRUE(file["pages"][0]["filePath"].get<std::string>().ends_with("-2.jpg"));
-  EXPECT_FALSE(std::filesystem::exists(file["outputDir"].get<std::string>()));
+  EXPECT_TRUE(std::filesystem::exists(file["pages"][0]["filePath"].get<std::string>()));
+  std::filesystem::remove_all(file["outputDir"].get<std::string>());
 
   // A range past the last page renders nothing.
   auto beyond = read({{"file_path", path}, {"pages", "7-8"}});

@@ -158,10 +158,13 @@ TEST_F(GrepFixture, EachModeGivesItsExactObject) {
        "invalid input for tool `Grep`: Invalid glob pattern `{x`: unclosed alternate group; missing '}' (maybe escape "
        "'{' with '[{]'?)"},
       {"missing path", {{"pattern", "a"}, {"path", "nope"}}, "invalid input for tool `Grep`: Path does not exist: "},
+      // The root is checked before the pattern, whether the path is relative or not.
+      {"missing path and bad regex", {{"pattern", "a("}, {"path", "nope"}},
+       "invalid input for tool `Grep`: Path does not exist: "},
   };
   for (const auto& c : cases) {
     std::string expected = c.result;
-    if (std::string_view(c.name) == "missing path") expected += dir_.file("nope");
+    if (std::string_view(c.name).starts_with("missing path")) expected += dir_.file("nope");
     EXPECT_EQ(run(c.input), expected) << c.name;
   }
 }
