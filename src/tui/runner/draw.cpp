@@ -261,14 +261,6 @@ screen::Overlays open_overlays(const App& app) {
   return o;
 }
 
-// The search dialogs: 90% of the screen's width and 70% of its height, in the middle.
-term::Rect search_dialog_area(term::Rect r) {
-  const auto w = static_cast<std::uint16_t>(r.width * 9 / 10);
-  const auto h = static_cast<std::uint16_t>(r.height * 7 / 10);
-  return term::Rect{static_cast<std::uint16_t>(r.x + (r.width - w) / 2), static_cast<std::uint16_t>(r.y + (r.height - h) / 2),
-                    w, h};
-}
-
 FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory, std::uint16_t width,
                        const Palette& p) {
   FrameParts parts;
@@ -405,6 +397,12 @@ std::uint16_t ultraplan_panel_rows(const App& app, const std::vector<ultraplan_c
 
 void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
+  // The Background tasks panel takes the whole frame, as the Agent View does; a permission
+  // question of the session still shows with it.
+  if (app.tasks_dialog && !app.permission_modal) {
+    agent_view::render_background_tasks(*app.tasks_dialog, task_snapshots(in), frame.buffer(), area, p, in.now_ms);
+    return;
+  }
   TranscriptRenderOptions options = render_options(app);
   const ThemeStyles styles = frame_styles(app, in);
   TranscriptStateView view(app::shown_transcript(app), app.render_cache, styles, app.transcript_verbosity, options,
@@ -449,10 +447,13 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
                                  app.help_tab);
     };
   }
-  // One dialog shows at a time: the one that takes the keys (the last one set here wins).
+  // One dialog shows at a time, the first open one in this order: agents, settings, replace goal,
+  // remote control, quick open, global search, history search, context, resume, rewind (the last
+  // one set here wins). The Background tasks panel takes the whole frame before any of this.
+  const auto dialog_rect = [](term::Rect r) { return screen::landing::centered_rect(r); };
   if (app.rewind_dialog) {
-    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(r));
+    f.panels.dialog = [&app, dialog_rect](term::Buffer& buf, term::Rect r) {
+      input::render_rewind_dialog(*app.rewind_dialog, buf, dialog_rect(r));
     };
   }
   if (app.resume_dialog) {
@@ -460,45 +461,47 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
       input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(r));
     };
   }
-  if (app.bridge_dialog) {
-    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, screen::landing::centered_rect(r));
-    };
-  }
   if (app.context_dialog) {
-    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      input::render_context_dialog(*app.context_dialog, buf, screen::landing::resume_dialog_area(r));
+    f.panels.dialog = [&app, dialog_rect](term::Buffer& buf, term::Rect r) {
+      input::render_context_dialog(*app.context_dialog, buf, dialog_rect(r));
     };
   }
   if (app.history_search) {
-    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
-      input::render_history_search(*app.history_search, buf, search_dialog_area(r), p);
+    f.panels.dialog = [&app, &p, dialog_rect](term::Buffer& buf, term::Rect r) {
+      input::render_history_search(*app.history_search, buf, dialog_rect(r), p);
     };
   }
   if (app.global_search) {
-    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
-      scan::render_global_search(*app.global_search, buf, search_dialog_area(r), p);
+    f.panels.dialog = [&app, &p, dialog_rect](term::Buffer& buf, term::Rect r) {
+      scan::render_global_search(*app.global_search, buf, dialog_rect(r), p);
     };
   }
   if (app.quick_open) {
-    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
-      scan::render_quick_open(*app.quick_open, buf, search_dialog_area(r), p);
+    f.panels.dialog = [&app, &p, dialog_rect](term::Buffer& buf, term::Rect r) {
+      scan::render_quick_open(*app.quick_open, buf, dialog_rect(r), p);
     };
   }
-  if (app.settings_dialog) {
-    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      const auto& d = *app.settings_dialog;
-      input::render_settings_dialog(d.state, d.snapshot, d.options, buf, screen::landing::resume_dialog_area(r));
+  if (app.bridge_dialog) {
+    f.panels.dialog = [&app, dialog_rect](term::Buffer& buf, term::Rect r) {
+      input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, dialog_rect(r));
     };
   }
   if (app.replace_goal_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) { input::render_replace_goal(*app.replace_goal_dialog, buf, r); };
   }
-  if (app.agents_dialog) {
-    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
-      input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(r));
+  if (app.settings_dialog) {
+    f.panels.dialog = [&app, dialog_rect](term::Buffer& buf, term::Rect r) {
+      const auto& d = *app.settings_dialog;
+      input::render_settings_dialog(d.state, d.snapshot, d.options, buf, dialog_rect(r));
     };
   }
+  if (app.agents_dialog) {
+    f.panels.dialog = [&app, dialog_rect](term::Buffer& buf, term::Rect r) {
+      input::render_agents_dialog(*app.agents_dialog, buf, dialog_rect(r));
+    };
+  }
+  // A permission question waiting under the Background tasks panel is shown with the session;
+  // the panel draws as a dialog over it until the question is answered.
   if (app.tasks_dialog) {
     f.panels.dialog = [&app, &in, &p](term::Buffer& buf, term::Rect r) {
       agent_view::render_background_tasks(*app.tasks_dialog, task_snapshots(in), buf,

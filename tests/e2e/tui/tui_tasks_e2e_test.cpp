@@ -217,6 +217,8 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   for (const char* line : {"1 active agent", "general-purpose \u203a count the files", " Prompt:", "  count the files",
                            "x stop"})
     ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
+  // The panel is drawn over the whole frame: no header, no footer around it.
+  EXPECT_EQ(pane->screen().find("Tavik v"), std::string::npos) << pane->screen();
   // Enter in a local agent's details shows its conversation in place of the session's.
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
@@ -244,8 +246,8 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   // Shown in the main pane, it is in the front: x sends it back rather than stopping it.
   ASSERT_TRUE(pane->wait_for("\u00b7 x background \u00b7")) << pane->screen();
   pane->keys({"x"});
+  // The panel takes the whole frame: the session's conversation shows again once it is closed.
   ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("> [running] count the files (running)")) << pane->screen();
   EXPECT_NE(pane->screen().find("1 active agent"), std::string::npos) << pane->screen();
