@@ -6,6 +6,7 @@
 #include "tui/input/composer_keys.hpp"
 #include "tui/input/history_navigation.hpp"
 #include "tui/input/submission.hpp"
+#include "tui/runner/prompt_turn.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -46,6 +47,8 @@ bool queue_draft(App& app) {
   KeyAction queued = submit_composer(app, draft, app.composer.cursor);
   if (queued.kind != KeyAction::Kind::Submit) return false;
   app.queued_prompt_images.resize(app.queued_prompts.size());
+  app.queued_prompt_listings.resize(app.queued_prompts.size());
+  app.queued_prompt_listings.emplace_back(mentioned_directories(app, app.cwd, queued.text));
   app.queued_prompts.push_back(std::move(queued.text));
   app.queued_prompt_images.push_back(std::move(queued.images));
   app.last_esc_ms = 0;

@@ -162,6 +162,41 @@ TEST_F(TuiInputE2e, APromptTypedDuringATurnIsTakenByThatTurnBeforeItsNextRequest
   leave_cleanly(*pane);
 }
 
+// A queued prompt that mentions a directory takes the directory's listing with it, as it was when
+// the prompt was queued: the running turn that takes it reads the listing after the prompt (a
+// file added later is not in it), and the transcript shows the prompt as typed.
+TEST_F(TuiInputE2e, APromptQueuedWithADirectoryMentionReachesTheRunningTurnWithItsListing) {
+  TuiWorld world(Script{});
+  std::filesystem::create_directories(world.work() / "lib");
+  std::ofstream(world.work() / "lib" / "a.txt") << "a\n";
+  const std::string path = (world.work() / "notes.txt").string();
+  std::ofstream(path) << "alpha\n";
+  ScriptedResponse read = tool_use_response("toolu_q", "Read", {{"file_path", path}}, 4);
+  const auto queued = std::make_shared<std::atomic<bool>>(false);
+  read.hold_while = [queued] { return !queued->load(); };
+  world.server().push(read);
+  world.server().push(text_response("handled both"));
+  auto pane = world.start("");
+  ask(*pane, "read the notes");
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s)) << pane->screen();
+  submit(*pane, "and list @lib now");
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  std::ofstream(world.work() / "lib" / "late.txt") << "late\n";
+  queued->store(true);
+  ASSERT_TRUE(pane->wait_for("handled both")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(world.server().requests().size(), 2u) << "the queued prompt ran inside the turn, not after it";
+  const std::string request = world.server().request_json(1).dump();
+  EXPECT_NE(request.find("and list @lib now\\n\\nDirectory listing for lib:\\na.txt"), std::string::npos) << request;
+  EXPECT_EQ(request.find("late.txt"), std::string::npos) << request;
+  EXPECT_EQ(request.find("tavik-queued-user-model-text"), std::string::npos) << request;
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("and list @lib now"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Directory listing for"), std::string::npos) << screen;
+  leave_cleanly(*pane);
+}
+
 // An inline interface borrows the full screen while a view that needs it is open and comes back
 // to the inline viewport when it closes; the conversation stays, and the scrollback holds each
 // entry once, the ones written before the switch and after it alike.
