@@ -202,8 +202,6 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {.kind = KeyAction::Kind::PasteClipboard};
     case K::PasteImage:
       return {.kind = KeyAction::Kind::PasteClipboard, .image_only = true};
-    case K::ExternalEditor:
-      return {.kind = KeyAction::Kind::OpenExternalEditor};
     case K::BackgroundTasks:
       return {.kind = KeyAction::Kind::BackgroundTasks};
     case K::ToggleFastMode:

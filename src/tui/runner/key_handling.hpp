@@ -30,7 +30,6 @@ struct KeyAction {
     CyclePermissionMode,
     IdleEscape,          // Esc with no turn running: background tasks first, then the double press
     IdleQuitKey,         // Ctrl+C, Ctrl+D with no turn running: what Esc stops first, then the double press
-    OpenExternalEditor,  // Ctrl+G: the composer's text goes to the user's editor
     PasteClipboard,      // Ctrl+V, Alt+V: the clipboard's image (or text) into the composer
     OpenTranscriptPager, // Ctrl+O in the inline interface: the whole transcript, scrollable
     BackgroundTasks,     // Ctrl+B: the running tasks go on in the background, the tasks dialog opens

@@ -48,7 +48,7 @@ TEST(ComposerKeyActions, EachKeyAsksForItsAction) {
       {"Alt+O", ch(U'o', mods::kAlt), false, {}, A::ToggleFastMode},
       {"Ctrl+V takes the clipboard's image or text", ch(U'v', mods::kControl), false, {}, A::PasteClipboard},
       {"Alt+V takes only an image", ch(U'v', mods::kAlt), false, {}, A::PasteClipboard, true},
-      {"Ctrl+G", ch(U'g', mods::kControl), false, {}, A::OpenExternalEditor},
+      {"Ctrl+G does nothing", ch(U'g', mods::kControl), false, {}, A::None},
       {"Ctrl+O inline opens the pager", ch(U'o', mods::kControl), false, [](App& a) { a.inline_mode = true; },
        A::OpenTranscriptPager},
       {"Ctrl+O full screen acts in place", ch(U'o', mods::kControl), false, {}, A::None},

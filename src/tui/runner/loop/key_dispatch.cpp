@@ -162,27 +162,6 @@ void paste_from_clipboard(LoopState& s, bool image_only) {
   }
 }
 
-// Ctrl+G: the composer's text is edited in the user's editor, which has the terminal until it
-// exits; its text then replaces the composer's, cursor at the end. A failed editor changes
-// nothing and says why.
-void edit_composer_in_editor(LoopState& s) {
-  Result<std::string> edited = external_editor::edit_in_terminal(s.app.composer.text, *s.in.terminal);
-  if (!edited) {
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Error, edited.error().message());
-    s.app.transcript_follow = true;
-    return;
-  }
-  // Taken as one edit, so Ctrl+Z brings the text from before the editor back. Paste chips the
-  // editor left in place still stand for their pastes.
-  input::TextEdit edit;
-  edit.before_text = s.app.composer.text;
-  edit.before_cursor = s.app.composer.cursor;
-  edit.after_text = std::move(edited).value();
-  edit.after_cursor = edit.after_text.size();
-  input::apply_text_edit(s.app.composer, edit);
-  s.app.transcript_follow = true;
-}
-
 // Ctrl+O in the inline interface: the transcript pager on the alternate screen. The turn and its
 // questions go on being followed behind it; a question that opens closes it, so nobody pages
 // while the model waits for an answer.
@@ -346,7 +325,6 @@ void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* 
         s.exit = ViewSwitch::None;
       }
       break;
-    case A::OpenExternalEditor: edit_composer_in_editor(s); break;
     case A::OpenTranscriptPager: open_transcript_pager(s); break;
     case A::FooterMove: handle_footer_key(s.app, registry, action.footer_key, !turn_running(s)); break;
     case A::FooterActivate: activate_footer_focus(s.app, registry, !turn_running(s)); break;
