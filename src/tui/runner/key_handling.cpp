@@ -88,8 +88,10 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   }
   // Every Esc asks the Stop hook, which may keep the turn going; Ctrl+C is the way out that no
   // hook can refuse.
-  // With prompts already waiting, what is being typed joins them first.
-  if (esc && !app.footer_focus && queue_draft(app) && !turn_running) return {};
+  // With prompts already waiting, what is being typed joins them first; the press then goes on to
+  // do what Esc does with nothing running (stop the background tasks, or count towards a double
+  // press).
+  if (esc && !app.footer_focus && queue_draft(app) && !turn_running) return {.kind = KeyAction::Kind::IdleEscape};
   if (esc && turn_running && !app.footer_focus) return {.kind = KeyAction::Kind::Interrupt, .stop_hooks_may_veto = true};
 
   // Prompts typed during a turn wait in App's list (and in the session's shared queue, where the

@@ -117,7 +117,7 @@ TEST(ComposerKeyActions, EscWithQueuedPromptsQueuesTheDraftFirst) {
   type(held, "see [Pasted text #1]");
   held.composer.pasted_contents.push_back({.id = 1, .type = "text", .content = "line one\nline two"});
   action = runner::handle_composer_key(held, key(KeyCode::Esc), false, 1000);
-  EXPECT_EQ(action.kind, A::None);
+  EXPECT_EQ(action.kind, A::IdleEscape);
   EXPECT_EQ(held.queued_prompts, (std::vector<std::string>{"first", "see line one\nline two"}));
   EXPECT_TRUE(held.queue_held);
   EXPECT_EQ(held.last_esc_ms, 0u);
