@@ -56,21 +56,8 @@ struct SafeBuffer {
   }
 };
 
-void write_raw(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w > 0) {
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    } else if (w < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // nothing more can be done from here
-    }
-  }
-}
-
-bool write_all(int fd, const char* p, std::size_t n) {
+// False when the bytes could not all be written (nothing more can be done from here).
+bool write_raw(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w > 0) {
@@ -105,12 +92,12 @@ void clear_inline_rows(int fd, std::int32_t top, std::uint16_t height) {
       line.add("A");
     }
   }
-  if (!write_all(fd, line.data.data(), line.len)) return;
+  if (!write_raw(fd, line.data.data(), line.len)) return;
   for (std::uint16_t row = 0; row < height; ++row) {
     const std::string_view clear = row + 1u < height ? std::string_view("\x1b[2K\x1b[1B") : seq::kClearLine;
-    if (!write_all(fd, clear.data(), clear.size())) return;
+    if (!write_raw(fd, clear.data(), clear.size())) return;
   }
-  (void)write_all(fd, "\x1b[1G", 4);
+  (void)write_raw(fd, "\x1b[1G", 4);
 }
 
 constexpr std::array<int, 5> kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
