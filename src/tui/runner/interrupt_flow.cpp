@@ -65,7 +65,8 @@ void restore_prompt(App& app, PromptRestore restore) {
                    app.composer.pasted_contents = std::move(typed.pasted_contents);
                  },
                  [&](RestoreQueued& queued) {
-                   requeue_prompt_front(app, std::move(queued.prompt), std::move(queued.images), std::move(queued.listing));
+                   requeue_prompt_front(app, std::move(queued.prompt), std::move(queued.images),
+                                        std::move(queued.listing));
                    app.queue_held = true;
                  },
                  [](RestoreNothing&) {},

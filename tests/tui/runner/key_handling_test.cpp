@@ -57,12 +57,15 @@ TEST(ComposerKeyActions, EachKeyAsksForItsAction) {
       {"Ctrl+Home", key(KeyCode::Home, mods::kControl), false, {}, A::ScrollTop},
       {"Ctrl+End", key(KeyCode::End, mods::kControl), false, {}, A::ScrollBottom},
       {"Home moves in the composer", key(KeyCode::Home), false, [](App& a) { type(a, "ab"); }, A::None},
-      {"a release does nothing", [] {
+      {"a release does nothing",
+       [] {
          KeyEvent k = ch(U'b', mods::kControl);
          k.kind = term::KeyKind::Release;
          return k;
        }(),
-       false, {}, A::None},
+       false,
+       {},
+       A::None},
   };
   for (const Case& c : cases) {
     App app;

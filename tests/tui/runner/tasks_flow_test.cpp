@@ -19,8 +19,8 @@ TEST(BackgroundKey, TheSwitchThatKeepsTasksInTheForegroundTakesOnlyItsTwoWords) 
     std::optional<std::string> value;
     bool moved;
   };
-  const Row rows[] = {{std::nullopt, true}, {"1", false},   {"TRUE", false}, {"true", false},
-                      {" 1 ", true},        {"yes", true},  {"0", true},     {"\xff", true}};
+  const Row rows[] = {{std::nullopt, true}, {"1", false},  {"TRUE", false}, {"true", false},
+                      {" 1 ", true},        {"yes", true}, {"0", true},     {"\xff", true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value.value_or("(unset)"));
     env::set_override("TAVIK_DISABLE_BACKGROUND_TASKS", row.value);
