@@ -282,14 +282,18 @@ SlashEnter decide_enter(const std::vector<SlashCommand>& catalogue, std::string_
                         const SlashKeyOutcome& accepted, bool provider_forms) {
   using Kind = SlashEnter::Kind;
   const std::string_view line = text::trim(typed);
-  if (names_entry(catalogue, accepted.value, line)) return {Kind::AsTyped, {}};
-  // The accepted form is already typed out, and its arguments after it.
+  // The accepted form is already typed out, and its arguments after it: putting the accepted
+  // form in its place would throw the typed arguments away.
   if (line.size() > accepted.text.size() && line.starts_with(accepted.text)) return {Kind::AsTyped, {}};
   // A command named whole and followed by white space (its arguments, or only the space a
   // completion leaves) is the command typed: the list stays open on such a line when its words
   // match other commands' descriptions, and Enter must not swap the command typed for the one
-  // the list happens to highlight.
-  if (!provider_forms && names_command_with_arguments(catalogue, text::trim_start(typed))) return {Kind::AsTyped, {}};
+  // the list happens to highlight, nor drop its arguments. The highlighted command itself with
+  // nothing after it is taken like any accepted entry.
+  if (!provider_forms && names_command_with_arguments(catalogue, text::trim_start(typed)) &&
+      !names_entry(catalogue, accepted.value, line)) {
+    return {Kind::AsTyped, {}};
+  }
   const bool placeholder = accepted_text(accepted.value).second;
   if (placeholder || (!provider_forms && command_expects_argument(catalogue, accepted.text)))
     return {Kind::Fill, accepted.text};
