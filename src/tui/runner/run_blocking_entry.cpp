@@ -220,6 +220,9 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
     inputs.file_scan = &file_scan;
     inputs.inline_viewport = inline_now;
     inputs.return_to_inline = options.inline_mode && !inline_now;
+    // A conversation already in the transcript (a resumed one, or what a full-screen run
+    // produced) opens the scrollback in the banner's place.
+    if (inline_now && !commit.banner_written && !app.transcript.entries.empty()) commit.banner_written = true;
     if (inline_now) inputs.inline_commit = std::move(commit);
     inputs.initial_prompt = std::exchange(initial_prompt, std::nullopt);
     inputs.detached = &detached;
@@ -245,11 +248,12 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
     terminal.emplace(std::move(*next));
   }
   app.inline_mode = options.inline_mode;
+  // A turn moved to the background runs in this process: left alone, its job would read as
+  // running under a process that is gone, so it is recorded as failed and the user is told.
   for (const auto& id : abandon_detached_turns(detached))
     write_stdout("background job " + id + " ended with this terminal: its turn was still running\n");
   session_end(session, runtime, exit);
-  // Leaving `tavik agents` without having used the session leaves nothing to resume.
-  if (!app.agent_view_only) write_stdout(resume_hint(session.session_id, options.inline_mode));
+  write_stdout(resume_hint(session.session_id, options.inline_mode));
   if (exit.error) return std::move(*exit.error);
   return ok_status();
 }
