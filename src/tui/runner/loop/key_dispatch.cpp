@@ -206,6 +206,8 @@ void open_transcript_pager(LoopState& s) {
 }
 
 // The onboarding wizard covers the whole screen and takes every key but a permission question's.
+// Asked after the views and shortcuts, Ctrl+Z would move the session into a background job from
+// under the wizard, before a provider is even set up.
 bool wizard_takes_key(LoopState& s, const term::KeyEvent& key) {
   if (!s.app.onboarding || s.app.permission_modal) return false;
   WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
@@ -240,7 +242,8 @@ bool escape_takes_key(LoopState& s, const term::KeyEvent& key) {
   if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.footer_focus && !s.app.slash_picker &&
       !s.app.mention_picker && !s.paste.collecting() && dismiss_update_notice(s.app, s.in.clock.unix_ms()))
     return true;
-  if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && s.in.draw_memory.selection.has_range()) {
+  if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.slash_picker && !s.app.mention_picker &&
+      s.in.draw_memory.selection.has_range()) {
     s.in.draw_memory.selection.clear();
     return true;
   }
