@@ -221,6 +221,12 @@ TEST(ComposerKeys, DownScrollsOnlyFromAnEmptyComposerAndTwiceInTimeJumpsToTheBot
     EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, c.second_at).kind, c.second) << c.name;
     EXPECT_EQ(app.composer.text, c.composer) << c.name;
   }
+  // A footer item shown takes Down from the scroll, also where the footer does not take it.
+  App footed = drawn_with_rows(50);
+  footed.transcript_follow = false;
+  footed.inline_mode = true;
+  footed.footer_segments = {0};
+  EXPECT_EQ(handle_composer_key(footed, key(term::KeyCode::Down), false, 1000).kind, Kind::None);
   App app = drawn_with_rows(50);
   app.transcript_follow = false;
   EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1000).kind, Kind::ScrollDown);

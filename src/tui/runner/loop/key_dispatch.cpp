@@ -388,6 +388,13 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
 void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
   using term::MouseKind;
   if (s.app.onboarding && !s.app.permission_modal) return;  // the wizard is answered with keys only
+  if (s.app.resume_dialog) {
+    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
+      resume_dialog_key(
+          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
+    }
+    return;
+  }
   if (s.app.agent_view) {
     agent_view::AgentView& view = *s.app.agent_view;
     // Only what happens over the view is its business (a click beside it selects nothing).
@@ -396,27 +403,6 @@ void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
     if (event.kind == MouseKind::ScrollUp) agent_view::select_previous_row(view);
     if (event.kind == MouseKind::Down && event.button == term::MouseButton::Left && !s.app.permission_modal) {
       run_agent_view_action(s, agent_view::click_row(view, event.column, event.row));
-    }
-    return;
-  }
-  if (s.app.resume_dialog) {
-    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
-      resume_dialog_key(
-          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
-    }
-    return;
-  }
-  if (s.app.tasks_dialog) {
-    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
-      tasks_dialog_key(s.app, s.session,
-                       term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
-    }
-    return;
-  }
-  if (s.app.agents_dialog) {
-    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
-      agents_dialog_key(
-          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
     }
     return;
   }
