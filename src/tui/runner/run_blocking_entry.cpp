@@ -65,7 +65,8 @@ App build_app(const StartView& start, bool inline_mode) {
   app.fast_mode = start.fast;
   app.thinking_label = local_session::is_openai_compatible_name(app.provider);
   if (start.open_agent_view) {
-    refresh_agent_view_rows(app, nullptr);  // the session's agents show from the view's next reload
+    // The session's agents show from the view's next reload.
+    refresh_agent_view_rows(app, nullptr, start.agent_view_directory);
     app.agent_view_only = true;
   }
   // Into the transcript they go once the session is attached, after what it replays.
@@ -73,7 +74,8 @@ App build_app(const StartView& start, bool inline_mode) {
 
   auto settings = config::project_settings::read_settings_json(start.cwd);
   if (!settings) {
-    log::warn(kTarget, "failed to load persisted effort level", {{"error", settings.error().message()}});
+    log::warn("tavik::tui::runner::commands", "failed to load persisted effort level",
+              {{"error", settings.error().message()}});
   } else if (settings->is_object()) {
     auto it = settings->find("effortLevel");
     if (it != settings->end() && it->is_string()) {

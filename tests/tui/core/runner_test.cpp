@@ -1010,6 +1010,19 @@ TEST(RunnerStartUp, ThePersistedEffortLevelIsOneOfFourWordsInAnyCaseAndTheLaunch
   }
 }
 
+// `tavik agents --cwd <dir>` opens the view on that directory's jobs and says so.
+TEST(RunnerStartUp, TheAgentViewOfADirectorySaysWhichAtStart) {
+  testing::TempDir dir("tui-agents-dir");
+  StartView start;
+  start.cwd = dir.path().string();
+  start.open_agent_view = true;
+  start.agent_view_directory = dir.path().string();
+  App app = build_app(start, false);
+  ASSERT_TRUE(app.agent_view.has_value());
+  EXPECT_EQ(app.agent_view->status_message, "showing background jobs in " + dir.path().string());
+  EXPECT_EQ(app.agent_view->directory_filter, start.agent_view_directory);
+}
+
 // `tavik agents` hands the interface its one-time notices (the supervisor hint): each is in the
 // transcript, and the Agent View, which covers the transcript, shows the last on its status line.
 // The start-up's notices wait for the session: they stand below the conversation it replays, then
