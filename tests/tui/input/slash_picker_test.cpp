@@ -261,11 +261,9 @@ TEST(SlashPicker, EnterAndTabAcceptTheHighlightedCommand) {
   EXPECT_EQ(decide_enter(list, "/context ", {SlashKeyOutcome::Kind::AcceptedEnter, "/compact ", 9, "compact"}, false)
                 .kind,
             Kind::AsTyped);
-  // The highlighted command completed with its space still waits for its argument.
-  const SlashEnter completed =
-      decide_enter(list, "/model ", {SlashKeyOutcome::Kind::AcceptedEnter, "/model ", 7, "model"}, false);
-  EXPECT_EQ(completed.kind, Kind::Fill);
-  EXPECT_EQ(completed.text, "/model ");
+  // The highlighted command already filled in with its space: the next Enter sends it bare.
+  EXPECT_EQ(decide_enter(list, "/model ", {SlashKeyOutcome::Kind::AcceptedEnter, "/model ", 7, "model"}, false).kind,
+            Kind::AsTyped);
   // A command line typed out with its arguments is sent as typed, whatever was highlighted.
   EXPECT_EQ(decide_enter(list, "/context usage", {SlashKeyOutcome::Kind::AcceptedEnter, "/compact ", 9, "compact"}, false)
                 .kind,
