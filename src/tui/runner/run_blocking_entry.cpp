@@ -122,9 +122,10 @@ void attach_session(App& app, local_session::LocalEngineSession& session, std::s
   if (!app.prompt_history.browsing())
     app.prompt_history.entries = load_prompt_history(app.config_dir, session.cwd, session.session_id);
 
+  std::optional<std::string> stale;
   if (session.resumed_rows && !session.resumed_rows->empty()) {
     const std::vector<session::StoredEntry>& rows = *session.resumed_rows;
-    std::optional<std::string> stale =
+    stale =
         stale_notice_for_stored(session::transcript_path(session.projects_dir, session.cwd, session.session_id), rows,
                                 static_cast<std::int64_t>(app::now_ms()));
     if (tail_rows > 0) {
@@ -134,14 +135,17 @@ void attach_session(App& app, local_session::LocalEngineSession& session, std::s
       replay_transcript(app.transcript, rows);
     }
     log::info(kTarget, "tavik: replayed transcript into TUI", {{"entries", std::to_string(rows.size())}});
-    if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
     session.resumed_rows.reset();
     app.composer_placeholder.reset();
   }
   // A run the session left unfinished is taken up again (its prompts scoped, its panel shown);
-  // then what the start-up has to say, below the conversation it concerns.
+  // then what the start-up has to say, below the conversation it concerns: whether the resumed
+  // session has gone stale first.
   ultraplan_cmd::restore_session_run(app, session);
+  if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
   for (const std::string& notice : startup_notices) app::push_system_message(app, protocol::SystemMessageLevel::Info, notice);
+  // A plugin that could not be loaded is a failure the user is shown as the session opens, not
+  // a silence that leaves its commands and tools missing unexplained.
   for (auto& text : session.startup_warnings)
     app::push_system_message(app, protocol::SystemMessageLevel::Warning, std::move(text));
   session.startup_warnings.clear();
