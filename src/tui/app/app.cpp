@@ -65,7 +65,9 @@ bool remove_queued_prompt(App& app, std::string_view id) {
 void clear_queued_prompts(App& app) { set_queued_prompts(app, {}); }
 
 bool can_scroll_from_composer(const App& app) {
-  if (!app.composer.text.empty() || !app.transcript_rect) return false;
+  if (!app.composer.text.empty() || app.slash_picker || app.mention_picker || !app.footer_segments.empty() ||
+      !app.transcript_rect)
+    return false;
   return app.transcript_scroll_total > std::max<std::uint64_t>(app.transcript_rect->height, 1);
 }
 

@@ -410,9 +410,9 @@ bool remove_queued_prompt(App& app, std::string_view id);
 // Empties the queue; every offered prompt is to be withdrawn.
 void clear_queued_prompts(App& app);
 
-// Down on the composer scrolls the transcript only from an empty composer, and only when the
-// transcript is taller than its area (a height of 0 counts as 1) as last drawn. No picker and no
-// footer item (they would take Down first) exist in this interface yet.
+// Down on the composer scrolls the transcript only from an empty composer with no command or
+// @-mention list open and no footer item shown, and only when the transcript is taller than its
+// area (a height of 0 counts as 1) as last drawn.
 bool can_scroll_from_composer(const App& app);
 
 // Stores the mode in App and in the cell the engine reads it from.

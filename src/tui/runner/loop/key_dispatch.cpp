@@ -186,6 +186,8 @@ void open_transcript_pager(LoopState& s) {
 }
 
 // The onboarding wizard covers the whole screen and takes every key but a permission question's.
+// Asked after the views and shortcuts, Ctrl+Z would move the session into a background job from
+// under the wizard, before a provider is even set up.
 bool wizard_takes_key(LoopState& s, const term::KeyEvent& key) {
   if (!s.app.onboarding || s.app.permission_modal) return false;
   WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
@@ -220,7 +222,8 @@ bool escape_takes_key(LoopState& s, const term::KeyEvent& key) {
   if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.footer_focus && !s.app.slash_picker &&
       !s.app.mention_picker && !s.paste.collecting() && dismiss_update_notice(s.app, s.in.clock.unix_ms()))
     return true;
-  if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && s.in.draw_memory.selection.has_range()) {
+  if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.slash_picker && !s.app.mention_picker &&
+      s.in.draw_memory.selection.has_range()) {
     s.in.draw_memory.selection.clear();
     return true;
   }
@@ -364,6 +367,13 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
 void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
   using term::MouseKind;
   if (s.app.onboarding && !s.app.permission_modal) return;  // the wizard is answered with keys only
+  if (s.app.resume_dialog) {
+    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
+      resume_dialog_key(
+          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
+    }
+    return;
+  }
   if (s.app.agent_view) {
     agent_view::AgentView& view = *s.app.agent_view;
     // Only what happens over the view is its business (a click beside it selects nothing).
@@ -372,27 +382,6 @@ void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
     if (event.kind == MouseKind::ScrollUp) agent_view::select_previous_row(view);
     if (event.kind == MouseKind::Down && event.button == term::MouseButton::Left && !s.app.permission_modal) {
       run_agent_view_action(s, agent_view::click_row(view, event.column, event.row));
-    }
-    return;
-  }
-  if (s.app.resume_dialog) {
-    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
-      resume_dialog_key(
-          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
-    }
-    return;
-  }
-  if (s.app.tasks_dialog) {
-    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
-      tasks_dialog_key(s.app, s.session,
-                       term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
-    }
-    return;
-  }
-  if (s.app.agents_dialog) {
-    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
-      agents_dialog_key(
-          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
     }
     return;
   }
