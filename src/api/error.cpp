@@ -42,6 +42,8 @@ std::optional<ContextOverflow> recognise_context_overflow(std::string_view text)
     if (!figures) return std::nullopt;
     return ContextOverflow{(*figures)[0], (*figures)[1], (*figures)[2]};
   }
+  // The Messages API words its overflow this way only; left unrecognised, an over-long
+  // conversation would fail the turn instead of being shrunk and sent again.
   constexpr std::string_view kTooLong = "prompt is too long";
   if (auto at = text.find(kTooLong); at != std::string_view::npos) {
     // "prompt is too long: 210000 tokens > 200000 maximum": the input and the window.

@@ -969,8 +969,17 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
                                                    context.output_slot, registry_);
   register_worker_task(registry_, request, plan, tools->filter, system_prompt, interrupt);
 
-  // From here on, abandoning the run stops the worker.
-  ScopeExit stop_guard{[interrupt]() mutable { interrupt.raise(); }};
+  // From here on, abandoning the run (the turn that waits for it was stopped) stops the worker,
+  // and its task says so: nothing else is left to record its end.
+  ScopeExit stop_guard{[interrupt, registry = registry_, id = plan.agent_id]() mutable {
+    interrupt.raise();
+    if (!registry) return;
+    registry->update(id, [](TaskSnapshot& task) {
+      if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
+      task.status = TaskStatus::Killed;
+      task.ended_at_ms = now_ms();
+    });
+  }};
   // The relay ends with the run, however the run ends.
   async::AbortOnExit relay;
   if (parent && parent->interrupt) {

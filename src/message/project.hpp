@@ -52,7 +52,6 @@ struct HiddenBoundary {};
 struct CompactBoundary {};
 struct LocalCommandOutput {
   std::string text;
-  std::optional<std::string> level;
 };
 struct Attachment {
   std::optional<TranscriptAttachment> attachment;

@@ -69,8 +69,7 @@ std::vector<DetailRow> tool_use_rows(const messages::ToolUseOutcome& outcome, co
                    term::Line header;
                    add_status_word(header, row.dot, styles);
                    header.spans.emplace_back(row.display_name, styles.name);
-                   if (row.input_text && !row.input_text->empty())
-                     header.spans.emplace_back(" (" + *row.input_text + ")");
+                   if (row.input_text) header.spans.emplace_back(" (" + *row.input_text + ")");
                    if (row.detail_text) header.spans.emplace_back(" [" + *row.detail_text + "]", styles.pending);
                    rows.emplace_back(shared::RowLine{std::move(header)});
                    std::visit(protocol::Overloaded{

@@ -198,7 +198,8 @@ std::vector<term::Line> teammate_message_lines(const std::vector<TeammateMessage
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, PlanApprovalSummary>) {
             line(m.text, styles.name);
-            // The lead approves what it can read: the plan shows whole, in every view.
+            // The user may answer the request (the Agent View's digits): they see every character
+            // of what they approve, so the plan shows whole, in every view.
             for (std::string_view l : text::split_lines(m.plan_content)) line("  " + std::string(l), styles.base);
             if (!m.plan_file_path.empty()) line("  Plan file: " + m.plan_file_path, styles.muted);
           } else if constexpr (std::is_same_v<T, ShutdownSummary>) {

@@ -96,9 +96,7 @@ std::vector<term::Line> render_tool_use_rows(const ToolUseOutcome& outcome, cons
                    const std::string_view token = dot_token(row.dot);
                    first.spans.emplace_back(token.empty() ? std::string() : std::string(token) + " ", styles.accent);
                    first.spans.emplace_back(row.display_name, styles.accent);
-                   // An empty input text adds no empty parentheses.
-                   first.spans.emplace_back(row.input_text && !row.input_text->empty() ? " (" + *row.input_text + ")"
-                                                                                        : std::string());
+                   first.spans.emplace_back(row.input_text ? " (" + *row.input_text + ")" : std::string());
                    first.spans.emplace_back(row.detail_text ? " [" + *row.detail_text + "]" : std::string());
                    out.push_back(std::move(first));
                    std::visit(protocol::Overloaded{

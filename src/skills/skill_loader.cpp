@@ -176,6 +176,7 @@ void register_skill(const SkillDefinition& d, std::string_view session_id, Skill
   e.name = d.name;
   e.display_name = d.fm.display_name.value_or(d.name);
   e.description = d.fm.description;
+  e.when_to_use = d.fm.when_to_use;
   e.content = substitute_variables(d, session_id);
   e.allowed_tools = d.fm.allowed_tools;
   e.arguments = d.fm.arguments;
@@ -194,6 +195,7 @@ void register_builtin_skills(SkillRegistry& registry) {
     e.name = s.name;
     e.display_name = s.name;
     e.description = s.description;
+    e.when_to_use = s.when_to_use;
     e.content = s.body;
     e.allowed_tools = s.allowed_tools;
     e.argument_hint = s.argument_hint;

@@ -19,6 +19,7 @@ struct SkillEntry {
   std::string name;
   std::string display_name;
   std::string description;
+  std::optional<std::string> when_to_use;
   std::string content;
   std::vector<std::string> allowed_tools;
   std::vector<std::string> arguments;

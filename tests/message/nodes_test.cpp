@@ -96,12 +96,13 @@ TEST(ToolUseNode, HeaderStatusDetailAndSummaryLines) {
   c.erroring_ids = {"t1"};
   EXPECT_EQ(draw(ToolUseNode{{}, messages::render_tool_use(c), "●", test_styles(), {}, false}, 30, 1),
             (Rows{"● ERR Read (a.txt)"}));
-  // A finished call in a message: no status word, and no parentheses without input.
+  // A finished call in a message: no status word; an input text that is there but empty still
+  // gets its parentheses.
   c.show_dot = false;
   c.resolved_ids = {"t1"};
   c.input_text = "";
   EXPECT_EQ(draw(ToolUseNode{{}, messages::render_tool_use(c), "●", test_styles(), {}, false}, 30, 1),
-            (Rows{"● Read"}));
+            (Rows{"● Read ()"}));
   // A tool that is gone says so; a row the decision hides draws nothing.
   c.user_facing_name.reset();
   c.tools_known = true;

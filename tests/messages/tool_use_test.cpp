@@ -59,13 +59,13 @@ TEST(ToolUseRowDecision, WhatIsDrawnByStateModeAndToolList) {
       {"progress detail only",
        [](ToolUseRowContext& c) { c.progress_detail = "12 lines"; },
        {".. Bash (ls)", "12 lines"}},
-      {"no dot, detail and no input text",
+      {"no dot, detail and an empty input text",
        [](ToolUseRowContext& c) {
          c.show_dot = false;
          c.detail_text = "sandbox";
          c.input_text = "";
        },
-       {"Bash [sandbox]"}},
+       {"Bash () [sandbox]"}},
       {"condensed while started",
        [](ToolUseRowContext& c) {
          c.condensed = true;

@@ -87,7 +87,9 @@ void on_response_completed(ResponsesStreamState& state, const Value& event) {
       const RawUsage& u = *read;
       if (u.input_tokens != 0 && log::enabled(log::Level::Debug, "tavik_api::openai_responses::cache")) {
         const std::string input = std::to_string(u.input_tokens);
-        const std::string cached = std::to_string(u.cache_read_input_tokens);
+        // The Responses API gives its cache hits as input_tokens_details.cached_tokens, which the
+        // usage reader keeps as the prompt-cache hit count.
+        const std::string cached = std::to_string(u.prompt_cache_hit_tokens);
         const std::string output = std::to_string(u.output_tokens);
         log::debug("tavik_api::openai_responses::cache", "response.completed usage",
                    {{"input_tokens", input}, {"cached_tokens", cached}, {"output_tokens", output}});

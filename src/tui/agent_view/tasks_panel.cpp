@@ -164,6 +164,8 @@ void render_details(const BackgroundTasksDialog& d, const std::vector<co::TaskSn
       }
     }
   }
+  // The main agent has no task of its own: its details say what it is and what Enter does,
+  // not that a task named "__leader__" no longer exists.
   if (*d.detail_id == kLeaderRowId) {
     if (row < bottom) RowWriter(buf, inner, row++).put(" Main session", text.bold());
     if (row < bottom) RowWriter(buf, inner, row).put(" \u21b5 return to its conversation", inactive);
@@ -185,7 +187,8 @@ std::string hint_line(const BackgroundTasksDialog& d) {
   std::string out = " \u2191\u2193 select \u00b7 \u21b5 view";
   if (const TaskRow* entry = current_row(d)) {
     const bool running = entry->status == co::TaskStatus::Running;
-    if (running && entry->group == TaskGroup::Teammates && !d.detail_id && d.can_foreground) {
+    // Only where the key works: the inline interface cannot bring a teammate forward.
+    if (running && entry->group == TaskGroup::Teammates && d.can_foreground) {
       out += " \u00b7 f foreground";
     }
     if (const std::string_view x = x_key_word(entry); !x.empty()) out += " \u00b7 x " + std::string(x);

@@ -330,6 +330,10 @@ struct App {
   std::size_t active_teammates = 0;                       // this session's teammates still running
   std::size_t background_active = 0;   // this session's tasks of any kind pending or running
   std::size_t background_running = 0;  // of them, those running
+  // When the earliest of the agents and workflows working beside the conversation started (a
+  // local agent only while it is not sent to the background, unless it is the one shown); none
+  // while nothing of the kind runs. The footer counts the time from it.
+  std::optional<std::uint64_t> background_work_since_ms;
   std::optional<input::SettingsDialog> settings_dialog;   // /config, /settings
   std::optional<input::ContextDialog> context_dialog;     // /context in the full-screen interface
   // The persistent goal (/goal), the question whether a new objective replaces a finished one,

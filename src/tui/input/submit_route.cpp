@@ -118,13 +118,6 @@ SubmitDecision classify_submission(std::string_view text) {
   return {SubmitRoute::Prompt, {}};
 }
 
-std::vector<std::string_view> interface_command_names() {
-  std::vector<std::string_view> names{"exit", "quit"};
-  for (const Command& c : kCommands)
-    if (names.back() != c.name) names.push_back(c.name);  // a name tried in two forms is listed once
-  return names;
-}
-
 std::string not_available_text(std::string_view command) {
   return "/" + std::string(command) + " is not available yet.";
 }

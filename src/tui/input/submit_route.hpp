@@ -44,10 +44,6 @@ struct SubmitDecision {
 
 SubmitDecision classify_submission(std::string_view text);
 
-// The names (without the slash) of every command the interface itself answers, /exit and /quit
-// first, then in the order they are tried.
-std::vector<std::string_view> interface_command_names();
-
 // "/name is not available yet."
 std::string not_available_text(std::string_view command);
 

@@ -112,7 +112,11 @@ std::vector<term::Line> task_panel_lines(const std::vector<TaskPanelRow>& rows, 
     term::Style text = line.completed     ? palette.style(Role::Inactive).dim().crossed_out()
                        : line.in_progress ? palette.style(Role::Text).bold()
                                           : palette.style(Role::Text);
-    if (line.blocked) text = palette.style(Role::Inactive).dim();
+    // An open blocker greys the subject; bold or crossed out, it keeps saying what state it is in.
+    if (line.blocked) {
+      if (const auto inactive = palette.style(Role::Inactive).fg) text = text.with_fg(*inactive);
+      text = text.dim();
+    }
     std::vector<term::Span> spans{
         term::Span("  ", term::Style{}), term::Span(screen::text_width::pad_wide_glyphs(line.glyph), mark),
         term::Span(" ", term::Style{}),

@@ -131,10 +131,11 @@ cg::CollapseSummary tool_group_summary(const std::vector<const ToolSegment*>& to
     active = active || running;
     if (running) records.push_back(running_record(*t, std::move(kind), road));
   }
-  // A running group names the time and output of its shell command.
+  // The live records name what each running call is doing; the shell suffix (time, lines) is
+  // left to the call's own row.
   return std::move(acc).finish({.active = active,
                                 .live = true,
-                                .include_shell_details = true,
+                                .include_shell_details = false,
                                 .live_records = std::move(records),
                                 .hooks = group_hooks(tools, hooks)});
 }
@@ -177,8 +178,8 @@ std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, te
 }
 
 std::uint16_t render_live_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
-                                     const ThemeStyles& styles, const TranscriptRenderOptions& options) {
-  return render_folded(tools, area, buf, styles, true, road_of(options, false), options.hooks());
+                                     const ThemeStyles& styles, bool live, const TranscriptRenderOptions& options) {
+  return render_folded(tools, area, buf, styles, live, road_of(options, false), options.hooks());
 }
 
 bool is_running_shell_call(const ToolSegment& tool) { return is_shell_name(tool.name) && is_running(tool.status); }

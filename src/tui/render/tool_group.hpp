@@ -52,11 +52,13 @@ std::optional<FoldedToolGroup> folded_tool_group(const std::vector<const ToolSeg
 
 // Draws the folded group into `area` and returns the rows it used (clipped to the area). A
 // finished group of the transcript passes `live` for the last group of the running turn, which
-// then shows its details as the live one below the transcript always does.
+// then shows its details as the live one below the transcript does.
 std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
                                 const ThemeStyles& styles, bool live, const TranscriptRenderOptions& options);
+// A group of the running turn, summed up as it stands. Only `live`, the last collapsible item of
+// the overlay, shows its details under the summary.
 std::uint16_t render_live_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
-                                     const ThemeStyles& styles, const TranscriptRenderOptions& options);
+                                     const ThemeStyles& styles, bool live, const TranscriptRenderOptions& options);
 
 // Whether a call is a shell command still running, whose row changes as time passes.
 bool is_running_shell_call(const ToolSegment& tool);

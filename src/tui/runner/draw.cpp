@@ -190,12 +190,19 @@ std::size_t queued_preview_rows(const std::optional<promptinput::QueuedPreview>&
 }
 std::size_t queued_preview_rows(const App& app) { return queued_preview_rows(agent_view::queued_preview(visible_queue(app), 0)); }
 
-// The footer's share of the frame's status record. This build has no background tasks and no
-// persistent goal, so their pills never show.
+// The footer's share of the frame's status record.
 screen::FooterStatus footer_status(const App& app, bool turn_running, std::uint64_t now_ms,
                                    std::optional<std::chrono::milliseconds> left_press_age) {
   screen::FooterStatus status;
   status.working_directory = app.cwd;
+  // An archived goal is done with: only a goal still in play has its pill.
+  if (app.goal && app.goal->state != hooks::goal::GoalState::Archived) {
+    using G = hooks::goal::GoalState;
+    status.goal_status = app.goal->state == G::Active   ? screen::GoalStatus::Active
+                         : app.goal->state == G::Paused ? screen::GoalStatus::Paused
+                                                        : screen::GoalStatus::Complete;
+    status.goal_elapsed_ms = now_ms > app.goal->created_at_ms ? now_ms - app.goal->created_at_ms : 0;
+  }
   std::optional<std::uint64_t> left_ms;
   if (left_press_age) {
     const auto age = static_cast<std::uint64_t>(std::max<std::int64_t>(left_press_age->count(), 0));
@@ -207,7 +214,10 @@ screen::FooterStatus footer_status(const App& app, bool turn_running, std::uint6
   status.compact_known = left.known;
   status.compact_percent_left = left.percent;
   const std::uint64_t idle = now_ms > app.last_activity_ms ? now_ms - app.last_activity_ms : 0;
-  if (app.last_activity_ms != 0) status.new_session_hint = input::long_idle_suggestion(idle, turn_running, used);
+  if (app.background_work_since_ms)
+    status.background_elapsed_ms = now_ms > *app.background_work_since_ms ? now_ms - *app.background_work_since_ms : 0;
+  const bool working = turn_running || app.background_work_since_ms.has_value();
+  if (app.last_activity_ms != 0) status.new_session_hint = input::long_idle_suggestion(idle, working, used);
   return status;
 }
 
@@ -340,11 +350,12 @@ std::uint64_t unseen_count(const App& app, const screen::ScrollState& scroll) {
       items.push_back(screen::UnseenItem::Other);
       continue;
     }
-    const bool text = std::any_of(reply->message.content.begin(), reply->message.content.end(), [](const auto& b) {
+    // A reply of blanks only shows nothing new.
+    const bool has_text = std::any_of(reply->message.content.begin(), reply->message.content.end(), [](const auto& b) {
       const auto* t = b.template get_if<protocol::AssistantTextBlock>();
-      return t && !t->text.empty();
+      return t && !text::is_blank(t->text);
     });
-    items.push_back(text ? screen::UnseenItem::Reply : screen::UnseenItem::EmptyReply);
+    items.push_back(has_text ? screen::UnseenItem::Reply : screen::UnseenItem::EmptyReply);
   }
   return screen::unseen_replies(items).value_or(0);
 }

@@ -75,11 +75,12 @@ bool draw(LoopState& s) {
   return ok;
 }
 
-// The engine keeps the session's context figures with the session's record; a running turn
-// counts as activity for the long-idle suggestion.
+// The engine keeps the session's context figures with the session's record; a running turn or
+// agent work beside it counts as activity for the long-idle suggestion.
 void refresh_frame_status(LoopState& s, std::uint64_t now_ms) {
   if (s.session && s.session->registry) s.app.context_usage = s.session->registry->context_usage(s.session->session_id);
-  if (turn_running(s) || s.app.last_activity_ms == 0) s.app.last_activity_ms = now_ms;
+  if (turn_running(s) || s.app.background_work_since_ms || s.app.last_activity_ms == 0)
+    s.app.last_activity_ms = now_ms;
   prepare_busy_status(s.app, turn_running(s), s.session ? s.session->retry_status.snapshot() : api::RetryStatus{},
                       now_ms);
 }

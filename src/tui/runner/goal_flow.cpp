@@ -245,6 +245,9 @@ std::string goal_transcript(const std::vector<protocol::Message>& entries, bool*
   return out;
 }
 
+// The audit asks the model and may take up to two minutes; it runs beside the interface, which
+// keeps drawing and answering keys ("Checking goal" shows meanwhile) instead of freezing, and
+// the prompts queued behind the turn wait for its verdict so they still go in their order.
 void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime) {
   if (!app.goal || app.goal->state != GoalState::Active || app.goal_audit) return;
   if (!session.hooks || !session.model_client) {

@@ -29,7 +29,10 @@ std::string skills_report(const std::vector<skills::SkillEntry>& skills) {
     out += "- " + skill.name;
     const std::string_view description = text::trim(skill.description);
     if (!description.empty() && skill.description != skill.name) out += " \u2014 " + std::string(description);
-    out += " [" + std::string(source_label(skill.source)) + "]\n";
+    out += " [" + std::string(source_label(skill.source)) + "]";
+    const std::string_view when = skill.when_to_use ? text::trim(*skill.when_to_use) : std::string_view();
+    if (!when.empty()) out += ": " + std::string(when);
+    out += "\n";
   }
   return std::string(text::trim_end(out));
 }

@@ -4,7 +4,6 @@
 
 #include "commands/provider_command.hpp"
 #include "platform/text/text.hpp"
-#include "tui/input/submit_route.hpp"
 
 namespace tavik::tui::runner {
 
@@ -36,15 +35,14 @@ std::vector<config::HistoryCommand> history_catalogue(const App& app) {
     if (command.input) entry.input_hint = command.input->hint;
     catalogue.push_back(std::move(entry));
   }
-  // The interface's answers to names outside the catalogue (aliases such as /bg) count too.
-  for (std::string_view name : input::interface_command_names()) catalogue.push_back({std::string(name), {}, {}});
   return catalogue;
 }
 
 void record_prompt(App& app, const std::filesystem::path& config_dir, std::string_view session_id, HistoryRecord record,
                    std::uint64_t now_ms) {
-  // The prompt is kept exactly as it was sent, white space at either end included. A key typed
-  // into a command never reaches the history file, nor the list Up recalls.
+  // The prompt is kept exactly as it was passed (the composer's Enter takes off its trailing
+  // blanks first). A key typed into a command never reaches the history file, nor the list Up
+  // recalls.
   std::string display = commands::mask_provider_secrets(record.display);
   const auto catalogue = history_catalogue(app);
   const bool recorded = !text::is_blank(display) && !config::is_bare_argless_command(display, catalogue);

@@ -30,7 +30,7 @@ struct HistoryRecord {
   std::vector<protocol::StoredPastedContent> pasted;
 };
 
-// Records one submitted prompt (trailing blanks removed): in App's history unless it is blank or
+// Records one submitted prompt as passed: in App's history unless it is blank or
 // a bare command, then on disk (where KESHRO_SKIP_PROMPT_HISTORY may switch it off). Browsing
 // ends either way.
 void record_prompt(App& app, const std::filesystem::path& config_dir, std::string_view session_id, HistoryRecord record,

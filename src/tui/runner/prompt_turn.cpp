@@ -56,8 +56,9 @@ async::Task<void> run_prompt_turn(session::SharedPromptExecutor executor, sessio
   }
   auto start = registry->begin_prompt_turn(session_id);
   if (!start) {
-    // Another turn still holds the session: the reply slot is dropped and the turn ends closed.
-    log::warn(kTarget, "tavik-cli: prompt turn could not start", {{"error", start.error().message}});
+    // Another turn still holds the session. Like every failure of a turn it travels as the
+    // turn's value, so the interface shows why instead of a turn closed without a result.
+    reply.send(session::PromptTurnOutcome::error(session::PromptExecutorError::failed(start.error().message)));
     co_return;
   }
   // The interface stops the turn through its own signal (the request's), never through the
@@ -142,8 +143,10 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
   // The thinking settings follow the engine the turn goes to: after a switch that failed, the
   // screen names the requested provider while the old one still answers, and it must not be sent
   // settings of the other kind.
-  request.thinking = local_session::thinking_settings(
-      local_session::openai_style(session.provider.value_or(""), session.model), app.effort_level);
+  // A replay of refused calls goes with no thinking budget, no output limit and no effort.
+  if (request.permission_denials.empty())
+    request.thinking = local_session::thinking_settings(
+        local_session::openai_style(session.provider.value_or(""), session.model), app.effort_level);
   loop.spawn(run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry,
                              session.file_history, std::move(after), runtime.finished));
   // A run's first turn out is where its research starts.
@@ -250,6 +253,8 @@ TaskRuntime dispatch_replay_turn(App& app, local_session::LocalEngineSession& se
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
   const std::size_t before_prompt = app.transcript.entries.size();
+  // The engine stores the replay request as the turn's user message, so it is shown now as a
+  // resume will show it.
   app::push_user_message(app, runtime.message_id, engine::executor::permission_replay_text(denials));
   runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
@@ -364,8 +369,9 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
   auto failure = failure_line(ended);
   if (!ended.outcome) {
     log::warn(kTarget, "tavik-cli: prompt oneshot closed without a result");
-  } else if (failure) {
-    log::warn(kTarget, "tavik-cli: prompt turn failed", {{"error", *failure}});
+  } else if (const auto* error = std::get_if<session::PromptExecutorError>(&ended.outcome->value)) {
+    // The error as the engine gave it, not the line the transcript shows for it.
+    log::warn(kTarget, "tavik-cli: prompt turn failed", {{"error", error->display()}});
   }
   log::info("stream_dbg", "tui: finalize_turn (turn ended)",
             {{"overlay_blocks", std::to_string(app.transcript.segments.size())},

@@ -228,13 +228,17 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
   // An ultraplan run the session left unfinished is taken up again, as at start-up.
   ultraplan_cmd::restore_session_run(app, session);
   // The session goes on in the mode it was stored with; the user is told when that changes it.
-  if (session.coordinator) {
+  // A stored mode naming neither leaves the mode, its badge and its tools as they are. The
+  // switch keeps the tool filters with the flag, so matching the flag installs them too.
+  const bool named_mode = loaded->mode && (*loaded->mode == "coordinator" || *loaded->mode == "normal");
+  if (session.coordinator && named_mode) {
     auto matched = engine::coordinator_mode::mode_switch_notice(session.coordinator->on(), loaded->mode);
     if (matched.notice) {
       session.coordinator->set(matched.on);
       app.coordinator_mode = matched.on;
       app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*matched.notice));
     }
+    session.registry->set_session_mode(session.session_id, *loaded->mode);
   }
   if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
   log::info(kTarget, "tavik: resumed session via /resume dialog",

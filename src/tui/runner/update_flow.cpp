@@ -4,6 +4,7 @@
 #include "config/update_preferences.hpp"
 #include "platform/async/oneshot.hpp"
 #include "platform/log/log.hpp"
+#include "update/installation.hpp"
 #include "tui/runner/supervisor_notice.hpp"
 #include "tui/screen/system_lines.hpp"
 
@@ -43,11 +44,16 @@ void take_outcome(App& app, Result<update::UpdateCheckResult> outcome, bool user
   const update::UpdateCheckResult& r = *outcome;
   const bool available = r.decision.kind == update::UpdateDecision::Kind::Available;
   if (!user_requested) {
-    log::debug(kTarget, "tavik-cli: startup update check completed",
-               {{"decision", std::string(update::decision_name(r.decision.kind))},
-                {"current_version", r.current_version},
-                {"latest_version", r.latest_version},
-                {"package_name", r.package_name}});
+    // How the program was installed is looked up only when the line is written.
+    if (log::enabled(log::Level::Debug, kTarget)) {
+      log::debug(kTarget, "tavik-cli: startup update check completed",
+                 {{"decision", std::string(update::decision_name(r.decision.kind))},
+                  {"current_version", r.current_version},
+                  {"latest_version", r.latest_version},
+                  {"package_name", r.package_name},
+                  {"source", std::string(update::installation_source_name(
+                                 update::detect_install_location().installation_source))}});
+    }
     if (available) push_update_notice(app, r);
     return;
   }

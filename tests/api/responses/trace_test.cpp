@@ -9,6 +9,7 @@
 
 #include "api/responses/chain.hpp"
 #include "api/responses/provider.hpp"
+#include "api/responses/stream_events.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/log/log.hpp"
 #include "support/log_capture.hpp"
@@ -51,7 +52,15 @@ TEST(ResponsesLog, TraceOfFullAndChainedRequestsAndTheChainingDecision) {
   tavik::env::set_override("TAVIK_CACHE_TRACE", std::nullopt);
   EXPECT_FALSE(rt.block_on(provider->stream(http, api::user_text_request("gpt-untraced", "hi"))).ok());
 
+  // A finished response's usage line counts the cache hits the API reports.
+  rs::ResponsesStreamState stream;
+  ASSERT_TRUE(rs::dispatch_event(stream, "response.completed",
+                                 R"({"response":{"usage":{"input_tokens":100,"output_tokens":5,)"
+                                 R"("input_tokens_details":{"cached_tokens":40}}}})")
+                  .ok());
   const std::string log = capture.finish();
+  EXPECT_NE(log.find("response.completed usage input_tokens=100 cached_tokens=40 output_tokens=5"), std::string::npos)
+      << log;
 
   EXPECT_NE(log.find("INFO request_shape_trace provider=openai_responses model=gpt-traced "), std::string::npos) << log;
   EXPECT_NE(log.find(" previous_response_id_present=false prompt_cache_key=key-1 api_path=openai_responses "

@@ -782,9 +782,9 @@ TEST_F(TuiMessagesE2e, ACommitBesideReadsAndSearchesKeepsTheCallsOnTheirOwnRows)
   leave_cleanly(*pane);
 }
 
-// While a group of look-only calls waits on a shell command, the line under it counts the seconds
-// the command has run and the lines it has printed, frame after frame; once the group has ended,
-// and again after --continue, its line stands alone.
+// While a group of look-only calls waits on a shell command, the line under it names what the
+// command reads (its seconds and lines stay off the group's line); once the group has ended, and
+// again after --continue, its line stands alone.
 void run_shell_progress(const std::string& mode_args, bool history) {
   TuiWorld world(Script{});
   const std::string a = (world.work() / "a.txt").string();
@@ -796,11 +796,7 @@ void run_shell_progress(const std::string& mode_args, bool history) {
   world.server().push(std::move(calls));
   world.server().push(text_response("Read them."));
   const std::string row = "\u25cf Read 2 files (Ctrl+O to expand)";
-  const std::regex progress("Reading 2 files\u2026 \\(Ctrl\\+O to expand\\)\n\u23bf notes\\.txt \\(([0-9]+)s \u00b7 2 lines\\)");
-  auto seconds_shown = [&](const std::string& screen) -> int {
-    std::smatch m;
-    return std::regex_search(screen, m, progress) ? std::stoi(m[1].str()) : -1;
-  };
+  const std::regex progress("Reading 2 files\u2026 \\(Ctrl\\+O to expand\\)\n\u23bf notes\\.txt *\n");
   {
     auto pane = world.start(mode_args, 120, 40);
     ask(*pane, "read them");
@@ -817,12 +813,12 @@ void run_shell_progress(const std::string& mode_args, bool history) {
     EXPECT_TRUE(shows(pane->screen(), "Reading 2 files\u2026 (Ctrl+O to expand)")) << pane->screen();
     EXPECT_FALSE(shows(pane->screen(), "notes.txt (")) << pane->screen();
     pane->keys({"Enter"});
-    int first = -1;
-    ASSERT_TRUE(pane->wait_until([&](const std::string& screen) { return (first = seconds_shown(screen)) >= 2; }))
+    ASSERT_TRUE(pane->wait_until([&](const std::string& screen) { return std::regex_search(screen, progress); }))
         << pane->screen();
-    // The seconds go on while the command runs, with nothing else changing on the screen.
-    EXPECT_TRUE(pane->wait_until([&](const std::string& screen) { return seconds_shown(screen) > first; }))
-        << pane->screen();
+    // Seconds into the command, its line still names only what it reads.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(std::regex_search(pane->screen(), progress)) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), "notes.txt (")) << pane->screen();
     ASSERT_TRUE(pane->wait_for("Read them.", 60s, history)) << pane->screen(history);
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     EXPECT_TRUE(pane->wait_for(row, kPaneWait, history)) << pane->screen(history);
@@ -836,11 +832,11 @@ void run_shell_progress(const std::string& mode_args, bool history) {
   leave_cleanly(*pane);
 }
 
-TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupCountsItsSecondsAndLinesInTheFullScreenMode) {
+TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupIsNamedUnderItsLineInTheFullScreenMode) {
   run_shell_progress("--ui-mode screen", false);
 }
 
-TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupCountsItsSecondsAndLinesInTheInlineMode) {
+TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupIsNamedUnderItsLineInTheInlineMode) {
   run_shell_progress("--ui-mode inline", true);
 }
 

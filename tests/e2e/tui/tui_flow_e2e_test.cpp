@@ -106,7 +106,7 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
   TuiWorld world(std::move(script));
   {
     auto pane = world.start("");
-    ask(*pane, "remember the milk");
+    ask(*pane, "remember the milk   ");  // its trailing blanks are not worth keeping
     ASSERT_TRUE(pane->wait_for("noted")) << pane->screen();
     pane->type("/help");  // a bare command is not worth recalling
     pane->keys({"Enter"});

@@ -114,6 +114,8 @@ TEST_F(TuiKnowledgeE2e, SlashSkillRunsBeforeTheModelIsAsked) {
   ask(*pane, "/vault");
   ASSERT_TRUE(pane->wait_for("can only be invoked by the model", 15s)) << pane->screen();
   EXPECT_TRUE(pane->wait_for("Ask Tavik to use the \"vault\"", 5s)) << pane->screen();
+  // The refused prompt stays in the transcript above its refusal.
+  EXPECT_NE(pane->screen().find("\u276f /vault"), std::string::npos) << pane->screen();
 
   submit(*pane, "/deploy staging");
   ASSERT_TRUE(pane->wait_for("Deployed.", 30s)) << pane->screen();

@@ -125,14 +125,8 @@ TEST_F(TuiLocalCommandsE2e, ReviewSendsTheReviewPromptAndShowsUsageErrorsLocally
   auto pane = world.start("", 120, 40);
   ask(*pane, "/review --base");
   ASSERT_TRUE(pane->wait_for("Usage: /review --base <branch>")) << pane->screen();
-  {
-    // The reply is an error, drawn in the theme's error colour after its glyph.
-    const std::string styled = pane->styled_screen();
-    const std::size_t at = styled.find("Usage: /review --base <branch>");
-    const std::size_t glyph = styled.rfind("\u25e6", at);
-    ASSERT_NE(glyph, std::string::npos) << styled;
-    EXPECT_NE(styled.substr(glyph, at - glyph).find("38;2;255;107;128"), std::string::npos) << styled;
-  }
+  // The reply is the command's output, on its row behind the prompt glyph.
+  EXPECT_NE(pane->screen().find("\u276f Usage: /review --base <branch>"), std::string::npos) << pane->screen();
   ask(*pane, "/review --base main");
   ASSERT_TRUE(pane->wait_for("No issues found.")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 1u);
@@ -504,6 +498,8 @@ TEST_F(TuiLocalCommandsE2e, GoalContinuesInAFreshSessionUntilTheAuditSaysItIsMet
   ask(*pane, "/goal ship it --max-sessions 3");
   ASSERT_TRUE(pane->wait_for("goal set: ship it")) << pane->screen();
   ASSERT_TRUE(pane->wait_for(" Checking goal ")) << pane->screen();
+  // The footer carries the goal's state and how long it has been pursued.
+  EXPECT_TRUE(pane->wait_for("goal active \u00b7 ")) << pane->screen();
   audited->store(true);
   ASSERT_TRUE(pane->wait_for("Goal complete: all done")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("Checking goal")) << pane->screen();
@@ -530,6 +526,7 @@ TEST_F(TuiLocalCommandsE2e, GoalContinuesInAFreshSessionUntilTheAuditSaysItIsMet
       << screen;
   ask(*pane, "/goal ");
   ASSERT_TRUE(pane->wait_for("goal complete (2/3 sessions): ship it Reason: all done")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("goal complete \u00b7 ")) << pane->screen();
   ask(*pane, "/goal stop");
   ASSERT_TRUE(pane->wait_for("goal is complete")) << pane->screen();
   // A new objective over a finished goal asks first; Cancel keeps the old one.

@@ -292,8 +292,11 @@ TEST_F(TuiSubAgentsE2e, EscStopsTheTurnAndItsForegroundWorker) {
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "start slow work");
   ASSERT_TRUE(world.server().wait_for_requests(2, std::chrono::seconds(60)));
+  // While the worker runs, the footer counts the time the work beside the conversation has taken.
+  EXPECT_TRUE(pane->wait_for("total elapsed \u00b7 ")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  EXPECT_TRUE(pane->wait_gone("total elapsed")) << pane->screen();
   // Well past the moment the held call would have reached a worker still running.
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   ask(*pane, "go on");

@@ -291,7 +291,9 @@ TEST(TasksDialog, KeysMoveOpenBackgroundAndBringAgentsToTheFront) {
       {"details: x moves the task shown to the background", 3, "shell", x, {Effect::Background, "shell", false}, 3,
        "shell"},
       {"details: x on the lead does nothing", 0, "__leader__", x, {}, 0, "__leader__"},
-      {"details: f is not a details key", 1, "mate", f, {}, 1, "mate"},
+      {"details: f brings the running teammate shown to the front", 1, "mate", f, {Effect::Foreground, "mate", true},
+       1, "mate"},
+      {"details: f on a finished teammate does nothing", 2, "done-mate", f, {}, 2, "done-mate"},
   };
   for (const Case& c : cases) {
     BackgroundTasksDialog d = opened;
@@ -557,6 +559,11 @@ TEST(TasksPanel, TheListShowsStateLabelAndActivityAndHintsWhatWorks) {
   with_mate.selected = 1;
   render_background_tasks(with_mate, team, buf, buf.area(), p, 5000);
   EXPECT_NE(line_text(buf, 8).find("f foreground"), std::string::npos) << screen_text(buf);
+  // Its details offer it too.
+  with_mate.detail_id = "mate";
+  render_background_tasks(with_mate, team, buf, buf.area(), p, 5000);
+  EXPECT_NE(line_text(buf, 8).find("f foreground"), std::string::npos) << screen_text(buf);
+  with_mate.detail_id.reset();
   with_mate.can_foreground = false;
   render_background_tasks(with_mate, team, buf, buf.area(), p, 5000);
   EXPECT_EQ(line_text(buf, 8).find("f foreground"), std::string::npos) << screen_text(buf);

@@ -20,6 +20,7 @@
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
+#include "tui/runner/slash_catalogue.hpp"
 #include "tui/runner/prompt_turn.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/render/projection.hpp"
@@ -1084,6 +1085,7 @@ TEST(PromptHistoryRecording, RecordsWhatIsWorthRecallingAndALaterStartRecallsIt)
   tavik::env::set_override("KESHRO_SKIP_PROMPT_HISTORY", std::nullopt);
   App app;
   app.cwd = "/work/project";
+  app.slash_commands = interface_catalogue();  // the catalogue the interface starts with
   const std::string big(1500, 'x');
   protocol::StoredPastedContent pasted;
   pasted.id = 2;

@@ -77,6 +77,18 @@ TEST(TaskPanel, BlockersAreNamedInByteOrderAndLongSubjectsAreCut) {
   auto lines = line_texts(task_panel_lines(rows, state, 40, 20, 0, screen::Palette::for_theme(0)));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4], "  \xE2\x96\xA1 a subject far \xE2\x80\xA6 \xE2\x80\xBA blocked by #10, #9");
+
+  // A blocker greys the subject and dims it; the subject keeps its own state's attributes.
+  const auto palette = screen::Palette::for_theme(0);
+  std::vector<TaskPanelRow> blocked{row("1", "running", 1, {"9"}), row("2", "done", 2, {"9"}), row("9", "nine", 0)};
+  auto styled = task_panel_lines(blocked, state, 40, 80, 0, palette);
+  ASSERT_GE(styled.size(), 4u);
+  const term::Style running = styled[2].spans.at(3).style;
+  const term::Style done = styled[3].spans.at(3).style;
+  EXPECT_EQ(running.fg, palette.style(screen::Role::Inactive).fg);
+  EXPECT_TRUE(running.add & term::Modifier::Bold);
+  EXPECT_TRUE(running.add & term::Modifier::Dim);
+  EXPECT_TRUE(done.add & term::Modifier::CrossedOut);
 }
 
 }  // namespace

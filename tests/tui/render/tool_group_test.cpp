@@ -1,5 +1,5 @@
 // A group of look-only calls: what its running calls report, the progress block it is drawn as on
-// both roads, and a running shell command's time and output lines under its line.
+// both roads, and what the line under a running group names.
 #include "tui/render/tool_group.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ TEST(ToolGroup, ARunningCallReportsWhatItWorksOnOrHowLongItHasRun) {
     Rows got;
     for (const auto& r : summary.live_records) got.push_back(record_text(r));
     EXPECT_EQ(got, c.want) << c.name;
-    EXPECT_TRUE(summary.include_shell_details) << c.name;
+    EXPECT_FALSE(summary.include_shell_details) << c.name;
   }
 }
 
@@ -132,21 +132,19 @@ TEST(ToolGroup, BothRoadsDrawTheGroupAsOneProgressBlock) {
   EXPECT_FALSE(transcript::folded_tool_group({&edit}, styles(), true, {}, {}));
 }
 
-TEST(ToolGroup, ARunningShellCommandShowsItsTimeAndOutputLinesUnderTheLine) {
+// The group's line under a running shell command names what it reads, not its time or output
+// lines: those stay with the call's own row.
+TEST(ToolGroup, ARunningShellCommandShowsWhatItReadsUnderTheLine) {
   constexpr std::uint64_t kStart = 1'000'000;
   struct Case {
     const char* name;
     std::optional<std::uint64_t> started_at_ms;
     std::uint64_t now_ms;
     std::uint64_t lines;
-    std::string want;
   } cases[] = {
-      {"seconds and lines", kStart, kStart + 12'400, 40, "\u23bf notes.txt (12s \u00b7 40 lines)"},
-      {"one line", kStart, kStart + 3'000, 1, "\u23bf notes.txt (3s \u00b7 1 line)"},
-      {"no output yet", kStart, kStart + 12'000, 0, "\u23bf notes.txt (12s)"},
-      {"past a minute", kStart, kStart + 75'000, 2, "\u23bf notes.txt (1m 15s \u00b7 2 lines)"},
-      {"not past a second yet", kStart, kStart + 1'999, 9, "\u23bf notes.txt"},
-      {"a start the interface never saw", std::nullopt, kStart + 12'000, 9, "\u23bf notes.txt"},
+      {"seconds and lines", kStart, kStart + 12'400, 40},
+      {"past a minute", kStart, kStart + 75'000, 2},
+      {"a start the interface never saw", std::nullopt, kStart + 12'000, 9},
   };
   for (const Case& c : cases) {
     std::vector<StreamSegment> segs{
@@ -157,8 +155,27 @@ TEST(ToolGroup, ARunningShellCommandShowsItsTimeAndOutputLinesUnderTheLine) {
     term::Buffer buf(term::Rect{0, 0, 80, 4});
     const std::uint16_t r =
         render::streaming::render_streaming_overlay(segs, buf.area(), buf, styles(), 0, true, false, options);
-    EXPECT_EQ(rows_of(buf, r), (Rows{"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", c.want})) << c.name;
+    EXPECT_EQ(rows_of(buf, r), (Rows{"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf notes.txt"})) << c.name;
   }
+}
+
+// Only the last collapsible item of the running turn is drawn as live, with what its calls do
+// under its line; an earlier group shows its summary alone.
+TEST(ToolGroup, OnlyTheLastGroupOfTheTurnShowsItsDetails) {
+  std::vector<StreamSegment> segs{tool("r1", "Read", S::InProgress, {{"file_path", "one.txt"}}),
+                                  tool("r2", "Read", S::InProgress, {{"file_path", "two.txt"}}),
+                                  tool("e", "Edit", S::Completed, {{"file_path", "x.txt"}}),
+                                  tool("r3", "Read", S::InProgress, {{"file_path", "three.txt"}}),
+                                  tool("r4", "Read", S::InProgress, {{"file_path", "four.txt"}})};
+  term::Buffer buf(term::Rect{0, 0, 80, 12});
+  const std::uint16_t r =
+      render::streaming::render_streaming_overlay(segs, buf.area(), buf, styles(), 0, true, false, {});
+  const Rows rows = rows_of(buf, r);
+  std::size_t details = 0;
+  for (const std::string& row : rows) details += row.starts_with("\u23bf") ? 1 : 0;
+  EXPECT_EQ(details, 1u) << ::testing::PrintToString(rows);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_TRUE(rows.back().starts_with("\u23bf four.txt")) << ::testing::PrintToString(rows);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tui/runner/loop/loop_state.hpp"
 
 #include "platform/base/overloaded.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -263,8 +264,11 @@ bool paste_takes_key(LoopState& s, const term::KeyEvent& key) {
 }
 
 void submit_composer(LoopState& s, KeyAction& action) {
+  // The history keeps what was sent less its trailing blanks, so the same prompt typed with a
+  // stray space at its end recalls as one entry; leading ones are part of what was typed.
+  std::string history_text(text::trim_end(action.typed));
   if (action.shell) {
-    std::string shown = action.typed.starts_with('!') ? action.typed : "!" + action.typed;
+    std::string shown = history_text.starts_with('!') ? std::move(history_text) : "!" + history_text;
     return submit_shell_command(s, std::move(action.text), HistoryRecord{std::move(shown), action.typed_pasted},
                                 RestoreComposer{std::move(action.typed), std::move(action.typed_pasted), action.typed_cursor});
   }
@@ -272,7 +276,7 @@ void submit_composer(LoopState& s, KeyAction& action) {
   // Images go with the prompt wherever it goes: to the turn it starts, to the queue of a running
   // turn, or to the agent shown.
   s.submit_images = std::move(action.images);
-  submit(s, std::move(action.text), HistoryRecord{std::move(action.typed), std::move(action.typed_pasted)},
+  submit(s, std::move(action.text), HistoryRecord{std::move(history_text), std::move(action.typed_pasted)},
          std::move(composer));
   s.submit_images.clear();  // a command took the line: its images go nowhere
 }

@@ -215,9 +215,19 @@ void send_to_shown_agent(LoopState& s, const std::string& text) {
   send_to_attached_agent(s.app, *session.task_registry, text, s.submit_images, continue_agent);
 }
 
+// A prompt waits behind the running turn, a shell command, a runtime switch, or prompts waiting
+// for a goal's verdict (they go in their order).
+bool prompt_waits(const LoopState& s) {
+  const bool queue_waits = s.app.goal_audit && !s.app.queued_prompts.empty();
+  return turn_running(s) || s.shell_run || s.app.runtime_switch || queue_waits;
+}
+
 bool skill_accepted(LoopState& s, const std::string& text) {
   const SkillCheck skill = check_skill_invocation(s.session->skills.get(), text);
   if (skill.accept) return true;
+  // A prompt that would have started stays in the transcript above the refusal, as a sent one
+  // does; a queued one had no line yet.
+  if (!prompt_waits(s)) app::push_user_message(s.app, new_prompt_id(s.session->session_id), text);
   app::push_system_message(s.app, protocol::SystemMessageLevel::Error, skill.refusal.value_or(""));
   s.app.transcript_follow = true;
   return false;
@@ -241,9 +251,7 @@ bool never_fitting(LoopState& s, const std::string& text, std::optional<RestoreC
 // hooks when it starts at once.
 void send_to_engine(LoopState& s, std::string text, std::optional<RestoreComposer> composer,
                     std::optional<std::string> model_text, bool typed_prompt) {
-  // Behind prompts that wait for a goal's verdict, a prompt waits too: they go in their order.
-  const bool queue_waits = s.app.goal_audit && !s.app.queued_prompts.empty();
-  if (turn_running(s) || s.shell_run || s.app.runtime_switch || queue_waits) {
+  if (prompt_waits(s)) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
     s.app.queued_prompt_listings.resize(s.app.queued_prompts.size());
