@@ -125,7 +125,7 @@ std::vector<RecalledPrompt> load_prompt_history(const std::filesystem::path& con
   if (text && text->has_value() && !text::is_valid_utf8(**text)) text = Error("stream did not contain valid UTF-8");
   if (!text) {
     log::warn(kTarget, "tavik-cli: failed to load prompt history",
-              {{"path", fs::path_display(path)}, {"error", text.error().message()}});
+              {{"error", text.error().message()}, {"path", fs::path_display(path)}});
     return {};
   }
   if (!text->has_value()) return {};

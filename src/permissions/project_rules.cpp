@@ -245,8 +245,9 @@ SharedPolicyStore load_policy(const std::filesystem::path& project_dir, const Ru
               {{"path", read.fault->source}, {"error", read.fault->problem}});
     store->add_fault(std::move(*read.fault));
   }
-  log::info(kTarget, "tavik: loaded stored permission rules",
-            {{"rules", std::to_string(policy::rule_count(*store))}, {"project", shown(project_dir)}});
+  // The engine wiring's own line, whichever front end loads the store.
+  log::info("tavik::tui::wiring", "tavik: loaded stored permission rules",
+            {{"rules", std::to_string(policy::rule_count(*store))}});
   return store;
 }
 

@@ -56,7 +56,8 @@ struct SafeBuffer {
   }
 };
 
-void write_raw(int fd, const char* p, std::size_t n) {
+// False when the bytes could not all be written (nothing more can be done from here).
+bool write_raw(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w > 0) {
@@ -65,9 +66,38 @@ void write_raw(int fd, const char* p, std::size_t n) {
     } else if (w < 0 && errno == EINTR) {
       continue;
     } else {
-      return;  // nothing more can be done from here
+      return false;
     }
   }
+  return true;
+}
+
+// Clears the inline viewport's rows one by one from its top row down, and leaves the cursor in
+// the first column of its last row. Without a known top the cursor is taken to be on the last
+// row, and the top is reached from there. With the top known (the terminal object reports it)
+// the cursor goes there directly: it may rest anywhere in the viewport (on the composer's row,
+// above the footer), and counting up from there would wipe rows of the output above the viewport
+// and leave the footer standing. The first write that fails ends the clearing.
+void clear_inline_rows(int fd, std::int32_t top, std::uint16_t height) {
+  SafeBuffer line;
+  if (top >= 0) {
+    line.add("\x1b[");
+    line.add_uint(static_cast<unsigned>(top) + 1);
+    line.add(";1H");
+  } else {
+    line.add("\x1b[1G");
+    if (height > 1) {
+      line.add("\x1b[");
+      line.add_uint(height - 1u);
+      line.add("A");
+    }
+  }
+  if (!write_raw(fd, line.data.data(), line.len)) return;
+  for (std::uint16_t row = 0; row < height; ++row) {
+    const std::string_view clear = row + 1u < height ? std::string_view("\x1b[2K\x1b[1B") : seq::kClearLine;
+    if (!write_raw(fd, clear.data(), clear.size())) return;
+  }
+  (void)write_raw(fd, "\x1b[1G", 4);
 }
 
 constexpr std::array<int, 5> kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -308,29 +338,10 @@ void restore_after_crash() {
     }
   }
   if (height > 0) {
-    // The viewport's rows are cleared from its top down, and the cursor left on its top row,
-    // where the shell's prompt then follows the committed output directly.
-    if (top >= 0) {
-      b.add("\x1b[");
-      b.add_uint(static_cast<unsigned>(top) + 1);
-      b.add(";1H");
-    } else {
-      b.add("\x1b[1G");
-      if (height > 1) {
-        b.add("\x1b[");
-        b.add_uint(height - 1u);
-        b.add("A");
-      }
-    }
-    if (top == 0 && height > 1) {
-      // An erase-below from the top-left corner is a whole-screen clear to tmux, which then
-      // pushes the live area into the scrollback: the first row goes on its own.
-      b.add("\x1b[2K\x1b[2;1H");
-      b.add(seq::kClearBelow);
-      b.add("\x1b[1;1H");
-    } else {
-      b.add(seq::kClearBelow);
-    }
+    // The modes go first; the viewport's rows follow in writes of their own, as many as it has.
+    write_raw(g_out_fd.load(), b.data.data(), b.len);
+    b.len = 0;
+    clear_inline_rows(g_out_fd.load(), top, height);
     restored = true;
   }
   if (restored) b.add(seq::kShowCursor);

@@ -80,7 +80,9 @@ void TerminalSession::restore() {
     terminal_modes::set_inline_viewport_probe(nullptr, nullptr);
     terminal_modes::set_inline_viewport(0);
     if (terminal_ && terminal_->viewport().is_inline()) {
-      // Below the viewport, so the prompt of the shell does not overwrite the last frame.
+      // Below the viewport: the cursor rests where the last frame put it (on the composer's row,
+      // above the footer), and the shell's prompt written there would overwrite the frame the
+      // area is left with.
       Rect area = terminal_->viewport_area();
       if (area.height > 0) {
         std::string move = "\x1b[" + std::to_string(area.bottom()) + ";1H\r\n";

@@ -10,6 +10,7 @@
 #include "permissions/rule_value.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/json/json.hpp"
+#include "support/log_capture.hpp"
 #include "support/umask_guard.hpp"
 
 namespace tavik::permissions {
@@ -65,6 +66,19 @@ TEST_F(ProjectRules, SettingsListsAreReadAllowThenDeny) {
   const auto nowhere = project_rules::add_settings_rules(missing, dir_ / "nowhere" / "settings.json");
   EXPECT_EQ(nowhere.rules, 0u);
   EXPECT_FALSE(nowhere.fault);
+}
+
+// The count of the rules a store starts with is logged once it is loaded, under the engine
+// wiring's target and with that count alone.
+TEST_F(ProjectRules, TheLoadedRulesAreCountedInTheWiringsLog) {
+  tavik::testing::LogCapture capture("warn,tavik::tui::wiring=info");
+  ASSERT_TRUE(capture.installed());
+  write_settings(R"j({"permissions": {"allow": ["Read"], "deny": ["Bash(rm:*)"]}})j");
+  project_rules::RuleSources sources;
+  sources.variables = project_rules::RuleVariables{"Grep", std::nullopt};
+  EXPECT_EQ(policy::rule_count(*project_rules::load_policy(dir_, sources)), 3u);
+  const std::string log = capture.finish();
+  EXPECT_NE(log.find("INFO tavik: loaded stored permission rules rules=3\n"), std::string::npos) << log;
 }
 
 // A document that cannot be read whole supplies no rule at all (not even the lists that read

@@ -1,8 +1,5 @@
 #include "engine/wiring/worker_router.hpp"
 
-#include <algorithm>
-
-#include "config/config_document.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::engine::wiring {
@@ -14,27 +11,6 @@ WorkerProvider session_provider(const SharedRuntimeModelConfig& runtime_model) {
   RuntimeModelConfig snapshot = runtime_model::read_config(runtime_model);
   return WorkerProvider{std::move(snapshot.provider), std::move(snapshot.model), std::move(snapshot.client),
                         std::move(snapshot.model_profiles)};
-}
-
-// The custom providers config.json lists; none when the file cannot be read (the build then
-// says why).
-std::optional<std::vector<std::string>> listed_providers(const std::filesystem::path& config_dir) {
-  auto config = config::read_config_json(config::config_file_path(config_dir));
-  if (!config) return std::nullopt;
-  std::vector<std::string> names;
-  if (config->has_value()) {
-    for (const auto& p : (**config).custom_providers) names.push_back(p.name);
-  }
-  return names;
-}
-
-std::string unlisted_provider_message(const std::string& name, const std::vector<std::string>& listed,
-                                      const std::filesystem::path& config_dir) {
-  std::string configured;
-  for (const auto& n : listed) configured += (configured.empty() ? "" : ", ") + n;
-  return "a worker asked for provider `" + name + "`, but " + config::config_file_path(config_dir).string() +
-         " has no customProviders[] entry named `" + name + "` (configured: [" + configured +
-         "]); add one there, or drop `provider` from the agent's request, its definition or agents.json";
 }
 
 }  // namespace
@@ -62,12 +38,8 @@ async::Task<Result<WorkerProvider>> SessionProviderFactory::provider_for(std::op
   oauth::TokenEndpoint token_endpoint = token_endpoint_;
   if (wanted.empty()) co_return session_provider(*runtime_model);
 
-  if (auto listed = listed_providers(config_dir); listed && std::find(listed->begin(), listed->end(), wanted) == listed->end()) {
-    WorkerProvider own = session_provider(*runtime_model);
-    if (own.client && coordinator::routing::provider_matches(own.provider, own.client->name(), wanted)) co_return own;
-    co_return Error(unlisted_provider_message(wanted, *listed, config_dir));
-  }
-
+  // A name config.json does not list fails as `--provider` with that name would, with the build's
+  // own words (they name the entries there are and how to add one).
   LaunchOptions options;
   options.provider = wanted;
   auto built = co_await build_provider_in(config_dir, std::move(options), std::move(token_endpoint));

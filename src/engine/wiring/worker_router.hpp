@@ -11,9 +11,8 @@
 //   refreshed first when due), its default model, its headers and model profiles. Two workers
 //   naming one provider get two clients. The session's fast mode is copied in once, when the
 //   endpoint honours it.
-// - A name config.json does not list is the session's own provider when it names it (its kind,
-//   "env", or a client family such as "openai"); otherwise it is refused with the setting to
-//   add. Every other build failure is passed on unchanged. Nothing here is logged, so no
+// - Every failure of the build, a name config.json does not list among them, is passed on
+//   unchanged, worded as `--provider <name>` would word it. Nothing here is logged, so no
 //   credential can reach a log.
 // - A model switch of the session is seen by the next worker that names no provider.
 

@@ -15,23 +15,28 @@ void set_queued_prompts(App& app, std::vector<std::string> texts) {
   // The ids line up with the texts again before anything else reads them.
   app.queued_prompt_ids.resize(app.queued_prompts.size());
   app.queued_prompt_images.resize(app.queued_prompts.size());
+  app.queued_prompt_listings.resize(app.queued_prompts.size());
   std::vector<bool> kept(app.queued_prompts.size(), false);
   std::vector<std::string> ids;
   std::vector<std::vector<protocol::StoredPastedContent>> images;
+  std::vector<std::optional<std::vector<promptinput::DirectoryMention>>> listings;
   ids.reserve(texts.size());
   for (const auto& text : texts) {
     std::string id;
     std::vector<protocol::StoredPastedContent> pasted;
+    std::optional<std::vector<promptinput::DirectoryMention>> listing;
     for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
       if (!kept[i] && app.queued_prompts[i] == text) {
         kept[i] = true;
         id = app.queued_prompt_ids[i];
         pasted = std::move(app.queued_prompt_images[i]);
+        listing = std::move(app.queued_prompt_listings[i]);
         break;
       }
     }
     ids.push_back(std::move(id));
     images.push_back(std::move(pasted));
+    listings.push_back(std::move(listing));
   }
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!kept[i] && !app.queued_prompt_ids[i].empty()) app.withdrawn_queued_ids.push_back(app.queued_prompt_ids[i]);
@@ -39,16 +44,19 @@ void set_queued_prompts(App& app, std::vector<std::string> texts) {
   app.queued_prompts = std::move(texts);
   app.queued_prompt_ids = std::move(ids);
   app.queued_prompt_images = std::move(images);
+  app.queued_prompt_listings = std::move(listings);
 }
 
 bool remove_queued_prompt(App& app, std::string_view id) {
   app.queued_prompt_ids.resize(app.queued_prompts.size());
   app.queued_prompt_images.resize(app.queued_prompts.size());
+  app.queued_prompt_listings.resize(app.queued_prompts.size());
   for (std::size_t i = 0; i < app.queued_prompt_ids.size(); ++i) {
     if (app.queued_prompt_ids[i] != id) continue;
     app.queued_prompts.erase(app.queued_prompts.begin() + std::ptrdiff_t(i));
     app.queued_prompt_ids.erase(app.queued_prompt_ids.begin() + std::ptrdiff_t(i));
     app.queued_prompt_images.erase(app.queued_prompt_images.begin() + std::ptrdiff_t(i));
+    app.queued_prompt_listings.erase(app.queued_prompt_listings.begin() + std::ptrdiff_t(i));
     return true;
   }
   return false;
@@ -57,7 +65,9 @@ bool remove_queued_prompt(App& app, std::string_view id) {
 void clear_queued_prompts(App& app) { set_queued_prompts(app, {}); }
 
 bool can_scroll_from_composer(const App& app) {
-  if (!app.composer.text.empty() || !app.transcript_rect) return false;
+  if (!app.composer.text.empty() || app.slash_picker || app.mention_picker || !app.footer_segments.empty() ||
+      !app.transcript_rect)
+    return false;
   return app.transcript_scroll_total > std::max<std::uint64_t>(app.transcript_rect->height, 1);
 }
 

@@ -19,6 +19,7 @@
 #include "hooks/goal_check.hpp"
 #include "launch/launch_options.hpp"
 #include "permissions/permission_mode.hpp"
+#include "promptinput/prompt_submission.hpp"
 #include "protocol/session_offers.hpp"
 #include "session/file_history.hpp"
 #include "term/geometry.hpp"
@@ -237,6 +238,11 @@ struct App {
   // The images pasted with each queued prompt, in the order of `queued_prompts`: sent with it, and
   // back in the composer when it is taken back.
   std::vector<std::vector<protocol::StoredPastedContent>> queued_prompt_images;
+  // The directories each queued prompt mentions, listed when it was queued, in the order of
+  // `queued_prompts`: the running turn that takes it and the turn it may start later read that
+  // listing, not one made when it is sent. None where no listing was made (it is made when the
+  // prompt starts).
+  std::vector<std::optional<std::vector<promptinput::DirectoryMention>>> queued_prompt_listings;
   // Set when the user interrupts a turn: the prompts queued behind it stay waiting, neither
   // offered to a turn nor started when one ends, until one is taken back with Up or a prompt is
   // queued behind an empty queue.
@@ -408,9 +414,9 @@ bool remove_queued_prompt(App& app, std::string_view id);
 // Empties the queue; every offered prompt is to be withdrawn.
 void clear_queued_prompts(App& app);
 
-// Down on the composer scrolls the transcript only from an empty composer, and only when the
-// transcript is taller than its area (a height of 0 counts as 1) as last drawn. No picker and no
-// footer item (they would take Down first) exist in this interface yet.
+// Down on the composer scrolls the transcript only from an empty composer with no command or
+// @-mention list open and no footer item shown, and only when the transcript is taller than its
+// area (a height of 0 counts as 1) as last drawn.
 bool can_scroll_from_composer(const App& app);
 
 // Stores the mode in App and in the cell the engine reads it from.

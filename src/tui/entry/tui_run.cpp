@@ -178,6 +178,7 @@ runner::StartView start_view(const launch::LaunchOptions& options) {
   view.permission_mode = options.permission_mode;
   view.initial_prompt = options.initial_prompt;
   view.open_agent_view = options.open_agent_view;
+  if (options.open_agent_view) view.agent_view_directory = options.working_dir_text;
   view.resume_session_id = options.resume_session_id.value_or("");
   view.attached_job = options.attached_job_id;
   view.startup_notices = options.startup_notices;

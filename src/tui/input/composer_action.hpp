@@ -74,7 +74,6 @@ enum class ComposerActionKind : std::uint8_t {
   FooterLeft,
   FooterActivate,
   FooterLeave,
-  ExternalEditor,  // Ctrl+G: the prompt is edited in the user's editor
 };
 
 struct ComposerAction {

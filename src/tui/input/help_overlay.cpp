@@ -28,11 +28,10 @@ constexpr std::array<Entry, 7> kCommands = {{
 }};
 
 // The composer's keys, each in the words of what it does.
-constexpr std::array<Entry, 11> kKeys = {{
+constexpr std::array<Entry, 10> kKeys = {{
     {"Enter", "send the prompt (queued while a turn runs)"},
     {"\\ then Enter", "new line in the prompt"},
     {"Up / Down", "earlier and later prompts"},
-    {"Ctrl+G", "edit the prompt in your editor (VISUAL, EDITOR, else vi)"},
     {"Ctrl+V / Alt+V", "paste the clipboard's image or text / only an image"},
     {"Shift+Tab", "switch the permission mode"},
     {"Ctrl+O / Ctrl+E", "expanded or compact transcript"},

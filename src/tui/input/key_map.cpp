@@ -94,8 +94,6 @@ ComposerAction character(const KeyEvent& key, const ComposerState& c, const Edit
         return simple(ComposerActionKind::Interrupt);
       case U'e':
         return simple(ComposerActionKind::ToggleVerbosity);
-      case U'g':
-        return simple(ComposerActionKind::ExternalEditor);
       case U'z':
         return simple(ComposerActionKind::Undo);
       default:
@@ -225,8 +223,7 @@ const char* action_name(ComposerActionKind kind) {
                                                          "FooterRight",
                                                          "FooterLeft",
                                                          "FooterActivate",
-                                                         "FooterLeave",
-                                                         "ExternalEditor"};
+                                                         "FooterLeave"};
   const auto i = static_cast<std::size_t>(kind);
   return i < kNames.size() ? kNames[i] : "?";
 }

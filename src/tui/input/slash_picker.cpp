@@ -74,16 +74,6 @@ std::pair<std::string, bool> accepted_text(std::string_view value) {
   return {"/" + std::string(value.substr(0, placeholder)) + " ", placeholder != std::string_view::npos};
 }
 
-// Whether `text` is "/" and the name or an alias of the entry `value` names.
-bool names_entry(const std::vector<SlashCommand>& catalogue, std::string_view value, std::string_view text) {
-  if (!text.starts_with('/')) return false;
-  text.remove_prefix(1);
-  if (text == value) return true;
-  for (const auto& c : catalogue)
-    if (c.name == value) return std::find(c.aliases.begin(), c.aliases.end(), text) != c.aliases.end();
-  return false;
-}
-
 }  // namespace
 
 namespace slash_picker {
@@ -282,13 +272,14 @@ SlashEnter decide_enter(const std::vector<SlashCommand>& catalogue, std::string_
                         const SlashKeyOutcome& accepted, bool provider_forms) {
   using Kind = SlashEnter::Kind;
   const std::string_view line = text::trim(typed);
-  if (names_entry(catalogue, accepted.value, line)) return {Kind::AsTyped, {}};
-  // The accepted form is already typed out, and its arguments after it.
+  // The accepted form is already typed out, and its arguments after it: putting the accepted
+  // form in its place would throw the typed arguments away.
   if (line.size() > accepted.text.size() && line.starts_with(accepted.text)) return {Kind::AsTyped, {}};
   // A command named whole and followed by white space (its arguments, or only the space a
-  // completion leaves) is the command typed: the list stays open on such a line when its words
-  // match other commands' descriptions, and Enter must not swap the command typed for the one
-  // the list happens to highlight.
+  // completion or an earlier Enter left) is the command typed: the list stays open on such a
+  // line, as its words still match, and Enter must neither swap the command typed for the one
+  // the list happens to highlight, drop its arguments, nor fill in the same "/model " again,
+  // which would leave no Enter that sends a command that may go without its argument.
   if (!provider_forms && names_command_with_arguments(catalogue, text::trim_start(typed))) return {Kind::AsTyped, {}};
   const bool placeholder = accepted_text(accepted.value).second;
   if (placeholder || (!provider_forms && command_expects_argument(catalogue, accepted.text)))

@@ -514,11 +514,13 @@ Outcome carry_out(const ActionContext& ctx) {
 
 }  // namespace
 
-void refresh_agent_view_rows(App& app, const coordinator::TaskRegistry* tasks) {
+void refresh_agent_view_rows(App& app, const coordinator::TaskRegistry* tasks,
+                             std::optional<std::string> directory_filter) {
   const auto dir = config::resolve_config_dir();
   bool by_directory = false;
   if (auto prefs = config::read_agent_view_preferences()) by_directory = text::trim(prefs->grouping) == "directory";
-  app.agent_view = agent_view::open_view(dir, jobs_on_disk(dir), tasks_of(tasks), std::nullopt, by_directory);
+  app.agent_view =
+      agent_view::open_view(dir, jobs_on_disk(dir), tasks_of(tasks), std::move(directory_filter), by_directory);
   app.agent_view_lease_ms = 0;
 }
 

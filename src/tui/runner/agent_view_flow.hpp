@@ -19,8 +19,9 @@
 namespace tavik::tui::runner {
 
 // Opens the view afresh (a view already open is replaced) with the jobs on disk and the session's
-// agents, grouped as the configuration says.
-void refresh_agent_view_rows(App& app, const coordinator::TaskRegistry* tasks);
+// agents, grouped as the configuration says; with `directory_filter` only the jobs of that directory.
+void refresh_agent_view_rows(App& app, const coordinator::TaskRegistry* tasks,
+                             std::optional<std::string> directory_filter = std::nullopt);
 
 // Lists the jobs again and refreshes the rows; the supervisor lease is written at most every
 // two seconds. Nothing when the view is closed.

@@ -36,6 +36,7 @@ void put_back(App& app, QueuedHandover held) {
   app.queued_prompts = std::move(held.prompts);
   app.queued_prompt_images = std::move(held.pasted);
   app.queued_prompt_ids.assign(app.queued_prompts.size(), std::string());
+  app.queued_prompt_listings.assign(app.queued_prompts.size(), std::nullopt);
   app.queue_held = !app.queued_prompts.empty();
 }
 

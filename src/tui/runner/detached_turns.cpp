@@ -198,7 +198,7 @@ Status append_updates(const std::filesystem::path& dir, const std::string& id,
 
 // How the turn ended, as the job records it: none for a finished turn, else the error text.
 std::optional<std::string> failure_of(const std::optional<session::PromptTurnOutcome>& outcome) {
-  if (!outcome) return "prompt executor failed: prompt executor closed without a result";
+  if (!outcome) return "prompt executor closed without a result";
   if (const auto* reason = std::get_if<session::TurnStopReason>(&outcome->value)) {
     if (*reason == session::TurnStopReason::Cancelled) return "prompt turn was cancelled";
     return std::nullopt;

@@ -952,16 +952,22 @@ Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& 
   constexpr int kRounds = 4;
   for (int round = 0;; ++round) {
     if (Status st = terminal.clear(); !st) {
-      log::debug("tavik::tui::terminal", "tavik-cli: failed to clear inline prompt before resume hint",
+      log::debug("tavik::tui::runner::run_blocking_entry", "tavik-cli: failed to clear inline prompt before resume hint",
                  {{"err", st.error().message()}});
       return ok_status();
     }
     if (!recommit || round == kRounds) break;
+    // The rewrite only mends the wrapping: when it cannot be done, the exit goes on as after a
+    // failed blanking, and the run ends as it would have.
     Result<term::Size> size = terminal.backend().size();
-    if (!size) return std::move(size).error();
+    if (!size) break;
     if (!state.cursor.terminal_size || state.cursor.terminal_size->width == size->width) break;
     // The commit repaints: screen and scrollback cleared, banner and entries written again.
-    if (Status st = commit_finished_entries(terminal, app, state); !st) return st;
+    if (Status st = commit_finished_entries(terminal, app, state); !st) {
+      log::debug("tavik::tui::runner::run_blocking_entry", "tavik-cli: failed to rewrite the scrollback at the new width",
+                 {{"err", st.error().message()}});
+      break;
+    }
   }
   // Restoring steps below the viewport, which would leave its cleared rows blank above whatever
   // follows. A viewport that comes back after a borrowed full screen starts on the cleared top

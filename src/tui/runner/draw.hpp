@@ -120,8 +120,8 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
 // conversation, with one blank row when `comes_back` is false. The loop's last commit has no
 // frame after it to notice a width change that landed while it ran, so the width is checked once
 // more after the blanking and, when it moved, the scrollback is written again at the new width
-// (`recommit`; false after a loop that failed). A failed blanking is logged and left alone; a
-// failed commit is returned.
+// (`recommit`; false after a loop that failed). A failed blanking or rewrite is logged and left
+// alone: leaving the view never fails the run.
 Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& state, bool comes_back, bool recommit);
 
 // The viewport height the inline frame wants with `committed` entries in the scrollback.

@@ -6,9 +6,6 @@
 namespace tavik::tui::runner {
 namespace {
 
-// How soon the loop comes back while the @-mention list waits for its refresh.
-constexpr std::chrono::milliseconds kMentionRefreshPoll{25};
-
 // The pasting pipeline reads ahead from the console through this.
 class ConsolePort final : public input::InputPort {
  public:
@@ -184,6 +181,8 @@ void run_tasks_overlay(LoopState& s) {
 // interface gives way to a full-screen view, and a loop that returns to the inline interface ends
 // once no full-screen view is open.
 bool leave_for_other_view(LoopState& s) {
+  // A burst still being collected lives in this run's paste state: leaving now would lose what
+  // was pasted, so the switch waits for its delivery.
   if (turn_running(s) || s.paste.collecting()) return false;
   if (s.in.return_to_inline && !s.app.full_screen_view_open()) {
     s.exit = ViewSwitch::Inline;
@@ -196,11 +195,9 @@ bool leave_for_other_view(LoopState& s) {
   return false;
 }
 
-// How long a pass waits for input: briefly while a paste is collected and while a list waits for
-// its refresh.
+// How long a pass waits for input: briefly while a paste is collected.
 std::chrono::milliseconds input_wait(const LoopState& s) {
   if (s.paste.collecting()) return input::kBurstPoll;
-  if (mention_refresh_pending(s.app) || s.app.global_search || s.app.quick_open) return kMentionRefreshPoll;
   return poll_timeout(turn_running(s), !s.app.transcript.segments.empty());
 }
 
@@ -228,12 +225,12 @@ LoopExit run_event_loop(LoopInputs inputs) {
     submit(s, std::move(text), std::move(typed), std::move(composer));
   }
   while (!s.exit && !s.error) {
+    paste.idle_flush(s.app.composer);
     if (leave_for_other_view(s)) break;
     if (s.in.inline_viewport && s.active_prompt && s.app.tasks_dialog) {
       run_tasks_overlay(s);
       continue;
     }
-    paste.idle_flush(s.app.composer);
     auto ready = paste.next_event(std::chrono::milliseconds(0));
     if (!ready) {
       s.error = ready.error();

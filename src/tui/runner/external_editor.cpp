@@ -171,23 +171,6 @@ Status run_editor(const ed::SplitCommand& command, const std::string& path, cons
   return Error("external editor " + command.program + " exited with " + std::to_string(code));
 }
 
-// A private file of our own (mode 0600, a name nobody can guess or plant a link at).
-Result<std::string> write_temp_file(std::string_view text) {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  std::string path = (dir / "tavik-prompt-XXXXXX.md").string();
-  const int fd = ::mkstemps(path.data(), 3);
-  if (fd < 0) return Error(fs::os_error_text(errno)).context("failed to write external editor temp file " + path);
-  const int err = fs::detail::write_all(fd, text);
-  ::close(fd);
-  if (err != 0) {
-    ::unlink(path.c_str());
-    return Error(fs::os_error_text(err)).context("failed to write external editor temp file " + path);
-  }
-  return path;
-}
-
 }  // namespace
 
 bool open_detached(const std::filesystem::path& path, std::optional<std::uint64_t> line) {
@@ -293,20 +276,6 @@ Result<std::string> write_named_temp_file(const std::filesystem::path& path, std
 }
 
 }  // namespace
-
-Result<std::string> edit_in_terminal(std::string_view text, term::TerminalSession& terminal) {
-  auto path = write_temp_file(text);
-  if (!path) return std::move(path).error();
-  auto edited = edit_file_in_terminal(*path, terminal);
-  if (!edited) return edited;
-  std::string out = std::move(edited).value();
-  if (out.ends_with("\r\n")) {
-    out.resize(out.size() - 2);
-  } else if (out.ends_with('\n')) {
-    out.pop_back();
-  }
-  return out;
-}
 
 Result<std::string> edit_agent_view_input(std::string_view text, term::TerminalSession& terminal,
                                           std::uint64_t now_ms) {

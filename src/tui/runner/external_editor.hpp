@@ -6,7 +6,7 @@
 //                     editor): started in a session of its own with no terminal streams, never
 //                     waited for; a terminal editor is refused, it would fight the interface for
 //                     the screen.
-//   edit_in_terminal  a text (the composer's prompt) in any editor, on this terminal: the
+//   edit_agent_view_input  the Agent View's input line in any editor, on this terminal: the
 //                     interface gives the terminal up, the editor runs on a private temporary
 //                     file until it exits, and the edited text comes back.
 //
@@ -32,16 +32,11 @@ bool open_detached(const std::filesystem::path& path, std::optional<std::uint64_
 Status open_file(const std::filesystem::path& path, term::TerminalSession* terminal,
                  std::optional<std::uint64_t> line = std::nullopt);
 
-// The editor for edit_in_terminal: VISUAL, else EDITOR, else "vi".
+// The editor that gets the terminal: VISUAL, else EDITOR, else "vi".
 std::string terminal_editor_command();
 
-// Runs the editor on `text` with the terminal handed over to it, and gives the terminal back
-// whatever happens. The result is the file as the editor left it, without the one line end an
-// editor adds at the end of the last line; an error names what failed ("external editor vi exited
-// with 1").
-Result<std::string> edit_in_terminal(std::string_view text, term::TerminalSession& terminal);
-
-// The same for the Agent View's input line, on "tavik-agent-view-<ms since the epoch>.md" in the
+// Runs the editor on the Agent View's input line with the terminal handed over to it, and gives
+// the terminal back whatever happens; the file is "tavik-agent-view-<ms since the epoch>.md" in the
 // temporary folder, made only when no such file exists yet and readable by the owner alone. The
 // text comes back exactly as the editor left it; every error reads "external editor failed: ...".
 Result<std::string> edit_agent_view_input(std::string_view text, term::TerminalSession& terminal,

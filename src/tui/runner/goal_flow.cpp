@@ -312,15 +312,20 @@ std::optional<GoalPrompt> poll_goal_audit(App& app, local_session::LocalEngineSe
   std::vector<std::string> queued = std::move(app.queued_prompts);
   std::vector<std::vector<protocol::StoredPastedContent>> queued_images = std::move(app.queued_prompt_images);
   queued_images.resize(queued.size());
+  std::vector<std::optional<std::vector<promptinput::DirectoryMention>>> queued_listings =
+      std::move(app.queued_prompt_listings);
+  queued_listings.resize(queued.size());
   const bool held = app.queue_held;
   app.queued_prompts.clear();
   app.queued_prompt_ids.clear();
   app.queued_prompt_images.clear();
+  app.queued_prompt_listings.clear();
   start_new_session(app, session);
   app.goal = kept;
   app.queued_prompt_ids.assign(queued.size(), std::string());
   app.queued_prompts = std::move(queued);
   app.queued_prompt_images = std::move(queued_images);
+  app.queued_prompt_listings = std::move(queued_listings);
   app.queue_held = held && !app.queued_prompts.empty();
   const std::string next = commands::goal_next_prompt(verdict);
   show_reply(app, commands::continuation_notice(kept, verdict.reason));

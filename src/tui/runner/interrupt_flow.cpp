@@ -65,7 +65,8 @@ void restore_prompt(App& app, PromptRestore restore) {
                    app.composer.pasted_contents = std::move(typed.pasted_contents);
                  },
                  [&](RestoreQueued& queued) {
-                   requeue_prompt_front(app, std::move(queued.prompt), std::move(queued.images));
+                   requeue_prompt_front(app, std::move(queued.prompt), std::move(queued.images),
+                                        std::move(queued.listing));
                    app.queue_held = true;
                  },
                  [](RestoreNothing&) {},
@@ -188,12 +189,15 @@ IdleEscape escape_with_nothing_running(App& app, coordinator::TaskRegistry* regi
   return IdleEscape::OpenRewind;
 }
 
-void requeue_prompt_front(App& app, std::string text, std::vector<protocol::StoredPastedContent> images) {
+void requeue_prompt_front(App& app, std::string text, std::vector<protocol::StoredPastedContent> images,
+                          std::optional<std::vector<promptinput::DirectoryMention>> listing) {
   app.queued_prompt_ids.resize(app.queued_prompts.size());
   app.queued_prompt_images.resize(app.queued_prompts.size());
+  app.queued_prompt_listings.resize(app.queued_prompts.size());
   app.queued_prompts.insert(app.queued_prompts.begin(), std::move(text));
   app.queued_prompt_ids.insert(app.queued_prompt_ids.begin(), std::string());
   app.queued_prompt_images.insert(app.queued_prompt_images.begin(), std::move(images));
+  app.queued_prompt_listings.insert(app.queued_prompt_listings.begin(), std::move(listing));
 }
 
 }  // namespace tavik::tui::runner

@@ -62,7 +62,8 @@ bool stop_running_tasks(App& app, coordinator::TaskRegistry* registry);
 bool quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms);
 
 // Puts a prompt back at the head of the waiting prompts, not yet offered to any turn.
-void requeue_prompt_front(App& app, std::string text, std::vector<protocol::StoredPastedContent> images = {});
+void requeue_prompt_front(App& app, std::string text, std::vector<protocol::StoredPastedContent> images = {},
+                          std::optional<std::vector<promptinput::DirectoryMention>> listing = std::nullopt);
 
 // Puts a prompt back where it came from: the composer as typed (its pastes with it), or the head
 // of the waiting prompts.

@@ -6,6 +6,7 @@
 #include "tui/input/composer_keys.hpp"
 #include "tui/input/history_navigation.hpp"
 #include "tui/input/submission.hpp"
+#include "tui/runner/prompt_turn.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -46,6 +47,8 @@ bool queue_draft(App& app) {
   KeyAction queued = submit_composer(app, draft, app.composer.cursor);
   if (queued.kind != KeyAction::Kind::Submit) return false;
   app.queued_prompt_images.resize(app.queued_prompts.size());
+  app.queued_prompt_listings.resize(app.queued_prompts.size());
+  app.queued_prompt_listings.emplace_back(mentioned_directories(app, app.cwd, queued.text));
   app.queued_prompts.push_back(std::move(queued.text));
   app.queued_prompt_images.push_back(std::move(queued.images));
   app.last_esc_ms = 0;
@@ -85,8 +88,10 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   }
   // Every Esc asks the Stop hook, which may keep the turn going; Ctrl+C is the way out that no
   // hook can refuse.
-  // With prompts already waiting, what is being typed joins them first.
-  if (esc && !app.footer_focus && queue_draft(app) && !turn_running) return {};
+  // With prompts already waiting, what is being typed joins them first; the press then goes on to
+  // do what Esc does with nothing running (stop the background tasks, or count towards a double
+  // press).
+  if (esc && !app.footer_focus && queue_draft(app) && !turn_running) return {.kind = KeyAction::Kind::IdleEscape};
   if (esc && turn_running && !app.footer_focus) return {.kind = KeyAction::Kind::Interrupt, .stop_hooks_may_veto = true};
 
   // Prompts typed during a turn wait in App's list (and in the session's shared queue, where the
@@ -199,8 +204,6 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {.kind = KeyAction::Kind::PasteClipboard};
     case K::PasteImage:
       return {.kind = KeyAction::Kind::PasteClipboard, .image_only = true};
-    case K::ExternalEditor:
-      return {.kind = KeyAction::Kind::OpenExternalEditor};
     case K::BackgroundTasks:
       return {.kind = KeyAction::Kind::BackgroundTasks};
     case K::ToggleFastMode:

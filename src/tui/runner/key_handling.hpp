@@ -28,15 +28,14 @@ struct KeyAction {
     ScrollTop,
     ScrollBottom,
     CyclePermissionMode,
-    IdleEscape,          // Esc with no turn running: background tasks first, then the double press
-    IdleQuitKey,         // Ctrl+C, Ctrl+D with no turn running: what Esc stops first, then the double press
-    OpenExternalEditor,  // Ctrl+G: the composer's text goes to the user's editor
-    PasteClipboard,      // Ctrl+V, Alt+V: the clipboard's image (or text) into the composer
-    OpenTranscriptPager, // Ctrl+O in the inline interface: the whole transcript, scrollable
-    BackgroundTasks,     // Ctrl+B: the running tasks go on in the background, the tasks dialog opens
-    FooterMove,          // an arrow for the footer (`footer_key`)
-    FooterActivate,      // Enter on the focused footer: a session's conversation, or the teams dialog
-    ToggleFastMode,      // Alt+O: fast mode on or off, as /fast would set it
+    IdleEscape,           // Esc with no turn running: background tasks first, then the double press
+    IdleQuitKey,          // Ctrl+C, Ctrl+D with no turn running: what Esc stops first, then the double press
+    PasteClipboard,       // Ctrl+V, Alt+V: the clipboard's image (or text) into the composer
+    OpenTranscriptPager,  // Ctrl+O in the inline interface: the whole transcript, scrollable
+    BackgroundTasks,      // Ctrl+B: the running tasks go on in the background, the tasks dialog opens
+    FooterMove,           // an arrow for the footer (`footer_key`)
+    FooterActivate,       // Enter on the focused footer: a session's conversation, or the teams dialog
+    ToggleFastMode,       // Alt+O: fast mode on or off, as /fast would set it
   };
   Kind kind = Kind::None;
   std::string text;  // Submit: the prompt

@@ -158,11 +158,18 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
 
 }  // namespace
 
+std::vector<promptinput::DirectoryMention> mentioned_directories(const App& app, std::string_view cwd,
+                                                                 std::string_view text) {
+  return input::expand_directory_mentions(input::collect_mention_tokens(text), std::filesystem::path(cwd),
+                                          [&](std::string_view path) { return app.file_index.is_dir(path); });
+}
+
 TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations,
                                  std::optional<async::InterruptSignal> after, std::optional<std::string> model_text,
                                  std::vector<protocol::StoredPastedContent> images,
-                                 std::optional<session::TurnToolPolicy> tool_policy, bool prompt_hooks_ran) {
+                                 std::optional<session::TurnToolPolicy> tool_policy, bool prompt_hooks_ran,
+                                 std::optional<std::vector<promptinput::DirectoryMention>> listing) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
@@ -170,9 +177,9 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   const std::size_t before_prompt = app.transcript.entries.size();
   // Directories the prompt mentions with @ go to the model as a listing after the prompt, and
   // show as attachment rows under it.
+  // A prompt that waited in the queue keeps the listing it was queued with.
   const std::vector<promptinput::DirectoryMention> mentions =
-      input::expand_directory_mentions(input::collect_mention_tokens(text), session.cwd,
-                                       [&](std::string_view path) { return app.file_index.is_dir(path); });
+      listing ? std::move(*listing) : mentioned_directories(app, session.cwd, text);
   // The prompt's row holds its images after its text, as the stored row does.
   promptinput::PromptSubmission recorded{.display_text = text, .images = images, .directory_mentions = mentions};
   recorded.id = runtime.message_id;

@@ -67,19 +67,27 @@ void note_transcript_change(TaskRuntime& turn, const TranscriptMark& before, con
 // milliseconds and a process-wide sequence number, joined with "-".
 std::string new_prompt_id(std::string_view session_id, bool internal = false);
 
+// The directories `text` mentions with @ that the workspace index knows, each with its listing as
+// the directory holds it now.
+std::vector<promptinput::DirectoryMention> mentioned_directories(const App& app, std::string_view cwd,
+                                                                 std::string_view text);
+
 // Records the prompt in the transcript and starts its turn. Channel messages still waiting go
 // first, one text block each, ahead of the prompt's text.
 // `images`: pasted images, sent after the text as image blocks.
 // `skill_invocations` run as the turn's own Skill calls before the model is asked. `after`: the
 // `finished` signal of a stopped turn still winding down, which the new turn waits for.
 // `prompt_hooks_ran`: the interface ran the UserPromptSubmit hooks on this prompt already.
+// `listing`: the directories the prompt mentions as they were listed when it was queued; without
+// one they are listed now.
 TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations = {},
                                  std::optional<async::InterruptSignal> after = std::nullopt,
                                  std::optional<std::string> model_text = std::nullopt,
                                  std::vector<protocol::StoredPastedContent> images = {},
                                  std::optional<session::TurnToolPolicy> tool_policy = std::nullopt,
-                                 bool prompt_hooks_ran = false);
+                                 bool prompt_hooks_ran = false,
+                                 std::optional<std::vector<promptinput::DirectoryMention>> listing = std::nullopt);
 
 // Starts a turn the program itself submits (delivered channel and teammate messages): `text` is
 // its only block, and nothing is added to the transcript for it. The prompt is stored as the

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "promptinput/prompt_submission.hpp"
 #include "protocol/history_entry.hpp"
 #include "tui/state/transcript_state.hpp"
 
@@ -36,6 +37,8 @@ struct RestoreQueued {
   std::string prompt;
   std::string display_text;
   std::vector<protocol::StoredPastedContent> images;  // pasted with it
+  // The directories it mentions, as listed when it was queued (none: listed when it starts).
+  std::optional<std::vector<promptinput::DirectoryMention>> listing{};
 };
 
 struct RestoreNothing {};

@@ -65,7 +65,8 @@ App build_app(const StartView& start, bool inline_mode) {
   app.fast_mode = start.fast;
   app.thinking_label = local_session::is_openai_compatible_name(app.provider);
   if (start.open_agent_view) {
-    refresh_agent_view_rows(app, nullptr);  // the session's agents show from the view's next reload
+    // The session's agents show from the view's next reload.
+    refresh_agent_view_rows(app, nullptr, start.agent_view_directory);
     app.agent_view_only = true;
   }
   // Into the transcript they go once the session is attached, after what it replays.
@@ -73,7 +74,8 @@ App build_app(const StartView& start, bool inline_mode) {
 
   auto settings = config::project_settings::read_settings_json(start.cwd);
   if (!settings) {
-    log::warn(kTarget, "failed to load persisted effort level", {{"error", settings.error().message()}});
+    log::warn("tavik::tui::runner::commands", "failed to load persisted effort level",
+              {{"error", settings.error().message()}});
   } else if (settings->is_object()) {
     auto it = settings->find("effortLevel");
     if (it != settings->end() && it->is_string()) {
@@ -120,9 +122,10 @@ void attach_session(App& app, local_session::LocalEngineSession& session, std::s
   if (!app.prompt_history.browsing())
     app.prompt_history.entries = load_prompt_history(app.config_dir, session.cwd, session.session_id);
 
+  std::optional<std::string> stale;
   if (session.resumed_rows && !session.resumed_rows->empty()) {
     const std::vector<session::StoredEntry>& rows = *session.resumed_rows;
-    std::optional<std::string> stale =
+    stale =
         stale_notice_for_stored(session::transcript_path(session.projects_dir, session.cwd, session.session_id), rows,
                                 static_cast<std::int64_t>(app::now_ms()));
     if (tail_rows > 0) {
@@ -132,14 +135,17 @@ void attach_session(App& app, local_session::LocalEngineSession& session, std::s
       replay_transcript(app.transcript, rows);
     }
     log::info(kTarget, "tavik: replayed transcript into TUI", {{"entries", std::to_string(rows.size())}});
-    if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
     session.resumed_rows.reset();
     app.composer_placeholder.reset();
   }
   // A run the session left unfinished is taken up again (its prompts scoped, its panel shown);
-  // then what the start-up has to say, below the conversation it concerns.
+  // then what the start-up has to say, below the conversation it concerns: whether the resumed
+  // session has gone stale first.
   ultraplan_cmd::restore_session_run(app, session);
+  if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
   for (const std::string& notice : startup_notices) app::push_system_message(app, protocol::SystemMessageLevel::Info, notice);
+  // A plugin that could not be loaded is a failure the user is shown as the session opens, not
+  // a silence that leaves its commands and tools missing unexplained.
   for (auto& text : session.startup_warnings)
     app::push_system_message(app, protocol::SystemMessageLevel::Warning, std::move(text));
   session.startup_warnings.clear();
@@ -220,6 +226,9 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
     inputs.file_scan = &file_scan;
     inputs.inline_viewport = inline_now;
     inputs.return_to_inline = options.inline_mode && !inline_now;
+    // A conversation already in the transcript (a resumed one, or what a full-screen run
+    // produced) opens the scrollback in the banner's place.
+    if (inline_now && !commit.banner_written && !app.transcript.entries.empty()) commit.banner_written = true;
     if (inline_now) inputs.inline_commit = std::move(commit);
     inputs.initial_prompt = std::exchange(initial_prompt, std::nullopt);
     inputs.detached = &detached;
@@ -245,11 +254,12 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
     terminal.emplace(std::move(*next));
   }
   app.inline_mode = options.inline_mode;
+  // A turn moved to the background runs in this process: left alone, its job would read as
+  // running under a process that is gone, so it is recorded as failed and the user is told.
   for (const auto& id : abandon_detached_turns(detached))
     write_stdout("background job " + id + " ended with this terminal: its turn was still running\n");
   session_end(session, runtime, exit);
-  // Leaving `tavik agents` without having used the session leaves nothing to resume.
-  if (!app.agent_view_only) write_stdout(resume_hint(session.session_id, options.inline_mode));
+  write_stdout(resume_hint(session.session_id, options.inline_mode));
   if (exit.error) return std::move(*exit.error);
   return ok_status();
 }

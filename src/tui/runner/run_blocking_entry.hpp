@@ -37,6 +37,8 @@ struct StartView {
   std::optional<std::string> initial_prompt;
   // `tavik agents`: the interface opens on the Agent View and ends when it closes.
   bool open_agent_view = false;
+  // `tavik agents --cwd <dir>`: the view opens on the background jobs of that directory only.
+  std::optional<std::string> agent_view_directory;
   // The session named by --resume, whose own prompts come last in the history; empty otherwise.
   std::string resume_session_id;
   // The background job `tavik attach` took over: /stop stops it.

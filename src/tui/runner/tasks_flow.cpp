@@ -24,10 +24,12 @@ using Effect = agent_view::TasksDialogKeyResult::Effect;
 
 constexpr std::string_view kTarget = "tavik::tui::runner::tasks_dialog";
 
+// Exactly "1" or "true" in any letter case switches moving tasks to the background off; blanks
+// around the word make it another value.
 bool background_tasks_allowed() {
-  const std::optional<std::string> off = env::get("TAVIK_DISABLE_BACKGROUND_TASKS");
+  const std::optional<std::string> off = env::utf8("TAVIK_DISABLE_BACKGROUND_TASKS");
   if (!off) return true;
-  const std::string word = text::ascii_lower(text::trim(*off));
+  const std::string word = text::ascii_lower(*off);
   return word != "1" && word != "true";
 }
 

@@ -396,8 +396,7 @@ class Replay {
                {"committed", std::to_string(counts_.committed)},
                {"recovered", std::to_string(counts_.recovered)},
                {"skipped_tool_result", std::to_string(counts_.skipped_tool_result)},
-               {"skipped_deser", std::to_string(counts_.skipped_deser)},
-               {"skipped_compaction_copy", std::to_string(counts_.skipped_compaction_copy)}});
+               {"skipped_deser", std::to_string(counts_.skipped_deser)}});
     return counts_;
   }
 

@@ -469,6 +469,7 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
     state::apply_stream_event(app.transcript, tui::ThinkingEnd{});
     // The engine says so as every block of an answer but a thought begins: a text before it is a
     // block of its own, and the next text starts its own row, as the stored answer shows it.
+    // Left open, the next block's first word would run on from this one's last.
     state::apply_stream_event(app.transcript, CloseText{});
     flush(app);
   } else if (auto* call = update.get_if<protocol::ToolCall>()) {

@@ -465,12 +465,11 @@ async function caseRouting() {
     assert.deepEqual(workers.map((r) => r.body.model), ["tiny-model", "big-model"]);
     assert.equal(JSON.parse(resultText(toolResult(world, "t_explore"))).model, "tiny-model");
     const refused = resultText(toolResult(world, "t_other"));
-    // A provider the user never configured is refused with the setting that would add it.
+    // A provider the user never configured fails as `--provider` with that name would.
     assert.ok(
       refused.includes(
-        "a worker asked for provider `openai`, but " + path.join(world.config, "config.json") +
-          " has no customProviders[] entry named `openai` (configured: [scripted]); add one there, or drop `provider`" +
-          " from the agent's request, its definition or agents.json",
+        "tavik config.json has no customProviders[] entry named `openai` — available: [scripted]; run `tavik`" +
+          " to re-register or pass a valid --provider value",
       ),
       refused,
     );

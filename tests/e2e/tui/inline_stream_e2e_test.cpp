@@ -203,5 +203,32 @@ TEST_F(TuiInlineStreamE2e, ResumeFromInlineModeReturnsToInlineWithEachLineOnce) 
   EXPECT_EQ(all.find("sessions)"), std::string::npos) << all;
 }
 
+// A conversation continued in inline mode is written into the scrollback at start in place of the
+// banner: the banner opens an empty session only.
+TEST_F(TuiInlineStreamE2e, AContinuedConversationOpensTheScrollbackWithoutTheBanner) {
+  Script script;
+  script.responses = {text_response("alpha reply")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("--ui-mode inline");
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Tavik v0.1.2", kPaneWait, true)) << pane->screen(true);
+    pane->type("alpha question");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("alpha reply")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    leave(*pane);
+    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  }
+  auto pane = world.start("--ui-mode inline --continue");
+  ASSERT_TRUE(pane->wait_for("alpha reply", kPaneWait, true)) << pane->screen(true);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  const std::string all = pane->screen(true);
+  EXPECT_EQ(count_of(all, "❯ alpha question"), 1u) << all;
+  EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 0u) << all;
+}
+
 }  // namespace
 }  // namespace tavik::testing

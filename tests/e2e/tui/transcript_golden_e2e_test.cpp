@@ -250,7 +250,7 @@ void run_golden(const std::string& mode_args, bool history) {
     auto pane = world.start(mode_args, 110, 150);
     ask(*pane, kFirstPrompt);
     ASSERT_TRUE(approving_until(*pane, kDoneAnswer)) << pane->screen();
-    ask(*pane, "/compact");
+    ask(*pane, "/compact ");
     ASSERT_TRUE(pane->wait_for("compacted")) << pane->screen();
     ask(*pane, kLastPrompt);
     ASSERT_TRUE(pane->wait_for(kLastAnswer)) << pane->screen();

@@ -44,6 +44,30 @@ TEST_F(TuiFlowE2e, APromptTypedDuringATurnWaitsAndRunsAfterIt) {
   leave_cleanly(*pane);
 }
 
+// A prompt queued behind a turn that mentions a directory runs as its own turn with the listing
+// made when it was queued: a file added while it waited is not in it.
+TEST_F(TuiFlowE2e, AQueuedPromptKeepsTheDirectoryListingItWasQueuedWith) {
+  Script script;
+  ScriptedResponse slow = text_response("first answer arrives slowly", {"first ", "answer ", "arrives ", "slowly"});
+  slow.delay_between_events = 600ms;
+  script.responses = {slow, text_response("second answer")};
+  TuiWorld world(std::move(script));
+  std::filesystem::create_directories(world.work() / "lib");
+  std::ofstream(world.work() / "lib" / "a.txt") << "a\n";
+  auto pane = world.start("");
+  ask(*pane, "first prompt");
+  ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
+  submit(*pane, "list @lib now");
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  std::ofstream(world.work() / "lib" / "late.txt") << "late\n";
+  ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 2u);
+  const std::string request = world.server().request_json(1).dump();
+  EXPECT_NE(request.find("Directory listing for lib:\\na.txt"), std::string::npos) << request;
+  EXPECT_EQ(request.find("late.txt"), std::string::npos) << request;
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiFlowE2e, PromptsQueuedBehindAnInterruptedTurnWaitUntilTakenBack) {
   Script script;
   std::vector<std::string> words(40, "slow ");

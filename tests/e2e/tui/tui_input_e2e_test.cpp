@@ -162,6 +162,41 @@ TEST_F(TuiInputE2e, APromptTypedDuringATurnIsTakenByThatTurnBeforeItsNextRequest
   leave_cleanly(*pane);
 }
 
+// A queued prompt that mentions a directory takes the directory's listing with it, as it was when
+// the prompt was queued: the running turn that takes it reads the listing after the prompt (a
+// file added later is not in it), and the transcript shows the prompt as typed.
+TEST_F(TuiInputE2e, APromptQueuedWithADirectoryMentionReachesTheRunningTurnWithItsListing) {
+  TuiWorld world(Script{});
+  std::filesystem::create_directories(world.work() / "lib");
+  std::ofstream(world.work() / "lib" / "a.txt") << "a\n";
+  const std::string path = (world.work() / "notes.txt").string();
+  std::ofstream(path) << "alpha\n";
+  ScriptedResponse read = tool_use_response("toolu_q", "Read", {{"file_path", path}}, 4);
+  const auto queued = std::make_shared<std::atomic<bool>>(false);
+  read.hold_while = [queued] { return !queued->load(); };
+  world.server().push(read);
+  world.server().push(text_response("handled both"));
+  auto pane = world.start("");
+  ask(*pane, "read the notes");
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s)) << pane->screen();
+  submit(*pane, "and list @lib now");
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  std::ofstream(world.work() / "lib" / "late.txt") << "late\n";
+  queued->store(true);
+  ASSERT_TRUE(pane->wait_for("handled both")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(world.server().requests().size(), 2u) << "the queued prompt ran inside the turn, not after it";
+  const std::string request = world.server().request_json(1).dump();
+  EXPECT_NE(request.find("and list @lib now\\n\\nDirectory listing for lib:\\na.txt"), std::string::npos) << request;
+  EXPECT_EQ(request.find("late.txt"), std::string::npos) << request;
+  EXPECT_EQ(request.find("tavik-queued-user-model-text"), std::string::npos) << request;
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("and list @lib now"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Directory listing for"), std::string::npos) << screen;
+  leave_cleanly(*pane);
+}
+
 // An inline interface borrows the full screen while a view that needs it is open and comes back
 // to the inline viewport when it closes; the conversation stays, and the scrollback holds each
 // entry once, the ones written before the switch and after it alike.
@@ -675,41 +710,28 @@ TEST_F(TuiInputE2e, ShiftTabCyclesThePermissionModeTheEngineAsksBy) {
   leave_cleanly(*pane);
 }
 
-// Ctrl+G hands the prompt to the user's editor on this terminal: the stand-in editor sees the
-// composer's text in its file with the terminal as its streams, what it writes comes back into
-// the composer (its final line end dropped) and is sent as typed. A failing editor changes
-// nothing and says why; typing works again after either.
-TEST_F(TuiInputE2e, CtrlGEditsThePromptInTheUsersEditor) {
+// Ctrl+G is no key of the composer: no editor is started, the text stays as typed and typing
+// goes on after it.
+TEST_F(TuiInputE2e, CtrlGInTheComposerDoesNothing) {
   Script script;
-  script.responses = {text_response("edited prompt received")};
+  script.responses = {text_response("typed prompt received")};
   TuiWorld world(std::move(script));
   const auto editor = world.root() / "editor.sh";
   const auto seen = world.root() / "seen.txt";
-  const auto fail = world.root() / "fail";
-  // The file comes last, after the command's own option.
-  std::ofstream(editor) << "#!/bin/sh\nfor f; do :; done\n"
-                        << "[ -e " << shell_quote(fail.string()) << " ] && exit 3\n"
-                        << "t=; [ -t 0 ] && [ -t 1 ] && t=\"tty $1\"\n"
-                        << "{ echo \"$t\"; cat \"$f\"; } > " << shell_quote(seen.string())
-                        << "\nprintf ' and the editor\\n' >> \"$f\"\n";
+  std::ofstream(editor) << "#!/bin/sh\ntouch " << shell_quote(seen.string()) << "\n";
   std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
-  auto pane = world.start("", 100, 30, "VISUAL= EDITOR=" + shell_quote(editor.string() + " -f"));
+  auto pane = world.start("", 100, 30, "VISUAL= EDITOR=" + shell_quote(editor.string()));
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   pane->type("draft from the composer");
+  ASSERT_TRUE(pane->wait_for("draft from the composer")) << pane->screen();
   pane->keys({"C-g"});
-  ASSERT_TRUE(pane->wait_for("draft from the composer and the editor")) << pane->screen();
-  EXPECT_EQ(read_text_file(seen), "tty -f\ndraft from the composer");
-
-  std::ofstream(fail) << "";
-  pane->keys({"C-g"});
-  ASSERT_TRUE(pane->wait_for("exited with 3")) << pane->screen();
-  EXPECT_NE(pane->screen().find("draft from the composer and the editor"), std::string::npos) << pane->screen();
   pane->type("!");
-  ASSERT_TRUE(pane->wait_for("the editor!")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("draft from the composer!")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(seen)) << "an editor was started";
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("edited prompt received")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("typed prompt received")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 1u);
-  EXPECT_EQ(last_user_text(world.server().request_json(0)), "draft from the composer and the editor!");
+  EXPECT_EQ(last_user_text(world.server().request_json(0)), "draft from the composer!");
   leave_cleanly(*pane);
 }
 

@@ -467,7 +467,7 @@ TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndReportsItsOutput) {
   ASSERT_TRUE(pane->wait_for("task-output-42")) << pane->screen();
   EXPECT_NE(pane->screen().find(") finished."), std::string::npos) << pane->screen();
   EXPECT_EQ(read_text_file(world.work() / "ran.txt"), "ran here");
-  ask(*pane, "/run");
+  ask(*pane, "/run ");
   ask(*pane, "/agent   ");
   ask(*pane, "/status");
   ASSERT_TRUE(pane->wait_for("active background tasks: 0")) << pane->screen();
@@ -524,7 +524,7 @@ TEST_F(TuiLocalCommandsE2e, GoalContinuesInAFreshSessionUntilTheAuditSaysItIsMet
   std::string screen = pane->screen();
   EXPECT_NE(screen.find("Goal not complete; starting continuation session 2/3. Reason: docs missing"), std::string::npos)
       << screen;
-  ask(*pane, "/goal");
+  ask(*pane, "/goal ");
   ASSERT_TRUE(pane->wait_for("goal complete (2/3 sessions): ship it Reason: all done")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("goal complete \u00b7 ")) << pane->screen();
   ask(*pane, "/goal stop");

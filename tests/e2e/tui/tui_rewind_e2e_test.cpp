@@ -233,7 +233,7 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
       ask(*pane, prompt);
       ASSERT_TRUE(pane->wait_for(answer)) << pane->screen();
     }
-    ask(*pane, "/compact");
+    ask(*pane, "/compact ");
     ASSERT_TRUE(pane->wait_for("Manual compact triggered")) << pane->screen();
     ask(*pane, "fourth question");
     ASSERT_TRUE(pane->wait_for("answer four")) << pane->screen();

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/tui/tui_world.hpp"
@@ -108,6 +110,18 @@ TEST_F(TuiSlashPickerE2e, TypingASlashListsTheCommandsAndEnterRunsTheChosenOne) 
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Missing arguments.")) << pane->screen();
   EXPECT_EQ(pane->screen().find("> /provider add"), std::string::npos) << pane->screen();
+
+  // Enter on a command typed out whole that takes an argument leaves it, with a space, for the
+  // argument; the next Enter sends it without one.
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/ceo");
+  ASSERT_TRUE(pane->wait_for("▸ /ceo")) << pane->screen();
+  pane->keys({"Enter"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(pane->screen().find("Coordinator Mode"), std::string::npos) << pane->screen();
+  ASSERT_NE(pane->screen().find("> /ceo"), std::string::npos) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Coordinator Mode")) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty()) << "no command reached the model";
   leave_cleanly(*pane);
 }

@@ -47,7 +47,12 @@ TEST_F(TuiStartE2e, TheFirstFrameWaitsForTheEngineAndTheStartHooks) {
     std::ofstream(gate) << "open";
     ASSERT_TRUE(pane->wait_for("start hook done")) << pane->screen();
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-    EXPECT_NE(pane->screen().find("verado-test"), std::string::npos) << pane->screen();
+    if (mode == "screen") {
+      EXPECT_NE(pane->screen().find("verado-test"), std::string::npos) << pane->screen();
+    } else {
+      // What the hook said is the transcript's first entry: it opens the scrollback, with no banner.
+      EXPECT_EQ(pane->screen(true).find("Tavik v"), std::string::npos) << pane->screen(true);
+    }
     ask(*pane, "typed once drawn");
     ASSERT_TRUE(pane->wait_for("answer after the start")) << pane->screen();
     ASSERT_EQ(world.server().requests().size(), 1u);

@@ -530,7 +530,7 @@ TEST_F(TuiSubAgentsE2e, SlashCeoSwitchesCoordinatorModeBothWays) {
   TuiWorld world(std::move(script));
   auto pane = world.start("", 100, 30);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  ask(*pane, "/ceo");
+  ask(*pane, "/ceo ");  // named whole with its space: sent without an argument
   ASSERT_TRUE(pane->wait_for("Coordinator Mode")) << pane->screen();
   ask(*pane, "count the files");
   ASSERT_TRUE(pane->wait_for("The worker reported.")) << pane->screen();
@@ -662,7 +662,7 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsABackgroundSubAgent) {
   script.routes.push_back(std::move(worker));
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 30);
-  ask(*pane, "/agent");
+  ask(*pane, "/agent ");
   ask(*pane, "/agent count the files");
   close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();

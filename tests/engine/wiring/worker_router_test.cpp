@@ -83,7 +83,6 @@ TEST_F(WorkerRouter, TheFactoryAnswersWithTheSessionsClientOrBuildsTheNamedProvi
       {"no name", std::nullopt, "first", "first-model", true},
       {"an empty name", "", "first", "first-model", true},
       {"blanks only", " \t\u3000", "first", "first-model", true},
-      {"the session's client kind, which config.json does not list", "Riradidud", "first", "first-model", true},
       {"another custom provider, blanks around it", "  second\t", "second", "second-model", false},
       {"the session's own custom provider builds afresh", "first", "first", "first-model", false},
   };
@@ -138,14 +137,19 @@ TEST_F(WorkerRouter, AProviderOnTheStoredSignInIsRefreshedBeforeTheWorkersFirstR
   EXPECT_EQ(second_.requests()[0].header("Authorization"), "Bearer " + tokens.last_access_token());
 }
 
-TEST_F(WorkerRouter, AProviderNobodyConfiguredIsRefusedWithTheSettingToAdd) {
+TEST_F(WorkerRouter, AProviderNobodyConfiguredFailsAsTheProviderOptionWould) {
   const auto f = factory();
   auto missing = rt_.block_on(f.provider_for(" elsewhere "));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "a worker asked for provider `elsewhere`, but " + (dir_.path() / "config.json").string() +
-                " has no customProviders[] entry named `elsewhere` (configured: [first, second]); add one there, or "
-                "drop `provider` from the agent's request, its definition or agents.json");
+            "tavik config.json has no customProviders[] entry named `elsewhere` — available: [first, second]; run "
+            "`tavik` to re-register or pass a valid --provider value");
+  // The session's client kind is no entry of config.json either: it is built, and fails, alike.
+  auto kind = rt_.block_on(f.provider_for("Riradidud"));
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error().message(),
+            "tavik config.json has no customProviders[] entry named `Riradidud` — available: [first, second]; run "
+            "`tavik` to re-register or pass a valid --provider value");
 
   // Other failures of the build come through as the build words them.
   json config = json::parse(std::ifstream(dir_.path() / "config.json"));

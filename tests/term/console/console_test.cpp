@@ -270,11 +270,19 @@ TEST(TerminalModes, CrashRestoreUndoesEverythingOnce) {
   terminal_modes::restore_after_crash();
   terminal_modes::restore_after_crash();
   // Raw mode is off, so the output is processed again: nothing here contains "\n".
-  EXPECT_EQ(pty.written(),
-            "\x1b[<1u\x1b[?2004l\x1b[?1049l"
-            // The 12-row viewport: from its last row (where the cursor is) up 11, cleared down.
-            "\x1b[1G\x1b[11A\x1b[J"
-            "\x1b[?25h");
+  EXPECT_EQ(
+      pty.written(),
+      "\x1b[<1u\x1b[?2004l\x1b[?1049l"
+      // The 12-row viewport: from its last row (where the cursor is) up 11, then each of
+      // its 12 rows cleared on the way down, the cursor left in the first column.
+      "\x1b[1G\x1b[11A" +
+          [] {
+            std::string rows;
+            for (int i = 0; i < 11; ++i) rows += "\x1b[2K\x1b[1B";
+            return rows;
+          }() +
+          "\x1b[2K\x1b[1G"
+          "\x1b[?25h");
   ::tcgetattr(pty.slave, &t);
   EXPECT_TRUE(t.c_lflag & ICANON);
   EXPECT_TRUE(t.c_lflag & ECHO);
@@ -284,7 +292,7 @@ TEST(TerminalModes, CrashRestoreUndoesEverythingOnce) {
   // With the viewport's top row known it is cleared from there, wherever the cursor is.
   terminal_modes::set_inline_viewport(1, 4);
   terminal_modes::restore_after_crash();
-  EXPECT_EQ(pty.written(), "\x1b[5;1H\x1b[J\x1b[?25h");
+  EXPECT_EQ(pty.written(), "\x1b[5;1H\x1b[2K\x1b[1G\x1b[?25h");
   terminal_modes::set_output_fd(STDOUT_FILENO);
 }
 

@@ -288,9 +288,11 @@ TEST(DemoOnPty, CrashInInlineModeClearsTheViewport) {
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   std::string tail = d.pty.output().substr(before);
-  // The viewport of 6 rows was placed at the cursor (row 10, 1-based): it is cleared from its
-  // top down, and the cursor is left there for the shell.
-  EXPECT_NE(tail.find("\x1b[10;1H\x1b[J"), std::string::npos) << tail;
+  // The viewport of 6 rows was placed at the cursor (row 10, 1-based): its rows are cleared from
+  // its top down, and the cursor is left in the first column of its last row.
+  EXPECT_NE(tail.find("\x1b[10;1H\x1b[2K\x1b[1B\x1b[2K\x1b[1B\x1b[2K\x1b[1B\x1b[2K\x1b[1B\x1b[2K\x1b[1B\x1b[2K\x1b[1G"),
+            std::string::npos)
+      << tail;
   EXPECT_EQ(tail.find("\x1b[?1049l"), std::string::npos);
   expect_cooked(d.pty);
 }

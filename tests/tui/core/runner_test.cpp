@@ -222,6 +222,12 @@ TEST(ComposerKeys, DownScrollsOnlyFromAnEmptyComposerAndTwiceInTimeJumpsToTheBot
     EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, c.second_at).kind, c.second) << c.name;
     EXPECT_EQ(app.composer.text, c.composer) << c.name;
   }
+  // A footer item shown takes Down from the scroll, also where the footer does not take it.
+  App footed = drawn_with_rows(50);
+  footed.transcript_follow = false;
+  footed.inline_mode = true;
+  footed.footer_segments = {0};
+  EXPECT_EQ(handle_composer_key(footed, key(term::KeyCode::Down), false, 1000).kind, Kind::None);
   App app = drawn_with_rows(50);
   app.transcript_follow = false;
   EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1000).kind, Kind::ScrollDown);
@@ -1003,6 +1009,19 @@ TEST(RunnerStartUp, ThePersistedEffortLevelIsOneOfFourWordsInAnyCaseAndTheLaunch
     start.effort = c.launch;
     EXPECT_EQ(build_app(start, false).effort_level, c.want) << c.setting;
   }
+}
+
+// `tavik agents --cwd <dir>` opens the view on that directory's jobs and says so.
+TEST(RunnerStartUp, TheAgentViewOfADirectorySaysWhichAtStart) {
+  testing::TempDir dir("tui-agents-dir");
+  StartView start;
+  start.cwd = dir.path().string();
+  start.open_agent_view = true;
+  start.agent_view_directory = dir.path().string();
+  App app = build_app(start, false);
+  ASSERT_TRUE(app.agent_view.has_value());
+  EXPECT_EQ(app.agent_view->status_message, "showing background jobs in " + dir.path().string());
+  EXPECT_EQ(app.agent_view->directory_filter, start.agent_view_directory);
 }
 
 // `tavik agents` hands the interface its one-time notices (the supervisor hint): each is in the

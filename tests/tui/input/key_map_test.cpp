@@ -57,7 +57,7 @@ TEST(ComposerKeyMap, KeysGiveTheirActions) {
       {"Ctrl+Shift+O is not the transcript view", ch(U'O', mods::kControl | mods::kShift), false, K::Ignored},
       {"Ctrl+E", ch(U'e', mods::kControl), false, K::ToggleVerbosity},
       {"Ctrl+B", ch(U'b', mods::kControl), false, K::BackgroundTasks},
-      {"Ctrl+G", ch(U'g', mods::kControl), false, K::ExternalEditor},
+      {"Ctrl+G", ch(U'g', mods::kControl), false, K::Ignored},
       {"Ctrl+Shift+B", ch(U'B', mods::kControl | mods::kShift), false, K::Ignored},
       {"Ctrl+V", ch(U'v', mods::kControl), false, K::Paste},
       {"Ctrl+Shift+V", ch(U'V', mods::kControl | mods::kShift), false, K::Paste},

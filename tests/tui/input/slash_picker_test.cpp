@@ -228,9 +228,9 @@ TEST(SlashPicker, EnterAndTabAcceptTheHighlightedCommand) {
       {"no argument: sent at once", "/he", 0, term::KeyCode::Enter, Kind::Submit, "/help"},
       {"takes an argument: typed next", "/mo", 0, term::KeyCode::Enter, Kind::Fill, "/model "},
       {"Tab never sends", "/he", 0, term::KeyCode::Tab, std::nullopt, "/help "},
-      {"typed out whole: sent as typed", "/help", 0, term::KeyCode::Enter, Kind::AsTyped, ""},
-      {"typed out whole with an argument hint", "/model", 0, term::KeyCode::Enter, Kind::AsTyped, ""},
-      {"by its alias", "/new", 0, term::KeyCode::Enter, Kind::AsTyped, ""},
+      {"typed out whole: sent at once", "/help", 0, term::KeyCode::Enter, Kind::Submit, "/help"},
+      {"typed out whole with an argument hint: typed next", "/model", 0, term::KeyCode::Enter, Kind::Fill, "/model "},
+      {"by its alias: the command it names", "/new", 0, term::KeyCode::Enter, Kind::Submit, "/clear"},
       {"the highlighted one", "/c", 1, term::KeyCode::Enter, Kind::Submit, "/config"},
       {"a placeholder is typed next", "/provider", 4, term::KeyCode::Enter, Kind::Fill, "/provider add "},
       {"a provider form in full", "/provider l", 0, term::KeyCode::Enter, Kind::Submit, "/provider list"},
@@ -260,6 +260,9 @@ TEST(SlashPicker, EnterAndTabAcceptTheHighlightedCommand) {
   // whose description holds the name) is sent as typed.
   EXPECT_EQ(decide_enter(list, "/context ", {SlashKeyOutcome::Kind::AcceptedEnter, "/compact ", 9, "compact"}, false)
                 .kind,
+            Kind::AsTyped);
+  // The highlighted command already filled in with its space: the next Enter sends it bare.
+  EXPECT_EQ(decide_enter(list, "/model ", {SlashKeyOutcome::Kind::AcceptedEnter, "/model ", 7, "model"}, false).kind,
             Kind::AsTyped);
   // A command line typed out with its arguments is sent as typed, whatever was highlighted.
   EXPECT_EQ(decide_enter(list, "/context usage", {SlashKeyOutcome::Kind::AcceptedEnter, "/compact ", 9, "compact"}, false)

@@ -48,7 +48,7 @@ TEST(ComposerKeyActions, EachKeyAsksForItsAction) {
       {"Alt+O", ch(U'o', mods::kAlt), false, {}, A::ToggleFastMode},
       {"Ctrl+V takes the clipboard's image or text", ch(U'v', mods::kControl), false, {}, A::PasteClipboard},
       {"Alt+V takes only an image", ch(U'v', mods::kAlt), false, {}, A::PasteClipboard, true},
-      {"Ctrl+G", ch(U'g', mods::kControl), false, {}, A::OpenExternalEditor},
+      {"Ctrl+G does nothing", ch(U'g', mods::kControl), false, {}, A::None},
       {"Ctrl+O inline opens the pager", ch(U'o', mods::kControl), false, [](App& a) { a.inline_mode = true; },
        A::OpenTranscriptPager},
       {"Ctrl+O full screen acts in place", ch(U'o', mods::kControl), false, {}, A::None},
@@ -57,12 +57,15 @@ TEST(ComposerKeyActions, EachKeyAsksForItsAction) {
       {"Ctrl+Home", key(KeyCode::Home, mods::kControl), false, {}, A::ScrollTop},
       {"Ctrl+End", key(KeyCode::End, mods::kControl), false, {}, A::ScrollBottom},
       {"Home moves in the composer", key(KeyCode::Home), false, [](App& a) { type(a, "ab"); }, A::None},
-      {"a release does nothing", [] {
+      {"a release does nothing",
+       [] {
          KeyEvent k = ch(U'b', mods::kControl);
          k.kind = term::KeyKind::Release;
          return k;
        }(),
-       false, {}, A::None},
+       false,
+       {},
+       A::None},
   };
   for (const Case& c : cases) {
     App app;
@@ -117,7 +120,7 @@ TEST(ComposerKeyActions, EscWithQueuedPromptsQueuesTheDraftFirst) {
   type(held, "see [Pasted text #1]");
   held.composer.pasted_contents.push_back({.id = 1, .type = "text", .content = "line one\nline two"});
   action = runner::handle_composer_key(held, key(KeyCode::Esc), false, 1000);
-  EXPECT_EQ(action.kind, A::None);
+  EXPECT_EQ(action.kind, A::IdleEscape);
   EXPECT_EQ(held.queued_prompts, (std::vector<std::string>{"first", "see line one\nline two"}));
   EXPECT_TRUE(held.queue_held);
   EXPECT_EQ(held.last_esc_ms, 0u);

@@ -217,14 +217,15 @@ bool takes_every_key(LoopState& s, const term::KeyEvent& key) {
 }
 
 // When several are open, the first in this list takes the key: the background tasks dialog and
-// the agents dialog, then the goal question, the settings dialog, the search dialogs (quick open,
-// global search, history search), the context dialog, the Remote Control dialog, the resume
-// dialog and the rewind dialog in that order. The help overlay comes last and lets through the
+// the agents dialog, then the history search, the goal question, the settings dialog, the other
+// search dialogs (quick open, global search), the context dialog, the Remote Control dialog, the
+// resume dialog and the rewind dialog in that order. The help overlay comes last and lets through the
 // keys it has no use for. The teams dialog is asked before all of them, ahead of the Agent View
 // (`teams_dialog_takes_key`); the drawing shows the dialog that takes the keys.
 constexpr DialogKeys kDialogKeys[] = {
     {[](const App& a) { return a.tasks_dialog.has_value(); }, takes_every_key<tasks_key>},
     {[](const App& a) { return a.agents_dialog.has_value(); }, takes_every_key<agents_dialog_key>},
+    {[](const App& a) { return a.history_search && !a.quick_open && !a.global_search; }, takes_every_key<search_key>},
     {[](const App& a) { return a.replace_goal_dialog.has_value(); }, takes_every_key<replace_goal_key>},
     {[](const App& a) { return a.settings_dialog.has_value(); }, takes_every_key<settings_dialog_key>},
     {[](const App& a) { return a.search_dialog_open(); }, takes_every_key<search_key>},

@@ -34,6 +34,7 @@ void attach_detached_turn(LoopState& s, const std::string& id, const std::string
   if (adopted->follow_up) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
+    s.app.queued_prompt_listings.resize(s.app.queued_prompts.size());
     s.app.queued_prompts.push_back(std::move(*adopted->follow_up));
     s.app.queued_prompt_images.push_back(std::move(adopted->follow_up_images));
     count_queued_prompt(s.app);
@@ -162,27 +163,6 @@ void paste_from_clipboard(LoopState& s, bool image_only) {
   }
 }
 
-// Ctrl+G: the composer's text is edited in the user's editor, which has the terminal until it
-// exits; its text then replaces the composer's, cursor at the end. A failed editor changes
-// nothing and says why.
-void edit_composer_in_editor(LoopState& s) {
-  Result<std::string> edited = external_editor::edit_in_terminal(s.app.composer.text, *s.in.terminal);
-  if (!edited) {
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Error, edited.error().message());
-    s.app.transcript_follow = true;
-    return;
-  }
-  // Taken as one edit, so Ctrl+Z brings the text from before the editor back. Paste chips the
-  // editor left in place still stand for their pastes.
-  input::TextEdit edit;
-  edit.before_text = s.app.composer.text;
-  edit.before_cursor = s.app.composer.cursor;
-  edit.after_text = std::move(edited).value();
-  edit.after_cursor = edit.after_text.size();
-  input::apply_text_edit(s.app.composer, edit);
-  s.app.transcript_follow = true;
-}
-
 // Ctrl+O in the inline interface: the transcript pager on the alternate screen. The turn and its
 // questions go on being followed behind it; a question that opens closes it, so nobody pages
 // while the model waits for an answer.
@@ -207,6 +187,8 @@ void open_transcript_pager(LoopState& s) {
 }
 
 // The onboarding wizard covers the whole screen and takes every key but a permission question's.
+// Asked after the views and shortcuts, Ctrl+Z would move the session into a background job from
+// under the wizard, before a provider is even set up.
 bool wizard_takes_key(LoopState& s, const term::KeyEvent& key) {
   if (!s.app.onboarding || s.app.permission_modal) return false;
   WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
@@ -241,7 +223,8 @@ bool escape_takes_key(LoopState& s, const term::KeyEvent& key) {
   if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.footer_focus && !s.app.slash_picker &&
       !s.app.mention_picker && !s.paste.collecting() && dismiss_update_notice(s.app, s.in.clock.unix_ms()))
     return true;
-  if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && s.in.draw_memory.selection.has_range()) {
+  if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.slash_picker && !s.app.mention_picker &&
+      s.in.draw_memory.selection.has_range()) {
     s.in.draw_memory.selection.clear();
     return true;
   }
@@ -349,7 +332,6 @@ void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* 
         s.exit = ViewSwitch::None;
       }
       break;
-    case A::OpenExternalEditor: edit_composer_in_editor(s); break;
     case A::OpenTranscriptPager: open_transcript_pager(s); break;
     case A::FooterMove: handle_footer_key(s.app, registry, action.footer_key, !turn_running(s)); break;
     case A::FooterActivate: activate_footer_focus(s.app, registry, !turn_running(s)); break;
@@ -389,6 +371,13 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
 void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
   using term::MouseKind;
   if (s.app.onboarding && !s.app.permission_modal) return;  // the wizard is answered with keys only
+  if (s.app.resume_dialog) {
+    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
+      resume_dialog_key(
+          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
+    }
+    return;
+  }
   if (s.app.agent_view) {
     agent_view::AgentView& view = *s.app.agent_view;
     // Only what happens over the view is its business (a click beside it selects nothing).
@@ -397,27 +386,6 @@ void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
     if (event.kind == MouseKind::ScrollUp) agent_view::select_previous_row(view);
     if (event.kind == MouseKind::Down && event.button == term::MouseButton::Left && !s.app.permission_modal) {
       run_agent_view_action(s, agent_view::click_row(view, event.column, event.row));
-    }
-    return;
-  }
-  if (s.app.resume_dialog) {
-    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
-      resume_dialog_key(
-          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
-    }
-    return;
-  }
-  if (s.app.tasks_dialog) {
-    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
-      tasks_dialog_key(s.app, s.session,
-                       term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
-    }
-    return;
-  }
-  if (s.app.agents_dialog) {
-    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
-      agents_dialog_key(
-          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
     }
     return;
   }

@@ -111,6 +111,9 @@ struct LoopState {
   std::optional<std::pair<std::uint64_t, std::size_t>> agent_usage_seen;
   // The images of the prompt being submitted, for the turn it starts.
   std::vector<protocol::StoredPastedContent> submit_images;
+  // The directories a prompt from the queue mentions, as listed when it was queued, for the turn
+  // it starts.
+  std::optional<std::vector<promptinput::DirectoryMention>> submit_listing{};
   // Reviewer tasks of the ultraplan run whose verdicts were taken in.
   std::set<std::string> ingested_reviewer_tasks{};
   // The notifications due when the running turn started (it carries them), and the registry's

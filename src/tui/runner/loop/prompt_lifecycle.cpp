@@ -4,6 +4,8 @@
 
 #include "tui/runner/loop/loop_state.hpp"
 
+#include "tui/input/directory_mentions.hpp"
+
 namespace tavik::tui::runner {
 namespace {
 
@@ -44,18 +46,22 @@ void withdraw_queued_prompts(LoopState& s) {
   App& app = s.app;
   app.queued_prompt_ids.resize(app.queued_prompts.size());
   app.queued_prompt_images.resize(app.queued_prompts.size());
+  app.queued_prompt_listings.resize(app.queued_prompts.size());
   session::SharedQueuedInput queue = shared_queue(s);
   std::vector<std::string> kept;
   std::vector<std::vector<protocol::StoredPastedContent>> kept_images;
+  std::vector<std::optional<std::vector<promptinput::DirectoryMention>>> kept_listings;
   for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
     const std::string& id = app.queued_prompt_ids[i];
     if (id.empty() || !queue || queue->withdraw(id)) {
       kept.push_back(std::move(app.queued_prompts[i]));
       kept_images.push_back(std::move(app.queued_prompt_images[i]));
+      kept_listings.push_back(std::move(app.queued_prompt_listings[i]));
     }
   }
   app.queued_prompts = std::move(kept);
   app.queued_prompt_images = std::move(kept_images);
+  app.queued_prompt_listings = std::move(kept_listings);
   app.queued_prompt_ids.assign(app.queued_prompts.size(), std::string());
 }
 
@@ -83,6 +89,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   // A turn takes its places in the transcript as it is now: what was put in front of it before is
   // followed first, by what kept a place from before.
   follow_put_in_front(s);
+  std::optional<std::vector<promptinput::DirectoryMention>> listing = std::exchange(s.submit_listing, std::nullopt);
   update::settle_withdrawn_prompt(s.app, s.session->updates);
   s.notices_carried = due_notice_tasks(s.session->task_registry.get());
   s.notices_seen.reset();
@@ -130,7 +137,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   TaskRuntime runtime =
       dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text), std::move(skill.invocations),
                            turn_to_wait_for(s), std::move(model_text), std::exchange(s.submit_images, {}),
-                           std::move(tool_policy), prompt_hooks);
+                           std::move(tool_policy), prompt_hooks, typed ? std::nullopt : listing);
   const TurnCommitMarks& marks = runtime.commit_marks;
   if (typed) {
     runtime.withdrawal =
@@ -140,6 +147,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
     runtime.withdrawal = turn_origin_from_prompt(runtime.message_id, std::move(queued_text), std::move(display),
                                                  marks.before_prompt, marks.after_prompt);
     std::get<RestoreQueued>(runtime.withdrawal->restore).images = std::move(queued_images);
+    std::get<RestoreQueued>(runtime.withdrawal->restore).listing = std::move(listing);
   }
   s.active_prompt = std::move(runtime);
   show_hook_messages();
@@ -150,6 +158,7 @@ void sync_shared_queue(LoopState& s) {
   App& app = s.app;
   app.queued_prompt_ids.resize(app.queued_prompts.size());
   app.queued_prompt_images.resize(app.queued_prompts.size());
+  app.queued_prompt_listings.resize(app.queued_prompts.size());
   if (app.withdrawn_queued_ids.empty() && (!turn_running(s) || app.queued_prompts.empty())) return;
   session::SharedQueuedInput queue = shared_queue(s);
   if (!queue) return;
@@ -175,6 +184,14 @@ void sync_shared_queue(LoopState& s) {
     const std::string pasted = paste_ids.empty() ? std::string() : " imagePasteIds=\"" + paste_ids + "\"";
     blocks.push_back(
         protocol::acp::ContentBlock::text("<tavik-queued-user-input uuid=\"" + id + "\"" + pasted + " />"));
+    // The directories it mentions go with it, listed as they were when it was queued: the turn
+    // that takes it reads the prompt with their listing, as a turn of its own would.
+    std::optional<std::vector<promptinput::DirectoryMention>>& listing = app.queued_prompt_listings[i];
+    if (!listing) listing = mentioned_directories(app, s.session->cwd, app.queued_prompts[i]);
+    if (!listing->empty()) {
+      blocks.push_back(protocol::acp::ContentBlock::text("<tavik-queued-user-model-text>\n" + app.queued_prompts[i] +
+                                                         input::listing_block(*listing)));
+    }
     if (!queue->push(session::QueuedPrompt{id, std::move(blocks)})) continue;
     app.queued_prompt_ids[i] = std::move(id);
   }
@@ -186,16 +203,20 @@ std::optional<std::string> take_next_queued(LoopState& s) {
   App& app = s.app;
   app.queued_prompt_ids.resize(app.queued_prompts.size());
   app.queued_prompt_images.resize(app.queued_prompts.size());
+  app.queued_prompt_listings.resize(app.queued_prompts.size());
   session::SharedQueuedInput queue = shared_queue(s);
   while (!app.queued_prompts.empty()) {
     std::string text = std::move(app.queued_prompts.front());
     const std::string id = std::move(app.queued_prompt_ids.front());
     std::vector<protocol::StoredPastedContent> images = std::move(app.queued_prompt_images.front());
+    std::optional<std::vector<promptinput::DirectoryMention>> listing = std::move(app.queued_prompt_listings.front());
     app.queued_prompts.erase(app.queued_prompts.begin());
     app.queued_prompt_ids.erase(app.queued_prompt_ids.begin());
     app.queued_prompt_images.erase(app.queued_prompt_images.begin());
+    app.queued_prompt_listings.erase(app.queued_prompt_listings.begin());
     if (id.empty() || !queue || queue->withdraw(id)) {
       s.submit_images = std::move(images);
+      s.submit_listing = std::move(listing);
       return text;
     }
     log::debug(kTarget, "tavik-cli: queued prompt was taken by the turn that just ended", {{"id", id}});

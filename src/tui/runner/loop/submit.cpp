@@ -254,6 +254,9 @@ void send_to_engine(LoopState& s, std::string text, std::optional<RestoreCompose
   if (prompt_waits(s)) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
+    s.app.queued_prompt_listings.resize(s.app.queued_prompts.size());
+    // The directories it mentions are listed now, as they are when the user sent it.
+    s.app.queued_prompt_listings.emplace_back(mentioned_directories(s.app, s.session->cwd, text));
     s.app.queued_prompts.push_back(std::move(text));
     s.app.queued_prompt_images.push_back(std::exchange(s.submit_images, {}));
     count_queued_prompt(s.app);
