@@ -125,7 +125,7 @@ ProjectedMessage project_blocks(const MessageView& view) {
               case 1:
                 return HiddenBoundary{};
               case 2:
-                return LocalCommandOutput{s.content.value_or(std::string())};
+                return LocalCommandOutput{s.content.value_or(std::string()), s.level};
               default:
                 return SystemMessage{s.content, s.subtype, s.level, view.add_margin, view.verbose};
             }

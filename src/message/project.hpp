@@ -52,6 +52,7 @@ struct HiddenBoundary {};
 struct CompactBoundary {};
 struct LocalCommandOutput {
   std::string text;
+  std::optional<std::string> level;
 };
 struct Attachment {
   std::optional<TranscriptAttachment> attachment;

@@ -614,7 +614,16 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
             append(out, glyph_line("─", "[compact boundary]", palette.secondary).lines);
           },
           [](const project::HiddenBoundary&) {},
-          [&](const project::LocalCommandOutput& l) { append(out, glyph_lines("❯", l.text, palette.accent)); },
+          [&](const project::LocalCommandOutput& l) {
+            const auto d = messages::common::system_message_display(
+                {l.text, std::string(messages::common::kLocalCommandSubtype), l.level.value_or("info"), view.width,
+                 view.add_margin, view.verbose, view.is_transcript_mode});
+            // The interface's own report (a command's output, a hook's message, a start-up notice)
+            // is not something the user typed: behind the prompt glyph it would read as a prompt.
+            // Its own hollow bullet keeps it apart from prompts, the model's rows ("●") and the
+            // results under a call ("⎿").
+            append(out, glyph_rows("◦", split_rows(messages::render_system_message_rows(d, row_styles)), palette.dim));
+          },
           [&](const project::SystemMessage& s) {
             const auto shown = messages::common::render_system_message({s.content, s.subtype.value_or("informational"),
                                                                         s.level.value_or("info"), view.width,

@@ -126,8 +126,8 @@ TEST(RenderMessage, SystemMessagesAndHeader) {
   EXPECT_EQ(h.header->spans.at(1).style, palette().subtle);
 }
 
-// A system row draws the rows of its display: a local command's output behind the prompt glyph,
-// line by line, whatever its level; any other row from the first column.
+// A system row draws the rows of its display: the interface's own notices behind a hollow bullet
+// (never the prompt glyph), coloured by their level; any other row from the first column.
 TEST(RenderMessage, SystemRowsDrawTheRowsOfTheirDisplay) {
   const MessagePalette p = palette();
   const messages::NodeStyles st = messages::node_styles(p);
@@ -140,12 +140,14 @@ TEST(RenderMessage, SystemRowsDrawTheRowsOfTheirDisplay) {
   const Case cases[] = {
       {"a command's output, line by line",
        {"Model set\n  to Zodiro\n", "local_command", "info", std::nullopt, 2},
-       {{{"\u276f ", p.accent}, {"Model set", {}}}, {{"  to Zodiro", {}}}}},
-      {"a command's error, drawn as its output is",
-       {"Switch failed\n\u23bf no such model", "local_command", "error", std::nullopt, 2},
-       {{{"\u276f ", p.accent}, {"Switch failed", {}}}, {{"\u23bf no such model", {}}}}},
+       {{{"◦ ", p.dim}, {"Model set", st.base}}, {{"  to Zodiro", st.base}}}},
+      {"a command's error, its detail dimmed",
+       {"Switch failed\n⎿ no such model", "local_command", "error", std::nullopt, 2},
+       {{{"◦ ", p.dim}, {"Switch failed", st.error}}, {{"⎿ no such model", st.muted}}}},
+      {"a command's warning", {"Slow", "local_command", "warning", std::nullopt, 2},
+       {{{"◦ ", p.dim}, {"Slow", st.pending}}}},
       {"an empty output keeps its glyph", {std::nullopt, "local_command", std::nullopt, std::nullopt, 2},
-       {{{"\u276f ", p.accent}}}},
+       {{{"◦ ", p.dim}}}},
       {"a warning note from the first column", {" careful ", "informational", "warning", std::nullopt, 3},
        {{{"careful", st.pending}}}},
       {"an info note is hidden", {"fyi", std::nullopt, std::nullopt, std::nullopt, 3}, {}},

@@ -120,7 +120,8 @@ std::vector<std::string> transcript_rows(const std::string& screen, const std::s
   for (std::string line; std::getline(lines, line);) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.empty()) continue;
-    const bool starts = line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ");
+    const bool starts = line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ") ||
+                        line.starts_with("\u25e6 ");
     if (starts || rows.empty())
       rows.push_back(line);
     else
@@ -139,8 +140,8 @@ struct AllowedDifference {
 constexpr AllowedDifference kAllowed[] = {
     // The interface's own report lines live in the running interface only, never in the
     // session's file.
-    {"the /compact report", true, "\u276f Manual compact triggered"},
-    {"the compaction notice", true, "\u276f Manual compact: old messages were compacted via model-based summarisation."},
+    {"the /compact report", true, "\u25e6 Manual compact triggered"},
+    {"the compaction notice", true, "\u25e6 Manual compact: old messages were compacted via model-based summarisation."},
 };
 
 std::vector<std::string> without_allowed(std::vector<std::string> rows, bool live) {
@@ -393,7 +394,7 @@ void run_interrupted(const std::string& mode_args, bool history) {
   }
   ASSERT_FALSE(live.empty());
   // The interface's own notice of the interruption lives in the running interface only.
-  const std::string notice = "\u276f Interrupted by user";
+  const std::string notice = "\u25e6 Interrupted by user";
   EXPECT_EQ(std::erase(live, notice), 1u) << joined(live);
   EXPECT_EQ(joined(live), joined(continued));
 }

@@ -125,8 +125,14 @@ TEST_F(TuiLocalCommandsE2e, ReviewSendsTheReviewPromptAndShowsUsageErrorsLocally
   auto pane = world.start("", 120, 40);
   ask(*pane, "/review --base");
   ASSERT_TRUE(pane->wait_for("Usage: /review --base <branch>")) << pane->screen();
-  // The reply is the command's output, on its row behind the prompt glyph.
-  EXPECT_NE(pane->screen().find("\u276f Usage: /review --base <branch>"), std::string::npos) << pane->screen();
+  {
+    // The reply is an error, drawn in the theme's error colour after its glyph.
+    const std::string styled = pane->styled_screen();
+    const std::size_t at = styled.find("Usage: /review --base <branch>");
+    const std::size_t glyph = styled.rfind("\u25e6", at);
+    ASSERT_NE(glyph, std::string::npos) << styled;
+    EXPECT_NE(styled.substr(glyph, at - glyph).find("38;2;255;107;128"), std::string::npos) << styled;
+  }
   ask(*pane, "/review --base main");
   ASSERT_TRUE(pane->wait_for("No issues found.")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 1u);

@@ -200,8 +200,9 @@ std::vector<std::string> rows_between(const std::string& screen, const std::stri
   for (std::string line; std::getline(lines, line);) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.empty()) continue;
-    if (line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 "))
-      report = line.starts_with("\u276f Manual compact triggered");
+    if (line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ") ||
+        line.starts_with("\u25e6 "))
+      report = line.starts_with("\u25e6 Manual compact triggered");
     if (!report) rows.push_back(line);
   }
   return rows;
@@ -265,7 +266,7 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
   // history shrank is the running interface's own line, never stored.
   EXPECT_EQ(count_of(live, "\u2500 [compact boundary]"), 1u);
   EXPECT_EQ(std::erase_if(live, [](const std::string& r) {
-              return r.starts_with("\u276f Manual compact: old messages were compacted via ");
+              return r.starts_with("\u25e6 Manual compact: old messages were compacted via ");
             }),
             1u);
   EXPECT_EQ(continued, live);
