@@ -619,7 +619,8 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                 {l.text, std::string(messages::common::kLocalCommandSubtype), l.level.value_or("info"), view.width,
                  view.add_margin, view.verbose, view.is_transcript_mode});
             // The interface's own report (a command's output, a hook's message, a start-up notice)
-            // is not something the user typed: behind the prompt glyph it would read as a prompt.
+            // is not something the user typed: behind the prompt glyph it would read as a prompt
+            // ("❯ Doctor diagnostics" looked like a line the user had sent).
             // Its own hollow bullet keeps it apart from prompts, the model's rows ("●") and the
             // results under a call ("⎿").
             append(out, glyph_rows("◦", split_rows(messages::render_system_message_rows(d, row_styles)), palette.dim));

@@ -201,7 +201,7 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   TuiWorld world(std::move(script));
   const auto inbox = world.config_dir() / "teams" / "tui-team" / "inboxes" / "team-lead.json";
 
-  auto pane = world.start("");
+  auto pane = world.start("", 120, 40);  // room for the footer's exit hint beside the team's pills
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "form a team");
   ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
@@ -251,7 +251,7 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   }
   ASSERT_FALSE(session_id.empty());
   world.server().push(text_response("Still 42."));
-  auto resumed = world.start("--resume " + session_id);
+  auto resumed = world.start("--resume " + session_id, 120, 40);
   ASSERT_TRUE(resumed->wait_for("@bob\u276F bob idle \u00b7 the answer is 42")) << resumed->screen();
   submit(*resumed, "remind me");
   ASSERT_TRUE(resumed->wait_for("Still 42.")) << resumed->screen();
@@ -1066,7 +1066,7 @@ TEST_F(TuiTeamsE2e, APlanRequestRowShowsThePlanItAsksToApprove) {
     std::filesystem::path go;
     if (busy) go = gate_for(world, "planned");
 
-    auto pane = world.start("", 100, 40);
+    auto pane = world.start("", 120, 40);
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     submit(*pane, "form a team");
     if (busy) {
@@ -1101,7 +1101,7 @@ TEST_F(TuiTeamsE2e, APlanRequestRowShowsThePlanItAsksToApprove) {
     leave(*pane);
     ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 
-    auto continued = world.start("--continue", 100, 40);
+    auto continued = world.start("--continue", 120, 40);
     ASSERT_TRUE(continued->wait_for("Plan file: <inline-plan>")) << continued->screen();
     EXPECT_EQ(rows_from(continued->screen(), heading), rows) << continued->screen();
     EXPECT_EQ(continued->screen().find("planContent"), std::string::npos) << continued->screen();
@@ -1131,7 +1131,7 @@ TEST_F(TuiTeamsE2e, TwoMessagesReadAtOneLookShowAsTheirRowsLiveAndContinued) {
   TuiWorld world(crew_with_bob({text_response("Ready.")}));
   const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
   const std::string first = "@bob\u276F first finding", answer = "Noted the team's mail.";
-  auto pane = world.start("", 100, 40);
+  auto pane = world.start("", 120, 40);
   ASSERT_NO_FATAL_FAILURE(form_crew(world, *pane));
   const std::size_t before = lead_requests(world.server()).size();
   ASSERT_NO_FATAL_FAILURE(
@@ -1163,7 +1163,7 @@ TEST_F(TuiTeamsE2e, TwoMessagesReadAtOneLookShowAsTheirRowsLiveAndContinued) {
                         "finding\">the index is &lt;stale&gt; &amp; slow</teammate-message>"}))
       << asked[before];
 
-  auto continued = world.start("--continue", 100, 40);
+  auto continued = world.start("--continue", 120, 40);
   ASSERT_TRUE(continued->wait_for("@amy\u276F second finding")) << continued->screen();
   EXPECT_EQ(rows_between(continued->screen(), first, answer), live) << continued->screen();
   continued->keys({"C-o"});
