@@ -187,6 +187,9 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
       for (const auto& line : background::job_log_status_lines(*state)) out += term::sanitize(line) + "\n";
     }
     print(out);
+    // The output is shown whatever the record holds; a record that cannot be read is then named,
+    // or a damaged job would read as one that merely printed nothing.
+    if (!state) co_return Status(std::move(state).error());
     co_return ok_status();
   }
   std::optional<std::string> stop_id;
