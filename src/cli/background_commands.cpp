@@ -162,6 +162,10 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
   }
   // An id that names no job is an error for every job subcommand, before anything is done: a
   // mistyped id answered with empty output and success would read as a job that printed nothing.
+  // `attach` first asks whether the Agent View may be used at all.
+  if (std::holds_alternative<command::Attach>(command)) {
+    if (auto st = config::agent_view_disabled(); !st) co_return st;
+  }
   if (auto job_id = named_job(command)) {
     if (auto st = background::require_job(dir, *job_id); !st) co_return st;
   }
