@@ -177,11 +177,13 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
     std::string out;
     for (const auto& line : *lines) out += term::sanitize(line) + "\n";
     // The output stops where the job did; why it stopped, or what it waits for, is its state's:
-    // a job that failed or waits on a question says so rather than looking merely quiet. Asked
-    // for no lines, it prints none.
+    // a job that failed or waits on a question says so rather than looking merely quiet. The
+    // worker writes no line of its own when it fails, so without this the failure of a job run
+    // from the command line would be shown nowhere there. Asked for no lines, it prints none.
     auto state = background::read_job_state(dir, c->job_id);
     if (c->lines > 0 && state) {
-      // A worker ended in the middle of a reply or a call never wrote it: the events still hold it.
+      // A worker ended in the middle of a reply or a call never wrote it: the events still hold it,
+      // and the reply streamed so far would otherwise be lost to `logs`.
       if (state->status == background::JobStatus::Stopped || state->status == background::JobStatus::Failed) {
         if (auto events = background::read_job_events(dir, c->job_id, kUnfinishedEventsRead)) {
           for (const auto& line : background::unfinished_output_lines(*events))
