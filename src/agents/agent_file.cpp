@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "agents/agent_type.hpp"
+#include "protocol/agent_file_errors.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/fs/settings_file.hpp"
@@ -175,6 +176,19 @@ std::string agent_source_label(const AgentPaths& paths, const AgentRecord& agent
   return std::string(agent_path_error_name(std::get<AgentPathError>(path)));
 }
 
+namespace {
+
+// A failure the system reported while saving, in the form the agents dialog shows it:
+// `FileExists("…")` when the system said a file is in the way, else `Other("…")`.
+Error system_save_failure(const Error& failure) {
+  const std::string& text = failure.message();
+  const bool exists = text.ends_with("(os error " + std::to_string(EEXIST) + ")");
+  return Error(protocol::to_debug_text(exists ? protocol::AgentFileError::file_exists(text)
+                                              : protocol::AgentFileError::other(text)));
+}
+
+}  // namespace
+
 Result<std::string> save_agent_file(const AgentPaths& paths, AgentLocation location, std::string_view agent_type,
                                     std::string_view file_text) {
   if (const auto problem = validate_agent_type(agent_type)) return Error(*problem);
@@ -185,7 +199,7 @@ Result<std::string> save_agent_file(const AgentPaths& paths, AgentLocation locat
   const bool owner_only = location == AgentLocation::UserSettings || location == AgentLocation::PolicySettings;
   const std::filesystem::path folder(std::get<std::string>(dir));
   if (Status made = owner_only ? fs::create_private_dirs(folder) : fs::create_dir_all(folder); !made.ok()) {
-    return made.error();
+    return system_save_failure(made.error());
   }
 
   // Written whole under a scratch name, then linked into place: link() refuses an existing name,
@@ -197,13 +211,13 @@ Result<std::string> save_agent_file(const AgentPaths& paths, AgentLocation locat
           owner_only ? fs::write_private_file(scratch, file_text)
                      : fs::write_file_atomic(scratch, file_text, {.owner_write_only = true});
       !written.ok()) {
-    return written.error();
+    return system_save_failure(written.error());
   }
   const int linked = ::link(scratch.c_str(), path.c_str());
   const int link_errno = errno;
   ::unlink(scratch.c_str());
   if (linked != 0 && link_errno == EEXIST) return Error("file already exists: " + path);
-  if (linked != 0) return fs::io_error("create", path, link_errno);
+  if (linked != 0) return system_save_failure(fs::io_error("create", path, link_errno));
   return path;
 }
 

@@ -20,30 +20,29 @@ namespace tavik::background {
 namespace {
 
 json::ReadStatus read_request(const json::Node& n, IpcRequest& out) {
-  if (n->is_string()) {
-    if (n->get<std::string>() == "cancel") {
-      out = IpcRequest::cancel();
-      return {};
-    }
-    return json::unknown_variant(n->get<std::string>(), {"reply", "permissionAnswer", "cancel"});
+  static const std::vector<std::string_view> kVariants{"reply", "permissionAnswer", "cancel"};
+  std::string name;
+  std::optional<json::Node> inner;
+  std::size_t name_offset = json::kNoOffset;
+  if (auto st = json::read_variant(n, name, inner, name_offset); !st) return st;
+  if (name == "cancel") {
+    // The variant without fields: the bare string, or an object whose single key holds null.
+    if (inner && !(*inner)->is_null()) return json::invalid_type(*inner, "unit");
+    out = IpcRequest::cancel();
+    return {};
   }
-  if (!n->is_object() || n->size() != 1) return json::invalid_type(n, "enum BackgroundIpcRequest");
-  const auto first = n->begin();
-  const std::string key = first.key();
-  const json::Node inner = n.child(first.value());
-  if (key == "reply") {
+  if (name != "reply" && name != "permissionAnswer") return json::unknown_variant(name, kVariants, name_offset);
+  if (!inner) return json::unit_where_data_expected(n, "struct variant");
+  if (name == "reply") {
     out.kind = IpcRequest::Kind::Reply;
-    return json::Record(inner, "struct variant BackgroundIpcRequest::Reply").required("message", out.message).finish();
+    return json::Record(*inner, "struct variant BackgroundIpcRequest::Reply").required("message", out.message).finish();
   }
-  if (key == "permissionAnswer") {
-    out.kind = IpcRequest::Kind::PermissionAnswer;
-    return json::Record(inner, "struct variant BackgroundIpcRequest::PermissionAnswer")
-        .required("query_id", out.query_id)
-        .defaulted("option_id", out.option_id)
-        .defaulted("extra_text", out.extra_text)
-        .finish();
-  }
-  return json::unknown_variant(key, {"reply", "permissionAnswer", "cancel"});
+  out.kind = IpcRequest::Kind::PermissionAnswer;
+  return json::Record(*inner, "struct variant BackgroundIpcRequest::PermissionAnswer")
+      .required("query_id", out.query_id)
+      .optional("option_id", out.option_id)
+      .optional("extra_text", out.extra_text)
+      .finish();
 }
 
 struct ResponseRecord {
@@ -52,17 +51,15 @@ struct ResponseRecord {
 };
 
 json::ReadStatus read_json(const json::Node& n, ResponseRecord& out) {
-  if (!n->is_object()) return json::invalid_type(n, "struct BackgroundIpcResponse");
   return json::Record(n, "struct BackgroundIpcResponse").required("ok", out.ok).defaulted("error", out.error).finish();
 }
 
 }  // namespace
 
 json::ReadStatus read_json(const json::Node& n, IpcEnvelope& out) {
-  if (!n->is_object()) return json::invalid_type(n, "struct BackgroundIpcEnvelope");
   return json::Record(n, "struct BackgroundIpcEnvelope")
       .required("jobId", out.job_id)
-      .defaulted("sessionId", out.session_id)
+      .optional("sessionId", out.session_id)
       .required("token", out.token)
       .field("request", json::Record::Presence::kRequired,
              [&out](const json::Node& r) { return read_request(r, out.request); })
@@ -72,7 +69,7 @@ json::ReadStatus read_json(const json::Node& n, IpcEnvelope& out) {
 std::string envelope_text(const IpcEnvelope& e) {
   json::OrderedValue o = json::OrderedValue::object();
   o["jobId"] = e.job_id;
-  json::set_if(o, "sessionId", e.session_id);
+  o["sessionId"] = e.session_id ? json::OrderedValue(*e.session_id) : json::OrderedValue();
   o["token"] = e.token;
   switch (e.request.kind) {
     case IpcRequest::Kind::Cancel:

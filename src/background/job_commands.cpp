@@ -255,9 +255,13 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
 Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string& job_id) {
   if (auto st = validate_job_id(job_id); !st) return st;
   if (job_state_damaged(config_dir, job_id)) {
+    // Its worker would otherwise run on with nothing able to stop it, so it is ended all the same;
+    // but the job cannot be recorded as stopped, and saying "stopped" would pass a record that
+    // cannot be read for a job that is done with: the read error is the answer.
     const bool ended = end_worker_of_damaged_job(job_id);
     (void)append_job_event(config_dir, job_id, "stopped_damaged_state", json::Value{{"workerEnded", ended}});
-    return ok_status();
+    auto unreadable = read_job_state(config_dir, job_id);
+    if (!unreadable) return std::move(unreadable).error();
   }
   auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();

@@ -99,7 +99,7 @@ Result<std::vector<JobState>> list_jobs(const std::filesystem::path& config_dir)
     const std::string job_id = it->path().filename().string();
     auto state = read_cached(config_dir, job_id);
     if (!state) {
-      log::debug("tavik::background", "failed to load background job",
+      log::warn("tavik::background", "failed to load background job",
                  {{"job_id", job_id}, {"error", state.error().debug_string()}});
       continue;
     }

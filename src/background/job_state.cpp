@@ -51,8 +51,8 @@ json::ReadStatus read_json(const json::Node& n, JobStatus& out) { return json::r
 
 json::ReadStatus read_json(const json::Node& n, RuntimeFields& out) {
   if (!n->is_object() && !n->is_array()) return json::invalid_type(n, "struct BackgroundRuntimeFields");
-  return json::Record(n, "struct BackgroundRuntimeFields")
-      .defaulted("provider", out.provider)
+  json::Record r(n, "struct BackgroundRuntimeFields");
+  r.defaulted("provider", out.provider)
       .defaulted("model", out.model)
       .defaulted("channels", out.channels)
       .defaulted("developmentChannels", out.development_channels)
@@ -64,9 +64,10 @@ json::ReadStatus read_json(const json::Node& n, RuntimeFields& out) {
       .defaulted("addDirs", out.add_dirs)
       .defaulted("pluginDirs", out.plugin_dirs)
       .defaulted("mcpConfigs", out.mcp_configs)
-      .defaulted("strictMcpConfig", out.strict_mcp_config)
-      .defaulted("ruleVariables", out.rule_variables)
-      .finish();
+      .defaulted("strictMcpConfig", out.strict_mcp_config);
+  // Read only by name: the array form holds the thirteen launch settings.
+  if (n->is_object()) r.defaulted("ruleVariables", out.rule_variables);
+  return r.finish();
 }
 
 json::ReadStatus read_json(const json::Node& n, ImageAttachment& out) {
@@ -121,25 +122,29 @@ json::ReadStatus read_json(const json::Node& n, PermissionQuerySnapshot& out) {
 
 json::ReadStatus read_json(const json::Node& n, JobState& out) {
   if (!n->is_object() && !n->is_array()) return json::invalid_type(n, "struct BackgroundJobState");
-  return json::Record(n, "struct BackgroundJobState")
-      .required("jobId", out.job_id)
+  // The array form holds the values of the record's 28 keys in their order; the two keys kept
+  // beside them (the queued prompt's images, the worker's start time) are read only by name, so
+  // an array written by anyone else lines up.
+  const bool keyed = n->is_object();
+  json::Record r(n, "struct BackgroundJobState");
+  r.required("jobId", out.job_id)
       .defaulted("sessionId", out.session_id)
       .required("cwd", out.cwd)
       .required("prompt", out.prompt)
       .defaulted("resumeOnly", out.resume_only)
       .defaulted("promptImages", out.prompt_images)
-      .defaulted("pendingPrompt", out.pending_prompt)
-      .defaulted("pendingPromptImages", out.pending_prompt_images)
-      .defaulted("ipcPort", out.ipc_port)
+      .defaulted("pendingPrompt", out.pending_prompt);
+  if (keyed) r.defaulted("pendingPromptImages", out.pending_prompt_images);
+  r.defaulted("ipcPort", out.ipc_port)
       .defaulted("ipcToken", out.ipc_token)
       .required("name", out.name)
       .defaulted("pinned", out.pinned)
       .defaulted("sortOrder", out.sort_order)
       .defaulted("agentType", out.agent_type)
       .required("status", out.status)
-      .defaulted("pid", out.pid)
-      .defaulted("pidStartTicks", out.pid_start_ticks)
-      .required("createdAtMs", out.created_at_ms)
+      .defaulted("pid", out.pid);
+  if (keyed) r.defaulted("pidStartTicks", out.pid_start_ticks);
+  r.required("createdAtMs", out.created_at_ms)
       .required("updatedAtMs", out.updated_at_ms)
       .defaulted("startedAtMs", out.started_at_ms)
       .defaulted("completedAtMs", out.completed_at_ms)
@@ -151,9 +156,8 @@ json::ReadStatus read_json(const json::Node& n, JobState& out) {
       .defaulted("summaryUpdatedAtMs", out.summary_updated_at_ms)
       .defaulted("pullRequests", out.pull_requests)
       .defaulted("pendingPermission", out.pending_permission)
-      .defaulted("eventCount", out.event_count)
-      .no_positional()
-      .finish();
+      .defaulted("eventCount", out.event_count);
+  return r.finish();
 }
 
 std::string_view job_status_name(JobStatus status) { return kStatuses.name(status); }
@@ -205,6 +209,10 @@ json::OrderedValue runtime_fields_json(const RuntimeFields& r) {
   if (!r.plugin_dirs.empty()) o["pluginDirs"] = list_json(r.plugin_dirs);
   if (!r.mcp_configs.empty()) o["mcpConfigs"] = list_json(r.mcp_configs);
   if (r.strict_mcp_config) o["strictMcpConfig"] = true;
+  // The permission rules the submitting command was given in its environment go with the job, or
+  // the worker (started by a supervisor with an environment of its own) would run without the
+  // deny rules the user set. Empty is written too: it says the command had none, where an absent
+  // key (a job of an older version) leaves the worker to its own environment.
   if (r.rule_variables) {
     json::OrderedValue variables = json::OrderedValue::object();
     for (const auto& [name, value] : *r.rule_variables) variables[name] = value;
@@ -280,9 +288,7 @@ std::string serialize_job_state(const JobState& s) {
     o["pendingPermission"] = std::move(p);
   }
   o["eventCount"] = s.event_count;
-  std::string out = json::dump_pretty(o);
-  out += '\n';
-  return out;
+  return json::dump_pretty(o);
 }
 
 }  // namespace tavik::background

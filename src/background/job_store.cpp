@@ -113,7 +113,13 @@ Result<JobState> read_job_state(const std::filesystem::path& config_dir, std::st
   }
   auto state = parse_job_state(*text);
   if (!state) {
-    return std::move(state).error().context("failed to parse background job state for " + std::string(job_id));
+    // A record that does not parse is named by its file, so the user knows which one to look at,
+    // and with the way out: a job whose record is gone can still be removed.
+    return std::move(state)
+        .error()
+        .context(fs::path_display(job_state_path(config_dir, job_id)) + " is not a job record; `tavik rm " +
+                 std::string(job_id) + "` removes the job")
+        .context("failed to parse background job state for " + std::string(job_id));
   }
   return state;
 }

@@ -28,16 +28,15 @@ namespace tavik::background {
 
 json::ReadStatus read_json(const json::Node& n, RosterJob& out) {
   if (!n->is_object() && !n->is_array()) return json::invalid_type(n, "struct BackgroundRosterJob");
-  // The positional form lists the required values first and the two that may be null after them
-  // (`[jobId, cwd, status, updatedAtMs, sessionId, pid]`), unlike the written key order; an
-  // absent `sessionId` or `pid` is null there, never left off.
+  // The positional form lists the values in the written key order; an absent `sessionId` or
+  // `pid` is null there, never left off.
   return json::Record(n, "struct BackgroundRosterJob")
       .required("jobId", out.job_id)
+      .optional("sessionId", out.session_id)
       .required("cwd", out.cwd)
       .required("status", out.status)
-      .required("updatedAtMs", out.updated_at_ms)
-      .optional("sessionId", out.session_id)
       .optional("pid", out.pid)
+      .required("updatedAtMs", out.updated_at_ms)
       .finish();
 }
 

@@ -162,6 +162,10 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
   }
   // An id that names no job is an error for every job subcommand, before anything is done: a
   // mistyped id answered with empty output and success would read as a job that printed nothing.
+  // `attach` first asks whether the Agent View may be used at all.
+  if (std::holds_alternative<command::Attach>(command)) {
+    if (auto st = config::agent_view_disabled(); !st) co_return st;
+  }
   if (auto job_id = named_job(command)) {
     if (auto st = background::require_job(dir, *job_id); !st) co_return st;
   }
@@ -173,11 +177,13 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
     std::string out;
     for (const auto& line : *lines) out += term::sanitize(line) + "\n";
     // The output stops where the job did; why it stopped, or what it waits for, is its state's:
-    // a job that failed or waits on a question says so rather than looking merely quiet. Asked
-    // for no lines, it prints none.
+    // a job that failed or waits on a question says so rather than looking merely quiet. The
+    // worker writes no line of its own when it fails, so without this the failure of a job run
+    // from the command line would be shown nowhere there. Asked for no lines, it prints none.
     auto state = background::read_job_state(dir, c->job_id);
     if (c->lines > 0 && state) {
-      // A worker ended in the middle of a reply or a call never wrote it: the events still hold it.
+      // A worker ended in the middle of a reply or a call never wrote it: the events still hold it,
+      // and the reply streamed so far would otherwise be lost to `logs`.
       if (state->status == background::JobStatus::Stopped || state->status == background::JobStatus::Failed) {
         if (auto events = background::read_job_events(dir, c->job_id, kUnfinishedEventsRead)) {
           for (const auto& line : background::unfinished_output_lines(*events))
@@ -187,6 +193,9 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
       for (const auto& line : background::job_log_status_lines(*state)) out += term::sanitize(line) + "\n";
     }
     print(out);
+    // The output is shown whatever the record holds; a record that cannot be read is then named,
+    // or a damaged job would read as one that merely printed nothing.
+    if (!state) co_return Status(std::move(state).error());
     co_return ok_status();
   }
   std::optional<std::string> stop_id;

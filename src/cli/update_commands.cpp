@@ -77,10 +77,14 @@ Status run_once() {
 async::Task<Status> service_status() {
   const auto dir = config::resolve_config_dir();
   const auto state_path = update::update_state_path(dir);
-  std::string out = "updateService: dry-run/status-only (package installation inactive)\nstatePath: " +
-                    fs::path_display(state_path) + "\n";
+  auto preferences = config::read_update_preferences(dir);
+  if (!preferences) co_return std::move(preferences).error();
+  const update::DetectedInstallation installation = update::detect_install_location();
+  print("updateService: dry-run/status-only (package installation inactive)\nstatePath: " +
+        fs::path_display(state_path) + "\n");
   auto state = update::read_update_state(state_path);
   if (!state) co_return std::move(state).error();
+  std::string out;
   if (!*state) {
     out += "persistedState: (none)\n";
   } else {
@@ -93,9 +97,6 @@ async::Task<Status> service_status() {
     out += "autoInstallObserved: " + yes_no(s.auto_install_observed) + "\n";
     out += "installationAttempted: " + yes_no(s.installation_attempted) + "\n";
   }
-  auto preferences = config::read_update_preferences(dir);
-  if (!preferences) co_return std::move(preferences).error();
-  const update::DetectedInstallation installation = update::detect_install_location();
   out += "currentInstallationSource: " + std::string(update::installation_source_name(installation.installation_source)) +
          "\n";
   out += "currentInstallationEvidence: " + installation.evidence + "\n";

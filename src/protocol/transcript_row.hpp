@@ -36,7 +36,9 @@ struct UserMessage {
   std::optional<std::vector<std::uint32_t>> image_paste_ids;
   std::optional<std::string> plan_content;
   // The prompt as the user typed it, where the message holds what the model reads instead (a
-  // command's expansion, a hook's added context): the row shows this text.
+  // command's expansion, a hook's added context): the row shows this text. It is a field of the
+  // record, not a key left to the raw line, so that a row rewritten by rewind keeps it and the
+  // user's prompt is not replaced by its expansion.
   std::optional<std::string> display_text = std::nullopt;
 
   friend bool operator==(const UserMessage&, const UserMessage&) = default;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "agents/agent_file.hpp"
 #include "agents/agent_tool_text.hpp"
 #include "agents/builtin_agents.hpp"
@@ -120,6 +122,17 @@ TEST(AgentFileSave, CreatesNewFilesOnlyAndDeletes) {
     EXPECT_FALSE(save_agent_file(paths, AgentLocation::UserSettings, bad, text).ok()) << bad;
   }
   EXPECT_FALSE(fs::file_exists(config.path() / "agents"));
+  // A failure the system reports is given as the save's error value, its text quoted.
+  {
+    TempDir blocked("agents-save-blocked");
+    std::ofstream(blocked.path() / ".tavik") << "not a folder";
+    auto failed = save_agent_file(agent_paths_for(blocked.path(), config.path()), AgentLocation::ProjectSettings,
+                                  "saver", text);
+    ASSERT_FALSE(failed.ok());
+    const std::string& shown = failed.error().message();
+    EXPECT_TRUE(shown.starts_with("FileExists(\"") || shown.starts_with("Other(\"")) << shown;
+    EXPECT_TRUE(shown.ends_with(")\")")) << shown;
+  }
   // No scratch file is left behind.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(project.path() / ".tavik/agents")) ++entries;

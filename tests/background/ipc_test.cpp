@@ -65,22 +65,60 @@ std::string read_all(int fd) {
 
 TEST(Ipc, MessagesHaveTheirWireForm) {
   EXPECT_EQ(envelope_text({"bg-1", std::nullopt, "t", IpcRequest::cancel()}),
-            "{\"jobId\":\"bg-1\",\"token\":\"t\",\"request\":\"cancel\"}");
+            "{\"jobId\":\"bg-1\",\"sessionId\":null,\"token\":\"t\",\"request\":\"cancel\"}");
   EXPECT_EQ(envelope_text({"bg-1", "s", "t", IpcRequest::reply("hi \"you\"")}),
             "{\"jobId\":\"bg-1\",\"sessionId\":\"s\",\"token\":\"t\",\"request\":{\"reply\":{\"message\":\"hi \\\"you\\\"\"}}}");
   EXPECT_EQ(envelope_text({"bg-1", std::nullopt, "t", IpcRequest::answer(7, std::nullopt)}),
-            "{\"jobId\":\"bg-1\",\"token\":\"t\",\"request\":{\"permissionAnswer\":{\"query_id\":7,\"option_id\":null,"
+            "{\"jobId\":\"bg-1\",\"sessionId\":null,\"token\":\"t\",\"request\":{\"permissionAnswer\":{\"query_id\":7,\"option_id\":null,"
             "\"extra_text\":null}}}");
   auto read = parse_envelope("{\"token\":\"t\",\"jobId\":\"j\",\"x\":1,\"request\":{\"permissionAnswer\":{\"query_id\":3}}}");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->request.kind, IpcRequest::Kind::PermissionAnswer);
   EXPECT_EQ(read->request.query_id, 3u);
   EXPECT_FALSE(read->request.option_id);
-  for (const char* bad : {"{\"jobId\":\"j\",\"token\":\"t\",\"request\":\"stop\"}",
-                          "{\"jobId\":\"j\",\"token\":\"t\",\"request\":{\"reply\":{}}}",
-                          "{\"jobId\":\"j\",\"request\":\"cancel\"}",
-                          "{\"jobId\":\"j\",\"token\":\"t\",\"request\":\"cancel\"} {}"}) {
-    EXPECT_FALSE(parse_envelope(bad)) << bad;
+  // Every form a sender may use: cancel as a bare name or a key holding null, and records given
+  // as arrays of their values in declared order.
+  struct Accepted {
+    const char* text;
+    IpcRequest::Kind kind;
+    std::optional<std::string> session_id;
+  } accepted[] = {
+      {"{\"jobId\":\"j\",\"token\":\"t\",\"request\":{\"cancel\":null}}", IpcRequest::Kind::Cancel, std::nullopt},
+      {"{\"jobId\":\"j\",\"sessionId\":null,\"token\":\"t\",\"request\":\"cancel\"}", IpcRequest::Kind::Cancel,
+       std::nullopt},
+      {"[\"j\",\"s\",\"t\",\"cancel\"]", IpcRequest::Kind::Cancel, "s"},
+      {"[\"j\",null,\"t\",{\"reply\":[\"hi\"]}]", IpcRequest::Kind::Reply, std::nullopt},
+      {"{\"jobId\":\"j\",\"token\":\"t\",\"request\":{\"permissionAnswer\":[3,\"allow\",null]}}",
+       IpcRequest::Kind::PermissionAnswer, std::nullopt},
+  };
+  for (const auto& c : accepted) {
+    auto got = parse_envelope(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+    EXPECT_EQ(got->job_id, "j") << c.text;
+    EXPECT_EQ(got->token, "t") << c.text;
+    EXPECT_EQ(got->session_id, c.session_id) << c.text;
+    EXPECT_EQ(got->request.kind, c.kind) << c.text;
+  }
+  struct Refused {
+    const char* text;
+    const char* error;  // empty: any read error
+  } refused[] = {
+      {"{\"jobId\":\"j\",\"token\":\"t\",\"request\":\"stop\"}",
+       "unknown variant `stop`, expected one of `reply`, `permissionAnswer`, `cancel` at line 1 column 41"},
+      {"{\"jobId\":\"j\",\"token\":\"t\",\"request\":{\"reply\":{}}}", ""},
+      {"{\"jobId\":\"j\",\"token\":\"t\",\"request\":\"reply\"}", ""},
+      {"{\"jobId\":\"j\",\"token\":\"t\",\"request\":{\"cancel\":1}}", ""},
+      {"{\"jobId\":\"j\",\"token\":\"t\",\"request\":{\"permissionAnswer\":[3]}}",
+       "invalid length 1, expected struct variant BackgroundIpcRequest::PermissionAnswer with 3 elements"},
+      {"[\"j\",\"t\",\"cancel\"]", ""},
+      {"{\"jobId\":\"j\",\"request\":\"cancel\"}", "missing field `token`"},
+      {"{\"jobId\":\"j\",\"token\":\"t\",\"request\":\"cancel\"} {}", ""},
+  };
+  for (const auto& c : refused) {
+    auto got = parse_envelope(c.text);
+    ASSERT_FALSE(got) << c.text;
+    const std::string message = got.error().message();
+    EXPECT_EQ(message.substr(0, std::string_view(c.error).size()), c.error) << c.text;
   }
   EXPECT_EQ(response_text(IpcResponse::failure("x")), "{\"ok\":false,\"error\":\"x\"}\n");
   auto token = new_ipc_token().value();
@@ -134,6 +172,8 @@ TEST(Ipc, TheClientReadsOneWholeAnswerToTheEndOfTheConnection) {
       {"{\"ok\":false}", "background IPC failed"},
       {"{\"ok\":false,\"error\":null}\n", "background IPC failed"},
       {"{\"ok\":false,\"error\":\"refused\"}\n", "refused"},
+      {"[true]", std::nullopt},
+      {"[false,\"refused\"]", "refused"},
       {"{\"error\":\"x\"}", ""},
       {"{\"ok\":true,\"ok\":true}", ""},
       {"{\"ok\":true}\n{\"ok\":true}\n", ""},

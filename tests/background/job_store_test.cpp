@@ -42,7 +42,7 @@ TEST(JobStateText, AMinimalRecordIsWrittenWithExactlyItsAlwaysWrittenKeys) {
             "  \"updatedAtMs\": 6,\n"
             "  \"runtime\": {},\n"
             "  \"eventCount\": 0\n"
-            "}\n");
+            "}");
 }
 
 TEST(JobStateText, AFullRecordReadsBackAndWritesTheSameBytes) {
@@ -84,8 +84,9 @@ TEST(JobStateText, AFullRecordReadsBackAndWritesTheSameBytes) {
   ASSERT_TRUE(back) << back.error().debug_string();
   EXPECT_EQ(*back, s);
   EXPECT_EQ(serialize_job_state(*back), text);
-  // Without the final newline it reads the same.
-  EXPECT_TRUE(parse_job_state(text.substr(0, text.size() - 1)));
+  // Nothing follows the closing brace; with a final newline it reads the same.
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_TRUE(parse_job_state(text + "\n"));
 }
 
 TEST(JobStateText, TheReaderRefusesWhatIsNotARecordAndSkipsWhatItDoesNotKnow) {
@@ -121,6 +122,25 @@ TEST(JobStateText, TheReaderRefusesWhatIsNotARecordAndSkipsWhatItDoesNotKnow) {
       {"option kind not a text", asking(R"({"optionId": "a", "label": "Allow", "kind": 1})"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(static_cast<bool>(parse_job_state(c.text)), c.ok) << c.what;
+  // The array form: the values in the record's order, up to `runtime` at least.
+  const std::string first20 =
+      R"(["bg-1", null, "/w", "do it", false, [], null, null, null, "do it", true, 3, null, "idle", 17, 5, 6, null, null, {})";
+  auto positional = parse_job_state(first20 + "]");
+  ASSERT_TRUE(positional) << positional.error().message();
+  EXPECT_EQ(positional->status, JobStatus::Idle);
+  EXPECT_EQ(positional->pid, 17u);
+  EXPECT_TRUE(positional->pinned);
+  EXPECT_EQ(positional->sort_order, 3);
+  EXPECT_EQ(positional->updated_at_ms, 6u);
+  auto whole = parse_job_state(first20 + R"(, null, 1, "e", null, null, [], null, 40])");
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->exit_code, 1);
+  EXPECT_EQ(whole->event_count, 40u);
+  auto short_one = parse_job_state(R"(["bg-1", null, "/w", "do it", false, [], null, null, null, "do it", true, 3, null, "idle", 17, 5, 6, null, null])");
+  ASSERT_FALSE(short_one);
+  EXPECT_EQ(short_one.error().message().rfind("invalid length 19, expected struct BackgroundJobState with 28 elements", 0), 0u)
+      << short_one.error().message();
+  EXPECT_FALSE(parse_job_state(first20 + R"(, null, 1, "e", null, null, [], null, 40, 1])"));
   EXPECT_EQ(serialize_job_state(parse_job_state(with("\"pinned\"", "\"later\": 1,\n  \"pinned\"")).value()), base);
 }
 

@@ -97,7 +97,7 @@ TEST(Roster, TheReaderTakesEitherFormAndNamesWhatWentWrong) {
       {nullptr, "failed to read supervisor roster"},
       {R"({"supervisorPid": 1, "updatedAtMs": 2, "jobs": [{"jobId": "bg-a", "cwd": "/w", "status": "idle", "updatedAtMs": 3}]})", nullptr},
       {R"({"jobs": [{"updatedAtMs": 3, "status": "idle", "cwd": "/w", "jobId": "bg-a", "sessionId": null, "pid": null, "extra": [1]}], "updatedAtMs": 2, "supervisorPid": 1, "other": true})", nullptr},
-      {R"([1, 2, [["bg-a", "/w", "idle", 3, null, null]]])", nullptr},
+      {R"([1, 2, [["bg-a", null, "/w", "idle", null, 3]]])", nullptr},
       {R"({"supervisorPid": 1, "updatedAtMs": 2})", "failed to parse supervisor roster"},
       {R"({"supervisorPid": 1, "supervisorPid": 1, "updatedAtMs": 2, "jobs": []})", "failed to parse supervisor roster"},
       {R"({"supervisorPid": 1, "updatedAtMs": 2, "jobs": [{"jobId": "bg-a", "cwd": "/w", "status": "paused", "updatedAtMs": 3}]})", "failed to parse supervisor roster"},
@@ -128,16 +128,16 @@ TEST(Roster, TheReaderTakesEitherFormAndNamesWhatWentWrong) {
   }
 }
 
-// A row's positional form holds all six values, the required four first, absent ones as null; its
+// A row's positional form holds all six values in the written key order, absent ones as null; its
 // process id takes only a whole number that fits 32 bits.
-TEST(Roster, ARowReadsItsPositionalFormRequiredValuesFirstAndChecksItsProcessId) {
+TEST(Roster, ARowReadsItsPositionalFormInKeyOrderAndChecksItsProcessId) {
   const struct {
     const char* row;
     const char* cause;  // the cause pinned, when one is (the first row reads)
   } cases[] = {
-      {R"(["bg-a", "/w", "idle", 3, "s", 4294967295])", nullptr},
       {R"(["bg-a", "s", "/w", "idle", 4294967295, 3])", nullptr},
-      {R"(["bg-a", "/w", "idle", 3, null])", "invalid length 5, expected struct BackgroundRosterJob with 6 elements"},
+      {R"(["bg-a", "/w", "idle", 3, "s", 4294967295])", nullptr},
+      {R"(["bg-a", null, "/w", "idle", null])", "invalid length 5, expected struct BackgroundRosterJob with 6 elements"},
       {R"({"jobId": "bg-a", "cwd": "/w", "status": "idle", "pid": -1, "updatedAtMs": 3})", nullptr},
       {R"({"jobId": "bg-a", "cwd": "/w", "status": "idle", "pid": 4294967296, "updatedAtMs": 3})", nullptr},
       {R"({"jobId": "bg-a", "cwd": "/w", "status": "idle", "pid": 12.5, "updatedAtMs": 3})", nullptr},

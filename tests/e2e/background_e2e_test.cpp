@@ -233,7 +233,7 @@ TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWo
             "  \"exitCode\": 0,\n"
             "  \"summary\": \"S\",\n"
             "  \"eventCount\": N\n"
-            "}\n");
+            "}");
   const auto kinds = event_kinds(id);
   // The folder is a repository without a commit, so no worktree can branch off it: the job works
   // in the folder itself and says why.
@@ -1091,8 +1091,11 @@ TEST_F(BackgroundE2E, LogsPrintTheLastLinesWithoutTheirEscapeSequences) {
   std::ofstream(job_dir(id) / "state.json") << "{}";
   std::ofstream(job_dir(id) / "log.jsonl") << "one\ntwo\n\x1b]0;owned\x07three \x1b[31mred\x1b[0m\x07\n";
   auto r = tavik({"logs", id, "--lines", "2"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "two\nthree red\n");
+  // The record "{}" is no job's: after the output the command fails, naming it.
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: failed to parse background job state for bg-1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((job_dir(id) / "state.json").string()), std::string::npos) << r.err;
 }
 
 // Every job subcommand answers an id that names no job (never made, or removed) with an error
@@ -1315,9 +1318,17 @@ TEST_F(BackgroundE2E, LogsShowTheJobsAnswerAndADamagedJobCanStillBeRemoved) {
   }));
   const pid_t worker = state(damaged)["pid"].get<pid_t>();
   std::ofstream(job_dir(damaged) / "state.json", std::ios::trunc) << "{\"jobId\": ";
+  // Its worker is ended, but the job cannot be recorded as stopped: the stop fails naming the file.
   auto stopped = tavik({"stop", damaged});
-  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
-  EXPECT_TRUE(gone_within(worker)) << "the roster named the job's worker";
+  EXPECT_EQ(stopped.exit_code, 1) << stopped.out;
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_NE(stopped.err.find("Error: failed to parse background job state for " + damaged + "\n"), std::string::npos)
+      << stopped.err;
+  EXPECT_NE(stopped.err.find((job_dir(damaged) / "state.json").string() + " is not a job record; `tavik rm " + damaged +
+                             "` removes the job"),
+            std::string::npos)
+      << stopped.err;
+  EXPECT_TRUE(gone_within(worker)) << "the worker was found by its command line";
   auto removed = tavik({"rm", damaged});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_EQ(removed.out.rfind("removed \u00b7 " + damaged + "\n", 0), 0u) << removed.out;

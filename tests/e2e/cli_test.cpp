@@ -166,9 +166,12 @@ TEST_F(CliE2E, StartUpErrorsPrintErrorPrefixAndExitOne) {
     EXPECT_EQ(r.err, "Error: " + c.message + "\n");
     EXPECT_TRUE(r.out.empty());
   }
-  RunResult disabled = run({"agents"}, {{"VERADO_CODE_DISABLE_AGENT_VIEW", " YES "}});
-  EXPECT_EQ(disabled.exit_code, 1);
-  EXPECT_EQ(disabled.err, "Error: agent view is disabled by config or VERADO_CODE_DISABLE_AGENT_VIEW\n");
+  // `attach` asks before it looks for the job.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"agents"}, {"attach", "bg-1"}}) {
+    RunResult disabled = run(args, {{"VERADO_CODE_DISABLE_AGENT_VIEW", " YES "}});
+    EXPECT_EQ(disabled.exit_code, 1) << args[0];
+    EXPECT_EQ(disabled.err, "Error: agent view is disabled by config or VERADO_CODE_DISABLE_AGENT_VIEW\n") << args[0];
+  }
 }
 
 // A --provider name config.json does not list is the user's mistake to mend, not missing

@@ -90,6 +90,20 @@ TEST_F(UpdateCli, RunOnceRecordsItsPassAndAHeldLockSkipsTheNext) {
   EXPECT_EQ(skipped.out, "updateServiceRunOnce: skipped\nreason: lock contended at " +
                              (config() / "update.lock").string() + "\n");
   EXPECT_EQ(read(config() / "update_state.json"), state);
+  held->reset();
+
+  // A record that does not read ends the status after its first lines; preferences that do not
+  // read end it before anything is written.
+  std::ofstream(config() / "update_state.json", std::ios::trunc) << "{";
+  RunResult torn = run({"update", "service", "status"}, fake_systemctl());
+  EXPECT_EQ(torn.exit_code, 1);
+  EXPECT_EQ(torn.out, "updateService: dry-run/status-only (package installation inactive)\nstatePath: " +
+                          (config() / "update_state.json").string() + "\n");
+  std::ofstream(config() / "config.json", std::ios::trunc) << "{";
+  RunResult both = run({"update", "service", "status"}, fake_systemctl());
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_EQ(both.out, "");
+  EXPECT_NE(both.err.find((config() / "config.json").string()), std::string::npos) << both.err;
 }
 
 TEST_F(UpdateCli, AKilledHolderDoesNotBlockTheNextPass) {

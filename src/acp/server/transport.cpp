@@ -52,6 +52,11 @@ std::vector<std::string> queued_message_notifications(const std::string& session
 
 }  // namespace
 
+// Every update goes out in the one written form the job log also holds, except where the client
+// cannot take that form: the protocol's client library checks each `session/update` against the
+// protocol's own kinds and drops one it does not know with an error, so thinking text, the command
+// list and a taken queued message go out under the protocol's kinds, and the kinds the protocol
+// has no form for are not sent at all.
 Result<std::vector<std::string>> session_update_notification(const protocol::SessionUpdateParams& params) {
   using Kind = protocol::SessionUpdateKind;
   switch (params.update.kind()) {

@@ -356,7 +356,9 @@ void remove_group_jobs(const ActionContext& ctx) {
   std::vector<std::string> kept;
   std::optional<std::string> first_error;
   for (const auto& job : ctx.action.job_ids) {
-    if (Status stopped = bg::stop_job_by_id(ctx.dir, job); !stopped) {
+    // A job whose record cannot be read cannot be recorded as stopped, but it is still removed
+    // (its worker is ended first).
+    if (Status stopped = bg::stop_job_by_id(ctx.dir, job); !stopped && !bg::job_state_damaged(ctx.dir, job)) {
       if (!first_error) first_error = job + ": " + stopped.error().message();
       continue;
     }
