@@ -111,7 +111,11 @@ std::optional<Stop> settings_problems(const std::vector<config::project_settings
   if (issues.empty()) return std::nullopt;
   startup_dialog::Request request;
   request.title = "Settings Error";
-  request.lines.push_back(std::to_string(issues.size()) + " invalid settings file(s) detected:");
+  // The heading counts files: one file with three problems is one invalid file, not three.
+  std::vector<std::string_view> files;
+  for (const auto& issue : issues)
+    if (std::find(files.begin(), files.end(), issue.source) == files.end()) files.push_back(issue.source);
+  request.lines.push_back(std::to_string(files.size()) + " invalid settings file(s) detected:");
   for (const auto& issue : issues) request.lines.push_back(issue.source + " \u2014 " + issue.message);
   request.hint = std::string(config::project_settings::kSkippedFilesNote);
   const std::vector<startup_dialog::DialogChoice> choices = startup_dialog::settings_error_choices();
