@@ -225,6 +225,21 @@ ProviderResolution resolve_custom_provider(const std::filesystem::path& config_d
   return r;
 }
 
+bool stored_sign_in_missing(const std::filesystem::path& config_dir, const std::optional<std::string>& requested_name) {
+  auto config = read_config_json(config_file_path(config_dir));
+  if (!config || !config->has_value()) return false;
+  const TavikConfig& cfg = **config;
+  const std::optional<std::string>& wanted = requested_name ? requested_name : cfg.active_custom_provider;
+  if (!wanted) return false;
+  const auto match = std::find_if(cfg.custom_providers.begin(), cfg.custom_providers.end(),
+                                  [&](const CustomProvider& p) { return p.name == *wanted; });
+  if (match == cfg.custom_providers.end() || match->api_key != kOpenAIOAuthTokenMarker) return false;
+  if (match->format && !parse_provider_format(*match->format)) return false;
+  auto creds = read_credentials(config_dir);
+  if (!creds) return false;
+  return !creds->openai_oauth || creds->openai_oauth->access_token.empty();
+}
+
 std::string request_api_key(const ResolvedCustomProvider& provider) {
   if (provider.oauth) return provider.api_key;
   return expand_env_reference(provider.api_key);

@@ -75,6 +75,11 @@ using ProviderResolution = std::variant<ResolvedCustomProvider, NotConfigured, E
 ProviderResolution resolve_custom_provider(const std::filesystem::path& config_dir,
                                            const std::optional<std::string>& requested_name);
 
+// Whether the provider this resolution would pick is one on the stored OpenAI sign-in whose
+// token is not there (no openaiOAuth entry, or an empty access token): the one resolution error
+// that signing in again mends. False for every other outcome, an unreadable file included.
+bool stored_sign_in_missing(const std::filesystem::path& config_dir, const std::optional<std::string>& requested_name);
+
 // The key to send: `api_key` with an environment reference ("$NAME", "${NAME}") replaced by the
 // variable's value; the stored OAuth token as it is.
 std::string request_api_key(const ResolvedCustomProvider& provider);

@@ -108,9 +108,15 @@ Verdict judge(std::string_view head, std::string_view expected, std::uint16_t po
   const std::string_view method = parts.size() > 0 ? parts[0] : std::string_view();
   const std::string_view target = parts.size() > 1 ? parts[1] : std::string_view();
   const std::size_t q = target.find('?');
-  if (target.substr(0, q) != kCallbackPath) {
-    // Not the callback (a favicon, a stray page): answered, and the wait goes on.
-    return {"404 Not Found", error_page("not the sign-in callback"), std::nullopt};
+  const std::string_view path = target.substr(0, q);
+  // What is wrong with the request's form, checked in this order; none of it tells the state.
+  std::optional<OAuthCallbackError> fault;
+  if (method != "GET") {
+    fault = Malformed{"expected GET, got `" + std::string(method) + "`"};
+  } else if (q == std::string_view::npos) {
+    fault = Malformed{"no query string on callback request"};
+  } else if (path != kCallbackPath) {
+    fault = Malformed{"expected path `" + std::string(kCallbackPath) + "`, got `" + std::string(path) + "`"};
   }
   // The browser reaches the callback by a top-level redirect, which carries no Origin; a script
   // on some page does.
@@ -118,14 +124,20 @@ Verdict judge(std::string_view head, std::string_view expected, std::uint16_t po
     const std::string own = ":" + std::to_string(port);
     if (*origin != "http://localhost" + own && *origin != "http://127.0.0.1" + own) return refused();
   }
-  if (q == std::string_view::npos) return refused();
+  CallbackQuery query;
+  if (q != std::string_view::npos) query = read_callback_query(target.substr(q + 1), percent_decode);
+  auto& [code, state] = query;
   // Only the holder of this attempt's state speaks for the sign-in: anything else, from another
-  // local user or from a web page, neither learns the state nor ends the wait.
-  auto [code, state] = read_callback_query(target.substr(q + 1), percent_decode);
-  if (!state || *state != expected || state->empty()) return refused();
+  // local user or from a web page, neither learns the state nor ends the wait. A request that is
+  // not a callback at all (a favicon, another path) is told what is wrong with it, as that says
+  // nothing of the sign-in; one at the callback without this state only that it is refused.
+  if (path != kCallbackPath || !state || state->empty() || *state != expected) {
+    if (fault) return {"400 Bad Request", error_page(fmt_callback_error(*fault)), std::nullopt};
+    return refused();
+  }
   ListenerResult result = CallbackParams{};
-  if (method != "GET") {
-    result = Malformed{"expected GET, got `" + std::string(method) + "`"};
+  if (fault) {
+    result = std::move(*fault);
   } else if (!code || code->empty()) {
     result = CodeMissing{};
   } else {

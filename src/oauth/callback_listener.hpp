@@ -6,7 +6,7 @@
 // Only a request that carries this attempt's state speaks for the sign-in: it ends the wait with
 // the code (or, for a refusal from the sign-in server, with its error). Every other request (a
 // wrong or missing state, a script's request that names another Origin, a favicon, another path)
-// gets a plain error page that tells nothing about the sign-in, and the wait goes on; so does it
+// gets a 400 error page that tells nothing about the sign-in, and the wait goes on; so does it
 // past connections that send nothing, send too much or stall, which are dropped unanswered when
 // their own read time-out is up. Each connection is read on its own, one request each, so none
 // holds up another. Blocking: run it on a thread of its own; the cancel flag stops it within

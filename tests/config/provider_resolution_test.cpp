@@ -117,17 +117,28 @@ TEST_F(ProviderResolutionTest, FieldsOfTheResolvedProvider) {
 TEST_F(ProviderResolutionTest, OAuthMarkerTakesTheStoredToken) {
   const char* config =
       R"({"activeCustomProvider":"openai","customProviders":[{"name":"openai","format":"openai-responses",
-    "baseUrl":"u","apiKey":"$OPENAI_OAUTH_TOKEN"}]})";
+    "baseUrl":"u","apiKey":"$OPENAI_OAUTH_TOKEN"},{"name":"bad","format":"Nope","baseUrl":"u","apiKey":"$OPENAI_OAUTH_TOKEN"},
+    {"name":"keyed","baseUrl":"u","apiKey":"k"}]})";
   write_config(config);
   tavik::env::set_override("OPENAI_OAUTH_TOKEN", "from-env");  // never consulted
   EXPECT_EQ(outcome(resolve_custom_provider(dir_, std::nullopt)),
             "error: tavik config points at OpenAI OAuth provider `openai` but no openaiOAuth entry exists in "
             ".credentials.json — run `tavik` and `/login` first");
+  // Only a missing or empty stored token is the sign-in's to mend; a name without an entry, an
+  // unknown format or a key of its own is not.
+  EXPECT_TRUE(stored_sign_in_missing(dir_, std::nullopt));
+  EXPECT_FALSE(stored_sign_in_missing(dir_, std::string("gone")));
+  EXPECT_FALSE(stored_sign_in_missing(dir_, std::string("bad")));
+  EXPECT_FALSE(stored_sign_in_missing(dir_, std::string("keyed")));
+  write_file(dir_ / ".credentials.json", R"({"openaiOAuth":)");
+  EXPECT_FALSE(stored_sign_in_missing(dir_, std::nullopt)) << "an unreadable file is not a missing sign-in";
   write_file(dir_ / ".credentials.json", R"({"openaiOAuth":{"accessToken":""}})");
   EXPECT_EQ(outcome(resolve_custom_provider(dir_, std::nullopt)),
             "error: tavik OpenAI OAuth access token is empty — run `tavik` and `/login`");
+  EXPECT_TRUE(stored_sign_in_missing(dir_, std::nullopt));
   write_file(dir_ / ".credentials.json",
              R"({"openaiOAuth":{"accessToken":"tok","refreshToken":"r","expiresAt":1700000000000}})");
+  EXPECT_FALSE(stored_sign_in_missing(dir_, std::nullopt));
   auto r = resolve_custom_provider(dir_, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<ResolvedCustomProvider>(r)) << outcome(r);
   const auto& p = std::get<ResolvedCustomProvider>(r);

@@ -174,22 +174,30 @@ TEST_F(CliE2E, StartUpErrorsPrintErrorPrefixAndExitOne) {
   }
 }
 
-// A --provider name config.json does not list is the user's mistake to mend, not missing
-// credentials: the start ends with that cause and the names on offer, and no wizard opens.
+// A provider name config.json does not list, given with --provider or as activeCustomProvider, is
+// the user's mistake to mend, not missing credentials: the start ends with that cause and the
+// names on offer, and no wizard opens.
 TEST_F(CliE2E, UnknownProviderNameEndsTheStartWithItsOwnCause) {
   const fs::path work = root_ / "work";
   fs::create_directories(work);
   fs::create_directories(root_ / "config");
-  std::ofstream(root_ / "config" / "config.json")
-      << R"({"hasCompletedOnboarding":true,"projects":{")" << work.string() << R"(":{"hasTrustDialogAccepted":true}},)"
-      << R"("activeCustomProvider":"local","customProviders":[{"name":"local","format":"riradidud",)"
-      << R"("baseUrl":"http://127.0.0.1:9","apiKey":"sk-unreached","model":"verado-test"}]})";
-  RunResult r = run({"--provider", "nosuch"}, {}, "", work);
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(r.err,
-            "Error: tavik config.json has no customProviders[] entry named `nosuch` \u2014 available: [local]; run "
-            "`tavik` to re-register or pass a valid --provider value\n");
-  EXPECT_EQ(r.err.find("no model credentials"), std::string::npos);
+  struct Case {
+    const char* active;
+    std::vector<std::string> args;
+    const char* wanted;
+  };
+  const Case cases[] = {{"local", {"--provider", "nosuch"}, "nosuch"}, {"gone", {}, "gone"}};
+  for (const Case& c : cases) {
+    std::ofstream(root_ / "config" / "config.json")
+        << R"({"hasCompletedOnboarding":true,"projects":{")" << work.string() << R"(":{"hasTrustDialogAccepted":true}},)"
+        << R"("activeCustomProvider":")" << c.active << R"(","customProviders":[{"name":"local","format":"riradidud",)"
+        << R"("baseUrl":"http://127.0.0.1:9","apiKey":"sk-unreached","model":"verado-test"}]})";
+    RunResult r = run(c.args, {}, "", work);
+    EXPECT_EQ(r.exit_code, 1) << c.wanted << ": " << r.err;
+    EXPECT_EQ(r.err, std::string("Error: tavik config.json has no customProviders[] entry named `") + c.wanted +
+                         "` \u2014 available: [local]; run `tavik` to re-register or pass a valid --provider value\n");
+    EXPECT_EQ(r.err.find("no model credentials"), std::string::npos) << c.wanted;
+  }
 }
 
 TEST_F(CliE2E, MissingCwdNamesTheAbsolutePathAndItsCause) {

@@ -125,6 +125,7 @@ TEST(CallbackListener, RequestsWithoutThisSignInsStateAreRefusedAndTheWaitGoesOn
     const char* name;
     std::string request;
     std::string status;
+    std::string page = {};  // a text the page shows
   };
   const Case cases[] = {
       {"wrong state", "GET /auth/callback?code=c1&state=WRONG HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
@@ -142,12 +143,18 @@ TEST(CallbackListener, RequestsWithoutThisSignInsStateAreRefusedAndTheWaitGoesOn
       {"opaque origin", "GET " + callback + " HTTP/1.1\r\nOrigin: null\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"another port's origin", "GET " + callback + " HTTP/1.1\r\nOrigin: http://localhost:1\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"favicon", "GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
-      {"trailing slash", "GET /auth/callback/?code=c1&state=" + state + " HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      // Not a callback at all: told what is wrong with it, which says nothing of the sign-in.
+      {"favicon", "GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "malformed OAuth callback request: no query string on callback request"},
+      {"trailing slash", "GET /auth/callback/?code=c1&state=" + state + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "malformed OAuth callback request: expected path `/auth/callback`, got `/auth/callback/`"},
+      {"another page posted", "POST /upload HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "malformed OAuth callback request: expected GET, got `POST`"},
   };
   for (const Case& c : cases) {
     const std::string answer = send(run.port, c.request);
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status) << c.name;
+    if (!c.page.empty()) EXPECT_NE(answer.find(text::escape_html(c.page)), std::string::npos) << c.name << "\n" << answer;
     EXPECT_EQ(answer.find(state), std::string::npos) << c.name << ": the page shows the state\n" << answer;
     EXPECT_EQ(answer.find("c1"), std::string::npos) << c.name << ": the page echoes the request\n" << answer;
     EXPECT_EQ(run.result.wait_for(0ms), std::future_status::timeout) << c.name << " ended the sign-in";

@@ -332,7 +332,7 @@ async::Task<Result<BuiltProvider>> build_provider_in(std::filesystem::path confi
       parts.share_retry_notifier = [responses](const api::RetryNotifier& n) { responses->set_retry_notifier(n); };
       parts.provider_client = std::make_shared<api::ProviderAdapter>(std::move(responses), std::move(http));
       parts.primary_compactor = responses_remote_compactor(*provider, parts.small_model, fast_mode, config_dir);
-      parts.fallback_compactor = build_summary_compactor(*provider, parts.small_model, fast_mode);
+      parts.fallback_compactor = responses_summary_compactor(*provider, parts.small_model, fast_mode, config_dir);
     } else {
       parts.provider_client = provider->format == config::ProviderFormat::OpenAI
                                   ? chat_client_for(*provider, fast_mode)

@@ -101,14 +101,17 @@ void apply_deepseek_thinking_mode(api::openai::ChatProviderOptions& options) {
   options.tool_call_content_mode = api::openai::ToolCallContentMode::EmptyText;
 }
 
-api::SharedCompactor build_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
-                                             FastModeCell fast_mode) {
+api::SharedCompactor summary_compactor_over(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                            std::shared_ptr<api::ModelClient> client) {
   std::string chosen = choose_model_name(model, provider.model);
-
   api::ReasoningEffort effort = api::ReasoningEffort::Low;
   if (auto small = config::model_roles::resolve_role_model(provider.model_profiles, "small", provider.model).second)
     effort = parse_reasoning_effort(*small).value_or(api::ReasoningEffort::Low);
+  return std::make_shared<engine::context_prune::LocalCompactor>(std::move(chosen), std::move(client), effort);
+}
 
+api::SharedCompactor build_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                             FastModeCell fast_mode) {
   std::shared_ptr<api::ModelClient> client;
   if (provider.format == config::ProviderFormat::Riradidud) {
     auto options = api::riradidud::default_config();
@@ -122,7 +125,7 @@ api::SharedCompactor build_summary_compactor(const config::ResolvedCustomProvide
     auto [built, http] = api::openai::build_provider(std::move(options));
     client = std::make_shared<api::ProviderAdapter>(std::move(built), std::move(http));
   }
-  return std::make_shared<engine::context_prune::LocalCompactor>(std::move(chosen), std::move(client), effort);
+  return summary_compactor_over(provider, model, std::move(client));
 }
 
 }  // namespace tavik::engine::wiring

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/client.hpp"
 #include "api/compact.hpp"
 #include "api/openai/options.hpp"
 #include "api/request.hpp"
@@ -62,8 +63,13 @@ void apply_deepseek_thinking_mode(api::openai::ChatProviderOptions& options);
 // comes from the "small" profile (low when it has none or an unknown one). A "riradidud" provider
 // gets a Riradidud client with only its key and base URL (the fast-mode handle is unused); every
 // other format a Chat Completions client with its base URL, key, headers, body settings,
-// per-model table and the fast-mode handle. The client is a provider adapter of its own.
+// per-model table and the fast-mode handle. The client is a provider adapter of its own. (An
+// "openai-responses" provider's summariser is responses_summary_compactor's instead.)
 api::SharedCompactor build_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
                                              FastModeCell fast_mode);
+
+// The same summariser's model and effort over a client built by the caller.
+api::SharedCompactor summary_compactor_over(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                            std::shared_ptr<api::ModelClient> client);
 
 }  // namespace tavik::engine::wiring

@@ -46,4 +46,14 @@ api::SharedCompactor responses_remote_compactor(const config::ResolvedCustomProv
   return std::make_shared<engine::context_prune::RemoteCompactor>(std::move(options));
 }
 
+api::SharedCompactor responses_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                                 const FastModeCell& fast_mode,
+                                                 const std::filesystem::path& config_dir) {
+  // A Chat Completions summariser would ask for ".../chat/completions" below a Responses base URL,
+  // which the ChatGPT backend does not have, so the fallback could never summarise there.
+  config::ResolvedCustomProvider over_http = provider;
+  over_http.use_websocket = false;
+  return summary_compactor_over(provider, model, responses_client_for(over_http, fast_mode, config_dir));
+}
+
 }  // namespace tavik::engine::wiring

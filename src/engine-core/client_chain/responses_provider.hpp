@@ -32,6 +32,12 @@ std::shared_ptr<api::ModelClient> responses_client_for(const config::ResolvedCus
 // The compactor that lets the same service compact the conversation at its compaction endpoint,
 // with the provider's credential, a token refresher of its own for a provider on the stored
 // sign-in, and the fast-mode switch.
+// The summariser behind it: the local summary over a Responses client of its own (HTTP, no
+// WebSocket), so it reaches the same service as the session does.
+api::SharedCompactor responses_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                                 const FastModeCell& fast_mode,
+                                                 const std::filesystem::path& config_dir);
+
 api::SharedCompactor responses_remote_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
                                                 const FastModeCell& fast_mode, const std::filesystem::path& config_dir);
 

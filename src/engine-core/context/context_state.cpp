@@ -17,6 +17,7 @@ std::uint32_t compaction_threshold(std::uint32_t window, std::uint32_t fixed) {
   const std::uint32_t own = compaction_threshold(window);
   if (fixed == 0) return own;
   const std::uint64_t floor = std::uint64_t{fixed} + answer_room(window);
+  if (own >= floor + kSummaryRoom) return own;
   if (floor >= window) return static_cast<std::uint32_t>(std::max<std::uint64_t>(own, std::min<std::uint64_t>(floor, UINT32_MAX)));
   const std::uint64_t raised = floor + (window - floor) * 60 / 100;
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(own, raised));

@@ -29,12 +29,17 @@ std::uint32_t compaction_threshold(std::uint32_t window);
 // The room a request leaves the answer: 3000 tokens, or a quarter of a smaller window.
 std::uint32_t answer_room(std::uint32_t window);
 
+// What a compaction puts back at the least: the summary, whose request allows 4096 tokens.
+inline constexpr std::uint64_t kSummaryRoom = 4096;
+
 // The threshold for requests whose fixed part (system text, tool definitions, runtime context and
-// the newest turn, which no compaction can remove) takes `fixed` tokens: the figure above, but
-// never below the fixed part, the answer's room and 60 % of the room left between them and the
-// window. The figure above assumes that part is small beside the window; a local model's 16k or
-// 32k window is mostly taken by it, and a threshold below it would compact on every turn and
-// lose the history each time. `fixed` 0 (not measured yet) gives the figure above.
+// the newest turn, which no compaction can remove) takes `fixed` tokens. The figure above stands
+// while it leaves room for a summary above that part and the answer's room. It assumes that part
+// is small beside the window; where it is not (a local model's 16k or 32k window, mostly taken by
+// it, or a window just above 400000, whose figure is a few tokens), a compaction could never get
+// under it and would run, losing the history, on every turn. There the threshold is the fixed
+// part, the answer's room and 60 % of the room left between them and the window. `fixed` 0 (not
+// measured yet) gives the figure above.
 std::uint32_t compaction_threshold(std::uint32_t window, std::uint32_t fixed);
 
 class ContextState {

@@ -10,6 +10,8 @@
 #include "engine/wiring/session_engine.hpp"
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
+#include "config/env_api_keys.hpp"
+#include "config/provider_resolution.hpp"
 #include "config/preferences.hpp"
 #include "config/project_settings.hpp"
 #include "config/project_trust.hpp"
@@ -31,7 +33,6 @@
 namespace tavik::tui {
 namespace {
 
-constexpr std::string_view kTarget = "tavik::tui";
 constexpr std::string_view kNoCredentials =
     "tavik: no model credentials configured. Re-run `tavik` to open the setup wizard, or set RIRADIDUD_API_KEY / "
     "OPENAI_API_KEY (with optional OPENAI_BASE_URL) and try again.\n";
@@ -110,7 +111,11 @@ std::optional<Stop> settings_problems(const std::vector<config::project_settings
   if (issues.empty()) return std::nullopt;
   startup_dialog::Request request;
   request.title = "Settings Error";
-  request.lines.push_back(std::to_string(issues.size()) + " invalid settings file(s) detected:");
+  // The heading counts files: one file with three problems is one invalid file, not three.
+  std::vector<std::string_view> files;
+  for (const auto& issue : issues)
+    if (std::find(files.begin(), files.end(), issue.source) == files.end()) files.push_back(issue.source);
+  request.lines.push_back(std::to_string(files.size()) + " invalid settings file(s) detected:");
   for (const auto& issue : issues) request.lines.push_back(issue.source + " \u2014 " + issue.message);
   request.hint = std::string(config::project_settings::kSkippedFilesNote);
   const std::vector<startup_dialog::DialogChoice> choices = startup_dialog::settings_error_choices();
@@ -301,32 +306,33 @@ async::Task<Result<int>> run(launch::LaunchOptions options) {
   if (auto stop = workspace_trust(cwd)) co_return stop_result(std::move(*stop));
 
   bool first_run = !config::read_onboarding_completed(config_dir);
-  auto credentials = engine::wiring::check_model_credentials(options);
-  // A --provider name that cannot be resolved is not missing credentials: the wizard cannot mend
-  // the command line and the no-credentials text would hide the cause, so its own error, which
-  // names the fix, ends the start here. Without the flag the wizard still opens (a sign-in that
-  // lapsed is mended there with /login).
-  if (!credentials && options.provider && credentials.error().message() != engine::wiring::kNoModelCredentials)
-    co_return std::move(credentials).error();
-  if (!credentials) {
+  // A provider that config.json names but cannot resolve (no entry of that name, an unknown
+  // format) counts as usable here, so that its own error, which names the fix, ends the start
+  // below instead of the wizard and the no-credentials text. The one exception is a provider on
+  // the stored OpenAI sign-in whose token is gone: the wizard's sign-in mends that, so it opens
+  // with its provider step (unless --provider chose the provider: that is reported as it is).
+  const bool sign_in_missing = !options.provider && config::stored_sign_in_missing(config_dir, std::nullopt);
+  if (sign_in_missing || !config::startup::detect_env_api_keys(config_dir, options.provider)) {
     // The wizard shown here is this start's first run; it does not open again inside.
     first_run = false;
     // A newcomer sets a provider up here instead of editing config.json by hand.
     onboarding::DriveOptions drive;
     drive.config_dir = config_dir;
     drive.home = config::home_directory();
-    drive.provider_usable = [&options] { return static_cast<bool>(engine::wiring::check_model_credentials(options)); };
-    // Whether a provider is usable now is asked again below either way.
-    if (auto ran = onboarding::drive_onboarding_blocking(drive); !ran) co_return std::move(ran).error();
+    drive.provider_usable = [&config_dir] {
+      return config::credentials::detect_env_api_keys() && !config::stored_sign_in_missing(config_dir, std::nullopt);
+    };
+    auto still_no_provider = onboarding::drive_onboarding_blocking(drive);
+    if (!still_no_provider) co_return std::move(still_no_provider).error();
     if (const auto chosen = config::read_theme(config_dir))
       theme::set_current_theme(theme::theme_from_name(*chosen).value_or(ThemeName::Dark));
+    if (*still_no_provider) {
+      std::fwrite(kNoCredentials.data(), 1, kNoCredentials.size(), stderr);
+      std::fflush(stderr);
+      co_return 1;
+    }
   }
-  if (auto st = engine::wiring::check_model_credentials(options); !st) {
-    log::warn(kTarget, "tavik: no model credentials", {{"error", st.error().message()}});
-    std::fwrite(kNoCredentials.data(), 1, kNoCredentials.size(), stderr);
-    std::fflush(stderr);
-    co_return 1;
-  }
+  if (auto st = engine::wiring::check_model_credentials(options); !st) co_return std::move(st).error();
   co_return co_await launch(std::move(options), std::move(*ui), first_run);
 }
 

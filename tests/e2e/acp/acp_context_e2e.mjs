@@ -575,9 +575,10 @@ async function caseRemoteFallback() {
     const requests = world.server.requests();
     assert.deepEqual(
       requests.slice(5).map((r) => r.path),
-      ["/v1/responses/compact", "/v1/chat/completions", "/v1/responses"],
+      ["/v1/responses/compact", "/v1/responses", "/v1/responses"],
     );
-    assert.equal(requests[6].body.messages[0].content, "You are a helpful AI assistant tasked with summarizing conversations.");
+    // The summary is asked of the same Responses endpoint (the ChatGPT backend has no Chat Completions).
+    assert.equal(requests[6].body.instructions, "You are a helpful AI assistant tasked with summarizing conversations.");
     const next = requests[7];
     assert.ok(!inputText(next).includes("long-answer"), "the summarised history went out again");
     assert.match(inputText(next), /The user counted to five\./);

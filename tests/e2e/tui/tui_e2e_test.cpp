@@ -299,13 +299,14 @@ TEST_F(TuiE2e, DamagedConfigurationIsKeptOrResetFromItsDialog) {
   expect_terminal_restored(world, *pane);
 }
 
-// An invalid settings file is named in the Settings Error dialog: Esc leaves with status 1;
+// An invalid settings file is named in the Settings Error dialog, counted once however many
+// problems it has: Esc leaves with status 1;
 // "Continue without these settings" starts the interface, and that start asks nothing about the
 // project's new MCP servers.
 TEST_F(TuiE2e, InvalidSettingsFileIsNamedAndContinuingSkipsTheProjectServerQuestion) {
   World world(Script{});
   std::filesystem::create_directories(world.work() / ".tavik");
-  std::ofstream(world.work() / ".tavik" / "settings.json") << R"({"uiMode": "sideways"})";
+  std::ofstream(world.work() / ".tavik" / "settings.json") << R"({"uiMode": "sideways", "inline": {"commitToolOutput": 3}})";
   std::ofstream(world.work() / ".mcp.json") << R"({"mcpServers": {"never": {"command": "/nonexistent/never"}}})";
   {
     auto pane = world.start("", 200);
@@ -313,6 +314,7 @@ TEST_F(TuiE2e, InvalidSettingsFileIsNamedAndContinuingSkipsTheProjectServerQuest
     const std::string shown = pane->screen();
     EXPECT_NE(shown.find("1 invalid settings file(s) detected:"), std::string::npos) << shown;
     EXPECT_NE(shown.find("settings.json \u2014 uiMode: Expected `screen` or `inline`"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("settings.json \u2014 inline: "), std::string::npos) << shown;
     EXPECT_NE(shown.find("Files with errors are skipped entirely"), std::string::npos) << shown;
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();

@@ -438,8 +438,21 @@ TEST(ClientChain, ResponsesCustomProviderTalksToTheResponsesEndpoint) {
   const auto runtime = wiring::runtime_model::read_config(*built->runtime_config);
   EXPECT_TRUE(
       std::dynamic_pointer_cast<const tavik::engine::context_prune::RemoteCompactor>(runtime.primary_compactor));
-  EXPECT_TRUE(
-      std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(runtime.fallback_compactor));
+  auto fallback =
+      std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(runtime.fallback_compactor);
+  ASSERT_TRUE(fallback);
+  // The summariser speaks Responses too: a Responses base URL (the ChatGPT backend's above all)
+  // has no Chat Completions path.
+  const std::vector<api::ModelMessage> conversation = {{api::ModelRole::User, {api::block::Text{"q"}}},
+                                                       {api::ModelRole::Assistant, {api::block::Text{"a"}}}};
+  auto summary = rt.block_on(fallback->compact(conversation, std::nullopt, 0, std::nullopt, {}));
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path(), "/v1/responses");
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer sk-responses-key");
+  EXPECT_EQ(server.request_json(1)["instructions"],
+            "You are a helpful AI assistant tasked with summarizing conversations.");
 }
 
 TEST(ClientChain, RuntimeRecordNamesTheModelAndIsReplacedWhole) {

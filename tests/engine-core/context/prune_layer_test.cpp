@@ -182,12 +182,14 @@ TEST(ContextState, ThresholdsAndStatus) {
   for (auto [window, threshold] : thresholds) EXPECT_EQ(compaction_threshold(window), threshold) << window;
   // With the fixed part of the requests measured (10820 tokens: a system prompt and the built-in
   // tools): a small window's threshold stays above it, the answer's room and 60 % of what is left,
-  // so the history is kept until the window fills; a large window keeps its own figure.
+  // so the history is kept until the window fills; a window whose own figure leaves a summary's
+  // room above them keeps that figure.
   struct Row {
     std::uint32_t window, fixed, threshold;
   };
-  const Row raised[] = {{16384, 10820, 15358}, {30000, 10820, 23528}, {32768, 10820, 25188},
-                        {200000, 10820, 144000}, {8000, 10820, 12820}, {30000, 0, 8000}};
+  const Row raised[] = {{16384, 10820, 15358}, {30000, 10820, 23528},  {32768, 10820, 25188},
+                        {200000, 10820, 144000}, {8000, 10820, 12820}, {30000, 0, 8000},
+                        {1000000, 10820, 600000}, {450000, 10820, 50000}, {400001, 10820, 245528}};
   for (const Row& r : raised) EXPECT_EQ(compaction_threshold(r.window, r.fixed), r.threshold) << r.window << "/" << r.fixed;
 
   ContextState state(200000);
