@@ -431,6 +431,40 @@ TEST(QueryLoop, AStreamCutBeforeVisibleOutputIsReplayedAFewTimesOnly) {
   }
 }
 
+// An error event from a server that is only busy is a failed stream, not a rejected answer:
+// before any output it is replayed; after it, or when the error names the request, the turn ends.
+TEST(QueryLoop, AServerBusyErrorEventIsReplayedWhileNothingShowed) {
+  struct Case {
+    std::string type;
+    bool after_text;
+    std::size_t requests;
+    std::string final_text;  // the Error's text, or empty for a completed turn
+  };
+  const std::vector<Case> cases = {
+      {"overloaded_error", false, 2, ""},
+      {"api_error", false, 2, ""},
+      {"rate_limit_error", false, 2, ""},
+      {"overloaded_error", true, 1, "model stream error: model client overloaded: overloaded_error: Busy now"},
+      {"invalid_request_error", false, 1,
+       "accumulator rejected event: model client permanent failure: invalid_request_error: Busy now"},
+  };
+  for (const auto& c : cases) {
+    ts::ScriptedResponse failing = c.after_text ? ts::text_response("some text") : ts::ScriptedResponse{};
+    failing.stream_error = ts::StreamErrorEvent{c.type, "Busy now"};
+    Fixture f({failing, ts::text_response("recovered after replay")});
+    auto events = run_turn(f, f.params(20));
+    EXPECT_EQ(f.server.requests().size(), c.requests) << c.type;
+    if (c.final_text.empty()) {
+      ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back())) << c.type;
+      EXPECT_EQ(streamed_text(events), "recovered after replay");
+    } else {
+      const auto* error = std::get_if<qe::Error>(&events.back());
+      ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+      EXPECT_EQ(error->message, c.final_text);
+    }
+  }
+}
+
 TEST(QueryLoop, AStreamFailureAfterVisibleOutputIsNotReplayed) {
   auto cut = ts::text_response("partial answer", {"partial", " answer"});
   cut.disconnect_after_events = 5;  // message_start, ping, block start, first delta, second delta
