@@ -532,27 +532,19 @@ TEST(QueryLoop, CallsThatCannotShareRunAloneAndTheCallsBehindThemWait) {
   params.request.tools.push_back(api::ToolDefinition{"Scribe", "Writes a line.", json::Value::object()});
   auto events = run_turn(f, std::move(params));
 
-  auto started = all_of<qe::ToolStarted>(events);
-  ASSERT_EQ(started.size(), 5u);
-  std::vector<bool> waits;
-  for (const auto* s : started) waits.push_back(s->waits);
-  EXPECT_EQ(waits, (std::vector<bool>{false, true, true, true, true}));
-  // Every announcement comes before any call starts running again.
-  const auto n = names(events);
-  const auto last_announced = std::find(n.rbegin(), n.rend(), "ToolStarted").base() - 1;
-  EXPECT_LT(last_announced, std::find(n.begin(), n.end(), "ToolRunning"));
-
-  // The order the calls started and ended in.
+  ASSERT_EQ(all_of<qe::ToolStarted>(events).size(), 5u);
+  // The order the calls started and ended in: each call is announced just before it starts, so a
+  // queued one only once the calls before it have ended.
   std::vector<std::string> order;
   for (const auto& e : events) {
-    if (const auto* r = std::get_if<qe::ToolRunning>(&e)) order.push_back("run " + r->tool_use_id);
+    if (const auto* r = std::get_if<qe::ToolStarted>(&e)) order.push_back("run " + r->tool_use_id);
     if (const auto* r = std::get_if<qe::ToolResult>(&e)) order.push_back("end " + r->tool_use_id);
   }
-  ASSERT_EQ(order.size(), 9u) << ::testing::PrintToString(order);
-  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
-            (std::vector<std::string>{"end t1", "run t2", "end t2", "run t3", "end t3"}));
+  ASSERT_EQ(order.size(), 10u) << ::testing::PrintToString(order);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6),
+            (std::vector<std::string>{"run t1", "end t1", "run t2", "end t2", "run t3", "end t3"}));
   // The two calls after the second scribe run side by side again.
-  EXPECT_EQ(std::set<std::string>(order.begin() + 5, order.begin() + 7), (std::set<std::string>{"run t4", "run t5"}));
+  EXPECT_EQ(std::set<std::string>(order.begin() + 6, order.begin() + 8), (std::set<std::string>{"run t4", "run t5"}));
   EXPECT_EQ(overlap->worst_beside_scribe.load(), 0);
   for (const auto* r : all_of<qe::ToolResult>(events)) EXPECT_TRUE(r->outcome.is_success()) << r->tool_use_id;
   // The model reads the results in the order of its calls.
@@ -583,7 +575,6 @@ TEST(QueryLoop, AnInterruptEndsTheCallsStillQueued) {
   auto results = all_of<qe::ToolResult>(events);
   ASSERT_EQ(results.size(), 2u);
   for (const auto* r : results) EXPECT_EQ(r->outcome.error_text(), "Interrupted by user") << r->tool_use_id;
-  EXPECT_TRUE(all_of<qe::ToolRunning>(events).empty());
   EXPECT_EQ(overlap->scribes_running.load(), 0);
   ASSERT_TRUE(std::holds_alternative<qe::Interrupted>(events.back()));
 }
