@@ -358,35 +358,52 @@ TEST(QueryLoop, NoIterationsMeansNoRequestAndAnError) {
 
 TEST(QueryLoop, ModelErrorsEndTheTurnWithTheirText) {
   struct Case {
-    ts::ScriptedResponse first;
+    std::vector<ts::ScriptedResponse> script;
     std::uint64_t max_iterations;
-    std::string expected_prefix;
+    std::string expected;  // the Error's text, or its beginning when it ends with "..."
     std::size_t requests;
   };
-  std::vector<Case> cases = {
-      // Not retryable: ends at once.
-      {ts::error_response(400, "bad things"), 5, "model stream start failed: model client bad request: 400: ", 1},
-      {ts::error_response(401, "who are you"), 5, "model stream start failed: model client unauthorized: 401: ", 1},
-      // Retryable, but the client's retry layer has had its attempts: the loop does not send it
-      // again, whatever room the iteration limit leaves.
-      {ts::error_response(529), 1, "model stream start failed: model client overloaded: 529: ", 1},
-      {ts::error_response(529), 600, "model stream start failed: model client overloaded: 529: ", 1},
-      {ts::error_response(503), 600, "model stream start failed: ", 1},
-  };
-  // A context overflow cannot be shrunk in this engine: the turn ends with the error.
   auto overflow = ts::error_response(400, "prompt is too long");
   overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
-  cases.push_back({overflow, 5, "model stream start failed: model client bad request: 400: ", 1});
-  for (auto& c : cases) {
-    Fixture f({c.first});
+  const std::vector<Case> cases = {
+      // Not retryable: ends at once.
+      {{ts::error_response(400, "bad things")}, 5, "model stream start failed: model client bad request: 400: ...", 1},
+      {{ts::error_response(401, "who are you")}, 5, "model stream start failed: model client unauthorized: 401: ...",
+       1},
+      // Retryable: sent again while the iteration limit leaves room; the limit exit tells the
+      // last failure.
+      {{ts::error_response(529)}, 1, "model stream start failed: model client overloaded: 529: ...", 1},
+      {{ts::error_response(529), ts::error_response(503), ts::error_response(529)},
+       3,
+       "model stream start failed: model client overloaded: 529: ...",
+       3},
+      // A context overflow that no shrink can make smaller ends the turn with the error.
+      {{overflow, overflow, overflow}, 3, "model stream start failed: model client bad request: 400: ...", 1},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.script);
     auto events = run_turn(f, f.params(c.max_iterations));
     ASSERT_FALSE(events.empty());
     const auto* error = std::get_if<qe::Error>(&events.back());
     ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
-    EXPECT_TRUE(error->message.starts_with(c.expected_prefix)) << error->message;
+    if (c.expected.ends_with("...")) {
+      EXPECT_TRUE(error->message.starts_with(c.expected.substr(0, c.expected.size() - 3))) << error->message;
+    } else {
+      EXPECT_EQ(error->message, c.expected);
+    }
     EXPECT_EQ(f.server.requests().size(), c.requests) << error->message;
     EXPECT_EQ(final_count(events), 1u);
   }
+}
+
+// Three failed openings in a row, then an answer: three iterations are used, the fourth request
+// is answered and the failure is forgotten.
+TEST(QueryLoop, AFailedOpeningIsSentAgainUntilItIsAnswered) {
+  Fixture f({ts::error_response(529), ts::error_response(503), ts::error_response(429), ts::text_response("at last")});
+  auto events = run_turn(f, f.params(4));
+  EXPECT_EQ(f.server.requests().size(), 4u);
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back())) << engine::query_event_name(events.back());
+  EXPECT_EQ(streamed_text(events), "at last");
 }
 
 TEST(QueryLoop, AStreamCutBeforeVisibleOutputIsReplayedAFewTimesOnly) {
