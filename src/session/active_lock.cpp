@@ -80,12 +80,6 @@ ActiveLockOutcome acquire_active_lock(const std::filesystem::path& projects_root
 
 bool is_session_active(const std::filesystem::path& projects_root, std::string_view working_dir,
                        std::string_view session_id) {
-  // A holder keeps its lock file while it holds it: without the file nobody does, and the probe
-  // need not create one (and remove it again) for every session a list looks at.
-  if (is_valid_id(session_id)) {
-    std::error_code ec;
-    if (!std::filesystem::exists(active_lock_path(projects_root, working_dir, session_id), ec) && !ec) return false;
-  }
   ActiveLockOutcome outcome = acquire_active_lock(projects_root, working_dir, session_id);
   if (outcome.busy()) return true;
   if (const Error* error = outcome.error()) {

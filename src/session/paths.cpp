@@ -65,7 +65,7 @@ std::string base36(std::uint64_t value) {
 }
 
 bool is_valid_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxIdBytes || id == "." || id == "..") return false;
+  if (id.empty() || id == "." || id == "..") return false;
   for (char c : id) {
     if (c == '/' || c == '\\' || c == '\0') return false;
   }

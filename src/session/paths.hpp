@@ -37,12 +37,8 @@ std::string project_key(std::string_view working_dir);
 // Lowercase base 36 without leading zeros ("0" for zero).
 std::string base36(std::uint64_t value);
 
-// The longest id that still leaves room for a file name's suffix within the usual 255-byte limit
-// (ids we make are under 40 bytes).
-inline constexpr std::size_t kMaxIdBytes = 200;
-
-// Whether `id` can name a session or run file: not empty, at most kMaxIdBytes, not "." or "..",
-// and without '/', '\' or NUL.
+// Whether `id` can name a session or run file: not empty, not "." or "..", and without '/',
+// '\' or NUL.
 bool is_valid_id(std::string_view id);
 
 std::filesystem::path project_dir(const std::filesystem::path& projects_root, std::string_view working_dir);

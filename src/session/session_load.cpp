@@ -77,14 +77,6 @@ TranscriptLines look_at_lines(const std::filesystem::path& path) {
 RpcResult<SessionState> load_session(SessionRegistry& registry, const std::filesystem::path& projects_root,
                                      std::string_view session_id, std::string_view cwd,
                                      std::vector<json::Value> mcp_servers, std::shared_ptr<const void>* scratch) {
-  if (session_id.size() > session::kMaxIdBytes) {
-    // Not echoed: an id that long is no id, and the reply should not carry it back.
-    return JsonRpcError{rpc_code::kInvalidParams,
-                        "Session id is too long: " + std::to_string(session_id.size()) + " bytes (at most " +
-                            std::to_string(session::kMaxIdBytes) +
-                            "); pass an id that session/new or session/list gave",
-                        std::nullopt};
-  }
   if (auto open = registry.reopen_session(session_id, cwd, mcp_servers)) return std::move(*open);
   if (!session::is_valid_id(session_id)) return not_found(session_id);
   auto resolved = resolve_cwd(cwd);

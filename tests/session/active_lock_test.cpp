@@ -119,12 +119,13 @@ TEST(ActiveSessionLock, StaleFilesAndMissingFoldersAreNoObstacle) {
   std::ofstream(stale).put('\n');
   EXPECT_TRUE(session::acquire_active_lock(root.path(), kCwd, "sess-stale").acquired());
 
-  // A working directory without a project folder yet: the probe only looks, it makes nothing.
+  // A working directory without a project folder yet: the probe makes the folder, takes the lock
+  // and deletes the file again.
   const auto fresh = session::active_lock_path(root.path(), "/elsewhere", "sess-new");
   EXPECT_FALSE(session::is_session_active(root.path(), "/elsewhere", "sess-new"));
-  EXPECT_FALSE(std::filesystem::exists(fresh.parent_path()));
-  EXPECT_TRUE(session::acquire_active_lock(root.path(), "/elsewhere", "sess-new").acquired())
-      << "taking the lock makes the folder";
+  EXPECT_TRUE(std::filesystem::is_directory(fresh.parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(session::acquire_active_lock(root.path(), "/elsewhere", "sess-new").acquired());
 }
 
 TEST(ActiveSessionLock, RefusesWhatCannotNameOrHoldALock) {

@@ -31,6 +31,15 @@ bool is_visible_output(const api::ModelStreamEvent& event) {
   return false;
 }
 
+std::optional<api::ModelClientError> passing_stream_error(const api::event::Error& error) {
+  std::string text = error.error_type + ": " + error.message;
+  if (error.error_type == "overloaded_error") return api::ModelClientError::overloaded(std::move(text));
+  if (error.error_type == "rate_limit_error" || error.error_type == "api_error") {
+    return api::ModelClientError::transient(std::move(text));
+  }
+  return std::nullopt;
+}
+
 async::Task<void> read(std::shared_ptr<StreamRead> read, EventSink sink) {
   for (;;) {
     auto item = co_await read->stream->next();
@@ -42,6 +51,14 @@ async::Task<void> read(std::shared_ptr<StreamRead> read, EventSink sink) {
     auto& event = std::get<api::ModelStreamEvent>(*item);
     sink.send(query_event::StreamChunk{event});
     if (is_visible_output(event)) read->visible_output_seen = true;
+    // The fold calls every error event permanent, which would end the turn on a server that is
+    // only busy for the moment; such an error is a failed stream, replayed while nothing showed.
+    if (const auto* error = std::get_if<api::event::Error>(&event)) {
+      if (auto passing = passing_stream_error(*error)) {
+        read->stream_error = std::move(*passing);
+        co_return;
+      }
+    }
     if (auto rejected = read->accumulator.push(event)) {
       read->accumulator_error = rejected->display();
       co_return;

@@ -29,4 +29,8 @@ async::Task<void> read(std::shared_ptr<StreamRead> read, EventSink sink);
 
 bool is_visible_output(const api::ModelStreamEvent& event);
 
+// The class of a provider's error event that names a passing condition of the server (busy,
+// rate-limited, failed inside), as its response status would have given it; none for the rest.
+std::optional<api::ModelClientError> passing_stream_error(const api::event::Error& error);
+
 }  // namespace tavik::engine::answer_stream

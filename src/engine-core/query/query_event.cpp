@@ -11,7 +11,7 @@ bool is_final_event(const QueryEvent& event) {
 
 std::string_view query_event_name(const QueryEvent& event) {
   static constexpr std::string_view kNames[] = {"StreamChunk",        "AssistantResponse", "ToolStarted",
-                                                "ToolRunning",        "ToolProgress",       "ToolResult",        "IterationLimitReached",
+                                                "ToolProgress",       "ToolResult",        "IterationLimitReached",
                                                 "MessageAppended",    "ContextReset",      "CompactionStarted",
                                                 "CompactionFinished", "Interrupted",       "Error",
                                                 "Completed",          "PermissionRequest", "StreamRetry"};

@@ -70,18 +70,11 @@ struct AssistantResponse {
   api::ModelTurnResponse response;
   std::uint64_t iteration_index = 0;
 };
-// Sent for every call of an answer before the first of them starts. `waits`: the call is queued
-// behind calls of the same answer that must finish first; `ToolRunning` says when it starts.
+// Sent for each call just before its task starts.
 struct ToolStarted {
   std::string tool_use_id;
   std::string tool_name;
   json::Value input;
-  bool waits = false;
-};
-// A call that waited (`ToolStarted::waits`) starts now.
-struct ToolRunning {
-  std::string tool_use_id;
-  std::string tool_name;
 };
 // A progress record of a running tool; `tool_name` is the name the tool was dispatched under
 // (`Mcp` for a call of an MCP tool by its model-facing name).
@@ -160,7 +153,7 @@ struct StreamRetry {
 }  // namespace query_event
 
 using QueryEvent = std::variant<query_event::StreamChunk, query_event::AssistantResponse, query_event::ToolStarted,
-                                query_event::ToolRunning, query_event::ToolProgress, query_event::ToolResult, query_event::IterationLimitReached,
+                                query_event::ToolProgress, query_event::ToolResult, query_event::IterationLimitReached,
                                 query_event::MessageAppended, query_event::ContextReset, query_event::CompactionStarted,
                                 query_event::CompactionFinished, query_event::Interrupted, query_event::Error,
                                 query_event::Completed, query_event::PermissionRequest, query_event::StreamRetry>;

@@ -127,35 +127,38 @@ void QueryLoop::end_at_limit() {
 QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_start, bool visible_output_seen) {
   const std::string prefix = at_start ? "model stream start failed: " : "model stream error: ";
   const std::string text = error.display();
-  if (request_failure::is_context_overflow(error)) {
-    // The same request would only overflow again: it goes out once more only when the shrink
-    // made it smaller, and a run of overflows stops once shrinking makes no progress.
-    // Consecutive overflows are told apart in the log: the second in a row says the first shrink
-    // was not enough.
-    std::string_view said;
-    if (!overflow_retried_) {
-      said = at_start ? "drive_query: context overflow at request level, invalidating previous_response_id, "
-                        "shrinking context, and retrying"
-                      : "drive_query: context overflow in stream, invalidating previous_response_id, shrinking "
-                        "context, and retrying";
-    } else {
-      said = at_start ? "drive_query: context overflow persisted after retry; applying emergency shrink for next turn"
-                      : "drive_query: context overflow persisted after stream retry; applying emergency shrink for "
-                        "next turn";
-    }
-    overflow_retried_ = !overflow_retried_;
+  const bool overflow = request_failure::is_context_overflow(error);
+  // The shrink goes as far as it can in one call (trim, clear old results, keep only the prompt
+  // and the newest call). When even that left the request as large, sending it again only
+  // overflows again: the run would spend the rest of its iterations on refused requests and then
+  // end with "no assistant message", hiding the one failure the user can act on. It ends here,
+  // with the provider's overflow error.
+  auto shrink_and_retry = [&](std::string_view said) {
     log::warn(kTarget, said, {{"error", error.debug_text()}});
     client_->invalidate_previous_response();
     cache_miss_reason_ = CacheMissReason::OverflowInvalidatedPreviousResponseId;
     if (shrink_for_overflow()) return Flow::Retry;
     sink_.send(query_event::Error{prefix + text, request_failure::api_error_text(error)});
     return Flow::End;
+  };
+  if (overflow && !overflow_retried_) {
+    overflow_retried_ = true;
+    return shrink_and_retry(at_start ? "drive_query: context overflow at request level, invalidating "
+                                       "previous_response_id, shrinking context, and retrying"
+                                     : "drive_query: context overflow in stream, invalidating previous_response_id, "
+                                       "shrinking context, and retrying");
   }
-  // A request that failed to open has been through the client's retry layer already: sending
-  // it again here would multiply its attempts with no back-off. A stream cut before anything
-  // visible arrived was never retried by anyone, so it is replayed, a few times, spaced out.
-  // The replays are bounded in time as well as in number: a stream that stalls waits out the whole
-  // idle deadline on each attempt, and three of those were a quarter of an hour of silence.
+  if (at_start && request_failure::is_retryable(error)) {
+    pending_error_ = query_event::Error{prefix + text, request_failure::api_error_text(error)};
+    log::warn(kTarget, "drive_query: stream start failed before visible output, retrying with full replay",
+              {{"error", error.debug_text()}});
+    client_->invalidate_previous_response();
+    cache_miss_reason_ = CacheMissReason::RetryWithoutPreviousResponseId;
+    return Flow::Retry;
+  }
+  // A stream cut before anything visible arrived is replayed a few times, spaced out, and each
+  // replay is told to the user: a stream that stalls waits out the whole idle deadline on each
+  // attempt, so replays bounded by the iteration limit alone were hours of silence.
   const bool within_window = std::chrono::steady_clock::now() - replays_started_ < params_.stream_replay_window;
   if (!at_start && !visible_output_seen && request_failure::is_retryable(error) &&
       stream_replays_ < kMaxStreamReplays && within_window) {
@@ -164,9 +167,16 @@ QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_s
     cache_miss_reason_ = CacheMissReason::RetryWithoutPreviousResponseId;
     pending_error_ = query_event::Error{prefix + text, request_failure::api_error_text(error)};
     log::warn(kTarget, "drive_query: stream failed before visible output, retrying with full replay",
-              {{"error", error.debug_text()}, {"replay", std::to_string(stream_replays_)}});
+              {{"error", error.debug_text()}});
     client_->invalidate_previous_response();
     return Flow::Retry;
+  }
+  if (overflow) {
+    overflow_retried_ = false;
+    return shrink_and_retry(at_start ? "drive_query: context overflow persisted after retry; applying emergency "
+                                       "shrink for next turn"
+                                     : "drive_query: context overflow persisted after stream retry; applying "
+                                       "emergency shrink for next turn");
   }
   sink_.send(query_event::Error{prefix + text, request_failure::api_error_text(error)});
   return Flow::End;

@@ -23,12 +23,12 @@ std::optional<std::string> summary_title(const std::string& name, const std::str
   return formatting::tool_input_summary(name, *object);
 }
 
-// The title of an input still streaming. The whole text is parsed only once its object closed, so
-// a long input costs one pass rather than one parse per fragment.
+// The title of an input still streaming: none until the text is one complete object. The scan
+// follows the fragments as they come, so the whole text is parsed only once it can be complete
+// (or when the scan cannot follow it), not once per fragment of a long input.
 std::optional<std::string> streaming_title(const std::string& name, const StreamedToolInput& input) {
-  if (input.members.complete()) return summary_title(name, input.text);
-  if (input.members.failed() || input.members.members().empty()) return std::nullopt;
-  return formatting::tool_input_summary(name, input.members.members());
+  if (!input.members.complete() && !input.members.failed()) return std::nullopt;
+  return summary_title(name, input.text);
 }
 
 protocol::ToolCallUpdate in_progress(std::string id) {
@@ -138,10 +138,7 @@ class Publisher {
       so_far.text += input->partial_json;
       so_far.members.append(input->partial_json);
       auto update = in_progress(it->second.first);
-      if (auto title = streaming_title(it->second.second, so_far); title && title != so_far.title_sent) {
-        so_far.title_sent = title;
-        update.title = std::move(title);
-      }
+      update.title = streaming_title(it->second.second, so_far);
       co_await send(std::move(update));
     } else if (const auto* image = std::get_if<api::delta::GeneratedImage>(&delta)) {
       auto it = state_.image_calls.find(index);

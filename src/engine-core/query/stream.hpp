@@ -30,12 +30,11 @@
 
 namespace tavik::engine::stream {
 
-// A tool call's input as it streams: the text so far, its members read as they complete, and the
-// title last sent for it.
+// A tool call's input as it streams: the text so far and its scan, which tells when the object
+// closed.
 struct StreamedToolInput {
   std::string text;
   json::ObjectPrefix members;
-  std::optional<std::string> title_sent;
 };
 
 struct StreamPublishState {

@@ -116,7 +116,9 @@ async::Task<ToolOutcome> run_post_tool_hooks(ToolOutcome outcome, std::string to
       co_return outcome;
     }
     json::Value output = apply_post_tool_use_effects(outcome.value(), effects.value());
-    // A blocking PostToolUse hook and added context speak to the model beside the output.
+    // A blocking PostToolUse hook and added context speak to the model beside the output: a
+    // hook that rejects what the tool did (a formatter, a linter) would otherwise be dropped, and
+    // the model would go on as if the change had been accepted.
     if (auto feedback = post_tool_use_feedback(effects.value()))
       output = attach_hook_feedback(std::move(output), *feedback);
     co_return ToolOutcome::success(std::move(output));

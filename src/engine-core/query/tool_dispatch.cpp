@@ -142,8 +142,6 @@ async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::
   std::vector<std::size_t> batch_of(uses.size(), 0);
   for (std::size_t i = 1; i < uses.size(); ++i)
     batch_of[i] = batch_of[i - 1] + ((runs_alone(in, *uses[i]) || runs_alone(in, *uses[i - 1])) ? 1 : 0);
-  for (std::size_t i = 0; i < uses.size(); ++i)
-    in.sink.send(query_event::ToolStarted{uses[i]->id, uses[i]->name, uses[i]->input, batch_of[i] != 0});
 
   std::vector<ToolCallOutput> outputs;
   for (std::size_t start = 0; start < uses.size();) {
@@ -154,8 +152,7 @@ async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::
     async::AbortOnExit guard;
     for (std::size_t i = start; i < end; ++i) {
       const auto* use = uses[i];
-      // A queued call whose turn comes after an interrupt never starts; its task reports it.
-      if (batch_of[i] != 0 && !in.interrupt.is_raised()) in.sink.send(query_event::ToolRunning{use->id, use->name});
+      in.sink.send(query_event::ToolStarted{use->id, use->name, use->input});
       ToolCallInput call{use->id, use->name, use->input, false, std::nullopt, i, false};
       if (in.mcp_tools_by_name) {
         if (auto it = in.mcp_tools_by_name->find(use->name); it != in.mcp_tools_by_name->end()) {
@@ -171,7 +168,8 @@ async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::
       guard.handles.push_back(handles.back().abort_handle());
     }
     // An interrupt abandons the calls still running (a shell command's process group is killed
-    // with its task); their results read "Interrupted by user".
+    // with its task); their results read "Interrupted by user". Left to run, a call that never
+    // returns (a silent MCP server, a stalled fetch) would hold the interrupted turn forever.
     auto watcher = async::spawn(async::abort_when_raised(in.interrupt, abort_handles));
     guard.handles.push_back(watcher.abort_handle());
 
@@ -185,8 +183,7 @@ async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::
         in.sink.send(query_event::ToolResult{uses[i]->id, uses[i]->name, outcome});
         outputs.push_back(ToolCallOutput{uses[i]->id, uses[i]->name, i, std::move(outcome)});
       } else {
-        log::error(kTarget, "tool dispatch task panicked",
-                   {{"error", exception_text(joined.exception())}, {"tool", uses[i]->name}});
+        log::error(kTarget, "tool dispatch task panicked", {{"error", exception_text(joined.exception())}});
       }
     }
     start = end;

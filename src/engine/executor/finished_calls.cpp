@@ -1,5 +1,7 @@
 #include "engine/executor/finished_calls.hpp"
 
+#include <algorithm>
+
 #include "engine-core/query/formatting.hpp"
 #include "engine-core/query/transcript.hpp"
 #include "platform/text/text.hpp"
@@ -89,9 +91,22 @@ void add_finished_call(PendingToolResults& pending, std::string tool_use_id, std
 }
 
 json::Value tool_result_batch_value(const PendingToolResults& batch) {
+  // The calls finish in any order, but the model was sent their results in the order it listed
+  // the calls: a resumed session must send the same conversation, or it reads as another one.
+  auto position = [&](const api::ContentBlock& block) {
+    const auto* result = std::get_if<api::block::ToolResult>(&block);
+    if (!result) return batch.call_order.size();
+    auto it = std::find(batch.call_order.begin(), batch.call_order.end(), result->tool_use_id);
+    return static_cast<std::size_t>(it - batch.call_order.begin());
+  };
+  std::vector<const api::ContentBlock*> ordered;
+  ordered.reserve(batch.blocks.size());
+  for (const auto& block : batch.blocks) ordered.push_back(&block);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [&](const api::ContentBlock* a, const api::ContentBlock* b) { return position(*a) < position(*b); });
   std::vector<api::ContentBlock> stored;
   stored.reserve(batch.blocks.size());
-  for (const auto& block : batch.blocks) stored.push_back(transcript::text_only_tool_result(block));
+  for (const auto* block : ordered) stored.push_back(transcript::text_only_tool_result(*block));
   return transcript::tool_results_entry(api::content_blocks_to_json(stored), batch.structured);
 }
 

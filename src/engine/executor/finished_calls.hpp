@@ -17,6 +17,7 @@ namespace tavik::engine::executor {
 struct PendingToolResults {
   std::vector<api::ContentBlock> blocks;                        // tool_result blocks, in finish order
   std::vector<std::pair<std::string, json::Value>> structured;  // (tool_use_id, result) of successes
+  std::vector<std::string> call_order;                          // the calls announced, as the model listed them
 };
 
 // The content of a successful call's result (with the approval note of a "permissionExtraText"
@@ -35,7 +36,8 @@ void append_user_note(api::ToolResultContent& content, std::string_view note);
 json::Value render_file_tool_output(std::string_view tool_name, const json::Value& output);
 
 // The user entry of a batch: {"message": {"content": [...], "role": "user"}} plus
-// "toolUseResults" when any call succeeded. Tool results keep only their text parts.
+// "toolUseResults" when any call succeeded. Tool results keep only their text parts, in the
+// order of the calls (a result of a call not announced goes after them).
 json::Value tool_result_batch_value(const PendingToolResults& batch);
 
 }  // namespace tavik::engine::executor

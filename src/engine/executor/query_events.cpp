@@ -103,8 +103,10 @@ class EventHandlers {
     co_return std::nullopt;
   }
 
-  async::Task<Step> on(query_event::ToolStarted& started) { co_return co_await publish_tool(started); }
-  async::Task<Step> on(query_event::ToolRunning& running) { co_return co_await publish_tool(running); }
+  async::Task<Step> on(query_event::ToolStarted& started) {
+    turn_.pending.call_order.push_back(started.tool_use_id);
+    co_return co_await publish_tool(started);
+  }
   async::Task<Step> on(query_event::ToolProgress& progress) { co_return co_await publish_tool(progress); }
 
   async::Task<Step> on(query_event::ToolResult& result) {

@@ -86,9 +86,6 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
     update.tool_call_id = started->tool_use_id;
     update.status = protocol::ToolCallStatus::InProgress;
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
-  } else if (std::holds_alternative<query_event::ToolRunning>(event)) {
-    // The front end was told the call is in progress when it was dispatched.
-    co_return;
   } else if (const auto* progress = std::get_if<query_event::ToolProgress>(&event)) {
     if (!publisher) co_return;
     protocol::ToolCallUpdate update;

@@ -186,7 +186,7 @@ async function caseBackground() {
   }
 }
 
-// The prompt that carries a finished worker's notification fails (the provider answers 500): the
+// The prompt that carries a finished worker's notification fails (the provider refuses it): the
 // notification was not delivered, so the editor's next prompt carries it again; once that prompt
 // has run it is not sent a third time.
 async function caseRefused() {
@@ -194,7 +194,7 @@ async function caseRefused() {
     responses: [
       agentCall("t_bg", { description: "deep scan", prompt: "Scan everything.", run_in_background: true }),
       { text: "Launched." },
-      { status: 500, message: "upstream is down" },
+      { status: 400, message: "upstream is down" },
       { text: "Noted the result." },
       { text: "Nothing new." },
     ],

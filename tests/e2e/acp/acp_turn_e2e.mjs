@@ -56,6 +56,26 @@ async function caseText() {
   }
 }
 
+// A server that says it is overloaded in the stream, before any output, is asked again: the
+// editor gets the answer of the second request, not a failed prompt.
+async function caseOverloaded() {
+  const world = await makeWorld({
+    responses: [{ streamError: { type: "overloaded_error", message: "Overloaded now" } }, { text: "recovered after replay" }],
+  });
+  try {
+    const c = connect(world);
+    await c.open();
+    const result = await c.prompt("first");
+    assert.equal(result.stopReason, "end_turn");
+    assert.ok(chunkTexts(c.updates).join("").includes("recovered after replay"), JSON.stringify(chunkTexts(c.updates)));
+    assert.equal(world.server.requests().length, 2);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // Bash in a git repository under the permission gate: the client allows once, rejects once, then
 // answers "selected" without an option id (outside the schema), which must count as a rejection.
 async function casePermission() {
@@ -374,5 +394,5 @@ async function caseFifty() {
   }
 }
 
-const cases = { text: caseText, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, fifty: caseFifty, timing: caseTiming };
+const cases = { text: caseText, overloaded: caseOverloaded, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, fifty: caseFifty, timing: caseTiming };
 await runCases(cases, which);

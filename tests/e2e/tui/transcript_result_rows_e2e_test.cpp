@@ -134,7 +134,14 @@ void run_failed_hidden_calls(const std::string& mode_args, bool history) {
   EXPECT_LT(joined(live).find("TaskList"), joined(live).find("\u25cf ExitPlanMode")) << joined(live);
   // The refused plan's error stands under its call, and only there.
   EXPECT_EQ(count_of(live, "permission denied for tool `ExitPlanMode`"), 1u) << joined(live);
-  EXPECT_EQ(joined(live), joined(continued));
+  // Continued, the first row lists the results as the model was sent them, in the order of the
+  // calls; everything else reads as it did live.
+  std::string live_in_call_order = joined(live);
+  if (auto at = live_in_call_order.find(todo_failed + create_failed); at != std::string::npos)
+    live_in_call_order.replace(at, todo_failed.size() + create_failed.size(), create_failed + todo_failed);
+  EXPECT_NE(joined(continued).find(answer + create_failed + todo_failed + next_row), std::string::npos)
+      << joined(continued);
+  EXPECT_EQ(live_in_call_order, joined(continued));
 }
 
 TEST_F(TuiTranscriptResultRowsE2e, FailedCallsWithoutRowsShowTheirErrorsLiveAndAfterContinueInTheFullScreenMode) {

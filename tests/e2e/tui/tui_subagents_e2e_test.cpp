@@ -395,13 +395,15 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
-// The turn that reports a background agent's end fails (the provider answers 500): the report is
+// The turn that reports a background agent's end fails (the provider refuses it): the report is
 // not lost. After the pause that follows the failed turn it reaches the model again, in a turn of
 // its own, and once that turn has run it is not sent a third time.
 TEST_F(TuiSubAgentsE2e, ABackgroundAgentsReportThatAFailedTurnCarriedReachesTheModelAgain) {
   Script script = background_scan_script(std::chrono::milliseconds(500));
   const ScriptedResponse reported = script.responses.back();
-  script.responses.back() = error_response(500, "upstream is down");
+  // A refusal the loop does not send again (a failure that may pass is retried while the
+  // iteration limit allows).
+  script.responses.back() = error_response(400, "upstream is down");
   script.responses.push_back(reported);
   script.responses.push_back(text_response("Nothing more to report."));
   TuiWorld world(std::move(script));

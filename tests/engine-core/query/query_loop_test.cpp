@@ -358,35 +358,52 @@ TEST(QueryLoop, NoIterationsMeansNoRequestAndAnError) {
 
 TEST(QueryLoop, ModelErrorsEndTheTurnWithTheirText) {
   struct Case {
-    ts::ScriptedResponse first;
+    std::vector<ts::ScriptedResponse> script;
     std::uint64_t max_iterations;
-    std::string expected_prefix;
+    std::string expected;  // the Error's text, or its beginning when it ends with "..."
     std::size_t requests;
   };
-  std::vector<Case> cases = {
-      // Not retryable: ends at once.
-      {ts::error_response(400, "bad things"), 5, "model stream start failed: model client bad request: 400: ", 1},
-      {ts::error_response(401, "who are you"), 5, "model stream start failed: model client unauthorized: 401: ", 1},
-      // Retryable, but the client's retry layer has had its attempts: the loop does not send it
-      // again, whatever room the iteration limit leaves.
-      {ts::error_response(529), 1, "model stream start failed: model client overloaded: 529: ", 1},
-      {ts::error_response(529), 600, "model stream start failed: model client overloaded: 529: ", 1},
-      {ts::error_response(503), 600, "model stream start failed: ", 1},
-  };
-  // A context overflow cannot be shrunk in this engine: the turn ends with the error.
   auto overflow = ts::error_response(400, "prompt is too long");
   overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
-  cases.push_back({overflow, 5, "model stream start failed: model client bad request: 400: ", 1});
-  for (auto& c : cases) {
-    Fixture f({c.first});
+  const std::vector<Case> cases = {
+      // Not retryable: ends at once.
+      {{ts::error_response(400, "bad things")}, 5, "model stream start failed: model client bad request: 400: ...", 1},
+      {{ts::error_response(401, "who are you")}, 5, "model stream start failed: model client unauthorized: 401: ...",
+       1},
+      // Retryable: sent again while the iteration limit leaves room; the limit exit tells the
+      // last failure.
+      {{ts::error_response(529)}, 1, "model stream start failed: model client overloaded: 529: ...", 1},
+      {{ts::error_response(529), ts::error_response(503), ts::error_response(529)},
+       3,
+       "model stream start failed: model client overloaded: 529: ...",
+       3},
+      // A context overflow that no shrink can make smaller ends the turn with the error.
+      {{overflow, overflow, overflow}, 3, "model stream start failed: model client bad request: 400: ...", 1},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.script);
     auto events = run_turn(f, f.params(c.max_iterations));
     ASSERT_FALSE(events.empty());
     const auto* error = std::get_if<qe::Error>(&events.back());
     ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
-    EXPECT_TRUE(error->message.starts_with(c.expected_prefix)) << error->message;
+    if (c.expected.ends_with("...")) {
+      EXPECT_TRUE(error->message.starts_with(c.expected.substr(0, c.expected.size() - 3))) << error->message;
+    } else {
+      EXPECT_EQ(error->message, c.expected);
+    }
     EXPECT_EQ(f.server.requests().size(), c.requests) << error->message;
     EXPECT_EQ(final_count(events), 1u);
   }
+}
+
+// Three failed openings in a row, then an answer: three iterations are used, the fourth request
+// is answered and the failure is forgotten.
+TEST(QueryLoop, AFailedOpeningIsSentAgainUntilItIsAnswered) {
+  Fixture f({ts::error_response(529), ts::error_response(503), ts::error_response(429), ts::text_response("at last")});
+  auto events = run_turn(f, f.params(4));
+  EXPECT_EQ(f.server.requests().size(), 4u);
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back())) << engine::query_event_name(events.back());
+  EXPECT_EQ(streamed_text(events), "at last");
 }
 
 TEST(QueryLoop, AStreamCutBeforeVisibleOutputIsReplayedAFewTimesOnly) {
@@ -428,6 +445,40 @@ TEST(QueryLoop, AStreamCutBeforeVisibleOutputIsReplayedAFewTimesOnly) {
     const auto* error = std::get_if<qe::Error>(&events.back());
     ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
     EXPECT_TRUE(error->message.starts_with("model stream error: ")) << error->message;
+  }
+}
+
+// An error event from a server that is only busy is a failed stream, not a rejected answer:
+// before any output it is replayed; after it, or when the error names the request, the turn ends.
+TEST(QueryLoop, AServerBusyErrorEventIsReplayedWhileNothingShowed) {
+  struct Case {
+    std::string type;
+    bool after_text;
+    std::size_t requests;
+    std::string final_text;  // the Error's text, or empty for a completed turn
+  };
+  const std::vector<Case> cases = {
+      {"overloaded_error", false, 2, ""},
+      {"api_error", false, 2, ""},
+      {"rate_limit_error", false, 2, ""},
+      {"overloaded_error", true, 1, "model stream error: model client overloaded: overloaded_error: Busy now"},
+      {"invalid_request_error", false, 1,
+       "accumulator rejected event: model client permanent failure: invalid_request_error: Busy now"},
+  };
+  for (const auto& c : cases) {
+    ts::ScriptedResponse failing = c.after_text ? ts::text_response("some text") : ts::ScriptedResponse{};
+    failing.stream_error = ts::StreamErrorEvent{c.type, "Busy now"};
+    Fixture f({failing, ts::text_response("recovered after replay")});
+    auto events = run_turn(f, f.params(20));
+    EXPECT_EQ(f.server.requests().size(), c.requests) << c.type;
+    if (c.final_text.empty()) {
+      ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back())) << c.type;
+      EXPECT_EQ(streamed_text(events), "recovered after replay");
+    } else {
+      const auto* error = std::get_if<qe::Error>(&events.back());
+      ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+      EXPECT_EQ(error->message, c.final_text);
+    }
   }
 }
 
@@ -498,27 +549,19 @@ TEST(QueryLoop, CallsThatCannotShareRunAloneAndTheCallsBehindThemWait) {
   params.request.tools.push_back(api::ToolDefinition{"Scribe", "Writes a line.", json::Value::object()});
   auto events = run_turn(f, std::move(params));
 
-  auto started = all_of<qe::ToolStarted>(events);
-  ASSERT_EQ(started.size(), 5u);
-  std::vector<bool> waits;
-  for (const auto* s : started) waits.push_back(s->waits);
-  EXPECT_EQ(waits, (std::vector<bool>{false, true, true, true, true}));
-  // Every announcement comes before any call starts running again.
-  const auto n = names(events);
-  const auto last_announced = std::find(n.rbegin(), n.rend(), "ToolStarted").base() - 1;
-  EXPECT_LT(last_announced, std::find(n.begin(), n.end(), "ToolRunning"));
-
-  // The order the calls started and ended in.
+  ASSERT_EQ(all_of<qe::ToolStarted>(events).size(), 5u);
+  // The order the calls started and ended in: each call is announced just before it starts, so a
+  // queued one only once the calls before it have ended.
   std::vector<std::string> order;
   for (const auto& e : events) {
-    if (const auto* r = std::get_if<qe::ToolRunning>(&e)) order.push_back("run " + r->tool_use_id);
+    if (const auto* r = std::get_if<qe::ToolStarted>(&e)) order.push_back("run " + r->tool_use_id);
     if (const auto* r = std::get_if<qe::ToolResult>(&e)) order.push_back("end " + r->tool_use_id);
   }
-  ASSERT_EQ(order.size(), 9u) << ::testing::PrintToString(order);
-  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
-            (std::vector<std::string>{"end t1", "run t2", "end t2", "run t3", "end t3"}));
+  ASSERT_EQ(order.size(), 10u) << ::testing::PrintToString(order);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6),
+            (std::vector<std::string>{"run t1", "end t1", "run t2", "end t2", "run t3", "end t3"}));
   // The two calls after the second scribe run side by side again.
-  EXPECT_EQ(std::set<std::string>(order.begin() + 5, order.begin() + 7), (std::set<std::string>{"run t4", "run t5"}));
+  EXPECT_EQ(std::set<std::string>(order.begin() + 6, order.begin() + 8), (std::set<std::string>{"run t4", "run t5"}));
   EXPECT_EQ(overlap->worst_beside_scribe.load(), 0);
   for (const auto* r : all_of<qe::ToolResult>(events)) EXPECT_TRUE(r->outcome.is_success()) << r->tool_use_id;
   // The model reads the results in the order of its calls.
@@ -549,7 +592,6 @@ TEST(QueryLoop, AnInterruptEndsTheCallsStillQueued) {
   auto results = all_of<qe::ToolResult>(events);
   ASSERT_EQ(results.size(), 2u);
   for (const auto* r : results) EXPECT_EQ(r->outcome.error_text(), "Interrupted by user") << r->tool_use_id;
-  EXPECT_TRUE(all_of<qe::ToolRunning>(events).empty());
   EXPECT_EQ(overlap->scribes_running.load(), 0);
   ASSERT_TRUE(std::holds_alternative<qe::Interrupted>(events.back()));
 }

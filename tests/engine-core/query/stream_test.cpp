@@ -64,22 +64,24 @@ TEST(StreamPublishing, ToolCallUpdatesAsItsInputForms) {
   EXPECT_TRUE(state.tool_inputs.empty());
 }
 
-// A long write names its file as soon as the path is complete, while its content still streams,
-// and the title is not sent again with every later fragment.
-TEST(StreamPublishing, ToolCallTitledFromTheMembersAlreadyComplete) {
+// A long write is titled once its input is one complete object, not before, and every fragment
+// after that carries the title again.
+TEST(StreamPublishing, ToolCallTitledOnceItsInputIsACompleteObject) {
   st::StreamPublishState state;
   auto updates = publish(
       state,
       {start(2, api::start::ToolUse{"toolu_w", "Write"}), delta(2, api::delta::InputJson{R"({"file_path":"/src/a.t)"}),
        delta(2, api::delta::InputJson{R"(xt","content":"line 1\n)"}), delta(2, api::delta::InputJson{R"(line 2\n)"}),
-       delta(2, api::delta::InputJson{R"("})"}), api::event::ContentBlockStop{2}});
+       delta(2, api::delta::InputJson{R"("})"}), delta(2, api::delta::InputJson{"  "}),
+       delta(2, api::delta::InputJson{"x"}), api::event::ContentBlockStop{2}});
   std::vector<std::string> titles;
   for (std::size_t i = 3; i < updates.size(); ++i) {
     const auto* u = updates[i].get_if<protocol::ToolCallUpdate>();
     ASSERT_NE(u, nullptr);
     titles.push_back(u->title.value_or("-"));
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"-", "Write /src/a.txt", "-", "-", "Write /src/a.txt"}));
+  // Text after the object is no longer one JSON value: no title, at the stop either.
+  EXPECT_EQ(titles, (std::vector<std::string>{"-", "-", "-", "Write /src/a.txt", "Write /src/a.txt", "-", "-"}));
 
   // An input that is no object is never titled before it ends.
   st::StreamPublishState other;

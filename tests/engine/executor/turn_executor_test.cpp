@@ -217,6 +217,41 @@ TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) 
   EXPECT_EQ(states, (std::vector<std::string>{"named", "in_progress", "whole", "in_progress", "completed"}));
 }
 
+// Calls that finish out of order are stored as the model was sent them: in the order it listed
+// them, so that a resumed session sends the same conversation.
+TEST_F(TurnExecutorTest, ResultsFinishingOutOfOrderAreStoredInCallOrder) {
+  bypass_permissions();
+  ts::ScriptedResponse calls;
+  for (const auto& [id, command] : std::vector<std::pair<std::string, std::string>>{
+           {"toolu_slow", "sleep 0.4; echo slow"}, {"toolu_fast", "echo fast"}}) {
+    ts::ScriptedBlock block;
+    block.kind = ts::ScriptedBlock::Kind::ToolUse;
+    block.id = id;
+    block.name = "Bash";
+    block.input_json = json::Value{{"command", command}}.dump();
+    calls.blocks.push_back(std::move(block));
+  }
+  ts::ModelServer server({calls, ts::text_response("Both ran.")});
+  executor = make_executor(server);
+
+  EXPECT_EQ(stop_text(run(request("run both"))), "end_turn");
+
+  auto ids = [](const json::Value& content) {
+    std::vector<std::string> out;
+    for (const auto& block : content) {
+      if (block.value("type", "") == "tool_result") out.push_back(block["tool_use_id"].get<std::string>());
+    }
+    return out;
+  };
+  const std::vector<std::string> call_order{"toolu_slow", "toolu_fast"};
+  const auto sent = server.request_json(1)["messages"];
+  EXPECT_EQ(ids(sent[sent.size() - 1]["content"]), call_order);
+  auto entries = reload();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[2].uuid->rfind("u-toolres-" + session_id + "-", 0), 0u);
+  EXPECT_EQ(ids(entries[2].value["message"]["content"]), call_order);
+}
+
 // A tool, and a hook handed the transcript's path, read a transcript that already holds the call
 // they run for: the model's tool-call entry is on the device before any call of its batch starts.
 TEST_F(TurnExecutorTest, AToolReadingTheTranscriptFindsTheCallItRunsFor) {
