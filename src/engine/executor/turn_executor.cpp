@@ -367,9 +367,6 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
   if (options_.tool_filter) filters.base = tool::filter::shared_filter_snapshot(options_.tool_filter);
   if (!filters.base) filters.base.emplace();
   if (!options_.model_client->uses_chatgpt_backend()) filters.base->denied.insert("WebSearch");
-  // Escalating is a background worker's way to its coordinator; the conversation itself has
-  // nobody above it to ask.
-  filters.base->denied.insert("EscalateQuestion");
   filters.effective = filters.base;
   // An ultraplan run's policy refuses calls one by one (with a reason the model reads) instead of
   // hiding tools.
