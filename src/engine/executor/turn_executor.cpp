@@ -196,7 +196,8 @@ executor::TurnInput read_prompt(const executor::TurnRecord& turn) {
     input.content = transcript::prompt_blocks_to_model(turn.request.prompt);
   }
   // A queued message that no earlier turn took runs as a prompt of its own: under its uuid, with
-  // what the model was meant to read.
+  // what the model was meant to read (taken as it is, the model would read the queue's marker and
+  // the message twice).
   std::optional<std::string> queued_uuid;
   if (!input.permission_replay) {
     api::ModelMessage as_message{api::ModelRole::User, std::move(input.content)};
@@ -276,7 +277,8 @@ std::shared_ptr<api::PruneState> TurnExecutor::session_prune_state(const std::st
 }
 
 // A prompt that is one of the context commands (/compact, /prune) is answered here: it only
-// changes the session's pruning records, which the next model request acts on.
+// changes the session's pruning records, which the next model request acts on. Editors are
+// offered these commands; sent on, the model would read the command as a request of its own.
 std::optional<std::string> TurnExecutor::context_command_reply(const executor::TurnRecord& turn) const {
   const auto& prompt = turn.request.prompt;
   if (prompt.size() != 1) return std::nullopt;
@@ -595,6 +597,7 @@ SharedTurnSessionControl TurnExecutor::cron_prompt_control() const {
 }
 
 async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTurnRequest request) {
+  // A front end wired without them would have the turn use what is not there.
   if (!options_.model_client || !options_.tools) {
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
   }
