@@ -255,7 +255,8 @@ void write_opening_entries(executor::TurnRecord& turn, const executor::TurnInput
     value["permissionReplay"] = executor::permission_replay_json(turn.request.permission_denials);
   if (!turn.request.image_paste_ids.empty()) value["imagePasteIds"] = turn.request.image_paste_ids;
   // The prompt as it was typed, when the entry holds more or other text than that: a command's
-  // expansion, or the context a hook added after it.
+  // expansion, or the context a hook added after it. Without it a continued session would show
+  // that text as what the user typed.
   if (const auto& shown = turn.request.display_text; shown && !input.permission_replay && !input.skill_only) {
     std::size_t texts = 0;
     bool same = false;
