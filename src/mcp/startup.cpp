@@ -122,48 +122,53 @@ async::Task<AcpMcpOutcome> connect_acp_servers(std::vector<json::Value> servers)
   std::vector<json::Value> entries;
   entries.reserve(servers.size());
   for (const auto& s : servers) entries.push_back(as_object(s));
-  // Servers start one after another in the client's order; the clients in use are then joined
-  // in the order stdio, streamable HTTP, SSE.
+  // By transport, stdio first, then streamable HTTP, then SSE; within each, in the client's
+  // order. The clients in use are joined in that same order.
   std::shared_ptr<StdioMcpClient> stdio;
   std::shared_ptr<HttpMcpClient> http_client;
   std::shared_ptr<SseMcpClient> sse;
-  for (const auto& entry : entries) {
-    switch (acp_transport(entry)) {
-      case Transport::Stdio: {
-        if (!stdio) stdio = std::make_shared<StdioMcpClient>();
-        StdioServerConfig config;
-        config.name = string_member(entry, "name");
-        config.command = string_member(entry, "command");
-        if (auto args = entry.find("args"); args != entry.end() && args->is_array()) {
-          for (const auto& a : *args) {
-            if (a.is_string()) config.args.push_back(a.get<std::string>());
+  for (const Transport stage : {Transport::Stdio, Transport::Http, Transport::Sse}) {
+    for (const auto& entry : entries) {
+      if (acp_transport(entry) != stage) continue;
+      switch (stage) {
+        case Transport::Stdio: {
+          if (!stdio) stdio = std::make_shared<StdioMcpClient>();
+          StdioServerConfig config;
+          config.name = string_member(entry, "name");
+          config.command = string_member(entry, "command");
+          if (auto args = entry.find("args"); args != entry.end() && args->is_array()) {
+            for (const auto& a : *args) {
+              if (a.is_string()) config.args.push_back(a.get<std::string>());
+            }
           }
+          config.env = name_value_pairs(entry, "env");
+          if (auto cwd = entry.find("cwd"); cwd != entry.end() && cwd->is_string())
+            config.cwd = cwd->get<std::string>();
+          auto started = co_await stdio->spawn_server(std::move(config));
+          if (!started) {
+            co_return AcpMcpError{false, "failed to start ACP stdio MCP server: " + started.error().display()};
+          }
+          break;
         }
-        config.env = name_value_pairs(entry, "env");
-        if (auto cwd = entry.find("cwd"); cwd != entry.end() && cwd->is_string()) config.cwd = cwd->get<std::string>();
-        auto started = co_await stdio->spawn_server(std::move(config));
-        if (!started) {
-          co_return AcpMcpError{false, "failed to start ACP stdio MCP server: " + started.error().display()};
+        case Transport::Http: {
+          if (!http_client) http_client = std::make_shared<HttpMcpClient>();
+          auto connected =
+              co_await http_client->connect(HttpServerConfig{string_member(entry, "name"), string_member(entry, "url"),
+                                                             name_value_pairs(entry, "headers"), std::nullopt});
+          if (!connected) {
+            co_return AcpMcpError{false, "failed to connect ACP HTTP MCP server: " + connected.error().display()};
+          }
+          break;
         }
-        break;
-      }
-      case Transport::Http: {
-        if (!http_client) http_client = std::make_shared<HttpMcpClient>();
-        auto connected = co_await http_client->connect(HttpServerConfig{
-            string_member(entry, "name"), string_member(entry, "url"), name_value_pairs(entry, "headers"), std::nullopt});
-        if (!connected) {
-          co_return AcpMcpError{false, "failed to connect ACP HTTP MCP server: " + connected.error().display()};
+        case Transport::Sse: {
+          if (!sse) sse = std::make_shared<SseMcpClient>();
+          auto connected = co_await sse->connect(string_member(entry, "name"), string_member(entry, "url"),
+                                                 name_value_pairs(entry, "headers"), std::nullopt);
+          if (!connected) {
+            co_return AcpMcpError{false, "failed to connect ACP SSE MCP server: " + connected.error().display()};
+          }
+          break;
         }
-        break;
-      }
-      case Transport::Sse: {
-        if (!sse) sse = std::make_shared<SseMcpClient>();
-        auto connected = co_await sse->connect(string_member(entry, "name"), string_member(entry, "url"),
-                                               name_value_pairs(entry, "headers"), std::nullopt);
-        if (!connected) {
-          co_return AcpMcpError{false, "failed to connect ACP SSE MCP server: " + connected.error().display()};
-        }
-        break;
       }
     }
   }

@@ -34,6 +34,9 @@ constexpr std::string_view kPrompt =
     "that require shell execution. Prefer dedicated file/search/edit tools when available. Supports `timeout` in "
     "milliseconds (up to 600000).";
 
+// It says what a call really gets: each one is a new shell (no profile is read), so neither a `cd`
+// nor a variable outlives it. A model told that the directory carries over would `cd` once and
+// then run the commands after it, a removal among them, in a directory it did not mean.
 constexpr std::string_view kMainText =
     "Executes a given bash command and returns its output.\n"
     "\n"

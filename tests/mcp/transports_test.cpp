@@ -209,8 +209,9 @@ TEST(McpTransports, AcpHttpHeadersApplyInTheClientsOrder) {
   EXPECT_EQ(fingerprint(later_upper), fingerprint(entry({{"x-key", "late"}})));
 }
 
-TEST(McpTransports, AcpServersStartInTheClientsOrder) {
-  // The first failure in the editor's list is the one reported, whatever the transports.
+TEST(McpTransports, AcpServersStartStdioFirstThenHttpThenSse) {
+  // The stdio servers start before any other, so a failing one is reported even when the editor
+  // lists a failing SSE server ahead of it.
   const json::Value sse = {{"type", "sse"},
                            {"name", "gone"},
                            {"url", "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/sse"},
@@ -224,9 +225,7 @@ TEST(McpTransports, AcpServersStartInTheClientsOrder) {
     auto* error = std::get_if<AcpMcpError>(&outcome);
     CO_ASSERT_TRUE(error != nullptr);
     EXPECT_FALSE(error->misconfigured);
-    EXPECT_TRUE(error->message.starts_with("failed to connect ACP SSE MCP server: MCP transport error: SSE connect "
-                                           "failed: "))
-        << error->message;
+    EXPECT_TRUE(error->message.starts_with("failed to start ACP stdio MCP server: ")) << error->message;
   });
 }
 

@@ -185,7 +185,7 @@ class Loop {
   }
 
   async::Task<Status> write_update(const protocol::SessionUpdateParams& update) {
-    auto texts = transport::session_update_notification(update);
+    auto texts = announced_calls_.notification(update);
     if (!texts) co_return std::move(texts).error();
     for (const auto& text : *texts) {
       if (auto written = co_await write(text); !written) co_return std::move(written);
@@ -310,6 +310,8 @@ class Loop {
   std::unique_ptr<ByteWriter> writer_;
   std::size_t max_frame_bytes_;
   std::chrono::steady_clock::duration write_stall_limit_;
+  // Written only from the loop, one update at a time.
+  transport::ToolCallAnnouncements announced_calls_;
   std::shared_ptr<ReadAhead> read_ahead_ = std::make_shared<ReadAhead>();
   PendingPermissions pending_;
   async::JoinSet<void> requests_;

@@ -92,4 +92,22 @@ Result<std::vector<std::string>> session_update_notification(const protocol::Ses
   return std::vector<std::string>{jsonrpc::serialize_notification("session/update", *value)};
 }
 
+Result<std::vector<std::string>> ToolCallAnnouncements::notification(const protocol::SessionUpdateParams& params) {
+  if (const auto* call = params.update.get_if<protocol::ToolCall>()) {
+    std::string key = params.session_id + '\0' + call->tool_call_id;
+    if (open_.insert(std::move(key)).second) return session_update_notification(params);
+    auto value = protocol::serialize_session_update_params(params);
+    if (!value) return Error("failed to serialize notification params: " + value.error().message());
+    json::Value& update = (*value)["update"];
+    update["sessionUpdate"] = "tool_call_update";
+    update.erase("status");
+    return std::vector<std::string>{jsonrpc::serialize_notification("session/update", *value)};
+  }
+  if (const auto* update = params.update.get_if<protocol::ToolCallUpdate>()) {
+    if (update->status == protocol::ToolCallStatus::Completed || update->status == protocol::ToolCallStatus::Failed)
+      open_.erase(params.session_id + '\0' + update->tool_call_id);
+  }
+  return session_update_notification(params);
+}
+
 }  // namespace tavik::acp::transport

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -64,5 +65,20 @@ async::Task<Status> write_message(ByteWriter& writer, std::string_view body, fra
 // marks, context resets, token usage) give nothing to send.
 // Errors: "failed to serialize notification params: " + the conversion's error.
 Result<std::vector<std::string>> session_update_notification(const protocol::SessionUpdateParams& params);
+
+// The tool calls one connection has announced and not yet seen end. The engine announces a call
+// the model streamed twice: by name as it streams, then whole (title and raw input) when it runs.
+// A client takes every `tool_call` for a new call, so the second announcement goes out as a
+// `tool_call_update` carrying the same title, kind and raw input (the protocol's update takes
+// both), without its "pending", which would move a call already in progress back.
+class ToolCallAnnouncements {
+ public:
+  // The notifications of `params`, as above, with a call already announced in its session sent as
+  // a change to that call; a call's completed or failed update ends what is kept of it.
+  Result<std::vector<std::string>> notification(const protocol::SessionUpdateParams& params);
+
+ private:
+  std::unordered_set<std::string> open_;  // session id, a NUL, tool call id
+};
 
 }  // namespace tavik::acp::transport

@@ -4,7 +4,9 @@
 // user's own approval wherever else calls go through unasked: those that change git's stash,
 // delete files or throw away working-tree changes, and lines that cannot be taken apart with
 // confidence, and every call the stored deny rules could not judge (a check that says a person
-// must answer). For an Ask check on such a command:
+// must answer). Run unasked, such a line would be the very call the stash and delete tests are
+// there to stop, only in a form they cannot see through, and a check nobody could judge would
+// pass as approved. For an Ask check on such a command:
 //   background sub-agent   refused with kBackgroundApprovalRefusal; nothing runs, nobody is asked
 //   foreground sub-agent   the parent's broker decides (it asks the same person the parent asks)
 // Allow and Deny checks, and Ask checks on every other call, get the default handling: a deny is

@@ -130,7 +130,7 @@ class EventHandlers {
   }
 
   // The session's mode, as the call just set it (session_controls.hpp), reaches the front end with
-  // the rest of its options.
+  // the rest of its options: unannounced, an editor would go on showing the mode the call left.
   async::Task<void> announce_permission_mode(std::string_view mode) {
     if (!turn_.config_options) co_return;
     log::debug(kTarget, "tavik-engine: tool changed the session's permission mode",
@@ -207,8 +207,9 @@ class EventHandlers {
     co_return std::nullopt;
   }
 
-  // Shown as a short thought of its own: the one kind of line an editor and the interface both
-  // show as the agent's own, outside the answer and outside the conversation the model reads.
+  // A retry the user is not told of is a silent wait. Shown as a short thought of its own: the one
+  // kind of line an editor and the interface both show as the agent's own, outside the answer and
+  // outside the conversation the model reads.
   async::Task<Step> on(query_event::StreamRetry& retry) {
     log::warn(kTarget, "tavik-engine model answer broke off before any output; retrying",
               {{"retry", std::to_string(retry.retry)}, {"total", std::to_string(retry.total)}, {"error", retry.error}});

@@ -149,6 +149,8 @@ void log_replayed_repair(std::size_t synthesized, std::size_t globally_orphaned,
 
 std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<session::TranscriptEntry>& entries) {
   std::vector<api::ModelMessage> messages;
+  // A compacted session goes on from its last boundary: what stands above it is what the
+  // compaction replaced, and replaying it would send the conversation at its old size again.
   std::size_t first = 0;
   for (std::size_t i = entries.size(); i-- > 0;) {
     if (is_compact_boundary(entries[i].entry_type, entries[i].value)) {

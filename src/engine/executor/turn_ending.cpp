@@ -11,10 +11,14 @@ using session::TurnStopReason;
 
 constexpr std::string_view kTarget = "tavik_engine::query::executor";
 constexpr std::string_view kInterruptionText = "[Request interrupted by user]";
+// A query whose events stop without its end (its task failed or was dropped) did not finish: it
+// is told as a failure the user can act on, never as a turn the model ended.
 constexpr std::string_view kQueryVanished =
     "the query stopped without reporting how the turn ended; send the prompt again to continue";
 
 PromptTurnOutcome finished_outcome(const TurnRecord& turn, const QueryEnd& end) {
+  // A turn cut off by the iteration limit was still asking for tools: reported as end_turn, the
+  // front end would take unfinished work for a finished answer.
   if (end.iteration_limit) return PromptTurnOutcome::finished(TurnStopReason::MaxTurnRequests);
   if (!end.final_stop && turn.recorded_answers->count == 0) {
     return PromptTurnOutcome::error(

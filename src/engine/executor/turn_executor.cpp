@@ -196,7 +196,8 @@ executor::TurnInput read_prompt(const executor::TurnRecord& turn) {
     input.content = transcript::prompt_blocks_to_model(turn.request.prompt);
   }
   // A queued message that no earlier turn took runs as a prompt of its own: under its uuid, with
-  // what the model was meant to read.
+  // what the model was meant to read (taken as it is, the model would read the queue's marker and
+  // the message twice).
   std::optional<std::string> queued_uuid;
   if (!input.permission_replay) {
     api::ModelMessage as_message{api::ModelRole::User, std::move(input.content)};
@@ -254,7 +255,8 @@ void write_opening_entries(executor::TurnRecord& turn, const executor::TurnInput
     value["permissionReplay"] = executor::permission_replay_json(turn.request.permission_denials);
   if (!turn.request.image_paste_ids.empty()) value["imagePasteIds"] = turn.request.image_paste_ids;
   // The prompt as it was typed, when the entry holds more or other text than that: a command's
-  // expansion, or the context a hook added after it.
+  // expansion, or the context a hook added after it. Without it a continued session would show
+  // that text as what the user typed.
   if (const auto& shown = turn.request.display_text; shown && !input.permission_replay && !input.skill_only) {
     std::size_t texts = 0;
     bool same = false;
@@ -276,7 +278,8 @@ std::shared_ptr<api::PruneState> TurnExecutor::session_prune_state(const std::st
 }
 
 // A prompt that is one of the context commands (/compact, /prune) is answered here: it only
-// changes the session's pruning records, which the next model request acts on.
+// changes the session's pruning records, which the next model request acts on. Editors are
+// offered these commands; sent on, the model would read the command as a request of its own.
 std::optional<std::string> TurnExecutor::context_command_reply(const executor::TurnRecord& turn) const {
   const auto& prompt = turn.request.prompt;
   if (prompt.size() != 1) return std::nullopt;
@@ -367,9 +370,6 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
   if (options_.tool_filter) filters.base = tool::filter::shared_filter_snapshot(options_.tool_filter);
   if (!filters.base) filters.base.emplace();
   if (!options_.model_client->uses_chatgpt_backend()) filters.base->denied.insert("WebSearch");
-  // Escalating is a background worker's way to its coordinator; the conversation itself has
-  // nobody above it to ask.
-  filters.base->denied.insert("EscalateQuestion");
   filters.effective = filters.base;
   // An ultraplan run's policy refuses calls one by one (with a reason the model reads) instead of
   // hiding tools.
@@ -598,6 +598,7 @@ SharedTurnSessionControl TurnExecutor::cron_prompt_control() const {
 }
 
 async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTurnRequest request) {
+  // A front end wired without them would have the turn use what is not there.
   if (!options_.model_client || !options_.tools) {
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
   }

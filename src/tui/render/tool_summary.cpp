@@ -5,6 +5,7 @@
 
 #include "platform/text/letter_case.hpp"
 #include "platform/text/text.hpp"
+#include "tools-core/shell_words.hpp"
 
 namespace tavik::tui {
 
@@ -31,7 +32,7 @@ std::string arrow(std::string_view who, std::string_view detail) {
 
 // The per-tool key values joined with ", "; none when the tool has no key list.
 std::optional<std::string> keyed_summary(std::string_view name, const json::Value& input) {
-  auto keys = tool_summary_keys(name);
+  auto keys = tools_core::summary_input_keys(name);
   if (!keys) return std::nullopt;
   std::string out;
   for (std::string_view k : *keys)
@@ -43,23 +44,6 @@ std::optional<std::string> keyed_summary(std::string_view name, const json::Valu
 }
 
 }  // namespace
-
-std::optional<std::vector<std::string_view>> tool_summary_keys(std::string_view name) {
-  using V = std::vector<std::string_view>;
-  if (name == "Read" || name == "Edit" || name == "Write" || name == "NotebookEdit") return V{"file_path"};
-  if (name == "Bash") return V{"command"};
-  if (name == "Grep" || name == "Glob") return V{"pattern", "path"};
-  if (name == "Agent") return V{"description"};
-  if (name == "Skill") return V{"skill"};
-  if (name == "Sleep") return V{"duration_ms"};
-  if (name == "WebFetch") return V{"url"};
-  if (name == "WebSearch" || name == "ToolSearch") return V{"query"};
-  if (name == "TodoWrite") return V{};
-  if (name == "SendMessage") return V{"to", "summary"};
-  if (name == "EscalateQuestion") return V{"question"};
-  if (name == "ResolveEscalation") return V{"agent_id", "answer"};
-  return std::nullopt;
-}
 
 bool is_shown(const json::Value& v) {
   if (v.is_null() || v.is_boolean()) return false;

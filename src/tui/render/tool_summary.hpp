@@ -17,9 +17,6 @@ namespace tavik::tui {
 
 namespace tool_helpers {
 
-// The input keys that summarise a built-in tool, in order; none for any other name.
-std::optional<std::vector<std::string_view>> tool_summary_keys(std::string_view name);
-
 bool is_shown(const json::Value& v);
 // A string with each line feed and carriage return made a space; any other value as compact JSON.
 std::string single_line_text(const json::Value& v);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/json/json.hpp"
@@ -86,6 +88,52 @@ TEST(SessionUpdateWire, TakenQueuedMessageIsOneUserChunkPerBlockNamingItsUuid) {
       EXPECT_EQ(update["_meta"]["queuedUserMessage"]["imagePasteIds"], c.paste_ids);
     }
   }
+}
+
+// A streamed call is announced by name, then whole when it runs: the client sees one `tool_call`,
+// and the whole one as a change to it that moves nothing back to pending. A call whose id comes
+// again after it finished, or in another session, is a new call.
+TEST(SessionUpdateWire, ACallAnnouncedAgainGoesOutAsAChangeToIt) {
+  ToolCallAnnouncements announced;
+  auto sent = [&](const std::string& session, protocol::SessionUpdate update) {
+    auto texts = announced.notification({session, std::move(update)});
+    EXPECT_TRUE(texts.ok());
+    EXPECT_EQ(texts->size(), 1u);
+    auto parsed = json::parse(texts->front());
+    EXPECT_TRUE(parsed.ok());
+    return (*parsed)["params"]["update"];
+  };
+  auto call = [](std::string title, std::optional<json::Value> input) {
+    protocol::ToolCall c;
+    c.tool_call_id = "toolu_1";
+    c.title = std::move(title);
+    c.kind = protocol::ToolKind::Execute;
+    c.raw_input = std::move(input);
+    return protocol::SessionUpdate(std::move(c));
+  };
+  auto status = [](protocol::ToolCallStatus s) {
+    protocol::ToolCallUpdate u;
+    u.tool_call_id = "toolu_1";
+    u.status = s;
+    return protocol::SessionUpdate(std::move(u));
+  };
+
+  EXPECT_EQ(sent("s-1", call("Bash", std::nullopt)),
+            (json::Value{{"sessionUpdate", "tool_call"},
+                         {"toolCallId", "toolu_1"},
+                         {"title", "Bash"},
+                         {"kind", "execute"},
+                         {"status", "pending"}}));
+  sent("s-1", status(protocol::ToolCallStatus::InProgress));
+  const json::Value input = {{"command", "ls"}};
+  EXPECT_EQ(sent("s-1", call("ls", input)), (json::Value{{"sessionUpdate", "tool_call_update"},
+                                                         {"toolCallId", "toolu_1"},
+                                                         {"title", "ls"},
+                                                         {"kind", "execute"},
+                                                         {"rawInput", input}}));
+  EXPECT_EQ(sent("s-2", call("Bash", std::nullopt))["sessionUpdate"], "tool_call");
+  EXPECT_EQ(sent("s-1", status(protocol::ToolCallStatus::Completed))["status"], "completed");
+  EXPECT_EQ(sent("s-1", call("Bash", std::nullopt))["sessionUpdate"], "tool_call");
 }
 
 }  // namespace

@@ -110,6 +110,9 @@ async function caseForeground() {
     for (const name of ["Agent", "AskUserQuestion"]) assert.ok(offered.includes(name), name);
     for (const name of ["EnterPlanMode", "ExitPlanMode", "EscalateQuestion"]) assert.ok(!offered.includes(name), name);
     assert.ok(toolNames(main[0]).includes("Agent"), "the main conversation is offered the Agent tool");
+    // Every always-visible tool is offered to the conversation itself, the escalation among them
+    // (its call says it works only in a worker).
+    assert.ok(toolNames(main[0]).includes("EscalateQuestion"), toolNames(main[0]).join(","));
     // The main conversation's next request carries the completed result.
     const answer = JSON.parse(resultText(toolResult(world, "t_agent")));
     assert.equal(answer.status, "completed");

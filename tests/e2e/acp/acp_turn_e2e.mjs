@@ -125,6 +125,13 @@ async function casePermission() {
       const ranFile = path.join(world.work, "ran.txt");
       if (answer === "allow") {
         const list = assertToolOrder(c.updates, "toolu_e2e_1", "completed");
+        // Announced once by name as it streamed; its whole input follows as a change to it.
+        assert.equal(list[0].update.title, "Bash");
+        const whole = list.filter((u) => u.update.rawInput !== undefined);
+        assert.equal(whole.length, 1, JSON.stringify(list));
+        assert.equal(whole[0].update.sessionUpdate, "tool_call_update");
+        assert.deepEqual(whole[0].update.rawInput, { command: "echo hi > ran.txt; echo hi" });
+        assert.equal(whole[0].update.kind, "execute");
         assert.equal(list.at(-1).update.rawOutput.stdout, "hi");
         assert.equal(list.at(-1).update.rawOutput.exitCode, 0);
         assert.notEqual(toolResult.is_error, true);

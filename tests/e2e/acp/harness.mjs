@@ -292,26 +292,21 @@ export const chunkTexts = (updates) =>
 export const toolUpdates = (updates, id) =>
   updates.filter((u) => ["tool_call", "tool_call_update"].includes(u.update.sessionUpdate) && u.update.toolCallId === id);
 
-// The statuses of one tool call never go back: pending, then in_progress, then one final status. A
-// call the model streamed is announced twice, by name while it streams and whole when it runs; each
-// announcement starts again at pending.
+// The statuses of one tool call never go back: pending, then in_progress, then one final status.
+// The call is announced once; what is learnt of it later (its whole input when it runs) comes as
+// changes to it.
 export function assertToolOrder(updates, id, final) {
   const list = toolUpdates(updates, id);
   assert.ok(list.length >= 2, `tool call ${id} updates: ${JSON.stringify(list)}`);
   assert.equal(list[0].update.sessionUpdate, "tool_call");
   assert.equal(list[0].update.status, "pending");
-  assert.ok(list.filter((u) => u.update.sessionUpdate === "tool_call").length <= 2, JSON.stringify(list));
+  assert.equal(list.filter((u) => u.update.sessionUpdate === "tool_call").length, 1, JSON.stringify(list));
   const rank = { pending: 0, in_progress: 1, completed: 2, failed: 2 };
   const statuses = list.map((u) => u.update.status).filter((s) => s !== undefined);
   let previous = -1;
   for (const u of list) {
     if (u.update.status === undefined) continue;
-    if (u.update.sessionUpdate === "tool_call") {
-      assert.equal(u.update.status, "pending", statuses.join(" "));
-      assert.ok(previous < 2, `announced again after it finished: ${statuses.join(" ")}`);
-    } else {
-      assert.ok(rank[u.update.status] >= previous, statuses.join(" "));
-    }
+    assert.ok(rank[u.update.status] >= previous, statuses.join(" "));
     previous = rank[u.update.status];
   }
   assert.equal(statuses.at(-1), final, statuses.join(" "));
