@@ -580,10 +580,6 @@ session::RpcResult<json::Value> prompt_reply(const session::PromptTurnOutcome& o
   if (error.kind == session::PromptExecutorError::Kind::Cancelled) {
     return json::Value{{"stopReason", std::string(session::stop_reason_wire_text(session::TurnStopReason::Cancelled))}};
   }
-  // A failure's own text already begins "prompt executor failed: "; it is not said twice.
-  if (error.kind == session::PromptExecutorError::Kind::Failed) {
-    return rpc_error(session::rpc_code::kInternalError, error.display());
-  }
   return rpc_error(session::rpc_code::kInternalError, "prompt executor failed: " + error.display());
 }
 

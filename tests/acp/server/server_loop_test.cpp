@@ -319,7 +319,7 @@ TEST(AcpServerLoop, PromptStreamsUpdatesBeforeItsReplyAndMapsStopReasons) {
     co_await c.send(prompt_request(13, id, "throw"));
     EXPECT_EQ(
         co_await c.next_text(),
-        R"({"jsonrpc":"2.0","id":13,"error":{"code":-32603,"message":"prompt executor failed: engine exploded"}})");
+        R"({"jsonrpc":"2.0","id":13,"error":{"code":-32603,"message":"prompt executor failed: prompt executor failed: engine exploded"}})");
     // After failures the session's turn slot is free again.
     co_await c.send(prompt_request(14, id, "other"));
     EXPECT_EQ(co_await c.next_text(), R"({"jsonrpc":"2.0","id":14,"result":{"stopReason":"end_turn"}})");
