@@ -113,7 +113,7 @@ async function exerciseWithSdk(stream, world) {
   assert.equal(parsed.configOptions.length, 7);
   // Only the commands a protocol session answers itself are offered; the interface's own would
   // reach the model as plain prompts.
-  assert.deepEqual(created.slashCommands.map((c) => c.name), ["compact", "prune", "ultrawork"]);
+  assert.deepEqual(created.slashCommands.map((c) => c.name), ["compact", "prune", "ultrawork", "ceo"]);
 
   const changed = await agent.request("session/set_config_option", {
     sessionId: parsed.sessionId,
