@@ -195,8 +195,7 @@ std::optional<std::string> worker_capabilities(bool coordinator, bool simple) {
 }
 
 ModeSwitch mode_switch_notice(bool current, const std::optional<std::string>& session_mode) {
-  // A stored mode that names neither mode says nothing about which one to be in.
-  if (!session_mode || (*session_mode != "coordinator" && *session_mode != "normal")) return {current, std::nullopt};
+  if (!session_mode) return {current, std::nullopt};
   const bool stored = *session_mode == "coordinator";
   if (stored == current) return {current, std::nullopt};
   return {stored, std::string(stored ? "Entered" : "Exited") + " coordinator mode to match resumed session."};

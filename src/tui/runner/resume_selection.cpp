@@ -228,7 +228,9 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
   // An ultraplan run the session left unfinished is taken up again, as at start-up.
   ultraplan_cmd::restore_session_run(app, session);
   // The session goes on in the mode it was stored with; the user is told when that changes it.
-  if (session.coordinator) {
+  // A stored mode that names neither mode leaves the one in force as it is.
+  const bool names_a_mode = loaded->mode && (*loaded->mode == "coordinator" || *loaded->mode == "normal");
+  if (session.coordinator && names_a_mode) {
     auto matched = engine::coordinator_mode::mode_switch_notice(session.coordinator->on(), loaded->mode);
     if (matched.notice) {
       session.coordinator->set(matched.on);
