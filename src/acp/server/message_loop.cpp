@@ -261,12 +261,11 @@ class Loop {
     jsonrpc::ParsedMessage message = jsonrpc::parse_message(*value);
     if (auto* fault = std::get_if<jsonrpc::FieldError>(&message)) co_return co_await parse_error_reply(fault->text);
     if (auto* broken = std::get_if<jsonrpc::MalformedResponse>(&message)) {
-      // A response is never answered. Its id names one of our own requests, so a reply under it
-      // would read on the client's side as the answer to the client's request of that number.
-      // The asker waiting under that id is told the answer was unreadable instead of waiting for
-      // ever.
-      const std::string id_text = broken->id ? jsonrpc::request_id_display(*broken->id) : "null";
-      log::warn(kTarget, "tavik-acp unreadable JSON-RPC response", {{"id", id_text}, {"error", broken->text}});
+      // Logged like any frame that does not read, but a response is never answered: its id names
+      // one of our own requests, so a reply under it would read on the client's side as the
+      // answer to the client's request of that number. The asker waiting under that id is told
+      // the answer was unreadable instead of waiting for ever.
+      log::warn(kTarget, "tavik-acp parse error", {{"error", broken->text}});
       if (broken->id) {
         pending_.deliver(jsonrpc::error_response(
             std::move(broken->id), jsonrpc::make_error(session::rpc_code::kInvalidRequest,
