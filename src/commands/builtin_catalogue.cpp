@@ -51,9 +51,10 @@ std::vector<protocol::SlashCommand> builtin_catalogue() {
   };
 }
 
-std::vector<protocol::SlashCommand> protocol_catalogue() {
+std::vector<protocol::SlashCommand> protocol_catalogue(bool coordinator_switch) {
   std::vector<protocol::SlashCommand> list = builtin_catalogue();
-  std::erase_if(list, [](const protocol::SlashCommand& c) {
+  std::erase_if(list, [coordinator_switch](const protocol::SlashCommand& c) {
+    if (c.name == "ceo") return !coordinator_switch;
     return c.name != "compact" && c.name != "prune" && c.name != "ultrawork";
   });
   return list;

@@ -13,8 +13,9 @@ namespace tavik::commands::slash_commands {
 std::vector<protocol::SlashCommand> builtin_catalogue();
 
 // The entries an editor is offered over the protocol: only the commands a protocol session runs
-// itself (/compact, /prune, /ultrawork with its alias /ulw). The others are the terminal
-// interface's; offered to an editor they would reach the model as plain prompts.
-std::vector<protocol::SlashCommand> protocol_catalogue();
+// itself (/compact, /prune, /ultrawork with its alias /ulw, and /ceo where the host can switch
+// coordinator mode). The others are the terminal interface's; offered to an editor they would
+// reach the model as plain prompts.
+std::vector<protocol::SlashCommand> protocol_catalogue(bool coordinator_switch);
 
 }  // namespace tavik::commands::slash_commands

@@ -100,7 +100,7 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(
   setup.plugins = engine::wiring::resolve_launch_plugins(options, kTarget).plugins;
   auto built = co_await engine::wiring::build_engine(options, setup);
   if (!built) co_return std::move(built).error();
-  if (tool_count) *tool_count = built->tool_count;
+  if (tool_count) *tool_count = built->registered_tool_count;
   if (built->generated_images_dir) {
     log::info(kTarget, "tavik-cli (acp): enabling image_generation built-in tool");
   }

@@ -19,7 +19,7 @@ namespace tavik::acp {
 // Fails with the engine's sentence that names the fix; the host then ends with it.
 // `start_mcp_servers` runs once the provider is built, so a host that cannot get a provider
 // starts no server; its error ends the build. `tool_count`, when given, receives the number of
-// tools a session is offered at start. `cron` gives the queue and store of the scheduled prompts
+// tools registered. `cron` gives the queue and store of the scheduled prompts
 // (the host starts their scheduler once the engine stands).
 async::Task<Result<session::SharedPromptExecutor>> build_server_engine(
     const launch::LaunchOptions& options, const std::filesystem::path& working_dir, const SharedServerState& state,

@@ -373,8 +373,10 @@ session::RpcResult<json::Value> session_new(AcpServerState& state, const std::op
     state.registry->remove_session(created.session_id);
     return std::move(*refused);
   }
-  auto commands = tavik::commands::slash_commands::protocol_catalogue();
+  auto commands = tavik::commands::slash_commands::protocol_catalogue(static_cast<bool>(state.set_coordinator_mode));
   state.registry->set_available_commands(created.session_id, commands);
+  // The shared list holds the mode another session last chose; a new session runs in its own
+  // mode, so it is told that one rather than a mode it does not have.
   const auto options = session::options_for_session(state.config_options->snapshot(), created.permission_mode);
   json::Value result = json::Value::object();
   result["sessionId"] = created.session_id;
@@ -579,10 +581,6 @@ session::RpcResult<json::Value> prompt_reply(const session::PromptTurnOutcome& o
   const auto& error = std::get<session::PromptExecutorError>(outcome.value);
   if (error.kind == session::PromptExecutorError::Kind::Cancelled) {
     return json::Value{{"stopReason", std::string(session::stop_reason_wire_text(session::TurnStopReason::Cancelled))}};
-  }
-  // A failure's own text already begins "prompt executor failed: "; it is not said twice.
-  if (error.kind == session::PromptExecutorError::Kind::Failed) {
-    return rpc_error(session::rpc_code::kInternalError, error.display());
   }
   return rpc_error(session::rpc_code::kInternalError, "prompt executor failed: " + error.display());
 }

@@ -13,7 +13,7 @@ constexpr std::string_view kUntaggedRequestId = "data did not match any variant 
 Result<session::JsonRpcError> read_error_object(const json::Value& value) {
   session::JsonRpcError error;
   std::optional<json::Value> data;
-  auto st = json::Record(json::Node(value), "struct session::JsonRpcError")
+  auto st = json::Record(json::Node(value), "struct JsonRpcError")
                 .required("code", error.code)
                 .required("message", error.message)
                 .defaulted("data", data)
@@ -35,25 +35,14 @@ struct Walk {
 
 enum class Shape { Request, Notification, Response };
 
-FieldError parse_fault(std::string text) { return FieldError{std::move(text), session::rpc_code::kParseError, {}}; }
-
-// The id is read on its own: members are visited in key order, so "error" comes before "id".
-FieldError invalid_member(std::string text, const json::Value& object) {
-  std::optional<RequestId> id;
-  if (auto it = object.find("id"); it != object.end()) {
-    if (auto read = request_id_from_value(*it)) id = std::move(read).value();
-  }
-  return FieldError{std::move(text), session::rpc_code::kInvalidRequest, std::move(id)};
-}
-
 // Visits the members in ascending key order (the order of a parsed object) and stops at the
-// first fault.
-std::optional<FieldError> walk(const json::Value& object, Shape shape, Walk& out) {
+// first fault, whose text it returns.
+std::optional<std::string> walk(const json::Value& object, Shape shape, Walk& out) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string& key = it.key();
     const json::Value& value = it.value();
     if (key == "jsonrpc") {
-      if (auto st = read_version(value); !st) return parse_fault(st.error().message());
+      if (auto st = read_version(value); !st) return st.error().message();
       out.has_version = true;
     } else if (key == "id" && shape != Shape::Notification) {
       if (shape == Shape::Response && value.is_null()) {
@@ -61,11 +50,10 @@ std::optional<FieldError> walk(const json::Value& object, Shape shape, Walk& out
         continue;
       }
       auto id = request_id_from_value(value);
-      if (!id) return invalid_member(id.error().message(), object);
+      if (!id) return id.error().message();
       out.id = std::move(id).value();
     } else if (key == "method" && shape != Shape::Response) {
-      if (!value.is_string())
-        return invalid_member(json::invalid_type(json::Node(value), "a string").message(), object);
+      if (!value.is_string()) return json::invalid_type(json::Node(value), "a string").message();
       out.method = value.get<std::string>();
     } else if (key == "params" && shape != Shape::Response) {
       if (!value.is_null()) out.params = value;
@@ -74,13 +62,22 @@ std::optional<FieldError> walk(const json::Value& object, Shape shape, Walk& out
     } else if (key == "error" && shape == Shape::Response) {
       if (value.is_null()) continue;
       auto error = read_error_object(value);
-      if (!error) return invalid_member(error.error().message(), object);
+      if (!error) return error.error().message();
       out.error = std::move(error).value();
     }
   }
-  if (!out.has_version) return parse_fault(json::missing_field("jsonrpc").message());
-  if (shape != Shape::Response && !out.method) return parse_fault(json::missing_field("method").message());
+  if (!out.has_version) return json::missing_field("jsonrpc").message();
+  if (shape != Shape::Response && !out.method) return json::missing_field("method").message();
   return std::nullopt;
+}
+
+// The id is read on its own: members are visited in key order, so "error" comes before "id".
+MalformedResponse malformed_response(std::string text, const json::Value& object) {
+  std::optional<RequestId> id;
+  if (auto it = object.find("id"); it != object.end()) {
+    if (auto read = request_id_from_value(*it)) id = std::move(read).value();
+  }
+  return MalformedResponse{std::move(text), std::move(id)};
 }
 
 void append_request_id(std::string& out, const RequestId& id) {
@@ -132,15 +129,15 @@ ParsedMessage parse_message(const json::Value& value) {
   const bool has_method = value.contains("method");
   Walk w;
   if (has_id && has_method) {
-    if (auto fault = walk(value, Shape::Request, w)) return std::move(*fault);
+    if (auto fault = walk(value, Shape::Request, w)) return FieldError{std::move(*fault)};
     return JsonRpcRequest{std::move(*w.id), std::move(*w.method), std::move(w.params)};
   }
   if (has_method) {
-    if (auto fault = walk(value, Shape::Notification, w)) return std::move(*fault);
+    if (auto fault = walk(value, Shape::Notification, w)) return FieldError{std::move(*fault)};
     return JsonRpcNotification{std::move(*w.method), std::move(w.params)};
   }
   if (has_id) {
-    if (auto fault = walk(value, Shape::Response, w)) return std::move(*fault);
+    if (auto fault = walk(value, Shape::Response, w)) return malformed_response(std::move(*fault), value);
     return JsonRpcResponse{std::move(w.id), std::move(w.result), std::move(w.error)};
   }
   return NoMessage{};

@@ -65,12 +65,18 @@ struct JsonRpcResponse {
 
 // The outcome of classifying one parsed frame.
 struct NoMessage {};
+// A request or notification whose members do not read; answered as a parse error without id.
 struct FieldError {
   std::string text;
-  std::int32_t code = session::rpc_code::kParseError;
-  std::optional<RequestId> id;  // an invalid request's own id, when readable
 };
-using ParsedMessage = std::variant<JsonRpcRequest, JsonRpcNotification, JsonRpcResponse, NoMessage, FieldError>;
+// A frame shaped as a response (an `id`, no `method`) whose members do not read. It is never
+// answered: its id is one of our own outbound requests, not the client's.
+struct MalformedResponse {
+  std::string text;
+  std::optional<RequestId> id;  // when the id itself reads
+};
+using ParsedMessage =
+    std::variant<JsonRpcRequest, JsonRpcNotification, JsonRpcResponse, NoMessage, FieldError, MalformedResponse>;
 
 ParsedMessage parse_message(const json::Value& value);
 

@@ -259,14 +259,19 @@ class Loop {
     auto value = json::parse(body);
     if (!value) co_return co_await parse_error_reply(value.error().message());
     jsonrpc::ParsedMessage message = jsonrpc::parse_message(*value);
-    if (auto* fault = std::get_if<jsonrpc::FieldError>(&message)) {
-      if (fault->code == session::rpc_code::kParseError) co_return co_await parse_error_reply(fault->text);
-      const std::string id_text = fault->id ? jsonrpc::request_id_display(*fault->id) : "null";
-      log::warn(kTarget, "tavik-acp invalid JSON-RPC request", {{"id", id_text}, {"error", fault->text}});
-      auto response = jsonrpc::error_response(
-          fault->id,
-          jsonrpc::make_error(session::rpc_code::kInvalidRequest, "Invalid JSON-RPC 2.0 message: " + fault->text));
-      co_return co_await write(jsonrpc::serialize_jsonrpc_response(response));
+    if (auto* fault = std::get_if<jsonrpc::FieldError>(&message)) co_return co_await parse_error_reply(fault->text);
+    if (auto* broken = std::get_if<jsonrpc::MalformedResponse>(&message)) {
+      // Logged like any frame that does not read, but a response is never answered: its id names
+      // one of our own requests, so a reply under it would read on the client's side as the
+      // answer to the client's request of that number. The asker waiting under that id is told
+      // the answer was unreadable instead of waiting for ever.
+      log::warn(kTarget, "tavik-acp parse error", {{"error", broken->text}});
+      if (broken->id) {
+        pending_.deliver(jsonrpc::error_response(
+            std::move(broken->id), jsonrpc::make_error(session::rpc_code::kInvalidRequest,
+                                                       "the client's answer could not be read: " + broken->text)));
+      }
+      co_return ok_status();
     }
     if (std::holds_alternative<jsonrpc::NoMessage>(message)) {
       const auto id = jsonrpc::request_id_of(body);

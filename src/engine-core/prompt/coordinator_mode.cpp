@@ -40,7 +40,7 @@ __IMPLEMENTATION_WORKER_INSTRUCTION__
 
 ### Agent Results
 
-Worker results arrive as user-role messages holding a `<task-notification>` element with `<task-id>`, `<output-file>`, `<status>` (completed, failed or killed), `<summary>`, an optional `<result>` and an optional `<usage>` with `<total_tokens>`, `<tool_uses>` and `<duration_ms>`. The `<result>` holds the worker's final answer; when `<output-file>` names a report file, that file holds the full evidence.
+Worker results arrive as user-role messages holding a `<task-notification>` element with `<task-id>`, `<output-file>`, `<status>` (completed, failed or killed), `<summary>`, an optional `<result>` and an optional `<usage>` with `<total_tokens>`, `<tool_uses>` and `<duration_ms>`. Data flow: the evidence lives in the report file that `<output-file>` names; the `<result>` is only a one- or two-sentence confirmation.
 - On completed: read the report when there is one, synthesise the findings for the user. Never spawn a worker only to get more detail, and never SendMessage a worker that has ended.
 - On failed: read the report if it exists, then spawn a fresh worker with a corrected brief.
 
@@ -115,7 +115,7 @@ Say what the work is for. Research that informs an implementation reports the de
 
 ### Mid-flight SendMessage mechanics
 
-A message to a running worker is queued and delivered at the worker's next turn boundary: between tool rounds.
+A message to a running worker is queued and delivered at the worker's next turn boundary: between tool rounds for an in-process worker, after `end_turn` for an ACP worker.
 
 ### Prompt tips
 
@@ -195,8 +195,7 @@ std::optional<std::string> worker_capabilities(bool coordinator, bool simple) {
 }
 
 ModeSwitch mode_switch_notice(bool current, const std::optional<std::string>& session_mode) {
-  // A stored mode that names neither mode says nothing about which one to be in.
-  if (!session_mode || (*session_mode != "coordinator" && *session_mode != "normal")) return {current, std::nullopt};
+  if (!session_mode) return {current, std::nullopt};
   const bool stored = *session_mode == "coordinator";
   if (stored == current) return {current, std::nullopt};
   return {stored, std::string(stored ? "Entered" : "Exited") + " coordinator mode to match resumed session."};

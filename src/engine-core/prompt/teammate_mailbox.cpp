@@ -78,8 +78,9 @@ std::optional<std::string> idle_notification_sender(std::string_view text) {
 
 bool meant_for_model(const MailboxMessage& m) {
   // A teammate's plan approval request is the lead's to answer (SendMessage's instructions say so):
-  // the model sees it. (The terminal interface approves one itself only when it reads the inbox
-  // between turns.)
+  // the model sees it. Left unread for another consumer, it would wait for ever where there is
+  // none: only the terminal interface approves one itself, and only when it reads the inbox
+  // between turns, so a lead run over ACP would leave the teammate paused with no answer.
   return !is_protocol_message(m.text) || json_type_of(m.text) == "plan_approval_request";
 }
 

@@ -8,6 +8,9 @@ namespace tavik::engine::executor {
 std::optional<std::string> permission_mode_after(std::string_view tool_name, const json::Value* result) {
   if (tool_name == "EnterPlanMode") return "plan";
   if (tool_name != "ExitPlanMode") return std::nullopt;
+  // The plan's approval may pick the mode to go on in (accept edits, bypass); the answer puts it
+  // in the result. Falling back to "default" there would undo the user's choice while the
+  // interface shows it.
   if (result != nullptr && result->is_object()) {
     const auto mode = result->find("mode");
     if (mode != result->end() && mode->is_string()) {

@@ -283,6 +283,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   };
   // Counted before the options move into the executor.
   out.tool_count = offered_tool_count(registry->tools, engine_options.tool_filter->snapshot(), mcp_client);
+  out.registered_tool_count = registry->tools.tools().size();
   out.mcp_client = mcp_client;
   auto executor = std::make_shared<engine::TurnExecutor>(std::move(engine_options));
   std::weak_ptr<engine::TurnExecutor> weak_executor = executor;

@@ -153,6 +153,8 @@ struct BuiltPromptEngine {
   // The tools a session's model is offered at start: the enabled built-in tools the session's
   // filter allows, and the tools the configured MCP servers listed. For the start-up log.
   std::size_t tool_count = 0;
+  // Every tool of the registry, enabled or not, whatever the filter. For the ACP start-up log.
+  std::size_t registered_tool_count = 0;
   // Where generated images of the start directory go, when the model generates images natively.
   std::optional<std::filesystem::path> generated_images_dir;
   // The MCP client the engine calls: the setup's, or the one its `start_mcp_servers` started.

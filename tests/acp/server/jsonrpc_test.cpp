@@ -60,33 +60,40 @@ TEST(JsonRpcEnvelope, FieldErrorsCarryTheReaderTexts) {
   EXPECT_EQ(field_error(R"({"jsonrpc":"2.0","method":7})"), "invalid type: integer `7`, expected a string");
 }
 
-// A broken `jsonrpc` member is no JSON-RPC at all (parse error); a member of the wrong type is
-// a JSON-RPC message built wrong (invalid request, with the id when it could be read).
-TEST(JsonRpcEnvelope, FieldErrorsCarryTheirCode) {
+// A request or notification that does not read is a field error (answered as a parse error
+// without id); a frame shaped as a response that does not read is set apart, with its id when
+// that reads, because a response is never answered.
+TEST(JsonRpcEnvelope, UnreadableResponsesAreSetApartFromFieldErrors) {
   struct Case {
     const char* text;
-    std::int32_t code;
+    bool response;
     std::optional<RequestId> id;
   };
   const Case cases[] = {
-      {R"({"id":1,"method":"initialize"})", session::rpc_code::kParseError, std::nullopt},
-      {R"({"jsonrpc":"1.0","id":1,"method":"m"})", session::rpc_code::kParseError, std::nullopt},
-      {R"({"jsonrpc":2,"method":"m"})", session::rpc_code::kParseError, std::nullopt},
-      {R"({"jsonrpc":"2.0","id":4,"method":1})", session::rpc_code::kInvalidRequest, RequestId::number(4)},
-      {R"({"jsonrpc":"2.0","id":"a","method":[]})", session::rpc_code::kInvalidRequest, RequestId::text("a")},
-      {R"({"jsonrpc":"2.0","method":{}})", session::rpc_code::kInvalidRequest, std::nullopt},
-      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", session::rpc_code::kInvalidRequest, std::nullopt},
-      {R"({"jsonrpc":"2.0","id":true,"method":"m"})", session::rpc_code::kInvalidRequest, std::nullopt},
-      {R"({"jsonrpc":"2.0","id":2,"error":{"code":"x","message":"m"}})", session::rpc_code::kInvalidRequest,
-       RequestId::number(2)},
+      {R"({"id":1,"method":"initialize"})", false, std::nullopt},
+      {R"({"jsonrpc":"2.0","id":4,"method":1})", false, std::nullopt},
+      {R"({"jsonrpc":"2.0","method":{}})", false, std::nullopt},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", false, std::nullopt},
+      {R"({"jsonrpc":"2.0","id":2,"error":{"code":"x","message":"m"}})", true, RequestId::number(2)},
+      {R"({"id":"a","result":{}})", true, RequestId::text("a")},
+      {R"({"jsonrpc":"1.0","id":3,"result":{}})", true, RequestId::number(3)},
+      {R"({"jsonrpc":"2.0","id":1.5,"result":{}})", true, std::nullopt},
+      {R"({"jsonrpc":"2.0","id":null,"error":5})", true, std::nullopt},
   };
   for (const auto& c : cases) {
     auto m = classify(c.text);
-    const auto* e = std::get_if<FieldError>(&m);
+    if (!c.response) {
+      EXPECT_TRUE(std::holds_alternative<FieldError>(m)) << c.text;
+      continue;
+    }
+    const auto* e = std::get_if<MalformedResponse>(&m);
     ASSERT_NE(e, nullptr) << c.text;
-    EXPECT_EQ(e->code, c.code) << c.text;
     EXPECT_EQ(e->id, c.id) << c.text;
   }
+  auto m = classify(R"({"jsonrpc":"2.0","id":2,"error":{"code":"x","message":"m"}})");
+  EXPECT_EQ(std::get<MalformedResponse>(m).text, "invalid type: string \"x\", expected i32");
+  m = classify(R"({"jsonrpc":"2.0","id":2,"error":5})");
+  EXPECT_EQ(std::get<MalformedResponse>(m).text, "invalid type: integer `5`, expected struct JsonRpcError");
 }
 
 TEST(JsonRpcEnvelope, RequestIdsKeepTheirKindAndRange) {

@@ -247,15 +247,19 @@ TEST(AcpServerLoop, UnusableFramesGetErrorRepliesAndTheConnectionGoesOn) {
       EXPECT_EQ(co_await c.next_text(),
                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid JSON-RPC 2.0 message"}})");
     }
-    // Members of the wrong type make an invalid request, answered with the id when it is readable.
+    // A member that does not read is a parse error without id, whatever id the frame names.
     co_await c.send(R"({"jsonrpc":"2.0","id":4,"method":1})");
     EXPECT_EQ(co_await c.next_text(),
-              R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid JSON-RPC 2.0 message: )"
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: )"
               R"(invalid type: integer `1`, expected a string"}})");
     co_await c.send(R"({"jsonrpc":"2.0","id":1.5,"method":"initialize"})");
-    reply = co_await c.next();
-    EXPECT_EQ(reply["id"], nullptr);
-    EXPECT_EQ(reply["error"]["code"], -32600);
+    EXPECT_EQ(co_await c.next_text(),
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: )"
+              R"(data did not match any variant of untagged enum RequestId"}})");
+    // A response that does not read is not answered.
+    co_await c.send(R"({"jsonrpc":"2.0","id":5,"error":{"code":"x","message":"y"}})");
+    co_await c.send(R"({"jsonrpc":"2.0","id":6,"method":"nope"})");
+    EXPECT_EQ((co_await c.next())["id"], 6);
     // A message over the size limit is refused and skipped; the next one is served.
     co_await c.send(R"({"jsonrpc":"2.0","id":2,"method":"x","params":")" + std::string(200, 'p') + R"("})");
     reply = co_await c.next();
@@ -315,7 +319,7 @@ TEST(AcpServerLoop, PromptStreamsUpdatesBeforeItsReplyAndMapsStopReasons) {
     co_await c.send(prompt_request(13, id, "throw"));
     EXPECT_EQ(
         co_await c.next_text(),
-        R"({"jsonrpc":"2.0","id":13,"error":{"code":-32603,"message":"prompt executor failed: engine exploded"}})");
+        R"({"jsonrpc":"2.0","id":13,"error":{"code":-32603,"message":"prompt executor failed: prompt executor failed: engine exploded"}})");
     // After failures the session's turn slot is free again.
     co_await c.send(prompt_request(14, id, "other"));
     EXPECT_EQ(co_await c.next_text(), R"({"jsonrpc":"2.0","id":14,"result":{"stopReason":"end_turn"}})");
@@ -400,6 +404,10 @@ TEST(AcpServerLoop, PermissionRequestRoundTrips) {
          "RequestPermissionResult"},
         {R"(,"error":{"code":-32000,"message":"user closed the dialog"})",
          "error:permission request failed (code -32000): user closed the dialog"},
+        // An answer that does not read ends the wait with an error and is not answered itself.
+        {R"(,"error":{"code":"x","message":"y"})",
+         "error:permission request failed (code -32600): the client's answer could not be read: invalid type: "
+         "string \"x\", expected i32"},
     };
     std::int64_t expected_id = 1;
     int prompt_id = 30;

@@ -113,7 +113,7 @@ async function exerciseWithSdk(stream, world) {
   assert.equal(parsed.configOptions.length, 7);
   // Only the commands a protocol session answers itself are offered; the interface's own would
   // reach the model as plain prompts.
-  assert.deepEqual(created.slashCommands.map((c) => c.name), ["compact", "prune", "ultrawork"]);
+  assert.deepEqual(created.slashCommands.map((c) => c.name), ["compact", "prune", "ultrawork", "ceo"]);
 
   const changed = await agent.request("session/set_config_option", {
     sessionId: parsed.sessionId,
@@ -408,12 +408,14 @@ async function caseRaw() {
     schema.zInitializeResponse.parse(lines[4].result);
 
     // A byte-order mark and stray bytes before the first message, then a member of the wrong
-    // type: each bad line gets its own error and the message after them is served.
+    // type: each bad line gets its own error and the message after them is served. A response
+    // that does not read gets no answer at all (its id is the agent's own, not the client's).
     child = startTavik(world, []);
     out = "";
     child.stdout.setEncoding("utf8");
     child.stdout.on("data", (chunk) => (out += chunk));
     child.stdin.write("\uFEFFstray bytes\n" + '{"jsonrpc":"2.0","id":4,"method":1}\n');
+    child.stdin.write('{"jsonrpc":"2.0","id":5,"error":{"code":"x","message":"y"}}\n');
     child.stdin.write(
       JSON.stringify({ jsonrpc: "2.0", id: 5, method: "initialize", params: { protocolVersion: 1, clientCapabilities: {} } }) + "\n",
     );
@@ -423,8 +425,11 @@ async function caseRaw() {
     assert.equal(strayLines.length, 3, out);
     assert.equal(strayLines[0].error.code, -32700);
     assert.equal(strayLines[0].id, null);
-    assert.equal(strayLines[1].id, 4);
-    assert.equal(strayLines[1].error.code, -32600);
+    assert.deepEqual(strayLines[1], {
+      jsonrpc: "2.0",
+      id: null,
+      error: { code: -32700, message: "Parse error: invalid type: integer `1`, expected a string" },
+    });
     assert.equal(strayLines[2].id, 5);
     schema.zInitializeResponse.parse(strayLines[2].result);
 

@@ -97,11 +97,11 @@ TEST(CoordinatorMode, AResumedSessionBringsItsStoredModeBack) {
       {"coordinator", true, {true, std::nullopt}},
       {"normal", true, {false, exited}},
       {"normal", false, {false, std::nullopt}},
-      // Exact words only: anything else names no mode and changes nothing.
-      {"Coordinator", true, {true, std::nullopt}},
+      // Exact words only: anything else is not coordinator mode.
+      {"Coordinator", true, {false, exited}},
       {" coordinator", false, {false, std::nullopt}},
-      {"plan", true, {true, std::nullopt}},
-      {"", true, {true, std::nullopt}},
+      {"plan", true, {false, exited}},
+      {"", true, {false, exited}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(coordinator_mode::mode_switch_notice(c.current, c.stored), c.expected)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/wiring/coordinator_switch.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "session/active_lock.hpp"
+#include "session/paths.hpp"
 #include "session/transcript_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -102,6 +105,38 @@ TEST_F(Switching, ASessionLeftAndContinuedElsewhereIsResumedAsStoredNow) {
   // The stored conversation as it is now: the question, then the other instance's answer.
   ASSERT_EQ(app.transcript.entries.size(), 2u);
   EXPECT_NE(app.transcript.entries.back().get_if<protocol::AssistantMessage>(), nullptr);
+}
+
+// Only a stored "coordinator" or "normal" decides the mode of the session resumed; any other
+// stored text leaves the mode in force, and says nothing.
+TEST_F(Switching, TheStoredModeDecidesCoordinatorModeOnlyWhenItNamesOne) {
+  session.coordinator = std::make_shared<engine::wiring::CoordinatorSwitch>(true, std::nullopt, std::nullopt);
+  app.coordinator_mode = true;
+  const auto store_mode = [&](const std::string& id, const char* mode) {
+    const auto meta = session::session_meta_path(session.projects_dir, session.cwd, id);
+    std::filesystem::create_directories(meta.parent_path());
+    ASSERT_TRUE(fs::write_file_atomic(meta, std::string(R"({"mode":")") + mode + R"("})"));
+  };
+  const std::string first = session.session_id;
+  // The session left must have recorded something to be offered again.
+  auto said = json::Value{{"message", {{"role", "user"}, {"content", {{{"type", "text"}, {"text", "asked"}}}}}}};
+  ASSERT_TRUE(session::append_transcript_entry(session.projects_dir, session.cwd, first,
+                                               session::TranscriptEntry::make("user", said)));
+  store_mode(other, "plan");
+  const std::size_t lines = app.transcript.entries.size();
+  ASSERT_TRUE(resume_session(app, session, other));
+  EXPECT_TRUE(session.coordinator->on());
+  EXPECT_TRUE(app.coordinator_mode);
+  for (std::size_t i = lines; i < app.transcript.entries.size(); ++i) {
+    const auto* system = app.transcript.entries[i].get_if<protocol::SystemMessage>();
+    EXPECT_TRUE(!system || system->content.value_or("").find("coordinator mode") == std::string::npos)
+        << system->content.value_or("");
+  }
+  store_mode(first, "normal");
+  ASSERT_TRUE(resume_session(app, session, first));
+  EXPECT_FALSE(session.coordinator->on());
+  EXPECT_FALSE(app.coordinator_mode);
+  EXPECT_EQ(last_line(), "Exited coordinator mode to match resumed session.");
 }
 
 }  // namespace
