@@ -70,6 +70,13 @@ Result<std::shared_ptr<session::ActiveSessionLock>> hold_session(const std::file
   return std::make_shared<session::ActiveSessionLock>(std::move(*outcome.lock()));
 }
 
+// The skill state starts without a session; the skills registered during turns name this one.
+void name_skill_session(const LocalEngineSession& session) {
+  if (!session.skill_state) return;
+  std::lock_guard lock(session.skill_state->mutex);
+  session.skill_state->session_id = session.session_id;
+}
+
 // What the session keeps of the engine it runs on, at its start and after a switch. The engine
 // keeps its source label, its recorder of auto-mode denials and its front-end asker for the caller.
 void take_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine& engine) {
@@ -83,6 +90,7 @@ void take_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine&
   session.policies = engine.policies;
   session.session_start_texts = std::move(engine.session_start_texts);
   session.skills = std::move(engine.skills);
+  session.skill_state = std::move(engine.skill_state);
   session.model = std::move(engine.model);
   session.provider_format = engine.format;
   session.model_client = std::move(engine.model_client);
@@ -234,6 +242,7 @@ async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions o
     out.active_lock = std::move(*locked);
   }
 
+  name_skill_session(out);
   file_history->rebind(file_history_store(out));
   engine::wiring::record_session_mode(registry.get(), projects_dir, cwd, out.session_id,
                                       out.coordinator && out.coordinator->on(), kInitialModeNotPersisted);
@@ -301,6 +310,7 @@ void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine
     if (!waiting.empty()) engine.session_start_texts->add(session.session_id, std::move(waiting));
   }
   take_engine(session, engine);
+  name_skill_session(session);
   session.provider = engine.source_label != "env" ? std::optional<std::string>(engine.source_label) : std::nullopt;
   if (session.channel_broker) {
     session.channel_broker->set_auto_mode(engine.auto_mode_denials,

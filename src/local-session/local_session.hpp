@@ -49,6 +49,7 @@
 #include "session/session_registry.hpp"
 #include "session/system_prompt_cell.hpp"
 #include "session/transcript_entry.hpp"
+#include "skills/skill_loader.hpp"
 #include "skills/skill_registry.hpp"
 #include "tool/registry.hpp"
 #include "tool/sub_agent.hpp"
@@ -104,6 +105,9 @@ struct LocalEngineSession {
   permissions::project_rules::SharedProjectPolicies policies;
   // The skills a typed `/name args` prompt may invoke; null: none.
   std::shared_ptr<skills::SkillRegistry> skills;
+  // The skills registered while turns run (a file matched a conditional skill, a nested skills
+  // directory was found); they expand `${VERADO_SESSION_ID}` to the session opened at start.
+  skills::SharedSkillState skill_state;
   // Held while the interface has the session open, so no other front end opens it meanwhile.
   std::shared_ptr<session::ActiveSessionLock> active_lock;
   // The session's file history: each prompt's snapshot and the backups Write and Edit make

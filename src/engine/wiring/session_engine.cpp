@@ -273,6 +273,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   out.session_start_texts = engine_options.session_start_texts;
   out.auto_mode_denials = engine_options.auto_mode_denials;
   out.skills = skills;
+  out.skill_state = engine_options.skill_state;
   out.prune_state = built->client->prune_state();
   out.fast_mode_cell = built->fast_mode_cell;
   out.fast_mode_applies = built->fast_mode_applies;

@@ -22,6 +22,7 @@
 #include "protocol/session_offers.hpp"
 #include "session/session_registry.hpp"
 #include "session/system_prompt_cell.hpp"
+#include "skills/skill_loader.hpp"
 #include "skills/skill_registry.hpp"
 #include "launch/launch_options.hpp"
 #include "mcp/channel_gate.hpp"
@@ -135,6 +136,9 @@ struct BuiltPromptEngine {
   std::shared_ptr<tool::SubAgentService> agent_spawner;
   // The session's loaded skills, for a front end that runs `/name` prompts as skill invocations.
   std::shared_ptr<skills::SkillRegistry> skills;
+  // The conditional and nested skills still to come, for a front end that names the session
+  // their `${VERADO_SESSION_ID}` expands to.
+  skills::SharedSkillState skill_state;
   // The session's model client, for a front end's own one-off requests (the agents dialog's
   // generation of an agent).
   std::shared_ptr<api::ModelClient> model_client;

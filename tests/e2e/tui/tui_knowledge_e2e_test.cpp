@@ -163,5 +163,35 @@ TEST_F(TuiKnowledgeE2e, SlashSkillRunsBeforeTheModelIsAsked) {
   EXPECT_EQ(skill_calls, 1) << second.dump(2);
 }
 
+// A skill that waits for a matching file is registered during the turn that reads one; its body
+// then names the session the interface opened, as a skill loaded at start cannot.
+TEST_F(TuiKnowledgeE2e, SkillActivatedByAReadNamesTheSession) {
+  TuiWorld world(Script{});
+  const fs::path work = world.work();
+  ModelServer& server = world.server();
+  write(work / ".tavik" / "skills" / "cond" / "SKILL.md",
+        "---\ndescription: Source helper\npaths: src/**\n---\nsid=[${VERADO_SESSION_ID}]\n");
+  write(work / "src" / "a.txt", "alpha\n");
+
+  server.push(tool_use_response("toolu_read", "Read", {{"file_path", (work / "src" / "a.txt").string()}}));
+  server.push(tool_use_response("toolu_skill", "Skill", {{"skill", "cond"}}));
+  server.push(text_response("Skill ran."));
+  auto pane = world.start("");
+  ask(*pane, "look");
+  ASSERT_TRUE(pane->wait_for("Skill ran.", 30s)) << pane->screen();
+  ASSERT_EQ(server.requests().size(), 3u);
+
+  const std::string body = server.request_json(2).dump();
+  const auto at = body.find("sid=[");
+  ASSERT_NE(at, std::string::npos) << body;
+  const std::string id = body.substr(at + 5, body.find(']', at) - at - 5);
+  EXPECT_FALSE(id.empty()) << body;
+  // The id is the one the session is stored under.
+  bool stored = false;
+  for (const auto& entry : fs::recursive_directory_iterator(world.config_dir()))
+    if (entry.path().stem() == id) stored = true;
+  EXPECT_TRUE(stored) << id;
+}
+
 }  // namespace
 }  // namespace tavik::testing
