@@ -154,11 +154,7 @@ SaveResult<MemorySource> parse_source(std::string_view text) {
 std::string slugify_title(std::string_view title) {
   std::string slug;
   bool last_dash = false;
-  std::size_t pos = 0;
-  while (pos < title.size()) {
-    const auto d = text::decode_at(title, pos);
-    pos += d.length;
-    const auto lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.scalar)));
+  auto append = [&](char32_t lower) {
     if (lower < 0x80 && std::isalnum(static_cast<unsigned char>(lower))) {
       slug += static_cast<char>(lower);
       last_dash = false;
@@ -166,6 +162,19 @@ std::string slugify_title(std::string_view title) {
       slug += '-';
       last_dash = true;
     }
+  };
+  std::size_t pos = 0;
+  while (pos < title.size()) {
+    const auto d = text::decode_at(title, pos);
+    pos += d.length;
+    // The full lower-case mapping: the one letter whose unconditional mapping is longer than one
+    // character is the capital I with dot above, which lower-cases to "i" and a combining dot.
+    if (d.scalar == 0x0130) {
+      append(U'i');
+      append(0x0307);
+      continue;
+    }
+    append(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.scalar))));
   }
   const auto first = slug.find_first_not_of('-');
   if (first == std::string::npos) return "memory";

@@ -176,6 +176,8 @@ TEST(MemorySaveText, SlugsAndQuotedLines) {
   EXPECT_EQ(slugify_title("Prefers tabs, not spaces!"), "prefers-tabs-not-spaces");
   EXPECT_EQ(slugify_title("Caf\u00e9 \u00dcn\u00efcode"), "caf-n-code");
   EXPECT_EQ(slugify_title("!!!"), "memory");
+  // Full mapping: the capital I with dot above becomes "i" and a combining dot, a separator.
+  EXPECT_EQ(slugify_title("\u0130stanbul office"), "i-stanbul-office");
   EXPECT_EQ(frontmatter_line("name", " Don't \n\t use  semicolons "), "name: 'Don''t use semicolons'\n");
 }
 
