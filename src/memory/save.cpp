@@ -50,7 +50,10 @@ bool path_exists(const stdfs::path& p) {
 std::vector<std::string_view> index_lines(std::string_view text) { return text::split_lines(text); }
 
 // The lock that serialises every change of one memory directory. Taken before the first read
-// and held until the index is written.
+// and held until the index is written. Without it two saves into one directory (two sessions, or
+// a session and its agents) each read the index, add their own line and write it whole, and the
+// later write drops the other's line: that memory is no longer listed to the model. The lock file
+// stays; removing it after use would let a third save lock a file the second no longer sees.
 SaveResult<fs::FileLock> lock_dir(const stdfs::path& dir) {
   auto lock = fs::FileLock::lock(dir / ".MEMORY.md.lock");
   if (!lock) return io(lock.error());
