@@ -153,12 +153,10 @@ std::vector<std::string> session_lifecycle_texts(const std::vector<HookEffect>& 
     } else if (const auto* m = std::get_if<effect::SystemMessage>(&e)) {
       texts.push_back(m->text);
     } else if (const auto* w = std::get_if<effect::UpdateWatchPaths>(&e)) {
-      std::string paths;
-      for (const auto& p : w->paths) paths += (paths.empty() ? "" : ", ") + p;
       log::debug(kTarget,
                  "unsupported session lifecycle UpdateWatchPaths effect ignored: product file watcher path updates "
                  "are not exposed here yet",
-                 {{"paths", paths}});
+                 {{"paths", text_list_debug(w->paths)}});
     } else {
       log_ignored("unsupported session lifecycle hook effect ignored", e);
     }

@@ -84,6 +84,12 @@ HookHandlerRun placeholder(std::string text) {
 
 }  // namespace
 
+std::string text_list_debug(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + dq(texts[i]);
+  return out + "]";
+}
+
 std::string effect_debug(const HookEffect& e) {
   struct V {
     std::string operator()(const effect::BlockToolCall& x) const {
@@ -123,9 +129,7 @@ std::string effect_debug(const HookEffect& e) {
     }
     std::string operator()(const effect::BlockStop& x) const { return "BlockStop { reason: " + dq(x.reason) + " }"; }
     std::string operator()(const effect::UpdateWatchPaths& x) const {
-      std::string out = "UpdateWatchPaths { paths: [";
-      for (std::size_t i = 0; i < x.paths.size(); ++i) out += (i ? ", " : "") + dq(x.paths[i]);
-      return out + "] }";
+      return "UpdateWatchPaths { paths: " + text_list_debug(x.paths) + " }";
     }
     std::string operator()(const effect::WorktreePath& x) const { return "WorktreePath { path: " + dq(x.path) + " }"; }
     std::string operator()(const effect::SystemMessage& x) const {

@@ -86,6 +86,8 @@ using HookEffect =
 
 // The log form: the variant's name and its fields by name ("BlockToolCall { reason: \"r\", ... }").
 std::string effect_debug(const HookEffect& effect);
+// The log form of a list of texts: ["a", "b"].
+std::string text_list_debug(const std::vector<std::string>& texts);
 
 // ---- Aggregation -------------------------------------------------------------------------------
 

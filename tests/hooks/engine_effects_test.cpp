@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "temp_dir.hpp"
 #include "platform/base/environment.hpp"
 
@@ -64,6 +65,18 @@ TEST(EngineHookEffects, LifecycleAndStop) {
             (std::vector<std::string>{"a", "s"}));
   EXPECT_EQ(stop_block_reason({effect::SystemMessage{"m"}, effect::BlockStop{"a"}, effect::BlockStop{"b"}}), "a");
   EXPECT_FALSE(stop_block_reason({}));
+}
+
+// The ignored watch paths are logged as the list they are, each path quoted.
+TEST(EngineHookEffects, IgnoredWatchPathsAreLoggedAsAList) {
+  tavik::testing::LogCapture capture("tavik_engine::hooks=debug");
+  ASSERT_TRUE(capture.installed());
+  (void)session_lifecycle_texts({effect::UpdateWatchPaths{{"/a", "b c"}}});
+  const std::string log = capture.finish();
+  EXPECT_NE(log.find("DEBUG unsupported session lifecycle UpdateWatchPaths effect ignored: product file watcher "
+                     "path updates are not exposed here yet paths=\"[\\\"/a\\\", \\\"b c\\\"]\"\n"),
+            std::string::npos)
+      << log;
 }
 
 // The whole engine road: settings read from the configuration directory, a real command run.
