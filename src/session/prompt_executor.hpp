@@ -106,6 +106,9 @@ struct PromptTurnRequest {
   // The front end ran the UserPromptSubmit hooks itself, on the prompt as it is sent, and applied
   // what they said: the executor does not run them a second time.
   bool prompt_hooks_ran = false;
+  // The front end runs the Stop hooks of an interrupt itself, before it stops the turn (they may
+  // keep it going): the executor runs none for a cancelled turn, so one interrupt is one Stop.
+  bool front_end_runs_interrupt_stop_hooks = false;
   ThinkingSettings thinking;                       // the protocol server sends none
   // Moved onto the turn's tool context: further directories the tools may use, and the worker
   // report files a coordinator's Read may open.

@@ -133,6 +133,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::execute(session::PromptTur
     if (reason) {
       stop_reason = std::string(session::stop_reason_wire_text(*reason));
     } else if (std::get<PromptExecutorError>(outcome.value).kind == PromptExecutorError::Kind::Cancelled) {
+      if (continuation.front_end_runs_interrupt_stop_hooks) break;
       stop_reason = "cancelled";
     }
     auto go_on = co_await executor::run_stop_hooks(*options_.hooks, std::move(stop_reason), cwd, session_id);

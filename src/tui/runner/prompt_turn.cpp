@@ -122,6 +122,8 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
                        std::optional<std::string> display_text = std::nullopt, bool prompt_hooks_ran = false) {
   session::PromptTurnRequest request;
   request.prompt_hooks_ran = prompt_hooks_ran;
+  // Esc asks the Stop hooks before the turn is stopped (interrupt_flow.cpp).
+  request.front_end_runs_interrupt_stop_hooks = true;
   request.image_paste_ids = std::move(image_paste_ids);
   request.display_text = std::move(display_text);
   request.tool_policy = std::move(tool_policy);

@@ -260,6 +260,35 @@ TEST_F(TuiInterruptE2e, CtrlCStopsTheTurnWithoutAskingTheStopHook) {
 }
 
 
+// An Esc the Stop hooks let through asks them once, as an interrupt: the stopped turn runs no
+// second Stop of its own. A turn that ends by itself still asks them, with the model's reason.
+TEST_F(TuiInterruptE2e, OneEscAsksTheStopHooksOnce) {
+  Script script = slow_answer();
+  script.responses.push_back(text_response("second answer"));
+  TuiWorld world(std::move(script));
+  const auto log = world.root() / "stops.log";
+  const auto hook = world.root() / "stop-hook.sh";
+  std::ofstream(hook) << R"sh(#!/bin/bash
+reason=$(sed -n 's/.*"stop_reason":"\([a-z_]*\)".*/\1/p')
+echo "$reason" >> ')sh" << log.string() << "'\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const nlohmann::json command = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+  std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"Stop", {command}}}}}.dump(2);
+
+  auto pane = world.start("");
+  ask(*pane, "stop me");
+  ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  submit(*pane, "go on");
+  ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+  for (int i = 0; i < 100 && read_text_file(log).find("end_turn") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(read_text_file(log), "active_prompt_cancel\nend_turn\n");
+  leave_cleanly(*pane);
+}
+
+
 // The processes whose command line matches `pattern` (an extended regex), as pgrep lists them.
 std::string processes_matching(const std::string& pattern) {
   return shell_output("pgrep -f -- " + shell_quote(pattern) + " || true");
