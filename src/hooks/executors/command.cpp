@@ -42,6 +42,11 @@ async::Task<HookExecution> CommandHookExecutor::execute(const HookHandlerConfig&
   if (!bytes) co_return HookError::transport("serialize input: " + bytes.error().message());
   command.stdin_data = std::move(*bytes);
   const auto limit = effective_timeout(handler, options, kCommandHookDefaultTimeout);
+  // A command past its limit is stopped with its process group, and so is one whose run is
+  // dropped. Left running, a hook that hangs would outlive every event it is asked about: one
+  // more stray process per tool call, each holding its pipes and working directory, that nobody
+  // sees or ends. The limit runs from the start, so a command that never reads its input cannot
+  // hold the run up on a full pipe either.
   command.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
   command.output_cap = kOutputCap;
 
