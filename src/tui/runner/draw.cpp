@@ -508,9 +508,14 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
                                           screen::landing::resume_dialog_area(r), p, in.now_ms);
     };
   }
+  // The teams view stands in the composer's place, and like the replace-goal dialog it keeps the
+  // landing screen away.
+  f.overlays.replace_goal = app.replace_goal_dialog.has_value();
+  f.overlays.teams = app.teams_dialog.has_value();
   if (app.teams_dialog) {
-    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
-      input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(r), p);
+    f.teams_view_rows = input::teams_view_rows(*app.teams_dialog, area.width);
+    f.panels.teams_view = [&app, &p](term::Buffer& buf, term::Rect r) {
+      input::render_teams_dialog(*app.teams_dialog, buf, r, p);
     };
   }
   // The active ultraplan run's status panel.
