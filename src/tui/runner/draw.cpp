@@ -846,6 +846,10 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
   if (const std::size_t queued = queued_preview_rows(app); queued > 0) {
     chrome.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(queued - 1, 0xFFFF));
   }
+  // The open dialogs size the viewport as much as the modal does (the replace-goal dialog, say,
+  // raises the composer's rows and keeps the popups out).
+  chrome.overlays = open_overlays(app);
+  chrome.overlays.permission_modal.reset();
   if (app.permission_modal) {
     const auto lines = modal_lines(*app.permission_modal, width, rows, Palette::for_theme(0));
     chrome.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF));

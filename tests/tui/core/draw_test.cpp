@@ -387,6 +387,18 @@ TEST(DrawFrame, TheTeamsViewTakesTheComposersPlaceAndNoDialogLeavesTheLandingScr
   EXPECT_EQ(d.row_of("Tavik v"), 0) << d.all();
 }
 
+// An open dialog sizes the inline viewport by its own rules: the replace-goal dialog raises the
+// composer's rows to six and takes the spare row away.
+TEST(DrawFrame, TheInlineViewportIsSizedForTheOpenDialog) {
+  App app;
+  app.cwd = "/home/me/proj";
+  FrameInputs in;
+  in.inline_viewport = true;
+  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 30, 5), 5);
+  app.replace_goal_dialog = input::ReplaceGoalDialog{"a new goal", std::nullopt, false};
+  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 30, 5), 7);
+}
+
 TEST(DrawFrame, PromptsTypedDuringATurnWaitAboveTheComposer) {
   for (const bool inline_viewport : {false, true}) {
     SCOPED_TRACE(inline_viewport ? "inline" : "full screen");
