@@ -422,7 +422,7 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
     else if (std::string s = summary_of(call); call.raw_input && !s.empty())
       args = s;
     else if (call.title && !call.title->empty())
-      args = title_argument(*call.title, display, call.kind != ToolKind::Other);
+      args = *call.title;
   }
   args = one_line(std::move(args));
 
