@@ -254,12 +254,15 @@ TEST(WorkflowPanel, TheCallDrawnWithItsHeaderAndPanel) {
 
   ToolSegment stopped = with_content_text(workflow(json::Value::object(), S::Failed), " Interrupted by user ");
   EXPECT_EQ(draw(stopped), (Lines{"\u25cf Workflow", "\u23bf User intercepted workflow"}));
-  // Any other failure shows its error under the run.
+  // Any other failure adds nothing under the run: its panel tells the run's state and error.
   ToolSegment lower = with_content_text(workflow(json::Value::object(), S::Failed), "interrupted by user");
-  EXPECT_EQ(draw(lower), (Lines{"\u25cf Workflow", "\u23bf interrupted by user"}));
-  ToolSegment threw = with_content_text(workflow(json::Value::object(), S::Failed),
+  EXPECT_EQ(draw(lower), (Lines{"\u25cf Workflow"}));
+  ToolSegment threw = with_content_text(workflow(json::Value{{"error", "review found 2 problems"}}, S::Failed),
                                         "Workflow failed: Error: review found 2 problems\n");
-  EXPECT_EQ(draw(threw), (Lines{"\u25cf Workflow", "\u23bf Workflow failed: Error: review found 2 problems"}));
+  EXPECT_EQ(draw(threw), (Lines{"\u25cf Workflow", "\u23bf    error: review found 2 problems"}));
+  // A finished call whose run failed is drawn as finished: the panel says "failed".
+  ToolSegment ended = workflow(json::Value{{"status", "failed"}, {"error", "boom"}}, S::Completed);
+  EXPECT_EQ(draw(ended), (Lines{"\u25cf Workflow", "\u23bf    failed", "     error: boom"}));
   ToolSegment done = with_content_text(workflow(json::Value::object(), S::Completed), "Interrupted by user");
   EXPECT_EQ(draw(done), (Lines{"\u25cf Workflow"}));
 
