@@ -56,7 +56,8 @@ void render_list(const TeamsDialogState& s, term::Buffer& buf, term::Rect inner,
     if (row < last) Row(buf, inner, row).put(" (no teammates)", inactive);
     return;
   }
-  // Keep the selected member in view on a short screen.
+  // Keep the selected member in view when the rows run short: kill and shutdown act on the
+  // selection, which must never be a teammate the user cannot see.
   const std::size_t room = last > row ? static_cast<std::size_t>(last - row) : 0;
   const std::size_t first = room > 0 && s.selected >= room ? s.selected + 1 - room : 0;
   for (std::size_t i = first; i < n && row < last; ++i, ++row) {
@@ -216,34 +217,46 @@ TeamsKeyResult actions_for_key(TeamsDialogState& state, TeamsKey key) {
   return result;
 }
 
+std::uint16_t teams_view_rows(const TeamsDialogState& s, std::uint16_t width) {
+  // Borders, then the blank row and the key hints under the content.
+  std::size_t rows = 4;
+  const TeamsDialogMember* chosen = s.selected_member();
+  if (s.detail && chosen) {
+    rows += 1 + (chosen->model ? 1 : 0);
+    if (chosen->prompt) {
+      const std::uint16_t inner = width > 2 ? static_cast<std::uint16_t>(width - 2) : 1;
+      term::Buffer scratch(term::Rect{0, 0, inner, 0xFF});
+      rows += 1 + render::details::render_wrapped_text(scratch, scratch.area(), 0, 0xFF, *chosen->prompt, {});
+    }
+  } else {
+    rows += 1 + std::max<std::size_t>(s.members.size(), 1);
+  }
+  return static_cast<std::uint16_t>(std::min<std::size_t>(rows, 0xFFFF));
+}
+
 void render_teams_dialog(const TeamsDialogState& s, term::Buffer& buf, term::Rect area, const screen::Palette& p) {
-  buf.reset_area(area);  // drawn over the transcript: nothing behind may show through
+  buf.reset_area(area);  // drawn over what was there: nothing behind may show through
   term::Block frame =
-      term::Block::bordered()
-          .border_type(term::BorderType::Rounded)
-          .title(term::Line({term::Span(" Team " + s.team_name + " ", term::Style{}.bold())}));
+      term::Block::bordered().title(term::Line({term::Span(" Team " + s.team_name + " ", term::Style{}.bold())}));
   frame.render(area, buf);
   const term::Rect inner = frame.inner(area);
   if (inner.is_empty()) return;
   const std::uint16_t bottom = static_cast<std::uint16_t>(inner.y + inner.height);
   const TeamsDialogMember* chosen = s.selected_member();
-  // Only the keys that do something here are offered: Enter on a member that runs neither in
-  // this session nor in a pane has nothing to show, and Esc goes back from the detail view.
   std::string hints;
   if (s.detail && chosen) {
     render_detail(*chosen, buf, inner, bottom, p);
-    hints = " \u2190 back";
-    if (chosen->live || chosen->has_pane) hints += " \u00b7 Enter view output";
-    hints += " \u00b7 k kill \u00b7 s shutdown";
+    hints = " \u2190 back \u00b7 Enter view output \u00b7 k kill \u00b7 s shutdown";
     if (chosen->has_pane) hints += " \u00b7 h hide/show";
-    hints += " \u00b7 Esc back";
+    hints += " \u00b7 Esc close";
   } else {
     render_list(s, buf, inner, bottom, p);
     hints = " \u2191/\u2193 select \u00b7 Enter view \u00b7 k kill \u00b7 s shutdown \u00b7 p prune idle";
     if (any_pane(s)) hints += " \u00b7 h hide/show \u00b7 H hide/show all";
     hints += " \u00b7 Esc close";
   }
-  if (inner.height >= 2) Row(buf, inner, static_cast<std::uint16_t>(bottom - 1)).put(hints, p.style(Role::Inactive));
+  // The last inner row is the key hints', also when it is the only one.
+  Row(buf, inner, static_cast<std::uint16_t>(bottom - 1)).put(hints, p.style(Role::Inactive));
 }
 
 }  // namespace tavik::tui::input

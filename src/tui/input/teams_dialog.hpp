@@ -102,6 +102,9 @@ void replace_members(TeamsDialogState& state, std::vector<TeamsDialogMember> mem
 // "[running]", "[idle]", "[unknown]".
 std::string_view status_badge(TeammateStatus status);
 
+// The rows the teams view needs at `width` to show all of its list or detail.
+std::uint16_t teams_view_rows(const TeamsDialogState& state, std::uint16_t width);
+
 void render_teams_dialog(const TeamsDialogState& state, term::Buffer& buf, term::Rect area,
                          const screen::Palette& palette);
 

@@ -337,41 +337,20 @@ std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, ter
     header.push(term::Span(": " + wf_name, styles.plain));
     header_text += ": " + wf_name;
   }
-  // A run that ended in failure is still a finished call: its output says "failed" and why.
-  const std::string* run_error = nullptr;
-  bool run_failed = call.status == ToolSegmentStatus::Failed;
-  if (call.status == ToolSegmentStatus::Completed && call.raw_output && call.raw_output->is_object()) {
-    const std::string* state = lookup_string(call.raw_output, "status");
-    if (state && *state == "failed") {
-      run_failed = true;
-      run_error = lookup_string(call.raw_output, "error");
-    }
-  }
-  std::uint16_t h = tool_helpers::draw_bullet_row(
-      {header}, header_text, "\u25cf",
-      tool_helpers::bullet_style(run_failed ? ToolSegmentStatus::Failed : call.status, styles), area, buf);
+  const bool failed = call.status == ToolSegmentStatus::Failed;
+  std::uint16_t h =
+      tool_helpers::draw_bullet_row({header}, header_text, "\u25cf", tool_helpers::bullet_style(call.status, styles), area, buf);
   std::vector<std::string> panel = workflow_progress::render_workflow_panel(view, verbose).value_or(
       std::vector<std::string>{});
-  if (run_error)
-    for (std::string_view line : split_into_slices(*run_error, '\n'))
-      if (!text::is_blank(line)) panel.emplace_back(line);
-  if (call.status == ToolSegmentStatus::Failed && call.content) {
+  if (failed && call.content) {
     const bool stopped = std::any_of(call.content->begin(), call.content->end(), [](const auto& item) {
-      const std::string whole = tool_helpers::content_text(item);
-      const std::string_view t = text::trim(whole);
+      const auto* regular = item.template get_if<protocol::RegularContent>();
+      const auto* text = regular ? regular->content.template get_if<protocol::acp::TextContent>() : nullptr;
+      if (!text) return false;
+      const std::string_view t = text::trim(text->text);
       return t == "Interrupted by user" || t == "User intercepted workflow";
     });
-    if (stopped) {
-      panel.insert(panel.begin(), "User intercepted workflow");
-    } else {
-      // A run that failed (its script threw, a step broke, the review was refused) says why
-      // under its progress: the user sees the error the model is told.
-      for (const auto& item : *call.content) {
-        const std::string error = tool_helpers::content_text(item);
-        for (std::string_view line : split_into_slices(error, '\n'))
-          if (!text::is_blank(line)) panel.emplace_back(line);
-      }
-    }
+    if (stopped) panel.insert(panel.begin(), "User intercepted workflow");
   }
   if (is_running(call.status) && options.live_panel_max_rows)
     panel = transcript::fold_live_panel(std::move(panel), header_text, *options.live_panel_max_rows, area.width);
@@ -381,7 +360,7 @@ std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, ter
   for (const auto& l : panel) lines.push_back(style_panel_line(l, styles));
   h = term::sat_add(h, tool_helpers::draw_bullet_row(
                            std::move(lines), text::join(panel, "\n"), "\u23bf",
-                           run_failed ? styles.error_bold : styles.muted,
+                           failed ? styles.error_bold : styles.muted,
                            {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
   return h;
 }
@@ -422,7 +401,7 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
     else if (std::string s = summary_of(call); call.raw_input && !s.empty())
       args = s;
     else if (call.title && !call.title->empty())
-      args = title_argument(*call.title, display, call.kind != ToolKind::Other);
+      args = *call.title;
   }
   args = one_line(std::move(args));
 

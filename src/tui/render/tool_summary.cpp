@@ -232,17 +232,6 @@ std::optional<std::string> argument_lines(const json::Value& input) {
   return out;
 }
 
-std::string title_argument(std::string_view title, std::string_view display, bool name_from_kind) {
-  if (title == display) return {};
-  if (title.size() > display.size() && title.starts_with(display) &&
-      (title[display.size()] == ' ' || title[display.size()] == ':'))
-    return std::string(text::trim(title.substr(display.size() + 1)));
-  if (name_from_kind) {
-    const std::size_t space = title.find(' ');
-    return space == std::string_view::npos ? std::string() : std::string(text::trim(title.substr(space + 1)));
-  }
-  return std::string(title);
-}
 }  // namespace transcript
 
 }  // namespace tavik::tui

@@ -37,12 +37,6 @@ std::string block_args_summary(std::string_view name, const json::Value& input);
 }  // namespace tool_helpers
 
 namespace transcript {
-// The argument text taken from a call's title while its input is unknown (a call still streaming
-// from the model). The engine titles calls "<Tool> <what>" ("Read src/a.rs", "Grep \"x\" in src",
-// "Agent: Find the bug"), and the header already shows a name: the tool's own ("Read"), or, with
-// `name_from_kind`, the name of the call's kind ("Search" for Grep, "Edit" for Write). Either way
-// the tool's word is left out; a bare "Read" gives nothing.
-std::string title_argument(std::string_view title, std::string_view display, bool name_from_kind);
 // "File Path: x" lines of a deferred call's "arguments", sorted by key; none when nothing is shown.
 std::optional<std::string> argument_lines(const json::Value& input);
 }  // namespace transcript

@@ -111,6 +111,9 @@ std::span<const std::size_t> indices_of(const TranscriptSegment& seg) {
 }
 
 // The group's calls as tool segments, each failed when its own status or a tool result says so.
+// A call that failed during this session is sealed with its failed status and no result row of
+// its own (only a resumed transcript has those): read from the results alone, its failure would
+// be drawn as a success.
 std::vector<ToolSegment> group_calls(std::span<const Message> entries, const ToolGroupSegment& group) {
   std::set<std::string, std::less<>> failed;
   for (std::size_t i : group.indices) {

@@ -85,13 +85,6 @@ std::vector<std::string> entries_layout(const ToolSegment& call, const json::Val
   for (auto& l : phase_table_lines(groups, {.tool_call_details = verbose == 2})) lines.push_back(std::move(l));
 
   for (const auto& m : logs) lines.push_back("   Log: " + m);
-  // A finished run's stored result carries its log once, under "logs", not among its progress.
-  if (logs.empty()) {
-    const json::Value* result = map_member(call.raw_output, "result");
-    const json::Value* kept = result ? member(*result, "logs") : nullptr;
-    if (kept && kept->is_array())
-      for (const auto& m : string_items(*kept)) lines.push_back("   Log: " + m);
-  }
 
   if (verbose == 2) {
     push_detail(lines, "Run id", run);

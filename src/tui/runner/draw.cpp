@@ -508,9 +508,14 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
                                           screen::landing::resume_dialog_area(r), p, in.now_ms);
     };
   }
+  // The teams view stands in the composer's place, and like the replace-goal dialog it keeps the
+  // landing screen away.
+  f.overlays.replace_goal = app.replace_goal_dialog.has_value();
+  f.overlays.teams = app.teams_dialog.has_value();
   if (app.teams_dialog) {
-    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
-      input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(r), p);
+    f.teams_view_rows = input::teams_view_rows(*app.teams_dialog, area.width);
+    f.panels.teams_view = [&app, &p](term::Buffer& buf, term::Rect r) {
+      input::render_teams_dialog(*app.teams_dialog, buf, r, p);
     };
   }
   // The active ultraplan run's status panel.
@@ -841,6 +846,10 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
   if (const std::size_t queued = queued_preview_rows(app); queued > 0) {
     chrome.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(queued - 1, 0xFFFF));
   }
+  // The open dialogs size the viewport as much as the modal does (the replace-goal dialog, say,
+  // raises the composer's rows and keeps the popups out).
+  chrome.overlays = open_overlays(app);
+  chrome.overlays.permission_modal.reset();
   if (app.permission_modal) {
     const auto lines = modal_lines(*app.permission_modal, width, rows, Palette::for_theme(0));
     chrome.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF));

@@ -338,7 +338,14 @@ FrameOutput render_frame(term::Buffer& buf, Rect area, FrameInputs& in, const Pa
     return out;
   }
   const std::uint16_t w = area.width, h = area.height;
-  const std::uint16_t composer_h = frame_composer_height(in.composer, w, h);
+  std::uint16_t composer_h = frame_composer_height(in.composer, w, h);
+  if (in.overlays.teams) {
+    // The teams view takes the composer's rows, which an empty composer keeps to three: one
+    // inner row would hide every teammate, and kill or shutdown would act on one the user
+    // cannot see. The region grows to what the view needs, up to half the frame.
+    const std::uint16_t most = std::max<std::uint16_t>(h / 2, std::min<std::uint16_t>(h, 6));
+    composer_h = std::max(composer_h, std::min(in.teams_view_rows, most));
+  }
   const std::uint16_t queued_h = in.queued_preview_lines ? sat_add(*in.queued_preview_lines, 1) : 0;
   const std::uint16_t ultraplan_h = std::min<std::uint16_t>(in.ultraplan_rows, h / 3);
   const std::uint16_t footer_h = std::min<std::uint16_t>(in.agent_footer_rows, 4);

@@ -70,6 +70,7 @@ struct FrameInputs {
   std::uint16_t task_panel_rows = 0;
   std::optional<std::uint16_t> queued_preview_lines;
   std::uint16_t agent_footer_rows = 0;  // at most 4
+  std::uint16_t teams_view_rows = 0;    // what the teams view needs, while it is open
   std::uint64_t unseen_count = 0;       // new replies since the view left the bottom
   std::uint64_t now_ms = 0;             // wall clock, for the empty-state animation
   FramePanels panels;

@@ -178,7 +178,7 @@ TEST_F(TuiWorkflowE2e, AnEditedNodeGoesBackAsARevisionRequestAndNothingRuns) {
 }
 
 // A run whose script fails ends the call with the run's output saying "failed" and why: the row
-// says why too, under its progress, live and after --continue, not only the tasks dialog.
+// says "failed" in its summary, and the expanded row gives the error, live and after --continue.
 TEST_F(TuiWorkflowE2e, AFailedRunSaysWhyInItsRow) {
   constexpr const char* kBroken =
       "export const meta = {\n"
@@ -209,16 +209,22 @@ TEST_F(TuiWorkflowE2e, AFailedRunSaysWhyInItsRow) {
     ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("The workflow broke.")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("failed \u00b7 1 phases")) << pane->screen();
+    EXPECT_EQ(pane->screen().find("the pears are missing from the basket"), std::string::npos) << pane->screen();
+    pane->keys({"C-o"});
+    ASSERT_TRUE(pane->wait_for("Error: ")) << pane->screen();
     ASSERT_TRUE(pane->wait_for("the pears are missing from the basket")) << pane->screen();
     const std::string screen = pane->screen();
     EXPECT_LT(screen.find("Workflow: broken-flow"), screen.find("the pears are missing from the basket")) << screen;
-    EXPECT_EQ(screen.find("the pears are missing from the basket"), screen.rfind("the pears are missing from the basket"))
-        << "said once\n" << screen;
+    pane->keys({"C-o"});
+    ASSERT_TRUE(pane->wait_gone("the pears are missing from the basket")) << pane->screen();
     leave(*pane);
     ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
   }
   auto pane = world.start("--continue", 110, 60);
   ASSERT_TRUE(pane->wait_for("The workflow broke.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("failed \u00b7 1 phases")) << pane->screen();
+  pane->keys({"C-o"});
   ASSERT_TRUE(pane->wait_for("the pears are missing from the basket")) << pane->screen();
   const std::string screen = pane->screen();
   EXPECT_LT(screen.find("Workflow: broken-flow"), screen.find("the pears are missing from the basket")) << screen;

@@ -19,6 +19,8 @@
 #include "tui/screen/sizing.hpp"
 #include "tui/input/paste_pipeline.hpp"
 #include "tui/input/permission_answer.hpp"
+#include "tui/input/replace_goal_dialog.hpp"
+#include "tui/input/teams_dialog.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/runner/slash_catalogue.hpp"
@@ -345,6 +347,56 @@ TEST(DrawFrame, TheComposersNoticeWaitsWhileADialogIsOpen) {
       EXPECT_FALSE(draw(app, 100, 30, in).has("notice-on-the-border")) << draw(app, 100, 30, in).all();
     }
   }
+}
+
+// The teams view stands in the composer's rows of the standard screen, above the footer, and
+// like the replace-goal dialog it keeps an empty session off the landing screen.
+TEST(DrawFrame, TheTeamsViewTakesTheComposersPlaceAndNoDialogLeavesTheLandingScreenUnder) {
+  App app;
+  app.cwd = "/home/me/proj";
+  input::TeamsDialogState teams;
+  teams.team_name = "crew";
+  input::TeamsDialogMember bob;
+  bob.name = "bob";
+  bob.status = input::TeammateStatus::Idle;
+  bob.prompt = "Wait for work.";
+  teams.members = {bob};
+  app.teams_dialog = teams;
+  Drawn d = draw(app, 100, 30);
+  EXPECT_FALSE(d.has("What's the plan for today?")) << d.all();
+  EXPECT_EQ(d.row_of("Tavik v"), 0) << d.all();
+  const int title = d.row_of("Team crew");
+  const int hints = d.row_of("p prune idle \u00b7 Esc close");
+  ASSERT_GE(title, 0) << d.all();
+  EXPECT_EQ(d.row_of(" 1 teammate"), title + 1) << d.all();
+  EXPECT_EQ(d.row_of("\u25b8 [idle] @bob"), title + 2) << d.all();
+  EXPECT_EQ(hints, title + 4) << d.all();
+  EXPECT_EQ(d.row_of("me/proj"), hints + 2) << d.all();  // the footer, under the view's border
+  EXPECT_FALSE(d.has("Type / for commands")) << d.all();  // no composer behind it
+
+  app.teams_dialog->detail = "bob";
+  d = draw(app, 100, 30);
+  EXPECT_TRUE(d.has(" Teammate: @bob \u00b7 idle")) << d.all();
+  EXPECT_TRUE(d.has("  Wait for work.")) << d.all();
+  EXPECT_TRUE(d.has(" \u2190 back \u00b7 Enter view output \u00b7 k kill \u00b7 s shutdown \u00b7 Esc close")) << d.all();
+
+  app.teams_dialog.reset();
+  app.replace_goal_dialog = input::ReplaceGoalDialog{"a new goal", std::nullopt, false};
+  d = draw(app, 100, 30);
+  EXPECT_FALSE(d.has("What's the plan for today?")) << d.all();
+  EXPECT_EQ(d.row_of("Tavik v"), 0) << d.all();
+}
+
+// An open dialog sizes the inline viewport by its own rules: the replace-goal dialog raises the
+// composer's rows to six and takes the spare row away.
+TEST(DrawFrame, TheInlineViewportIsSizedForTheOpenDialog) {
+  App app;
+  app.cwd = "/home/me/proj";
+  FrameInputs in;
+  in.inline_viewport = true;
+  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 30, 5), 5);
+  app.replace_goal_dialog = input::ReplaceGoalDialog{"a new goal", std::nullopt, false};
+  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 30, 5), 7);
 }
 
 TEST(DrawFrame, PromptsTypedDuringATurnWaitAboveTheComposer) {

@@ -76,15 +76,12 @@ TEST(WorkflowPanel, EntriesBecomeAPhaseTableWithSummaryAndLogs) {
   EXPECT_EQ(lvl1[1], "");
 }
 
-// A finished run's stored result keeps its log once, under the result's "logs" and not among its
-// progress: the panel of a continued session draws those lines where the live one drew them.
-TEST(WorkflowPanel, AFinishedRunsLogComesFromItsResult) {
+// The log lines of the entries layout are the progress's own: the result's "logs" adds none.
+TEST(WorkflowPanel, TheEntriesLayoutDrawsTheProgresssLogLinesOnly) {
   json::Value out = with_entries({event(1, phase("Plan", "completed"))}, {{"status", "completed"}});
-  out["result"] = {{"logs", {"first", "[2 more log lines (9 bytes) not kept]"}}, {"result", 1}};
+  out["result"] = {{"logs", {"first"}}, {"result", 1}};
   const Lines lines = *render_workflow_panel(workflow(out), 0);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"   Log: first", "   Log: [2 more log lines (9 bytes) not kept]"}));
-  // Lines in the progress (the live run) are drawn once, not again from the result.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("   Log: "); }), 0);
   json::Value live = with_entries({event(1, phase("Plan", "completed")), event(2, log_line("first"))}, {{"status", "completed"}});
   live["result"] = {{"logs", {"first"}}};
   const Lines drawn = *render_workflow_panel(workflow(live), 0);
@@ -257,12 +254,15 @@ TEST(WorkflowPanel, TheCallDrawnWithItsHeaderAndPanel) {
 
   ToolSegment stopped = with_content_text(workflow(json::Value::object(), S::Failed), " Interrupted by user ");
   EXPECT_EQ(draw(stopped), (Lines{"\u25cf Workflow", "\u23bf User intercepted workflow"}));
-  // Any other failure shows its error under the run.
+  // Any other failure adds nothing under the run: its panel tells the run's state and error.
   ToolSegment lower = with_content_text(workflow(json::Value::object(), S::Failed), "interrupted by user");
-  EXPECT_EQ(draw(lower), (Lines{"\u25cf Workflow", "\u23bf interrupted by user"}));
-  ToolSegment threw = with_content_text(workflow(json::Value::object(), S::Failed),
+  EXPECT_EQ(draw(lower), (Lines{"\u25cf Workflow"}));
+  ToolSegment threw = with_content_text(workflow(json::Value{{"error", "review found 2 problems"}}, S::Failed),
                                         "Workflow failed: Error: review found 2 problems\n");
-  EXPECT_EQ(draw(threw), (Lines{"\u25cf Workflow", "\u23bf Workflow failed: Error: review found 2 problems"}));
+  EXPECT_EQ(draw(threw), (Lines{"\u25cf Workflow", "\u23bf    error: review found 2 problems"}));
+  // A finished call whose run failed is drawn as finished: the panel says "failed".
+  ToolSegment ended = workflow(json::Value{{"status", "failed"}, {"error", "boom"}}, S::Completed);
+  EXPECT_EQ(draw(ended), (Lines{"\u25cf Workflow", "\u23bf    failed", "     error: boom"}));
   ToolSegment done = with_content_text(workflow(json::Value::object(), S::Completed), "Interrupted by user");
   EXPECT_EQ(draw(done), (Lines{"\u25cf Workflow"}));
 
