@@ -276,9 +276,8 @@ AgentsFollowUp wizard_key(AgentsDialog& d, const term::KeyEvent& key) {
       w.generating = true;
       d.status.reset();
       // Every name a file already holds is taken, a disabled agent's too: saving under it would fail.
-      std::vector<std::string> names;
       const agents::AgentRegistry registry = agents::load_agent_definitions(d.project_dir, d.config_dir, d.plugins);
-      for (const auto& [name, definition] : registry.definitions()) names.push_back(name);
+      const std::vector<std::string>& names = registry.names();
       return {AgentsFollowUp::Kind::StartGeneration, agents::build_agent_generation_prompt(request, names, true), {}};
     }
     case WizardStep::Type:
