@@ -67,7 +67,7 @@ async::Task<Result<std::string>> run_git(std::filesystem::path dir, std::string 
 async::Task<Result<std::string>> run_git_args(std::filesystem::path dir, std::vector<std::string> args) {
   const std::string shown = dir.string();
   auto outcome = co_await git(std::move(dir), std::move(args));
-  if (!outcome) co_return outcome.error().context("failed to spawn git in " + shown);
+  if (!outcome) co_return outcome.error().context("failed to spawn `git merge-base` in " + shown);
   if (!outcome->success()) co_return Error("git command failed: " + trimmed(outcome->err.bytes));
   co_return trimmed(outcome->out.bytes);
 }
@@ -126,11 +126,11 @@ async::Task<bool> remove_agent_worktree(AgentWorktree worktree, bool keep_branch
 async::Task<Result<bool>> is_ancestor(std::filesystem::path dir, std::string ancestor, std::string descendant) {
   const std::string shown = dir.string();
   auto outcome = co_await git(std::move(dir), {"merge-base", "--is-ancestor", std::move(ancestor), std::move(descendant)});
-  if (!outcome) co_return outcome.error().context("failed to spawn git in " + shown);
+  if (!outcome) co_return outcome.error().context("failed to spawn `git merge-base` in " + shown);
   // 0: it is; 1: it is not; anything else: git could not tell (an unknown commit, no repository).
   if (outcome->status == 0 && outcome->success()) co_return true;
   if (outcome->status == 1 && !outcome->timed_out && !outcome->cancelled) co_return false;
-  co_return Error("git command failed: " + trimmed(outcome->err.bytes));
+  co_return Error("git merge-base failed: " + trimmed(outcome->err.bytes));
 }
 
 async::Task<bool> has_changes(std::filesystem::path worktree_path, std::string base_commit) {

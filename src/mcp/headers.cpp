@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/http/types.hpp"
+
 namespace tavik::mcp {
 namespace {
 
@@ -253,37 +255,8 @@ std::string url_origin(std::string_view url) {
 }
 
 std::string status_text(int status) {
-  static const std::pair<int, const char*> kPhrases[] = {{200, "OK"},
-                                                         {201, "Created"},
-                                                         {202, "Accepted"},
-                                                         {204, "No Content"},
-                                                         {301, "Moved Permanently"},
-                                                         {302, "Found"},
-                                                         {304, "Not Modified"},
-                                                         {307, "Temporary Redirect"},
-                                                         {308, "Permanent Redirect"},
-                                                         {400, "Bad Request"},
-                                                         {401, "Unauthorized"},
-                                                         {403, "Forbidden"},
-                                                         {404, "Not Found"},
-                                                         {405, "Method Not Allowed"},
-                                                         {406, "Not Acceptable"},
-                                                         {408, "Request Timeout"},
-                                                         {409, "Conflict"},
-                                                         {410, "Gone"},
-                                                         {413, "Payload Too Large"},
-                                                         {415, "Unsupported Media Type"},
-                                                         {422, "Unprocessable Entity"},
-                                                         {429, "Too Many Requests"},
-                                                         {500, "Internal Server Error"},
-                                                         {501, "Not Implemented"},
-                                                         {502, "Bad Gateway"},
-                                                         {503, "Service Unavailable"},
-                                                         {504, "Gateway Timeout"}};
-  for (const auto& [code, phrase] : kPhrases) {
-    if (code == status) return std::to_string(status) + " " + phrase;
-  }
-  return std::to_string(status) + " <unknown status code>";
+  const std::string_view phrase = http::reason_phrase(status);
+  return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
 }  // namespace tavik::mcp

@@ -56,6 +56,21 @@ TEST_F(AgentWorktree, ACleanWorktreeIsRemovedWithItsBranch) {
   EXPECT_EQ(branches->find("tavik/agent-"), std::string::npos) << *branches;
 }
 
+// Whether one commit is an ancestor of another; a commit git does not know is an error that says
+// which git command failed.
+TEST_F(AgentWorktree, AncestryIsAnsweredAndAnUnknownCommitIsAnError) {
+  auto head = run(wt::run_git(repo_, "rev-parse", "HEAD"));
+  ASSERT_TRUE(head);
+  std::string commit(*head);
+  while (!commit.empty() && (commit.back() == '\n' || commit.back() == ' ')) commit.pop_back();
+  auto same = run(wt::is_ancestor(repo_, commit, commit));
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_TRUE(*same);
+  auto unknown = run(wt::is_ancestor(repo_, std::string(40, 'f'), commit));
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().message().starts_with("git merge-base failed: ")) << unknown.error().message();
+}
+
 // The worktrees hold rule files of their own: whatever the umask, no other user may add to them
 // or change what git checked out there.
 TEST_F(AgentWorktree, TheWorktreesFolderIsWritableByTheOwnerAloneWhateverTheUmask) {

@@ -198,6 +198,15 @@ TEST(McpHeaders, SetsAreBuiltAndCheckedOnce) {
   EXPECT_EQ(stream.get("accept"), "text/event-stream");
 }
 
+// A status names its standard reason phrase, whatever the code; only a code with none is unknown.
+TEST(McpHeaders, StatusTextCarriesTheStandardReasonPhrase) {
+  EXPECT_EQ(status_text(401), "401 Unauthorized");
+  EXPECT_EQ(status_text(407), "407 Proxy Authentication Required");
+  EXPECT_EQ(status_text(421), "421 Misdirected Request");
+  EXPECT_EQ(status_text(505), "505 HTTP Version Not Supported");
+  EXPECT_EQ(status_text(299), "299 <unknown status code>");
+}
+
 TEST(McpEndpoint, ResolutionAndOrigins) {
   struct Case {
     const char* base;

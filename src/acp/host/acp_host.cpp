@@ -134,8 +134,9 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   // The configured MCP servers start once the provider is built: a host that cannot get a
   // provider spawns no server. A configured server that cannot start ends the host: its tools
   // were asked for.
+  // The approved --channels entries go with them, as in every other mode.
   auto start_mcp = [&options, working_dir]() {
-    return engine::wiring::start_configured_mcp_servers(options, working_dir, {});
+    return engine::wiring::start_configured_mcp_servers(options, working_dir, options.channels);
   };
   engine::wiring::SessionCron cron = engine::wiring::new_session_cron();
   auto engine = co_await build_server_engine(options, working_dir, state, start_mcp, &tool_count, cron);

@@ -4,6 +4,8 @@
 #include <charconv>
 
 #include "api/responses/websocket.hpp"
+
+#include "platform/http/types.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::api::openai_responses {
@@ -160,47 +162,6 @@ ModelResult<WsUpgradeRequest> build_ws_request(std::string_view base_url,
   return req;
 }
 
-std::string_view status_reason_phrase(std::uint16_t status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 413:
-      return "Payload Too Large";
-    case 426:
-      return "Upgrade Required";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 529:
-      return "Site Overloaded";
-    default:
-      return "";
-  }
-}
+std::string_view status_reason_phrase(std::uint16_t status) { return http::reason_phrase(status); }
 
 }  // namespace tavik::api::openai_responses

@@ -132,4 +132,8 @@ class [[nodiscard]] Result {
 // cannot be parsed.
 std::string host_label(std::string_view url);
 
+// The standard reason phrase of an HTTP status ("Proxy Authentication Required" for 407);
+// empty for a status that has none.
+std::string_view reason_phrase(int status);
+
 }  // namespace tavik::http

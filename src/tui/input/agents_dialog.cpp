@@ -275,8 +275,9 @@ AgentsFollowUp wizard_key(AgentsDialog& d, const term::KeyEvent& key) {
       }
       w.generating = true;
       d.status.reset();
-      std::vector<std::string> names;
-      for (const AgentRecord& row : d.rows) names.push_back(row.agent_type);
+      // Every name a file already holds is taken, a disabled agent's too: saving under it would fail.
+      const agents::AgentRegistry registry = agents::load_agent_definitions(d.project_dir, d.config_dir, d.plugins);
+      const std::vector<std::string>& names = registry.names();
       return {AgentsFollowUp::Kind::StartGeneration, agents::build_agent_generation_prompt(request, names, true), {}};
     }
     case WizardStep::Type:
