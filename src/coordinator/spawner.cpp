@@ -342,8 +342,8 @@ async::Task<void> settle_owned_worktree(RunWorktree& tree) {
     co_return;
   }
   (void)co_await worktree::remove_agent_worktree(*tree.owned);
-  // A worktree that is gone has nothing to report: no path, no branch, no validation to wait for.
-  tree.outcome.reset();
+  tree.outcome->worktree_path.reset();
+  tree.outcome->worktree_branch.reset();
 }
 
 // Keys with two leading underscores are instructions to the spawner; the worker and the task

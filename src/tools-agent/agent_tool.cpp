@@ -64,7 +64,10 @@ json::Value completed_result(const tool::SubAgentResult& r, const std::string& t
   out["model"] = text_or_null(r.model);
   out["total_tokens"] = number_or_null(r.total_tokens);
   out["usage"] = r.usage ? *r.usage : json::Value(nullptr);
-  out["git"] = r.worktree ? tool::worktree_outcome_json(*r.worktree) : json::Value(nullptr);
+  // A worktree made for the run and removed at its end (nothing changed) leaves nothing to
+  // report: no path, no branch, no validation to wait for.
+  const bool worktree_left = r.worktree && r.worktree->worktree_path;
+  out["git"] = worktree_left ? tool::worktree_outcome_json(*r.worktree) : json::Value(nullptr);
   out["worktree_path"] = r.worktree ? text_or_null(r.worktree->worktree_path) : json::Value(nullptr);
   out["worktree_branch"] = r.worktree ? text_or_null(r.worktree->worktree_branch) : json::Value(nullptr);
   if (r.sub_agent_tool_calls) {
@@ -197,6 +200,10 @@ std::shared_ptr<const ultraplan::RuntimePolicy> join_ultraplan_run(agents::Agent
   const ultraplan::RuntimePolicy& policy = *context.tool_policy->ultraplan;
   in.metadata["ultraplan_id"] = policy.run_id;
   in.metadata["ultraplan_phase"] = policy.phase;
+  in.metadata["ultraplan_policy_mode"] = policy.enforce ? "enforce" : "observe";
+  // The worker's role in the run, which its prompt's worker context names; a researcher unless
+  // the caller gave one.
+  if (!in.metadata.contains("ultraplan_role")) in.metadata["ultraplan_role"] = "researcher";
   if (policy.read_only)
     in.allowed_tools = tool::filter::deny_modifying_tools(in.allowed_tools.value_or(tool::ToolFilter{}));
   return context.tool_policy->ultraplan;

@@ -146,7 +146,7 @@ TEST(ApplyUpdate, AStreamedCallShowsWhatItTouchesOnceItIsAnnouncedWhole) {
        protocol::ToolKind::Execute,
        {{"command", "ls -la"}},
        "Bash ls -la",
-       "\u25cf Bash",
+       "\u25cf Bash (Bash)",  // before its input, a call's argument text is its title as it came
        "\u25cf Bash (ls -la)"},
   };
   for (const auto& c : cases) {
