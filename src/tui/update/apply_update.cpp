@@ -10,8 +10,11 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/compaction_rows.hpp"
+#include "protocol/debug_text.hpp"
 #include "protocol/tool_hook_times.hpp"
+#include "tui/render/transcript_lines.hpp"
 #include "tui/scan/written_file.hpp"
+#include "tui/screen/system_lines.hpp"
 #include "tui/state/user_text.hpp"
 
 namespace tavik::tui::update {
@@ -23,24 +26,20 @@ constexpr std::string_view kStream = "stream_dbg";
 constexpr std::array<std::string_view, 8> kSilentTools{"TaskGet",    "TaskList",   "TaskStop",   "TodoWrite",
                                                        "TaskCreate", "TaskUpdate", "ToolSearch", "AskUserQuestion"};
 
-// The line a finished compaction leaves. An engine that says who asked and whether anything
-// changed gets its outcome told as it was: a summary the user asked for with /compact is no
-// automatic compaction, and a conversation too short to compact was not "reduced" to its own
-// length (a no-op reported as a compaction). An automatic compaction that changed nothing leaves
-// no line: nothing happened that the user needs to know.
+// The line a finished compaction leaves. An engine that says whether anything changed gets a
+// compaction that changed nothing told as it was: a conversation too short to compact was not
+// "reduced" to its own length (a no-op reported as a compaction). A /compact that did nothing says
+// so; an automatic one that changed nothing leaves no line, as nothing happened.
 std::optional<std::string> compaction_notice(const protocol::CompactingDone& done) {
   const std::string mode = done.used_model ? "model-based summarisation" : "truncation";
   const std::string after = std::to_string(done.messages_after);
   const auto outcome = done.meta ? protocol::compaction_rows::outcome_of(*done.meta) : std::nullopt;
-  if (!outcome || !outcome->manual) {
-    if (outcome && !outcome->changed) return std::nullopt;
-    return "Context was automatically compacted via " + mode + ". History reduced to " + after + " messages.";
-  }
-  if (!outcome->changed) {
+  if (outcome && !outcome->changed) {
+    if (!outcome->manual) return std::nullopt;
     return "Manual compact: nothing was compacted; the conversation is too short to summarise (" + after +
            " messages).";
   }
-  return "Manual compact: old messages were compacted via " + mode + ". History reduced to " + after + " messages.";
+  return "Context was automatically compacted via " + mode + ". History reduced to " + after + " messages.";
 }
 
 void flush(App& app) {
@@ -398,12 +397,25 @@ void follow_permission_mode(App& app) {
   }
 }
 
+// The engine started the conversation afresh: what the Agent View built belongs to the old one,
+// and an ultraplan run goes on as the execution of its plan.
 void apply_context_reset(App& app, const protocol::ContextReset& reset) {
   state::reset(app.transcript);
   state::clear_segments(app.transcript.segments);
+  app.agent_transcripts.clear();
+  if (app.attached_agent) {
+    app.attached_agent.reset();
+    app.selected_session_row = 0;
+    app.composer_placeholder = std::string(kMainPlaceholder);
+  }
   app.async_launched_calls.clear();
+  cache::reset_render_cache(app.render_cache);
   ++app.transcript_clear_count;
   app.transcript_follow = true;
+  if (app.ultraplan) {
+    app.ultraplan->phase = ultraplan::Phase::Executing;
+    if (app.ultraplan->policy) app.ultraplan->policy->phase = "executing";
+  }
   if (reset.plan) {
     protocol::UserMessage row;
     row.uuid = "u-plan-" + std::to_string(app::now_ms());
@@ -487,10 +499,9 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
     if (done->meta)
       for (auto& row : protocol::compaction_rows::from_meta(*done->meta))
         state::apply_stream_event(app.transcript, PushEntry{std::move(row)});
-    // A line of the interface's own, as a command's output is: an info row of another kind is
-    // folded away in the compact view, and the user would not learn that the history shrank.
+    // A line of the interface's own, as a command's output is, under the "compact" label.
     if (auto said = compaction_notice(*done))
-      app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*said));
+      screen::inline_commit_cursor::push_system_message(app.transcript, "compact", *said);
     app.transcript_follow = true;
   } else if (auto* plan = update.get_if<protocol::Plan>()) {
     log::debug(kTarget, "tavik-cli: received Plan session update",
@@ -509,7 +520,7 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
     apply_context_reset(app, *reset);
   } else if (auto* info = update.get_if<protocol::SessionInfoUpdate>()) {
     log::debug(kTarget, "tavik-cli: received SessionInfoUpdate session update",
-               {{"session_id", sid}, {"title", info->title.value_or("")}});
+               {{"session_id", sid}, {"title", protocol::to_debug_text(info->title)}});
     if (info->title) app.session_title = std::move(info->title);
   } else if (auto* usage = update.get_if<protocol::TokenUsage>()) {
     app.current_output_tokens = usage->output_tokens;
