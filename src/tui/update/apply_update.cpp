@@ -134,7 +134,8 @@ void record_async_launch(App& app, const std::string& call_id, const std::option
 
 // While an ultraplan run executes its plan under the plan-fidelity contract, a search or an
 // exploring sub-agent means the plan is being explored again; the run's panel counts them. A
-// search is known by its title's leading word too: its display name is the kind's ("Search").
+// search is known by its title's leading word too: its display name is the kind's ("Search"), so
+// going by the name alone no search would ever be counted and the count would stay at 0.
 bool explores_again(std::string_view name, std::string_view word, bool title_kept,
                     const std::optional<json::Value>& input) {
   if (name == "Glob" || name == "Grep" || word == "Glob" || word == "Grep") return true;
@@ -158,7 +159,6 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   for (auto silent : kSilentTools) {
     if (word == silent) {
       app.hidden_tool_calls.emplace(call.tool_call_id, HiddenToolCall{std::string(silent)});
-      state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
   }
@@ -168,7 +168,6 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
     // The plan the user is asked to approve stays in the transcript with its call.
     if (call.title == "EnterPlanMode") {
       app.hidden_tool_calls.emplace(call.tool_call_id, HiddenToolCall{call.title});
-      state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
   }
@@ -263,7 +262,9 @@ void seal_before(App& app, const std::string& row_id) {
   state::apply_stream_event(app.transcript, Commit{"before-" + row_id, now});
 }
 
-// A call the transcript keeps out of sight has no row its error could stand under: the error gets
+// A failure is shown to the user as it happens, a hidden call's too: dropped, the user would never
+// learn that the model's step failed. A call the transcript keeps out of sight has no row its
+// error could stand under: the error gets
 // a result row, the tool's result as the model read it, below the answer that made the call and
 // below that answer's other calls, which a continued session draws above its stored results.
 // While one of those still runs, the row waits for it, and the failures of the same answer join
@@ -297,16 +298,16 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
   if (finished_sub_agent(app, update) || record_written_out(update))
     update.content = std::vector<protocol::ToolCallContent>{};
   if (update.status == protocol::ToolCallStatus::Completed) {
+    // A file the agent just wrote can be mentioned at once, not only after the next start's scan.
+    if (update.raw_output)
+      if (auto written = scan::written_workspace_file(*update.raw_output, app.cwd))
+        app.file_index.apply_batch({std::move(*written)});
     auto pending = app.pending_mode_switches.find(update.tool_call_id);
     if (pending != app.pending_mode_switches.end()) {
       const auto mode = pending->second;
       app.pending_mode_switches.erase(pending);
       app::set_permission_mode(app, mode);
     }
-    // A file the agent just wrote can be mentioned at once, not only after the next start's scan.
-    if (update.raw_output)
-      if (auto written = scan::written_workspace_file(*update.raw_output, app.cwd))
-        app.file_index.apply_batch({std::move(*written)});
   }
   // The hooks run before the call are kept beside the call's record.
   if (update.meta)

@@ -212,6 +212,18 @@ TEST(ApplyUpdate, SilentCallsAreNeverDrawnThePlanIsAndPlanExitSwitchesTheModeOnC
   EXPECT_TRUE(app.pending_mode_switches.empty());
 }
 
+// A call kept out of sight leaves the text around it as it was: nothing of it shows, not even a
+// break in the text.
+TEST(ApplyUpdate, ASilentCallLeavesTheRunningTextWhole) {
+  App app;
+  update::apply_session_update(app, text("Noting the steps "));
+  update::apply_session_update(app, tool_call("t1", "TodoWrite", protocol::ToolKind::Other));
+  update::apply_session_update(app, tool_call("e1", "EnterPlanMode", protocol::ToolKind::Other));
+  update::apply_session_update(app, text("and going on."));
+  EXPECT_EQ(live_text(app), "Noting the steps and going on.");
+  EXPECT_EQ(app.transcript.segments.size(), 1u);
+}
+
 // A silent call has no row to show its failure under: the failure gets a result row of its own,
 // named after the tool and holding the text the model read, below what the turn showed before it.
 // A success shows nothing; a second report of the same failure adds no second row.
