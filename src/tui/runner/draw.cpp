@@ -857,23 +857,18 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
 }
 
 Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitState& state, const FrameInputs* frame) {
-  TranscriptRenderOptions options = scrollback_render_options(app);
-  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options, false);
-  const screen::BannerContext banner = banner_context(app);
-  {
-    const std::uint64_t max_rows =
-        screen::terminal_output::repaint_max_rows(env::get("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS"));
-    Result<screen::WidthChange> change =
-        screen::repaint_after_width_change(terminal, view, state.cursor, banner, max_rows);
-    if (!change) return std::move(change).error();
-    // Entries wrapped at the old width are measured again at the new one.
-    if (*change != screen::WidthChange::None) cache::clear_render_cache(app.render_cache);
-  }
+  // The reset of a cleared conversation comes before the width check, and a fresh banner stands in
+  // for the repaint: a repaint clears the terminal's scrollback and writes again only what the
+  // transcript holds, which a clear has just emptied, so the earlier conversation would be wiped
+  // from the scrollback where it is meant to stay.
   if (state.clear_count != app.transcript_clear_count) {
     // A cleared conversation starts a new scrollback record; what is on screen stays.
     state.clear_count = app.transcript_clear_count;
     state.cursor = screen::InlineCommitCursor{};
   }
+  TranscriptRenderOptions options = scrollback_render_options(app);
+  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options, false);
+  const screen::BannerContext banner = banner_context(app);
   if (!state.banner_written) {
     state.banner_written = true;
     app.inline_banner_requested = false;
@@ -891,6 +886,14 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
       if (Status st = terminal.set_viewport_height(height); !st) return st;
     }
     if (Status st = screen::inline_banner::render_inline_banner(terminal, banner); !st) return st;
+  } else {
+    const std::uint64_t max_rows =
+        screen::terminal_output::repaint_max_rows(env::get("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS"));
+    Result<screen::WidthChange> change =
+        screen::repaint_after_width_change(terminal, view, state.cursor, banner, max_rows);
+    if (!change) return std::move(change).error();
+    // Entries wrapped at the old width are measured again at the new one.
+    if (*change != screen::WidthChange::None) cache::clear_render_cache(app.render_cache);
   }
   const bool sizing = frame && terminal.viewport().is_inline();
   Result<term::Size> screen_size = terminal.backend().size();
