@@ -146,6 +146,9 @@ struct AttachedAgent {
 // each other).
 enum class FileScanStatus : std::uint8_t { Scanning, Complete, Failed, TimedOut };
 
+// The composer's placeholder while the main session is shown.
+inline constexpr std::string_view kMainPlaceholder = "Type to start a session, Enter to submit";
+
 struct App {
   // Session settings and shared handles.
   std::string cwd;
@@ -263,7 +266,7 @@ struct App {
   input::ComposerState composer;
   input::PromptHistory prompt_history;
   std::filesystem::path config_dir;  // where the prompt history is kept
-  std::optional<std::string> composer_placeholder = std::string("Type to start a session, Enter to submit");
+  std::optional<std::string> composer_placeholder = std::string(kMainPlaceholder);
   std::uint64_t last_ctrl_c_ms = 0;
   std::uint64_t last_esc_ms = 0;  // the last Esc that tried to stop a turn (0: none)
   // The last single Left on an empty composer, which a second one soon after turns into the

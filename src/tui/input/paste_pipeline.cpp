@@ -31,6 +31,32 @@ std::string lines_of(std::string_view text) {
 
 constexpr term::Modifiers kBlocking = term::mods::kControl | term::mods::kAlt | term::mods::kSuper;
 
+std::string_view kind_name(term::KeyKind kind) {
+  switch (kind) {
+    case term::KeyKind::Press:
+      return "Press";
+    case term::KeyKind::Repeat:
+      return "Repeat";
+    case term::KeyKind::Release:
+      break;
+  }
+  return "Release";
+}
+
+// "SHIFT | CONTROL", "NONE" for a plain key.
+std::string modifier_names(term::Modifiers m) {
+  static constexpr std::pair<term::Modifiers, std::string_view> kNames[] = {
+      {term::mods::kShift, "SHIFT"}, {term::mods::kControl, "CONTROL"}, {term::mods::kAlt, "ALT"},
+      {term::mods::kSuper, "SUPER"}, {term::mods::kHyper, "HYPER"},     {term::mods::kMeta, "META"}};
+  std::string out;
+  for (const auto& [bit, name] : kNames) {
+    if ((m & bit) == 0) continue;
+    if (!out.empty()) out += " | ";
+    out += name;
+  }
+  return out.empty() ? "NONE" : out;
+}
+
 const term::KeyEvent* as_key(const term::Event& e) { return std::get_if<term::KeyEvent>(&e); }
 
 bool is_release(const term::Event& e) {
@@ -149,7 +175,8 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
   using CK = BurstCharDecision::Kind;
   using EK = BurstEnterDecision::Kind;
   if (key.kind == term::KeyKind::Release) return false;
-  log::debug(kLoopTarget, "paste: Key event received", {{"code", term::describe(key)}});
+  log::debug(kLoopTarget, "paste: Key event received",
+             {{"code", term::describe(key)}, {"kind", kind_name(key.kind)}, {"modifiers", modifier_names(key.modifiers)}});
 
   // "?" and "!" mean something of their own in an empty composer, unless a paste starts with them.
   if (key.code == term::KeyCode::Char && (key.ch == U'?' || key.ch == U'!') && (key.modifiers & kBlocking) == 0) {
@@ -176,8 +203,17 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
       action.kind == ComposerActionKind::TextEdit ? paste_burst::single_inserted_char(*action.edit) : std::nullopt;
   if (single) {
     BurstCharDecision out = paste_burst::on_char(burst_, *single, now_());
-    log::debug(kLoopTarget, "paste: burst on_char",
-               {{"outcome", paste_burst::outcome_name(out.kind)}, {"burst_active", burst_.collecting() ? "true" : "false"}});
+    // The character and the flushed text's tail are what was typed or pasted: only counts.
+    if (out.kind == CK::FlushThenPassThrough)
+      log::debug(kLoopTarget, "paste: burst on_char",
+                 {{"outcome", paste_burst::outcome_name(out.kind)},
+                  {"burst_active", burst_.collecting() ? "true" : "false"},
+                  {"flushed_len", std::to_string(out.flushed.size())},
+                  {"flushed_lines", lines_of(out.flushed)}});
+    else
+      log::debug(kLoopTarget, "paste: burst on_char",
+                 {{"outcome", paste_burst::outcome_name(out.kind)},
+                  {"burst_active", burst_.collecting() ? "true" : "false"}});
     switch (out.kind) {
       case CK::FlushThenPassThrough:
         deliver(composer, std::move(out.flushed));
@@ -208,13 +244,19 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
     const std::uint16_t pre_fast = burst_.fast_count;
     const std::uint64_t pre_chain = burst_.run_count;
     const BurstEnterDecision out = paste_burst::on_enter(burst_, now_());
-    log::debug(kLoopTarget,
-               action.kind == ComposerActionKind::Submit ? "paste: burst on_enter (Submit)"
-                                                         : "paste: burst on_enter (TextEdit return_key)",
-               {{"outcome", paste_burst::outcome_name(out.kind)},
-                {"burst_active", burst_.collecting() ? "true" : "false"},
-                {"pre_enter_fast", std::to_string(pre_fast)},
-                {"pre_enter_candidate", std::to_string(pre_chain)}});
+    if (action.kind == ComposerActionKind::Submit)
+      log::debug(kLoopTarget, "paste: burst on_enter (Submit)",
+                 {{"outcome", paste_burst::outcome_name(out.kind)},
+                  {"burst_active", burst_.collecting() ? "true" : "false"},
+                  {"text_len", std::to_string(composer.text.size())},
+                  {"pre_enter_fast", std::to_string(pre_fast)},
+                  {"pre_enter_candidate", std::to_string(pre_chain)}});
+    else
+      log::debug(kLoopTarget, "paste: burst on_enter (TextEdit return_key)",
+                 {{"outcome", paste_burst::outcome_name(out.kind)},
+                  {"burst_active", burst_.collecting() ? "true" : "false"},
+                  {"pre_enter_fast", std::to_string(pre_fast)},
+                  {"pre_enter_candidate", std::to_string(pre_chain)}});
     switch (out.kind) {
       case EK::Buffered:
         break;

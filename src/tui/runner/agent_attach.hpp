@@ -24,8 +24,7 @@
 
 namespace tavik::tui::runner {
 
-// "Message <description>" while an agent is shown.
-inline constexpr std::string_view kMainPlaceholder = "Type to start a session, Enter to submit";
+// The main session's placeholder is `kMainPlaceholder`; "Message <description>" while an agent is shown.
 
 bool attach_agent_transcript(App& app, coordinator::TaskRegistry& registry, const std::string& id);
 

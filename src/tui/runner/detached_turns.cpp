@@ -471,6 +471,8 @@ Result<AdoptedTurn> ask_for_turn(TurnHandback& h) {
 Result<AdoptedJob> adopt_detached_turn(App& app, local_session::LocalEngineSession& session,
                                        std::optional<TaskRuntime>& active, DetachedTurns& detached,
                                        const std::string& job_id) {
+  // A prompt of this session still runs: taking the slot from it would lose its outcome and leave
+  // its turn running with nothing on screen to stop or follow it.
   if (active) return Error("wait for the running prompt to end");
   auto at = std::find_if(detached.turns.begin(), detached.turns.end(),
                          [&](const DetachedTurn& t) { return t.job_id == job_id && !t.ended->load(); });

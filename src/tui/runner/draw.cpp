@@ -866,6 +866,10 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
 }
 
 Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitState& state, const FrameInputs* frame) {
+  // The reset of a cleared conversation comes before the width check, and a fresh banner stands in
+  // for the repaint: a repaint clears the terminal's scrollback and writes again only what the
+  // transcript holds, which a clear has just emptied, so the earlier conversation would be wiped
+  // from the scrollback where it is meant to stay.
   if (state.clear_count != app.transcript_clear_count) {
     // A cleared conversation starts a new scrollback record; what is on screen stays.
     state.clear_count = app.transcript_clear_count;

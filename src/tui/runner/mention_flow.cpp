@@ -118,7 +118,8 @@ void sync_mention_picker(App& app, const std::filesystem::path& cwd, FileScanCha
   const std::string& text = app.composer.text;
   const std::size_t cursor = input::normalized_cursor(text, app.composer.cursor);
   std::optional<scan::MentionToken> token;
-  // Dialogs, the shell mode and a recalled history entry leave no picker open.
+  // Dialogs, the shell mode and a recalled history entry leave no picker open. A shell command
+  // reads no file mention ("npm i @scope/pkg" is the shell's own text), so none is offered there.
   if (!app.overlay_open() && app.composer.mode == input::kPromptMode)
     token = scan::find_mention_at_cursor(text, cursor);
   if (!token) {
@@ -126,6 +127,9 @@ void sync_mention_picker(App& app, const std::filesystem::path& cwd, FileScanCha
     app.mention_dismissed_at.reset();
     return;
   }
+  // A list Esc closed stays closed while its word stands: opened again on the next pass, it would
+  // take the Enter that sends the prompt, and a prompt with an "@" word under the cursor could
+  // never be sent as typed.
   if (app.mention_dismissed_at) {
     if (*app.mention_dismissed_at == token->anchor) return;
     app.mention_dismissed_at.reset();
@@ -150,11 +154,8 @@ void sync_mention_picker(App& app, const std::filesystem::path& cwd, FileScanCha
     picker.loaded = false;
   }
   const bool waited = now - picker.query_changed_at >= kRefreshDelay;
-  // Paths the scan found since the list was made show up without more typing, at most every
-  // 50 ms while the scan goes on.
-  const bool index_grew = picker.index_size != app.file_index.size() && now - picker.loaded_at >= kRefreshDelay;
   if (!picker.select.options().empty()) {
-    if ((!picker.loaded && waited) || (picker.loaded && index_grew)) recompute(app, cwd, now);
+    if (!picker.loaded && waited) recompute(app, cwd, now);
   } else if (picker.loaded) {
     if (app.file_index.size() != 0 || mention_empty_kind(app, picker.query, true) != picker.empty_kind)
       recompute(app, cwd, now);
@@ -165,7 +166,7 @@ void sync_mention_picker(App& app, const std::filesystem::path& cwd, FileScanCha
 
 bool mention_refresh_pending(const App& app) {
   const auto& p = app.mention_picker;
-  return p && (!p->loaded || p->select.options().empty() || p->index_size != app.file_index.size());
+  return p && (!p->loaded || p->select.options().empty());
 }
 
 bool mention_picker_key(App& app, const term::KeyEvent& key) {

@@ -491,7 +491,8 @@ void commit_segments(TranscriptState& st, std::string_view id, std::string_view 
         continue;
       }
       // A stopped call reads as the stored session keeps it: failed, with the text the model was
-      // told, which replaces the progress it showed while it ran.
+      // told, which replaces the progress it showed while it ran. Sealed as it was, the finished
+      // row would show a call still running that nothing will ever end.
       t->content.emplace();
       t->content->push_back(protocol::RegularContent{protocol::acp::ContentBlock::text(std::string(kInterruptedByUser))});
     }

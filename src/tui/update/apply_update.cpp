@@ -10,8 +10,11 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/compaction_rows.hpp"
+#include "protocol/debug_text.hpp"
 #include "protocol/tool_hook_times.hpp"
+#include "tui/render/transcript_lines.hpp"
 #include "tui/scan/written_file.hpp"
+#include "tui/screen/system_lines.hpp"
 #include "tui/state/user_text.hpp"
 
 namespace tavik::tui::update {
@@ -23,24 +26,20 @@ constexpr std::string_view kStream = "stream_dbg";
 constexpr std::array<std::string_view, 8> kSilentTools{"TaskGet",    "TaskList",   "TaskStop",   "TodoWrite",
                                                        "TaskCreate", "TaskUpdate", "ToolSearch", "AskUserQuestion"};
 
-// The line a finished compaction leaves. An engine that says who asked and whether anything
-// changed gets its outcome told as it was: a summary the user asked for with /compact is no
-// automatic compaction, and a conversation too short to compact was not "reduced" to its own
-// length (a no-op reported as a compaction). An automatic compaction that changed nothing leaves
-// no line: nothing happened that the user needs to know.
+// The line a finished compaction leaves. An engine that says whether anything changed gets a
+// compaction that changed nothing told as it was: a conversation too short to compact was not
+// "reduced" to its own length (a no-op reported as a compaction). A /compact that did nothing says
+// so; an automatic one that changed nothing leaves no line, as nothing happened.
 std::optional<std::string> compaction_notice(const protocol::CompactingDone& done) {
   const std::string mode = done.used_model ? "model-based summarisation" : "truncation";
   const std::string after = std::to_string(done.messages_after);
   const auto outcome = done.meta ? protocol::compaction_rows::outcome_of(*done.meta) : std::nullopt;
-  if (!outcome || !outcome->manual) {
-    if (outcome && !outcome->changed) return std::nullopt;
-    return "Context was automatically compacted via " + mode + ". History reduced to " + after + " messages.";
-  }
-  if (!outcome->changed) {
+  if (outcome && !outcome->changed) {
+    if (!outcome->manual) return std::nullopt;
     return "Manual compact: nothing was compacted; the conversation is too short to summarise (" + after +
            " messages).";
   }
-  return "Manual compact: old messages were compacted via " + mode + ". History reduced to " + after + " messages.";
+  return "Context was automatically compacted via " + mode + ". History reduced to " + after + " messages.";
 }
 
 void flush(App& app) {
@@ -135,7 +134,8 @@ void record_async_launch(App& app, const std::string& call_id, const std::option
 
 // While an ultraplan run executes its plan under the plan-fidelity contract, a search or an
 // exploring sub-agent means the plan is being explored again; the run's panel counts them. A
-// search is known by its title's leading word too: its display name is the kind's ("Search").
+// search is known by its title's leading word too: its display name is the kind's ("Search"), so
+// going by the name alone no search would ever be counted and the count would stay at 0.
 bool explores_again(std::string_view name, std::string_view word, bool title_kept,
                     const std::optional<json::Value>& input) {
   if (name == "Glob" || name == "Grep" || word == "Glob" || word == "Grep") return true;
@@ -159,7 +159,6 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   for (auto silent : kSilentTools) {
     if (word == silent) {
       app.hidden_tool_calls.emplace(call.tool_call_id, HiddenToolCall{std::string(silent)});
-      state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
   }
@@ -169,7 +168,6 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
     // The plan the user is asked to approve stays in the transcript with its call.
     if (call.title == "EnterPlanMode") {
       app.hidden_tool_calls.emplace(call.tool_call_id, HiddenToolCall{call.title});
-      state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
   }
@@ -264,7 +262,9 @@ void seal_before(App& app, const std::string& row_id) {
   state::apply_stream_event(app.transcript, Commit{"before-" + row_id, now});
 }
 
-// A call the transcript keeps out of sight has no row its error could stand under: the error gets
+// A failure is shown to the user as it happens, a hidden call's too: dropped, the user would never
+// learn that the model's step failed. A call the transcript keeps out of sight has no row its
+// error could stand under: the error gets
 // a result row, the tool's result as the model read it, below the answer that made the call and
 // below that answer's other calls, which a continued session draws above its stored results.
 // While one of those still runs, the row waits for it, and the failures of the same answer join
@@ -298,16 +298,16 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
   if (finished_sub_agent(app, update) || record_written_out(update))
     update.content = std::vector<protocol::ToolCallContent>{};
   if (update.status == protocol::ToolCallStatus::Completed) {
+    // A file the agent just wrote can be mentioned at once, not only after the next start's scan.
+    if (update.raw_output)
+      if (auto written = scan::written_workspace_file(*update.raw_output, app.cwd))
+        app.file_index.apply_batch({std::move(*written)});
     auto pending = app.pending_mode_switches.find(update.tool_call_id);
     if (pending != app.pending_mode_switches.end()) {
       const auto mode = pending->second;
       app.pending_mode_switches.erase(pending);
       app::set_permission_mode(app, mode);
     }
-    // A file the agent just wrote can be mentioned at once, not only after the next start's scan.
-    if (update.raw_output)
-      if (auto written = scan::written_workspace_file(*update.raw_output, app.cwd))
-        app.file_index.apply_batch({std::move(*written)});
   }
   // The hooks run before the call are kept beside the call's record.
   if (update.meta)
@@ -398,12 +398,25 @@ void follow_permission_mode(App& app) {
   }
 }
 
+// The engine started the conversation afresh: what the Agent View built belongs to the old one,
+// and an ultraplan run goes on as the execution of its plan.
 void apply_context_reset(App& app, const protocol::ContextReset& reset) {
   state::reset(app.transcript);
   state::clear_segments(app.transcript.segments);
+  app.agent_transcripts.clear();
+  if (app.attached_agent) {
+    app.attached_agent.reset();
+    app.selected_session_row = 0;
+    app.composer_placeholder = std::string(kMainPlaceholder);
+  }
   app.async_launched_calls.clear();
+  cache::reset_render_cache(app.render_cache);
   ++app.transcript_clear_count;
   app.transcript_follow = true;
+  if (app.ultraplan) {
+    app.ultraplan->phase = ultraplan::Phase::Executing;
+    if (app.ultraplan->policy) app.ultraplan->policy->phase = "executing";
+  }
   if (reset.plan) {
     protocol::UserMessage row;
     row.uuid = "u-plan-" + std::to_string(app::now_ms());
@@ -487,10 +500,9 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
     if (done->meta)
       for (auto& row : protocol::compaction_rows::from_meta(*done->meta))
         state::apply_stream_event(app.transcript, PushEntry{std::move(row)});
-    // A line of the interface's own, as a command's output is: an info row of another kind is
-    // folded away in the compact view, and the user would not learn that the history shrank.
+    // A line of the interface's own, as a command's output is, under the "compact" label.
     if (auto said = compaction_notice(*done))
-      app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*said));
+      screen::inline_commit_cursor::push_system_message(app.transcript, "compact", *said);
     app.transcript_follow = true;
   } else if (auto* plan = update.get_if<protocol::Plan>()) {
     log::debug(kTarget, "tavik-cli: received Plan session update",
@@ -509,7 +521,7 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
     apply_context_reset(app, *reset);
   } else if (auto* info = update.get_if<protocol::SessionInfoUpdate>()) {
     log::debug(kTarget, "tavik-cli: received SessionInfoUpdate session update",
-               {{"session_id", sid}, {"title", info->title.value_or("")}});
+               {{"session_id", sid}, {"title", protocol::to_debug_text(info->title)}});
     if (info->title) app.session_title = std::move(info->title);
   } else if (auto* usage = update.get_if<protocol::TokenUsage>()) {
     app.current_output_tokens = usage->output_tokens;

@@ -141,7 +141,7 @@ constexpr AllowedDifference kAllowed[] = {
     // The interface's own report lines live in the running interface only, never in the
     // session's file.
     {"the /compact report", true, "\u25e6 Manual compact triggered"},
-    {"the compaction notice", true, "\u25e6 Manual compact: old messages were compacted via model-based summarisation."},
+    {"the compaction notice", true, "\u25e6 Context was automatically compacted via model-based summarisation."},
 };
 
 std::vector<std::string> without_allowed(std::vector<std::string> rows, bool live) {

@@ -266,7 +266,7 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
   // history shrank is the running interface's own line, never stored.
   EXPECT_EQ(count_of(live, "\u2500 [compact boundary]"), 1u);
   EXPECT_EQ(std::erase_if(live, [](const std::string& r) {
-              return r.starts_with("\u25e6 Manual compact: old messages were compacted via ");
+              return r.starts_with("\u25e6 Context was automatically compacted via ");
             }),
             1u);
   EXPECT_EQ(continued, live);

@@ -212,6 +212,18 @@ TEST(ApplyUpdate, SilentCallsAreNeverDrawnThePlanIsAndPlanExitSwitchesTheModeOnC
   EXPECT_TRUE(app.pending_mode_switches.empty());
 }
 
+// A call kept out of sight leaves the text around it as it was: nothing of it shows, not even a
+// break in the text.
+TEST(ApplyUpdate, ASilentCallLeavesTheRunningTextWhole) {
+  App app;
+  update::apply_session_update(app, text("Noting the steps "));
+  update::apply_session_update(app, tool_call("t1", "TodoWrite", protocol::ToolKind::Other));
+  update::apply_session_update(app, tool_call("e1", "EnterPlanMode", protocol::ToolKind::Other));
+  update::apply_session_update(app, text("and going on."));
+  EXPECT_EQ(live_text(app), "Noting the steps and going on.");
+  EXPECT_EQ(app.transcript.segments.size(), 1u);
+}
+
 // A silent call has no row to show its failure under: the failure gets a result row of its own,
 // named after the tool and holding the text the model read, below what the turn showed before it.
 // A success shows nothing; a second report of the same failure adds no second row.
@@ -459,14 +471,15 @@ TEST(ApplyUpdate, CompactionRestoresTheEarlierVerbAndNotesTheResult) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->content, "Context was automatically compacted via truncation. History reduced to 12 messages.");
   EXPECT_EQ(row->subtype, "local_command");
+  EXPECT_TRUE(row->uuid.starts_with("s-compact-")) << row->uuid;
 
   update::apply_session_update(app, params(protocol::CompactingDone{3, true, std::nullopt}));
   EXPECT_EQ(app.spinner_verb, "Thinking");
 }
 
-// The engine says who asked for the compaction and whether it changed anything: a /compact is
-// told as the user's own, one that left a short conversation as it was says so, and an automatic
-// one that changed nothing leaves no line.
+// The engine says who asked for the compaction and whether it changed anything: one that left a
+// short conversation as it was says so when the user asked for it, and an automatic one that
+// changed nothing leaves no line.
 TEST(ApplyUpdate, ACompactionIsToldAsWhoAskedForItAndWhatItDid) {
   struct Case {
     const char* name;
@@ -476,7 +489,7 @@ TEST(ApplyUpdate, ACompactionIsToldAsWhoAskedForItAndWhatItDid) {
   };
   const Case cases[] = {
       {"manual summary", R"({"changed":true,"compactionRows":[],"trigger":"manual"})", true,
-       "Manual compact: old messages were compacted via model-based summarisation. History reduced to 5 messages."},
+       "Context was automatically compacted via model-based summarisation. History reduced to 5 messages."},
       {"manual, too short", R"({"changed":false,"trigger":"manual"})", false,
        "Manual compact: nothing was compacted; the conversation is too short to summarise (5 messages)."},
       {"automatic summary", R"({"changed":true,"compactionRows":[],"trigger":"auto"})", true,
@@ -531,6 +544,28 @@ TEST(ApplyUpdate, ContextResetEmptiesTheConversationAndCarriesAnApprovedPlan) {
 
   update::apply_session_update(app, params(protocol::ContextReset{}));
   EXPECT_TRUE(app.transcript.entries.empty());
+  EXPECT_FALSE(app.ultraplan.has_value());
+}
+
+// What the Agent View built belongs to the conversation the engine dropped, and a running
+// ultraplan goes on as the execution of its plan.
+TEST(ApplyUpdate, ContextResetEndsTheAgentViewAndMovesAnUltraplanToExecution) {
+  App app;
+  app.agent_transcripts["agent-1"] = {};
+  app.attached_agent = AttachedAgent{"agent-2", {}, 0, {}};
+  app.composer_placeholder = "Message helper";
+  app.selected_session_row = 2;
+  app.ultraplan = ActiveUltraplan{};
+  app.ultraplan->phase = ultraplan::Phase::AwaitingPlanApproval;
+  app.ultraplan->policy = ultraplan::RuntimePolicy{};
+  app.ultraplan->policy->phase = "awaitingplanapproval";
+  update::apply_session_update(app, params(protocol::ContextReset{std::string("1. do it")}));
+  EXPECT_TRUE(app.agent_transcripts.empty());
+  EXPECT_FALSE(app.attached_agent.has_value());
+  EXPECT_EQ(app.composer_placeholder, std::string(kMainPlaceholder));
+  EXPECT_EQ(app.selected_session_row, 0u);
+  EXPECT_EQ(app.ultraplan->phase, ultraplan::Phase::Executing);
+  EXPECT_EQ(app.ultraplan->policy->phase, "executing");
 }
 
 TEST(ApplyUpdate, QueuedUserMessageIsShownOnceAfterTheOutputSoFar) {

@@ -959,6 +959,26 @@ TEST(InlineCommits, AFreshSessionWritesTheBannerAgainBelowTheEarlierConversation
   EXPECT_LT(second_banner, first_row(h, "after the clear")) << ::testing::PrintToString(h);
 }
 
+// The terminal's width changes in the frame that starts the fresh session: the earlier
+// conversation in the scrollback, which the clear took out of the transcript, is not wiped by a
+// repaint of what the transcript has left.
+TEST(InlineCommits, AWidthChangeInTheFrameOfAFreshSessionKeepsTheScrollback) {
+  InlineScreen s(80, 12, 4);
+  ASSERT_TRUE(s.terminal.ok());
+  ASSERT_TRUE(s.commit().ok());
+  for (int i = 0; i < 30; ++i) s.say("earlier row " + std::to_string(i));
+  ASSERT_TRUE(s.commit().ok());
+  ASSERT_EQ(count_rows(s.backend.screen().scrollback(), "earlier row 0"), 1u);
+
+  state::reset(s.app.transcript);
+  ++s.app.transcript_clear_count;
+  s.app.inline_banner_requested = true;
+  s.backend.screen().resize(100, 12);
+  ASSERT_TRUE(s.frame().ok());
+  const Rows h = s.history();
+  EXPECT_EQ(count_rows(h, "earlier row 0"), 1u) << ::testing::PrintToString(h);
+}
+
 TEST(TranscriptWindow, ScrollsAcrossEntriesAndMeasuresOnlyNewEntries) {
   App app;
   for (int i = 0; i < 100; ++i)

@@ -362,5 +362,23 @@ TEST(PasteLogLines, EachFlushSaysWhereThePasteWentAndNeverWhatItHeld) {
   EXPECT_EQ(log.find("TYPED"), std::string::npos) << log;
 }
 
+// The key path tells what kind of key came and how long the prompt it sends is, never its text.
+TEST(PasteLogLines, TheKeyPathLogsTheKeyShapeAndTheSubmittedLength) {
+  tavik::testing::LogCapture capture("warn,tavik::tui::runner::event_loop_entry=debug");
+  ASSERT_TRUE(capture.installed());
+  Harness h;
+  const auto end = h.terminal.keys(0ms, "pw-TYPED", 90ms);
+  h.terminal.at(end + 200ms, KeyEvent::key(term::KeyCode::Enter));
+  h.run();
+  ASSERT_EQ(h.submitted.size(), 1u);
+  const std::string log = capture.finish();
+  const std::string key = line_with(log, "paste: Key event received");
+  for (const char* field : {"kind=Press", "modifiers=NONE"})
+    EXPECT_NE(key.find(field), std::string::npos) << field << " in " << key;
+  const std::string submit = line_with(log, "paste: burst on_enter (Submit)");
+  EXPECT_NE(submit.find("text_len=8"), std::string::npos) << submit;
+  EXPECT_EQ(log.find("TYPED"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace tavik::tui::input
