@@ -439,9 +439,13 @@ std::string ensure_agent_id(json::Value& metadata) {
 // unasked unless it is a shell command needing the user's own word. Plan mode's two tools ask
 // the user to switch modes and to approve a plan: in a worker nobody would see either question,
 // so the model would be told "approved" and "entered plan mode" for what no one approved and what
-// never changed. They are kept from every worker.
+// never changed. The others need what only the session's own turns hold: a spawner (Agent), a
+// person to answer (AskUserQuestion), the coordinator's pending questions (ResolveEscalation) and
+// the session's team (TeamCreate, TeamDelete, SendMessage, which would also speak for the lead).
+// In a worker each of them could only fail, so every worker goes without them.
 const std::vector<std::string>& worker_denied_tools() {
-  static const std::vector<std::string> names{"EnterPlanMode", "ExitPlanMode"};
+  static const std::vector<std::string> names{"Agent",        "AskUserQuestion", "EnterPlanMode", "ExitPlanMode",
+                                              "ResolveEscalation", "SendMessage", "TeamCreate",  "TeamDelete"};
   return names;
 }
 

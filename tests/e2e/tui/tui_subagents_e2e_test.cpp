@@ -562,6 +562,7 @@ TEST_F(TuiSubAgentsE2e, SlashCeoSwitchesCoordinatorModeBothWays) {
   }
   EXPECT_TRUE(offered_tools(workers[0]).contains("Bash"));
   EXPECT_FALSE(offered_tools(workers[0]).contains("ExitPlanMode"));
+  EXPECT_FALSE(offered_tools(workers[0]).contains("Agent"));
   // Out of it: the session's own prompt and tools again.
   EXPECT_EQ(main[3].dump().find(kCoordinatorPrompt), std::string::npos);
   EXPECT_TRUE(offered_tools(main[3]).contains("Bash"));
