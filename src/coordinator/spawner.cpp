@@ -698,7 +698,7 @@ WorkerContext worker_context(const WorkerEngine& engine, const SubAgentRequest& 
   context.agent_id = plan.agent_id;
   context.allowed_roots = request.allowed_roots;
   if (context.allowed_roots.empty() && request.cwd) context.allowed_roots.push_back(*request.cwd);
-  // The report file lies outside the project (in the home's task folder): the worker may write
+  // The report file lies outside the project (in the configuration directory's task folder): the worker may write
   // that one file, nothing else beside it.
   if (report_path && !context.allowed_roots.empty()) context.allowed_roots.emplace_back(*report_path);
   context.subagent_scope = true;

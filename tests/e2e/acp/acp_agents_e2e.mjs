@@ -517,9 +517,9 @@ async function caseCapsule() {
   }
 }
 
-// A coordinator's worker keeps its report in the home's task folder (the world's home lies
-// beside its work folder).
-const reportIn = (work, id) => path.join(path.dirname(work), "home", ".tavik", "tasks", `${id}.report.md`);
+// A coordinator's worker keeps its report in the configuration directory's task folder (the
+// world's TAVIK_CONFIG_DIR lies beside its work folder), never in the home's own.
+const reportIn = (work, id) => path.join(path.dirname(work), "config", "tasks", `${id}.report.md`);
 const reportPath = (world, id) => reportIn(world.work, id);
 const REPORT = (summary) =>
   `## Summary\n${summary}\n\n## Files Changed / Inspected\nsrc/login.js\n\n## Evidence\nsrc/login.js:12 retries forever\n\n` +

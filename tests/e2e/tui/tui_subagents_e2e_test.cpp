@@ -487,7 +487,7 @@ TEST_F(TuiSubAgentsE2e, AWorkersEscalatedQuestionIsAnsweredByTheCoordinatorWhile
                       std::move(report), text_response("Painted it blue.")};
   script.routes.push_back(std::move(worker));
   TuiWorld world(std::move(script));
-  const auto report_file = world.root() / "home" / ".tavik" / "tasks" / "w1.report.md";
+  const auto report_file = world.config_dir() / "tasks" / "w1.report.md";
   auto pane = world.start("", 100, 30, "TAVIK_COORDINATOR_MODE=1");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   // The badge comes with the engine, which is wired after the composer is first drawn.
