@@ -12,12 +12,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik_coordinator::worker";
 
-bool blank(std::string_view text) {
-  for (unsigned char c : text) {
-    if (!std::isspace(c)) return false;
-  }
-  return true;
-}
+// Unicode white space: an answer of only ideographic spaces has no substance either.
+bool blank(std::string_view text) { return text::is_blank(text); }
 
 // The turn's running summary. The current text grows in place; whether it holds anything but
 // white space is kept from the pieces, so no delta rereads the whole text.

@@ -80,6 +80,10 @@ TEST(WorkerTurns, EndingsMapToStatusAndFinalText) {
                   seq(start(), delta("found it"), qe::AssistantResponse{answer("found it"), 0}, start(), delta("  "),
                       qe::Completed{answer("  "), {}, api::StopReason::Kind::EndTurn, false}),
                   WorkerStatus::Completed, "found it", std::nullopt});
+  rows.push_back({"an answer of Unicode white space alone falls back too",
+                  seq(start(), delta("found it"), qe::AssistantResponse{answer("found it"), 0}, start(),
+                      delta("\u3000\u00a0"), qe::Completed{answer("\u3000\u00a0"), {}, api::StopReason::Kind::EndTurn, false}),
+                  WorkerStatus::Completed, "found it", std::nullopt});
   rows.push_back({"the iteration limit fails a turn that still finished",
                   seq(qe::IterationLimitReached{3},
                       qe::Completed{answer("partial"), {}, api::StopReason::Kind::ToolUse, true}),
