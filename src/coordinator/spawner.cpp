@@ -917,8 +917,7 @@ json::Value stored_task_result(const SubAgentResult& result, const std::string& 
   stored["model"] = model;
   stored["total_tokens"] = *result.total_tokens;
   stored["usage"] = *result.usage;
-  // Without a worktree there are no git facts to report (a null would still print an empty element).
-  if (result.worktree) stored["git"] = tool::worktree_outcome_json(*result.worktree);
+  stored["git"] = result.worktree ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
   return stored;
 }
 
