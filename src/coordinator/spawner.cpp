@@ -376,6 +376,9 @@ bool settle_report(const std::string& report_path, bool explore, const std::stri
                    WorkerOutcome& outcome) {
   namespace cm = engine::coordinator_mode;
   if (explore && !cm::validate_worker_report(report_path, kind_name, commit_required).valid) {
+    // A report that cannot be written fails the run as a result, not as an error of the whole
+    // run: an error would skip recording the end, and the worker's task would stay "running"
+    // with its end never reported.
     if (auto written = write_auto_report(report_path, outcome.final_text); !written) {
       outcome.status = WorkerStatus::Failed;
       outcome.error = written.error().message();
@@ -931,7 +934,8 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
     if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
     task.status = status;
     task.error = result.error;
-    // A background agent's task names a worker that vanished mid-run in its own words.
+    // A background agent's task names a worker that vanished mid-run in its own words, the ones
+    // its tracker uses for an agent task whose stream closed early.
     if (background && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
     task.summary = result.final_text;
     task.ended_at_ms = now_ms();
