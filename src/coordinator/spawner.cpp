@@ -169,6 +169,7 @@ class AgentMessageControl final : public engine::TurnSessionControl {
     std::vector<api::ModelMessage> out;
     for (QueuedAgentMessage& message : registry_->take_agent_messages(id_)) {
       // The text first, then its images, as a prompt typed with pasted images reaches the model.
+      // A message carrying only its text would drop the images the user attached to it unseen.
       std::vector<api::ContentBlock> blocks;
       blocks.emplace_back(api::block::Text{std::move(message.text)});
       for (MessageImage& image : message.images)
