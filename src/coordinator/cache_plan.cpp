@@ -31,11 +31,23 @@ std::uint32_t estimate_tokens(std::string_view text) {
 }
 
 std::uint32_t tool_schema_token_estimate(const std::vector<api::ToolDefinition>& tools) {
-  json::Value array = json::Value::array();
+  // Written in the provider's own key order (a JSON object here would sort its keys).
+  std::string text = "[";
   for (const api::ToolDefinition& t : tools) {
-    array.push_back(json::Value{{"name", t.name}, {"description", t.description}, {"input_schema", t.input_schema}});
+    if (text.size() > 1) text += ',';
+    text += "{\"name\":" + json::dump(json::Value(t.name)) + ",\"description\":" +
+            json::dump(json::Value(t.description)) + ",\"input_schema\":" + json::dump(t.input_schema) + "}";
   }
-  return estimate_tokens(json::dump(array));
+  text += "]";
+  return estimate_tokens(text);
+}
+
+void count_tool_tokens(api::RequestCacheContext& plan, std::uint32_t tool_tokens) {
+  plan.tokens_before_capsule =
+      plan.tokens_before_capsule ? capped_sum(*plan.tokens_before_capsule, tool_tokens) : tool_tokens;
+  plan.tokens_before_task = plan.tokens_before_task ? capped_sum(*plan.tokens_before_task, tool_tokens) : tool_tokens;
+  plan.cross_run_cache_eligible = *plan.tokens_before_capsule >= kCacheEligibleTokens;
+  plan.same_dispatch_cache_eligible = *plan.tokens_before_task >= kCacheEligibleTokens;
 }
 
 std::string_view provider_api_path(std::string_view client_name) {
@@ -58,7 +70,7 @@ api::RequestCacheContext worker_cache_plan(const CachePlanInputs& in) {
                                           *plan.profile_preamble_hash);
   plan.task_hash = task_hash(in.messages);
 
-  // The tool definitions are identified by `tools_hash` and left out of the estimates.
+  // The tool definitions are counted in by the spawner (`count_tool_tokens`), which has them.
   const std::uint32_t before_capsule =
       capped_sum(estimate_tokens(in.shared_preamble.value_or("")), estimate_tokens(profile_line));
   plan.tokens_before_capsule = before_capsule;

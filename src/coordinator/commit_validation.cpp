@@ -15,6 +15,10 @@ std::string ticked(std::string_view s) { return "`" + std::string(s) + "`"; }
 
 }  // namespace
 
+// Hex digits name the same commit in either case: a report that writes HEAD's hash in capitals
+// names HEAD, and failing the worker's run for it would call finished work unfinished. A run of
+// fewer than seven digits names no commit at all (one digit would match a sixteenth of all
+// commits), so it never passes for HEAD.
 bool reported_commit_matches(std::string_view reported, std::string_view head) {
   if (reported.size() < kMinimumCommitDigits || reported.size() > 40 || reported.size() > head.size()) return false;
   for (char c : reported) {

@@ -74,7 +74,9 @@ StructuredOutputValidator::StructuredOutputValidator(std::shared_ptr<tool::Schem
 std::optional<engine::TurnCoercion> StructuredOutputValidator::validate(const api::ModelTurnResponse& response) {
   if (!slot_ || slot_->is_filled()) return std::nullopt;
   // A worker that answered with a conforming object in its text has delivered: a workflow reads a
-  // text answer through the same search, so asking again would only cost a model call.
+  // text answer through the same search. Coercing it anyway would tell the worker its delivery is
+  // missing when it is not, and force one more model turn that can only put the delivered value
+  // at risk (a failed or different second answer) without adding anything.
   if (const auto& schema = slot_->schema()) {
     if (auto value = tool::structured_output::schema_valid_object(*schema, api::provider::message_text(response))) {
       log::info(kTarget, "workflow worker answered with schema-valid JSON in its text \xE2\x80\x94 taking it as its result");

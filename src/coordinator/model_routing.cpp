@@ -17,8 +17,9 @@ std::optional<std::string> non_blank(const std::optional<std::string>& value) {
 
 bool is_inherit(std::string_view model) { return text::ascii_iequals(text::trim(model), "inherit"); }
 
-// The family words of agent files name no model a provider knows; without a route for them they
-// mean the session's own model.
+// The family words of agent files (the agents dialog offers them as model choices) name no model a
+// provider knows: sent as they are, every worker of such an agent would fail at the provider.
+// Without a route for them they mean the session's own model.
 bool is_family_word(std::string_view model) {
   const std::string word = text::ascii_lower(text::trim(model));
   return word == "zodiro" || word == "zevo" || word == "vevaz";

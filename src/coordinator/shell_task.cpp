@@ -12,6 +12,9 @@ namespace tavik::coordinator {
 namespace {
 
 // Settles a call the user asked for in person: an Ask counts as answered, a Deny still refuses.
+// /run is the user's own command, typed at the prompt as a "!" line is: asking the user whether
+// to run what they just asked for would be no check at all, and refusing every command a model's
+// call would be asked about would leave /run able to run read-only commands alone.
 class UserCommandBroker final : public permissions::PermissionBroker {
  public:
   async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
@@ -89,6 +92,9 @@ async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Va
   auto [output, printed] = async::channel<tool::ToolProgressEvent>();
   // Ends once the call's context and its command are gone: nothing more can be printed.
   (void)async::spawn(follow_output(registry, id, std::move(printed)));
+  // The task's signal reaches the command, so a stop really ends it (a stop that left the command
+  // running would report "killed" for what goes on changing things); its output is kept as it
+  // comes, for the task's details.
   tool::ToolContext context = tool::ToolContext{}.with_interrupt(interrupt).with_progress(std::move(output));
   if (cwd) context = std::move(context).with_cwd(std::move(*cwd));
   auto outcome = co_await tool::run_tool_call(*tools, tool_name, std::move(input), std::move(context),

@@ -169,6 +169,7 @@ class AgentMessageControl final : public engine::TurnSessionControl {
     std::vector<api::ModelMessage> out;
     for (QueuedAgentMessage& message : registry_->take_agent_messages(id_)) {
       // The text first, then its images, as a prompt typed with pasted images reaches the model.
+      // A message carrying only its text would drop the images the user attached to it unseen.
       std::vector<api::ContentBlock> blocks;
       blocks.emplace_back(api::block::Text{std::move(message.text)});
       for (MessageImage& image : message.images)
@@ -376,6 +377,9 @@ bool settle_report(const std::string& report_path, bool explore, const std::stri
                    WorkerOutcome& outcome) {
   namespace cm = engine::coordinator_mode;
   if (explore && !cm::validate_worker_report(report_path, kind_name, commit_required).valid) {
+    // A report that cannot be written fails the run as a result, not as an error of the whole
+    // run: an error would skip recording the end, and the worker's task would stay "running"
+    // with its end never reported.
     if (auto written = write_auto_report(report_path, outcome.final_text); !written) {
       outcome.status = WorkerStatus::Failed;
       outcome.error = written.error().message();
@@ -439,9 +443,13 @@ std::string ensure_agent_id(json::Value& metadata) {
 // unasked unless it is a shell command needing the user's own word. Plan mode's two tools ask
 // the user to switch modes and to approve a plan: in a worker nobody would see either question,
 // so the model would be told "approved" and "entered plan mode" for what no one approved and what
-// never changed. They are kept from every worker.
+// never changed. The others need what only the session's own turns hold: a spawner (Agent), a
+// person to answer (AskUserQuestion), the coordinator's pending questions (ResolveEscalation) and
+// the session's team (TeamCreate, TeamDelete, SendMessage, which would also speak for the lead).
+// In a worker each of them could only fail, so every worker goes without them.
 const std::vector<std::string>& worker_denied_tools() {
-  static const std::vector<std::string> names{"EnterPlanMode", "ExitPlanMode"};
+  static const std::vector<std::string> names{"Agent",        "AskUserQuestion", "EnterPlanMode", "ExitPlanMode",
+                                              "ResolveEscalation", "SendMessage", "TeamCreate",  "TeamDelete"};
   return names;
 }
 
@@ -694,7 +702,7 @@ WorkerContext worker_context(const WorkerEngine& engine, const SubAgentRequest& 
   context.agent_id = plan.agent_id;
   context.allowed_roots = request.allowed_roots;
   if (context.allowed_roots.empty() && request.cwd) context.allowed_roots.push_back(*request.cwd);
-  // The report file lies outside the project (in the home's task folder): the worker may write
+  // The report file lies outside the project (in the configuration directory's task folder): the worker may write
   // that one file, nothing else beside it.
   if (report_path && !context.allowed_roots.empty()) context.allowed_roots.emplace_back(*report_path);
   context.subagent_scope = true;
@@ -740,6 +748,7 @@ void attach_cache_plan(engine::QueryParams& params, const SubAgentRequest& reque
   if (request.context_capsule) cache.capsule = &*request.context_capsule;
   cache.messages = &params.messages;
   params.request.cache_context = worker_cache_plan(cache);
+  count_tool_tokens(*params.request.cache_context, tool_schema_token_estimate(params.request.tools));
   if (const auto& key = params.request.cache_context->prompt_cache_key) {
     if (auto keyed = client->with_prompt_cache_key(key)) client = std::move(keyed);
   }
@@ -912,8 +921,7 @@ json::Value stored_task_result(const SubAgentResult& result, const std::string& 
   stored["model"] = model;
   stored["total_tokens"] = *result.total_tokens;
   stored["usage"] = *result.usage;
-  // Without a worktree there are no git facts to report (a null would still print an empty element).
-  if (result.worktree) stored["git"] = tool::worktree_outcome_json(*result.worktree);
+  stored["git"] = result.worktree ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
   return stored;
 }
 
@@ -927,7 +935,8 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
     if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
     task.status = status;
     task.error = result.error;
-    // A background agent's task names a worker that vanished mid-run in its own words.
+    // A background agent's task names a worker that vanished mid-run in its own words, the ones
+    // its tracker uses for an agent task whose stream closed early.
     if (background && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
     task.summary = result.final_text;
     task.ended_at_ms = now_ms();

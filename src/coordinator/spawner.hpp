@@ -6,8 +6,8 @@
 // Rules a caller relies on:
 // - A worker's tool filter is the intersection of the session's filter and the request's: a
 //   request narrows the tool set, it never widens it. Workers never get the tools that need the
-//   person, spawn further agents or answer escalations (Agent, AskUserQuestion, plan-mode
-//   switches, ResolveEscalation).
+//   person, spawn further agents, answer escalations or act for the session's team (Agent,
+//   AskUserQuestion, plan-mode switches, ResolveEscalation, SendMessage, TeamCreate, TeamDelete).
 // - A worker's calls go through the sub-agent permission broker around the caller's broker: the
 //   commands that need the user's own approval are asked of the same person (foreground) or
 //   refused (background). The project's stored allow and deny rules stand in front of that, as in

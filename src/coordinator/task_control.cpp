@@ -72,6 +72,9 @@ void RegistryTaskControl::foreground_shell_output(std::string_view task_id, std:
 
 void RegistryTaskControl::end_foreground_shell(std::string_view task_id, bool waited, json::Value result,
                                                std::optional<std::string> failure) {
+  // Finished tasks stay listed, but a shell call that ended where it started, in the model's own
+  // turn, was never background work: it was listed only so that it could be moved there. Kept,
+  // every command the model ever ran would crowd the background tasks list.
   if (waited) {
     registry_->remove_task(task_id);
     return;

@@ -8,7 +8,6 @@
 #include "coordinator/teammate_turn.hpp"
 #include "coordinator/worker_task_release.hpp"
 #include "platform/json/json.hpp"
-#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tasks/task_list_ops.hpp"
 #include "tasks/team_file.hpp"
@@ -20,7 +19,6 @@ namespace tavik::coordinator {
 
 namespace {
 
-constexpr std::string_view kTarget = "tavik_coordinator::teammate";
 constexpr auto kIdlePoll = std::chrono::milliseconds(500);
 
 bool live(const TaskSnapshot& task) {
@@ -125,7 +123,6 @@ async::Task<void> run_teammate(TeammateRun run) {
                                            detail ? detail->model_profile : std::nullopt, run.engine->model));
     if (!route) {
       const std::string error = route.error().message();
-      log::warn(kTarget, "teammate routing failed", {{"team", team}, {"name", name}, {"error", error}});
       teammates::set_teammate_idle(*run.registry, run.task_id, std::string(kTeammateRoutingFailed) + error, 0, 0);
       co_await notify_idle(team, name, "failed", std::nullopt, error);
       break;
@@ -184,7 +181,6 @@ async::Task<void> run_teammate(TeammateRun run) {
       break;
     }
   }
-  log::info(kTarget, "teammate leaves its team", {{"team", team}, {"name", name}, {"task_id", run.task_id}});
   co_await leave_team(run);
 }
 

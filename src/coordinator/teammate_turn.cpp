@@ -15,6 +15,8 @@ const std::vector<std::string>& teammate_denied_tools() {
 tool::ToolFilter teammate_tool_filter(const std::optional<tool::ToolFilter>& session, const std::string& mode) {
   tool::ToolFilter filter = session.value_or(tool::ToolFilter{});
   for (const auto& name : teammate_denied_tools()) filter.denied.insert(name);
+  // A teammate's calls run unasked (nobody is there to approve them), so plan mode's promise that
+  // nothing is edited yet holds only if its turn has no tool that edits or runs commands.
   if (mode == "plan") {
     for (const char* name : {"Edit", "Write", "NotebookEdit", "Bash", "PowerShell"}) filter.denied.insert(name);
   }

@@ -1,14 +1,13 @@
 #include "coordinator/worker_report_file.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "config/config_dir.hpp"
 #include "engine-core/prompt/worker_report.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
-#include "platform/base/environment.hpp"
 
 namespace tavik::coordinator {
 
@@ -23,12 +22,10 @@ bool keeps(unsigned char c) {
 }  // namespace
 
 std::optional<std::string> worker_report_path(std::string_view task_id) {
-  std::optional<std::string> home = env::get("HOME");
-  if (!home || text::is_blank(*home)) home = env::get("USERPROFILE");
-  // Without a home there is no report file: one under the working directory would land in the
-  // user's project.
-  if (!home || text::is_blank(*home)) return std::nullopt;
-  const std::filesystem::path dir = std::filesystem::path(*home) / ".tavik" / "tasks";
+  // Without a configuration directory there is no report file: one under the working directory
+  // would land in the user's project.
+  if (!config::configured_config_dir() && !config::home_directory()) return std::nullopt;
+  const std::filesystem::path dir = config::resolve_config_dir() / "tasks";
   (void)fs::create_private_dirs(dir);
   std::string name;
   // One '_' per character, not per byte: a two-byte letter gives one.

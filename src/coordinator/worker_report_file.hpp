@@ -15,7 +15,8 @@
 
 namespace tavik::coordinator {
 
-// <home>/.tavik/tasks/<task id>.report.md, home being HOME, else USERPROFILE, else "."; the id
+// <configuration directory>/tasks/<task id>.report.md (none without a configuration directory:
+// neither TAVIK_CONFIG_DIR nor a home); the id
 // keeps ASCII letters, digits, '-' and '_' (every other character becomes '_'; nothing left:
 // "agent-report"). The directory is made here; a failure shows when the worker writes.
 std::optional<std::string> worker_report_path(std::string_view task_id);

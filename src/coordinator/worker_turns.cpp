@@ -12,12 +12,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik_coordinator::worker";
 
-bool blank(std::string_view text) {
-  for (unsigned char c : text) {
-    if (!std::isspace(c)) return false;
-  }
-  return true;
-}
+// Unicode white space: an answer of only ideographic spaces has no substance either.
+bool blank(std::string_view text) { return text::is_blank(text); }
 
 // The turn's running summary. The current text grows in place; whether it holds anything but
 // white space is kept from the pieces, so no delta rereads the whole text.
@@ -142,9 +138,9 @@ async::Task<void> run_worker_turns(engine::QueryEventReceiver query_events, Work
       }
       turn.stop_reason = done->stop_reason;
       std::optional<std::string> limit_error;
-      if (turn.iteration_limit || done->iteration_limit_reached) {
-        const std::uint64_t n = turn.iteration_limit.value_or(0);
-        limit_error = "worker reached iteration limit after " + std::to_string(n) + " iterations before completing";
+      if (turn.iteration_limit) {
+        limit_error = "worker reached iteration limit after " + std::to_string(*turn.iteration_limit) +
+                      " iterations before completing";
       }
       const WorkerStatus status = limit_error ? WorkerStatus::Failed : WorkerStatus::Completed;
       turn.send(worker_event::Finished{turn.outcome(status, std::move(limit_error))});

@@ -1,6 +1,7 @@
 #include "workflow/agent_calls.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
@@ -81,9 +82,30 @@ Status scope_cwd(tool::SubAgentRequest& request, const tool::ToolContext& contex
                fs::path_display(wanted) + "` is outside that scope.");
 }
 
+// Delivers a call's settlement exactly once. A worker task dropped before it delivered (its
+// frame destroyed unfinished) settles the call with kAgentChannelClosed, so the script waiting on
+// it fails instead of waiting for ever.
+class SettleOnce {
+ public:
+  explicit SettleOnce(SettleFn deliver) : deliver_(std::move(deliver)) {}
+  SettleOnce(SettleOnce&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
+  SettleOnce(const SettleOnce&) = delete;
+  SettleOnce& operator=(const SettleOnce&) = delete;
+  SettleOnce& operator=(SettleOnce&&) = delete;
+  ~SettleOnce() {
+    if (deliver_) deliver_(Error(std::string(kAgentChannelClosed)));
+  }
+  void operator()(Settlement settlement) {
+    if (SettleFn deliver = std::exchange(deliver_, nullptr)) deliver(std::move(settlement));
+  }
+
+ private:
+  SettleFn deliver_;
+};
+
 async::Task<void> agent_run_task(std::shared_ptr<tool::SubAgentService> spawner, tool::SubAgentRequest request,
                                  tool::ToolContext parent, AgentRunContext call, SharedRunState state,
-                                 async::InterruptSignal stop, SettleFn deliver) {
+                                 async::InterruptSignal stop, SettleOnce deliver) {
   Result<SubAgentOutcome> outcome = Error(std::string(workflow_script::protocol::kAborted));
   if (!stop.is_raised() && !state->interrupt.is_raised()) {
     auto result = co_await spawner->run_with_context(std::move(request), std::move(parent));
@@ -203,7 +225,7 @@ Status start_agent_call(const SharedRunState& state, PendingAgentCall call, asyn
   run.call_number = call.call_number;
   // Detached: the call's end comes back through `deliver`.
   (void)async::spawn(agent_run_task(std::move(spawner), std::move(request), std::move(parent), std::move(run), state,
-                              std::move(stop), std::move(deliver)));
+                              std::move(stop), SettleOnce(std::move(deliver))));
   return ok_status();
 }
 

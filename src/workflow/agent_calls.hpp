@@ -44,6 +44,9 @@ json::Value replay_agent_call(RunState& state, const PendingAgentCall& call);
 using Settlement = Result<json::Value>;
 using SettleFn = std::function<void(Settlement)>;
 
+// The settlement of a call whose worker task went away without delivering one.
+inline constexpr std::string_view kAgentChannelClosed = "workflow agent task channel closed";
+
 // Announces the call (progress "start", journal "started"), builds the worker request and starts
 // the worker as a detached task; `deliver` receives its settlement on the loop thread. Raising
 // `stop` stops the worker. An error means the call was not started and ends the run.

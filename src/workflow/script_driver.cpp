@@ -554,7 +554,7 @@ async::Task<Result<json::Value>> run_workflow_script(SharedRunState state, std::
   while (!outcome) {
     auto event = co_await inbox.recv();
     if (!event) {
-      outcome = Result<json::Value>(Error("workflow agent task channel closed"));
+      outcome = Result<json::Value>(Error("workflow script host event channel closed"));
       break;
     }
     if (std::holds_alternative<HostLine>(*event)) backlog->handled();

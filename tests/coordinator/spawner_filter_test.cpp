@@ -27,14 +27,15 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
        {"Write", "Edit", "Bash"}},
       {"no request: the session's own", session, std::nullopt, {"Read", "Grep", "Bash"}, {"Write", "Edit"}},
       {"no session filter: the request's", std::nullopt, allow({"Edit"}), {"Edit"}, {"Read"}},
-      {"a worker gets the agent, question and escalation tools it is given", std::nullopt,
-       allow({"Agent", "AskUserQuestion", "ResolveEscalation", "Read"}),
-       {"Agent", "AskUserQuestion", "ResolveEscalation", "Read"}, {"Bash"}},
+      // Each of these can only fail in a worker: no spawner, no person, no escalations, no team.
+      {"the session-only tools never, even when given", std::nullopt,
+       allow({"Agent", "AskUserQuestion", "ResolveEscalation", "SendMessage", "TeamCreate", "TeamDelete", "Read"}),
+       {"Read"}, {"Agent", "AskUserQuestion", "ResolveEscalation", "SendMessage", "TeamCreate", "TeamDelete"}},
       // Their questions would be answered by nobody and reported to the worker as approved.
       {"plan mode's tools never, even when given", std::nullopt, allow({"EnterPlanMode", "ExitPlanMode", "Read"}),
        {"Read"}, {"EnterPlanMode", "ExitPlanMode"}},
-      {"no filter anywhere: everything but plan mode's tools", std::nullopt, std::nullopt,
-       {"Agent", "AskUserQuestion", "ResolveEscalation", "Bash"}, {"EnterPlanMode", "ExitPlanMode"}},
+      {"no filter anywhere: everything but the session-only tools", std::nullopt, std::nullopt, {"Bash", "Read"},
+       {"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode", "ResolveEscalation", "SendMessage"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -72,8 +73,9 @@ TEST(WorkerToolFilter, InCoordinatorModeTheRequestsFilterReplacesTheSessions) {
     if (chosen) EXPECT_EQ(tool::filter::allowed_tool_names(*chosen), row.chosen);
     // The tools no worker gets stay out whoever chose.
     const tool::ToolFilter f = worker_tool_filter(row.session, row.requested, row.coordinator);
-    EXPECT_FALSE(f.allows("EnterPlanMode"));
-    EXPECT_FALSE(f.allows("ExitPlanMode"));
+    for (const char* name : {"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode", "ResolveEscalation"}) {
+      EXPECT_FALSE(f.allows(name)) << name;
+    }
   }
 }
 

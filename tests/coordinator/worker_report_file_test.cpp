@@ -41,11 +41,12 @@ const std::string kValidReport =
     "## Summary\nDone.\n## Files Changed / Inspected\na.cpp\n## Evidence\nline 1\n## Verification / Tests\nran\n"
     "## Blockers / Assumptions\nnone\n## Final Status\ncomplete\n";
 
-TEST(WorkerReportFile, ThePathLiesInTheHomeAndKeepsSafeCharacters) {
+TEST(WorkerReportFile, ThePathLiesInTheConfigurationDirectoryAndKeepsSafeCharacters) {
   ts::TempDir home("report-home");
-  ts::TempDir profile("report-profile");
+  ts::TempDir config("report-config");
   {
     ts::ScopedEnv h("HOME", home.path().c_str());
+    ts::ScopedEnv c("TAVIK_CONFIG_DIR", std::nullopt);
     const struct {
       const char* id;
       const char* file;
@@ -60,14 +61,10 @@ TEST(WorkerReportFile, ThePathLiesInTheHomeAndKeepsSafeCharacters) {
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".tavik" / "tasks"));
   }
   {
-    ts::ScopedEnv h("HOME", std::nullopt);
-    ts::ScopedEnv p("USERPROFILE", profile.path().c_str());
-    EXPECT_EQ(worker_report_path("w"), (profile.path() / ".tavik" / "tasks" / "w.report.md").string());
-  }
-  {
-    ts::ScopedEnv h("HOME", std::nullopt);
-    ts::ScopedEnv p("USERPROFILE", std::nullopt);
-    EXPECT_EQ(worker_report_path("w"), std::nullopt);
+    // The configured directory holds the reports, as it holds everything else of the user's.
+    ts::ScopedEnv h("HOME", home.path().c_str());
+    ts::ScopedEnv c("TAVIK_CONFIG_DIR", config.path().c_str());
+    EXPECT_EQ(worker_report_path("w"), (config.path() / "tasks" / "w.report.md").string());
   }
 }
 

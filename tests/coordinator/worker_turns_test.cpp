@@ -80,11 +80,19 @@ TEST(WorkerTurns, EndingsMapToStatusAndFinalText) {
                   seq(start(), delta("found it"), qe::AssistantResponse{answer("found it"), 0}, start(), delta("  "),
                       qe::Completed{answer("  "), {}, api::StopReason::Kind::EndTurn, false}),
                   WorkerStatus::Completed, "found it", std::nullopt});
+  rows.push_back({"an answer of Unicode white space alone falls back too",
+                  seq(start(), delta("found it"), qe::AssistantResponse{answer("found it"), 0}, start(),
+                      delta("\u3000\u00a0"), qe::Completed{answer("\u3000\u00a0"), {}, api::StopReason::Kind::EndTurn, false}),
+                  WorkerStatus::Completed, "found it", std::nullopt});
   rows.push_back({"the iteration limit fails a turn that still finished",
                   seq(qe::IterationLimitReached{3},
                       qe::Completed{answer("partial"), {}, api::StopReason::Kind::ToolUse, true}),
                   WorkerStatus::Failed, "partial",
                   "worker reached iteration limit after 3 iterations before completing"});
+  // The limit's own event carries the count; the query loop always sends it before such an end.
+  rows.push_back({"an end marked limited without the limit's event counts as finished",
+                  seq(qe::Completed{answer("partial"), {}, api::StopReason::Kind::ToolUse, true}),
+                  WorkerStatus::Completed, "partial", std::nullopt});
   rows.push_back({"an interruption before any output", seq(qe::Interrupted{}), WorkerStatus::Cancelled, "", std::nullopt});
   rows.push_back({"an error ends at once with its own text",
                   seq(delta("so far"), qe::Error{"API error: boom"}, qe::Completed{}), WorkerStatus::Failed, "so far",

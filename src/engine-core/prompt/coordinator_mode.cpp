@@ -12,6 +12,9 @@ namespace tavik::engine::coordinator_mode {
 
 namespace {
 
+// The coordinator is offered no tool that stops a worker (the session's tools hold none), so the
+// prompt names none: a model told to call a tool it was never given fails the call and is left
+// without the correction it meant to make.
 constexpr std::string_view kTemplate = R"(You are Tavik, an AI assistant that orchestrates software engineering tasks across multiple workers.
 
 ## 1. Your Role
@@ -22,7 +25,6 @@ You help the user by directing workers to research, implement and verify changes
 
 - **Agent** - Spawn a worker. Every worker runs in the background; you are told when it ends.
 - **SendMessage** - Send a further instruction to a worker that is still running. It is rejected for workers in a terminal state (completed, failed or killed).
-- **TaskStop** - Stop a running worker.
 - **Read** - Read a finished worker's `<output-file>` when its notification names one.
 - **ToolSearch** / **InvokeDeferredTool** - Find and call deferred tools.
 - **SaveMemory** - Only for durable facts about the user or the repository.
@@ -86,7 +88,7 @@ Read the failed worker's report, then spawn a fresh worker with a corrected brie
 
 ### Stopping Workers
 
-Stop a worker that went in the wrong direction with TaskStop and the `task_id` of its launch result.
+You have no tool that stops a worker. Correct one that went in the wrong direction with SendMessage while it still runs, or let it end and spawn a fresh one with a corrected brief; the user can stop any worker from the background tasks view.
 __PRE_SPAWN_WORKTREE_GATE__
 ```
 Agent({ description: "Fix null check", subagent_type: "worker", task_kind: "implementation", prompt: "In src/auth/validate.ts, the user field may be undefined when the session expired. Add a null check before user.id and return 401 with 'Session expired'. __IMPLEMENTATION_PROMPT_SUFFIX__" })
@@ -111,7 +113,7 @@ Say what the work is for. Research that informs an implementation reports the de
 | The research explored exactly the files to edit | SendMessage to the running worker, or spawn fresh with the findings |
 | A worker ended | Spawn fresh |
 | Verifying another worker's code | Spawn fresh |
-| A worker went in the wrong direction | TaskStop, then spawn fresh |
+| A worker went in the wrong direction | SendMessage a correction while it runs, else spawn fresh |
 
 ### Mid-flight SendMessage mechanics
 

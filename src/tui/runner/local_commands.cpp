@@ -372,8 +372,7 @@ void agent(CommandContext& ctx, std::string_view line) {
   }
   const std::string id = "agent-" + std::to_string(app::now_ms());
   std::string_view first = prompt;
-  first = first.substr(0, first.find('\n'));
-  if (first.ends_with('\r')) first.remove_suffix(1);
+  first = text::trim(first.substr(0, first.find('\n')));
   tool::SubAgentRequest request;
   request.prompt = prompt;
   request.metadata = json::Value{{"agent_id", id}, {"agent_type", "general-purpose"}, {"description", first}};

@@ -98,7 +98,8 @@ async function caseForeground() {
     assert.equal(workers.length, 1, `worker requests: ${workers.length}`);
     assert.equal(main.length, 2);
     // The worker: its own system prompt (the type's prompt with the worker notes), its own first
-    // message, and the session's tools but plan mode's (nobody would see their questions) and the
+    // message, and the session's tools but those that can only fail in a worker (no spawner, no
+    // person to answer, no team), plan mode's (nobody would see their questions) and the
     // escalation a foreground worker's waiting caller could not answer.
     const system = JSON.stringify(workers[0].body.system);
     assert.ok(!JSON.stringify(main[0].body.system).includes(WORKER));
@@ -107,8 +108,10 @@ async function caseForeground() {
     assert.ok(JSON.stringify(workers[0].body.messages).includes("List the files."));
     const offered = toolNames(workers[0]);
     assert.ok(offered.includes("Read") && offered.includes("Bash"), offered.join(","));
-    for (const name of ["Agent", "AskUserQuestion"]) assert.ok(offered.includes(name), name);
-    for (const name of ["EnterPlanMode", "ExitPlanMode", "EscalateQuestion"]) assert.ok(!offered.includes(name), name);
+    for (const name of ["Agent", "AskUserQuestion", "ResolveEscalation", "SendMessage", "TeamCreate", "TeamDelete",
+                        "EnterPlanMode", "ExitPlanMode", "EscalateQuestion"]) {
+      assert.ok(!offered.includes(name), name);
+    }
     assert.ok(toolNames(main[0]).includes("Agent"), "the main conversation is offered the Agent tool");
     // Every always-visible tool is offered to the conversation itself, the escalation among them
     // (its call says it works only in a worker).
@@ -174,6 +177,7 @@ async function caseBackground() {
         "<status>completed</status>\n" +
         "<summary>Agent &quot;deep scan&quot; completed</summary>\n" +
         "<result>Scan &lt;done&gt; &amp; clean.</result>\n" +
+        "<git></git>\n" +
         `<usage><total_tokens>15</total_tokens><tool_uses>0</tool_uses><duration_ms>${duration}</duration_ms></usage>\n` +
         "</task-notification>",
     );
@@ -514,9 +518,9 @@ async function caseCapsule() {
   }
 }
 
-// A coordinator's worker keeps its report in the home's task folder (the world's home lies
-// beside its work folder).
-const reportIn = (work, id) => path.join(path.dirname(work), "home", ".tavik", "tasks", `${id}.report.md`);
+// A coordinator's worker keeps its report in the configuration directory's task folder (the
+// world's TAVIK_CONFIG_DIR lies beside its work folder), never in the home's own.
+const reportIn = (work, id) => path.join(path.dirname(work), "config", "tasks", `${id}.report.md`);
 const reportPath = (world, id) => reportIn(world.work, id);
 const REPORT = (summary) =>
   `## Summary\n${summary}\n\n## Files Changed / Inspected\nsrc/login.js\n\n## Evidence\nsrc/login.js:12 retries forever\n\n` +

@@ -386,7 +386,7 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
   EXPECT_EQ(duration.find_first_not_of("0123456789"), std::string::npos) << duration;
   EXPECT_EQ(block, "<task-notification>\n<task-id>" + id +
                        "</task-id>\n<status>completed</status>\n<summary>Agent &quot;scan&quot; completed</summary>\n"
-                       "<result>scan finished</result>\n<usage><total_tokens>15</total_tokens><tool_uses>0</tool_uses>"
+                       "<result>scan finished</result>\n<git></git>\n<usage><total_tokens>15</total_tokens><tool_uses>0</tool_uses>"
                        "<duration_ms>" + duration + "</duration_ms></usage>\n</task-notification>");
   // Once: the notification is not sent again.
   const std::string last = requests.main[2].dump();
@@ -487,7 +487,7 @@ TEST_F(TuiSubAgentsE2e, AWorkersEscalatedQuestionIsAnsweredByTheCoordinatorWhile
                       std::move(report), text_response("Painted it blue.")};
   script.routes.push_back(std::move(worker));
   TuiWorld world(std::move(script));
-  const auto report_file = world.root() / "home" / ".tavik" / "tasks" / "w1.report.md";
+  const auto report_file = world.config_dir() / "tasks" / "w1.report.md";
   auto pane = world.start("", 100, 30, "TAVIK_COORDINATOR_MODE=1");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   // The badge comes with the engine, which is wired after the composer is first drawn.
@@ -562,6 +562,7 @@ TEST_F(TuiSubAgentsE2e, SlashCeoSwitchesCoordinatorModeBothWays) {
   }
   EXPECT_TRUE(offered_tools(workers[0]).contains("Bash"));
   EXPECT_FALSE(offered_tools(workers[0]).contains("ExitPlanMode"));
+  EXPECT_FALSE(offered_tools(workers[0]).contains("Agent"));
   // Out of it: the session's own prompt and tools again.
   EXPECT_EQ(main[3].dump().find(kCoordinatorPrompt), std::string::npos);
   EXPECT_TRUE(offered_tools(main[3]).contains("Bash"));

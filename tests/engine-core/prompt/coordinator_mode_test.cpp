@@ -47,6 +47,7 @@ TEST(CoordinatorMode, ThePromptVariantsFollowSimpleModeAndWorktrees) {
           "You are Tavik, an AI assistant that orchestrates software engineering tasks across multiple workers.\n"));
       EXPECT_FALSE(std::regex_search(p, std::regex("__[A-Z_]+__"))) << "a placeholder survived";
       EXPECT_NE(p.back(), '\n');
+      EXPECT_EQ(p.find("TaskStop"), std::string::npos) << "the prompt names a tool the coordinator is not offered";
       for (const char* heading : {"## 1. Your Role", "## 2. Your Tools", "### Agent Results",
                                   "### Worker Question Escalation", "## 3. Workers", "## 4. Task Workflow",
                                   "### Stopping Workers", "## 5. Writing Worker Prompts", "## 6. Example Session"}) {
