@@ -177,8 +177,11 @@ Result<std::vector<MailboxMessage>> decode_inbox(std::string_view text, const sf
 std::string team_key(std::string_view team_name) { return normalize_team_name(team_name); }
 
 Result<sfs::path> inbox_path(const sfs::path& config_dir, std::string_view team_name, std::string_view member_name) {
+  // One plain file-name component as Linux knows it: "/" is the only separator, and ':' or '\\'
+  // are ordinary name bytes (a member "a:b" has the inbox a:b.json). A NUL would end the name the
+  // system sees early and lead to another member's file.
   if (member_name.empty() || member_name == "." || member_name == ".." ||
-      member_name.find_first_of("/\\") != std::string_view::npos || member_name.find(':') != std::string_view::npos) {
+      member_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
     return Error("invalid team member name `" + std::string(member_name) +
                  "`: it must be a single file name without a path separator");
   }
