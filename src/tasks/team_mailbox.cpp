@@ -80,19 +80,11 @@ Status write_inbox_text(const sfs::path& path, std::string_view text) {
   return ok_status();
 }
 
-// What the written layout guarantees and the cheap paths below lean on: a text value never holds
-// a raw line feed (it is escaped), so every line feed in the file is structural; each message
-// opens with "\n  {" and closes with "\n  }", and its read flag is a line of its own.
+// What the written layout guarantees and the torn-end reading below leans on: a text value never
+// holds a raw line feed (it is escaped), so every line feed in the file is structural; each
+// message opens with "\n  {" and closes with "\n  }".
 constexpr std::string_view kHead = "[\n  {\n";
-constexpr std::string_view kMessageOpen = "\n  {";
 constexpr std::string_view kMessageClose = "\n  }";
-constexpr std::string_view kEnd = "\n  }\n]";
-constexpr std::string_view kUnreadLine = "\n    \"read\": false";
-
-// A non-empty inbox exactly as this layout writes it, as far as its two ends tell.
-bool in_written_layout(std::string_view head, std::string_view tail) {
-  return head.starts_with(kHead) && tail.ends_with(kEnd);
-}
 
 // One message: "\n  {", its keys one per line, "\n  }".
 void append_encoded_message(std::string& out, const MailboxMessage& m) {
@@ -172,13 +164,94 @@ Result<std::vector<MailboxMessage>> decode_inbox(std::string_view text, const sf
   return Error("failed to parse mailbox " + fs::path_display(path));
 }
 
+// Whether `text` is, byte for byte, what encode_inbox writes for a non-empty list of messages:
+// then it decodes strictly, and encoding what it decodes gives the same bytes back, so a change
+// may keep the bytes it does not touch. Found in one pass over the text, without decoding it;
+// `first_unread` is where the first unread message opens ("\n  {"), or npos.
+class OwnEncoding {
+ public:
+  explicit OwnEncoding(std::string_view text) : t_(text) {}
+
+  bool scan() {
+    if (!text::is_valid_utf8(t_) || !literal("[")) return false;
+    do {
+      if (!message()) return false;
+    } while (literal(","));
+    return literal("\n]") && i_ == t_.size();
+  }
+  std::size_t first_unread() const { return first_unread_; }
+
+ private:
+  bool literal(std::string_view s) {
+    if (t_.substr(i_).starts_with(s)) {
+      i_ += s.size();
+      return true;
+    }
+    return false;
+  }
+  static bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+  static int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+  // A JSON string escaped exactly as append_json_string escapes it.
+  bool string() {
+    if (!literal("\"")) return false;
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      if (i_ + 1 >= t_.size()) return false;
+      const char e = t_[i_ + 1];
+      if (std::string_view("\"\\btnfr").find(e) != std::string_view::npos) {
+        i_ += 2;
+        continue;
+      }
+      if (e != 'u' || i_ + 6 > t_.size() || t_.substr(i_ + 2, 2) != "00" || !lower_hex(t_[i_ + 4]) ||
+          !lower_hex(t_[i_ + 5])) {
+        return false;
+      }
+      const int code = hex_value(t_[i_ + 4]) * 16 + hex_value(t_[i_ + 5]);
+      if (code >= 0x20 || code == '\b' || code == '\t' || code == '\n' || code == '\f' || code == '\r') return false;
+      i_ += 6;
+    }
+    return false;
+  }
+  bool message() {
+    const std::size_t open = i_;
+    if (!literal("\n  {\n    \"from\": ") || !string() || !literal(",\n    \"text\": ") || !string() ||
+        !literal(",\n    \"timestamp\": ") || !string() || !literal(",\n    \"read\": ")) {
+      return false;
+    }
+    if (literal("false")) {
+      if (first_unread_ == std::string_view::npos) first_unread_ = open;
+    } else if (!literal("true")) {
+      return false;
+    }
+    if (literal(",\n    \"color\": ") && !string()) return false;
+    if (literal(",\n    \"summary\": ") && !string()) return false;
+    return literal("\n  }");
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+  std::size_t first_unread_ = std::string_view::npos;
+};
+
 }  // namespace
 
 std::string team_key(std::string_view team_name) { return normalize_team_name(team_name); }
 
 Result<sfs::path> inbox_path(const sfs::path& config_dir, std::string_view team_name, std::string_view member_name) {
+  // One plain file-name component as Linux knows it: "/" is the only separator, and ':' or '\\'
+  // are ordinary name bytes (a member "a:b" has the inbox a:b.json). A NUL would end the name the
+  // system sees early and lead to another member's file.
   if (member_name.empty() || member_name == "." || member_name == ".." ||
-      member_name.find_first_of("/\\") != std::string_view::npos || member_name.find(':') != std::string_view::npos) {
+      member_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
     return Error("invalid team member name `" + std::string(member_name) +
                  "`: it must be a single file name without a path separator");
   }
@@ -223,25 +296,32 @@ Status append_to_inbox(std::string_view team_name, std::string_view member_name,
   auto lock = lock_inbox(*path);
   if (!lock) return std::move(lock).error();
 
-  // The usual case costs the new message only: it goes in place of the closing "\n]", durably,
-  // and the messages before it are neither read nor written.
-  auto ends = fs::read_file_ends(*path, kHead.size() + kEnd.size(), fs::kMailboxFileLimit, "a team inbox");
-  if (!ends) return std::move(ends).error();
-  if (*ends && in_written_layout((*ends)->head, (*ends)->tail)) {
+  // Every message already there is checked first: an inbox damaged anywhere, not only at its
+  // ends, refuses the delivery, since a message appended behind the damage would be reported sent
+  // and yet be unreadable by every reader and drain.
+  auto bytes = fs::read_file_as_opened(*path, fs::kMailboxFileLimit, "a team inbox");
+  if (!bytes) return std::move(bytes).error();
+  // The usual case writes the new message only: an inbox that is exactly its own encoding gets it
+  // in place of its closing "\n]", durably, and the messages before it are not written again.
+  if (*bytes && OwnEncoding(**bytes).scan()) {
     std::string addition = ",";
     append_encoded_message(addition, message);
     addition += "\n]";
-    if (Status written = fs::write_over_end(*path, (*ends)->size - 2, addition); !written) {
+    if (Status written = fs::write_over_end(*path, (*bytes)->size() - 2, addition); !written) {
       return std::move(written).error().context("failed to write " + fs::path_display(*path));
     }
     return ok_status();
   }
   // A new or empty inbox, a torn end left by a writer that died, or another writer's layout:
-  // read it all (a damaged inbox fails here and is left alone) and write it whole.
-  auto messages = read_inbox_file(*path);
-  if (!messages) return std::move(messages).error();
-  messages->push_back(std::move(message));
-  return write_inbox_text(*path, encode_inbox(*messages));
+  // decode it all (a damaged inbox fails here and is left alone) and write it whole.
+  std::vector<MailboxMessage> messages;
+  if (*bytes) {
+    auto decoded = decode_inbox(**bytes, *path);
+    if (!decoded) return std::move(decoded).error();
+    messages = std::move(*decoded);
+  }
+  messages.push_back(std::move(message));
+  return write_inbox_text(*path, encode_inbox(messages));
 }
 
 Result<std::vector<MailboxMessage>> take_unread(const sfs::path& config_dir, std::string_view team_name,
@@ -260,24 +340,23 @@ Result<std::vector<MailboxMessage>> take_unread(const sfs::path& config_dir, std
   if (!*bytes) return taken;
   const std::string_view text = **bytes;
 
-  // Messages are read in delivery order and taken ones are usually the newest, so in the written
-  // layout only the messages from the first unread one on are decoded and written anew; the
-  // bytes before it are kept as they are. Anything else is decoded whole.
+  // Messages are read in delivery order and taken ones are usually the newest, so in an inbox
+  // that is exactly its own encoding (checked whole: damage before the first unread message must
+  // fail the drain as it fails every read) only the messages from the first unread one on are
+  // decoded and written anew; the bytes before it are kept as they are. Anything else is decoded
+  // whole.
   std::size_t kept = 0;  // bytes of the file kept unchanged: "[" or "...\n  },"
   std::vector<MailboxMessage> messages;
   bool decoded = false;
-  if (in_written_layout(text, text)) {
-    const std::size_t unread = text.find(kUnreadLine);
-    if (unread == std::string_view::npos) return taken;
-    const std::size_t open = text.rfind(kMessageOpen, unread);
-    if (open != std::string_view::npos) {
-      std::string rest = "[";
-      rest += text.substr(open);
-      if (auto tail = decode_messages(rest)) {
-        kept = open;
-        messages = std::move(*tail);
-        decoded = true;
-      }
+  if (OwnEncoding own(text); own.scan()) {
+    const std::size_t open = own.first_unread();
+    if (open == std::string_view::npos) return taken;
+    std::string rest = "[";
+    rest += text.substr(open);
+    if (auto tail = decode_messages(rest)) {
+      kept = open;
+      messages = std::move(*tail);
+      decoded = true;
     }
   }
   if (!decoded) {

@@ -5,12 +5,15 @@
 // delivery and every drain happens under the inbox's lock ("<member>.json.lock" beside it) and
 // nothing added meanwhile is lost.
 //
-// Inboxes only grow, so neither change decodes and encodes every message: a delivery writes the new
-// message over the closing bracket and syncs it (a reader that looks meanwhile, or a writer that
-// dies midway, leaves a torn end, which reading drops: the complete messages before it are the
-// inbox, and the next change under the lock repairs the file); a drain decodes and rewrites only
-// the messages from the first unread one on and replaces the file whole through a temporary name,
-// so it never leaves a damaged file.
+// Every change checks the whole inbox first, so an inbox damaged anywhere refuses deliveries
+// and drains alike and is left as it is. Inboxes only grow, so neither change decodes and encodes
+// every message of an inbox that is exactly its own encoding (one pass over the bytes tells): a
+// delivery writes the new message over the closing bracket and syncs it (a reader that looks
+// meanwhile, or a writer that dies midway, leaves a torn end, which reading drops: the complete
+// messages before it are the inbox, and the next change under the lock repairs the file); a drain
+// decodes and rewrites only the messages from the first unread one on and replaces the file whole
+// through a temporary name, so it never leaves a damaged file. Any other inbox is decoded and
+// written whole.
 //
 //   tasks::append_to_inbox(team, "alice", message);               // deliver
 //   auto mine = tasks::take_unread(team, "alice", wanted, 1);     // act on one, the rest stay unread

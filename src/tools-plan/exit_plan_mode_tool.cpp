@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kNotAnObject = "ExitPlanMode input must be an object";
 constexpr std::string_view kNoPlan = "ExitPlanMode requires a non-empty string `plan`";
+constexpr std::string_view kTeammateNotPlanning = "ExitPlanMode requires the teammate to currently be in plan mode";
 constexpr std::string_view kNoTeamManager = "ExitPlanMode requires a TeamManager";
 constexpr std::string_view kExitedMessage = "Exited plan mode. You may now implement the plan.";
 
@@ -80,7 +81,10 @@ async::Task<tool::ToolResult<tool::ValidationResult>> ExitPlanModeTool::validate
 
 async::Task<tool::ToolResult<permissions::PermissionCheck>> ExitPlanModeTool::check_permissions(
     const json::Value& input, const tool::ToolContext& context) const {
-  // A plan that does not cover the run's manifest is sent back before anyone is asked.
+  // The validation step sees no context, so a teammate that is not planning is turned away here,
+  // first, as invalid input; a plan that does not cover the run's manifest is sent back next,
+  // before anyone is asked.
+  if (context.teammate && context.teammate->permission_mode != "plan") co_return invalid(kTeammateNotPlanning);
   auto plan = read_plan(input);
   if (!plan.ok()) co_return std::move(plan).error();
   if (auto problem = manifest_coverage_problem(plan.value(), context)) co_return invalid(*problem);

@@ -237,7 +237,7 @@ TEST_F(TeamStoreTest, AnInboxIsCreatedByItsFirstDeliveryAndDrainedOneAtATime) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_TRUE(all[0].read && all[1].read);
 
-  for (const char* hostile : {"../team-lead", "a/b", "..", ".", "", "a\\b"}) {
+  for (const char* hostile : {"../team-lead", "a/b", "..", ".", ""}) {
     EXPECT_FALSE(append_to_inbox("alpha-team", hostile, message("x", "y")).ok()) << hostile;
   }
   // A damaged inbox is never overwritten by a delivery.
@@ -291,12 +291,52 @@ TEST_F(TeamStoreTest, ATornLastMessageIsDroppedAndRepaired) {
       }
     }
   }
-  // Damage that is not a torn end is still damage: nothing is read and nothing overwritten.
-  for (const std::string& damaged : {complete + "x", whole + ",", complete.substr(0, 30), whole.substr(0, whole.size() - 1)}) {
+  // Damage that is not a torn end is still damage: nothing is read and nothing overwritten. That
+  // holds for damage inside an inbox whose two ends look written too: a message appended behind
+  // it would be reported sent and never be read, and a drain would hand out what no read sees.
+  const std::string no_read_flag =
+      "[\n  {\n    \"from\": \"x\",\n    \"text\": \"no read flag\",\n    \"timestamp\": \"1\"\n  }," +
+      whole.substr(1);
+  for (const std::string& damaged :
+       {complete + "x", whole + ",", complete.substr(0, 30), whole.substr(0, whole.size() - 1), no_read_flag}) {
     config_.write("teams/t/inboxes/ann.json", damaged);
     EXPECT_FALSE(read_inbox("t", "ann").ok()) << damaged;
-    EXPECT_FALSE(append_to_inbox("t", "ann", message("cy", "third")).ok()) << damaged;
+    auto delivered = append_to_inbox("t", "ann", message("cy", "third"));
+    ASSERT_FALSE(delivered.ok()) << damaged;
+    EXPECT_EQ(delivered.error().message(), "failed to parse mailbox " + file.string());
+    auto drained = mark_inbox_messages_read("t", "ann");
+    EXPECT_FALSE(drained.ok()) << damaged;
     EXPECT_EQ(tavik::testing::TempDir::read(file.string()), damaged);
+  }
+  // Another writer's spelling of the same messages (a key the format does not know, escapes this
+  // one does not write) reads normally, and the inbox comes out in the one layout once it is
+  // rewritten, by a delivery as by a drain: the unknown key gone, the escapes as this one writes.
+  auto spelled = [&](std::string_view from, std::string_view to) {
+    std::string text = whole;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::vector<Torn> others{
+      {"unknown key", spelled("\"read\"", "\"tag\": 1,\n    \"read\"")},
+      {"escaped letter", spelled("\"first\"", "\"\\u0066irst\"")},
+      {"long line feed escape", spelled("\\nline", "\\u000aline")},
+      {"upper-case hex", spelled("\\nline", "\\u000Aline")},
+  };
+  for (const Torn& other : others) {
+    for (const char* repair : {"delivery", "drain"}) {
+      SCOPED_TRACE(std::string(other.what) + ", rewritten by a " + repair);
+      config_.write("teams/t/inboxes/ann.json", other.bytes);
+      EXPECT_EQ(read_inbox("t", "ann").value(), two);
+      if (std::string(repair) == "delivery") {
+        ASSERT_TRUE(append_to_inbox("t", "ann", message("cy", "third")).ok());
+        EXPECT_EQ(tavik::testing::TempDir::read(file.string()), encode_inbox({two[0], two[1], message("cy", "third")}));
+      } else {
+        ASSERT_EQ(mark_inbox_messages_read("t", "ann").value(), two);
+        auto all = two;
+        for (auto& m : all) m.read = true;
+        EXPECT_EQ(tavik::testing::TempDir::read(file.string()), encode_inbox(all));
+      }
+    }
   }
 }
 

@@ -10,8 +10,8 @@
 namespace tavik::tools_plan {
 namespace {
 
-tool::ToolContext teammate_context() {
-  return tool::ToolContext{}.with_teammate(tool::TeammateIdentity{"scout", "alpha", "blue", {}, std::nullopt});
+tool::ToolContext teammate_context(std::optional<std::string> mode = "plan") {
+  return tool::ToolContext{}.with_teammate(tool::TeammateIdentity{"scout", "alpha", "blue", {}, std::move(mode)});
 }
 
 TEST(EnterPlanModeTool, AsksAllowOrRejectAndAnswersWithThePhaseInstructions) {
@@ -129,6 +129,24 @@ TEST(ExitPlanModeTool, ATeammateIsNeverAskedAndNeedsATeamManager) {
   auto out = rt.block_on(tool.call({{"plan", "p"}}, teammate_context()));
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(), "ExitPlanMode requires a TeamManager");
+}
+
+// Only a teammate running in plan mode may submit a plan: any other mode is the model's input
+// error, found before the plan itself is looked at and whether or not a team manager is there.
+TEST(ExitPlanModeTool, ATeammateNotInPlanModeIsInvalidInput) {
+  async::Runtime rt;
+  ExitPlanModeTool tool;
+  for (const std::optional<std::string>& mode :
+       {std::optional<std::string>(), std::optional<std::string>("Plan"), std::optional<std::string>("default"),
+        std::optional<std::string>(" plan")}) {
+    for (const json::Value& input : {json::Value{{"plan", "p"}}, json::Value{{"plan", "  "}}}) {
+      SCOPED_TRACE(mode.value_or("(none)") + " " + input.dump());
+      auto check = rt.block_on(tool.check_permissions(input, teammate_context(mode)));
+      ASSERT_FALSE(check.ok());
+      EXPECT_EQ(check.error().message(), "ExitPlanMode requires the teammate to currently be in plan mode");
+      EXPECT_EQ(check.error().error_code(), 400);
+    }
+  }
 }
 
 }  // namespace

@@ -123,8 +123,14 @@ TEST(MailboxFormat, PathsAndNames) {
   EXPECT_EQ(team_key("MY_TEAM"), "my_team");
   EXPECT_EQ(team_key("caf\xC3\xA9"), "caf-");
   EXPECT_EQ(inbox_path("/c", "Alpha Team", "Worker.1").value(), fs::path("/c/teams/alpha-team/inboxes/Worker.1.json"));
-  for (const char* hostile : {"../lead", "a/b", "a\\b", "..", ".", "", "C:lead"}) {
+  for (std::string_view hostile :
+       std::initializer_list<std::string_view>{"../lead", "a/b", "/lead", "..", ".", "", "lead/", {"a\0b", 3}}) {
     EXPECT_FALSE(inbox_path("/c", "t", hostile).ok()) << hostile;
+  }
+  // On Linux only "/" separates: a colon, a drive-like prefix or a backslash is part of the name.
+  for (const char* plain : {"a:b", "C:lead", "a\\b", "..a", "a."}) {
+    EXPECT_EQ(inbox_path("/c", "t", plain).value(), fs::path("/c/teams/t/inboxes") / (std::string(plain) + ".json"))
+        << plain;
   }
 }
 
