@@ -290,7 +290,7 @@ class Driver {
         if (auto refused = s.read_check(path)) return error_reply("Failed to read nested workflow at " + label + ": " + *refused);
       }
       auto text = fs::read_file(path);
-      if (!text) return error_reply("Failed to read nested workflow at " + label + ": " + text.error().message());
+      if (!text) return error_reply("Failed to read nested workflow at " + label + ": " + read_error_reason(text.error(), path));
       script = std::move(*text);
     } else {
       label = text_member(message, "name");

@@ -715,12 +715,12 @@ async function caseLongLines() {
 
 // A script file under a folder a Read deny rule covers is not read: not as the launch's
 // scriptPath (not even for the review the client would see), and not as a nested workflow's;
-// the Read tool is refused by the same rule.
+// the Read tool is refused by the same rule. A script or snapshot that is not there is named once.
 async function caseReadRule() {
   const SECRET = "export const meta = { name: 'secret', description: 'Kept out' };\nreturn 'the secret ran';\n";
   const NESTED = `export const meta = { name: 'reach', description: 'Reaches in' };
 const out = [];
-for (const scriptPath of ['secret/flow.js', 'open/../secret/flow.js']) {
+for (const scriptPath of ['secret/flow.js', 'open/../secret/flow.js', 'nope.js']) {
   try { out.push(await workflow({ scriptPath })) } catch (e) { out.push(e.message) }
 }
 out.push(await workflow({ scriptPath: 'open/flow.js' }));
@@ -731,6 +731,8 @@ return out;
       findWorkflow,
       workflowCall("t_path", { scriptPath: path.join(work, "secret", "flow.js") }),
       workflowCall("t_nested", { script: NESTED }),
+      workflowCall("t_missing", { scriptPath: "nope.js" }),
+      workflowCall("t_snapshot", { resumeFromRunId: "wf_none" }),
       toolUse("t_read", "Read", { file_path: path.join(work, "secret", "flow.js") }),
       { text: "All refused." },
     ],
@@ -752,8 +754,15 @@ return out;
     assert.deepEqual(nested.result.result, [
       `Failed to read nested workflow at ${path.join(world.work, "secret", "flow.js")}: denied by stored rule: ${rule}`,
       `Failed to read nested workflow at ${world.work}/open/../secret/flow.js: denied by stored rule: ${rule}`,
+      `Failed to read nested workflow at ${path.join(world.work, "nope.js")}: No such file or directory (os error 2)`,
       "open ran",
     ]);
+    // A file that is not there is named once, then the system's reason.
+    const missing = resultText(toolResult(world, "t_missing"));
+    assert.ok(missing.endsWith(`Failed to read workflow at ${path.join(world.work, "nope.js")}: No such file or directory (os error 2)`), missing);
+    assert.equal(missing.split("nope.js").length, 2, missing);
+    assert.match(resultText(toolResult(world, "t_snapshot")),
+      /(^|: )Failed to read workflow snapshot \/\S+\/workflows\/wf_none\.json: No such file or directory \(os error 2\)$/);
     const read = toolResult(world, "t_read");
     assert.equal(read.is_error, true);
     assert.ok(resultText(read).includes(rule), resultText(read));
