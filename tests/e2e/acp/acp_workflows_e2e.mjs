@@ -664,8 +664,8 @@ async function caseCancel() {
 
 // Scripts logging lines of 10 KB. One still logging 3 s in (a little work between its lines) is
 // cancelled then, and the turn ends within about a second. One logging 3,000 of them runs to its
-// end: its stored result row holds the head of the log once, no longer than the model's copy,
-// counts the lines past it, and the model sees the script's value.
+// end: its stored result row holds the head of the log, no longer than the model's copy, in its
+// logs and in its progress record, counts the lines past it, and the model sees the script's value.
 async function caseLongLines() {
   const line = (tag) => `'${tag}' + String(i).padStart(6, '0') + 'x'.repeat(10000)`;
   const SLOW = hostile("long-slow", `let s = 0; for (let i = 0; i < 3000; i++) { for (let j = 0; j < 3e6; j++) s = (s + j) % 7919; log(${line("C")}); } return s;`);
@@ -703,8 +703,10 @@ async function caseLongLines() {
     assert.equal(kept.length - 1 + Number(note[1]), 3000);
     assert.equal(Number(note[2]), Number(note[1]) * 10007);
     assert.ok(kept.slice(0, -1).every((l, i) => l === `W${String(i).padStart(6, "0")}${"x".repeat(10000)}`), "the first lines, whole, in order");
-    // Once: no line of the log stands in the stored progress too.
-    assert.ok(!JSON.stringify(stored.workflowProgress ?? {}).includes("W000000"), "the progress repeats the log");
+    // The progress record holds every update the run kept, its kept log lines among them, in order.
+    const entries = stored.workflowProgress.entries;
+    assert.deepEqual(entries.filter((e) => e.entry.type === "log").map((e) => e.entry.message), kept.slice(0, -1));
+    assert.deepEqual(entries.map((e) => e.sequence).slice(0, kept.length - 1), kept.slice(0, -1).map((_, i) => i + 1));
     assert.ok(rows[0].length < 250000, `the stored row is ${rows[0].length} bytes`);
     assert.ok(resultText(toolResult(world, "t_whole")).includes('"result":"logged W"'), "the model sees the value");
     await c.close();
