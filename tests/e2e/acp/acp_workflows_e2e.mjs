@@ -250,6 +250,9 @@ async function caseDelivery() {
       assert.deepEqual(r.validators.installed_validators, ["structured_output"], JSON.stringify(r));
       assert.equal(r.validators.structured_output_validator_installed, true);
       assert.equal(typeof r.tool_visibility.tool_search_enabled, "boolean", JSON.stringify(r));
+      // A worker with a schema has StructuredOutput promoted for it.
+      assert.equal(r.tool_visibility.execution_policy_has_structured_output_eager_promotion, true, JSON.stringify(r));
+      assert.equal(r.tool_visibility.provider_visible_tools_contains_structured_output, true, JSON.stringify(r));
     }
     assert.deepEqual(results[0].validators.validator_failures, ["structured_output_missing"]);
     assert.deepEqual(results[1].validators.validator_failures, []);
