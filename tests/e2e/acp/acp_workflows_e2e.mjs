@@ -186,10 +186,8 @@ async function caseInline() {
       assert.equal(p.runId, answer.runId);
       assert.equal(p.workflowName, "e2e-flow");
     }
-    // The finished record holds every entry but the log line, which it carries once, under the
-    // result's logs.
-    assert.deepEqual(answer.workflowProgress.entries.map((e) => e.sequence),
-      lines.map((_, i) => i + 1).filter((s) => !lines[s - 1].startsWith("log ")));
+    // The finished record holds every entry, the log line among them; the result's logs too.
+    assert.deepEqual(answer.workflowProgress.entries.map((e) => e.sequence), lines.map((_, i) => i + 1));
     assert.deepEqual(answer.result.logs, ["found 2"]);
     checkWire(c.child);
     await c.close();
