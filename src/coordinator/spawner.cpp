@@ -896,8 +896,9 @@ void fill_outcome(SubAgentResult& result, const WorkerOutcome& outcome, std::chr
 
 void settle_structured_output(SubAgentResult& result, const WorkerOutcome& outcome, std::optional<bool> report_valid,
                               const std::shared_ptr<tool::SchemaOutputSlot>& output_slot,
-                              const CoercionCounters& counters) {
+                              const CoercionCounters& counters, const std::optional<std::set<std::string>>& eager_tools) {
   DeliveryFacts facts;
+  facts.eager_tools = eager_tools;
   facts.report_valid = report_valid;
   facts.schema_present = output_slot != nullptr;
   facts.slot_filled = output_slot && output_slot->is_filled();
@@ -1005,7 +1006,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   WorkerOutcome outcome = std::move(*state->outcome);
   const std::optional<bool> report_valid = co_await check_deliverables(report, plan, outcome, result);
   fill_outcome(result, outcome, start);
-  settle_structured_output(result, outcome, report_valid, context.output_slot, *report.counters);
+  settle_structured_output(result, outcome, report_valid, context.output_slot, *report.counters, request.eager_tools);
   if (registry_) {
     record_task_result(*registry_, plan.agent_id, result, plan.route.model, outcome, request.run_in_background);
   }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,9 @@ struct SubAgentRequest {
   // The filter the caller asks for. It only narrows: the worker's filter is always the
   // intersection of this and the filter of the session that spawns it.
   std::optional<ToolFilter> allowed_tools;
+  // The tools promoted eagerly for the worker when its caller hands it a tool execution policy
+  // (a workflow's worker with a result schema gets StructuredOutput); none without such a policy.
+  std::optional<std::set<std::string>> eager_tools;
   std::string prompt;
   std::vector<std::filesystem::path> allowed_roots;
   std::optional<std::string> model;

@@ -204,11 +204,11 @@ Status start_agent_call(const SharedRunState& state, PendingAgentCall call, asyn
   request.max_iterations = 600;
   request.system = sub_agent_system_prompt(run.schema);
   request.allowed_tools = sub_agent_tool_filter(state->context, run.schema.has_value());
+  request.eager_tools = sub_agent_eager_tools(state->context, run.schema.has_value());
   apply_agent_options(request, call.options);
   if (auto scoped = scope_cwd(request, state->context); !scoped) return scoped;
   json::Value facts = {{"workflow_run_id", state->run_id},
-                       {"workflow_phase", run.phase ? json::Value(*run.phase) : json::Value(nullptr)},
-                       {"description", run.label}};
+                       {"workflow_phase", run.phase ? json::Value(*run.phase) : json::Value(nullptr)}};
   if (run.schema) facts["__structured_output_schema"] = *run.schema;
   merge_json_object(request.metadata, std::move(facts));
   apply_run_context(request, state->context);

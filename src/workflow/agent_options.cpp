@@ -76,6 +76,13 @@ std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& c
   return tool::filter::allow_only(names);
 }
 
+std::optional<std::set<std::string>> sub_agent_eager_tools(const tool::ToolContext& context, bool has_schema) {
+  std::set<std::string> eager;
+  if (has_schema) eager.insert("StructuredOutput");
+  if (!context.tool_policy && eager.empty()) return std::nullopt;
+  return eager;
+}
+
 void apply_agent_options(tool::SubAgentRequest& request, const json::Value& options) {
   if (!options.is_object()) return;
   if (const json::Value* v = member(options, "model"); v && v->is_string()) request.model = v->get<std::string>();

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ std::string sub_agent_system_prompt(const std::optional<json::Value>& schema);
 // of a workflow child (Read, Glob, Grep, Edit, Write, Bash), plus StructuredOutput with a schema.
 // Without a policy nothing is restricted beyond what every worker gets.
 std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema);
+
+// The tools promoted eagerly for such a worker: StructuredOutput with a schema (the calling
+// context promotes none of its own). None when the worker gets no tool execution policy at all:
+// neither a tool restriction nor a tool to promote.
+std::optional<std::set<std::string>> sub_agent_eager_tools(const tool::ToolContext& context, bool has_schema);
 
 // The policy a workflow worker is held to call by call when the calling context carries an
 // ultraplan controller's policy (an approved run's ultrawork hand-off); none otherwise.

@@ -284,7 +284,7 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
   result.transcript_dir = fs::path_display(transcript_dir);
   result.script_path = fs::path_display(*script_path);
   if (registry_) {
-    if (auto task = registry_->get_task_snapshot(task_id)) result.workflow_progress = task_workflow_progress(*task, false);
+    if (auto task = registry_->get_task_snapshot(task_id)) result.workflow_progress = task_workflow_progress(*task);
   }
   result.agent_count = agent_count;
   if (outcome) {

@@ -125,11 +125,9 @@ json::Value progress_event_json(const json::Value& entry, std::uint64_t sequence
                      {"entry", entry}};
 }
 
-json::Value workflow_progress_json(const RunIdentity& run, const std::vector<coordinator::WorkflowProgressRecord>& entries,
-                                   bool with_log_lines) {
+json::Value workflow_progress_json(const RunIdentity& run, const std::vector<coordinator::WorkflowProgressRecord>& entries) {
   json::Value list = json::Value::array();
   for (const auto& e : entries) {
-    if (!with_log_lines && e.entry.is_object() && e.entry.value("type", std::string()) == "log") continue;
     list.push_back(progress_event_json(e.entry, e.sequence, run));
   }
   return json::Value{{"runId", run.run_id},
@@ -138,10 +136,10 @@ json::Value workflow_progress_json(const RunIdentity& run, const std::vector<coo
                      {"entries", std::move(list)}};
 }
 
-std::optional<json::Value> task_workflow_progress(const coordinator::TaskSnapshot& task, bool with_log_lines) {
+std::optional<json::Value> task_workflow_progress(const coordinator::TaskSnapshot& task) {
   auto run = identity_of(task);
   if (!run) return std::nullopt;
-  return workflow_progress_json(*run, std::get<coordinator::WorkflowTaskDetail>(task.detail).progress, with_log_lines);
+  return workflow_progress_json(*run, std::get<coordinator::WorkflowTaskDetail>(task.detail).progress);
 }
 
 std::optional<json::Value> running_workflow_status_entry(const coordinator::TaskSnapshot& task,

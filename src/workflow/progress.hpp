@@ -81,14 +81,11 @@ void emit_workflow_progress(const tool::ToolContext& context, const WorkflowProg
 json::Value progress_event_json(const json::Value& entry, std::uint64_t sequence,
                                 const std::optional<RunIdentity>& run);
 
-// {runId, workflowName, summary, entries: [payload with each entry's sequence]}; without
-// `with_log_lines` the log entries are left out (a finished run's result carries its log once,
-// under "logs").
-json::Value workflow_progress_json(const RunIdentity& run, const std::vector<coordinator::WorkflowProgressRecord>& entries,
-                                   bool with_log_lines = true);
+// {runId, workflowName, summary, entries: [payload with each entry's sequence]}.
+json::Value workflow_progress_json(const RunIdentity& run, const std::vector<coordinator::WorkflowProgressRecord>& entries);
 
 // The `workflowProgress` record of a workflow task; nothing for another kind of task.
-std::optional<json::Value> task_workflow_progress(const coordinator::TaskSnapshot& task, bool with_log_lines = true);
+std::optional<json::Value> task_workflow_progress(const coordinator::TaskSnapshot& task);
 
 // The status object of a running workflow task that passes both filters; nothing otherwise.
 std::optional<json::Value> running_workflow_status_entry(const coordinator::TaskSnapshot& task,

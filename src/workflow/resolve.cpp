@@ -43,6 +43,13 @@ Result<std::string> launch_session_id(const LauncherPaths& paths, const tool::To
   return *id;
 }
 
+std::string read_error_reason(const Error& error, const std::filesystem::path& path) {
+  const std::string lead = "failed to read " + fs::path_display(path) + ": ";
+  const std::string& message = error.message();
+  if (message.starts_with(lead)) return message.substr(lead.size());
+  return message;
+}
+
 bool within_workflow_dirs(const std::filesystem::path& path, const LauncherPaths& paths) {
   const std::filesystem::path normal = path.lexically_normal();
   const std::filesystem::path roots[] = {(paths.config_dir / "workflows").lexically_normal(),
@@ -74,7 +81,7 @@ Result<WorkflowScript> resolve_launch_request(const LauncherPaths& paths, const 
       if (auto refused = read_check(path)) return Error("Failed to read workflow at " + fs::path_display(path) + ": " + *refused);
     }
     auto text = read_text(path);
-    if (!text) return Error("Failed to read workflow at " + fs::path_display(path) + ": " + text.error().message());
+    if (!text) return Error("Failed to read workflow at " + fs::path_display(path) + ": " + read_error_reason(text.error(), path));
     auto parsed = parse_meta(*text);
     if (!parsed) return std::move(parsed).error();
     return WorkflowScript{std::move(*text), std::move(parsed->meta), "scriptPath", path};
@@ -106,7 +113,7 @@ Result<WorkflowScript> resolve_launch_request(const LauncherPaths& paths, const 
     const std::filesystem::path snapshot = session_workflows_dir(paths.projects_dir, *session) / (id + ".json");
     auto text = fs::read_stored_file_required(snapshot, fs::kStoredFileLimit, "a workflow snapshot");
     if (!text) {
-      return Error("Failed to read workflow snapshot " + fs::path_display(snapshot) + ": " + text.error().message());
+      return Error("Failed to read workflow snapshot " + fs::path_display(snapshot) + ": " + read_error_reason(text.error(), snapshot));
     }
     auto doc = json::parse(*text);
     if (!doc) return Error("Invalid workflow snapshot " + fs::path_display(snapshot) + ": " + doc.error().message());

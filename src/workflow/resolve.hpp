@@ -28,6 +28,10 @@ struct LauncherPaths {
 // is not one plain path component (it names a directory of the run files).
 Result<std::string> launch_session_id(const LauncherPaths& paths, const tool::ToolContext* context);
 
+// The reason of a file reader's error without its leading "failed to read {path}: ", for messages
+// that name the path themselves.
+std::string read_error_reason(const Error& error, const std::filesystem::path& path);
+
 // Whether `path` (absolute) lies, after lexical normalisation and with links resolved, inside the
 // user's or the project's workflow directory: the only scripts a run under a restricting tool
 // policy may read.

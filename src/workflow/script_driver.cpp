@@ -180,7 +180,9 @@ class Driver {
 
   async::Task<void> start(const json::Value& message) { co_await send(message); }
 
-  // Every worker of every level stops: the script has ended.
+  // Every worker of every level stops: the script has ended. A worker left to run on would go on
+  // spending tokens and changing files for a value nothing can read any more, with no task of
+  // the run left to show it or to stop it.
   void stop_all_workers() {
     for (auto& level : levels_) level.stop.raise();
   }
@@ -290,7 +292,7 @@ class Driver {
         if (auto refused = s.read_check(path)) return error_reply("Failed to read nested workflow at " + label + ": " + *refused);
       }
       auto text = fs::read_file(path);
-      if (!text) return error_reply("Failed to read nested workflow at " + label + ": " + text.error().message());
+      if (!text) return error_reply("Failed to read nested workflow at " + label + ": " + read_error_reason(text.error(), path));
       script = std::move(*text);
     } else {
       label = text_member(message, "name");
@@ -315,7 +317,8 @@ class Driver {
     if (levels_.size() < 2) return error_reply("no nested workflow is running");
     Level level = std::move(levels_.back());
     levels_.pop_back();
-    // Calls the nested script left behind are not waited for.
+    // Calls the nested script left behind are not waited for, and stopped for the same reason as
+    // a finished run's (stop_all_workers).
     level.stop.raise();
     RunState& s = *state_;
     if (s.nesting_depth > 0) --s.nesting_depth;

@@ -60,6 +60,13 @@ TEST(WorkflowAgentContext, WithoutARunsControllerTheAgentIsLeftAlone) {
     EXPECT_FALSE(request.metadata.contains("ultraplan_id"));
   }
   EXPECT_FALSE(sub_agent_tool_filter(under(std::nullopt), false));
+  // A schema promotes StructuredOutput with or without a policy; a policy alone promotes nothing,
+  // and without either the worker gets no execution policy at all.
+  using Eager = std::optional<std::set<std::string>>;
+  EXPECT_EQ(sub_agent_eager_tools(under(std::nullopt), false), Eager());
+  EXPECT_EQ(sub_agent_eager_tools(under(std::nullopt), true), Eager({"StructuredOutput"}));
+  EXPECT_EQ(sub_agent_eager_tools(plain_list, false), Eager(std::set<std::string>{}));
+  EXPECT_EQ(sub_agent_eager_tools(plain_list, true), Eager({"StructuredOutput"}));
   EXPECT_EQ(tool::filter::allowed_tool_names(*sub_agent_tool_filter(plain_list, false)),
             (std::vector<std::string>{"Bash", "Edit", "Glob", "Grep", "Read", "Write"}));
 }

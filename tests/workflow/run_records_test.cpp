@@ -386,8 +386,7 @@ TEST(WorkflowKeptLog, KeepsTheHeadAndCountsTheRest) {
 }
 
 // Log lines past what the run keeps still take their places in the run's sequence, so the
-// watchers that saw them live and the record of the entries kept agree; a finished run's record
-// can leave the log lines out.
+// watchers that saw them live and the record of the entries kept agree.
 TEST(WorkflowProgress, LogLinesNotKeptStillTakeTheirPlaces) {
   auto registry = coordinator::new_task_registry();
   coordinator::TaskSnapshot task;
@@ -411,10 +410,6 @@ TEST(WorkflowProgress, LogLinesNotKeptStillTakeTheirPlaces) {
   EXPECT_EQ(all["entries"][0]["entry"]["message"], "kept");
   EXPECT_EQ(all["entries"][0]["sequence"], 1);
   EXPECT_EQ(all["entries"][1]["sequence"], 3);
-  const json::Value without = task_workflow_progress(*snapshot, false).value();
-  ASSERT_EQ(without["entries"].size(), 1u);
-  EXPECT_EQ(without["entries"][0]["entry"]["type"], "phase");
-  EXPECT_EQ(without["entries"][0]["sequence"], 3);
 }
 
 }  // namespace

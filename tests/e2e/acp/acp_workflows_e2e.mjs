@@ -186,10 +186,8 @@ async function caseInline() {
       assert.equal(p.runId, answer.runId);
       assert.equal(p.workflowName, "e2e-flow");
     }
-    // The finished record holds every entry but the log line, which it carries once, under the
-    // result's logs.
-    assert.deepEqual(answer.workflowProgress.entries.map((e) => e.sequence),
-      lines.map((_, i) => i + 1).filter((s) => !lines[s - 1].startsWith("log ")));
+    // The finished record holds every entry, the log line among them; the result's logs too.
+    assert.deepEqual(answer.workflowProgress.entries.map((e) => e.sequence), lines.map((_, i) => i + 1));
     assert.deepEqual(answer.result.logs, ["found 2"]);
     checkWire(c.child);
     await c.close();
@@ -250,6 +248,9 @@ async function caseDelivery() {
       assert.deepEqual(r.validators.installed_validators, ["structured_output"], JSON.stringify(r));
       assert.equal(r.validators.structured_output_validator_installed, true);
       assert.equal(typeof r.tool_visibility.tool_search_enabled, "boolean", JSON.stringify(r));
+      // A worker with a schema has StructuredOutput promoted for it.
+      assert.equal(r.tool_visibility.execution_policy_has_structured_output_eager_promotion, true, JSON.stringify(r));
+      assert.equal(r.tool_visibility.provider_visible_tools_contains_structured_output, true, JSON.stringify(r));
     }
     assert.deepEqual(results[0].validators.validator_failures, ["structured_output_missing"]);
     assert.deepEqual(results[1].validators.validator_failures, []);
@@ -664,8 +665,8 @@ async function caseCancel() {
 
 // Scripts logging lines of 10 KB. One still logging 3 s in (a little work between its lines) is
 // cancelled then, and the turn ends within about a second. One logging 3,000 of them runs to its
-// end: its stored result row holds the head of the log once, no longer than the model's copy,
-// counts the lines past it, and the model sees the script's value.
+// end: its stored result row holds the head of the log, no longer than the model's copy, in its
+// logs and in its progress record, counts the lines past it, and the model sees the script's value.
 async function caseLongLines() {
   const line = (tag) => `'${tag}' + String(i).padStart(6, '0') + 'x'.repeat(10000)`;
   const SLOW = hostile("long-slow", `let s = 0; for (let i = 0; i < 3000; i++) { for (let j = 0; j < 3e6; j++) s = (s + j) % 7919; log(${line("C")}); } return s;`);
@@ -703,8 +704,10 @@ async function caseLongLines() {
     assert.equal(kept.length - 1 + Number(note[1]), 3000);
     assert.equal(Number(note[2]), Number(note[1]) * 10007);
     assert.ok(kept.slice(0, -1).every((l, i) => l === `W${String(i).padStart(6, "0")}${"x".repeat(10000)}`), "the first lines, whole, in order");
-    // Once: no line of the log stands in the stored progress too.
-    assert.ok(!JSON.stringify(stored.workflowProgress ?? {}).includes("W000000"), "the progress repeats the log");
+    // The progress record holds every update the run kept, its kept log lines among them, in order.
+    const entries = stored.workflowProgress.entries;
+    assert.deepEqual(entries.filter((e) => e.entry.type === "log").map((e) => e.entry.message), kept.slice(0, -1));
+    assert.deepEqual(entries.map((e) => e.sequence).slice(0, kept.length - 1), kept.slice(0, -1).map((_, i) => i + 1));
     assert.ok(rows[0].length < 250000, `the stored row is ${rows[0].length} bytes`);
     assert.ok(resultText(toolResult(world, "t_whole")).includes('"result":"logged W"'), "the model sees the value");
     await c.close();
@@ -715,12 +718,12 @@ async function caseLongLines() {
 
 // A script file under a folder a Read deny rule covers is not read: not as the launch's
 // scriptPath (not even for the review the client would see), and not as a nested workflow's;
-// the Read tool is refused by the same rule.
+// the Read tool is refused by the same rule. A script or snapshot that is not there is named once.
 async function caseReadRule() {
   const SECRET = "export const meta = { name: 'secret', description: 'Kept out' };\nreturn 'the secret ran';\n";
   const NESTED = `export const meta = { name: 'reach', description: 'Reaches in' };
 const out = [];
-for (const scriptPath of ['secret/flow.js', 'open/../secret/flow.js']) {
+for (const scriptPath of ['secret/flow.js', 'open/../secret/flow.js', 'nope.js']) {
   try { out.push(await workflow({ scriptPath })) } catch (e) { out.push(e.message) }
 }
 out.push(await workflow({ scriptPath: 'open/flow.js' }));
@@ -731,6 +734,8 @@ return out;
       findWorkflow,
       workflowCall("t_path", { scriptPath: path.join(work, "secret", "flow.js") }),
       workflowCall("t_nested", { script: NESTED }),
+      workflowCall("t_missing", { scriptPath: "nope.js" }),
+      workflowCall("t_snapshot", { resumeFromRunId: "wf_none" }),
       toolUse("t_read", "Read", { file_path: path.join(work, "secret", "flow.js") }),
       { text: "All refused." },
     ],
@@ -752,8 +757,15 @@ return out;
     assert.deepEqual(nested.result.result, [
       `Failed to read nested workflow at ${path.join(world.work, "secret", "flow.js")}: denied by stored rule: ${rule}`,
       `Failed to read nested workflow at ${world.work}/open/../secret/flow.js: denied by stored rule: ${rule}`,
+      `Failed to read nested workflow at ${path.join(world.work, "nope.js")}: No such file or directory (os error 2)`,
       "open ran",
     ]);
+    // A file that is not there is named once, then the system's reason.
+    const missing = resultText(toolResult(world, "t_missing"));
+    assert.ok(missing.endsWith(`Failed to read workflow at ${path.join(world.work, "nope.js")}: No such file or directory (os error 2)`), missing);
+    assert.equal(missing.split("nope.js").length, 2, missing);
+    assert.match(resultText(toolResult(world, "t_snapshot")),
+      /(^|: )Failed to read workflow snapshot \/\S+\/workflows\/wf_none\.json: No such file or directory \(os error 2\)$/);
     const read = toolResult(world, "t_read");
     assert.equal(read.is_error, true);
     assert.ok(resultText(read).includes(rule), resultText(read));
