@@ -9,6 +9,7 @@
 //   ask       AskUserQuestion reaches the client as a permission request; the client's answers
 //             reach the model, and a client that allows without answers gets the tool's failure
 //   cronkept  scheduled prompts fired before a turn stay in the conversation for the turns after
+//   cronfull  the cron tools' own refusals come before a permission rule on them
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -371,4 +372,40 @@ async function caseCronKept() {
   }
 }
 
-await runCases({ deferred: caseDeferred, diff: caseDiff, filter: caseFilter, ask: caseAsk, cron: caseCron, cronkept: caseCronKept }, which);
+// With 50 tasks stored, CronCreate is refused by its own check, before a permission rule on it
+// is applied (an ask rule would otherwise ask about a call that is then refused anyway); an
+// unknown id for CronDelete likewise.
+async function caseCronFull() {
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "t_find", name: "ToolSearch", input: { query: "select:CronCreate,CronDelete" } }] },
+      {
+        blocks: [
+          { type: "tool_use", id: "t_full", name: "InvokeDeferredTool", input: { tool_name: "CronCreate", arguments: { cron: "0 9 * * *", prompt: "more", durable: true } } },
+        ],
+      },
+      { blocks: [{ type: "tool_use", id: "t_gone", name: "InvokeDeferredTool", input: { tool_name: "CronDelete", arguments: { id: "nothere1" } } }] },
+      { text: "Full." },
+    ],
+  });
+  try {
+    const dir = path.join(world.work, ".tavik");
+    fs.mkdirSync(dir, { recursive: true });
+    const tasks = Array.from({ length: 50 }, (_, i) => ({ id: `f${String(i).padStart(7, "0")}`, cron: "0 9 * * *", prompt: "p", createdAt: Date.now(), recurring: true }));
+    fs.writeFileSync(path.join(dir, "scheduled_tasks.json"), JSON.stringify({ tasks }));
+    fs.writeFileSync(path.join(dir, "settings.json"), JSON.stringify({ permissions: { deny: ["CronCreate", "CronDelete"] } }));
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("schedule more", 60000)).stopReason, "end_turn");
+    const full = resultText(toolResult(world, "t_full"));
+    assert.ok(full.includes("Too many scheduled jobs (max 50). Cancel one first."), full);
+    const gone = resultText(toolResult(world, "t_gone"));
+    assert.ok(gone.includes("No scheduled job with id 'nothere1'"), gone);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ deferred: caseDeferred, diff: caseDiff, filter: caseFilter, ask: caseAsk, cron: caseCron, cronkept: caseCronKept, cronfull: caseCronFull }, which);
