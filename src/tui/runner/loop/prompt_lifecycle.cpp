@@ -335,7 +335,8 @@ void track_prompt_lifecycle(LoopState& s) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
     open_wizard(ctx, WizardCommand::AuthFailure);
   }
-  if (s.app.ultraplan_handoff) {
+  // The hand-off waits behind the prompts the user queued while the plan was reviewed.
+  if (s.app.ultraplan_handoff && s.app.queued_prompts.empty()) {
     start_ultraplan_handoff(s);
     return;
   }
