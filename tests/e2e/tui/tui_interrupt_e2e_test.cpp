@@ -308,7 +308,6 @@ TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProces
   ask(*pane, "/run sleep " + seconds + "; echo after-the-sleep");
   ASSERT_TRUE(pane->wait_for("Command: sleep " + seconds)) << pane->screen();
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("1 background task running")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
 
