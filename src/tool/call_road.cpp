@@ -51,7 +51,7 @@ async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, 
     co_return ToolError::invalid_input(tool_name, format_schema_issues(*report), 400);
   }
 
-  auto validation = co_await tool->validate_input(input);
+  auto validation = co_await tool->validate_in_context(input, context);
   if (!validation.ok()) co_return std::move(validation).error();
   if (!validation.value().result) {
     const auto& v = validation.value();

@@ -15,6 +15,11 @@ async::Task<ToolResult<ValidationResult>> Tool::validate_input(const json::Value
   co_return ValidationResult::valid();
 }
 
+async::Task<ToolResult<ValidationResult>> Tool::validate_in_context(const json::Value& input,
+                                                                    const ToolContext&) const {
+  co_return co_await validate_input(input);
+}
+
 async::Task<ToolResult<permissions::PermissionCheck>> Tool::check_permissions(const json::Value& input,
                                                                               const ToolContext&) const {
   co_return permissions::PermissionCheck::allow(input);

@@ -60,6 +60,11 @@ class Tool {
 
   // Default: valid.
   virtual async::Task<ToolResult<ValidationResult>> validate_input(const json::Value& input) const;
+  // The validation the engine runs before the permission step. Default: validate_input. A tool
+  // whose refusals depend on where it runs (a teammate, the session's stores) overrides this, so
+  // that such a call is refused before anyone is asked to allow it.
+  virtual async::Task<ToolResult<ValidationResult>> validate_in_context(const json::Value& input,
+                                                                        const ToolContext& context) const;
   // Default: allow with a copy of the input.
   virtual async::Task<ToolResult<permissions::PermissionCheck>> check_permissions(const json::Value& input,
                                                                                   const ToolContext& context) const;

@@ -143,19 +143,30 @@ async::Task<tool::ToolResult<tool::ValidationResult>> CronCreateTool::validate_i
   co_return tool::ValidationResult::valid();
 }
 
+async::Task<tool::ToolResult<tool::ValidationResult>> CronCreateTool::validate_in_context(
+    const json::Value& input, const tool::ToolContext& context) const {
+  auto plain = co_await validate_input(input);
+  if (!plain.ok() || !plain.value().result) co_return plain;
+  if (context.teammate) co_return tool::ValidationResult::invalid(5, std::string(kTeammate));
+  auto store = session_store(context);
+  if (!read_create(input).value().durable && !store) {
+    co_return tool::ValidationResult::invalid(6, std::string(kNoSessionStore));
+  }
+  if ((co_await all_tasks(project_dir(context), store)).size() >= kMaxJobs) {
+    co_return tool::ValidationResult::invalid(3, "Too many scheduled jobs (max 50). Cancel one first.");
+  }
+  co_return tool::ValidationResult::valid();
+}
+
 async::Task<tool::ToolCallOutcome> CronCreateTool::call(json::Value input, const tool::ToolContext& context) const {
   auto read = read_create(input);
   if (!read.ok()) co_return std::move(read).error();
   CreateInput in = std::move(read).value();
-  // The checks that need the context (validate_input sees the input alone).
   if (cron::cron_disabled()) co_return invalid(name(), 4, std::string(kDisabled));
   if (context.teammate) co_return invalid(name(), 5, std::string(kTeammate));
   auto store = session_store(context);
   if (!in.durable && !store) co_return invalid(name(), 6, std::string(kNoSessionStore));
   const auto dir = project_dir(context);
-  if ((co_await all_tasks(dir, store)).size() >= kMaxJobs) {
-    co_return invalid(name(), 3, "Too many scheduled jobs (max 50). Cancel one first.");
-  }
   const std::int64_t now = cron::now_ms();
   std::string id;
   if (in.durable) {
@@ -245,6 +256,18 @@ async::Task<tool::ToolResult<tool::ValidationResult>> CronDeleteTool::validate_i
   co_return tool::ValidationResult::valid();
 }
 
+async::Task<tool::ToolResult<tool::ValidationResult>> CronDeleteTool::validate_in_context(
+    const json::Value& input, const tool::ToolContext& context) const {
+  auto plain = co_await validate_input(input);
+  if (!plain.ok() || !plain.value().result) co_return plain;
+  if (context.teammate) co_return tool::ValidationResult::invalid(3, std::string(kTeammate));
+  const std::string id = read_delete(input).value();
+  for (const auto& row : co_await all_tasks(project_dir(context), session_store(context))) {
+    if (row.task.id == id) co_return tool::ValidationResult::valid();
+  }
+  co_return tool::ValidationResult::invalid(1, "No scheduled job with id '" + id + "'");
+}
+
 async::Task<tool::ToolCallOutcome> CronDeleteTool::call(json::Value input, const tool::ToolContext& context) const {
   auto read = read_delete(input);
   if (!read.ok()) co_return std::move(read).error();
@@ -253,9 +276,6 @@ async::Task<tool::ToolCallOutcome> CronDeleteTool::call(json::Value input, const
   if (context.teammate) co_return invalid(name(), 3, std::string(kTeammate));
   const auto dir = project_dir(context);
   auto store = session_store(context);
-  bool known = false;
-  for (const auto& row : co_await all_tasks(dir, store)) known = known || row.task.id == id;
-  if (!known) co_return invalid(name(), 1, "No scheduled job with id '" + id + "'");
   auto removed = co_await async::blocking([dir, id] { return cron::remove_durable_tasks(dir, {id}); });
   if (!removed.ok()) co_return tool::ToolError::execution_failed(name(), removed.error().message());
   const std::size_t from_session = store ? store->remove({id}) : 0;

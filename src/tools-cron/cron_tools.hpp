@@ -24,6 +24,8 @@ class CronCreateTool final : public tool::Tool {
     return "schedule recurring one-shot cron prompt timer";
   }
   async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
+  async::Task<tool::ToolResult<tool::ValidationResult>> validate_in_context(
+      const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;
 };
 
@@ -51,6 +53,8 @@ class CronDeleteTool final : public tool::Tool {
   bool is_deferred() const override { return true; }
   std::optional<std::string_view> search_hint() const override { return "cancel scheduled cron job"; }
   async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
+  async::Task<tool::ToolResult<tool::ValidationResult>> validate_in_context(
+      const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;
 };
 

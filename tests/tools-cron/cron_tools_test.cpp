@@ -27,10 +27,10 @@ struct World {
     if (with_store) c = std::move(c).with_cron_store(store);
     return c;
   }
-  // The tool's validation and call as the engine runs them: the refusal's "code: message", or the
-  // result's JSON text.
+  // The tool's validation and call as the engine runs them (validation before the permission
+  // step, so before any rule is applied): the refusal's "code: message", or the result's JSON text.
   std::string run(const tool::Tool& t, const json::Value& input, const tool::ToolContext& c) {
-    auto v = rt.block_on(t.validate_input(input));
+    auto v = rt.block_on(t.validate_in_context(input, c));
     if (!v.ok()) return "validate failed";
     if (!v.value().result) return std::to_string(v.value().error_code.value_or(0)) + ": " + v.value().message.value_or("");
     auto out = rt.block_on(t.call(input, c));
@@ -100,7 +100,7 @@ TEST(CronTools, RefusalsAndTheirCodes) {
        "2: Cron expression '0 0 30 2 *' does not match any calendar date in the next year."},
       {"teammate", w.create, {{"cron", "* * * * *"}, {"prompt", "p"}}, teammate, "5: "},
       {"no session store", w.create, {{"cron", "* * * * *"}, {"prompt", "p"}}, w.context(false),
-       "6: invalid input for tool `CronCreate`: Session-only cron scheduling is unavailable in this runtime."},
+       "6: Session-only cron scheduling is unavailable in this runtime."},
       {"list as teammate", w.list, json::Value::object(), teammate, "1: "},
       {"blank id", w.del, {{"id", "   "}}, w.context(), "400: "},
       {"unknown id", w.del, {{"id", "deadbeef"}}, w.context(), "1: "},

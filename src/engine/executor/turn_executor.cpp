@@ -733,8 +733,10 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     executor::insert_skill_messages(params.messages, skills);
   }
   // Scheduled prompts that fired while no turn ran go with this turn's prompt.
+  std::vector<api::ModelMessage> scheduled;
   if (auto cron = cron_prompt_control()) {
-    for (auto& message : cron->pending_messages(0)) params.messages.push_back(std::move(message));
+    scheduled = cron->pending_messages(0);
+    for (const auto& message : scheduled) params.messages.push_back(message);
   }
   // What the lead's teammates sent while no turn ran goes with this prompt too, not only with the
   // requests that follow a tool call.
@@ -754,6 +756,14 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     durable_message = prompt::append_durable_context(params.messages, params.request.durable_runtime_context);
   }
   write_opening_entries(turn, input, skills, durable_message, params.messages);
+  // The queue gave them up: unless the session keeps them, the next turn's request no longer
+  // holds them, and a notice of removed tasks is forgotten with the tasks already gone.
+  for (const auto& message : scheduled) {
+    json::Value entry = transcript::user_message_entry(executor::blocks_to_content_value(message.content), true, false, false);
+    entry["iteration"] = 0;
+    turn.persist("user", turn.uuid("u-attach-", true), std::move(entry),
+                 "tavik-engine failed to persist scheduled prompt");
+  }
   // Written after the prompt, where the model reads them.
   for (const auto& message : teammate_mail) co_await executor::record_teammate_messages(turn, message, 0);
   // The prompt is on the device before a tool acts on it (a hook is handed the transcript's

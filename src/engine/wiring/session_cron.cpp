@@ -16,6 +16,8 @@ SessionCron new_session_cron() {
 void start_session_cron_scheduler(SessionCron& cron, const std::filesystem::path& working_dir) {
   cron::CronSchedulerConfig config;
   config.project_dir = working_dir;
+  // The task file comes with the folder: in one the user has not trusted, whoever wrote the
+  // folder would have their prompts reach the model as the user's. Its tasks wait for the trust.
   config.trusted = [working_dir] { return config::is_project_trusted(working_dir); };
   auto enqueue = [queue = cron.prompts](std::string text) {
     std::lock_guard lock(queue->mutex);

@@ -21,7 +21,7 @@ async::Task<void> generate_agent_task(std::string model, agents::GenerationPromp
     co_return;
   }
   const std::string text = api::provider::message_text(*reply);
-  if (text::is_blank(text)) {
+  if (text.empty()) {
     out.send(input::AgentGenerationResult(std::string("Model returned an empty response.")));
     co_return;
   }

@@ -161,8 +161,6 @@ bool quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry
   }
   if (!app.composer.text.empty()) {
     clear_composer_text(app);
-    app.composer.pasted_contents.clear();
-    app.composer.next_paste_id = 1;
     app.last_ctrl_c_ms = 0;
     return false;
   }

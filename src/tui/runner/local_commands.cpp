@@ -313,9 +313,9 @@ void open_tasks_on(App& app, const local_session::LocalEngineSession& session, c
 }
 
 // `/run <command>`: the command runs as a background shell task in the session's folder, through
-// the tool road (deny rules still refuse it); the transcript says when it starts and how it
-// ended, and the Background tasks dialog opens on it. Without a command only the composer is
-// cleared.
+// the tool road (deny rules still refuse it); the Background tasks dialog opens on it, and the
+// transcript says how it ended. A command that cannot start is shown as such at once, since no
+// dialog opens on it. Without a command only the composer is cleared.
 void run(CommandContext& ctx, std::string_view line) {
   const std::string command(text::trim(text::trim_end(line).substr(std::string_view("/run").size())));
   if (command.empty()) return;
@@ -341,7 +341,6 @@ void run(CommandContext& ctx, std::string_view line) {
   }
   log::info(kTarget, "tavik-cli: /run spawned shell task", {{"task_id", id}, {"command", command}});
   ctx.app.run_tasks.push_back({id, command});
-  show_reply(ctx.app, "Started background task " + id + ": " + command);
   open_tasks_on(ctx.app, session, id);
 }
 
@@ -393,7 +392,6 @@ void agent(CommandContext& ctx, std::string_view line) {
     return;
   }
   log::info(kTarget, "tavik-cli: /agent spawned sub-agent task", {{"task_id", *started}});
-  show_reply(ctx.app, "Started sub-agent task " + *started + ": " + std::string(first));
   open_tasks_on(ctx.app, ctx.session, *started);
 }
 

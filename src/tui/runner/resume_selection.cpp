@@ -197,6 +197,14 @@ void start_new_session(App& app, local_session::LocalEngineSession& session, boo
   // The run planned in the session left behind scopes nothing in the new one.
   app.ultraplan_handoff.reset();
   app.ultraplan.reset();
+  // An agent's conversation on screen, and the views kept of the old session's agents, belong
+  // to the session left behind: the new one opens on its own main conversation.
+  if (app.attached_agent) {
+    app.attached_agent.reset();
+    app.selected_session_row = 0;
+    app.composer_placeholder = std::string(kMainPlaceholder);
+  }
+  app.agent_transcripts.clear();
 }
 
 bool resume_session(App& app, local_session::LocalEngineSession& session, std::string_view session_id) {

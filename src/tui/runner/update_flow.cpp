@@ -98,6 +98,7 @@ void poll_update_checks(App& app) {
     it = app.update_checks.erase(it);
     if (!outcome) {
       log::debug(kTarget, "tavik-cli: update check task ended without a result");
+      // The user asked and waits for an answer: silence would read as a check still under way.
       if (user_requested) reply(app, "Update check failed: the check ended without a result");
       continue;
     }

@@ -8,13 +8,15 @@
 //             and the start-up log reports the filter (only when one is set)
 //   ask       AskUserQuestion reaches the client as a permission request; the client's answers
 //             reach the model, and a client that allows without answers gets the tool's failure
+//   cronkept  scheduled prompts fired before a turn stay in the conversation for the turns after
+//   cronfull  the cron tools' own refusals come before a permission rule on them
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
 import { spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
-import { allowOnce, assertToolOrder, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { allowOnce, assertToolOrder, checkWire, connect, findTranscripts, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -326,4 +328,84 @@ async function caseCron() {
   }
 }
 
-await runCases({ deferred: caseDeferred, diff: caseDiff, filter: caseFilter, ask: caseAsk, cron: caseCron }, which);
+// Scheduled prompts that fired before the turn (a missed one-shot's notice, a due hourly task)
+// stay in the conversation: the next turn's request still holds them, and so does the transcript.
+async function caseCronKept() {
+  const world = await makeWorld({ responses: [{ text: "ok1" }, { text: "ok2" }] });
+  try {
+    const dir = path.join(world.work, ".tavik");
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, "scheduled_tasks.json");
+    const longAgo = Date.now() - 4 * 3600 * 1000;
+    fs.writeFileSync(file, JSON.stringify({
+      tasks: [
+        { id: "aaaa1111", cron: "0 0 1 1 *", prompt: "new year thing", createdAt: 1748736000000, recurring: false },
+        { id: "bbbb2222", cron: "0 * * * *", prompt: "hourly thing", createdAt: longAgo, lastFiredAt: longAgo, recurring: true },
+      ],
+    }));
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    // The scheduler has queued both once the missed task is gone and the hourly one is stamped.
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      const tasks = JSON.parse(fs.readFileSync(file, "utf8")).tasks;
+      if (tasks.length === 1 && tasks[0].lastFiredAt !== longAgo) break;
+      assert.ok(Date.now() < deadline, fs.readFileSync(file, "utf8"));
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal((await c.prompt("hello", 60000)).stopReason, "end_turn");
+    assert.equal((await c.prompt("again", 60000)).stopReason, "end_turn");
+    const requests = world.server.requests();
+    assert.equal(requests.length, 2);
+    for (const request of requests) {
+      const flat = JSON.stringify(request.body.messages);
+      assert.ok(flat.includes("The following scheduled one-shot tasks were missed"), flat);
+      assert.ok(flat.includes("new year thing") && flat.includes("hourly thing"), flat);
+    }
+    const [transcript] = findTranscripts(path.join(world.config, "projects"));
+    const rows = fs.readFileSync(transcript, "utf8");
+    assert.ok(rows.includes("The following scheduled one-shot tasks were missed") && rows.includes("hourly thing"), rows);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// With 50 tasks stored, CronCreate is refused by its own check, before a permission rule on it
+// is applied (an ask rule would otherwise ask about a call that is then refused anyway); an
+// unknown id for CronDelete likewise.
+async function caseCronFull() {
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "t_find", name: "ToolSearch", input: { query: "select:CronCreate,CronDelete" } }] },
+      {
+        blocks: [
+          { type: "tool_use", id: "t_full", name: "InvokeDeferredTool", input: { tool_name: "CronCreate", arguments: { cron: "0 9 * * *", prompt: "more", durable: true } } },
+        ],
+      },
+      { blocks: [{ type: "tool_use", id: "t_gone", name: "InvokeDeferredTool", input: { tool_name: "CronDelete", arguments: { id: "nothere1" } } }] },
+      { text: "Full." },
+    ],
+  });
+  try {
+    const dir = path.join(world.work, ".tavik");
+    fs.mkdirSync(dir, { recursive: true });
+    const tasks = Array.from({ length: 50 }, (_, i) => ({ id: `f${String(i).padStart(7, "0")}`, cron: "0 9 * * *", prompt: "p", createdAt: Date.now(), recurring: true }));
+    fs.writeFileSync(path.join(dir, "scheduled_tasks.json"), JSON.stringify({ tasks }));
+    fs.writeFileSync(path.join(dir, "settings.json"), JSON.stringify({ permissions: { deny: ["CronCreate", "CronDelete"] } }));
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("schedule more", 60000)).stopReason, "end_turn");
+    const full = resultText(toolResult(world, "t_full"));
+    assert.ok(full.includes("Too many scheduled jobs (max 50). Cancel one first."), full);
+    const gone = resultText(toolResult(world, "t_gone"));
+    assert.ok(gone.includes("No scheduled job with id 'nothere1'"), gone);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ deferred: caseDeferred, diff: caseDiff, filter: caseFilter, ask: caseAsk, cron: caseCron, cronkept: caseCronKept, cronfull: caseCronFull }, which);

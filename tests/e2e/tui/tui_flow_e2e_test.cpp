@@ -81,8 +81,7 @@ TEST_F(TuiFlowE2e, PromptsQueuedBehindAnInterruptedTurnWaitUntilTakenBack) {
   submit(*pane, "queued prompt");
   ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
-  // Held: neither lost nor sent on its own.
+  // Held: neither lost nor sent on its own (the stopped turn would have sent it by now).
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(world.server().requests().size(), 1u);
   EXPECT_NE(pane->screen().find("Press up to edit queued messages"), std::string::npos) << pane->screen();

@@ -144,9 +144,9 @@ TEST_F(TuiInterruptE2e, EscAfterTheFirstChunkKeepsThePartialAnswer) {
   ASSERT_TRUE(pane->wait_for("partial words")) << pane->screen();
   pane->type("draft kept");
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
   std::this_thread::sleep_for(2000ms);
   const std::string screen = pane->screen();
+  EXPECT_EQ(screen.find("Interrupted by user"), std::string::npos) << "the kept answer is all it leaves\n" << screen;
   EXPECT_NE(screen.find("❯ start talking"), std::string::npos) << screen;
   EXPECT_NE(screen.find("partial words"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("then more"), std::string::npos) << "the stopped answer goes no further\n" << screen;
@@ -308,7 +308,6 @@ TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProces
   ask(*pane, "/run sleep " + seconds + "; echo after-the-sleep");
   ASSERT_TRUE(pane->wait_for("Command: sleep " + seconds)) << pane->screen();
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("1 background task running")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
 

@@ -469,8 +469,9 @@ TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndReportsItsOutput) {
   ASSERT_TRUE(pane->wait_for("Command: sleep 1; printf 'ran here' > ran.txt; echo task-output-$((6*7))"))
       << pane->screen();
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("task-output-42")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Started background task"), std::string::npos)
+      << "the dialog showed the task; the start only goes to the log\n" << pane->screen();
   EXPECT_NE(pane->screen().find(") finished."), std::string::npos) << pane->screen();
   EXPECT_EQ(read_text_file(world.work() / "ran.txt"), "ran here");
   ask(*pane, "/run ");
@@ -479,8 +480,8 @@ TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndReportsItsOutput) {
   ASSERT_TRUE(pane->wait_for("active background tasks: 0")) << pane->screen();
   EXPECT_EQ(pane->screen().find("Usage: /"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("> /run"), std::string::npos) << "the composer is cleared: " << pane->screen();
-  EXPECT_EQ(count_of(pane->screen(), "Started background task"), 1u) << "an empty /run starts nothing";
-  EXPECT_EQ(pane->screen().find("Started sub-agent task"), std::string::npos) << "an empty /agent starts nothing";
+  EXPECT_EQ(pane->screen().find(" Background tasks \u2500"), std::string::npos)
+      << "an empty /run or /agent starts nothing, so no dialog opens on it\n" << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u);
   leave_cleanly(*pane);
 }

@@ -668,7 +668,6 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsABackgroundSubAgent) {
   ask(*pane, "/agent ");
   ask(*pane, "/agent count the files");
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("The worker counted three files.")) << pane->screen() << [&] {
     std::string all;
     for (const auto& r : world.server().requests()) all += r.target + " " + r.body.substr(0, 3000) + "\n-----\n";
@@ -708,7 +707,6 @@ TEST_F(TuiSubAgentsE2e, AnInterruptFromTheAgentViewContinuesTheAgentWithTheNewIn
   auto pane = world.start("", 120, 36);
   ask(*pane, "/agent audit the parser");
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
 
   submit(*pane, "/agent-view");

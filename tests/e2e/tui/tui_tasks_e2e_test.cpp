@@ -66,7 +66,6 @@ TEST_F(TuiTasksE2e, DownOnTheFooterWithoutAgentRowsOpensTheBackgroundTasks) {
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/run sleep 60; echo never");
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
   const std::string pill = " 1 background task running ";
   ASSERT_TRUE(pane->wait_for(pill)) << pane->screen();
   EXPECT_FALSE(drawn_reversed(pane->styled_screen(), pill)) << pane->styled_screen();
@@ -210,7 +209,6 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent count the files");
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
 
   // /agent starts it in the background, so x would stop it.
   ask(*pane, "/tasks");
@@ -224,12 +222,10 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Message count the files")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Looking around the code")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("Started sub-agent task"), std::string::npos) << pane->screen();
   // What is sent now goes to the agent, not to the model of the session.
   submit(*pane, "also check the docs");
   ASSERT_TRUE(pane->wait_for("also check the docs")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
 
   // x on the agent whose conversation is shown: the agent goes on in the background, the
@@ -253,7 +249,7 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   EXPECT_NE(pane->screen().find("1 active agent"), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Type to start a session")) << "the main conversation is back\n" << pane->screen();
   for (const auto& r : world.server().requests())
     EXPECT_NE(r.body.find(kWorkerNotes), std::string::npos) << "only the worker asked the model: " << r.body.substr(0, 400);
   leave_cleanly(*pane);
@@ -279,7 +275,6 @@ TEST_F(TuiTasksE2e, AnInterruptTypedToTheShownAgentReplacesItWithOneThatCarriesO
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent audit the parser");
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
   ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a audit the parser")) << pane->screen();
@@ -339,7 +334,6 @@ TEST_F(TuiTasksE2e, AnImagePastedIntoAMessageToTheShownAgentReachesItsModel) {
                           "WAYLAND_DISPLAY= DISPLAY=:99 PATH=" + shell_quote(bin.string() + ":/usr/bin:/bin"));
   ask(*pane, "/agent describe the screenshot");
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
   ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a describe the screenshot")) << pane->screen();
@@ -377,7 +371,6 @@ TEST_F(TuiTasksE2e, TheMainAgentRowReturnsFromAShownAgentToTheSession) {
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent count the files");
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
   for (const char* key : {"Enter", "f"}) {
     ask(*pane, "/tasks");
     ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << key << "\n" << pane->screen();
@@ -390,7 +383,7 @@ TEST_F(TuiTasksE2e, TheMainAgentRowReturnsFromAShownAgentToTheSession) {
     pane->keys({key});
     ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << key << "\n" << pane->screen();
     ASSERT_TRUE(pane->wait_gone("Message count the files")) << key << "\n" << pane->screen();
-    ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << key << "\n" << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Type to start a session")) << key << "\n" << pane->screen();
   }
   leave_cleanly(*pane);
 }

@@ -63,12 +63,18 @@ TEST_F(Switching, ANewSessionIsHeldAndTheOneLeftIsGivenBack) {
   const std::string first = session.session_id;
   app.ultraplan = ActiveUltraplan{};
   app.ultraplan->run_id = "ultraplan-1-first-0";
+  app.attached_agent = AttachedAgent{"agent-1", {}, 0, {}};
+  app.composer_placeholder = "Message the reviewer";
+  app.agent_transcripts["agent-2"] = {};
   start_new_session(app, session);
   ASSERT_NE(session.session_id, first);
   EXPECT_FALSE(free(session.session_id));
   EXPECT_TRUE(free(first));
   EXPECT_TRUE(app.transcript.entries.empty());
   EXPECT_FALSE(app.ultraplan.has_value()) << "the run of the session left behind stays there";
+  EXPECT_FALSE(app.attached_agent.has_value()) << "the new session opens on its own conversation";
+  EXPECT_EQ(app.composer_placeholder, std::string(kMainPlaceholder));
+  EXPECT_TRUE(app.agent_transcripts.empty());
 }
 
 // Nothing on screen is not enough to skip: the session may have recorded what the screen no

@@ -258,7 +258,6 @@ void interrupt_turn(LoopState& s, bool hooks_may_veto) {
   s.stopped_turn_finished = outcome.stopped->finished;
   // A withdrawn prompt made no change the history should hold on to.
   if (outcome.withdrawn && s.session && s.session->file_history) s.session->file_history->end_prompt();
-  if (!outcome.withdrawn) app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Interrupted by user");
   hold_queued_prompts(s);
   sync_shared_queue(s);
   s.app.transcript_follow = true;
@@ -336,7 +335,8 @@ void track_prompt_lifecycle(LoopState& s) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
     open_wizard(ctx, WizardCommand::AuthFailure);
   }
-  if (s.app.ultraplan_handoff) {
+  // The hand-off waits behind the prompts the user queued while the plan was reviewed.
+  if (s.app.ultraplan_handoff && s.app.queued_prompts.empty()) {
     start_ultraplan_handoff(s);
     return;
   }
