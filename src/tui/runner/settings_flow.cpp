@@ -128,6 +128,8 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
     const bool inline_mode = value == "inline";
     if (Status st = config::persist_ui_mode(inline_mode); !st) {
       log::warn(kTarget, "failed to persist UI mode setting", {{"error", st.error().message()}});
+      // Shown as well as logged: a save that fails in silence would leave the row saying a value
+      // that is not stored, a failure passed off as success.
       show_reply(app, "Could not save the UI mode: " + st.error().message(), true);
       return;
     }
@@ -144,6 +146,7 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
         !st) {
       if (id == "update_auto_install")
         log::warn(kTarget, "failed to persist update auto-install setting", {{"error", st.error().message()}});
+      // Shown for the same reason as a failed UI mode save.
       show_reply(app, "Could not save the setting: " + st.error().message(), true);
     }
   } else if (id == "permissions") {
