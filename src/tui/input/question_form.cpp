@@ -27,7 +27,7 @@ namespace {
 Role tone_role(permissions::TitleTone tone) {
   switch (tone) {
     case permissions::TitleTone::Permission:
-      return Role::Blue;
+      return Role::Accent;  // the theme's permission blue
     case permissions::TitleTone::Success:
       return Role::Success;
     case permissions::TitleTone::Warning:
@@ -35,7 +35,7 @@ Role tone_role(permissions::TitleTone tone) {
     case permissions::TitleTone::Error:
       return Role::Error;
   }
-  return Role::Blue;
+  return Role::Accent;
 }
 
 }  // namespace
