@@ -97,6 +97,9 @@ Result<std::vector<JobState>> list_jobs(const std::filesystem::path& config_dir)
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
     const std::string job_id = it->path().filename().string();
+    // The supervisor keeps its own events beside the jobs but has no state: it is not a job, and
+    // warning about it on every refresh buried the real failures in the log.
+    if (job_id == "supervisor") continue;
     auto state = read_cached(config_dir, job_id);
     if (!state) {
       log::warn("tavik::background", "failed to load background job",

@@ -85,6 +85,8 @@ Status write_agent_view_grouping(bool by_directory) {
   if (!doc) return std::move(doc).error();
   nlohmann::json section = nlohmann::json::object();
   if (auto it = doc->rest.find("agentView"); it != doc->rest.end() && it->is_object()) section = *it;
+  // `disabled` stays: the view can be open through the environment switch while the saved off
+  // switch says no, and changing the grouping must not turn the user's choice back on.
   section["grouping"] = by_directory ? "directory" : "state";
   doc->rest["agentView"] = std::move(section);
   return write_config_file(dir, *doc);

@@ -12,6 +12,7 @@
 #include "background/job_list.hpp"
 #include "background/job_store.hpp"
 #include "background/worker_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::background {
@@ -45,6 +46,19 @@ TEST(JobList, PinnedFirstThenSortOrderThenLatestUpdateAndStrayEntriesSkipped) {
   for (auto& j : jobs) ids.push_back(j.job_id);
   EXPECT_EQ(ids, (std::vector<std::string>{c.job_id, b.job_id, a.job_id, d.job_id}));
   EXPECT_EQ(jobs[3].sort_order, 5);
+}
+
+// The only log capture of this test binary: logging is installed once per process.
+TEST(JobList, TheSupervisorsOwnFolderIsNoJobAndIsNotWarnedAboutWhileADamagedJobIs) {
+  testing::TempDir dir;
+  ASSERT_TRUE(append_job_event(dir.path(), "supervisor", "started", json::Value::object()));
+  std::filesystem::create_directories(jobs_dir(dir.path()) / "broken");
+  testing::LogCapture capture("warn");
+  ASSERT_TRUE(capture.installed());
+  EXPECT_TRUE(list_jobs(dir.path()).value().empty());
+  const std::string log = capture.finish();
+  EXPECT_NE(log.find("job_id=broken"), std::string::npos) << log;
+  EXPECT_EQ(log.find("job_id=supervisor"), std::string::npos) << log;
 }
 
 TEST(JobList, ARunningJobWhosePidWasReusedByAnotherProcessIsFailedAndTheProcessLeftAlone) {

@@ -102,10 +102,6 @@ TasksDialogKeyResult detail_key(BackgroundTasksDialog& d, const term::KeyEvent& 
     default: break;
   }
   if (letter(key) == U'x' && row && can_background(*row)) return x_effect(*row);
-  // A running teammate is brought forward from its details as from the list.
-  if (letter(key) == U'f' && d.can_foreground && row && row->group == TaskGroup::Teammates &&
-      row->status == co::TaskStatus::Running)
-    return effect(Effect::Foreground, row->id, true);
   return {};
 }
 

@@ -1082,10 +1082,12 @@ void render_agents_dialog(const AgentsDialog& d, term::Buffer& buf, term::Rect a
   const std::uint16_t footer_rows = inner.height > 2 ? 2 : 0;
   const std::uint16_t body_rows = static_cast<std::uint16_t>(inner.height - footer_rows);
   const AgentsDialogBody body = agents_dialog_body(d, inner.width);
-  // A long list scrolls so that the highlighted row stays in view.
-  const std::size_t first = body.focus >= body_rows ? body.focus - body_rows + 1 : 0;
-  for (std::uint16_t i = 0; i < body_rows && first + i < body.lines.size(); ++i) {
-    buf.set_line(inner.x, static_cast<std::uint16_t>(inner.y + i), body.lines[first + i], inner.width);
+  // The body is white under each line's own colours; rows below the body are not drawn.
+  const term::Style white = term::Style{}.set_fg(term::Color(term::Color::Kind::White));
+  for (std::uint16_t i = 0; i < body_rows && i < body.lines.size(); ++i) {
+    term::Line line = body.lines[i];
+    line.style = white.patch(line.style);
+    buf.set_line(inner.x, static_cast<std::uint16_t>(inner.y + i), line, inner.width);
   }
   if (footer_rows == 0) return;
   const std::uint16_t hint_y = static_cast<std::uint16_t>(inner.y + body_rows);

@@ -84,25 +84,22 @@ void render_remote_control_dialog(const RemoteControlDialogState& state, const b
                                    : view.reconnecting ? c.warning
                                    : view.connected    ? c.success
                                                        : c.warning;
-  const term::Style on_bg = term::bg(c.background);
-  const term::Style secondary = term::fg(c.secondary).with_bg(c.background);
-  const term::Style text_style = term::fg(c.text).with_bg(c.background);
+  const term::Style secondary = term::fg(c.secondary);
+  const term::Style text_style = term::fg(c.text);
   buf.reset_area(area);
   term::Block frame = term::Block::bordered()
-                          
-                          .style(on_bg)
-                          .border_style(term::fg(c.border).with_bg(c.background))
+                          .border_style(term::fg(c.border))
                           .title(term::Line::styled(" Remote Control ", text_style.bold()));
   frame.render(area, buf);
   const term::Rect inner = frame.inner(area);
   if (inner.is_empty()) return;
 
   std::vector<term::Line> body;
-  term::Line title({term::Span(status_title(view), term::fg(status_color).with_bg(c.background).bold())});
+  term::Line title({term::Span(status_title(view), term::fg(status_color))});
   if (std::string suffix = detail_suffix(state.workspace_label, state.branch); !suffix.empty())
     title.push(term::Span(suffix, secondary));
   body.push_back(std::move(title));
-  if (view.error) body.push_back(term::Line({term::Span(*view.error, term::fg(c.error).with_bg(c.background))}));
+  if (view.error) body.push_back(term::Line({term::Span(*view.error, term::fg(c.error))}));
   const std::optional<std::string>& url = view.connected ? view.app_url : view.code_url;
   if (url) body.push_back(term::Line({term::Span("URL: ", secondary), term::Span(*url, text_style)}));
   if (view.environment)

@@ -27,7 +27,7 @@ namespace {
 Role tone_role(permissions::TitleTone tone) {
   switch (tone) {
     case permissions::TitleTone::Permission:
-      return Role::Blue;
+      return Role::Accent;  // the theme's permission blue
     case permissions::TitleTone::Success:
       return Role::Success;
     case permissions::TitleTone::Warning:
@@ -35,7 +35,7 @@ Role tone_role(permissions::TitleTone tone) {
     case permissions::TitleTone::Error:
       return Role::Error;
   }
-  return Role::Blue;
+  return Role::Accent;
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ std::vector<term::Line> question_form_lines(const PermissionModal& m, std::uint1
   lines.push_back(title_rule(modal_title(m), width, p));
   if (m.current_question >= m.questions.size()) return lines;
   const term::Style muted = p.style(Role::Inactive);
-  const term::Style chosen_row = p.style(Role::Text).reversed().bold();
+  const term::Style chosen_row = p.style(Role::InverseText).with_bg(p.color(Role::Text)).bold();
   const term::Style other_row = p.style(Role::Success);
   const QuestionProgress& q = m.questions[m.current_question];
   const std::size_t n = q.question.options.size();

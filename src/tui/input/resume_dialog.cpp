@@ -171,10 +171,11 @@ ResumeDialogOutcome handle_resume_key(ResumeDialogState& s, const term::KeyEvent
       if (const ResumeRow* row = s.selected_row()) return {Outcome::Kind::Resume, row->session_id};
       return {};
     case K::Up:
-      if (s.selected > 0) --s.selected;
+      // Single steps wrap around both ends; pages stop at them.
+      if (!s.visible.empty()) s.selected = s.selected > 0 ? s.selected - 1 : last;
       break;
     case K::Down:
-      s.selected = std::min(s.selected + 1, last);
+      if (!s.visible.empty()) s.selected = s.selected < last ? s.selected + 1 : 0;
       break;
     case K::PageUp:
       s.selected = s.selected > page ? s.selected - page : 0;

@@ -236,14 +236,17 @@ void render_rewind_dialog(const RewindDialogState& s, term::Buffer& buf, term::R
       term::Span(screen::text_width::truncate_with_ellipsis(label, inner.width > 10 ? inner.width - 10 : 0),
                  text_style())}));
   put(term::Line(""));
-  for (std::size_t i = 0; i < s.options.size(); ++i) {
+  // A header of 2 rows, the options in at least 4, then 2 rows of description just above the
+  // footer.
+  const std::size_t description_row = std::max<std::size_t>(6, body_rows > 2 ? body_rows - 2 : 0);
+  for (std::size_t i = 0; i < s.options.size() && row < description_row; ++i) {
     const bool on = i == s.option_cursor;
     put(term::Line(term::Span((on ? "> " : "  ") + std::string(choice_label(s.options[i])),
                               on ? highlight() : text_style())));
   }
-  put(term::Line(""));
   if (s.option_cursor < s.options.size()) {
     const auto [conversation, code] = description(s, s.options[s.option_cursor]);
+    row = description_row;
     put(conversation);
     put(code);
   }

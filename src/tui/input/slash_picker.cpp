@@ -124,7 +124,7 @@ std::vector<const SlashCommand*> filter_commands(std::string_view text, const st
 
 }  // namespace picker
 
-std::vector<screen::SelectOption> command_options(const std::vector<const SlashCommand*>& entries) {
+std::vector<screen::SelectOption> command_option_rows(const std::vector<const SlashCommand*>& entries) {
   std::vector<screen::SelectOption> options;
   options.reserve(entries.size());
   for (const SlashCommand* e : entries) options.push_back({"/" + e->name, e->name, e->description});
@@ -190,7 +190,7 @@ bool sync_slash_picker(std::optional<SlashPicker>& picker, std::optional<std::st
     picker.reset();
     return false;
   }
-  std::vector<screen::SelectOption> options = command_options(matches);
+  std::vector<screen::SelectOption> options = command_option_rows(matches);
   if (!picker) {
     picker = SlashPicker{screen::SelectList::build(kSlashPickerRows, std::move(options), std::nullopt, std::nullopt),
                          std::move(generated)};

@@ -63,7 +63,7 @@ std::vector<const protocol::SlashCommand*> filter_commands(std::string_view text
 }  // namespace picker
 
 // One row per entry, in order: label "/name", value the name, the entry's description.
-std::vector<screen::SelectOption> command_options(const std::vector<const protocol::SlashCommand*>& entries);
+std::vector<screen::SelectOption> command_option_rows(const std::vector<const protocol::SlashCommand*>& entries);
 
 // "/provider" alone, or "/provider " / "/provider:" followed by anything.
 bool is_provider_text(std::string_view text);

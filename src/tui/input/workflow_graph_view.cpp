@@ -92,7 +92,7 @@ std::vector<term::Line> workflow_graph_lines(const PermissionModal& m, std::uint
       graph_focus && m.focused_node < m.nodes.size() ? std::optional<std::size_t>(m.focused_node) : std::nullopt;
 
   auto node_style = [&](std::size_t i) -> term::Style {
-    if (highlighted == i) return p.style(Role::Text).reversed().bold();
+    if (highlighted == i) return p.style(Role::InverseText).with_bg(p.color(Role::Text)).bold();
     const WorkflowGraphNode& n = m.nodes[i];
     switch (n.status) {
       case 1:

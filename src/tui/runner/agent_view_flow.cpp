@@ -461,9 +461,13 @@ void reply_to_agent(const ActionContext& ctx) {
   if (auto instruction = local_agent_continuation::parse_interrupt_command(ctx.action.text))
     return interrupt_agent(ctx, *instruction);
   const auto task = ctx.registry ? ctx.registry->get_task_snapshot(id) : std::nullopt;
+  // The registry queues messages for local agents only; a teammate takes its reply through its
+  // mailbox, or replying to a teammate could never work. When it cannot, the registry's own
+  // refusal says why (gone, or ended).
   if (task && task->kind == coordinator::TaskKind::InProcessTeammate) {
-    const bool sent = send_to_agent(*ctx.registry, id, ctx.action.text);
-    set_status(ctx.app, sent ? "sent reply to " + id : "failed to send reply to " + id + ": it is no longer running");
+    if (send_to_agent(*ctx.registry, id, ctx.action.text)) return set_status(ctx.app, "sent reply to " + id);
+    const auto refused = coordinator::send_message_to_task(*ctx.registry, id, ctx.action.text);
+    set_status(ctx.app, refused ? *refused : "sent reply to " + id);
     return;
   }
   // The registry's own refusal says why the agent cannot take the reply.
@@ -570,7 +574,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
 
   const std::string previous = session->session_id;
   start_new_session(app, *session, /*keep_previous=*/false, /*even_when_empty=*/true);
-  if (session->session_id == previous) return fail(Error("a fresh session did not start"));
+  if (session->session_id == previous) return refuse("failed to create attached background session");
 
   bg::RuntimeFields runtime = job_runtime_fields(app, session);
   std::optional<std::string> agent;

@@ -17,6 +17,7 @@
 #include "config/project_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "tasks/team_file.hpp"
 #include "engine-core/context/context_commands.hpp"
 #include "engine-core/context/prune_layer.hpp"
 #include "engine/policy/builtin_registry.hpp"
@@ -351,7 +352,16 @@ void teams(CommandContext& ctx, std::string_view line) {
   const std::string name(text::trim(rest));
   std::vector<coordinator::TaskSnapshot> snapshots;
   if (ctx.session.task_registry) snapshots = ctx.session.task_registry->list_task_snapshots();
-  if (!show_teams_dialog(ctx.app, snapshots, name.empty() ? std::nullopt : std::optional<std::string>(name))) {
+  // A damaged team file hides every team from the listing; saying "No agent teams" then would
+  // report stored teams as absent, so the file and the reason are shown instead.
+  auto files = tasks::list_teams();
+  if (!files) {
+    std::string text = "Could not read the agent teams: " + files.error().message();
+    for (const auto& cause : files.error().causes()) text += ": " + cause;
+    show_reply(ctx.app, std::move(text), true);
+  }
+  if (!show_teams_dialog(ctx.app, snapshots, name.empty() ? std::nullopt : std::optional<std::string>(name)) &&
+      files) {
     show_reply(ctx.app, name.empty() ? "No agent teams. A team forms when the model creates one with TeamCreate."
                                      : "No agent team named " + name + ".");
   }

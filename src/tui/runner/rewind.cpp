@@ -576,7 +576,6 @@ void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t
   if (choice == RewindChoice::Code) {
     const Result<CodeRestore> restored = rewind_code(entries, boundary, history, session.working_dir);
     for (auto& line : code_notes(restored, true)) note(app, std::move(line), !restored);
-    app.transcript_follow = true;
     return;
   }
   if (choice == RewindChoice::SummarizeFromHere) {
@@ -590,6 +589,8 @@ void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t
     protocol::SystemMessage row;
     row.uuid = "s-rewind-summarize-" + std::to_string(app::now_ms());
     row.timestamp = app::now_timestamp();
+    // Stored as the interface's own note: an "info" system row at the info level is hidden from
+    // the transcript, and the user would never learn what the rewind removed.
     row.subtype = "local_command";
     row.level = protocol::SystemMessageLevel::Info;
     // Nothing summarises the dropped part here: the note says they were removed, which is true.

@@ -128,6 +128,8 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
     const bool inline_mode = value == "inline";
     if (Status st = config::persist_ui_mode(inline_mode); !st) {
       log::warn(kTarget, "failed to persist UI mode setting", {{"error", st.error().message()}});
+      // Shown as well as logged: a failure is shown as it happens, and the row alone (which keeps
+      // the old value) would not say that the user's choice was refused.
       show_reply(app, "Could not save the UI mode: " + st.error().message(), true);
       return;
     }
@@ -144,6 +146,8 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
         !st) {
       if (id == "update_auto_install")
         log::warn(kTarget, "failed to persist update auto-install setting", {{"error", st.error().message()}});
+      // Shown: the row shows the new value from the session, which was not stored for the next
+      // launch, a failure that would otherwise pass for success.
       show_reply(app, "Could not save the setting: " + st.error().message(), true);
     }
   } else if (id == "permissions") {

@@ -58,6 +58,8 @@ TmuxRunner tmux_runner_on(async::LoopHandle loop) {
       command.program = std::move(line.program);
       command.args = std::move(line.args);
       command.env = std::move(line.env);
+      // The interface waits on this call: a tmux that never answers (a wedged server) would
+      // freeze the whole interface, so it fails as an error after ten seconds instead.
       command.timeout = std::chrono::seconds(10);
       auto ran = co_await process::run(std::move(command));
       if (!ran) {

@@ -457,6 +457,30 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
             false);
 }
 
+// A damaged team file is said to be damaged, never reported as no team at all; mended, it opens.
+TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileInsteadOfSayingThereIsNoTeam) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  const auto team_dir = world.config_dir() / "teams" / "alpha";
+  std::filesystem::create_directories(team_dir);
+  nlohmann::json team = {{"name", "alpha"}, {"createdAt", 1}, {"leadAgentId", "team-lead@alpha"},
+                         {"members", {{{"agentId", "bob@alpha"}, {"name", "bob"}, {"joinedAt", 1}, {"cwd", "/"}}}}};
+  std::ofstream(team_dir / "config.json") << team.dump(2);
+  auto pane = world.start("", 200, 40);
+  ask(*pane, "/teams");
+  ASSERT_TRUE(pane->wait_for("Could not read the agent teams: failed to parse team file")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("No agent teams"), std::string::npos) << pane->screen();
+  team["members"][0]["tmuxPaneId"] = "";
+  std::ofstream(team_dir / "config.json") << team.dump(2);
+  ask(*pane, "/teams");
+  ASSERT_TRUE(pane->wait_for("Team alpha")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Team alpha")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
 // /run starts a shell command as a background task in the session's folder; the transcript says
 // it started, the Background tasks dialog opens on it and, once it ends, the transcript shows its
 // output. The model is not involved. A bare /run or /agent only clears the composer.

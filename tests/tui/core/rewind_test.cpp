@@ -299,6 +299,14 @@ TEST(RewindDialog, TheOptionsNameTheChosenPromptAndWhatAChoiceDoes) {
   screen = drawn(d);
   EXPECT_NE(screen.find("Selected: /review 42"), std::string::npos) << screen;
   EXPECT_NE(screen.find("The code will be restored +12 -4 in main.rs and 2 other files."), std::string::npos) << screen;
+  // The description takes the two rows just above the key hints, the footer on the last inner row.
+  std::vector<std::string> rows;
+  for (std::size_t at = 0, next; (next = screen.find('\n', at)) != std::string::npos; at = next + 1)
+    rows.push_back(screen.substr(at, next - at));
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_NE(rows[16].find("The conversation will be"), std::string::npos) << screen;
+  EXPECT_NE(rows[17].find("The code will be restored"), std::string::npos) << screen;
+  EXPECT_NE(rows[18].find("Enter apply"), std::string::npos) << screen;
 }
 
 // A finished call as the interface keeps it: its status and the tool's own output, no result row.

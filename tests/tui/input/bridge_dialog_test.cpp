@@ -63,6 +63,20 @@ TEST(BridgeDialogTest, ViewFollowsTheBridgeState) {
   EXPECT_EQ(view_model(empty).error, std::string(kNotAttached));
 }
 
+// The standard frame: nothing is filled with a background, and the status title has its colour
+// alone.
+TEST(BridgeDialogTest, DrawsTheStandardFrameWithoutABackgroundFill) {
+  bridge::BridgeState empty;
+  term::Buffer buf(term::Rect{0, 0, 60, 8});
+  render_remote_control_dialog(RemoteControlDialogState{"proj", "main", false}, empty, buf, buf.area());
+  for (std::uint16_t y = 0; y < 8; ++y)
+    for (std::uint16_t x = 0; x < 60; ++x) EXPECT_EQ(buf.cell(x, y)->bg, term::Color::reset()) << x << "," << y;
+  EXPECT_EQ(buf.cell(0, 0)->symbol, "\u250c");
+  const term::Cell* title = buf.cell(1, 1);
+  EXPECT_EQ(title->symbol, "R");
+  EXPECT_EQ(title->modifier & term::Modifier::Bold, term::Modifier::None);
+}
+
 TEST(BridgeDialogTest, DetailSuffixJoinsWhatIsThere) {
   EXPECT_EQ(detail_suffix("", "b"), " \u00b7 b");
   EXPECT_EQ(detail_suffix("a", "b"), " \u00b7 a \u00b7 b");

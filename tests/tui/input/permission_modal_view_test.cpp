@@ -242,7 +242,7 @@ TEST(PermissionModalView, ATeammatesQuestionNamesItAfterTheTitle) {
   EXPECT_EQ(lines(m)[1], "─ Allow Bash? · @reviewer ────");
   // The title is drawn in the theme's permission colour.
   const auto drawn = permission_modal_lines(m, 30, 40, screen::Palette::for_theme(0));
-  EXPECT_EQ(drawn[1].spans[1].style.fg, screen::Palette::for_theme(0).color(screen::Role::Blue));
+  EXPECT_EQ(drawn[1].spans[1].style.fg, screen::Palette::for_theme(0).color(screen::Role::Accent));
 }
 
 }  // namespace

@@ -53,6 +53,12 @@ TEST(QuestionForm, ShowsTheCurrentQuestionAsAForm) {
   m.questions[0].chosen_options = {1};
   const auto chosen = texts(m);
   EXPECT_EQ(chosen[7], " › (●) Blue");
+  // The cursor row is a bar in the theme's own colours, not the terminal's reverse video.
+  const screen::Palette dark = screen::Palette::for_theme(0);
+  const auto drawn = question_form_lines(m, 30, dark);
+  ASSERT_FALSE(drawn[7].spans.empty());
+  EXPECT_EQ(drawn[7].spans[0].style,
+            dark.style(screen::Role::InverseText).with_bg(dark.color(screen::Role::Text)).bold());
   EXPECT_EQ(chosen[10], " Preview:");
   EXPECT_EQ(chosen[11], "   1");
   EXPECT_EQ(chosen[18], "   8");

@@ -100,6 +100,11 @@ TEST(ResumeDialog, SessionsStoredInTheSameMillisecondStayApart) {
   ResumeDialogState s = resume_dialog_from_rows({{"sess-a", "1m", "First", 5000}, {"sess-b", "1m", "Second", 5000}});
   handle_resume_key(s, key(term::KeyCode::Down));
   EXPECT_EQ(handle_resume_key(s, key(term::KeyCode::Enter)).session_id, "sess-b");
+  // Single steps wrap around both ends.
+  handle_resume_key(s, key(term::KeyCode::Down));
+  EXPECT_EQ(handle_resume_key(s, key(term::KeyCode::Enter)).session_id, "sess-a");
+  handle_resume_key(s, key(term::KeyCode::Up));
+  EXPECT_EQ(handle_resume_key(s, key(term::KeyCode::Enter)).session_id, "sess-b");
 }
 
 TEST(ResumeDialog, DrawsTheListAndUsesItsHeightForPages) {

@@ -120,6 +120,8 @@ void rewind_dialog_key(LoopState& s, const term::KeyEvent& key) {
   const input::RewindKeyOutcome outcome = input::handle_rewind_key(*s.app.rewind_dialog, key);
   switch (outcome.kind) {
     case input::RewindKeyOutcome::Kind::Apply:
+      // Never under a running turn: cutting the transcript and the engine's copy while the turn
+      // still appends to them would leave the session's stored conversation broken.
       if (s.session && !turn_running(s)) rewind_to(s.app, *s.session, outcome.index, outcome.choice, outcome.feedback);
       s.app.rewind_dialog.reset();
       break;

@@ -187,8 +187,8 @@ std::vector<term::Line> widget_lines(const App& app, const std::vector<AgentRow>
   if (!app.ultraplan) return lines;
   const ActiveUltraplan& run = *app.ultraplan;
   const bool executing = run.phase == ultraplan::Phase::Executing;
-  const term::Style accent = p.style(Role::Brand);
-  const term::Style muted = p.style(Role::Inactive);
+  const term::Style accent = p.style(Role::Amber);
+  const term::Style muted = p.style(Role::Subtle);
   const std::uint32_t round = std::max<std::uint32_t>(run.round, 1);
 
   term::Line title;
@@ -285,7 +285,7 @@ void render_widget(term::Buffer& buf, term::Rect area, const App& app, const std
   if (area.is_empty() || !app.ultraplan) return;
   std::string rule;
   for (std::uint16_t i = 0; i < area.width; ++i) rule += "\u2500";
-  buf.set_string(area.x, area.y, rule, palette.style(Role::Inactive));
+  buf.set_string(area.x, area.y, rule, term::Style{});
   if (area.height < 2) return;
   const term::Rect body{area.x, static_cast<std::uint16_t>(area.y + 1), area.width,
                         static_cast<std::uint16_t>(area.height - 1)};
