@@ -100,7 +100,16 @@ async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Va
   auto outcome = co_await tool::run_tool_call(*tools, tool_name, std::move(input), std::move(context),
                                               std::make_shared<UserCommandBroker>());
   if (outcome.ok()) {
-    record(*registry, id, TaskStatus::Completed, std::nullopt, std::move(outcome).value(), interrupt);
+    json::Value result = std::move(outcome).value();
+    // A command the tool's time-out stopped did not finish: it was killed half way, so it is
+    // recorded as failed with its output kept, never as done.
+    auto timed_out = result.is_object() ? result.find("timedOut") : result.end();
+    if (result.is_object() && timed_out != result.end() && timed_out->is_boolean() && timed_out->get<bool>()) {
+      record(*registry, id, TaskStatus::Failed, tool_name + " timed out: the command was stopped before it finished",
+             std::move(result), interrupt);
+      co_return;
+    }
+    record(*registry, id, TaskStatus::Completed, std::nullopt, std::move(result), interrupt);
     co_return;
   }
   const tool::ToolError& error = outcome.error();

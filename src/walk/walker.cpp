@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <array>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "walk/ignore_rules.hpp"
@@ -164,6 +165,11 @@ void Walk::rethrow_if_failed() const {
 // The levels of the root's parent directories, top down, and the repository the root lies in.
 void Walk::prepare() {
   const std::string absolute = absolute_root(root_);
+  if (options_.follow_links) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(root_, ec);
+    real_root_ = ec ? absolute : real.string();
+  }
   std::vector<std::string> ancestors;  // nearest first, the root excluded
   {
     std::string dir = absolute;
@@ -208,7 +214,7 @@ void Walk::prepare() {
   }
 
   std::string path = root_;
-  push(Dir{std::move(path), absolute, root_.size(), 0, std::move(level)});
+  push(Dir{std::move(path), absolute, root_.size(), 0, std::move(level), {}});
 }
 
 void Walk::push(Dir dir) {
@@ -309,6 +315,13 @@ void Walk::visit_dir(Dir dir) {
     level = std::move(lv);
   }
 
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> chain;
+  if (options_.follow_links) {
+    chain = dir.above;
+    struct stat self {};
+    if (::fstat(fd, &self) == 0) chain.emplace_back(self.st_dev, self.st_ino);
+  }
+
   const std::size_t depth = dir.depth + 1;
   for (auto& item : items) {
     if (stopped_.load(std::memory_order_relaxed)) break;
@@ -337,7 +350,23 @@ void Walk::visit_dir(Dir dir) {
     const std::size_t offset = dir.depth == 0 ? path.size() - item.name.size() : dir.relative_offset;
     WalkEntry entry{path, std::string_view(path).substr(offset), kind, depth};
     visitor_(entry);
-    if (kind == EntryKind::Directory) push(Dir{std::move(path), absolute, offset, depth, level});
+    if (kind == EntryKind::Directory) {
+      push(Dir{std::move(path), absolute, offset, depth, level, chain});
+    } else if (kind == EntryKind::Symlink && options_.follow_links) {
+      struct stat target {};
+      if (::fstatat(fd, item.name.c_str(), &target, 0) != 0 || !S_ISDIR(target.st_mode)) continue;
+      // Only a link that stays inside the tree is walked: one to a home folder or to "/" would
+      // list (and offer) whatever lies there.
+      std::error_code ec;
+      const std::filesystem::path real = std::filesystem::canonical(path, ec);
+      if (ec || !is_at_or_below(real.string(), real_root_)) continue;
+      const std::pair<std::uint64_t, std::uint64_t> id{target.st_dev, target.st_ino};
+      if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
+        if (options_.on_unreadable) options_.on_unreadable(path, ELOOP);
+        continue;
+      }
+      push(Dir{std::move(path), absolute, offset, depth, level, chain});
+    }
   }
 }
 

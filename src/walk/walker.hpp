@@ -11,8 +11,10 @@
 //   and directory below the root that survives the filters (never the root itself), in no
 //   particular order. It must be safe to call concurrently; a throw stops the walk and is
 //   rethrown by `rethrow_if_failed`.
-// - Links are never followed: a link is reported as a link, and a link to a directory is not
-//   descended into.
+// - Links are reported as links. A link to a directory is not descended into unless
+//   `follow_links` is set and it leads to a directory inside the root; then its entries are
+//   reported under the link's path, and a link back to a directory above it (a loop) is told to
+//   `on_unreadable` with ELOOP instead.
 // - Ignore rules, as git applies them: `.gitignore` files only inside a git repository (a
 //   directory holding `.git`), the repository's info/exclude and the user's global excludes
 //   file; `.ignore` files everywhere, above `.gitignore` in precedence. Rules of the root's
@@ -33,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "walk/git_paths.hpp"
@@ -45,6 +48,7 @@ struct WalkOptions {
   bool git_ignore = true;                      // honour .gitignore, info/exclude and the global excludes file
   bool parents = true;                         // honour ignore files of the root's parent directories
   bool skip_vcs_dirs = true;                   // the version-control filter
+  bool follow_links = false;                   // descend into links to directories
   std::optional<std::uint64_t> max_file_size;  // regular files larger than this are left out
   GitEnvironment git_environment;              // where the global excludes file is looked for
   // Names the caller never wants (a directory so named is not entered), beside the filters above.
@@ -89,6 +93,9 @@ class Walk {
     std::size_t relative_offset;
     std::size_t depth;
     std::shared_ptr<const Level> level;
+    // The directories this one lies in (device, inode), root first: how a followed link that
+    // leads back up is told from a real directory.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> above;
   };
 
   void prepare();
@@ -96,6 +103,7 @@ class Walk {
   void push(Dir dir);
 
   std::string root_;
+  std::string real_root_;  // the root with its links resolved, where links are followed
   WalkOptions options_;
   WalkVisitor visitor_;
 

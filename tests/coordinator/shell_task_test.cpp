@@ -152,5 +152,24 @@ TEST(ShellTask, AFailureIsRecordedAndAnUnknownToolRegistersNothing) {
   EXPECT_EQ(failed->summary, "");
 }
 
+TEST(ShellTask, ACommandStoppedByItsTimeOutIsFailedNotDone) {
+  async::Runtime rt;
+  auto registry = new_task_registry();
+  rt.block_on([](SharedTaskRegistry registry) -> async::Task<void> {
+    const std::string command = "echo begun; sleep 30";
+    auto handle = launch_shell_task(bash_registry(), registry,
+                                    {"b5", "Bash", command, json::Value{{"command", command}, {"timeout", 200}}, true,
+                                     std::nullopt});
+    EXPECT_TRUE(handle.ok());
+    co_await handle.value().join();
+  }(registry));
+  auto ended = registry->get_task_snapshot("b5");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, TaskStatus::Failed);
+  EXPECT_EQ(ended->error, "Bash timed out: the command was stopped before it finished");
+  EXPECT_EQ((*ended->result)["timedOut"], true);
+  EXPECT_EQ(ended->summary, "begun");
+}
+
 }  // namespace
 }  // namespace tavik::coordinator

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include <utf8proc.h>
 
@@ -56,25 +58,105 @@ bool is_upper(char32_t c) {
   return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LT;
 }
 
+bool is_lower(char32_t c) {
+  if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_LL) return true;
+  // Other_Lowercase of the Unicode character database.
+  static constexpr std::pair<char32_t, char32_t> kOther[] = {
+      {0x00AA, 0x00AA}, {0x00BA, 0x00BA}, {0x02B0, 0x02B8}, {0x02C0, 0x02C1}, {0x02E0, 0x02E4}, {0x0345, 0x0345},
+      {0x037A, 0x037A}, {0x10FC, 0x10FC}, {0x1D2C, 0x1D6A}, {0x1D78, 0x1D78}, {0x1D9B, 0x1DBF}, {0x2071, 0x2071},
+      {0x207F, 0x207F}, {0x2090, 0x209C}, {0x2170, 0x217F}, {0x24D0, 0x24E9}, {0x2C7C, 0x2C7D}, {0xA69C, 0xA69D},
+      {0xA770, 0xA770}, {0xA7F8, 0xA7F9}, {0xAB5C, 0xAB5F}};
+  return std::any_of(std::begin(kOther), std::end(kOther),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+namespace {
+
+// Cased and case-ignorable as the final-sigma rule reads them: letters with case (Lu, Ll, Lt and
+// the few other letters with a case form), and the marks, format characters, modifiers and
+// in-word punctuation that are passed over when looking for one.
+bool is_cased(char32_t c) {
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  if (category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT)
+    return true;
+  return utf8proc_tolower(static_cast<utf8proc_int32_t>(c)) != static_cast<utf8proc_int32_t>(c) ||
+         utf8proc_toupper(static_cast<utf8proc_int32_t>(c)) != static_cast<utf8proc_int32_t>(c);
+}
+
+bool is_case_ignorable(char32_t c) {
+  switch (c) {
+    case U'\'':
+    case U'.':
+    case U':':
+    case U'^':
+    case U'`':
+    case U'\u00b7':
+    case U'\u2018':
+    case U'\u2019':
+    case U'\u2024':
+    case U'\u2027':
+      return true;
+    default:
+      break;
+  }
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME || category == UTF8PROC_CATEGORY_CF ||
+         category == UTF8PROC_CATEGORY_LM || category == UTF8PROC_CATEGORY_SK;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
+  struct Piece {
+    std::size_t at, length;
+    char32_t scalar;  // 0 for bytes that are not valid UTF-8
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
     const unsigned char byte = static_cast<unsigned char>(s[pos]);
     if (byte < 0x80) {
-      out += (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte);
+      pieces.push_back({pos, 1, static_cast<char32_t>(byte)});
       ++pos;
       continue;
     }
     const DecodedScalar d = decode_at(s, pos);
-    if (!d.valid) {
-      out.append(s.substr(pos, d.length));
-      pos += d.length;
-      continue;
-    }
-    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.scalar))));
+    pieces.push_back({pos, d.length, d.valid ? static_cast<char32_t>(d.scalar) : char32_t{0}});
     pos += d.length;
+  }
+  // A capital sigma that ends a word (a cased letter before it, none after) is the final form.
+  auto final_sigma = [&](std::size_t i) {
+    bool before = false;
+    for (std::size_t j = i; j-- > 0;) {
+      if (pieces[j].scalar == 0 || !is_case_ignorable(pieces[j].scalar)) {
+        before = pieces[j].scalar != 0 && is_cased(pieces[j].scalar);
+        break;
+      }
+    }
+    if (!before) return false;
+    for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+      if (pieces[j].scalar == 0 || !is_case_ignorable(pieces[j].scalar))
+        return !(pieces[j].scalar != 0 && is_cased(pieces[j].scalar));
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    if (p.scalar == 0) {
+      out.append(s.substr(p.at, p.length));
+    } else if (p.scalar < 0x80) {
+      const char c = static_cast<char>(p.scalar);
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    } else if (p.scalar == 0x0130) {
+      // The full mapping of the dotted capital I keeps its dot as a combining mark.
+      out += "i\u0307";
+    } else if (p.scalar == 0x03A3) {
+      append_utf8(out, final_sigma(i) ? U'\u03c2' : U'\u03c3');
+    } else {
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(p.scalar))));
+    }
   }
   return out;
 }

@@ -73,7 +73,9 @@ bool apply_field_key(TextField& f, const term::KeyEvent& key) {
         f.clear();
         return true;
       }
-      if (key.has(term::mods::kControl) || key.has(term::mods::kAlt) || key.has(term::mods::kSuper)) return true;
+      // Ignored, and so no edit: an owner that clears its message or its preset on an edit must
+      // not do so for a key that changed nothing.
+      if (key.has(term::mods::kControl) || key.has(term::mods::kAlt) || key.has(term::mods::kSuper)) return false;
       f.insert_char(key.ch);
       return true;
     default:

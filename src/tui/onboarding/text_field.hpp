@@ -29,7 +29,8 @@ struct TextField {
 };
 
 // Applies an editing key (Backspace, Delete, Left, Right, Home, End, Ctrl+U, a character typed
-// without Ctrl, Alt or Super); false when the key is not one the field takes.
+// without Ctrl, Alt or Super); false when the key is not one the field takes, and for a
+// character with Ctrl, Alt or Super other than Ctrl+U, which the field ignores.
 bool apply_field_key(TextField& field, const term::KeyEvent& key);
 
 // A paste as the characters it types into the focused field (control characters dropped; an API

@@ -31,11 +31,11 @@ bool is_ascii(std::string_view s) {
 
 bool boundary_before(char32_t c) { return c == U' ' || c == U'-' || c == U'.' || c == U'/' || c == U'\\' || c == U'_'; }
 
-// A lower-case letter for the camel-case bonus. Outside ASCII any scalar that is not a capital
-// counts (digits and marks there are rare in paths).
+// A lower-case letter for the camel-case bonus; a scalar without case (a digit, a CJK character)
+// is none.
 bool is_lower_letter(char32_t c) {
   if (c < 0x80) return c >= U'a' && c <= U'z';
-  return !text::is_upper(c);
+  return text::is_lower(c);
 }
 
 // A bit of its own for each letter and each digit (what paths and queries are mostly made of, so

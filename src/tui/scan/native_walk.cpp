@@ -43,6 +43,10 @@ ScanStepResult walk_native_blocking(const fs::path& root, const ScanSender& send
   options.hidden = false;
   options.git_environment = git_env;
   options.skip_name = [](std::string_view name) { return is_skipped_name(name); };
+  // A link to a directory inside the workspace is walked under the link's own path, so what it
+  // leads to can be found by that path too; a loop is an error of the walk. One that leads out of
+  // the workspace is not walked: a link to a home folder or to "/" would offer whatever is there.
+  options.follow_links = true;
   // The first error ends the walk: what was sent stays sent, the batch being filled is dropped.
   std::optional<Error> failed;
   walk::Walk* self = nullptr;
@@ -54,7 +58,7 @@ ScanStepResult walk_native_blocking(const fs::path& root, const ScanSender& send
   walk::Walk walk(root.string(), std::move(options), [&](const walk::WalkEntry& e) {
     if (capped || failed) return;
     if (e.kind == walk::EntryKind::Symlink) {
-      // A link to a directory is not descended into: the walker never follows links.
+      // Only a link to a file is a file; the walker descends into a link to a directory.
       Result<bool> file = link_to_file(e.path);
       if (!file) {
         failed = std::move(file).error();

@@ -142,11 +142,14 @@ TEST_F(TuiMentionE2e, WithoutGitOrRipgrepTheFolderIsWalkedAndTypedDirectoriesSta
   write_file(world.work() / "node_modules/parser_dep/index.js", "\n");
   write_file(world.root() / "outside/parser_secret.c", "\n");
   std::filesystem::create_directory_symlink(world.root() / "outside", world.work() / "escape");
+  std::filesystem::create_directory_symlink(world.work() / "lib", world.work() / "alias");
   // No git and no rg can be started: the scan falls back to its own walk.
   auto pane = world.start("", 100, 30, "PATH=/nonexistent TAVIK_RIPGREP_PATH=");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   pane->type("@parser");
   ASSERT_TRUE(pane->wait_for("lib/parser_core.c")) << pane->screen();
+  // A link to a folder inside the workspace offers its files under the link's path too.
+  ASSERT_TRUE(pane->wait_for("alias/parser_core.c")) << pane->screen();
   EXPECT_EQ(pane->screen().find("generated_parser"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("parser_dep"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("parser_secret"), std::string::npos) << pane->screen();

@@ -7,6 +7,26 @@
 namespace tavik::text {
 namespace {
 
+TEST(ToLower, TakesTheFullMappingWithTheFinalSigma) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"ascii", "Hello.TXT", "hello.txt"},
+      {"accented latin", "\u00c9T\u00c9", "\u00e9t\u00e9"},
+      {"sigma ending a word", "\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},
+      {"sigma inside a word", "\u03a3\u039f\u03a3\u039f", "\u03c3\u03bf\u03c3\u03bf"},
+      {"sigma before a blank ends the word", "\u039f\u03a3 A", "\u03bf\u03c2 a"},
+      {"sigma before a mark and a letter", "\u039f\u03a3\u0301\u039f", "\u03bf\u03c3\u0301\u03bf"},
+      {"sigma alone", "\u03a3", "\u03c3"},
+      {"dotted capital i keeps its dot", "\u0130stanbul", "i\u0307stanbul"},
+      {"bytes that are not utf-8 kept", "A\xff" "B", "a\xff" "b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.name;
+}
+
 TEST(UpperFull, ExpandsTheLettersWhoseCapitalIsLonger) {
   struct Case {
     const char* name;

@@ -130,6 +130,16 @@ TEST(ProviderPanel, ValidatesSavesAndTakesResults) {
   EXPECT_EQ(handle_key(d, pressed(term::KeyCode::Enter)).kind, Kind::Handled);
   EXPECT_EQ(d.setup_status->text, "API key cannot be empty.");
   EXPECT_EQ(d.provider_focus, Focus::ApiKey);
+  // A Ctrl/Alt character edits nothing: the message stays, and so does the untouched preset.
+  handle_key(d, typed(U'a', term::mods::kControl));
+  ASSERT_TRUE(d.setup_status);
+  d.provider_focus = Focus::Name;
+  handle_key(d, typed(U'a', term::mods::kControl));
+  handle_key(d, typed(U'b', term::mods::kAlt));
+  EXPECT_EQ(d.provider_form.name.text, "deepseek");
+  EXPECT_TRUE(d.provider_form.presets[d.provider_form.preset_index]) << "quick setup still shows the preset";
+  ASSERT_TRUE(d.setup_status);
+  d.provider_focus = Focus::ApiKey;
   type(d, "$DEEPSEEK_KEY");
   EXPECT_FALSE(d.setup_status);
   d.provider_focus = Focus::SaveButton;

@@ -50,9 +50,9 @@ TEST(TextField, EditsWholeCharacters) {
   };
   const Case cases[] = {
       {typed(U'u', term::mods::kControl), "", true},
-      {typed(U'a', term::mods::kControl), "key", true},
-      {typed(U'x', term::mods::kAlt), "key", true},
-      {typed(U'x', term::mods::kSuper), "key", true},
+      {typed(U'a', term::mods::kControl), "key", false},
+      {typed(U'x', term::mods::kAlt), "key", false},
+      {typed(U'x', term::mods::kSuper), "key", false},
       {typed(U'K', term::mods::kShift), "keyK", true},
       {pressed(term::KeyCode::Tab), "key", false},
       {pressed(term::KeyCode::Enter), "key", false},

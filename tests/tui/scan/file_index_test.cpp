@@ -54,6 +54,7 @@ TEST(FileIndex, WorkedFuzzyScores) {
   const Case cases[] = {
       {"mr", "src/main.rs", 72},         // after a slash and after a dot, gap 4, 11 bytes
       {"mw", "src/MainWindow.cpp", 69},  // camel case n|W
+      {"am", "a\xE6\x97\xA5M.c", 68},     // a CJK character has no case: M after it is no camel hump
       {"tm", "tests/test_main.rs", 60},  // 64 before the test factor
   };
   for (const Case& c : cases) EXPECT_EQ(score(c.query, c.path), c.expected) << c.query << " " << c.path;

@@ -279,17 +279,18 @@ TEST(NativeWalk, LinksUnreadableFoldersAndTheCap) {
   fs::create_symlink(root / "in.txt", root / "to-in.txt");
   fs::create_symlink(dir.path() / "outside/o.txt", root / "to-out.txt");
   fs::create_directory_symlink(dir.path() / "outside", root / "to-out-dir");
-  fs::create_directory_symlink(root, root / "sub/loop");
 
   auto walk = [&](std::size_t cap) {
     auto [tx, rx] = async::channel<FileScanUpdate>();
     ScanStepResult r = walk_native_blocking(root, tx, cap, walk::GitEnvironment{});
     return std::make_pair(r, all_paths(drain(rx)));
   };
-  // A link to a file counts as a file, wherever the file lies; a link to a directory is not entered.
+  // A link to a file counts as a file, wherever the file lies; what a link to a directory inside
+  // the workspace holds is listed under the link's path, one leading out of it is not walked.
+  fs::create_directory_symlink(root / "sub", root / "to-sub");
   auto [r, got] = walk(20000);
   ASSERT_TRUE(std::holds_alternative<ScanListing>(r));
-  const std::set<std::string> expected = {"in.txt", "sub/deep.txt", "to-in.txt", "to-out.txt"};
+  const std::set<std::string> expected = {"in.txt", "sub/deep.txt", "to-in.txt", "to-out.txt", "to-sub/deep.txt"};
   EXPECT_EQ(as_set(got), expected);
 
   // The cap: exactly as many as allowed, then capped.
@@ -313,6 +314,10 @@ TEST(NativeWalk, LinksUnreadableFoldersAndTheCap) {
   fs::create_symlink(root / "gone", root / "dangling");
   EXPECT_NE(failure(walk(20000).first).find("dangling: No such file or directory"), std::string::npos);
   fs::remove(root / "dangling");
+  // A link back up to a directory it lies in is a loop, never walked round.
+  fs::create_directory_symlink(root, root / "sub/loop");
+  EXPECT_NE(failure(walk(20000).first).find("loop: Too many levels of symbolic links"), std::string::npos);
+  fs::remove(root / "sub/loop");
   if (::geteuid() != 0) {
     dir.write("ws/locked/secret.txt", "x");
     fs::permissions(root / "locked", fs::perms::none);
