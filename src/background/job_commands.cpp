@@ -51,7 +51,7 @@ Status remove_job_dir(const std::filesystem::path& config_dir, const std::string
   std::filesystem::remove_all(job_dir(config_dir, job_id), ec);
   if (ec) {
     return fs::io_error("remove", job_dir(config_dir, job_id), ec.value())
-        .context("could not remove background job " + job_id);
+        .context("failed to remove background job " + job_id);
   }
   forget_in_roster(config_dir, job_id);
   return ok_status();
@@ -230,8 +230,14 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
                    ") still runs after being killed; run `tavik stop " + job.job_id +
                    "` again, or end that process yourself");
     }
+    // A stopped job forgets the process once the grace is over, gone or not: a worker left to end
+    // by itself reads the stop from the job. A finished job's worker was ended above, and is
+    // forgotten only once it has gone.
     auto cleared = mutate_job_state(config_dir, job.job_id, [&](JobState s) -> Result<JobState> {
-      if (is_finished(s.status) && s.pid == pid && process_is_running(*pid, s.pid_start_ticks) != Liveness::Running) {
+      const bool forget =
+          s.status == JobStatus::Stopped ||
+          (is_finished(s.status) && process_is_running(*pid, s.pid_start_ticks) != Liveness::Running);
+      if (forget && s.pid == pid) {
         s.pid.reset();
         s.pid_start_ticks.reset();
         s.ipc_port.reset();

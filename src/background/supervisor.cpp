@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -452,6 +453,16 @@ void ensure_supervisor_for_client() {
   const auto config_dir = config::resolve_config_dir();
   (void)write_client_lease(config_dir);
   (void)ensure_supervisor_running(config_dir);
+}
+
+void refresh_agent_view_lease() {
+  // One clock for the whole process: the interface's start and every Agent View share it. It is
+  // moved before the work, so a refresh that failed waits its turn like one that worked.
+  static std::atomic<std::uint64_t> last_refresh_ms{0};
+  const std::uint64_t now = now_unix_ms();
+  if (age(now, last_refresh_ms.load()) < 2000) return;
+  last_refresh_ms.store(now);
+  ensure_supervisor_for_client();
 }
 
 JobState mark_spawned(JobState s, const Spawned& spawned, std::uint64_t now) {

@@ -65,5 +65,7 @@ bool queued_jobs_stalled(const std::filesystem::path& config_dir);
 Status ensure_supervisor_running(const std::filesystem::path& config_dir);
 // Writes this process's lease and makes sure a supervisor runs; failures are ignored.
 void ensure_supervisor_for_client();
+// The same, at most once every 2000 ms in this process.
+void refresh_agent_view_lease();
 
 }  // namespace tavik::background

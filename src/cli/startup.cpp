@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "acp/host/acp_host.hpp"
+#include "background/supervisor.hpp"
 #include "cli/background_commands.hpp"
 #include "cli/command_line.hpp"
 #include "cli/supervisor_hint.hpp"
@@ -221,6 +222,8 @@ Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEn
   } else if (cli.continue_session) {
     auto latest = latest_stopped_session();
     if (!latest) return Error("No stopped session found to continue");
+    // The session comes back with the jobs it left running: a supervisor serves them from here on.
+    background::ensure_supervisor_for_client();
     o.resume_session_id = std::move(*latest);
   }
   o.strict_mcp_config = cli.strict_mcp_config;

@@ -1440,6 +1440,8 @@ TEST_F(BackgroundE2E, AProcessThatReusesARecordedPidIsNeverSignalled) {
   std::ofstream(job_dir(id) / "state.json") << s.dump(2) << "\n";
   EXPECT_EQ(tavik({"stop", id}).exit_code, 0);
   EXPECT_TRUE(alive(decoy));
+  // The stopped job no longer names the process, which lives on.
+  EXPECT_FALSE(state(id).contains("pid")) << state(id).dump(2);
   // The same for an attach and for the supervisor's idle sweep of a finished job an hour old.
   s = state(id);
   s["status"] = "succeeded";

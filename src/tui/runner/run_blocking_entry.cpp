@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "background/job_attach.hpp"
+#include "background/supervisor.hpp"
 #include "config/config_dir.hpp"
 #include "config/preferences.hpp"
 #include "config/project_settings.hpp"
@@ -191,6 +192,10 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
   // message renderers read.
   const std::optional<std::string> theme = config::read_theme();
   app.styles = theme::startup_styles(theme, tavik::env::utf8("TAVIK_FORCE_HYPERLINKS"), tavik::env::utf8("TAVIK_DISABLE_HYPERLINKS"));
+
+  // This interface watches the background jobs from its start: its lease keeps a supervisor
+  // running for it.
+  background::refresh_agent_view_lease();
 
   // Whether a newer version is published: its notice shows in the hints once the answer is in.
   start_update_check(app, runtime, false);

@@ -749,5 +749,40 @@ TEST_F(TuiAgentView, TwoQuickLeftPressesOnAnEmptyComposerOpenTheAgentView) {
   leave_cleanly(*pane);
 }
 
+// A plain interactive session, without ever opening the Agent View, holds a client lease from its
+// start and renews it with each prompt, and a supervisor runs for it.
+TEST_F(TuiAgentView, APlainSessionHoldsAClientLeaseAndKeepsASupervisorRunning) {
+  Script script;
+  script.responses = {text_response("hello back")};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::filesystem::path lease =
+      world_->config_dir() / "daemon" / "clients" / ("agent-view-" + std::to_string(world_->pid()) + ".json");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(lease); })) << lease;
+  const auto written = json::parse(read_text_file(lease));
+  EXPECT_EQ(written["kind"], "agent-view");
+  EXPECT_EQ(written["pid"], world_->pid());
+  // The supervisor it started is ticking for it.
+  const std::filesystem::path roster = world_->config_dir() / "daemon" / "roster.json";
+  ASSERT_TRUE(eventually([&] {
+    if (!std::filesystem::exists(roster)) return false;
+    const auto r = json::parse(read_text_file(roster), nullptr, false);
+    return r.is_object() && r.value("supervisorPid", 0) > 0 && ::kill(r["supervisorPid"].get<pid_t>(), 0) == 0;
+  })) << read_text_file(roster);
+
+  // A prompt renews the lease.
+  const auto first = written["updatedAtMs"].get<std::uint64_t>();
+  std::this_thread::sleep_for(20ms);
+  ask(*pane, "hello interactive");
+  ASSERT_TRUE(pane->wait_for("hello back")) << pane->screen();
+  ASSERT_TRUE(eventually([&] {
+    const auto now = json::parse(read_text_file(lease), nullptr, false);
+    return now.is_object() && now.value("updatedAtMs", std::uint64_t{0}) > first;
+  }));
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "background/supervisor.hpp"
 #include "tui/runner/loop/loop_state.hpp"
 
 namespace tavik::tui::runner {
@@ -251,6 +252,8 @@ bool never_fitting(LoopState& s, const std::string& text, std::optional<RestoreC
 // hooks when it starts at once.
 void send_to_engine(LoopState& s, std::string text, std::optional<RestoreComposer> composer,
                     std::optional<std::string> model_text, bool typed_prompt) {
+  // A session in use keeps its lease fresh, so the supervisor serving its jobs stays up.
+  background::ensure_supervisor_for_client();
   if (prompt_waits(s)) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
