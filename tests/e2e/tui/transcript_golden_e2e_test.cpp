@@ -393,9 +393,8 @@ void run_interrupted(const std::string& mode_args, bool history) {
     leave_cleanly(*pane);
   }
   ASSERT_FALSE(live.empty());
-  // The interface's own notice of the interruption lives in the running interface only.
-  const std::string notice = "\u25e6 Interrupted by user";
-  EXPECT_EQ(std::erase(live, notice), 1u) << joined(live);
+  // The stop adds no line of the interface's own: the stopped call's row says it all.
+  EXPECT_EQ(std::count(live.begin(), live.end(), "\u25e6 Interrupted by user"), 0) << joined(live);
   EXPECT_EQ(joined(live), joined(continued));
 }
 

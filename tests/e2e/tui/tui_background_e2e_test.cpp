@@ -320,7 +320,7 @@ TEST_F(TuiBackground, CtrlZOnASessionAnotherJobHoldsOpensTheAgentViewAndDetaches
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_EQ(read_text_file(world_->config_dir() / "jobs" / id / "state.json"), before);
   leave_cleanly(*pane);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -23,6 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+// The job folders under the config folder's jobs/; the supervisor an interactive session starts
+// keeps its own log there, which is no job.
+std::vector<std::string> job_folders(const std::filesystem::path& config_dir) {
+  std::vector<std::string> made;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(config_dir / "jobs", ec)) {
+    if (e.path().filename() != "supervisor") made.push_back(e.path().filename().string());
+  }
+  return made;
+}
 
 class TuiDetach : public TuiJobsTest {
  protected:
@@ -102,7 +114,7 @@ TEST_F(TuiDetach, CtrlZHandsTheRunningTurnToAJobTheAgentViewAnswersAndAttachBrin
   std::this_thread::sleep_for(500ms);
   EXPECT_NE(pane->screen().find("Allow Bash?"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("backgrounded running session"), std::string::npos) << pane->screen();
-  EXPECT_FALSE(std::filesystem::exists(world_->config_dir() / "jobs")) << "a job was made";
+  EXPECT_EQ(job_folders(world_->config_dir()), std::vector<std::string>{}) << "a job was made";
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return world_->server().requests().size() >= 2; }));
@@ -203,7 +215,7 @@ TEST_F(TuiDetach, CtrlZWhileAForegroundAgentRunsSaysWhyAndDetachesNothing) {
       << pane->screen();
   EXPECT_EQ(pane->screen().find(" Agent View "), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("backgrounded running session"), std::string::npos) << pane->screen();
-  EXPECT_FALSE(std::filesystem::exists(world_->config_dir() / "jobs")) << "a job was made";
+  EXPECT_EQ(job_folders(world_->config_dir()), std::vector<std::string>{}) << "a job was made";
   // The turn still runs here, waiting on its agent (its footer row, named by the agent's
   // description, says what it last said): Esc ends it in this terminal.
   {
@@ -474,14 +486,7 @@ TEST_F(TuiDetach, ShiftEnterOnTheDispatchLineRunsTheNewJobsPromptHereAttached) {
   ASSERT_TRUE(pane->wait_for("ab?")) << pane->screen();
   pane->raw(shift_enter);
   ASSERT_TRUE(pane->wait_for("background prompt is too short")) << pane->screen();
-  // The supervisor the view started keeps its own log under jobs/ too; only job folders count.
-  std::vector<std::string> made;
-  if (std::filesystem::exists(world_->config_dir() / "jobs")) {
-    for (const auto& e : std::filesystem::directory_iterator(world_->config_dir() / "jobs")) {
-      if (e.path().filename() != "supervisor") made.push_back(e.path().filename().string());
-    }
-  }
-  EXPECT_EQ(made, std::vector<std::string>{});
+  EXPECT_EQ(job_folders(world_->config_dir()), std::vector<std::string>{});
 
   pane->type("read the docs");
   ASSERT_TRUE(pane->wait_for("read the docs")) << pane->screen();

@@ -242,7 +242,7 @@ TEST_F(TuiInterruptE2e, CtrlCStopsTheTurnWithoutAskingTheStopHook) {
     ask(*pane, "keep going");
     ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
     pane->keys({"C-c"});
-    ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     EXPECT_EQ(pane->screen().find("first part and the rest"), std::string::npos) << pane->screen();
     EXPECT_FALSE(std::filesystem::exists(w.log)) << read_text_file(w.log);
     // The press armed the exit; once that lapses the program leaves the usual way.
@@ -279,7 +279,7 @@ echo "$reason" >> ')sh" << log.string() << "'\n";
   ask(*pane, "stop me");
   ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "go on");
   ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
   for (int i = 0; i < 100 && read_text_file(log).find("end_turn") == std::string::npos; ++i)

@@ -249,7 +249,9 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   EXPECT_NE(pane->screen().find("1 active agent"), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Type to start a session")) << "the main conversation is back\n" << pane->screen();
+  // The main conversation is back: what its first dismissal left, and no agent to message.
+  ASSERT_TRUE(pane->wait_for("Background tasks dialog dismissed")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Message count the files"), std::string::npos) << pane->screen();
   for (const auto& r : world.server().requests())
     EXPECT_NE(r.body.find(kWorkerNotes), std::string::npos) << "only the worker asked the model: " << r.body.substr(0, 400);
   leave_cleanly(*pane);
@@ -383,7 +385,8 @@ TEST_F(TuiTasksE2e, TheMainAgentRowReturnsFromAShownAgentToTheSession) {
     pane->keys({key});
     ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << key << "\n" << pane->screen();
     ASSERT_TRUE(pane->wait_gone("Message count the files")) << key << "\n" << pane->screen();
-    ASSERT_TRUE(pane->wait_for("Type to start a session")) << key << "\n" << pane->screen();
+    // The session's own conversation: the line its first dismissal left there.
+    ASSERT_TRUE(pane->wait_for("Background tasks dialog dismissed")) << key << "\n" << pane->screen();
   }
   leave_cleanly(*pane);
 }
