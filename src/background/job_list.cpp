@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <mutex>
+#include <set>
 
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
@@ -46,6 +47,24 @@ Result<JobState> read_cached(const std::filesystem::path& config_dir, const std:
     g_cache[path] = CachedState{st.st_size, st.st_mtim, st.st_ino, *state};
   }
   return state;
+}
+
+// A folder without a record (the supervisor's own, a job still being created) is passed over
+// quietly: the supervisor lists the jobs every second and the Agent View several times a second,
+// so anything said on every pass grows daemon.log by a line a second while nothing happens. A
+// record that is there and cannot be read is a real fault: it is warned about once per process
+// and error, then passed over quietly like the rest.
+void note_unloadable_job(const std::filesystem::path& config_dir, const std::string& job_id, const Error& error) {
+  static std::mutex warned_mutex;
+  static std::set<std::string> warned;
+  std::error_code ec;
+  bool first = false;
+  if (std::filesystem::exists(job_state_path(config_dir, job_id), ec)) {
+    std::lock_guard lock(warned_mutex);
+    first = warned.insert(job_state_path(config_dir, job_id).string() + "\n" + error.debug_string()).second;
+  }
+  log::event(first ? log::Level::Warn : log::Level::Debug, "tavik::background", "failed to load background job",
+             {{"job_id", job_id}, {"error", error.debug_string()}});
 }
 
 }  // namespace
@@ -97,13 +116,9 @@ Result<std::vector<JobState>> list_jobs(const std::filesystem::path& config_dir)
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
     const std::string job_id = it->path().filename().string();
-    // The supervisor keeps its own events beside the jobs but has no state: it is not a job, and
-    // warning about it on every refresh buried the real failures in the log.
-    if (job_id == "supervisor") continue;
     auto state = read_cached(config_dir, job_id);
     if (!state) {
-      log::warn("tavik::background", "failed to load background job",
-                 {{"job_id", job_id}, {"error", state.error().debug_string()}});
+      note_unloadable_job(config_dir, job_id, state.error());
       continue;
     }
     JobState job = std::move(state).value();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
@@ -49,16 +50,39 @@ TEST(JobList, PinnedFirstThenSortOrderThenLatestUpdateAndStrayEntriesSkipped) {
 }
 
 // The only log capture of this test binary: logging is installed once per process.
-TEST(JobList, TheSupervisorsOwnFolderIsNoJobAndIsNotWarnedAboutWhileADamagedJobIs) {
+// The supervisor lists the jobs every second: a pass over folders that hold no job record (its
+// own, one being created) says nothing above debug, and a damaged record is warned about once,
+// not on every pass.
+TEST(JobList, FoldersWithoutARecordAreSkippedQuietlyAndADamagedRecordIsWarnedAboutOnce) {
   testing::TempDir dir;
   ASSERT_TRUE(append_job_event(dir.path(), "supervisor", "started", json::Value::object()));
-  std::filesystem::create_directories(jobs_dir(dir.path()) / "broken");
-  testing::LogCapture capture("warn");
+  std::filesystem::create_directories(jobs_dir(dir.path()) / "creating");
+  std::filesystem::create_directories(jobs_dir(dir.path()) / "damaged");
+  std::ofstream(job_state_path(dir.path(), "damaged")) << "{not json";
+  testing::LogCapture capture("debug");
   ASSERT_TRUE(capture.installed());
-  EXPECT_TRUE(list_jobs(dir.path()).value().empty());
+  for (int pass = 0; pass < 3; ++pass) EXPECT_TRUE(list_jobs(dir.path()).value().empty());
   const std::string log = capture.finish();
-  EXPECT_NE(log.find("job_id=broken"), std::string::npos) << log;
-  EXPECT_EQ(log.find("job_id=supervisor"), std::string::npos) << log;
+  const auto lines_with = [&](std::string_view level, std::string_view job) {
+    int n = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("failed to load background job") != std::string::npos && line.find(level) != std::string::npos &&
+          line.find("job_id=" + std::string(job) + " ") != std::string::npos) {
+        ++n;
+      }
+    }
+    return n;
+  };
+  struct Row {
+    const char* job;
+    int warned;
+    int debugged;
+  };
+  for (const Row& row : {Row{"supervisor", 0, 3}, Row{"creating", 0, 3}, Row{"damaged", 1, 2}}) {
+    EXPECT_EQ(lines_with("WARN", row.job), row.warned) << row.job << "\n" << log;
+    EXPECT_EQ(lines_with("DEBUG", row.job), row.debugged) << row.job << "\n" << log;
+  }
 }
 
 TEST(JobList, ARunningJobWhosePidWasReusedByAnotherProcessIsFailedAndTheProcessLeftAlone) {

@@ -110,7 +110,15 @@ TEST_F(TeamStoreTest, FreeKeysAndBrokenTeamFiles) {
   auto broken = unique_team_name("beta");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message(), "failed to parse team file " + (teams() / "beta" / "config.json").string());
-  EXPECT_FALSE(list_teams().ok());
+  // The damaged team alone is left out of the listing and named; its file stays as it was.
+  auto listed = list_teams();
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  std::string names;
+  for (const auto& t : listed->teams) names += t.name + " ";
+  EXPECT_EQ(names, "alpha ");
+  ASSERT_EQ(listed->unreadable.size(), 1u);
+  EXPECT_EQ(listed->unreadable[0].message(), "failed to parse team file " + (teams() / "beta" / "config.json").string());
+  EXPECT_EQ(tavik::testing::TempDir::read(config_.file("teams/beta/config.json")), "{not json");
 }
 
 TEST_F(TeamStoreTest, MemberChangesAnswerWhetherTheyChangedTheFile) {

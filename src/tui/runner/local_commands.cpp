@@ -352,16 +352,23 @@ void teams(CommandContext& ctx, std::string_view line) {
   const std::string name(text::trim(rest));
   std::vector<coordinator::TaskSnapshot> snapshots;
   if (ctx.session.task_registry) snapshots = ctx.session.task_registry->list_task_snapshots();
-  // A damaged team file hides every team from the listing; saying "No agent teams" then would
-  // report stored teams as absent, so the file and the reason are shown instead.
+  // A team file that cannot be read is named with its reason, never reported as no team at all;
+  // the other teams still open.
   auto files = tasks::list_teams();
-  if (!files) {
-    std::string text = "Could not read the agent teams: " + files.error().message();
-    for (const auto& cause : files.error().causes()) text += ": " + cause;
-    show_reply(ctx.app, std::move(text), true);
+  const auto full_text = [](const Error& error) {
+    std::string text = error.message();
+    for (const auto& cause : error.causes()) text += ": " + cause;
+    return text;
+  };
+  if (!files) show_reply(ctx.app, "Could not read the agent teams: " + full_text(files.error()), true);
+  for (const Error& unreadable : files ? files->unreadable : std::vector<Error>{}) {
+    show_reply(ctx.app,
+               "Could not read an agent team: " + full_text(unreadable) +
+                   ". The file is left as it is; mend or remove it to see that team.",
+               true);
   }
   if (!show_teams_dialog(ctx.app, snapshots, name.empty() ? std::nullopt : std::optional<std::string>(name)) &&
-      files) {
+      files && files->unreadable.empty()) {
     show_reply(ctx.app, name.empty() ? "No agent teams. A team forms when the model creates one with TeamCreate."
                                      : "No agent team named " + name + ".");
   }

@@ -113,7 +113,10 @@ std::vector<TeamsDialogTeam> collect_teams(const std::vector<coordinator::TaskSn
   std::vector<TeamsDialogTeam> teams;
   auto files = tasks::list_teams();
   if (!files) log::debug(kTarget, "teams dialog: team files unreadable", {{"error", files.error().message()}});
-  for (const auto& file : files ? *files : std::vector<tasks::TeamFile>{}) {
+  for (const Error& unreadable : files ? files->unreadable : std::vector<Error>{}) {
+    log::debug(kTarget, "teams dialog: team file unreadable", {{"error", unreadable.debug_string()}});
+  }
+  for (const auto& file : files ? files->teams : std::vector<tasks::TeamFile>{}) {
     TeamsDialogTeam team{file.name, {}};
     for (const auto& member : file.members) {
       if (member.name == tasks::kTeamLead) continue;

@@ -9,6 +9,7 @@
 //   ask       AskUserQuestion reaches the client as a permission request; the client's answers
 //             reach the model, and a client that allows without answers gets the tool's failure
 //   cronkept  scheduled prompts fired before a turn stay in the conversation for the turns after
+//   cronduring a scheduled prompt fired while a turn runs stays in the conversation after it
 //   cronfull  the cron tools' own refusals come before a permission rule on them
 // Exits 77 (skipped) when the SDK or git is missing.
 
@@ -16,7 +17,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
-import { allowOnce, assertToolOrder, checkWire, connect, findTranscripts, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { allowOnce, assertToolOrder, checkWire, connect, findTranscripts, makeWorld, neverAsked, resultText, runCases, setup, toolResult, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -372,6 +373,72 @@ async function caseCronKept() {
   }
 }
 
+// A scheduled prompt that fires while a turn runs (here while the model's first answer is held
+// back) reaches the model after the turn's tool result, and stays in the conversation: the next
+// turn's request holds it again, and so does the transcript on disk.
+async function caseCronDuring() {
+  const world = await makeWorld({
+    responses: [
+      { delayBeforeMs: 4000, blocks: [{ type: "tool_use", id: "t_glob", name: "Glob", input: { pattern: "*.none" } }] },
+      { text: "ok1" },
+      { text: "ok2" },
+      { text: "ok3" },
+    ],
+  });
+  try {
+    const dir = path.join(world.work, ".tavik");
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, "scheduled_tasks.json");
+    // A task that is not due makes the process own the folder's tasks from the start.
+    const later = { id: "dddd4444", cron: "0 0 1 6 *", prompt: "in june", createdAt: Date.now(), recurring: true };
+    fs.writeFileSync(file, JSON.stringify({ tasks: [later] }));
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    const first = c.prompt("hello", 60000);
+    // Once the turn's first request is out, an hourly task that is overdue is added; the
+    // scheduler reloads the file and fires it before the model answers.
+    const deadline = Date.now() + 20000;
+    while (world.server.requests().length < 1) {
+      assert.ok(Date.now() < deadline, "the first request never came");
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const longAgo = Date.now() - 4 * 3600 * 1000;
+    fs.writeFileSync(`${file}.tmp`, JSON.stringify({
+      tasks: [later, { id: "cccc3333", cron: "0 * * * *", prompt: "hourly during turn", createdAt: longAgo, lastFiredAt: longAgo, recurring: true }],
+    }));
+    fs.renameSync(`${file}.tmp`, file);
+    assert.equal((await first).stopReason, "end_turn");
+    // It fired while the turn ran: the file was stamped before the turn ended.
+    assert.notEqual(JSON.parse(fs.readFileSync(file, "utf8")).tasks[1].lastFiredAt, longAgo);
+    assert.equal((await c.prompt("again", 60000)).stopReason, "end_turn");
+    const requests = world.server.requests();
+    assert.equal(requests.length, 3);
+    assert.ok(!JSON.stringify(requests[0].body.messages).includes("hourly during turn"));
+    // Once in each later request: kept, and not taken twice.
+    for (const request of requests.slice(1)) {
+      const flat = JSON.stringify(request.body.messages);
+      assert.equal(flat.split("hourly during turn").length - 1, 1, flat);
+    }
+    const [transcript] = findTranscripts(path.join(world.config, "projects"));
+    const rows = fs.readFileSync(transcript, "utf8");
+    assert.ok(rows.includes("hourly during turn"), rows);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+    // Another process that loads the session hands it to the model as well.
+    const again = connect(world, { permission: neverAsked });
+    await again.initialize();
+    await withTimeout(again.agent.request("session/load", { sessionId: c.sessionId, cwd: world.work, mcpServers: [] }), 60000, "session/load");
+    again.sessionId = c.sessionId;
+    assert.equal((await again.prompt("after a restart", 60000)).stopReason, "end_turn");
+    const reloaded = JSON.stringify(world.server.requests()[3].body.messages);
+    assert.equal(reloaded.split("hourly during turn").length - 1, 1, reloaded);
+    assert.equal(await again.close(), 0, again.child.stderrText);
+    checkWire(again.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // With 50 tasks stored, CronCreate is refused by its own check, before a permission rule on it
 // is applied (an ask rule would otherwise ask about a call that is then refused anyway); an
 // unknown id for CronDelete likewise.
@@ -408,4 +475,4 @@ async function caseCronFull() {
   }
 }
 
-await runCases({ deferred: caseDeferred, diff: caseDiff, filter: caseFilter, ask: caseAsk, cron: caseCron, cronkept: caseCronKept, cronfull: caseCronFull }, which);
+await runCases({ deferred: caseDeferred, diff: caseDiff, filter: caseFilter, ask: caseAsk, cron: caseCron, cronkept: caseCronKept, cronduring: caseCronDuring, cronfull: caseCronFull }, which);

@@ -457,8 +457,9 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
             false);
 }
 
-// A damaged team file is said to be damaged, never reported as no team at all; mended, it opens.
-TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileInsteadOfSayingThereIsNoTeam) {
+// A damaged team file is said to be damaged, never reported as no team at all, and hides no
+// other team; it is left as it was, and once mended it opens.
+TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileAndStillOpensTheOtherTeams) {
   Script script;
   script.responses = {text_response("unused")};
   TuiWorld world(std::move(script));
@@ -469,11 +470,26 @@ TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileInsteadOfSayingThereIsNoTe
   std::ofstream(team_dir / "config.json") << team.dump(2);
   auto pane = world.start("", 200, 40);
   ask(*pane, "/teams");
-  ASSERT_TRUE(pane->wait_for("Could not read the agent teams: failed to parse team file")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Could not read an agent team: failed to parse team file")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("to see that team.")) << pane->screen();
   EXPECT_EQ(pane->screen().find("No agent teams"), std::string::npos) << pane->screen();
+  EXPECT_EQ(read_text_file(team_dir / "config.json"), team.dump(2));
+
+  // Another team beside the damaged one opens.
+  nlohmann::json beta = team;
+  beta["name"] = "beta";
+  beta["leadAgentId"] = "team-lead@beta";
+  beta["members"][0] = {{"agentId", "cy@beta"}, {"name", "cy"}, {"joinedAt", 1}, {"tmuxPaneId", ""}, {"cwd", "/"}};
+  std::filesystem::create_directories(world.config_dir() / "teams" / "beta");
+  std::ofstream(world.config_dir() / "teams" / "beta" / "config.json") << beta.dump(2);
+  ask(*pane, "/teams");
+  ASSERT_TRUE(pane->wait_for("Team beta")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Team beta")) << pane->screen();
+
   team["members"][0]["tmuxPaneId"] = "";
   std::ofstream(team_dir / "config.json") << team.dump(2);
-  ask(*pane, "/teams");
+  ask(*pane, "/teams alpha");
   ASSERT_TRUE(pane->wait_for("Team alpha")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Team alpha")) << pane->screen();

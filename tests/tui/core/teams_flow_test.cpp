@@ -105,6 +105,7 @@ TEST_F(TeamsFlow, TeamsListFileTeamsFirstAndTeammatesComeFromTheirLiveTaskWhenTh
               file_member("cy", "zeta", "tmux", "%8", {})},
              {"%8"});
   write_team("alpha", {});
+  config_.write("teams/broken/config.json", "{not json");  // hides no other team
   live("bob", "zeta", false);
   live("eve", "zeta", true);     // running here, not (yet) in the file
   live("kim", "loners", false);  // a team known only from its live teammate
