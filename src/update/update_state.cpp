@@ -1,16 +1,8 @@
 #include "update/update_state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/json/reader.hpp"
-#include "platform/log/log.hpp"
 
 namespace tavik::update {
 namespace {
@@ -89,57 +81,18 @@ std::string UpdateLockError::message() const {
   return "failed to acquire update lock " + fs::path_display(path) + ": " + source;
 }
 
-namespace {
-
-// Longer than any pass takes (a pass reads one file and writes another): a lock file this old
-// was most likely left by a pass that died.
-constexpr auto kLeftoverLockAge = std::chrono::minutes(1);
-
-void warn_if_left_over(const std::filesystem::path& lock_path) {
-  struct stat st {};
-  if (::lstat(lock_path.c_str(), &st) != 0) return;
-  const auto made = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-  const auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - made);
-  if (age < kLeftoverLockAge) return;
-  log::warn("tavik::update", "update lock file is older than any update pass; if no pass is running, delete it",
-            {{"path", fs::path_display(lock_path)}, {"age_secs", std::to_string(age.count())}});
-}
-
-}  // namespace
-
-void UpdateLockGuard::release() {
-  if (!file_.valid()) return;
-  struct stat mine {};
-  struct stat named {};
-  if (::fstat(file_.get(), &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
-      mine.st_ino == named.st_ino) {
-    (void)::unlink(path_.c_str());
-  }
-  file_.reset();
-}
-
 UpdateLockResult acquire_update_lock(const std::filesystem::path& lock_path) {
   UpdateLockResult out;
-  if (lock_path.has_parent_path()) {
-    if (Status made = fs::create_private_dirs(lock_path.parent_path()); !made) {
-      out.error = UpdateLockError{UpdateLockError::Kind::Io, lock_path, made.error().message()};
-      return out;
-    }
+  fs::LockOptions options;
+  options.create_parent_dirs = true;
+  auto taken = fs::FileLock::try_lock(lock_path, options);
+  if (!taken) {
+    out.error = UpdateLockError{UpdateLockError::Kind::Io, lock_path, taken.error().message()};
+  } else if (!*taken) {
+    out.error = UpdateLockError{UpdateLockError::Kind::Contended, lock_path, {}};
+  } else {
+    out.guard.emplace(std::move(**taken));
   }
-  // Created new or not at all: an existing file (a link included, which is never followed) is a
-  // lock somebody holds or left behind.
-  const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == EEXIST) {
-      warn_if_left_over(lock_path);
-      out.error = UpdateLockError{UpdateLockError::Kind::Contended, lock_path, {}};
-    } else {
-      out.error = UpdateLockError{UpdateLockError::Kind::Io, lock_path, fs::os_error_text(err)};
-    }
-    return out;
-  }
-  out.guard.emplace(fs::UniqueFd(fd), lock_path);
   return out;
 }
 

@@ -2,12 +2,9 @@
 // The update runner's record of its last unattended pass (`update_state.json` in the
 // configuration directory) and the lock (`update.lock`) that keeps two passes from overlapping.
 //
-// The lock is the lock file's existence: a pass creates it (failing when it exists) and deletes it
-// when it ends. The file is empty; it names no owner, so nothing can tell a dead holder's file
-// from a live one's, and nothing but its holder removes it: a pass that died holding it (a crash,
-// a kill) leaves every later pass skipping until someone deletes the file. Taking a lock whose
-// holder might still run would let two passes write the record at once; the skipping pass names
-// the file, and warns with its age once the file is older than any pass takes.
+// The lock is an flock on the lock file: a holder that dies (crash, kill) frees it with its
+// process, so a stale file never blocks later passes; a live holder still makes the next pass
+// report contention. Releasing deletes the file while the lock is still held.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +12,7 @@
 #include <string>
 
 #include "platform/base/error.hpp"
-#include "platform/fs/unique_fd.hpp"
+#include "platform/fs/file_lock.hpp"
 #include "platform/json/json.hpp"
 #include "update/installation.hpp"
 
@@ -43,25 +40,18 @@ Status write_update_state(const std::filesystem::path& path, const PersistedUpda
 
 class UpdateLockGuard {
  public:
-  UpdateLockGuard(fs::UniqueFd file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  explicit UpdateLockGuard(fs::FileLock lock) : lock_(std::move(lock)) {}
   UpdateLockGuard(UpdateLockGuard&&) noexcept = default;
-  UpdateLockGuard& operator=(UpdateLockGuard&& other) noexcept {
-    if (this != &other) {
-      release();
-      file_ = std::move(other.file_);
-      path_ = std::move(other.path_);
-    }
-    return *this;
-  }
+  UpdateLockGuard& operator=(UpdateLockGuard&&) noexcept = default;
   ~UpdateLockGuard() { release(); }
-  const std::filesystem::path& path() const { return path_; }
-  // Deletes the lock file (failures ignored; a file that is no longer the one this pass created
-  // is left alone), then closes it. Idempotent.
-  void release();
+  const std::filesystem::path& path() const { return lock_.path(); }
+  // Deletes the lock file (failures ignored) and lets go of the lock. Idempotent.
+  void release() {
+    if (lock_.held()) (void)lock_.unlock_and_remove();
+  }
 
  private:
-  fs::UniqueFd file_;
-  std::filesystem::path path_;
+  fs::FileLock lock_;
 };
 
 struct UpdateLockError {
@@ -79,7 +69,7 @@ struct UpdateLockResult {
   std::optional<UpdateLockError> error;
 };
 
-// Never waits: an existing lock file is Contended at once, whoever left it.
+// Never waits: a lock held by a live process is Contended at once.
 UpdateLockResult acquire_update_lock(const std::filesystem::path& lock_path);
 
 std::filesystem::path update_state_path(const std::filesystem::path& config_dir);

@@ -1,12 +1,15 @@
 // `tavik update ...` as a user runs it: the status lines, the update runner's pass and its lock,
 // and registering the runner with a stand-in systemctl that records what it was asked.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "platform/fs/file_lock.hpp"
 #include "support/run_binary/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -79,16 +82,15 @@ TEST_F(UpdateCli, RunOnceRecordsItsPassAndAHeldLockSkipsTheNext) {
   EXPECT_NE(status.out.find("checkStatus: skipped\nlastError: Phase 3D dry-run"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("serviceRegistration: registered\n"), std::string::npos) << status.out;
 
-  // Another pass holds the lock (its file exists): this one reports it and leaves the record
-  // and the lock file alone.
-  std::ofstream(config() / "update.lock").close();
+  // Another pass holds the lock: this one reports it and leaves the record alone.
+  auto held = tavik::fs::FileLock::try_lock(config() / "update.lock");
+  ASSERT_TRUE(held && *held);
   RunResult skipped = run({"update", "service", "run-once"});
   EXPECT_EQ(skipped.exit_code, 0);
   EXPECT_EQ(skipped.out, "updateServiceRunOnce: skipped\nreason: lock contended at " +
                              (config() / "update.lock").string() + "\n");
   EXPECT_EQ(read(config() / "update_state.json"), state);
-  EXPECT_TRUE(fs::exists(config() / "update.lock"));
-  fs::remove(config() / "update.lock");
+  held->reset();
 
   // A record that does not read ends the status after its first lines; preferences that do not
   // read end it before anything is written.
@@ -104,31 +106,29 @@ TEST_F(UpdateCli, RunOnceRecordsItsPassAndAHeldLockSkipsTheNext) {
   EXPECT_NE(both.err.find((config() / "config.json").string()), std::string::npos) << both.err;
 }
 
-// A pass that died holding the lock leaves its file: later passes skip, saying where the file
-// is and, once it is older than any pass takes, how old it is and that it may be deleted; once
-// it is deleted the next pass runs.
-TEST_F(UpdateCli, ALockFileLeftByADeadPassKeepsLaterPassesSkippingUntilItIsDeleted) {
+TEST_F(UpdateCli, AKilledHolderDoesNotBlockTheNextPass) {
   fs::create_directories(config());
-  const fs::path lock = config() / "update.lock";
-  std::ofstream(lock).close();
-  RunResult fresh = run({"update", "service", "run-once"});
-  EXPECT_EQ(fresh.exit_code, 0);
-  EXPECT_EQ(fresh.out, "updateServiceRunOnce: skipped\nreason: lock contended at " + lock.string() + "\n");
-  EXPECT_EQ(fresh.err.find("update lock file is older"), std::string::npos) << fresh.err;
-  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(2));
-  RunResult old = run({"update", "service", "run-once"});
-  EXPECT_EQ(old.exit_code, 0);
-  EXPECT_EQ(old.out, fresh.out);
-  EXPECT_NE(old.err.find("update lock file is older than any update pass; if no pass is running, delete it path=" +
-                         lock.string()),
-            std::string::npos)
-      << old.err;
-  EXPECT_TRUE(fs::exists(lock));
-  EXPECT_FALSE(fs::exists(config() / "update_state.json"));
-  fs::remove(lock);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = tavik::fs::FileLock::try_lock(config() / "update.lock");
+    const char ok = (lock && *lock) ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+  EXPECT_NE(run({"update", "service", "run-once"}).out.find("skipped"), std::string::npos);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  // The dead holder's file is still there, its lock gone with it.
+  EXPECT_TRUE(fs::exists(config() / "update.lock"));
   RunResult r = run({"update", "service", "run-once"});
   EXPECT_NE(r.out.find("dry-run complete"), std::string::npos) << r.out << r.err;
-  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST_F(UpdateCli, TwoPassesAtOnceBothEndWellAndOneRuns) {

@@ -1,6 +1,7 @@
 // The update runner's state file and its lock.
 #include <gtest/gtest.h>
 
+#include "platform/fs/file_lock.hpp"
 #include "support/temp_dir.hpp"
 #include "update/update_state.hpp"
 
@@ -92,21 +93,10 @@ TEST(UpdateStateTest, LockIsExclusiveReportsContentionAndRemovesItsFileOnRelease
   EXPECT_EQ(second.error->message(), "another update process already holds lock " + path.string());
   first.guard.reset();
   EXPECT_FALSE(std::filesystem::exists(path));
-  // The file's existence is the lock: one left behind by a pass that died is held for every
-  // later pass, and stays until somebody deletes it.
+  // A lock file left behind without a holder does not block the next pass.
   dir.write("cfg/update.lock", "");
-  UpdateLockResult left = acquire_update_lock(path);
-  ASSERT_TRUE(left.error);
-  EXPECT_EQ(left.error->kind, UpdateLockError::Kind::Contended);
-  EXPECT_TRUE(std::filesystem::exists(path));
-  std::filesystem::remove(path);
   UpdateLockResult third = acquire_update_lock(path);
-  ASSERT_TRUE(third.guard);
-  // A holder whose file was replaced meanwhile deletes nobody else's lock.
-  std::filesystem::remove(path);
-  dir.write("cfg/update.lock", "");
-  third.guard.reset();
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(third.guard);
   // A path whose parent is a file cannot be locked at all.
   dir.write("plain", "x");
   UpdateLockResult bad = acquire_update_lock(dir.path() / "plain" / "update.lock");
