@@ -326,8 +326,12 @@ std::string line_with(const std::string& log, std::string_view message, std::siz
                     end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
 }
 
+// Logging is set up once a process and the cases of a suite may share one: every case asks for
+// the same targets.
+constexpr const char* kPasteLogDirectives = "warn,tavik::tui::runner::paste_burst_pipeline=debug,tavik::tui::runner::event_loop_entry=debug";
+
 TEST(PasteLogLines, EachFlushSaysWhereThePasteWentAndNeverWhatItHeld) {
-  tavik::testing::LogCapture capture("warn,tavik::tui::runner::paste_burst_pipeline=debug");
+  tavik::testing::LogCapture capture(kPasteLogDirectives);
   ASSERT_TRUE(capture.installed());
   const std::string secret = "sk-SECRET-7Q\n2\n3\n4\n";
   Harness h;
@@ -364,7 +368,7 @@ TEST(PasteLogLines, EachFlushSaysWhereThePasteWentAndNeverWhatItHeld) {
 
 // The key path tells what kind of key came and how long the prompt it sends is, never its text.
 TEST(PasteLogLines, TheKeyPathLogsTheKeyShapeAndTheSubmittedLength) {
-  tavik::testing::LogCapture capture("warn,tavik::tui::runner::event_loop_entry=debug");
+  tavik::testing::LogCapture capture(kPasteLogDirectives);
   ASSERT_TRUE(capture.installed());
   Harness h;
   const auto end = h.terminal.keys(0ms, "pw-TYPED", 90ms);
