@@ -1370,7 +1370,10 @@ TEST_F(BackgroundE2E, StoppingAFinishedJobEndsTheWorkerThatStillRuns) {
     EXPECT_EQ(after["status"], c.fails ? "failed" : "succeeded");
     EXPECT_FALSE(after.contains("pid")) << after.dump(2);
     // The job's record says its stop was ignored: never "stopped".
-    const auto kinds = event_kinds(id);
+    // The worker's own exit may be recorded after it, whenever the worker notices.
+    auto kinds = event_kinds(id);
+    if (!kinds.empty() && kinds.back() == "terminal_process_exited") kinds.pop_back();
+    ASSERT_FALSE(kinds.empty());
     EXPECT_EQ(kinds.back(), "stop_ignored_terminal");
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "stopped"), 0);
     const std::string status = c.fails ? "failed" : "succeeded";
