@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "api/cache_trace.hpp"
 #include "coordinator/cache_plan.hpp"
@@ -133,25 +135,54 @@ json::Value tool_call_summary(const WorkerToolCall& call) {
   return out;
 }
 
-// What the waiting task leaves for the run: the outcome, once the worker finished.
-struct WaitState {
-  std::optional<WorkerOutcome> outcome;
+// What the waiting task and the run share: the outcome, once the worker finished, unless the
+// run stopped waiting first (the worker was moved to the background).
+class WaitState {
+ public:
+  // False when the run no longer waits: the outcome is then the waiting task's to settle.
+  bool deliver(WorkerOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    if (run_gone_) return false;
+    outcome_ = std::move(outcome);
+    return true;
+  }
+  // The outcome, or none when the worker still runs; then the run has stopped waiting for it.
+  std::optional<WorkerOutcome> take_or_leave() {
+    std::lock_guard lock(mutex_);
+    if (!outcome_) run_gone_ = true;
+    return std::exchange(outcome_, std::nullopt);
+  }
+  // The run was abandoned: the status of an outcome delivered but never taken, else none (the
+  // waiting task then settles the outcome when it comes).
+  std::optional<WorkerStatus> abandon() {
+    std::lock_guard lock(mutex_);
+    run_gone_ = true;
+    if (!outcome_) return std::nullopt;
+    return outcome_->status;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<WorkerOutcome> outcome_;
+  bool run_gone_ = false;
 };
 
-// Follows the worker's events to its end; then hands back the tasks it left in progress, stores
-// the outcome and raises `wake`.
+// Follows the worker's events to its end; then hands the outcome to the run and raises `wake`.
+// A run that no longer waits checks nothing the worker delivered, so the tasks the worker left in
+// progress are handed back here, by the worker's own status.
 async::Task<void> await_worker_outcome(WorkerEventReceiver events, SharedTaskRegistry registry, std::string id,
                                        std::optional<tool::ToolContext> parent, std::shared_ptr<WaitState> state,
                                        async::InterruptSignal wake, std::optional<std::string> task_list) {
   WorkerOutcome outcome = co_await track_sub_agent_activity(std::move(events), registry, id, std::move(parent));
-  // Handed back before anyone learns the worker ended, so its tasks are free by then.
-  if (task_list) {
-    co_await async::blocking([list = *task_list, id, status = outcome.status] {
-      release_tasks_of_finished_worker(list, id, status);
-    });
+  const WorkerStatus status = outcome.status;
+  if (!state->deliver(std::move(outcome)) && task_list) {
+    co_await async::blocking([list = *task_list, id, status] { release_tasks_of_finished_worker(list, id, status); });
   }
-  state->outcome = std::move(outcome);
   wake.raise();
+}
+
+async::Task<void> release_tasks_later(std::string task_list, std::string id, WorkerStatus status) {
+  co_await async::blocking([&] { release_tasks_of_finished_worker(task_list, id, status); });
 }
 
 async::Task<void> relay_interrupt(async::InterruptSignal from, async::InterruptSignal to) {
@@ -815,27 +846,22 @@ void register_worker_task(const SharedTaskRegistry& registry, const SubAgentRequ
 }
 
 // Starts the worker's turns and the task that forwards their events, then waits until the worker
-// ends or moves to the background (the state then holds no outcome yet).
-async::Task<std::shared_ptr<WaitState>> start_and_await_worker(const WorkerEngine& engine,
-                                                               const SharedTaskRegistry& registry,
-                                                               const WorkerPlan& plan, engine::QueryParams params,
-                                                               tool::ToolContext context,
-                                                               std::optional<std::string> task_list,
-                                                               async::InterruptSignal interrupt,
-                                                               const std::optional<tool::ToolContext>& parent,
-                                                               bool background) {
+// ends or moves to the background (`state` then holds no outcome yet).
+async::Task<void> start_and_await_worker(const WorkerEngine& engine, const SharedTaskRegistry& registry,
+                                         const WorkerPlan& plan, engine::QueryParams params, tool::ToolContext context,
+                                         std::optional<std::string> task_list, async::InterruptSignal interrupt,
+                                         const std::optional<tool::ToolContext>& parent, bool background,
+                                         std::shared_ptr<WaitState> state) {
   engine::QueryEventReceiver query_events =
       engine::run_loop::spawn_query(engine.tools, plan.route.client, std::move(params), std::move(context), interrupt);
   auto [worker_tx, worker_rx] = async::channel<WorkerEvent>();
   async::spawn(run_worker_turns(std::move(query_events), std::move(worker_tx)));
 
-  auto state = std::make_shared<WaitState>();
   async::InterruptSignal wake;
   async::JoinHandle<void> waiter = async::spawn(
       await_worker_outcome(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list)));
   if (registry && !background) registry->subscribe_background_flag(plan.agent_id, wake);
   co_await wake.wait();
-  co_return state;
 }
 
 // What the run answers with, as far as it is known before the worker ends.
@@ -995,18 +1021,38 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   if (parent && parent->interrupt) {
     relay.handles.push_back(async::spawn(relay_interrupt(*parent->interrupt, interrupt)).abort_handle());
   }
-  std::shared_ptr<WaitState> state =
-      co_await start_and_await_worker(*engine, registry_, plan, std::move(params), std::move(context.context),
-                                      context.task_list, interrupt, parent, request.run_in_background);
+  auto state = std::make_shared<WaitState>();
+  // A run abandoned after its worker ended still hands back the tasks the worker left in progress.
+  std::optional<WorkerStatus> taken_status;
+  ScopeExit release_guard{[state, &taken_status, list = context.task_list, id = plan.agent_id] {
+    const std::optional<WorkerStatus> status = taken_status ? taken_status : state->abandon();
+    if (status && list) async::spawn(release_tasks_later(*list, id, *status));
+  }};
+  co_await start_and_await_worker(*engine, registry_, plan, std::move(params), std::move(context.context),
+                                  context.task_list, interrupt, parent, request.run_in_background, state);
   SubAgentResult result = started_result(plan);
   stop_guard.release();
-  if (!state->outcome) co_return moved_to_background(std::move(result), start);
+  std::optional<WorkerOutcome> finished = state->take_or_leave();
+  if (!finished) {
+    release_guard.release();
+    co_return moved_to_background(std::move(result), start);
+  }
 
+  WorkerOutcome outcome = std::move(*finished);
+  taken_status = outcome.status;
   if (engine->escalations) engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
-  WorkerOutcome outcome = std::move(*state->outcome);
   const std::optional<bool> report_valid = co_await check_deliverables(report, plan, outcome, result);
   fill_outcome(result, outcome, start);
   settle_structured_output(result, outcome, report_valid, context.output_slot, *report.counters, request.eager_tools);
+  // Handed back by the run's verdict (a report or commit check may have failed a completed worker:
+  // its tasks are then not done), and before anyone learns the run ended, so they are free by then.
+  if (context.task_list) {
+    const WorkerStatus verdict = result.status == "completed" ? WorkerStatus::Completed : WorkerStatus::Failed;
+    co_await async::blocking([list = *context.task_list, id = plan.agent_id, verdict] {
+      release_tasks_of_finished_worker(list, id, verdict);
+    });
+  }
+  release_guard.release();
   if (registry_) {
     record_task_result(*registry_, plan.agent_id, result, plan.route.model, outcome, request.run_in_background);
   }
