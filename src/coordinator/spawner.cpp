@@ -1040,7 +1040,10 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
 
   WorkerOutcome outcome = std::move(*finished);
   taken_status = outcome.status;
-  if (engine->escalations) engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
+  // Only a worker that was stopped or failed can have left questions waiting for an answer.
+  if (engine->escalations && (outcome.status == WorkerStatus::Cancelled || outcome.status == WorkerStatus::Failed)) {
+    engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
+  }
   const std::optional<bool> report_valid = co_await check_deliverables(report, plan, outcome, result);
   fill_outcome(result, outcome, start);
   settle_structured_output(result, outcome, report_valid, context.output_slot, *report.counters, request.eager_tools);
