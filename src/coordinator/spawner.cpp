@@ -563,8 +563,9 @@ struct WorkerPlan {
   std::string description;
 };
 
-// Routed before a worktree is made, so a refused route leaves nothing behind. The request loses
-// the instructions meant for the spawner.
+// Routed before a worktree is made, so a refused route leaves nothing behind: a worktree made
+// first would stay in the user's repository with its branch, named by no result, one more for
+// every refused call. The request loses the instructions meant for the spawner.
 async::Task<Result<WorkerPlan>> plan_worker_run(std::shared_ptr<const WorkerEngine> engine, SubAgentRequest& request,
                                                 const std::optional<tool::ToolContext>& parent,
                                                 std::optional<std::filesystem::path> project_dir) {
