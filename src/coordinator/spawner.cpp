@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "api/cache_trace.hpp"
@@ -139,19 +140,23 @@ json::Value tool_call_summary(const WorkerToolCall& call) {
 // run stopped waiting first (the worker was moved to the background).
 class WaitState {
  public:
-  // False when the run no longer waits: the outcome is then the waiting task's to settle.
+  // False when the run was abandoned: the outcome is then the waiting task's to settle.
   bool deliver(WorkerOutcome outcome) {
-    std::lock_guard lock(mutex_);
-    if (run_gone_) return false;
-    outcome_ = std::move(outcome);
+    {
+      std::lock_guard lock(mutex_);
+      if (run_gone_) return false;
+      outcome_ = std::move(outcome);
+    }
+    delivered_.raise();
     return true;
   }
-  // The outcome, or none when the worker still runs; then the run has stopped waiting for it.
-  std::optional<WorkerOutcome> take_or_leave() {
+  // The outcome, or none while the worker still runs.
+  std::optional<WorkerOutcome> take() {
     std::lock_guard lock(mutex_);
-    if (!outcome_) run_gone_ = true;
     return std::exchange(outcome_, std::nullopt);
   }
+  // Raised once the outcome was delivered.
+  const async::InterruptSignal& delivered() const { return delivered_; }
   // The run was abandoned: the status of an outcome delivered but never taken, else none (the
   // waiting task then settles the outcome when it comes).
   std::optional<WorkerStatus> abandon() {
@@ -165,10 +170,11 @@ class WaitState {
   std::mutex mutex_;
   std::optional<WorkerOutcome> outcome_;
   bool run_gone_ = false;
+  async::InterruptSignal delivered_;
 };
 
 // Follows the worker's events to its end; then hands the outcome to the run and raises `wake`.
-// A run that no longer waits checks nothing the worker delivered, so the tasks the worker left in
+// A run that was abandoned checks nothing the worker delivered, so the tasks the worker left in
 // progress are handed back here, by the worker's own status.
 async::Task<void> await_worker_outcome(WorkerEventReceiver events, SharedTaskRegistry registry, std::string id,
                                        std::optional<tool::ToolContext> parent, std::shared_ptr<WaitState> state,
@@ -876,8 +882,9 @@ SubAgentResult started_result(const WorkerPlan& plan) {
   return result;
 }
 
-// Moved to the background: the worker and its waiting task go on; the run answers at once.
-// The caller's interrupt no longer reaches it (the relay ends with this run).
+// Moved to the background: the worker and its waiting task go on; the run answers at once (its
+// end is settled when the worker ends). The caller's interrupt no longer reaches it (the relay
+// ends with this run).
 SubAgentResult moved_to_background(SubAgentResult result, std::chrono::steady_clock::time_point start) {
   result.status = "async_launched";
   result.duration_ms = millis_since(start);
@@ -984,6 +991,61 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
   });
 }
 
+// What settling a run's end needs, once its worker ended: owned, so that a run moved to the
+// background can be settled after it answered.
+struct RunEnd {
+  std::shared_ptr<const WorkerEngine> engine;
+  SharedTaskRegistry registry;
+  WorkerPlan plan;
+  WorkerReport report;
+  std::shared_ptr<tool::SchemaOutputSlot> output_slot;
+  std::optional<std::string> task_list;
+  std::optional<std::set<std::string>> eager_tools;
+  // The worker's task is a background one (launched so, or moved there).
+  bool background = false;
+  std::chrono::steady_clock::time_point start;
+};
+
+// Checks what the worker delivered, hands back its tasks, records its end in its task, and gives
+// the result.
+async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
+  WorkerPlan& plan = end.plan;
+  SubAgentResult result = started_result(plan);
+  // Only a worker that was stopped or failed can have left questions waiting for an answer.
+  if (end.engine->escalations &&
+      (outcome.status == WorkerStatus::Cancelled || outcome.status == WorkerStatus::Failed)) {
+    end.engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
+  }
+  const std::optional<bool> report_valid = co_await check_deliverables(end.report, plan, outcome, result);
+  fill_outcome(result, outcome, end.start);
+  settle_structured_output(result, outcome, report_valid, end.output_slot, *end.report.counters, end.eager_tools);
+  // Handed back by the run's verdict (a report or commit check may have failed a completed worker:
+  // its tasks are then not done), and before anyone learns the run ended, so they are free by then.
+  if (end.task_list) {
+    const WorkerStatus verdict = result.status == "completed" ? WorkerStatus::Completed : WorkerStatus::Failed;
+    co_await async::blocking([list = *end.task_list, id = plan.agent_id, verdict] {
+      release_tasks_of_finished_worker(list, id, verdict);
+    });
+  }
+  if (end.registry) {
+    record_task_result(*end.registry, plan.agent_id, result, plan.route.model, outcome, end.background);
+  }
+  log::info(kTarget, "sub-agent finished",
+            {{"agent_id", plan.agent_id}, {"status", result.status},
+             {"tool_calls", std::to_string(result.tool_call_count)}});
+  co_return result;
+}
+
+// A run moved to the background is settled when its worker ends, as one that waited would be:
+// otherwise its task would stay running and its end would reach nobody.
+async::Task<void> settle_when_ended(std::shared_ptr<WaitState> state, std::shared_ptr<RunEnd> end) {
+  co_await state->delivered().wait();
+  std::optional<WorkerOutcome> outcome = state->take();
+  if (!outcome) co_return;
+  end->background = true;
+  (void)co_await settle_run_end(*end, std::move(*outcome));
+}
+
 }  // namespace
 
 async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
@@ -1031,38 +1093,18 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   }};
   co_await start_and_await_worker(*engine, registry_, plan, std::move(params), std::move(context.context),
                                   context.task_list, interrupt, parent, request.run_in_background, state);
-  SubAgentResult result = started_result(plan);
   stop_guard.release();
-  std::optional<WorkerOutcome> finished = state->take_or_leave();
+  auto end = std::make_shared<RunEnd>(RunEnd{engine, registry_, std::move(plan), std::move(report), context.output_slot,
+                                             context.task_list, request.eager_tools, request.run_in_background, start});
+  std::optional<WorkerOutcome> finished = state->take();
   if (!finished) {
     release_guard.release();
-    co_return moved_to_background(std::move(result), start);
+    async::spawn(settle_when_ended(state, end));
+    co_return moved_to_background(started_result(end->plan), start);
   }
-
-  WorkerOutcome outcome = std::move(*finished);
-  taken_status = outcome.status;
-  // Only a worker that was stopped or failed can have left questions waiting for an answer.
-  if (engine->escalations && (outcome.status == WorkerStatus::Cancelled || outcome.status == WorkerStatus::Failed)) {
-    engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
-  }
-  const std::optional<bool> report_valid = co_await check_deliverables(report, plan, outcome, result);
-  fill_outcome(result, outcome, start);
-  settle_structured_output(result, outcome, report_valid, context.output_slot, *report.counters, request.eager_tools);
-  // Handed back by the run's verdict (a report or commit check may have failed a completed worker:
-  // its tasks are then not done), and before anyone learns the run ended, so they are free by then.
-  if (context.task_list) {
-    const WorkerStatus verdict = result.status == "completed" ? WorkerStatus::Completed : WorkerStatus::Failed;
-    co_await async::blocking([list = *context.task_list, id = plan.agent_id, verdict] {
-      release_tasks_of_finished_worker(list, id, verdict);
-    });
-  }
+  taken_status = finished->status;
+  SubAgentResult result = co_await settle_run_end(*end, std::move(*finished));
   release_guard.release();
-  if (registry_) {
-    record_task_result(*registry_, plan.agent_id, result, plan.route.model, outcome, request.run_in_background);
-  }
-  log::info(kTarget, "sub-agent finished",
-            {{"agent_id", plan.agent_id}, {"status", result.status},
-             {"tool_calls", std::to_string(result.tool_call_count)}});
   co_return result;
 }
 
