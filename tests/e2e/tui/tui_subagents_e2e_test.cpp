@@ -654,25 +654,26 @@ TEST_F(TuiSubAgentsE2e, AResumedSessionRunsInTheModeItWasStoredWith) {
 }
 
 // /agent hands its prompt to a sub-agent without asking the model: the worker gets the prompt and
-// its task stands in the front, so the model hears nothing of it; sent to the background (Ctrl+B),
-// its result reaches the model in a turn of its own once it ends. An empty /agent starts nothing
-// and says nothing.
+// its task stands in the front, so the model hears nothing of it; sent to the background (x in the
+// dialog), its result reaches the model in a turn of its own once it ends. An empty /agent starts
+// nothing and says nothing.
 TEST_F(TuiSubAgentsE2e, SlashAgentStartsASubAgentInTheFront) {
   Script script;
   script.responses = {text_response("The worker counted three files.")};
   ScriptRoute worker;
   worker.system_contains = kWorkerNotes;
   ScriptedResponse counted = text_response("three files");
-  counted.delay_before_head = std::chrono::milliseconds(3000);
+  counted.delay_before_head = std::chrono::milliseconds(4000);
   worker.responses = {counted};
   script.routes.push_back(std::move(worker));
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 30);
   ask(*pane, "/agent ");
   ask(*pane, "/agent count the files");
-  ASSERT_TRUE(pane->wait_for(" Status: running")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
   EXPECT_EQ(pane->screen().find("not available yet"), std::string::npos) << pane->screen();
-  close_tasks_dialog(*pane);
+  // In the front while it runs: x sends it to the background rather than stopping it.
+  ASSERT_TRUE(pane->wait_for("x background")) << pane->screen();
   auto bodies = [&](bool of_worker) {
     std::vector<std::string> out;
     for (const auto& r : world.server().requests())
@@ -680,8 +681,8 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsASubAgentInTheFront) {
     return out;
   };
   EXPECT_TRUE(bodies(false).empty()) << "the model is not asked to start it";
-  pane->keys({"C-b"});
-  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  pane->keys({"x"});
+  ASSERT_TRUE(pane->wait_for("x stop")) << pane->screen();
   close_tasks_dialog(*pane);
   ASSERT_TRUE(pane->wait_for("The worker counted three files.")) << pane->screen();
   const auto worker_bodies = bodies(true);
