@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "api/cache_trace.hpp"
 #include "coordinator/cache_plan.hpp"
@@ -133,25 +136,59 @@ json::Value tool_call_summary(const WorkerToolCall& call) {
   return out;
 }
 
-// What the waiting task leaves for the run: the outcome, once the worker finished.
-struct WaitState {
-  std::optional<WorkerOutcome> outcome;
+// What the waiting task and the run share: the outcome, once the worker finished, unless the
+// run stopped waiting first (the worker was moved to the background).
+class WaitState {
+ public:
+  // False when the run was abandoned: the outcome is then the waiting task's to settle.
+  bool deliver(WorkerOutcome outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      if (run_gone_) return false;
+      outcome_ = std::move(outcome);
+    }
+    delivered_.raise();
+    return true;
+  }
+  // The outcome, or none while the worker still runs.
+  std::optional<WorkerOutcome> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(outcome_, std::nullopt);
+  }
+  // Raised once the outcome was delivered.
+  const async::InterruptSignal& delivered() const { return delivered_; }
+  // The run was abandoned: the status of an outcome delivered but never taken, else none (the
+  // waiting task then settles the outcome when it comes).
+  std::optional<WorkerStatus> abandon() {
+    std::lock_guard lock(mutex_);
+    run_gone_ = true;
+    if (!outcome_) return std::nullopt;
+    return outcome_->status;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<WorkerOutcome> outcome_;
+  bool run_gone_ = false;
+  async::InterruptSignal delivered_;
 };
 
-// Follows the worker's events to its end; then hands back the tasks it left in progress, stores
-// the outcome and raises `wake`.
+// Follows the worker's events to its end; then hands the outcome to the run and raises `wake`.
+// A run that was abandoned checks nothing the worker delivered, so the tasks the worker left in
+// progress are handed back here, by the worker's own status.
 async::Task<void> await_worker_outcome(WorkerEventReceiver events, SharedTaskRegistry registry, std::string id,
                                        std::optional<tool::ToolContext> parent, std::shared_ptr<WaitState> state,
                                        async::InterruptSignal wake, std::optional<std::string> task_list) {
   WorkerOutcome outcome = co_await track_sub_agent_activity(std::move(events), registry, id, std::move(parent));
-  // Handed back before anyone learns the worker ended, so its tasks are free by then.
-  if (task_list) {
-    co_await async::blocking([list = *task_list, id, status = outcome.status] {
-      release_tasks_of_finished_worker(list, id, status);
-    });
+  const WorkerStatus status = outcome.status;
+  if (!state->deliver(std::move(outcome)) && task_list) {
+    co_await async::blocking([list = *task_list, id, status] { release_tasks_of_finished_worker(list, id, status); });
   }
-  state->outcome = std::move(outcome);
   wake.raise();
+}
+
+async::Task<void> release_tasks_later(std::string task_list, std::string id, WorkerStatus status) {
+  co_await async::blocking([&] { release_tasks_of_finished_worker(task_list, id, status); });
 }
 
 async::Task<void> relay_interrupt(async::InterruptSignal from, async::InterruptSignal to) {
@@ -532,8 +569,9 @@ struct WorkerPlan {
   std::string description;
 };
 
-// Routed before a worktree is made, so a refused route leaves nothing behind. The request loses
-// the instructions meant for the spawner.
+// Routed before a worktree is made, so a refused route leaves nothing behind: a worktree made
+// first would stay in the user's repository with its branch, named by no result, one more for
+// every refused call. The request loses the instructions meant for the spawner.
 async::Task<Result<WorkerPlan>> plan_worker_run(std::shared_ptr<const WorkerEngine> engine, SubAgentRequest& request,
                                                 const std::optional<tool::ToolContext>& parent,
                                                 std::optional<std::filesystem::path> project_dir) {
@@ -815,27 +853,22 @@ void register_worker_task(const SharedTaskRegistry& registry, const SubAgentRequ
 }
 
 // Starts the worker's turns and the task that forwards their events, then waits until the worker
-// ends or moves to the background (the state then holds no outcome yet).
-async::Task<std::shared_ptr<WaitState>> start_and_await_worker(const WorkerEngine& engine,
-                                                               const SharedTaskRegistry& registry,
-                                                               const WorkerPlan& plan, engine::QueryParams params,
-                                                               tool::ToolContext context,
-                                                               std::optional<std::string> task_list,
-                                                               async::InterruptSignal interrupt,
-                                                               const std::optional<tool::ToolContext>& parent,
-                                                               bool background) {
+// ends or moves to the background (`state` then holds no outcome yet).
+async::Task<void> start_and_await_worker(const WorkerEngine& engine, const SharedTaskRegistry& registry,
+                                         const WorkerPlan& plan, engine::QueryParams params, tool::ToolContext context,
+                                         std::optional<std::string> task_list, async::InterruptSignal interrupt,
+                                         const std::optional<tool::ToolContext>& parent, bool background,
+                                         std::shared_ptr<WaitState> state) {
   engine::QueryEventReceiver query_events =
       engine::run_loop::spawn_query(engine.tools, plan.route.client, std::move(params), std::move(context), interrupt);
   auto [worker_tx, worker_rx] = async::channel<WorkerEvent>();
   async::spawn(run_worker_turns(std::move(query_events), std::move(worker_tx)));
 
-  auto state = std::make_shared<WaitState>();
   async::InterruptSignal wake;
   async::JoinHandle<void> waiter = async::spawn(
       await_worker_outcome(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list)));
   if (registry && !background) registry->subscribe_background_flag(plan.agent_id, wake);
   co_await wake.wait();
-  co_return state;
 }
 
 // What the run answers with, as far as it is known before the worker ends.
@@ -849,8 +882,9 @@ SubAgentResult started_result(const WorkerPlan& plan) {
   return result;
 }
 
-// Moved to the background: the worker and its waiting task go on; the run answers at once.
-// The caller's interrupt no longer reaches it (the relay ends with this run).
+// Moved to the background: the worker and its waiting task go on; the run answers at once (its
+// end is settled when the worker ends). The caller's interrupt no longer reaches it (the relay
+// ends with this run).
 SubAgentResult moved_to_background(SubAgentResult result, std::chrono::steady_clock::time_point start) {
   result.status = "async_launched";
   result.duration_ms = millis_since(start);
@@ -957,6 +991,61 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
   });
 }
 
+// What settling a run's end needs, once its worker ended: owned, so that a run moved to the
+// background can be settled after it answered.
+struct RunEnd {
+  std::shared_ptr<const WorkerEngine> engine;
+  SharedTaskRegistry registry;
+  WorkerPlan plan;
+  WorkerReport report;
+  std::shared_ptr<tool::SchemaOutputSlot> output_slot;
+  std::optional<std::string> task_list;
+  std::optional<std::set<std::string>> eager_tools;
+  // The worker's task is a background one (launched so, or moved there).
+  bool background = false;
+  std::chrono::steady_clock::time_point start;
+};
+
+// Checks what the worker delivered, hands back its tasks, records its end in its task, and gives
+// the result.
+async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
+  WorkerPlan& plan = end.plan;
+  SubAgentResult result = started_result(plan);
+  // Only a worker that was stopped or failed can have left questions waiting for an answer.
+  if (end.engine->escalations &&
+      (outcome.status == WorkerStatus::Cancelled || outcome.status == WorkerStatus::Failed)) {
+    end.engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
+  }
+  const std::optional<bool> report_valid = co_await check_deliverables(end.report, plan, outcome, result);
+  fill_outcome(result, outcome, end.start);
+  settle_structured_output(result, outcome, report_valid, end.output_slot, *end.report.counters, end.eager_tools);
+  // Handed back by the run's verdict (a report or commit check may have failed a completed worker:
+  // its tasks are then not done), and before anyone learns the run ended, so they are free by then.
+  if (end.task_list) {
+    const WorkerStatus verdict = result.status == "completed" ? WorkerStatus::Completed : WorkerStatus::Failed;
+    co_await async::blocking([list = *end.task_list, id = plan.agent_id, verdict] {
+      release_tasks_of_finished_worker(list, id, verdict);
+    });
+  }
+  if (end.registry) {
+    record_task_result(*end.registry, plan.agent_id, result, plan.route.model, outcome, end.background);
+  }
+  log::info(kTarget, "sub-agent finished",
+            {{"agent_id", plan.agent_id}, {"status", result.status},
+             {"tool_calls", std::to_string(result.tool_call_count)}});
+  co_return result;
+}
+
+// A run moved to the background is settled when its worker ends, as one that waited would be:
+// otherwise its task would stay running and its end would reach nobody.
+async::Task<void> settle_when_ended(std::shared_ptr<WaitState> state, std::shared_ptr<RunEnd> end) {
+  co_await state->delivered().wait();
+  std::optional<WorkerOutcome> outcome = state->take();
+  if (!outcome) co_return;
+  end->background = true;
+  (void)co_await settle_run_end(*end, std::move(*outcome));
+}
+
 }  // namespace
 
 async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
@@ -995,24 +1084,27 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   if (parent && parent->interrupt) {
     relay.handles.push_back(async::spawn(relay_interrupt(*parent->interrupt, interrupt)).abort_handle());
   }
-  std::shared_ptr<WaitState> state =
-      co_await start_and_await_worker(*engine, registry_, plan, std::move(params), std::move(context.context),
-                                      context.task_list, interrupt, parent, request.run_in_background);
-  SubAgentResult result = started_result(plan);
+  auto state = std::make_shared<WaitState>();
+  // A run abandoned after its worker ended still hands back the tasks the worker left in progress.
+  std::optional<WorkerStatus> taken_status;
+  ScopeExit release_guard{[state, &taken_status, list = context.task_list, id = plan.agent_id] {
+    const std::optional<WorkerStatus> status = taken_status ? taken_status : state->abandon();
+    if (status && list) async::spawn(release_tasks_later(*list, id, *status));
+  }};
+  co_await start_and_await_worker(*engine, registry_, plan, std::move(params), std::move(context.context),
+                                  context.task_list, interrupt, parent, request.run_in_background, state);
   stop_guard.release();
-  if (!state->outcome) co_return moved_to_background(std::move(result), start);
-
-  if (engine->escalations) engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
-  WorkerOutcome outcome = std::move(*state->outcome);
-  const std::optional<bool> report_valid = co_await check_deliverables(report, plan, outcome, result);
-  fill_outcome(result, outcome, start);
-  settle_structured_output(result, outcome, report_valid, context.output_slot, *report.counters, request.eager_tools);
-  if (registry_) {
-    record_task_result(*registry_, plan.agent_id, result, plan.route.model, outcome, request.run_in_background);
+  auto end = std::make_shared<RunEnd>(RunEnd{engine, registry_, std::move(plan), std::move(report), context.output_slot,
+                                             context.task_list, request.eager_tools, request.run_in_background, start});
+  std::optional<WorkerOutcome> finished = state->take();
+  if (!finished) {
+    release_guard.release();
+    async::spawn(settle_when_ended(state, end));
+    co_return moved_to_background(started_result(end->plan), start);
   }
-  log::info(kTarget, "sub-agent finished",
-            {{"agent_id", plan.agent_id}, {"status", result.status},
-             {"tool_calls", std::to_string(result.tool_call_count)}});
+  taken_status = finished->status;
+  SubAgentResult result = co_await settle_run_end(*end, std::move(*finished));
+  release_guard.release();
   co_return result;
 }
 

@@ -72,7 +72,13 @@ void record_text_activity(const SharedTaskRegistry& registry, const std::string&
   if (!registry) return;
   registry->update(task_id, [&](TaskSnapshot& task) {
     follow_stream(task.summary, piece, whole);
-    if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) follow_stream(agent->live_text, piece, whole);
+    if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+      follow_stream(agent->live_text, piece, whole);
+      // The answer to a message queued to the agent starts its own entry under that message.
+      if (!agent->activity.empty() && agent->activity.back().kind == AgentActivityEntry::Kind::QueuedMessage) {
+        agent->activity.push_back({AgentActivityEntry::Kind::Text, whole, {}, {}, true, {}});
+      }
+    }
   });
 }
 
@@ -128,7 +134,13 @@ void record_message_activity(const SharedTaskRegistry& registry, const std::stri
     if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
       agent->total_tokens = total;
       agent->live_text.reset();
-      if (!blank) agent->activity.push_back({AgentActivityEntry::Kind::Text, text, {}, {}, true, {}});
+      // A finished message takes over the text entry before it (one opened by its own streamed
+      // text, or the message before it when no tool call came between them).
+      if (!blank && !agent->activity.empty() && agent->activity.back().kind == AgentActivityEntry::Kind::Text) {
+        agent->activity.back().text = text;
+      } else if (!blank) {
+        agent->activity.push_back({AgentActivityEntry::Kind::Text, text, {}, {}, true, {}});
+      }
     }
   });
 }

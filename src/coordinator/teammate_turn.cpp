@@ -13,6 +13,9 @@ const std::vector<std::string>& teammate_denied_tools() {
 }
 
 tool::ToolFilter teammate_tool_filter(const std::optional<tool::ToolFilter>& session, const std::string& mode) {
+  // Starts from the session's own filter, not from every tool: a teammate's calls run unasked, so
+  // a tool the user took away from the session (an allow or deny list) would otherwise come back
+  // in each of its teammates, with nobody asked before it runs.
   tool::ToolFilter filter = session.value_or(tool::ToolFilter{});
   for (const auto& name : teammate_denied_tools()) filter.denied.insert(name);
   // A teammate's calls run unasked (nobody is there to approve them), so plan mode's promise that

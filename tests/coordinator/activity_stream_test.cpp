@@ -84,12 +84,14 @@ struct Tracked {
 
 // Runs the stream over `events` (a `Finished` among them ends it; else it closes after the last)
 // for a registered local agent "w1".
-Tracked track(std::vector<co::WorkerEvent> stream) {
+Tracked track(std::vector<co::WorkerEvent> stream, std::vector<co::AgentActivityEntry> before = {}) {
   auto registry = co::new_task_registry();
   co::TaskSnapshot task;
   task.kind = co::TaskKind::LocalAgent;
   task.status = co::TaskStatus::Running;
-  task.detail = co::AgentTaskDetail{};
+  co::AgentTaskDetail detail;
+  detail.activity = std::move(before);
+  task.detail = std::move(detail);
   registry->register_task("w1", std::move(task), async::InterruptSignal{});
   auto [tx, rx] = async::channel<co::WorkerEvent>();
   for (auto& event : stream) tx.send(std::move(event));
@@ -121,6 +123,7 @@ TEST(WorkerActivityStream, StreamedAndFinishedTextsLeaveTheirMarks) {
     std::vector<std::string> texts;  // the activity's Text entries
     std::uint64_t total_tokens;
     std::string final_text;          // of the stream that closed without `Finished`
+    std::vector<co::AgentActivityEntry> before = {};  // the activity before the stream
   };
   std::vector<Case> cases;
   cases.push_back({"pieces grow the summary and the live text", events(piece("Look", true), piece("ing now")),
@@ -137,9 +140,20 @@ TEST(WorkerActivityStream, StreamedAndFinishedTextsLeaveTheirMarks) {
   cases.push_back({"a tool line between answers is replaced by the next text",
                    events(answer("done"), we::ToolCallStarted{"c1", "Grep", json::Value{{"pattern", "x"}}}, piece("after")),
                    "after", "after", {"done"}, 0, "after"});
+  cases.push_back({"a second answer takes over the first one's entry", events(answer("first"), answer("second")),
+                   "second", std::nullopt, {"second"}, 0, "second"});
+  cases.push_back({"a tool call between answers keeps both",
+                   events(answer("one"), we::ToolCallStarted{"c1", "Grep", json::Value{{"pattern", "x"}}}, answer("two")),
+                   "two", std::nullopt, {"one", "two"}, 0, "two"});
+  const co::AgentActivityEntry queued{co::AgentActivityEntry::Kind::QueuedMessage, "and the tests?", {}, {}, true, {}};
+  cases.push_back({"the answer to a queued message opens one entry, which the finished answer takes over",
+                   events(piece("Runn", true), piece("ing them")), "Running them", "Running them", {"Runn"}, 0,
+                   "Running them", {queued}});
+  cases.push_back({"the same, finished", events(piece("Runn", true), answer("Ran them.")), "Ran them.", std::nullopt,
+                   {"Ran them."}, 0, "Ran them.", {queued}});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Tracked t = track(std::move(c.events));
+    const Tracked t = track(std::move(c.events), std::move(c.before));
     EXPECT_EQ(t.task.summary, c.summary);
     EXPECT_EQ(agent(t).live_text, c.live_text);
     std::vector<std::string> texts;

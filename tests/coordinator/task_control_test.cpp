@@ -140,6 +140,34 @@ TEST(TaskControl, AMessageReachesTheRunningAgentAtItsNextTurn) {
   EXPECT_LT(first_at, then_at);
 }
 
+// A foreground agent the user sends to the background answers its caller at once; its end is
+// still recorded in its task (and so reaches the coordinator as a notification).
+TEST(TaskControl, AnAgentSentToTheBackgroundStillRecordsItsEnd) {
+  World w({ts::tool_use_response("n1", "Nap", {{"sleepMs", 400}}), ts::text_response("Rested.")});
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    tool::SubAgentRequest request = w.request();
+    request.metadata["agent_id"] = "fg1";
+    auto run = async::spawn(w.spawner->run(std::move(request)));
+    EXPECT_TRUE(co_await eventually([&] { return w.server.requests().size() >= 1; }));
+    EXPECT_TRUE(w.registry->set_task_background_flag("fg1", true));
+    auto joined = co_await run.join();
+    EXPECT_TRUE(joined.ok());
+    if (!joined.ok()) co_return;
+    Result<tool::SubAgentResult> answered = std::move(joined).value();
+    EXPECT_TRUE(answered);
+    if (answered) EXPECT_EQ(answered->status, "async_launched");
+    EXPECT_TRUE(co_await eventually([&] {
+      auto t = w.registry->get_task_snapshot("fg1");
+      return t && t->status == TaskStatus::Completed;
+    }));
+    auto t = w.registry->get_task_snapshot("fg1");
+    EXPECT_TRUE(t && t->background && !t->notified);
+    if (t && t->result) EXPECT_EQ((*t->result)["final_text"], "Rested.");
+    EXPECT_TRUE(t && t->result) << "the end's result is stored";
+  }());
+}
+
 TEST(TaskControl, StoppingARunningAgentEndsItsWork) {
   World w({ts::tool_use_response("n1", "Nap", {{"sleepMs", 5000}}), ts::text_response("never asked")});
   async::Runtime rt;

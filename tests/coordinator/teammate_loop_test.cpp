@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "tasks/team_file.hpp"
 #include "tasks/team_mailbox.hpp"
+#include "tool/filter_rules.hpp"
 #include "tool/tool_context.hpp"
 
 namespace {
@@ -322,6 +323,33 @@ TEST(TeammateTurnResult, AStreamClosedBeforeItsEndIsAFailedTurnThatKeepsWhatItSa
   ASSERT_TRUE(result.finished());
   EXPECT_EQ(result.outcome().status, WorkerStatus::Completed);
   EXPECT_EQ(result.outcome().final_text, "All read.");
+}
+
+// A teammate never gets more than the session has (its calls run unasked), nor the team and agent
+// tools; one that plans loses what edits or runs commands too.
+TEST(TeammateTurn, TheToolFilterKeepsTheSessionsLimitsAndTheTeammateDenials) {
+  tool::ToolFilter session;
+  session.denied.insert("Bash");
+  tool::ToolFilter narrowed = tool::filter::allow_only(std::vector<std::string>{"Read", "Grep"});
+  const struct {
+    const char* name;
+    std::optional<tool::ToolFilter> session;
+    std::string mode;
+    std::vector<std::string> allowed;
+    std::vector<std::string> refused;
+  } rows[] = {
+      {"no session filter", std::nullopt, "default", {"Read", "Bash", "Edit", "TaskList"},
+       {"Agent", "TeamCreate", "TeamDelete", "SendMessage", "TaskStop"}},
+      {"a tool the session denies", session, "default", {"Read", "Edit"}, {"Bash", "Agent", "SendMessage"}},
+      {"a session allow list", narrowed, "default", {"Read", "Grep"}, {"Edit", "Bash", "TaskStop"}},
+      {"planning", std::nullopt, "plan", {"Read", "Grep"}, {"Edit", "Write", "NotebookEdit", "Bash", "PowerShell"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const tool::ToolFilter f = teammate_tool_filter(row.session, row.mode);
+    for (const auto& name : row.allowed) EXPECT_TRUE(f.allows(name)) << name;
+    for (const auto& name : row.refused) EXPECT_FALSE(f.allows(name)) << name;
+  }
 }
 
 TEST(TeammateTurn, SummaryReasonAndTokens) {

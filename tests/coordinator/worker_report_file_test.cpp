@@ -20,6 +20,8 @@
 #include "api/riradidud/provider.hpp"
 #include "coordinator/spawner.hpp"
 #include "engine-core/prompt/worker_report.hpp"
+#include "tasks/task_list_ops.hpp"
+#include "tasks/task_store.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "coordinator/scripted_worker_engine.hpp"
@@ -194,9 +196,10 @@ struct CoordinatorWorld {
 
   Result<tool::SubAgentResult> run(std::string agent_type = "worker",
                                    tool::CoordinatorTaskKind kind = tool::CoordinatorTaskKind::Research,
-                                   json::Value isolation = nullptr) {
+                                   json::Value isolation = nullptr, std::optional<std::string> task_list = std::nullopt) {
     tool::SubAgentRequest r;
     r.prompt = "Find the parser.";
+    r.task_list_id = std::move(task_list);
     r.metadata = json::Value::object();
     r.metadata["agent_id"] = "w1";
     r.metadata["agent_type"] = agent_type;
@@ -254,6 +257,38 @@ TEST(WorkerReportFile, AWorkerThatStillWritesNoReportFailsWithTheReason) {
   auto task = w.registry->get_task_snapshot("w1");
   ASSERT_TRUE(task);
   EXPECT_EQ(task->status, TaskStatus::Failed);
+}
+
+// The tasks a worker left in progress are completed only when its run completed: a worker that
+// says it is done but fails its report check hands them back for somebody else.
+TEST(WorkerReportFile, TheTasksOfAWorkerFailedByItsReportGoBackToPending) {
+  const struct {
+    const char* name;
+    std::vector<ts::ScriptedResponse> responses;
+    tasks::TaskListStatus left;
+  } rows[] = {
+      {"report missing", {ts::text_response("Found it."), ts::text_response("Still no file.")},
+       tasks::TaskListStatus::Pending},
+      {"report written",
+       {ts::tool_use_response("t1", "WriteReport", {{"content", kValidReport}}), ts::text_response("Done.")},
+       tasks::TaskListStatus::Completed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CoordinatorWorld w(row.responses);
+    tasks::NewTask held;
+    held.subject = "Find the parser";
+    held.description = "taken on by the worker";
+    held.status = tasks::TaskListStatus::InProgress;
+    held.metadata = json::Value{{"agent_id", "w1"}};
+    auto id = tasks::create_task("team-list", held);
+    ASSERT_TRUE(id) << id.error().message();
+    auto result = w.run("worker", tool::CoordinatorTaskKind::Research, nullptr, "team-list");
+    ASSERT_TRUE(result) << result.error().message();
+    auto task = tasks::read_task_file(tasks::task_file_path("team-list", *id));
+    ASSERT_TRUE(task && *task);
+    EXPECT_EQ((*task)->status, row.left) << result->status;
+  }
 }
 
 TEST(WorkerReportFile, AnExploreWorkersAnswerBecomesItsReport) {

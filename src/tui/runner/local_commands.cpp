@@ -374,8 +374,9 @@ void teams(CommandContext& ctx, std::string_view line) {
   }
 }
 
-// /agent: the prompt goes to a general-purpose sub-agent that runs in the background as a task of
-// the session; when it ends, its notification reaches the model as the next turn.
+// /agent: the prompt goes to a general-purpose sub-agent that runs as a task of the session, in
+// the front: the user follows it in the Background tasks dialog and the Agent View, and the model
+// hears of its end only once the user sends it to the background.
 void agent(CommandContext& ctx, std::string_view line) {
   std::string_view rest = text::trim_end(line).substr(std::string_view("/agent").size());
   const std::string prompt(text::trim_start(rest));
@@ -400,13 +401,21 @@ void agent(CommandContext& ctx, std::string_view line) {
   if (const agents::AgentDefinition* type = agents::find_agent_definition(agents_here, "general-purpose")) {
     request.system = type->system_prompt;
   }
-  // Started in the background, so that its end reaches the model as a task notification.
-  request.run_in_background = true;
+  const std::optional<std::string> launch_text = request.system;
   Result<std::string> started = launch_background_agent(ctx.runtime, ctx.session.agent_spawner, std::move(request));
   if (!started) {
     log::warn(kTarget, "tavik-cli: /agent spawn failed", {{"error", started.error().message()}});
     show_reply(ctx.app, started.error().message(), true);
     return;
+  }
+  // The task is the user's, not the model's: it carries no launch facts and stands in the front.
+  // The text it was launched with is kept, so that a continuation of it runs under the same one.
+  if (ctx.session.task_registry) {
+    ctx.session.task_registry->update(*started, [&](coordinator::TaskSnapshot& task) {
+      task.background = false;
+      task.metadata = json::Value::object();
+      if (auto* detail = std::get_if<coordinator::AgentTaskDetail>(&task.detail)) detail->launch_text = launch_text;
+    });
   }
   log::info(kTarget, "tavik-cli: /agent spawned sub-agent task", {{"task_id", *started}});
   open_tasks_on(ctx.app, ctx.session, *started);

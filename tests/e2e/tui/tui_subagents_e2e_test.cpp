@@ -653,33 +653,42 @@ TEST_F(TuiSubAgentsE2e, AResumedSessionRunsInTheModeItWasStoredWith) {
                        "tavik: coordinator mode active \u2014 applying async_agent_filter to sub-agents (tui)"}));
 }
 
-// /agent hands its prompt to a background sub-agent without asking the model first: the worker
-// gets the prompt, the interface says the task started, and the worker's result reaches the
-// model in a turn of its own once it ends. An empty /agent starts nothing and says nothing.
-TEST_F(TuiSubAgentsE2e, SlashAgentStartsABackgroundSubAgent) {
+// /agent hands its prompt to a sub-agent without asking the model: the worker gets the prompt and
+// its task stands in the front, so the model hears nothing of it; sent to the background (x in the
+// dialog), its result reaches the model in a turn of its own once it ends. An empty /agent starts
+// nothing and says nothing.
+TEST_F(TuiSubAgentsE2e, SlashAgentStartsASubAgentInTheFront) {
   Script script;
   script.responses = {text_response("The worker counted three files.")};
   ScriptRoute worker;
   worker.system_contains = kWorkerNotes;
-  worker.responses = {text_response("three files")};
+  ScriptedResponse counted = text_response("three files");
+  counted.delay_before_head = std::chrono::milliseconds(4000);
+  worker.responses = {counted};
   script.routes.push_back(std::move(worker));
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 30);
   ask(*pane, "/agent ");
   ask(*pane, "/agent count the files");
-  close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("The worker counted three files.")) << pane->screen() << [&] {
-    std::string all;
-    for (const auto& r : world.server().requests()) all += r.target + " " + r.body.substr(0, 3000) + "\n-----\n";
-    return all;
-  }();
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
   EXPECT_EQ(pane->screen().find("not available yet"), std::string::npos) << pane->screen();
-  std::vector<std::string> worker_bodies;
-  std::vector<std::string> main_bodies;
-  for (const auto& r : world.server().requests())
-    (r.body.find(kWorkerNotes) != std::string::npos ? worker_bodies : main_bodies).push_back(r.body);
+  // In the front while it runs: x sends it to the background rather than stopping it.
+  ASSERT_TRUE(pane->wait_for("x background")) << pane->screen();
+  auto bodies = [&](bool of_worker) {
+    std::vector<std::string> out;
+    for (const auto& r : world.server().requests())
+      if ((r.body.find(kWorkerNotes) != std::string::npos) == of_worker) out.push_back(r.body);
+    return out;
+  };
+  EXPECT_TRUE(bodies(false).empty()) << "the model is not asked to start it";
+  pane->keys({"x"});
+  ASSERT_TRUE(pane->wait_for("x stop")) << pane->screen();
+  close_tasks_dialog(*pane);
+  ASSERT_TRUE(pane->wait_for("The worker counted three files.")) << pane->screen();
+  const auto worker_bodies = bodies(true);
   ASSERT_EQ(worker_bodies.size(), 1u);
   EXPECT_NE(worker_bodies[0].find("count the files"), std::string::npos) << worker_bodies[0];
+  const auto main_bodies = bodies(false);
   ASSERT_EQ(main_bodies.size(), 1u) << "the model is asked only with the worker's result";
   EXPECT_NE(main_bodies[0].find("<task-notification>"), std::string::npos) << main_bodies[0];
   EXPECT_NE(main_bodies[0].find("<result>three files</result>"), std::string::npos) << main_bodies[0];

@@ -210,10 +210,10 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   ask(*pane, "/agent count the files");
   close_tasks_dialog(*pane);
 
-  // /agent starts it in the background, so x would stop it.
+  // /agent starts it in the front, so x would send it to the background.
   ask(*pane, "/tasks");
   for (const char* line : {"1 active agent", "general-purpose \u203a count the files", " Prompt:", "  count the files",
-                           "x stop"})
+                           "x background"})
     ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
   // The panel is drawn over the whole frame: no header, no footer around it.
   EXPECT_EQ(pane->screen().find("Tavik v"), std::string::npos) << pane->screen();
