@@ -67,7 +67,8 @@ async::Task<Result<std::string>> run_git(std::filesystem::path dir, std::string 
 async::Task<Result<std::string>> run_git_args(std::filesystem::path dir, std::vector<std::string> args) {
   const std::string shown = dir.string();
   auto outcome = co_await git(std::move(dir), std::move(args));
-  if (!outcome) co_return outcome.error().context("failed to spawn `git merge-base` in " + shown);
+  // The runner serves every git question, so a git that cannot start names no one command.
+  if (!outcome) co_return outcome.error().context("failed to spawn git in " + shown);
   if (!outcome->success()) co_return Error("git command failed: " + trimmed(outcome->err.bytes));
   co_return trimmed(outcome->out.bytes);
 }

@@ -71,6 +71,22 @@ TEST_F(AgentWorktree, AncestryIsAnsweredAndAnUnknownCommitIsAnError) {
   EXPECT_TRUE(unknown.error().message().starts_with("git merge-base failed: ")) << unknown.error().message();
 }
 
+// A git that cannot start (here: its working directory is gone) names the command only where
+// there is one command to name.
+TEST_F(AgentWorktree, AGitThatCannotStartSaysWhereAndWhichCommandWhenThereIsOne) {
+  const fs::path gone = root_ / "gone";
+  const std::string generic = "failed to spawn git in " + gone.string();
+  auto head = run(wt::run_git(gone, "rev-parse", "HEAD"));
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().message(), generic);
+  auto status = run(wt::run_git_args(gone, {"status", "--porcelain"}));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), generic);
+  auto ancestry = run(wt::is_ancestor(gone, "HEAD", "HEAD"));
+  ASSERT_FALSE(ancestry);
+  EXPECT_EQ(ancestry.error().message(), "failed to spawn `git merge-base` in " + gone.string());
+}
+
 // The worktrees hold rule files of their own: whatever the umask, no other user may add to them
 // or change what git checked out there.
 TEST_F(AgentWorktree, TheWorktreesFolderIsWritableByTheOwnerAloneWhateverTheUmask) {
