@@ -251,7 +251,8 @@ std::string new_agent_id() {
 // A worktree asked for and not made fails the run.
 struct RunWorktree {
   std::optional<tool::WorktreeOutcome> outcome;
-  std::optional<worktree::AgentWorktree> owned;  // made here: removed at the end when clean
+  // Made by this spawner (here, or by the background launch): removed at the run's end when clean.
+  std::optional<worktree::AgentWorktree> owned;
 };
 
 // The metadata's "isolation" is the word "worktree" in any letter case.
@@ -536,7 +537,8 @@ struct WorkerPlan {
 // the instructions meant for the spawner.
 async::Task<Result<WorkerPlan>> plan_worker_run(std::shared_ptr<const WorkerEngine> engine, SubAgentRequest& request,
                                                 const std::optional<tool::ToolContext>& parent,
-                                                std::optional<std::filesystem::path> project_dir) {
+                                                std::optional<std::filesystem::path> project_dir,
+                                                std::optional<worktree::AgentWorktree> launched_worktree) {
   WorkerPlan plan;
   plan.agent_id = ensure_agent_id(request.metadata);
   plan.kind = task_kind_of(request);
@@ -555,6 +557,7 @@ async::Task<Result<WorkerPlan>> plan_worker_run(std::shared_ptr<const WorkerEngi
       co_await prepare_worktree(request, plan.agent_id, implementation_worktree_required(plan.kind, plan.isolation));
   if (!prepared) co_return std::move(prepared).error();
   plan.tree = std::move(*prepared);
+  if (launched_worktree && plan.tree.outcome && !plan.tree.owned) plan.tree.owned = std::move(launched_worktree);
   // A workflow call that asks for structured output gets a StructuredOutput slot holding its schema,
   // so a non-conforming value is refused to the worker, which can call again.
   if (request.metadata.is_object()) {
@@ -922,7 +925,10 @@ json::Value stored_task_result(const SubAgentResult& result, const std::string& 
   stored["model"] = model;
   stored["total_tokens"] = *result.total_tokens;
   stored["usage"] = *result.usage;
-  stored["git"] = result.worktree ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
+  // A worktree made for the run and removed at its end (nothing changed) is no news for the
+  // coordinator: naming its path or branch would point it at what no longer exists.
+  const bool worktree_left = result.worktree && result.worktree->worktree_path;
+  stored["git"] = worktree_left ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
   return stored;
 }
 
@@ -960,11 +966,13 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
 }  // namespace
 
 async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
-    SubAgentRequest request, std::optional<tool::ToolContext> parent, std::optional<std::filesystem::path> project_dir) {
+    SubAgentRequest request, std::optional<tool::ToolContext> parent, std::optional<std::filesystem::path> project_dir,
+    std::optional<worktree::AgentWorktree> launched_worktree) {
   std::shared_ptr<const WorkerEngine> engine = engine_;
   if (!engine) co_return Error(std::string(kEngineDropped));
   const auto start = std::chrono::steady_clock::now();
-  auto planned = co_await plan_worker_run(engine, request, parent, std::move(project_dir));
+  auto planned =
+      co_await plan_worker_run(engine, request, parent, std::move(project_dir), std::move(launched_worktree));
   if (!planned) co_return std::move(planned).error();
   WorkerPlan plan = std::move(*planned);
   log_resolved_model(plan, request);
@@ -1036,7 +1044,7 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   std::filesystem::path project_dir = caller_project_dir(request, std::nullopt);
   auto prepared = co_await prepare_worktree(request, agent_id, required);
   if (!prepared) co_return std::move(prepared).error();
-  std::shared_ptr<RunWorktree> tree = std::make_shared<RunWorktree>(std::move(*prepared));
+  std::optional<worktree::AgentWorktree> made_here = std::move(prepared->owned);
   TaskSnapshot task;
   task.kind = TaskKind::LocalAgent;
   task.status = TaskStatus::Running;
@@ -1055,14 +1063,13 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   request.run_in_background = true;
 
   async::spawn([](std::shared_ptr<CoordinatorSubAgentSpawner> self, SubAgentRequest request, std::string id,
-                  std::shared_ptr<RunWorktree> tree, std::filesystem::path project,
+                  std::optional<worktree::AgentWorktree> made_here, std::filesystem::path project,
                   TaskSnapshot launched) -> async::Task<void> {
-    auto result = co_await self->spawn_worker(std::move(request), std::nullopt, std::move(project));
-    if (result) {
-      // A worktree made for the launch is removed when the run left it clean.
-      co_await settle_owned_worktree(*tree);
-      co_return;
-    }
+    // The run settles the launch's worktree before it records its end, so what the coordinator is
+    // told names only a worktree that is still there.
+    auto result =
+        co_await self->spawn_worker(std::move(request), std::nullopt, std::move(project), std::move(made_here));
+    if (result) co_return;
     const std::string error = result.error().message();
     const bool updated = self->registry_->update(id, [&](TaskSnapshot& task) {
       if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
@@ -1086,7 +1093,7 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
       self->registry_->register_task(id, std::move(launched), async::InterruptSignal{});
     }
     log::warn(kTarget, "background sub-agent failed before completion", {{"agent_id", id}, {"error", error}});
-  }(shared_from_this(), std::move(request), agent_id, tree, std::move(project_dir), std::move(task)));
+  }(shared_from_this(), std::move(request), agent_id, std::move(made_here), std::move(project_dir), std::move(task)));
   co_return agent_id;
 }
 
