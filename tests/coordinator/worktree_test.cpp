@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "platform/async/runtime.hpp"
+#include "platform/process/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/umask_guard.hpp"
 
 namespace {
@@ -85,6 +87,27 @@ TEST_F(AgentWorktree, AGitThatCannotStartSaysWhereAndWhichCommandWhenThereIsOne)
   auto ancestry = run(wt::is_ancestor(gone, "HEAD", "HEAD"));
   ASSERT_FALSE(ancestry);
   EXPECT_EQ(ancestry.error().message(), "failed to spawn `git merge-base` in " + gone.string());
+}
+
+// The checkout is made through a shell that sets the umask; a git gone by then is still one that
+// could not be started, with the reason underneath, not a git that failed.
+TEST_F(AgentWorktree, AGitGoneBeforeTheCheckoutIsOneThatCannotStart) {
+  process::Command find;
+  find.program = "git";
+  auto real_git = process::locate_program(find);
+  ASSERT_TRUE(real_git) << real_git.error().message();
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  // Answers the questions asked before the checkout, then is gone.
+  std::ofstream(bin / "git") << "#!/bin/sh\ncase \"$1 $2\" in \"rev-parse HEAD\") /bin/rm -f '" << (bin / "git").string()
+                             << "';; esac\nexec '" << *real_git << "' \"$@\"\n";
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  tavik::testing::ScopedEnv path("PATH", bin.string());
+  auto made = run(wt::create_agent_worktree(repo_, "agent-gone"));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "failed to spawn `git worktree add` in " + fs::canonical(repo_).string());
+  ASSERT_FALSE(made.error().causes().empty());
+  EXPECT_EQ(made.error().causes().front(), "failed to spawn `git`: No such file or directory");
 }
 
 // The worktrees hold rule files of their own: whatever the umask, no other user may add to them
