@@ -301,9 +301,10 @@ async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, cons
                       made.error().message());
     }
     // Asked-for isolation that cannot be had stops the run rather than let the agent edit the
-    // user's own checkout, which is what the isolation was asked to prevent.
-    co_return made.error().context("isolation \"worktree\" was asked for but the agent's worktree could not be made; "
-                                    "the agent was not started");
+    // user's own checkout, which is what the isolation was asked to prevent. The reason is part of
+    // the text: the caller sees only that, and it names what to mend (a repository without a commit).
+    co_return made.error().context("isolation \"worktree\" was asked for but the agent's worktree could not be made (" +
+                                   made.error().message() + "); the agent was not started");
   }
   request.cwd = made->path.string();
   request.allowed_roots = {made->path};

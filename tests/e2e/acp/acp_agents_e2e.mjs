@@ -1022,6 +1022,7 @@ async function caseNoWorktree() {
     const refused = toolResult(world, "t_iso");
     assert.equal(refused.is_error, true, JSON.stringify(refused));
     assert.ok(resultText(refused).includes("isolation \"worktree\" was asked for but the agent's worktree could not be made"), resultText(refused));
+    assert.ok(resultText(refused).includes(`(cannot resolve HEAD in ${fs.realpathSync(world.work)})`), resultText(refused));
     assert.equal(world.server.requests().filter(isWorker).length, 0, "no worker was started");
     assert.ok(!fs.existsSync(path.join(world.work, "made-by-agent.txt")), "the user's checkout is untouched");
     checkWire(c.child);
