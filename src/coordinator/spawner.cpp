@@ -591,6 +591,19 @@ struct WorkerTools {
   bool can_escalate = false;
 };
 
+bool worker_can_escalate(const WorkerEngine& engine, const SubAgentRequest& request) {
+  return engine.escalations && request.run_in_background;
+}
+
+// The filter the worker runs with.
+tool::ToolFilter worker_filter_of(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator) {
+  std::optional<tool::ToolFilter> session_filter;
+  if (engine.session_filter) session_filter = engine.session_filter();
+  tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools, coordinator);
+  if (!worker_can_escalate(engine, request)) filter.denied.insert("EscalateQuestion");
+  return filter;
+}
+
 // The worker's tools: never more than the session's own. A request that names tools of which
 // the engine has none is refused rather than run without tools.
 Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator) {
@@ -599,9 +612,8 @@ Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAge
   const std::optional<tool::ToolFilter> chosen_filter =
       chosen_worker_filter(session_filter, request.allowed_tools, coordinator);
   WorkerTools out;
-  out.filter = worker_tool_filter(session_filter, request.allowed_tools, coordinator);
-  out.can_escalate = engine.escalations && request.run_in_background;
-  if (!out.can_escalate) out.filter.denied.insert("EscalateQuestion");
+  out.filter = worker_filter_of(engine, request, coordinator);
+  out.can_escalate = worker_can_escalate(engine, request);
   out.projected = engine::tool_projection::filtered_tool_definitions(*engine.tools, out.filter);
   if (out.projected.empty() && refuse_toolless_worker(chosen_filter)) {
     std::string names;
@@ -616,12 +628,16 @@ Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAge
 // The request's own prompt; else, for a coordinator's worker (the coordinator's plain "worker"
 // names none), the worker prompt; else none at all. A worker of an ultraplan run has the run's
 // worker context before it. Every prompt set here ends with the notes.
-std::optional<std::string> worker_system_prompt(const SubAgentRequest& request, const WorkerPlan& plan) {
+std::optional<std::string> worker_system_prompt(const SubAgentRequest& request, bool coordinator, bool isolation) {
   std::optional<std::string> base = request.system;
-  if (!base && plan.coordinator) base = coordinator_worker_prompt(plan.isolation);
+  if (!base && coordinator) base = coordinator_worker_prompt(isolation);
   base = ultraplan::ultraplan_role_context(std::move(base), request.ultraplan_worker.get(), request.metadata);
   if (!base) return std::nullopt;
   return text::trim(*base).empty() ? std::string(kWorkerNotes) : *base + "\n\n" + std::string(kWorkerNotes);
+}
+
+std::optional<std::string> worker_system_prompt(const SubAgentRequest& request, const WorkerPlan& plan) {
+  return worker_system_prompt(request, plan.coordinator, plan.isolation);
 }
 
 // A coordinator's worker leaves its whole deliverable in a report file, which the coordinator's
@@ -1046,6 +1062,8 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   auto prepared = co_await prepare_worktree(request, agent_id, required);
   if (!prepared) co_return std::move(prepared).error();
   std::optional<worktree::AgentWorktree> made_here = std::move(prepared->owned);
+  request.run_in_background = true;
+  const bool coordinator = coordinator_mode_on(*engine_);
   TaskSnapshot task;
   task.kind = TaskKind::LocalAgent;
   task.status = TaskStatus::Running;
@@ -1054,6 +1072,11 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   detail.prompt = request.prompt;
   detail.agent_type = metadata_text(request.metadata, "agent_type", true).value_or("general-purpose");
   detail.model = model;
+  // The worker's instructions and tools are the entry's from the start, so a run that fails before
+  // its worker starts still leaves what a continuation of the agent runs with.
+  detail.system_prompt =
+      worker_system_prompt(request, coordinator, coordinator && engine_->isolate_implementation_workers);
+  detail.allowed_tools = tool::filter::allowed_tool_names(worker_filter_of(*engine_, request, coordinator));
   task.detail = std::move(detail);
   json::Value shown = request.metadata;
   erase_instructions(shown);
@@ -1061,7 +1084,6 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   task.started_at_ms = now_ms();
   task.background = true;
   registry_->register_task(agent_id, task, async::InterruptSignal{});
-  request.run_in_background = true;
 
   async::spawn([](std::shared_ptr<CoordinatorSubAgentSpawner> self, SubAgentRequest request, std::string id,
                   std::optional<worktree::AgentWorktree> made_here, std::filesystem::path project,
