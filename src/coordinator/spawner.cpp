@@ -288,7 +288,8 @@ std::string new_agent_id() {
 // A worktree asked for and not made fails the run.
 struct RunWorktree {
   std::optional<tool::WorktreeOutcome> outcome;
-  std::optional<worktree::AgentWorktree> owned;  // made here: removed at the end when clean
+  // Made by this spawner (here, or by the background launch): removed at the run's end when clean.
+  std::optional<worktree::AgentWorktree> owned;
 };
 
 // The metadata's "isolation" is the word "worktree" in any letter case.
@@ -337,9 +338,10 @@ async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, cons
                       made.error().message());
     }
     // Asked-for isolation that cannot be had stops the run rather than let the agent edit the
-    // user's own checkout, which is what the isolation was asked to prevent.
-    co_return made.error().context("isolation \"worktree\" was asked for but the agent's worktree could not be made; "
-                                    "the agent was not started");
+    // user's own checkout, which is what the isolation was asked to prevent. The reason is part of
+    // the text: the caller sees only that, and it names what to mend (a repository without a commit).
+    co_return made.error().context("isolation \"worktree\" was asked for but the agent's worktree could not be made (" +
+                                   made.error().message() + "); the agent was not started");
   }
   request.cwd = made->path.string();
   request.allowed_roots = {made->path};
@@ -574,7 +576,8 @@ struct WorkerPlan {
 // every refused call. The request loses the instructions meant for the spawner.
 async::Task<Result<WorkerPlan>> plan_worker_run(std::shared_ptr<const WorkerEngine> engine, SubAgentRequest& request,
                                                 const std::optional<tool::ToolContext>& parent,
-                                                std::optional<std::filesystem::path> project_dir) {
+                                                std::optional<std::filesystem::path> project_dir,
+                                                std::optional<worktree::AgentWorktree> launched_worktree) {
   WorkerPlan plan;
   plan.agent_id = ensure_agent_id(request.metadata);
   plan.kind = task_kind_of(request);
@@ -593,6 +596,7 @@ async::Task<Result<WorkerPlan>> plan_worker_run(std::shared_ptr<const WorkerEngi
       co_await prepare_worktree(request, plan.agent_id, implementation_worktree_required(plan.kind, plan.isolation));
   if (!prepared) co_return std::move(prepared).error();
   plan.tree = std::move(*prepared);
+  if (launched_worktree && plan.tree.outcome && !plan.tree.owned) plan.tree.owned = std::move(launched_worktree);
   // A workflow call that asks for structured output gets a StructuredOutput slot holding its schema,
   // so a non-conforming value is refused to the worker, which can call again.
   if (request.metadata.is_object()) {
@@ -625,6 +629,19 @@ struct WorkerTools {
   bool can_escalate = false;
 };
 
+bool worker_can_escalate(const WorkerEngine& engine, const SubAgentRequest& request) {
+  return engine.escalations && request.run_in_background;
+}
+
+// The filter the worker runs with.
+tool::ToolFilter worker_filter_of(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator) {
+  std::optional<tool::ToolFilter> session_filter;
+  if (engine.session_filter) session_filter = engine.session_filter();
+  tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools, coordinator);
+  if (!worker_can_escalate(engine, request)) filter.denied.insert("EscalateQuestion");
+  return filter;
+}
+
 // The worker's tools: never more than the session's own. A request that names tools of which
 // the engine has none is refused rather than run without tools.
 Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator) {
@@ -633,9 +650,8 @@ Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAge
   const std::optional<tool::ToolFilter> chosen_filter =
       chosen_worker_filter(session_filter, request.allowed_tools, coordinator);
   WorkerTools out;
-  out.filter = worker_tool_filter(session_filter, request.allowed_tools, coordinator);
-  out.can_escalate = engine.escalations && request.run_in_background;
-  if (!out.can_escalate) out.filter.denied.insert("EscalateQuestion");
+  out.filter = worker_filter_of(engine, request, coordinator);
+  out.can_escalate = worker_can_escalate(engine, request);
   out.projected = engine::tool_projection::filtered_tool_definitions(*engine.tools, out.filter);
   if (out.projected.empty() && refuse_toolless_worker(chosen_filter)) {
     std::string names;
@@ -650,12 +666,16 @@ Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAge
 // The request's own prompt; else, for a coordinator's worker (the coordinator's plain "worker"
 // names none), the worker prompt; else none at all. A worker of an ultraplan run has the run's
 // worker context before it. Every prompt set here ends with the notes.
-std::optional<std::string> worker_system_prompt(const SubAgentRequest& request, const WorkerPlan& plan) {
+std::optional<std::string> worker_system_prompt(const SubAgentRequest& request, bool coordinator, bool isolation) {
   std::optional<std::string> base = request.system;
-  if (!base && plan.coordinator) base = coordinator_worker_prompt(plan.isolation);
+  if (!base && coordinator) base = coordinator_worker_prompt(isolation);
   base = ultraplan::ultraplan_role_context(std::move(base), request.ultraplan_worker.get(), request.metadata);
   if (!base) return std::nullopt;
   return text::trim(*base).empty() ? std::string(kWorkerNotes) : *base + "\n\n" + std::string(kWorkerNotes);
+}
+
+std::optional<std::string> worker_system_prompt(const SubAgentRequest& request, const WorkerPlan& plan) {
+  return worker_system_prompt(request, plan.coordinator, plan.isolation);
 }
 
 // A coordinator's worker leaves its whole deliverable in a report file, which the coordinator's
@@ -956,7 +976,10 @@ json::Value stored_task_result(const SubAgentResult& result, const std::string& 
   stored["model"] = model;
   stored["total_tokens"] = *result.total_tokens;
   stored["usage"] = *result.usage;
-  stored["git"] = result.worktree ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
+  // A worktree made for the run and removed at its end (nothing changed) is no news for the
+  // coordinator: naming its path or branch would point it at what no longer exists.
+  const bool worktree_left = result.worktree && result.worktree->worktree_path;
+  stored["git"] = worktree_left ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
   return stored;
 }
 
@@ -1049,11 +1072,13 @@ async::Task<void> settle_when_ended(std::shared_ptr<WaitState> state, std::share
 }  // namespace
 
 async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
-    SubAgentRequest request, std::optional<tool::ToolContext> parent, std::optional<std::filesystem::path> project_dir) {
+    SubAgentRequest request, std::optional<tool::ToolContext> parent, std::optional<std::filesystem::path> project_dir,
+    std::optional<worktree::AgentWorktree> launched_worktree) {
   std::shared_ptr<const WorkerEngine> engine = engine_;
   if (!engine) co_return Error(std::string(kEngineDropped));
   const auto start = std::chrono::steady_clock::now();
-  auto planned = co_await plan_worker_run(engine, request, parent, std::move(project_dir));
+  auto planned =
+      co_await plan_worker_run(engine, request, parent, std::move(project_dir), std::move(launched_worktree));
   if (!planned) co_return std::move(planned).error();
   WorkerPlan plan = std::move(*planned);
   log_resolved_model(plan, request);
@@ -1128,7 +1153,9 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   std::filesystem::path project_dir = caller_project_dir(request, std::nullopt);
   auto prepared = co_await prepare_worktree(request, agent_id, required);
   if (!prepared) co_return std::move(prepared).error();
-  std::shared_ptr<RunWorktree> tree = std::make_shared<RunWorktree>(std::move(*prepared));
+  std::optional<worktree::AgentWorktree> made_here = std::move(prepared->owned);
+  request.run_in_background = true;
+  const bool coordinator = coordinator_mode_on(*engine_);
   TaskSnapshot task;
   task.kind = TaskKind::LocalAgent;
   task.status = TaskStatus::Running;
@@ -1137,6 +1164,11 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   detail.prompt = request.prompt;
   detail.agent_type = metadata_text(request.metadata, "agent_type", true).value_or("general-purpose");
   detail.model = model;
+  // The worker's instructions and tools are the entry's from the start, so a run that fails before
+  // its worker starts still leaves what a continuation of the agent runs with.
+  detail.system_prompt =
+      worker_system_prompt(request, coordinator, coordinator && engine_->isolate_implementation_workers);
+  detail.allowed_tools = tool::filter::allowed_tool_names(worker_filter_of(*engine_, request, coordinator));
   task.detail = std::move(detail);
   json::Value shown = request.metadata;
   erase_instructions(shown);
@@ -1144,17 +1176,15 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   task.started_at_ms = now_ms();
   task.background = true;
   registry_->register_task(agent_id, task, async::InterruptSignal{});
-  request.run_in_background = true;
 
   async::spawn([](std::shared_ptr<CoordinatorSubAgentSpawner> self, SubAgentRequest request, std::string id,
-                  std::shared_ptr<RunWorktree> tree, std::filesystem::path project,
+                  std::optional<worktree::AgentWorktree> made_here, std::filesystem::path project,
                   TaskSnapshot launched) -> async::Task<void> {
-    auto result = co_await self->spawn_worker(std::move(request), std::nullopt, std::move(project));
-    if (result) {
-      // A worktree made for the launch is removed when the run left it clean.
-      co_await settle_owned_worktree(*tree);
-      co_return;
-    }
+    // The run settles the launch's worktree before it records its end, so what the coordinator is
+    // told names only a worktree that is still there.
+    auto result =
+        co_await self->spawn_worker(std::move(request), std::nullopt, std::move(project), std::move(made_here));
+    if (result) co_return;
     const std::string error = result.error().message();
     const bool updated = self->registry_->update(id, [&](TaskSnapshot& task) {
       if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
@@ -1178,7 +1208,7 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
       self->registry_->register_task(id, std::move(launched), async::InterruptSignal{});
     }
     log::warn(kTarget, "background sub-agent failed before completion", {{"agent_id", id}, {"error", error}});
-  }(shared_from_this(), std::move(request), agent_id, tree, std::move(project_dir), std::move(task)));
+  }(shared_from_this(), std::move(request), agent_id, std::move(made_here), std::move(project_dir), std::move(task)));
   co_return agent_id;
 }
 

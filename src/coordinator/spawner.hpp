@@ -37,6 +37,7 @@
 #include "coordinator/model_routing.hpp"
 #include "coordinator/task_registry.hpp"
 #include "coordinator/worker_turns.hpp"
+#include "coordinator/worktree.hpp"
 #include "engine-core/query/hooks.hpp"
 #include "permissions/policy_store.hpp"
 #include "tool/permission_broker.hpp"
@@ -105,10 +106,12 @@ class CoordinatorSubAgentSpawner final : public tool::SubAgentService,
 
  private:
   // `project_dir`: the caller's project, when the request's folder may already be the worker's
-  // worktree (a background launch makes it first).
-  async::Task<Result<tool::SubAgentResult>> spawn_worker(tool::SubAgentRequest request,
-                                                         std::optional<tool::ToolContext> parent,
-                                                         std::optional<std::filesystem::path> project_dir = std::nullopt);
+  // worktree (a background launch makes it first). `launched_worktree`: the worktree that launch
+  // made, which the run settles (removes when clean) before it records its end.
+  async::Task<Result<tool::SubAgentResult>> spawn_worker(
+      tool::SubAgentRequest request, std::optional<tool::ToolContext> parent,
+      std::optional<std::filesystem::path> project_dir = std::nullopt,
+      std::optional<worktree::AgentWorktree> launched_worktree = std::nullopt);
 
   std::shared_ptr<const WorkerEngine> engine_;
   SharedTaskRegistry registry_;

@@ -67,7 +67,8 @@ async::Task<Result<std::string>> run_git(std::filesystem::path dir, std::string 
 async::Task<Result<std::string>> run_git_args(std::filesystem::path dir, std::vector<std::string> args) {
   const std::string shown = dir.string();
   auto outcome = co_await git(std::move(dir), std::move(args));
-  if (!outcome) co_return outcome.error().context("failed to spawn `git merge-base` in " + shown);
+  // The runner serves every git question, so a git that cannot start names no one command.
+  if (!outcome) co_return outcome.error().context("failed to spawn git in " + shown);
   if (!outcome->success()) co_return Error("git command failed: " + trimmed(outcome->err.bytes));
   co_return trimmed(outcome->out.bytes);
 }
@@ -95,15 +96,20 @@ async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path r
     co_return Error("agent worktree directory " + tree.path.string() + " already exists; not reusing it");
   }
   // The checkout lands under the project's `.tavik` and holds its rule files: git writes it with
-  // no group or other write bit, whatever the umask.
+  // no group or other write bit, whatever the umask. A shell sets that umask, so git is looked up
+  // here first: a git that is not there is one that cannot be started, not one that failed.
   process::Command add;
-  add.program = "/bin/sh";
-  add.args = {"-c", "m=$(umask); umask \"$(printf '%03o' $((m | 022)))\" && exec git \"$@\"", "sh",
-              "worktree", "add", "-b", tree.branch, tree.path.string()};
+  add.program = "git";
   add.cwd = *root;
+  const std::string spawn_failed = "failed to spawn `git worktree add` in " + root->string();
+  auto git_file = process::locate_program(add);
+  if (!git_file) co_return std::move(git_file).error().context(spawn_failed);
+  add.program = "/bin/sh";
+  add.args = {"-c", "m=$(umask); umask \"$(printf '%03o' $((m | 022)))\" && exec \"$0\" \"$@\"", *git_file,
+              "worktree", "add", "-b", tree.branch, tree.path.string()};
   add.stdin_data = std::string();
   auto added = co_await process::run(std::move(add));
-  if (!added) co_return added.error().context("failed to spawn `git worktree add` in " + root->string());
+  if (!added) co_return added.error().context(spawn_failed);
   if (!added->success()) co_return Error("git worktree add failed: " + trimmed(added->err.bytes));
   co_return tree;
 }

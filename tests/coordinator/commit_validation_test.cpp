@@ -136,6 +136,8 @@ TEST_F(CommitValidation, TheFirstShortfallIsReportedAndTheRecordKeepsWhatWasFoun
        true, true},
       {"a report naming no commit", [](auto& t, auto&) { t.commit(); }, std::nullopt,
        "implementation commit validation failed: report file did not contain a commit hash", true, true},
+      {"a worktree folder gone before the check", [](auto& t, auto&) { fs::remove_all(t.root_ / "wt"); },
+       "abcdef0", "failed to spawn git in " + (root_ / "wt").string(), false, false},
   };
   for (const auto& row : rows) {
     TearDown();

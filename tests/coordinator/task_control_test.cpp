@@ -193,7 +193,8 @@ TEST(TaskControl, StoppingARunningAgentEndsItsWork) {
 }
 
 // The task a background agent runs as names the prompt and tools the worker was given; a run that
-// fails before its first turn leaves a failed task, put back when it was removed meanwhile.
+// fails before its first turn leaves a failed task that still names them, put back when it was
+// removed meanwhile.
 TEST(TaskControl, ABackgroundAgentsTaskHoldsItsPromptToolsAndEarlyFailure) {
   World w({ts::text_response("Rested."), ts::text_response("Rested too.")});
   async::Runtime rt;
@@ -244,6 +245,8 @@ TEST(TaskControl, ABackgroundAgentsTaskHoldsItsPromptToolsAndEarlyFailure) {
       EXPECT_TRUE(failed->background);
       EXPECT_FALSE(failed->notified);
       EXPECT_EQ(failed->description, "napper");
+      // The tools it was launched with, though its worker never started.
+      EXPECT_EQ(std::get<AgentTaskDetail>(failed->detail).allowed_tools, std::vector<std::string>{"Ghost"});
     }
     const auto back = w.registry->get_task_snapshot(*removed);
     if (!back || !back->result) co_return;

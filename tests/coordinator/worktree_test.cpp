@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "platform/async/runtime.hpp"
+#include "platform/process/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/umask_guard.hpp"
 
 namespace {
@@ -69,6 +71,43 @@ TEST_F(AgentWorktree, AncestryIsAnsweredAndAnUnknownCommitIsAnError) {
   auto unknown = run(wt::is_ancestor(repo_, std::string(40, 'f'), commit));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().message().starts_with("git merge-base failed: ")) << unknown.error().message();
+}
+
+// A git that cannot start (here: its working directory is gone) names the command only where
+// there is one command to name.
+TEST_F(AgentWorktree, AGitThatCannotStartSaysWhereAndWhichCommandWhenThereIsOne) {
+  const fs::path gone = root_ / "gone";
+  const std::string generic = "failed to spawn git in " + gone.string();
+  auto head = run(wt::run_git(gone, "rev-parse", "HEAD"));
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().message(), generic);
+  auto status = run(wt::run_git_args(gone, {"status", "--porcelain"}));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), generic);
+  auto ancestry = run(wt::is_ancestor(gone, "HEAD", "HEAD"));
+  ASSERT_FALSE(ancestry);
+  EXPECT_EQ(ancestry.error().message(), "failed to spawn `git merge-base` in " + gone.string());
+}
+
+// The checkout is made through a shell that sets the umask; a git gone by then is still one that
+// could not be started, with the reason underneath, not a git that failed.
+TEST_F(AgentWorktree, AGitGoneBeforeTheCheckoutIsOneThatCannotStart) {
+  process::Command find;
+  find.program = "git";
+  auto real_git = process::locate_program(find);
+  ASSERT_TRUE(real_git) << real_git.error().message();
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  // Answers the questions asked before the checkout, then is gone.
+  std::ofstream(bin / "git") << "#!/bin/sh\ncase \"$1 $2\" in \"rev-parse HEAD\") /bin/rm -f '" << (bin / "git").string()
+                             << "';; esac\nexec '" << *real_git << "' \"$@\"\n";
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  tavik::testing::ScopedEnv path("PATH", bin.string());
+  auto made = run(wt::create_agent_worktree(repo_, "agent-gone"));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "failed to spawn `git worktree add` in " + fs::canonical(repo_).string());
+  ASSERT_FALSE(made.error().causes().empty());
+  EXPECT_EQ(made.error().causes().front(), "failed to spawn `git`: No such file or directory");
 }
 
 // The worktrees hold rule files of their own: whatever the umask, no other user may add to them

@@ -310,6 +310,8 @@ class Run : public std::enable_shared_from_this<Run> {
 
 }  // namespace
 
+Result<std::string> locate_program(const Command& command) { return detail::locate(command); }
+
 async::Task<Result<Outcome>> run(Command command) {
   detail::ignore_sigpipe_once();
   auto spawned = detail::spawn_child(command, command.stdin_data.has_value());

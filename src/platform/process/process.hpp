@@ -104,6 +104,11 @@ struct Outcome {
 // "failed to spawn `prog`: No such file or directory".
 async::Task<Result<Outcome>> run(Command command);
 
+// The file run() would start for `command` (its program looked up on the child's PATH), or the
+// error run() would give when there is none: for a caller that starts the program through a
+// wrapper of its own and must still tell "not there" from "failed".
+Result<std::string> locate_program(const Command& command);
+
 // Keeps the head and the tail of a byte stream within a cap (exposed for the shell tool's own
 // capture and for tests).
 class CaptureBuffer {

@@ -113,6 +113,8 @@ struct FdSet {
 
 }  // namespace
 
+Result<std::string> locate(const Command& cmd) { return resolve_program(cmd, build_env(cmd)); }
+
 // Own process group; default signal dispositions and an empty mask, whatever this process
 // ignores or blocks (SIGPIPE above all).
 void set_own_group(posix_spawnattr_t& attr) {

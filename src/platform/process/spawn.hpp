@@ -21,6 +21,9 @@ struct Spawned {
   pid_t guarded_group = -1;  // announced to the group guard (group_guard.hpp); -1 when unguarded
 };
 
+// The file spawn_child would start for `cmd`, or its error.
+Result<std::string> locate(const Command& cmd);
+
 // Own process group; default signal dispositions and an empty mask, whatever this process
 // ignores or blocks (SIGPIPE above all).
 void set_own_group(posix_spawnattr_t& attr);

@@ -193,6 +193,39 @@ async function caseBackground() {
   }
 }
 
+// A background agent in a worktree that changed nothing: the worktree and its branch are gone
+// once it has ended, and its notification names neither.
+async function caseBackgroundWorktree() {
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_bg", { description: "iso", prompt: "Look.", run_in_background: true, isolation: "worktree" }),
+      { text: "Launched." },
+      { text: "Noted." },
+    ],
+    routes: [{ systemContains: WORKER, responses: [{ text: "Looked, changed nothing.", delayBeforeMs: 300 }] }],
+  });
+  commitAll(world.work);
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("look in isolation", 60000)).stopReason, "end_turn");
+    const id = JSON.parse(resultText(toolResult(world, "t_bg"))).agent_id;
+    await waitUntil("the worker's end", () => finished(c, id));
+    const worktrees = git(world.work, "worktree", "list", "--porcelain");
+    assert.equal(worktrees.split("\n").filter((l) => l.startsWith("worktree ")).length, 1, worktrees);
+    assert.equal(git(world.work, "branch", "--list", "tavik/*"), "", "the clean run's branch is gone");
+    assert.equal((await c.prompt("anything new?", 60000)).stopReason, "end_turn");
+    const main = world.server.requests().filter((r) => !isWorker(r));
+    const block = main[2].body.messages.at(-1).content.find((b) => b.type === "text" && b.text.startsWith("<task-notification>"))?.text;
+    assert.ok(block, JSON.stringify(main[2].body.messages.at(-1)));
+    assert.ok(block.includes("<result>Looked, changed nothing.</result>\n<git></git>\n"), block);
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // The prompt that carries a finished worker's notification fails (the provider refuses it): the
 // notification was not delivered, so the editor's next prompt carries it again; once that prompt
 // has run it is not sent a third time.
@@ -989,6 +1022,7 @@ async function caseNoWorktree() {
     const refused = toolResult(world, "t_iso");
     assert.equal(refused.is_error, true, JSON.stringify(refused));
     assert.ok(resultText(refused).includes("isolation \"worktree\" was asked for but the agent's worktree could not be made"), resultText(refused));
+    assert.ok(resultText(refused).includes(`(cannot resolve HEAD in ${fs.realpathSync(world.work)})`), resultText(refused));
     assert.equal(world.server.requests().filter(isWorker).length, 0, "no worker was started");
     assert.ok(!fs.existsSync(path.join(world.work, "made-by-agent.txt")), "the user's checkout is untouched");
     checkWire(c.child);
@@ -1003,6 +1037,7 @@ const cases = {
   types: caseTypes,
   foreground: caseForeground,
   background: caseBackground,
+  bgworktree: caseBackgroundWorktree,
   refused: caseRefused,
   worktree: caseWorktree,
   confined: caseConfined,
