@@ -10,6 +10,11 @@
 //      `.tavik/settings.json` and `.tavik/settings.local.json` (only in a trusted project), then
 //      each `--settings` value (inline JSON when it starts with "{", else a file relative to the
 //      launch directory). Other lists are not read.
+// The user's file, the local file and the `--settings` values are read for rules as well as the
+// project's `settings.json`: each is a file the user wrote to set tavik up for this work (the
+// `--settings` help promises its settings for the session), and a deny rule written there that
+// was silently not in force would let run what the user refused. Only the user's own files widen
+// nothing of a project's: a folder nobody trusted supplies no rule of its own.
 // An unset variable (or one that is not valid UTF-8) adds nothing; a missing settings file adds
 // nothing (a missing `--settings` file is a fault: it was asked for).
 //

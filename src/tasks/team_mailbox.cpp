@@ -80,12 +80,6 @@ Status write_inbox_text(const sfs::path& path, std::string_view text) {
   return ok_status();
 }
 
-// What the written layout guarantees and the torn-end reading below leans on: a text value never
-// holds a raw line feed (it is escaped), so every line feed in the file is structural; each
-// message opens with "\n  {" and closes with "\n  }".
-constexpr std::string_view kHead = "[\n  {\n";
-constexpr std::string_view kMessageClose = "\n  }";
-
 // One message: "\n  {", its keys one per line, "\n  }".
 void append_encoded_message(std::string& out, const MailboxMessage& m) {
   out += "\n  {";
@@ -141,25 +135,8 @@ std::optional<std::vector<MailboxMessage>> decode_messages(std::string_view text
   return messages;
 }
 
-// A delivery is written in place over the inbox's closing "\n]"; a writer that dies mid-write,
-// or a reader that looks mid-write, leaves or sees the inbox's complete messages followed by the
-// cut-short start of the new one: ",", ",\n  {\n    \"fr", ",]" (the old bracket not yet
-// overwritten) or bytes the disk never got (zeros). The complete messages are the inbox; the
-// torn one never counted as delivered (its writer had not returned).
-std::optional<std::vector<MailboxMessage>> decode_torn(std::string_view text) {
-  if (!text.starts_with(kHead)) return std::nullopt;
-  const std::size_t close = text.rfind(kMessageClose);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = text.substr(close + kMessageClose.size());
-  if (rest.empty() || (rest.front() != ',' && rest.front() != '\0')) return std::nullopt;
-  std::string whole(text.substr(0, close + kMessageClose.size()));
-  whole += "\n]";
-  return decode_messages(whole);
-}
-
 Result<std::vector<MailboxMessage>> decode_inbox(std::string_view text, const sfs::path& path) {
   if (auto messages = decode_messages(text)) return std::move(*messages);
-  if (auto messages = decode_torn(text)) return std::move(*messages);
   if (!text::is_valid_utf8(text)) return Error("failed to read " + fs::path_display(path));
   return Error("failed to parse mailbox " + fs::path_display(path));
 }
@@ -301,19 +278,18 @@ Status append_to_inbox(std::string_view team_name, std::string_view member_name,
   // and yet be unreadable by every reader and drain.
   auto bytes = fs::read_file_as_opened(*path, fs::kMailboxFileLimit, "a team inbox");
   if (!bytes) return std::move(bytes).error();
-  // The usual case writes the new message only: an inbox that is exactly its own encoding gets it
-  // in place of its closing "\n]", durably, and the messages before it are not written again.
+  // The usual case encodes the new message only: an inbox that is exactly its own encoding gets
+  // it in place of its closing "\n]", and the messages before it are copied as they are.
   if (*bytes && OwnEncoding(**bytes).scan()) {
-    std::string addition = ",";
-    append_encoded_message(addition, message);
-    addition += "\n]";
-    if (Status written = fs::write_over_end(*path, (*bytes)->size() - 2, addition); !written) {
-      return std::move(written).error().context("failed to write " + fs::path_display(*path));
-    }
-    return ok_status();
+    std::string updated = std::move(**bytes);
+    updated.resize(updated.size() - 2);
+    updated += ',';
+    append_encoded_message(updated, message);
+    updated += "\n]";
+    return write_inbox_text(*path, updated);
   }
-  // A new or empty inbox, a torn end left by a writer that died, or another writer's layout:
-  // decode it all (a damaged inbox fails here and is left alone) and write it whole.
+  // A new or empty inbox, or another writer's layout: decode it all (a damaged inbox fails here
+  // and is left alone) and write it whole.
   std::vector<MailboxMessage> messages;
   if (*bytes) {
     auto decoded = decode_inbox(**bytes, *path);

@@ -5,15 +5,14 @@
 // delivery and every drain happens under the inbox's lock ("<member>.json.lock" beside it) and
 // nothing added meanwhile is lost.
 //
-// Every change checks the whole inbox first, so an inbox damaged anywhere refuses deliveries
-// and drains alike and is left as it is. Inboxes only grow, so neither change decodes and encodes
-// every message of an inbox that is exactly its own encoding (one pass over the bytes tells): a
-// delivery writes the new message over the closing bracket and syncs it (a reader that looks
-// meanwhile, or a writer that dies midway, leaves a torn end, which reading drops: the complete
-// messages before it are the inbox, and the next change under the lock repairs the file); a drain
-// decodes and rewrites only the messages from the first unread one on and replaces the file whole
-// through a temporary name, so it never leaves a damaged file. Any other inbox is decoded and
-// written whole.
+// Every change checks the whole inbox first, so an inbox damaged anywhere, its end included,
+// refuses reads, deliveries and drains alike and is left as it is until someone repairs or
+// removes it. Every change replaces the file whole through a temporary name, so no reader, and
+// no writer that dies midway, ever meets a half-written inbox. Inboxes only grow, so neither
+// change decodes and encodes every message of an inbox that is exactly its own encoding (one
+// pass over the bytes tells): a delivery puts the new message's bytes in place of the closing
+// bracket; a drain decodes and re-encodes only the messages from the first unread one on. Any
+// other inbox is decoded and written whole.
 //
 //   tasks::append_to_inbox(team, "alice", message);               // deliver
 //   auto mine = tasks::take_unread(team, "alice", wanted, 1);     // act on one, the rest stay unread
@@ -52,8 +51,7 @@ Result<std::filesystem::path> inbox_path(const std::filesystem::path& config_dir
 // The same under the configuration directory.
 Result<std::filesystem::path> inbox_path(std::string_view team_name, std::string_view member_name);
 
-// The inbox's messages in file order; a missing file is an empty inbox, a torn end (see above) is
-// dropped. Errors: "failed to read <path>" and "failed to parse mailbox <path>".
+// The inbox's messages in file order; a missing file is an empty inbox. Errors: "failed to read <path>" and "failed to parse mailbox <path>".
 Result<std::vector<MailboxMessage>> read_inbox_file(const std::filesystem::path& path);
 Result<std::vector<MailboxMessage>> read_inbox(std::string_view team_name, std::string_view member_name);
 

@@ -272,9 +272,24 @@ json::Value GrepTool::input_schema() const {
 async::Task<tool::ToolResult<ValidationResult>> GrepTool::validate_input(const json::Value& input) const {
   auto parsed = parse_grep_input(input);
   if (!parsed.ok()) co_return ValidationResult::from_error(parsed.error());
-  // A relative path is checked by the call, which knows the session's working directory.
+  // Without a context only an absolute path can be checked; validate_in_context checks any.
   if (!parsed.value().path || !tools_core::is_absolute_path(*parsed.value().path)) co_return ValidationResult::valid();
   if (auto failed = check_root(*parsed.value().path)) co_return std::move(*failed);
+  co_return ValidationResult::valid();
+}
+
+async::Task<tool::ToolResult<ValidationResult>> GrepTool::validate_in_context(const json::Value& input,
+                                                                              const tool::ToolContext& context) const {
+  auto parsed = parse_grep_input(input);
+  if (!parsed.ok()) co_return ValidationResult::from_error(parsed.error());
+  const std::optional<std::string>& path = parsed.value().path;
+  if (!path) co_return ValidationResult::valid();
+  if (auto denied = tools_core::check_file_access_scope(kTool, context, *path, "path")) {
+    co_return ValidationResult::from_error(*denied);
+  }
+  auto cwd = call_working_dir(kTool, context);
+  if (!cwd.ok()) co_return std::move(cwd).error();
+  if (auto failed = check_root(search_root(path, cwd.value()))) co_return std::move(*failed);
   co_return ValidationResult::valid();
 }
 
@@ -283,19 +298,11 @@ async::Task<tool::ToolCallOutcome> GrepTool::call(json::Value input, const tool:
   if (!parsed.ok()) co_return std::move(parsed).error();
   const GrepInput in = std::move(parsed).value();
 
-  // A relative root is checked before the pattern, as an absolute one is by the validation.
+  auto matcher = LineMatcher::compile(in.pattern, in.ignore_case);
+  if (!matcher.ok()) co_return input_error("Invalid regex pattern `" + in.pattern + "`: " + matcher.error().message());
   auto cwd = call_working_dir(kTool, context);
   if (!cwd.ok()) co_return std::move(cwd).error();
   const std::string root = search_root(in.path, cwd.value());
-  if (in.path && !tools_core::is_absolute_path(*in.path)) {
-    if (auto failed = check_root(root)) {
-      if (!failed->ok()) co_return std::move(*failed).error();
-      co_return ToolError::invalid_input(std::string(kTool), *failed->value().message, failed->value().error_code);
-    }
-  }
-
-  auto matcher = LineMatcher::compile(in.pattern, in.ignore_case);
-  if (!matcher.ok()) co_return input_error("Invalid regex pattern `" + in.pattern + "`: " + matcher.error().message());
   if (auto denied = tools_core::check_file_access_scope(kTool, context, root, "path")) co_return *denied;
 
   std::shared_ptr<const walk::Glob> glob;

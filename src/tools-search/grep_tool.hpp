@@ -51,6 +51,10 @@ class GrepTool final : public tool::Tool {
   bool is_destructive(const json::Value&) const override { return false; }
   bool requires_permission(const json::Value&) const override { return false; }
   async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
+  // The input, then a sub-agent's scope on the path, then the search root: a root that does not
+  // exist or lies out of scope is refused before the pattern is looked at.
+  async::Task<tool::ToolResult<tool::ValidationResult>> validate_in_context(
+      const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;
 };
 

@@ -7,6 +7,7 @@
 #include "workflow/launch_spec.hpp"
 #include "workflow/launcher.hpp"
 #include "workflow/review.hpp"
+#include "workflow/script_driver.hpp"
 
 namespace tavik::tools_workflow {
 
@@ -88,6 +89,10 @@ json::Value WorkflowTool::input_schema() const {
   };
   return {{"type", "object"}, {"properties", std::move(properties)}, {"additionalProperties", false}};
 }
+
+bool workflow_runs_available() { return workflow::script_host_program().ok(); }
+
+bool WorkflowTool::is_enabled() const { return workflow_runs_available(); }
 
 bool WorkflowTool::requires_permission(const json::Value& input) const {
   auto spec = workflow::read_launch_spec(input);

@@ -17,11 +17,16 @@ class WorkflowTool final : public tool::Tool {
   std::string_view prompt() const override;
   json::Value input_schema() const override;
   std::optional<std::string_view> search_hint() const override;
+  bool is_enabled() const override;
   bool requires_permission(const json::Value& input) const override;
   async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
   async::Task<tool::ToolResult<permissions::PermissionCheck>> check_permissions(
       const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;
 };
+
+// Whether workflow runs can start here: a script host program is found (a tavik copied without
+// its `tavik-workflow` cannot run a single workflow, so the tool is not offered then).
+bool workflow_runs_available();
 
 }  // namespace tavik::tools_workflow

@@ -211,7 +211,7 @@ Status start_agent_call(const SharedRunState& state, PendingAgentCall call, asyn
                        {"workflow_phase", run.phase ? json::Value(*run.phase) : json::Value(nullptr)}};
   if (run.schema) facts["__structured_output_schema"] = *run.schema;
   merge_json_object(request.metadata, std::move(facts));
-  apply_run_context(request, state->context);
+  apply_run_context(request, state->context, run.schema.has_value());
   request.permission_broker = state->context.permission_broker;
 
   // The worker answers to the run: its stop, not the tool call's progress channel.

@@ -1,5 +1,6 @@
 #include "workflow/agent_options.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/text/text.hpp"
@@ -48,30 +49,68 @@ std::string sub_agent_system_prompt(const std::optional<json::Value>& schema) {
   return std::string(kSchemaContract) + json::dump_pretty(*schema);
 }
 
-std::shared_ptr<const ultraplan::RuntimePolicy> sub_agent_policy(const tool::ToolContext& context) {
-  if (!context.tool_policy || !context.tool_policy->ultraplan) return nullptr;
-  auto child = ultraplan::workflow_agent_policy(*context.tool_policy->ultraplan);
-  if (!child) return nullptr;
-  return std::make_shared<const ultraplan::RuntimePolicy>(std::move(*child));
+namespace {
+
+// With a schema the worker must be able to deliver through StructuredOutput, whatever the policy
+// it answers to would otherwise say.
+void allow_structured_output(ultraplan::RuntimePolicy& policy) {
+  constexpr std::string_view kTool = "StructuredOutput";
+  if (std::find(policy.allowed_tools.begin(), policy.allowed_tools.end(), kTool) == policy.allowed_tools.end()) {
+    policy.allowed_tools.emplace_back(kTool);
+  }
+  std::erase(policy.denied_tools, kTool);
 }
 
-void apply_run_context(tool::SubAgentRequest& request, const tool::ToolContext& context) {
-  auto policy = sub_agent_policy(context);
-  if (!policy) return;
-  if (!request.metadata.is_object()) request.metadata = json::Value::object();
-  request.metadata["ultraplan_id"] = policy->run_id;
-  request.metadata["ultraplan_phase"] = policy->phase;
-  request.ultraplan_worker = policy;
+struct WorkerPolicy {
+  ultraplan::RuntimePolicy policy;
+  bool serves_run = false;  // derived by a run's controller for its own agents
+};
+
+// The child policy a workflow controller derives for its agents; under any other policy a copy
+// of the caller's own, so that what holds the caller (a run's read-only planning, say) holds
+// the agents its workflow starts too.
+std::optional<WorkerPolicy> worker_policy(const tool::ToolContext& context, bool has_schema) {
+  if (!context.tool_policy || !context.tool_policy->ultraplan) return std::nullopt;
+  WorkerPolicy out;
+  if (auto child = ultraplan::workflow_agent_policy(*context.tool_policy->ultraplan)) {
+    out.policy = std::move(*child);
+    out.serves_run = true;
+  } else {
+    out.policy = *context.tool_policy->ultraplan;
+  }
+  if (has_schema) allow_structured_output(out.policy);
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const ultraplan::RuntimePolicy> sub_agent_policy(const tool::ToolContext& context, bool has_schema) {
+  auto derived = worker_policy(context, has_schema);
+  if (!derived) return nullptr;
+  return std::make_shared<const ultraplan::RuntimePolicy>(std::move(derived->policy));
+}
+
+void apply_run_context(tool::SubAgentRequest& request, const tool::ToolContext& context, bool has_schema) {
+  auto derived = worker_policy(context, has_schema);
+  if (!derived) return;
+  const bool serves_run = derived->serves_run;
+  auto policy = std::make_shared<const ultraplan::RuntimePolicy>(std::move(derived->policy));
+  if (serves_run) {
+    if (!request.metadata.is_object()) request.metadata = json::Value::object();
+    request.metadata["ultraplan_id"] = policy->run_id;
+    request.metadata["ultraplan_phase"] = policy->phase;
+    request.ultraplan_worker = policy;
+  }
   request.ultraplan_policy = std::move(policy);
 }
 
 std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema) {
   if (!context.tool_policy) return std::nullopt;
-  // A run started under a policy (an /ultrawork turn offers its model only the Workflow tool)
-  // gives its workers the child tool set, never the controller's own list.
-  const auto child = sub_agent_policy(context);
+  if (auto policy = sub_agent_policy(context, has_schema)) return tool::filter::allow_only(policy->allowed_tools);
+  // A plain allow list (an editor's /ultrawork turn offers its model only the Workflow tool) is a
+  // workflow controller's: its workers get the child tool set, never the controller's own list.
   std::vector<std::string> names =
-      child ? child->allowed_tools : ultraplan::workflow_agent_policy(ultraplan::workflow_controller_policy())->allowed_tools;
+      ultraplan::workflow_agent_policy(ultraplan::workflow_controller_policy())->allowed_tools;
   if (has_schema) names.emplace_back("StructuredOutput");
   return tool::filter::allow_only(names);
 }

@@ -17,9 +17,10 @@ namespace tavik::workflow {
 
 std::string sub_agent_system_prompt(const std::optional<json::Value>& schema);
 
-// The tools a workflow worker may use when the calling context carries a tool policy: the policy
-// of a workflow child (Read, Glob, Grep, Edit, Write, Bash), plus StructuredOutput with a schema.
-// Without a policy nothing is restricted beyond what every worker gets.
+// The tools a workflow worker may use when the calling context carries a tool policy: those of
+// the policy it answers to (below), or, under a plain allow list, those of a workflow child
+// (Read, Glob, Grep, Edit, Write, Bash); plus StructuredOutput with a schema. Without a policy
+// nothing is restricted beyond what every worker gets.
 std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema);
 
 // The tools promoted eagerly for such a worker: StructuredOutput with a schema (the calling
@@ -28,13 +29,15 @@ std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& c
 std::optional<std::set<std::string>> sub_agent_eager_tools(const tool::ToolContext& context, bool has_schema);
 
 // The policy a workflow worker is held to call by call when the calling context carries an
-// ultraplan controller's policy (an approved run's ultrawork hand-off); none otherwise.
-std::shared_ptr<const ultraplan::RuntimePolicy> sub_agent_policy(const tool::ToolContext& context);
+// ultraplan policy: the child policy of a workflow controller (an approved run's ultrawork
+// hand-off, the plain controller), else a copy of the caller's own policy. With a schema it
+// allows StructuredOutput. None without such a policy.
+std::shared_ptr<const ultraplan::RuntimePolicy> sub_agent_policy(const tool::ToolContext& context, bool has_schema);
 
-// Under such a policy the worker also serves the run as the run's own workers do: the policy goes
-// on the request, the metadata names the run and its phase (so the run's panel lists the worker),
-// and the prompt starts with the run's worker context (its cards and drift). Nothing otherwise.
-void apply_run_context(tool::SubAgentRequest& request, const tool::ToolContext& context);
+// Under such a policy the policy goes on the request. A controller's child also serves the run as
+// the run's own workers do: the metadata names the run and its phase (so the run's panel lists
+// the worker), and the prompt starts with the run's worker context (its cards and drift).
+void apply_run_context(tool::SubAgentRequest& request, const tool::ToolContext& context, bool has_schema);
 
 // model, modelProfile (else model_profile), provider, cwd, maxIterations (else max_iterations);
 // agentType (else agent_type) and isolation into the metadata. Values of another type are ignored.

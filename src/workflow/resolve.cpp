@@ -39,7 +39,11 @@ Result<std::string> launch_session_id(const LauncherPaths& paths, const tool::To
     id = paths.session_id;
   }
   if (!id) return Error("Workflow launcher requires a session id");
-  if (auto bad = path_component_error(*id, "session id")) return Error(*bad);
+  // An empty id is taken as it is. Any other id names a folder of the run files under the
+  // projects directory, so one that would lead out of it ("..", a "/") is refused.
+  if (!id->empty()) {
+    if (auto bad = path_component_error(*id, "session id")) return Error(*bad);
+  }
   return *id;
 }
 

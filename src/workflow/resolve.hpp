@@ -25,7 +25,7 @@ struct LauncherPaths {
 };
 
 // The calling context's session id, else the launcher's; refused when there is none or when it
-// is not one plain path component (it names a directory of the run files).
+// is neither empty nor one plain path component (it names a directory of the run files).
 Result<std::string> launch_session_id(const LauncherPaths& paths, const tool::ToolContext* context);
 
 // The reason of a file reader's error without its leading "failed to read {path}: ", for messages

@@ -12,8 +12,8 @@ namespace tavik::workflow {
 std::optional<std::string> path_component_error(std::string_view id, std::string_view what) {
   const std::string shown(what);
   if (id.empty()) return "The workflow " + shown + " is empty";
-  if (id == "." || id == ".." || id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos ||
-      id.find('\0') != std::string_view::npos) {
+  // "/" is the one separator on Linux; a backslash is an ordinary file-name byte here.
+  if (id == "." || id == ".." || id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos) {
     return "The workflow " + shown + " \"" + std::string(id) +
            "\" must be one plain name (no path separators, not \".\" or \"..\")";
   }

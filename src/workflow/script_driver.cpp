@@ -465,15 +465,61 @@ std::size_t agent_concurrency_limit() {
   return static_cast<std::size_t>(std::clamp(usable, 1L, 16L));
 }
 
-std::filesystem::path script_host_program() {
-  if (auto configured = env::non_empty("TAVIK_WORKFLOW_HOST")) return *configured;
+namespace {
+
+constexpr const char* kHostName = "tavik-workflow";
+
+bool executable_file(const std::filesystem::path& candidate) {
   std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const std::filesystem::path beside = self.parent_path() / "tavik-workflow";
-    if (std::filesystem::exists(beside, ec)) return beside;
+  return std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0;
+}
+
+// An empty or relative PATH entry names the current directory, which the project being worked on
+// controls: a `tavik-workflow` there must never become the script host.
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list) {
+  while (true) {
+    const std::size_t colon = path_list.find(':');
+    const std::string_view dir = path_list.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      if (executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    path_list.remove_prefix(colon + 1);
   }
-  return "tavik-workflow";
+}
+
+}  // namespace
+
+Result<std::filesystem::path> find_script_host(const std::optional<std::string>& configured,
+                                               const std::optional<std::filesystem::path>& self,
+                                               const std::optional<std::string>& path_list) {
+  if (configured && !configured->empty()) {
+    if (configured->find('/') == std::string::npos) {
+      if (auto found = find_on_path(*configured, path_list.value_or(""))) return *found;
+      return Error("TAVIK_WORKFLOW_HOST names `" + *configured +
+                   "`, which is not an executable file on the PATH; give its full path or unset it");
+    }
+    if (executable_file(*configured)) return std::filesystem::path(*configured);
+    return Error("TAVIK_WORKFLOW_HOST names `" + *configured +
+                 "`, which is not an executable file; point it at the `tavik-workflow` program or unset it");
+  }
+  if (self) {
+    std::filesystem::path beside = self->parent_path() / kHostName;
+    if (executable_file(beside)) return beside;
+  }
+  if (auto found = find_on_path(kHostName, path_list.value_or(""))) return *found;
+  std::string where = self ? "beside " + self->string() + " nor " : std::string();
+  return Error("the workflow script host `tavik-workflow` was found neither " + where +
+               "on the PATH; install it beside tavik or set TAVIK_WORKFLOW_HOST to its path");
+}
+
+Result<std::filesystem::path> script_host_program() {
+  std::optional<std::filesystem::path> self;
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) self = std::move(exe);
+  return find_script_host(env::get("TAVIK_WORKFLOW_HOST"), self, env::get("PATH"));
 }
 
 std::uint64_t default_script_memory_bytes() {
@@ -531,7 +577,13 @@ async::Task<Result<json::Value>> run_workflow_script(SharedRunState state, std::
   auto limits = script_limits_from_environment();
   if (!limits) co_return std::move(limits).error();
   process::Command command;
-  command.program = state->host_program.empty() ? script_host_program().string() : state->host_program.string();
+  if (state->host_program.empty()) {
+    auto host = script_host_program();
+    if (!host) co_return Error("Workflow script host could not start: " + host.error().message());
+    command.program = host->string();
+  } else {
+    command.program = state->host_program.string();
+  }
   if (state->paths.working_dir.empty() == false) command.cwd = state->paths.working_dir;
   auto spawned = co_await process::Child::spawn(std::move(command));
   if (!spawned) co_return Error("Workflow script host could not start: " + spawned.error().message());

@@ -46,8 +46,16 @@ Result<ScriptLimits> script_limits_from_environment();
 // At most this many agent calls of one script run at once: the processors less two, 1 to 16.
 std::size_t agent_concurrency_limit();
 
-// The script host program: TAVIK_WORKFLOW_HOST, else `tavik-workflow` beside the running
-// executable, else `tavik-workflow` on the PATH.
-std::filesystem::path script_host_program();
+// The script host program: TAVIK_WORKFLOW_HOST (a bare name is looked up on the PATH), else
+// `tavik-workflow` beside the running executable, else the first `tavik-workflow` in an absolute
+// PATH directory. Only an executable file counts; when none is found, the error says where it
+// was looked for and how to supply it. A copy of tavik installed without its script host cannot
+// run workflows, so the Workflow tool is offered only when this finds one.
+Result<std::filesystem::path> script_host_program();
+
+// The same search on explicit inputs (the configured value, the running executable, PATH).
+Result<std::filesystem::path> find_script_host(const std::optional<std::string>& configured,
+                                               const std::optional<std::filesystem::path>& self,
+                                               const std::optional<std::string>& path_list);
 
 }  // namespace tavik::workflow

@@ -256,11 +256,12 @@ TEST_F(TeamStoreTest, AnInboxIsCreatedByItsFirstDeliveryAndDrainedOneAtATime) {
   EXPECT_EQ(tavik::testing::TempDir::read(file.string()), "  ");
 }
 
-// A delivery writes only its own message over the closing bracket. A writer killed midway (or a
-// reader looking meanwhile) leaves the complete messages followed by the torn start of the new
-// one: reading drops the torn end, and the next delivery or drain under the lock writes the
-// inbox whole again, exactly as if the torn write had never happened.
-TEST_F(TeamStoreTest, ATornLastMessageIsDroppedAndRepaired) {
+// An inbox is only ever replaced whole, so a torn end is not something a writer of this program
+// leaves: it is damage like any other. Damage anywhere, at the end as inside an inbox whose two
+// ends look written, refuses the read, the delivery and the drain, and the file stays as it is:
+// a message appended behind it would be reported sent and never be read, and a rewrite would
+// silently drop the torn message.
+TEST_F(TeamStoreTest, AnInboxDamagedAnywhereIsRefusedAndLeftAsItIs) {
   const std::vector<MailboxMessage> two{message("team-lead", "first"), message("bob", "sec\"ond\nline")};
   const std::string whole = encode_inbox(two);
   const std::string complete = whole.substr(0, whole.size() - 2);  // without "\n]"
@@ -269,52 +270,38 @@ TEST_F(TeamStoreTest, ATornLastMessageIsDroppedAndRepaired) {
     const char* what;
     std::string bytes;
   };
-  const std::vector<Torn> torn{
-      {"comma only", complete + ","},
-      {"comma before the old bracket", complete + ",]"},
-      {"half a key", complete + ",\n  {\n    \"fr"},
-      {"a whole message but its close", complete + ",\n  {\n    \"from\": \"x\",\n    \"text\": \"y\",\n    "
-                                                   "\"timestamp\": \"1\",\n    \"read\": false"},
-      {"bytes the disk never got", complete + std::string(40, '\0')},
-      {"half a UTF-8 character", complete + ",\n  {\n    \"from\": \"\xC3"},
-  };
-  for (const Torn& t : torn) {
-    for (const char* repair : {"delivery", "drain"}) {
-      SCOPED_TRACE(std::string(t.what) + ", repaired by a " + repair);
-      config_.write("teams/t/inboxes/ann.json", t.bytes);
-      auto read = read_inbox("t", "ann");
-      ASSERT_TRUE(read.ok()) << read.error().message();
-      EXPECT_EQ(*read, two);
-      if (std::string(repair) == "delivery") {
-        ASSERT_TRUE(append_to_inbox("t", "ann", message("cy", "third")).ok());
-        EXPECT_EQ(tavik::testing::TempDir::read(file.string()),
-                  encode_inbox({two[0], two[1], message("cy", "third")}));
-      } else {
-        auto drained = mark_inbox_messages_read("t", "ann");
-        ASSERT_TRUE(drained.ok());
-        EXPECT_EQ(*drained, two);
-        auto all = two;
-        for (auto& m : all) m.read = true;
-        EXPECT_EQ(tavik::testing::TempDir::read(file.string()), encode_inbox(all));
-      }
-    }
-  }
-  // Damage that is not a torn end is still damage: nothing is read and nothing overwritten. That
-  // holds for damage inside an inbox whose two ends look written too: a message appended behind
-  // it would be reported sent and never be read, and a drain would hand out what no read sees.
   const std::string no_read_flag =
       "[\n  {\n    \"from\": \"x\",\n    \"text\": \"no read flag\",\n    \"timestamp\": \"1\"\n  }," +
       whole.substr(1);
-  for (const std::string& damaged :
-       {complete + "x", whole + ",", complete.substr(0, 30), whole.substr(0, whole.size() - 1), no_read_flag}) {
-    config_.write("teams/t/inboxes/ann.json", damaged);
-    EXPECT_FALSE(read_inbox("t", "ann").ok()) << damaged;
+  const std::string parse_error = "failed to parse mailbox " + file.string();
+  const std::vector<std::pair<Torn, std::string>> damaged{
+      {{"comma only", complete + ","}, parse_error},
+      {{"comma before the old bracket", complete + ",]"}, parse_error},
+      {{"half a key", complete + ",\n  {\n    \"fr"}, parse_error},
+      {{"a whole message but its close", complete + ",\n  {\n    \"from\": \"x\",\n    \"text\": \"y\",\n    "
+                                                    "\"timestamp\": \"1\",\n    \"read\": false"},
+       parse_error},
+      {{"bytes the disk never got", complete + std::string(40, '\0')}, parse_error},
+      {{"half a UTF-8 character", complete + ",\n  {\n    \"from\": \"\xC3"}, "failed to read " + file.string()},
+      {{"a stray byte after the last message", complete + "x"}, parse_error},
+      {{"a comma after the bracket", whole + ","}, parse_error},
+      {{"cut inside the first message", complete.substr(0, 30)}, parse_error},
+      {{"no closing bracket", whole.substr(0, whole.size() - 1)}, parse_error},
+      {{"a message without its read flag", no_read_flag}, parse_error},
+  };
+  for (const auto& [t, error] : damaged) {
+    SCOPED_TRACE(t.what);
+    config_.write("teams/t/inboxes/ann.json", t.bytes);
+    auto read = read_inbox("t", "ann");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message(), error);
     auto delivered = append_to_inbox("t", "ann", message("cy", "third"));
-    ASSERT_FALSE(delivered.ok()) << damaged;
-    EXPECT_EQ(delivered.error().message(), "failed to parse mailbox " + file.string());
+    ASSERT_FALSE(delivered.ok());
+    EXPECT_EQ(delivered.error().message(), error);
     auto drained = mark_inbox_messages_read("t", "ann");
-    EXPECT_FALSE(drained.ok()) << damaged;
-    EXPECT_EQ(tavik::testing::TempDir::read(file.string()), damaged);
+    ASSERT_FALSE(drained.ok());
+    EXPECT_EQ(drained.error().message(), error);
+    EXPECT_EQ(tavik::testing::TempDir::read(file.string()), t.bytes);
   }
   // Another writer's spelling of the same messages (a key the format does not know, escapes this
   // one does not write) reads normally, and the inbox comes out in the one layout once it is

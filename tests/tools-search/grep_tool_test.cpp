@@ -158,7 +158,7 @@ TEST_F(GrepFixture, EachModeGivesItsExactObject) {
        "invalid input for tool `Grep`: Invalid glob pattern `{x`: unclosed alternate group; missing '}' (maybe escape "
        "'{' with '[{]'?)"},
       {"missing path", {{"pattern", "a"}, {"path", "nope"}}, "invalid input for tool `Grep`: Path does not exist: "},
-      // The root is checked before the pattern, whether the path is relative or not.
+      // The validation checks the root before the call compiles the pattern.
       {"missing path and bad regex", {{"pattern", "a("}, {"path", "nope"}},
        "invalid input for tool `Grep`: Path does not exist: "},
   };
@@ -166,6 +166,39 @@ TEST_F(GrepFixture, EachModeGivesItsExactObject) {
     std::string expected = c.result;
     if (std::string_view(c.name).starts_with("missing path")) expected += dir_.file("nope");
     EXPECT_EQ(run(c.input), expected) << c.name;
+  }
+}
+
+// A sub-agent's scope is checked on the path first: a path out of scope is refused as such,
+// whether it exists or not and whatever the pattern; one in scope goes on to the root check.
+TEST_F(GrepFixture, ASubAgentsScopeIsCheckedBeforeTheRootAndThePattern) {
+  auto run_scoped = [&](json::Value input) {
+    async::Runtime runtime;
+    tool::ToolContext context;
+    context.cwd = dir_.path().string();
+    context.subagent_scope = true;
+    context.allowed_roots = {dir_.path() / "src"};
+    return outcome_text(runtime.block_on(tool::run_found_tool(tool_, input, context, nullptr)));
+  };
+  const std::string out_of_scope = "invalid input for tool `Grep`: Sub-agent file access `path` is limited to "
+                                   "authorized roots ";
+  const std::string elsewhere = "/nonexistent-tavik-grep/x";
+  struct Case {
+    const char* name;
+    json::Value input;
+    std::string starts;
+  } cases[] = {
+      {"missing absolute path out of scope", {{"pattern", "a"}, {"path", elsewhere}}, out_of_scope},
+      {"bad pattern, path out of scope", {{"pattern", "a("}, {"path", dir_.file("a.txt")}}, out_of_scope},
+      {"relative path out of scope", {{"pattern", "a"}, {"path", "a.txt"}}, out_of_scope},
+      {"missing path in scope", {{"pattern", "a("}, {"path", "src/nope"}},
+       "invalid input for tool `Grep`: Path does not exist: " + dir_.file("src/nope")},
+      {"in scope", {{"pattern", "error"}, {"path", "src"}},
+       R"({"appliedLimit":null,"appliedOffset":null,"filenames":["src/b.c"],"mode":"files_with_matches","numFiles":1})"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = run_scoped(c.input);
+    EXPECT_EQ(got.substr(0, c.starts.size()), c.starts) << c.name << ": " << got;
   }
 }
 

@@ -1,8 +1,12 @@
 // What a workflow's agent is given by the context its workflow runs in: under an approved run's
 // ultrawork controller it serves the run (its own policy, the run named in its metadata and handed
-// on as the run it serves, the child tool list); under no run's policy nothing changes.
+// on as the run it serves, the child tool list); under another run policy it is held to a copy of
+// that policy; under no run's policy nothing changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "types/ultraplan/policy.hpp"
 #include "types/ultraplan/workflow_policy.hpp"
 #include "workflow/agent_options.hpp"
 
@@ -31,10 +35,12 @@ TEST(WorkflowAgentContext, AnUltraworkRunsAgentServesTheRun) {
   const tool::ToolContext context = under(controller);
 
   tool::SubAgentRequest request = agent_request();
-  apply_run_context(request, context);
+  apply_run_context(request, context, true);
   ASSERT_NE(request.ultraplan_policy, nullptr);
   EXPECT_EQ(request.ultraplan_policy->phase, "ultrawork_child");
   EXPECT_EQ(request.ultraplan_policy->execution_cards, controller.execution_cards);
+  // A worker with a schema may deliver: the policy it is checked against allows StructuredOutput.
+  EXPECT_EQ(ultraplan::check_tool_policy(*request.ultraplan_policy, "StructuredOutput", {}), std::nullopt);
   EXPECT_EQ(request.metadata.at("ultraplan_id"), "ultraplan-7");
   EXPECT_EQ(request.metadata.at("ultraplan_phase"), "ultrawork_child");
   EXPECT_EQ(request.metadata.at("workflow_run_id"), "wf-1") << "the workflow's own facts stay";
@@ -46,14 +52,12 @@ TEST(WorkflowAgentContext, AnUltraworkRunsAgentServesTheRun) {
 }
 
 TEST(WorkflowAgentContext, WithoutARunsControllerTheAgentIsLeftAlone) {
-  // No policy; a run's planning policy (its workflows' agents get no policy of their own); the
-  // plain controller's allow list an editor's /ultrawork turn carries.
-  const ultraplan::RuntimePolicy planning = *ultraplan::build_runtime_policy("run", ultraplan::Phase::Researching, {});
+  // No policy; the plain controller's allow list an editor's /ultrawork turn carries.
   tool::ToolContext plain_list;
   plain_list.tool_policy = tool::ToolPolicy{"workflow_controller", {"Workflow", "RunWorkflow"}, nullptr};
-  for (const tool::ToolContext& context : {under(std::nullopt), under(planning), plain_list}) {
+  for (const tool::ToolContext& context : {under(std::nullopt), plain_list}) {
     tool::SubAgentRequest request = agent_request();
-    apply_run_context(request, context);
+    apply_run_context(request, context, true);
     EXPECT_EQ(request.ultraplan_policy, nullptr);
     EXPECT_EQ(request.ultraplan_worker, nullptr);
     EXPECT_EQ(request.prompt, "Apply step 1.");
@@ -69,6 +73,40 @@ TEST(WorkflowAgentContext, WithoutARunsControllerTheAgentIsLeftAlone) {
   EXPECT_EQ(sub_agent_eager_tools(plain_list, true), Eager({"StructuredOutput"}));
   EXPECT_EQ(tool::filter::allowed_tool_names(*sub_agent_tool_filter(plain_list, false)),
             (std::vector<std::string>{"Bash", "Edit", "Glob", "Grep", "Read", "Write"}));
+}
+
+// A workflow started under any other policy (a run's read-only planning) starts agents that answer
+// to a copy of that policy: they may do no more than their caller, and with a schema they may
+// still deliver through StructuredOutput. They do not serve the run as its own workers do.
+TEST(WorkflowAgentContext, UnderAnotherPolicyTheAgentIsHeldToACopyOfIt) {
+  const ultraplan::RuntimePolicy planning = *ultraplan::build_runtime_policy("run", ultraplan::Phase::Researching, {});
+  ultraplan::RuntimePolicy denying = planning;
+  denying.denied_tools.emplace_back("StructuredOutput");
+  denying.allowed_tools.emplace_back("StructuredOutput");
+  for (const bool denied_parent : {false, true}) {
+    const tool::ToolContext context = under(denied_parent ? denying : planning);
+    for (bool schema : {false, true}) {
+      SCOPED_TRACE(schema ? "with a schema" : "without a schema");
+      tool::SubAgentRequest request = agent_request();
+      apply_run_context(request, context, schema);
+      ASSERT_NE(request.ultraplan_policy, nullptr);
+      const ultraplan::RuntimePolicy& got = *request.ultraplan_policy;
+      EXPECT_EQ(got.phase, planning.phase);
+      EXPECT_TRUE(got.read_only && got.deny_shell);
+      EXPECT_EQ(ultraplan::check_tool_policy(got, "Edit", {}), "tool Edit is denied by the active ultraplan policy");
+      EXPECT_EQ(ultraplan::check_tool_policy(got, "Bash", {}), "shell tools are denied by ultraplan shell_policy=DenyShell");
+      EXPECT_EQ(std::count(got.allowed_tools.begin(), got.allowed_tools.end(), "StructuredOutput"),
+                schema || denied_parent ? 1 : 0);
+      if (schema) {
+        EXPECT_EQ(ultraplan::check_tool_policy(got, "StructuredOutput", {}), std::nullopt);
+      }
+      EXPECT_EQ(request.ultraplan_worker, nullptr);
+      EXPECT_FALSE(request.metadata.contains("ultraplan_id"));
+      std::vector<std::string> tools = got.allowed_tools;
+      std::sort(tools.begin(), tools.end());
+      EXPECT_EQ(tool::filter::allowed_tool_names(*sub_agent_tool_filter(context, schema)), tools);
+    }
+  }
 }
 
 }  // namespace

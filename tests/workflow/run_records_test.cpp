@@ -14,6 +14,7 @@
 #include "workflow/kept_log.hpp"
 #include "workflow/launch_spec.hpp"
 #include "workflow/progress.hpp"
+#include "workflow/resolve.hpp"
 #include "workflow/run_files.hpp"
 #include "workflow/structured.hpp"
 #include "workflow/task.hpp"
@@ -221,11 +222,34 @@ TEST(WorkflowRunFiles, AJournalThatCannotBeOpenedSaysSo) {
       << appended.error().message();
 }
 
+// The calling session's id first, then the launcher's own; an empty one is taken as it is, one
+// that would lead out of the projects directory is refused.
+TEST(WorkflowRunFiles, TheLaunchSessionIdComesFromTheCallerThenTheLauncher) {
+  LauncherPaths paths;
+  tool::ToolContext context;
+  auto shown = [&](const tool::ToolContext* c) {
+    auto id = launch_session_id(paths, c);
+    return id ? "id " + *id : "error " + id.error().message();
+  };
+  EXPECT_EQ(shown(nullptr), "error Workflow launcher requires a session id");
+  EXPECT_EQ(shown(&context), "error Workflow launcher requires a session id");
+  paths.session_id = "own";
+  EXPECT_EQ(shown(nullptr), "id own");
+  EXPECT_EQ(shown(&context), "id own");
+  context.session_id = "";
+  EXPECT_EQ(shown(&context), "id ");
+  context.session_id = "sess\\1";
+  EXPECT_EQ(shown(&context), "id sess\\1");
+  context.session_id = "..";
+  EXPECT_EQ(shown(&context),
+            "error The workflow session id \"..\" must be one plain name (no path separators, not \".\" or \"..\")");
+}
+
 TEST(WorkflowRunFiles, IdsThatNameFilesAreOnePlainComponent) {
-  for (const char* bad : {"", ".", "..", "a/b", "../x", "/abs", "a\\b", "x/.."}) {
+  for (const char* bad : {"", ".", "..", "a/b", "../x", "/abs", "x/.."}) {
     EXPECT_TRUE(path_component_error(bad, "run id")) << bad;
   }
-  for (const char* good : {"wf_1700000000000", "  spaced  ", "a.b", "..a"}) {
+  for (const char* good : {"wf_1700000000000", "  spaced  ", "a.b", "..a", "a\\b"}) {
     EXPECT_FALSE(path_component_error(good, "run id")) << good;
   }
   EXPECT_EQ(sanitize_script_name("caf\u00E9-flow"), "caf_-flow");

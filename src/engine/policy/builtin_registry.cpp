@@ -379,7 +379,7 @@ const std::array<CatalogueEntry, kBuiltinToolCount>& builtin_catalogue() {
       {"Workflow",
        {"RunWorkflow"},
        "orchestrate subagents deterministic javascript workflow",
-       ER::Always,
+       ER::WorkflowHost,
        false,
        false,
        false,
@@ -479,6 +479,8 @@ bool entry_is_enabled(const CatalogueEntry& entry) {
       return !task_tools_enabled();
     case ER::SubAgents:
       return sub_agents_enabled();
+    case ER::WorkflowHost:
+      return tools_workflow::workflow_runs_available();
   }
   return true;
 }

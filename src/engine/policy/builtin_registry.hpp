@@ -34,7 +34,7 @@ class AgentRegistry;
 
 namespace tavik::tool_registry {
 
-enum class EnabledRule : std::uint8_t { Always, TaskTools, NotTaskTools, SubAgents };
+enum class EnabledRule : std::uint8_t { Always, TaskTools, NotTaskTools, SubAgents, WorkflowHost };
 enum class DestructiveRule : std::uint8_t { No, Yes, SaveMemoryDelete };
 enum class PermissionRule : std::uint8_t { No, Yes, WorkflowStatus };
 

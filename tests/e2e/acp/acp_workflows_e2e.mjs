@@ -29,6 +29,7 @@
 //            once; a run of 3,000 stores the head of its log once, as long as the model's copy
 //   readrule a Read deny rule refuses a script file as the launch's scriptPath and as a nested
 //            workflow's (also through ".."), as it refuses the Read tool
+//   nohost   without a script host the Workflow tool is not offered: not shown, not found, not run
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -778,4 +779,35 @@ return out;
   }
 }
 
-await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop }, which);
+// A tavik whose workflow script host cannot be found does not offer the Workflow tool: the model
+// is not told of it, a search for it finds nothing, and a call of it runs nothing and asks nothing.
+async function caseNoHost() {
+  const world = await makeWorld({
+    responses: [
+      findWorkflow,
+      workflowCall("t_flow", { script: "export const meta = { name: 'x', description: 'y' };\nreturn 1;\n" }),
+      { text: "No workflows here." },
+    ],
+  });
+  world.env.TAVIK_WORKFLOW_HOST = path.join(world.root, "missing", "tavik-workflow");
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("run a workflow", 60000)).stopReason, "end_turn");
+    assert.equal(c.permissionRequests.length, 0, JSON.stringify(c.permissionRequests));
+    const first = world.server.requests()[0].body;
+    assert.ok(!(first.tools ?? []).some((t) => t.name === "Workflow" || t.name === "RunWorkflow"));
+    assert.ok(!JSON.stringify(first.system ?? "").match(/\bWorkflow\b/), JSON.stringify(first.system).slice(0, 400));
+    const search = JSON.parse(resultText(toolResult(world, "t_search")));
+    assert.deepEqual(search.matched_tools, [], JSON.stringify(search));
+    assert.deepEqual(search.missing_tools, ["Workflow"], JSON.stringify(search));
+    const call = toolResult(world, "t_flow");
+    assert.equal(call.is_error, true, resultText(call));
+    assert.ok(!resultText(call).includes("script host"), resultText(call));
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop, nohost: caseNoHost }, which);

@@ -166,6 +166,23 @@ TEST(BuiltinCatalogue, SubAgentsFlagGatesTheAgentTool) {
   EXPECT_TRUE(entry_is_enabled(agent));
 }
 
+// A copy of tavik without its workflow script host cannot run a workflow: the model is not
+// offered the tool then, and a name lookup does not find it.
+TEST(BuiltinCatalogue, WorkflowIsOfferedOnlyWithAScriptHost) {
+  auto registry = build_default_registry();
+  const auto& row = *catalogue_entry("Workflow");
+  {
+    tavik::env::ScopedOverride missing("TAVIK_WORKFLOW_HOST", "/nonexistent-dir/tavik-workflow");
+    EXPECT_FALSE(entry_is_enabled(row));
+    EXPECT_EQ(find_tool_by_name(*registry, "Workflow"), nullptr);
+    EXPECT_EQ(find_tool_by_name(*registry, "RunWorkflow"), nullptr);
+  }
+  tavik::env::ScopedOverride present("TAVIK_WORKFLOW_HOST", "/bin/sh");  // any program that runs
+  EXPECT_TRUE(entry_is_enabled(row));
+  ASSERT_NE(find_tool_by_name(*registry, "RunWorkflow"), nullptr);
+  EXPECT_EQ(find_tool_by_name(*registry, "RunWorkflow")->name(), "Workflow");
+}
+
 TEST(BuiltinCatalogue, SaveMemoryAndWorkflowFlagsDependOnTheInput) {
   const auto& memory = *catalogue_entry("SaveMemory");
   EXPECT_TRUE(entry_is_destructive(memory, json::Value{{"action", "delete"}}));
