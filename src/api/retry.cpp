@@ -106,6 +106,10 @@ std::shared_ptr<ModelClient> RetryLayer::rewrap(std::shared_ptr<ModelClient> der
 std::shared_ptr<ModelClient> RetryLayer::with_prompt_cache_key(std::optional<std::string> key) const {
   auto derived = inner()->with_prompt_cache_key(std::move(key));
   if (!derived) return nullptr;
+  // A keyed copy keeps this chain's notifier, unlike a fork: it is a session's own client (each
+  // session's client is derived this way), and the terminal watches this notifier to show a
+  // request being retried. An idle notifier of its own would hide every retry of the
+  // conversation from the user.
   return std::make_shared<RetryLayer>(config_, std::move(derived), notifier_, sleep_);
 }
 

@@ -185,7 +185,12 @@ Status send_ipc_request(const JobState& state, std::uint16_t port, const std::st
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS) return Error(fs::os_error_text(errno));
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 500) <= 0) return Error("connection timed out");
+    int ready = 0;
+    do ready = ::poll(&p, 1, 500);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0) return Error(fs::os_error_text(errno));
+    // A connection not taken in time fails as the system words a connect time-out.
+    if (ready == 0) return Error(fs::os_error_text(ETIMEDOUT));
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);

@@ -149,19 +149,6 @@ std::map<std::string, BodyOverrides> custom_provider_model_overrides(const Custo
   return out;
 }
 
-std::map<std::string, std::vector<std::pair<std::string, std::string>>> custom_provider_model_headers(
-    const CustomProvider& provider) {
-  std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
-  for (const auto& [id, details] : custom_provider_model_details(provider.models)) {
-    // A later entry with the same id replaces an earlier one, as the model list reads.
-    out.erase(id);
-    if (details->options.headers.is_object() && !details->options.headers.empty()) {
-      out[id] = provider_option_headers(merge_provider_options(provider.options, details->options));
-    }
-  }
-  return out;
-}
-
 ResolvedCustomProvider resolved_request_settings(const CustomProvider& entry, ProviderFormat format) {
   ResolvedCustomProvider r;
   RequestOptions options = custom_provider_request_options(entry);
@@ -175,7 +162,6 @@ ResolvedCustomProvider resolved_request_settings(const CustomProvider& entry, Pr
   r.model_profiles = entry.model_profiles;
   r.context_windows = custom_provider_context_windows(entry);
   r.model_overrides = custom_provider_model_overrides(entry);
-  r.model_headers = custom_provider_model_headers(entry);
   r.use_websocket = entry.use_websocket;
   r.request_scoped_transient_context = entry.request_scoped_transient_context.value_or(true);
   return r;

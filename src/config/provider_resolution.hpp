@@ -56,9 +56,6 @@ struct ResolvedCustomProvider {
   std::map<std::string, ModelProfile> model_profiles;
   std::map<std::string, std::uint32_t> context_windows;
   std::map<std::string, BodyOverrides> model_overrides;
-  // Per model whose options name headers: the full header list its requests carry (the
-  // provider's, with the model's over them), filtered and expanded like `headers`.
-  std::map<std::string, std::vector<std::pair<std::string, std::string>>> model_headers;
   bool use_websocket = false;
   bool request_scoped_transient_context = true;
 };
@@ -110,8 +107,6 @@ struct RequestOptions {
 // The entry's headers (filtered, expanded) and body overrides with the thinking settings applied.
 RequestOptions custom_provider_request_options(const CustomProvider& provider);
 std::map<std::string, BodyOverrides> custom_provider_model_overrides(const CustomProvider& provider);
-std::map<std::string, std::vector<std::pair<std::string, std::string>>> custom_provider_model_headers(
-    const CustomProvider& provider);
 
 // The entry's settings as the provider is built from them, apart from the credential: name,
 // format (given: the caller has read it), base URL, model, headers and body settings for the

@@ -12,7 +12,7 @@ void log_message(std::string_view message, const std::string& text) {
   log::info(kTarget, message, {{"message", text}});
 }
 
-void log_ignored(std::string_view message, const HookEffect& e) {
+void log_effect(std::string_view message, const HookEffect& e) {
   if (!log::enabled(log::Level::Debug, kTarget)) return;
   log::debug(kTarget, message, {{"effect", effect_debug(e)}});
 }
@@ -53,7 +53,7 @@ PreToolUseOutcome apply_pre_tool_use_effects(json::Value input, const std::vecto
     } else if (const auto* message = std::get_if<effect::SystemMessage>(&e)) {
       log_message("pre-tool-use hook message", message->text);
     } else {
-      log_ignored("unsupported PreToolUse hook effect ignored", e);
+      log_effect("unsupported PreToolUse hook effect ignored", e);
     }
   }
   return input;
@@ -65,8 +65,12 @@ json::Value apply_post_tool_use_effects(json::Value output, const std::vector<Ho
       output = update->output;
     } else if (const auto* message = std::get_if<effect::SystemMessage>(&e)) {
       log_message("post-tool-use hook message", message->text);
+    } else if (std::holds_alternative<effect::BlockToolCall>(e) || std::holds_alternative<effect::InjectContext>(e)) {
+      // These are not dropped: `post_tool_use_feedback` hands them to the model beside the output,
+      // so the log says so rather than calling them ignored.
+      log_effect("PostToolUse hook feedback passed to the model beside the tool output", e);
     } else {
-      log_ignored("unsupported PostToolUse hook effect ignored", e);
+      log_effect("unsupported PostToolUse hook effect ignored", e);
     }
   }
   return output;
@@ -116,7 +120,7 @@ PermissionRequestHookOutcome apply_permission_request_effects(json::Value tool_i
     } else if (const auto* message = std::get_if<effect::SystemMessage>(&e)) {
       log_message("permission-request hook message", message->text);
     } else {
-      log_ignored("unsupported PermissionRequest hook effect ignored", e);
+      log_effect("unsupported PermissionRequest hook effect ignored", e);
     }
   }
   return out;
@@ -137,7 +141,7 @@ async::Task<Status> run_permission_denied_hooks(HookContext context, std::string
                  "unsupported PermissionDenied RetryDeniedTool effect ignored: retry scheduling is owned by the TUI "
                  "denial replay flow");
     } else {
-      log_ignored("unsupported PermissionDenied hook effect ignored", e);
+      log_effect("unsupported PermissionDenied hook effect ignored", e);
     }
   }
   co_return ok_status();
@@ -158,7 +162,7 @@ std::vector<std::string> session_lifecycle_texts(const std::vector<HookEffect>& 
                  "are not exposed here yet",
                  {{"paths", text_list_debug(w->paths)}});
     } else {
-      log_ignored("unsupported session lifecycle hook effect ignored", e);
+      log_effect("unsupported session lifecycle hook effect ignored", e);
     }
   }
   return texts;
@@ -194,7 +198,7 @@ PromptSubmitEffects prompt_submit_effects(const std::vector<HookEffect>& effects
     } else if (const auto* title = std::get_if<effect::SetSessionTitle>(&e)) {
       out.titles.push_back(title->title);
     } else {
-      log_ignored("unsupported UserPromptSubmit hook effect ignored", e);
+      log_effect("unsupported UserPromptSubmit hook effect ignored", e);
     }
   }
   return out;
@@ -206,7 +210,7 @@ std::optional<std::string> stop_block_reason(const std::vector<HookEffect>& effe
     if (const auto* message = std::get_if<effect::SystemMessage>(&e)) {
       log_message("stop hook message", message->text);
     } else {
-      log_ignored("unsupported Stop hook effect ignored", e);
+      log_effect("unsupported Stop hook effect ignored", e);
     }
   }
   return std::nullopt;

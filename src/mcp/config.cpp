@@ -157,6 +157,9 @@ class Register {
 
 // What a repository holds (`.mcp.json`) decides which programs start: read as settings are, so a
 // FIFO there cannot hold the start up and a link to a device cannot fill the memory.
+// A file that is there but cannot be read fails "failed to read <path>: <why>", the reason in the
+// message itself rather than in a cause below it: the doctor's report and the /mcp notice show
+// only an error's message, and a bare "failed to read <path>" there would hide why.
 Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path) {
   return fs::read_stored_file(path, fs::kStoredFileLimit, "an MCP server configuration");
 }
@@ -279,7 +282,7 @@ Result<std::vector<McpServerDefinition>> load_server_configs(const McpConfigInpu
       auto envelope = json::read_text<McpConfigEnvelope>(*project.value());
       if (!envelope) return std::move(envelope).error().context("failed to parse project MCP config " + label);
       const auto approvals_file = inputs.cwd / ".tavik" / "settings.local.json";
-      auto approvals_text = fs::read_settings_file(approvals_file);
+      auto approvals_text = fs::read_settings_file(approvals_file);  // its reason in the message too, as above
       if (!approvals_text) return std::move(approvals_text).error();
       LocalMcpSettings approvals;
       if (approvals_text.value()) {

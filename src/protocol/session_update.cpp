@@ -59,7 +59,6 @@ json::ReadStatus read_json(const json::Node& n, ToolCallUpdate& out) {
       .optional("content", out.content)
       .optional("locations", out.locations)
       .field("rawOutput", P::kOptional, object_field(out.raw_output))
-      .field("_meta", P::kOptional, object_field(out.meta))
       .finish();
 }
 
@@ -217,8 +216,9 @@ Status write_fields(json::Value& out, const ToolCallUpdate& u) {
   put_if(out, "title", u.title);
   if (u.content) out["content"] = serialize_tool_call_contents(*u.content);
   if (u.locations) out["locations"] = serialize_tool_call_locations(*u.locations);
-  if (Status st = put_object_if(out, "rawOutput", u.raw_output); !st) return st;
-  return put_object_if(out, "_meta", u.meta);
+  // `meta` (the call's PreToolUse hook times) is the interface's, in this process: the written
+  // form (the protocol stream, a job's event log) carries the update's own fields only.
+  return put_object_if(out, "rawOutput", u.raw_output);
 }
 
 void write_fields(json::Value& out, const CompactingStarted& u) { out["messages_before"] = u.messages_before; }

@@ -82,8 +82,8 @@ struct ToolCallUpdate {
   std::optional<std::vector<ToolCallContent>> content;
   std::optional<std::vector<ToolCallLocation>> locations;
   std::optional<json::Value> raw_output;  // a JSON object
-  // `_meta`, the protocol's place for what is not the call's own record (a JSON object): the
-  // engine puts the times of the call's PreToolUse hooks there.
+  // What is not the call's own record (a JSON object): the engine puts the times of the call's
+  // PreToolUse hooks there for the interface. It stays in the process: neither written nor read.
   std::optional<json::Value> meta;
 
   // Defined in the .cpp: it compares JSON values.

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <fstream>
 #include <system_error>
+#include <cerrno>
+
+#include <sys/stat.h>
 #include <unordered_set>
 
 #include "session/paths.hpp"
@@ -72,7 +75,23 @@ TranscriptLines look_at_lines(const std::filesystem::path& path) {
   return any ? TranscriptLines::AllRead : TranscriptLines::Blank;
 }
 
+bool transcript_name_too_long(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENAMETOOLONG;
+}
+
 }  // namespace
+
+bool stored_transcript_names_nothing(const std::filesystem::path& projects_root, std::string_view session_id,
+                                     std::string_view cwd) {
+  if (!session::is_valid_id(session_id)) return true;
+  auto resolved = resolve_cwd(cwd);
+  if (!resolved) return false;
+  const std::filesystem::path path = session::transcript_path(projects_root, resolved.value(), session_id);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return false;
+  return errno == ENOENT || errno == ENAMETOOLONG;
+}
 
 RpcResult<SessionState> load_session(SessionRegistry& registry, const std::filesystem::path& projects_root,
                                      std::string_view session_id, std::string_view cwd,
@@ -81,6 +100,11 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
   if (!session::is_valid_id(session_id)) return not_found(session_id);
   auto resolved = resolve_cwd(cwd);
   if (!resolved) return std::move(resolved).error();
+  // Ids have no length limit, but a name longer than the file system allows cannot be a stored
+  // session: that is "not found", not a failed read.
+  if (transcript_name_too_long(session::transcript_path(projects_root, resolved.value(), session_id))) {
+    return not_found(session_id);
+  }
 
   auto transcript =
       session::read_compact_transcript(session::transcript_path(projects_root, resolved.value(), session_id));

@@ -45,6 +45,12 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
                                      std::vector<json::Value> mcp_servers,
                                      std::shared_ptr<const void>* scratch = nullptr);
 
+// True when no stored transcript of `session_id` can be there: the id is not valid, the file is
+// missing, or its name is longer than the file system allows (such a file cannot exist). An
+// unreadable current directory counts as "maybe there" (the load reports it).
+bool stored_transcript_names_nothing(const std::filesystem::path& projects_root, std::string_view session_id,
+                                     std::string_view cwd);
+
 RpcResult<std::vector<SessionState>> list_sessions(const SessionRegistry& registry,
                                                    const std::filesystem::path& projects_root,
                                                    const std::optional<std::string>& cwd);

@@ -3,6 +3,7 @@
 #include "session/paths.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/move_aside.hpp"
 #include "platform/fs/settings_file.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/reader.hpp"
@@ -20,9 +21,26 @@ namespace {
 
 bool is_session_mode(std::string_view mode) { return mode == "coordinator" || mode == "normal"; }
 
-SessionMetaFile read_or_empty(const std::filesystem::path& projects_root, std::string_view working_dir,
-                              std::string_view session_id) {
-  return read_session_meta(projects_root, working_dir, session_id).value_or(SessionMetaFile{});
+// The record a mode or title write starts from. A file that is there but does not read (torn,
+// hand-edited, not UTF-8, not a regular file) is moved aside first: the write would otherwise
+// replace it with a file holding only the one new field, and whatever it held would be lost. When
+// it cannot be moved, nothing is written.
+Result<SessionMetaFile> read_for_update(const std::filesystem::path& projects_root, std::string_view working_dir,
+                                        std::string_view session_id) {
+  if (!is_valid_id(session_id)) return invalid_id_error("session id", session_id);
+  const std::filesystem::path path = session_meta_path(projects_root, working_dir, session_id);
+  auto bytes = fs::read_stored_file(path, fs::kStoredFileLimit, "a session's metadata");
+  if (bytes && !bytes->has_value()) return SessionMetaFile{};
+  if (bytes) {
+    if (auto meta = decode_session_meta(**bytes)) return std::move(*meta);
+  }
+  auto moved = fs::move_aside_unreadable(path);
+  if (!moved) return std::move(moved).error().context("the session's metadata file cannot be read");
+  if (moved->has_value()) {
+    log::warn("tavik::session", "unreadable session metadata moved aside",
+              {{"path", fs::path_display(path)}, {"moved_to", fs::path_display(**moved)}});
+  }
+  return SessionMetaFile{};
 }
 
 }  // namespace
@@ -79,16 +97,18 @@ Status write_session_meta(const std::filesystem::path& projects_root, std::strin
 Status write_session_mode(const std::filesystem::path& projects_root, std::string_view working_dir,
                           std::string_view session_id, std::string_view mode) {
   if (!is_session_mode(mode)) return Error("session mode must be coordinator or normal");
-  SessionMetaFile meta = read_or_empty(projects_root, working_dir, session_id);
-  meta.mode = std::string(mode);
-  return write_session_meta(projects_root, working_dir, session_id, meta);
+  auto meta = read_for_update(projects_root, working_dir, session_id);
+  if (!meta) return std::move(meta).error();
+  meta->mode = std::string(mode);
+  return write_session_meta(projects_root, working_dir, session_id, *meta);
 }
 
 Status write_session_title(const std::filesystem::path& projects_root, std::string_view working_dir,
                            std::string_view session_id, std::string_view title) {
-  SessionMetaFile meta = read_or_empty(projects_root, working_dir, session_id);
-  meta.title = std::string(title);
-  return write_session_meta(projects_root, working_dir, session_id, meta);
+  auto meta = read_for_update(projects_root, working_dir, session_id);
+  if (!meta) return std::move(meta).error();
+  meta->title = std::string(title);
+  return write_session_meta(projects_root, working_dir, session_id, *meta);
 }
 
 }  // namespace tavik::session

@@ -7,7 +7,8 @@
 // its field is set, no newline after the closing brace ("{}" with neither). Read form: a JSON
 // object whose "title" and "mode" are each a string or null, other keys ignored; a key given
 // twice, another type or text after the object makes the whole file unreadable, which reads as
-// nothing stored (silently: a corrupt file behaves like a missing one).
+// nothing stored. A mode or title write first moves such a file aside
+// (`<name>.unreadable-<ms>`, logged) so that what it held is not lost by the rewrite.
 //
 // The file is replaced whole through a temporary file, so a crash mid-write leaves the old
 // content rather than a torn file. Mode and title writes are read-modify-write without a lock:

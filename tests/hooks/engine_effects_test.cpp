@@ -79,6 +79,24 @@ TEST(EngineHookEffects, IgnoredWatchPathsAreLoggedAsAList) {
       << log;
 }
 
+// A PostToolUse block or added context reaches the model as feedback; the log must not call it ignored.
+TEST(EngineHookEffects, PostToolUseFeedbackIsNotLoggedAsIgnored) {
+  tavik::testing::LogCapture capture("tavik_engine::hooks=debug");
+  ASSERT_TRUE(capture.installed());
+  (void)apply_post_tool_use_effects(
+      "out", {effect::BlockToolCall{"lint", {}}, effect::InjectContext{"ctx"}, effect::BlockStop{"s"}});
+  const std::string log = capture.finish();
+  EXPECT_NE(log.find("DEBUG PostToolUse hook feedback passed to the model beside the tool output effect="),
+            std::string::npos)
+      << log;
+  // Only the stop effect, which nothing here uses, is ignored.
+  const auto ignored = log.find("unsupported PostToolUse hook effect ignored");
+  ASSERT_NE(ignored, std::string::npos) << log;
+  EXPECT_NE(log.find("BlockStop", ignored), std::string::npos) << log;
+  EXPECT_EQ(log.find("ignored", ignored + 44), std::string::npos) << log;
+  EXPECT_EQ(log.rfind("ignored", ignored), std::string::npos) << log;
+}
+
 // The whole engine road: settings read from the configuration directory, a real command run.
 TEST(EngineHookEffects, RunEventHooksReadsSettingsAfreshEachTime) {
   testing::TempDir config, project;

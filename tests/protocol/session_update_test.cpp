@@ -52,7 +52,6 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
   ToolCall minimal_call{"t1", "Run ls", ToolKind::Execute, ToolCallStatus::Pending, {}, {}, {}, {}};
   ToolCallUpdate status_only{"t1", ToolCallStatus::Completed, {}, {}, {}, {}, {}};
   ToolCallUpdate empty_content{"t1", {}, "Renamed", std::vector<ToolCallContent>{}, {}, parse(R"({"exit":0})"), {}};
-  ToolCallUpdate with_meta{"t1", {}, {}, {}, {}, {}, parse(R"({"preToolUseHooks":[{"durationMs":3,"name":"a.sh"}]})")};
   SessionInfoUpdate info{"Fix the build", "2026-01-02T03:04:05.006Z", std::nullopt};
   SessionInfoUpdate meta_only{std::nullopt, std::nullopt, parse(R"({"z":null,"a":[1.5]})")};
   SlashCommand compact{"compact",
@@ -84,8 +83,6 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
       {status_only, R"({"sessionUpdate":"tool_call_update","status":"completed","toolCallId":"t1"})"},
       {empty_content,
        R"({"content":[],"rawOutput":{"exit":0},"sessionUpdate":"tool_call_update","title":"Renamed","toolCallId":"t1"})"},
-      {with_meta,
-       R"({"_meta":{"preToolUseHooks":[{"durationMs":3,"name":"a.sh"}]},"sessionUpdate":"tool_call_update","toolCallId":"t1"})"},
       {CompactingStarted{12}, R"({"messages_before":12,"sessionUpdate":"compacting_started"})"},
       {CompactingDone{18446744073709551615u, true, std::nullopt},
        R"({"messages_after":18446744073709551615,"sessionUpdate":"compacting_done","used_model":true})"},
@@ -126,6 +123,19 @@ TEST(SessionUpdate, ACompactionsRowsStayInTheProcess) {
       SessionUpdate(CompactingDone{5, true, parse(R"({"compactionRows":[{"type":"system","uuid":"s1"}]})")}));
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(dump(*written), R"({"messages_after":5,"sessionUpdate":"compacting_done","used_model":true})");
+}
+
+// The hook times of a tool-call update likewise: the written form has no `_meta`, and a stored
+// or sent `_meta`, whatever it holds, is skipped on reading.
+TEST(SessionUpdate, AToolCallUpdatesHookTimesStayInTheProcess) {
+  ToolCallUpdate with_meta{"t1", {}, {}, {}, {}, {}, parse(R"({"preToolUseHooks":[{"durationMs":3,"name":"a.sh"}]})")};
+  EXPECT_EQ(written(SessionUpdate(with_meta)), R"({"sessionUpdate":"tool_call_update","toolCallId":"t1"})");
+  for (const char* text : {R"({"_meta":{"preToolUseHooks":[]},"sessionUpdate":"tool_call_update","toolCallId":"t1"})",
+                           R"({"_meta":"x","sessionUpdate":"tool_call_update","toolCallId":"t1"})"}) {
+    auto back = session_update_visitor(parse(text));
+    ASSERT_TRUE(back.ok()) << text << ": " << outcome(back);
+    EXPECT_TRUE(*back == SessionUpdate(ToolCallUpdate{"t1", {}, {}, {}, {}, {}, {}})) << text;
+  }
 }
 
 TEST(SessionUpdate, ParamsPutTheSessionIdFirstAndReadBack) {

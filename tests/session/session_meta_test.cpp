@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/paths.hpp"
 #include "session/store_test_support.hpp"
@@ -84,7 +85,7 @@ TEST(SessionMetaFile, FileIsOwnerOnlyUnderAnOpenUmask) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
-TEST(SessionMetaFile, CorruptOrForeignContentReadsAsNothingAndIsReplaced) {
+TEST(SessionMetaFile, CorruptOrForeignContentReadsAsNothingAndIsKeptAside) {
   test::TempDir dir;
   const auto root = dir.path() / "projects";
   const auto path = session_meta_path(root, kCwd, "s1");
@@ -92,10 +93,23 @@ TEST(SessionMetaFile, CorruptOrForeignContentReadsAsNothingAndIsReplaced) {
   EXPECT_EQ(read_session_meta(root, kCwd, "s1"), (SessionMetaFile{"kept?", "plan"}));
   EXPECT_EQ(read_session_mode(root, kCwd, "s1"), std::nullopt);  // not a mode
 
+  // A torn file reads as nothing; the next write does not destroy it but moves it aside.
   test::write_bytes(path, "{\"title\": \"torn");
   EXPECT_FALSE(read_session_meta(root, kCwd, "s1"));
   ASSERT_TRUE(write_session_title(root, kCwd, "s1", "fresh"));
   EXPECT_EQ(test::read_bytes(path), "{\n  \"title\": \"fresh\"\n}");
+  std::vector<std::filesystem::path> aside;
+  for (const auto& e : std::filesystem::directory_iterator(project_dir(root, kCwd))) {
+    if (e.path().filename().string().starts_with(path.filename().string() + ".unreadable-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::read_bytes(aside[0]), "{\"title\": \"torn");
+
+  // A readable file is rewritten in place, nothing set aside.
+  ASSERT_TRUE(write_session_mode(root, kCwd, "s1", "normal"));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(project_dir(root, kCwd))) ++files;
+  EXPECT_EQ(files, 2u);
 }
 
 TEST(SessionMetaFile, InvalidIdsTouchNothing) {

@@ -102,7 +102,8 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(
   if (!built) co_return std::move(built).error();
   if (tool_count) *tool_count = built->registered_tool_count;
   if (built->generated_images_dir) {
-    log::info(kTarget, "tavik-cli (acp): enabling image_generation built-in tool");
+    log::info(kTarget, "tavik-cli (acp): enabling image_generation built-in tool",
+              {{"model", built->model}, {"output_base", built->generated_images_dir->string()}});
   }
   connect_prune_option(*state, built->prune_state);
   install_config_persistence(*state, built->fast_mode_cell);

@@ -423,6 +423,12 @@ async::Task<session::RpcResult<json::Value>> session_load(SharedServerState stat
             if (auto refused = hold_session(*state, cwd.value(), request.session_id,
                                             session::still_active_message(request.session_id),
                                             "Failed to resume session: ")) {
+              // A lock that cannot be taken for an id with no stored transcript (one whose lock
+              // file name is too long, say) guards nothing: the id names no session.
+              if (session::stored_transcript_names_nothing(session::projects_dir(), request.session_id, request.cwd)) {
+                return session::JsonRpcError{session::rpc_code::kInvalidParams,
+                                             "Session not found: " + request.session_id, std::nullopt};
+              }
               return std::move(*refused);
             }
           }

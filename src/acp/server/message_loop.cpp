@@ -261,17 +261,16 @@ class Loop {
     jsonrpc::ParsedMessage message = jsonrpc::parse_message(*value);
     if (auto* fault = std::get_if<jsonrpc::FieldError>(&message)) co_return co_await parse_error_reply(fault->text);
     if (auto* broken = std::get_if<jsonrpc::MalformedResponse>(&message)) {
-      // Logged like any frame that does not read, but a response is never answered: its id names
-      // one of our own requests, so a reply under it would read on the client's side as the
-      // answer to the client's request of that number. The asker waiting under that id is told
-      // the answer was unreadable instead of waiting for ever.
-      log::warn(kTarget, "tavik-acp parse error", {{"error", broken->text}});
+      // A frame that does not read, answered like any other: the parse error goes out with a
+      // null id (never under the response's id, which names one of our own requests and would
+      // read on the client's side as the answer to its request of that number). The asker
+      // waiting under that id is told the answer was unreadable instead of waiting for ever.
       if (broken->id) {
         pending_.deliver(jsonrpc::error_response(
-            std::move(broken->id), jsonrpc::make_error(session::rpc_code::kInvalidRequest,
-                                                       "the client's answer could not be read: " + broken->text)));
+            broken->id, jsonrpc::make_error(session::rpc_code::kInvalidRequest,
+                                            "the client's answer could not be read: " + broken->text)));
       }
-      co_return ok_status();
+      co_return co_await parse_error_reply(broken->text);
     }
     if (std::holds_alternative<jsonrpc::NoMessage>(message)) {
       const auto id = jsonrpc::request_id_of(body);

@@ -27,7 +27,6 @@ ChatProviderOptions chat_options_for_custom_provider(const config::ResolvedCusto
     BodyOptions body = body_options_from(overrides);
     if (!body.empty()) out.model_body_options[id] = std::move(body);
   }
-  out.model_headers = provider.model_headers;
   return out;
 }
 

@@ -49,8 +49,6 @@ struct ChatProviderOptions {
   std::optional<std::chrono::milliseconds> idle_timeout = std::chrono::seconds(300);
   // Per exact model name: merged over `body_options` for requests of that model.
   std::map<std::string, BodyOptions> model_body_options;
-  // Per exact model name: the headers sent in place of `headers` for requests of that model.
-  std::map<std::string, HeaderPairs> model_headers;
   // Asks for the priority service tier while true; other parts of the program may flip it.
   std::shared_ptr<std::atomic<bool>> priority_switch;
   ReasoningContentMode reasoning_content_mode = ReasoningContentMode::Unset;

@@ -104,9 +104,7 @@ http::Request build_http_request(const ChatProviderOptions& options, const Model
   r.headers.add("Content-Type", "application/json");
   r.headers.add("Accept", "text/event-stream");
   if (options.organization) r.headers.add("OpenAI-Organization", *options.organization);
-  const HeaderPairs* extra = &options.headers;
-  if (auto it = options.model_headers.find(request.model); it != options.model_headers.end()) extra = &it->second;
-  for (const auto& [name, value] : *extra) r.headers.add(name, value);
+  for (const auto& [name, value] : options.headers) r.headers.add(name, value);
   if (options.connect_timeout) r.connect_timeout = *options.connect_timeout;
   r.idle_timeout = options.idle_timeout;
   return r;

@@ -58,8 +58,12 @@ std::optional<api::ToolResultContentBlock> tool_result_item_from_json(const json
     auto media_type = string_member(source, "media_type");
     if (!media_type) media_type = string_member(source, "mediaType");
     auto data = string_member(source, "data");
-    // A source that names no kind is a base64 one.
-    const bool base64 = source.find("type") == source.end() || kind == std::optional<std::string>("base64");
+    // A source that names no kind is a base64 one. An image is read as the executor reads a
+    // stored image part, where a kind that is not a text counts as base64 too; a document's kind
+    // must be absent or "base64".
+    const auto kind_it = source.find("type");
+    const bool base64 = kind_it == source.end() || kind == std::optional<std::string>("base64") ||
+                        (*type == "image" && !kind_it->is_string());
     if (!base64 || !media_type || !data) return std::nullopt;
     api::MediaSource media = api::MediaSource::base64(std::move(*media_type), std::move(*data));
     if (*type == "image") return api::tool_result::Image{std::move(media)};

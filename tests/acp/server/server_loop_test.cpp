@@ -256,8 +256,12 @@ TEST(AcpServerLoop, UnusableFramesGetErrorRepliesAndTheConnectionGoesOn) {
     EXPECT_EQ(co_await c.next_text(),
               R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: )"
               R"(data did not match any variant of untagged enum RequestId"}})");
-    // A response that does not read is not answered.
+    // A response that does not read is a parse error too, answered without id (never under the
+    // response's id, which names one of ours).
     co_await c.send(R"({"jsonrpc":"2.0","id":5,"error":{"code":"x","message":"y"}})");
+    EXPECT_EQ(co_await c.next_text(),
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: )"
+              R"(invalid type: string \"x\", expected i32"}})");
     co_await c.send(R"({"jsonrpc":"2.0","id":6,"method":"nope"})");
     EXPECT_EQ((co_await c.next())["id"], 6);
     // A message over the size limit is refused and skipped; the next one is served.
@@ -404,7 +408,8 @@ TEST(AcpServerLoop, PermissionRequestRoundTrips) {
          "RequestPermissionResult"},
         {R"(,"error":{"code":-32000,"message":"user closed the dialog"})",
          "error:permission request failed (code -32000): user closed the dialog"},
-        // An answer that does not read ends the wait with an error and is not answered itself.
+        // An answer that does not read ends the wait with an error; the frame itself gets the
+        // parse error without id.
         {R"(,"error":{"code":"x","message":"y"})",
          "error:permission request failed (code -32600): the client's answer could not be read: invalid type: "
          "string \"x\", expected i32"},
@@ -429,6 +434,12 @@ TEST(AcpServerLoop, PermissionRequestRoundTrips) {
               : R"({"jsonrpc":"2.0","id":)" + std::to_string(expected_id) + R"(,"result":)" + k.answer_result + "}";
       co_await c.send(answer);
       json::Value update = co_await c.next();
+      const bool unreadable = k.answer_result.find(R"("code":"x")") != std::string::npos;
+      if (unreadable) {
+        EXPECT_TRUE(update["id"].is_null()) << update.dump();
+        EXPECT_EQ(update["error"]["code"], -32700) << update.dump();
+        update = co_await c.next();
+      }
       EXPECT_EQ(update["params"]["update"]["content"]["text"], k.said) << k.answer_result;
       EXPECT_EQ((co_await c.next())["result"]["stopReason"], "end_turn");
       ++expected_id;

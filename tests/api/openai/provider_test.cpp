@@ -52,11 +52,10 @@ TEST(ChatProvider, CompletionsUrl) {
   }
 }
 
-TEST(ChatProvider, HeadersInOrderAndPerModel) {
+TEST(ChatProvider, HeadersInOrder) {
   oa::ChatProviderOptions o;
   o.organization = "org-1";
   o.headers = {{"Accept", "application/json"}, {"X-Title", "tavik"}};
-  o.model_headers["special"] = {{"X-Title", "special"}};
   api::ModelRequest r = api::user_text_request("m", "hi");
   auto wire = oa::build_http_request(o, r);
   std::vector<std::pair<std::string, std::string>> got;
@@ -67,9 +66,6 @@ TEST(ChatProvider, HeadersInOrderAndPerModel) {
                                                                    {"OpenAI-Organization", "org-1"},
                                                                    {"Accept", "application/json"},
                                                                    {"X-Title", "tavik"}}));
-  r.model = "special";
-  wire = oa::build_http_request(o, r);
-  EXPECT_EQ(wire.headers.get_all("X-Title"), (std::vector<std::string_view>{"special"}));
 }
 
 TEST(ChatProvider, PromptCacheKeys) {
@@ -246,8 +242,6 @@ TEST(ChatProviderConfig, ProviderAndModelOptionsReachHeadersAndBody) {
   EXPECT_EQ(options.base_url, "https://openrouter.ai/api/v1");
   // Only text values become headers: the number and the null are left out.
   EXPECT_EQ(options.headers, (oa::HeaderPairs{{"HTTP-Referer", "https://tavik.dev"}, {"X-Title", "tavik"}}));
-  EXPECT_EQ(options.model_headers.at("quirky"),
-            (oa::HeaderPairs{{"HTTP-Referer", "https://tavik.dev"}, {"X-Title", "quirky"}}));
   EXPECT_FALSE(options.model_body_options.contains("plain"));
 
   api::ModelRequest plain = api::user_text_request("plain", "hi");
@@ -265,7 +259,8 @@ TEST(ChatProviderConfig, ProviderAndModelOptionsReachHeadersAndBody) {
   EXPECT_EQ(body["temperature"], 0.5);
   EXPECT_EQ(body["max_tokens"], 99);
   EXPECT_EQ(body["messages"].size(), 1u);
-  EXPECT_EQ(wire.headers.get_all("X-Title"), (std::vector<std::string_view>{"quirky"}));
+  // A model's own headers are not sent: its requests carry the provider's.
+  EXPECT_EQ(wire.headers.get_all("X-Title"), (std::vector<std::string_view>{"tavik"}));
 }
 
 TEST(ChatProviderConfig, ACustomProviderTurnAgainstTheServer) {

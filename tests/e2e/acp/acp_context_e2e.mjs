@@ -601,6 +601,7 @@ async function caseImages() {
     ],
   });
   useResponsesProvider(world, "gpt-5.4");
+  world.env.TAVIK_LOG = "warn,tavik::acp=info";
   try {
     const c = connect(world);
     const sessionId = await c.open();
@@ -625,6 +626,11 @@ async function caseImages() {
     assert.deepEqual(done.locations, [{ path: file }]);
     assert.deepEqual(done.rawOutput, { status: "completed", revised_prompt: "a red square" });
     assert.equal(await c.close(), 0, c.child.stderrText);
+    // The start-up log names the model and where its images go.
+    const enabled = c.child.stderrText.split("\n").filter((l) => l.includes("enabling image_generation built-in tool"));
+    assert.equal(enabled.length, 1, c.child.stderrText);
+    assert.ok(/model\W+gpt-5\.4/.test(enabled[0]), enabled[0]);
+    assert.ok(enabled[0].includes(path.join(world.config, "generated_images")), enabled[0]);
   } finally {
     await world.cleanup();
   }

@@ -409,7 +409,8 @@ async function caseRaw() {
 
     // A byte-order mark and stray bytes before the first message, then a member of the wrong
     // type: each bad line gets its own error and the message after them is served. A response
-    // that does not read gets no answer at all (its id is the agent's own, not the client's).
+    // that does not read gets the parse error with a null id (its own id is the agent's, not the
+    // client's).
     child = startTavik(world, []);
     out = "";
     child.stdout.setEncoding("utf8");
@@ -422,7 +423,7 @@ async function caseRaw() {
     child.stdin.end();
     assert.equal(await waitExit(child), 0, child.stderrText);
     const strayLines = out.trimEnd().split("\n").map((l) => JSON.parse(l));
-    assert.equal(strayLines.length, 3, out);
+    assert.equal(strayLines.length, 4, out);
     assert.equal(strayLines[0].error.code, -32700);
     assert.equal(strayLines[0].id, null);
     assert.deepEqual(strayLines[1], {
@@ -430,8 +431,13 @@ async function caseRaw() {
       id: null,
       error: { code: -32700, message: "Parse error: invalid type: integer `1`, expected a string" },
     });
-    assert.equal(strayLines[2].id, 5);
-    schema.zInitializeResponse.parse(strayLines[2].result);
+    assert.deepEqual(strayLines[2], {
+      jsonrpc: "2.0",
+      id: null,
+      error: { code: -32700, message: 'Parse error: invalid type: string "x", expected i32' },
+    });
+    assert.equal(strayLines[3].id, 5);
+    schema.zInitializeResponse.parse(strayLines[3].result);
 
     // Header framing, an absurd declared length, then a good message: replies in header framing.
     child = startTavik(world, []);

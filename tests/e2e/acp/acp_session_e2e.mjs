@@ -132,8 +132,10 @@ async function caseErrors() {
     const notFound = (id) => ({ code: -32602, message: `Session not found: ${id}` });
     assert.deepEqual(await refusal(c, "session/load", { sessionId: "sess-unknown", cwd: world.work, mcpServers: [] }), notFound("sess-unknown"));
     assert.deepEqual(await refusal(c, "session/load", { sessionId: "../escape", cwd: world.work, mcpServers: [] }), notFound("../escape"));
-    const longId = "i".repeat(201);
-    assert.deepEqual(await refusal(c, "session/load", { sessionId: longId, cwd: world.work, mcpServers: [] }), notFound(longId));
+    // Ids have no length limit: one whose file names are too long for the file system names nothing.
+    for (const longId of ["i".repeat(201), "i".repeat(247), "i".repeat(300)]) {
+      assert.deepEqual(await refusal(c, "session/load", { sessionId: longId, cwd: world.work, mcpServers: [] }), notFound(longId));
+    }
     // Stored under another working directory: not found from here.
     const elsewhere = path.join(world.root, "elsewhere");
     fs.mkdirSync(elsewhere);

@@ -236,11 +236,11 @@ TEST(ClientChain, PerModelRequestOptionsReachOnlyThatModelsRequests) {
   EXPECT_FALSE(plain.contains("topK"));
   EXPECT_NE(plain["max_tokens"], 77);
 
-  // The tuned model: its header over the provider's, its body fields set, its omitted field gone,
-  // and the conversation never omitted.
+  // The tuned model: the provider's headers (a model's own headers are not sent), its body
+  // fields set, its omitted field gone, and the conversation never omitted.
   EXPECT_EQ(requests[1].header("x-provider"), "router");
-  EXPECT_EQ(requests[1].header("x-shared"), "model");
-  EXPECT_EQ(requests[1].header("x-model"), "from-env");
+  EXPECT_EQ(requests[1].header("x-shared"), "provider");
+  EXPECT_FALSE(requests[1].header("x-model"));
   auto tuned = server.request_json(1);
   EXPECT_EQ(tuned["model"], "tuned");
   EXPECT_EQ(tuned["max_tokens"], 77);
@@ -256,9 +256,8 @@ TEST(ClientChain, PerModelRequestOptionsReachOnlyThatModelsRequests) {
   auto* adapter = dynamic_cast<const api::ProviderAdapter*>(compactor->client().get());
   ASSERT_TRUE(adapter);
   const auto& options = dynamic_cast<const api::openai::ChatProvider&>(*adapter->provider()).options();
-  EXPECT_EQ(options.model_headers.at("tuned"),
-            (api::openai::HeaderPairs{{"X-Model", "from-env"}, {"X-Provider", "router"}, {"X-Shared", "model"}}));
-  EXPECT_FALSE(options.model_headers.contains("plain"));
+  EXPECT_TRUE(options.model_body_options.contains("tuned"));
+  EXPECT_FALSE(options.model_body_options.contains("plain"));
 }
 
 // The Chat Completions provider at the bottom of a built chain.

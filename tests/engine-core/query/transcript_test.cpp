@@ -116,6 +116,10 @@ TEST(Transcript, LabelsImagesAndToolResultCopies) {
       {R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"I"}})", "image:image/png:I"},
       {R"({"type":"image","source":{"mediaType":"image/png","data":"I"}})", "image:image/png:I"},
       {R"({"type":"image","source":{"type":"url","url":"http://x"}})", ""},
+      // An image's source kind that is not a text counts as base64, as the executor reads it;
+      // a document's does not.
+      {R"({"type":"image","source":{"type":7,"media_type":"image/png","data":"I"}})", "image:image/png:I"},
+      {R"({"type":"document","source":{"type":7,"media_type":"application/pdf","data":"P"}})", ""},
       {R"({"type":"document","source":{"type":"base64","mediaType":"application/pdf","data":"P"}})",
        "document:application/pdf:P"},
       {R"({"type":"document","source":{"type":"base64","media_type":"application/pdf"}})", ""},
