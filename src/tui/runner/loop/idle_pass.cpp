@@ -100,8 +100,8 @@ void deliver_channel_messages(LoopState& s) {
 }
 
 void deliver_ultraplan_handoff(LoopState& s) {
-  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.ultraplan_handoff || s.app.runtime_switch ||
-      !s.app.queued_prompts.empty())
+  if (s.active_prompt || !s.session || s.app.permission_modal || !app::ultraplan_handoff_is_next(s.app) ||
+      s.app.runtime_switch)
     return;
   start_ultraplan_handoff(s);
 }
