@@ -380,7 +380,7 @@ struct App {
   std::size_t help_tab = 0;  // the command browser's tab (input::command_browser_categories)
   // The session's custom commands (its user and project skills), for the browser's custom tab.
   std::vector<protocol::SlashCommand> custom_commands;
-  // Shell commands /run started as background tasks, reported in the transcript when each ends.
+  // Shell commands /run started as background tasks, reported in the transcript when one fails.
   struct RunTask {
     std::string id;
     std::string command;
