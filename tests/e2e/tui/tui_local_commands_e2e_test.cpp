@@ -483,15 +483,12 @@ TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileInsteadOfSayingThereIsNoTe
 
 // /run starts a shell command as a background task in the session's folder; the Background tasks
 // dialog opens on it and is where its end shows: the transcript holds no row of its start or of a
-// finished end, only of a failed one (here a deny rule refuses the command). The model is not
+// finished end, only of a failed one (here a command whose folder is gone). The model is not
 // involved. A bare /run or /agent only clears the composer.
 TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndOnlyAFailureReachesTheTranscript) {
   Script script;
   script.responses = {text_response("unused")};
   TuiWorld world(std::move(script));
-  std::filesystem::create_directories(world.work() / ".tavik");
-  std::ofstream(world.work() / ".tavik" / "settings.json")
-      << R"json({"permissions": {"deny": ["Bash(touch blocked.txt)"]}})json";
   auto pane = world.start("", 140, 40);
   ask(*pane, "/run sleep 1; printf 'ran here' > ran.txt; echo task-output-$((6*7))");
   ASSERT_TRUE(pane->wait_for("Command: sleep 1; printf 'ran here' > ran.txt; echo task-output-$((6*7))"))
@@ -510,11 +507,15 @@ TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndOnlyAFailureReachesT
   EXPECT_EQ(pane->screen().find(") finished."), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("task-output-42"), std::string::npos) << pane->screen();
 
-  ask(*pane, "/run touch blocked.txt");
-  ASSERT_TRUE(pane->wait_for("Command: touch blocked.txt")) << pane->screen();
+  // A command that cannot run (its folder is gone) is a failure the transcript shows.
+  const std::filesystem::path away = world.root() / "work-away";
+  std::filesystem::rename(world.work(), away);
+  ask(*pane, "/run echo never-ran");
+  ASSERT_TRUE(pane->wait_for("Command: echo never-ran")) << pane->screen();
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("(touch blocked.txt) failed: permission denied for Bash")) << pane->screen();
-  EXPECT_FALSE(std::filesystem::exists(world.work() / "blocked.txt"));
+  const bool failed_shown = pane->wait_for("(echo never-ran) failed: Bash execution failed");
+  std::filesystem::rename(away, world.work());
+  ASSERT_TRUE(failed_shown) << pane->screen();
   ask(*pane, "/run ");
   ask(*pane, "/agent   ");
   ask(*pane, "/status");
