@@ -225,6 +225,10 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
   job = std::move(written).value();
   if (pid) {
     if (worker_runs) wait_for_exit(*pid, ticks);
+    // A worker that outlives the kill and the grace goes on running the job's turn and changing
+    // its files. Reporting "stopped" and forgetting its pid would call a live worker stopped and
+    // leave nothing to end it by later: the stop fails, naming the process, and the pid stays
+    // so that the next stop can end it.
     if (signalled && is_verified_worker(*pid, ticks, job.job_id)) {
       return Error("background job " + job.job_id + " was not stopped: its worker (pid " + std::to_string(*pid) +
                    ") still runs after being killed; run `tavik stop " + job.job_id +

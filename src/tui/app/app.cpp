@@ -42,6 +42,10 @@ void set_queued_prompts(App& app, std::vector<std::string> texts) {
     if (!kept[i] && !app.queued_prompt_ids[i].empty()) app.withdrawn_queued_ids.push_back(app.queued_prompt_ids[i]);
   }
   app.queued_prompts = std::move(texts);
+  // An edited list keeps the hand-off behind no more prompts than are left; a prompt queued again
+  // after being taken back goes after it.
+  if (app.ultraplan_handoff)
+    app.ultraplan_handoff->queued_ahead = std::min(app.ultraplan_handoff->queued_ahead, app.queued_prompts.size());
   app.queued_prompt_ids = std::move(ids);
   app.queued_prompt_images = std::move(images);
   app.queued_prompt_listings = std::move(listings);
@@ -53,6 +57,7 @@ bool remove_queued_prompt(App& app, std::string_view id) {
   app.queued_prompt_listings.resize(app.queued_prompts.size());
   for (std::size_t i = 0; i < app.queued_prompt_ids.size(); ++i) {
     if (app.queued_prompt_ids[i] != id) continue;
+    queued_prompt_leaves(app, i);
     app.queued_prompts.erase(app.queued_prompts.begin() + std::ptrdiff_t(i));
     app.queued_prompt_ids.erase(app.queued_prompt_ids.begin() + std::ptrdiff_t(i));
     app.queued_prompt_images.erase(app.queued_prompt_images.begin() + std::ptrdiff_t(i));
@@ -63,6 +68,18 @@ bool remove_queued_prompt(App& app, std::string_view id) {
 }
 
 void clear_queued_prompts(App& app) { set_queued_prompts(app, {}); }
+
+void queued_prompt_leaves(App& app, std::size_t index) {
+  if (app.ultraplan_handoff && index < app.ultraplan_handoff->queued_ahead) --app.ultraplan_handoff->queued_ahead;
+}
+
+void queued_prompt_put_in_front(App& app) {
+  if (app.ultraplan_handoff) ++app.ultraplan_handoff->queued_ahead;
+}
+
+bool ultraplan_handoff_is_next(const App& app) {
+  return app.ultraplan_handoff && std::min(app.ultraplan_handoff->queued_ahead, app.queued_prompts.size()) == 0;
+}
 
 bool can_scroll_from_composer(const App& app) {
   if (!app.composer.text.empty() || app.slash_picker || app.mention_picker || !app.footer_segments.empty() ||

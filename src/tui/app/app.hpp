@@ -122,13 +122,17 @@ struct ActiveUltraplan {
 };
 
 // An approved plan waiting to be handed to execution once no turn runs; the files its Execution
-// Cards name are checked for changes since approval when it is handed over.
+// Cards name are checked for changes since approval when it is handed over. It takes its place
+// in the queue of prompts at approval: the prompts queued before it go first, those queued after
+// it wait for it.
 struct UltraplanHandoff {
   enum class Kind : std::uint8_t { Ultrawork, Ceo };
   Kind kind = Kind::Ultrawork;
   std::string plan;
   ultraplan::RuntimePolicy policy;
   std::optional<ultraplan::ManifestSnapshot> manifest;  // listed item by item (ultrawork)
+  // How many of the queued prompts are ahead of it: those at the front of the queue.
+  std::size_t queued_ahead = 0;
 };
 
 // The in-process agent whose conversation the transcript area shows in place of the main
@@ -376,7 +380,7 @@ struct App {
   std::size_t help_tab = 0;  // the command browser's tab (input::command_browser_categories)
   // The session's custom commands (its user and project skills), for the browser's custom tab.
   std::vector<protocol::SlashCommand> custom_commands;
-  // Shell commands /run started as background tasks, reported in the transcript when each ends.
+  // Shell commands /run started as background tasks, reported in the transcript when one fails.
   struct RunTask {
     std::string id;
     std::string command;
@@ -416,6 +420,14 @@ bool remove_queued_prompt(App& app, std::string_view id);
 
 // Empties the queue; every offered prompt is to be withdrawn.
 void clear_queued_prompts(App& app);
+
+// The queued prompt at `index` is leaving the queue (it starts, or a turn took it): a waiting
+// plan hand-off it was ahead of moves up. Called before it is erased.
+void queued_prompt_leaves(App& app, std::size_t index);
+// A prompt was put back at the front of the queue: it goes before a waiting plan hand-off.
+void queued_prompt_put_in_front(App& app);
+// Whether a waiting plan hand-off is the next turn to run: no prompt queued ahead of it is left.
+bool ultraplan_handoff_is_next(const App& app);
 
 // Down on the composer scrolls the transcript only from an empty composer with no command or
 // @-mention list open and no footer item shown, and only when the transcript is taller than its

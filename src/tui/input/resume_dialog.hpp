@@ -32,6 +32,9 @@ struct ResumeDialogState {
   std::string filter;
   std::vector<ResumeRow> rows;       // newest first; fixed while the dialog is open
   std::vector<std::size_t> visible;  // indexes into `rows` that pass the filter
+  // The selection is a place in `visible`, not a session's update time: two sessions stored in
+  // the same millisecond would share a time, so both lines would show, and Enter or Ctrl+C act
+  // on, the first of them, and the other could never be resumed from here.
   std::size_t selected = 0;          // index into `visible`
   std::size_t top = 0;               // first visible row shown
   std::optional<std::uint16_t> list_height;

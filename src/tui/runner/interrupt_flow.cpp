@@ -193,6 +193,7 @@ void requeue_prompt_front(App& app, std::string text, std::vector<protocol::Stor
   app.queued_prompt_images.resize(app.queued_prompts.size());
   app.queued_prompt_listings.resize(app.queued_prompts.size());
   app.queued_prompts.insert(app.queued_prompts.begin(), std::move(text));
+  app::queued_prompt_put_in_front(app);
   app.queued_prompt_ids.insert(app.queued_prompt_ids.begin(), std::string());
   app.queued_prompt_images.insert(app.queued_prompt_images.begin(), std::move(images));
   app.queued_prompt_listings.insert(app.queued_prompt_listings.begin(), std::move(listing));

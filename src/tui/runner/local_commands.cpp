@@ -314,9 +314,9 @@ void open_tasks_on(App& app, const local_session::LocalEngineSession& session, c
 }
 
 // `/run <command>`: the command runs as a background shell task in the session's folder, through
-// the tool road (deny rules still refuse it); the Background tasks dialog opens on it, and the
-// transcript says how it ended. A command that cannot start is shown as such at once, since no
-// dialog opens on it. Without a command only the composer is cleared.
+// the tool road (deny rules still refuse it); the Background tasks dialog opens on it. A command
+// that cannot start is shown as such at once, since no dialog opens on it, and so is one that
+// fails later. Without a command only the composer is cleared.
 void run(CommandContext& ctx, std::string_view line) {
   const std::string command(text::trim(text::trim_end(line).substr(std::string_view("/run").size())));
   if (command.empty()) return;
@@ -388,8 +388,9 @@ void agent(CommandContext& ctx, std::string_view line) {
     return;
   }
   const std::string id = "agent-" + std::to_string(app::now_ms());
-  std::string_view first = prompt;
-  first = text::trim(first.substr(0, first.find('\n')));
+  // The description is the prompt's first line as typed, less its line ending.
+  std::string_view first = std::string_view(prompt).substr(0, prompt.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
   tool::SubAgentRequest request;
   request.prompt = prompt;
   request.metadata = json::Value{{"agent_id", id}, {"agent_type", "general-purpose"}, {"description", first}};
@@ -466,20 +467,12 @@ void poll_run_tasks(App& app, const coordinator::TaskRegistry* registry) {
       ++it;
       continue;
     }
-    std::string head = "Background task " + it->id + " (" + it->command + ")";
-    switch (task->status) {
-      case coordinator::TaskStatus::Completed: {
-        const std::string output(text::trim_end(task->summary.value_or("")));
-        show_reply(app, head + " finished." + (output.empty() ? std::string() : "\n" + output));
-        break;
-      }
-      case coordinator::TaskStatus::Killed:
-        show_reply(app, head + " was stopped.");
-        break;
-      default:
-        show_reply(app, head + " failed: " + task->error.value_or("unknown error"), true);
-        break;
-    }
+    // A command that finished or was stopped shows its end in the Background tasks dialog only.
+    // One that failed (it could not run, or its time-out killed it half way) says so in the
+    // transcript as well: the user who closed the dialog would otherwise never learn of it.
+    if (task->status == coordinator::TaskStatus::Failed)
+      show_reply(app, "Background task " + it->id + " (" + it->command + ") failed: " +
+                          task->error.value_or("unknown error"), true);
     it = app.run_tasks.erase(it);
   }
 }

@@ -56,7 +56,9 @@ void apply_theme(App& app, std::string_view name) {
 }
 
 // After a provider or model was written: when it is the active provider the session's engine is
-// built again for it, so the next prompt goes there.
+// built again for it, so the next prompt goes there. Left alone, the engine would go on with the
+// provider as it was read at start: a key, address or model the user just fixed here would still
+// fail (or be billed elsewhere) until a restart, while the wizard says the change was saved.
 void follow_active_provider(WizardContext& ctx, const std::string& changed) {
   if (!ctx.session || !ctx.runtime) return;
   const std::filesystem::path dir = config_dir_of(ctx.app);

@@ -144,6 +144,10 @@ void handle_update_command(App& app, const async::LoopHandle& runtime, const com
       reply(app, update_status_text(app));
       return;
     case K::Check:
+      // The check is a network request of up to its deadline: waited for here, it would freeze
+      // the interface meanwhile (no keys, no Esc or Ctrl+C, a running turn's output and questions
+      // not drawn). It runs beside the interface instead, and its answer follows this line as
+      // soon as it comes.
       reply(app, "Checking for Tavik updates...");
       start_update_check(app, runtime, true);
       return;

@@ -295,7 +295,7 @@ std::string processes_matching(const std::string& pattern) {
 }
 
 // With no turn running, Esc stops the session's running background tasks: a /run command ends
-// with its whole process group and the transcript says it was stopped. That press does not count
+// with its whole process group and the footer no longer counts it. That press does not count
 // towards a double press; a quick double Esc later empties a composer that holds text.
 TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProcesses) {
   Script script;
@@ -312,7 +312,7 @@ TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProces
   ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
 
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_for(") was stopped.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("1 background task running")) << pane->screen();
   EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
       << "still running: " << processes_matching(pattern);
   EXPECT_EQ(pane->screen().find(") finished."), std::string::npos) << pane->screen();

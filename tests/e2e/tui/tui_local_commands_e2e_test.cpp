@@ -497,10 +497,11 @@ TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileAndStillOpensTheOtherTeams
   leave_cleanly(*pane);
 }
 
-// /run starts a shell command as a background task in the session's folder; the transcript says
-// it started, the Background tasks dialog opens on it and, once it ends, the transcript shows its
-// output. The model is not involved. A bare /run or /agent only clears the composer.
-TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndReportsItsOutput) {
+// /run starts a shell command as a background task in the session's folder; the Background tasks
+// dialog opens on it and is where its end shows: the transcript holds no row of its start or of a
+// finished end, only of a failed one (here a command whose folder is gone). The model is not
+// involved. A bare /run or /agent only clears the composer.
+TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndOnlyAFailureReachesTheTranscript) {
   Script script;
   script.responses = {text_response("unused")};
   TuiWorld world(std::move(script));
@@ -509,11 +510,28 @@ TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndReportsItsOutput) {
   ASSERT_TRUE(pane->wait_for("Command: sleep 1; printf 'ran here' > ran.txt; echo task-output-$((6*7))"))
       << pane->screen();
   close_tasks_dialog(*pane);
-  ASSERT_TRUE(pane->wait_for("task-output-42")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return read_text_file(world.work() / "ran.txt") == "ran here"; })) << pane->screen();
+  // Its end is in the dialog.
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(eventually([&] {
+    const std::string screen = pane->screen();
+    return screen.find("[done] sleep 1") != std::string::npos || screen.find("Status: completed") != std::string::npos;
+  })) << pane->screen();
+  close_tasks_dialog(*pane);
   EXPECT_EQ(pane->screen().find("Started background task"), std::string::npos)
       << "the dialog showed the task; the start only goes to the log\n" << pane->screen();
-  EXPECT_NE(pane->screen().find(") finished."), std::string::npos) << pane->screen();
-  EXPECT_EQ(read_text_file(world.work() / "ran.txt"), "ran here");
+  EXPECT_EQ(pane->screen().find(") finished."), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("task-output-42"), std::string::npos) << pane->screen();
+
+  // A command that cannot run (its folder is gone) is a failure the transcript shows.
+  const std::filesystem::path away = world.root() / "work-away";
+  std::filesystem::rename(world.work(), away);
+  ask(*pane, "/run echo never-ran");
+  ASSERT_TRUE(pane->wait_for("Command: echo never-ran")) << pane->screen();
+  close_tasks_dialog(*pane);
+  const bool failed_shown = pane->wait_for("(echo never-ran) failed: Bash execution failed");
+  std::filesystem::rename(away, world.work());
+  ASSERT_TRUE(failed_shown) << pane->screen();
   ask(*pane, "/run ");
   ask(*pane, "/agent   ");
   ask(*pane, "/status");

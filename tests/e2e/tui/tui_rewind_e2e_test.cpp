@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -280,6 +282,50 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
   EXPECT_EQ(sent.find("answer five"), std::string::npos) << sent.substr(0, 4000);
   EXPECT_NE(sent.find("sixth question"), std::string::npos) << sent.substr(0, 4000);
   EXPECT_NE(sent.find("answer three"), std::string::npos) << "an answer the compaction kept\n" << sent.substr(0, 4000);
+  leave_cleanly(*pane);
+}
+
+
+// A turn that starts while the dialog is open (a background agent's report comes in) makes its
+// confirm a refusal the user reads, not a dialog that closes as if it had rewound; the
+// conversation stays whole and the turn goes on.
+TEST_F(TuiRewindE2e, AConfirmUnderATurnThatStartedMeanwhileSaysWhyNothingWasRewound) {
+  constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  Script script;
+  ScriptedResponse report = text_response("The scan reported back.");
+  report.hold_while = [held] { return held->load(); };
+  script.responses = {tool_use_response("toolu_bg", "Agent",
+                                        {{"description", "scan"}, {"prompt", "Scan it."}, {"run_in_background", true}}),
+                      text_response("Launched the scan."), report};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  worker.responses = {text_response("scan finished")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 36);
+  ask(*pane, "scan in the background");
+  ASSERT_TRUE(pane->wait_for("Launched the scan.")) << pane->screen();
+
+  ask(*pane, "/rewind");
+  ASSERT_TRUE(pane->wait_for("> scan in the background")) << pane->screen();
+  // The report's turn asks the model while the dialog is still open.
+  const auto main_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : world.server().requests()) n += r.body.find(kWorkerNotes) == std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return main_requests() >= 3; })) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Restore conversation")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Cannot rewind while a prompt is running.")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Restore conversation"), std::string::npos) << "the dialog closed\n" << pane->screen();
+  EXPECT_NE(pane->screen().find("Launched the scan."), std::string::npos) << "nothing was cut\n" << pane->screen();
+
+  held->store(false);
+  ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Launched the scan."), std::string::npos) << pane->screen();
   leave_cleanly(*pane);
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 
@@ -257,6 +259,38 @@ TEST_F(TuiUltraplanE2e, AnApprovalHandsTheCardsOverAndAFileChangedSinceShowsADev
   EXPECT_EQ(state.at("execution_cards")[0].at("covers"), "R1");
   // The digests follow the file as it is now, so a later check reports only later changes.
   ASSERT_TRUE(state.at("file_hashes").contains(card_file.string()));
+  leave_cleanly(*pane);
+}
+
+// The hand-off takes its place in the queue at approval: a prompt typed after the approval,
+// while the planning turn still answers, runs after the hand-off, not before it.
+TEST_F(TuiUltraplanE2e, APromptQueuedAfterTheApprovalRunsAfterTheHandoff) {
+  TuiWorld world(Script{});
+  write_file(world.work() / "m.md", "- [ ] R1: Parse the header\n");
+  const std::string plan = "## Plan\nParse the header first.\n\n## Manifest Coverage\n- [COVERS:R1] header\n";
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  world.server().push(tool_use_response("toolu_p", "ExitPlanMode", {{"plan", plan}}, 1));
+  ScriptedResponse finishing = text_response("Handing over.");
+  finishing.hold_while = [held] { return held->load(); };
+  world.server().push(finishing);
+  world.server().push(text_response("Executing."));
+  world.server().push(text_response("Tidied the tests."));
+  auto pane = world.start("", 110, 40);
+  ask(*pane, "/ultraplan --file m.md tidy the parser");
+  ASSERT_TRUE(pane->wait_for("Yes, execute with ultrawork")) << pane->screen();
+  pane->keys({"Down", "Down", "Down", "Down"});
+  pane->keys({"Enter"});
+  // The planning turn asks for its last answer; the prompt typed meanwhile waits in the queue.
+  ASSERT_TRUE(eventually([&] { return world.server().requests().size() == 2; })) << pane->screen();
+  submit(*pane, "then tidy the tests");
+  ASSERT_TRUE(pane->wait_for("then tidy the tests")) << pane->screen();
+  held->store(false);
+  ASSERT_TRUE(pane->wait_for("Tidied the tests.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 4u);
+  EXPECT_TRUE(last_user_text(world.server().request_json(2)).starts_with("yes, execute with ultrawork\n"))
+      << last_user_text(world.server().request_json(2));
+  EXPECT_EQ(last_user_text(world.server().request_json(3)), "then tidy the tests");
   leave_cleanly(*pane);
 }
 

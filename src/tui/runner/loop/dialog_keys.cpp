@@ -121,8 +121,14 @@ void rewind_dialog_key(LoopState& s, const term::KeyEvent& key) {
   switch (outcome.kind) {
     case input::RewindKeyOutcome::Kind::Apply:
       // Never under a running turn: cutting the transcript and the engine's copy while the turn
-      // still appends to them would leave the session's stored conversation broken.
-      if (s.session && !turn_running(s)) rewind_to(s.app, *s.session, outcome.index, outcome.choice, outcome.feedback);
+      // still appends to them would leave the session's stored conversation broken. A turn can
+      // start after the dialog opened (a background agent's report, a scheduled prompt), so the
+      // refusal is said here as /rewind says it; a dialog that just closed would look like a
+      // rewind that happened.
+      if (turn_running(s))
+        show_reply(s.app, "Cannot rewind while a prompt is running.", true);
+      else if (s.session)
+        rewind_to(s.app, *s.session, outcome.index, outcome.choice, outcome.feedback);
       s.app.rewind_dialog.reset();
       break;
     case input::RewindKeyOutcome::Kind::Close:

@@ -99,9 +99,11 @@ void deliver_channel_messages(LoopState& s) {
   s.notices_seen.reset();  // the notices it took leave the queue
 }
 
+// The approved plan's hand-off, once the prompts queued ahead of it have gone; a queue the user
+// holds (after stopping a turn) holds it too.
 void deliver_ultraplan_handoff(LoopState& s) {
-  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.ultraplan_handoff || s.app.runtime_switch ||
-      !s.app.queued_prompts.empty())
+  if (s.active_prompt || !s.session || s.app.permission_modal || !app::ultraplan_handoff_is_next(s.app) ||
+      s.app.runtime_switch || (s.app.queue_held && !s.app.queued_prompts.empty()))
     return;
   start_ultraplan_handoff(s);
 }

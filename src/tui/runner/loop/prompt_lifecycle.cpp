@@ -51,12 +51,15 @@ void withdraw_queued_prompts(LoopState& s) {
   std::vector<std::string> kept;
   std::vector<std::vector<protocol::StoredPastedContent>> kept_images;
   std::vector<std::optional<std::vector<promptinput::DirectoryMention>>> kept_listings;
+  std::size_t dropped = 0;
   for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
     const std::string& id = app.queued_prompt_ids[i];
     if (id.empty() || !queue || queue->withdraw(id)) {
       kept.push_back(std::move(app.queued_prompts[i]));
       kept_images.push_back(std::move(app.queued_prompt_images[i]));
       kept_listings.push_back(std::move(app.queued_prompt_listings[i]));
+    } else {
+      app::queued_prompt_leaves(app, i - dropped++);  // its place in the queue as it stands now
     }
   }
   app.queued_prompts = std::move(kept);
@@ -206,6 +209,7 @@ std::optional<std::string> take_next_queued(LoopState& s) {
   app.queued_prompt_listings.resize(app.queued_prompts.size());
   session::SharedQueuedInput queue = shared_queue(s);
   while (!app.queued_prompts.empty()) {
+    app::queued_prompt_leaves(app, 0);
     std::string text = std::move(app.queued_prompts.front());
     const std::string id = std::move(app.queued_prompt_ids.front());
     std::vector<protocol::StoredPastedContent> images = std::move(app.queued_prompt_images.front());
@@ -335,8 +339,9 @@ void track_prompt_lifecycle(LoopState& s) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
     open_wizard(ctx, WizardCommand::AuthFailure);
   }
-  // The hand-off waits behind the prompts the user queued while the plan was reviewed.
-  if (s.app.ultraplan_handoff && s.app.queued_prompts.empty()) {
+  // The hand-off waits behind the prompts the user queued before the plan was approved, and goes
+  // before those queued since.
+  if (app::ultraplan_handoff_is_next(s.app)) {
     start_ultraplan_handoff(s);
     return;
   }
@@ -356,6 +361,8 @@ void track_prompt_lifecycle(LoopState& s) {
 void start_next_queued(LoopState& s) {
   if (turn_running(s) || s.app.queue_held) return;
   if (s.app.runtime_switch && !s.app.queued_prompts.empty()) return;  // they wait for the new engine
+  // The prompts queued after a plan's approval wait for its hand-off; the idle pass starts it.
+  if (app::ultraplan_handoff_is_next(s.app)) return;
   if (auto next = take_next_queued(s)) {
     start_prompt(s, std::move(*next));
     sync_shared_queue(s);

@@ -44,7 +44,8 @@ void enter_execution(App& app, const local_session::LocalEngineSession& session,
     state->updated_at_ms = app::now_ms();
     persist_run_state(session, *state);
   }
-  app.ultraplan_handoff = UltraplanHandoff{kind, std::string(plan), std::move(policy), std::move(manifest)};
+  app.ultraplan_handoff = UltraplanHandoff{kind, std::string(plan), std::move(policy), std::move(manifest),
+                                           app.queued_prompts.size()};
   app.transcript_follow = true;
 }
 
