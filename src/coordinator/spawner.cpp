@@ -378,7 +378,8 @@ bool coordinator_mode_on(const WorkerEngine& engine) {
 async::Task<void> settle_owned_worktree(RunWorktree& tree) {
   if (!tree.owned) co_return;
   if (co_await worktree::has_changes(tree.owned->path, tree.owned->base_commit)) {
-    log::debug(kTarget, "agent worktree has changes \u2014 preserving", {{"path", tree.owned->path.string()}});
+    // Said under the Agent tool's target, where the rest of the call's own log lines are.
+    log::debug("tavik_tool::agent", "agent worktree has changes \u2014 preserving", {{"path", tree.owned->path.string()}});
     co_return;
   }
   (void)co_await worktree::remove_agent_worktree(*tree.owned);
