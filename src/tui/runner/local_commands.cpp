@@ -314,7 +314,8 @@ void open_tasks_on(App& app, const local_session::LocalEngineSession& session, c
 }
 
 // `/run <command>`: the command runs as a background shell task in the session's folder, through
-// the tool road (deny rules still refuse it); the Background tasks dialog opens on it. A command
+// the tool road with an empty context: the user typed it, so it runs as typed and no permission
+// rule (which guards the model's calls) is asked; the Background tasks dialog opens on it. A command
 // that cannot start is shown as such at once, since no dialog opens on it, and so is one that
 // fails later. Without a command only the composer is cleared.
 void run(CommandContext& ctx, std::string_view line) {
