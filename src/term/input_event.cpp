@@ -78,12 +78,10 @@ std::string modifier_prefix(Modifiers m) {
   return out;
 }
 
-}  // namespace
-
-std::string describe(const KeyEvent& key) {
+std::string describe_key(const KeyEvent& key, bool with_text) {
   std::string out = "Key(" + modifier_prefix(key.modifiers);
   out += code_name(key.code);
-  if (key.code == KeyCode::Char) {
+  if (key.code == KeyCode::Char && with_text) {
     out += "('";
     if (key.ch < 0x20 || key.ch == 0x7F) {
       out += "\\x";
@@ -113,6 +111,19 @@ std::string describe(const KeyEvent& key) {
   if (key.state & key_state::kNumLock) out += ", num";
   out += ")";
   return out;
+}
+
+}  // namespace
+
+std::string describe(const KeyEvent& key) { return describe_key(key, true); }
+
+// A typed character is part of what the user writes, and that can be a password: a log line
+// names the key (Char, Enter, F5, with its modifiers), never the character it carries.
+std::string describe_without_text(const KeyEvent& key) { return describe_key(key, false); }
+
+std::string describe_without_text(const Event& event) {
+  if (const auto* key = std::get_if<KeyEvent>(&event)) return describe_without_text(*key);
+  return describe(event);
 }
 
 std::string describe(const Event& event) {

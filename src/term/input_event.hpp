@@ -144,5 +144,8 @@ using Event = std::variant<KeyEvent, MouseEvent, PasteEvent, FocusGained, FocusL
 // Paste text is summarised by its length, never printed.
 std::string describe(const Event& event);
 std::string describe(const KeyEvent& key);
+// The same for a log line: a character key reads "Key(Char, Press)", the character left out.
+std::string describe_without_text(const Event& event);
+std::string describe_without_text(const KeyEvent& key);
 
 }  // namespace tavik::term

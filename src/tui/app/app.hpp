@@ -341,6 +341,12 @@ struct App {
   // local agent only while it is not sent to the background, unless it is the one shown); none
   // while nothing of the kind runs. The footer counts the time from it.
   std::optional<std::uint64_t> background_work_since_ms;
+  // A task the conversation waits on (a shell in the foreground too), and a worker sent to the
+  // background: with the running turn and the timed work they keep the session from being idle.
+  bool foreground_task_running = false;
+  bool background_worker_running = false;
+  // This frame's word that work goes on, so the long-idle suggestion stays away.
+  bool work_keeps_active = false;
   std::optional<input::SettingsDialog> settings_dialog;   // /config, /settings
   std::optional<input::ContextDialog> context_dialog;     // /context in the full-screen interface
   // The persistent goal (/goal), the question whether a new objective replaces a finished one,

@@ -175,8 +175,9 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
   using CK = BurstCharDecision::Kind;
   using EK = BurstEnterDecision::Kind;
   if (key.kind == term::KeyKind::Release) return false;
+  // Every typed key passes here, a password's among them: the line names the key, not its character.
   log::debug(kLoopTarget, "paste: Key event received",
-             {{"code", term::describe(key)}, {"kind", kind_name(key.kind)}, {"modifiers", modifier_names(key.modifiers)}});
+             {{"code", term::describe_without_text(key)}, {"kind", kind_name(key.kind)}, {"modifiers", modifier_names(key.modifiers)}});
 
   // "?" and "!" mean something of their own in an empty composer, unless a paste starts with them.
   if (key.code == term::KeyCode::Char && (key.ch == U'?' || key.ch == U'!') && (key.modifiers & kBlocking) == 0) {
@@ -328,7 +329,7 @@ Status PastePipeline::coalesce(std::string& text) {
     }
     const term::KeyEvent* k = as_key(event);
     if (!k) {
-      const std::string stashed = term::describe(event);
+      const std::string stashed = term::describe_without_text(event);
       deferred_.push_front(std::move(event));
       finished("paste: coalesce stopped and stashed non-paste event", "stashed_event", stashed);
       return {};
@@ -340,7 +341,7 @@ Status PastePipeline::coalesce(std::string& text) {
     }
     const std::optional<char32_t> c = shifted_char(*k);
     if (!c) {
-      const std::string stashed = term::describe(*k);
+      const std::string stashed = term::describe_without_text(*k);
       deferred_.push_front(std::move(event));
       finished("paste: coalesce stopped and stashed non-paste key event", "stashed_event", stashed);
       return {};

@@ -216,7 +216,7 @@ screen::FooterStatus footer_status(const App& app, bool turn_running, std::uint6
   const std::uint64_t idle = now_ms > app.last_activity_ms ? now_ms - app.last_activity_ms : 0;
   if (app.background_work_since_ms)
     status.background_elapsed_ms = now_ms > *app.background_work_since_ms ? now_ms - *app.background_work_since_ms : 0;
-  const bool working = turn_running || app.background_work_since_ms.has_value();
+  const bool working = turn_running || app.work_keeps_active;
   if (app.last_activity_ms != 0) status.new_session_hint = input::long_idle_suggestion(idle, working, used);
   return status;
 }

@@ -1,7 +1,10 @@
 #include "tui/runner/event_loop.hpp"
 
+#include <algorithm>
+
 #include "term/terminal_restore.hpp"
 #include "tui/runner/loop/loop_state.hpp"
+#include "tui/runner/task_activity.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -75,12 +78,20 @@ bool draw(LoopState& s) {
   return ok;
 }
 
-// The engine keeps the session's context figures with the session's record; a running turn or
-// agent work beside it counts as activity for the long-idle suggestion.
+// The engine keeps the session's context figures with the session's record; a running turn,
+// a task the conversation waits on, a coordinator's workers and a task of the task list in
+// progress count as activity for the long-idle suggestion.
 void refresh_frame_status(LoopState& s, std::uint64_t now_ms) {
   if (s.session && s.session->registry) s.app.context_usage = s.session->registry->context_usage(s.session->session_id);
-  if (turn_running(s) || s.app.background_work_since_ms || s.app.last_activity_ms == 0)
-    s.app.last_activity_ms = now_ms;
+  TaskActivity tasks;
+  tasks.timed_since_ms = s.app.background_work_since_ms;
+  tasks.foreground_task = s.app.foreground_task_running;
+  tasks.background_worker = s.app.background_worker_running;
+  const auto& listed = s.in.draw_memory.task_rows;
+  const bool list_in_progress =
+      std::any_of(listed.begin(), listed.end(), [](const render::TaskPanelRow& row) { return row.status == 1; });
+  s.app.work_keeps_active = work_keeps_session_active(tasks, s.app.coordinator_mode, turn_running(s), list_in_progress);
+  if (s.app.work_keeps_active || s.app.last_activity_ms == 0) s.app.last_activity_ms = now_ms;
   prepare_busy_status(s.app, turn_running(s), s.session ? s.session->retry_status.snapshot() : api::RetryStatus{},
                       now_ms);
 }

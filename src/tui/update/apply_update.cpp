@@ -292,9 +292,12 @@ void show_hidden_failure(App& app, const std::string& id, HiddenToolCall& call,
 }
 
 void apply_tool_call_update(App& app, const std::string& session_id, protocol::ToolCallUpdate update) {
-  // Drawn from its record alone, as a continued session draws it: the detailed view would
-  // otherwise print the record whole (between a sub-agent's prompt and its response, above a
-  // search's file list).
+  // The engine sends a result that has no view of its own with the text the model read; for a
+  // finished sub-agent and for a record written out as JSON that text is the record itself, which
+  // the result's own projection leaves out (a continued session, rebuilt from that projection, has
+  // no content for them). Passed on, the live detailed view alone would print the record whole,
+  // between a sub-agent's prompt and its response or above a search's file list: the call is
+  // drawn from its record, as the continued session draws it.
   if (finished_sub_agent(app, update) || record_written_out(update))
     update.content = std::vector<protocol::ToolCallContent>{};
   if (update.status == protocol::ToolCallStatus::Completed) {

@@ -232,6 +232,9 @@ TEST(DrawFrame, AnHourWithoutActivitySuggestsANewSessionForABigConversation) {
   in.turn_running = true;
   EXPECT_FALSE(draw(app, 100, 20, in).has("/new to save")) << "a turn runs";
   in.turn_running = false;
+  app.work_keeps_active = true;
+  EXPECT_FALSE(draw(app, 100, 20, in).has("/new to save")) << "a shell in the foreground runs";
+  app.work_keeps_active = false;
   app.context_usage = session::ContextUsage{7'999, 200'000};
   EXPECT_FALSE(draw(app, 100, 20, in).has("/new to save")) << "too small to be worth it";
 }

@@ -366,7 +366,8 @@ TEST(PasteLogLines, EachFlushSaysWhereThePasteWentAndNeverWhatItHeld) {
   EXPECT_EQ(log.find("TYPED"), std::string::npos) << log;
 }
 
-// The key path tells what kind of key came and how long the prompt it sends is, never its text.
+// The key path tells what kind of key came and how long the prompt it sends is, never its text:
+// each key has a line of its own, so no typed character may appear on one, not just no whole word.
 TEST(PasteLogLines, TheKeyPathLogsTheKeyShapeAndTheSubmittedLength) {
   tavik::testing::LogCapture capture(kPasteLogDirectives);
   ASSERT_TRUE(capture.installed());
@@ -376,12 +377,33 @@ TEST(PasteLogLines, TheKeyPathLogsTheKeyShapeAndTheSubmittedLength) {
   h.run();
   ASSERT_EQ(h.submitted.size(), 1u);
   const std::string log = capture.finish();
-  const std::string key = line_with(log, "paste: Key event received");
-  for (const char* field : {"kind=Press", "modifiers=NONE"})
-    EXPECT_NE(key.find(field), std::string::npos) << field << " in " << key;
+  std::size_t key_lines = 0;
+  for (std::size_t at = log.find("paste: Key event received"); at != std::string::npos;
+       at = log.find("paste: Key event received", at + 1)) {
+    const std::string key = line_with(log, "paste: Key event received", at);
+    for (const char* field : {"kind=Press", "modifiers=NONE"})
+      EXPECT_NE(key.find(field), std::string::npos) << field << " in " << key;
+    if (key.find(R"x(code="Key(Char, Press)")x") != std::string::npos) ++key_lines;
+  }
+  EXPECT_EQ(key_lines, 8u) << log;
+  EXPECT_NE(log.find(R"x(code="Key(Enter, Press)")x"), std::string::npos) << log;
   const std::string submit = line_with(log, "paste: burst on_enter (Submit)");
   EXPECT_NE(submit.find("text_len=8"), std::string::npos) << submit;
-  EXPECT_EQ(log.find("TYPED"), std::string::npos) << log;
+  for (const char* typed : {"('", "'p'", "'T'", "TYPED"}) EXPECT_EQ(log.find(typed), std::string::npos) << typed << log;
+}
+
+// A key that ends a paste is named on the stop line by its kind and modifiers alone.
+TEST(PasteLogLines, AKeyThatStopsAPasteIsLoggedWithoutItsCharacter) {
+  tavik::testing::LogCapture capture("warn,tavik::tui::runner::paste_burst_pipeline=debug");
+  ASSERT_TRUE(capture.installed());
+  Harness h;
+  h.terminal.at(0ms, term::PasteEvent{"text"});
+  h.terminal.at(10ms, KeyEvent::character(U'Q', term::mods::kAlt));
+  h.run();
+  const std::string log = capture.finish();
+  const std::string stop = line_with(log, "paste: coalesce stopped and stashed non-paste key event");
+  EXPECT_NE(stop.find(R"x(stashed_event="Key(Alt+Char, Press)")x"), std::string::npos) << log;
+  EXPECT_EQ(log.find("'Q'"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // turn while idle, and the figures of teams and agents.
 
 #include "tui/runner/loop/loop_state.hpp"
+#include "tui/runner/task_activity.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -35,21 +36,16 @@ void follow_teams(LoopState& s) {
   s.app.active_teammates = agent_view::active_teammate_names(snapshots).size();
   s.app.background_active = 0;
   s.app.background_running = 0;
-  s.app.background_work_since_ms.reset();
-  using K = coordinator::TaskKind;
   for (const auto& task : snapshots) {
     if (task.status != coordinator::TaskStatus::Pending && task.status != coordinator::TaskStatus::Running) continue;
     ++s.app.background_active;
     if (task.status == coordinator::TaskStatus::Running) ++s.app.background_running;
-    // Shells and MCP monitors are not work the footer times.
-    const bool shown = s.app.attached_agent && s.app.attached_agent->id == task.id;
-    const bool counted = task.kind == K::RemoteAgent || task.kind == K::InProcessTeammate ||
-                         task.kind == K::LocalWorkflow || task.kind == K::Dream ||
-                         (task.kind == K::LocalAgent && (!task.background || shown));
-    if (counted)
-      s.app.background_work_since_ms = std::min(s.app.background_work_since_ms.value_or(task.started_at_ms),
-                                                task.started_at_ms);
   }
+  const TaskActivity activity =
+      task_activity(snapshots, s.app.attached_agent ? std::optional<std::string>(s.app.attached_agent->id) : std::nullopt);
+  s.app.background_work_since_ms = activity.timed_since_ms;
+  s.app.foreground_task_running = activity.foreground_task;
+  s.app.background_worker_running = activity.background_worker;
   if (s.app.teams_dialog && !refresh_teams_dialog(*s.app.teams_dialog, snapshots)) s.app.teams_dialog.reset();
 }
 
