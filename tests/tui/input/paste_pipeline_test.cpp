@@ -394,7 +394,7 @@ TEST(PasteLogLines, TheKeyPathLogsTheKeyShapeAndTheSubmittedLength) {
 
 // A key that ends a paste is named on the stop line by its kind and modifiers alone.
 TEST(PasteLogLines, AKeyThatStopsAPasteIsLoggedWithoutItsCharacter) {
-  tavik::testing::LogCapture capture("warn,tavik::tui::runner::paste_burst_pipeline=debug");
+  tavik::testing::LogCapture capture(kPasteLogDirectives);
   ASSERT_TRUE(capture.installed());
   Harness h;
   h.terminal.at(0ms, term::PasteEvent{"text"});
