@@ -242,9 +242,8 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
       commit = std::move(exit.inline_commit);
       // What finished during the last frames went to the scrollback; the live area is cleared so
       // the next view (or the shell's prompt and the resume hint) follows the conversation.
-      const bool comes_back = !exit.error && exit.view != ViewSwitch::None;
       const bool failed = exit.error.has_value();
-      if (Status st = close_inline_view(terminal->terminal(), app, commit, comes_back, !failed); !st)
+      if (Status st = close_inline_view(terminal->terminal(), app, commit, !failed); !st)
         exit.error = st.error();
     }
     term::restore_terminal(std::move(*terminal));
