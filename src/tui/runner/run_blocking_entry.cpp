@@ -262,6 +262,9 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
   // running under a process that is gone, so it is recorded as failed and the user is told.
   for (const auto& id : abandon_detached_turns(detached))
     write_stdout("background job " + id + " ended with this terminal: its turn was still running\n");
+  // An inline view whose banner or earlier conversation could not be written never started: no
+  // session-end hooks run for it and no resume hint is printed, the error goes back as it is.
+  if (exit.start_failed && exit.error) return std::move(*exit.error);
   session_end(session, runtime, exit);
   write_stdout(resume_hint(session.session_id, options.inline_mode));
   if (exit.error) return std::move(*exit.error);
