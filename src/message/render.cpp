@@ -489,10 +489,11 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                           return;
                         }
                         const std::string tool = t.name.value_or("tool_use");
-                        std::vector<Line> lines = messages::render_tool_use_rows(
-                            finished_tool_row(t.id.value_or(tool + "-id"), tool, t.detail), messages::row_styles(styles));
-                        for (const auto& s : t.summary) lines.emplace_back(Span("⎿  " + s, styles.muted));
-                        append(out, prefix_lines("●", std::move(lines), palette.dim));
+                        append(out, prefix_lines("●",
+                                                 messages::render_tool_use_rows(
+                                                     finished_tool_row(t.id.value_or(tool + "-id"), tool, t.detail),
+                                                     messages::row_styles(styles)),
+                                                 palette.dim));
                       },
                       [&](const TextItem& t) {
                         if (cls.code != 3) return;
