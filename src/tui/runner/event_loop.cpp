@@ -253,8 +253,10 @@ LoopExit run_event_loop(LoopInputs inputs) {
     if (*waited) dispatch_event(s, std::move(**waited));
   }
   if (inputs.inline_viewport && !s.error) {
-    if (auto st = commit_finished_entries(inputs.terminal->terminal(), s.app, inputs.inline_commit); !st)
+    if (auto st = commit_finished_entries(inputs.terminal->terminal(), s.app, inputs.inline_commit); !st) {
       s.error = st.error();
+      s.start_failed = !s.inline_started;
+    }
   }
   // A question still open loses its answer slot: the engine's wait ends as for a closed channel.
   s.app.permission_modal.reset();
