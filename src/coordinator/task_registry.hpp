@@ -98,12 +98,24 @@ struct AgentTaskDetail {
   bool resumed = false;
 };
 
+// How far a remote review has got: its stage ("finding", "verifying", "synthesizing" or
+// "pending") and the issues found, verified and refuted so far.
+struct RemoteReviewProgress {
+  std::string stage;
+  std::uint64_t found = 0;
+  std::uint64_t verified = 0;
+  std::uint64_t refuted = 0;
+};
+
 struct RemoteAgentTaskDetail {
   std::string session_id;
   std::string title;
   std::string url;
   std::uint64_t polls = 0;
   bool archived = false;
+  bool is_ultraplan = false;
+  bool is_ultrareview = false;
+  std::optional<RemoteReviewProgress> review;
 };
 
 struct TeammateTaskDetail {

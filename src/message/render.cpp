@@ -348,19 +348,35 @@ WidgetNode build_thinking_node(std::string_view text, bool add_margin, bool hidd
   return n;
 }
 
-WidgetNode build_tool_use_node(const std::optional<std::string>& id, const std::optional<std::string>& name,
-                               const std::optional<std::string>& detail, const std::vector<std::string>& summary,
-                               bool add_margin, const NodeStyles& styles, const term::Style& glyph_style) {
-  // A call in a message is finished; its glyph sits in the gutter, so the row has no dot. A call
-  // without an input summary still shows its name: the user should see every tool call.
+namespace {
+
+// The row of a finished call in a message. Such a call always shows its name: the row decision
+// hides a call that has no input text (the line renderer would print the reason's debug word in its
+// place), and an input text that is there but empty draws as "()". So a call without an input
+// summary, or with an empty one, is headed by its name alone, as the live tool-call road heads it.
+messages::ToolUseOutcome finished_tool_row(std::string id, std::string name, const std::optional<std::string>& detail) {
   messages::ToolUseRowContext row;
-  row.id = id.value_or("tool_use");
-  row.tool_name = name.value_or("tool_use");
+  row.id = std::move(id);
+  row.tool_name = std::move(name);
   row.user_facing_name = row.tool_name;
   row.display_name = row.tool_name;
   row.input_text = detail.value_or(std::string());
   row.resolved_ids.insert(row.id);
-  return ToolUseNode{summary, messages::render_tool_use(row), "●", styles, glyph_style, add_margin};
+  messages::ToolUseOutcome outcome = messages::render_tool_use(row);
+  if (auto* full = std::get_if<messages::ToolUseRow>(&outcome); full && full->input_text && full->input_text->empty())
+    full->input_text.reset();
+  return outcome;
+}
+
+}  // namespace
+
+WidgetNode build_tool_use_node(const std::optional<std::string>& id, const std::optional<std::string>& name,
+                               const std::optional<std::string>& detail, const std::vector<std::string>& summary,
+                               bool add_margin, const NodeStyles& styles, const term::Style& glyph_style) {
+  // A call in a message is finished; its glyph sits in the gutter, so the row has no dot.
+  const std::string tool = name.value_or("tool_use");
+  return ToolUseNode{summary, finished_tool_row(id.value_or("tool_use"), tool, detail), "●", styles, glyph_style,
+                     add_margin};
 }
 
 WidgetNode build_user_text_node(std::string_view text, bool add_margin, bool verbose,
@@ -472,17 +488,12 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                           append(out, prefix_lines("●", edit_preview_lines(edit, palette), palette.dim));
                           return;
                         }
-                        messages::ToolUseRowContext row;
-                        row.tool_name = t.name.value_or("tool_use");
-                        row.id = t.id.value_or(row.tool_name + "-id");
-                        row.user_facing_name = row.tool_name;
-                        row.display_name = row.tool_name;
-                        row.input_text = t.detail.value_or(std::string());
-                        row.resolved_ids.insert(row.id);
-                        std::vector<Line> lines =
-                            messages::render_tool_use_rows(messages::render_tool_use(row), messages::row_styles(styles));
-                        for (const auto& s : t.summary) lines.emplace_back(Span("⎿  " + s, styles.muted));
-                        append(out, prefix_lines("●", std::move(lines), palette.dim));
+                        const std::string tool = t.name.value_or("tool_use");
+                        append(out, prefix_lines("●",
+                                                 messages::render_tool_use_rows(
+                                                     finished_tool_row(t.id.value_or(tool + "-id"), tool, t.detail),
+                                                     messages::row_styles(styles)),
+                                                 palette.dim));
                       },
                       [&](const TextItem& t) {
                         if (cls.code != 3) return;

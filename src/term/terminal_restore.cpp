@@ -344,6 +344,8 @@ void restore_after_crash() {
     clear_inline_rows(g_out_fd.load(), top, height);
     restored = true;
   }
+  // A crash runs no destructor: the terminal object that hid the cursor while it drew never shows
+  // it again, and the shell would be left without a cursor.
   if (restored) b.add(seq::kShowCursor);
   if (b.len > 0) write_raw(g_out_fd.load(), b.data.data(), b.len);
   if (g_raw.exchange(false)) {

@@ -72,6 +72,13 @@ TEST(RenderMessage, AssistantItemsBecomeNodesOrAStack) {
             kToolUse);
   EXPECT_EQ(body_kind(render_message(assistant({ToolUseItem{{}, "t1", "TodoWrite", {}, {}}}), palette(), 40)),
             kParagraph);
+  // A call whose input gave no summary is headed by its name alone, as the live tool-call road
+  // heads it: no empty parentheses, and never hidden.
+  for (const std::optional<std::string>& detail : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const auto bare = render_message(assistant({ToolUseItem{{}, "t1", "Frobnicate", detail, {}}}), palette(), 40);
+    ASSERT_EQ(body_kind(bare), kToolUse);
+    EXPECT_EQ(testing::draw(bare.body, 40, 1), (Rows{"● Frobnicate"}));
+  }
   EXPECT_EQ(body_kind(render_message(assistant({}), palette(), 40)), kParagraph);
   const auto edit = render_message(
       assistant({ToolUseItem{{}, "t1", "Edit", {}, DiffContent{"a.txt", std::string("old"), "new\nmore"}}}), palette(),
@@ -287,6 +294,12 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
       {"listed directory", listing, {"◆ Listed directory lib/"}},
       {"hook error", hook, {"◆ PreToolUse:Bash hook returned blocking error", "    boom"}},
       {"attachment without payload", bare, {"● [attachment]"}},
+      {"tool use with its input summary; its body lines are the widget's",
+       assistant({ToolUseItem{{"12 lines"}, "t", "Read", "a.txt", {}}}), {"● Read (a.txt)"}},
+      {"tool use without an input summary", assistant({ToolUseItem{{}, "t", "Frobnicate", {}, {}}}),
+       {"● Frobnicate"}},
+      {"tool use with an empty input summary", assistant({ToolUseItem{{}, "t", "Frobnicate", "", {}}}),
+       {"● Frobnicate"}},
   };
   for (const Case& c : cases) {
     Rows got;

@@ -62,7 +62,12 @@ std::size_t budget(term::Rect inner, std::uint16_t less) {
 
 std::string title_of(const co::TaskSnapshot& task) {
   switch (task.kind) {
-    case co::TaskKind::RemoteAgent: return "Remote session details";
+    case co::TaskKind::RemoteAgent:
+      if (const auto* remote = std::get_if<co::RemoteAgentTaskDetail>(&task.detail)) {
+        if (remote->is_ultraplan) return "Ultraplan details";
+        if (remote->is_ultrareview) return "Ultrareview details";
+      }
+      return "Remote session details";
     case co::TaskKind::InProcessTeammate: return "Teammate details";
     case co::TaskKind::LocalWorkflow: return "Workflow details";
     case co::TaskKind::MonitorMcp: return "MCP monitor details";
@@ -99,6 +104,14 @@ std::uint16_t render_other_details(term::Buffer& buf, term::Rect inner, std::uin
   line([&](RowWriter& w) { w.put(" " + task_row_label(task), text); });
   if (const auto* remote = std::get_if<co::RemoteAgentTaskDetail>(&task.detail)) {
     line([&](RowWriter& w) { w.put(" Session: ", inactive).put(remote->session_id, text); });
+    if (const auto& review = remote->review) {
+      line([&](RowWriter& w) {
+        w.put(" Review: " + review->stage + " \u00b7 " + std::to_string(review->found) + " found \u00b7 " +
+                  std::to_string(review->verified) + " verified \u00b7 " + std::to_string(review->refuted) +
+                  " refuted",
+              inactive);
+      });
+    }
   } else if (const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail)) {
     line([&](RowWriter& w) { w.put(" Team: ", inactive).put(mate->team_name, text); });
     line([&](RowWriter& w) { w.put(" Prompt:", text.bold()); });

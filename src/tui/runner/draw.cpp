@@ -959,7 +959,7 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
   return ok_status();
 }
 
-Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& state, bool comes_back, bool recommit) {
+Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& state, bool recommit) {
   // A window that keeps resizing would otherwise hold the exit forever; each round is a whole
   // repaint, so a few are plenty for a person dragging a window edge.
   constexpr int kRounds = 4;
@@ -983,10 +983,10 @@ Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& 
     }
   }
   // Restoring steps below the viewport, which would leave its cleared rows blank above whatever
-  // follows. A viewport that comes back after a borrowed full screen starts on the cleared top
-  // row; after the exit, the shell's text follows one blank row below.
+  // follows: what comes next (the full-screen view, or the resume hint and the shell's prompt)
+  // starts on the cleared top row, where the clear left the cursor, right under the conversation.
   const term::Rect area = terminal.viewport_area();
-  terminal.set_viewport_area(term::Rect{area.x, area.y, area.width, std::uint16_t(comes_back ? 0 : 1)});
+  terminal.set_viewport_area(term::Rect{area.x, area.y, area.width, 0});
   return ok_status();
 }
 

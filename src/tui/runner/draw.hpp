@@ -117,12 +117,12 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
 
 // Leaving an inline view (at exit, or to borrow the full screen): the viewport's rows are blanked
 // so whatever follows (the next view, the resume hint, the shell's prompt) comes right after the
-// conversation, with one blank row when `comes_back` is false. The loop's last commit has no
+// conversation, on the viewport's top row. The loop's last commit has no
 // frame after it to notice a width change that landed while it ran, so the width is checked once
 // more after the blanking and, when it moved, the scrollback is written again at the new width
 // (`recommit`; false after a loop that failed). A failed blanking or rewrite is logged and left
 // alone: leaving the view never fails the run.
-Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& state, bool comes_back, bool recommit);
+Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& state, bool recommit);
 
 // The viewport height the inline frame wants with `committed` entries in the scrollback.
 std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uint64_t committed, std::uint16_t width,

@@ -124,8 +124,10 @@ bool draw_frame_now(LoopState& s, bool show_bottom_first) {
     }
     if (auto st = commit_finished_entries(terminal, s.app, s.in.inline_commit, &frame_inputs); !st) {
       s.error = st.error();
+      s.start_failed = !s.inline_started;
       return false;
     }
+    s.inline_started = true;
     frame_inputs.committed = s.in.inline_commit.cursor.committed;
     // Once the turn's prompt line is in the scrollback it cannot be taken back.
     if (s.active_prompt && frame_inputs.committed > s.active_prompt->commit_marks.before_prompt)
@@ -262,13 +264,16 @@ LoopExit run_event_loop(LoopInputs inputs) {
     if (*waited) dispatch_event(s, std::move(**waited));
   }
   if (inputs.inline_viewport && !s.error) {
-    if (auto st = commit_finished_entries(inputs.terminal->terminal(), s.app, inputs.inline_commit); !st)
+    if (auto st = commit_finished_entries(inputs.terminal->terminal(), s.app, inputs.inline_commit); !st) {
       s.error = st.error();
+      s.start_failed = !s.inline_started;
+    }
   }
   // A question still open loses its answer slot: the engine's wait ends as for a closed channel.
   s.app.permission_modal.reset();
   LoopExit exit;
   exit.error = std::move(s.error);
+  exit.start_failed = s.start_failed;
   exit.view = s.exit.value_or(ViewSwitch::None);
   exit.inline_commit = std::move(inputs.inline_commit);
   return exit;

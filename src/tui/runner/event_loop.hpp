@@ -34,6 +34,9 @@ struct LoopExit {
   // What an inline run wrote to the scrollback, for the next inline run to go on from, so every
   // entry reaches the scrollback once however often the view changes.
   InlineCommitState inline_commit;
+  // The run's first inline commit failed: the banner or the conversation already held could not
+  // be written, so the interface never started.
+  bool start_failed = false;
 };
 
 struct LoopInputs {

@@ -105,14 +105,11 @@ void handle_footer_key(App& app, const co::TaskRegistry* registry, FooterKey key
       case FooterKey::Up:
         focus = focus ? previous_segment(present, *focus) : std::nullopt;
         break;
-      case FooterKey::Left:
-        if (focus) {
-          if (auto previous = previous_segment(present, *focus)) focus = previous;
-        }
-        break;
       case FooterKey::Down:
-      case FooterKey::Right:
         if (auto next = pi::next_footer_segment(present, focus.value_or(pi::kNoFooterSegment))) focus = next;
+        break;
+      case FooterKey::Right:
+      case FooterKey::Left:
         break;
     }
   }

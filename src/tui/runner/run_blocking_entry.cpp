@@ -242,9 +242,8 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
       commit = std::move(exit.inline_commit);
       // What finished during the last frames went to the scrollback; the live area is cleared so
       // the next view (or the shell's prompt and the resume hint) follows the conversation.
-      const bool comes_back = !exit.error && exit.view != ViewSwitch::None;
       const bool failed = exit.error.has_value();
-      if (Status st = close_inline_view(terminal->terminal(), app, commit, comes_back, !failed); !st)
+      if (Status st = close_inline_view(terminal->terminal(), app, commit, !failed); !st)
         exit.error = st.error();
     }
     term::restore_terminal(std::move(*terminal));
@@ -263,6 +262,9 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
   // running under a process that is gone, so it is recorded as failed and the user is told.
   for (const auto& id : abandon_detached_turns(detached))
     write_stdout("background job " + id + " ended with this terminal: its turn was still running\n");
+  // An inline view whose banner or earlier conversation could not be written never started: no
+  // session-end hooks run for it and no resume hint is printed, the error goes back as it is.
+  if (exit.start_failed && exit.error) return std::move(*exit.error);
   session_end(session, runtime, exit);
   write_stdout(resume_hint(session.session_id, options.inline_mode));
   if (exit.error) return std::move(*exit.error);

@@ -79,6 +79,8 @@ input::SettingsSnapshot settings_snapshot(const App& app, const local_session::L
   s.version = std::string(screen::kProductVersion);
   s.session_id = session.session_id;
   s.cwd = session.cwd;
+  // The interface keeps no provider name for credentials taken from the environment; the session
+  // names that provider "env".
   s.provider = app.provider.empty() ? std::string("env") : app.provider;
   s.model = app.model;
   s.permission_mode = std::string(permissions::permission_mode_name(app.permission_mode));

@@ -197,7 +197,8 @@ TEST_F(TuiInlineStreamE2e, ResumeFromInlineModeReturnsToInlineWithEachLineOnce) 
   }
   // No rows of the borrowed screen, nor of the inline viewport it replaced, are left behind.
   EXPECT_NE(all.find("\u25cf beta reply\n\u256d Tavik"), std::string::npos) << all;
-  EXPECT_NE(all.find("\u25cf back in alpha\n\nTo resume this conversation:"), std::string::npos) << all;
+  // The resume hint follows the conversation on the next row.
+  EXPECT_NE(all.find("\u25cf back in alpha\nTo resume this conversation:"), std::string::npos) << all;
   EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 2u) << all;
   EXPECT_EQ(all.find("Resume Session"), std::string::npos) << all;
   EXPECT_EQ(all.find("sessions)"), std::string::npos) << all;

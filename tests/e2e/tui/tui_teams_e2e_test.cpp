@@ -448,7 +448,7 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
 }
 
 // While a teammate runs the footer has two segments: the session rows and the teammates pill.
-// Right moves the focus from the rows to the pill (drawn reversed), Left back, and Enter on the
+// Right moves the focus from the rows to the pill (drawn reversed), Up back, and Enter on the
 // pill opens the teams dialog.
 TEST_F(TuiTeamsE2e, TheFootersTeammatesPillTakesTheFocusSidewaysAndOpensTheTeamsDialog) {
   TuiWorld world(crew_with_bob({text_response("Ready.")}));
@@ -465,7 +465,7 @@ TEST_F(TuiTeamsE2e, TheFootersTeammatesPillTakesTheFocusSidewaysAndOpensTheTeams
   ASSERT_TRUE(pane->wait_gone("> @Main")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return drawn_reversed(pane->styled_screen(), " 1 teammate "); }))
       << pane->styled_screen();
-  pane->keys({"Left"});
+  pane->keys({"Up"});
   ASSERT_TRUE(pane->wait_for("> @Main")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return !drawn_reversed(pane->styled_screen(), " 1 teammate "); }))
       << pane->styled_screen();

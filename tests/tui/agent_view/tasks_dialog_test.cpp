@@ -610,6 +610,26 @@ TEST(TasksPanel, DetailsByKindAndATaskThatIsGone) {
                            " Prompt:", "  Greet the lead.", "x background"})
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 
+  // A remote agent: its session, and for a review its progress under the title of its kind.
+  co::TaskSnapshot remote = task("remote", co::TaskKind::RemoteAgent, co::TaskStatus::Running, 1000);
+  d = open_background_tasks_dialog({remote}, std::string("remote"), std::nullopt);
+  render_background_tasks(d, {remote}, buf, buf.area(), p, 61'000);
+  shown = screen_text(buf);
+  EXPECT_NE(shown.find(" Remote session details"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" Session: sess-1"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(" Review: "), std::string::npos) << shown;
+  auto& remote_detail = std::get<co::RemoteAgentTaskDetail>(remote.detail);
+  remote_detail.is_ultrareview = true;
+  remote_detail.review = co::RemoteReviewProgress{"verifying", 4, 2, 1};
+  render_background_tasks(d, {remote}, buf, buf.area(), p, 61'000);
+  shown = screen_text(buf);
+  for (const char* line : {" Ultrareview details", " Session: sess-1",
+                           " Review: verifying \u00b7 4 found \u00b7 2 verified \u00b7 1 refuted"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+  remote_detail.is_ultraplan = true;
+  render_background_tasks(d, {remote}, buf, buf.area(), p, 61'000);
+  EXPECT_NE(screen_text(buf).find(" Ultraplan details"), std::string::npos) << screen_text(buf);
+
   d = open_background_tasks_dialog({mate}, std::string("gone"), std::nullopt);
   render_background_tasks(d, {mate}, buf, buf.area(), p, 61'000);
   EXPECT_NE(screen_text(buf).find(" (task gone no longer exists)"), std::string::npos) << screen_text(buf);

@@ -744,7 +744,7 @@ struct InlineScreen {
   // The end of an inline run: the event loop's last commit, then the viewport given up.
   Status leave() {
     if (Status st = commit_finished_entries(*terminal, app, state); !st) return st;
-    return close_inline_view(*terminal, app, state, false, true);
+    return close_inline_view(*terminal, app, state, true);
   }
   void say(const std::string& text) { app::push_system_message(app, protocol::SystemMessageLevel::Info, text); }
   Rows history() { return backend.screen().history(); }

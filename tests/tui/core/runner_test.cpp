@@ -2,6 +2,9 @@
 // turn endings and the composer's layout.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,13 +12,17 @@
 
 #include "protocol/compaction_rows.hpp"
 #include "session/stored_entry.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transcript_rows.hpp"
 
 #include "tui/input/composer_hints.hpp"
 #include "tui/input/directory_mentions.hpp"
 #include "tui/input/permission_answer.hpp"
+#include "term/terminal_restore.hpp"
+#include "term/terminal_setup.hpp"
 #include "tui/runner/draw.hpp"
+#include "tui/runner/event_loop.hpp"
 #include "tui/runner/interrupt_flow.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/permission_mode_switch.hpp"
@@ -1070,6 +1077,50 @@ TEST(RunnerStartUp, StartUpNoticesFollowTheReplayedConversation) {
 TEST(RunnerStartUp, TheResumeHint) {
   EXPECT_EQ(resume_hint("sess-1", true), "To resume this conversation:\n  tavik --resume sess-1\n\n");
   EXPECT_EQ(resume_hint("sess-1", false), "\nTo resume this conversation:\n  tavik --resume sess-1\n\n");
+}
+
+// An inline run whose banner cannot be written never started: the loop says so, and the runner
+// then ends without the session's end hooks and without the resume hint.
+TEST(RunnerStartUp, AnInlineRunWhoseBannerCannotBeWrittenNeverStarted) {
+  tavik::testing::TempDir dir("runner-banner-fails");
+  const tavik::testing::ScopedEnv config_dir("TAVIK_CONFIG_DIR", dir.path().string());
+  int master = -1;
+  int slave = -1;
+  struct winsize ws {};
+  ws.ws_col = 80;
+  ws.ws_row = 24;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  const int out = ::dup(slave);
+  // The inline viewport is placed where the terminal reports the cursor.
+  const std::string_view report = "\x1b[1;1R";
+  ASSERT_EQ(::write(master, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  auto terminal = term::setup_terminal(true, 6, {slave, out, {.watch_resize = false}});
+  ASSERT_TRUE(terminal) << terminal.error().message();
+  // From here on every write to the terminal fails.
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  ASSERT_GE(::dup2(full, out), 0);
+
+  StartView start;
+  start.cwd = dir.path().string();
+  App app = build_app(start, true);
+  local_session::LocalEngineSession session;
+  session.cwd = start.cwd;
+  LoopInputs inputs;
+  inputs.terminal = &*terminal;
+  inputs.app = &app;
+  inputs.session = &session;
+  inputs.inline_viewport = true;
+  const LoopExit exit = run_event_loop(std::move(inputs));
+  EXPECT_TRUE(exit.error.has_value());
+  EXPECT_TRUE(exit.start_failed);
+
+  term::restore_terminal(std::move(*terminal));
+  term::terminal_modes::set_output_fd(STDOUT_FILENO);
+  ::close(full);
+  ::close(out);
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace

@@ -162,10 +162,9 @@ TEST(FooterFocus, SidewaysKeysReachTheTeammatesPillWhoseEnterOpensTheTeamsDialog
       {"Right goes on to the teammates pill", KeyEvent::key(KeyCode::Right), 3, 1},
       {"Right on the last segment stays", KeyEvent::key(KeyCode::Right), 3, 1},
       {"Down on the last segment stays", KeyEvent::key(KeyCode::Down), 3, 1},
-      {"Left goes back to the selector", KeyEvent::key(KeyCode::Left), 0, 1},
+      {"Left on the teammates pill does nothing", KeyEvent::key(KeyCode::Left), 3, 1},
+      {"Up goes back to the selector", KeyEvent::key(KeyCode::Up), 0, 1},
       {"Left on the first segment moves the rows", KeyEvent::key(KeyCode::Left), 0, 0},
-      {"Right again", KeyEvent::key(KeyCode::Right), 3, 0},
-      {"Up goes back a segment", KeyEvent::key(KeyCode::Up), 0, 0},
       {"Right again", KeyEvent::key(KeyCode::Right), 3, 0},
   };
   for (const Step& step : steps) {

@@ -133,6 +133,10 @@ struct LoopState {
   // this instant on: the loop's start, then a pause after each turn, so a follow-up the user
   // types once an answer arrives goes before them (and carries them).
   std::chrono::steady_clock::time_point next_notification_check{};
+  // Whether this inline run's first commit (the banner, or the conversation already held) is in,
+  // and whether it failed: then the interface never started.
+  bool inline_started = false;
+  bool start_failed = false;
 };
 
 // The pause after a turn before its background notices may start one of their own.
