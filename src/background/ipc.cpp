@@ -112,19 +112,20 @@ Status write_all_fd(int fd, std::string_view bytes) {
 }
 
 // Reads until the peer's half-close, within `cap` bytes and `deadline_ms`: overall, or, with
-// `per_receive`, for each wait on the peer.
-Result<std::string> read_to_end(int fd, int deadline_ms, std::size_t cap, bool per_receive = false) {
+// `per_receive`, for each wait on the peer. `timed_out` is what a wait that runs out says.
+Result<std::string> read_to_end(int fd, int deadline_ms, std::size_t cap, bool per_receive = false,
+                                std::string_view timed_out = "timed out reading the request") {
   std::string out;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
   char buf[8192];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Error("timed out reading the request");
+    if (left.count() <= 0) return Error(std::string(timed_out));
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return Error(fs::os_error_text(errno));
-    if (r == 0) return Error("timed out reading the request");
+    if (r == 0) return Error(std::string(timed_out));
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error(fs::os_error_text(errno));
@@ -203,7 +204,9 @@ Status send_ipc_request(const JobState& state, std::uint16_t port, const std::st
   IpcEnvelope e{state.job_id, state.session_id, token, request};
   if (auto st = write_all_fd(fd, envelope_text(e) + "\n"); !st) return st;
   ::shutdown(fd, SHUT_WR);
-  auto answer = read_to_end(fd, 2000, 1 << 16, /*per_receive=*/true);
+  // A client whose read times out fails with the system's own error, as a socket read time-out
+  // reports it: the worker never answered, whatever the worker itself says of slow senders.
+  auto answer = read_to_end(fd, 2000, 1 << 16, /*per_receive=*/true, fs::os_error_text(EAGAIN));
   if (!answer) return std::move(answer).error();
   auto parsed = json::read_text<ResponseRecord>(*answer);
   if (!parsed) return std::move(parsed).error();

@@ -130,7 +130,8 @@ TEST(Ipc, MessagesHaveTheirWireForm) {
 // A stand-in worker on loopback that reads one request to its end, writes `answer` and closes.
 class OneAnswer {
  public:
-  explicit OneAnswer(std::string answer) {
+  // `silent_for`: how long it keeps still, connection open, before it answers.
+  explicit OneAnswer(std::string answer, std::chrono::milliseconds silent_for = std::chrono::milliseconds(0)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -140,10 +141,11 @@ class OneAnswer {
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, answer = std::move(answer)] {
+    thread_ = std::thread([this, answer = std::move(answer), silent_for] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       (void)read_all(c);
+      std::this_thread::sleep_for(silent_for);
       if (!answer.empty()) (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
       ::close(c);
     });
@@ -195,6 +197,15 @@ TEST(Ipc, TheClientReadsOneWholeAnswerToTheEndOfTheConnection) {
       }
     }
   }
+}
+
+// A worker that takes the request and never answers in time: the client's read times out with
+// the system's own error.
+TEST(Ipc, AWorkerThatNeverAnswersInTimeIsTheSystemsTimeOut) {
+  OneAnswer worker("{\"ok\":true}", std::chrono::milliseconds(2600));
+  Status st = send_ipc_request(job("sess-1"), worker.port(), "t", IpcRequest::cancel());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "Resource temporarily unavailable (os error 11)");
 }
 
 TEST(Ipc, OnlyTheRightJobTokenAndSessionAreServed) {
