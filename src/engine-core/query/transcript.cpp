@@ -55,8 +55,9 @@ std::optional<api::ToolResultContentBlock> tool_result_item_from_json(const json
     if (source_it == value.end() || !source_it->is_object()) return std::nullopt;
     const json::Value& source = *source_it;
     auto kind = string_member(source, "type");
+    // The other spelling is read only where the usual one is missing, as the executor reads it.
     auto media_type = string_member(source, "media_type");
-    if (!media_type) media_type = string_member(source, "mediaType");
+    if (!source.contains("media_type")) media_type = string_member(source, "mediaType");
     auto data = string_member(source, "data");
     // A source that names no kind is a base64 one. An image is read as the executor reads a
     // stored image part, where a kind that is not a text counts as base64 too; a document's kind

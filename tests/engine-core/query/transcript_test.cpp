@@ -115,6 +115,8 @@ TEST(Transcript, LabelsImagesAndToolResultCopies) {
       {R"({"type":1,"text":"t"})", ""},
       {R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"I"}})", "image:image/png:I"},
       {R"({"type":"image","source":{"mediaType":"image/png","data":"I"}})", "image:image/png:I"},
+      // The other spelling stands in only for a missing one, not for one of the wrong type.
+      {R"({"type":"image","source":{"media_type":5,"mediaType":"image/png","data":"I"}})", ""},
       {R"({"type":"image","source":{"type":"url","url":"http://x"}})", ""},
       // An image's source kind that is not a text counts as base64, as the executor reads it;
       // a document's does not.
