@@ -102,6 +102,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   }
   std::error_code ec;
   const std::filesystem::path working_dir = std::filesystem::current_path(ec);
+  // The system's text alone ("No such file or directory") would not say what is missing.
   if (ec) co_return Error(fs::os_error_text(ec.value())).context("failed to read the current directory");
   // A damaged config.json would read as "not trusted" below and send the user to the trust
   // dialog: say what is wrong with which file instead.
