@@ -102,6 +102,11 @@ TasksDialogKeyResult detail_key(BackgroundTasksDialog& d, const term::KeyEvent& 
     default: break;
   }
   if (letter(key) == U'x' && row && can_background(*row)) return x_effect(*row);
+  // A running teammate is brought forward from its details as from the list: the details' hint
+  // line offers "f foreground" there, and a key the panel offers does what it says.
+  if (letter(key) == U'f' && d.can_foreground && row && row->group == TaskGroup::Teammates &&
+      row->status == co::TaskStatus::Running)
+    return effect(Effect::Foreground, row->id, true);
   return {};
 }
 

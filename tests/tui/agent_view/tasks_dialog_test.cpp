@@ -291,7 +291,8 @@ TEST(TasksDialog, KeysMoveOpenBackgroundAndBringAgentsToTheFront) {
       {"details: x moves the task shown to the background", 3, "shell", x, {Effect::Background, "shell", false}, 3,
        "shell"},
       {"details: x on the lead does nothing", 0, "__leader__", x, {}, 0, "__leader__"},
-      {"details: f on a running teammate does nothing (the list's key only)", 1, "mate", f, {}, 1, "mate"},
+      {"details: f brings the running teammate shown to the front", 1, "mate", f, {Effect::Foreground, "mate", true},
+       1, "mate"},
       {"details: f on a finished teammate does nothing", 2, "done-mate", f, {}, 2, "done-mate"},
   };
   for (const Case& c : cases) {
