@@ -374,7 +374,10 @@ bool coordinator_mode_on(const WorkerEngine& engine) {
   return engine.coordinator_switch && engine.coordinator_switch->load();
 }
 
-// The run's end for a worktree made for it: removed when clean, kept (and reported) otherwise.
+// The run's end for a worktree made for it: removed when clean, kept (and reported) otherwise,
+// in the background as in the front. A clean worktree holds nothing the agent made (no change, no
+// commit past its base), and one left for every background run would pile up folders and branches
+// in the user's repository that nobody is told about.
 async::Task<void> settle_owned_worktree(RunWorktree& tree) {
   if (!tree.owned) co_return;
   if (co_await worktree::has_changes(tree.owned->path, tree.owned->base_commit)) {
