@@ -119,10 +119,17 @@ export async function makeWorld(script) {
     server,
     children,
     cleanup: async () => {
-      for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+      const gone = [];
+      for (const c of children) {
+        if (c.exitCode !== null || c.signalCode !== null) continue;
+        gone.push(new Promise((resolve) => c.once("exit", resolve)));
+        c.kill("SIGKILL");
+      }
       for (const pane of world.panes ?? []) pane.stop();
+      await Promise.race([Promise.all(gone), new Promise((resolve) => setTimeout(resolve, 5000))]);
       await world.server.stop();
-      fs.rmSync(root, { recursive: true, force: true });
+      // A program stopped a moment ago (a pane's, say) may still be writing its last files.
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
   rewriteProvider(world);
