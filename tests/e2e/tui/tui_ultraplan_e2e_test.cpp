@@ -315,11 +315,11 @@ TEST_F(TuiUltraplanE2e, AHandoffWithdrawnByEscRunsUnderItsPolicyWhenSentAgain) {
   ASSERT_TRUE(pane->wait_for("Handing over.")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return world.server().requests().size() == 3; })) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
   held->store(false);
   // Taken back from the queue and sent again as it stands.
   pane->keys({"Up"});
-  ASSERT_TRUE(pane->wait_for("yes, execute with ultrawork")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Press up to edit queued messages")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Executing.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
