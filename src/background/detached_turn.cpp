@@ -121,6 +121,9 @@ Status complete_detached_turn(const std::filesystem::path& config_dir, std::stri
   auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
     s.pending_permission.reset();
     s.updated_at_ms = now_unix_ms();
+    // A job the user stopped stays stopped when its turn then completes, as it does when the turn
+    // fails: making it idle or queued would undo the stop, and a queued one would even be started
+    // again by the supervisor.
     if (s.status == JobStatus::Stopped) {
       if (runs_here(s)) clear_worker_fields(s);
       return s;

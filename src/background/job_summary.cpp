@@ -147,6 +147,8 @@ std::string closing_summary(const std::filesystem::path& config_dir, const JobSt
   if (auto latest = latest_job_summary(config_dir, job.job_id)) return std::move(*latest);
   if (job.summary) {
     const std::string_view stored = text::trim(*job.summary);
+    // The text stored when the turn was detached says the turn is running: kept as the summary of
+    // a turn that has finished, an idle job would go on reading as running.
     if (!stored.empty() && stored != "running detached from interactive session") return std::string(stored);
   }
   return fallback;

@@ -382,6 +382,10 @@ struct App {
   std::vector<PendingUpdateCheck> update_checks;
   // The supervisor notice's check under way (tui/runner/supervisor_notice): post it when true.
   std::optional<async::OneshotReceiver<bool>> supervisor_check;
+  // The service manager said the supervisor's service is not registered; the notice waits for an
+  // update check that succeeded.
+  bool supervisor_unregistered = false;
+  bool update_check_succeeded = false;
   std::uint16_t help_scroll = 0;
   std::size_t help_tab = 0;  // the command browser's tab (input::command_browser_categories)
   // The session's custom commands (its user and project skills), for the browser's custom tab.

@@ -368,6 +368,8 @@ void teams(CommandContext& ctx, std::string_view line) {
                    ". The file is left as it is; mend or remove it to see that team.",
                true);
   }
+  // A command that opens nothing and says nothing reads as one that was not taken: the user is
+  // told there is no team (or none of that name) and how one comes about.
   if (!show_teams_dialog(ctx.app, snapshots, name.empty() ? std::nullopt : std::optional<std::string>(name)) &&
       files && files->unreadable.empty()) {
     show_reply(ctx.app, name.empty() ? "No agent teams. A team forms when the model creates one with TeamCreate."

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "platform/async/interrupt.hpp"
@@ -37,6 +38,9 @@ struct TaskRuntime {
   async::InterruptSignal finished{};
   // How to take the prompt back; none for a turn that cannot be withdrawn.
   std::optional<PromptWithdrawal> withdrawal{};
+  // The tool policy the prompt was started under by its caller (a plan's hand-off), kept so the
+  // prompt withdrawn back to the queue is sent again under it.
+  std::optional<std::pair<std::string, session::TurnToolPolicy>> given_policy{};
   // Finished entries of this turn reached the terminal's scrollback (inline mode).
   bool output_committed = false;
   // What the prompt asked, as typed (empty for turns the program submits itself).

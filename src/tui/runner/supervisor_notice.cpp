@@ -34,7 +34,14 @@ void poll_supervisor_check(App& app) {
   auto answer = app.supervisor_check->try_recv();
   if (!answer && !app.supervisor_check->is_closed()) return;
   app.supervisor_check.reset();
-  if (answer && *answer) supervisor_status_notice(app);
+  if (!answer || !*answer) return;
+  app.supervisor_unregistered = true;
+  if (app.update_check_succeeded) supervisor_status_notice(app);
+}
+
+void supervisor_notice_after_update_check(App& app) {
+  app.update_check_succeeded = true;
+  if (app.supervisor_unregistered) supervisor_status_notice(app);
 }
 
 }  // namespace tavik::tui::runner

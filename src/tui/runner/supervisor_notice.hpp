@@ -22,4 +22,8 @@ void supervisor_status_notice(App& app);
 void start_supervisor_check(App& app, const async::LoopHandle& runtime);
 void poll_supervisor_check(App& app);
 
+// An update check succeeded: the notice may now be posted (at once when the service manager has
+// already answered). A failed check posts nothing.
+void supervisor_notice_after_update_check(App& app);
+
 }  // namespace tavik::tui::runner

@@ -41,6 +41,7 @@ void take_outcome(App& app, Result<update::UpdateCheckResult> outcome, bool user
     }
     return;
   }
+  supervisor_notice_after_update_check(app);
   const update::UpdateCheckResult& r = *outcome;
   const bool available = r.decision.kind == update::UpdateDecision::Kind::Available;
   if (!user_requested) {
@@ -81,8 +82,8 @@ void start_update_check(App& app, const async::LoopHandle& runtime, bool user_re
   auto [sender, receiver] = async::oneshot<Result<update::UpdateCheckResult>>();
   app.update_checks.push_back(PendingUpdateCheck{std::move(receiver), user_requested});
   runtime.spawn(update_check_task(update::update_check_inputs(), std::move(sender)));
-  // Asked beside every update check, and answered on its own: an update registry that is slow
-  // or unreachable never holds the supervisor's notice back.
+  // Asked beside every update check so a slow service manager adds nothing to the wait; its
+  // notice is posted only once an update check has succeeded.
   start_supervisor_check(app, runtime);
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/tui/tui_jobs.hpp"
+#include "support/http_server/http_server.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -490,7 +491,8 @@ TEST_F(TuiAgentView, CtrlVPastesTheClipboardIntoTheDispatchLine) {
 
 // With no per-user supervisor service registered (a stand-in systemctl answers "not-found") the
 // interface says how to keep queued jobs moving, on the composer's border, whether or not a job
-// waits; a registered service (the stand-in answers "enabled") brings no notice.
+// waits, once the start-up update check has succeeded; a check that fails (the registry cannot be
+// reached) brings no notice, nor does a registered service (the stand-in answers "enabled").
 TEST_F(TuiAgentView, AnUnregisteredSupervisorServiceBringsTheInstallNotice) {
   Script script;
   world_ = std::make_unique<TuiWorld>(script);
@@ -498,7 +500,12 @@ TEST_F(TuiAgentView, AnUnregisteredSupervisorServiceBringsTheInstallNotice) {
   std::filesystem::create_directories(bin);
   const auto calls = world_->root() / "systemctl-calls";
   const char* path = std::getenv("PATH");
-  const std::string env = "PATH=" + shell_quote(bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  const std::string path_env = "PATH=" + shell_quote(bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  Reply latest;
+  latest.status = 200;
+  latest.chunks = {R"({"name":"@morvatel/tavik","dist-tags":{"latest":"0.0.1","stable":"0.0.1"}})"};
+  HttpServer registry(reply(latest));
+  const std::string env = path_env + " TAVIK_UPDATE_REGISTRY_URL=" + registry.base_url() + "/";
   const auto stand_in = [&](const char* answer, int code) {
     std::ofstream(bin / "systemctl") << "#!/bin/sh\necho \"$*\" >> " << shell_quote(calls.string()) << "\necho "
                                      << answer << "\nexit " << code << "\n";
@@ -510,6 +517,16 @@ TEST_F(TuiAgentView, AnUnregisteredSupervisorServiceBringsTheInstallNotice) {
   };
 
   stand_in("not-found", 1);
+  {
+    // The registry on the closed port: the check fails, and the notice waits for one that works.
+    auto pane = world_->start("", 120, 30, path_env);
+    ASSERT_TRUE(eventually([&] { return asked().find("is-enabled") != std::string::npos; })) << asked();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(pane->screen().find("Background supervisor not installed"), std::string::npos) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  std::filesystem::remove(calls);
   {
     auto pane = world_->start("", 120, 30, env);
     // The welcome box is narrower than the notice: its end is cut there.

@@ -294,6 +294,44 @@ TEST_F(TuiUltraplanE2e, APromptQueuedAfterTheApprovalRunsAfterTheHandoff) {
   leave_cleanly(*pane);
 }
 
+// A hand-off stopped with Esc before anything came back goes back to the queue; sent again, it
+// runs under the execution policy it had, not as a plain prompt with every tool.
+TEST_F(TuiUltraplanE2e, AHandoffWithdrawnByEscRunsUnderItsPolicyWhenSentAgain) {
+  TuiWorld world(Script{});
+  write_file(world.work() / "m.md", "- [ ] R1: Parse the header\n");
+  const std::string plan = "## Plan\nParse the header first.\n\n## Manifest Coverage\n- [COVERS:R1] header\n";
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  world.server().push(tool_use_response("toolu_p", "ExitPlanMode", {{"plan", plan}}, 1));
+  world.server().push(text_response("Handing over."));
+  ScriptedResponse withdrawn = text_response("late answer never shown");
+  withdrawn.hold_while = [held] { return held->load(); };
+  world.server().push(withdrawn);
+  world.server().push(text_response("Executing."));
+  auto pane = world.start("", 110, 40);
+  ask(*pane, "/ultraplan --file m.md tidy the parser");
+  ASSERT_TRUE(pane->wait_for("Yes, execute with ultrawork")) << pane->screen();
+  pane->keys({"Down", "Down", "Down", "Down"});
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Handing over.")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return world.server().requests().size() == 3; })) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  held->store(false);
+  // Taken back from the queue and sent again as it stands.
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_gone("Press up to edit queued messages")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Executing.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 4u);
+  const std::string again = last_user_text(world.server().request_json(3));
+  EXPECT_TRUE(again.starts_with("yes, execute with ultrawork\n")) << again;
+  EXPECT_TRUE(contains(again, "## Approved Ultraplan\n\n" + plan)) << again;
+  EXPECT_EQ(offered_tools(world.server().request_json(3)), offered_tools(world.server().request_json(2)));
+  EXPECT_TRUE(offered_tools(world.server().request_json(3)).contains("RunWorkflow"));
+  leave_cleanly(*pane);
+}
+
 // "Yes, continue with CEO mode" switches the session to coordinator mode the way /ceo does (the
 // badge, the coordinator's prompt on the hand-off request, the stored mode), and the run's panel
 // above the composer follows it: the run's researcher while planning, the hand-off on offer in

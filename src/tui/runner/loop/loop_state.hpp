@@ -114,6 +114,11 @@ struct LoopState {
   // The directories a prompt from the queue mentions, as listed when it was queued, for the turn
   // it starts.
   std::optional<std::vector<promptinput::DirectoryMention>> submit_listing{};
+  // A prompt withdrawn back to the queue that its caller had started under a tool policy of its
+  // own (a plan's hand-off), with that policy: sent again, the same text runs under it again.
+  // Sent as plain text, a hand-off would run with every tool, since an executing run no longer
+  // scopes prompts itself.
+  std::optional<std::pair<std::string, session::TurnToolPolicy>> withdrawn_policy_prompt{};
   // Reviewer tasks of the ultraplan run whose verdicts were taken in.
   std::set<std::string> ingested_reviewer_tasks{};
   // The notifications due when the running turn started (it carries them), and the registry's

@@ -99,6 +99,15 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   // The ultrawork command is sent as it was built; the keyword in a plain prompt still passes the
   // ultraplan hook, which holds it to a planning run's policy.
   bool ultrawork_command = false;
+  // A hand-off the user withdrew runs again under its own policy, whether it is sent from the
+  // queue or taken back and sent from the composer (which may trim its ends).
+  if (!tool_policy && !model_text && s.withdrawn_policy_prompt &&
+      text::trim(s.withdrawn_policy_prompt->first) == text::trim(text)) {
+    tool_policy = std::move(s.withdrawn_policy_prompt->second);
+    s.withdrawn_policy_prompt.reset();
+  }
+  std::optional<std::pair<std::string, session::TurnToolPolicy>> given_policy;
+  if (tool_policy && !model_text) given_policy.emplace(text, *tool_policy);
   if (!model_text && !tool_policy) {
     if (auto ultrawork = ultrawork_for_text(text)) {
       ultrawork_command = input::classify_submission(text).route == input::SubmitRoute::Ultrawork;
@@ -141,6 +150,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
       dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text), std::move(skill.invocations),
                            turn_to_wait_for(s), std::move(model_text), std::exchange(s.submit_images, {}),
                            std::move(tool_policy), prompt_hooks, typed ? std::nullopt : listing);
+  runtime.given_policy = std::move(given_policy);
   const TurnCommitMarks& marks = runtime.commit_marks;
   if (typed) {
     runtime.withdrawal =
@@ -257,6 +267,8 @@ void interrupt_turn(LoopState& s, bool hooks_may_veto) {
   InterruptOutcome outcome = cancel_active_prompt(s.app, s.active_prompt, s.session ? s.session->session_id : "",
                                                   s.in.inline_viewport, s.in.clock.unix_ms(), stop_hooks);
   if (!outcome.used || !outcome.stopped) return;
+  if (outcome.withdrawn && outcome.stopped->given_policy)
+    s.withdrawn_policy_prompt = std::move(outcome.stopped->given_policy);
   // The press that stopped the turn starts no double press.
   s.app.last_esc_ms = 0;
   s.stopped_turn_finished = outcome.stopped->finished;

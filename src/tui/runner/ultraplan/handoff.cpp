@@ -127,6 +127,11 @@ std::optional<HandoffPrompt> take_handoff_prompt(App& app, const local_session::
   if (!app.ultraplan_handoff) return std::nullopt;
   UltraplanHandoff h = std::move(*app.ultraplan_handoff);
   app.ultraplan_handoff.reset();
+  // The drift check runs as the hand-off is sent, not at approval: the rest of the planning turn
+  // and the prompts queued ahead still run between the two, and a card's file they change would
+  // otherwise reach execution unreported, its cards carried out against text the plan never saw.
+  // The stored hashes then match the files execution starts from, so a later check reports only
+  // later changes.
   if (auto state = session::read_ultraplan_run_state(session.projects_dir, session.cwd, h.policy.run_id)) {
     check_hash_drift(session.cwd, h.plan, *state, h.policy);
     state->updated_at_ms = app::now_ms();
