@@ -250,7 +250,7 @@ class EventHandlers {
  private:
   // The tool-call updates are formed from the event as it travelled.
   async::Task<Step> publish_tool(const auto&) {
-    co_await publish_tool_event(turn_.session_id(), turn_.tool_calls, turn_.request.publisher, *current_);
+    co_await publish_tool_event(turn_.session_id(), turn_.request.publisher, *current_);
     co_return std::nullopt;
   }
 
