@@ -254,6 +254,9 @@ void write_opening_entries(executor::TurnRecord& turn, const executor::TurnInput
       transcript::user_message_entry(executor::blocks_to_content_value(input.content), meta, false, false);
   if (input.permission_replay)
     value["permissionReplay"] = executor::permission_replay_json(turn.request.permission_denials);
+  // The numbers the prompt's images were pasted under: a continued session labels each image as
+  // the user saw it typed ("[Image #3]"), not by its place in the message, as the stored rows of
+  // queued input already do.
   if (!turn.request.image_paste_ids.empty()) value["imagePasteIds"] = turn.request.image_paste_ids;
   // The prompt as it was typed, when the entry holds more or other text than that: a command's
   // expansion, or the context a hook added after it. Without it a continued session would show
