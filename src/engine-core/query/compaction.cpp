@@ -166,6 +166,9 @@ std::uint32_t verbatim_keep_turns(const std::vector<api::ModelMessage>& messages
     return estimate_request(list, settings);
   };
   if (request_with(messages) <= *fit_within) return kKeepTurns;
+  // Four turns verbatim is the rule while the conversation fits. On a small window it does not:
+  // the compactors refuse a few large turns, the truncation then cuts them, and the history is
+  // lost where a summary with a shorter tail would have kept it.
   // A quarter of the target is left for the summary and the quote of the user's texts beside it.
   const std::uint32_t tail_room = *fit_within - *fit_within / 4;
   const std::size_t n = messages.size();

@@ -317,12 +317,16 @@ std::string QueryLoop::too_large_for_window(const context_prune::ContextState& s
 // condenses towards 70 % of what was sent, or failing that clears the older tool results, or
 // condenses everything before the prompt and the newest tool call; the prompt and the newest tool
 // result are never dropped (a request without them would answer something else). Without one:
-// cuts before the last four messages. True when the request shrank.
+// cuts before the last four messages. True when the request shrank; the caller ends the run on
+// false rather than send the same refused request again.
 bool QueryLoop::shrink_for_overflow() {
   auto state = context_state();
   if (!state) return shrink_without_budget();
   const std::uint32_t window = state->context_window();
   const std::uint32_t before = estimate_now();
+  // Never below the fixed part and the answer's room: on a small window, where system text and
+  // tools take most of it, 70 % of what was sent (or the 8000 floor) leaves the history nothing,
+  // and the trim would drop every older turn for a request that still could not get that small.
   const std::uint32_t target =
       std::max(context_guard::overflow_target(window, params_.answer_token_reserve, before), fixed_part_floor(*state));
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);

@@ -37,8 +37,7 @@ json::Value permission_replay_json(const std::vector<session::PermissionDenial>&
 }
 
 async::Task<PermissionReplayRun> run_permission_replay(PermissionReplayInputs inputs,
-                                                       std::vector<session::PermissionDenial> denials,
-                                                       ToolCallPublishState& publish_state) {
+                                                       std::vector<session::PermissionDenial> denials) {
   PermissionReplayRun run;
   run.results.blocks.reserve(denials.size());
   for (auto& denial : denials) {
@@ -56,7 +55,7 @@ async::Task<PermissionReplayRun> run_permission_replay(PermissionReplayInputs in
         tool::ToolContext(inputs.context).with_tool_call_id(denial.tool_use_id).with_denial_replay(denial.reason);
 
     ToolOutcome outcome = co_await run_turn_tool_call(inputs, denial.tool_use_id, denial.tool_name, std::move(input),
-                                                      std::move(call_context), publish_state);
+                                                      std::move(call_context));
     add_finished_call(run.results, denial.tool_use_id, denial.tool_name, outcome);
   }
   co_return run;

@@ -44,7 +44,6 @@ struct PermissionReplayRun {
 // Runs every denial's call, one after the other. A call that fails is recorded with its error
 // text like any result; only an unreadable input stops the replay.
 async::Task<PermissionReplayRun> run_permission_replay(PermissionReplayInputs inputs,
-                                                       std::vector<session::PermissionDenial> denials,
-                                                       ToolCallPublishState& publish_state);
+                                                       std::vector<session::PermissionDenial> denials);
 
 }  // namespace tavik::engine::executor

@@ -141,6 +141,8 @@ class EventHandlers {
   async::Task<Step> on(query_event::IterationLimitReached& reached) {
     log::warn(kTarget, "tavik-engine query loop hit iteration limit",
               {{"iterations", std::to_string(reached.max_iterations)}});
+    // Remembered for the turn's end: a turn the limit cut off was still asking for tools, and
+    // ended as end_turn it would read as a finished answer (see finished_outcome).
     iteration_limit_ = true;
     co_return std::nullopt;
   }
@@ -184,7 +186,9 @@ class EventHandlers {
               {{"messages_after", std::to_string(done.messages)}, {"used_model", done.summarised ? "true" : "false"}});
     protocol::CompactingDone update{done.messages, done.summarised, std::nullopt};
     // A front end words the outcome by who asked for it and whether anything changed: a summary
-    // the user asked for is no automatic one, and a conversation left as it was was not compacted.
+    // the user asked for is no automatic one, and a conversation left as it was was not compacted
+    // (told "History reduced to N messages", a no-op would read as a compaction). These ride in
+    // this process only: the written update carries the two counts alone.
     json::Value meta = done.conversation ? protocol::compaction_rows::to_meta(record_compaction(done))
                                          : json::Value::object();
     meta[std::string(protocol::compaction_rows::kTriggerKey)] = done.trigger;
@@ -250,7 +254,7 @@ class EventHandlers {
  private:
   // The tool-call updates are formed from the event as it travelled.
   async::Task<Step> publish_tool(const auto&) {
-    co_await publish_tool_event(turn_.session_id(), turn_.tool_calls, turn_.request.publisher, *current_);
+    co_await publish_tool_event(turn_.session_id(), turn_.request.publisher, *current_);
     co_return std::nullopt;
   }
 
@@ -270,7 +274,9 @@ class EventHandlers {
   }
 
   // A boundary entry and then the compacted conversation: a reload replays what follows the
-  // last boundary, so a long session does not come back at its old size. The tool results owed
+  // last boundary, so a long session does not come back at its old size. Without them the next
+  // turn, which replays the transcript, would send the whole conversation again: over the window
+  // it was compacted to fit, so compacted anew on every turn. The tool results owed
   // so far are written first: they belong to the history before the boundary. Of the compacted
   // conversation only the summary is new: it is the row marked as the compact summary (its text
   // as blocks, readable as a row); every other message is a copy of one the transcript holds

@@ -16,8 +16,7 @@ json::Value skill_call_input(const session::SkillInvocation& invocation) {
 }
 
 async::Task<SkillInvocationRun> run_skill_invocations(const TurnToolCallInputs& inputs,
-                                                      const std::vector<session::SkillInvocation>& invocations,
-                                                      ToolCallPublishState& publish_state) {
+                                                      const std::vector<session::SkillInvocation>& invocations) {
   SkillInvocationRun run;
   for (std::size_t i = 0; i < invocations.size(); ++i) {
     std::string call_id = "toolu-skill-" + inputs.session_id + "-" + now_nanos_text() + "-" + std::to_string(i);
@@ -25,7 +24,7 @@ async::Task<SkillInvocationRun> run_skill_invocations(const TurnToolCallInputs& 
     run.tool_uses.emplace_back(api::block::ToolUse{call_id, "Skill", input});
     tool::ToolContext context = tool::ToolContext(inputs.context).with_tool_call_id(call_id);
     ToolOutcome outcome =
-        co_await run_turn_tool_call(inputs, call_id, "Skill", std::move(input), std::move(context), publish_state);
+        co_await run_turn_tool_call(inputs, call_id, "Skill", std::move(input), std::move(context));
     add_finished_call(run.results, std::move(call_id), "Skill", outcome);
   }
   co_return run;

@@ -27,8 +27,7 @@ json::Value skill_call_input(const session::SkillInvocation& invocation);
 
 // Runs every invocation in order; a failing skill becomes an error result, never a failed turn.
 async::Task<SkillInvocationRun> run_skill_invocations(const TurnToolCallInputs& inputs,
-                                                      const std::vector<session::SkillInvocation>& invocations,
-                                                      ToolCallPublishState& publish_state);
+                                                      const std::vector<session::SkillInvocation>& invocations);
 
 // Puts the pair just before the last message (the prompt, or the saved message a resume goes on
 // from). An empty history gets nothing.

@@ -254,6 +254,9 @@ void write_opening_entries(executor::TurnRecord& turn, const executor::TurnInput
       transcript::user_message_entry(executor::blocks_to_content_value(input.content), meta, false, false);
   if (input.permission_replay)
     value["permissionReplay"] = executor::permission_replay_json(turn.request.permission_denials);
+  // The numbers the prompt's images were pasted under: a continued session labels each image as
+  // the user saw it typed ("[Image #3]"), not by its place in the message, as the stored rows of
+  // queued input already do.
   if (!turn.request.image_paste_ids.empty()) value["imagePasteIds"] = turn.request.image_paste_ids;
   // The prompt as it was typed, when the entry holds more or other text than that: a command's
   // expansion, or the context a hook added after it. Without it a continued session would show
@@ -556,7 +559,7 @@ async::Task<PromptTurnOutcome> TurnExecutor::replay_denied_calls(executor::TurnR
   executor::PermissionReplayInputs replay{options_.tools,     options_.hooks, std::move(broker),
                                           std::move(context), session_id,     turn.request.publisher};
   executor::PermissionReplayRun run = co_await executor::run_permission_replay(
-      std::move(replay), std::move(turn.request.permission_denials), turn.tool_calls);
+      std::move(replay), std::move(turn.request.permission_denials));
   if (run.error) co_return PromptTurnOutcome::error(std::move(*run.error));
   turn.pending = std::move(run.results);
   turn.flush_batch("u-toolres-permission-replay-" + session_id + "-" + executor::now_nanos_text(),
@@ -729,7 +732,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   if (!turn.request.skill_invocations.empty()) {
     skills = co_await executor::run_skill_invocations(
         {options_.tools, options_.hooks, params.turn_broker, context, turn.session_id(), turn.request.publisher},
-        turn.request.skill_invocations, turn.tool_calls);
+        turn.request.skill_invocations);
     executor::insert_skill_messages(params.messages, skills);
   }
   // Scheduled prompts that fired while no turn ran go with this turn's prompt.

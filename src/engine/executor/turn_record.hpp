@@ -73,7 +73,6 @@ struct TurnRecord {
   std::shared_ptr<RecordedAnswers> recorded_answers = std::make_shared<RecordedAnswers>();
   std::uint64_t iteration = 0;
   stream::StreamPublishState stream_state;
-  ToolCallPublishState tool_calls;
   // The turn's copy of the front end's channel broker; the questions its calls raise are relayed
   // through the turn and handed to it. Null when the turn asks another way.
   std::shared_ptr<permissions::ChannelPermissionBroker> channel_broker;

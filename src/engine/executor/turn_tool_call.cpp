@@ -7,19 +7,18 @@
 namespace tavik::engine::executor {
 
 async::Task<ToolOutcome> run_turn_tool_call(const TurnToolCallInputs& inputs, std::string call_id,
-                                            std::string tool_name, json::Value input, tool::ToolContext context,
-                                            ToolCallPublishState& publish_state) {
-  co_await publish_tool_event(inputs.session_id, publish_state, inputs.publisher,
+                                            std::string tool_name, json::Value input, tool::ToolContext context) {
+  co_await publish_tool_event(inputs.session_id, inputs.publisher,
                               QueryEvent(query_event::ToolStarted{call_id, tool_name, input}));
   auto [sender, receiver] = async::channel<QueryEvent>();
   ToolOutcome outcome = co_await run_loop::run_pre_tool_use_hooks(inputs.registry, call_id, tool_name, std::move(input),
                                                                   std::move(context), std::move(sender), inputs.hooks,
                                                                   inputs.turn_broker);
   while (auto event = receiver.try_recv()) {
-    co_await publish_tool_event(inputs.session_id, publish_state, inputs.publisher, *event);
+    co_await publish_tool_event(inputs.session_id, inputs.publisher, *event);
   }
   receiver.close();
-  co_await publish_tool_event(inputs.session_id, publish_state, inputs.publisher,
+  co_await publish_tool_event(inputs.session_id, inputs.publisher,
                               QueryEvent(query_event::ToolResult{call_id, tool_name, outcome}));
   co_return outcome;
 }

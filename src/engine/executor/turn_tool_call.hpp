@@ -30,7 +30,6 @@ struct TurnToolCallInputs {
 // Runs one call with `context` (a copy of the turn's, already naming the call). The call's
 // progress waits in a channel while it runs and is published after it, right before its end.
 async::Task<ToolOutcome> run_turn_tool_call(const TurnToolCallInputs& inputs, std::string call_id,
-                                            std::string tool_name, json::Value input, tool::ToolContext context,
-                                            ToolCallPublishState& publish_state);
+                                            std::string tool_name, json::Value input, tool::ToolContext context);
 
 }  // namespace tavik::engine::executor

@@ -7,7 +7,6 @@
 // output or progress datum of another kind is left out. Without a publisher nothing is published.
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "session/publisher.hpp"
@@ -18,19 +17,11 @@
 
 namespace tavik::engine::executor {
 
-struct ToolCallPublishState {
-  std::map<std::string, json::Value> call_inputs;  // tool call id -> input, for locations
-};
-
 // `value` when it is an object, else {key: value}.
 json::Value as_json_object(json::Value value, std::string_view key);
 
-// The text a front end shows of a finished call: the model-facing result of a success, the
-// error text of a failure.
-std::string rendered_tool_output(std::string_view tool_name, const ToolOutcome& outcome);
-
 // ToolStarted, ToolProgress and ToolResult; other events publish nothing.
-async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPublishState& state,
+async::Task<void> publish_tool_event(const std::string& session_id,
                                      const session::SharedSessionUpdatePublisher& publisher, const QueryEvent& event);
 
 }  // namespace tavik::engine::executor

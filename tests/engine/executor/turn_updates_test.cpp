@@ -30,10 +30,9 @@ class Recorder final : public tavik::session::SessionUpdatePublisher {
 
 std::vector<json::Value> published(const std::vector<QueryEvent>& events) {
   auto recorder = std::make_shared<Recorder>();
-  ex::ToolCallPublishState state;
   async::Runtime rt;
   rt.block_on([&]() -> async::Task<void> {
-    for (const auto& e : events) co_await ex::publish_tool_event("s1", state, recorder, e);
+    for (const auto& e : events) co_await ex::publish_tool_event("s1", recorder, e);
   }());
   return recorder->written;
 }
@@ -64,6 +63,12 @@ TEST(ToolCallUpdates, EachEventSendsTheFieldsItOwnsAndNoMore) {
   const json::Value read_input{{"file_path", "/w/a.txt"}};
   tavik::tool::ToolProgressEvent quiet{"workflow_progress", std::nullopt, json::Value("not an object")};
   tavik::tool::ToolProgressEvent told{"stdout", "line one", json::Value{{"lines", 1}}};
+  const json::Value fetched{{"code", 200}, {"result", "a page"}};
+  const json::Value image{{"type", "image"}, {"file", {{"filePath", "/w/a.png"}, {"type", "image/png"}}}};
+  const json::Value none_found{{"filenames", json::Value::array()}, {"numFiles", 0}};
+  const json::Value mcp_refusal{{"server", "db"},
+                                {"isError", true},
+                                {"content", json::Value::array({{{"type", "text"}, {"text", "no such table"}}})}};
   const Case cases[] = {
       {"dispatch of an object input: the whole input, then in_progress alone",
        seq(qe::ToolStarted{"c1", "Read", read_input}),
@@ -90,6 +95,21 @@ TEST(ToolCallUpdates, EachEventSendsTheFieldsItOwnsAndNoMore) {
       {"a failure: status and text",
        seq(qe::ToolStarted{"c6", "Read", read_input}, qe::ToolResult{"c6", "Read", tavik::engine::ToolOutcome::failure("boom")}),
        {{}, {}, update({{"toolCallId", "c6"}, {"status", "failed"}, {"content", text_content("boom")}})}},
+      {"a result with nothing to show: no content, and no location taken from the input",
+       seq(qe::ToolStarted{"c8", "WebFetch", json::Value{{"url", "https://x.test"}, {"path", "/w/b"}}},
+           qe::ToolResult{"c8", "WebFetch", tavik::engine::ToolOutcome::success(fetched)}),
+       {{}, {}, update({{"toolCallId", "c8"}, {"status", "completed"}, {"rawOutput", fetched}})}},
+      {"an image read names no file, not even the one it was asked for",
+       seq(qe::ToolStarted{"c9", "Read", json::Value{{"file_path", "/w/a.png"}}},
+           qe::ToolResult{"c9", "Read", tavik::engine::ToolOutcome::success(image)}),
+       {{}, {}, update({{"toolCallId", "c9"}, {"status", "completed"}, {"content", text_content("Image file: /w/a.png")},
+                        {"rawOutput", image}})}},
+      {"a search that found nothing has no locations",
+       seq(qe::ToolResult{"c10", "Glob", tavik::engine::ToolOutcome::success(none_found)}),
+       {update({{"toolCallId", "c10"}, {"status", "completed"}, {"rawOutput", none_found}})}},
+      {"an MCP answer marked as its own failure is failed, with the server's words",
+       seq(qe::ToolResult{"c11", "mcp__db__query", tavik::engine::ToolOutcome::success(mcp_refusal)}),
+       {update({{"toolCallId", "c11"}, {"status", "failed"}, {"content", text_content("no such table")}})}},
   };
   for (const auto& c : cases) {
     auto got = published(c.events);
@@ -101,11 +121,12 @@ TEST(ToolCallUpdates, EachEventSendsTheFieldsItOwnsAndNoMore) {
   }
 }
 
-TEST(ToolCallUpdates, AnOutputThatIsNotAnObjectHasNoRawOutput) {
+TEST(ToolCallUpdates, AnOutputThatIsNotAnObjectHasNoRawOutputAndNothingToShow) {
   auto got = published(seq(qe::ToolResult{"c7", "Bash", tavik::engine::ToolOutcome::success(json::Value("plain"))}));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["status"], "completed");
   EXPECT_FALSE(got[0].contains("rawOutput")) << got[0].dump();
+  EXPECT_FALSE(got[0].contains("content")) << got[0].dump();
 }
 
 }  // namespace
