@@ -549,8 +549,7 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
             const std::string body = messages::compact_summary::summary_body(text);
             std::vector<Line> lines;
             if (c.is_transcript_mode) {
-              lines.emplace_back(Span("Compact summary", styles.name));
-              append(lines, messages::common::text_lines(body, styles.base));
+              lines = messages::compact_summary::render_full_summary(body, styles);
             } else {
               lines = messages::compact_summary::render_read_summary(
                   messages::compact_summary::render_compact_summary(body, "Ctrl+O"), styles);

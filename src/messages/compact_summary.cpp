@@ -172,6 +172,13 @@ std::vector<term::Line> render_read_summary(const CompactSummaryView& view, cons
   return common::render_read_summary(display_of(view), row_styles(styles));
 }
 
+std::vector<term::Line> render_full_summary(std::string_view body, const NodeStyles& styles) {
+  CompactSummaryDisplay d;
+  d.title = "Summarized conversation";
+  d.body = std::string(body);
+  return common::render_read_summary(d, row_styles(styles));
+}
+
 }  // namespace tavik::messages::compact_summary
 
 namespace tavik::messages::common {

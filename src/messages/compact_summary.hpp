@@ -73,6 +73,10 @@ CompactSummaryDisplay display_of(const CompactSummaryView& view);
 // The view's rows (the rows of common::render_read_summary for its display).
 std::vector<term::Line> render_read_summary(const CompactSummaryView& view, const NodeStyles& styles);
 
+// The detailed view's rows: the title "Summarized conversation", then every line of the summary.
+// The short view's hint sends the user here to read the summary expanded, so nothing of it is cut.
+std::vector<term::Line> render_full_summary(std::string_view body, const NodeStyles& styles);
+
 }  // namespace tavik::messages::compact_summary
 
 namespace tavik::messages::common {

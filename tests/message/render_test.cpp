@@ -266,6 +266,8 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
       "<system-generated-history-summary>\nSummary:\n1. Files and Code Sections:\n- src/a.cpp: the parser\n"
       "2. All user messages:\n- fix the parser\n</system-generated-history-summary>"}});
   std::get<UserView>(summary.kind).is_compact_summary = true;
+  MessageView detailed = summary;
+  detailed.is_transcript_mode = true;
   MessageView edit = assistant({ToolUseItem{{}, "t", "Write", {}, DiffContent{"f", std::nullopt, "x"}}});
   MessageView group;
   group.kind = ToolGroupView{ToolGroup{"Agent",
@@ -289,6 +291,9 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
       {"compact summary", summary,
        {"❯ Compacted from last messages", "    \u23bf  Referenced file src/a.cpp", "    fix the parser",
         "    (Ctrl+O to expand)"}},
+      {"compact summary in the detailed view: the whole text", detailed,
+       {"❯ Summarized conversation", "    Summary:", "    1. Files and Code Sections:", "    - src/a.cpp: the parser",
+        "    2. All user messages:", "    - fix the parser"}},
       {"edit preview", edit, {"● Edit (f) · Added 1 line", "    [diff f width=68]"}},
       {"grouped tool use", group, {"◆ Agent (3)", "      a [error]", "      b [done]", "      c [queued]"}},
       {"listed directory", listing, {"◆ Listed directory lib/"}},

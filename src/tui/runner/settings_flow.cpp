@@ -88,7 +88,6 @@ input::SettingsSnapshot settings_snapshot(const App& app, const local_session::L
     if (auto record = session.registry->lookup_session(session.session_id); record && record->title)
       s.session_name = record->title;
   }
-  if (!s.session_name && app.session_title) s.session_name = app.session_title;
   s.usage_lines = {
       "input tokens this session: " + std::to_string(app.total_input_tokens),
       "output tokens this session: " + std::to_string(app.total_output_tokens),
