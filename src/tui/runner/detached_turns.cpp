@@ -447,7 +447,9 @@ std::vector<std::string> abandon_detached_turns(DetachedTurns& detached) {
 
 namespace {
 
-// Waits on the interface's thread for the keeping task's answer.
+// Waits on the interface's thread for the keeping task's answer. The turn lives in another task
+// that may end, or be busy, while it is asked for: either is said to the user, who can attach
+// again, rather than the interface waiting without end on a turn that will not come back.
 Result<AdoptedTurn> ask_for_turn(TurnHandback& h) {
   std::unique_lock lock(h.mutex);
   if (h.closed) return Error("its turn has just ended; attach it again");
