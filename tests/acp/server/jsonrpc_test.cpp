@@ -71,7 +71,11 @@ TEST(JsonRpcEnvelope, UnreadableResponsesAreSetApartFromFieldErrors) {
   };
   const Case cases[] = {
       {R"({"id":1,"method":"initialize"})", false, std::nullopt},
+      {R"({"jsonrpc":"1.0","id":1,"method":"m"})", false, std::nullopt},
+      {R"({"jsonrpc":2,"method":"m"})", false, std::nullopt},
       {R"({"jsonrpc":"2.0","id":4,"method":1})", false, std::nullopt},
+      {R"({"jsonrpc":"2.0","id":"a","method":[]})", false, std::nullopt},
+      {R"({"jsonrpc":"2.0","id":true,"method":"m"})", false, std::nullopt},
       {R"({"jsonrpc":"2.0","method":{}})", false, std::nullopt},
       {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", false, std::nullopt},
       {R"({"jsonrpc":"2.0","id":2,"error":{"code":"x","message":"m"}})", true, RequestId::number(2)},
