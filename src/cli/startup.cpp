@@ -222,9 +222,8 @@ Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEn
   } else if (cli.continue_session) {
     auto latest = latest_stopped_session();
     if (!latest) return Error("No stopped session found to continue");
-    // The session comes back with the jobs it left running: a supervisor serves them from here on
-    // (through the same once-in-two-seconds road the interface's start takes right after).
-    background::refresh_agent_view_lease();
+    // The session comes back with the jobs it left running: a supervisor serves them from here on.
+    background::ensure_supervisor_for_client();
     o.resume_session_id = std::move(*latest);
   }
   o.strict_mcp_config = cli.strict_mcp_config;

@@ -788,9 +788,9 @@ TEST_F(TuiAgentView, APlainSessionHoldsAClientLeaseAndKeepsASupervisorRunning) {
     return r.is_object() && r.value("supervisorPid", 0) > 0 && ::kill(r["supervisorPid"].get<pid_t>(), 0) == 0;
   })) << read_text_file(roster);
 
-  // A prompt renews the lease once it is older than the two seconds between renewals.
+  // A prompt renews the lease.
   const auto first = written["updatedAtMs"].get<std::uint64_t>();
-  std::this_thread::sleep_for(2100ms);
+  std::this_thread::sleep_for(20ms);
   ask(*pane, "hello interactive");
   ASSERT_TRUE(pane->wait_for("hello back")) << pane->screen();
   ASSERT_TRUE(eventually([&] {

@@ -253,7 +253,7 @@ bool never_fitting(LoopState& s, const std::string& text, std::optional<RestoreC
 void send_to_engine(LoopState& s, std::string text, std::optional<RestoreComposer> composer,
                     std::optional<std::string> model_text, bool typed_prompt) {
   // A session in use keeps its lease fresh, so the supervisor serving its jobs stays up.
-  background::refresh_agent_view_lease();
+  background::ensure_supervisor_for_client();
   if (prompt_waits(s)) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
