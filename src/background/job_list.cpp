@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <unordered_map>
 #include <mutex>
-#include <set>
 
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
@@ -49,21 +48,13 @@ Result<JobState> read_cached(const std::filesystem::path& config_dir, const std:
   return state;
 }
 
-// A folder without a record (the supervisor's own, a job still being created) is passed over
-// quietly: the supervisor lists the jobs every second and the Agent View several times a second,
-// so anything said on every pass grows daemon.log by a line a second while nothing happens. A
-// record that is there and cannot be read is a real fault: it is warned about once per process
-// and error, then passed over quietly like the rest.
-void note_unloadable_job(const std::filesystem::path& config_dir, const std::string& job_id, const Error& error) {
-  static std::mutex warned_mutex;
-  static std::set<std::string> warned;
-  std::error_code ec;
-  bool first = false;
-  if (std::filesystem::exists(job_state_path(config_dir, job_id), ec)) {
-    std::lock_guard lock(warned_mutex);
-    first = warned.insert(job_state_path(config_dir, job_id).string() + "\n" + error.debug_string()).second;
-  }
-  log::event(first ? log::Level::Warn : log::Level::Debug, "tavik::background", "failed to load background job",
+// The listing runs every second in the supervisor and several times a second in the Agent View,
+// so a folder it cannot load (the supervisor's own, a job still being created, a damaged record) is
+// passed over at debug level: anything said louder on every pass grows daemon.log by a line a
+// second while nothing happens. A damaged record is told where it is asked for by its id: reading
+// that one job fails with the file's path and how to remove the job.
+void note_unloadable_job(const std::string& job_id, const Error& error) {
+  log::debug("tavik::background", "failed to load background job",
              {{"job_id", job_id}, {"error", error.debug_string()}});
 }
 
@@ -118,7 +109,7 @@ Result<std::vector<JobState>> list_jobs(const std::filesystem::path& config_dir)
     const std::string job_id = it->path().filename().string();
     auto state = read_cached(config_dir, job_id);
     if (!state) {
-      note_unloadable_job(config_dir, job_id, state.error());
+      note_unloadable_job(job_id, state.error());
       continue;
     }
     JobState job = std::move(state).value();

@@ -256,6 +256,8 @@ void nudge_supervisor(const std::filesystem::path& config_dir) {
 
 std::filesystem::path daemon_dir(const std::filesystem::path& config_dir) { return config_dir / "daemon"; }
 
+// Directly in the configuration folder, not in the daemon folder: the supervisor is started with
+// its standard streams appended here, and the status command shows this same path.
 std::filesystem::path supervisor_log_path(const std::filesystem::path& config_dir) {
   return config_dir / "daemon.log";
 }

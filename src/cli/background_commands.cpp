@@ -53,6 +53,8 @@ async::Task<Status> supervisor_service(SupervisorServiceCommand command) {
       std::string out = "supervisorService: per-user scheduler\n";
       out += "daemonPath: " + fs::path_display(background::daemon_dir(dir)) + "\n";
       out += "rosterPath: " + fs::path_display(background::daemon_dir(dir) / "roster.json") + "\n";
+      // The log the supervisor's standard streams are sent to lies beside its folder, not in
+      // it: the path shown is where the log really is, so a user who opens it finds it.
       out += "daemonLogPath: " + fs::path_display(background::supervisor_log_path(dir)) + "\n";
       auto roster = background::read_roster(dir);
       if (roster) {

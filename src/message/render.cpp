@@ -351,9 +351,9 @@ WidgetNode build_thinking_node(std::string_view text, bool add_margin, bool hidd
 namespace {
 
 // The row of a finished call in a message. Such a call always shows its name: the row decision
-// hides a call that has no input text (the line renderer would print the reason's debug word in its
-// place), and an input text that is there but empty draws as "()". So a call without an input
-// summary, or with an empty one, is headed by its name alone, as the live tool-call road heads it.
+// hides a call that has no input text, and the line renderer would print the reason's debug word
+// in its place. So a call without an input summary is headed by its name alone, as the live
+// tool-call road heads it; a summary that is there, even an empty one, is shown in parentheses.
 messages::ToolUseOutcome finished_tool_row(std::string id, std::string name, const std::optional<std::string>& detail) {
   messages::ToolUseRowContext row;
   row.id = std::move(id);
@@ -363,8 +363,7 @@ messages::ToolUseOutcome finished_tool_row(std::string id, std::string name, con
   row.input_text = detail.value_or(std::string());
   row.resolved_ids.insert(row.id);
   messages::ToolUseOutcome outcome = messages::render_tool_use(row);
-  if (auto* full = std::get_if<messages::ToolUseRow>(&outcome); full && full->input_text && full->input_text->empty())
-    full->input_text.reset();
+  if (auto* full = std::get_if<messages::ToolUseRow>(&outcome); full && !detail) full->input_text.reset();
   return outcome;
 }
 

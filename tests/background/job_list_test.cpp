@@ -50,10 +50,9 @@ TEST(JobList, PinnedFirstThenSortOrderThenLatestUpdateAndStrayEntriesSkipped) {
 }
 
 // The only log capture of this test binary: logging is installed once per process.
-// The supervisor lists the jobs every second: a pass over folders that hold no job record (its
-// own, one being created) says nothing above debug, and a damaged record is warned about once,
-// not on every pass.
-TEST(JobList, FoldersWithoutARecordAreSkippedQuietlyAndADamagedRecordIsWarnedAboutOnce) {
+// The supervisor lists the jobs every second: a pass over folders it cannot load (its own, one
+// being created, a damaged record) says nothing above debug, once per pass.
+TEST(JobList, FoldersThatCannotBeLoadedAreSkippedAtDebugLevelOnEveryPass) {
   testing::TempDir dir;
   ASSERT_TRUE(append_job_event(dir.path(), "supervisor", "started", json::Value::object()));
   std::filesystem::create_directories(jobs_dir(dir.path()) / "creating");
@@ -79,7 +78,7 @@ TEST(JobList, FoldersWithoutARecordAreSkippedQuietlyAndADamagedRecordIsWarnedAbo
     int warned;
     int debugged;
   };
-  for (const Row& row : {Row{"supervisor", 0, 3}, Row{"creating", 0, 3}, Row{"damaged", 1, 2}}) {
+  for (const Row& row : {Row{"supervisor", 0, 3}, Row{"creating", 0, 3}, Row{"damaged", 0, 3}}) {
     EXPECT_EQ(lines_with("WARN", row.job), row.warned) << row.job << "\n" << log;
     EXPECT_EQ(lines_with("DEBUG", row.job), row.debugged) << row.job << "\n" << log;
   }

@@ -73,11 +73,12 @@ TEST(RenderMessage, AssistantItemsBecomeNodesOrAStack) {
   EXPECT_EQ(body_kind(render_message(assistant({ToolUseItem{{}, "t1", "TodoWrite", {}, {}}}), palette(), 40)),
             kParagraph);
   // A call whose input gave no summary is headed by its name alone, as the live tool-call road
-  // heads it: no empty parentheses, and never hidden.
-  for (const std::optional<std::string>& detail : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  // heads it, and never hidden; a summary that is there but empty shows as empty parentheses.
+  for (const auto& [detail, row] : {std::pair{std::optional<std::string>(), "● Frobnicate"},
+                                    std::pair{std::optional<std::string>(""), "● Frobnicate ()"}}) {
     const auto bare = render_message(assistant({ToolUseItem{{}, "t1", "Frobnicate", detail, {}}}), palette(), 40);
     ASSERT_EQ(body_kind(bare), kToolUse);
-    EXPECT_EQ(testing::draw(bare.body, 40, 1), (Rows{"● Frobnicate"}));
+    EXPECT_EQ(testing::draw(bare.body, 40, 1), (Rows{row})) << row;
   }
   EXPECT_EQ(body_kind(render_message(assistant({}), palette(), 40)), kParagraph);
   const auto edit = render_message(
@@ -304,7 +305,7 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
       {"tool use without an input summary", assistant({ToolUseItem{{}, "t", "Frobnicate", {}, {}}}),
        {"● Frobnicate"}},
       {"tool use with an empty input summary", assistant({ToolUseItem{{}, "t", "Frobnicate", "", {}}}),
-       {"● Frobnicate"}},
+       {"● Frobnicate ()"}},
   };
   for (const Case& c : cases) {
     Rows got;

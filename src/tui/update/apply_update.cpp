@@ -197,30 +197,6 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   flush(app);
 }
 
-// A finished sub-agent's call: its record (the final text, the usage, its own calls) says what it
-// did, and the text the model read of it is that record written out again.
-bool finished_sub_agent(const App& app, const protocol::ToolCallUpdate& update) {
-  if (update.status != protocol::ToolCallStatus::Completed || !update.raw_output || !update.raw_output->is_object())
-    return false;
-  if (!update.raw_output->contains("final_text") && !update.raw_output->contains("usage")) return false;
-  for (const auto& segment : app.transcript.segments)
-    if (const auto* tool = std::get_if<ToolSegment>(&segment); tool && tool->id == update.tool_call_id)
-      return tool->name == "Agent";
-  return false;
-}
-
-// A finished call whose result has no view of its own (a search's file list) is sent with its
-// record written out as JSON, the text the model read; the record itself is beside it.
-bool record_written_out(const protocol::ToolCallUpdate& update) {
-  if (update.status != protocol::ToolCallStatus::Completed || !update.raw_output || !update.raw_output->is_object() ||
-      !update.content || update.content->size() != 1)
-    return false;
-  const auto* regular = update.content->front().get_if<protocol::RegularContent>();
-  const auto* text = regular ? regular->content.get_if<protocol::acp::TextContent>() : nullptr;
-  if (!text || !text->text.starts_with('{')) return false;
-  return json::Value::parse(text->text, nullptr, false) == *update.raw_output;
-}
-
 // The text a failed call's content gives the model, its text parts one after another.
 std::string failure_text(const std::optional<std::vector<protocol::ToolCallContent>>& content) {
   std::string text;
@@ -292,14 +268,6 @@ void show_hidden_failure(App& app, const std::string& id, HiddenToolCall& call,
 }
 
 void apply_tool_call_update(App& app, const std::string& session_id, protocol::ToolCallUpdate update) {
-  // The engine sends a result that has no view of its own with the text the model read; for a
-  // finished sub-agent and for a record written out as JSON that text is the record itself, which
-  // the result's own projection leaves out (a continued session, rebuilt from that projection, has
-  // no content for them). Passed on, the live detailed view alone would print the record whole,
-  // between a sub-agent's prompt and its response or above a search's file list: the call is
-  // drawn from its record, as the continued session draws it.
-  if (finished_sub_agent(app, update) || record_written_out(update))
-    update.content = std::vector<protocol::ToolCallContent>{};
   if (update.status == protocol::ToolCallStatus::Completed) {
     // A file the agent just wrote can be mentioned at once, not only after the next start's scan.
     if (update.raw_output)

@@ -265,6 +265,48 @@ TEST_F(TuiFlowE2e, CompactAndPruneAreAnsweredWithoutTheModel) {
   leave_cleanly(*pane);
 }
 
+// A /compact of a five-exchange conversation whose summary would not make it smaller falls to the
+// cut without a model: the first exchange gives way to the user's quoted text and a note, two
+// messages for two. The model reads the note from then on, and the line the cut leaves counts the
+// conversation as it now stands (the same number as before).
+TEST_F(TuiFlowE2e, ACompactCutOfAShortConversationIsToldWithItsCount) {
+  Script script;
+  for (int i = 1; i <= 6; ++i) script.responses.push_back(text_response("answer " + std::to_string(i)));
+  script.summary = text_response("no summary in this");
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 50);
+  for (int i = 1; i <= 5; ++i) {
+    ask(*pane, "prompt " + std::to_string(i));
+    ASSERT_TRUE(pane->wait_for("answer " + std::to_string(i))) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  }
+  ask(*pane, "/compact ");
+  ASSERT_TRUE(pane->wait_for("Manual compact triggered")) << pane->screen();
+  ask(*pane, "prompt 6");
+  ASSERT_TRUE(pane->wait_for("answer 6")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(
+      "\u25e6 Context was automatically compacted via truncation. History reduced to 11 messages."))
+      << pane->screen();
+  // What the model reads with the sixth prompt: each message's first text, the runtime context
+  // left out.
+  const auto sixth = world.server().request_json(world.server().requests().size() - 1);
+  std::vector<std::string> firsts;
+  for (const auto& m : sixth["messages"]) {
+    const std::string text = m["content"][0].value("text", "");
+    if (!text.starts_with("<system-reminder>")) firsts.push_back(m["role"].get<std::string>() + ": " + text);
+  }
+  EXPECT_EQ(firsts, (std::vector<std::string>{
+                        "user: prompt 1",
+                        "user: [CONTEXT COMPACTION: 2 earlier messages were compacted to stay within the context "
+                        "window. The user messages above are preserved from the original conversation. The most "
+                        "recent 4 turns follow below.]\n\nHere is the summary from the previous work:\n\nanswer 1",
+                        "user: prompt 2", "assistant: answer 2", "user: prompt 3", "assistant: answer 3",
+                        "user: prompt 4", "assistant: answer 4", "user: prompt 5", "assistant: answer 5",
+                        "user: prompt 6"}))
+      << sixth.dump();
+  leave_cleanly(*pane);
+}
+
 // /help, blanks around it or not, shows the commands and keys over the transcript; the next
 // Enter only closes it and sends nothing to the model.
 TEST_F(TuiFlowE2e, HelpOpensOverTheTranscriptAndEnterOnlyClosesIt) {
