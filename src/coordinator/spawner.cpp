@@ -288,7 +288,8 @@ std::string new_agent_id() {
 // A worktree asked for and not made fails the run.
 struct RunWorktree {
   std::optional<tool::WorktreeOutcome> outcome;
-  // Made by this spawner (here, or by the background launch): removed at the run's end when clean.
+  // Made by this spawner (here, or by the background launch): removed at the end of a run its
+  // caller waited for when clean, kept by a run in the background.
   std::optional<worktree::AgentWorktree> owned;
 };
 
@@ -374,12 +375,15 @@ bool coordinator_mode_on(const WorkerEngine& engine) {
   return engine.coordinator_switch && engine.coordinator_switch->load();
 }
 
-// The run's end for a worktree made for it: removed when clean, kept (and reported) otherwise,
-// in the background as in the front. A clean worktree holds nothing the agent made (no change, no
-// commit past its base), and one left for every background run would pile up folders and branches
-// in the user's repository that nobody is told about.
-async::Task<void> settle_owned_worktree(RunWorktree& tree) {
+// The run's end for a worktree made for it. A run its caller waited for removes it when clean and
+// keeps (and reports) it otherwise: the caller is answered right then with what became of it. A
+// run in the background (launched there, or moved there while its caller waited) keeps it, clean
+// or not, with its branch: nobody is waiting on that run's answer, its end reaches the coordinator
+// only through its task, whose result names the worktree, and the worktree is where a later look
+// at the agent's work (or a continuation of it) starts.
+async::Task<void> settle_owned_worktree(RunWorktree& tree, bool background) {
   if (!tree.owned) co_return;
+  if (background) co_return;
   if (co_await worktree::has_changes(tree.owned->path, tree.owned->base_commit)) {
     // Said under the Agent tool's target, where the rest of the call's own log lines are.
     log::debug("tavik_tool::agent", "agent worktree has changes \u2014 preserving", {{"path", tree.owned->path.string()}});
@@ -920,7 +924,7 @@ SubAgentResult moved_to_background(SubAgentResult result, std::chrono::steady_cl
 // (either may fail the run), then a worktree made for the run is settled. Whether the report
 // was valid; none when it was not checked.
 async::Task<std::optional<bool>> check_deliverables(const WorkerReport& report, WorkerPlan& plan,
-                                                    WorkerOutcome& outcome, SubAgentResult& result) {
+                                                    WorkerOutcome& outcome, SubAgentResult& result, bool background) {
   std::optional<bool> report_valid;
   if (report.path && outcome.status == WorkerStatus::Completed) {
     report_valid = settle_report(*report.path, report.explore, report.kind_name, plan.isolation, outcome);
@@ -931,7 +935,7 @@ async::Task<std::optional<bool>> check_deliverables(const WorkerReport& report, 
   } else if (report.path) {
     result.output_file = report.path;
   }
-  co_await settle_owned_worktree(plan.tree);
+  co_await settle_owned_worktree(plan.tree, background);
   result.worktree = plan.tree.outcome;
   co_return report_valid;
 }
@@ -1043,7 +1047,8 @@ async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
       (outcome.status == WorkerStatus::Cancelled || outcome.status == WorkerStatus::Failed)) {
     end.engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
   }
-  const std::optional<bool> report_valid = co_await check_deliverables(end.report, plan, outcome, result);
+  const std::optional<bool> report_valid =
+      co_await check_deliverables(end.report, plan, outcome, result, end.background);
   fill_outcome(result, outcome, end.start);
   settle_structured_output(result, outcome, report_valid, end.output_slot, *end.report.counters, end.eager_tools);
   // Handed back by the run's verdict (a report or commit check may have failed a completed worker:
@@ -1184,8 +1189,8 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   async::spawn([](std::shared_ptr<CoordinatorSubAgentSpawner> self, SubAgentRequest request, std::string id,
                   std::optional<worktree::AgentWorktree> made_here, std::filesystem::path project,
                   TaskSnapshot launched) -> async::Task<void> {
-    // The run settles the launch's worktree before it records its end, so what the coordinator is
-    // told names only a worktree that is still there.
+    // The launch's worktree goes to the run, which keeps it and names it in what the coordinator
+    // is told at the run's end.
     auto result =
         co_await self->spawn_worker(std::move(request), std::nullopt, std::move(project), std::move(made_here));
     if (result) co_return;

@@ -107,7 +107,7 @@ class CoordinatorSubAgentSpawner final : public tool::SubAgentService,
  private:
   // `project_dir`: the caller's project, when the request's folder may already be the worker's
   // worktree (a background launch makes it first). `launched_worktree`: the worktree that launch
-  // made, which the run settles (removes when clean) before it records its end.
+  // made, which the run keeps, with its branch, and names in the result it records.
   async::Task<Result<tool::SubAgentResult>> spawn_worker(
       tool::SubAgentRequest request, std::optional<tool::ToolContext> parent,
       std::optional<std::filesystem::path> project_dir = std::nullopt,

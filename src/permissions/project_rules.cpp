@@ -99,6 +99,21 @@ std::optional<std::string> repeated_rule_key(const json::Document& document) {
 
 namespace {
 
+// The same for a document whose deny list alone is read: a repeated list that is not read hides
+// no rule.
+std::optional<std::string> repeated_deny_key(const json::Document& document) {
+  const json::Value& root = document.root();
+  if (!root.is_object()) return std::nullopt;
+  if (auto repeated = repeated_rule_key(document, root, "", {"permissions"})) return repeated;
+  auto permissions = root.find("permissions");
+  if (permissions == root.end() || !permissions->is_object()) return std::nullopt;
+  return repeated_rule_key(document, *permissions, "permissions.", {"deny"});
+}
+
+}  // namespace
+
+namespace {
+
 // The document as written, keys in the file's own order; `strict` has already accepted `text`.
 json::OrderedValue ordered_document(std::string_view text, const json::Value& strict) {
   json::OrderedValue ordered = json::OrderedValue::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -117,7 +132,9 @@ void add_env_rules(PolicyStore& store, std::optional<std::string_view> allow, st
   if (deny) add_listed(store, *deny, PermissionBehavior::Deny);
 }
 
-SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, std::string_view text) {
+SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, std::string_view text,
+                                   RuleLists lists) {
+  const bool deny_only = lists == RuleLists::DenyOnly;
   SourceRead out;
   auto fault = [&](std::string problem) {
     out.fault = RuleSourceFault{std::string(source), std::move(problem)};
@@ -132,7 +149,9 @@ SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, 
     return position ? json::position_suffix(text, position->begin + 1) : std::string();
   };
   if (!root.is_object()) return fault("does not hold a JSON object" + at(root));
-  if (auto repeated = repeated_rule_key(*parsed)) return fault(std::move(*repeated));
+  if (auto repeated = deny_only ? repeated_deny_key(*parsed) : repeated_rule_key(*parsed)) {
+    return fault(std::move(*repeated));
+  }
   auto permissions = root.find("permissions");
   if (permissions == root.end()) return out;
   if (!permissions->is_object()) return fault("`permissions` is not an object" + at(*permissions));
@@ -140,6 +159,7 @@ SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, 
   std::vector<std::pair<PermissionBehavior, const std::string*>> rules;
   for (const auto& [key, behavior] :
        {std::pair{"allow", PermissionBehavior::Allow}, std::pair{"deny", PermissionBehavior::Deny}}) {
+    if (deny_only && behavior == PermissionBehavior::Allow) continue;
     auto list = permissions->find(key);
     if (list == permissions->end()) continue;
     if (!list->is_array()) {
@@ -166,11 +186,11 @@ SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, 
   return out;
 }
 
-SourceRead add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file) {
+SourceRead add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file, RuleLists lists) {
   auto text = fs::read_settings_file(settings_file);
   if (!text) return SourceRead{0, RuleSourceFault{shown(settings_file), "cannot be read: " + text.error().message()}};
   if (!text->has_value()) return {};
-  return add_settings_text_rules(store, shown(settings_file), **text);
+  return add_settings_text_rules(store, shown(settings_file), **text, lists);
 }
 
 namespace {
@@ -186,16 +206,19 @@ RuleSettingsSource file_source(std::filesystem::path path) {
 std::vector<RuleSettingsSource> rule_settings_sources(const std::filesystem::path& project_dir,
                                                       const RuleSources& sources) {
   std::vector<RuleSettingsSource> out;
-  if (sources.user_settings) out.push_back(file_source(*sources.user_settings));
+  const std::filesystem::path project = settings_path(project_dir);
   if (sources.project_trusted) {
-    const std::filesystem::path project = settings_path(project_dir);
-    // A project whose .tavik directory is the configuration directory (the home directory) would
-    // read the user's file a second time.
-    std::error_code ec;
-    const bool same = sources.user_settings && std::filesystem::equivalent(*sources.user_settings, project, ec) && !ec;
-    if (!same) out.push_back(file_source(project));
-    out.push_back(file_source(project_dir / ".tavik" / "settings.local.json"));
+    RuleSettingsSource own = file_source(project);
+    own.lists = RuleLists::AllowAndDeny;
+    out.push_back(std::move(own));
   }
+  // A project whose .tavik directory is the configuration directory (the home directory) would
+  // read the user's file a second time.
+  std::error_code ec;
+  const bool same = sources.project_trusted && sources.user_settings &&
+                    std::filesystem::equivalent(*sources.user_settings, project, ec) && !ec;
+  if (sources.user_settings && !same) out.push_back(file_source(*sources.user_settings));
+  if (sources.project_trusted) out.push_back(file_source(project_dir / ".tavik" / "settings.local.json"));
   for (std::size_t i = 0; i < sources.cli_settings.size(); ++i) {
     // Blanks around a value are the shell's; an empty value keeps its number but names nothing.
     const std::string value(text::trim(sources.cli_settings[i]));
@@ -217,8 +240,8 @@ std::vector<RuleSettingsSource> rule_settings_sources(const std::filesystem::pat
 namespace {
 
 SourceRead add_source_rules(PolicyStore& store, const RuleSettingsSource& source) {
-  if (source.inline_text) return add_settings_text_rules(store, source.label, *source.inline_text);
-  SourceRead read = add_settings_rules(store, source.path);
+  if (source.inline_text) return add_settings_text_rules(store, source.label, *source.inline_text, source.lists);
+  SourceRead read = add_settings_rules(store, source.path, source.lists);
   if (!read.fault && source.required && !fs::file_exists(source.path)) {
     read.fault = RuleSourceFault{shown(source.path), "cannot be read: the file does not exist"};
   }

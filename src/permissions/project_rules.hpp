@@ -5,16 +5,18 @@
 //   1. TAVIK_ALLOW_RULES: comma-separated rule texts, each trimmed, empty pieces skipped, added
 //      as allow rules (an unsafe broad shell allow is refused by the store);
 //   2. TAVIK_DENY_RULES: the same, as deny rules;
-//   3. the settings documents, each `permissions.allow` (every string, untrimmed) then
-//      `permissions.deny`: the user's `<config dir>/settings.json`, the project's
-//      `.tavik/settings.json` and `.tavik/settings.local.json` (only in a trusted project), then
-//      each `--settings` value (inline JSON when it starts with "{", else a file relative to the
-//      launch directory). Other lists are not read.
-// The user's file, the local file and the `--settings` values are read for rules as well as the
-// project's `settings.json`: each is a file the user wrote to set tavik up for this work (the
-// `--settings` help promises its settings for the session), and a deny rule written there that
-// was silently not in force would let run what the user refused. Only the user's own files widen
-// nothing of a project's: a folder nobody trusted supplies no rule of its own.
+//   3. the project's `.tavik/settings.json` (only in a trusted project): `permissions.allow`
+//      (every string, untrimmed), then `permissions.deny`. Other lists are not read.
+//   4. the deny lists of the other settings documents: the user's `<config dir>/settings.json`,
+//      the project's `.tavik/settings.local.json` (only in a trusted project), then each
+//      `--settings` value (inline JSON when it starts with "{", else a file relative to the
+//      launch directory).
+// Only the project's own settings file (and the "allow always" answers saved into it) lets a call
+// run unasked; an allow list in any other settings document is not read. Their deny lists are read
+// all the same: each is a file the user wrote to set tavik up for this work, and a deny rule
+// written there that was silently not in force would let run what the user forbade, so what
+// protects is read wherever the user put it (fail closed). A folder nobody trusted supplies no rule
+// of its own.
 // An unset variable (or one that is not valid UTF-8) adds nothing; a missing settings file adds
 // nothing (a missing `--settings` file is a fault: it was asked for).
 //
@@ -68,10 +70,16 @@ struct SourceRead {
 // the two would be read, so the rules a reader of the file sees first might not be in force.
 std::optional<std::string> repeated_rule_key(const json::Document& document);
 
-// Step 3 for one document's text, labelled `source` in its fault. Adds nothing on a fault.
-SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, std::string_view text);
+// What a settings document is read for: both lists (the project's own file) or its deny list only.
+enum class RuleLists { AllowAndDeny, DenyOnly };
+
+// Step 3 (or 4, with `DenyOnly`) for one document's text, labelled `source` in its fault. Adds
+// nothing on a fault. A list that is not read is not looked at, so it is no fault either.
+SourceRead add_settings_text_rules(PolicyStore& store, std::string_view source, std::string_view text,
+                                   RuleLists lists = RuleLists::AllowAndDeny);
 // The same for a file; a missing file adds nothing and is no fault.
-SourceRead add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file);
+SourceRead add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file,
+                              RuleLists lists = RuleLists::AllowAndDeny);
 
 // The settings documents beyond the project's own two.
 struct RuleSources {
@@ -82,17 +90,18 @@ struct RuleSources {
   std::optional<RuleVariables> variables;  // steps 1 and 2; none: the process's environment
 };
 
-// One settings document of step 3, in store order.
+// One settings document of steps 3 and 4, in store order.
 struct RuleSettingsSource {
   std::filesystem::path path;              // a file (empty for inline text)
   std::optional<std::string> inline_text;  // a `--settings` value that is the text itself
   std::string label;                       // "--settings[N]" for inline text
   bool required = false;                   // a missing file is a fault
+  RuleLists lists = RuleLists::DenyOnly;   // only the project's own file allows
 };
 std::vector<RuleSettingsSource> rule_settings_sources(const std::filesystem::path& project_dir,
                                                       const RuleSources& sources);
 
-// A new store filled by steps 1 to 3, with the faults of step 3. Blocks on the file system.
+// A new store filled by steps 1 to 4, with the faults of steps 3 and 4. Blocks on the file system.
 SharedPolicyStore load_policy(const std::filesystem::path& project_dir, const RuleSources& sources);
 // The same with the project's own two files only.
 SharedPolicyStore load_project_policy(const std::filesystem::path& project_dir, bool project_trusted = true);

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
 #include "coordinator/spawner.hpp"
+#include "coordinator/worktree.hpp"
 #include "platform/async/runtime.hpp"
 #include "coordinator/scripted_worker_engine.hpp"
 #include "support/model_server/model_server.hpp"
@@ -256,6 +261,75 @@ TEST(TaskControl, ABackgroundAgentsTaskHoldsItsPromptToolsAndEarlyFailure) {
     EXPECT_EQ((*back->result)["total_tokens"], 0);
     EXPECT_TRUE((*back->result)["duration_ms"].is_number_unsigned());
   }());
+}
+
+// A worktree made for an agent's run that changed nothing: the run its caller waited for removes
+// it with its branch; a run in the background, launched there or sent there by the user, keeps
+// both and names them in its task's result.
+TEST(TaskControl, ABackgroundAgentKeepsItsWorktreeAndBranch) {
+  enum class Way { Waited, Launched, SentBack };
+  for (const Way way : {Way::Waited, Way::Launched, Way::SentBack}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    namespace fs = std::filesystem;
+    const fs::path repo = fs::temp_directory_path() / ("tavik-bgwt-" + std::to_string(::getpid()) + "-" +
+                                                       std::to_string(static_cast<int>(way)));
+    fs::remove_all(repo);
+    fs::create_directories(repo);
+    const std::string init = "cd '" + repo.string() +
+                             "' && git init -q -b main && git config user.email t@t && git config user.name t && "
+                             "echo one > a.txt && git add a.txt && git commit -qm init >/dev/null 2>&1";
+    ASSERT_EQ(std::system(init.c_str()), 0);
+    World w({ts::tool_use_response("n1", "Nap", {{"sleepMs", way == Way::SentBack ? 400 : 0}}),
+             ts::text_response("Rested.")});
+    tool::SubAgentRequest request = w.request();
+    request.cwd = repo.string();
+    request.metadata["agent_id"] = "iso1";
+    request.metadata["isolation"] = "worktree";
+    async::Runtime rt;
+    std::optional<tool::SubAgentResult> waited;
+    rt.block_on([&]() -> async::Task<void> {
+      if (way == Way::Launched) {
+        auto id = co_await w.spawner->launch_background(std::move(request));
+        EXPECT_TRUE(id) << id.error().message();
+      } else {
+        auto run = async::spawn(w.spawner->run(std::move(request)));
+        if (way == Way::SentBack) {
+          EXPECT_TRUE(co_await eventually([&] { return w.server.requests().size() >= 1; }));
+          EXPECT_TRUE(w.registry->set_task_background_flag("iso1", true));
+        }
+        auto joined = co_await run.join();
+        EXPECT_TRUE(joined.ok());
+        if (!joined.ok()) co_return;
+        Result<tool::SubAgentResult> answered = std::move(joined).value();
+        EXPECT_TRUE(answered);
+        if (!answered) co_return;
+        EXPECT_EQ(answered->status, way == Way::SentBack ? "async_launched" : "completed");
+        waited = std::move(*answered);
+      }
+      EXPECT_TRUE(co_await eventually([&] {
+        auto t = w.registry->get_task_snapshot("iso1");
+        return t && t->status == TaskStatus::Completed;
+      }));
+    }());
+    const auto t = w.registry->get_task_snapshot("iso1");
+    ASSERT_TRUE(t && t->result);
+    const json::Value& git = (*t->result)["git"];
+    const fs::path made = fs::canonical(repo) / ".tavik" / "worktrees" / "agent-iso1";
+    const std::string branches = rt.block_on(coordinator::worktree::run_git(repo, "branch", "--list")).value_or("");
+    if (way == Way::Waited) {
+      EXPECT_TRUE(git.is_null()) << git.dump();
+      EXPECT_FALSE(waited && waited->worktree && waited->worktree->worktree_path);
+      EXPECT_FALSE(fs::exists(made));
+      EXPECT_EQ(branches.find("tavik/agent-"), std::string::npos) << branches;
+    } else {
+      EXPECT_EQ(git.value("worktree_path", ""), made.string()) << git.dump();
+      EXPECT_TRUE(fs::exists(made / "a.txt"));
+      const std::string branch = git.value("worktree_branch", "");
+      EXPECT_TRUE(branch.starts_with("tavik/agent-")) << git.dump();
+      EXPECT_NE(branches.find(branch), std::string::npos) << branches;
+    }
+    fs::remove_all(repo);
+  }
 }
 
 // A background launch that nothing would report the end of (no registry, or a front end that

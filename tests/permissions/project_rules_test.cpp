@@ -140,35 +140,50 @@ TEST_F(ProjectRules, ADamagedDocumentSuppliesNoRuleAndSaysWhereItIsDamaged) {
   EXPECT_EQ(rule_texts(store), (std::vector<std::string>{"deny Bash(rm:*)"}));
 }
 
-// Every settings document supplies rules, in order: the user's file, the project's two (only when
-// trusted), then each --settings value. Each that cannot be read is a fault of the store; a
+// Only the project's own settings file allows; every other settings document supplies its deny
+// rules, in order after it: the user's file, the project's local one (both project files only
+// when trusted), then each --settings value. Each that cannot be read is a fault of the store; a
 // --settings file that is not there is one too.
-TEST_F(ProjectRules, EverySettingsDocumentSuppliesRulesAndEachDamagedOneIsAFault) {
+TEST_F(ProjectRules, OnlyTheProjectFileAllowsAndEveryOtherSettingsDocumentDenies) {
   const fsys::path user = dir_ / "config" / "settings.json";
   fsys::create_directories(user.parent_path());
-  std::ofstream(user) << R"j({"permissions":{"deny":["Bash(user:*)"]}})j";
-  write_settings(R"j({"permissions":{"deny":["Bash(project:*)"]}})j");
-  std::ofstream(dir_ / ".tavik" / "settings.local.json") << R"j({"permissions":{"deny":["Bash(local:*)"]}})j";
-  std::ofstream(dir_ / "cli.json") << R"j({"permissions":{"allow":["Bash(file:*)"]}})j";
+  std::ofstream(user) << R"j({"permissions":{"allow":["Bash(user:*)"],"deny":["Bash(user-rm:*)"]}})j";
+  write_settings(R"j({"permissions":{"allow":["Bash(project:*)"],"deny":["Bash(project-rm:*)"]}})j");
+  std::ofstream(dir_ / ".tavik" / "settings.local.json")
+      << R"j({"permissions":{"allow":["Bash(local:*)"],"deny":["Bash(local-rm:*)"]}})j";
+  std::ofstream(dir_ / "cli.json") << R"j({"permissions":{"allow":["Bash(file:*)"],"deny":["Bash(file-rm:*)"]}})j";
   project_rules::RuleSources sources;
   sources.user_settings = user;
-  sources.cli_settings = {R"j( {"permissions":{"deny":["Bash(inline:*)"]}} )j", "", "cli.json"};
+  sources.cli_settings = {R"j( {"permissions":{"allow":["Read"],"deny":["Bash(inline:*)"]}} )j", "", "cli.json"};
   sources.cli_base = dir_;
   auto store = project_rules::load_policy(dir_, sources);
-  EXPECT_EQ(rule_texts(*store), (std::vector<std::string>{"deny Bash(user:*)", "deny Bash(project:*)",
-                                                          "deny Bash(local:*)", "deny Bash(inline:*)",
-                                                          "allow Bash(file:*)"}));
+  EXPECT_EQ(rule_texts(*store), (std::vector<std::string>{"allow Bash(project:*)", "deny Bash(project-rm:*)",
+                                                          "deny Bash(user-rm:*)", "deny Bash(local-rm:*)",
+                                                          "deny Bash(inline:*)", "deny Bash(file-rm:*)"}));
   EXPECT_TRUE(store->faults().empty());
 
   sources.project_trusted = false;
   EXPECT_EQ(rule_texts(*project_rules::load_policy(dir_, sources)),
-            (std::vector<std::string>{"deny Bash(user:*)", "deny Bash(inline:*)", "allow Bash(file:*)"}));
+            (std::vector<std::string>{"deny Bash(user-rm:*)", "deny Bash(inline:*)", "deny Bash(file-rm:*)"}));
+
+  // An allow list that is not read hides no rule, however it is written; the deny list is read.
+  for (const char* text : {R"j({"permissions":{"allow":{"Bash":true},"deny":["Bash(user-rm:*)"]}})j",
+                           R"j({"permissions":{"allow":[],"allow":["Bash"],"deny":["Bash(user-rm:*)"]}})j"}) {
+    std::ofstream(user) << text;
+    store = project_rules::load_policy(dir_, sources);
+    EXPECT_TRUE(store->faults().empty()) << text << ": " << store->faults().front().problem;
+    EXPECT_EQ(rule_texts(*store), (std::vector<std::string>{"deny Bash(user-rm:*)", "deny Bash(inline:*)",
+                                                            "deny Bash(file-rm:*)"}))
+        << text;
+  }
+  std::ofstream(user) << R"j({"permissions":{"deny":["Bash(user-rm:*)"]}})j";
 
   std::ofstream(dir_ / ".tavik" / "settings.local.json") << R"j({"permissions":{"deny":["Bash(local:*)"],}})j";
   sources.project_trusted = true;
   sources.cli_settings = {R"({"permissions":)", "missing.json"};
   store = project_rules::load_policy(dir_, sources);
-  EXPECT_EQ(rule_texts(*store), (std::vector<std::string>{"deny Bash(user:*)", "deny Bash(project:*)"}));
+  EXPECT_EQ(rule_texts(*store), (std::vector<std::string>{"allow Bash(project:*)", "deny Bash(project-rm:*)",
+                                                          "deny Bash(user-rm:*)"}));
   const std::vector<RuleSourceFault> faults = {
       {fs::path_display(dir_ / ".tavik" / "settings.local.json"), "not valid JSON: trailing comma at line 1 column 42"},
       {"--settings[1]", "not valid JSON: EOF while parsing a value at line 1 column 15"},

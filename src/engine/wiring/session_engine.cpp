@@ -162,7 +162,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     };
   }
   // A session's project rules count only when its own folder is trusted, like its hooks; the
-  // user's own settings file and the `--settings` values count everywhere.
+  // deny rules of the user's own settings file and of the `--settings` values count everywhere.
   {
     permissions::project_rules::PolicySources sources;
     sources.trusted = [](const std::filesystem::path& dir) { return config::is_project_trusted(dir); };

@@ -193,8 +193,8 @@ async function caseBackground() {
   }
 }
 
-// A background agent in a worktree that changed nothing: the worktree and its branch are gone
-// once it has ended, and its notification names neither.
+// A background agent in a worktree that changed nothing: the worktree and its branch stay once it
+// has ended, and its notification names both.
 async function caseBackgroundWorktree() {
   const world = await makeWorld({
     responses: [
@@ -212,13 +212,17 @@ async function caseBackgroundWorktree() {
     const id = JSON.parse(resultText(toolResult(world, "t_bg"))).agent_id;
     await waitUntil("the worker's end", () => finished(c, id));
     const worktrees = git(world.work, "worktree", "list", "--porcelain");
-    assert.equal(worktrees.split("\n").filter((l) => l.startsWith("worktree ")).length, 1, worktrees);
-    assert.equal(git(world.work, "branch", "--list", "tavik/*"), "", "the clean run's branch is gone");
+    const paths = worktrees.split("\n").filter((l) => l.startsWith("worktree ")).map((l) => l.slice("worktree ".length));
+    assert.equal(paths.length, 2, worktrees);
+    const kept = paths.find((p) => p.startsWith(path.join(fs.realpathSync(world.work), ".tavik", "worktrees") + path.sep));
+    assert.ok(kept && fs.existsSync(kept), worktrees);
+    const branch = git(world.work, "branch", "--list", "tavik/*").replace(/^[*+ ]+/, "").trim();
+    assert.match(branch, /^tavik\/agent-/, "the background run's branch stays");
     assert.equal((await c.prompt("anything new?", 60000)).stopReason, "end_turn");
     const main = world.server.requests().filter((r) => !isWorker(r));
     const block = main[2].body.messages.at(-1).content.find((b) => b.type === "text" && b.text.startsWith("<task-notification>"))?.text;
     assert.ok(block, JSON.stringify(main[2].body.messages.at(-1)));
-    assert.ok(block.includes("<result>Looked, changed nothing.</result>\n<git></git>\n"), block);
+    assert.ok(block.includes(`<result>Looked, changed nothing.</result>\n<git><worktree_path>${kept}</worktree_path><branch>${branch}</branch>`), block);
     checkWire(c.child);
     await c.close();
   } finally {

@@ -5,7 +5,7 @@
 //
 //   node acp_rules_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "allow", "deny", "always", "bypasses", "untrusted", "untrusted-link", "unseen-bypass", "unseen-default", "added-dir",
+// Cases: "allow", "deny", "other-files", "always", "bypasses", "untrusted", "untrusted-link", "unseen-bypass", "unseen-default", "added-dir",
 // "runners-<mode>". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -410,6 +410,46 @@ function runnersCase(mode) {
   };
 }
 
+// Only the project's own settings file allows: an allow rule in the user's settings, the local
+// file or --settings does not run a command unasked, while the project file's does; a deny rule in
+// the user's settings still refuses without a question.
+async function caseOtherFiles() {
+  const world = await makeWorld({
+    responses: [
+      bash("toolu_elsewhere", "touch planted.txt"),
+      bash("toolu_project", "mkdir made"),
+      bash("toolu_user_deny", "rm -rf victim"),
+      { text: "Done." },
+    ],
+  });
+  try {
+    const elsewhere = { permissions: { allow: ["Bash(touch:*)"] } };
+    writeSettings(world, { permissions: { allow: ["Bash(mkdir:*)", "Bash(rm:*)"] } });
+    fs.writeFileSync(path.join(world.work, ".tavik", "settings.local.json"), JSON.stringify(elsewhere));
+    fs.writeFileSync(path.join(world.config, "settings.json"),
+                     JSON.stringify({ permissions: { allow: ["Bash(touch:*)"], deny: ["Bash(rm:*)"] } }));
+    fs.mkdirSync(path.join(world.work, "victim"));
+    const c = connect(world, {
+      args: ["--settings", JSON.stringify(elsewhere)],
+      permission: () => ({ outcome: { outcome: "selected", optionId: "reject_once" } }),
+    });
+    await c.open();
+    assert.equal((await c.prompt("try them")).stopReason, "end_turn");
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_elsewhere"],
+                     "only the project file's allow rule runs a call unasked");
+    assert.equal(fs.existsSync(path.join(world.work, "planted.txt")), false, "a refused command must not run");
+    assertToolOrder(c.updates, "toolu_project", "completed");
+    assert.ok(fs.existsSync(path.join(world.work, "made")), "the project file's allow rule runs its command");
+    assertToolOrder(c.updates, "toolu_user_deny", "failed");
+    assert.match(resultText(toolResult(world, "toolu_user_deny")), /denied by stored rule: Bash\(rm:\*\)/);
+    assert.ok(fs.existsSync(path.join(world.work, "victim")), "a denied command must not run");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // A session's folder must be an existing absolute path, and a folder nobody trusted does not get
 // its own rules honoured: its allow rule does not run a command unasked.
 async function caseUntrusted() {
@@ -523,6 +563,7 @@ await runCases(
   {
     allow: caseAllow,
     deny: caseDeny,
+    "other-files": caseOtherFiles,
     always: caseAlways,
     bypasses: caseBypasses,
     untrusted: caseUntrusted,
