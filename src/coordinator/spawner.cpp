@@ -178,8 +178,9 @@ class WaitState {
 // progress are handed back here, by the worker's own status.
 async::Task<void> await_worker_outcome(WorkerEventReceiver events, SharedTaskRegistry registry, std::string id,
                                        std::optional<tool::ToolContext> parent, std::shared_ptr<WaitState> state,
-                                       async::InterruptSignal wake, std::optional<std::string> task_list) {
-  WorkerOutcome outcome = co_await track_sub_agent_activity(std::move(events), registry, id, std::move(parent));
+                                       async::InterruptSignal wake, std::optional<std::string> task_list,
+                                       TextEntries texts) {
+  WorkerOutcome outcome = co_await track_sub_agent_activity(std::move(events), registry, id, std::move(parent), texts);
   const WorkerStatus status = outcome.status;
   if (!state->deliver(std::move(outcome)) && task_list) {
     co_await async::blocking([list = *task_list, id, status] { release_tasks_of_finished_worker(list, id, status); });
@@ -886,7 +887,7 @@ async::Task<void> start_and_await_worker(const WorkerEngine& engine, const Share
                                          const WorkerPlan& plan, engine::QueryParams params, tool::ToolContext context,
                                          std::optional<std::string> task_list, async::InterruptSignal interrupt,
                                          const std::optional<tool::ToolContext>& parent, bool background,
-                                         std::shared_ptr<WaitState> state) {
+                                         TextEntries texts, std::shared_ptr<WaitState> state) {
   engine::QueryEventReceiver query_events =
       engine::run_loop::spawn_query(engine.tools, plan.route.client, std::move(params), std::move(context), interrupt);
   auto [worker_tx, worker_rx] = async::channel<WorkerEvent>();
@@ -894,7 +895,7 @@ async::Task<void> start_and_await_worker(const WorkerEngine& engine, const Share
 
   async::InterruptSignal wake;
   async::JoinHandle<void> waiter = async::spawn(
-      await_worker_outcome(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list)));
+      await_worker_outcome(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list), texts));
   if (registry && !background) registry->subscribe_background_flag(plan.agent_id, wake);
   co_await wake.wait();
 }
@@ -1126,7 +1127,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
     if (status && list) async::spawn(release_tasks_later(*list, id, *status));
   }};
   co_await start_and_await_worker(*engine, registry_, plan, std::move(params), std::move(context.context),
-                                  context.task_list, interrupt, parent, request.run_in_background, state);
+                                  context.task_list, interrupt, parent, request.run_in_background,
+                                  request.started_by_user ? TextEntries::PerAnswer : TextEntries::PerMessage, state);
   stop_guard.release();
   auto end = std::make_shared<RunEnd>(RunEnd{engine, registry_, std::move(plan), std::move(report), context.output_slot,
                                              context.task_list, request.eager_tools, request.run_in_background, start});

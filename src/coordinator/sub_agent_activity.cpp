@@ -68,14 +68,15 @@ std::vector<std::string> activity_lines(const std::vector<std::string>& entries)
 }  // namespace
 
 void record_text_activity(const SharedTaskRegistry& registry, const std::string& task_id, std::string_view piece,
-                          const std::string& whole) {
+                          const std::string& whole, TextEntries texts) {
   if (!registry) return;
   registry->update(task_id, [&](TaskSnapshot& task) {
     follow_stream(task.summary, piece, whole);
     if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
       follow_stream(agent->live_text, piece, whole);
       // The answer to a message queued to the agent starts its own entry under that message.
-      if (!agent->activity.empty() && agent->activity.back().kind == AgentActivityEntry::Kind::QueuedMessage) {
+      if (texts == TextEntries::PerAnswer && !agent->activity.empty() &&
+          agent->activity.back().kind == AgentActivityEntry::Kind::QueuedMessage) {
         agent->activity.push_back({AgentActivityEntry::Kind::Text, whole, {}, {}, true, {}});
       }
     }
@@ -120,7 +121,7 @@ void record_tool_result_activity(const SharedTaskRegistry& registry, const std::
 }
 
 void record_message_activity(const SharedTaskRegistry& registry, const std::string& task_id, const std::string& text,
-                             const api::RawUsage& usage) {
+                             const api::RawUsage& usage, TextEntries texts) {
   if (!registry) return;
   const std::uint32_t input =
       usage.prompt_cache_hit_tokens != 0 || usage.prompt_cache_miss_tokens != 0
@@ -132,8 +133,12 @@ void record_message_activity(const SharedTaskRegistry& registry, const std::stri
   registry->update(task_id, [&](TaskSnapshot& task) {
     task.summary = text;
     if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
-      agent->total_tokens = total;
       agent->live_text.reset();
+      if (texts == TextEntries::PerMessage) {
+        agent->total_tokens = total;
+        if (!blank) agent->activity.push_back({AgentActivityEntry::Kind::Text, text, {}, {}, true, {}});
+        return;
+      }
       // A finished message takes over the text entry before it (one opened by its own streamed
       // text, or the message before it when no tool call came between them).
       if (!blank && !agent->activity.empty() && agent->activity.back().kind == AgentActivityEntry::Kind::Text) {
@@ -146,7 +151,8 @@ void record_message_activity(const SharedTaskRegistry& registry, const std::stri
 }
 
 async::Task<WorkerOutcome> track_sub_agent_activity(WorkerEventReceiver events, SharedTaskRegistry registry,
-                                                    std::string task_id, std::optional<tool::ToolContext> caller) {
+                                                    std::string task_id, std::optional<tool::ToolContext> caller,
+                                                    TextEntries texts) {
   std::uint64_t tools_seen = 0;
   // The answer streaming now, grown piece by piece; a finished answer ends it.
   std::string streamed;
@@ -165,7 +171,7 @@ async::Task<WorkerOutcome> track_sub_agent_activity(WorkerEventReceiver events, 
                      answer_ended = false;
                      streamed += delta.text;
                      streamed_is_last = true;
-                     record_text_activity(registry, task_id, delta.text, streamed);
+                     record_text_activity(registry, task_id, delta.text, streamed, texts);
                    },
                    [&](worker_event::ToolCallStarted& started) {
                      if (tools_seen != std::numeric_limits<std::uint64_t>::max()) ++tools_seen;
@@ -191,7 +197,7 @@ async::Task<WorkerOutcome> track_sub_agent_activity(WorkerEventReceiver events, 
                      answer_ended = true;
                      streamed_is_last = false;
                      finished_text = message.text;
-                     record_message_activity(registry, task_id, message.text, message.usage);
+                     record_message_activity(registry, task_id, message.text, message.usage, texts);
                    },
                    [&](worker_event::PermissionRequest& question) {
                      // Nobody reads this stream to answer: the worker hears at once that the

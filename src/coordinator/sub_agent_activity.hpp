@@ -20,12 +20,25 @@ namespace tavik::coordinator {
 
 inline constexpr std::string_view kWorkerStreamClosed = "worker event stream closed unexpectedly";
 
+// How a worker's texts are kept in its task's activity list.
+enum class TextEntries : std::uint8_t {
+  // Every finished message that is not blank is an entry of its own, and the task's token total
+  // follows each message: a worker a tool spawned, whose every step its caller may read back.
+  PerMessage,
+  // One entry per answer, as a conversation reads: a finished message takes over the text entry
+  // before it (unless a tool step came between), the answer to a message queued to the agent opens
+  // its entry under that message as soon as it streams, and the token total waits for the run's
+  // end. An agent the user started and talks to.
+  PerAnswer,
+};
+
 // Reads the worker's events until `Finished` and returns its outcome; a stream whose senders are
 // gone before that gives a failed outcome whose final text is the last text the worker produced.
 // Without `registry` nothing is recorded; without `caller` nothing is sent. A permission question
 // on the stream is answered at once as withdrawn, so the worker never waits on this reader.
 async::Task<WorkerOutcome> track_sub_agent_activity(WorkerEventReceiver events, SharedTaskRegistry registry,
-                                                    std::string task_id, std::optional<tool::ToolContext> caller);
+                                                    std::string task_id, std::optional<tool::ToolContext> caller,
+                                                    TextEntries texts);
 
 // The recording steps, each one change of the task under the registry's lock; an unknown id or no
 // registry changes nothing, and a task that is not a local agent gets only its summary.
@@ -33,7 +46,7 @@ async::Task<WorkerOutcome> track_sub_agent_activity(WorkerEventReceiver events, 
 // `whole` is the answer streamed so far, ending in `piece`, the part just received: the summary
 // and the live text become it.
 void record_text_activity(const SharedTaskRegistry& registry, const std::string& task_id, std::string_view piece,
-                          const std::string& whole);
+                          const std::string& whole, TextEntries texts);
 void record_tool_call_activity(const SharedTaskRegistry& registry, const std::string& task_id,
                                const std::string& tool_use_id, const std::string& tool_name, const json::Value& input,
                                const std::string& line, std::uint64_t count);
@@ -43,9 +56,9 @@ void record_tool_progress_activity(const SharedTaskRegistry& registry, const std
 void record_tool_result_activity(const SharedTaskRegistry& registry, const std::string& task_id,
                                  const std::string& tool_use_id, const std::string& tool_name, bool success,
                                  const std::string& line);
-// The finished answer: the summary, the token total of `usage`, the live text gone, and the text
-// kept in the activity unless it is blank.
+// The finished answer: the summary, the live text gone, and the text kept in the activity unless
+// it is blank; per message, also the token total of `usage`.
 void record_message_activity(const SharedTaskRegistry& registry, const std::string& task_id, const std::string& text,
-                             const api::RawUsage& usage);
+                             const api::RawUsage& usage, TextEntries texts);
 
 }  // namespace tavik::coordinator

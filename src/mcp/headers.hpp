@@ -22,7 +22,8 @@ McpResult<http::Headers> build_sse_post_headers(const HeaderPairs& pairs);
 http::Headers build_sse_stream_headers(const http::Headers& post_headers);
 
 // The endpoint resolved against the stream's URL as the URL Standard joins and writes URLs (host
-// in lower case, no default port, "." and ".." segments gone, unsafe bytes percent-encoded): an
+// in lower case, a name in other letters in its "xn--" form, an IPv4 address in any number form as
+// four decimals, no default port, "." and ".." segments gone, unsafe bytes percent-encoded): an
 // absolute URL on its own, a path, query or fragment joined onto the base, and a text that makes
 // no URL unchanged.
 std::string resolve_endpoint_url(std::string_view base, std::string_view endpoint);

@@ -98,6 +98,10 @@ struct SubAgentRequest {
   std::uint64_t max_iterations = 600;
   std::shared_ptr<permissions::PermissionBroker> permission_broker;
   bool run_in_background = false;
+  // The user started the agent from the terminal (a prompt run as an agent, the continuation of an
+  // interrupted one) and follows it as a conversation: its activity keeps one text entry per
+  // answer. A tool's worker keeps every finished message.
+  bool started_by_user = false;
   std::optional<CoordinatorTaskKind> task_kind;
   std::optional<CacheStrategy> cache_strategy;
   // The ultraplan run the worker serves: its system prompt opens with the run's worker context

@@ -5,6 +5,8 @@
 // that ends without one.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "coordinator/scripted_worker_engine.hpp"
 #include "coordinator/spawner.hpp"
 #include "coordinator/sub_agent_activity.hpp"
@@ -84,7 +86,8 @@ struct Tracked {
 
 // Runs the stream over `events` (a `Finished` among them ends it; else it closes after the last)
 // for a registered local agent "w1".
-Tracked track(std::vector<co::WorkerEvent> stream, std::vector<co::AgentActivityEntry> before = {}) {
+Tracked track(std::vector<co::WorkerEvent> stream, std::vector<co::AgentActivityEntry> before = {},
+              co::TextEntries texts = co::TextEntries::PerMessage) {
   auto registry = co::new_task_registry();
   co::TaskSnapshot task;
   task.kind = co::TaskKind::LocalAgent;
@@ -98,13 +101,16 @@ Tracked track(std::vector<co::WorkerEvent> stream, std::vector<co::AgentActivity
   { auto gone = std::move(tx); }
   async::Runtime rt;
   Tracked out;
-  out.outcome = rt.block_on(co::track_sub_agent_activity(std::move(rx), registry, "w1", std::nullopt));
+  out.outcome = rt.block_on(co::track_sub_agent_activity(std::move(rx), registry, "w1", std::nullopt, texts));
   out.task = *registry->get_task_snapshot("w1");
   return out;
 }
 
 const co::AgentTaskDetail& agent(const Tracked& t) { return std::get<co::AgentTaskDetail>(t.task.detail); }
 
+// Each stream runs twice: for a tool's worker, which keeps every finished message and follows the
+// token total message by message, and for an agent the user talks to, which keeps one entry per
+// answer and leaves the token total to the run's end.
 TEST(WorkerActivityStream, StreamedAndFinishedTextsLeaveTheirMarks) {
   api::RawUsage cached;
   cached.prompt_cache_hit_tokens = 10;
@@ -115,57 +121,68 @@ TEST(WorkerActivityStream, StreamedAndFinishedTextsLeaveTheirMarks) {
   messages.cache_read_input_tokens = 20;
   messages.cache_creation_input_tokens = 30;
   messages.output_tokens = 1;
+  const co::AgentActivityEntry queued{co::AgentActivityEntry::Kind::QueuedMessage, "and the tests?", {}, {}, true, {}};
+  using Events = std::function<std::vector<co::WorkerEvent>()>;
   struct Case {
     const char* name;
-    std::vector<co::WorkerEvent> events;
+    Events events;
     std::optional<std::string> summary;
     std::optional<std::string> live_text;
-    std::vector<std::string> texts;  // the activity's Text entries
-    std::uint64_t total_tokens;
-    std::string final_text;          // of the stream that closed without `Finished`
+    std::vector<std::string> texts;         // the activity's Text entries, for a tool's worker
+    std::vector<std::string> answer_texts;  // the same, for the user's agent
+    std::uint64_t total_tokens;             // for a tool's worker (the user's agent: 0)
+    std::string final_text;                 // of the stream that closed without `Finished`
     std::vector<co::AgentActivityEntry> before = {};  // the activity before the stream
   };
+  const auto grep = [] { return we::ToolCallStarted{"c1", "Grep", json::Value{{"pattern", "x"}}}; };
   std::vector<Case> cases;
-  cases.push_back({"pieces grow the summary and the live text", events(piece("Look", true), piece("ing now")),
-                   "Looking now", "Looking now", {}, 0, "Looking now"});
-  cases.push_back({"a new answer starts them again", events(piece("first", true), piece("second", true)), "second", "second",
-                   {}, 0, "second"});
+  cases.push_back({"pieces grow the summary and the live text", [] { return events(piece("Look", true), piece("ing now")); },
+                   "Looking now", "Looking now", {}, {}, 0, "Looking now"});
+  cases.push_back({"a new answer starts them again", [] { return events(piece("first", true), piece("second", true)); },
+                   "second", "second", {}, {}, 0, "second"});
   cases.push_back({"a finished answer is the summary whole, and kept",
-                   events(piece("Two\n", true), answer("Two\n  lines.", cached)), "Two\n  lines.", std::nullopt,
-                   {"Two\n  lines."}, 22, "Two\n  lines."});
-  cases.push_back({"a blank answer clears the live text and is not kept", events(piece(" ", true), answer("  ", messages)),
-                   "  ", std::nullopt, {}, 151, "  "});
+                   [&] { return events(piece("Two\n", true), answer("Two\n  lines.", cached)); }, "Two\n  lines.",
+                   std::nullopt, {"Two\n  lines."}, {"Two\n  lines."}, 22, "Two\n  lines."});
+  cases.push_back({"a blank answer clears the live text and is not kept",
+                   [&] { return events(piece(" ", true), answer("  ", messages)); }, "  ", std::nullopt, {}, {}, 151, "  "});
+  cases.push_back({"a blank answer after an answer leaves its entry",
+                   [] { return events(answer("one"), answer("  ")); }, "  ", std::nullopt, {"one"}, {"one"}, 0, "  "});
   cases.push_back({"text streamed after a finished answer is the last text",
-                   events(answer("done"), piece("more", true)), "more", "more", {"done"}, 0, "more"});
+                   [] { return events(answer("done"), piece("more", true)); }, "more", "more", {"done"}, {"done"}, 0, "more"});
   cases.push_back({"a tool line between answers is replaced by the next text",
-                   events(answer("done"), we::ToolCallStarted{"c1", "Grep", json::Value{{"pattern", "x"}}}, piece("after")),
-                   "after", "after", {"done"}, 0, "after"});
-  cases.push_back({"a second answer takes over the first one's entry", events(answer("first"), answer("second")),
-                   "second", std::nullopt, {"second"}, 0, "second"});
-  cases.push_back({"a tool call between answers keeps both",
-                   events(answer("one"), we::ToolCallStarted{"c1", "Grep", json::Value{{"pattern", "x"}}}, answer("two")),
-                   "two", std::nullopt, {"one", "two"}, 0, "two"});
-  const co::AgentActivityEntry queued{co::AgentActivityEntry::Kind::QueuedMessage, "and the tests?", {}, {}, true, {}};
-  cases.push_back({"the answer to a queued message opens one entry, which the finished answer takes over",
-                   events(piece("Runn", true), piece("ing them")), "Running them", "Running them", {"Runn"}, 0,
-                   "Running them", {queued}});
-  cases.push_back({"the same, finished", events(piece("Runn", true), answer("Ran them.")), "Ran them.", std::nullopt,
-                   {"Ran them."}, 0, "Ran them.", {queued}});
+                   [&] { return events(answer("done"), grep(), piece("after")); }, "after", "after", {"done"}, {"done"}, 0,
+                   "after"});
+  cases.push_back({"two answers in a row: both kept, or the second takes over the first one's entry",
+                   [] { return events(answer("first"), answer("second")); }, "second", std::nullopt, {"first", "second"},
+                   {"second"}, 0, "second"});
+  cases.push_back({"a tool call between answers keeps both", [&] { return events(answer("one"), grep(), answer("two")); },
+                   "two", std::nullopt, {"one", "two"}, {"one", "two"}, 0, "two"});
+  cases.push_back({"the answer to a queued message opens one entry for the user's agent as it streams",
+                   [] { return events(piece("Runn", true), piece("ing them")); }, "Running them", "Running them", {},
+                   {"Runn"}, 0, "Running them", {queued}});
+  cases.push_back({"the same, finished", [] { return events(piece("Runn", true), answer("Ran them.")); }, "Ran them.",
+                   std::nullopt, {"Ran them."}, {"Ran them."}, 0, "Ran them.", {queued}});
+  cases.push_back({"two answers to a queued message, then a blank one",
+                   [&] { return events(piece("Fir", true), answer("First."), answer("Second.", cached), answer(" ")); },
+                   " ", std::nullopt, {"First.", "Second."}, {"Second."}, 0, " ", {queued}});
   for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Tracked t = track(std::move(c.events), std::move(c.before));
-    EXPECT_EQ(t.task.summary, c.summary);
-    EXPECT_EQ(agent(t).live_text, c.live_text);
-    std::vector<std::string> texts;
-    for (const auto& e : agent(t).activity) {
-      if (e.kind == co::AgentActivityEntry::Kind::Text) texts.push_back(e.text);
+    for (const co::TextEntries mode : {co::TextEntries::PerMessage, co::TextEntries::PerAnswer}) {
+      const bool per_answer = mode == co::TextEntries::PerAnswer;
+      SCOPED_TRACE(std::string(c.name) + (per_answer ? " (the user's agent)" : " (a tool's worker)"));
+      const Tracked t = track(c.events(), c.before, mode);
+      EXPECT_EQ(t.task.summary, c.summary);
+      EXPECT_EQ(agent(t).live_text, c.live_text);
+      std::vector<std::string> texts;
+      for (const auto& e : agent(t).activity) {
+        if (e.kind == co::AgentActivityEntry::Kind::Text) texts.push_back(e.text);
+      }
+      EXPECT_EQ(texts, per_answer ? c.answer_texts : c.texts);
+      EXPECT_EQ(agent(t).total_tokens, per_answer ? 0 : c.total_tokens);
+      EXPECT_EQ(t.outcome.status, co::WorkerStatus::Failed);
+      EXPECT_EQ(t.outcome.error, std::optional<std::string>("worker event stream closed unexpectedly"));
+      EXPECT_EQ(t.outcome.final_text, c.final_text);
+      EXPECT_EQ(t.task.status, co::TaskStatus::Running) << "an early close records nothing of the end";
     }
-    EXPECT_EQ(texts, c.texts);
-    EXPECT_EQ(agent(t).total_tokens, c.total_tokens);
-    EXPECT_EQ(t.outcome.status, co::WorkerStatus::Failed);
-    EXPECT_EQ(t.outcome.error, std::optional<std::string>("worker event stream closed unexpectedly"));
-    EXPECT_EQ(t.outcome.final_text, c.final_text);
-    EXPECT_EQ(t.task.status, co::TaskStatus::Running) << "an early close records nothing of the end";
   }
 }
 

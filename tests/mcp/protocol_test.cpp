@@ -237,8 +237,66 @@ TEST(McpEndpoint, ResolutionAndOrigins) {
       {"http://h/sse", "http:///m", "http://m/"},
       {"http://h/sse", "mailto:x@h", "mailto:x@h"},
       {"http://[::1]:8080/sse", "/m", "http://[::1]:8080/m"},
+      // Hosts: IPv4 numbers in every form, names in other letters, percent-escapes, IPv6.
+      {"http://0x7f.1:8080/sse", "/messages", "http://127.0.0.1:8080/messages"},
+      {"http://B\xc3\xbc" "cher.example/sse", "/m", "http://xn--bcher-kva.example/m"},
+      {"http://h/sse", "http://FA\xc3\x9f.de/m", "http://xn--fa-hia.de/m"},
+      {"http://h/sse", "http://0177.0.0.1/m", "http://127.0.0.1/m"},
+      {"http://h/sse", "http://127.1/m", "http://127.0.0.1/m"},
+      {"http://h/sse", "http://2130706433/m", "http://127.0.0.1/m"},
+      {"http://h/sse", "http://0X7F.0.0.1./m", "http://127.0.0.1/m"},
+      {"http://h/sse", "http://0x.1/m", "http://0.0.0.1/m"},
+      {"http://h/sse", "http://1.2.3.4/m", "http://1.2.3.4/m"},
+      {"http://h/sse", "http://ex%61mple.COM/m", "http://example.com/m"},
+      {"http://h/sse", "http://[0:0::1]:80/m", "http://[::1]/m"},
+      {"http://h/sse", "http://[ABCD:0:0:1::1]/m", "http://[abcd:0:0:1::1]/m"},
+      {"http://h/sse", "http://[::ffff:1.2.3.4]/m", "http://[::ffff:102:304]/m"},
+      // No host at all: the endpoint is passed on as it came.
+      {"http://h/sse", "http://1.2.3.256/m", "http://1.2.3.256/m"},
+      {"http://h/sse", "http://1.2.3.4.5/m", "http://1.2.3.4.5/m"},
+      {"http://h/sse", "http://a.0x1/m", "http://a.0x1/m"},
+      {"http://h/sse", "http://1.2.3.08/m", "http://1.2.3.08/m"},
+      {"http://h/sse", "http://ex%2fample/m", "http://ex%2fample/m"},
+      {"http://h/sse", "http://[::1%25eth0]/m", "http://[::1%25eth0]/m"},
+      {"http://h/sse", "http://@/m", "http://@/m"},
+      // User information, escaped; an empty one vanishes.
+      {"http://h/sse", "http://us er:p@ss:w@h/m", "http://us%20er:p%40ss%3Aw@h/m"},
+      {"http://h/sse", "http://:@h/m", "http://h/m"},
+      {"http://h/sse", "http://u:@h/m", "http://u@h/m"},
+      // Scheme-relative forms, and the base's own scheme before a reference.
+      {"http://h/sse", "//Other:8080/m", "http://other:8080/m"},
+      {"https://h/sse", "//other:443/m", "https://other/m"},
+      {"http://h/sse", "\\/other/m", "http://other/m"},
+      {"http://h/a/sse", "http:m", "http://m/"},
+      {"http://h/a/sse", "http:", "http://h/a/sse"},
+      {"http://h/a/sse?q#f", "http:?x", "http://h/a/sse?x"},
+      {"https://h/sse", "http:?x", "http:?x"},
+      {"http://h/a/b/sse", "./../../../m/./n/..", "http://h/m/"},
+      {"http://h/s\tse", "m", "http://h/m"},
+      // Other schemes, written as they are but for the scheme's case and their dot segments.
+      {"http://h/sse", "MAILTO:X@H", "mailto:X@H"},
+      {"http://h/sse", "foo://Host/a/../b", "foo://Host/b"},
+      {"http://h/sse", "foo:/a/./b", "foo:/a/b"},
+      {"http://h/sse", "file://localhost/etc/x", "file:///etc/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_endpoint_url(c.base, c.endpoint), c.resolved) << c.endpoint;
+
+  // A base written in another form of its host is still the origin its own endpoint names.
+  struct SameOrigin {
+    const char* base;
+    const char* endpoint;
+  };
+  const SameOrigin same_origin[] = {
+      {"http://0x7f.1:8080/sse", "/m"},
+      {"http://0x7f.1:8080/sse", "http://127.0.0.1:8080/m"},
+      {"http://B\xc3\xbc" "cher.example/sse", "http://xn--bcher-kva.example/m"},
+      {"http://[0:0::1]/sse", "http://[::1]:80/m"},
+  };
+  for (const auto& c : same_origin) {
+    const auto origin = url_origin(resolve_endpoint_url(c.base, c.endpoint));
+    EXPECT_FALSE(origin.empty()) << c.base << " " << c.endpoint;
+    EXPECT_EQ(origin, url_origin(c.base)) << c.base << " " << c.endpoint;
+  }
 
   // Who may receive our headers: only the stream's own scheme, host and port.
   const char* base = "http://Example.com/sse";
@@ -257,6 +315,8 @@ TEST(McpEndpoint, ResolutionAndOrigins) {
       {"//evil.net/m", false},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
+      {"http://example.com%2eevil.net/m", false},
+      {"http://0x7f.1/m", false},
   };
   for (const auto& h : hostile) {
     const auto resolved = resolve_endpoint_url(base, h.endpoint);

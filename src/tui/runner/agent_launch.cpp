@@ -11,6 +11,7 @@ Result<std::string> launch_background_agent(const async::LoopHandle& runtime,
   auto launched = promise->get_future();
   auto launch = [](std::shared_ptr<std::promise<Result<std::string>>> out,
                    std::shared_ptr<tool::SubAgentService> spawner, tool::SubAgentRequest request) -> async::Task<void> {
+    request.started_by_user = true;
     Result<std::string> launched = co_await spawner->launch_background(std::move(request));
     if (!launched) launched = Error("worker spawn failed: " + launched.error().message());
     out->set_value(std::move(launched));

@@ -2,7 +2,8 @@
 // Starting a background sub-agent from the interface thread: the launch runs on the runtime and
 // the interface waits for its answer (the id of the new task, or why it could not start), which
 // comes as soon as the agent is registered, not when it ends. A launch the spawner refuses reads
-// "worker spawn failed: <why>".
+// "worker spawn failed: <why>". The agent is marked as the user's, who follows it as a
+// conversation.
 
 #include <memory>
 #include <string>

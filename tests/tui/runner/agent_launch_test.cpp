@@ -1,5 +1,5 @@
 // A background agent started from the interface thread: the new task's id, or the spawner's
-// refusal as a worker-spawn failure.
+// refusal as a worker-spawn failure; the agent is marked as the user's.
 #include <gtest/gtest.h>
 
 #include "support/loop_thread.hpp"
@@ -18,9 +18,11 @@ class ScriptedSpawner final : public tool::SubAgentService {
   }
   async::Task<Result<std::string>> launch_background(tool::SubAgentRequest request) override {
     prompt = request.prompt;
+    by_user = request.started_by_user;
     co_return answer_;
   }
   std::string prompt;
+  bool by_user = false;
 
  private:
   Result<std::string> answer_;
@@ -35,6 +37,8 @@ TEST(BackgroundAgentLaunch, AnswersWithTheTaskIdOrTheWorkerSpawnFailure) {
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(*id, "agent-1");
   EXPECT_EQ(started->prompt, "count the files");
+  // The user follows the agent as a conversation: one text entry per answer in its activity.
+  EXPECT_TRUE(started->by_user);
 
   auto refused = std::make_shared<ScriptedSpawner>(Error("worker spec lists tools but none are registered on the engine: [\"Nope\"]"));
   Result<std::string> failed = launch_background_agent(*loop.handle, refused, request);
