@@ -234,6 +234,8 @@ struct CallFacts {
   // Whether every command is covered by some allow rule: the same for every allow rule that
   // asks, so it is worked out once per match (a store of n rules would cost n * n).
   std::optional<bool> all_allowed;
+  // Whether the line is plain words joined by `&&` at most, which is all an allow rule judges.
+  std::optional<bool> plain_chain;
   // File tools: the path as given, its lexical form and its real form, worked out once.
   std::optional<FilePathForms> path;
 
@@ -301,7 +303,14 @@ bool all_commands_allowed(const std::vector<PolicyRule>& rules, CallFacts& call)
 bool shell_content_matches(const std::vector<PolicyRule>& rules, const PolicyRule& rule, CallFacts& call) {
   const std::string& content = *rule.value.rule_content;
   if (text::trim(call.command).empty()) return false;
+  // A deny rule holds for every command the line runs, through pipes, lists and substitutions
+  // alike: `ls | rm -rf x` must not slip past Bash(rm:*) for being more than plain words.
   if (rule.behavior == PermissionBehavior::Deny) return deny_content_matches(content, call);
+  // An allow rule with content judges plain words joined by `&&` only; a line with a pipe, a
+  // list, a redirection, a group or a substitution is put to the user, however well each of its
+  // commands is covered.
+  if (!call.plain_chain) call.plain_chain = !shell_runtime::split_command_chain(call.command).unsupported();
+  if (!*call.plain_chain) return false;
   if (!call.all_allowed) call.all_allowed = all_commands_allowed(rules, call);
   if (!*call.all_allowed) return false;
   // The line as a whole is covered; the rule reported is one that covers a command of it itself,
@@ -427,7 +436,7 @@ std::size_t rule_count(const PolicyStore& store) { return store.size(); }
 
 PolicyMatch match_tool_call(const PolicyStore& store, std::string_view tool_name, const json::Value& input,
                             std::optional<std::string_view> working_directory) {
-  CallFacts call{tool_name, input, working_directory, {}, std::nullopt, 0, std::nullopt, std::nullopt};
+  CallFacts call{tool_name, input, working_directory, {}, std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt};
   if (is_shell_tool(tool_name)) {
     call.command = std::string(string_member(input, "command"));
     if (working_directory && !working_directory->empty()) {
