@@ -174,11 +174,15 @@ FilePathForms file_path_forms(std::string_view path, std::optional<std::string_v
   return forms;
 }
 
-// A relative rule names a path inside the project directory; it is also compared as written, for
-// calls that give relative paths.
+// A rule compares with the path as written. A relative deny rule also names a path inside the
+// project directory: the file tools take absolute paths only, so read as text alone `Read(.env)`
+// would refuse nothing at all and leave the file it was written to protect open. An allow rule
+// is never anchored: it reaches no further than its text (an allow-always answer writes the
+// project's absolute path, so it needs no anchoring either).
 bool content_covers_any_form(std::string_view content, std::string_view subject,
-                             std::optional<std::string_view> working_directory) {
+                             std::optional<std::string_view> working_directory, bool anchor_relative) {
   if (file_content_covers(content, subject)) return true;
+  if (!anchor_relative) return false;
   if (content.empty() || content.front() == '/' || !working_directory || working_directory->empty()) return false;
   std::string anchored = lexically_normal(std::string(*working_directory) + "/" + std::string(content));
   // lexically_normal drops a trailing "/**" or "/*" only when it is a segment of its own: keep it.
@@ -192,15 +196,16 @@ bool file_rule_matches_forms(std::string_view content, const FilePathForms& path
   if (for_allow) {
     // Every form must stay inside the rule: a symbolic link must not carry an allow elsewhere.
     if (has_dot_segments(path.given)) return false;
-    if (!content_covers_any_form(content, path.given, working_directory) &&
-        !content_covers_any_form(content, path.lexical, working_directory)) {
+    if (!content_covers_any_form(content, path.given, working_directory, false) &&
+        !content_covers_any_form(content, path.lexical, working_directory, false)) {
       return false;
     }
-    return !path.real || *path.real == path.lexical || content_covers_any_form(content, *path.real, working_directory);
+    return !path.real || *path.real == path.lexical ||
+           content_covers_any_form(content, *path.real, working_directory, false);
   }
-  return content_covers_any_form(content, path.given, working_directory) ||
-         content_covers_any_form(content, path.lexical, working_directory) ||
-         (path.real && content_covers_any_form(content, *path.real, working_directory));
+  return content_covers_any_form(content, path.given, working_directory, true) ||
+         content_covers_any_form(content, path.lexical, working_directory, true) ||
+         (path.real && content_covers_any_form(content, *path.real, working_directory, true));
 }
 
 // An existing regular file with more than one name.

@@ -27,10 +27,11 @@
 //     substitution), was taken apart with confidence, and every command is covered by some allow
 //     rule. A leading `cd <working directory> && ` is ignored;
 //   - file tools (file_path): `*`, `**`, `dir/**` (dir and below), `dir/*` (directly inside),
-//     or the exact path. A relative rule is taken relative to the project (working) directory as
-//     well as compared as written. The path is judged as given, lexically normalised and with
-//     the symbolic links of its existing parents resolved: a deny rule holds on any of these
-//     forms, an allow rule only when the resolved form stays inside it too;
+//     or the exact path. A relative deny rule is also taken relative to the project (working)
+//     directory (the tools take absolute paths only); an allow rule compares as written. The
+//     path is judged as given, lexically normalised and with the symbolic links of its existing
+//     parents resolved: a deny rule holds on any of these forms, an allow rule only when the
+//     resolved form stays inside it too;
 //   - search tools (pattern): `*` or the exact pattern; Mcp: `server`, `server:tool`, `:tool`;
 //   - other tools: `*` or the exact `target` (else `name`) of the input;
 //   - any matching deny rule wins over every allow rule; Allowed reports the first matching
