@@ -133,6 +133,10 @@ std::optional<Intake> mailbox_intake(TaskRegistry& registry, std::string_view ta
   const bool from_lead = message.from == tasks::kTeamLead;
   const bool waiting = detail && detail->awaiting_plan_approval;
   const bool this_request = outstanding_plan_request(snapshot) == answer->request_id;
+  // An answer counts only when the lead gave it to the very request the teammate waits on. One
+  // naming another request (an earlier plan, since replaced by a later ExitPlanMode) or arriving
+  // while no request waits (the plan was answered already, or is being revised after a rejection)
+  // would otherwise approve a plan the lead never saw and switch the teammate's mode for it.
   if (!from_lead || !waiting || !this_request) {
     log::warn(kTarget, "plan approval answer set aside",
               {{"from", message.from}, {"request_id", answer->request_id}, {"teammate", std::string(name)},

@@ -174,11 +174,15 @@ FilePathForms file_path_forms(std::string_view path, std::optional<std::string_v
   return forms;
 }
 
-// A relative rule names a path inside the project directory; it is also compared as written, for
-// calls that give relative paths.
+// A rule compares with the path as written. A relative deny rule also names a path inside the
+// project directory: the file tools take absolute paths only, so read as text alone `Read(.env)`
+// would refuse nothing at all and leave the file it was written to protect open. An allow rule
+// is never anchored: it reaches no further than its text (an allow-always answer writes the
+// project's absolute path, so it needs no anchoring either).
 bool content_covers_any_form(std::string_view content, std::string_view subject,
-                             std::optional<std::string_view> working_directory) {
+                             std::optional<std::string_view> working_directory, bool anchor_relative) {
   if (file_content_covers(content, subject)) return true;
+  if (!anchor_relative) return false;
   if (content.empty() || content.front() == '/' || !working_directory || working_directory->empty()) return false;
   std::string anchored = lexically_normal(std::string(*working_directory) + "/" + std::string(content));
   // lexically_normal drops a trailing "/**" or "/*" only when it is a segment of its own: keep it.
@@ -192,15 +196,16 @@ bool file_rule_matches_forms(std::string_view content, const FilePathForms& path
   if (for_allow) {
     // Every form must stay inside the rule: a symbolic link must not carry an allow elsewhere.
     if (has_dot_segments(path.given)) return false;
-    if (!content_covers_any_form(content, path.given, working_directory) &&
-        !content_covers_any_form(content, path.lexical, working_directory)) {
+    if (!content_covers_any_form(content, path.given, working_directory, false) &&
+        !content_covers_any_form(content, path.lexical, working_directory, false)) {
       return false;
     }
-    return !path.real || *path.real == path.lexical || content_covers_any_form(content, *path.real, working_directory);
+    return !path.real || *path.real == path.lexical ||
+           content_covers_any_form(content, *path.real, working_directory, false);
   }
-  return content_covers_any_form(content, path.given, working_directory) ||
-         content_covers_any_form(content, path.lexical, working_directory) ||
-         (path.real && content_covers_any_form(content, *path.real, working_directory));
+  return content_covers_any_form(content, path.given, working_directory, true) ||
+         content_covers_any_form(content, path.lexical, working_directory, true) ||
+         (path.real && content_covers_any_form(content, *path.real, working_directory, true));
 }
 
 // An existing regular file with more than one name.
@@ -234,6 +239,8 @@ struct CallFacts {
   // Whether every command is covered by some allow rule: the same for every allow rule that
   // asks, so it is worked out once per match (a store of n rules would cost n * n).
   std::optional<bool> all_allowed;
+  // Whether the line is plain words joined by `&&` at most, which is all an allow rule judges.
+  std::optional<bool> plain_chain;
   // File tools: the path as given, its lexical form and its real form, worked out once.
   std::optional<FilePathForms> path;
 
@@ -301,7 +308,14 @@ bool all_commands_allowed(const std::vector<PolicyRule>& rules, CallFacts& call)
 bool shell_content_matches(const std::vector<PolicyRule>& rules, const PolicyRule& rule, CallFacts& call) {
   const std::string& content = *rule.value.rule_content;
   if (text::trim(call.command).empty()) return false;
+  // A deny rule holds for every command the line runs, through pipes, lists and substitutions
+  // alike: `ls | rm -rf x` must not slip past Bash(rm:*) for being more than plain words.
   if (rule.behavior == PermissionBehavior::Deny) return deny_content_matches(content, call);
+  // An allow rule with content judges plain words joined by `&&` only; a line with a pipe, a
+  // list, a redirection, a group or a substitution is put to the user, however well each of its
+  // commands is covered.
+  if (!call.plain_chain) call.plain_chain = !shell_runtime::split_command_chain(call.command).unsupported();
+  if (!*call.plain_chain) return false;
   if (!call.all_allowed) call.all_allowed = all_commands_allowed(rules, call);
   if (!*call.all_allowed) return false;
   // The line as a whole is covered; the rule reported is one that covers a command of it itself,
@@ -427,7 +441,7 @@ std::size_t rule_count(const PolicyStore& store) { return store.size(); }
 
 PolicyMatch match_tool_call(const PolicyStore& store, std::string_view tool_name, const json::Value& input,
                             std::optional<std::string_view> working_directory) {
-  CallFacts call{tool_name, input, working_directory, {}, std::nullopt, 0, std::nullopt, std::nullopt};
+  CallFacts call{tool_name, input, working_directory, {}, std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt};
   if (is_shell_tool(tool_name)) {
     call.command = std::string(string_member(input, "command"));
     if (working_directory && !working_directory->empty()) {

@@ -22,13 +22,16 @@
 //   - shell tools: the content is the exact command, or `prefix:suffix` judged word by word on
 //     every simple command the line runs (shell_commands.hpp: lists, pipelines, substitutions,
 //     wrappers, -c scripts, find -exec, git aliases). A deny rule holds when it matches any of
-//     them; an allow rule only when the line was taken apart with confidence and every command
-//     is covered by some allow rule. A leading `cd <working directory> && ` is ignored;
+//     them; an allow rule with content only when the line is plain words and quotes joined by
+//     `&&` at most (shell_runtime::split_command_chain: no pipe, list, redirection, group or
+//     substitution), was taken apart with confidence, and every command is covered by some allow
+//     rule. A leading `cd <working directory> && ` is ignored;
 //   - file tools (file_path): `*`, `**`, `dir/**` (dir and below), `dir/*` (directly inside),
-//     or the exact path. A relative rule is taken relative to the project (working) directory as
-//     well as compared as written. The path is judged as given, lexically normalised and with
-//     the symbolic links of its existing parents resolved: a deny rule holds on any of these
-//     forms, an allow rule only when the resolved form stays inside it too;
+//     or the exact path. A relative deny rule is also taken relative to the project (working)
+//     directory (the tools take absolute paths only); an allow rule compares as written. The
+//     path is judged as given, lexically normalised and with the symbolic links of its existing
+//     parents resolved: a deny rule holds on any of these forms, an allow rule only when the
+//     resolved form stays inside it too;
 //   - search tools (pattern): `*` or the exact pattern; Mcp: `server`, `server:tool`, `:tool`;
 //   - other tools: `*` or the exact `target` (else `name`) of the input;
 //   - any matching deny rule wins over every allow rule; Allowed reports the first matching

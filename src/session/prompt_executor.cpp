@@ -1,8 +1,16 @@
 #include "session/prompt_executor.hpp"
 
+#include <set>
+
+#include "types/ultraplan/workflow_policy.hpp"
+
 namespace tavik::session {
 
-TurnToolPolicy workflow_controller_policy() { return {"workflow_controller", {"Workflow", "RunWorkflow"}, nullptr}; }
+TurnToolPolicy workflow_controller_policy() {
+  auto policy = std::make_shared<const ultraplan::RuntimePolicy>(ultraplan::workflow_controller_policy());
+  const std::set<std::string> direct = ultraplan::tool_name_set(*policy);
+  return {policy->run_id, std::vector<std::string>(direct.begin(), direct.end()), std::move(policy)};
+}
 
 std::string_view stop_reason_wire_text(TurnStopReason reason) {
   switch (reason) {

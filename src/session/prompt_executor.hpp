@@ -28,18 +28,21 @@
 
 namespace tavik::session {
 
-// The tool policy a turn runs under: a list of the only tools offered (the ultrawork prompt asks
-// for "workflow_controller"), or an ultraplan run's policy, named by the run's id, which every
-// call of the turn is checked against and which ties the turn to the run's stored state.
-// With an ultraplan policy `allowed_tools` holds the tools offered directly, never left to
-// ToolSearch (which the planning policy refuses); the rest are offered as in any turn.
+// The tool policy a turn runs under: a list of the only tools offered, or an ultraplan policy
+// which every call of the turn is checked against: a run's, named by the run's id, which ties the
+// turn to the run's stored state, or the plain workflow controller's ("workflow_controller", the
+// ultrawork prompt's), which belongs to no run. With an ultraplan policy `allowed_tools` holds
+// the tools offered directly, never left to ToolSearch (which these policies refuse); the rest
+// are offered as in any turn.
 struct TurnToolPolicy {
   std::string name;
   std::vector<std::string> allowed_tools;
   std::shared_ptr<const ultraplan::RuntimePolicy> ultraplan;
 };
 
-// The policy of a workflow-orchestrated turn: Workflow and RunWorkflow are always allowed.
+// The policy of a workflow-orchestrated (ultrawork) turn: the workflow controller's, which lets
+// Workflow, RunWorkflow, Read, Glob and Grep run and refuses the rest call by call with its
+// reason, and offers the planning tools directly.
 TurnToolPolicy workflow_controller_policy();
 
 // A tool call the permission system denied in an earlier turn and the front end asks to run

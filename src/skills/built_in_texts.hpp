@@ -334,6 +334,21 @@ Avoid:
 ## Best practices
 Iterate in small steps; keep one change per request; state what must not change.
 
+## Per-use-case tips
+- photorealistic-natural: name the camera, lens and time of day; ask for natural imperfections rather than a polished look.
+- product-mockup, ui-mockup: give the exact aspect ratio and the surface or device; keep labels and UI text short and verbatim.
+- infographic-diagram: list every label and value in the prompt, keep the layout simple, and check each number and word in the result.
+- logo-brand: use it for exploration only; build the final mark from a vector source.
+- illustration-story, stylized-concept: name one style and one palette; keep characters consistent by reusing the same description word for word.
+- historical-scene: name the period and place; avoid anachronistic objects and clothing.
+- texture-material: ask for a seamless, evenly lit, top-down tile with no perspective or shadows.
+- sprite-game-asset, background-scene: state the pixel size and viewpoint; use the transparent procedure for sprites and keep the horizon and scale matching across a set.
+- text-localization: give the new text verbatim and ask to keep the font, size and placement.
+- identity-preserve, precise-object-edit: say what changes in one sentence and list what must stay identical (face, pose, framing).
+- lighting-weather, style-transfer: change only the light, weather or style; keep the composition and subjects.
+- background-extraction, compositing: match light direction, perspective and scale between the parts; check the edges.
+- sketch-to-render: keep the sketch's proportions and layout; describe materials and lighting for the render.
+
 ## Don'ts
 - Do not generate vector, SVG or code-native assets with this tool.
 - Do not overwrite or delete assets without being asked.

@@ -74,7 +74,8 @@ std::optional<WorkerPolicy> worker_policy(const tool::ToolContext& context, bool
   WorkerPolicy out;
   if (auto child = ultraplan::workflow_agent_policy(*context.tool_policy->ultraplan)) {
     out.policy = std::move(*child);
-    out.serves_run = true;
+    // The plain controller's agents answer to the child policy but serve no run.
+    out.serves_run = !ultraplan::is_plain_workflow_controller(*context.tool_policy->ultraplan);
   } else {
     out.policy = *context.tool_policy->ultraplan;
   }
@@ -107,8 +108,8 @@ void apply_run_context(tool::SubAgentRequest& request, const tool::ToolContext& 
 std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema) {
   if (!context.tool_policy) return std::nullopt;
   if (auto policy = sub_agent_policy(context, has_schema)) return tool::filter::allow_only(policy->allowed_tools);
-  // A plain allow list (an editor's /ultrawork turn offers its model only the Workflow tool) is a
-  // workflow controller's: its workers get the child tool set, never the controller's own list.
+  // A plain allow list carries no policy to derive from: its workers get the workflow child's
+  // tool set, never the caller's own list.
   std::vector<std::string> names =
       ultraplan::workflow_agent_policy(ultraplan::workflow_controller_policy())->allowed_tools;
   if (has_schema) names.emplace_back("StructuredOutput");

@@ -13,7 +13,7 @@ namespace {
 using Kind = PolicyMatch::Kind;
 
 // File rules judge the path a call really reaches: through a directory link, a file link or
-// /proc/self/root, with "..", and relative rules against the project directory.
+// /proc/self/root, with "..", and relative deny rules against the project directory.
 TEST(FileRuleTable, DenyRulesHoldOnTheRealPathAndAllowRulesStayInside) {
   testing::TempDir root("tavik-file-rules");
   const std::filesystem::path project = root.path() / "project";
@@ -49,7 +49,8 @@ TEST(FileRuleTable, DenyRulesHoldOnTheRealPathAndAllowRulesStayInside) {
       {"Write", p + "/dirlink/new.txt", "ask"},
       {"Write", p + "/filelink", "ask"},
       {"Write", p + "/../secret/x", "ask"},
-      {"Edit", p + "/src/main.cpp", "allow"},
+      {"Edit", p + "/src/main.cpp", "ask"},  // a relative allow rule reaches no further than its text
+      {"Edit", "src/main.cpp", "allow"},
       {"Edit", p + "/main.cpp", "ask"},
   };
   for (const Row& row : rows) {

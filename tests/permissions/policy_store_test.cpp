@@ -101,6 +101,49 @@ TEST(PolicyStore, ShellRulesByPrefixChainAndPrecedence) {
   EXPECT_EQ(verdict(*store, "Bash", json::Value("ls")), "NoMatch");
 }
 
+// Allow rules judge plain words joined by `&&`: a line with a pipe, a list, a redirection, a group
+// or a substitution is asked about even when an allow rule covers each of its commands. Quoted or
+// escaped operators are words like any other.
+TEST(PolicyStore, AllowRulesNeverCoverPipesListsRedirectionsOrSubstitutions) {
+  auto store = store_of({{"Bash(ls:*)", A}, {"Bash(grep:*)", A}, {"Bash(echo:*)", A}, {"Bash(cat:*)", A}});
+  const struct {
+    const char* command;
+    const char* expected;
+  } rows[] = {
+      {"ls | grep sub", "NoMatch"},
+      {"ls |& grep sub", "NoMatch"},
+      {"ls; grep x f", "NoMatch"},
+      {"ls;grep x f", "NoMatch"},
+      {"ls || grep x f", "NoMatch"},
+      {"ls & grep x f", "NoMatch"},
+      {"ls &", "NoMatch"},
+      {"ls\ngrep x f", "NoMatch"},
+      {"ls\r\ngrep x f", "NoMatch"},
+      {"ls > /dev/null", "NoMatch"},
+      {"ls 2>&1", "NoMatch"},
+      {"grep x < in.txt", "NoMatch"},
+      {"cat <<< hi", "NoMatch"},
+      {"cat <<EOF\nhi\nEOF", "NoMatch"},
+      {"echo $(ls)", "NoMatch"},
+      {"echo \"$(ls)\"", "NoMatch"},
+      {"echo `ls`", "NoMatch"},
+      {"echo \"`ls`\"", "NoMatch"},
+      {"(ls)", "NoMatch"},
+      {"{ ls; }", "NoMatch"},
+      {"ls && grep x f | cat", "NoMatch"},
+      // What stays plain words.
+      {"ls && grep x f", "Allowed Bash(ls:*)"},
+      {"grep 'a | b; c > d' f", "Allowed Bash(grep:*)"},
+      {"echo \"a && $HOME\"", "Allowed Bash(echo:*)"},
+      {"echo a\\;b \\| c", "Allowed Bash(echo:*)"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(verdict(*store, "Bash", cmd(row.command)), row.expected) << row.command;
+  // A deny rule still holds for every command of such a line.
+  auto both = store_of({{"Bash(ls:*)", A}, {"Bash(rm:*)", D}});
+  for (const char* line : {"ls | rm x", "ls; rm x", "echo $(rm x)", "ls > /dev/null && rm x"})
+    EXPECT_EQ(verdict(*both, "Bash", cmd(line)), "Denied Bash(rm:*)") << line;
+}
+
 TEST(PolicyStore, LeadingChangeIntoTheWorkingDirectoryIsIgnored) {
   auto store = store_of({{"Bash(npm test)", A}});
   EXPECT_EQ(verdict(*store, "Bash", cmd("cd /work/app && npm test"), "/work/app"), "Allowed Bash(npm test)");

@@ -189,6 +189,13 @@ TEST(BuiltinSkills, EightInFixedOrderWithTheirSettings) {
   EXPECT_NE(skills[1].body.find("$ARGUMENTS"), std::string::npos);
   EXPECT_NE(skills[4].body.find("{{sessionMemory}}"), std::string::npos);
   EXPECT_EQ(*skills[6].argument_hint, "[interval] <prompt>");
+  // imagegen closes with its best practices, a tip per use case, and its don'ts, in that order.
+  const std::string& imagegen = skills[5].body;
+  const std::size_t tips = imagegen.find("## Per-use-case tips");
+  ASSERT_NE(tips, std::string::npos);
+  EXPECT_LT(imagegen.find("## Best practices"), tips);
+  EXPECT_LT(tips, imagegen.find("## Don'ts"));
+  EXPECT_NE(imagegen.find("- sketch-to-render:", tips), std::string::npos);
   EXPECT_FALSE(built_in::parse_builtin("---\nuser-invocable: True\n---\n").user_invocable);
   EXPECT_TRUE(built_in::parse_builtin("---\nname: a\n---\n").user_invocable);
   EXPECT_TRUE(built_in::parse_builtin("---\nallowed-tools: Read\n---\n").allowed_tools.empty());

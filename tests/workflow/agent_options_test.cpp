@@ -75,6 +75,23 @@ TEST(WorkflowAgentContext, WithoutARunsControllerTheAgentIsLeftAlone) {
             (std::vector<std::string>{"Bash", "Edit", "Glob", "Grep", "Read", "Write"}));
 }
 
+// Under the plain workflow controller's policy (an ultrawork turn's) the agent answers to the
+// workflow child's policy, call by call, but serves no run: no run in its metadata, no run context.
+TEST(WorkflowAgentContext, ThePlainControllersAgentAnswersToTheChildPolicyAndServesNoRun) {
+  const tool::ToolContext context = under(ultraplan::workflow_controller_policy());
+  tool::SubAgentRequest request = agent_request();
+  apply_run_context(request, context, false);
+  ASSERT_NE(request.ultraplan_policy, nullptr);
+  EXPECT_EQ(request.ultraplan_policy->phase, "workflow_child");
+  EXPECT_EQ(ultraplan::check_tool_policy(*request.ultraplan_policy, "Edit", {}), std::nullopt);
+  EXPECT_TRUE(ultraplan::check_tool_policy(*request.ultraplan_policy, "TeamCreate", {}));
+  EXPECT_EQ(request.ultraplan_worker, nullptr);
+  EXPECT_FALSE(request.metadata.contains("ultraplan_id"));
+  EXPECT_EQ(request.prompt, "Apply step 1.");
+  EXPECT_EQ(tool::filter::allowed_tool_names(*sub_agent_tool_filter(context, false)),
+            (std::vector<std::string>{"Bash", "Edit", "Glob", "Grep", "Read", "Write"}));
+}
+
 // A workflow started under any other policy (a run's read-only planning) starts agents that answer
 // to a copy of that policy: they may do no more than their caller, and with a schema they may
 // still deliver through StructuredOutput. They do not serve the run as its own workers do.

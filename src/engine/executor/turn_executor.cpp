@@ -375,8 +375,8 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
   if (!filters.base) filters.base.emplace();
   if (!options_.model_client->uses_chatgpt_backend()) filters.base->denied.insert("WebSearch");
   filters.effective = filters.base;
-  // An ultraplan run's policy refuses calls one by one (with a reason the model reads) instead of
-  // hiding tools.
+  // An ultraplan policy (a run's, or an ultrawork turn's workflow controller) refuses calls one by
+  // one (with a reason the model reads) instead of hiding tools.
   if (turn.request.tool_policy && !turn.request.tool_policy->ultraplan) {
     tool::ToolFilter policy = tool::filter::allow_only(turn.request.tool_policy->allowed_tools);
     filters.effective = filters.effective ? tool::filter::intersect_tool_filters(*filters.effective, policy) : policy;
@@ -392,8 +392,8 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
   return filters;
 }
 
-// A turn limited by a tool list offers exactly the tools it names: nothing to search for. An
-// ultraplan run's turn is offered its tools as any turn is, with its direct ones loaded.
+// A turn limited by a tool list offers exactly the tools it names: nothing to search for. A turn
+// under an ultraplan policy is offered its tools as any turn is, with its direct ones loaded.
 bool TurnExecutor::defers_tools(const executor::TurnRecord& turn) {
   const auto& policy = turn.request.tool_policy;
   return tool_projection::tool_search_enabled() && (!policy || policy->ultraplan);

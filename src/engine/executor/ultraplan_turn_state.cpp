@@ -5,6 +5,7 @@
 #include "platform/log/log.hpp"
 #include "session/ultraplan_store.hpp"
 #include "types/ultraplan/manifest.hpp"
+#include "types/ultraplan/workflow_policy.hpp"
 
 namespace tavik::engine::executor {
 
@@ -55,6 +56,8 @@ std::shared_ptr<tool::UltraplanRunState> attach_ultraplan_state(UltraplanStateCa
                                                                 const std::string& cwd, const std::string& session_id,
                                                                 tool::ToolContext& context) {
   if (!context.tool_policy || !context.tool_policy->ultraplan || context.tool_policy->name.empty()) return nullptr;
+  // An ultrawork turn's controller policy is checked call by call but belongs to no run.
+  if (ultraplan::is_plain_workflow_controller(*context.tool_policy->ultraplan)) return nullptr;
   auto state = cache.obtain(projects_root, cwd, context.tool_policy->name, session_id);
   context.ultraplan_state = state;
   context.ultraplan_hook = std::make_shared<tool::UltraplanHook>(

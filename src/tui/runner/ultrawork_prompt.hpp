@@ -1,8 +1,9 @@
 #pragma once
 // Ultrawork: `/ultrawork <request>` (or `/ulw`), and an ordinary prompt that names the word
 // "ultrawork" on its own, ask the model to orchestrate the request as a workflow. The model is
-// sent the request behind a reminder that says so, and the turn is offered only the workflow
-// controller's tools; the transcript shows the request as typed.
+// sent the request behind a reminder that says so, and the turn runs under the workflow
+// controller's policy (its tools offered directly, every other call refused with the reason);
+// the transcript shows the request as typed.
 
 #include <optional>
 #include <string>

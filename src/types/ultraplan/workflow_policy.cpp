@@ -15,6 +15,10 @@ RuntimePolicy workflow_controller_policy() {
   return p;
 }
 
+bool is_plain_workflow_controller(const RuntimePolicy& policy) {
+  return policy.run_id == "workflow_controller" && policy.phase == "workflow";
+}
+
 std::optional<RuntimePolicy> workflow_agent_policy(const RuntimePolicy& parent) {
   // Only the two controllers carry these phases; case matters, as it does for tool names.
   const bool ultrawork = parent.phase == "ultrawork_execution";

@@ -16,6 +16,10 @@ namespace tavik::ultraplan {
 // no shell, always enforced.
 RuntimePolicy workflow_controller_policy();
 
+// Whether `policy` is the plain workflow controller's (an ultrawork turn's), which belongs to no
+// ultraplan run: there is no run state to keep and no run for its agents to serve.
+bool is_plain_workflow_controller(const RuntimePolicy& policy);
+
 // The policy of an agent a workflow starts under `parent`: "ultrawork_child" under an approved
 // run's ultrawork controller (phase "ultrawork_execution"), "workflow_child" under a plain
 // controller (phase "workflow"); none under any other policy.

@@ -16,8 +16,9 @@
 //            told apart by the schema in their system prompts; the confirmed finding comes back
 //   library  a project workflow run by name; a nested workflow by name and by path; a nested
 //            workflow that calls workflow() again is refused ("Nested workflow depth exceeded")
-//   ultrawork a prompt starting /ultrawork offers the lead the Workflow tool directly; under that
-//            policy a script path, and a nested path, outside the workflow directories are refused
+//   ultrawork a prompt starting /ultrawork runs under the workflow controller's policy: the
+//            workflow tools offered directly, a denied Write refused with the policy's reason; a
+//            script path, and a nested path, outside the workflow directories are refused
 //   stop     session/cancel while a worker's request hangs: the prompt ends, the run's snapshot
 //            says "Workflow aborted", and no later worker request is made
 //   limits   runaway scripts (allocating, spinning, a nested one spinning) stopped by the memory and
@@ -489,7 +490,8 @@ async function caseUltrawork() {
         script: `export const meta = { name: 'reach', description: 'Reaches out' };\n` +
           `try { await workflow({ scriptPath: ${JSON.stringify(outside(work))} }) } catch (e) { return e.message }`,
       }),
-      { text: "Both refused." },
+      toolUse("t_write", "Write", { file_path: path.join(work, "x.txt"), content: "x" }),
+      { text: "All refused." },
     ],
   }));
   fs.writeFileSync(outside(world.work), CHILD);
@@ -497,8 +499,17 @@ async function caseUltrawork() {
     const c = connect(world, { permission: allowOnce });
     await c.open();
     assert.equal((await c.prompt("/ultrawork review the code", 120000)).stopReason, "end_turn");
+    // The turn runs under the workflow controller's policy: the workflow and planning tools are
+    // offered directly, and a call the policy denies is refused with its reason.
     const first = world.server.requests()[0];
-    assert.deepEqual(first.body.tools.map((t) => t.name).sort(), ["RunWorkflow", "Workflow"]);
+    const offered = first.body.tools.map((t) => t.name);
+    for (const name of ["Workflow", "RunWorkflow", "Agent", "AskUserQuestion", "ExitPlanMode", "Read", "Glob", "Grep"]) {
+      assert.ok(offered.includes(name), `${name} in ${offered}`);
+    }
+    const write = toolResult(world, "t_write");
+    assert.equal(write.is_error, true);
+    assert.match(resultText(write), /ultraplan policy denied tool invocation: tool Write is denied by the active ultraplan policy$/);
+    assert.equal(fs.existsSync(path.join(world.work, "x.txt")), false);
     const out = toolResult(world, "t_out");
     assert.equal(out.is_error, true);
     assert.match(resultText(out), /Workflow scriptPath is restricted during \/ultraplan to configured workflow directories/);

@@ -5,6 +5,7 @@
 // reports its progress rows under the transcript's Workflow row and its result reaches the model;
 // a node edited in the graph goes back to the model as a revision request and nothing runs.
 
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -34,13 +35,16 @@ constexpr const char* kScript =
 class TuiWorkflowE2e : public TmuxTest {};
 
 // `/ulw` and the word "ultrawork" in a prompt send the request behind the orchestration reminder
-// with only the workflow tools offered; the transcript shows the request itself. A prompt without
-// the word is sent as typed, with every tool.
-TEST_F(TuiWorkflowE2e, UltraworkSendsTheRequestAsAWorkflowWithOnlyTheWorkflowTools) {
-  Script script;
-  script.responses = {text_response("Orchestrating the audit."), text_response("Orchestrating the sweep."),
-                      text_response("Plain answer.")};
-  TuiWorld world(std::move(script));
+// under the workflow controller's policy: the workflow and planning tools are offered directly,
+// and a call the policy denies is refused with its reason. The transcript shows the request
+// itself. A prompt without the word is sent as typed, with every tool and no policy.
+TEST_F(TuiWorkflowE2e, UltraworkSendsTheRequestAsAWorkflowUnderTheControllersPolicy) {
+  TuiWorld world(Script{});
+  const std::filesystem::path written = world.work() / "x.txt";
+  world.server().push(tool_use_response("toolu_w", "Write", {{"file_path", written.string()}, {"content", "x"}}));
+  world.server().push(text_response("Orchestrating the audit."));
+  world.server().push(text_response("Orchestrating the sweep."));
+  world.server().push(text_response("Plain answer."));
   auto pane = world.start("", 110, 40);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "/ulw audit the parser");
@@ -56,22 +60,36 @@ TEST_F(TuiWorkflowE2e, UltraworkSendsTheRequestAsAWorkflowWithOnlyTheWorkflowToo
   EXPECT_EQ(screen.find("/ulw audit"), std::string::npos) << "the request is shown, not the command\n" << screen;
   EXPECT_EQ(screen.find("system-reminder"), std::string::npos) << screen;
 
-  ASSERT_EQ(world.server().requests().size(), 3u);
+  ASSERT_EQ(world.server().requests().size(), 4u);
   const std::string command = last_user_text(world.server().request_json(0));
   EXPECT_TRUE(command.starts_with("<system-reminder>\nThe user explicitly requested ultrawork workflow "
                                   "orchestration. Use the Workflow tool to fulfill this request."))
       << command;
   EXPECT_TRUE(command.ends_with("</system-reminder>\n\naudit the parser")) << command;
-  EXPECT_EQ(offered_tools(world.server().request_json(0)), (std::set<std::string>{"RunWorkflow", "Workflow"}));
+  for (std::size_t request : {0u, 2u}) {
+    const auto offered = offered_tools(world.server().request_json(request));
+    for (const char* name : {"Workflow", "RunWorkflow", "Agent", "AskUserQuestion", "ExitPlanMode", "Read", "Glob", "Grep"})
+      EXPECT_TRUE(offered.contains(name)) << name << " in request " << request;
+  }
+  // The policy refuses the call itself, with its reason; nothing is written.
+  EXPECT_EQ(tool_result_text(world.server().request_json(1), "toolu_w"),
+            "permission denied for tool `Write`: ultraplan policy denied tool invocation: tool Write is denied by the "
+            "active ultraplan policy");
+  EXPECT_FALSE(std::filesystem::exists(written));
+  // The controller's policy belongs to no planning run: no run state is stored for it.
+  const auto projects = world.config_dir() / "projects";
+  if (std::filesystem::exists(projects)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(projects))
+      EXPECT_NE(e.path().parent_path().filename(), "ultraplan") << e.path();
+  }
 
-  const std::string keyword = last_user_text(world.server().request_json(1));
+  const std::string keyword = last_user_text(world.server().request_json(2));
   EXPECT_TRUE(keyword.ends_with("</system-reminder>\n\nplease ultrawork the sweep")) << keyword;
-  EXPECT_EQ(offered_tools(world.server().request_json(1)), (std::set<std::string>{"RunWorkflow", "Workflow"}));
 
   // A file name is no request for ultrawork.
-  const std::string plain = last_user_text(world.server().request_json(2));
+  const std::string plain = last_user_text(world.server().request_json(3));
   EXPECT_EQ(plain.find("system-reminder"), std::string::npos) << plain;
-  EXPECT_TRUE(offered_tools(world.server().request_json(2)).contains("Bash"));
+  EXPECT_TRUE(offered_tools(world.server().request_json(3)).contains("Bash"));
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }

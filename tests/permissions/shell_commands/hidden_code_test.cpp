@@ -241,10 +241,10 @@ TEST(ShellHiddenCode, FormsThatRunNothingHiddenStayPlain) {
     const char* command;
     const char* expected;
   } rows[] = {
-      {"arithmetic on numbers", "echo $((1+2)) $[3*4] $((0x1f + 8#17 + $#))", "allow"},
-      {"arithmetic command on numbers", "(( 1 < 2 )) && echo yes", "allow"},
+      {"arithmetic on numbers", "echo $((1+2)) $[3*4] $((0x1f + 8#17 + $#))", "ask"},
+      {"arithmetic command on numbers", "(( 1 < 2 )) && echo yes", "ask"},
       {"plain expansions", "echo ${x:-a} ${#x} ${x:1:2} ${x: -1} ${y[@]} ${y[3]} ${!p*} ${!y[@]}", "allow"},
-      {"substitution in a subshell", "echo $( (ls) )", "allow"},
+      {"substitution in a subshell", "echo $( (ls) )", "ask"},
       {"group in parentheses", "(cd x; ls)", "ask"},
       {"compgen word list", "compgen -W 'a b' a", "ask"},
       {"read a line", "read -r -p '[y/n] ' line", "ask"},

@@ -33,7 +33,8 @@ TEST(ShellLexer, EverySimpleCommandOfALineIsJudged) {
       {"if", "if true; then rm x; fi", "deny"},
       {"loop body", "for f in *; do rm \"$f\"; done", "deny"},
       {"redirection before the program", "> out rm x", "deny"},
-      {"every command allowed", "ls -la && git status | grep x; echo done", "allow"},
+      {"every command allowed through and", "ls -la && git status && grep x", "allow"},
+      {"every command allowed, but a pipe and a list", "ls -la && git status | grep x; echo done", "ask"},
       {"one command not allowed", "ls && whoami", "ask"},
       // Substitutions.
       {"dollar paren", "echo $(rm x)", "deny"},
@@ -44,7 +45,7 @@ TEST(ShellLexer, EverySimpleCommandOfALineIsJudged) {
       {"input process substitution", "cat <(rm x)", "deny"},
       {"output process substitution", "ls > >(rm x)", "deny"},
       {"parameter default", "echo ${x:-$(rm y)}", "deny"},
-      {"allowed substitution", "echo $(ls)", "allow"},
+      {"allowed substitution", "echo $(ls)", "ask"},
       {"substitution not allowed", "echo $(whoami)", "ask"},
       // Quoting that hides nothing.
       {"quoted separator", "echo \"a; rm x\"", "allow"},
@@ -55,12 +56,12 @@ TEST(ShellLexer, EverySimpleCommandOfALineIsJudged) {
       {"quoted program", "'rm' x", "deny"},
       {"program split by quotes", "r\"m\" x", "deny"},
       // Here-documents.
-      {"here-document body is data", "cat <<EOF\nrm x\nEOF", "allow"},
+      {"here-document body is data", "cat <<EOF\nrm x\nEOF", "ask"},
       {"substitution in a here-document", "cat <<EOF\n$(rm x)\nEOF", "deny"},
-      {"quoted delimiter keeps the body literal", "cat <<'EOF'\n$(rm x)\nEOF", "allow"},
+      {"quoted delimiter keeps the body literal", "cat <<'EOF'\n$(rm x)\nEOF", "ask"},
       {"command after a here-document", "cat <<EOF\nhi\nEOF\nrm x", "deny"},
-      {"tab-stripped here-document", "cat <<-EOF\n\thi\n\tEOF\nls", "allow"},
-      {"here-string", "cat <<< hi", "allow"},
+      {"tab-stripped here-document", "cat <<-EOF\n\thi\n\tEOF\nls", "ask"},
+      {"here-string", "cat <<< hi", "ask"},
       // Line continuations.
       {"continued arguments", "ls \\\n  -la", "allow"},
       {"continuation inside the program", "r\\\nm x", "deny"},
@@ -71,9 +72,9 @@ TEST(ShellLexer, EverySimpleCommandOfALineIsJudged) {
       {"program glob", "/bin/l? x", "ask"},
       {"output to a file", "ls > out.txt", "ask"},
       {"appending to a file", "echo x >> ~/.bashrc", "ask"},
-      {"discarded output", "ls > /dev/null 2>&1", "allow"},
-      {"descriptor duplication", "ls 2>&1 | grep x", "allow"},
-      {"input from a file", "grep x < in.txt", "allow"},
+      {"discarded output", "ls > /dev/null 2>&1", "ask"},
+      {"descriptor duplication", "ls 2>&1 | grep x", "ask"},
+      {"input from a file", "grep x < in.txt", "ask"},
       {"unterminated quote", "echo 'unterminated", "ask"},
       {"unbalanced parenthesis", "ls )", "ask"},
       {"function definition", "f() { ls; }; f", "ask"},
@@ -81,6 +82,14 @@ TEST(ShellLexer, EverySimpleCommandOfALineIsJudged) {
   };
   auto store = fixed_rules();
   for (const Row& row : rows) EXPECT_EQ(outcome(*store, row.command), row.expected) << row.name << ": " << row.command;
+  // An allow rule judges plain words joined by `&&` only, so these are asked about; still, each is
+  // taken apart with confidence, which is what a deny rule and a mode that runs commands unasked
+  // go by.
+  for (const char* line : {"ls -la && git status | grep x; echo done", "echo $(ls)", "cat <<EOF\nrm x\nEOF",
+                           "cat <<'EOF'\n$(rm x)\nEOF", "cat <<-EOF\n\thi\n\tEOF\nls", "cat <<< hi",
+                           "ls > /dev/null 2>&1", "ls 2>&1 | grep x", "grep x < in.txt"}) {
+    EXPECT_TRUE(shell_commands::analyse(line).confident) << line;
+  }
 }
 
 // Lines that hand code to a shell or an interpreter where the deny rule cannot see it. With
@@ -95,7 +104,7 @@ TEST(ShellLexer, CodeHandedOverOutOfSightIsNeverTakenForHarmless) {
   const Row rows[] = {
       // What stays plain: named files other than scripts, data on standard input, inline code that
       // is on the line.
-      {"data to cat", "cat <<< 'rm m'", "allow"},
+      {"data to cat", "cat <<< 'rm m'", "ask"},
   };
   auto store = fixed_rules();
   for (const Row& row : rows) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "types/ultraplan/policy.hpp"
 #include "types/ultraplan/workflow_policy.hpp"
@@ -97,6 +98,10 @@ TEST(UltraplanPolicy, AWorkflowsAgentsGetTheirOwnPolicyFromTheController) {
   EXPECT_EQ(check_tool_policy(plain, "Read", {}), std::nullopt);
   EXPECT_EQ(check_tool_policy(plain, "Edit", {}), "tool Edit is denied by the active ultraplan policy");
   EXPECT_EQ(check_tool_policy(plain, "mcp__srv__x", {}), "tool mcp__srv__x is not in the active ultraplan allowed_tools list");
+  EXPECT_EQ(tool_name_set(plain),
+            (std::set<std::string>{"Agent", "AskUserQuestion", "ExitPlanMode", "RunWorkflow", "Workflow"}));
+  EXPECT_TRUE(is_plain_workflow_controller(plain));
+  EXPECT_FALSE(is_plain_workflow_controller(ultrawork_execution_policy("run-7")));
 
   RuntimePolicy ultrawork = ultrawork_execution_policy("run-7");
   ultrawork.execution_cards = {ExecutionCard{"Step 1", "R1", {"src/a.txt"}, "change", "verify"}};

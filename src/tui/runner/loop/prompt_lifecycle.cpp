@@ -180,7 +180,7 @@ void sync_shared_queue(LoopState& s) {
   if (!turn_running(s) || app.queue_held) return;
   for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
     if (!app.queued_prompt_ids[i].empty()) continue;
-    // An ultrawork prompt needs a turn of its own, with the workflow tools only.
+    // An ultrawork prompt needs a turn of its own, under the workflow controller's policy.
     if (ultrawork_for_text(app.queued_prompts[i])) continue;
     std::string id = new_prompt_id(s.session->session_id);
     std::vector<protocol::acp::ContentBlock> blocks;

@@ -10,6 +10,7 @@
 #include "tui/runner/ultraplan/resume_prompt.hpp"
 #include "tui/runner/ultraplan/start_prompt.hpp"
 #include "types/ultraplan/policy.hpp"
+#include "types/ultraplan/workflow_policy.hpp"
 #include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner::ultraplan_cmd {
@@ -160,7 +161,8 @@ bool contains_trigger_word(std::string_view text, std::string_view keyword, bool
 
 void scope_prompt(App& app, const local_session::LocalEngineSession& session, const std::string& typed,
                   std::optional<std::string>& model_text, std::optional<session::TurnToolPolicy>& tool_policy) {
-  if (tool_policy && tool_policy->ultraplan) return;
+  // A run's own policy stays; an ultrawork prompt typed during a planning run is scoped like any.
+  if (tool_policy && tool_policy->ultraplan && !ultraplan::is_plain_workflow_controller(*tool_policy->ultraplan)) return;
   // Only a start prompt the program put in place passes unscoped; one the user typed is scoped.
   if (model_text && model_text->starts_with(kStartPromptHead)) return;
   if (app.ultraplan && app.ultraplan->phase != ultraplan::Phase::Executing) {
