@@ -293,7 +293,9 @@ async::Task<McpStatus> StdioMcpClient::spawn_server(StdioServerConfig config) {
   command.env = config.env;
   if (config.cwd) command.cwd = std::filesystem::path(*config.cwd);
   auto spawned = co_await process::Child::spawn(std::move(command));
-  if (!spawned) co_return McpCallError::transport("spawn failed: " + spawned.error().message());
+  if (!spawned) {
+    co_return McpCallError::transport("spawn failed: " + process::spawn_failure_reason(spawned.error(), config.command));
+  }
   process::Child child = std::move(spawned).value();
   auto in = child.take_stdin();
   if (!in) co_return McpCallError::transport("no stdin on child");

@@ -41,13 +41,15 @@ json::Value EnterPlanModeTool::input_schema() const {
   return {{"type", "object"}, {"properties", json::Value::object()}, {"additionalProperties", false}};
 }
 
-// The validation step sees no context, so a teammate is turned away here, before anyone is asked.
+// A teammate is turned away at validation, before anyone is asked to allow the switch.
+async::Task<tool::ToolResult<tool::ValidationResult>> EnterPlanModeTool::validate_in_context(
+    const json::Value& /*input*/, const tool::ToolContext& context) const {
+  if (context.teammate) co_return tool::ValidationResult::invalid(400, std::string(kEnterPlanModeAgentContext));
+  co_return tool::ValidationResult::valid();
+}
+
 async::Task<tool::ToolResult<permissions::PermissionCheck>> EnterPlanModeTool::check_permissions(
-    const json::Value& input, const tool::ToolContext& context) const {
-  if (context.teammate) {
-    co_return tool::ToolError::invalid_input(std::string(kEnterPlanModeName), std::string(kEnterPlanModeAgentContext),
-                                             400);
-  }
+    const json::Value& input, const tool::ToolContext& /*context*/) const {
   permissions::PermissionCheck check = permissions::PermissionCheck::ask(
       input, "Enter plan mode", "Switch to plan mode for exploration and design before making changes?");
   check.prompt->options = {std::string(permissions::kAllowOnce), std::string(permissions::kRejectOnce)};

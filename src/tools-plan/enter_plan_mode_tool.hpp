@@ -24,6 +24,8 @@ class EnterPlanModeTool final : public tool::Tool {
   bool is_concurrency_safe() const override { return true; }
   bool is_read_only() const override { return true; }
   bool requires_permission(const json::Value&) const override { return true; }
+  async::Task<tool::ToolResult<tool::ValidationResult>> validate_in_context(
+      const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolResult<permissions::PermissionCheck>> check_permissions(
       const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;

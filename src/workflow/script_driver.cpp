@@ -159,7 +159,8 @@ class Driver {
     if (auto* line = std::get_if<HostLine>(&event)) co_return co_await on_line(std::move(line->message));
     if (auto* ended = std::get_if<HostEnded>(&event)) {
       if (stopping_) co_return Result<json::Value>(Error(std::string(proto::kAborted)));
-      co_return Result<json::Value>(Error("Workflow script host failed: " + ended->reason));
+      // The host is where the run body runs: its end without an answer is the body's abnormal end.
+      co_return Result<json::Value>(Error("Workflow runtime task failed: " + ended->reason));
     }
     if (auto* done = std::get_if<CallDone>(&event)) {
       co_await on_call_done(std::move(*done));

@@ -352,12 +352,13 @@ TEST(McpTransports, StdioStartUpFailures) {
     const char* name;
     StdioServerConfig config;
     std::string expected_prefix;
+    bool whole = false;  // the text is the whole error
   };
   auto silent = node_server("silent", {scripted_server(), "silent"});
   silent.timeout = std::chrono::milliseconds(400);
   std::vector<Case> cases = {
       {"missing command", StdioServerConfig{"m", "/nonexistent/mcp-server", {}, {}, {}, {}},
-       "MCP transport error: spawn failed: "},
+       "MCP transport error: spawn failed: No such file or directory", true},
       {"initialize error", node_server("e", {scripted_server(), "init-error"}),
        "MCP transport error: initialize failed: bad request (-32600)"},
       {"no answer", silent, "MCP transport error: request `initialize` timed out"},
@@ -369,6 +370,7 @@ TEST(McpTransports, StdioStartUpFailures) {
       CO_ASSERT_TRUE(!started.ok());
       EXPECT_TRUE(started.error().display().starts_with(c.expected_prefix))
           << c.name << ": " << started.error().display();
+      if (c.whole) EXPECT_EQ(started.error().display(), c.expected_prefix) << c.name;
       EXPECT_TRUE(client.server_names().empty()) << c.name;
     });
   }

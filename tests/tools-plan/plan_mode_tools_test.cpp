@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/runtime.hpp"
+#include "tool/call_road.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-plan/enter_plan_mode_tool.hpp"
 #include "tools-plan/exit_plan_mode_tool.hpp"
@@ -40,14 +41,36 @@ TEST(EnterPlanModeTool, AsksAllowOrRejectAndAnswersWithThePhaseInstructions) {
                 .dump());
 }
 
+class CountingBroker final : public permissions::PermissionBroker {
+ public:
+  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
+                                             permissions::PermissionCheck check) override {
+    ++requests;
+    co_return co_await tool::default_request_handling(std::move(tool), std::move(input), context, std::move(check));
+  }
+  int requests = 0;
+};
+
 TEST(EnterPlanModeTool, ATeammateIsRefusedBeforeAnyoneIsAsked) {
   async::Runtime rt;
-  EnterPlanModeTool tool;
-  auto check = rt.block_on(tool.check_permissions(json::Value::object(), teammate_context()));
-  ASSERT_FALSE(check.ok());
-  EXPECT_EQ(check.error().kind(), tool::ToolError::Kind::InvalidInput);
-  EXPECT_EQ(check.error().error_code(), 400);
-  EXPECT_EQ(check.error().message(), "EnterPlanMode tool cannot be used in agent contexts");
+  auto shared = std::make_shared<EnterPlanModeTool>();
+  const EnterPlanModeTool& tool = *shared;
+  auto validation = rt.block_on(tool.validate_in_context(json::Value::object(), teammate_context()));
+  ASSERT_TRUE(validation.ok());
+  EXPECT_FALSE(validation.value().result);
+  EXPECT_EQ(validation.value().error_code, 400);
+  EXPECT_EQ(validation.value().message, "EnterPlanMode tool cannot be used in agent contexts");
+  EXPECT_TRUE(rt.block_on(tool.validate_in_context(json::Value::object(), tool::ToolContext{})).value().result);
+
+  // Through the engine's road the broker is never reached.
+  auto broker = std::make_shared<CountingBroker>();
+  auto refused = rt.block_on(tool::run_found_tool(shared, json::Value::object(), teammate_context(), broker));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), tool::ToolError::Kind::InvalidInput);
+  EXPECT_EQ(refused.error().error_code(), 400);
+  EXPECT_EQ(refused.error().message(), "EnterPlanMode tool cannot be used in agent contexts");
+  EXPECT_EQ(broker->requests, 0);
+
   auto out = rt.block_on(tool.call(json::Value::object(), teammate_context()));
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind(), tool::ToolError::Kind::ExecutionFailed);

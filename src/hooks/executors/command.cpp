@@ -50,19 +50,10 @@ async::Task<HookExecution> CommandHookExecutor::execute(const HookHandlerConfig&
   command.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
   command.output_cap = kOutputCap;
 
+  const std::string started = command.program;
   auto outcome = co_await process::run(std::move(command));
   if (!outcome) {
-    // "failed to spawn `bash`: <reason>" from the process layer.
-    std::string reason = outcome.error().message();
-    const std::string prefix = "failed to spawn `";
-    if (reason.rfind(prefix, 0) == 0) {
-      auto cut = reason.find("`: ", prefix.size());
-      if (cut != std::string::npos) reason = reason.substr(cut + 3);
-    }
-    std::string program = handler.shell == HookShell::PowerShell ? "powershell"
-                          : handler.shell == HookShell::Node     ? "node"
-                                                                 : "bash";
-    co_return HookError::transport("spawn `" + program + "`: " + reason);
+    co_return HookError::transport("spawn `" + started + "`: " + process::spawn_failure_reason(outcome.error(), started));
   }
   if (outcome->timed_out) co_return HookError::timed_out(limit);
 

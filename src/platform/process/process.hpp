@@ -109,6 +109,11 @@ async::Task<Result<Outcome>> run(Command command);
 // wrapper of its own and must still tell "not there" from "failed".
 Result<std::string> locate_program(const Command& command);
 
+// The platform's own words in an error of run() or Child::spawn that could not start `program`
+// ("No such file or directory" from "failed to spawn `prog`: No such file or directory"), for a
+// caller that frames the failure in its own words; any other error's message unchanged.
+std::string spawn_failure_reason(const Error& error, std::string_view program);
+
 // Keeps the head and the tail of a byte stream within a cap (exposed for the shell tool's own
 // capture and for tests).
 class CaptureBuffer {

@@ -17,10 +17,12 @@
 
 namespace tavik::process::detail {
 
+std::string spawn_error_preamble(std::string_view program) { return "failed to spawn `" + std::string(program) + "`: "; }
+
 namespace {
 
 Error spawn_error(const std::string& program, const std::string& reason) {
-  return Error("failed to spawn `" + program + "`: " + reason);
+  return Error(spawn_error_preamble(program) + reason);
 }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -240,3 +242,14 @@ int open_pidfd(pid_t pid) {
 }
 
 }  // namespace tavik::process::detail
+
+namespace tavik::process {
+
+std::string spawn_failure_reason(const Error& error, std::string_view program) {
+  const std::string preamble = detail::spawn_error_preamble(program);
+  const std::string& message = error.message();
+  if (message.starts_with(preamble)) return message.substr(preamble.size());
+  return message;
+}
+
+}  // namespace tavik::process

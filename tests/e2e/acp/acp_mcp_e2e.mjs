@@ -245,7 +245,7 @@ async function caseConfigured() {
                           { cwd: world.work, env: world.env, input: "", encoding: "utf8", timeout: 60000 });
     assert.notEqual(run.status, 0, run.stderr);
     assert.equal(run.stdout, "", "nothing on the protocol stream");
-    assert.match(run.stderr, /failed to start MCP server `bad` from --mcp-config\[1\]: MCP transport error: /);
+    assert.match(run.stderr, /failed to start MCP server `bad` from --mcp-config\[1\]: MCP transport error: spawn failed: No such file or directory$/m);
 
     // A host that cannot get a provider ends with the provider's error and starts no server.
     const file = path.join(world.config, "config.json");

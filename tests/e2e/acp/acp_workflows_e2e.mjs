@@ -30,6 +30,7 @@
 //            once; a run of 3,000 stores the head of its log once, as long as the model's copy
 //   readrule a Read deny rule refuses a script file as the launch's scriptPath and as a nested
 //            workflow's (also through ".."), as it refuses the Read tool
+//   hostends a script host that exits without an answer fails the run with the reason
 //   nohost   without a script host the Workflow tool is not offered: not shown, not found, not run
 // Exits 77 (skipped) when the SDK or git is missing.
 
@@ -790,6 +791,35 @@ return out;
   }
 }
 
+// A script host that ends without an answer (here: it takes the script and exits) fails the run
+// with the reason, and the session goes on.
+async function caseHostEnds() {
+  const world = await makeWorld({
+    responses: [
+      findWorkflow,
+      workflowCall("t_flow", { script: "export const meta = { name: 'ends', description: 'A host that ends' };\nreturn 1;\n" }),
+      { text: "The run failed." },
+      { text: "still here" },
+    ],
+  });
+  const host = path.join(world.root, "ending-host.sh");
+  fs.writeFileSync(host, "#!/bin/sh\nread line\nexit 3\n", { mode: 0o755 });
+  world.env.TAVIK_WORKFLOW_HOST = host;
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("run a workflow", 60000)).stopReason, "end_turn");
+    const answer = JSON.parse(resultText(toolResult(world, "t_flow")));
+    assert.equal(answer.status, "failed", JSON.stringify(answer));
+    assert.equal(answer.error, "Workflow runtime task failed: the script host ended");
+    assert.equal((await c.prompt("are you there?", 60000)).stopReason, "end_turn");
+    assert.ok(chunkTexts(c.updates).join("").includes("still here"));
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // A tavik whose workflow script host cannot be found does not offer the Workflow tool: the model
 // is not told of it, a search for it finds nothing, and a call of it runs nothing and asks nothing.
 async function caseNoHost() {
@@ -821,4 +851,4 @@ async function caseNoHost() {
   }
 }
 
-await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop, nohost: caseNoHost }, which);
+await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop, hostends: caseHostEnds, nohost: caseNoHost }, which);

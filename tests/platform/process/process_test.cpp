@@ -111,6 +111,9 @@ TEST(Process, SpawnFailuresNameTheProgram) {
   auto d = run_blocking(denied);
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().message(), "failed to spawn `" + not_exec.string() + "`: Permission denied");
+  // A caller with words of its own gets the platform's alone; any other error stays whole.
+  EXPECT_EQ(process::spawn_failure_reason(d.error(), not_exec.string()), "Permission denied");
+  EXPECT_EQ(process::spawn_failure_reason(tavik::Error("broken pipe"), "sh"), "broken pipe");
 
   auto bad_cwd = sh("true");
   bad_cwd.cwd = dir.path() / "missing";
