@@ -231,6 +231,57 @@ TEST_F(TuiInputE2e, InlineModeBorrowsTheFullScreenForADialogAndComesBack) {
   EXPECT_EQ(count_of(all, "continue an earlier session of this project"), 0u) << "the dialog stays off the scrollback";
 }
 
+// The settings dialog opens in the inline viewport, the main screen kept: its keys choose and
+// change options, the Status tab reads what was changed, and once it closes the conversation
+// goes on below the earlier one with each entry once and none of the dialog in the scrollback.
+TEST_F(TuiInputE2e, InlineModeShowsTheSettingsDialogInItsViewport) {
+  Script script;
+  script.responses = {text_response("first answer text"), text_response("second answer text")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "first question");
+  ASSERT_TRUE(pane->wait_for("first answer text")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  ask(*pane, "/config");
+  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> Permissions: Default")) << pane->screen();
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("> Permissions: Don't Ask")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  ask(*pane, "/config status");
+  ASSERT_TRUE(pane->wait_for("Permission mode: dontAsk")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Permission mode: dontAsk")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  ask(*pane, "second question");
+  ASSERT_TRUE(pane->wait_for("second answer text")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  leave_cleanly(*pane);
+  const std::string all = pane->screen(true);
+  std::size_t at = 0;
+  for (const std::string line : {"first question", "first answer text", "second question", "second answer text",
+                                 "To resume this conversation:"}) {
+    EXPECT_EQ(count_of(all, line), 1u) << line << "\n" << all;
+    const auto found = all.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " is missing or out of order\n" << all;
+    at = found;
+  }
+  EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 1u) << all;
+  EXPECT_EQ(all.find("Config options"), std::string::npos) << "the dialog stays off the scrollback\n" << all;
+  EXPECT_EQ(all.find("Permission mode:"), std::string::npos) << all;
+}
+
 // While a turn runs, the inline viewport is the turn's: /tasks shows the Background tasks dialog
 // on the alternate screen instead, Esc gives the inline view back with the turn still running, and
 // its answer then lands in the scrollback once.
