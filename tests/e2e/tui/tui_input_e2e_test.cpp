@@ -311,6 +311,33 @@ TEST_F(TuiInputE2e, InlineTasksDuringATurnBorrowTheFullScreen) {
   EXPECT_EQ(count_of(all, " Background tasks \u2500"), 0u) << "the dialog stays off the scrollback";
 }
 
+// A dialog opened while a turn runs shares the inline viewport with it: the answer that comes
+// meanwhile waits under the dialog and reaches the scrollback once, the dialog never.
+TEST_F(TuiInputE2e, InlineSettingsDuringATurnStayInTheViewport) {
+  TuiWorld world(Script{});
+  ScriptedResponse answer = text_response("answer under the dialog");
+  const auto go = std::make_shared<std::atomic<bool>>(false);
+  answer.hold_while = [go] { return !go->load(); };
+  world.server().push(answer);
+  auto pane = world.start("--ui-mode inline");
+  ask(*pane, "a held question");
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s)) << pane->screen();
+  submit(*pane, "/config");
+  ASSERT_TRUE(pane->wait_for("Config options")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  go->store(true);
+  ASSERT_TRUE(pane->wait_for("answer under the dialog", kPaneWait, true)) << pane->screen(true);
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+  const std::string all = pane->screen(true);
+  EXPECT_EQ(count_of(all, "a held question"), 1u) << all;
+  EXPECT_EQ(count_of(all, "answer under the dialog"), 1u) << all;
+  EXPECT_EQ(count_of(all, "Config options"), 0u) << "the dialog stays off the scrollback\n" << all;
+}
+
 // Ctrl+O in the inline interface shows the whole transcript again on the alternate screen; q
 // gives the inline view back, and the scrollback still holds each entry once.
 TEST_F(TuiInputE2e, CtrlOInInlineModeOpensTheTranscriptPager) {
