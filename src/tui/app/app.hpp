@@ -409,13 +409,19 @@ struct App {
            teams_dialog.has_value() || onboarding.has_value() || context_dialog.has_value() ||
            tasks_dialog.has_value();
   }
-  // A view that wants the whole screen: an inline interface borrows the full screen while one is
-  // open (and no turn runs), and gives it back when it closes.
+  // A view the inline viewport cannot hold: an inline interface borrows the full screen while one
+  // is open (and no turn runs), and gives it back when it closes. The other dialogs (agents,
+  // settings, replace goal, remote control, the three searches, resume, rewind) are drawn in the
+  // viewport, in the composer's place.
+  //  - The Agent View, the Background tasks dialog and the first-run wizard are whole-screen views.
+  //  - The inline layout keeps no rows for the help browser or the teams view (neither is among
+  //    the dialogs it gives the prompt block to), so drawn there they would show a few rows of a
+  //    long list over the composer.
+  //  - The context report is printed into the transcript in inline mode; its dialog only opens
+  //    on the full screen, and stays there until it is closed.
   bool full_screen_view_open() const {
-    return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value() ||
-           rewind_dialog.has_value() || search_dialog_open() || settings_dialog.has_value() || agent_view.has_value() ||
-           teams_dialog.has_value() || onboarding.has_value() || context_dialog.has_value() ||
-           tasks_dialog.has_value();
+    return agent_view.has_value() || tasks_dialog.has_value() || onboarding.has_value() || help_overlay ||
+           teams_dialog.has_value() || context_dialog.has_value();
   }
 };
 

@@ -602,9 +602,10 @@ screen::InlineLayoutInput layout_input(const App& app, const FrameInputs& in, te
   li.overlays = overlays;
   if (queued_lines > 0)
     li.queued_strip_rows = static_cast<std::uint16_t>(std::min<std::size_t>(queued_lines - 1, 0xFFFF));
-  const std::uint16_t cap = std::min<std::uint16_t>(
-      screen_rows, std::max<std::uint16_t>(std::min<std::uint16_t>(screen_rows, 3), screen_rows / 3));
-  li.composer_rows = screen::landing::composer_box_rows({app.composer.text, app.composer.cursor}, area.width, cap);
+  // An open dialog takes the composer's rows, raised to the dialog's height as the viewport's
+  // sizing raises them, so the prompt block is as tall as the rows the viewport grew by.
+  li.composer_rows =
+      screen::landing::composer_height({app.composer.text, app.composer.cursor}, overlays, area.width, screen_rows);
   li.slash_candidates = slash_popup_rows(app);
   li.mention_candidates = mention_popup_rows(app);
   li.switcher_rows = agent_footer_rows(in);
@@ -631,12 +632,44 @@ bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t commit
                            in.turn_running);
   const std::uint64_t measured =
       view.render(nullptr, term::Rect{0, 0, width, 0}, tail_request(app, in, committed)).total_rows;
-  screen::Overlays overlays;
-  if (app.permission_modal) overlays.permission_modal = 1;  // the modal sits in the tail's rows
+  // The modal sits in the tail's rows; an open dialog takes the composer's.
+  const screen::Overlays overlays = open_overlays(app);
   const std::size_t queued = queued_preview_rows(app);
   const std::uint16_t panel = ultraplan_panel_rows(app, ultraplan_agents(app, in), in, rows);
   return screen::inline_layout::live_overflows(
       layout_input(app, in, term::Rect{0, 0, width, rows}, rows, committed, measured, overlays, queued, panel));
+}
+
+// The first open dialog, in this order, drawn into the inline prompt block: agents, settings,
+// replace goal, remote control, quick open, global search, history search, resume, background
+// tasks, rewind. False when none is open (or the block has no rows).
+bool draw_inline_dialog(term::Buffer& buf, term::Rect area, App& app, const FrameInputs& in, const Palette& p) {
+  if (area.is_empty()) return false;
+  if (app.agents_dialog) {
+    input::render_agents_dialog(*app.agents_dialog, buf, area);
+  } else if (app.settings_dialog) {
+    const auto& d = *app.settings_dialog;
+    input::render_settings_dialog(d.state, d.snapshot, d.options, buf, area);
+  } else if (app.replace_goal_dialog) {
+    input::render_replace_goal(*app.replace_goal_dialog, buf, area);
+  } else if (app.bridge_dialog) {
+    input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, area);
+  } else if (app.quick_open) {
+    scan::render_quick_open(*app.quick_open, buf, area, p);
+  } else if (app.global_search) {
+    scan::render_global_search(*app.global_search, buf, area, p);
+  } else if (app.history_search) {
+    input::render_history_search(*app.history_search, buf, area, p);
+  } else if (app.resume_dialog) {
+    input::render_resume_dialog(*app.resume_dialog, buf, area);
+  } else if (app.tasks_dialog) {
+    agent_view::render_background_tasks(*app.tasks_dialog, task_snapshots(in), buf, area, p, in.now_ms);
+  } else if (app.rewind_dialog) {
+    input::render_rewind_dialog(*app.rewind_dialog, buf, area);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
@@ -658,8 +691,11 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
 
   const std::vector<ultraplan_cmd::AgentRow> agents = ultraplan_agents(app, in);
   const std::uint16_t panel = ultraplan_panel_rows(app, agents, in, screen_rows);
+  // The open dialog shares out the rows as well as the modal does (it takes the prompt block).
+  screen::Overlays overlays = open_overlays(app);
+  overlays.permission_modal = parts.overlays.permission_modal;
   const screen::InlineLayout layout = screen::inline_layout::compute(
-      layout_input(app, in, area, screen_rows, committed, measured, parts.overlays, queued_preview_rows(parts.queued), panel));
+      layout_input(app, in, area, screen_rows, committed, measured, overlays, queued_preview_rows(parts.queued), panel));
   log_inline_layout(layout, area, in.committed, app.transcript);
 
   if (!layout.transcript.is_empty()) {
@@ -679,6 +715,8 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     }
   }
   term::Rect prompt = layout.prompt;
+  // An open dialog fills the prompt block in the composer's place; its keys are its own.
+  if (draw_inline_dialog(buf, prompt, app, in, p)) prompt = term::Rect{prompt.x, prompt.y, prompt.width, 0};
   if (layout.ultraplan > 0 && prompt.height > layout.ultraplan) {
     // The run's panel heads the prompt block, above the waiting prompts and the composer.
     ultraplan_cmd::render_widget(buf, term::Rect{prompt.x, prompt.y, prompt.width, layout.ultraplan}, app, agents,
@@ -718,27 +756,12 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     screen::frame::render_status_footer(buf, layout.footer_area, parts.footer, parts.footer_status, 0, false, p);
   }
   if (!layout.switcher.is_empty()) paint_agent_footer(buf, layout.switcher, app, in, memory, p);
-  if (app.agents_dialog)
-    input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(area));
+  // The help browser and the teams view go to the full screen between turns; opened while a
+  // turn runs they stand over the viewport until it ends.
   if (app.help_overlay && !app.resume_dialog)
     input::render_help_overlay(input::help_lines(app.slash_commands, app.custom_commands, app.help_tab),
                                app.help_scroll, buf, screen::landing::resume_dialog_area(area), app.help_tab);
-  if (app.resume_dialog)
-    input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(area));
-  if (app.rewind_dialog)
-    input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.teams_dialog) input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(area), p);
-  if (app.tasks_dialog) {
-    agent_view::render_background_tasks(*app.tasks_dialog, task_snapshots(in), buf,
-                                        screen::landing::resume_dialog_area(area), p, in.now_ms);
-  }
-  if (app.settings_dialog) {
-    const auto& d = *app.settings_dialog;
-    input::render_settings_dialog(d.state, d.snapshot, d.options, buf, screen::landing::resume_dialog_area(area));
-  }
-  if (app.replace_goal_dialog) input::render_replace_goal(*app.replace_goal_dialog, buf, area);
-  if (app.bridge_dialog)
-    input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, screen::landing::centered_rect(area));
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ term::Rect resume_dialog_area(term::Rect frame);
 // the help leaves the status footer (permission mode, exit hint) in view while it is open.
 term::Rect help_overlay_area(term::Rect frame, std::uint16_t footer_rows);
 
-// Rows the composer box's region gets in a frame of `width` × `height`.
+// Rows the composer box's region gets in an inline frame of `width` × `height`. An open dialog is
+// drawn in that region: a list dialog there gets up to 30 rows (all but one of a smaller screen),
+// enough for its filter, a page of its list and its key hints.
 std::uint16_t composer_height(const ComposerText& composer, const Overlays& overlays, std::uint16_t width,
                               std::uint16_t height);
 

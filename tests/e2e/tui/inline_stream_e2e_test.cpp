@@ -136,11 +136,11 @@ TEST_F(TuiInlineStreamE2e, ANewSessionStartsOnAClearScreenBelowTheEarlierConvers
   EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 2u) << all;
 }
 
-// /resume borrows the full screen from inline mode and gives it back: closing the list with Esc,
-// then choosing another stored session, leaves the scrollback holding the earlier conversation
-// once, then the resumed one under its own banner, then the turn that continues it; none of the
-// list, and no blank rows where the inline viewport stood before each switch.
-TEST_F(TuiInlineStreamE2e, ResumeFromInlineModeReturnsToInlineWithEachLineOnce) {
+// /resume in inline mode lists the sessions in the inline viewport, the main screen kept: closing
+// the list with Esc, then choosing another stored session, leaves the scrollback holding the
+// earlier conversation once, then the resumed one under its own banner, then the turn that
+// continues it; none of the list, and no blank rows where the viewport stood for it.
+TEST_F(TuiInlineStreamE2e, ResumeFromInlineModeStaysInlineWithEachLineOnce) {
   Script script;
   script.responses = {text_response("alpha reply"), text_response("beta reply"), text_response("back in alpha")};
   TuiWorld world(std::move(script));
@@ -164,14 +164,17 @@ TEST_F(TuiInlineStreamE2e, ResumeFromInlineModeReturnsToInlineWithEachLineOnce) 
   pane->type("/resume");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("beta reply")) << pane->screen(true);
+  // The list took the whole screen, so the conversation is in the scrollback right above it.
+  ASSERT_TRUE(pane->wait_for("beta reply", kPaneWait, true)) << pane->screen(true);
 
   pane->type("/resume");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("alpha question")) << pane->screen(true);
@@ -180,6 +183,7 @@ TEST_F(TuiInlineStreamE2e, ResumeFromInlineModeReturnsToInlineWithEachLineOnce) 
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("back in alpha")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
   const std::string body = world.server().request_json(2).dump();
   EXPECT_NE(body.find("alpha question"), std::string::npos) << body;
   EXPECT_EQ(body.find("beta question"), std::string::npos) << body;
@@ -195,7 +199,7 @@ TEST_F(TuiInlineStreamE2e, ResumeFromInlineModeReturnsToInlineWithEachLineOnce) 
     ASSERT_NE(found, std::string::npos) << line << " is missing or out of order\n" << all;
     at = found;
   }
-  // No rows of the borrowed screen, nor of the inline viewport it replaced, are left behind.
+  // No rows of the list, nor blank ones of the viewport that grew for it, are left behind.
   EXPECT_NE(all.find("\u25cf beta reply\n\u256d Tavik"), std::string::npos) << all;
   // The resume hint follows the conversation on the next row.
   EXPECT_NE(all.find("\u25cf back in alpha\nTo resume this conversation:"), std::string::npos) << all;

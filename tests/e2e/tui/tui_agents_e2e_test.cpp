@@ -158,6 +158,52 @@ TEST_F(TuiAgentsE2e, CreateByHandLeavesBadFilesOutAndDeletes) {
   leave_cleanly(*pane);
 }
 
+// In inline mode the agents dialog and its create wizard run in the viewport, the main screen
+// kept, and the agent made there is written to the project's agent files.
+TEST_F(TuiAgentsE2e, TheInlineViewportCreatesAnAgent) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/agents");
+  ASSERT_TRUE(pane->wait_for("Agents / File-backed agents")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"c"});
+  ASSERT_TRUE(pane->wait_for("Choose where the agent file should be stored.")) << pane->screen();
+  pane->keys({"Enter"});  // Project
+  ASSERT_TRUE(pane->wait_for("Choose how to create the agent.")) << pane->screen();
+  pane->keys({"Enter"});  // Manual configuration
+  ASSERT_TRUE(pane->wait_for("Agent type (kebab-case).")) << pane->screen();
+  pane->type("doc-writer");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("System prompt.")) << pane->screen();
+  pane->type("You write clear docs for this project.");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Description / when to use.")) << pane->screen();
+  pane->type("Use for docs");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("All tools [selected]")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Choose a model override.")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Choose an agent color.")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Choose memory scope.")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Review the new agent before saving.")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("doc-writer  [Project]")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  EXPECT_TRUE(std::filesystem::exists(world.work() / ".tavik" / "agents" / "doc-writer.md"));
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Agents / File-backed agents")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+  EXPECT_EQ(pane->screen(true).find("File-backed agents"), std::string::npos) << pane->screen(true);
+}
+
 // A plugin directory given on the command line (relative to where the command was typed) brings
 // its agent types and skills: the slash list offers the skill, the model is offered the agent
 // type (the agents dialog, which edits the user's and the project's files, leaves it out), and the

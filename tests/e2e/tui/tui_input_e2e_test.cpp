@@ -231,6 +231,57 @@ TEST_F(TuiInputE2e, InlineModeBorrowsTheFullScreenForADialogAndComesBack) {
   EXPECT_EQ(count_of(all, "continue an earlier session of this project"), 0u) << "the dialog stays off the scrollback";
 }
 
+// The settings dialog opens in the inline viewport, the main screen kept: its keys choose and
+// change options, the Status tab reads what was changed, and once it closes the conversation
+// goes on below the earlier one with each entry once and none of the dialog in the scrollback.
+TEST_F(TuiInputE2e, InlineModeShowsTheSettingsDialogInItsViewport) {
+  Script script;
+  script.responses = {text_response("first answer text"), text_response("second answer text")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "first question");
+  ASSERT_TRUE(pane->wait_for("first answer text")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  ask(*pane, "/config");
+  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> Permissions: Default")) << pane->screen();
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("> Permissions: Don't Ask")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  ask(*pane, "/config status");
+  ASSERT_TRUE(pane->wait_for("Permission mode: dontAsk")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Permission mode: dontAsk")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  ask(*pane, "second question");
+  ASSERT_TRUE(pane->wait_for("second answer text")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  leave_cleanly(*pane);
+  const std::string all = pane->screen(true);
+  std::size_t at = 0;
+  for (const std::string line : {"first question", "first answer text", "second question", "second answer text",
+                                 "To resume this conversation:"}) {
+    EXPECT_EQ(count_of(all, line), 1u) << line << "\n" << all;
+    const auto found = all.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " is missing or out of order\n" << all;
+    at = found;
+  }
+  EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 1u) << all;
+  EXPECT_EQ(all.find("Config options"), std::string::npos) << "the dialog stays off the scrollback\n" << all;
+  EXPECT_EQ(all.find("Permission mode:"), std::string::npos) << all;
+}
+
 // While a turn runs, the inline viewport is the turn's: /tasks shows the Background tasks dialog
 // on the alternate screen instead, Esc gives the inline view back with the turn still running, and
 // its answer then lands in the scrollback once.
@@ -258,6 +309,33 @@ TEST_F(TuiInputE2e, InlineTasksDuringATurnBorrowTheFullScreen) {
   EXPECT_EQ(count_of(all, "a held question"), 1u) << all;
   EXPECT_EQ(count_of(all, "overlay answer text"), 1u) << all;
   EXPECT_EQ(count_of(all, " Background tasks \u2500"), 0u) << "the dialog stays off the scrollback";
+}
+
+// A dialog opened while a turn runs shares the inline viewport with it: the answer that comes
+// meanwhile waits under the dialog and reaches the scrollback once, the dialog never.
+TEST_F(TuiInputE2e, InlineSettingsDuringATurnStayInTheViewport) {
+  TuiWorld world(Script{});
+  ScriptedResponse answer = text_response("answer under the dialog");
+  const auto go = std::make_shared<std::atomic<bool>>(false);
+  answer.hold_while = [go] { return !go->load(); };
+  world.server().push(answer);
+  auto pane = world.start("--ui-mode inline");
+  ask(*pane, "a held question");
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s)) << pane->screen();
+  submit(*pane, "/config");
+  ASSERT_TRUE(pane->wait_for("Config options")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  go->store(true);
+  ASSERT_TRUE(pane->wait_for("answer under the dialog", kPaneWait, true)) << pane->screen(true);
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+  const std::string all = pane->screen(true);
+  EXPECT_EQ(count_of(all, "a held question"), 1u) << all;
+  EXPECT_EQ(count_of(all, "answer under the dialog"), 1u) << all;
+  EXPECT_EQ(count_of(all, "Config options"), 0u) << "the dialog stays off the scrollback\n" << all;
 }
 
 // Ctrl+O in the inline interface shows the whole transcript again on the alternate screen; q

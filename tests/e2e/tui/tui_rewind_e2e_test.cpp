@@ -69,6 +69,38 @@ TEST_F(TuiRewindE2e, CodeAndConversationBringsBackWholeFilesAndThePrompt) {
   leave_cleanly(*pane);
 }
 
+// In inline mode the rewind dialog opens in the viewport, the main screen kept, and does the same:
+// the files come back, the prompt is in the composer again, and the next prompt goes to the model
+// without the rewound turn.
+TEST_F(TuiRewindE2e, TheInlineViewportRewindsCodeAndConversation) {
+  TuiWorld world(Script{});
+  std::ofstream(world.work() / "a.txt") << "alpha\nsecond line\n";
+  script_one_turn(world);
+  world.server().push(text_response("answered afresh"));
+  auto pane = world.start("--ui-mode inline --permission-mode acceptEdits", 140, 40);
+  ask(*pane, "change the files");
+  ASSERT_TRUE(pane->wait_for("done one")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  ask(*pane, "/rewind");
+  ASSERT_TRUE(pane->wait_for("> change the files")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Restore code and conversation")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("The code will be restored +2 -3 in ")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Rewound code in 2 file(s).")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  EXPECT_EQ(read_text_file(world.work() / "a.txt"), "alpha\nsecond line\n");
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "new.txt"));
+  ASSERT_TRUE(pane->wait_for("> change the files")) << "the prompt is back in the composer\n" << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("answered afresh")) << pane->screen();
+  const std::string body = world.server().request_json(world.server().requests().size() - 1).dump();
+  EXPECT_EQ(body.find("done one"), std::string::npos) << body;
+  leave_cleanly(*pane);
+}
+
 // Without the file history the conversation's Edit is reversed in place; the Write's file, changed
 // by hand since the Write, is left alone and counted as skipped, and the dialog counts only what
 // the restore puts back. Then "Summarize from here" keeps the prompt and says the rest was removed.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -154,6 +155,62 @@ TEST_F(TuiSearchE2e, HistorySearchBringsBackAnEarlierPromptOfThisProject) {
   ASSERT_TRUE(pane->wait_for("fixed again")) << pane->screen();
   EXPECT_EQ(last_user_text(world.server().request_json(0)), "fix the flaky scan test");
   leave_cleanly(*pane);
+}
+
+// In inline mode the searches open in the viewport, the main screen kept: Quick Open lists and
+// previews the files and Tab mentions the chosen one; the prompt-history search finds an earlier
+// prompt, Enter puts it in the composer and it goes to the model as typed.
+TEST_F(TuiSearchE2e, TheSearchesWorkInTheInlineViewport) {
+  Script script;
+  script.responses = {text_response("first look"), text_response("looked again")};
+  TuiWorld world(std::move(script));
+  write_file(world.work() / "src/alpha_widget.rs", "fn widget() {}\n// second line of the widget\n");
+  write_file(world.work() / "docs/notes.md", "notes\n");
+
+  auto pane = world.start("--ui-mode inline", 120, 36);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "fix the flaky scan test");
+  ASSERT_TRUE(pane->wait_for("first look")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  pane->type("see");
+  pane->raw(kCtrlShiftP);
+  ASSERT_TRUE(pane->wait_for("Quick Open")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->type("alwid");
+  ASSERT_TRUE(pane->wait_for("> src/alpha_widget.rs")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("// second line of the widget")) << pane->screen();  // the preview
+  pane->keys({"Tab"});
+  ASSERT_TRUE(pane->wait_gone("Quick Open")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("see @src/alpha_widget.rs")) << pane->screen();
+  for (int i = 0; i < 30; ++i) pane->keys({"BSpace"});
+  ASSERT_TRUE(pane->wait_gone("see @src")) << pane->screen();
+
+  pane->type("flaky");
+  ASSERT_TRUE(pane->wait_for("flaky")) << pane->screen();
+  pane->keys({"C-r"});
+  ASSERT_TRUE(pane->wait_for("Search prompts")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  // The focused row of the list, not the prompt's line in the scrollback above the viewport.
+  ASSERT_TRUE(pane->wait_until([](const std::string& screen) {
+    std::istringstream rows(screen);
+    for (std::string row; std::getline(rows, row);)
+      if (row.find("> ") != std::string::npos && row.find("fix the flaky scan test") != std::string::npos &&
+          row.find("\u276f") == std::string::npos)
+        return true;
+    return false;
+  })) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Search prompts")) << pane->screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("looked again")) << pane->screen();
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), "fix the flaky scan test");
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  leave_cleanly(*pane);
+  const std::string all = pane->screen(true);
+  EXPECT_EQ(all.find("Quick Open"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Search prompts"), std::string::npos) << all;
 }
 
 }  // namespace

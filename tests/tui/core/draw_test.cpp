@@ -390,16 +390,39 @@ TEST(DrawFrame, TheTeamsViewTakesTheComposersPlaceAndNoDialogLeavesTheLandingScr
   EXPECT_EQ(d.row_of("Tavik v"), 0) << d.all();
 }
 
-// An open dialog sizes the inline viewport by its own rules: the replace-goal dialog raises the
-// composer's rows to six and takes the spare row away.
-TEST(DrawFrame, TheInlineViewportIsSizedForTheOpenDialog) {
+// An open dialog sizes the inline viewport by its own rules and is drawn in it, in the composer's
+// place above the footer: the replace-goal question with both its choices, a search with its
+// filter, its list and its key hints.
+TEST(DrawFrame, TheInlineViewportIsSizedForTheOpenDialogAndShowsIt) {
   App app;
   app.cwd = "/home/me/proj";
   FrameInputs in;
   in.inline_viewport = true;
-  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 30, 5), 5);
+  in.screen_rows = 40;
+  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 40, 5), 5);
   app.replace_goal_dialog = input::ReplaceGoalDialog{"a new goal", std::nullopt, false};
-  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 30, 5), 7);
+  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 40, 5), 31);
+  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 20, 5), 20) << "all of a smaller screen";
+
+  Drawn d = draw(app, 100, 31, in);
+  const int choice = d.row_of("Replace goal");
+  const int cancel = d.row_of("Cancel");
+  const int footer = d.row_of("me/proj");
+  ASSERT_GE(choice, 0) << d.all();
+  EXPECT_GT(cancel, choice) << d.all();
+  EXPECT_GT(footer, cancel) << d.all();
+  EXPECT_FALSE(d.has("for commands")) << "no composer behind the dialog\n" << d.all();
+
+  app.replace_goal_dialog.reset();
+  app.prompt_history.entries.push_back({"fix the flaky scan test", {}});
+  app.history_search = input::HistorySearchDialog::open(app.prompt_history.entries, "", 0);
+  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 40, 5), 31);
+  d = draw(app, 100, 31, in);
+  const int title = d.row_of("Search prompts");
+  ASSERT_GE(title, 0) << d.all();
+  EXPECT_GT(d.row_of("fix the flaky scan test"), title) << d.all();
+  EXPECT_LT(d.row_of("fix the flaky scan test"), d.row_of("me/proj")) << d.all();
+  EXPECT_FALSE(d.has("for commands")) << d.all();
 }
 
 TEST(DrawFrame, PromptsTypedDuringATurnWaitAboveTheComposer) {

@@ -26,7 +26,9 @@ TEST(ComposerHeight, AThirdOfTheFrameRaisedForDialogs) {
       {"2 rows never exceeds the frame", twenty_lines, {}, 2, 2},
       {"resume in 20 rows", "", Overlays{.resume = true}, 20, 19},
       {"resume in 40 rows", "", Overlays{.resume = true}, 40, 30},
-      {"settings raises to 6", "", Overlays{.settings = true}, 40, 6},
+      {"settings in 40 rows", "", Overlays{.settings = true}, 40, 30},
+      {"quick open in 20 rows", "", Overlays{.quick_open = true}, 20, 19},
+      {"replace goal in 40 rows", "", Overlays{.replace_goal = true}, 40, 30},
       {"agent view in 4 rows", "", Overlays{.agent_view = true}, 4, 3},
       {"dialog in 1 row", "", Overlays{.settings = true}, 1, 1},
   };
