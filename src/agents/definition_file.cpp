@@ -16,6 +16,16 @@ namespace stdfs = std::filesystem;
 
 constexpr std::string_view kTarget = "tavik_tool::agent_registry";
 
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The wizard's rule files a one-character type under its shape message. Read next to a file's
+// `name: b` line that message is false ("b" does start and end with a letter) and sends the user
+// looking for a bad character, so a name whose only problem is its length is told its length.
+std::optional<std::string> project_name_problem(std::string_view name) {
+  if (name.size() == 1 && ascii_alnum(name.front())) return "Agent type must be at least 3 characters long";
+  return validate_agent_type(name);
+}
+
 std::string_view strip_quotes(std::string_view value) {
   while (!value.empty() && value.front() == '"') value.remove_prefix(1);
   while (!value.empty() && value.back() == '"') value.remove_suffix(1);
@@ -183,7 +193,7 @@ Result<std::optional<AgentDefinition>> parse_agent_file(std::string_view file_te
   // The name becomes a file name and a memory folder name; a repository's files must pass the
   // same rule as a name typed in the wizard.
   const std::optional<std::string> name_problem =
-      is_project_source(source) ? validate_agent_type(*f.name) : agent_type_path_problem(*f.name);
+      is_project_source(source) ? project_name_problem(*f.name) : agent_type_path_problem(*f.name);
   if (name_problem) {
     return Error("agent file " + shown + " has an unusable name " + text::debug_quoted(*f.name) + ": " + *name_problem +
                  ". Rename it in the file's `name:` line.");

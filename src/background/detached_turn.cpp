@@ -119,15 +119,12 @@ Status complete_detached_turn(const std::filesystem::path& config_dir, std::stri
                               const std::string& summary) {
   bool follow_up = false;
   auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
+    // A job the user stopped is left as the stop wrote it when its turn then completes, as it is
+    // when the turn fails: making it idle or queued would undo the stop, and a queued one would
+    // even be started again by the supervisor.
+    if (s.status == JobStatus::Stopped) return s;
     s.pending_permission.reset();
     s.updated_at_ms = now_unix_ms();
-    // A job the user stopped stays stopped when its turn then completes, as it does when the turn
-    // fails: making it idle or queued would undo the stop, and a queued one would even be started
-    // again by the supervisor.
-    if (s.status == JobStatus::Stopped) {
-      if (runs_here(s)) clear_worker_fields(s);
-      return s;
-    }
     follow_up = s.pending_prompt.has_value();
     if (follow_up) {
       s.status = JobStatus::Queued;
@@ -175,12 +172,12 @@ Result<TakenBackJob> take_back_detached_job(const std::filesystem::path& config_
 
 Status fail_detached_turn(const std::filesystem::path& config_dir, std::string_view job_id, const std::string& error) {
   auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
-    const bool stopped = s.status == JobStatus::Stopped;
-    if (stopped && !runs_here(s)) return s;
+    // A job the user stopped is left as the stop wrote it: the stop already let its question go
+    // and forgot its process.
+    if (s.status == JobStatus::Stopped) return s;
     clear_worker_fields(s);
     s.pending_permission.reset();
     s.updated_at_ms = now_unix_ms();
-    if (stopped) return s;
     s.status = JobStatus::Failed;
     s.error = error;
     s.summary = failure_summary_line(error);

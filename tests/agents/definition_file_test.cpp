@@ -136,6 +136,28 @@ TEST(AgentFile, HostileNamesAreRefusedBeforeTheyNameAPath) {
             "`name:` line.");
 }
 
+// The refusal of a repository's agent name is read next to its `name:` line: it must name what is
+// wrong with that name, a short name its length rather than its characters.
+TEST(AgentFile, ProjectNameRefusalNamesTheProblem) {
+  const std::string shape =
+      "Agent type must start and end with alphanumeric characters and contain only letters, numbers, and hyphens";
+  const std::string length = "Agent type must be at least 3 characters long";
+  const std::pair<const char*, std::string> cases[] = {
+      {"b", length}, {"7", length}, {"ab", length}, {"-a", shape}, {"a-", shape},
+      {"-", shape},  {"_", shape},  {"abc", ""},    {"a-b", ""},
+  };
+  for (const auto& [name, problem] : cases) {
+    const std::string got = outcome(std::string("---\nname: ") + name + "\ndescription: Finds\n---\nBody", kProject);
+    if (problem.empty()) {
+      EXPECT_EQ(got.rfind("name=", 0), 0u) << name << ": " << got;
+    } else {
+      EXPECT_EQ(got, "error: agent file /a/x.md has an unusable name \"" + std::string(name) + "\": " + problem +
+                         ". Rename it in the file's `name:` line.")
+          << name;
+    }
+  }
+}
+
 TEST(AgentDir, ReadsOnlyMarkdownFilesAndLogsTheBadOnes) {
   LogCapture capture("tavik_tool::agent_registry=debug");
   ASSERT_TRUE(capture.installed());

@@ -198,19 +198,34 @@ TEST(DetachedTurn, TheTurnsEndLeavesTheJobIdleFailedOrAsTheUserStoppedIt) {
     auto job = detach_running_session(dir.path(), detach_of("sess-4")).value();
     expect_detached_answer(job.job_id, 1);
     std::optional<std::string> summary_before;
+    std::optional<JobState> stopped;
     if (c.stop_first) {
       ASSERT_TRUE(stop_job_by_id(dir.path(), job.job_id));
       // The stop itself lets the waiting question go: the turn reads it as cancelled at once.
       EXPECT_EQ(poll_detached_answer(job.job_id, 1).state, DetachedAnswerPoll::State::Gone);
       EXPECT_EQ(read_job_events(dir.path(), job.job_id, 1).value().at(0).data, json::Value({{"selfPid", true}}));
-      summary_before = read_job_state(dir.path(), job.job_id).value().summary;
+      // Even a stop whose forgetting of this process did not get written is left as it is.
+      change(dir.path(), job.job_id, [](JobState& s) {
+        s.pid = static_cast<std::uint32_t>(::getpid());
+      });
+      stopped = read_job_state(dir.path(), job.job_id).value();
+      summary_before = stopped->summary;
     }
     ASSERT_TRUE(c.failure ? fail_detached_turn(dir.path(), job.job_id, *c.failure)
                           : complete_detached_turn(dir.path(), job.job_id, "completed: refactor the parser"));
     const JobState s = read_job_state(dir.path(), job.job_id).value();
     EXPECT_EQ(s.status, c.status);
     EXPECT_EQ(s.summary, c.stop_first ? summary_before : c.summary);
-    EXPECT_EQ(s.pid.has_value(), c.keeps_pid);
+    if (stopped) {
+      // Only the event appended for the turn's end counts itself in the record.
+      JobState expected = *stopped;
+      expected.event_count = s.event_count;
+      expected.updated_at_ms = s.updated_at_ms;
+      EXPECT_TRUE(s == expected) << "a stopped job's record was changed by its turn's end";
+      EXPECT_EQ(s.pid, stopped->pid);
+    } else {
+      EXPECT_EQ(s.pid.has_value(), c.keeps_pid);
+    }
     EXPECT_EQ(s.error, c.stop_first ? std::nullopt : c.failure);
     EXPECT_EQ(event_kinds(dir.path(), job.job_id).back(), c.event);
     // Its questions are gone with the turn.

@@ -76,7 +76,7 @@ std::optional<InProcessRow> next_in_process_row(std::span<const co::TaskSnapshot
       row.color = mate->color;
       row.flag = mate->idle;
     } else {
-      row.label = task.description;
+      if (const auto* agent = std::get_if<co::AgentTaskDetail>(&task.detail)) row.label = agent->agent_type;
       row.color = "blue";
     }
     return row;

@@ -207,6 +207,7 @@ void save_wizard(AgentsDialog& d) {
   if (!saved.ok()) return set_error(d, "Save failed: " + saved.error().message());
   set_info(d, "Saved " + *saved);
   d.select_name = *c.agent_type;
+  d.create_chosen = false;
   d.wizard.reset();
   d.screen = agents::agents_screen::update(d.screen, agents::ScreenSaved{});
   reload_agents_dialog(d);
@@ -353,13 +354,11 @@ void delete_agent(AgentsDialog& d) {
 }
 
 AgentsFollowUp list_key(AgentsDialog& d, const term::KeyEvent& key) {
-  d.select_name.reset();
   switch (key.code) {
     case K::Up:
-      d.list = d.list.move_highlight(true);
-      break;
     case K::Down:
-      d.list = d.list.move_highlight(false);
+      d.list = d.list.move_highlight(key.code == K::Up);
+      d.create_chosen = d.list.create_highlighted;
       break;
     case K::Enter: {
       auto outcome = d.list.handle_key(agents::ListKey::Enter);
@@ -889,6 +888,13 @@ void reload_agents_dialog(AgentsDialog& d) {
   if (d.list.create_highlighted && !about_agent) focus.reset();
   d.rows = load_rows(d);
   d.list = agents::AgentListState::build(d.rows, focus ? std::optional<std::string>(focus->agent_type) : d.select_name);
+  // Without this a reload (every pass of the loop) would move a selection the user made onto
+  // "Create new agent" back to the opening name's row or the first row, and Enter meant for the
+  // wizard would open that agent's menu.
+  if (d.create_chosen && !about_agent) {
+    d.list.highlighted.reset();
+    d.list.create_highlighted = true;
+  }
   if (focus) {
     for (const AgentRecord& row : d.list.agents) {
       if (same_agent(row, *focus)) {

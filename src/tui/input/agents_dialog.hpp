@@ -74,7 +74,12 @@ struct AgentsDialog {
   std::vector<plugins::LocalPlugin> plugins;  // the session's: their agents count among the loaded definitions
   agents::AgentPaths paths;
   std::optional<AgentWizardUi> wizard;
+  // The name given at opening, replaced by a new agent's after a wizard save: what the reload
+  // selects while no row is.
   std::optional<std::string> select_name;
+  // The user moved onto "Create new agent": the reloads keep it selected, until a wizard save
+  // selects the new agent.
+  bool create_chosen = false;
   agents::AgentsScreen screen;
   std::size_t menu_cursor = 0;
   // The edit view's state: there while the edit view is shown, its cursor on the options below.

@@ -29,6 +29,7 @@
 #include "tui/runner/slash_flow.hpp"
 #include "tui/screen/composer_box.hpp"
 #include "tui/screen/frame.hpp"
+#include "tui/runner/ultraplan/handoff.hpp"
 #include "tui/runner/ultraplan/widget.hpp"
 #include "tui/screen/inline_layout.hpp"
 #include "tui/screen/inline_repaint.hpp"
@@ -166,6 +167,13 @@ std::vector<std::string> visible_queue(const App& app) {
   constexpr std::string_view kPrompt = "prompt";
   std::vector<ph::QueuedMessage> queue;
   for (const std::string& prompt : app.queued_prompts) queue.push_back({std::string(kPrompt), prompt});
+  // An approved plan's hand-off waits among them, in its place, listed by its prompt's first line;
+  // its whole prompt is made only when it is sent, with the drift check of that moment.
+  if (app.ultraplan_handoff) {
+    const std::size_t at = std::min(app.ultraplan_handoff->queued_ahead, app.queued_prompts.size());
+    queue.insert(queue.begin() + std::ptrdiff_t(at),
+                 {std::string(kPrompt), std::string(ultraplan_cmd::handoff_heading(app.ultraplan_handoff->kind))});
+  }
   for (const auto& message : app.queued_teammate_messages) queue.push_back({message.label, message.text});
   for (const std::string& notice : app.queued_notices) queue.push_back({std::string(ph::kTaskNotificationKind), notice});
   std::vector<std::string> texts;

@@ -262,8 +262,8 @@ TEST_F(TuiUltraplanE2e, AnApprovalHandsTheCardsOverAndAFileChangedSinceShowsADev
   leave_cleanly(*pane);
 }
 
-// The hand-off takes its place in the queue at approval: a prompt typed after the approval,
-// while the planning turn still answers, runs after the hand-off, not before it.
+// The hand-off takes its place in the queue at approval: the queue's preview lists it while the
+// planning turn still answers, and a prompt typed meanwhile is listed and runs after it.
 TEST_F(TuiUltraplanE2e, APromptQueuedAfterTheApprovalRunsAfterTheHandoff) {
   TuiWorld world(Script{});
   write_file(world.work() / "m.md", "- [ ] R1: Parse the header\n");
@@ -282,8 +282,18 @@ TEST_F(TuiUltraplanE2e, APromptQueuedAfterTheApprovalRunsAfterTheHandoff) {
   pane->keys({"Enter"});
   // The planning turn asks for its last answer; the prompt typed meanwhile waits in the queue.
   ASSERT_TRUE(eventually([&] { return world.server().requests().size() == 2; })) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("1 queued message")) << pane->screen();
+  EXPECT_TRUE(contains(pane->screen(), "\u23BF yes, execute with ultrawork")) << pane->screen();
   submit(*pane, "then tidy the tests");
-  ASSERT_TRUE(pane->wait_for("then tidy the tests")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("2 queued messages")) << pane->screen();
+  {
+    const std::string screen = pane->screen();
+    const std::size_t handoff = screen.find("\u23BF yes, execute with ultrawork");
+    const std::size_t typed = screen.find("\u23BF then tidy the tests");
+    ASSERT_NE(handoff, std::string::npos) << screen;
+    ASSERT_NE(typed, std::string::npos) << screen;
+    EXPECT_LT(handoff, typed) << screen;
+  }
   held->store(false);
   ASSERT_TRUE(pane->wait_for("Tidied the tests.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,38 @@ TEST(AgentsDialogReload, EveryPassReadsTheFilesAgain) {
   std::filesystem::remove(p.agent_file("linter.md"));
   refresh_agents_dialog(d);
   EXPECT_FALSE(row_named(d, "linter"));
+}
+
+// What the list has selected survives the passes that read the files again: the row the user
+// moved to, or "Create new agent" whether the opening name missed or the user moved there.
+TEST(AgentsDialogReload, TheSelectionStaysWhereTheOpeningOrTheUserPutIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> select;
+    std::vector<term::KeyCode> keys;
+    std::optional<std::string> selected;  // none: "Create new agent"
+  };
+  const Case cases[] = {
+      {"opening name found", "linter", {}, "linter"},
+      {"opening name missing", "nobody", {}, std::nullopt},
+      {"name missing, down and back up", "nobody", {term::KeyCode::Down, term::KeyCode::Up}, std::nullopt},
+      {"name missing, down to a row", "nobody", {term::KeyCode::Down}, "linter"},
+      {"no name, up to create", std::nullopt, {term::KeyCode::Up}, std::nullopt},
+      {"name found, up to create", "linter", {term::KeyCode::Up}, std::nullopt},
+      {"name found, down to the next row", "linter", {term::KeyCode::Down}, "reviewer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.write_agent("linter.md", "---\nname: linter\ndescription: Lints\n---\nPrompt.\n");
+    p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: Reviews\n---\nPrompt.\n");
+    AgentsDialog d = open_agents_dialog(p.work, p.config, {"Read"}, c.select);
+    for (const term::KeyCode k : c.keys) handle_agents_dialog_key(d, key(k));
+    for (int pass = 0; pass < 2; ++pass) refresh_agents_dialog(d);
+    EXPECT_EQ(d.list.create_highlighted, !c.selected);
+    EXPECT_EQ(d.list.highlighted ? std::optional<std::string>(d.list.highlighted->agent_type) : std::nullopt,
+              c.selected);
+  }
 }
 
 // While the wizard is open its steps keep what they were given: nothing is read.

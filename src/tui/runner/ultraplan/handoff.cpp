@@ -50,8 +50,8 @@ void enter_execution(App& app, const local_session::LocalEngineSession& session,
 }
 
 std::string ultrawork_text(const UltraplanHandoff& h) {
-  std::string text =
-      "yes, execute with ultrawork\n"
+  std::string text = std::string(handoff_heading(h.kind)) +
+      "\n"
       "\n"
       "Use the approved ultraplan output as the workflow controller's initial task/context.\n"
       "\n"
@@ -75,8 +75,8 @@ std::string ultrawork_text(const UltraplanHandoff& h) {
 }
 
 std::string ceo_text(const UltraplanHandoff& h) {
-  std::string text =
-      "yes, continue with CEO mode\n"
+  std::string text = std::string(handoff_heading(h.kind)) +
+      "\n"
       "\n"
       "Use the approved ultraplan output as CEO mode's initial task/context.\n"
       "\n"
@@ -103,6 +103,10 @@ std::string ceo_text(const UltraplanHandoff& h) {
 }
 
 }  // namespace
+
+std::string_view handoff_heading(UltraplanHandoff::Kind kind) {
+  return kind == UltraplanHandoff::Kind::Ultrawork ? "yes, execute with ultrawork" : "yes, continue with CEO mode";
+}
 
 void start_ultrawork_execution(App& app, const local_session::LocalEngineSession& session, std::string_view plan) {
   if (!app.ultraplan) return;

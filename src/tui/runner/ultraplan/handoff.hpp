@@ -22,6 +22,10 @@ void start_ultrawork_execution(App& app, const local_session::LocalEngineSession
 void start_ceo_execution(App& app, const local_session::LocalEngineSession& session, std::string_view plan,
                          const std::function<void()>& enter_coordinator_mode);
 
+// The first line of a hand-off's prompt ("yes, execute with ultrawork" or "yes, continue with CEO
+// mode"): the line it is listed by among the waiting prompts.
+std::string_view handoff_heading(UltraplanHandoff::Kind kind);
+
 // The waiting hand-off's prompt, taken out of the App: the drift check runs now, at execution
 // start, and its findings go into the prompt and the policy.
 struct HandoffPrompt {
