@@ -313,7 +313,10 @@ std::vector<DoctorFinding> config_migration_findings(const stdfs::path& config_d
 std::vector<DoctorFinding> mcp_server_status_probe(const Result<std::vector<mcp::McpServerDefinition>>& loaded) {
   std::vector<DoctorFinding> out;
   if (!loaded) {
-    out.push_back(error("config parse", "failed to load MCP config: " + loaded.error().message()));
+    // The causes too: "failed to read <file>" alone would not say why the file could not be read.
+    std::string text = loaded.error().message();
+    for (const std::string& cause : loaded.error().causes()) text += ": " + cause;
+    out.push_back(error("config parse", "failed to load MCP config: " + text));
   } else {
     out.push_back(ok("config parse", std::to_string(loaded->size()) + " configured server(s)"));
     if (loaded->empty()) out.push_back(ok("servers", "none configured"));

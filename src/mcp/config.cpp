@@ -155,13 +155,21 @@ class Register {
   std::map<std::string, std::string> names_;
 };
 
-// What a repository holds (`.mcp.json`) decides which programs start: read as settings are, so a
-// FIFO there cannot hold the start up and a link to a device cannot fill the memory.
-// A file that is there but cannot be read fails "failed to read <path>: <why>", the reason in the
-// message itself rather than in a cause below it: the doctor's report and the /mcp notice show
-// only an error's message, and a bare "failed to read <path>" there would hide why.
-Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path) {
-  return fs::read_stored_file(path, fs::kStoredFileLimit, "an MCP server configuration");
+// The reader's own reason for a file it could not read ("No such file or directory (os error 2)",
+// "it is a directory, not a regular file"): its error says "failed to read <path>: <reason>", and
+// the callers put their own line naming the file above the reason.
+Error read_reason(Error read, const std::filesystem::path& path) {
+  const std::string prefix = "failed to read " + fs::path_display(path) + ": ";
+  if (read.message().starts_with(prefix)) return Error(read.message().substr(prefix.size()));
+  return read;
+}
+
+// A project file that is there but cannot be read fails "failed to read <path>" with the reason
+// as its cause (the doctor and the /mcp notice show the cause after the message).
+Result<std::optional<std::string>> naming_the_file(const std::filesystem::path& path,
+                                                   Result<std::optional<std::string>> read) {
+  if (!read) return read_reason(std::move(read).error(), path).context("failed to read " + fs::path_display(path));
+  return read;
 }
 
 }  // namespace
@@ -242,7 +250,7 @@ Result<std::vector<McpServerDefinition>> load_server_configs(const McpConfigInpu
       if (path.is_relative()) path = inputs.cwd / path;
       auto bytes = fs::read_stored_file_required(path, fs::kStoredFileLimit, "an MCP server configuration");
       if (!bytes || !text::is_valid_utf8(bytes.value())) {
-        Error cause = bytes ? Error("stream did not contain valid UTF-8") : std::move(bytes).error();
+        Error cause = bytes ? Error("stream did not contain valid UTF-8") : read_reason(std::move(bytes).error(), path);
         return std::move(cause).context("failed to read MCP config " + fs::path_display(path));
       }
       document = std::move(bytes).value();
@@ -276,13 +284,16 @@ Result<std::vector<McpServerDefinition>> load_server_configs(const McpConfigInpu
   if (inputs.project_trusted) {
     const auto project_file = inputs.cwd / ".mcp.json";
     const std::string label = fs::path_display(project_file);
-    auto project = read_optional_file(project_file);
+    // What a repository holds decides which programs start: read as settings are, so a FIFO
+    // there cannot hold the start up and a link to a device cannot fill the memory.
+    auto project = naming_the_file(
+        project_file, fs::read_stored_file(project_file, fs::kStoredFileLimit, "an MCP server configuration"));
     if (!project) return std::move(project).error();
     if (project.value()) {
       auto envelope = json::read_text<McpConfigEnvelope>(*project.value());
       if (!envelope) return std::move(envelope).error().context("failed to parse project MCP config " + label);
       const auto approvals_file = inputs.cwd / ".tavik" / "settings.local.json";
-      auto approvals_text = fs::read_settings_file(approvals_file);  // its reason in the message too, as above
+      auto approvals_text = naming_the_file(approvals_file, fs::read_settings_file(approvals_file));
       if (!approvals_text) return std::move(approvals_text).error();
       LocalMcpSettings approvals;
       if (approvals_text.value()) {

@@ -14,7 +14,6 @@
 #include "tool/team_manager.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-agent/child_roots.hpp"
-#include "tools-agent/context_capsule.hpp"
 #include "tools-shell/fallback_session_id.hpp"
 
 namespace tavik::tools_agent {
@@ -228,12 +227,14 @@ tool::SubAgentRequest sub_agent_request(agents::AgentToolInput& in, const tool::
   request.run_in_background = in.run_in_background || context.is_coordinator;
   request.task_kind = static_cast<tool::CoordinatorTaskKind>(in.task_kind);
   if (in.cache_strategy) request.cache_strategy = static_cast<tool::CacheStrategy>(*in.cache_strategy);
-  // The engine's capsule carries the conversation itself (recent turns, mentioned files); without
-  // one (a caller outside a model turn) the capsule holds the hand-off settings alone.
+  // The capsule built from the conversation for this call (by the query loop, or by the turn for a
+  // call it runs itself); a caller with no conversation to hand on gets the same builder's capsule
+  // of an empty one.
   if (request.context && request.context->mode != tool::ContextMode::None) {
     std::optional<tool::ContextCapsule> posted;
     if (context.tool_call_id) posted = engine::capsule::take_call_capsule(*context.tool_call_id);
-    request.context_capsule = posted ? std::move(*posted) : build_context_capsule(*request.context, in.metadata);
+    if (!posted) posted = engine::capsule::build_context_capsule(*request.context, {});
+    request.context_capsule = std::move(posted);
   }
   // The spawner reads the metadata's "isolation" and makes the worktree it asks for.
   request.metadata = std::move(in.metadata);

@@ -126,6 +126,12 @@ TEST_F(DoctorTest, ToolLookupAlongPathAndTheMcpProbe) {
   EXPECT_EQ(lines(mcp_server_status_probe(Error("bad json"))),
             (std::vector<std::string>{"error: config parse \u2014 failed to load MCP config: bad json",
                                       "ok: startup/connect probe \u2014 skipped (local-only)"}));
+  // A file that could not be read: the reason below the message is shown after it.
+  EXPECT_EQ(lines(mcp_server_status_probe(
+                Error("it is a directory, not a regular file").context("failed to read /w/.mcp.json"))),
+            (std::vector<std::string>{"error: config parse \u2014 failed to load MCP config: failed to read /w/.mcp.json: "
+                                      "it is a directory, not a regular file",
+                                      "ok: startup/connect probe \u2014 skipped (local-only)"}));
 }
 
 TEST_F(DoctorTest, TheReportNamesTheActiveProviderWithoutItsKeyAndEndsWithoutANewline) {

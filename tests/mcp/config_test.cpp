@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "mcp/config.hpp"
 #include "support/temp_dir.hpp"
 
@@ -128,6 +131,51 @@ TEST(McpConfig, SourcesInOrderAndProjectServersOnlyWhenTrustedAndApproved) {
   in.config_values = {"missing.json"};
   EXPECT_EQ(summary(load_server_configs(in)),
             "error: failed to read MCP config " + (dir.path() / "missing.json").string());
+}
+
+// Each file that cannot be read fails with a message naming it and the reader's reason alone as
+// its cause, said once.
+TEST(McpConfig, AnUnreadableFileIsNamedWithTheReasonAsItsCause) {
+  testing::TempDir dir("tavik-mcp-unreadable");
+  const std::filesystem::path project = dir.path() / ".mcp.json";
+  const std::filesystem::path approvals = dir.path() / ".tavik" / "settings.local.json";
+  const std::string not_regular = "it is a directory, not a regular file";
+  struct Case {
+    const char* label;
+    std::vector<std::string> config_values;
+    std::function<void()> arrange;
+    std::string message;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"--mcp-config file missing", {"missing.json"}, [] {},
+       "failed to read MCP config " + (dir.path() / "missing.json").string(), "No such file or directory (os error 2)"},
+      {"--mcp-config names a folder", {"folder"}, [&] { std::filesystem::create_directories(dir.path() / "folder"); },
+       "failed to read MCP config " + (dir.path() / "folder").string(), not_regular},
+      {"--mcp-config not UTF-8", {"latin1.json"}, [&] { dir.write("latin1.json", "{\"caf\xe9\":{}}"); },
+       "failed to read MCP config " + (dir.path() / "latin1.json").string(), "stream did not contain valid UTF-8"},
+      {".mcp.json a folder", {}, [&] { std::filesystem::create_directories(project); },
+       "failed to read " + project.string(), not_regular},
+      {"settings.local.json a folder",
+       {},
+       [&] {
+         std::filesystem::remove(project);
+         dir.write(".mcp.json", R"({"mcpServers":{}})");
+         std::filesystem::create_directories(approvals);
+       },
+       "failed to read " + approvals.string(), not_regular},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    McpConfigInputs in;
+    in.cwd = dir.path();
+    in.config_values = c.config_values;
+    in.project_trusted = true;
+    auto loaded = load_server_configs(in);
+    ASSERT_FALSE(loaded) << c.label;
+    EXPECT_EQ(loaded.error().message(), c.message) << c.label;
+    EXPECT_EQ(loaded.error().causes(), std::vector<std::string>{c.cause}) << c.label;
+  }
 }
 
 }  // namespace

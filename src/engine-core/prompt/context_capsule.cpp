@@ -305,4 +305,17 @@ void drop_call_capsule(std::string_view tool_use_id) {
   if (auto it = board().capsules.find(tool_use_id); it != board().capsules.end()) board().capsules.erase(it);
 }
 
+bool post_capsule_for_call(std::string_view tool_name, const std::string& tool_use_id, const json::Value& input,
+                           const std::vector<api::ModelMessage>& messages) {
+  if (tool_name != "Agent" || !input.is_object()) return false;
+  auto asked = input.find("context");
+  if (asked == input.end()) return false;
+  auto request = read_context_request(*asked);
+  if (!request) return false;
+  auto built = build_context_capsule(*request, messages);
+  if (!built) return false;
+  post_call_capsule(tool_use_id, std::move(*built));
+  return true;
+}
+
 }  // namespace tavik::engine::capsule

@@ -39,4 +39,11 @@ void post_call_capsule(const std::string& tool_use_id, tool::ContextCapsule caps
 std::optional<tool::ContextCapsule> take_call_capsule(std::string_view tool_use_id);
 void drop_call_capsule(std::string_view tool_use_id);
 
+// An Agent call whose input asks for part of the conversation ("context") gets the capsule built
+// from `messages` (the whole conversation so far), posted under the call's id; an unreadable
+// request is no request, and the "context" of any other tool is its own input. True when one was
+// posted: whoever posted it drops it when the call has ended.
+bool post_capsule_for_call(std::string_view tool_name, const std::string& tool_use_id, const json::Value& input,
+                           const std::vector<api::ModelMessage>& messages);
+
 }  // namespace tavik::engine::capsule

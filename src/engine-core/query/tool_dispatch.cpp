@@ -92,19 +92,9 @@ api::ContentBlock result_block(const ToolCallOutput& output, bool& interrupted,
   return api::block::ToolResult{output.tool_use_id, std::move(content), false};
 }
 
-// An Agent call whose input asks for part of the conversation ("context") gets the capsule built
-// from it, posted for the tool under the call's id; an unreadable request is no request, and the
-// "context" of any other tool is its own input. True when one was posted.
+// The capsule an Agent call asks for, built from the conversation the loop holds.
 bool post_capsule_for(const DispatchInputs& in, const api::block::ToolUse& use) {
-  if (use.name != "Agent" || !in.messages || !use.input.is_object()) return false;
-  auto asked = use.input.find("context");
-  if (asked == use.input.end()) return false;
-  auto request = capsule::read_context_request(*asked);
-  if (!request) return false;
-  auto built = capsule::build_context_capsule(*request, *in.messages);
-  if (!built) return false;
-  capsule::post_call_capsule(use.id, std::move(*built));
-  return true;
+  return in.messages && capsule::post_capsule_for_call(use.name, use.id, use.input, *in.messages);
 }
 
 // A call of a built-in tool that changes files and declares it cannot run beside other calls.

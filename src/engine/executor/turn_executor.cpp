@@ -554,10 +554,12 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
 // The denied calls run here and end the turn; the model is not asked.
 async::Task<PromptTurnOutcome> TurnExecutor::replay_denied_calls(executor::TurnRecord& turn,
                                                                  permissions::SharedPermissionBroker broker,
-                                                                 tool::ToolContext context) {
+                                                                 tool::ToolContext context,
+                                                                 const std::vector<api::ModelMessage>& conversation) {
   const std::string& session_id = turn.session_id();
-  executor::PermissionReplayInputs replay{options_.tools,     options_.hooks, std::move(broker),
-                                          std::move(context), session_id,     turn.request.publisher};
+  executor::PermissionReplayInputs replay{options_.tools,     options_.hooks,         std::move(broker),
+                                          std::move(context), session_id,             turn.request.publisher,
+                                          &conversation};
   executor::PermissionReplayRun run = co_await executor::run_permission_replay(
       std::move(replay), std::move(turn.request.permission_denials));
   if (run.error) co_return PromptTurnOutcome::error(std::move(*run.error));
@@ -774,7 +776,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   // the request goes out.
   if (input.permission_replay) {
     co_await turn.settle_transcript();
-    PromptTurnOutcome replayed = co_await replay_denied_calls(turn, params.turn_broker, std::move(context));
+    PromptTurnOutcome replayed = co_await replay_denied_calls(turn, params.turn_broker, std::move(context), params.messages);
     co_await turn.settle_transcript();
     co_return replayed;
   }

@@ -213,7 +213,8 @@ class TurnExecutor final : public session::PromptExecutor {
                                  mcp::SharedMcpClient mcp_client, tool::SharedListedMcpTools listed_mcp_tools) const;
   async::Task<session::PromptTurnOutcome> replay_denied_calls(executor::TurnRecord& turn,
                                                               permissions::SharedPermissionBroker broker,
-                                                              tool::ToolContext context);
+                                                              tool::ToolContext context,
+                                                              const std::vector<api::ModelMessage>& conversation);
 
   TurnExecutorOptions options_;
   prompt::SessionPromptCache prompt_cache_;

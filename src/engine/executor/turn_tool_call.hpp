@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "api/request.hpp"
 #include "engine/executor/turn_updates.hpp"
 #include "engine-core/query/hooks.hpp"
 #include "tool/permission_broker.hpp"
@@ -25,6 +27,9 @@ struct TurnToolCallInputs {
   tool::ToolContext context;  // the turn's; each call gets a copy naming its call
   std::string session_id;
   session::SharedSessionUpdatePublisher publisher;  // null: nothing is published
+  // The conversation so far, which an Agent call that asks for part of it hands to its agent as
+  // a call of the loop does; null: the call has none to hand on. Outlives every call it is given to.
+  const std::vector<api::ModelMessage>* conversation = nullptr;
 };
 
 // Runs one call with `context` (a copy of the turn's, already naming the call). The call's

@@ -39,6 +39,10 @@ void persist_ultraplan_state(const std::filesystem::path& projects_root, const s
                              tool::UltraplanRunState& state);
 
 // Puts the run's shared state and its refresher on `context` when its tool policy names a run.
+// The workflow controller's policy of an ultrawork turn carries a name too, yet makes no run: a
+// state stored under its name would come back as an active planning run when the session is
+// resumed, and hold every prompt typed after that to the planning tools; no tool the controller
+// allows reads run state.
 // Returns the state (null when the turn belongs to no run).
 std::shared_ptr<tool::UltraplanRunState> attach_ultraplan_state(UltraplanStateCache& cache,
                                                                 const std::filesystem::path& projects_root,

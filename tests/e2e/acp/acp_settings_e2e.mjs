@@ -373,7 +373,8 @@ async function caseMcpSpecial() {
       assert.ok(Date.now() - started < 10000, `${name}: answered within seconds`);
       assert.notEqual(run.status, 0, name);
       assert.equal(run.stdout, "", name);
-      assert.ok(run.stderr.includes(`failed to read ${file}: ${what}`), `${name}: ${run.stderr}`);
+      // The file named in the message, the reason as its cause.
+      assert.ok(run.stderr.includes(`Error: failed to read ${file}\n\nCaused by:\n    ${what}\n`), `${name}: ${run.stderr}`);
     }
   } finally {
     await world.cleanup();

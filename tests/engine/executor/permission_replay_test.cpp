@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine-core/prompt/context_capsule.hpp"
 #include "session/publisher.hpp"
 #include "engine/executor/turn_executor.hpp"
 #include "platform/async/runtime.hpp"
 #include "protocol/session_update.hpp"
 #include "engine/executor/scripted_executor.hpp"
 #include "support/model_server/model_server.hpp"
+#include "tool/sub_agent.hpp"
 
 namespace {
 
@@ -39,12 +41,36 @@ class AnsweringTool final : public tool::Tool {
   }
 };
 
+// Stands in for the worker service: keeps the capsule each agent was handed.
+class CapsuleKeeper final : public tool::SubAgentService {
+ public:
+  async::Task<tavik::Result<tool::SubAgentResult>> run(tool::SubAgentRequest r) override { co_return keep(r); }
+  async::Task<tavik::Result<tool::SubAgentResult>> run_with_context(tool::SubAgentRequest r, tool::ToolContext) override {
+    co_return keep(r);
+  }
+  async::Task<tavik::Result<std::string>> launch_background(tool::SubAgentRequest) override {
+    co_return tavik::Error("not used");
+  }
+  std::vector<std::optional<tool::ContextCapsule>> capsules;
+
+ private:
+  tool::SubAgentResult keep(const tool::SubAgentRequest& r) {
+    capsules.push_back(r.context_capsule);
+    tool::SubAgentResult out;
+    out.status = "completed";
+    out.final_text = "done";
+    return out;
+  }
+};
+
 class PermissionReplayTest : public ::testing::Test, protected ts::ExecutorSession {
  protected:
   PermissionReplayTest() : ExecutorSession("tavik-replay") {}
 
-  void make_executor(ts::ModelServer& server, bool with_question_tool = false) {
+  void make_executor(ts::ModelServer& server, bool with_question_tool = false,
+                     std::shared_ptr<tool::SubAgentService> spawner = nullptr) {
     engine::TurnExecutorOptions o = ts::scripted_executor_options(server, sessions_root, sessions);
+    o.tool_services.agent_spawner = std::move(spawner);
     auto tools = std::make_shared<tool::ToolRegistry>();
     // The stand-in returns the answers the model's input already holds, so the built-in that would
     // ask the client for them is left out.
@@ -242,6 +268,56 @@ TEST_F(PermissionReplayTest, AnsweredQuestionIsKeptForPeopleAheadOfTheResultBatc
   next.prompt = {protocol::acp::ContentBlock::text("thanks")};
   EXPECT_EQ(run(std::move(next)), "end_turn");
   EXPECT_EQ(server.request_json(2)["messages"].dump().find("Answered questions"), std::string::npos);
+}
+
+// An Agent call that asks for part of the conversation hands its agent the capsule of the
+// conversation so far, whether the model's answer made the call or a replay runs it again.
+TEST_F(PermissionReplayTest, AReplayedAgentCallHandsOnTheConversationAsTheLoopsCallDoes) {
+  namespace api = tavik::api;
+  const json::Value agent_input = {{"description", "fix parser"},
+                                   {"prompt", "Fix the off-by-one."},
+                                   {"context",
+                                    {{"mode", "compact_with_recent_turns"},
+                                     {"include_tool_results", "none"},
+                                     {"include_files", "references"},
+                                     {"include_recent_turns", 4}}}};
+  ts::ModelServer server({ts::tool_use_response("toolu_agent", "Agent", agent_input), ts::text_response("Handed over.")});
+  auto keeper = std::make_shared<CapsuleKeeper>();
+  make_executor(server, false, keeper);
+  ASSERT_TRUE(sessions->set_config_value(session_id, "bypassPermissions"));
+  const std::string asked = "Look at src/parser.rs and notes/plan.md";
+  session::PromptTurnRequest first = request({});
+  first.prompt = {protocol::acp::ContentBlock::text(asked)};
+  ASSERT_EQ(run(std::move(first)), "end_turn");
+
+  auto context = tavik::engine::capsule::read_context_request(agent_input["context"]);
+  ASSERT_TRUE(context);
+  const api::block::ToolUse call{"toolu_agent", "Agent", agent_input};
+  std::vector<api::ModelMessage> conversation = {{api::ModelRole::User, {api::block::Text{asked}}},
+                                                 {api::ModelRole::Assistant, {call}}};
+  auto direct = tavik::engine::capsule::build_context_capsule(*context, conversation);
+  ASSERT_EQ(keeper->capsules.size(), 1u);
+  ASSERT_TRUE(keeper->capsules[0]);
+  EXPECT_EQ(*keeper->capsules[0]->text, *direct->text);
+
+  // The same call, denied then and approved now, replayed in the next turn.
+  const std::string replay_text = "[Permission replay requested for denial d1: retry toolu_again (Agent)]";
+  EXPECT_EQ(run(request({denial("d1", "toolu_again", "Agent", agent_input)})), "end_turn");
+  ASSERT_EQ(keeper->capsules.size(), 2u);
+  ASSERT_TRUE(keeper->capsules[1]);
+  const tool::ContextCapsule& replayed = *keeper->capsules[1];
+  // The conversation as the replay turn holds it: the first turn (the call's result names no
+  // file), then the replay's own prompt.
+  conversation.push_back({api::ModelRole::User, {api::block::ToolResult{"toolu_agent", std::string("done"), false}}});
+  conversation.push_back({api::ModelRole::Assistant, {api::block::Text{"Handed over."}}});
+  conversation.push_back({api::ModelRole::User, {api::block::Text{replay_text}}});
+  auto expected = tavik::engine::capsule::build_context_capsule(*context, conversation);
+  EXPECT_EQ(*replayed.text, *expected->text);
+  EXPECT_EQ(replayed.estimated_tokens, expected->estimated_tokens);
+  const std::string& shown = *replayed.text;
+  EXPECT_NE(shown.find("  role: user\n  text: " + asked + "\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("referenced_files:\n- notes/plan.md\n- src/parser.rs\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("parent_task_description"), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/executor/ultraplan_turn_state.hpp"
+#include "session/prompt_executor.hpp"
 #include "session/ultraplan_store.hpp"
+#include "types/ultraplan/policy.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::engine::executor {
@@ -59,6 +61,36 @@ TEST(UltraplanTurnState, ANewerStoredCopyReplacesMemoryButKeepsTheLedgerBuiltInM
   refresh_ultraplan_state(dir.path(), "/w", handle);
   EXPECT_EQ(handle.snapshot().manifest, disk.manifest);
   EXPECT_EQ(handle.snapshot().requirement_ledger, memory.requirement_ledger);
+}
+
+// A run's policy gives the turn its run's state; an ultrawork turn's controller policy and a policy
+// without a name give none, so nothing is stored that a resumed session would take for a run.
+TEST(UltraplanTurnState, OnlyARunsPolicyGivesTheTurnARunState) {
+  testing::TempDir dir("ultraplan-turn");
+  UltraplanStateCache cache;
+  const session::TurnToolPolicy controller = session::workflow_controller_policy();
+  const struct {
+    const char* label;
+    tool::ToolPolicy policy;
+    bool in_run;
+  } cases[] = {
+      {"ultraplan run", {"run-7", {}, std::make_shared<ultraplan::RuntimePolicy>()}, true},
+      {"ultrawork controller", {controller.name, controller.allowed_tools, controller.ultraplan}, false},
+      {"no name", {"", {"Read"}, nullptr}, false},
+  };
+  for (const auto& c : cases) {
+    tool::ToolContext context = tool::ToolContext().with_tool_policy(c.policy);
+    auto state = attach_ultraplan_state(cache, dir.path(), "/w", "s", context);
+    EXPECT_EQ(state != nullptr, c.in_run) << c.label;
+    EXPECT_EQ(context.ultraplan_state, state) << c.label;
+    EXPECT_EQ(context.ultraplan_hook != nullptr, c.in_run) << c.label;
+    if (!state) continue;
+    EXPECT_EQ(state->snapshot().run_id, c.policy.name) << c.label;
+    persist_ultraplan_state(dir.path(), "/w", *state);
+  }
+  const auto runs = session::list_ultraplan_runs(dir.path(), "/w");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].run_id, "run-7");
 }
 
 }  // namespace
