@@ -53,9 +53,11 @@ void start_runtime_switch(App& app, local_session::LocalEngineSession& session, 
   }
   log::info(kTarget, "tavik-cli: building the engine for a provider or model switch",
             {{"provider", request->provider}, {"model", request->model}});
-  // The build runs on the runtime rather than holding the interface's thread: signing in to a
-  // provider may first refresh its token over the network, and the interface would freeze for
-  // that round trip (up to its 15 s limit). Prompts wait for the new engine meanwhile.
+  // The build runs on the runtime, never on the interface's thread: building a provider can read
+  // credentials and refresh a sign-in token over the network, and a build that blocked this
+  // thread would freeze the screen and leave keys, Esc and Ctrl+C unread for as long as those are
+  // slow, with no way out but killing the process. Prompts wait for the new engine meanwhile, and
+  // the notice says a switch is under way.
   app.runtime_switch = PendingRuntimeSwitch{std::move(receiver)};
   const std::string& target = request->model.empty() ? request->provider : request->model;
   input::prompt_tips::upsert_notice(app.notices, {std::string(kSwitchNotice), "Switching to " + target + "…", 120, 0});
