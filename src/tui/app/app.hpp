@@ -81,9 +81,6 @@ using RewindPreviews = std::vector<std::optional<session::FileHistoryRewindPrevi
 // A provider or model switch whose engine the runtime is building; prompts wait for it.
 struct PendingRuntimeSwitch {
   async::OneshotReceiver<Result<engine::wiring::BuiltPromptEngine>> engine;
-  // What the command asked for: the screen names these when the build fails, as config.json does.
-  std::string provider;
-  std::string model;
 };
 
 // The open permission question: the engine's request, its answer slot and the modal's state

@@ -31,14 +31,14 @@ async::Task<void> build_task(engine::wiring::EngineSetup setup, async::OneshotSe
   (void)out.send(std::move(*built));
 }
 
-void fail_switch(App& app, std::string_view error, std::string provider, std::string model) {
+// The failed build leaves the session's engine, and so its client, as it was; the screen goes on
+// naming that provider and model. Naming the requested ones instead (as config.json now does)
+// would put a model on the status line, in /status and /doctor, and in a detached run's launch,
+// that no request of this session goes to.
+void fail_switch(App& app, std::string_view error) {
   app::push_system_message(app, protocol::SystemMessageLevel::Error,
                            "Failed to switch runtime provider/model: " + std::string(error));
   app.transcript_follow = true;
-  // config.json keeps the command's change, so the screen names what it now says and what the
-  // next start will use; the engine goes on talking to the old provider until a switch takes.
-  app.provider = std::move(provider);
-  app.model = std::move(model);
 }
 
 }  // namespace
@@ -48,15 +48,17 @@ void start_runtime_switch(App& app, local_session::LocalEngineSession& session, 
   if (!request) return;
   auto [sender, receiver] = async::oneshot<BuiltEngine>();
   if (!runtime.spawn(build_task(local_session::rebuild_setup(session), std::move(sender))).valid()) {
-    fail_switch(app, kRuntimeStopped, request->provider, request->model);
+    fail_switch(app, kRuntimeStopped);
     return;
   }
   log::info(kTarget, "tavik-cli: building the engine for a provider or model switch",
             {{"provider", request->provider}, {"model", request->model}});
-  // The build runs on the runtime rather than holding the interface's thread: signing in to a
-  // provider may first refresh its token over the network, and the interface would freeze for
-  // that round trip (up to its 15 s limit). Prompts wait for the new engine meanwhile.
-  app.runtime_switch = PendingRuntimeSwitch{std::move(receiver), request->provider, request->model};
+  // The build runs on the runtime, never on the interface's thread: building a provider can read
+  // credentials and refresh a sign-in token over the network, and a build that blocked this
+  // thread would freeze the screen and leave keys, Esc and Ctrl+C unread for as long as those are
+  // slow, with no way out but killing the process. Prompts wait for the new engine meanwhile, and
+  // the notice says a switch is under way.
+  app.runtime_switch = PendingRuntimeSwitch{std::move(receiver)};
   const std::string& target = request->model.empty() ? request->provider : request->model;
   input::prompt_tips::upsert_notice(app.notices, {std::string(kSwitchNotice), "Switching to " + target + "…", 120, 0});
 }
@@ -65,15 +67,14 @@ bool poll_runtime_switch(App& app, local_session::LocalEngineSession& session) {
   if (!app.runtime_switch) return false;
   std::optional<BuiltEngine> built = app.runtime_switch->engine.try_recv();
   if (!built && !app.runtime_switch->engine.is_closed()) return false;
-  PendingRuntimeSwitch pending = std::move(*app.runtime_switch);
   app.runtime_switch.reset();
   input::prompt_tips::upsert_notice(app.notices, {std::string(kSwitchNotice), "", 0, 0});
   if (!built) {
-    fail_switch(app, kRuntimeStopped, std::move(pending.provider), std::move(pending.model));
+    fail_switch(app, kRuntimeStopped);
     return true;
   }
   if (!*built) {
-    fail_switch(app, built->error().message(), std::move(pending.provider), std::move(pending.model));
+    fail_switch(app, built->error().message());
     return true;
   }
   local_session::adopt_engine(session, std::move(**built));

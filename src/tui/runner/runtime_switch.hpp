@@ -5,7 +5,7 @@
 // on the runtime (a token refresh inside can take seconds); the interface goes on meanwhile and
 // takes the engine in once it is ready. Prompts sent in between wait for it; a turn in flight
 // goes on with the engine it started with. A build that fails leaves config.json as the command
-// wrote it and the engine as it was.
+// wrote it, and the engine and the provider and model on the screen as they were.
 
 #include <functional>
 #include <optional>
@@ -37,7 +37,7 @@ void start_runtime_switch(App& app, local_session::LocalEngineSession& session, 
 
 // Takes in the switch once its engine is built: success puts the engine into the session and the
 // new provider and model on the screen; failure shows "Failed to switch runtime provider/model:
-// {error}", keeps the engine as it was and names the requested provider and model on the screen.
+// {error}" and keeps the engine, and the provider and model on the screen, as they were.
 // True when a switch ended in this call.
 bool poll_runtime_switch(App& app, local_session::LocalEngineSession& session);
 

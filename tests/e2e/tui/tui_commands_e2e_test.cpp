@@ -267,16 +267,17 @@ TEST_F(TuiCommandsE2e, ResumeWaitsUntilAnotherInstanceLeavesTheSession) {
 }
 
 // A switch whose engine cannot be built, as the user sees it: the command's reply first, then
-// the failure; the screen names the provider and model the command asked for, config.json keeps
-// the command's change for the next start, and the next prompt still goes to the old provider,
-// with the thinking settings of its own kind even when the requested one is named like OpenAI.
+// the failure; the header still names the provider and model in use, never the requested ones,
+// config.json keeps the command's change for the next start, and the next prompt still goes to
+// the old provider, with the thinking settings of its own kind even when the requested one is
+// named like OpenAI.
 TEST_F(TuiCommandsE2e, AFailedSwitchShowsTheReplyThenTheFailureAndKeepsTheCommandsChange) {
   using Json = nlohmann::json;
   struct Case {
     std::string command;
     std::function<void(Json&)> prepare;  // config.json changed behind the session's back
     std::string reply;
-    std::string shown;  // the header's provider and model
+    std::string requested;  // the header's provider and model, had the switch taken
     std::function<void(const Json&)> check_config;
   };
   const std::vector<Case> cases = {
@@ -317,12 +318,12 @@ TEST_F(TuiCommandsE2e, AFailedSwitchShowsTheReplyThenTheFailureAndKeepsTheComman
 
     ask(*pane, c.command);
     ASSERT_TRUE(pane->wait_for("Failed to switch runtime provider/model:")) << pane->screen();
-    ASSERT_TRUE(pane->wait_for(c.shown)) << pane->screen();
     const std::string screen = pane->screen();
     const auto reply_at = screen.find(c.reply);
     ASSERT_NE(reply_at, std::string::npos) << screen;
     EXPECT_LT(reply_at, screen.find("Failed to switch runtime provider/model:")) << screen;
-    EXPECT_EQ(screen.find("verado-test"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  scripted  verado-test\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(c.requested), std::string::npos) << screen;
     c.check_config(Json::parse(read_text_file(config_path)));
 
     ask(*pane, "which model?");
