@@ -217,17 +217,17 @@ Action submit(AgentView& view, bool shift) {
       return Action::of(K::ReloadRows);
     case InputMode::Dispatch: {
       if (text.empty() && view.input_images.empty()) return activate(view);
-      // A line with pasted images is a prompt: its "[Image #1]" markers are no pull request numbers.
-      const bool images_pasted = !view.input_images.empty();
-      if (!images_pasted && select_existing_pr_row(view, text)) {
+      // A line that still names a pasted image is a prompt; one whose markers were all deleted is
+      // read like any other line, so "#12" selects that pull request's row.
+      std::vector<protocol::StoredPastedContent> images = images_named_by(view, text);
+      if (images.empty() && select_existing_pr_row(view, text)) {
         reset_line(view);
         return Action::none();
       }
-      if (!images_pasted && is_filter_query(text)) {
+      if (images.empty() && is_filter_query(text)) {
         apply_filter(view, text);
         return Action::of(K::ReloadRows);
       }
-      std::vector<protocol::StoredPastedContent> images = images_named_by(view, text);
       reset_line(view);
       if (images.empty()) return Action::of(shift ? K::DispatchAndAttach : K::DispatchPrompt, {}, text);
       Action a = Action::of(shift ? K::DispatchAndAttachWithImages : K::DispatchPromptWithImages, {}, text);
