@@ -105,11 +105,7 @@ Action remove_selected_job(AgentView& view, Clock::time_point now) {
 // A job that still runs is stopped by the first Ctrl+X and removed by a second within the window;
 // a finished one only arms the window.
 Action stop_or_remove_job(AgentView& view, const AgentRow& row, Clock::time_point now) {
-  // An in-process agent is stopped; its row stays with the session that ran it.
-  if (row.kind == RowKind::InProcess) {
-    if (row.activity == RowActivity::Active) return Action::of(K::StopAgent, row.id);
-    return jobs_only(view, "remove");
-  }
+  if (row.kind == RowKind::InProcess) return jobs_only(view, "stop");
   if (row.group == RowGroup::Completed || row.group == RowGroup::Failed || row.group == RowGroup::Stopped)
     return confirm_remove(view, row.id, now);
   if (view.pending_remove && view.pending_remove->first == row.id && now <= view.pending_remove->second) {
