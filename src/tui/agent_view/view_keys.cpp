@@ -105,11 +105,7 @@ Action remove_selected_job(AgentView& view, Clock::time_point now) {
 // A job that still runs is stopped by the first Ctrl+X and removed by a second within the window;
 // a finished one only arms the window.
 Action stop_or_remove_job(AgentView& view, const AgentRow& row, Clock::time_point now) {
-  // An in-process agent is stopped; its row stays with the session that ran it.
-  if (row.kind == RowKind::InProcess) {
-    if (row.activity == RowActivity::Active) return Action::of(K::StopAgent, row.id);
-    return jobs_only(view, "remove");
-  }
+  if (row.kind == RowKind::InProcess) return jobs_only(view, "stop");
   if (row.group == RowGroup::Completed || row.group == RowGroup::Failed || row.group == RowGroup::Stopped)
     return confirm_remove(view, row.id, now);
   if (view.pending_remove && view.pending_remove->first == row.id && now <= view.pending_remove->second) {
@@ -217,17 +213,17 @@ Action submit(AgentView& view, bool shift) {
       return Action::of(K::ReloadRows);
     case InputMode::Dispatch: {
       if (text.empty() && view.input_images.empty()) return activate(view);
-      // A line with pasted images is a prompt: its "[Image #1]" markers are no pull request numbers.
-      const bool images_pasted = !view.input_images.empty();
-      if (!images_pasted && select_existing_pr_row(view, text)) {
+      // A line that still names a pasted image is a prompt; one whose markers were all deleted is
+      // read like any other line, so "#12" selects that pull request's row.
+      std::vector<protocol::StoredPastedContent> images = images_named_by(view, text);
+      if (images.empty() && select_existing_pr_row(view, text)) {
         reset_line(view);
         return Action::none();
       }
-      if (!images_pasted && is_filter_query(text)) {
+      if (images.empty() && is_filter_query(text)) {
         apply_filter(view, text);
         return Action::of(K::ReloadRows);
       }
-      std::vector<protocol::StoredPastedContent> images = images_named_by(view, text);
       reset_line(view);
       if (images.empty()) return Action::of(shift ? K::DispatchAndAttach : K::DispatchPrompt, {}, text);
       Action a = Action::of(shift ? K::DispatchAndAttachWithImages : K::DispatchPromptWithImages, {}, text);

@@ -40,7 +40,6 @@ struct Action {
     StopJob,
     RespawnJob,
     RemoveJob,
-    StopAgent,
     ReplyToAgent,
     RunBashInAgent,
     AnswerAgentOption,

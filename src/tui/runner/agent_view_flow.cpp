@@ -410,12 +410,6 @@ void remove_job(const ActionContext& ctx) {
   set_status(ctx.app, std::move(text));
 }
 
-void stop_agent(const ActionContext& ctx) {
-  const std::string& id = ctx.action.job_id;
-  const bool stopped = ctx.registry != nullptr && ctx.registry->kill_task(id);
-  set_status(ctx.app, stopped ? "stopped " + id : "failed to stop " + id + ": it is no longer running");
-}
-
 void run_bash_in_agent(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   const auto refused = ctx.registry ? coordinator::send_message_to_task(*ctx.registry, id, "!" + ctx.action.text)
@@ -510,7 +504,6 @@ Outcome carry_out(const ActionContext& ctx) {
     case K::StopJob: stop_job(ctx); return kReload;
     case K::RespawnJob: respawn_job(ctx); return kReload;
     case K::RemoveJob: remove_job(ctx); return kReload;
-    case K::StopAgent: stop_agent(ctx); return kReload;
     case K::RunBashInAgent: run_bash_in_agent(ctx); return kReload;
     case K::AnswerAgentOption: answer_agent_option(ctx); return kReload;
     case K::ReplyToAgent: reply_to_agent(ctx); return kReload;

@@ -143,12 +143,15 @@ std::size_t lines_of(const std::optional<std::string>& text) {
 // reversed where its new text stands once. A file where any step does not apply is left alone,
 // since undoing only some of its changes would leave a mix no one wrote. The dialog's counts and
 // the restore both come from here, so what the dialog says is what the restore does.
+// A file that is gone (its directory with it, perhaps) has nothing left to mix: it comes back
+// whole as the oldest call's record had it before that call, or is left alone without one.
 class RestorePlan {
  public:
   struct File {
     std::optional<std::string> current;   // what it holds now (none: it does not exist)
     std::optional<std::string> restored;  // what the restore leaves (none: the file goes)
     bool usable = true;
+    bool gone = false;  // it did not exist when the plan started
   };
 
   // A file that cannot be read is left alone, and the error returned: the dialog's estimate
@@ -164,6 +167,13 @@ class RestorePlan {
       }
       file.current = std::move(*read);
       file.restored = file.current;
+      file.gone = !file.current;
+    }
+    if (file.gone) {
+      // Changes come newest first, so the oldest one's record is the last word.
+      file.usable = change.before.has_value();
+      if (change.before) file.restored = *change.before;
+      return ok_status();
     }
     if (!file.usable) return ok_status();
     if (change.after && change.before && file.restored == change.after) {
@@ -220,8 +230,11 @@ Result<CodeRestore> restore_from_conversation(const std::vector<FileChange>& new
       ++result.skipped;
       continue;
     }
+    if (!file.current && !file.restored) continue;  // gone, and it did not exist before either
     if (file.restored) {
-      if (Status st = fs::write_file_atomic(path, *file.restored); !st) return st.error();
+      fs::WriteOptions options;
+      options.create_parent_dirs = true;
+      if (Status st = fs::write_file_atomic(path, *file.restored, options); !st) return st.error();
     } else {
       std::error_code ec;
       stdfs::remove(path, ec);
@@ -260,7 +273,7 @@ std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>
     std::vector<std::string> files;
     std::size_t added = 0, removed = 0;
     for (const auto& [path, file] : plan.files()) {
-      if (!file.usable) continue;
+      if (!file.usable || (!file.current && !file.restored)) continue;
       files.push_back(path.string());
       added += lines_of(file.restored);
       removed += lines_of(file.current);

@@ -126,6 +126,39 @@ TEST_F(TuiSlashPickerE2e, TypingASlashListsTheCommandsAndEnterRunsTheChosenOne) 
   leave_cleanly(*pane);
 }
 
+// Enter on a command that takes an argument leaves "/fast " for it: the argument hint beside it is
+// drawn dim and is no text, so what is typed next is the argument and Enter runs the command.
+TEST_F(TuiSlashPickerE2e, EnterOnACommandWithAnArgumentHintLeavesRoomForTheArgument) {
+  TuiWorld world(Script{});
+  auto pane = world.start("--ui-mode screen", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/fast");
+  ASSERT_TRUE(pane->wait_for("\u25b8 /fast")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("> /fast [on|off|status]")) << pane->screen();
+  EXPECT_EQ(drawn_dim(pane->styled_screen(), "> /fast [on|off|status]", "[on|off|status]"), true)
+      << pane->styled_screen();
+  EXPECT_EQ(pane->screen().find("Fast mode"), std::string::npos) << pane->screen();
+
+  pane->type("ON");
+  ASSERT_TRUE(pane->wait_for("> /fast ON")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("[on|off|status]"), std::string::npos) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Fast mode enabled in config")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Unknown fast mode argument"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  // Enter twice runs it without an argument: the status.
+  pane->type("/fast");
+  ASSERT_TRUE(pane->wait_for("\u25b8 /fast")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("> /fast [on|off|status]")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Fast mode: on (configured)")) << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty()) << "no command reached the model";
+  leave_cleanly(*pane);
+}
+
 // The name of the highlighted command, from the screen.
 std::string highlighted(const std::string& screen) {
   const std::string mark = "▸ /";

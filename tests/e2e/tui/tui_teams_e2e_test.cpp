@@ -489,8 +489,8 @@ TEST_F(TuiTeamsE2e, TheFootersTeammatesPillTakesTheFocusSidewaysAndOpensTheTeams
 // The Agent View lists the lead's teammate beside the background jobs: Enter on its row shows its
 // conversation in the interface (the footer lists Main and bob, and Down and Enter there switch
 // between them), Space opens the peek panel with its facts, a reply reaches the teammate's next
-// turn, and Ctrl+X stops it.
-TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
+// turn, and Ctrl+X, which stops and removes background jobs, says so and leaves the teammate be.
+TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReply) {
   TuiWorld world(crew_with_bob({text_response("Ready."), text_response("On it.")}));
   auto bob_requests = [&] {
     std::vector<std::string> out;
@@ -554,9 +554,9 @@ TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
   ASSERT_TRUE(eventually([&] { return read_file(lead_inbox).find("bob idle \u00b7 On it.") != std::string::npos; }));
 
   pane->keys({"C-x"});
-  ASSERT_TRUE(pane->wait_for("in_process_teammate \u00b7 killed")) << pane->screen();
-  EXPECT_NE(pane->screen().find("stopped "), std::string::npos) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Stopped")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("stop is only implemented for job-backed rows")) << pane->screen();
+  EXPECT_NE(pane->screen().find("in_process_teammate \u00b7 running"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("killed"), std::string::npos) << pane->screen();
   pane->keys({"Right"});
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("@bob\u276F bob idle \u00b7 On it.")) << pane->screen();

@@ -276,10 +276,6 @@ TEST(AgentViewTaskRows, KeysOnAnInProcessRow) {
       EXPECT_EQ(sent.job_id, "t1") << b.typed;
       EXPECT_EQ(sent.text, b.text) << b.typed;
     }
-    // Ctrl+X stops it at once.
-    const Action stop = handle_key(view, KeyEvent::character(U'x', mods::kControl), t0);
-    EXPECT_EQ(stop.kind, K::StopAgent);
-    EXPECT_EQ(stop.job_id, "t1");
   }
   struct Refused {
     KeyEvent key;
@@ -291,6 +287,7 @@ TEST(AgentViewTaskRows, KeysOnAnInProcessRow) {
       {KeyEvent::character(U'r', mods::kControl), "rename is only implemented for job-backed rows"},
       {KeyEvent::character(U't', mods::kControl), "pin is only implemented for job-backed rows"},
       {KeyEvent::key(KeyCode::Delete), "remove is only implemented for job-backed rows"},
+      {KeyEvent::character(U'x', mods::kControl), "stop is only implemented for job-backed rows"},
   };
   for (const Refused& r : refused) {
     AgentView view = view_of(teammate("t1", co::TaskStatus::Running, [](auto& d) { d.awaiting_plan_approval = true; }));
@@ -313,11 +310,11 @@ TEST(AgentViewTaskRows, KeysOnAnInProcessRow) {
     EXPECT_EQ(handle_key(view, KeyEvent::character(U'1'), t0).kind, K::None);
     EXPECT_EQ(view.input, "1");
   }
-  // An agent that has ended is neither stopped nor removed; r still opens the reply, whose send
-  // the runner refuses.
+  // An agent that has ended is neither stopped nor removed either; r still opens the reply, whose
+  // send the runner refuses.
   AgentView ended = view_of(teammate("t1", co::TaskStatus::Completed));
   EXPECT_EQ(handle_key(ended, KeyEvent::character(U'x', mods::kControl), t0).kind, K::None);
-  EXPECT_EQ(ended.status_message, "remove is only implemented for job-backed rows");
+  EXPECT_EQ(ended.status_message, "stop is only implemented for job-backed rows");
   ended.peek_open = true;
   handle_key(ended, KeyEvent::character(U'r'), t0);
   EXPECT_EQ(ended.input_mode, InputMode::ReplyAgent);

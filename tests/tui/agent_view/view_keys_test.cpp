@@ -341,6 +341,25 @@ TEST(AgentViewKeys, PastedImagesGoWithTheDispatchThatNamesThem) {
   AgentView with_pr = view_of({pr});
   insert_paste_into_dispatch_input(with_pr, image("y"));
   EXPECT_EQ(handle_key(with_pr, KeyEvent::key(KeyCode::Enter), t0).kind, K::DispatchPromptWithImages);
+
+  // With every marker deleted no image goes with the line, so it is read as a line without any:
+  // a pull request number selects its row, a filter query filters; neither is sent as a job.
+  struct Unnamed {
+    std::string text;
+    K kind;
+    std::string status;
+  };
+  for (const Unnamed& u : {Unnamed{"#1", K::None, "selected existing PR #1: fix #1"},
+                           Unnamed{"s:working", K::ReloadRows, "filter applied: s:working"}}) {
+    AgentView v = view_of({pr});
+    insert_paste_into_dispatch_input(v, image("z"));
+    v.input = u.text;
+    v.input_cursor = v.input.size();
+    EXPECT_EQ(handle_key(v, KeyEvent::key(KeyCode::Enter), t0).kind, u.kind) << u.text;
+    EXPECT_EQ(v.status_message.value_or(""), u.status) << u.text;
+    EXPECT_TRUE(v.input.empty()) << u.text;
+    EXPECT_TRUE(v.input_images.empty()) << u.text;
+  }
 }
 
 TEST(AgentViewKeys, CtrlCTwiceWithinTwoSecondsLeavesTheView) {

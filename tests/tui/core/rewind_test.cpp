@@ -408,6 +408,40 @@ TEST_F(RewindFiles, WithoutHistoryEditsAreReversedInPlaceOrSkipped) {
   EXPECT_EQ(read(c), "written whole\n");
 }
 
+// Without a file history a file removed since, its directory with it, comes back whole as the
+// oldest call's record had it, and the directory with it; one whose record is missing stays gone.
+TEST_F(RewindFiles, WithoutHistoryARemovedFileComesBackWithItsDirectory) {
+  const stdfs::path kept = work() / "src" / "deep" / "a.txt", lost = work() / "gone" / "b.txt";
+  auto edited = [](std::string before, std::string after) {
+    return json::Value{{"content", std::move(after)}, {"originalFile", std::move(before)}};
+  };
+  std::vector<Message> entries = {
+      prompt("u1", "change things"),
+      shown_call("e1", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "one"}, {"new_string", "ONE"}},
+                 edited("one\ntwo\n", "ONE\ntwo\n")),
+      shown_call("e2", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "two"}, {"new_string", "TWO"}},
+                 edited("ONE\ntwo\n", "ONE\nTWO\n")),
+      call("e3", "Edit", json::Value{{"file_path", lost.string()}, {"old_string", "x"}, {"new_string", "y"}}),
+      result("e3"),
+  };
+  // Both directories were removed after the turn.
+  ASSERT_FALSE(stdfs::exists(kept.parent_path().parent_path()));
+  ASSERT_FALSE(stdfs::exists(lost.parent_path()));
+  const input::RewindDialogState dialog = open_rewind_dialog(entries, std::nullopt);
+  ASSERT_EQ(dialog.items.size(), 1u);
+  ASSERT_TRUE(dialog.items[0].changed_files);
+  EXPECT_EQ(*dialog.items[0].changed_files, std::vector<std::string>{kept.string()});
+  EXPECT_EQ(dialog.items[0].lines_added, 2u);
+  EXPECT_EQ(dialog.items[0].lines_removed, 0u);
+
+  const auto restored = rewind_code(entries, 0, std::nullopt, work());
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(restored->restored, 1u);
+  EXPECT_EQ(restored->skipped, 1u);
+  EXPECT_EQ(read(kept), "one\ntwo\n");
+  EXPECT_FALSE(stdfs::exists(lost.parent_path()));
+}
+
 // With the file history the files come back whole: the earlier content, and a file the turn
 // created is deleted.
 TEST_F(RewindFiles, WithHistoryWholeFilesComeBackAndCreatedFilesGo) {
