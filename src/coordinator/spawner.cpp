@@ -993,7 +993,8 @@ json::Value stored_task_result(const SubAgentResult& result, const std::string& 
 }
 
 void record_task_result(TaskRegistry& registry, const std::string& agent_id, const SubAgentResult& result,
-                        const std::string& model, const WorkerOutcome& outcome, bool background) {
+                        const std::string& model, const WorkerOutcome& outcome, bool background,
+                        bool started_by_user) {
   json::Value stored = stored_task_result(result, model);
   const TaskStatus status = task_status_of(outcome.status);
   registry.update(agent_id, [&](TaskSnapshot& task) {
@@ -1007,7 +1008,13 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
     if (background && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
     task.summary = result.final_text;
     task.ended_at_ms = now_ms();
-    task.result = std::move(stored);
+    // An agent the user started keeps a result only when it completed: any other end clears
+    // what an earlier end left, and a worker that vanished mid-run leaves it as it was.
+    if (!started_by_user || outcome.status == WorkerStatus::Completed) {
+      task.result = std::move(stored);
+    } else if (!outcome.stream_closed) {
+      task.result.reset();
+    }
     if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
       agent->live_text.reset();
       agent->tool_use_count = result.tool_call_count;
@@ -1035,6 +1042,8 @@ struct RunEnd {
   std::optional<std::set<std::string>> eager_tools;
   // The worker's task is a background one (launched so, or moved there).
   bool background = false;
+  // The user started the agent from the terminal (not a tool's worker).
+  bool started_by_user = false;
   std::chrono::steady_clock::time_point start;
 };
 
@@ -1061,7 +1070,8 @@ async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
     });
   }
   if (end.registry) {
-    record_task_result(*end.registry, plan.agent_id, result, plan.route.model, outcome, end.background);
+    record_task_result(*end.registry, plan.agent_id, result, plan.route.model, outcome, end.background,
+                       end.started_by_user);
   }
   log::info(kTarget, "sub-agent finished",
             {{"agent_id", plan.agent_id}, {"status", result.status},
@@ -1131,7 +1141,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
                                   request.started_by_user ? TextEntries::PerAnswer : TextEntries::PerMessage, state);
   stop_guard.release();
   auto end = std::make_shared<RunEnd>(RunEnd{engine, registry_, std::move(plan), std::move(report), context.output_slot,
-                                             context.task_list, request.eager_tools, request.run_in_background, start});
+                                             context.task_list, request.eager_tools, request.run_in_background,
+                                             request.started_by_user, start});
   std::optional<WorkerOutcome> finished = state->take();
   if (!finished) {
     release_guard.release();
