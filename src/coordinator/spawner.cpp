@@ -1044,6 +1044,8 @@ struct RunEnd {
   bool background = false;
   // The user started the agent from the terminal (not a tool's worker).
   bool started_by_user = false;
+  // The run answered its caller when the user sent it to the background; it is settled later.
+  bool moved = false;
   std::chrono::steady_clock::time_point start;
 };
 
@@ -1052,11 +1054,16 @@ struct RunEnd {
 async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
   WorkerPlan& plan = end.plan;
   SubAgentResult result = started_result(plan);
-  // Only a worker that was stopped or failed can have left questions waiting for an answer.
-  if (end.engine->escalations &&
+  // Only a worker that was stopped or failed can have left questions waiting for an answer. A run
+  // sent to the background keeps its questions: it started in the foreground, so it was never
+  // offered any to ask, and none of its can be waiting.
+  if (end.engine->escalations && !end.moved &&
       (outcome.status == WorkerStatus::Cancelled || outcome.status == WorkerStatus::Failed)) {
     end.engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
   }
+  // A run sent to the background is held to its report and commit as well: its end is recorded
+  // in its task below, and unchecked, a worker that owed a report or commit and delivered neither
+  // would reach the coordinator as completed, naming a report file nobody checked or wrote.
   const std::optional<bool> report_valid =
       co_await check_deliverables(end.report, plan, outcome, result, end.background);
   fill_outcome(result, outcome, end.start);
@@ -1086,6 +1093,7 @@ async::Task<void> settle_when_ended(std::shared_ptr<WaitState> state, std::share
   std::optional<WorkerOutcome> outcome = state->take();
   if (!outcome) co_return;
   end->background = true;
+  end->moved = true;
   (void)co_await settle_run_end(*end, std::move(*outcome));
 }
 
@@ -1142,7 +1150,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   stop_guard.release();
   auto end = std::make_shared<RunEnd>(RunEnd{engine, registry_, std::move(plan), std::move(report), context.output_slot,
                                              context.task_list, request.eager_tools, request.run_in_background,
-                                             request.started_by_user, start});
+                                             request.started_by_user, false, start});
   std::optional<WorkerOutcome> finished = state->take();
   if (!finished) {
     release_guard.release();
