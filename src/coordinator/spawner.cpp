@@ -993,7 +993,8 @@ json::Value stored_task_result(const SubAgentResult& result, const std::string& 
 }
 
 void record_task_result(TaskRegistry& registry, const std::string& agent_id, const SubAgentResult& result,
-                        const std::string& model, const WorkerOutcome& outcome, bool background) {
+                        const std::string& model, const WorkerOutcome& outcome, bool background,
+                        bool started_by_user) {
   json::Value stored = stored_task_result(result, model);
   const TaskStatus status = task_status_of(outcome.status);
   registry.update(agent_id, [&](TaskSnapshot& task) {
@@ -1007,7 +1008,13 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
     if (background && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
     task.summary = result.final_text;
     task.ended_at_ms = now_ms();
-    task.result = std::move(stored);
+    // An agent the user started keeps a result only when it completed: any other end clears
+    // what an earlier end left, and a worker that vanished mid-run leaves it as it was.
+    if (!started_by_user || outcome.status == WorkerStatus::Completed) {
+      task.result = std::move(stored);
+    } else if (!outcome.stream_closed) {
+      task.result.reset();
+    }
     if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
       agent->live_text.reset();
       agent->tool_use_count = result.tool_call_count;
@@ -1035,6 +1042,10 @@ struct RunEnd {
   std::optional<std::set<std::string>> eager_tools;
   // The worker's task is a background one (launched so, or moved there).
   bool background = false;
+  // The user started the agent from the terminal (not a tool's worker).
+  bool started_by_user = false;
+  // The run answered its caller when the user sent it to the background; it is settled later.
+  bool moved = false;
   std::chrono::steady_clock::time_point start;
 };
 
@@ -1043,11 +1054,16 @@ struct RunEnd {
 async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
   WorkerPlan& plan = end.plan;
   SubAgentResult result = started_result(plan);
-  // Only a worker that was stopped or failed can have left questions waiting for an answer.
-  if (end.engine->escalations &&
+  // Only a worker that was stopped or failed can have left questions waiting for an answer. A run
+  // sent to the background keeps its questions: it started in the foreground, so it was never
+  // offered any to ask, and none of its can be waiting.
+  if (end.engine->escalations && !end.moved &&
       (outcome.status == WorkerStatus::Cancelled || outcome.status == WorkerStatus::Failed)) {
     end.engine->escalations->cancel_agent(plan.agent_id, kWorkerEndedReason);
   }
+  // A run sent to the background is held to its report and commit as well: its end is recorded
+  // in its task below, and unchecked, a worker that owed a report or commit and delivered neither
+  // would reach the coordinator as completed, naming a report file nobody checked or wrote.
   const std::optional<bool> report_valid =
       co_await check_deliverables(end.report, plan, outcome, result, end.background);
   fill_outcome(result, outcome, end.start);
@@ -1061,7 +1077,8 @@ async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
     });
   }
   if (end.registry) {
-    record_task_result(*end.registry, plan.agent_id, result, plan.route.model, outcome, end.background);
+    record_task_result(*end.registry, plan.agent_id, result, plan.route.model, outcome, end.background,
+                       end.started_by_user);
   }
   log::info(kTarget, "sub-agent finished",
             {{"agent_id", plan.agent_id}, {"status", result.status},
@@ -1076,6 +1093,7 @@ async::Task<void> settle_when_ended(std::shared_ptr<WaitState> state, std::share
   std::optional<WorkerOutcome> outcome = state->take();
   if (!outcome) co_return;
   end->background = true;
+  end->moved = true;
   (void)co_await settle_run_end(*end, std::move(*outcome));
 }
 
@@ -1131,7 +1149,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
                                   request.started_by_user ? TextEntries::PerAnswer : TextEntries::PerMessage, state);
   stop_guard.release();
   auto end = std::make_shared<RunEnd>(RunEnd{engine, registry_, std::move(plan), std::move(report), context.output_slot,
-                                             context.task_list, request.eager_tools, request.run_in_background, start});
+                                             context.task_list, request.eager_tools, request.run_in_background,
+                                             request.started_by_user, false, start});
   std::optional<WorkerOutcome> finished = state->take();
   if (!finished) {
     release_guard.release();

@@ -14,6 +14,7 @@
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
 #include "coordinator/spawner.hpp"
+#include "coordinator/task_notification.hpp"
 #include "coordinator/worktree.hpp"
 #include "platform/async/runtime.hpp"
 #include "coordinator/scripted_worker_engine.hpp"
@@ -171,6 +172,51 @@ TEST(TaskControl, AnAgentSentToTheBackgroundStillRecordsItsEnd) {
     if (t && t->result) EXPECT_EQ((*t->result)["final_text"], "Rested.");
     EXPECT_TRUE(t && t->result) << "the end's result is stored";
   }());
+}
+
+// An agent the user started keeps its run's result only when it completed: a failed one's
+// notification carries its error, takes its duration from the task's own times and names no
+// worktree facts; a tool's worker keeps the result of every end.
+TEST(TaskControl, AUserStartedAgentKeepsAResultOnlyWhenItCompleted) {
+  struct Case {
+    bool by_user;
+    bool fails;
+  };
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(std::to_string(c.by_user) + std::to_string(c.fails));
+    World w({c.fails ? ts::error_response(400, "the model refused") : ts::text_response("Rested.")});
+    async::Runtime rt;
+    std::optional<TaskSnapshot> t;
+    rt.block_on([&]() -> async::Task<void> {
+      tool::SubAgentRequest request = w.request();
+      request.started_by_user = c.by_user;
+      auto id = co_await w.spawner->launch_background(std::move(request));
+      EXPECT_TRUE(id);
+      if (!id) co_return;
+      const TaskStatus end = c.fails ? TaskStatus::Failed : TaskStatus::Completed;
+      EXPECT_TRUE(co_await eventually([&] {
+        auto now = w.registry->get_task_snapshot(*id);
+        return now && now->status == end;
+      }));
+      t = w.registry->get_task_snapshot(*id);
+    }());
+    ASSERT_TRUE(t && t->ended_at_ms);
+    EXPECT_EQ(t->result.has_value(), !(c.by_user && c.fails));
+    const std::string text = render_task_notification(*t).text;
+    if (!c.fails) {
+      EXPECT_NE(text.find("<result>Rested.</result>"), std::string::npos) << text;
+      EXPECT_NE(text.find("<git></git>"), std::string::npos) << text;
+    } else if (c.by_user) {
+      EXPECT_NE(text.find("<status>failed</status>"), std::string::npos) << text;
+      EXPECT_NE(text.find("the model refused"), std::string::npos) << text;
+      EXPECT_EQ(text.find("<git>"), std::string::npos) << text;
+      EXPECT_EQ(text.find("<output-file>"), std::string::npos) << text;
+      const std::uint64_t took = *t->ended_at_ms >= t->started_at_ms ? *t->ended_at_ms - t->started_at_ms : 0;
+      EXPECT_NE(text.find("<duration_ms>" + std::to_string(took) + "</duration_ms>"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("<git></git>"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(TaskControl, StoppingARunningAgentEndsItsWork) {
