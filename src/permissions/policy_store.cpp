@@ -311,7 +311,12 @@ bool shell_content_matches(const std::vector<PolicyRule>& rules, const PolicyRul
   // A deny rule holds for every command the line runs, through pipes, lists and substitutions
   // alike: `ls | rm -rf x` must not slip past Bash(rm:*) for being more than plain words.
   if (rule.behavior == PermissionBehavior::Deny) return deny_content_matches(content, call);
-  // An allow rule with content judges plain words joined by `&&` only; a line with a pipe, a
+  // A rule that spells out the whole line, as an "allow always" answer for that line writes it,
+  // allows that line and no other, pipes and lists included: every byte of it was approved.
+  // Without this the answer would be stored and the same call asked about again at once. Deny
+  // rules above still hold for each command of it.
+  if (content.find(':') == std::string::npos && content == text::trim(call.command)) return true;
+  // Otherwise an allow rule with content judges plain words joined by `&&` only; a line with a pipe, a
   // list, a redirection, a group or a substitution is put to the user, however well each of its
   // commands is covered.
   if (!call.plain_chain) call.plain_chain = !shell_runtime::split_command_chain(call.command).unsupported();

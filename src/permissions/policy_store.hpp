@@ -22,10 +22,11 @@
 //   - shell tools: the content is the exact command, or `prefix:suffix` judged word by word on
 //     every simple command the line runs (shell_commands.hpp: lists, pipelines, substitutions,
 //     wrappers, -c scripts, find -exec, git aliases). A deny rule holds when it matches any of
-//     them; an allow rule with content only when the line is plain words and quotes joined by
-//     `&&` at most (shell_runtime::split_command_chain: no pipe, list, redirection, group or
-//     substitution), was taken apart with confidence, and every command is covered by some allow
-//     rule. A leading `cd <working directory> && ` is ignored;
+//     them; an allow rule whose content is the whole trimmed line, byte for byte, allows that
+//     line whatever it holds; any other allow rule with content only when the line is plain
+//     words and quotes joined by `&&` at most (shell_runtime::split_command_chain: no pipe,
+//     list, redirection, group or substitution), was taken apart with confidence, and every
+//     command is covered by some allow rule. A leading `cd <working directory> && ` is ignored;
 //   - file tools (file_path): `*`, `**`, `dir/**` (dir and below), `dir/*` (directly inside),
 //     or the exact path. A relative deny rule is also taken relative to the project (working)
 //     directory (the tools take absolute paths only); an allow rule compares as written. The
