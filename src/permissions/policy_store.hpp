@@ -47,8 +47,10 @@
 //     (python -c, perl -e, node -e, vim -c, ...); or it runs a script file (bash f, . f, ./f);
 //   - file tools: the path is an existing regular file with more than one hard link (another
 //     name of a denied file). A hard link to the exact path of a deny rule is Denied outright.
-// A rule written `~/...` (or `~`) means the home folder; `~user/...`, a rule that starts with a
-// variable, and a `~` rule without a known home folder are refused with a warning when added.
+// A deny file rule written `~/...` (or `~`) means the home folder. Every other file rule,
+// allow rules with `~` included, is stored as written; a deny rule with `~user/...`, a leading
+// variable, or a `~` without a known home folder is kept with a warning that it refuses only a
+// path spelled that way.
 //
 // Hardened beyond the plain textual match, because an allow rule must never reach further than
 // its text says:
