@@ -311,7 +311,12 @@ bool shell_content_matches(const std::vector<PolicyRule>& rules, const PolicyRul
   // A deny rule holds for every command the line runs, through pipes, lists and substitutions
   // alike: `ls | rm -rf x` must not slip past Bash(rm:*) for being more than plain words.
   if (rule.behavior == PermissionBehavior::Deny) return deny_content_matches(content, call);
-  // An allow rule with content judges plain words joined by `&&` only; a line with a pipe, a
+  // A rule that spells out the whole line, as an "allow always" answer for that line writes it,
+  // allows that line and no other, pipes and lists included: every byte of it was approved.
+  // Without this the answer would be stored and the same call asked about again at once. Deny
+  // rules above still hold for each command of it.
+  if (content.find(':') == std::string::npos && content == text::trim(call.command)) return true;
+  // Otherwise an allow rule with content judges plain words joined by `&&` only; a line with a pipe, a
   // list, a redirection, a group or a substitution is put to the user, however well each of its
   // commands is covered.
   if (!call.plain_chain) call.plain_chain = !shell_runtime::split_command_chain(call.command).unsupported();
@@ -392,22 +397,27 @@ bool names_file_tool(std::string_view rule_tool) {
          rule_tool_matches(rule_tool, "Write");
 }
 
-// A file rule's content as the path it means: `~` and `~/...` stand for the home folder. None
-// (with the reason) when the content could never match a path a file tool is given.
-std::optional<std::string> file_rule_content(const std::string& content, std::string* why) {
+// A deny file rule's content as the path it is meant to protect. `~` and `~/...` stand for the
+// home folder: the file tools take absolute paths only, so read as text `Read(~/.ssh/**)` would
+// refuse nothing at all and leave open what the user wrote it to protect. Allow rules are never
+// expanded: they reach no further than their text. Any other content is kept as written, as is a
+// `~` rule when the home folder is not known: a deny rule kept as text can only ever refuse more,
+// never allow anything, so keeping it is safe; `why` then says that it refuses only a path
+// spelled that way.
+std::string deny_file_rule_content(const std::string& content, std::string* why) {
   if (content.starts_with("$")) {
     *why = "variables are not expanded in permission rules; write the path out in full";
-    return std::nullopt;
+    return content;
   }
   if (!content.starts_with("~")) return content;
   if (content != "~" && !content.starts_with("~/")) {
     *why = "only ~ and ~/ (the home folder) are expanded in permission rules; write the path out in full";
-    return std::nullopt;
+    return content;
   }
   const std::optional<std::string> home = env::get("HOME");
   if (!home || !home->starts_with('/')) {
     *why = "the home folder is not known (HOME is not set to an absolute path); write the path out in full";
-    return std::nullopt;
+    return content;
   }
   std::string base = *home;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -422,16 +432,14 @@ bool add_allow_rules(PolicyStore& store, PolicyRule rule) {
               {{"tool", rule.value.tool_name}, {"content", rule.value.rule_content.value_or("")}});
     return false;
   }
-  if (rule.value.rule_content && names_file_tool(rule.value.tool_name)) {
+  if (rule.behavior == PermissionBehavior::Deny && rule.value.rule_content && names_file_tool(rule.value.tool_name)) {
     std::string why;
-    std::optional<std::string> content = file_rule_content(*rule.value.rule_content, &why);
-    if (!content) {
-      log::warn(kTarget, "ignoring a permission rule that could never match a file path: " + why,
-                {{"rule", rule_display(rule.value)},
-                 {"behavior", rule.behavior == PermissionBehavior::Deny ? "deny" : "allow"}});
-      return false;
+    std::string content = deny_file_rule_content(*rule.value.rule_content, &why);
+    if (!why.empty()) {
+      log::warn(kTarget, "deny rule kept as written; it refuses only a path spelled this way: " + why,
+                {{"rule", rule_display(rule.value)}});
     }
-    rule.value.rule_content = std::move(*content);
+    rule.value.rule_content = std::move(content);
   }
   store.append(std::move(rule));
   return true;

@@ -22,10 +22,11 @@
 //   - shell tools: the content is the exact command, or `prefix:suffix` judged word by word on
 //     every simple command the line runs (shell_commands.hpp: lists, pipelines, substitutions,
 //     wrappers, -c scripts, find -exec, git aliases). A deny rule holds when it matches any of
-//     them; an allow rule with content only when the line is plain words and quotes joined by
-//     `&&` at most (shell_runtime::split_command_chain: no pipe, list, redirection, group or
-//     substitution), was taken apart with confidence, and every command is covered by some allow
-//     rule. A leading `cd <working directory> && ` is ignored;
+//     them; an allow rule whose content is the whole trimmed line, byte for byte, allows that
+//     line whatever it holds; any other allow rule with content only when the line is plain
+//     words and quotes joined by `&&` at most (shell_runtime::split_command_chain: no pipe,
+//     list, redirection, group or substitution), was taken apart with confidence, and every
+//     command is covered by some allow rule. A leading `cd <working directory> && ` is ignored;
 //   - file tools (file_path): `*`, `**`, `dir/**` (dir and below), `dir/*` (directly inside),
 //     or the exact path. A relative deny rule is also taken relative to the project (working)
 //     directory (the tools take absolute paths only); an allow rule compares as written. The
@@ -46,8 +47,10 @@
 //     (python -c, perl -e, node -e, vim -c, ...); or it runs a script file (bash f, . f, ./f);
 //   - file tools: the path is an existing regular file with more than one hard link (another
 //     name of a denied file). A hard link to the exact path of a deny rule is Denied outright.
-// A rule written `~/...` (or `~`) means the home folder; `~user/...`, a rule that starts with a
-// variable, and a `~` rule without a known home folder are refused with a warning when added.
+// A deny file rule written `~/...` (or `~`) means the home folder. Every other file rule,
+// allow rules with `~` included, is stored as written; a deny rule with `~user/...`, a leading
+// variable, or a `~` without a known home folder is kept with a warning that it refuses only a
+// path spelled that way.
 //
 // Hardened beyond the plain textual match, because an allow rule must never reach further than
 // its text says:

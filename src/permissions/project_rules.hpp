@@ -136,6 +136,11 @@ struct PolicySources {
 // The stores of the projects one process works in, each loaded once, on first use. A store with
 // a fault is loaded again once one of its files has changed on disk, so a file the user mends
 // counts from the next call on; a store read whole stays as it was loaded.
+//
+// A session's calls are judged by the rules of its own working directory, not by those of the
+// folder the process was started in: an editor host serving sessions in several projects would
+// otherwise let one project's allow rules run another project's calls unasked, and leave that
+// project's deny rules unenforced.
 class ProjectPolicies {
  public:
   explicit ProjectPolicies(TrustCheck trusted = {}) { sources_.trusted = std::move(trusted); }

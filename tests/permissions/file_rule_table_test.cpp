@@ -117,8 +117,8 @@ TEST(FileRuleTable, HardLinksToDeniedFilesAreNeverTakenForOtherFiles) {
   EXPECT_FALSE(plain.unjudged);
 }
 
-// `~` means the home folder; a rule that could never match a path is refused when it is added.
-TEST(FileRuleTable, HomeFolderRulesMatchAndUnmatchableRulesAreRefused) {
+// In a deny rule `~` means the home folder; every other file rule is stored as written.
+TEST(FileRuleTable, HomeFolderDenyRulesMatchAndOtherFileRulesStayText) {
   testing::TempDir home("tavik-rule-home");
   const char* previous = std::getenv("HOME");
   const std::string saved = previous ? previous : "";
@@ -126,41 +126,57 @@ TEST(FileRuleTable, HomeFolderRulesMatchAndUnmatchableRulesAreRefused) {
   const std::string h = home.path().string();
 
   auto store = std::make_shared<PolicyStore>();
-  struct Added {
-    const char* text;
-    bool stored;
-  };
-  for (const Added& a : {Added{"Read(~/.ssh/**)", true}, Added{"Edit(~)", true}, Added{"Read(~root/.ssh/**)", false},
-                         Added{"Read($HOME/.aws/**)", false}, Added{"Bash(~/bin/x:*)", true}}) {
+  for (const char* text : {"Read(~/.ssh/**)", "Edit(~)", "Read(~root/.ssh/**)", "Read($HOME/.aws/**)", "Bash(~/bin/x:*)"}) {
     const std::size_t before = store->size();
-    policy::add_rule_from_text(*store, a.text, RuleSource::ProjectSettings);
-    EXPECT_EQ(store->size() - before, a.stored ? 1u : 0u) << a.text;
+    policy::add_rule_from_text(*store, text, RuleSource::ProjectSettings);
+    EXPECT_EQ(store->size() - before, 1u) << text;
   }
+  auto allows = std::make_shared<PolicyStore>();
+  for (const char* text : {"Read(~/notes/**)", "Read(~root/x)", "Read($HOME/y)"}) {
+    policy::add_rule_from_text_unflagged(*allows, text, RuleSource::ProjectSettings);
+  }
+  std::vector<std::string> shown;
+  for (const PolicyRule& rule : store->snapshot()) shown.push_back(policy::rule_display(rule.value));
+  for (const PolicyRule& rule : allows->snapshot()) shown.push_back(policy::rule_display(rule.value));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Read(" + h + "/.ssh/**)", "Edit(" + h + ")", "Read(~root/.ssh/**)",
+                                             "Read($HOME/.aws/**)", "Bash(~/bin/x:*)", "Read(~/notes/**)",
+                                             "Read(~root/x)", "Read($HOME/y)"}));
   struct Row {
     const char* tool;
     std::string path;
-    bool denied;
+    const char* expected;
   };
   const Row rows[] = {
-      {"Read", h + "/.ssh/id_ed25519", true},
-      {"Read", h + "/.ssh", true},
-      {"Read", h + "//.ssh/../.ssh/config", true},
-      {"Write", h, true},
-      {"Read", h + "/.sshx/a", false},
-      {"Read", "/root/.ssh/id_rsa", false},
-      {"Read", "~/.ssh/id_ed25519", false},  // tools take absolute paths; the text is no home folder
+      {"Read", h + "/.ssh/id_ed25519", "deny"},
+      {"Read", h + "/.ssh", "deny"},
+      {"Read", h + "//.ssh/../.ssh/config", "deny"},
+      {"Write", h, "deny"},
+      {"Read", h + "/.sshx/a", "ask"},
+      {"Read", "/root/.ssh/id_rsa", "ask"},
+      {"Read", "~/.ssh/id_ed25519", "ask"},  // tools take absolute paths; the text is no home folder
+      {"Read", "~root/.ssh/id_rsa", "deny"},  // kept as text: it refuses that spelling only
+      {"Read", "$HOME/.aws/credentials", "deny"},
+      // An allow rule reaches no further than its text: `~` is not the home folder there.
+      {"Read", h + "/notes/a.md", "ask"},
+      {"Read", "~/notes/a.md", "allow"},
+      {"Read", "/root/x", "ask"},
+      {"Read", "~root/x", "allow"},
+      {"Read", "$HOME/y", "allow"},
   };
   for (const Row& row : rows) {
-    const auto kind = policy::match_tool_call(*store, row.tool, json::Value{{"file_path", row.path}}, {}).kind;
-    EXPECT_EQ(kind == Kind::Denied, row.denied) << row.tool << " " << row.path;
+    const json::Value input{{"file_path", row.path}};
+    const auto denied = policy::match_tool_call(*store, row.tool, input, {}).kind;
+    const auto allowed = policy::match_tool_call(*allows, row.tool, input, {}).kind;
+    const std::string got = denied == Kind::Denied ? "deny" : allowed == Kind::Allowed ? "allow" : "ask";
+    EXPECT_EQ(got, row.expected) << row.tool << " " << row.path;
   }
-  EXPECT_EQ(policy::rule_display(store->snapshot().front().value), "Read(" + h + "/.ssh/**)");
 
-  // No home folder known: a `~` rule is refused rather than kept as a rule that never matches.
+  // No home folder known: a `~` deny rule is kept as written.
   tavik::env::set_override("HOME", std::nullopt);
   auto homeless = std::make_shared<PolicyStore>();
   policy::add_rule_from_text(*homeless, "Read(~/.ssh/**)", RuleSource::ProjectSettings);
-  EXPECT_EQ(homeless->size(), 0u);
+  ASSERT_EQ(homeless->size(), 1u);
+  EXPECT_EQ(policy::rule_display(homeless->snapshot().front().value), "Read(~/.ssh/**)");
   if (previous) tavik::env::set_override("HOME", saved);
 }
 

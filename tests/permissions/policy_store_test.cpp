@@ -102,7 +102,8 @@ TEST(PolicyStore, ShellRulesByPrefixChainAndPrecedence) {
 }
 
 // Allow rules judge plain words joined by `&&`: a line with a pipe, a list, a redirection, a group
-// or a substitution is asked about even when an allow rule covers each of its commands. Quoted or
+// or a substitution is asked about even when an allow rule covers each of its commands, unless a
+// rule spells out the whole line. Quoted or
 // escaped operators are words like any other.
 TEST(PolicyStore, AllowRulesNeverCoverPipesListsRedirectionsOrSubstitutions) {
   auto store = store_of({{"Bash(ls:*)", A}, {"Bash(grep:*)", A}, {"Bash(echo:*)", A}, {"Bash(cat:*)", A}});
@@ -142,6 +143,32 @@ TEST(PolicyStore, AllowRulesNeverCoverPipesListsRedirectionsOrSubstitutions) {
   auto both = store_of({{"Bash(ls:*)", A}, {"Bash(rm:*)", D}});
   for (const char* line : {"ls | rm x", "ls; rm x", "echo $(rm x)", "ls > /dev/null && rm x"})
     EXPECT_EQ(verdict(*both, "Bash", cmd(line)), "Denied Bash(rm:*)") << line;
+  // A rule that spells out the whole line (an "allow always" answer for it) allows that line and
+  // nothing near it.
+  auto exact = store_of({{"Bash(ls | wc -l)", A}, {"Bash(echo a && echo b)", A}, {"Bash(ls; rm x)", A},
+                         {"Bash(rm:*)", D}});
+  const struct {
+    const char* command;
+    const char* expected;
+  } exact_rows[] = {
+      {"ls | wc -l", "Allowed Bash(ls | wc -l)"},
+      {"  ls | wc -l\n", "Allowed Bash(ls | wc -l)"},
+      {"echo a && echo b", "Allowed Bash(echo a && echo b)"},
+      {"ls | wc -l | sh", "NoMatch"},
+      {"ls | wc -l; rm -rf ~", "Denied Bash(rm:*)"},
+      {"ls | wc -l && ls", "NoMatch"},
+      {"ls  | wc -l", "NoMatch"},
+      {"ls | wc -L", "NoMatch"},
+      {"ls|wc -l", "NoMatch"},
+      {"echo a && echo  b", "NoMatch"},
+      {"echo a && echo b && echo c", "NoMatch"},
+      {"echo a", "NoMatch"},
+      {"ls", "NoMatch"},
+      {"ls; rm x", "Denied Bash(rm:*)"},
+  };
+  for (const auto& row : exact_rows)
+    EXPECT_EQ(verdict(*exact, "Bash", cmd(row.command)), row.expected) << row.command;
+  EXPECT_EQ(verdict(*exact, "Bash", cmd("cd /w && ls | wc -l"), "/w"), "Allowed Bash(ls | wc -l)");
 }
 
 TEST(PolicyStore, LeadingChangeIntoTheWorkingDirectoryIsIgnored) {

@@ -29,6 +29,12 @@ Error io_error(std::string_view action, const std::filesystem::path& path, int e
   return Error(std::move(message));
 }
 
+std::string os_error_of(const Error& error) {
+  const std::string& message = error.message();
+  const std::size_t at = message.rfind(": ");
+  return at == std::string::npos ? message : message.substr(at + 2);
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.

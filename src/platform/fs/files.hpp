@@ -25,6 +25,10 @@ std::string os_error_text(int errnum);
 // "failed to <action> <path>: <os error>", the one shape of every error of this layer.
 Error io_error(std::string_view action, const std::filesystem::path& path, int errnum);
 
+// The <os error> of an error io_error made: its text after the last ": " (no system text holds
+// one). For a caller whose own message already names the path and the action.
+std::string os_error_of(const Error& error);
+
 // The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD. For messages and logs
 // only: the result may not name the same file.
 std::string path_display(const std::filesystem::path& path);

@@ -23,18 +23,24 @@ function writeSettings(world, settings) {
   fs.writeFileSync(path.join(world.work, ".tavik", "settings.json"), JSON.stringify(settings, null, 2));
 }
 
-// An allow rule in the project's settings: the command runs without a question to the client.
+// An allow rule in the project's settings: the command runs without a question to the client,
+// also a pipeline that a rule spells out whole.
 async function caseAllow() {
-  const world = await makeWorld({ responses: [bash("toolu_allow", "touch allowed.txt"), { text: "Done." }] });
+  const world = await makeWorld({
+    responses: [bash("toolu_allow", "touch allowed.txt"), bash("toolu_pipe", "echo piped | tee piped.txt"), { text: "Done." }],
+  });
   try {
-    writeSettings(world, { permissions: { allow: ["Bash(touch:*)"] } });
+    writeSettings(world, { permissions: { allow: ["Bash(touch:*)", "Bash(echo piped | tee piped.txt)"] } });
     const c = connect(world, { permission: neverAsked });
     await c.open();
     assert.equal((await c.prompt("touch it")).stopReason, "end_turn");
     assert.equal(c.permissionRequests.length, 0);
     assertToolOrder(c.updates, "toolu_allow", "completed");
+    assertToolOrder(c.updates, "toolu_pipe", "completed");
     assert.ok(fs.existsSync(path.join(world.work, "allowed.txt")), "the allowed command ran");
+    assert.ok(fs.existsSync(path.join(world.work, "piped.txt")), "the allowed pipeline ran");
     assert.notEqual(toolResult(world, "toolu_allow").is_error, true);
+    assert.notEqual(toolResult(world, "toolu_pipe").is_error, true, resultText(toolResult(world, "toolu_pipe")));
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {

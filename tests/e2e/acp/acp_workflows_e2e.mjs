@@ -31,6 +31,8 @@
 //   readrule a Read deny rule refuses a script file as the launch's scriptPath and as a nested
 //            workflow's (also through ".."), as it refuses the Read tool
 //   hostends a script host that exits without an answer fails the run with the reason
+//   blocked  a file where the run's transcript folder should go: the launch fails with the folder
+//            and the system's reason, once each
 //   nohost   without a script host the Workflow tool is not offered: not shown, not found, not run
 // Exits 77 (skipped) when the SDK or git is missing.
 
@@ -820,6 +822,32 @@ async function caseHostEnds() {
   }
 }
 
+async function caseBlocked() {
+  const world = await makeWorld({
+    responses: [
+      findWorkflow,
+      workflowCall("t_flow", { script: "export const meta = { name: 'blocked', description: 'No folder' };\nreturn 1;\n" }),
+      { text: "The launch failed." },
+    ],
+  });
+  try {
+    const c = connect(world, { permission: allowOnce });
+    const session = await c.open();
+    const sessionDir = path.join(world.config, "projects", session);
+    fs.mkdirSync(sessionDir, { recursive: true });
+    fs.writeFileSync(path.join(sessionDir, "subagents"), "not a folder\n");
+    assert.equal((await c.prompt("run a workflow", 60000)).stopReason, "end_turn");
+    const text = resultText(toolResult(world, "t_flow"));
+    const dir = path.join(sessionDir, "subagents", "workflows");
+    const escaped = dir.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    assert.match(text, new RegExp(`Failed to create workflow transcript dir ${escaped}/wf_\\d+: Not a directory \\(os error 20\\)$`));
+    assert.equal(text.split(dir).length, 2, text);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // A tavik whose workflow script host cannot be found does not offer the Workflow tool: the model
 // is not told of it, a search for it finds nothing, and a call of it runs nothing and asks nothing.
 async function caseNoHost() {
@@ -851,4 +879,4 @@ async function caseNoHost() {
   }
 }
 
-await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop, hostends: caseHostEnds, nohost: caseNoHost }, which);
+await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop, hostends: caseHostEnds, blocked: caseBlocked, nohost: caseNoHost }, which);

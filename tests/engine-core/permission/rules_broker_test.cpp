@@ -162,6 +162,23 @@ TEST_F(RulesGate, AllowAlwaysIsRememberedForTheNextCallAndTheNextProcess) {
   EXPECT_EQ(policy::match_tool_call(*reloaded, "Bash", test, project_.string()).kind, PolicyMatch::Kind::Allowed);
 }
 
+// The exact answer for a line with a pipe or a list is a rule that allows that very line.
+TEST_F(RulesGate, AllowAlwaysForAPipelineOrChainIsRememberedForThatLine) {
+  auto broker = stack("allow_always");
+  auto bash = std::make_shared<RecordingTool>("Bash");
+  std::size_t asked = 0;
+  for (const char* line : {"ls | wc -l", "echo a && echo b"}) {
+    const json::Value input = {{"command", line}};
+    EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), R"({"ran":true})") << line;
+    EXPECT_EQ(client_->requests->size(), ++asked) << line;
+    EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), R"({"ran":true})") << line;
+    EXPECT_EQ(client_->requests->size(), asked) << line << ": the second call must not be asked";
+  }
+  const json::Value longer = {{"command", "ls | wc -l | sort"}};
+  EXPECT_EQ(display(call(broker, bash, longer, bash_ask(longer))), R"({"ran":true})");
+  EXPECT_EQ(client_->requests->size(), asked + 1) << "the exact rule covers only its own line";
+}
+
 TEST_F(RulesGate, GeneralisedAnswerStoresPrefixRulesAndReachesTheBrokerAsAllowAlways) {
   auto broker = stack("allow_always_generalized");
   auto bash = std::make_shared<RecordingTool>("Bash");
