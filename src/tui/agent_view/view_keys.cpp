@@ -49,11 +49,29 @@ void clear_text(AgentView& view) {
 
 // The pasted images the prompt still names by their markers; all of them when the line holds
 // no text at all.
+// A marker is read for its number, so "[Image #01]" names image 1; a number past 32 bits names none.
 std::vector<protocol::StoredPastedContent> images_named_by(const AgentView& view, std::string_view text) {
   if (text.empty()) return view.input_images;
+  constexpr std::string_view kOpen = "[Image #";
+  std::vector<std::uint32_t> numbers;
+  for (std::size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + 1)) {
+    std::size_t end = at + kOpen.size();
+    std::uint64_t number = 0;
+    bool fits = true;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      number = number * 10 + static_cast<std::uint64_t>(text[end] - '0');
+      if (number > std::numeric_limits<std::uint32_t>::max()) {
+        fits = false;
+        number = std::numeric_limits<std::uint32_t>::max();  // keeps the sum from overflowing
+      }
+      ++end;
+    }
+    if (end == at + kOpen.size() || end >= text.size() || text[end] != ']' || !fits) continue;
+    numbers.push_back(static_cast<std::uint32_t>(number));
+  }
   std::vector<protocol::StoredPastedContent> named;
   for (const auto& image : view.input_images) {
-    if (text.find(promptinput::image_chip_label(image.id)) != std::string_view::npos) named.push_back(image);
+    if (std::find(numbers.begin(), numbers.end(), image.id) != numbers.end()) named.push_back(image);
   }
   return named;
 }

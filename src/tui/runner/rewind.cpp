@@ -44,6 +44,9 @@ struct FileChange {
   std::string old_string;  // an Edit's fragment, and what replaced it
   std::string new_string;
   bool replace_all = false;
+  // The call says what the file holds after it (a Write's content, an Edit's new text or the
+  // whole-file record); a file that is gone since was then taken away after the call.
+  bool expects_content = false;
   // The whole file after the call and before it (none: the call created it), as the call's own
   // output reports them; absent when the row keeps no output.
   std::optional<std::string> after;
@@ -63,6 +66,12 @@ void add_change(std::vector<FileChange>& out, const protocol::AssistantToolUseBl
   if (file.empty()) return;
   if (file.is_relative()) file = working_dir / file;
   FileChange change{.file = std::move(file), .at = at, .is_write = use.name == "Write"};
+  auto has_string = [&](std::string_view key) {
+    if (!use.input.is_object()) return false;
+    auto it = use.input.find(std::string(key));
+    return it != use.input.end() && it->is_string();
+  };
+  change.expects_content = has_string(change.is_write ? "content" : "new_string");
   if (change.is_write) {
     change.new_string = string_member(use.input, "content");
   } else {
@@ -88,6 +97,7 @@ void add_change(std::vector<FileChange>& out, const protocol::AssistantToolUseBl
       }
     }
   }
+  if (change.after) change.expects_content = true;
   out.push_back(std::move(change));
 }
 
@@ -143,8 +153,10 @@ std::size_t lines_of(const std::optional<std::string>& text) {
 // reversed where its new text stands once. A file where any step does not apply is left alone,
 // since undoing only some of its changes would leave a mix no one wrote. The dialog's counts and
 // the restore both come from here, so what the dialog says is what the restore does.
-// A file that is gone (its directory with it, perhaps) has nothing left to mix: it comes back
-// whole as the oldest call's record had it before that call, or is left alone without one.
+// A file that is gone although the newest call left content in it was taken away by hand or by a
+// shell command since: it stays gone and counts as skipped, as a file changed by hand does. Only
+// a file whose newest call expected nothing goes back to what the oldest call's record had before
+// it (written with its missing directories, or left absent when it did not exist then).
 class RestorePlan {
  public:
   struct File {
@@ -152,6 +164,7 @@ class RestorePlan {
     std::optional<std::string> restored;  // what the restore leaves (none: the file goes)
     bool usable = true;
     bool gone = false;  // it did not exist when the plan started
+    bool gone_by_hand = false;  // gone, although the newest call left content in it
   };
 
   // A file that cannot be read is left alone, and the error returned: the dialog's estimate
@@ -168,9 +181,15 @@ class RestorePlan {
       file.current = std::move(*read);
       file.restored = file.current;
       file.gone = !file.current;
+      // Changes come newest first: this is the newest call on the file.
+      file.gone_by_hand = file.gone && change.expects_content;
+    }
+    if (file.gone_by_hand) {
+      file.usable = false;
+      return ok_status();
     }
     if (file.gone) {
-      // Changes come newest first, so the oldest one's record is the last word.
+      // The oldest call's record is the last word.
       file.usable = change.before.has_value();
       if (change.before) file.restored = *change.before;
       return ok_status();
@@ -230,14 +249,13 @@ Result<CodeRestore> restore_from_conversation(const std::vector<FileChange>& new
       ++result.skipped;
       continue;
     }
-    if (!file.current && !file.restored) continue;  // gone, and it did not exist before either
     if (file.restored) {
       fs::WriteOptions options;
       options.create_parent_dirs = true;
       if (Status st = fs::write_file_atomic(path, *file.restored, options); !st) return st.error();
     } else {
       std::error_code ec;
-      stdfs::remove(path, ec);
+      stdfs::remove(path, ec);  // one already gone is as the restore leaves it, and counts
       if (ec) return Error("failed to remove " + path.string() + ": " + ec.message());
     }
     ++result.restored;

@@ -301,6 +301,10 @@ TEST(AgentViewKeys, PastedImagesGoWithTheDispatchThatNamesThem) {
   for (const Case& c : {Case{"markers 1 and 3", "look at [Image #1] and [Image #3]", false, K::DispatchPromptWithImages, {1, 3}},
                         Case{"no marker left", "look at nothing", false, K::DispatchPrompt, {}},
                         Case{"no text left", "", false, K::DispatchPromptWithImages, {1, 2, 3}},
+                        Case{"a marker is read for its number", "[Image #01] and [Image #0003]", false,
+                             K::DispatchPromptWithImages, {1, 3}},
+                        Case{"no digits, no closing bracket, past 32 bits", "[Image #] [Image #2 [Image #4294967298]",
+                             false, K::DispatchPrompt, {}},
                         Case{"attached", "[Image #2] what is this", true, K::DispatchAndAttachWithImages, {2}}}) {
     AgentView view = view_of({job("a", RowGroup::Working)});
     for (const char* data : {"one", "two", "three"}) insert_paste_into_dispatch_input(view, image(data));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/json/json.hpp"
@@ -408,38 +409,64 @@ TEST_F(RewindFiles, WithoutHistoryEditsAreReversedInPlaceOrSkipped) {
   EXPECT_EQ(read(c), "written whole\n");
 }
 
-// Without a file history a file removed since, its directory with it, comes back whole as the
-// oldest call's record had it, and the directory with it; one whose record is missing stays gone.
-TEST_F(RewindFiles, WithoutHistoryARemovedFileComesBackWithItsDirectory) {
-  const stdfs::path kept = work() / "src" / "deep" / "a.txt", lost = work() / "gone" / "b.txt";
-  auto edited = [](std::string before, std::string after) {
-    return json::Value{{"content", std::move(after)}, {"originalFile", std::move(before)}};
+// Without a file history each file edited after the prompt is put back only when it holds what
+// the agent left in it: one changed by hand since is left alone, and one removed since (by hand
+// or by a shell command, perhaps with its directory) stays removed; both count as skipped. A file
+// the agent created in a new directory goes, its directory left in place.
+TEST_F(RewindFiles, WithoutHistoryOnlyFilesAsTheAgentLeftThemComeBack) {
+  auto record = [](std::string after, json::Value before) {
+    const char* type = before.is_null() ? "create" : "update";
+    return json::Value{{"content", std::move(after)}, {"originalFile", std::move(before)}, {"type", type}};
   };
-  std::vector<Message> entries = {
-      prompt("u1", "change things"),
-      shown_call("e1", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "one"}, {"new_string", "ONE"}},
-                 edited("one\ntwo\n", "ONE\ntwo\n")),
-      shown_call("e2", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "two"}, {"new_string", "TWO"}},
-                 edited("ONE\ntwo\n", "ONE\nTWO\n")),
-      call("e3", "Edit", json::Value{{"file_path", lost.string()}, {"old_string", "x"}, {"new_string", "y"}}),
-      result("e3"),
+  struct Row {
+    const char* name;
+    stdfs::path file;
+    std::optional<std::string> now;  // none: removed since
+    json::Value before;              // null: the agent created it
+    std::optional<std::string> want;  // none: absent after the restore
+    bool restored;
+  } rows[] = {
+      {"present, as the agent left it", work() / "a.txt", "AGENT\n", "a\n", "a\n", true},
+      {"present, changed by hand since", work() / "b.txt", "by hand\n", "b\n", "by hand\n", false},
+      {"removed since, its content expected", work() / "c.txt", std::nullopt, "c\n", std::nullopt, false},
+      {"created after the prompt and already gone", work() / "d.txt", std::nullopt, nullptr, std::nullopt, false},
+      {"created after the prompt in a new nested directory", work() / "new" / "deep" / "e.txt", "AGENT\n", nullptr,
+       std::nullopt, true},
+      {"removed since with its directory", work() / "old" / "deep" / "f.txt", std::nullopt, "f\n", std::nullopt,
+       false},
   };
-  // Both directories were removed after the turn.
-  ASSERT_FALSE(stdfs::exists(kept.parent_path().parent_path()));
-  ASSERT_FALSE(stdfs::exists(lost.parent_path()));
+  std::vector<Message> entries = {prompt("u1", "change things")};
+  std::vector<std::string> listed;
+  std::size_t restored = 0, skipped = 0;
+  for (const Row& row : rows) {
+    if (row.now) {
+      stdfs::create_directories(row.file.parent_path());
+      write(row.file, *row.now);
+    }
+    const std::string id = "w" + std::to_string(entries.size());
+    entries.push_back(shown_call(id, "Write", json::Value{{"file_path", row.file.string()}, {"content", "AGENT\n"}},
+                                 record("AGENT\n", row.before)));
+    if (row.restored) listed.push_back(row.file.string());
+    (row.restored ? restored : skipped)++;
+  }
+  std::sort(listed.begin(), listed.end());
+
   const input::RewindDialogState dialog = open_rewind_dialog(entries, std::nullopt);
   ASSERT_EQ(dialog.items.size(), 1u);
   ASSERT_TRUE(dialog.items[0].changed_files);
-  EXPECT_EQ(*dialog.items[0].changed_files, std::vector<std::string>{kept.string()});
-  EXPECT_EQ(dialog.items[0].lines_added, 2u);
-  EXPECT_EQ(dialog.items[0].lines_removed, 0u);
+  EXPECT_EQ(*dialog.items[0].changed_files, listed) << "the dialog names what the restore puts back";
 
-  const auto restored = rewind_code(entries, 0, std::nullopt, work());
-  ASSERT_TRUE(restored) << restored.error().message();
-  EXPECT_EQ(restored->restored, 1u);
-  EXPECT_EQ(restored->skipped, 1u);
-  EXPECT_EQ(read(kept), "one\ntwo\n");
-  EXPECT_FALSE(stdfs::exists(lost.parent_path()));
+  const auto result = rewind_code(entries, 0, std::nullopt, work());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored, restored);
+  EXPECT_EQ(result->skipped, skipped);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(stdfs::exists(row.file), row.want.has_value());
+    if (row.want) EXPECT_EQ(read(row.file), *row.want);
+  }
+  EXPECT_TRUE(stdfs::is_directory(work() / "new" / "deep"));
+  EXPECT_FALSE(stdfs::exists(work() / "old")) << "a removed directory is not brought back";
 }
 
 // With the file history the files come back whole: the earlier content, and a file the turn
