@@ -725,25 +725,25 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   term::Rect prompt = layout.prompt;
   // An open dialog fills the prompt block in the composer's place; its keys are its own.
   if (draw_inline_dialog(buf, prompt, app, in, p)) prompt = term::Rect{prompt.x, prompt.y, prompt.width, 0};
-  if (layout.ultraplan > 0 && prompt.height > layout.ultraplan) {
-    // The run's panel heads the prompt block, above the waiting prompts and the composer.
-    ultraplan_cmd::render_widget(buf, term::Rect{prompt.x, prompt.y, prompt.width, layout.ultraplan}, app, agents,
-                                 in.now_ms, p);
-    prompt = term::Rect{prompt.x, term::sat_add(prompt.y, layout.ultraplan), prompt.width,
-                        std::uint16_t(prompt.height - layout.ultraplan)};
-  }
-  if (layout.queued > 0 && !prompt.is_empty()) {
-    // The waiting prompts sit above the composer, which keeps at least one row.
-    const std::uint16_t strip = std::min<std::uint16_t>(layout.queued, term::sat_sub(prompt.height, 1));
-    agent_view::render_queued_preview(buf, term::Rect{prompt.x, prompt.y, prompt.width, strip}, parts.queued, p);
-    prompt = term::Rect{prompt.x, term::sat_add(prompt.y, strip), prompt.width, std::uint16_t(prompt.height - strip)};
-  }
-  if (layout.pickers > 0 && prompt.height > layout.pickers) {
-    // The rows the layout keeps for the command or @-mention list sit above the composer; the
-    // list is drawn there once the composer is.
-    prompt = term::Rect{prompt.x, term::sat_add(prompt.y, layout.pickers), prompt.width,
-                        std::uint16_t(prompt.height - layout.pickers)};
-  }
+  // The block from the top: the run's panel, the waiting prompts, the composer, and right under
+  // the composer the rows of the command or @-mention list. The composer keeps at least a row.
+  const std::uint16_t composer_floor = std::max<std::uint16_t>(layout.composer, 1);
+  const auto take = [&prompt](std::uint16_t rows) {
+    const term::Rect part{prompt.x, prompt.y, prompt.width, rows};
+    prompt = term::Rect{prompt.x, term::sat_add(prompt.y, rows), prompt.width, std::uint16_t(prompt.height - rows)};
+    return part;
+  };
+  const std::uint16_t ultraplan_rows = std::min<std::uint16_t>(
+      layout.ultraplan,
+      term::sat_sub(prompt.height, term::sat_add(term::sat_add(layout.queued, layout.pickers), composer_floor)));
+  if (ultraplan_rows > 0) ultraplan_cmd::render_widget(buf, take(ultraplan_rows), app, agents, in.now_ms, p);
+  const std::uint16_t strip = std::min<std::uint16_t>(term::sat_sub(prompt.height, composer_floor), layout.queued);
+  if (strip > 0) agent_view::render_queued_preview(buf, take(strip), parts.queued, p);
+  const std::uint16_t picker_rows =
+      std::min<std::uint16_t>(term::sat_sub(prompt.height, composer_floor), layout.pickers);
+  // The list's box is drawn within the composer and its rows, so it opens downwards.
+  const term::Rect with_pickers = prompt;
+  prompt.height = std::uint16_t(prompt.height - picker_rows);
   if (!prompt.is_empty()) {
     // The inline view has no header row: the mode the session is in stands on the composer.
     std::string_view title;
@@ -754,10 +754,12 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
         static_cast<std::uint64_t>(in.turn_elapsed.count()), ultraplan_badge(app), p, parts.render_text);
     if (!title.empty() && !in.turn_running) buf.set_string(std::uint16_t(prompt.x + 1), prompt.y, title, title_style);
     if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
-    if (app.slash_picker) {
-      render_slash_popup(buf, prompt, area, app, p);
-    } else {
-      render_mention_popup(buf, prompt, area, app, p);
+    if (picker_rows > 0) {
+      if (app.slash_picker) {
+        render_slash_popup(buf, prompt, with_pickers, app, p);
+      } else {
+        render_mention_popup(buf, prompt, with_pickers, app, p);
+      }
     }
   }
   if (!layout.footer_area.is_empty()) {
