@@ -766,13 +766,10 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   prompt.height = std::uint16_t(prompt.height - picker_rows);
   if (!prompt.is_empty()) {
     // The inline view has no header row: the mode the session is in stands on the composer.
-    std::string_view title;
-    const term::Style title_style = p.style(Role::Amber).bold();
-    if (app.coordinator_mode) title = " Coordinator Mode ";
+    if (app.coordinator_mode) parts.composer.mode_title = " Coordinator Mode ";
     screen::ComposerBoxResult box = screen::render_composer_box(
         buf, prompt, parts.composer, memory.selection, in.turn_running,
         static_cast<std::uint64_t>(in.turn_elapsed.count()), ultraplan_badge(app), p, parts.render_text);
-    if (!title.empty() && !in.turn_running) buf.set_string(std::uint16_t(prompt.x + 1), prompt.y, title, title_style);
     if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
     if (picker_rows > 0) {
       if (app.slash_picker) {

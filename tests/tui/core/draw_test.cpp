@@ -159,6 +159,27 @@ TEST(DrawFrame, ABusyTurnTitlesTheBoxAndTheFooterArmsTheExit) {
   EXPECT_FALSE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
 }
 
+// Inline there is no header: the composer's top border says the session coordinates, beside the
+// turn's spinner while one runs.
+TEST(DrawFrame, InlineTheComposerNamesCoordinatorModeIdleAndBusy) {
+  App app = app_with_history();
+  app.coordinator_mode = true;
+  app.spinner_verb = "Pondering";
+  FrameInputs in;
+  in.inline_viewport = true;
+  in.screen_rows = 30;
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "idle");
+    in.turn_running = busy;
+    in.turn_elapsed = std::chrono::milliseconds(busy ? 3200 : 0);
+    const Drawn d = draw(app, 100, 12, in);
+    const int border = d.row_of("Coordinator Mode");
+    ASSERT_GE(border, 0) << d.all();
+    EXPECT_EQ(d.row_of(busy ? "│…" : "│>"), border + 1) << d.all();
+    if (busy) EXPECT_EQ(d.row_of("Pondering… 3s"), border) << d.all();
+  }
+}
+
 TEST(DrawFrame, EachTurnKeepsTheVerbItStartedWithAndTheTitleShowsARetryUnderWay) {
   App app = app_with_history();
   FrameInputs in;
