@@ -403,6 +403,22 @@ std::uint16_t ultraplan_panel_rows(const App& app, const std::vector<ultraplan_c
   return ultraplan_cmd::widget_height(app, agents, screen_rows, in.now_ms);
 }
 
+// The task panel's rows for this frame, from what the feed read last; the feed is made with the
+// first frame that has a lasting memory.
+void refresh_task_rows(DrawMemory& memory, const FrameInputs& in) {
+  if (!memory.task_feed) memory.task_feed = std::make_shared<TaskPanelFeed>();
+  auto panel = render::refresh_task_panel(memory.task_panel, memory.task_feed->rows(), in.now_ms);
+  if (panel.reset_due) memory.task_feed->request_reset();
+  memory.task_rows = std::move(panel.rows);
+}
+
+// Rows the task panel takes in an inline frame on a screen of `screen_rows`: measured from the
+// rows the last frame took (none without a lasting memory).
+std::uint16_t inline_task_panel_rows(const FrameInputs& in, std::uint16_t screen_rows, std::uint16_t width) {
+  if (!in.memory) return 0;
+  return render::task_panel_height(in.memory->task_rows, in.memory->task_panel, screen_rows, width, in.now_ms);
+}
+
 void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
   // The Background tasks panel takes the whole frame, as the Agent View does; a permission
@@ -536,10 +552,7 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   }
   // The task panel, from the rows the feed read last (the feed only lives with a lasting memory).
   if (in.memory) {
-    if (!memory.task_feed) memory.task_feed = std::make_shared<TaskPanelFeed>();
-    auto panel = render::refresh_task_panel(memory.task_panel, memory.task_feed->rows(), in.now_ms);
-    if (panel.reset_due) memory.task_feed->request_reset();
-    memory.task_rows = std::move(panel.rows);
+    refresh_task_rows(memory, in);
     f.task_panel_rows = render::task_panel_height(memory.task_rows, memory.task_panel, area.height, area.width, in.now_ms);
     if (f.task_panel_rows > 0) {
       f.panels.task_panel = [&memory, &in, &p, height = area.height](term::Buffer& buf, term::Rect r) {
@@ -617,6 +630,7 @@ screen::InlineLayoutInput layout_input(const App& app, const FrameInputs& in, te
   li.slash_candidates = slash_popup_rows(app);
   li.mention_candidates = mention_popup_rows(app);
   li.switcher_rows = agent_footer_rows(in);
+  li.task_panel_rows = inline_task_panel_rows(in, screen_rows, area.width);
   return li;
 }
 
@@ -689,6 +703,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   TranscriptStateView view(app.transcript, app.render_cache, styles, app.transcript_verbosity, options,
                            in.turn_running);
   FrameParts parts = frame_parts(app, in, memory, area.width, p);
+  if (in.memory) refresh_task_rows(memory, in);
 
   // The finished entries up to `committed` went to the scrollback before this frame; the tail is
   // the rest of them (held back while a turn runs) and the live output.
@@ -725,39 +740,43 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   term::Rect prompt = layout.prompt;
   // An open dialog fills the prompt block in the composer's place; its keys are its own.
   if (draw_inline_dialog(buf, prompt, app, in, p)) prompt = term::Rect{prompt.x, prompt.y, prompt.width, 0};
-  if (layout.ultraplan > 0 && prompt.height > layout.ultraplan) {
-    // The run's panel heads the prompt block, above the waiting prompts and the composer.
-    ultraplan_cmd::render_widget(buf, term::Rect{prompt.x, prompt.y, prompt.width, layout.ultraplan}, app, agents,
-                                 in.now_ms, p);
-    prompt = term::Rect{prompt.x, term::sat_add(prompt.y, layout.ultraplan), prompt.width,
-                        std::uint16_t(prompt.height - layout.ultraplan)};
+  // The block from the top: the run's panel, the task list, the waiting prompts, the composer,
+  // and right under the composer the rows of the command or @-mention list. The composer keeps
+  // at least a row.
+  const std::uint16_t composer_floor = std::max<std::uint16_t>(layout.composer, 1);
+  const auto take = [&prompt](std::uint16_t rows) {
+    const term::Rect part{prompt.x, prompt.y, prompt.width, rows};
+    prompt = term::Rect{prompt.x, term::sat_add(prompt.y, rows), prompt.width, std::uint16_t(prompt.height - rows)};
+    return part;
+  };
+  const std::uint16_t ultraplan_rows = std::min<std::uint16_t>(
+      layout.ultraplan,
+      term::sat_sub(prompt.height, term::sat_add(term::sat_add(layout.queued, layout.pickers), composer_floor)));
+  if (ultraplan_rows > 0) ultraplan_cmd::render_widget(buf, take(ultraplan_rows), app, agents, in.now_ms, p);
+  if (const std::uint16_t tasks = std::min(layout.tasks, prompt.height); tasks > 0) {
+    paint_lines(buf, take(tasks),
+                render::task_panel_lines(memory.task_rows, memory.task_panel, screen_rows, area.width, in.now_ms, p));
   }
-  if (layout.queued > 0 && !prompt.is_empty()) {
-    // The waiting prompts sit above the composer, which keeps at least one row.
-    const std::uint16_t strip = std::min<std::uint16_t>(layout.queued, term::sat_sub(prompt.height, 1));
-    agent_view::render_queued_preview(buf, term::Rect{prompt.x, prompt.y, prompt.width, strip}, parts.queued, p);
-    prompt = term::Rect{prompt.x, term::sat_add(prompt.y, strip), prompt.width, std::uint16_t(prompt.height - strip)};
-  }
-  if (layout.pickers > 0 && prompt.height > layout.pickers) {
-    // The rows the layout keeps for the command or @-mention list sit above the composer; the
-    // list is drawn there once the composer is.
-    prompt = term::Rect{prompt.x, term::sat_add(prompt.y, layout.pickers), prompt.width,
-                        std::uint16_t(prompt.height - layout.pickers)};
-  }
+  const std::uint16_t strip = std::min<std::uint16_t>(term::sat_sub(prompt.height, composer_floor), layout.queued);
+  if (strip > 0) agent_view::render_queued_preview(buf, take(strip), parts.queued, p);
+  const std::uint16_t picker_rows =
+      std::min<std::uint16_t>(term::sat_sub(prompt.height, composer_floor), layout.pickers);
+  // The list's box is drawn within the composer and its rows, so it opens downwards.
+  const term::Rect with_pickers = prompt;
+  prompt.height = std::uint16_t(prompt.height - picker_rows);
   if (!prompt.is_empty()) {
     // The inline view has no header row: the mode the session is in stands on the composer.
-    std::string_view title;
-    const term::Style title_style = p.style(Role::Amber).bold();
-    if (app.coordinator_mode) title = " Coordinator Mode ";
+    if (app.coordinator_mode) parts.composer.mode_title = " Coordinator Mode ";
     screen::ComposerBoxResult box = screen::render_composer_box(
         buf, prompt, parts.composer, memory.selection, in.turn_running,
         static_cast<std::uint64_t>(in.turn_elapsed.count()), ultraplan_badge(app), p, parts.render_text);
-    if (!title.empty() && !in.turn_running) buf.set_string(std::uint16_t(prompt.x + 1), prompt.y, title, title_style);
     if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
-    if (app.slash_picker) {
-      render_slash_popup(buf, prompt, area, app, p);
-    } else {
-      render_mention_popup(buf, prompt, area, app, p);
+    if (picker_rows > 0) {
+      if (app.slash_picker) {
+        render_slash_popup(buf, prompt, with_pickers, app, p);
+      } else {
+        render_mention_popup(buf, prompt, with_pickers, app, p);
+      }
     }
   }
   if (!layout.footer_area.is_empty()) {
@@ -887,6 +906,7 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
   }
   chrome.ultraplan_rows = ultraplan_panel_rows(app, ultraplan_agents(app, frame), frame, rows);
   chrome.agent_footer_rows = agent_footer_rows(frame);
+  chrome.task_panel_rows = inline_task_panel_rows(frame, rows, width);
   screen::InlineSizing sizing;
   sizing.committed_count = committed;
   sizing.turn_elapsed_ms = static_cast<std::uint64_t>(frame.turn_elapsed.count());

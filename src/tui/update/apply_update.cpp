@@ -466,11 +466,8 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
   } else if (auto* done = update.get_if<protocol::CompactingDone>()) {
     app.spinner_verb = app.spinner_verb_before_compaction.value_or("Thinking");
     app.spinner_verb_before_compaction.reset();
-    // The boundary and the summary the compaction stored, read as a continued session reads them
-    // from the file: the same rows, under the same ids, whichever view draws them.
-    if (done->meta)
-      for (auto& row : protocol::compaction_rows::from_meta(*done->meta))
-        state::apply_stream_event(app.transcript, PushEntry{std::move(row)});
+    // Only the notice: the stored boundary and summary rows are drawn when a continued session
+    // reads them back from the file.
     // A line of the interface's own, as a command's output is, under the "compact" label.
     if (auto said = compaction_notice(*done))
       screen::inline_commit_cursor::push_system_message(app.transcript, "compact", *said);

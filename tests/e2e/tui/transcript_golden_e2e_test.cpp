@@ -142,6 +142,9 @@ constexpr AllowedDifference kAllowed[] = {
     // session's file.
     {"the /compact report", true, "\u25e6 Manual compact triggered"},
     {"the compaction notice", true, "\u25e6 Context was automatically compacted via model-based summarisation."},
+    // A compaction read back is shown by its boundary and its summary's short view.
+    {"the compact boundary", false, "\u2500 [compact boundary]"},
+    {"the compact summary view", false, "\u276f Compacted from last messages"},
 };
 
 std::vector<std::string> without_allowed(std::vector<std::string> rows, bool live) {
@@ -299,9 +302,6 @@ void run_golden(const std::string& mode_args, bool history) {
   // after --continue too).
   constexpr std::pair<const char*, const char*> kRequired[] = {
       {"the folded look-only calls", "\u25cf Searched for 2 patterns, read 1 file (Ctrl+O to expand)"},
-      // A compaction is shown by its boundary and its summary's short view, as soon as it is done.
-      {"the compact boundary", "\u2500 [compact boundary]"},
-      {"the compact summary view", "\u276f Compacted from last messages"},
   };
   for (const auto& [name, start] : kRequired)
     EXPECT_TRUE(std::any_of(live.begin(), live.end(), [&](const std::string& r) { return r.starts_with(start); }))

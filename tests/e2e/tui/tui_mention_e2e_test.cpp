@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e/tui/tui_world.hpp"
@@ -64,6 +66,42 @@ TEST_F(TuiMentionE2e, TrackedAndUntrackedFilesAreOfferedAndTheChosenPathGoesInto
               std::string::npos);
     leave_cleanly(*pane);
   }
+}
+
+// The row of the screen holding `needle`, or -1.
+int screen_row_of(const std::string& screen, const std::string& needle) {
+  int row = 0;
+  for (std::size_t start = 0; start <= screen.size(); ++row) {
+    const std::size_t end = std::min(screen.find('\n', start), screen.size());
+    if (screen.substr(start, end - start).find(needle) != std::string::npos) return row;
+    start = end + 1;
+  }
+  return -1;
+}
+
+// Inline, the lists open under the composer: the box's top border comes right after the
+// composer's bottom border, and the footer follows the list.
+TEST_F(TuiMentionE2e, InlineTheListsOpenRightBelowTheComposer) {
+  TuiWorld world(Script{});
+  write_file(world.work() / "src/widget_main.rs", "fn main() {}\n");
+  auto pane = world.start("--ui-mode inline", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  for (const auto& [typed, title, offered] : {std::tuple<std::string, std::string, std::string>{
+                                                  "@widg", "@ mentions", "src/widget_main.rs"},
+                                              {"/tas", "/ commands", "/tasks"}}) {
+    SCOPED_TRACE(typed);
+    pane->type(typed);
+    ASSERT_TRUE(pane->wait_for(title)) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(offered)) << pane->screen();
+    const std::string screen = pane->screen();
+    const int composer = screen_row_of(screen, "> " + typed);
+    ASSERT_GE(composer, 0) << screen;
+    EXPECT_EQ(screen_row_of(screen, title), composer + 2) << screen;
+    EXPECT_GT(screen_row_of(screen, offered), composer + 2) << screen;
+    clear_composer(*pane, typed.size());
+    ASSERT_TRUE(pane->wait_gone(title)) << pane->screen();
+  }
+  leave_cleanly(*pane);
 }
 
 // The scan lists the work tree once per start; a file the agent writes afterwards is offered at

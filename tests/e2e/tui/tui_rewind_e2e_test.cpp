@@ -296,9 +296,11 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
   ASSERT_TRUE(pane->wait_for("answer six")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   std::vector<std::string> continued = rows_between(pane->screen(), "first question", "answer six");
-  // Both views show where the compaction stood, once; nothing else is new. The notice that the
-  // history shrank is the running interface's own line, never stored.
-  EXPECT_EQ(count_of(live, "\u2500 [compact boundary]"), 1u);
+  // A continued compacted session shows where the compaction stood; nothing else is new. The
+  // notice that the history shrank is the running interface's own line, never stored.
+  EXPECT_EQ(count_of(live, "\u2500 [compact boundary]"), 0u);
+  EXPECT_EQ(std::erase_if(continued, [](const std::string& r) { return r.starts_with("\u2500 [compact boundary]"); }),
+            1u);
   EXPECT_EQ(std::erase_if(live, [](const std::string& r) {
               return r.starts_with("\u25e6 Context was automatically compacted via ");
             }),

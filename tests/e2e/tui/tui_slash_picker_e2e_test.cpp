@@ -229,15 +229,15 @@ TEST_F(TuiSlashPickerE2e, ARefreshedListKeepsItsWindow) {
   leave_cleanly(*pane);
 }
 
-// The inline interface keeps rows above its composer for the list.
-TEST_F(TuiSlashPickerE2e, TheInlineInterfaceShowsTheListAboveItsComposer) {
+// The inline interface keeps rows below its composer for the list.
+TEST_F(TuiSlashPickerE2e, TheInlineInterfaceShowsTheListBelowItsComposer) {
   TuiWorld world(Script{});
   auto pane = world.start("--ui-mode inline", 100, 30);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   pane->type("/hel");
   ASSERT_TRUE(pane->wait_for("▸ /help")) << pane->screen();
   const std::string screen = pane->screen();
-  EXPECT_LT(screen.find("▸ /help"), screen.find("> /hel")) << screen;
+  EXPECT_GT(screen.find("▸ /help"), screen.find("> /hel")) << screen;
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Press Enter or Esc to close.")) << pane->screen();
   pane->keys({"Escape"});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include <cstdlib>
 
@@ -27,6 +28,7 @@
 #include "tui/state/fixtures.hpp"
 #include "tui/state/transcript_state.hpp"
 #include "platform/base/environment.hpp"
+#include "tools-tasks/session_todos.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -155,6 +157,27 @@ TEST(DrawFrame, ABusyTurnTitlesTheBoxAndTheFooterArmsTheExit) {
   EXPECT_TRUE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
   in.now_ms = 12'001;
   EXPECT_FALSE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
+}
+
+// Inline there is no header: the composer's top border says the session coordinates, beside the
+// turn's spinner while one runs.
+TEST(DrawFrame, InlineTheComposerNamesCoordinatorModeIdleAndBusy) {
+  App app = app_with_history();
+  app.coordinator_mode = true;
+  app.spinner_verb = "Pondering";
+  FrameInputs in;
+  in.inline_viewport = true;
+  in.screen_rows = 30;
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "idle");
+    in.turn_running = busy;
+    in.turn_elapsed = std::chrono::milliseconds(busy ? 3200 : 0);
+    const Drawn d = draw(app, 100, 12, in);
+    const int border = d.row_of("Coordinator Mode");
+    ASSERT_GE(border, 0) << d.all();
+    EXPECT_EQ(d.row_of(busy ? "│…" : "│>"), border + 1) << d.all();
+    if (busy) EXPECT_EQ(d.row_of("Pondering… 3s"), border) << d.all();
+  }
 }
 
 TEST(DrawFrame, EachTurnKeepsTheVerbItStartedWithAndTheTitleShowsARetryUnderWay) {
@@ -692,6 +715,49 @@ TEST(DrawFrame, InlineViewportPutsLiveOutputAboveTheComposerAndTheFooterBelow) {
   EXPECT_EQ(footer, glyph + 2) << d.all();
   ASSERT_TRUE(d.cursor);
   EXPECT_EQ(d.cursor->y, glyph);
+}
+
+// The to-do list stands in the inline prompt block above the composer, and the viewport grows by
+// its rows; an open dialog takes the block and leaves it out.
+TEST(DrawFrame, InlineTheTaskListStandsAboveTheComposer) {
+  struct ListedTodos {
+    ListedTodos() {
+      tavik::env::set_override("TAVIK_NON_INTERACTIVE", "1");
+      tools_tasks::set_session_todos(tools_tasks::kSessionTodosKey, {{"write the parser", "in_progress", "Writing"},
+                                                                     {"test the parser", "pending", "Testing"}});
+    }
+    ~ListedTodos() {
+      tools_tasks::set_session_todos(tools_tasks::kSessionTodosKey, {});
+      tavik::env::set_override("TAVIK_NON_INTERACTIVE", std::nullopt);
+    }
+  } todos;
+  App app;
+  app.cwd = "/home/me/proj";
+  FrameInputs in;
+  in.inline_viewport = true;
+  in.screen_rows = 40;
+  DrawMemory memory;
+  in.memory = &memory;
+  // The list is read away from the frame: the panel shows once the feed has read it.
+  Drawn d;
+  for (int i = 0; i < 200 && !d.has("2 tasks ("); ++i) {
+    d = draw(app, 100, 12, in, &memory);
+    if (!d.has("2 tasks (")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int header = d.row_of("2 tasks (0 done, 1 in progress, 1 open)");
+  const int composer = d.row_of("│>");
+  ASSERT_GE(header, 0) << d.all();
+  EXPECT_EQ(d.row_of("write the parser"), header + 1) << d.all();
+  EXPECT_EQ(d.row_of("test the parser"), header + 2) << d.all();
+  EXPECT_EQ(composer, header + 4) << "the box's top border follows the list\n" << d.all();
+  // Blank row, header, two tasks, then the composer (3), the footer and its trailing row.
+  EXPECT_EQ(desired_inline_height(app, in, 0, 100, 40, 5), 4 + 3 + 2);
+
+  app.prompt_history.entries.push_back({"fix the flaky scan test", {}});
+  app.history_search = input::HistorySearchDialog::open(app.prompt_history.entries, "", 0);
+  d = draw(app, 100, 31, in, &memory);
+  EXPECT_FALSE(d.has("2 tasks (")) << d.all();
+  EXPECT_TRUE(d.has("fix the flaky scan test")) << d.all();
 }
 
 TEST(BannerContext, NamesTheSessionAndItsEffort) {

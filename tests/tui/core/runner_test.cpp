@@ -879,9 +879,9 @@ TEST(TranscriptReplay, ACompactionShowsItsSummaryOnceAndTheKeptMessagesOnce) {
 }
 
 // When a compaction is done the engine hands the interface its boundary and summary rows as it
-// stored them: the live view pushes the very entries a continued session rebuilds from the file
-// (ids, summary mark and all), then its own notice; a row that does not read is left out.
-TEST(TranscriptReplay, ACompactionShowsLiveTheRowsAContinuedSessionReadsBack) {
+// stored them: the live view adds only its own notice, and a continued session rebuilds the rows
+// from the file (ids, summary mark and all).
+TEST(TranscriptReplay, ACompactionShowsLiveOnlyItsNoticeAndAContinuedSessionReadsTheRowsBack) {
   const json::Value boundary{{"type", "system"},
                              {"uuid", "s-compact-boundary-1"},
                              {"timestamp", "2026-01-01T00:00:02.000Z"},
@@ -897,17 +897,15 @@ TEST(TranscriptReplay, ACompactionShowsLiveTheRowsAContinuedSessionReadsBack) {
   TranscriptState continued;
   replay_transcript(continued, std::vector<session::TranscriptEntry>{row(boundary), row(summary)});
   ASSERT_EQ(continued.entries.size(), 2u);
+  const auto* sum = continued.entries[1].get_if<protocol::UserMessage>();
+  ASSERT_NE(sum, nullptr);
+  EXPECT_TRUE(transcript::is_compaction_summary(*sum));
 
   App app;
   protocol::CompactingDone done{3, true, protocol::compaction_rows::to_meta({boundary, json::Value{{"type", 7}}, summary})};
   update::apply_session_update(app, {"sess-1", protocol::SessionUpdate(std::move(done))});
-  ASSERT_EQ(app.transcript.entries.size(), 3u);
-  EXPECT_EQ(app.transcript.entries[0], continued.entries[0]);
-  EXPECT_EQ(app.transcript.entries[1], continued.entries[1]);
-  const auto* sum = app.transcript.entries[1].get_if<protocol::UserMessage>();
-  ASSERT_NE(sum, nullptr);
-  EXPECT_TRUE(transcript::is_compaction_summary(*sum));
-  const auto* notice = app.transcript.entries[2].get_if<protocol::SystemMessage>();
+  ASSERT_EQ(app.transcript.entries.size(), 1u);
+  const auto* notice = app.transcript.entries[0].get_if<protocol::SystemMessage>();
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->content,
             "Context was automatically compacted via model-based summarisation. History reduced to 3 messages.");
