@@ -140,6 +140,9 @@ Status complete_detached_turn(const std::filesystem::path& config_dir, std::stri
     s.completed_at_ms.reset();
     return s;
   });
+  // The turn's questions go with it even when its end could not be written: the record then
+  // still shows the question it last asked, and an entry kept for it would take the Agent View's
+  // answer as delivered to a turn that is gone; without the entry the answer is refused.
   forget_detached_answers(job_id);
   if (!written) return std::move(written).error();
   if (follow_up) {
@@ -186,6 +189,7 @@ Status fail_detached_turn(const std::filesystem::path& config_dir, std::string_v
     s.completed_at_ms = s.updated_at_ms;
     return s;
   });
+  // Gone whether or not the failure got written, as when the turn completes.
   forget_detached_answers(job_id);
   if (!written) return std::move(written).error();
   return append_job_event(config_dir, job_id, "detached_turn_failed", json::Value{{"error", error}});

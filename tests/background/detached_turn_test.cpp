@@ -234,6 +234,29 @@ TEST(DetachedTurn, TheTurnsEndLeavesTheJobIdleFailedOrAsTheUserStoppedIt) {
   EXPECT_EQ(failure_summary_line(long_error).size(), std::string("failed: ").size() + 72 + std::string("…").size());
 }
 
+// A turn's end that cannot be written leaves the record as the turn last wrote it, waiting on its
+// question; the question went with the turn, so an answer to it is refused, not taken and lost.
+TEST(DetachedTurn, AnEndThatCannotBeWrittenStillLetsTheTurnsQuestionGo) {
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "failed" : "completed");
+    testing::TempDir dir;
+    auto job = detach_running_session(dir.path(), detach_of("sess-7")).value();
+    expect_detached_answer(job.job_id, 1);
+    ASSERT_TRUE(record_permission_question(dir.path(), job.job_id, bash_question("sess-7"), 1));
+    // The job's state lock cannot be taken, so the record cannot be changed.
+    const std::filesystem::path lock = job_dir(dir.path(), job.job_id) / "state.lock";
+    std::filesystem::remove(lock);
+    std::filesystem::create_directory(lock);
+    EXPECT_FALSE(failed ? fail_detached_turn(dir.path(), job.job_id, "prompt turn was cancelled")
+                        : complete_detached_turn(dir.path(), job.job_id, "turn completed"));
+    const JobState s = read_job_state(dir.path(), job.job_id).value();
+    EXPECT_EQ(s.status, JobStatus::NeedsInput);
+    EXPECT_TRUE(s.pending_permission);
+    EXPECT_FALSE(deliver_permission_answer(dir.path(), job.job_id, 0));
+    EXPECT_EQ(poll_detached_answer(job.job_id, 1).state, DetachedAnswerPoll::State::Gone);
+  }
+}
+
 // The terminal that runs the turn takes it back: the job is its attached session's again, with
 // nothing left that names this process or waits here, and the follow-up comes back to run there.
 TEST(DetachedTurn, TakingTheTurnBackLeavesTheJobIdleWithNoWorkerOrQuestion) {

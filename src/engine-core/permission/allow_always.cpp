@@ -171,16 +171,19 @@ std::vector<std::string> persist_allow_always_rule(PolicyStore& store, std::stri
     log::warn(kTarget, "skipping unsafe or unsupported allow_always rule", {{"tool", std::string(tool_name)}});
     return {};
   }
+  std::vector<std::string> texts;
   std::vector<std::string> stored;
   for (const PermissionRuleValue& rule : chosen->rules) {
     const std::string text = rule_value::format_rule(rule);
+    texts.push_back(text);
     if (policy::add_allow_rules(
             store, PolicyRule{rule_value::parse_rule(text), PermissionBehavior::Allow, RuleSource::ProjectSettings})) {
       stored.push_back(text);
     }
   }
-  // A rule the store refused would be refused again at the next start: it is not written.
-  for (const std::string& text : stored) {
+  // Every rule the user chose goes to the file, also one the store refused: the file says what was
+  // answered, and the same check refuses the rule again whenever the file is loaded.
+  for (const std::string& text : texts) {
     if (Status written = project_rules::add_allow_rule_to_settings(project_dir, text); !written) {
       log::warn(kTarget, "failed to persist allow_always rule to settings", {{"error", written.error().message()}});
     }

@@ -65,10 +65,11 @@ void prepare_allow_always_options(std::string_view tool_name, const std::optiona
 // "allow_always" and "allow_always_generalized" exactly.
 bool is_allow_always_option(std::string_view option_id);
 
-// Stores the rules of the suggestion chosen by `option_id` in `store` and in the project's
-// settings file. Blocks on the file system; failures are logged ("skipping unsafe or unsupported
-// allow_always rule" when the choice stores nothing, "failed to persist allow_always rule to
-// settings" when the file cannot be written). Returns the rule texts added to the store.
+// Stores the rules of the suggestion chosen by `option_id` in `store` and appends every one of
+// them to the project's settings file (a rule the store refuses too). Blocks on the file system;
+// failures are logged ("skipping unsafe or unsupported allow_always rule" when the choice stores
+// nothing, "failed to persist allow_always rule to settings" when the file cannot be written).
+// Returns the rule texts added to the store.
 std::vector<std::string> persist_allow_always_rule(PolicyStore& store, std::string_view tool_name,
                                                    const std::optional<json::Value>& tool_input,
                                                    const std::filesystem::path& project_dir,
