@@ -79,7 +79,8 @@ async::Task<api::ModelResult<std::vector<api::ModelMessage>>> LocalCompactor::co
   }
 
   std::vector<api::ModelMessage> out;
-  if (auto texts = recent_user_texts(messages, split, true, options.quoted_user_tokens.value_or(kUserTextBudget));
+  if (auto texts = recent_user_texts(messages, split, QuoteFor::NewSummary,
+                                     options.quoted_user_tokens.value_or(kUserTextBudget));
       !texts.empty()) {
     out.push_back(preserved_texts_message(texts));
   }

@@ -15,6 +15,44 @@ namespace {
 
 constexpr std::size_t kAssistantTextLimit = 32000;
 constexpr std::string_view kTextsJoiner = "\n\n---\n\n";
+constexpr std::string_view kSummaryOpen = "<system-generated-history-summary>\n";
+constexpr std::string_view kSummaryClose = "</system-generated-history-summary>";
+constexpr std::string_view kJoinedSummary = "\n\n---\n\n<system-generated-history-summary>\n";
+
+// `text` without the earlier summaries a cut quoted in it (each from its opening tag, at the
+// start or after a joiner, to the joiner after its closing tag or the end); none when it holds
+// none. An opening tag without its closing one is left as it is: it is not a summary's.
+std::optional<std::string> without_quoted_summaries(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  bool at_piece_start = true;  // `pos` begins a piece, not the joiner before one
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t start = std::string_view::npos;
+    if (at_piece_start && text.substr(pos).starts_with(kSummaryOpen)) {
+      start = pos;
+    } else {
+      const std::size_t joined = text.find(kJoinedSummary, pos);
+      if (joined != std::string_view::npos) start = joined;
+    }
+    if (start == std::string_view::npos) break;
+    const std::size_t close = text.find(kSummaryClose, start);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(pos, start - pos));
+    changed = true;
+    const std::size_t next = text.find(kTextsJoiner, close);
+    if (next == std::string_view::npos) {
+      pos = text.size();
+      break;
+    }
+    // A leading summary goes with the joiner after it, a later one with the joiner before it.
+    at_piece_start = start == pos && at_piece_start;
+    pos = at_piece_start ? next + kTextsJoiner.size() : next;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(pos));
+  return out;
+}
 
 api::ModelMessage user_text(std::string text) {
   return api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}};
@@ -44,21 +82,31 @@ void UserTextWalk::take_text(std::string_view text, bool copy) {
   taken_.push_back(copy ? std::string_view(copies_.emplace_back(text)) : text);
 }
 
-void UserTextWalk::take(const api::ModelMessage& message, bool skip_runtime_context) {
+void UserTextWalk::take(const api::ModelMessage& message, QuoteFor quote_for) {
   if (budget_ == 0 || message.role != api::ModelRole::User) return;
-  if (skip_runtime_context && api::provider::is_runtime_context_message(message)) return;
+  const bool beside_summary = quote_for == QuoteFor::NewSummary;
+  if (beside_summary && api::provider::is_runtime_context_message(message)) return;
   for (const auto& block : message.content) {
     const auto* text = std::get_if<api::block::Text>(&block);
-    // An earlier summary is the system's text, not the user's: the summary that replaces it
-    // carries what it said, and quoting it too would put two continuation notes side by side.
-    if (!text || text->text == kClearedMarker || api::compact::is_summary_text(text->text)) continue;
+    if (!text || text->text == kClearedMarker) continue;
+    if (beside_summary) {
+      // An earlier summary is the system's text, not the user's: the new summary carries what it
+      // said, and quoting it too would put two continuation notes side by side. The user's words
+      // quoted beside it stay.
+      if (auto rest = without_quoted_summaries(text->text)) {
+        take_text(*rest, true);
+        if (budget_ == 0) return;
+        continue;
+      }
+      if (api::compact::is_summary_text(text->text)) continue;
+    }
     take_text(text->text, reading_ == Reading::Copies);
     if (budget_ == 0) return;
   }
 }
 
 void UserTextWalk::take_prompt(std::string_view text) {
-  if (budget_ == 0 || text == kClearedMarker || api::compact::is_summary_text(text)) return;
+  if (budget_ == 0 || text == kClearedMarker) return;
   take_text(text, false);
 }
 
@@ -134,10 +182,10 @@ void UserTextWalk::texts_into(std::vector<std::string>& list) const {
 }
 
 std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,
-                                           bool skip_runtime_context, std::uint64_t budget) {
+                                           QuoteFor quote_for, std::uint64_t budget) {
   UserTextWalk walk(budget);
   end = std::min(end, messages.size());
-  for (std::size_t i = end; i-- > 0 && !walk.done();) walk.take(messages[i], skip_runtime_context);
+  for (std::size_t i = end; i-- > 0 && !walk.done();) walk.take(messages[i], quote_for);
   return walk.texts();
 }
 
@@ -227,7 +275,7 @@ namespace {
 std::vector<api::ModelMessage> condensed_head_of(const std::vector<api::ModelMessage>& messages, std::size_t b,
                                                  std::size_t recent_turns, const ToolCallCounts& calls,
                                                  std::uint64_t user_text_budget = kUserTextBudget) {
-  return condensed_head(b, recent_user_texts(messages, b, false, user_text_budget), calls,
+  return condensed_head(b, recent_user_texts(messages, b, QuoteFor::Cut, user_text_budget), calls,
                         last_assistant_text(messages, b), recent_turns);
 }
 

@@ -5,7 +5,7 @@
 // compacted followed by the assistant's last words). The result is repaired for tool pairing.
 //
 // The user-text collection is shared with the summarising compactor, which quotes the same
-// texts next to its summary.
+// texts next to its summary (QuoteFor::NewSummary).
 
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +22,19 @@ namespace tavik::engine::context_prune {
 // How many tokens of the user's own texts a condensed head quotes, unless told otherwise.
 inline constexpr std::uint64_t kUserTextBudget = 20000;
 
+// What the quote stands beside. A cut made without a model (Cut) writes no summary of its own:
+// an earlier compaction's summary among the dropped messages is quoted like the user's texts, or
+// everything it stood for would leave the conversation. A new summary (NewSummary) carries what
+// the earlier ones said: they are left out, also where an earlier cut quoted them, so that the
+// continuation note appears once; so are runtime-context messages, which every request carries anew.
+enum class QuoteFor { Cut, NewSummary };
+
 // The user texts of messages [0, end), newest first, within a budget of `budget` tokens (a text of
 // b bytes counts b / 4; the cleared-result marker is never taken; texts under 4 bytes are
 // skipped; a text over the remaining budget is cut to budget x 4 characters and ends the walk).
-// `skip_runtime_context` leaves out runtime-context messages. Returned oldest first.
+// Returned oldest first.
 std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,
-                                           bool skip_runtime_context, std::uint64_t budget = kUserTextBudget);
+                                           QuoteFor quote_for, std::uint64_t budget = kUserTextBudget);
 
 // The same walk, fed by hand: the messages from the newest back, and where older messages are
 // no longer kept, the texts a walk with the same budget took of them instead (a text it cut reads
@@ -49,8 +56,8 @@ class UserTextWalk {
   UserTextWalk(UserTextWalk&&) = default;
   UserTextWalk& operator=(UserTextWalk&&) = default;
 
-  void take(const api::ModelMessage& message, bool skip_runtime_context = false);
-  // A user message whose only block is `text`, read where it lies.
+  void take(const api::ModelMessage& message, QuoteFor quote_for = QuoteFor::Cut);
+  // A user message whose only block is `text`, read where it lies, for a cut.
   void take_prompt(std::string_view text);
   // `texts` oldest first, as texts() gives them.
   void take_taken(const std::vector<std::string>& texts);

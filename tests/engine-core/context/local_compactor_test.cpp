@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/compact.hpp"
 #include "api/riradidud/provider.hpp"
 #include "engine-core/context/compactor_fixture.hpp"
 
@@ -143,6 +144,31 @@ TEST(LocalCompactor, RuntimeContextIsLeftOut) {
   EXPECT_EQ(f.summarised(0).find("facts"), std::string::npos);
   for (const auto& m : *out) EXPECT_NE(text_of(m), reminder);
   EXPECT_EQ(out->size(), 2u + 7u);
+}
+
+// A second compaction: the earlier summary, whether kept as it was or quoted by a cut made
+// without a model, is summarised again and not quoted, so its continuation note appears once;
+// the user's words quoted beside it are.
+TEST(LocalCompactor, AnEarlierSummaryIsSummarisedNotQuoted) {
+  const std::string earlier = api::compact::summary_message("<summary>First.</summary>", {});
+  for (const bool quoted_by_a_cut : {false, true}) {
+    auto input = conversation(12);
+    input[0] = user_text(quoted_by_a_cut ? earlier + "\n\n---\n\nuser says 0" : earlier);
+    Fixture f({ts::text_response("<summary>Second.</summary>")});
+    auto out = f.compact(input);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    std::size_t notes = 0;
+    for (const auto& m : *out) {
+      const std::string text = text_of(m);
+      for (std::size_t at = text.find("This session is being continued"); at != std::string::npos;
+           at = text.find("This session is being continued", at + 1)) {
+        ++notes;
+      }
+      EXPECT_EQ(text.find("First."), std::string::npos) << text;
+    }
+    EXPECT_EQ(notes, 1u) << quoted_by_a_cut;
+    EXPECT_EQ(text_of((*out)[0]), quoted_by_a_cut ? "user says 0\n\n---\n\nuser says 2" : "user says 2");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/compact.hpp"
 #include "api/content.hpp"
 
 namespace {
@@ -21,6 +22,8 @@ api::ModelMessage result(std::string id, bool error = false) {
   return {api::ModelRole::User, {api::block::ToolResult{std::move(id), std::string("out"), error}}};
 }
 std::string text_of(const api::ModelMessage& m) { return std::get<api::block::Text>(m.content.at(0)).text; }
+// What a compaction with a model leaves as the user message that stands for the earlier part.
+std::string cp_summary(std::string_view said) { return api::compact::summary_message(said, {}); }
 
 // Thirty messages cut at ten: the user texts, the tool statistics and the note stand in for the
 // first ten; the rest follows unchanged.
@@ -76,6 +79,54 @@ TEST(PruneOutbound, BoundariesThatChangeNothingOrMoveBack) {
   EXPECT_TRUE(text_of(noted[0]).ends_with("The most recent 1 turns follow below.]"));
 }
 
+// A cut writes no summary of its own: an earlier compaction's summary among the dropped messages
+// is quoted, or what it stood for would be sent nowhere.
+TEST(PruneOutbound, QuotesAnEarlierSummaryItDrops) {
+  const std::string summary = cp_summary("The user is Ada; the build is fixed.");
+  std::vector<api::ModelMessage> messages = {user_text(summary), assistant_text("a1")};
+  for (int i = 2; i < 8; ++i)
+    messages.push_back(i % 2 ? assistant_text("a" + std::to_string(i)) : user_text("p" + std::to_string(i)));
+
+  for (const auto& out : {cp::prune_outbound(messages, 2, 3), cp::pruned_copy(messages, 2, 3)}) {
+    ASSERT_EQ(out.size(), 2u + 6u);
+    EXPECT_EQ(text_of(out[0]), summary);
+    EXPECT_TRUE(text_of(out[1]).ends_with("work:\n\na1"));
+    EXPECT_EQ(text_of(out[2]), "p2");
+  }
+}
+
+// Beside a new summary the earlier ones are left out, also where a cut quoted them among the
+// user's words; without one (a cut) every text is quoted.
+TEST(RecentUserTexts, EarlierSummariesBesideANewOne) {
+  const std::string summary = cp_summary("Earlier work.") + "\n\nRecent messages are preserved verbatim.";
+  const std::string runtime =
+      "<system-reminder>\n<runtime_context>\nnow: today, cwd /work, more context "
+      "here\n</runtime_context>\n</system-reminder>";
+  struct Case {
+    std::vector<std::string> texts;  // user messages, oldest first
+    std::vector<std::string> beside_summary;
+  };
+  const Case cases[] = {
+      {{summary, "next prompt"}, {"next prompt"}},
+      {{"first prompt\n\n---\n\n" + summary + "\n\n---\n\nthird prompt"}, {"first prompt\n\n---\n\nthird prompt"}},
+      {{summary + "\n\n---\n\nthird prompt"}, {"third prompt"}},
+      {{"first prompt\n\n---\n\n" + summary}, {"first prompt"}},
+      {{summary + "\n\n---\n\n" + summary + "\n\n---\n\nlast"}, {"last"}},
+      // An opening tag without its closing one is the user's own text.
+      {{"<system-generated-history-summary>\nno end"}, {}},
+      {{"quote: \n\n---\n\n<system-generated-history-summary>\nno end"},
+       {"quote: \n\n---\n\n<system-generated-history-summary>\nno end"}},
+      {{runtime, "typed"}, {"typed"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<api::ModelMessage> messages;
+    for (const auto& t : c.texts) messages.push_back(user_text(t));
+    EXPECT_EQ(cp::recent_user_texts(messages, messages.size(), cp::QuoteFor::NewSummary), c.beside_summary)
+        << c.texts.front().substr(0, 60);
+    EXPECT_EQ(cp::recent_user_texts(messages, messages.size(), cp::QuoteFor::Cut), c.texts);
+  }
+}
+
 TEST(RecentUserTexts, BudgetMarkerAndCharacterCut) {
   struct Case {
     std::vector<std::string> texts;  // user messages, oldest first
@@ -98,7 +149,8 @@ TEST(RecentUserTexts, BudgetMarkerAndCharacterCut) {
   for (const auto& c : cases) {
     std::vector<api::ModelMessage> messages;
     for (const auto& t : c.texts) messages.push_back(user_text(t));
-    EXPECT_EQ(cp::recent_user_texts(messages, messages.size(), false), c.taken) << c.texts.front().substr(0, 20);
+    EXPECT_EQ(cp::recent_user_texts(messages, messages.size(), cp::QuoteFor::Cut), c.taken)
+        << c.texts.front().substr(0, 20);
   }
 }
 
@@ -108,8 +160,13 @@ TEST(RecentUserTexts, BudgetMarkerAndCharacterCut) {
 // a text cut inside a two-byte letter down to fewer than four bytes.
 TEST(UserTextWalk, TextsTakenInStretchesAreTheOnesTakenInOneWalk) {
   std::vector<api::ModelMessage> messages;
-  const char* texts[] = {"abcdefgh", "\xC3\xA9\xC3\xA9\xC3\xA9x", "no", "[Old tool result content cleared]",
-                         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "abcdefghijklm", "xyz1",
+  const char* texts[] = {"abcdefgh",
+                         "\xC3\xA9\xC3\xA9\xC3\xA9x",
+                         "no",
+                         "[Old tool result content cleared]",
+                         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+                         "abcdefghijklm",
+                         "xyz1",
                          "a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"};
   for (int i = 0; i < 16; ++i) {
     messages.push_back(user_text(texts[i % 8]));
@@ -146,7 +203,7 @@ TEST(UserTextWalk, TextsTakenInStretchesAreTheOnesTakenInOneWalk) {
   };
   for (std::uint64_t budget = 1; budget <= 14; ++budget) {
     for (std::size_t end = 0; end <= messages.size(); end += 3) {
-      const auto expected = cp::recent_user_texts(messages, end, false, budget);
+      const auto expected = cp::recent_user_texts(messages, end, cp::QuoteFor::Cut, budget);
       for (std::size_t first = 0; first <= end; ++first) {
         for (std::size_t second = first; second <= end; second += 2) {
           const auto oldest = walk_over(0, first, budget, nullptr);

@@ -437,7 +437,7 @@ TEST(EntryShapes, ALoadedSessionGivesWhatConvertingItWholeGives) {
   for (std::size_t end : {cut, cut + 3, got->size()}) {
     EXPECT_EQ(got->tool_calls_before(end), cp::count_tool_calls(full->recent, end)) << "end " << end;
   }
-  EXPECT_EQ(got->earlier.user_texts, cp::recent_user_texts(full->recent, cut, false));
+  EXPECT_EQ(got->earlier.user_texts, cp::recent_user_texts(full->recent, cut, cp::QuoteFor::Cut));
   const std::string* said = cp::last_assistant_text(full->recent, cut);
   ASSERT_NE(said, nullptr);
   EXPECT_EQ(got->earlier.assistant_text, *said);
