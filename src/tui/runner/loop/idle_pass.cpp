@@ -187,7 +187,9 @@ void drain_permission_inbound(LoopState& s) {
     }
   }
   if (s.active_prompt) note_transcript_change(*s.active_prompt, before, s.app.transcript);
-  if (s.app.permission_modal) return;
+  // A question opened in the middle of a paste would take the rest of the pasted keys (an Enter,
+  // a digit) as its answer before it was ever drawn: it waits until the paste is delivered.
+  if (s.app.permission_modal || s.paste.collecting()) return;
   std::optional<local_session::PermissionInbound> inbound;
   if (s.in.detached && !s.in.detached->held.empty()) {
     inbound = std::move(s.in.detached->held.front());
