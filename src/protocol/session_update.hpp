@@ -99,9 +99,9 @@ struct CompactingStarted {
 struct CompactingDone {
   std::uint64_t messages_after = 0;
   bool used_model = false;  // true: a model-written summary replaced the history; false: truncated
-  // The rows the compaction stored, for a transcript view in this process (see
-  // compaction_rows.hpp), so a live view draws what a continued one reads back. Never written
-  // out: the protocol stream and a job's event log carry the two counts only.
+  // Who asked for the compaction and whether it changed anything, for the wording of the live
+  // notice in this process (see compaction_rows.hpp). Never written out: the protocol stream and
+  // a job's event log carry the two counts only.
   std::optional<json::Value> meta;
 
   // Defined in the .cpp: it compares JSON values.

@@ -189,8 +189,10 @@ class EventHandlers {
     // the user asked for is no automatic one, and a conversation left as it was was not compacted
     // (told "History reduced to N messages", a no-op would read as a compaction). These ride in
     // this process only: the written update carries the two counts alone.
-    json::Value meta = done.conversation ? protocol::compaction_rows::to_meta(record_compaction(done))
-                                         : json::Value::object();
+    // The rows are stored for a continued session to read back; the live view draws the notice
+    // alone, so they are not copied into the update.
+    if (done.conversation) record_compaction(done);
+    json::Value meta = json::Value::object();
     meta[std::string(protocol::compaction_rows::kTriggerKey)] = done.trigger;
     meta[std::string(protocol::compaction_rows::kChangedKey)] = done.changed;
     update.meta = std::move(meta);
