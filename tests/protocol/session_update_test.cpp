@@ -116,11 +116,12 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
   }
 }
 
-// The rows a compaction stored travel to the interface in the process only: the written form of
-// the update (the protocol stream, a job's event log) has the two counts alone.
-TEST(SessionUpdate, ACompactionsRowsStayInTheProcess) {
-  auto written = serialize_session_update(
-      SessionUpdate(CompactingDone{5, true, parse(R"({"compactionRows":[{"type":"system","uuid":"s1"}]})")}));
+// Who asked for a compaction and whether it changed anything travel to the interface in the
+// process only: the written form of the update (the protocol stream, a job's event log) has the
+// two counts alone.
+TEST(SessionUpdate, ACompactionsOutcomeStaysInTheProcess) {
+  auto written =
+      serialize_session_update(SessionUpdate(CompactingDone{5, true, parse(R"({"changed":true,"trigger":"manual"})")}));
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(dump(*written), R"({"messages_after":5,"sessionUpdate":"compacting_done","used_model":true})");
 }

@@ -488,11 +488,11 @@ TEST(ApplyUpdate, ACompactionIsToldAsWhoAskedForItAndWhatItDid) {
     const char* line;  // none: no line
   };
   const Case cases[] = {
-      {"manual summary", R"({"changed":true,"compactionRows":[],"trigger":"manual"})", true,
+      {"manual summary", R"({"changed":true,"trigger":"manual"})", true,
        "Context was automatically compacted via model-based summarisation. History reduced to 5 messages."},
       {"manual, too short", R"({"changed":false,"trigger":"manual"})", false,
        "Manual compact: nothing was compacted; the conversation is too short to summarise (5 messages)."},
-      {"automatic summary", R"({"changed":true,"compactionRows":[],"trigger":"auto"})", true,
+      {"automatic summary", R"({"changed":true,"trigger":"auto"})", true,
        "Context was automatically compacted via model-based summarisation. History reduced to 5 messages."},
       {"automatic cut", R"({"changed":true,"trigger":"auto"})", false,
        "Context was automatically compacted via truncation. History reduced to 5 messages."},

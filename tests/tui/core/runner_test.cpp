@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "protocol/compaction_rows.hpp"
 #include "session/stored_entry.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -878,9 +877,8 @@ TEST(TranscriptReplay, ACompactionShowsItsSummaryOnceAndTheKeptMessagesOnce) {
   }
 }
 
-// When a compaction is done the engine hands the interface its boundary and summary rows as it
-// stored them: the live view adds only its own notice, and a continued session rebuilds the rows
-// from the file (ids, summary mark and all).
+// When a compaction is done the live view adds only its own notice, and a continued session
+// rebuilds the boundary and summary rows from the file (ids, summary mark and all).
 TEST(TranscriptReplay, ACompactionShowsLiveOnlyItsNoticeAndAContinuedSessionReadsTheRowsBack) {
   const json::Value boundary{{"type", "system"},
                              {"uuid", "s-compact-boundary-1"},
@@ -902,7 +900,7 @@ TEST(TranscriptReplay, ACompactionShowsLiveOnlyItsNoticeAndAContinuedSessionRead
   EXPECT_TRUE(transcript::is_compaction_summary(*sum));
 
   App app;
-  protocol::CompactingDone done{3, true, protocol::compaction_rows::to_meta({boundary, json::Value{{"type", 7}}, summary})};
+  protocol::CompactingDone done{3, true, json::Value{{"changed", true}, {"trigger", "auto"}}};
   update::apply_session_update(app, {"sess-1", protocol::SessionUpdate(std::move(done))});
   ASSERT_EQ(app.transcript.entries.size(), 1u);
   const auto* notice = app.transcript.entries[0].get_if<protocol::SystemMessage>();
