@@ -155,20 +155,12 @@ class Register {
   std::map<std::string, std::string> names_;
 };
 
-// The reader's own reason for a file it could not read ("No such file or directory (os error 2)",
-// "it is a directory, not a regular file"): its error says "failed to read <path>: <reason>", and
-// the callers put their own line naming the file above the reason.
-Error read_reason(Error read, const std::filesystem::path& path) {
-  const std::string prefix = "failed to read " + fs::path_display(path) + ": ";
-  if (read.message().starts_with(prefix)) return Error(read.message().substr(prefix.size()));
-  return read;
-}
-
-// A project file that is there but cannot be read fails "failed to read <path>" with the reason
+// A project file that is there but cannot be read fails "failed to read <path>" with the reader's
+// own reason ("No such file or directory (os error 2)", "it is a directory, not a regular file")
 // as its cause (the doctor and the /mcp notice show the cause after the message).
 Result<std::optional<std::string>> naming_the_file(const std::filesystem::path& path,
                                                    Result<std::optional<std::string>> read) {
-  if (!read) return read_reason(std::move(read).error(), path).context("failed to read " + fs::path_display(path));
+  if (!read) return Error(read.error().reason()).context("failed to read " + fs::path_display(path));
   return read;
 }
 
@@ -250,7 +242,7 @@ Result<std::vector<McpServerDefinition>> load_server_configs(const McpConfigInpu
       if (path.is_relative()) path = inputs.cwd / path;
       auto bytes = fs::read_stored_file_required(path, fs::kStoredFileLimit, "an MCP server configuration");
       if (!bytes || !text::is_valid_utf8(bytes.value())) {
-        Error cause = bytes ? Error("stream did not contain valid UTF-8") : read_reason(std::move(bytes).error(), path);
+        Error cause(bytes ? std::string("stream did not contain valid UTF-8") : bytes.error().reason());
         return std::move(cause).context("failed to read MCP config " + fs::path_display(path));
       }
       document = std::move(bytes).value();

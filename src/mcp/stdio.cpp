@@ -294,7 +294,7 @@ async::Task<McpStatus> StdioMcpClient::spawn_server(StdioServerConfig config) {
   if (config.cwd) command.cwd = std::filesystem::path(*config.cwd);
   auto spawned = co_await process::Child::spawn(std::move(command));
   if (!spawned) {
-    co_return McpCallError::transport("spawn failed: " + process::spawn_failure_reason(spawned.error(), config.command));
+    co_return McpCallError::transport("spawn failed: " + spawned.error().reason());
   }
   process::Child child = std::move(spawned).value();
   auto in = child.take_stdin();

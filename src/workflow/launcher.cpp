@@ -200,7 +200,7 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
   if (!script_path) co_return std::move(script_path).error();
   if (auto made = fs::create_private_dirs(transcript_dir); !made) {
     co_return Error("Failed to create workflow transcript dir " + fs::path_display(transcript_dir) + ": " +
-                    fs::os_error_of(made.error()));
+                    made.error().reason());
   }
 
   auto state = std::make_shared<RunState>();

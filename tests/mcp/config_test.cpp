@@ -154,6 +154,16 @@ TEST(McpConfig, AnUnreadableFileIsNamedWithTheReasonAsItsCause) {
        "failed to read MCP config " + (dir.path() / "folder").string(), not_regular},
       {"--mcp-config not UTF-8", {"latin1.json"}, [&] { dir.write("latin1.json", "{\"caf\xe9\":{}}"); },
        "failed to read MCP config " + (dir.path() / "latin1.json").string(), "stream did not contain valid UTF-8"},
+      // Paths holding ": ", as the reason after them does.
+      {"--mcp-config a link to nothing, in a folder holding \": \"",
+       {"odd: dir/servers: all.json"},
+       [&] {
+         std::filesystem::create_directories(dir.path() / "odd: dir");
+         std::filesystem::create_symlink(dir.path() / "odd: dir" / "gone: here.json",
+                                         dir.path() / "odd: dir" / "servers: all.json");
+       },
+       "failed to read MCP config " + (dir.path() / "odd: dir" / "servers: all.json").string(),
+       "it is a link to " + (dir.path() / "odd: dir" / "gone: here.json").string() + ", which does not exist"},
       {".mcp.json a folder", {}, [&] { std::filesystem::create_directories(project); },
        "failed to read " + project.string(), not_regular},
       {"settings.local.json a folder",

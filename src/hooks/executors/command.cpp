@@ -53,7 +53,7 @@ async::Task<HookExecution> CommandHookExecutor::execute(const HookHandlerConfig&
   const std::string started = command.program;
   auto outcome = co_await process::run(std::move(command));
   if (!outcome) {
-    co_return HookError::transport("spawn `" + started + "`: " + process::spawn_failure_reason(outcome.error(), started));
+    co_return HookError::transport("spawn `" + started + "`: " + outcome.error().reason());
   }
   if (outcome->timed_out) co_return HookError::timed_out(limit);
 

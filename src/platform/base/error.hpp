@@ -19,8 +19,17 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // A message that frames the failing call's own words with what was being done and to what:
+  // "failed to read /a: No such file or directory (os error 2)", whose reason is "No such file or
+  // directory (os error 2)".
+  explicit Error(std::string message, std::string reason) : message_(std::move(message)), reason_(std::move(reason)) {}
 
   const std::string& message() const { return message_; }
+
+  // The failing call's own words, for a caller whose own message already names the action and
+  // the object; read here rather than cut out of the message, which may hold any text (a path
+  // with ": " in it). An error made without one, context() included, has its message as reason.
+  const std::string& reason() const { return reason_ ? *reason_ : message_; }
 
   // Causes from the nearest to the deepest.
   std::vector<std::string> causes() const;
@@ -38,6 +47,7 @@ class Error {
 
  private:
   std::string message_;
+  std::optional<std::string> reason_;
   std::shared_ptr<const Error> cause_;
 };
 

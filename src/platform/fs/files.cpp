@@ -25,14 +25,9 @@ Error io_error(std::string_view action, const std::filesystem::path& path, int e
   message += ' ';
   message += path_display(path);
   message += ": ";
-  message += os_error_text(errnum);
-  return Error(std::move(message));
-}
-
-std::string os_error_of(const Error& error) {
-  const std::string& message = error.message();
-  const std::size_t at = message.rfind(": ");
-  return at == std::string::npos ? message : message.substr(at + 2);
+  std::string reason = os_error_text(errnum);
+  message += reason;
+  return Error(std::move(message), std::move(reason));
 }
 
 namespace {

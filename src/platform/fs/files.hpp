@@ -4,7 +4,8 @@
 // time, and the lossy text form of a path.
 //
 // Error texts have the form "failed to <action> <path>: <os error>", where <os error> is the
-// system's description followed by the number, e.g. "No such file or directory (os error 2)".
+// system's description followed by the number, e.g. "No such file or directory (os error 2)", and
+// is the error's reason() for a caller whose own message already names the path and the action.
 // Callers add their own context ("failed to read settings at ...") on top with Error::context.
 
 #include <sys/types.h>
@@ -22,12 +23,9 @@ namespace tavik::fs {
 // "<strerror text> (os error <n>)".
 std::string os_error_text(int errnum);
 
-// "failed to <action> <path>: <os error>", the one shape of every error of this layer.
+// "failed to <action> <path>: <os error>", the one shape of every error of this layer; its
+// reason() is the <os error>.
 Error io_error(std::string_view action, const std::filesystem::path& path, int errnum);
-
-// The <os error> of an error io_error made: its text after the last ": " (no system text holds
-// one). For a caller whose own message already names the path and the action.
-std::string os_error_of(const Error& error);
 
 // The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD. For messages and logs
 // only: the result may not name the same file.

@@ -24,7 +24,7 @@ std::string_view file_kind(mode_t mode) {
 }
 
 Error read_refused(const std::filesystem::path& path, std::string_view why) {
-  return Error("failed to read " + path_display(path) + ": " + std::string(why));
+  return Error("failed to read " + path_display(path) + ": " + std::string(why), std::string(why));
 }
 
 Error not_regular(const std::filesystem::path& path, mode_t mode) {

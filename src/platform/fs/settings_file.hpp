@@ -26,7 +26,7 @@ inline constexpr std::uint64_t kSettingsFileLimit = 10 * 1024 * 1024;
 // so that rules the user put behind a link never vanish without a word.
 // Errors: "failed to read <path>: <os error>" or "failed to read <path>: it is <what it is>, not
 // a regular file" or "... it holds N bytes, over the limit of M" or "... <link> is a link to
-// <target>, which does not exist".
+// <target>, which does not exist". The error's reason() is what follows "failed to read <path>: ".
 Result<std::optional<std::string>> read_settings_file(const std::filesystem::path& path,
                                                       std::uint64_t limit = kSettingsFileLimit);
 

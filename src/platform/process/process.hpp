@@ -101,18 +101,14 @@ struct Outcome {
 };
 
 // Runs `command` to completion. A child that cannot be started is an Error:
-// "failed to spawn `prog`: No such file or directory".
+// "failed to spawn `prog`: No such file or directory", whose reason() is the platform's own words
+// ("No such file or directory") for a caller that frames the failure in its own.
 async::Task<Result<Outcome>> run(Command command);
 
 // The file run() would start for `command` (its program looked up on the child's PATH), or the
 // error run() would give when there is none: for a caller that starts the program through a
 // wrapper of its own and must still tell "not there" from "failed".
 Result<std::string> locate_program(const Command& command);
-
-// The platform's own words in an error of run() or Child::spawn that could not start `program`
-// ("No such file or directory" from "failed to spawn `prog`: No such file or directory"), for a
-// caller that frames the failure in its own words; any other error's message unchanged.
-std::string spawn_failure_reason(const Error& error, std::string_view program);
 
 // Keeps the head and the tail of a byte stream within a cap (exposed for the shell tool's own
 // capture and for tests).

@@ -17,12 +17,11 @@
 
 namespace tavik::process::detail {
 
-std::string spawn_error_preamble(std::string_view program) { return "failed to spawn `" + std::string(program) + "`: "; }
-
 namespace {
 
+// Every error of a child that cannot be started: "failed to spawn `prog`: <reason>".
 Error spawn_error(const std::string& program, const std::string& reason) {
-  return Error(spawn_error_preamble(program) + reason);
+  return Error("failed to spawn `" + program + "`: " + reason, reason);
 }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -242,14 +241,3 @@ int open_pidfd(pid_t pid) {
 }
 
 }  // namespace tavik::process::detail
-
-namespace tavik::process {
-
-std::string spawn_failure_reason(const Error& error, std::string_view program) {
-  const std::string preamble = detail::spawn_error_preamble(program);
-  const std::string& message = error.message();
-  if (message.starts_with(preamble)) return message.substr(preamble.size());
-  return message;
-}
-
-}  // namespace tavik::process

@@ -7,15 +7,11 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <spawn.h>
 #include <sys/types.h>
 
 namespace tavik::process::detail {
-
-// What every error of a child that cannot be started begins with: "failed to spawn `prog`: ".
-std::string spawn_error_preamble(std::string_view program);
 
 struct Spawned {
   pid_t pid = -1;

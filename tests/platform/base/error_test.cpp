@@ -21,6 +21,20 @@ TEST(Error, DebugStringListsCausesOutermostFirst) {
             "    1: No such file or directory (os error 2)");
 }
 
+// The reason rides beside the message for a caller with words of its own: it adds nothing to
+// what is shown, and an error put around it has its own message as its reason.
+TEST(Error, AReasonIsReadBesideTheMessageAndNeverShown) {
+  const Error read("failed to read /a: b: Is a directory (os error 21)", "Is a directory (os error 21)");
+  EXPECT_EQ(read.message(), "failed to read /a: b: Is a directory (os error 21)");
+  EXPECT_EQ(read.reason(), "Is a directory (os error 21)");
+  EXPECT_EQ(read.debug_string(), read.message());
+
+  const Error outer = read.context("failed to load /a: b");
+  EXPECT_EQ(outer.reason(), "failed to load /a: b");
+  EXPECT_EQ(outer.causes(), std::vector<std::string>{read.message()});
+  EXPECT_EQ(Error("plain").reason(), "plain");
+}
+
 TEST(Result, CarriesValueOrError) {
   Result<int> good = 7;
   ASSERT_TRUE(good.ok());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "fs_test_support.hpp"
@@ -106,6 +107,23 @@ TEST(CreateDirAll, SetsModeOnCreatedDirectoriesOnlyAndRefusesFiles) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(),
             "failed to create directory " + (dir / "file" / "sub").string() + ": Not a directory (os error 20)");
+}
+
+// A caller that names the path in its own words takes the system's text as the error's reason,
+// whatever the path holds and whatever the system says: both may hold ": ", so the text is never
+// cut back out of the message.
+TEST(IoError, TheReasonIsTheSystemsTextWhateverThePathHolds) {
+  TempDir dir;
+  put(dir / "a: b", "x");
+  auto made = fs::create_dir_all(dir / "a: b" / "c: d", 0755);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().message(),
+            "failed to create directory " + (dir / "a: b" / "c: d").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(made.error().reason(), "Not a directory (os error 20)");
+
+  const tavik::Error splice = fs::io_error("read", dir / "x: y", ETOOMANYREFS);
+  EXPECT_EQ(splice.message(), "failed to read " + (dir / "x: y").string() + ": Too many references: cannot splice (os error 109)");
+  EXPECT_EQ(splice.reason(), "Too many references: cannot splice (os error 109)");
 }
 
 TEST(Metadata, ExistsAndLastWriteTime) {

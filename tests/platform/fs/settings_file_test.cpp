@@ -37,6 +37,9 @@ TEST(ReadSettingsFile, ReadsOnlyRegularFilesUnderTheLimitAndNamesEverythingElse)
   std::filesystem::create_directory(dir / "real-folder");
   std::filesystem::create_symlink(dir / "real-folder", dir / "linked-folder");
   put(dir / "file", "x");
+  // Paths holding ": ", as the reason that follows them may too.
+  std::filesystem::create_directory(dir / "folder: two");
+  std::filesystem::create_symlink(dir / "gone: here", dir / "dangling: odd");
 
   const std::string at = "failed to read ";
   struct Case {
@@ -62,6 +65,8 @@ TEST(ReadSettingsFile, ReadsOnlyRegularFilesUnderTheLimitAndNamesEverythingElse)
        ": " + (dir / "dangling-folder").string() + " is a link to " + (dir / "no-such-folder").string() +
            ", which does not exist"},
       {"file/settings.json", std::nullopt, ": Not a directory (os error 20)"},
+      {"folder: two", std::nullopt, ": it is a directory, not a regular file"},
+      {"dangling: odd", std::nullopt, ": it is a link to " + (dir / "gone: here").string() + ", which does not exist"},
   };
   for (const Case& c : cases) {
     auto read = fs::read_settings_file(dir / c.name, 64);
@@ -71,6 +76,8 @@ TEST(ReadSettingsFile, ReadsOnlyRegularFilesUnderTheLimitAndNamesEverythingElse)
     } else {
       ASSERT_FALSE(read.ok()) << c.name;
       EXPECT_EQ(read.error().message(), at + (dir / c.name).string() + c.error) << c.name;
+      // What follows the path, for a caller that names the file in its own words.
+      EXPECT_EQ(": " + read.error().reason(), c.error) << c.name;
     }
     // Every other stored file is judged the same way, read whole or opened to be read in pieces;
     // only the over-the-limit error names the kind of file.

@@ -104,7 +104,9 @@ TEST(Process, SpawnFailuresNameTheProgram) {
   EXPECT_EQ(p.error().message(), "failed to spawn `/nonexistent/dir/tool`: No such file or directory");
 
   tavik::testing::TempDir dir{"tavik-process"};
-  auto not_exec = dir.path() / "script";
+  // A program whose path holds ": ", as the platform's words that follow it may.
+  std::filesystem::create_directory(dir.path() / "a: b");
+  auto not_exec = dir.path() / "a: b" / "script";
   std::ofstream(not_exec) << "#!/bin/sh\necho hi\n";
   process::Command denied;
   denied.program = not_exec.string();
@@ -112,15 +114,17 @@ TEST(Process, SpawnFailuresNameTheProgram) {
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().message(), "failed to spawn `" + not_exec.string() + "`: Permission denied");
   // A caller with words of its own gets the platform's alone; any other error stays whole.
-  EXPECT_EQ(process::spawn_failure_reason(d.error(), not_exec.string()), "Permission denied");
-  EXPECT_EQ(process::spawn_failure_reason(tavik::Error("broken pipe"), "sh"), "broken pipe");
+  EXPECT_EQ(d.error().reason(), "Permission denied");
+  EXPECT_EQ(tavik::Error("broken pipe").reason(), "broken pipe");
 
   auto bad_cwd = sh("true");
-  bad_cwd.cwd = dir.path() / "missing";
+  bad_cwd.cwd = dir.path() / "missing: here";
   auto c = run_blocking(bad_cwd);
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error().message(), "failed to spawn `sh`: working directory `" + (dir.path() / "missing").string() +
+  EXPECT_EQ(c.error().message(), "failed to spawn `sh`: working directory `" + (dir.path() / "missing: here").string() +
                                      "`: No such file or directory");
+  EXPECT_EQ(c.error().reason(),
+            "working directory `" + (dir.path() / "missing: here").string() + "`: No such file or directory");
 }
 
 TEST(Process, TimeoutKillsTheWholeGroupPromptly) {
