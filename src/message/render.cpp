@@ -509,10 +509,10 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                         if (cls.code == 1) out.emplace_back();
                         const auto content = messages::render_thinking_block(t.text.value_or(std::string()),
                                                                              cls.code == 1, cls.hidden, false, false);
-                        if (!std::holds_alternative<messages::ThinkingHidden>(content)) {
-                          append(out, prefix_lines("·", messages::common::render_expandable_output(content, row_styles),
-                                                   palette.warning));
-                        }
+                        // A hidden block still leaves its glyph alone on a line, so the reader sees that the
+                        // model thought here even when the words are folded away.
+                        append(out, prefix_lines("·", messages::common::render_expandable_output(content, row_styles),
+                                                 palette.warning));
                       },
                       [&](const RedactedThinkingItem&) {
                         if (cls.code != 4) return;

@@ -248,6 +248,12 @@ TEST(LineRenderer, PrefixesAndGlyphLines) {
   EXPECT_EQ(testing::line_text(gl[0]), "❯ one");
   EXPECT_EQ(testing::line_text(gl[1]), "two");
   EXPECT_EQ(testing::line_text(glyph_lines("·", "", g).at(0)), "· ");
+  // Thinking folded away still shows its glyph, in the thinking colour.
+  const auto folded = render_message_blocks(assistant({ThinkingItem{std::nullopt}}), palette()).lines;
+  ASSERT_EQ(folded.size(), 1u);
+  ASSERT_EQ(folded[0].spans.size(), 1u);
+  EXPECT_EQ(folded[0].spans[0].content, "· ");
+  EXPECT_EQ(folded[0].spans[0].style, palette().warning);
 }
 
 TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
@@ -286,6 +292,8 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
       {"images numbered", images, {"  ⎿  [Image #1]", "  ⎿  [Image #2]"}},
       {"images by paste id", pasted, {"  ⎿  [Image #3]", "  ⎿  [Image #7]"}},
       {"hidden item skipped, advisor tab, redacted left out", mixed, {"● one", "● two", "ADV \t[advisor tip]"}},
+      {"thinking with no words keeps its lone glyph", assistant({TextItem{"one"}, ThinkingItem{" \n"}}),
+       {"● one", "· "}},
       {"a failed request's notice", assistant({TextItem{"Invalid API key · Fix external API key"}}),
        {"● Invalid API key · Fix external API key"}},
       {"compact summary without text", compact, {"❯ Compacted from last messages", "    (Ctrl+O to expand)"}},

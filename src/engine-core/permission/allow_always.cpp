@@ -69,8 +69,18 @@ class RememberingAsker final : public ClientPermissionAsker {
     const std::string tool_name = request.tool_name;
     const std::optional<json::Value> tool_input = request.tool_input;
     prepare_allow_always_options(tool_name, tool_input, request.options, project_dir_.string());
+    std::vector<std::string> offered;
+    for (const PermissionOption& o : request.options) offered.push_back(o.id);
     Result<PermissionResponse> answer = co_await inner_->ask(std::move(request));
     if (!answer || answer->cancelled || !is_allow_always_option(answer->option_id)) co_return answer;
+    // A question that offered no such answer is one whose call a stored rule cannot settle (its
+    // line hides what it runs from the deny rules): a rule stored for it would never be used, the
+    // same call would be asked again, and the settings file would hold a rule nobody was offered.
+    if (std::find(offered.begin(), offered.end(), answer->option_id) == offered.end()) {
+      log::warn(kTarget, "allow_always answer to a question that did not offer it; no rule stored",
+                {{"tool", tool_name}, {"option", answer->option_id}});
+      co_return answer;
+    }
 
     // Stored before the tool runs, so the next call (of this turn too) is not asked again.
     const std::string option_id = answer->option_id;

@@ -20,7 +20,8 @@
 //
 // The terminal interface's person answers through `remembering_asker`: before the answer goes
 // back to the broker, an allow-always answer stores the chosen suggestion's rules, and
-// "allow_always_generalized" is passed on as "allow_always". An editor over the protocol
+// "allow_always_generalized" is passed on as "allow_always". An allow-always answer to a question
+// that did not offer that option stores nothing. An editor over the protocol
 // remembers its own answers; its questions do not pass through here.
 
 #include <filesystem>

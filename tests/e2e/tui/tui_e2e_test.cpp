@@ -178,6 +178,35 @@ TEST_F(TuiE2e, AlwaysAllowingACommandFamilyLetsTheNextOneRunUnasked) {
   leave_cleanly(*pane);
 }
 
+// "Allow always" on a command run under sudo stores that exact line, and the same call asked for
+// again runs unasked (sudo is a stand-in here that runs its command as the test's user).
+TEST_F(TuiE2e, AlwaysAllowingASudoCommandLetsTheSameCallRunUnasked) {
+  Script script;
+  script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "sudo touch one.txt"}}, 1),
+                      tool_use_response("toolu_2", "Bash", {{"command", "sudo touch one.txt"}}, 1),
+                      text_response("Both done.")};
+  World world(std::move(script));
+  const char* path = std::getenv("PATH");
+  const std::string env =
+      "PATH=" + shell_quote((world.root() / "service-manager").string() + ":" + std::string(TAVIK_SOURCE_DIR) +
+                            "/tests/e2e/stand_ins:" + (path ? path : "/usr/bin:/bin"));
+  auto pane = world.start("", 100, 30, env);
+  ask(*pane, "touch it twice as root");
+  ASSERT_TRUE(pane->wait_for("allow always exact command")) << pane->screen();
+  // allow once, allow always exact command, reject once: a launcher is never generalised
+  EXPECT_EQ(pane->screen().find("sudo touch commands"), std::string::npos) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  // A second question would hold the turn: the reply never comes.
+  ASSERT_TRUE(pane->wait_for("Both done.")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Allow Bash?"), std::string::npos) << pane->screen();
+  EXPECT_TRUE(std::filesystem::exists(world.work() / "one.txt"));
+  const std::string settings = read_text_file(world.work() / ".tavik" / "settings.json");
+  const auto first = settings.find("\"Bash(sudo touch one.txt)\"");
+  EXPECT_NE(first, std::string::npos) << settings;
+  EXPECT_EQ(settings.find("Bash(sudo", first + 2), std::string::npos) << settings;
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   Script script;
   tavik::json::Value questions = tavik::json::Value::array();

@@ -179,6 +179,53 @@ TEST_F(RulesGate, AllowAlwaysForAPipelineOrChainIsRememberedForThatLine) {
   EXPECT_EQ(client_->requests->size(), asked + 1) << "the exact rule covers only its own line";
 }
 
+// A line run under sudo, doas or another launcher that the deny rules can read is remembered like
+// any other: the next identical call runs unasked. One whose commands they cannot all see is asked
+// every time, without "allow always"; an answer naming it anyway stores no rule (nor a line in the
+// settings file) that would never be used.
+TEST_F(RulesGate, AllowAlwaysOnAWrappedCommandIsRememberedOnlyWhereItWasOffered) {
+  struct Row {
+    const char* command;
+    bool offered;
+  };
+  const Row rows[] = {
+      {"sudo apt install x", true},
+      {"sudo -u root ls", true},
+      {"sudo -- ls", true},
+      {"SUDO apt install x", true},
+      {"/usr/bin/sudo ls", true},
+      {"doas ls", true},
+      {"sudo env FOO=1 ls", true},
+      {"sudo bash -c 'ls'", true},
+      {"echo x | sudo tee /etc/f", true},
+      {"sudo ls && sudo pwd", true},
+      {"sudo -i", false},
+      {"sudo -s", false},
+      {"sudo sh s.sh", false},
+      {"sudo ./build.sh", false},
+      {"sudo make install", false},
+  };
+  for (const Row& row : rows) {
+    store_ = std::make_shared<PolicyStore>();
+    policy::add_rule_from_text(*store_, "Bash(rm:*)", RuleSource::ProjectSettings);
+    fsys::remove_all(project_ / ".tavik");
+    auto broker = stack("allow_always");
+    auto bash = std::make_shared<RecordingTool>("Bash");
+    const json::Value input = {{"command", row.command}};
+    EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), R"({"ran":true})") << row.command;
+    ASSERT_EQ(client_->requests->size(), 1u) << row.command;
+    const auto& options = client_->requests->front().options;
+    EXPECT_EQ(std::any_of(options.begin(), options.end(),
+                          [](const PermissionOption& o) { return o.id == "allow_always"; }),
+              row.offered)
+        << row.command;
+    EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), R"({"ran":true})") << row.command;
+    EXPECT_EQ(client_->requests->size(), row.offered ? 1u : 2u) << row.command;
+    EXPECT_EQ(policy::rule_count(*store_), row.offered ? 2u : 1u) << row.command;
+    EXPECT_EQ(fsys::exists(project_rules::settings_path(project_)), row.offered) << row.command;
+  }
+}
+
 TEST_F(RulesGate, GeneralisedAnswerStoresPrefixRulesAndReachesTheBrokerAsAllowAlways) {
   auto broker = stack("allow_always_generalized");
   auto bash = std::make_shared<RecordingTool>("Bash");
