@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,7 +99,19 @@ std::unique_ptr<TmuxPane> TuiWorld::start(const std::string& args, int columns, 
   return std::make_unique<TmuxPane>(command, columns, rows);
 }
 
-pid_t TuiWorld::pid() const { return static_cast<pid_t>(std::stol(read_text_file(root() / "pid"))); }
+// The shell creates the file before it writes the number, so a reader that comes early sees it
+// empty; the line is whole once its newline is there.
+pid_t TuiWorld::pid() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text;
+  while (true) {
+    std::error_code ec;
+    if (std::filesystem::exists(root() / "pid", ec)) text = read_text_file(root() / "pid");
+    if ((!text.empty() && text.back() == '\n') || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return static_cast<pid_t>(std::stol(text));
+}
 
 namespace {
 
