@@ -269,6 +269,14 @@ screen::Overlays open_overlays(const App& app) {
   return o;
 }
 
+// What shares out the inline viewport's rows. A permission question is answered over the
+// conversation, so while one is open the Agent View keeps no rows: the question takes them.
+screen::Overlays inline_overlays(const App& app) {
+  screen::Overlays o = open_overlays(app);
+  if (app.permission_modal) o.agent_view = false;
+  return o;
+}
+
 FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory, std::uint16_t width,
                        const Palette& p) {
   FrameParts parts;
@@ -655,7 +663,7 @@ bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t commit
   const std::uint64_t measured =
       view.render(nullptr, term::Rect{0, 0, width, 0}, tail_request(app, in, committed)).total_rows;
   // The modal sits in the tail's rows; an open dialog takes the composer's.
-  const screen::Overlays overlays = open_overlays(app);
+  const screen::Overlays overlays = inline_overlays(app);
   const std::size_t queued = queued_preview_rows(app);
   const std::uint16_t panel = ultraplan_panel_rows(app, ultraplan_agents(app, in), in, rows);
   return screen::inline_layout::live_overflows(
@@ -715,7 +723,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   const std::vector<ultraplan_cmd::AgentRow> agents = ultraplan_agents(app, in);
   const std::uint16_t panel = ultraplan_panel_rows(app, agents, in, screen_rows);
   // The open dialog shares out the rows as well as the modal does (it takes the prompt block).
-  screen::Overlays overlays = open_overlays(app);
+  screen::Overlays overlays = inline_overlays(app);
   overlays.permission_modal = parts.overlays.permission_modal;
   const screen::InlineLayout layout = screen::inline_layout::compute(
       layout_input(app, in, area, screen_rows, committed, measured, overlays, queued_preview_rows(parts.queued), panel));
@@ -898,7 +906,7 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
   }
   // The open dialogs size the viewport as much as the modal does (the replace-goal dialog, say,
   // raises the composer's rows and keeps the popups out).
-  chrome.overlays = open_overlays(app);
+  chrome.overlays = inline_overlays(app);
   chrome.overlays.permission_modal.reset();
   if (app.permission_modal) {
     const auto lines = modal_lines(*app.permission_modal, width, rows, Palette::for_theme(0));

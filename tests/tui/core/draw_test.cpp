@@ -508,6 +508,31 @@ TEST(DrawFrame, ThePermissionQuestionStandsUnderTheTranscriptAndTakesTheCursor) 
   EXPECT_FALSE(d.cursor);
 }
 
+// Inline, a permission question of the session that comes while the Agent View is open is drawn
+// in the view's place under the turn, with all the rows it needs and no empty composer.
+TEST(DrawFrame, InlineAQuestionOverTheAgentViewGetsTheRowsItNeeds) {
+  App app = app_with_history();
+  app::push_system_message(app, protocol::SystemMessageLevel::Info, "the turn's latest line");
+  app.agent_view.emplace();
+  PermissionModal modal;
+  modal.request.tool_name = "Bash";
+  modal.request.message = "rm -rf build";
+  modal.view = input::modal_for(modal.request);
+  app.permission_modal = std::move(modal);
+  FrameInputs in;
+  in.inline_viewport = true;
+  in.turn_running = true;
+  in.screen_rows = 30;
+  in.committed = 0;
+  const Drawn d = draw(app, 100, 30, in);
+  EXPECT_EQ(d.row_of("Agent View"), -1) << d.all();
+  const int question = d.row_of("Allow Bash?");
+  ASSERT_GT(question, d.row_of("the turn's latest line")) << d.all();
+  EXPECT_TRUE(d.has("rm -rf build")) << d.all();
+  EXPECT_TRUE(d.has("Esc: cancel")) << d.all();
+  EXPECT_EQ(d.row_of("│>"), -1) << d.all();
+}
+
 TEST(DrawFrame, AScrollPastTheEndComesBackToTheBottomAndFollows) {
   App app = app_with_history();
   for (int i = 0; i < 40; ++i)
