@@ -702,6 +702,33 @@ bool draw_inline_dialog(term::Buffer& buf, term::Rect area, App& app, const Fram
   return true;
 }
 
+// The tail's measures, kept where the scroll keys read them: the rows it holds, the rows it is
+// shown in, and at its end the offset of its last screenful.
+void record_inline_scroll(App& app, screen::ScrollState& scroll, term::Rect area, std::uint64_t total) {
+  const std::uint64_t bottom = total > area.height ? total - area.height : 0;
+  if (app.transcript_follow) app.transcript_scroll_offset = bottom;
+  app.transcript_scroll_offset = std::min(app.transcript_scroll_offset, bottom);
+  app.transcript_scroll_total = total;
+  app.transcript_rect = area;
+  scroll.follow_bottom = app.transcript_follow;
+  scroll.scroll_offset = app.transcript_scroll_offset;
+  scroll.content_height = total;
+  scroll.content_height_deferred = false;
+  scroll.last_transcript_area = area;
+}
+
+void forget_inline_scroll(App& app, screen::ScrollState& scroll) {
+  if (!app.transcript_rect && app.transcript_follow) return;
+  app.transcript_follow = true;
+  app.transcript_scroll_offset = 0;
+  app.transcript_scroll_total = 0;
+  app.transcript_rect.reset();
+  scroll.follow_bottom = true;
+  scroll.scroll_offset = 0;
+  scroll.content_height = 0;
+  scroll.last_transcript_area.reset();
+}
+
 void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
   term::Buffer& buf = frame.buffer();
@@ -738,13 +765,20 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
       t.y = std::uint16_t(t.y + (t.height - measured));
       t.height = std::uint16_t(measured);
     }
+    // Behind a question the keys that scroll pass through to the tail, so it is drawn from the
+    // row they moved it to once they left its end.
+    if (app.permission_modal && !app.transcript_follow) tail.scroll = app.transcript_scroll_offset;
     const screen::TranscriptDrawn drawn = view.render(&buf, t, tail);
     if (app.permission_modal) {
       const std::uint16_t top = term::sat_add(t.y, drawn.end_row);
       if (top < t.bottom())
         paint_lines(buf, term::Rect{t.x, top, t.width, std::uint16_t(t.bottom() - top)}, parts.modal);
+      record_inline_scroll(app, memory.scroll, t, drawn.total_rows);
     }
   }
+  // Outside a question the tail has no scroll of its own: it follows its end, and the next
+  // question starts there too.
+  if (!app.permission_modal) forget_inline_scroll(app, memory.scroll);
   term::Rect prompt = layout.prompt;
   // An open dialog fills the prompt block in the composer's place; its keys are its own.
   if (draw_inline_dialog(buf, prompt, app, in, p)) prompt = term::Rect{prompt.x, prompt.y, prompt.width, 0};
