@@ -780,6 +780,15 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   // question starts there too.
   if (!app.permission_modal) forget_inline_scroll(app, memory.scroll);
   term::Rect prompt = layout.prompt;
+  if (app.agent_view && !app.permission_modal) {
+    // The Agent View takes the prompt block, which leaves a row of the running turn above it.
+    if (!prompt.is_empty()) {
+      std::optional<term::Position> cursor;
+      agent_view::render(*app.agent_view, buf, prompt, cursor);
+      if (cursor) frame.set_cursor_position(*cursor);
+    }
+    prompt = term::Rect{prompt.x, prompt.y, prompt.width, 0};
+  }
   // An open dialog fills the prompt block in the composer's place; its keys are its own.
   if (draw_inline_dialog(buf, prompt, app, in, p)) prompt = term::Rect{prompt.x, prompt.y, prompt.width, 0};
   // The block from the top: the run's panel, the task list, the waiting prompts, the composer,
@@ -909,9 +918,9 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
     onboarding::render(*app.onboarding, area, frame.buffer());
     return;
   }
-  // The Agent View takes the whole frame; a permission question of the session shows over the
-  // conversation instead, where it is answered.
-  if (app.agent_view && !app.permission_modal) {
+  // The Agent View takes the whole screen; a permission question of the session shows over the
+  // conversation instead, where it is answered. Inline it takes the prompt block.
+  if (app.agent_view && !app.permission_modal && !inputs.inline_viewport) {
     std::optional<term::Position> cursor;
     agent_view::render(*app.agent_view, frame.buffer(), area, cursor);
     if (cursor) frame.set_cursor_position(*cursor);

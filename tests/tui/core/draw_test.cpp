@@ -560,6 +560,23 @@ TEST(DrawFrame, InlineTheTailBehindAPermissionQuestionScrollsWithTheKeys) {
   EXPECT_TRUE(d.has("line 39")) << d.all();
 }
 
+// Inline, the Agent View opened while a turn runs takes the prompt block: the row above it still
+// shows the running turn.
+TEST(DrawFrame, InlineTheAgentViewLeavesTheRunningTurnARowAboveIt) {
+  App app = app_with_history();
+  app::push_system_message(app, protocol::SystemMessageLevel::Info, "the turn's latest line");
+  app.agent_view.emplace();
+  FrameInputs in;
+  in.inline_viewport = true;
+  in.turn_running = true;
+  in.screen_rows = 30;
+  in.committed = 0;
+  Drawn d = draw(app, 100, 30, in);
+  EXPECT_EQ(d.row_of("the turn's latest line"), 0) << d.all();
+  EXPECT_EQ(d.row_of("Agent View"), 1) << d.all();
+  EXPECT_EQ(d.row_of("│>"), -1) << "no composer under the view\n" << d.all();
+}
+
 // Inline, a permission question of the session that comes while the Agent View is open is drawn
 // in the view's place under the turn, with all the rows it needs and no empty composer.
 TEST(DrawFrame, InlineAQuestionOverTheAgentViewGetsTheRowsItNeeds) {
