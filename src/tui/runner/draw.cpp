@@ -269,6 +269,14 @@ screen::Overlays open_overlays(const App& app) {
   return o;
 }
 
+// What shares out the inline viewport's rows. A permission question is answered over the
+// conversation, so while one is open the Agent View keeps no rows: the question takes them.
+screen::Overlays inline_overlays(const App& app) {
+  screen::Overlays o = open_overlays(app);
+  if (app.permission_modal) o.agent_view = false;
+  return o;
+}
+
 FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory, std::uint16_t width,
                        const Palette& p) {
   FrameParts parts;
@@ -655,7 +663,7 @@ bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t commit
   const std::uint64_t measured =
       view.render(nullptr, term::Rect{0, 0, width, 0}, tail_request(app, in, committed)).total_rows;
   // The modal sits in the tail's rows; an open dialog takes the composer's.
-  const screen::Overlays overlays = open_overlays(app);
+  const screen::Overlays overlays = inline_overlays(app);
   const std::size_t queued = queued_preview_rows(app);
   const std::uint16_t panel = ultraplan_panel_rows(app, ultraplan_agents(app, in), in, rows);
   return screen::inline_layout::live_overflows(
@@ -694,6 +702,33 @@ bool draw_inline_dialog(term::Buffer& buf, term::Rect area, App& app, const Fram
   return true;
 }
 
+// The tail's measures, kept where the scroll keys read them: the rows it holds, the rows it is
+// shown in, and at its end the offset of its last screenful.
+void record_inline_scroll(App& app, screen::ScrollState& scroll, term::Rect area, std::uint64_t total) {
+  const std::uint64_t bottom = total > area.height ? total - area.height : 0;
+  if (app.transcript_follow) app.transcript_scroll_offset = bottom;
+  app.transcript_scroll_offset = std::min(app.transcript_scroll_offset, bottom);
+  app.transcript_scroll_total = total;
+  app.transcript_rect = area;
+  scroll.follow_bottom = app.transcript_follow;
+  scroll.scroll_offset = app.transcript_scroll_offset;
+  scroll.content_height = total;
+  scroll.content_height_deferred = false;
+  scroll.last_transcript_area = area;
+}
+
+void forget_inline_scroll(App& app, screen::ScrollState& scroll) {
+  if (!app.transcript_rect && app.transcript_follow) return;
+  app.transcript_follow = true;
+  app.transcript_scroll_offset = 0;
+  app.transcript_scroll_total = 0;
+  app.transcript_rect.reset();
+  scroll.follow_bottom = true;
+  scroll.scroll_offset = 0;
+  scroll.content_height = 0;
+  scroll.last_transcript_area.reset();
+}
+
 void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
   term::Buffer& buf = frame.buffer();
@@ -715,7 +750,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   const std::vector<ultraplan_cmd::AgentRow> agents = ultraplan_agents(app, in);
   const std::uint16_t panel = ultraplan_panel_rows(app, agents, in, screen_rows);
   // The open dialog shares out the rows as well as the modal does (it takes the prompt block).
-  screen::Overlays overlays = open_overlays(app);
+  screen::Overlays overlays = inline_overlays(app);
   overlays.permission_modal = parts.overlays.permission_modal;
   const screen::InlineLayout layout = screen::inline_layout::compute(
       layout_input(app, in, area, screen_rows, committed, measured, overlays, queued_preview_rows(parts.queued), panel));
@@ -730,14 +765,30 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
       t.y = std::uint16_t(t.y + (t.height - measured));
       t.height = std::uint16_t(measured);
     }
+    // Behind a question the keys that scroll pass through to the tail, so it is drawn from the
+    // row they moved it to once they left its end.
+    if (app.permission_modal && !app.transcript_follow) tail.scroll = app.transcript_scroll_offset;
     const screen::TranscriptDrawn drawn = view.render(&buf, t, tail);
     if (app.permission_modal) {
       const std::uint16_t top = term::sat_add(t.y, drawn.end_row);
       if (top < t.bottom())
         paint_lines(buf, term::Rect{t.x, top, t.width, std::uint16_t(t.bottom() - top)}, parts.modal);
+      record_inline_scroll(app, memory.scroll, t, drawn.total_rows);
     }
   }
+  // Outside a question the tail has no scroll of its own: it follows its end, and the next
+  // question starts there too.
+  if (!app.permission_modal) forget_inline_scroll(app, memory.scroll);
   term::Rect prompt = layout.prompt;
+  if (app.agent_view && !app.permission_modal) {
+    // The Agent View takes the prompt block, which leaves a row of the running turn above it.
+    if (!prompt.is_empty()) {
+      std::optional<term::Position> cursor;
+      agent_view::render(*app.agent_view, buf, prompt, cursor);
+      if (cursor) frame.set_cursor_position(*cursor);
+    }
+    prompt = term::Rect{prompt.x, prompt.y, prompt.width, 0};
+  }
   // An open dialog fills the prompt block in the composer's place; its keys are its own.
   if (draw_inline_dialog(buf, prompt, app, in, p)) prompt = term::Rect{prompt.x, prompt.y, prompt.width, 0};
   // The block from the top: the run's panel, the task list, the waiting prompts, the composer,
@@ -867,9 +918,9 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
     onboarding::render(*app.onboarding, area, frame.buffer());
     return;
   }
-  // The Agent View takes the whole frame; a permission question of the session shows over the
-  // conversation instead, where it is answered.
-  if (app.agent_view && !app.permission_modal) {
+  // The Agent View takes the whole screen; a permission question of the session shows over the
+  // conversation instead, where it is answered. Inline it takes the prompt block.
+  if (app.agent_view && !app.permission_modal && !inputs.inline_viewport) {
     std::optional<term::Position> cursor;
     agent_view::render(*app.agent_view, frame.buffer(), area, cursor);
     if (cursor) frame.set_cursor_position(*cursor);
@@ -898,7 +949,7 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
   }
   // The open dialogs size the viewport as much as the modal does (the replace-goal dialog, say,
   // raises the composer's rows and keeps the popups out).
-  chrome.overlays = open_overlays(app);
+  chrome.overlays = inline_overlays(app);
   chrome.overlays.permission_modal.reset();
   if (app.permission_modal) {
     const auto lines = modal_lines(*app.permission_modal, width, rows, Palette::for_theme(0));

@@ -253,9 +253,15 @@ LoopExit run_event_loop(LoopInputs inputs) {
       dispatch_event(s, std::move(**ready));
       continue;
     }
-    if (!run_idle_pass(s)) break;
-    // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
-    if (!paste.collecting() && !draw(s)) break;
+    // While a burst is collected the frame's work waits with its drawing: the paste shows once,
+    // when it is delivered, and nothing the engine or a background task sends in the meantime
+    // (a question, a finished turn, a queued prompt) comes between its keys. Every drain keeps
+    // its messages until then, and the burst is delivered at the latest a short idle after its
+    // last key.
+    if (!paste.collecting()) {
+      if (!run_idle_pass(s)) break;
+      if (!draw(s)) break;
+    }
     auto waited = paste.next_event(input_wait(s));
     if (!waited) {
       s.error = waited.error();

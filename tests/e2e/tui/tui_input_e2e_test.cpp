@@ -311,6 +311,37 @@ TEST_F(TuiInputE2e, InlineTasksDuringATurnBorrowTheFullScreen) {
   EXPECT_EQ(count_of(all, " Background tasks \u2500"), 0u) << "the dialog stays off the scrollback";
 }
 
+// The Agent View opened while a turn runs stays in the inline viewport, under a row of the running
+// turn; closed, it gives the composer back and the answer lands in the scrollback once.
+TEST_F(TuiInputE2e, InlineAgentViewDuringATurnLeavesTheTurnARowAboveIt) {
+  TuiWorld world(Script{});
+  ScriptedResponse answer = text_response("answer after the view");
+  const auto go = std::make_shared<std::atomic<bool>>(false);
+  answer.hold_while = [go] { return !go->load(); };
+  world.server().push(answer);
+  auto pane = world.start("--ui-mode inline");
+  ask(*pane, "a held question");
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s)) << pane->screen();
+  submit(*pane, "/background-agents");
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  std::vector<std::string> rows;
+  std::istringstream lines(pane->screen());
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_GE(rows.size(), 2u) << pane->screen();
+  EXPECT_EQ(rows[0].find(" Agent View "), std::string::npos) << "the turn keeps the top row\n" << pane->screen();
+  EXPECT_NE(rows[1].find(" Agent View "), std::string::npos) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  go->store(true);
+  ASSERT_TRUE(pane->wait_for("answer after the view", kPaneWait, true)) << pane->screen(true);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+  const std::string all = pane->screen(true);
+  EXPECT_EQ(count_of(all, "answer after the view"), 1u) << all;
+  EXPECT_EQ(count_of(all, " Agent View "), 0u) << "the view stays off the scrollback\n" << all;
+}
+
 // A dialog opened while a turn runs shares the inline viewport with it: the answer that comes
 // meanwhile waits under the dialog and reaches the scrollback once, the dialog never.
 TEST_F(TuiInputE2e, InlineSettingsDuringATurnStayInTheViewport) {

@@ -107,6 +107,29 @@ TEST_F(TuiPermissionBodyE2e, ALongEditShowsWholeAtEightyAndAHundredTwentyColumns
   }
 }
 
+// Inline, a question taller than the rows left under the turn pushes the call it asks about out of
+// view; Page Up behind the question brings the call back, Page Down returns to the question's keys,
+// and the answer goes on as usual.
+TEST_F(TuiPermissionBodyE2e, InlinePageUpBehindTheQuestionShowsTheCallItAsksAbout) {
+  Script script;
+  script.responses = {tool_use_response("toolu_page", "Bash", {{"command", "echo paged"}}), text_response("Ran it.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline", 80, 12);
+  ask(*pane, "run the paged one");
+  ASSERT_TRUE(pane->wait_for("Esc: cancel")) << pane->screen();
+  const std::string call = "\u25cf Bash (echo paged)";
+  ASSERT_EQ(pane->screen().find(call), std::string::npos) << "the question pushes the call up\n" << pane->screen();
+  pane->keys({"PageUp"});
+  ASSERT_TRUE(pane->wait_for(call)) << pane->screen();
+  EXPECT_NE(pane->screen().find("Allow Bash?"), std::string::npos) << pane->screen();
+  pane->keys({"PageDown"});
+  ASSERT_TRUE(pane->wait_for("Esc: cancel")) << pane->screen();
+  EXPECT_EQ(pane->screen().find(call), std::string::npos) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Ran it.")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // The answer to the modal is logged with the call it answers, and the sent line says whether the
 // engine took it: Enter on the first choice reaches a waiting engine, Esc sends the refusal.
 TEST_F(TuiPermissionBodyE2e, TheAnswerIsLoggedWithItsCallAndWhetherItWasDelivered) {

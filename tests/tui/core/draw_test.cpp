@@ -508,6 +508,100 @@ TEST(DrawFrame, ThePermissionQuestionStandsUnderTheTranscriptAndTakesTheCursor) 
   EXPECT_FALSE(d.cursor);
 }
 
+// Inline, the keys that pass behind a permission question scroll the tail it stands under: the
+// frame keeps the tail's measures where the keys read them and draws it from where they left it.
+// Once the question is answered the tail follows its end again.
+TEST(DrawFrame, InlineTheTailBehindAPermissionQuestionScrollsWithTheKeys) {
+  App app = app_with_history();
+  for (int i = 0; i < 40; ++i)
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, "line " + std::to_string(i));
+  PermissionModal modal;
+  modal.request.tool_name = "Bash";
+  modal.request.message = "rm -rf build";
+  modal.view = input::modal_for(modal.request);
+  app.permission_modal = std::move(modal);
+  FrameInputs in;
+  in.inline_viewport = true;
+  in.screen_rows = 20;
+  in.committed = 0;
+  const term::Rect screen{0, 0, 80, 20};
+  DrawMemory memory;
+  Drawn d = draw(app, 80, 20, in, &memory);
+  ASSERT_TRUE(app.transcript_rect) << d.all();
+  const std::uint16_t shown = app.transcript_rect->height;
+  ASSERT_GT(app.transcript_scroll_total, shown);
+  EXPECT_EQ(app.transcript_scroll_offset, app.transcript_scroll_total - shown);
+  EXPECT_TRUE(d.has("line 39")) << d.all();
+  EXPECT_FALSE(d.has("first question")) << d.all();
+
+  scroll_transcript(app, memory, screen::ScrollAction::ScrollToTop, screen);
+  EXPECT_FALSE(app.transcript_follow);
+  d = draw(app, 80, 20, in, &memory);
+  EXPECT_TRUE(d.has("first question")) << d.all();
+  EXPECT_FALSE(d.has("line 39")) << d.all();
+  EXPECT_FALSE(d.has("Allow Bash?")) << "the question stands under the tail's end\n" << d.all();
+  const std::vector<std::string> top = d.rows;
+  scroll_transcript(app, memory, screen::ScrollAction::ScrollDown, screen);
+  EXPECT_EQ(app.transcript_scroll_offset, 1u);
+  d = draw(app, 80, 20, in, &memory);
+  EXPECT_EQ(d.rows[0], top[1]) << d.all();
+
+  scroll_transcript(app, memory, screen::ScrollAction::ScrollToBottom, screen);
+  EXPECT_TRUE(app.transcript_follow);
+  d = draw(app, 80, 20, in, &memory);
+  EXPECT_TRUE(d.has("line 39")) << d.all();
+  EXPECT_TRUE(d.has("Allow Bash?")) << d.all();
+
+  scroll_transcript(app, memory, screen::ScrollAction::ScrollToTop, screen);
+  app.permission_modal.reset();
+  d = draw(app, 80, 20, in, &memory);
+  EXPECT_TRUE(app.transcript_follow);
+  EXPECT_FALSE(app.transcript_rect);
+  EXPECT_TRUE(d.has("line 39")) << d.all();
+}
+
+// Inline, the Agent View opened while a turn runs takes the prompt block: the row above it still
+// shows the running turn.
+TEST(DrawFrame, InlineTheAgentViewLeavesTheRunningTurnARowAboveIt) {
+  App app = app_with_history();
+  app::push_system_message(app, protocol::SystemMessageLevel::Info, "the turn's latest line");
+  app.agent_view.emplace();
+  FrameInputs in;
+  in.inline_viewport = true;
+  in.turn_running = true;
+  in.screen_rows = 30;
+  in.committed = 0;
+  Drawn d = draw(app, 100, 30, in);
+  EXPECT_EQ(d.row_of("the turn's latest line"), 0) << d.all();
+  EXPECT_EQ(d.row_of("Agent View"), 1) << d.all();
+  EXPECT_EQ(d.row_of("│>"), -1) << "no composer under the view\n" << d.all();
+}
+
+// Inline, a permission question of the session that comes while the Agent View is open is drawn
+// in the view's place under the turn, with all the rows it needs and no empty composer.
+TEST(DrawFrame, InlineAQuestionOverTheAgentViewGetsTheRowsItNeeds) {
+  App app = app_with_history();
+  app::push_system_message(app, protocol::SystemMessageLevel::Info, "the turn's latest line");
+  app.agent_view.emplace();
+  PermissionModal modal;
+  modal.request.tool_name = "Bash";
+  modal.request.message = "rm -rf build";
+  modal.view = input::modal_for(modal.request);
+  app.permission_modal = std::move(modal);
+  FrameInputs in;
+  in.inline_viewport = true;
+  in.turn_running = true;
+  in.screen_rows = 30;
+  in.committed = 0;
+  const Drawn d = draw(app, 100, 30, in);
+  EXPECT_EQ(d.row_of("Agent View"), -1) << d.all();
+  const int question = d.row_of("Allow Bash?");
+  ASSERT_GT(question, d.row_of("the turn's latest line")) << d.all();
+  EXPECT_TRUE(d.has("rm -rf build")) << d.all();
+  EXPECT_TRUE(d.has("Esc: cancel")) << d.all();
+  EXPECT_EQ(d.row_of("│>"), -1) << d.all();
+}
+
 TEST(DrawFrame, AScrollPastTheEndComesBackToTheBottomAndFollows) {
   App app = app_with_history();
   for (int i = 0; i < 40; ++i)

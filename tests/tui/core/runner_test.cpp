@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "session/stored_entry.hpp"
+#include "platform/async/channel.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transcript_rows.hpp"
@@ -1117,6 +1121,79 @@ TEST(RunnerStartUp, AnInlineRunWhoseBannerCannotBeWrittenNeverStarted) {
   ::close(out);
   ::close(slave);
   ::close(master);
+}
+
+// Keys that come as fast as a paste are collected and reach the composer in one piece; what the
+// engine sent in the meantime is taken in only after that, so nothing it brings (a question, the
+// end of a turn) can come between the pasted keys.
+TEST(EventLoop, WhatTheEngineSendsDuringAPasteIsTakenInOnceThePasteIsDelivered) {
+  tavik::testing::TempDir dir("runner-paste-waits");
+  const tavik::testing::ScopedEnv config_dir("TAVIK_CONFIG_DIR", dir.path().string());
+  const tavik::testing::ScopedEnv home("HOME", dir.path().string());
+  int master = -1;
+  int slave = -1;
+  struct winsize ws {};
+  ws.ws_col = 80;
+  ws.ws_row = 24;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  const std::string_view report = "\x1b[1;1R";
+  ASSERT_EQ(::write(master, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  auto terminal = term::setup_terminal(true, 6, {slave, slave, {.watch_resize = false}});
+  ASSERT_TRUE(terminal) << terminal.error().message();
+
+  StartView start;
+  start.cwd = dir.path().string();
+  App app = build_app(start, true);
+  local_session::LocalEngineSession session;
+  session.cwd = start.cwd;
+  auto [updates, received] = async::channel<protocol::SessionUpdateParams>();
+  protocol::SlashCommands commands;
+  commands.commands.push_back({.name = "sent-meanwhile", .description = "from the engine"});
+  ASSERT_TRUE(updates.send({"sess-1", protocol::SessionUpdate{std::move(commands)}}));
+  session.updates = std::move(received);
+  // The whole paste is waiting before the loop reads its first key.
+  const std::string_view pasted = "pasted words arriving together";
+  ASSERT_EQ(::write(master, pasted.data(), pasted.size()), static_cast<ssize_t>(pasted.size()));
+
+  // What the interface draws is read away so its writes never wait; then the terminal goes away,
+  // which ends the run.
+  std::atomic<bool> stop = false;
+  std::thread reader([&] {
+    char sink[4096];
+    while (!stop) {
+      pollfd fd{master, POLLIN, 0};
+      if (::poll(&fd, 1, 20) > 0 && ::read(master, sink, sizeof sink) <= 0) break;
+    }
+  });
+  std::thread hang_up([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    stop = true;
+    reader.join();
+    ::close(master);
+  });
+  // The loop reads its clock on every pass, on its own thread: there the test sees what the
+  // composer held when the engine's update was taken in.
+  std::optional<std::string> composer_when_taken_in;
+  LoopInputs inputs;
+  inputs.clock.steady = [&app, &composer_when_taken_in] {
+    const bool taken_in = !app.slash_commands.empty() && app.slash_commands.front().name == "sent-meanwhile";
+    if (!composer_when_taken_in && taken_in) composer_when_taken_in = app.composer.text;
+    return std::chrono::steady_clock::now();
+  };
+  inputs.terminal = &*terminal;
+  inputs.app = &app;
+  inputs.session = &session;
+  inputs.inline_viewport = true;
+  const LoopExit exit = run_event_loop(std::move(inputs));
+  hang_up.join();
+  EXPECT_TRUE(exit.error.has_value());
+  term::restore_terminal(std::move(*terminal));
+  term::terminal_modes::set_output_fd(STDOUT_FILENO);
+  ::close(slave);
+
+  EXPECT_EQ(app.composer.text, pasted);
+  ASSERT_EQ(app.slash_commands.size(), 1u);
+  EXPECT_EQ(composer_when_taken_in, std::optional<std::string>(pasted)) << "taken in while the paste was collected";
 }
 
 }  // namespace
