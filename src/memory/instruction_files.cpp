@@ -27,19 +27,12 @@ bool is_fence_marker(std::string_view line_without_indent) {
          (line_without_indent.starts_with("```") || line_without_indent.starts_with("~~~"));
 }
 
-// The file as UTF-8 text, or none (missing, unreadable, too large, not UTF-8).
+// The file as UTF-8 text, or none (missing, unreadable, not UTF-8). Only a regular file is read
+// (links followed): a pipe or a device named TAVIK.md, which a cloned project can hold, would
+// block the start or fill memory without end.
 std::optional<std::string> read_instruction_text(const stdfs::path& path) {
   std::error_code ec;
-  const auto size = stdfs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  if (size > kMaxInstructionFileBytes) {
-    log::warn(kTarget,
-              "instruction file is too large to load into the prompt; split it or move detail into included files",
-              {{"path", path_text(path)},
-               {"bytes", std::to_string(size)},
-               {"limit", std::to_string(kMaxInstructionFileBytes)}});
-    return std::nullopt;
-  }
+  if (!stdfs::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream buf;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -122,14 +123,18 @@ TEST(InstructionFiles, UserFileFollowsHomeIncludes) {
   EXPECT_EQ(load.files[0].content, "shared\n");
 }
 
-TEST(InstructionFiles, HugeBinaryAndMissingFilesAreLeftOut) {
+// A large file is the user's to give: it is loaded whole. What is not text, not there, or not a
+// regular file (a pipe would never end) is left out, and the load goes on.
+TEST(InstructionFiles, LargeFilesLoadWhileBinaryMissingAndPipesAreLeftOut) {
   TempDir dir("instr");
-  dir.write("TAVIK.md", "@big.md @bin.md @missing.md ok\n");
-  dir.write("big.md", std::string(kMaxInstructionFileBytes + 1, 'x'));
+  dir.write("TAVIK.md", "@big.md @bin.md @missing.md @pipe.md ok\n");
+  const std::string big(600 * 1024, 'x');
+  dir.write("big.md", big);
   dir.write("bin.md", std::string("\xff\xfe\x00binary", 9));
+  ASSERT_EQ(::mkfifo(dir.file("pipe.md").c_str(), 0600), 0);
   auto load = load_one(dir.path() / "TAVIK.md", InstructionScope::Project, dir.path());
-  ASSERT_EQ(load.files.size(), 1u);
-  EXPECT_EQ(load.files[0].path, (dir.path() / "TAVIK.md").string());
+  ASSERT_EQ(names(load, dir.path()), "big.md,TAVIK.md");
+  EXPECT_EQ(load.files[0].content, big);
 }
 
 TEST(InstructionFiles, ContentDropsFrontMatterAndComments) {
