@@ -68,6 +68,8 @@ TEST(InstructionFiles, ReferencesFollowTheScanRules) {
       {"inside a word", "mail me@x.md", {}},
       {"inline code", "`@a.md` and @b.md", {"b.md"}},
       {"fence", "```\n@a.md\n~~~\n@b.md", {"b.md"}},
+      {"indented fence", " \t```\n@a.md\n```\n@b.md", {"b.md"}},
+      {"fence behind a form feed or no-break space", "\f```\n@a.md\n\xC2\xA0~~~\n@b.md", {"b.md"}},
       {"extension is case-sensitive", "@a.MD @b.markdown", {"b.markdown"}},
       {"comment is still scanned", "<!-- @a.md -->", {"a.md"}},
       {"bom before the @", "\xEF\xBB\xBF@a.md", {}},
@@ -150,6 +152,8 @@ TEST(InstructionFiles, ContentDropsFrontMatterAndComments) {
       {"comment line leaves its ending", "x\n<!-- gone -->\ny\n", "x\n\ny\n", true},
       {"multi-line comment", "a<!-- 1\n2\n3 -->b\n", "ab\n", true},
       {"comment inside a fence kept", "```\n<!-- keep -->\n```\n", "```\n<!-- keep -->\n```\n", false},
+      {"comment inside a vertical-tab fence kept", "\v```\n<!-- keep -->\n\v```\n", "\v```\n<!-- keep -->\n\v```\n",
+       false},
       {"unterminated comment removes the rest", "a\n<!-- x\ny\n", "a\n", true},
       {"front matter only", "---\npaths: src/**\n---\n", "", true},
   };
