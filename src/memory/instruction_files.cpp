@@ -17,29 +17,17 @@ constexpr std::string_view kTarget = "tavik_memory::instruction_files";
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string_view trim_leading_ws(std::string_view s) {
-  while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
-  return s;
-}
-
 bool is_fence_marker(std::string_view line_without_indent) {
   return line_without_indent.size() >= 3 &&
          (line_without_indent.starts_with("```") || line_without_indent.starts_with("~~~"));
 }
 
-// The file as UTF-8 text, or none (missing, unreadable, too large, not UTF-8).
+// The file as UTF-8 text, or none (missing, unreadable, not UTF-8). Only a regular file is read
+// (links followed): a pipe or a device named TAVIK.md, which a cloned project can hold, would
+// block the start or fill memory without end.
 std::optional<std::string> read_instruction_text(const stdfs::path& path) {
   std::error_code ec;
-  const auto size = stdfs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  if (size > kMaxInstructionFileBytes) {
-    log::warn(kTarget,
-              "instruction file is too large to load into the prompt; split it or move detail into included files",
-              {{"path", path_text(path)},
-               {"bytes", std::to_string(size)},
-               {"limit", std::to_string(kMaxInstructionFileBytes)}});
-    return std::nullopt;
-  }
+  if (!stdfs::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream buf;
@@ -99,7 +87,7 @@ std::vector<std::string> include_references(std::string_view text) {
     auto nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string_view unindented = trim_leading_ws(line);
+    const std::string_view unindented = text::trim_start(line);
     if (is_fence_marker(unindented)) {
       in_fence = !in_fence;
     } else if (!in_fence) {
@@ -144,7 +132,7 @@ std::string strip_html_comments(std::string_view body) {
       std::string_view bare = line;
       if (bare.ends_with('\n')) bare.remove_suffix(1);
       if (bare.ends_with('\r')) bare.remove_suffix(1);
-      if (is_fence_marker(trim_leading_ws(bare))) {
+      if (is_fence_marker(text::trim_start(bare))) {
         in_fence = !in_fence;
         out.append(line);
         continue;

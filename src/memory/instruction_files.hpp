@@ -10,8 +10,8 @@
 //   - project and local files follow only relative includes, and the target (after `..` and
 //     symbolic links are resolved) must stay inside the load's allowed root, the project
 //     directory the top file belongs to;
-//   - a file larger than kMaxInstructionFileBytes is refused (logged, left out) instead of being
-//     read whole into the prompt; a file that is not UTF-8 text is left out.
+//   - only regular files are read (a pipe or device would never end); a file that is not UTF-8
+//     text is left out.
 // Nothing here reports an error to the caller: what cannot be read is simply absent.
 
 #include <cstdint>
@@ -25,8 +25,6 @@
 namespace tavik::memory {
 
 enum class InstructionScope : std::uint8_t { User = 0, Project = 1, Local = 2 };
-
-inline constexpr std::uintmax_t kMaxInstructionFileBytes = 256 * 1024;
 
 struct InstructionFile {
   std::string path;  // as passed to the load (not canonicalised)

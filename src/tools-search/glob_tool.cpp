@@ -105,9 +105,26 @@ json::Value GlobTool::input_schema() const {
 async::Task<tool::ToolResult<ValidationResult>> GlobTool::validate_input(const json::Value& input) const {
   auto parsed = parse_glob_input(input);
   if (!parsed.ok()) co_return ValidationResult::from_error(parsed.error());
-  // A relative path is checked by the call, which knows the session's working directory.
+  // Without a context only an absolute path can be checked; validate_in_context checks any.
   if (!parsed.value().path || !tools_core::is_absolute_path(*parsed.value().path)) co_return ValidationResult::valid();
   if (auto failed = check_root(*parsed.value().path)) co_return std::move(*failed);
+  co_return ValidationResult::valid();
+}
+
+// The scope goes first: a sub-agent told "does not exist" or "not a directory" for a path
+// outside its folders would learn what lies there.
+async::Task<tool::ToolResult<ValidationResult>> GlobTool::validate_in_context(const json::Value& input,
+                                                                              const tool::ToolContext& context) const {
+  auto parsed = parse_glob_input(input);
+  if (!parsed.ok()) co_return ValidationResult::from_error(parsed.error());
+  const std::optional<std::string>& path = parsed.value().path;
+  if (!path) co_return ValidationResult::valid();
+  if (auto denied = tools_core::check_file_access_scope(kTool, context, *path, "path")) {
+    co_return ValidationResult::from_error(*denied);
+  }
+  auto cwd = call_working_dir(kTool, context);
+  if (!cwd.ok()) co_return std::move(cwd).error();
+  if (auto failed = check_root(search_root(path, cwd.value()))) co_return std::move(*failed);
   co_return ValidationResult::valid();
 }
 
@@ -117,12 +134,7 @@ async::Task<tool::ToolCallOutcome> GlobTool::call(json::Value input, const tool:
   auto cwd = call_working_dir(kTool, context);
   if (!cwd.ok()) co_return std::move(cwd).error();
   const std::string root = search_root(parsed.value().path, cwd.value());
-  if (parsed.value().path && !tools_core::is_absolute_path(*parsed.value().path)) {
-    if (auto failed = check_root(root)) {
-      if (!failed->ok()) co_return std::move(*failed).error();
-      co_return ToolError::invalid_input(std::string(kTool), *failed->value().message, failed->value().error_code);
-    }
-  }
+  // The root's existence was settled by the validation; one that vanished since is walked empty.
   if (auto denied = tools_core::check_file_access_scope(kTool, context, root, "path")) co_return *denied;
 
   auto glob = walk::Glob::compile(parsed.value().pattern, {walk::GlobDialect::Search, false});

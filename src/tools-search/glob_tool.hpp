@@ -32,6 +32,8 @@ class GlobTool final : public tool::Tool {
   bool is_destructive(const json::Value&) const override { return false; }
   bool requires_permission(const json::Value&) const override { return false; }
   async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
+  async::Task<tool::ToolResult<tool::ValidationResult>> validate_in_context(
+      const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -67,6 +68,8 @@ TEST(InstructionFiles, ReferencesFollowTheScanRules) {
       {"inside a word", "mail me@x.md", {}},
       {"inline code", "`@a.md` and @b.md", {"b.md"}},
       {"fence", "```\n@a.md\n~~~\n@b.md", {"b.md"}},
+      {"indented fence", " \t```\n@a.md\n```\n@b.md", {"b.md"}},
+      {"fence behind a form feed or no-break space", "\f```\n@a.md\n\xC2\xA0~~~\n@b.md", {"b.md"}},
       {"extension is case-sensitive", "@a.MD @b.markdown", {"b.markdown"}},
       {"comment is still scanned", "<!-- @a.md -->", {"a.md"}},
       {"bom before the @", "\xEF\xBB\xBF@a.md", {}},
@@ -122,14 +125,18 @@ TEST(InstructionFiles, UserFileFollowsHomeIncludes) {
   EXPECT_EQ(load.files[0].content, "shared\n");
 }
 
-TEST(InstructionFiles, HugeBinaryAndMissingFilesAreLeftOut) {
+// A large file is the user's to give: it is loaded whole. What is not text, not there, or not a
+// regular file (a pipe would never end) is left out, and the load goes on.
+TEST(InstructionFiles, LargeFilesLoadWhileBinaryMissingAndPipesAreLeftOut) {
   TempDir dir("instr");
-  dir.write("TAVIK.md", "@big.md @bin.md @missing.md ok\n");
-  dir.write("big.md", std::string(kMaxInstructionFileBytes + 1, 'x'));
+  dir.write("TAVIK.md", "@big.md @bin.md @missing.md @pipe.md ok\n");
+  const std::string big(600 * 1024, 'x');
+  dir.write("big.md", big);
   dir.write("bin.md", std::string("\xff\xfe\x00binary", 9));
+  ASSERT_EQ(::mkfifo(dir.file("pipe.md").c_str(), 0600), 0);
   auto load = load_one(dir.path() / "TAVIK.md", InstructionScope::Project, dir.path());
-  ASSERT_EQ(load.files.size(), 1u);
-  EXPECT_EQ(load.files[0].path, (dir.path() / "TAVIK.md").string());
+  ASSERT_EQ(names(load, dir.path()), "big.md,TAVIK.md");
+  EXPECT_EQ(load.files[0].content, big);
 }
 
 TEST(InstructionFiles, ContentDropsFrontMatterAndComments) {
@@ -145,6 +152,8 @@ TEST(InstructionFiles, ContentDropsFrontMatterAndComments) {
       {"comment line leaves its ending", "x\n<!-- gone -->\ny\n", "x\n\ny\n", true},
       {"multi-line comment", "a<!-- 1\n2\n3 -->b\n", "ab\n", true},
       {"comment inside a fence kept", "```\n<!-- keep -->\n```\n", "```\n<!-- keep -->\n```\n", false},
+      {"comment inside a vertical-tab fence kept", "\v```\n<!-- keep -->\n\v```\n", "\v```\n<!-- keep -->\n\v```\n",
+       false},
       {"unterminated comment removes the rest", "a\n<!-- x\ny\n", "a\n", true},
       {"front matter only", "---\npaths: src/**\n---\n", "", true},
   };

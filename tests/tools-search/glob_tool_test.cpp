@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/async/runtime.hpp"
 #include "search_test_support.hpp"
+#include "tool/call_road.hpp"
+#include "tool/tool_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::tools_search {
@@ -137,6 +140,60 @@ TEST(GlobTool, IgnoreRulesAndDisplayPaths) {
   EXPECT_EQ(names(all), json::Value({".gitignore", ".ignore", "src/lib.md"}));
   auto outside = run_tool(tool, {{"pattern", "*.md"}, {"path", dir.file("plain")}}, repo);
   EXPECT_EQ(names(outside), json::Value({"kept.md"}));
+}
+
+// A sub-agent held to one folder is refused by the scope check for every path that leaves it,
+// whether the target exists, is a file or is missing, so the answer tells it nothing about what
+// lies outside; inside the folder the root checks answer as usual.
+TEST(GlobTool, ASubAgentLearnsNothingAboutPathsOutsideItsFolders) {
+  auto tool = std::make_shared<GlobTool>();
+  TempDir dir("tavik-glob");
+  const std::string work = dir.file("work");
+  dir.write("work/src/a.md", "");
+  dir.write("work/src/f.txt", "");
+  dir.write("outside/secret.md", "");
+  std::filesystem::create_symlink(dir.file("outside"), dir.file("work/src/link"));
+  auto run_scoped = [&](json::Value input, const std::string& cwd) {
+    async::Runtime runtime;
+    tool::ToolContext context;
+    context.cwd = cwd;
+    context.subagent_scope = true;
+    context.allowed_roots = {dir.path() / "work" / "src"};
+    return outcome_text(runtime.block_on(tool::run_found_tool(tool, input, context, nullptr)));
+  };
+  const std::string refused =
+      "invalid input for tool `Glob`: Sub-agent file access `path` is limited to "
+      "authorized roots [`" +
+      dir.file("work/src") + "`]; `";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string shown;  // the start of the answer
+  };
+  const std::vector<Case> cases = {
+      {"existing dir outside", dir.file("outside"), refused},
+      {"missing dir outside", dir.file("nope"), refused},
+      {"file outside", dir.file("outside/secret.md"), refused},
+      {"missing relative outside", "missing", refused},
+      {"relative escape", "src/../../outside", refused},
+      {"missing relative escape", "src/../../nope", refused},
+      {"absolute escape", dir.file("work/src/../../outside"), refused},
+      {"link out of the folder", "src/link", refused},
+      {"below a link out of the folder", "src/link/none", refused},
+      {"missing inside", "src/nope",
+       "invalid input for tool `Glob`: Directory does not exist: " + dir.file("work/src/nope")},
+      {"file inside", "src/f.txt",
+       "invalid input for tool `Glob`: Path is not a directory: " + dir.file("work/src/f.txt")},
+      {"inside", "src", R"({"durationMs":)"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = run_scoped({{"pattern", "*.md"}, {"path", c.path}}, work);
+    EXPECT_EQ(got.substr(0, c.shown.size()), c.shown) << c.name << ": " << got;
+  }
+  // Without a path the working directory is the root, and it too must lie in the folder.
+  EXPECT_EQ(run_scoped({{"pattern", "*.md"}}, work).substr(0, refused.size()), refused);
+  const std::string inside = run_scoped({{"pattern", "*.md"}}, dir.file("work/src"));
+  EXPECT_NE(inside.find(R"("filenames":["a.md"])"), std::string::npos) << inside;
 }
 
 }  // namespace
