@@ -597,10 +597,10 @@ TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorAndTheDispatchHintShowWhole) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
-// The key legend of the header names every key the input line takes. Where the header is too
-// narrow for it, it is cut there with "…" and stands whole, wrapped, above the list; where it fits
-// it is only in the header. At 80 and 100 columns, with the dispatch line empty and with text.
-TEST_F(TuiAgentView, AKeyLegendTooWideForTheHeaderIsCutThereAndToldWholeAboveTheList) {
+// The key legend of the header names every key the input line takes; where the header is too
+// narrow for it, it is clipped at the header's edge. Either way it is told only there. At 80 and
+// 100 columns, with the dispatch line empty and with text.
+TEST_F(TuiAgentView, AKeyLegendTooWideForTheHeaderIsClippedAtItsEdge) {
   const std::string empty_line =
       "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
       "Space peek \u00b7 Ctrl+X stop/rm \u00b7 Esc close";
@@ -612,13 +612,18 @@ TEST_F(TuiAgentView, AKeyLegendTooWideForTheHeaderIsCutThereAndToldWholeAboveThe
     int columns;
     std::string typed;
     const std::string& legend;
-    bool cut;
+    std::string shown;  // what the header holds of it
   };
   const Case cases[] = {
-      {"80 columns, nothing typed", 80, "", empty_line, true},
-      {"80 columns, text typed", 80, "x", typing, true},
-      {"100 columns, nothing typed", 100, "", empty_line, true},
-      {"100 columns, text typed", 100, "x", typing, false},
+      {"80 columns, nothing typed", 80, "", empty_line,
+       "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
+       "Space"},
+      {"80 columns, text typed", 80, "x", typing,
+       "keys: Enter dispatch \u00b7 Shift+Enter dispatch+attach \u00b7 Ctrl+G editor \u00b7 paste ima"},
+      {"100 columns, nothing typed", 100, "", empty_line,
+       "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
+       "Space peek \u00b7 Ctrl+X stop/"},
+      {"100 columns, text typed", 100, "x", typing, typing + " "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -634,14 +639,8 @@ TEST_F(TuiAgentView, AKeyLegendTooWideForTheHeaderIsCutThereAndToldWholeAboveThe
     const std::string start = c.legend.substr(0, 20);
     const std::string header = row_with(screen, start);
     ASSERT_FALSE(header.empty()) << screen;
-    EXPECT_NE(rows_joined(screen).find(c.legend), std::string::npos) << screen;
-    if (c.cut) {
-      EXPECT_TRUE(header.ends_with("\u2026\u2502")) << header;
-      EXPECT_EQ(header.find(c.legend), std::string::npos) << header;
-    } else {
-      EXPECT_NE(header.find(c.legend), std::string::npos) << header;
-      EXPECT_EQ(count_of(screen, start), 1u) << screen;
-    }
+    EXPECT_EQ(header, "\u2502" + c.shown + "\u2502") << screen;
+    EXPECT_EQ(count_of(screen, start), 1u) << screen;
     pane->keys({"Escape"});
     if (!c.typed.empty()) pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
