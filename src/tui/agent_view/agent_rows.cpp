@@ -193,6 +193,7 @@ std::string_view key_legend(const AgentView& view) {
 
 std::vector<ListNote> list_notes(const AgentView& view) {
   std::vector<ListNote> notes;
+  if (dispatch_hint_shown(view)) notes.push_back({kDispatchHint, false});
   if (view.view_area) {
     // A status message can carry a failure's cause or the command that mends it, which the input
     // box cuts off; so one too long for that line also stands whole here.
@@ -200,7 +201,6 @@ std::vector<ListNote> list_notes(const AgentView& view) {
     if (view.status_message && text::display_width(*view.status_message) > (footer > 2 ? footer - 2u : 0u))
       notes.push_back({*view.status_message, true});
   }
-  if (dispatch_hint_shown(view)) notes.push_back({kDispatchHint, true});
   return notes;
 }
 

@@ -145,9 +145,9 @@ std::optional<std::size_t> visible_row_at(const AgentView& view, std::uint16_t c
 bool dispatch_hint_shown(const AgentView& view);
 // The key legend of the input line's mode.
 std::string_view key_legend(const AgentView& view);
-// The notes above the list's rows, each followed by a blank line: a status message too long for
-// the input box's line (cut there with "…"), wrapped whole; then the dispatch hint while it is
-// shown. By the last draw's `view_area`.
+// The notes above the list's rows, each followed by a blank line: the dispatch hint while it is
+// shown, on one line cut at the list's edge; then a status message too long for the input box's
+// line (cut there with "…"), wrapped whole. By the last draw's `view_area`.
 struct ListNote {
   std::string_view text;
   bool wrapped = false;

@@ -570,8 +570,9 @@ std::string row_with(const std::string& screen, const std::string& text) {
 
 // `tavik agents` with no per-user supervisor service registered (a stand-in systemctl answers
 // "not-found") starts with its note on the supervisor. Too long for the input box's line, it is
-// cut there with "…" and stands whole, wrapped, above the list; so does the dispatch hint.
-TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorAndTheDispatchHintShowWhole) {
+// cut there with "…" and stands whole, wrapped, above the list, below the dispatch hint, which is
+// one line cut at the list's edge and an empty one.
+TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorShowsWholeBelowTheOneLineDispatchHint) {
   world_ = std::make_unique<TuiWorld>(Script{});
   const auto bin = world_->root() / "bin";
   std::filesystem::create_directories(bin);
@@ -582,14 +583,24 @@ TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorAndTheDispatchHintShowWhole) {
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("tavik: background supervisor scheduler")) << pane->screen();
   const std::string screen = pane->screen();
-  // Every word of both notes is there.
-  const std::string joined = rows_joined(screen);
-  for (const char* whole : {"tavik: background supervisor scheduler is not installed. Run `tavik bg install` to keep "
-                            "queued jobs moving after login or on the next scheduler tick.",
-                            "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL "
-                            "\u00b7 \"investigate why a test is flaky\" \u00b7 \"address the review comments on #1234\""}) {
-    EXPECT_NE(joined.find(whole), std::string::npos) << whole << "\n" << screen;
-  }
+  EXPECT_NE(rows_joined(screen).find("tavik: background supervisor scheduler is not installed. Run `tavik bg install` "
+                                     "to keep queued jobs moving after login or on the next scheduler tick."),
+            std::string::npos)
+      << screen;
+  // The hint: the list's first row, cut at its edge (96 columns), then an empty row, then the note.
+  std::istringstream rows(screen);
+  std::vector<std::string> lines;
+  for (std::string row; std::getline(rows, row);) lines.push_back(row);
+  const auto hint = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& row) { return row.find("Sessions keep running") != std::string::npos; });
+  ASSERT_NE(hint, lines.end()) << screen;
+  EXPECT_EQ(*hint, "\u2502\u2502Sessions keep running even after you close the terminal. Try: paste a PR or issue URL "
+                   "\u00b7 \"investi\u2502\u2502")
+      << screen;
+  ASSERT_LT(std::distance(lines.begin(), hint) + 2, static_cast<long>(lines.size()));
+  EXPECT_EQ(hint[1], "\u2502\u2502" + std::string(96, ' ') + "\u2502\u2502") << screen;
+  EXPECT_TRUE(hint[2].starts_with("\u2502\u2502tavik: background supervisor scheduler")) << screen;
+  EXPECT_EQ(screen.find("address the review comments"), std::string::npos) << screen;
   // The input box's own line keeps the start of the note and marks the cut.
   EXPECT_NE(screen.find("tavik: background supervisor scheduler is not installed. Run"), std::string::npos) << screen;
   EXPECT_NE(screen.find("\u2026"), std::string::npos) << screen;

@@ -106,7 +106,7 @@ TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) 
   EXPECT_NE(joined.find(*view.status_message), std::string::npos) << text;
   EXPECT_NE(text.find("tavik: background supervisor scheduler \u2026"), std::string::npos) << text;
   ASSERT_TRUE(row_y) << text;
-  // The row, below the message (three rows wrapped and a blank), the hint and a blank, and its
+  // The row, below the hint and a blank, the message (three rows wrapped and a blank) and its
   // header.
   const auto hit = visible_row_at(view, 4, *row_y);
   ASSERT_TRUE(hit) << text;
@@ -259,6 +259,27 @@ TEST(AgentViewRender, TheKeyLegendFollowsTheInputModeAndWhatTheLineHolds) {
   EXPECT_EQ(screen_text(narrow).find("dispatch+attach"), screen_text(narrow).rfind("dispatch+attach"))
       << screen_text(narrow);
   EXPECT_EQ(screen_text(narrow).find("Esc clear"), std::string::npos) << screen_text(narrow);
+}
+
+// The dispatch hint is one line, clipped at the list's edge, then an empty line, then the rows.
+TEST(AgentViewRender, TheDispatchHintIsOneClippedLineAndAnEmptyOneAboveTheRows) {
+  AgentView view;
+  view.rows = {working_row()};
+  term::Buffer buf(term::Rect{0, 0, 60, 20});
+  std::optional<term::Position> cursor;
+  render(view, buf, buf.area(), cursor);
+  const auto list = list_inner_area(*view.view_area, view.peek_open).value();
+  const std::string hint = "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL";
+  EXPECT_EQ(line_text(buf, list.y), "\u2502\u2502" + hint.substr(0, list.width) + "\u2502\u2502") << screen_text(buf);
+  EXPECT_EQ(line_text(buf, list.y + 1), "\u2502\u2502" + std::string(list.width, ' ') + "\u2502\u2502")
+      << screen_text(buf);
+  EXPECT_NE(line_text(buf, list.y + 2).find("Working"), std::string::npos) << screen_text(buf);
+  EXPECT_NE(line_text(buf, list.y + 3).find("[job] fix"), std::string::npos) << screen_text(buf);
+  // The row is found where it is drawn.
+  const auto hit = visible_row_at(view, list.x, list.y + 3);
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(std::holds_alternative<ItemLine>(build_rows(view)[*hit]));
+  EXPECT_FALSE(visible_row_at(view, list.x, list.y + 1)) << "the empty line under the hint is no row";
 }
 
 // The browser of agent types floats above the input box, centred, the chosen name in reverse
