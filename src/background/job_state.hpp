@@ -129,7 +129,8 @@ struct JobState {
 
 // The record from the bytes of `state.json`; the error carries the line and column.
 Result<JobState> parse_job_state(std::string_view text);
-// The written form, ending in one newline.
+// The written form, ending at the closing brace with no newline after it (the form stored records
+// and other readers of them have); the reader takes it with or without a final newline.
 std::string serialize_job_state(const JobState& state);
 
 json::OrderedValue runtime_fields_json(const RuntimeFields& runtime);

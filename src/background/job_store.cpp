@@ -97,28 +97,45 @@ Status require_job(const std::filesystem::path& config_dir, std::string_view job
   return ok_status();
 }
 
+namespace {
+
+// A record that cannot be used is named by its file, so the user knows which one to look at, and
+// with the way out: a job whose record is gone can still be removed.
+Error not_a_record(Error cause, const std::filesystem::path& config_dir, std::string_view job_id) {
+  return std::move(cause).context(fs::path_display(job_state_path(config_dir, job_id)) +
+                                  " is not a job record; `tavik rm " + std::string(job_id) + "` removes the job");
+}
+
+// The record's text, read whole as UTF-8: bytes that are not UTF-8 fail the read, not the parse.
+Result<std::string> read_job_state_text(const std::filesystem::path& config_dir, std::string_view job_id) {
+  auto text = fs::read_stored_file_required(job_state_path(config_dir, job_id), fs::kStoredFileLimit, "a job record");
+  if (!text) {
+    return std::move(text).error().context("failed to read background job state for " + std::string(job_id));
+  }
+  if (!text::is_valid_utf8(*text)) {
+    return not_a_record(Error("stream did not contain valid UTF-8"), config_dir, job_id)
+        .context("failed to read background job state for " + std::string(job_id));
+  }
+  return text;
+}
+
+}  // namespace
+
 bool job_state_damaged(const std::filesystem::path& config_dir, std::string_view job_id) {
   if (!validate_job_id(job_id)) return false;
   struct stat st {};
   if (::lstat(job_state_path(config_dir, job_id).c_str(), &st) != 0) return false;
-  auto text = fs::read_stored_file_required(job_state_path(config_dir, job_id), fs::kStoredFileLimit, "a job record");
+  auto text = read_job_state_text(config_dir, job_id);
   return !text || !parse_job_state(*text);
 }
 
 Result<JobState> read_job_state(const std::filesystem::path& config_dir, std::string_view job_id) {
   if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
-  auto text = fs::read_stored_file_required(job_state_path(config_dir, job_id), fs::kStoredFileLimit, "a job record");
-  if (!text) {
-    return std::move(text).error().context("failed to read background job state for " + std::string(job_id));
-  }
+  auto text = read_job_state_text(config_dir, job_id);
+  if (!text) return std::move(text).error();
   auto state = parse_job_state(*text);
   if (!state) {
-    // A record that does not parse is named by its file, so the user knows which one to look at,
-    // and with the way out: a job whose record is gone can still be removed.
-    return std::move(state)
-        .error()
-        .context(fs::path_display(job_state_path(config_dir, job_id)) + " is not a job record; `tavik rm " +
-                 std::string(job_id) + "` removes the job")
+    return not_a_record(std::move(state).error(), config_dir, job_id)
         .context("failed to parse background job state for " + std::string(job_id));
   }
   return state;

@@ -1098,6 +1098,26 @@ TEST_F(BackgroundE2E, LogsPrintTheLastLinesWithoutTheirEscapeSequences) {
   EXPECT_NE(r.err.find((job_dir(id) / "state.json").string()), std::string::npos) << r.err;
 }
 
+// A record whose bytes are not UTF-8 cannot be read as text at all: it fails the read (not the
+// parse), naming the file and the way out.
+TEST_F(BackgroundE2E, ARecordThatIsNotUtf8FailsToBeRead) {
+  const std::string id = "bg-2";
+  fs::create_directories(job_dir(id));
+  std::ofstream(job_dir(id) / "state.json", std::ios::binary) << "{\"jobId\": \"bg-2\", \"name\": \"caf\xe9\"}";
+  auto r = tavik({"logs", id});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: failed to read background job state for bg-2\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("failed to parse"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((job_dir(id) / "state.json").string() + " is not a job record; `tavik rm bg-2` removes the job"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("stream did not contain valid UTF-8"), std::string::npos) << r.err;
+  // The way out named works.
+  auto removed = tavik({"rm", id});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(job_dir(id)));
+}
+
 // Every job subcommand answers an id that names no job (never made, or removed) with an error
 // naming it, and nothing on standard output; an id holding control characters shows them escaped.
 TEST_F(BackgroundE2E, EveryJobCommandRefusesAnIdThatNamesNoJob) {

@@ -191,24 +191,23 @@ std::string_view key_legend(const AgentView& view) {
   return "";
 }
 
-std::vector<std::string_view> list_notes(const AgentView& view) {
-  std::vector<std::string_view> notes;
+std::vector<ListNote> list_notes(const AgentView& view) {
+  std::vector<ListNote> notes;
+  if (dispatch_hint_shown(view)) notes.push_back({kDispatchHint, false});
   if (view.view_area) {
-    const ScreenSplit split = split_screen(inner_of(*view.view_area));
-    if (const std::string_view legend = key_legend(view); text::display_width(legend) > split.header.width)
-      notes.push_back(legend);
-    const std::uint16_t footer = split.footer.width;
+    // A status message can carry a failure's cause or the command that mends it, which the input
+    // box cuts off; so one too long for that line also stands whole here.
+    const std::uint16_t footer = split_screen(inner_of(*view.view_area)).footer.width;
     if (view.status_message && text::display_width(*view.status_message) > (footer > 2 ? footer - 2u : 0u))
-      notes.emplace_back(*view.status_message);
+      notes.push_back({*view.status_message, true});
   }
-  if (dispatch_hint_shown(view)) notes.push_back(kDispatchHint);
   return notes;
 }
 
 std::size_t list_notes_height(const AgentView& view, std::uint16_t width) {
   std::size_t rows = 0;
-  for (std::string_view note : list_notes(view))
-    rows += term::wrapped_row_count(term::Line::raw(std::string(note)), width) + 1u;
+  for (const ListNote& note : list_notes(view))
+    rows += (note.wrapped ? term::wrapped_row_count(term::Line::raw(std::string(note.text)), width) : 1u) + 1u;
   return rows;
 }
 

@@ -145,11 +145,14 @@ std::optional<std::size_t> visible_row_at(const AgentView& view, std::uint16_t c
 bool dispatch_hint_shown(const AgentView& view);
 // The key legend of the input line's mode.
 std::string_view key_legend(const AgentView& view);
-// The notes above the list's rows, each drawn wrapped and followed by a blank line: the key legend
-// and a status message when too long for their lines (the header's, the input box's: cut there
-// with "…", so whole here), then the dispatch hint while it is shown. By the last draw's
-// `view_area`.
-std::vector<std::string_view> list_notes(const AgentView& view);
+// The notes above the list's rows, each followed by a blank line: the dispatch hint while it is
+// shown, on one line cut at the list's edge; then a status message too long for the input box's
+// line (cut there with "…"), wrapped whole. By the last draw's `view_area`.
+struct ListNote {
+  std::string_view text;
+  bool wrapped = false;
+};
+std::vector<ListNote> list_notes(const AgentView& view);
 // The list rows the notes take at the list's inner `width`.
 std::size_t list_notes_height(const AgentView& view, std::uint16_t width);
 

@@ -8,7 +8,6 @@
 #include <set>
 #include <tuple>
 
-#include "background/detach.hpp"
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
 #include "platform/json/json.hpp"
@@ -298,8 +297,7 @@ struct Remembered {
 AgentRow build_job_row(const std::filesystem::path& config_dir, const bg::JobState& job) {
   AgentRow row;
   row.id = job.job_id;
-  // A job whose record carries no name is still told apart: by the session it continues.
-  row.name = text::trim(job.name).empty() ? bg::session_job_name(job.session_id.value_or(job.job_id)) : job.name;
+  row.name = job.name;
   row.agent_type = job.agent_type;
   row.session_id = job.session_id;
   row.cwd = job.cwd;

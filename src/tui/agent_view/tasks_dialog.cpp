@@ -102,11 +102,6 @@ TasksDialogKeyResult detail_key(BackgroundTasksDialog& d, const term::KeyEvent& 
     default: break;
   }
   if (letter(key) == U'x' && row && can_background(*row)) return x_effect(*row);
-  // A running teammate is brought forward from its details as from the list: the details' hint
-  // line offers "f foreground" there, and a key the panel offers does what it says.
-  if (letter(key) == U'f' && d.can_foreground && row && row->group == TaskGroup::Teammates &&
-      row->status == co::TaskStatus::Running)
-    return effect(Effect::Foreground, row->id, true);
   return {};
 }
 
@@ -172,6 +167,14 @@ ListKeyAction list_key_action(const std::optional<std::string>& detail_id, const
       return {K::OpenDetail, row->id};
   }
   return {};
+}
+
+bool enter_shows(const BackgroundTasksDialog& d) {
+  const TaskRow* row = current_row(d);
+  if (!row) return false;
+  if (!d.detail_id || row->id == kLeaderRowId) return true;
+  // In the details only an agent that still runs can be brought forward to be looked at.
+  return row->group == TaskGroup::LocalAgents && d.can_foreground && !co::is_terminal(row->status);
 }
 
 std::string_view x_key_word(const TaskRow* row) {

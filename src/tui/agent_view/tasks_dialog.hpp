@@ -87,6 +87,11 @@ struct TasksDialogKeyResult {
   friend bool operator==(const TasksDialogKeyResult&, const TasksDialogKeyResult&) = default;
 };
 
+// Whether Enter shows something for the row in question: in the list every row (its details, or
+// the main session); in the details only the main session and an agent still running, which
+// come to the front.
+bool enter_shows(const BackgroundTasksDialog& dialog);
+
 // What x does on `row`: "background", "stop", or nothing (empty) where it does nothing.
 std::string_view x_key_word(const TaskRow* row);
 

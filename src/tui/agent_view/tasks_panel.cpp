@@ -196,17 +196,20 @@ void render_details(const BackgroundTasksDialog& d, const std::vector<co::TaskSn
   }
 }
 
+// Each key only where it does something on the row in question: the arrows need another row to
+// move to, and f acts from the list alone (the inline interface cannot bring a teammate forward).
 std::string hint_line(const BackgroundTasksDialog& d) {
-  std::string out = " \u2191\u2193 select \u00b7 \u21b5 view";
+  std::string out;
+  const auto add = [&](std::string_view hint) { out += " \u00b7 " + std::string(hint); };
+  if (d.rows.size() > 1) add("\u2191\u2193 select");
+  if (enter_shows(d)) add("\u21b5 view");
   if (const TaskRow* entry = current_row(d)) {
     const bool running = entry->status == co::TaskStatus::Running;
-    // Only where the key works: the inline interface cannot bring a teammate forward.
-    if (running && entry->group == TaskGroup::Teammates && d.can_foreground) {
-      out += " \u00b7 f foreground";
-    }
-    if (const std::string_view x = x_key_word(entry); !x.empty()) out += " \u00b7 x " + std::string(x);
+    if (!d.detail_id && running && entry->group == TaskGroup::Teammates && d.can_foreground) add("f foreground");
+    if (const std::string_view x = x_key_word(entry); !x.empty()) add("x " + std::string(x));
   }
-  return out + " \u00b7 \u2190 close";
+  add("\u2190 close");
+  return " " + out.substr(std::string_view(" \u00b7 ").size());
 }
 
 }  // namespace

@@ -106,12 +106,12 @@ void draw_list(AgentView& view, term::Buffer& buf, term::Rect column) {
   const term::Rect inner = boxed(buf, column, " agents ");
   if (inner.is_empty()) return;
   std::uint16_t drawn = 0;
-  for (std::string_view text : list_notes(view)) {
+  for (const ListNote& text : list_notes(view)) {
     if (drawn >= inner.height) break;
-    term::Paragraph note(term::Text(Line::styled(std::string(text), gray())));
-    note.wrap();
-    const auto rows = static_cast<std::uint16_t>(
-        std::min<std::size_t>(note.line_count(inner.width), std::size_t(inner.height - drawn)));
+    term::Paragraph note(term::Text(Line::styled(std::string(text.text), gray())));
+    if (text.wrapped) note.wrap();
+    const auto rows = static_cast<std::uint16_t>(std::min<std::size_t>(
+        text.wrapped ? note.line_count(inner.width) : 1u, std::size_t(inner.height - drawn)));
     note.render({inner.x, term::sat_add(inner.y, drawn), inner.width, rows}, buf);
     drawn = term::sat_add(drawn, term::sat_add(rows, 1));
   }
@@ -302,8 +302,7 @@ void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<t
   filter_line.push(Span::styled("filter ", Style{}.bold()));
   filter_line.push(Span::raw(view.filter.empty() ? std::string("(none)") : view.filter));
   put_line(buf, split.header, 0, filter_line);
-  // A legend wider than the header is cut there with "…" and stands whole above the list.
-  put_line(buf, split.header, 1, Line::raw(truncate_to_width(key_legend(view), split.header.width)));
+  put_line(buf, split.header, 1, Line::raw(std::string(key_legend(view))));
   const auto [list, peek] = split_body(split.body, view.peek_open);
   draw_list(view, buf, list);
   if (view.peek_open) draw_peek(view, buf, peek);

@@ -570,8 +570,9 @@ std::string row_with(const std::string& screen, const std::string& text) {
 
 // `tavik agents` with no per-user supervisor service registered (a stand-in systemctl answers
 // "not-found") starts with its note on the supervisor. Too long for the input box's line, it is
-// cut there with "…" and stands whole, wrapped, above the list; so does the dispatch hint.
-TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorAndTheDispatchHintShowWhole) {
+// cut there with "…" and stands whole, wrapped, above the list, below the dispatch hint, which is
+// one line cut at the list's edge and an empty one.
+TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorShowsWholeBelowTheOneLineDispatchHint) {
   world_ = std::make_unique<TuiWorld>(Script{});
   const auto bin = world_->root() / "bin";
   std::filesystem::create_directories(bin);
@@ -582,14 +583,24 @@ TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorAndTheDispatchHintShowWhole) {
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("tavik: background supervisor scheduler")) << pane->screen();
   const std::string screen = pane->screen();
-  // Every word of both notes is there.
-  const std::string joined = rows_joined(screen);
-  for (const char* whole : {"tavik: background supervisor scheduler is not installed. Run `tavik bg install` to keep "
-                            "queued jobs moving after login or on the next scheduler tick.",
-                            "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL "
-                            "\u00b7 \"investigate why a test is flaky\" \u00b7 \"address the review comments on #1234\""}) {
-    EXPECT_NE(joined.find(whole), std::string::npos) << whole << "\n" << screen;
-  }
+  EXPECT_NE(rows_joined(screen).find("tavik: background supervisor scheduler is not installed. Run `tavik bg install` "
+                                     "to keep queued jobs moving after login or on the next scheduler tick."),
+            std::string::npos)
+      << screen;
+  // The hint: the list's first row, cut at its edge (96 columns), then an empty row, then the note.
+  std::istringstream rows(screen);
+  std::vector<std::string> lines;
+  for (std::string row; std::getline(rows, row);) lines.push_back(row);
+  const auto hint = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& row) { return row.find("Sessions keep running") != std::string::npos; });
+  ASSERT_NE(hint, lines.end()) << screen;
+  EXPECT_EQ(*hint, "\u2502\u2502Sessions keep running even after you close the terminal. Try: paste a PR or issue URL "
+                   "\u00b7 \"investi\u2502\u2502")
+      << screen;
+  ASSERT_LT(std::distance(lines.begin(), hint) + 2, static_cast<long>(lines.size()));
+  EXPECT_EQ(hint[1], "\u2502\u2502" + std::string(96, ' ') + "\u2502\u2502") << screen;
+  EXPECT_TRUE(hint[2].starts_with("\u2502\u2502tavik: background supervisor scheduler")) << screen;
+  EXPECT_EQ(screen.find("address the review comments"), std::string::npos) << screen;
   // The input box's own line keeps the start of the note and marks the cut.
   EXPECT_NE(screen.find("tavik: background supervisor scheduler is not installed. Run"), std::string::npos) << screen;
   EXPECT_NE(screen.find("\u2026"), std::string::npos) << screen;
@@ -597,10 +608,10 @@ TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorAndTheDispatchHintShowWhole) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
-// The key legend of the header names every key the input line takes. Where the header is too
-// narrow for it, it is cut there with "…" and stands whole, wrapped, above the list; where it fits
-// it is only in the header. At 80 and 100 columns, with the dispatch line empty and with text.
-TEST_F(TuiAgentView, AKeyLegendTooWideForTheHeaderIsCutThereAndToldWholeAboveTheList) {
+// The key legend of the header names every key the input line takes; where the header is too
+// narrow for it, it is clipped at the header's edge. Either way it is told only there. At 80 and
+// 100 columns, with the dispatch line empty and with text.
+TEST_F(TuiAgentView, AKeyLegendTooWideForTheHeaderIsClippedAtItsEdge) {
   const std::string empty_line =
       "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
       "Space peek \u00b7 Ctrl+X stop/rm \u00b7 Esc close";
@@ -612,13 +623,18 @@ TEST_F(TuiAgentView, AKeyLegendTooWideForTheHeaderIsCutThereAndToldWholeAboveThe
     int columns;
     std::string typed;
     const std::string& legend;
-    bool cut;
+    std::string shown;  // what the header holds of it
   };
   const Case cases[] = {
-      {"80 columns, nothing typed", 80, "", empty_line, true},
-      {"80 columns, text typed", 80, "x", typing, true},
-      {"100 columns, nothing typed", 100, "", empty_line, true},
-      {"100 columns, text typed", 100, "x", typing, false},
+      {"80 columns, nothing typed", 80, "", empty_line,
+       "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
+       "Space"},
+      {"80 columns, text typed", 80, "x", typing,
+       "keys: Enter dispatch \u00b7 Shift+Enter dispatch+attach \u00b7 Ctrl+G editor \u00b7 paste ima"},
+      {"100 columns, nothing typed", 100, "", empty_line,
+       "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
+       "Space peek \u00b7 Ctrl+X stop/"},
+      {"100 columns, text typed", 100, "x", typing, typing + " "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -634,14 +650,8 @@ TEST_F(TuiAgentView, AKeyLegendTooWideForTheHeaderIsCutThereAndToldWholeAboveThe
     const std::string start = c.legend.substr(0, 20);
     const std::string header = row_with(screen, start);
     ASSERT_FALSE(header.empty()) << screen;
-    EXPECT_NE(rows_joined(screen).find(c.legend), std::string::npos) << screen;
-    if (c.cut) {
-      EXPECT_TRUE(header.ends_with("\u2026\u2502")) << header;
-      EXPECT_EQ(header.find(c.legend), std::string::npos) << header;
-    } else {
-      EXPECT_NE(header.find(c.legend), std::string::npos) << header;
-      EXPECT_EQ(count_of(screen, start), 1u) << screen;
-    }
+    EXPECT_EQ(header, "\u2502" + c.shown + "\u2502") << screen;
+    EXPECT_EQ(count_of(screen, start), 1u) << screen;
     pane->keys({"Escape"});
     if (!c.typed.empty()) pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();

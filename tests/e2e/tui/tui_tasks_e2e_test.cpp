@@ -112,6 +112,9 @@ TEST_F(TuiTasksE2e, TasksKeysWalkTheShellCommandsAndMoveOneToTheBackground) {
                                   std::string("(no output yet)"), std::string("x background")})
     ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
   EXPECT_EQ(pane->screen().find("x stop"), std::string::npos) << pane->screen();
+  // Its hint offers only the keys that do something there: no other row to select, nothing for
+  // Enter to show.
+  ASSERT_TRUE(pane->wait_for("\u2502 x background \u00b7 \u2190 close")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
@@ -143,7 +146,7 @@ TEST_F(TuiTasksE2e, TasksKeysWalkTheShellCommandsAndMoveOneToTheBackground) {
   ASSERT_TRUE(pane->wait_for("Status: running")) << pane->screen();
   // The command is in the background now, so x in its details would stop it, and the hint says
   // so; f (a teammate's key in the list) does nothing here.
-  ASSERT_TRUE(pane->wait_for("\u00b7 x stop \u00b7")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u2502 \u2191\u2193 select \u00b7 x stop \u00b7 \u2190 close")) << pane->screen();
   pane->keys({"f"});
   // Left goes back to the list, then closes it.
   pane->keys({"Left"});
@@ -178,11 +181,11 @@ TEST_F(TuiTasksE2e, XMovesAForegroundCommandToTheBackgroundAndStopsItThere) {
   const std::string pattern = "slee[p] " + seconds;
   ask(*pane, "/run " + command);
   ASSERT_TRUE(pane->wait_for("Command: " + command)) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("\u00b7 x background \u00b7")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("x background \u00b7 \u2190 close")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
 
   pane->keys({"x"});
-  ASSERT_TRUE(pane->wait_for("\u00b7 x stop \u00b7")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("x stop \u00b7 \u2190 close")) << pane->screen();
   EXPECT_NE(pane->screen().find("Status: running"), std::string::npos) << pane->screen();
   EXPECT_FALSE(processes_matching(pattern).empty()) << "moving the command to the background stopped it";
 
@@ -238,7 +241,7 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("> [running] count the files (running)")) << pane->screen();
   // Shown in the main pane, it is in the front: x sends it back rather than stopping it.
-  ASSERT_TRUE(pane->wait_for("\u00b7 x background \u00b7")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("x background \u00b7 \u2190 close")) << pane->screen();
   pane->keys({"x"});
   // The panel takes the whole frame: the session's conversation shows again once it is closed.
   ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
@@ -438,7 +441,7 @@ TEST_F(TuiTasksE2e, CtrlBMovesTheRunningShellCommandToTheBackgroundAndTheTurnGoe
   pane->keys({"C-b"});
   ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Command: " + command)) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("\u00b7 x stop \u00b7")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("x stop \u00b7 \u2190 close")) << pane->screen();
   // What it has printed so far is its output, while it runs and once it is stopped.
   ASSERT_TRUE(pane->wait_for("Showing 1 lines")) << pane->screen();
   EXPECT_EQ(pane->screen().find("(no output yet)"), std::string::npos) << pane->screen();

@@ -71,24 +71,14 @@ TEST(AgentViewJobRows, GroupActivityAndPullRequestMarksTable) {
   }
 }
 
-TEST(AgentViewJobRows, ARowIsNamedByItsJobAndABlankNameBySessionOrId) {
+TEST(AgentViewJobRows, ARowIsNamedByItsJobsNameAsStored) {
   testing::TempDir dir;
-  const struct {
-    std::string name;
-    std::optional<std::string> session;
-    std::string shown;  // "" stands for "session " and the job id's last 8 characters
-  } cases[] = {
-      {"fix the parser", "0f1e2d3c-aaaa-bbbb-cccc-0123456789ab", "fix the parser"},
-      {"  ", "0f1e2d3c-aaaa-bbbb-cccc-0123456789ab", "session 456789ab"},
-      {"", std::nullopt, ""},
-  };
-  for (const auto& c : cases) {
+  for (const std::string name : {"fix the parser", "  ", ""}) {
     bg::JobState job = make_job(dir.path(), [&](bg::JobState& s) {
-      s.name = c.name;
-      s.session_id = c.session;
+      s.name = name;
+      s.session_id = "0f1e2d3c-aaaa-bbbb-cccc-0123456789ab";
     });
-    const std::string want = c.shown.empty() ? "session " + job.job_id.substr(job.job_id.size() - 8) : c.shown;
-    EXPECT_EQ(build_job_row(dir.path(), job).name, want) << "[" << c.name << "]";
+    EXPECT_EQ(build_job_row(dir.path(), job).name, name) << "[" << name << "]";
   }
 }
 

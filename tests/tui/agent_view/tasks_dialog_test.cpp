@@ -291,8 +291,8 @@ TEST(TasksDialog, KeysMoveOpenBackgroundAndBringAgentsToTheFront) {
       {"details: x moves the task shown to the background", 3, "shell", x, {Effect::Background, "shell", false}, 3,
        "shell"},
       {"details: x on the lead does nothing", 0, "__leader__", x, {}, 0, "__leader__"},
-      {"details: f brings the running teammate shown to the front", 1, "mate", f, {Effect::Foreground, "mate", true},
-       1, "mate"},
+      {"details: f does nothing, not even on a running teammate", 1, "mate", f, {}, 1, "mate"},
+      {"details: enter on a running teammate does nothing", 1, "mate", enter, {}, 1, "mate"},
       {"details: f on a finished teammate does nothing", 2, "done-mate", f, {}, 2, "done-mate"},
   };
   for (const Case& c : cases) {
@@ -559,10 +559,11 @@ TEST(TasksPanel, TheListShowsStateLabelAndActivityAndHintsWhatWorks) {
   with_mate.selected = 1;
   render_background_tasks(with_mate, team, buf, buf.area(), p, 5000);
   EXPECT_NE(line_text(buf, 8).find("f foreground"), std::string::npos) << screen_text(buf);
-  // Its details offer it too.
+  // Its details offer neither f nor Enter, which do nothing there.
   with_mate.detail_id = "mate";
   render_background_tasks(with_mate, team, buf, buf.area(), p, 5000);
-  EXPECT_NE(line_text(buf, 8).find("f foreground"), std::string::npos) << screen_text(buf);
+  EXPECT_NE(line_text(buf, 8).find(" \u2191\u2193 select \u00b7 x background \u00b7 \u2190 close"), std::string::npos)
+      << screen_text(buf);
   with_mate.detail_id.reset();
   with_mate.can_foreground = false;
   render_background_tasks(with_mate, team, buf, buf.area(), p, 5000);
@@ -575,7 +576,44 @@ TEST(TasksPanel, TheListShowsStateLabelAndActivityAndHintsWhatWorks) {
   EXPECT_NE(line_text(buf, 1).find(" no running tasks"), std::string::npos) << screen_text(buf);
   EXPECT_NE(line_text(buf, 3).find(" (no background tasks \u2014 the registry is empty)"), std::string::npos)
       << screen_text(buf);
-  EXPECT_NE(line_text(buf, 8).find(" \u2191\u2193 select \u00b7 \u21b5 view \u00b7 \u2190 close"), std::string::npos);
+  // Nothing to select or view: only the way out is offered.
+  EXPECT_EQ(line_text(buf, 8).find(" \u2190 close"), 3u) << screen_text(buf);
+  EXPECT_EQ(line_text(buf, 8).find("select"), std::string::npos) << screen_text(buf);
+}
+
+// In a task's details Enter shows something only for the main session and for an agent that still
+// runs (brought to the front); the hint line names it only there.
+TEST(TasksPanel, TheDetailsOfferEnterOnlyWhereItShowsSomething) {
+  const std::vector<co::TaskSnapshot> tasks = {
+      task("shell", co::TaskKind::LocalBash, co::TaskStatus::Running, 3),
+      task("agent", co::TaskKind::LocalAgent, co::TaskStatus::Running, 2),
+      task("old", co::TaskKind::LocalAgent, co::TaskStatus::Completed, 1),
+  };
+  const screen::Palette p = screen::Palette::for_theme(0);
+  const struct {
+    const char* name;
+    std::string detail;
+    bool inline_mode;
+    bool view;
+  } cases[] = {
+      {"a shell", "shell", false, false},       {"a running agent", "agent", false, true},
+      {"a finished agent", "old", false, false}, {"a running agent, inline", "agent", true, false},
+      {"the main session", "__leader__", false, true},
+  };
+  for (const auto& c : cases) {
+    BackgroundTasksDialog d = open_background_tasks_dialog(tasks, std::nullopt, std::string("main"));
+    d.detail_id = c.detail;
+    d.can_foreground = !c.inline_mode;
+    term::Buffer buf(term::Rect{0, 0, 70, 16});
+    render_background_tasks(d, tasks, buf, buf.area(), p, 5000);
+    const std::string hint = line_text(buf, 14);
+    EXPECT_EQ(hint.find("\u21b5 view") != std::string::npos, c.view) << c.name << "\n" << screen_text(buf);
+    const TasksDialogKeyResult enter = handle_tasks_dialog_key(d, KeyEvent::key(KeyCode::Enter));
+    if (c.view) {
+      EXPECT_TRUE(enter.close) << c.name;
+      EXPECT_NE(enter.effect, Effect::None) << c.name;
+    }
+  }
 }
 
 TEST(TasksPanel, DetailsByKindAndATaskThatIsGone) {

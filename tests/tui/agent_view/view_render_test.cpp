@@ -31,7 +31,7 @@ TEST(AgentViewRender, ASelectedRowFillsTheListWidthAndEndsInItsPullRequestMark) 
   term::Buffer buf(term::Rect{0, 0, 44, 16});  // list inner width 40
   std::optional<term::Position> cursor;
   render(view, buf, buf.area(), cursor);
-  // The row's line, below the legend the header has no room for.
+  // The row's line, below its group's header.
   std::uint16_t y = 0;
   while (y < 16 && line_text(buf, y).find("[job] fix") == std::string::npos) ++y;
   ASSERT_LT(y, 16) << screen_text(buf);
@@ -106,8 +106,8 @@ TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) 
   EXPECT_NE(joined.find(*view.status_message), std::string::npos) << text;
   EXPECT_NE(text.find("tavik: background supervisor scheduler \u2026"), std::string::npos) << text;
   ASSERT_TRUE(row_y) << text;
-  // The row, below the legend, the message (three rows wrapped and a blank), the hint and a blank,
-  // and its header.
+  // The row, below the hint and a blank, the message (three rows wrapped and a blank) and its
+  // header.
   const auto hit = visible_row_at(view, 4, *row_y);
   ASSERT_TRUE(hit) << text;
   EXPECT_TRUE(std::holds_alternative<ItemLine>(build_rows(view)[*hit])) << text;
@@ -249,19 +249,37 @@ TEST(AgentViewRender, TheKeyLegendFollowsTheInputModeAndWhatTheLineHolds) {
   EXPECT_EQ(screen_text(buf).find("Sessions keep running"), std::string::npos) << screen_text(buf);
   EXPECT_EQ(screen_text(buf).find(typing), screen_text(buf).rfind(typing)) << "a legend that fits is told once";
 
-  // Too wide for a narrower header, it is cut there with "…" and stands whole above the rows.
+  // Too wide for a narrower header, it is clipped at the header's edge, and told only there.
   view.rows = {working_row()};
   term::Buffer narrow(term::Rect{0, 0, 60, 20});
   render(view, narrow, narrow.area(), cursor);
-  EXPECT_EQ(line_text(narrow, 2), "\u2502" + truncate_to_width(typing, 58) + "\u2502") << screen_text(narrow);
-  std::string joined;
-  for (std::uint16_t y = 0; y < 20; ++y) {
-    std::string line = line_text(narrow, y);
-    for (auto bar = line.find("\u2502"); bar != std::string::npos; bar = line.find("\u2502")) line.replace(bar, 3, " ");
-    const auto first = line.find_first_not_of(' ');
-    if (first != std::string::npos) joined += line.substr(first, line.find_last_not_of(' ') + 1 - first) + " ";
-  }
-  EXPECT_NE(joined.find(typing), std::string::npos) << screen_text(narrow);
+  const std::string clipped = typing.substr(0, typing.find("Ctrl+") + 5);  // its first 58 columns
+  EXPECT_EQ(line_text(narrow, 2), "\u2502" + clipped + "\u2502") << screen_text(narrow);
+  EXPECT_EQ(screen_text(narrow).find("\u2026"), std::string::npos) << screen_text(narrow);
+  EXPECT_EQ(screen_text(narrow).find("dispatch+attach"), screen_text(narrow).rfind("dispatch+attach"))
+      << screen_text(narrow);
+  EXPECT_EQ(screen_text(narrow).find("Esc clear"), std::string::npos) << screen_text(narrow);
+}
+
+// The dispatch hint is one line, clipped at the list's edge, then an empty line, then the rows.
+TEST(AgentViewRender, TheDispatchHintIsOneClippedLineAndAnEmptyOneAboveTheRows) {
+  AgentView view;
+  view.rows = {working_row()};
+  term::Buffer buf(term::Rect{0, 0, 60, 20});
+  std::optional<term::Position> cursor;
+  render(view, buf, buf.area(), cursor);
+  const auto list = list_inner_area(*view.view_area, view.peek_open).value();
+  const std::string hint = "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL";
+  EXPECT_EQ(line_text(buf, list.y), "\u2502\u2502" + hint.substr(0, list.width) + "\u2502\u2502") << screen_text(buf);
+  EXPECT_EQ(line_text(buf, list.y + 1), "\u2502\u2502" + std::string(list.width, ' ') + "\u2502\u2502")
+      << screen_text(buf);
+  EXPECT_NE(line_text(buf, list.y + 2).find("Working"), std::string::npos) << screen_text(buf);
+  EXPECT_NE(line_text(buf, list.y + 3).find("[job] fix"), std::string::npos) << screen_text(buf);
+  // The row is found where it is drawn.
+  const auto hit = visible_row_at(view, list.x, list.y + 3);
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(std::holds_alternative<ItemLine>(build_rows(view)[*hit]));
+  EXPECT_FALSE(visible_row_at(view, list.x, list.y + 1)) << "the empty line under the hint is no row";
 }
 
 // The browser of agent types floats above the input box, centred, the chosen name in reverse
