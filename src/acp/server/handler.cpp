@@ -156,6 +156,8 @@ json::ReadStatus read_json(const json::Node& n, NameValueList& out) {
   return json::read_json(n, out.items);
 }
 
+std::size_t mcp_field_count(McpTransport transport) { return transport == McpTransport::Stdio ? 5 : 3; }
+
 json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, McpServerEntry& out) {
   std::vector<std::string> args;
   NameValueList env;
@@ -194,9 +196,14 @@ json::ReadStatus read_json(const json::Node& n, McpServerEntry& out) {
     const auto transport = kTransports.find(tag->get_ref<const std::string&>());
     if (!transport) return json::unknown_variant(tag->get_ref<const std::string&>(), kTransports.names());
     out.transport = *transport;
+    // The fields are read first; elements past the variant's fields are refused after them.
+    const std::size_t given = n->size() - 1;
+    const std::size_t fields = mcp_field_count(out.transport);
     json::Value rest = json::Value::array();
-    for (std::size_t i = 1; i < n->size(); ++i) rest.push_back((*n)[i]);
-    return read_mcp_fields(json::Node(rest), out.transport, out);
+    for (std::size_t i = 1; i < n->size() && i <= fields; ++i) rest.push_back((*n)[i]);
+    if (json::ReadStatus st = read_mcp_fields(json::Node(rest), out.transport, out); !st) return st;
+    if (given > fields) return json::invalid_length(given, std::to_string(fields) + " elements in sequence");
+    return {};
   }
   if (!n->is_object()) return json::invalid_type(n, "internally tagged enum McpServerConfig");
   const char* tag_key = n->contains("type") ? "type" : n->contains("transport") ? "transport" : nullptr;

@@ -108,6 +108,34 @@ TEST_F(SessionRequests, NewSessionFolderMustBeAnExistingAbsolutePath) {
       error(-32602, "session/load params: `cwd` must be an absolute path, got `rel`; pass the folder's absolute path"));
 }
 
+TEST_F(SessionRequests, McpServerEntriesThatCannotBeRead) {
+  initialize();
+  struct Row {
+    const char* entry;
+    const char* message;
+  };
+  const Row rows[] = {
+      {R"([])", "missing field `transport`"},
+      {R"(5)", "invalid type: integer `5`, expected internally tagged enum McpServerConfig"},
+      {R"({"transport":"HTTP","name":"w","url":"u"})", "unknown variant `HTTP`, expected one of `stdio`, `http`, `sse`"},
+      {R"({"transport":1,"name":"w","url":"u"})", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"transport":"stdio","name":"a","command":"x","args":"-v"})",
+       "invalid type: string \"-v\", expected a sequence"},
+      {R"(["http","w"])", "invalid length 1, expected struct variant McpServerConfig::Http with 3 elements"},
+      {R"(["http","w","u",{},"x"])", "invalid length 4, expected 3 elements in sequence"},
+      {R"(["stdio","a","x",[],{},null,1])", "invalid length 6, expected 5 elements in sequence"},
+      // The fields are read before the surplus is counted.
+      {R"(["sse","w",1,{},"x"])", "invalid type: integer `1`, expected a string"},
+  };
+  for (const Row& row : rows) {
+    json::Value servers = json::Value::array();
+    servers.push_back(json::parse(row.entry).value());
+    EXPECT_EQ(call("session/new", json::Value{{"cwd", work_}, {"mcpServers", servers}}),
+              error(-32602, std::string("session/new params: ") + row.message))
+        << row.entry;
+  }
+}
+
 TEST_F(SessionRequests, ListFormsAndEntries) {
   initialize();
   store_session(work_, "stored-1");
