@@ -108,6 +108,8 @@ TEST_F(SessionRequests, NewSessionFolderMustBeAnExistingAbsolutePath) {
       error(-32602, "session/load params: `cwd` must be an absolute path, got `rel`; pass the folder's absolute path"));
 }
 
+// An entry is tagged on `transport` (object) or by its first element (array); the editors' own
+// form (a `type` tag, a stdio entry left untagged) is the only other shape taken.
 TEST_F(SessionRequests, McpServerEntriesThatCannotBeRead) {
   initialize();
   struct Row {
@@ -115,10 +117,16 @@ TEST_F(SessionRequests, McpServerEntriesThatCannotBeRead) {
     const char* message;
   };
   const Row rows[] = {
+      {R"({"name":"w","url":"u"})", "missing field `transport`"},
+      {R"({"type":"ws","name":"w","command":"x"})", "missing field `transport`"},
       {R"([])", "missing field `transport`"},
       {R"(5)", "invalid type: integer `5`, expected internally tagged enum McpServerConfig"},
       {R"({"transport":"HTTP","name":"w","url":"u"})", "unknown variant `HTTP`, expected one of `stdio`, `http`, `sse`"},
       {R"({"transport":1,"name":"w","url":"u"})", "invalid type: integer `1`, expected variant identifier"},
+      // `transport` wins over `type`: this is a stdio entry, and its env must be a map.
+      {R"({"type":"http","transport":"stdio","name":"a","command":"x","env":"K=v"})",
+       "invalid type: string \"K=v\", expected a map"},
+      {R"({"transport":"http","name":"w","url":"u","headers":null})", "invalid type: null, expected a map"},
       {R"({"transport":"stdio","name":"a","command":"x","args":"-v"})",
        "invalid type: string \"-v\", expected a sequence"},
       {R"(["http","w"])", "invalid length 1, expected struct variant McpServerConfig::Http with 3 elements"},
