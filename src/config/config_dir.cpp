@@ -14,7 +14,6 @@
 
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
-#include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
 
 namespace tavik::config {
@@ -101,7 +100,7 @@ std::optional<stdfs::path> home_directory() {
 
 std::optional<stdfs::path> configured_config_dir() {
   auto configured = env::utf8("TAVIK_CONFIG_DIR");
-  if (!configured || text::is_blank(*configured)) return std::nullopt;
+  if (!configured || configured->empty()) return std::nullopt;
   return stdfs::path(std::move(*configured));
 }
 

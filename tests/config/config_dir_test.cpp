@@ -20,11 +20,16 @@ TEST_F(ConfigDirTest, OverrideAndHome) {
   EXPECT_FALSE(stdfs::exists(home_ / ".tavik"));
 
   stdfs::remove_all(home_ / ".keshro");
-  // Empty, blank or not UTF-8: as if unset.
-  for (const char* empty : {"", "   ", " \t\n", "\u3000 ", "\xff\xfe"}) {
+  // Empty or not UTF-8: as if unset. Any other value is the directory, blanks and all.
+  for (const char* empty : {"", "\xff\xfe"}) {
     tavik::env::set_override("TAVIK_CONFIG_DIR", empty);
     EXPECT_EQ(resolve_config_dir(), home_ / ".tavik");
   }
+  for (const char* blank : {"   ", " \t\n", "\u3000 "}) {
+    tavik::env::set_override("TAVIK_CONFIG_DIR", blank);
+    EXPECT_EQ(resolve_config_dir(), stdfs::path(blank));
+  }
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
   EXPECT_FALSE(stdfs::exists(home_ / ".tavik"));  // nothing created
 
   write_file(home_ / ".tavik", "a file");  // a file of that name counts as existing
