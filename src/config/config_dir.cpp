@@ -116,8 +116,7 @@ stdfs::path resolve_config_dir() {
     return target;
   }
   const stdfs::path legacy = home / kLegacyConfigDirName;
-  std::error_code ec;
-  if (!stdfs::is_directory(legacy, ec)) return target;
+  if (!fs::file_exists(legacy)) return target;
   const std::string legacy_text = fs::path_display(legacy);
   const std::string target_text = fs::path_display(target);
   if (Status st = migrate(legacy, target); !st) {

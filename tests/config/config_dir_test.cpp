@@ -92,6 +92,21 @@ TEST_F(ConfigDirTest, FailedMigrationLeavesNoHalfCopyAndIsRetried) {
   EXPECT_EQ(read_file(home_ / ".tavik" / "secret.json"), "s");
 }
 
+TEST_F(ConfigDirTest, LegacyEntryThatIsNotADirectoryIsTriedAndKept) {
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
+  const stdfs::path legacy = home_ / ".keshro";
+  write_file(legacy, "not a directory");
+  EXPECT_EQ(resolve_config_dir(), legacy);  // the copy failed: the legacy path, as it is
+  EXPECT_EQ(read_file(legacy), "not a directory");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(home_), stdfs::directory_iterator()), 1);  // no half copy
+
+  // A link that leads nowhere is no legacy directory at all.
+  stdfs::remove(legacy);
+  stdfs::create_symlink("missing", legacy);
+  EXPECT_EQ(resolve_config_dir(), home_ / ".tavik");
+  EXPECT_FALSE(stdfs::exists(home_ / ".tavik"));
+}
+
 TEST_F(ConfigDirTest, CopyTreeReplacesFilesAndReportsErrors) {
   const stdfs::path src = root_ / "src";
   write_file(src / "x", "new");
