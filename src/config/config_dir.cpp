@@ -109,6 +109,9 @@ stdfs::path resolve_config_dir() {
     tighten_if_shared(*configured);
     return *configured;
   }
+  // With HOME unset or empty the account's home is asked for, not the working directory: a
+  // configuration directory relative to wherever tavik starts would scatter settings, credentials
+  // and sessions into project folders, where they are read by others or committed.
   const stdfs::path home = home_directory().value_or(stdfs::path("."));
   const stdfs::path target = home / kConfigDirName;
   if (fs::file_exists(target)) {

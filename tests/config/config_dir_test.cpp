@@ -1,4 +1,6 @@
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/config_dir.hpp"
 #include "config_fixture.hpp"
@@ -105,6 +107,16 @@ TEST_F(ConfigDirTest, LegacyEntryThatIsNotADirectoryIsTriedAndKept) {
   stdfs::create_symlink("missing", legacy);
   EXPECT_EQ(resolve_config_dir(), home_ / ".tavik");
   EXPECT_FALSE(stdfs::exists(home_ / ".tavik"));
+}
+
+// Without HOME the account's home is used, never a directory relative to where tavik starts.
+TEST_F(ConfigDirTest, HomeWithoutTheVariableIsTheAccountsHome) {
+  const passwd* pw = ::getpwuid(::geteuid());
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] == '\0') GTEST_SKIP() << "no home in the account";
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    tavik::env::set_override("HOME", home);
+    EXPECT_EQ(home_directory(), stdfs::path(pw->pw_dir)) << (home ? "empty" : "unset");
+  }
 }
 
 TEST_F(ConfigDirTest, CopyTreeReplacesFilesAndReportsErrors) {
