@@ -134,14 +134,15 @@ json::ReadStatus read_json(const json::Node& n, InitializeParams& out) {
 // `env` and `headers` are maps of names to values. Editors speaking the protocol (its client SDK
 // among them) send every entry in another form: stdio untagged or tagged "stdio" on `type`, http
 // and sse tagged on `type`, and `env`/`headers` as lists of {"name", "value"} objects. Refusing
-// that form would refuse every MCP server an editor passes, so it is taken too; any other shape
-// gets the errors of the map form.
+// that form would refuse every MCP server an editor passes, so it is taken too; an entry tagged on
+// `transport`, or written as an array, is held to the map form and its errors.
 struct NameValue {
   std::string name;
   std::string value;
 };
 
 struct NameValueList {
+  bool editor_form = false;  // a list of name/value objects is taken too
   std::vector<NameValue> items;
 };
 
@@ -150,7 +151,7 @@ json::ReadStatus read_json(const json::Node& n, NameValue& out) {
 }
 
 json::ReadStatus read_json(const json::Node& n, NameValueList& out) {
-  if (n->is_array()) return json::read_json(n, out.items);
+  if (out.editor_form && n->is_array()) return json::read_json(n, out.items);
   std::map<std::string, std::string> map;
   json::ReadStatus st = json::read_json(n, map);
   for (auto& [name, value] : map) out.items.push_back({name, std::move(value)});
@@ -159,11 +160,12 @@ json::ReadStatus read_json(const json::Node& n, NameValueList& out) {
 
 std::size_t mcp_field_count(McpTransport transport) { return transport == McpTransport::Stdio ? 5 : 3; }
 
-json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, McpServerEntry& out) {
+json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, bool editor_form,
+                                 McpServerEntry& out) {
   std::vector<std::string> args;
-  NameValueList env;
+  NameValueList env{editor_form, {}};
   std::optional<std::string> cwd;
-  NameValueList headers;
+  NameValueList headers{editor_form, {}};
   std::string expecting;
   switch (transport) {
     case McpTransport::Stdio:
@@ -208,12 +210,13 @@ json::ReadStatus read_json(const json::Node& n, McpServerEntry& out) {
     const std::size_t fields = mcp_field_count(out.transport);
     json::Value rest = json::Value::array();
     for (std::size_t i = 1; i < n->size() && i <= fields; ++i) rest.push_back((*n)[i]);
-    if (json::ReadStatus st = read_mcp_fields(json::Node(rest), out.transport, out); !st) return st;
+    if (json::ReadStatus st = read_mcp_fields(json::Node(rest), out.transport, false, out); !st) return st;
     if (given > fields) return json::invalid_length(given, std::to_string(fields) + " elements in sequence");
     return {};
   }
   if (!n->is_object()) return json::invalid_type(n, "internally tagged enum McpServerConfig");
-  if (n->contains("transport")) {
+  const bool editor_form = !n->contains("transport");
+  if (!editor_form) {
     json::ReadStatus st =
         json::read_tagged(n, "transport", "internally tagged enum McpServerConfig", kTransports, out.transport);
     if (!st) return st;
@@ -224,7 +227,7 @@ json::ReadStatus read_json(const json::Node& n, McpServerEntry& out) {
   } else {
     return json::missing_field("transport", n.end_offset());
   }
-  return read_mcp_fields(n.without_positions(), out.transport, out);
+  return read_mcp_fields(n.without_positions(), out.transport, editor_form, out);
 }
 
 json::ReadStatus read_json(const json::Node& n, McpServerList& out) {

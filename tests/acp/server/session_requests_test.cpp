@@ -127,6 +127,10 @@ TEST_F(SessionRequests, McpServerEntriesThatCannotBeRead) {
       {R"({"type":"http","transport":"stdio","name":"a","command":"x","env":"K=v"})",
        "invalid type: string \"K=v\", expected a map"},
       {R"({"transport":"http","name":"w","url":"u","headers":null})", "invalid type: null, expected a map"},
+      // The name/value lists are the editors' form; an entry in this form has maps.
+      {R"({"transport":"sse","name":"w","url":"u","headers":[{"name":"A","value":"b"}]})",
+       "invalid type: sequence, expected a map"},
+      {R"(["stdio","a","x",[],[]])", "invalid type: sequence, expected a map"},
       {R"({"transport":"stdio","name":"a","command":"x","args":"-v"})",
        "invalid type: string \"-v\", expected a sequence"},
       {R"(["http","w"])", "invalid length 1, expected struct variant McpServerConfig::Http with 3 elements"},
