@@ -14,7 +14,6 @@
 
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
-#include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
 
 namespace tavik::config {
@@ -101,7 +100,7 @@ std::optional<stdfs::path> home_directory() {
 
 std::optional<stdfs::path> configured_config_dir() {
   auto configured = env::utf8("TAVIK_CONFIG_DIR");
-  if (!configured || text::is_blank(*configured)) return std::nullopt;
+  if (!configured || configured->empty()) return std::nullopt;
   return stdfs::path(std::move(*configured));
 }
 
@@ -110,6 +109,9 @@ stdfs::path resolve_config_dir() {
     tighten_if_shared(*configured);
     return *configured;
   }
+  // With HOME unset or empty the account's home is asked for, not the working directory: a
+  // configuration directory relative to wherever tavik starts would scatter settings, credentials
+  // and sessions into project folders, where they are read by others or committed.
   const stdfs::path home = home_directory().value_or(stdfs::path("."));
   const stdfs::path target = home / kConfigDirName;
   if (fs::file_exists(target)) {
@@ -117,8 +119,7 @@ stdfs::path resolve_config_dir() {
     return target;
   }
   const stdfs::path legacy = home / kLegacyConfigDirName;
-  std::error_code ec;
-  if (!stdfs::is_directory(legacy, ec)) return target;
+  if (!fs::file_exists(legacy)) return target;
   const std::string legacy_text = fs::path_display(legacy);
   const std::string target_text = fs::path_display(target);
   if (Status st = migrate(legacy, target); !st) {

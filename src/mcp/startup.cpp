@@ -56,9 +56,9 @@ std::string string_member(const json::Value& entry, const char* key) {
   return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// As the session request read it: `transport` is the tag, else an editor's `type`, else stdio.
 Transport acp_transport(const json::Value& entry) {
-  std::string tag = string_member(entry, "type");
-  if (tag.empty()) tag = string_member(entry, "transport");
+  std::string tag = entry.contains("transport") ? string_member(entry, "transport") : string_member(entry, "type");
   if (tag == "http") return Transport::Http;
   if (tag == "sse") return Transport::Sse;
   return Transport::Stdio;

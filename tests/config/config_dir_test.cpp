@@ -1,4 +1,6 @@
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/config_dir.hpp"
 #include "config_fixture.hpp"
@@ -20,11 +22,16 @@ TEST_F(ConfigDirTest, OverrideAndHome) {
   EXPECT_FALSE(stdfs::exists(home_ / ".tavik"));
 
   stdfs::remove_all(home_ / ".keshro");
-  // Empty, blank or not UTF-8: as if unset.
-  for (const char* empty : {"", "   ", " \t\n", "\u3000 ", "\xff\xfe"}) {
+  // Empty or not UTF-8: as if unset. Any other value is the directory, blanks and all.
+  for (const char* empty : {"", "\xff\xfe"}) {
     tavik::env::set_override("TAVIK_CONFIG_DIR", empty);
     EXPECT_EQ(resolve_config_dir(), home_ / ".tavik");
   }
+  for (const char* blank : {"   ", " \t\n", "\u3000 "}) {
+    tavik::env::set_override("TAVIK_CONFIG_DIR", blank);
+    EXPECT_EQ(resolve_config_dir(), stdfs::path(blank));
+  }
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
   EXPECT_FALSE(stdfs::exists(home_ / ".tavik"));  // nothing created
 
   write_file(home_ / ".tavik", "a file");  // a file of that name counts as existing
@@ -85,6 +92,31 @@ TEST_F(ConfigDirTest, FailedMigrationLeavesNoHalfCopyAndIsRetried) {
   stdfs::remove(legacy / "pipe");
   EXPECT_EQ(resolve_config_dir(), home_ / ".tavik");  // the next start migrates
   EXPECT_EQ(read_file(home_ / ".tavik" / "secret.json"), "s");
+}
+
+TEST_F(ConfigDirTest, LegacyEntryThatIsNotADirectoryIsTriedAndKept) {
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
+  const stdfs::path legacy = home_ / ".keshro";
+  write_file(legacy, "not a directory");
+  EXPECT_EQ(resolve_config_dir(), legacy);  // the copy failed: the legacy path, as it is
+  EXPECT_EQ(read_file(legacy), "not a directory");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(home_), stdfs::directory_iterator()), 1);  // no half copy
+
+  // A link that leads nowhere is no legacy directory at all.
+  stdfs::remove(legacy);
+  stdfs::create_symlink("missing", legacy);
+  EXPECT_EQ(resolve_config_dir(), home_ / ".tavik");
+  EXPECT_FALSE(stdfs::exists(home_ / ".tavik"));
+}
+
+// Without HOME the account's home is used, never a directory relative to where tavik starts.
+TEST_F(ConfigDirTest, HomeWithoutTheVariableIsTheAccountsHome) {
+  const passwd* pw = ::getpwuid(::geteuid());
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] == '\0') GTEST_SKIP() << "no home in the account";
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    tavik::env::set_override("HOME", home);
+    EXPECT_EQ(home_directory(), stdfs::path(pw->pw_dir)) << (home ? "empty" : "unset");
+  }
 }
 
 TEST_F(ConfigDirTest, CopyTreeReplacesFilesAndReportsErrors) {

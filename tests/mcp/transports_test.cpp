@@ -207,6 +207,10 @@ TEST(McpTransports, AcpHttpHeadersApplyInTheClientsOrder) {
   const auto fingerprint = [&](const json::Value& e) { return mcp_servers_fingerprint({e}); };
   EXPECT_NE(fingerprint(later_upper), fingerprint(entry({{"X-Key", "late"}, {"x-key", "early"}})));
   EXPECT_EQ(fingerprint(later_upper), fingerprint(entry({{"x-key", "late"}})));
+  // `transport` is the tag where an editor's `type` stands beside it, as the session request read it.
+  json::Value both = later_upper;
+  both["transport"] = "sse";
+  EXPECT_NE(fingerprint(both).find(R"("transport":"sse")"), std::string::npos);
 }
 
 TEST(McpTransports, AcpServersStartStdioFirstThenHttpThenSse) {

@@ -131,14 +131,18 @@ json::ReadStatus read_json(const json::Node& n, InitializeParams& out) {
       .finish();
 }
 
-// `env` and `headers`: the protocol sends a list of {"name", "value"} objects; a map of names to
-// values is taken too.
+// `env` and `headers` are maps of names to values. Editors speaking the protocol (its client SDK
+// among them) send every entry in another form: stdio untagged or tagged "stdio" on `type`, http
+// and sse tagged on `type`, and `env`/`headers` as lists of {"name", "value"} objects. Refusing
+// that form would refuse every MCP server an editor passes, so it is taken too; an entry tagged on
+// `transport`, or written as an array, is held to the map form and its errors.
 struct NameValue {
   std::string name;
   std::string value;
 };
 
 struct NameValueList {
+  bool editor_form = false;  // a list of name/value objects is taken too
   std::vector<NameValue> items;
 };
 
@@ -147,20 +151,21 @@ json::ReadStatus read_json(const json::Node& n, NameValue& out) {
 }
 
 json::ReadStatus read_json(const json::Node& n, NameValueList& out) {
-  if (n->is_object()) {
-    std::map<std::string, std::string> map;
-    json::ReadStatus st = json::read_json(n, map);
-    for (auto& [name, value] : map) out.items.push_back({name, std::move(value)});
-    return st;
-  }
-  return json::read_json(n, out.items);
+  if (out.editor_form && n->is_array()) return json::read_json(n, out.items);
+  std::map<std::string, std::string> map;
+  json::ReadStatus st = json::read_json(n, map);
+  for (auto& [name, value] : map) out.items.push_back({name, std::move(value)});
+  return st;
 }
 
-json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, McpServerEntry& out) {
+std::size_t mcp_field_count(McpTransport transport) { return transport == McpTransport::Stdio ? 5 : 3; }
+
+json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, bool editor_form,
+                                 McpServerEntry& out) {
   std::vector<std::string> args;
-  NameValueList env;
+  NameValueList env{editor_form, {}};
   std::optional<std::string> cwd;
-  NameValueList headers;
+  NameValueList headers{editor_form, {}};
   std::string expecting;
   switch (transport) {
     case McpTransport::Stdio:
@@ -184,8 +189,14 @@ json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, Mc
   return record.finish();
 }
 
-// The protocol tags http and sse entries with `type` and leaves stdio ones untagged (or tagged
-// "stdio"); `transport` is taken as the same tag. The positional form starts with the tag.
+// The tag an editor puts on `type` (see the name/value lists above); none for any other value.
+std::optional<McpTransport> editor_tag(const json::Value& entry) {
+  const auto it = entry.find("type");
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  return kTransports.find(it->get_ref<const std::string&>());
+}
+
+// Tagged on `transport`; the positional form starts with the tag.
 json::ReadStatus read_json(const json::Node& n, McpServerEntry& out) {
   if (n->is_array()) {
     if (n->empty()) return json::missing_field("transport");
@@ -194,19 +205,29 @@ json::ReadStatus read_json(const json::Node& n, McpServerEntry& out) {
     const auto transport = kTransports.find(tag->get_ref<const std::string&>());
     if (!transport) return json::unknown_variant(tag->get_ref<const std::string&>(), kTransports.names());
     out.transport = *transport;
+    // The fields are read first; elements past the variant's fields are refused after them.
+    const std::size_t given = n->size() - 1;
+    const std::size_t fields = mcp_field_count(out.transport);
     json::Value rest = json::Value::array();
-    for (std::size_t i = 1; i < n->size(); ++i) rest.push_back((*n)[i]);
-    return read_mcp_fields(json::Node(rest), out.transport, out);
+    for (std::size_t i = 1; i < n->size() && i <= fields; ++i) rest.push_back((*n)[i]);
+    if (json::ReadStatus st = read_mcp_fields(json::Node(rest), out.transport, false, out); !st) return st;
+    if (given > fields) return json::invalid_length(given, std::to_string(fields) + " elements in sequence");
+    return {};
   }
   if (!n->is_object()) return json::invalid_type(n, "internally tagged enum McpServerConfig");
-  const char* tag_key = n->contains("type") ? "type" : n->contains("transport") ? "transport" : nullptr;
-  out.transport = McpTransport::Stdio;
-  if (tag_key != nullptr) {
+  const bool editor_form = !n->contains("transport");
+  if (!editor_form) {
     json::ReadStatus st =
-        json::read_tagged(n, tag_key, "internally tagged enum McpServerConfig", kTransports, out.transport);
+        json::read_tagged(n, "transport", "internally tagged enum McpServerConfig", kTransports, out.transport);
     if (!st) return st;
+  } else if (auto tag = editor_tag(*n)) {
+    out.transport = *tag;
+  } else if (!n->contains("type") && n->contains("command")) {
+    out.transport = McpTransport::Stdio;  // the editor's untagged stdio entry
+  } else {
+    return json::missing_field("transport", n.end_offset());
   }
-  return read_mcp_fields(n.without_positions(), out.transport, out);
+  return read_mcp_fields(n.without_positions(), out.transport, editor_form, out);
 }
 
 json::ReadStatus read_json(const json::Node& n, McpServerList& out) {

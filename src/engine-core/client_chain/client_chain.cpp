@@ -211,7 +211,10 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
               {{"context_window", std::to_string(window)}, {"model", parts.model}});
   }
 
-  // 2. The context record, with the per-model windows it follows unless the window was forced.
+  // 2. The context record, with the per-model windows it follows unless the window was forced. A
+  // sub-agent or teammate may name another configured model; held to the session model's window,
+  // its requests would be neither compacted nor fitted before they overflow a smaller window of
+  // its own, and the provider would refuse them.
   engine::context_prune::ModelWindows windows;
   if (!from_override) windows.insert(parts.model_windows.begin(), parts.model_windows.end());
   auto prune_state = engine::context_prune::new_prune_state(engine::context_prune::PruneLevel::Conservative, window,

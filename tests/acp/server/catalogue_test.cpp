@@ -143,8 +143,9 @@ TEST(McpServers, ValidationMessages) {
   EXPECT_EQ(check(R"([["sse","s","  "]])"), "-32602 session/new mcpServers sse server `s` requires non-blank url");
 }
 
-// The forms protocol clients send: stdio untagged (or "type": "stdio"), http and sse tagged with
-// `type`, env and headers as lists of name/value objects.
+// The forms editors send (refusing them would refuse every server an editor passes): stdio
+// untagged or tagged "stdio" on `type`, http and sse tagged on `type`, env and headers as lists of
+// name/value objects.
 TEST(McpServers, ProtocolClientForms) {
   auto check = [](const char* text) {
     auto list = json::parse(text).value();
@@ -162,6 +163,9 @@ TEST(McpServers, ProtocolClientForms) {
   EXPECT_EQ(check(R"([{"type":"http","name":"web","url":" ","headers":[]}])"),
             "session/load mcpServers http server `web` requires non-blank url");
   EXPECT_EQ(check(R"([{"type":"ws","name":"w","url":"u"}])"), "session/load params: malformed mcpServers entry");
+  // Where both tags stand, `transport` is the one that counts.
+  EXPECT_EQ(check(R"([{"transport":"http","type":"sse","name":"b","url":" "}])"),
+            "session/load mcpServers http server `b` requires non-blank url");
   EXPECT_EQ(check(R"([{"name":"a","command":"x","env":[{"name":"K"}]}])"),
             "session/load params: malformed mcpServers entry");
 }

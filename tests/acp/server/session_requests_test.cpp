@@ -108,6 +108,46 @@ TEST_F(SessionRequests, NewSessionFolderMustBeAnExistingAbsolutePath) {
       error(-32602, "session/load params: `cwd` must be an absolute path, got `rel`; pass the folder's absolute path"));
 }
 
+// An entry is tagged on `transport` (object) or by its first element (array); the editors' own
+// form (a `type` tag, a stdio entry left untagged) is the only other shape taken.
+TEST_F(SessionRequests, McpServerEntriesThatCannotBeRead) {
+  initialize();
+  struct Row {
+    const char* entry;
+    const char* message;
+  };
+  const Row rows[] = {
+      {R"({"name":"w","url":"u"})", "missing field `transport`"},
+      {R"({"type":"ws","name":"w","command":"x"})", "missing field `transport`"},
+      {R"([])", "missing field `transport`"},
+      {R"(5)", "invalid type: integer `5`, expected internally tagged enum McpServerConfig"},
+      {R"({"transport":"HTTP","name":"w","url":"u"})", "unknown variant `HTTP`, expected one of `stdio`, `http`, `sse`"},
+      {R"({"transport":1,"name":"w","url":"u"})", "invalid type: integer `1`, expected variant identifier"},
+      // `transport` wins over `type`: this is a stdio entry, and its env must be a map.
+      {R"({"type":"http","transport":"stdio","name":"a","command":"x","env":"K=v"})",
+       "invalid type: string \"K=v\", expected a map"},
+      {R"({"transport":"http","name":"w","url":"u","headers":null})", "invalid type: null, expected a map"},
+      // The name/value lists are the editors' form; an entry in this form has maps.
+      {R"({"transport":"sse","name":"w","url":"u","headers":[{"name":"A","value":"b"}]})",
+       "invalid type: sequence, expected a map"},
+      {R"(["stdio","a","x",[],[]])", "invalid type: sequence, expected a map"},
+      {R"({"transport":"stdio","name":"a","command":"x","args":"-v"})",
+       "invalid type: string \"-v\", expected a sequence"},
+      {R"(["http","w"])", "invalid length 1, expected struct variant McpServerConfig::Http with 3 elements"},
+      {R"(["http","w","u",{},"x"])", "invalid length 4, expected 3 elements in sequence"},
+      {R"(["stdio","a","x",[],{},null,1])", "invalid length 6, expected 5 elements in sequence"},
+      // The fields are read before the surplus is counted.
+      {R"(["sse","w",1,{},"x"])", "invalid type: integer `1`, expected a string"},
+  };
+  for (const Row& row : rows) {
+    json::Value servers = json::Value::array();
+    servers.push_back(json::parse(row.entry).value());
+    EXPECT_EQ(call("session/new", json::Value{{"cwd", work_}, {"mcpServers", servers}}),
+              error(-32602, std::string("session/new params: ") + row.message))
+        << row.entry;
+  }
+}
+
 TEST_F(SessionRequests, ListFormsAndEntries) {
   initialize();
   store_session(work_, "stored-1");

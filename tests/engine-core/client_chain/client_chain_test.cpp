@@ -106,12 +106,13 @@ TEST(ClientChain, OpenAIDefaultBaseUrl) {
 TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
   EnvGuard env;
   TempDir dir;
-  ts::ModelServer server({ts::text_response("hi from the chain")});
+  ts::ModelServer server({ts::text_response("hi from the chain"), ts::text_response("from the small one")});
   dir.write_config(R"({"activeCustomProvider":"local","customProviders":[{"name":"local","format":"riradidud",)"
                    R"("baseUrl":")" +
                    server.base_url() +
                    R"(","apiKey":"sk-local","model":" verado-big ",)"
-                   R"("models":{"verado-big":{"contextWindow":200000}},"modelProfiles":{"small":"verado-mini"}}]})");
+                   R"("models":{"verado-big":{"contextWindow":200000},"verado-mini":{"contextWindow":32000}},)"
+                   R"("modelProfiles":{"small":"verado-mini"}}]})");
   auto built = build_in(dir.path, wiring::LaunchOptions{});
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->source_label, "local");
@@ -131,6 +132,9 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
   EXPECT_EQ(api::provider::message_text(answer.value()), "hi from the chain");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-local");
+  // A request for another configured model (a sub-agent's) is held to that model's own window.
+  ASSERT_TRUE(rt.block_on(built->client->complete(api::user_text_request("verado-mini", "hello"))).ok());
+  EXPECT_EQ(built->context->context_window(), 32000u);
 
   // An explicit model wins over the provider's; a window set in the environment wins over the table.
   tavik::env::set_override("TAVIK_CONTEXT_WINDOW", "+300000");
