@@ -73,6 +73,8 @@ std::vector<std::string_view> delivered_teammate_messages(std::string_view text)
 
 // A stored prompt of teammates' messages as the rows live showed: one per message, the first under
 // the stored row's id, the next ones numbered after it as live numbers a sender's second row.
+// Appended as stored, the messages would be drawn run together as one row, where the user saw
+// each come in as a row of its own.
 std::vector<protocol::UserMessage> teammate_rows(const protocol::Message& message) {
   const auto* user = message.get_if<protocol::UserMessage>();
   if (!user || user->message.content.size() != 1) return {};
@@ -124,7 +126,10 @@ std::vector<protocol::ToolCallContent> text_content(std::string text) {
 
 // A stored call made again into what its live updates made of it: the name and kind the live
 // view gave it, its one-line title, its status, and the content a front end was sent (the
-// result's own projection, else the text the model read; a failure's error text).
+// result's own projection, else the text the model read; a failure's error text). Given only a
+// stored record, a call kept without one (a failed or refused call, a tool whose result is its
+// text) would carry nothing of its run: after a resume it would be a bare header under its raw
+// tool name with its output gone, where live it showed its name, result and status.
 // `last_use`: no other call takes this result, so its text and record are moved, not copied.
 void restore_live_call(protocol::AssistantToolUseBlock& call, StoredResult* result, json::Value* structured,
                        const std::optional<json::Value>& read_output, bool last_use) {
@@ -159,7 +164,10 @@ void restore_live_call(protocol::AssistantToolUseBlock& call, StoredResult* resu
 }
 
 // Live, the finished part of a turn becomes one entry per text or tool call, each with the
-// thinking that came before it; a stored answer is cut the same way.
+// thinking that came before it; a stored answer is cut the same way. Kept whole, an answer with
+// text and calls would be one entry drawn as text with bare call headers: the calls' output
+// would be gone after a resume, and an edit drawn otherwise than the "Update(path)" row the user
+// saw.
 std::vector<protocol::AssistantMessage> split_as_live(protocol::AssistantMessage message) {
   std::vector<protocol::AssistantMessage> out;
   std::vector<protocol::AssistantContentBlock> pending;
@@ -430,7 +438,9 @@ void Replay::commit(ReadRow& row) {
     ++counts_.skipped_compaction_copy;
     return;
   }
-  // The live view started afresh here: what it showed before is not shown again.
+  // The live view started afresh here (the context cleared for an approved plan): what it showed
+  // before is not shown again. Appended, the conversation the model no longer has would stand
+  // above the rest after a resume, as if still in its context.
   if (row.context_reset) {
     state::reset(transcript_);
     calls_placed_ = PlacedCalls(transcript_);
@@ -454,6 +464,7 @@ void Replay::commit(ReadRow& row) {
     if (user) {
       protocol::UserMessage m;
       m.uuid = row.uuid.value_or("");
+      m.timestamp = row.timestamp.value_or("");
       m.message.content.push_back(protocol::UserTextBlock{std::move(*text)});
       // The turn executor writes the reminders it injects with a plain-text body, which the
       // typed reading refuses; the row still says it is the program's, and that must hold after
@@ -466,6 +477,7 @@ void Replay::commit(ReadRow& row) {
     } else {
       protocol::AssistantMessage m;
       m.uuid = row.uuid.value_or("");
+      m.timestamp = row.timestamp.value_or("");
       m.message.content.push_back(protocol::AssistantTextBlock{std::move(*text)});
       row.message = protocol::Message(std::move(m));
     }
@@ -491,10 +503,14 @@ void Replay::commit(ReadRow& row) {
           t && is_runtime_context_reminder(t->text))
         return;
     }
+    // A compaction's summary is stored as the program's own row, and is the only trace of the
+    // compaction a resumed conversation has: dropped, the history before and after it would run
+    // together with nothing to say that the model now reads a summary of the first part.
     if (meta && !transcript::is_compaction_summary(*user)) return;
     auto& content = user->message.content;
     // A prompt the model read otherwise than it was typed (a command's expansion, a hook's added
-    // context) is shown as typed, with its images and the listing of what it mentioned, as live.
+    // context) is shown as typed, with its images and the listing of what it mentioned, as live:
+    // the text the model read would show a command's whole expansion as the user's prompt.
     if (user->display_text) {
       std::vector<protocol::UserContentBlock> shown;
       if (!user->display_text->empty()) shown.emplace_back(protocol::UserTextBlock{std::move(*user->display_text)});
@@ -512,7 +528,8 @@ void Replay::commit(ReadRow& row) {
       user->display_text.reset();
     }
     // The listing of the directories a prompt mentioned went to the model as a block of its
-    // own; the transcript shows it as the attachment rows it was live.
+    // own; the transcript shows it as the attachment rows it was live, not as the whole listing
+    // printed under the prompt as if the user had typed it.
     if (content.size() >= 2)
       if (const auto* t = content.back().get_if<protocol::UserTextBlock>()) {
         listed = input::parse_listing_block(t->text);
