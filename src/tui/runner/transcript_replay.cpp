@@ -371,6 +371,17 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// Once a conversation's rows are all replayed (a long one's last rows first and the rest later
+// alike), with the counts of all of them.
+void log_replayed(const ReplayCounts& counts) {
+  log::info(kTarget, "replay: transcript entries processed",
+            {{"total", std::to_string(counts.total)},
+             {"committed", std::to_string(counts.committed)},
+             {"recovered", std::to_string(counts.recovered)},
+             {"skipped_tool_result", std::to_string(counts.skipped_tool_result)},
+             {"skipped_deser", std::to_string(counts.skipped_deser)}});
+}
+
 // Stored rows put into a transcript one after another, in the order of the file; `finish` gives
 // the calls their results once the last is in.
 class Replay {
@@ -399,12 +410,6 @@ class Replay {
     // given back (the first new entry makes room again).
     if (auto& entries = transcript_.entries; give_back_room && entries.capacity() - entries.size() > entries.size() / 8)
       entries.shrink_to_fit();
-    log::info(kTarget, "replay: transcript entries processed",
-              {{"total", std::to_string(counts_.total)},
-               {"committed", std::to_string(counts_.committed)},
-               {"recovered", std::to_string(counts_.recovered)},
-               {"skipped_tool_result", std::to_string(counts_.skipped_tool_result)},
-               {"skipped_deser", std::to_string(counts_.skipped_deser)}});
     return counts_;
   }
 
@@ -658,9 +663,20 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
   return replay_transcript(transcript, std::span<const session::StoredEntry>(stored));
 }
 
-ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const session::StoredEntry> rows) {
+namespace {
+
+// Every row into `transcript`, unlogged.
+ReplayCounts replay_all(TranscriptState& transcript, std::span<const session::StoredEntry> rows) {
   Replay replay(transcript, rows.size());
   return replay_rows(replay, rows, true);
+}
+
+}  // namespace
+
+ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const session::StoredEntry> rows) {
+  const ReplayCounts counts = replay_all(transcript, rows);
+  log_replayed(counts);
+  return counts;
 }
 
 std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRows rows, std::size_t tail_rows,
@@ -709,12 +725,12 @@ void take_place(TranscriptState& transcript, TranscriptState result) {
 // entries made from the rows, and it brings them all in first.
 ReplayCounts replay_whole_again(TranscriptState& transcript, std::span<const session::StoredEntry> rows,
                                 std::uint64_t tail_revision) {
-  log::info(kTarget, "replay: a call is answered across the tail's first row; replayed whole");
   std::vector<Message> again;
   for (std::size_t i = 0; i < transcript.entries.size(); ++i)
     if (transcript.entry_revisions[i] > tail_revision) again.push_back(std::move(transcript.entries[i]));
   TranscriptState whole;
-  const ReplayCounts counts = replay_transcript(whole, rows);
+  const ReplayCounts counts = replay_all(whole, rows);
+  log_replayed(counts);
   for (Message& entry : again) state::push_entry(whole, std::move(entry));
   take_place(transcript, std::move(whole));
   return counts;
@@ -738,7 +754,6 @@ std::uint64_t put_in_front_of(TranscriptState& transcript, TranscriptState front
       break;
     }
   if (shared_ids) {
-    log::info(kTarget, "replay: the rows above the tail share ids with it");
     for (std::size_t i = 0; i < transcript.entries.size(); ++i) {
       const std::uint64_t revision = add_saturating(transcript.entry_revisions[i], raise);
       const std::string* id = entry_id(transcript.entries[i]);
@@ -795,6 +810,7 @@ ReplayCounts finish_replay(TranscriptState& transcript, const OlderRows& older) 
   if (crossed) return replay_whole_again(transcript, *older.rows_, older.tail_revision_);
   // The tail cleared the context: nothing above it is shown.
   if (!older.tail_reset_) put_in_front_of(transcript, std::move(front), true);
+  log_replayed(counts);
   return counts;
 }
 
