@@ -73,6 +73,8 @@ std::vector<std::string_view> delivered_teammate_messages(std::string_view text)
 
 // A stored prompt of teammates' messages as the rows live showed: one per message, the first under
 // the stored row's id, the next ones numbered after it as live numbers a sender's second row.
+// Appended as stored, the messages would be drawn run together as one row, where the user saw
+// each come in as a row of its own.
 std::vector<protocol::UserMessage> teammate_rows(const protocol::Message& message) {
   const auto* user = message.get_if<protocol::UserMessage>();
   if (!user || user->message.content.size() != 1) return {};
@@ -124,7 +126,10 @@ std::vector<protocol::ToolCallContent> text_content(std::string text) {
 
 // A stored call made again into what its live updates made of it: the name and kind the live
 // view gave it, its one-line title, its status, and the content a front end was sent (the
-// result's own projection, else the text the model read; a failure's error text).
+// result's own projection, else the text the model read; a failure's error text). Given only a
+// stored record, a call kept without one (a failed or refused call, a tool whose result is its
+// text) would carry nothing of its run: after a resume it would be a bare header under its raw
+// tool name with its output gone, where live it showed its name, result and status.
 // `last_use`: no other call takes this result, so its text and record are moved, not copied.
 void restore_live_call(protocol::AssistantToolUseBlock& call, StoredResult* result, json::Value* structured,
                        const std::optional<json::Value>& read_output, bool last_use) {
@@ -159,7 +164,10 @@ void restore_live_call(protocol::AssistantToolUseBlock& call, StoredResult* resu
 }
 
 // Live, the finished part of a turn becomes one entry per text or tool call, each with the
-// thinking that came before it; a stored answer is cut the same way.
+// thinking that came before it; a stored answer is cut the same way. Kept whole, an answer with
+// text and calls would be one entry drawn as text with bare call headers: the calls' output
+// would be gone after a resume, and an edit drawn otherwise than the "Update(path)" row the user
+// saw.
 std::vector<protocol::AssistantMessage> split_as_live(protocol::AssistantMessage message) {
   std::vector<protocol::AssistantMessage> out;
   std::vector<protocol::AssistantContentBlock> pending;
@@ -363,6 +371,17 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// Once a conversation's rows are all replayed (a long one's last rows first and the rest later
+// alike), with the counts of all of them.
+void log_replayed(const ReplayCounts& counts) {
+  log::info(kTarget, "replay: transcript entries processed",
+            {{"total", std::to_string(counts.total)},
+             {"committed", std::to_string(counts.committed)},
+             {"recovered", std::to_string(counts.recovered)},
+             {"skipped_tool_result", std::to_string(counts.skipped_tool_result)},
+             {"skipped_deser", std::to_string(counts.skipped_deser)}});
+}
+
 // Stored rows put into a transcript one after another, in the order of the file; `finish` gives
 // the calls their results once the last is in.
 class Replay {
@@ -391,12 +410,6 @@ class Replay {
     // given back (the first new entry makes room again).
     if (auto& entries = transcript_.entries; give_back_room && entries.capacity() - entries.size() > entries.size() / 8)
       entries.shrink_to_fit();
-    log::info(kTarget, "replay: transcript entries processed",
-              {{"total", std::to_string(counts_.total)},
-               {"committed", std::to_string(counts_.committed)},
-               {"recovered", std::to_string(counts_.recovered)},
-               {"skipped_tool_result", std::to_string(counts_.skipped_tool_result)},
-               {"skipped_deser", std::to_string(counts_.skipped_deser)}});
     return counts_;
   }
 
@@ -430,7 +443,9 @@ void Replay::commit(ReadRow& row) {
     ++counts_.skipped_compaction_copy;
     return;
   }
-  // The live view started afresh here: what it showed before is not shown again.
+  // The live view started afresh here (the context cleared for an approved plan): what it showed
+  // before is not shown again. Appended, the conversation the model no longer has would stand
+  // above the rest after a resume, as if still in its context.
   if (row.context_reset) {
     state::reset(transcript_);
     calls_placed_ = PlacedCalls(transcript_);
@@ -454,6 +469,7 @@ void Replay::commit(ReadRow& row) {
     if (user) {
       protocol::UserMessage m;
       m.uuid = row.uuid.value_or("");
+      m.timestamp = row.timestamp.value_or("");
       m.message.content.push_back(protocol::UserTextBlock{std::move(*text)});
       // The turn executor writes the reminders it injects with a plain-text body, which the
       // typed reading refuses; the row still says it is the program's, and that must hold after
@@ -466,6 +482,7 @@ void Replay::commit(ReadRow& row) {
     } else {
       protocol::AssistantMessage m;
       m.uuid = row.uuid.value_or("");
+      m.timestamp = row.timestamp.value_or("");
       m.message.content.push_back(protocol::AssistantTextBlock{std::move(*text)});
       row.message = protocol::Message(std::move(m));
     }
@@ -491,10 +508,14 @@ void Replay::commit(ReadRow& row) {
           t && is_runtime_context_reminder(t->text))
         return;
     }
+    // A compaction's summary is stored as the program's own row, and is the only trace of the
+    // compaction a resumed conversation has: dropped, the history before and after it would run
+    // together with nothing to say that the model now reads a summary of the first part.
     if (meta && !transcript::is_compaction_summary(*user)) return;
     auto& content = user->message.content;
     // A prompt the model read otherwise than it was typed (a command's expansion, a hook's added
-    // context) is shown as typed, with its images and the listing of what it mentioned, as live.
+    // context) is shown as typed, with its images and the listing of what it mentioned, as live:
+    // the text the model read would show a command's whole expansion as the user's prompt.
     if (user->display_text) {
       std::vector<protocol::UserContentBlock> shown;
       if (!user->display_text->empty()) shown.emplace_back(protocol::UserTextBlock{std::move(*user->display_text)});
@@ -512,7 +533,8 @@ void Replay::commit(ReadRow& row) {
       user->display_text.reset();
     }
     // The listing of the directories a prompt mentioned went to the model as a block of its
-    // own; the transcript shows it as the attachment rows it was live.
+    // own; the transcript shows it as the attachment rows it was live, not as the whole listing
+    // printed under the prompt as if the user had typed it.
     if (content.size() >= 2)
       if (const auto* t = content.back().get_if<protocol::UserTextBlock>()) {
         listed = input::parse_listing_block(t->text);
@@ -641,9 +663,20 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
   return replay_transcript(transcript, std::span<const session::StoredEntry>(stored));
 }
 
-ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const session::StoredEntry> rows) {
+namespace {
+
+// Every row into `transcript`, unlogged.
+ReplayCounts replay_all(TranscriptState& transcript, std::span<const session::StoredEntry> rows) {
   Replay replay(transcript, rows.size());
   return replay_rows(replay, rows, true);
+}
+
+}  // namespace
+
+ReplayCounts replay_transcript(TranscriptState& transcript, std::span<const session::StoredEntry> rows) {
+  const ReplayCounts counts = replay_all(transcript, rows);
+  log_replayed(counts);
+  return counts;
 }
 
 std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRows rows, std::size_t tail_rows,
@@ -692,12 +725,12 @@ void take_place(TranscriptState& transcript, TranscriptState result) {
 // entries made from the rows, and it brings them all in first.
 ReplayCounts replay_whole_again(TranscriptState& transcript, std::span<const session::StoredEntry> rows,
                                 std::uint64_t tail_revision) {
-  log::info(kTarget, "replay: a call is answered across the tail's first row; replayed whole");
   std::vector<Message> again;
   for (std::size_t i = 0; i < transcript.entries.size(); ++i)
     if (transcript.entry_revisions[i] > tail_revision) again.push_back(std::move(transcript.entries[i]));
   TranscriptState whole;
-  const ReplayCounts counts = replay_transcript(whole, rows);
+  const ReplayCounts counts = replay_all(whole, rows);
+  log_replayed(counts);
   for (Message& entry : again) state::push_entry(whole, std::move(entry));
   take_place(transcript, std::move(whole));
   return counts;
@@ -721,7 +754,6 @@ std::uint64_t put_in_front_of(TranscriptState& transcript, TranscriptState front
       break;
     }
   if (shared_ids) {
-    log::info(kTarget, "replay: the rows above the tail share ids with it");
     for (std::size_t i = 0; i < transcript.entries.size(); ++i) {
       const std::uint64_t revision = add_saturating(transcript.entry_revisions[i], raise);
       const std::string* id = entry_id(transcript.entries[i]);
@@ -778,6 +810,7 @@ ReplayCounts finish_replay(TranscriptState& transcript, const OlderRows& older) 
   if (crossed) return replay_whole_again(transcript, *older.rows_, older.tail_revision_);
   // The tail cleared the context: nothing above it is shown.
   if (!older.tail_reset_) put_in_front_of(transcript, std::move(front), true);
+  log_replayed(counts);
   return counts;
 }
 

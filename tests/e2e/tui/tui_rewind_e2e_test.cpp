@@ -326,6 +326,8 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
 TEST_F(TuiRewindE2e, AConfirmUnderATurnThatStartedMeanwhileSaysWhyNothingWasRewound) {
   constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
   auto held = std::make_shared<std::atomic<bool>>(true);
+  // The agent ends only once the dialog is open: its report then goes to the model at once.
+  auto scanning = std::make_shared<std::atomic<bool>>(true);
   Script script;
   ScriptedResponse report = text_response("The scan reported back.");
   report.hold_while = [held] { return held->load(); };
@@ -334,7 +336,9 @@ TEST_F(TuiRewindE2e, AConfirmUnderATurnThatStartedMeanwhileSaysWhyNothingWasRewo
                       text_response("Launched the scan."), report};
   ScriptRoute worker;
   worker.system_contains = kWorkerNotes;
-  worker.responses = {text_response("scan finished")};
+  ScriptedResponse finished = text_response("scan finished");
+  finished.hold_while = [scanning] { return scanning->load(); };
+  worker.responses = {finished};
   script.routes.push_back(std::move(worker));
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 36);
@@ -343,6 +347,7 @@ TEST_F(TuiRewindE2e, AConfirmUnderATurnThatStartedMeanwhileSaysWhyNothingWasRewo
 
   ask(*pane, "/rewind");
   ASSERT_TRUE(pane->wait_for("> scan in the background")) << pane->screen();
+  scanning->store(false);
   // The report's turn asks the model while the dialog is still open.
   const auto main_requests = [&] {
     std::size_t n = 0;

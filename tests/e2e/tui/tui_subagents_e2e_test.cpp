@@ -340,8 +340,8 @@ TEST_F(TuiSubAgentsE2e, AWorkersQuestionIsAskedInTheModalAndItsAnswerReachesTheW
 }
 
 // A background agent that ends while the interface waits is reported to the model in a turn of
-// its own that carries the task notification and shows it in the transcript, once the pause
-// after the last turn is over (the user's follow-up would go first and carry it).
+// its own that carries the task notification and shows it in the transcript, as soon as it has
+// ended: a turn that went well holds nothing back (only a failed one leaves a pause).
 TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWaits) {
   TuiWorld world(background_scan_script(std::chrono::milliseconds(500)));
   auto pane = world.start("");
@@ -349,11 +349,8 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
   submit(*pane, "scan in the background");
   ASSERT_TRUE(pane->wait_for("Launched the scan.")) << pane->screen();
   const auto answered = std::chrono::steady_clock::now();
-  // The agent ended long before this; its report still waits for the pause to be over.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  EXPECT_EQ(split_requests(world.server()).main.size(), 2u);
   ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
-  EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::seconds(9));
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::seconds(8));
   // The turn's prompt is the program's own line, drawn as the notification's summary.
   {
     const std::string screen = pane->screen();
@@ -790,8 +787,7 @@ TEST_F(TuiSubAgentsE2e, TwoBackgroundAgentsAreDrawnAsOneTreeThatFollowsTheirStat
 
 // Background agents that end while a turn runs wait for it with the queued prompts: four of them
 // show as the first two and one line for the rest, and the footer counts what is shown. Once the
-// turn ends and the pause after it is over they reach the model in a turn of their own and leave
-// the queue.
+// turn ends they reach the model in a turn of their own and leave the queue.
 TEST_F(TuiSubAgentsE2e, NotificationsThatWaitForTheRunningTurnAreQueuedAndALongRunFolds) {
   Script script;
   ScriptedResponse launches;
@@ -829,12 +825,9 @@ TEST_F(TuiSubAgentsE2e, NotificationsThatWaitForTheRunningTurnAreQueuedAndALongR
   EXPECT_NE(queued.find("3 queued messages"), std::string::npos) << queued;
   EXPECT_NE(queued.find(" queue: 3 "), std::string::npos) << queued;
   std::ofstream(gate) << "go";
-  // The turn ends; the notices stay queued through the pause after it, then go to the model and
-  // leave the queue.
+  // The turn ends well; the notices go to the model at once and leave the queue.
   ASSERT_TRUE(pane->wait_for("Slept.")) << pane->screen();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_NE(pane->screen().find("+2 more tasks completed"), std::string::npos) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Noted the reports.", std::chrono::seconds(60))) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Noted the reports.", std::chrono::seconds(8))) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("queued message")) << pane->screen();
   const SplitRequests requests = split_requests(world.server());
   ASSERT_GE(requests.main.size(), 4u);

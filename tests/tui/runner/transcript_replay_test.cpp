@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "session/stored_entry.hpp"
+#include "support/log_capture.hpp"
 #include "support/transcript_rows.hpp"
 #include "tui/app/app.hpp"
 #include "tui/runner/live_tool_call.hpp"
@@ -314,6 +315,37 @@ TEST(TranscriptReplayTailFirst, GivesWhatTheWholeReplayGives) {
     for (std::size_t piece : {std::size_t(0), c.tail_rows}) {
       SCOPED_TRACE(piece == 0 ? "all at once" : "a piece at a time");
       expect_same_as_whole(c, piece);
+    }
+  }
+}
+
+// A conversation replayed its end first says once, when all its rows are in, what became of them
+// all: the tail and the pieces above it are one replay.
+TEST(TranscriptReplayTailFirst, TheSummaryIsLoggedOnceForAllTheRows) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {std::size_t(0), c.tail_rows}) {
+      SCOPED_TRACE(piece == 0 ? "all at once" : "a piece at a time");
+      auto stored = std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(c.rows));
+      testing::LogCapture capture("tavik::tui::runner::transcript_replay=info");
+      ASSERT_TRUE(capture.installed());
+      TranscriptState split;
+      ReplayCounts counts;
+      std::optional<OlderRows> older = replay_tail_first(split, stored, c.tail_rows, &counts);
+      for (int pieces = 0; older; ++pieces) {
+        ASSERT_LT(pieces, 10000);
+        older = finish_replay_piece(split, *older, piece, &counts);
+      }
+      const std::string log = capture.finish();
+      const std::string line = "replay: transcript entries processed total=" + std::to_string(stored->size()) +
+                               " committed=" + std::to_string(counts.committed) +
+                               " recovered=" + std::to_string(counts.recovered) +
+                               " skipped_tool_result=" + std::to_string(counts.skipped_tool_result) +
+                               " skipped_deser=" + std::to_string(counts.skipped_deser) + "\n";
+      const std::size_t at = log.find(line);
+      EXPECT_NE(at, std::string::npos) << log;
+      EXPECT_EQ(at, log.rfind("replay: transcript entries processed")) << log;
+      EXPECT_EQ(log.find("INFO", log.find("INFO") + 1), std::string::npos) << log;
     }
   }
 }

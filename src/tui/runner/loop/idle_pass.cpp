@@ -71,7 +71,8 @@ void continue_goal(LoopState& s) {
 // are collected and, when no typed prompt waits, sent as a turn of their own; so are the
 // notifications of background agents that ended and the questions background workers escalate.
 // The teammates' messages were shown as their rows when read, so a resumed session shows the
-// turn that carried them again. Notifications and questions wait a pause after each turn.
+// turn that carried them again. Notifications and questions wait a pause after a turn that failed
+// while carrying some.
 void deliver_channel_messages(LoopState& s) {
   if (s.active_prompt || !s.session || s.app.runtime_switch) return;
   collect_channel_messages(s.app, s.session->mcp_client.get());
@@ -125,7 +126,7 @@ std::optional<std::filesystem::path> lead_inbox() {
 
 // Background work that ends, and teammates' messages that come, while a turn runs wait for it in
 // the queue shown above the composer; the background work's notices stay there through the pause
-// after the turn, until a turn takes them.
+// after a failed turn that carried some, until a turn takes them.
 void refresh_queued_notices(LoopState& s) {
   refresh_teammate_queue(s.app, s.teammate_queue, s.session ? lead_inbox() : std::nullopt, turn_running(s));
   const bool waiting = turn_running(s) || s.in.clock.steady() < s.next_notification_check;

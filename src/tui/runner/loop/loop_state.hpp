@@ -144,7 +144,7 @@ struct LoopState {
   bool start_failed = false;
 };
 
-// The pause after a turn before its background notices may start one of their own.
+// The pause after a turn that failed with notifications before they may start a turn of their own.
 inline constexpr std::chrono::seconds kNotificationPause{10};
 
 inline bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }

@@ -337,7 +337,11 @@ void track_prompt_lifecycle(LoopState& s) {
   update::drain_pending_updates(s.app, s.session->updates);
   TaskRuntime finished = std::move(*s.active_prompt);
   s.active_prompt.reset();
-  s.next_notification_check = s.in.clock.steady() + kNotificationPause;
+  // A turn that carried notifications and did not complete holds them back for a pause: a
+  // provider that just failed is not asked again at once. After any other ending they go as soon
+  // as the interface waits.
+  const bool completed = ended->outcome && !std::holds_alternative<session::PromptExecutorError>(ended->outcome->value);
+  if (!finished.carried.empty() && !completed) s.next_notification_check = s.in.clock.steady() + kNotificationPause;
   // What a failed turn carried was not read: it goes again in a turn of its own once the pause is
   // over, unless a prompt the user sends first takes it along.
   if (leave_for_retry(s.sent_notices, finished.carried, ended->outcome) && ended->outcome) {
