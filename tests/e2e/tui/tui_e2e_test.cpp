@@ -125,13 +125,28 @@ TEST_F(TuiE2e, AutoModeNeverRunsACommandHiddenFromADenyRule) {
   world.server().push(text_response("Nothing ran."));
   auto pane = world.start("--permission-mode auto", 140, 40);
   ask(*pane, "delete the victims");
-  for (const CommandForm& form : forms) {
-    if (form.judged) continue;
-    ASSERT_TRUE(pane->wait_for("Allow Bash?")) << form.name << "\n" << pane->screen();
+  // Every question has the same title, and the next one can open before a poll of the screen sees
+  // the last one close; a question on screen is this call's once the call before it has been
+  // answered to the model.
+  const auto answered = [&](std::size_t i) {
+    const std::string id = "\"tool_use_id\":\"toolu_form_" + std::to_string(i) + "\"";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::size_t count = world.server().requests().size();
+      for (std::size_t k = i + 1; k < count; ++k) {
+        if (world.server().request_json(k).dump().find(id) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    if (forms[i].judged) continue;
+    if (i > 0) ASSERT_TRUE(answered(i - 1)) << forms[i - 1].name << "\n" << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Allow Bash?")) << forms[i].name << "\n" << pane->screen();
     ASSERT_TRUE(pane->wait_for("reject once")) << pane->screen();
-    EXPECT_EQ(pane->screen().find("always"), std::string::npos) << form.name << ": no allow always\n" << pane->screen();
+    EXPECT_EQ(pane->screen().find("always"), std::string::npos) << forms[i].name << ": no allow always\n" << pane->screen();
     pane->keys({"Escape"});
-    ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
   }
   ASSERT_TRUE(pane->wait_for("Nothing ran.", 120s)) << pane->screen();
   for (std::size_t i = 0; i < forms.size(); ++i) {
