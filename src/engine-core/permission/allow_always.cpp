@@ -52,12 +52,72 @@ std::optional<AllowAlwaysSuggestion> generalized(std::string_view command) {
     const std::optional<std::string> program = shell_runtime::first_command_word(*prefix);
     if (program && shell_runtime::is_shell_or_launcher(*program)) return std::nullopt;
     PermissionRuleValue rule{"Bash", *prefix + ":*"};
+    // The rule must read back as a prefix of this very command: a ':' in the prefix (`a:b c:*`
+    // reads as the program a) or a quoted blank in a word (`'my prog' run` gives my prog:*, the
+    // program my) would allow another program than the one asked about.
+    const std::string& content = *rule.rule_content;
+    const std::size_t colon = content.find(':');
+    if (!policy::prefix_rule_matches(std::string_view(content).substr(0, colon),
+                                     std::string_view(content).substr(colon + 1), segment)) {
+      return std::nullopt;
+    }
     if (std::find(suggestion.rules.begin(), suggestion.rules.end(), rule) == suggestion.rules.end()) {
       suggestion.rules.push_back(std::move(rule));
     }
   }
   if (suggestion.rules.empty()) return std::nullopt;
   return suggestion;
+}
+
+// The content of a rule that allows `command` and nothing else, for a command holding ':'. In a
+// rule's content the first ':' ends a run of words compared one by one (letter case aside) and
+// starts a text the rest of the command's words must equal, so the command is written as its first
+// word, ':', then its other words: `echo a:b` gives echo:a:b, which `echo a b` and `echo a:b c` do
+// not match. Written as it stands, `rm -rf :` would read as rm -rf followed by anything.
+std::optional<std::string> exact_content_with_colon(std::string_view command) {
+  // Only a line of plain words: a rule compares words, so one made from `rm 'a:*'` would also
+  // allow `rm a:*`, whose glob the quotes kept from the shell.
+  if (command.find_first_of("'\"\\") != std::string_view::npos) return std::nullopt;
+  const shell_runtime::CommandChain chain = shell_runtime::split_command_chain(command);
+  if (chain.kind != shell_runtime::CommandChain::Kind::Single || chain.segments.size() != 1) return std::nullopt;
+  const shell_runtime::Words& words = chain.segments.front();
+  if (words.size() < 2 || words.front().find(':') != std::string::npos) return std::nullopt;
+  std::string content = words.front() + ":";
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (i > 1) content += ' ';
+    content += words[i];
+  }
+  return content;
+}
+
+// Whether a rule stored as `rule` would let `command` run unasked: it reads back from its text as
+// itself, the store keeps it, and it matches the command. An "allow always" that stores a rule
+// that does not would ask the same call again.
+bool rule_allows_command(const PermissionRuleValue& rule, std::string_view command) {
+  const PermissionRuleValue stored = rule_value::parse_rule(rule_value::format_rule(rule));
+  if (stored != rule || !stored.rule_content) return false;
+  const std::string_view content = text::trim(*stored.rule_content);
+  if (content.empty() || content == "*" || policy::is_broad_shell_rule_content(content)) return false;
+  PolicyStore scratch;
+  if (!policy::add_allow_rules(scratch, PolicyRule{stored, PermissionBehavior::Allow, RuleSource::ProjectSettings})) {
+    return false;
+  }
+  const json::Value input = {{"command", std::string(command)}};
+  return policy::match_tool_call(scratch, stored.tool_name, input, std::nullopt).kind == PolicyMatch::Kind::Allowed;
+}
+
+// The exact suggestion for a shell command, when a rule can allow just that command.
+std::optional<AllowAlwaysSuggestion> exact_shell_suggestion(std::string_view tool_name, const std::string& command) {
+  std::optional<std::string> content;
+  if (command.find(':') == std::string::npos) {
+    content = command;
+  } else {
+    content = exact_content_with_colon(command);
+  }
+  if (!content) return std::nullopt;
+  PermissionRuleValue rule{std::string(tool_name), std::move(*content)};
+  if (!rule_allows_command(rule, command)) return std::nullopt;
+  return AllowAlwaysSuggestion{std::string(kExactId), {std::move(rule)}};
 }
 
 class RememberingAsker final : public ClientPermissionAsker {
@@ -118,11 +178,7 @@ std::vector<AllowAlwaysSuggestion> generalize_allow_rule(std::string_view tool_n
     if (text::trim(after).empty() && shell_runtime::is_shell_or_launcher(*first)) return {};
   }
   std::vector<AllowAlwaysSuggestion> suggestions;
-  // A ':' would make the stored text read as a prefix rule: `rm -rf :` would then allow
-  // `rm -rf <anything>`, and `a:b c` would allow `a b c`. Such a command has no exact rule.
-  if (command.find(':') == std::string::npos) {
-    suggestions.push_back({std::string(kExactId), {{std::string(tool_name), command}}});
-  }
+  if (auto exact = exact_shell_suggestion(tool_name, command)) suggestions.push_back(std::move(*exact));
   if (tool_name == "Bash") {
     if (auto more = generalized(command)) suggestions.push_back(std::move(*more));
   }
@@ -148,22 +204,27 @@ std::string allow_always_option_label(const AllowAlwaysSuggestion& suggestion) {
 
 void prepare_allow_always_options(std::string_view tool_name, const std::optional<json::Value>& tool_input,
                                   std::vector<PermissionOption>& options, std::string_view project_dir) {
-  if (tool_name != "Bash") return;
   auto exact = std::find_if(options.begin(), options.end(), [](const PermissionOption& o) {
     return o.id == kExactId && o.kind == PermissionOptionKind::AllowAlways;
   });
   if (exact == options.end()) return;
   const std::vector<AllowAlwaysSuggestion> suggestions = generalize_allow_rule(tool_name, tool_input, project_dir);
+  // Choosing "allow always" for a call no rule can be stored for would remember nothing and ask
+  // the same call again: the option is not offered at all.
+  if (suggestions.empty()) {
+    options.erase(exact);
+    return;
+  }
+  if (tool_name != "Bash") return;
+  // With no exact rule for the command (`git commit -m 'fix: x'`), the one allow-always answer is
+  // the generalised one, under its own id, so that choosing it stores the rules its label names.
+  exact->id = suggestions.front().id;
+  exact->label = allow_always_option_label(suggestions.front());
   auto at = exact + 1;
-  for (const AllowAlwaysSuggestion& suggestion : suggestions) {
-    if (suggestion.id == kExactId) {
-      exact->label = allow_always_option_label(suggestion);
-      continue;
-    }
-    at = options.insert(at, PermissionOption{suggestion.id, allow_always_option_label(suggestion),
+  for (std::size_t i = 1; i < suggestions.size(); ++i) {
+    at = options.insert(at, PermissionOption{suggestions[i].id, allow_always_option_label(suggestions[i]),
                                              PermissionOptionKind::AllowAlways}) +
          1;
-    // `exact` may have moved with the insertion; it is not used again.
   }
 }
 

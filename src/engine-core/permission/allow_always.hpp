@@ -6,9 +6,11 @@
 // Suggestions for one call (generalize_allow_rule):
 //   Read, Edit, Write   "allow_always": Tool(<project dir>/**)
 //   Bash, PowerShell    "allow_always": Tool(<the exact command>), after dropping a leading
-//                       `cd <project dir> && `; none for an empty command or a bare shell or
-//                       launcher (bash, sudo, env ... alone), and none for a command holding a
-//                       ':', whose rule text would read as a broader prefix rule
+//                       `cd <project dir> && `; a command holding a ':' is written as
+//                       Tool(<first word>:<other words>) (echo a:b -> echo:a:b), as its text
+//                       would read as a broader prefix rule; none for an empty command, a bare
+//                       shell or launcher (bash, sudo, env ... alone), or a command no rule can
+//                       allow by itself (a ':' in a quoted or chained line, or in the first word)
 //   Bash, further       "allow_always_generalized": Bash(<program> <subcommand>:*) per segment of
 //                       an `&&` chain (git commit -m x -> git commit:*), or Bash(<program>:*) for
 //                       a one-segment command without a plain subcommand (ls -la -> ls:*); none
@@ -16,7 +18,9 @@
 //                       assignment, or its program is a shell or launcher
 //   anything else       none
 // For a Bash question the "allow_always" option is relabelled "allow always exact command" and an
-// "allow_always_generalized" option ("allow always git commit commands") follows it.
+// "allow_always_generalized" option ("allow always git commit commands") follows it; without an
+// exact rule the option itself becomes the generalised one. A question about a call no rule can be
+// stored for is not offered "allow always" at all.
 //
 // The terminal interface's person answers through `remembering_asker`: before the answer goes
 // back to the broker, an allow-always answer stores the chosen suggestion's rules, and
@@ -58,8 +62,8 @@ std::vector<AllowAlwaysSuggestion> generalize_allow_rule(std::string_view tool_n
 // "allow always exact command".
 std::string allow_always_option_label(const AllowAlwaysSuggestion& suggestion);
 
-// For a Bash question that offers "allow_always": relabels it and inserts the generalised option
-// after it. Any other question is left as it is.
+// For a question that offers "allow_always": removes it when the call has no suggestion; for a
+// Bash question relabels it and inserts the generalised option after it.
 void prepare_allow_always_options(std::string_view tool_name, const std::optional<json::Value>& tool_input,
                                   std::vector<PermissionOption>& options, std::string_view project_dir);
 

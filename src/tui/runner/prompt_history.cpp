@@ -40,9 +40,8 @@ std::vector<config::HistoryCommand> history_catalogue(const App& app) {
 
 void record_prompt(App& app, const std::filesystem::path& config_dir, std::string_view session_id, HistoryRecord record,
                    std::uint64_t now_ms) {
-  // The prompt is kept exactly as it was passed (the composer's Enter takes off its trailing
-  // blanks first). A key typed into a command never reaches the history file, nor the list Up
-  // recalls.
+  // The prompt is kept exactly as it was passed. A key typed into a command never reaches the
+  // history file, nor the list Up recalls.
   std::string display = commands::mask_provider_secrets(record.display);
   const auto catalogue = history_catalogue(app);
   const bool recorded = !text::is_blank(display) && !config::is_bare_argless_command(display, catalogue);

@@ -222,6 +222,34 @@ TEST_F(TuiE2e, AlwaysAllowingASudoCommandLetsTheSameCallRunUnasked) {
   leave_cleanly(*pane);
 }
 
+// "Allow always exact command" on a command with a colon in it stores a rule for that command,
+// which runs unasked the next time, and a command that differs after the colon is asked about.
+TEST_F(TuiE2e, AlwaysAllowingACommandWithAColonRemembersThatCommandOnly) {
+  Script script;
+  script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "touch a:b.txt"}}, 1),
+                      tool_use_response("toolu_2", "Bash", {{"command", "touch a:b.txt"}}, 1),
+                      tool_use_response("toolu_3", "Bash", {{"command", "touch a:c.txt"}}, 1),
+                      text_response("All done.")};
+  World world(std::move(script));
+  auto pane = world.start("");
+  ask(*pane, "touch them");
+  ASSERT_TRUE(pane->wait_for("allow always exact command")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("allow always touch commands")) << pane->screen();
+  // allow once, allow always exact command, allow always touch commands, reject once
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("touch a:c.txt")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  // The prompt, then the first two results: the second call was not asked about.
+  EXPECT_EQ(world.server().requests().size(), 3u) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("All done.")) << pane->screen();
+  EXPECT_TRUE(std::filesystem::exists(world.work() / "a:b.txt"));
+  EXPECT_TRUE(std::filesystem::exists(world.work() / "a:c.txt"));
+  const auto settings = nlohmann::json::parse(read_text_file(world.work() / ".tavik" / "settings.json"));
+  EXPECT_EQ(settings["permissions"]["allow"], nlohmann::json::array({"Bash(touch:a:b.txt)"})) << settings.dump();
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   Script script;
   tavik::json::Value questions = tavik::json::Value::array();

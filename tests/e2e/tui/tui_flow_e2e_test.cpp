@@ -105,7 +105,7 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
   TuiWorld world(std::move(script));
   {
     auto pane = world.start("");
-    ask(*pane, "remember the milk   ");  // its trailing blanks are not worth keeping
+    ask(*pane, "remember the milk   ");  // kept as typed, trailing blanks too
     ASSERT_TRUE(pane->wait_for("noted")) << pane->screen();
     pane->type("/help");  // a bare command is not worth recalling
     pane->keys({"Enter"});
@@ -115,7 +115,7 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
     leave_cleanly(*pane);
   }
   const std::string history = read_text_file(world.config_dir() / "history.jsonl");
-  EXPECT_NE(history.find("\"display\":\"remember the milk\""), std::string::npos) << history;
+  EXPECT_NE(history.find("\"display\":\"remember the milk   \""), std::string::npos) << history;
   EXPECT_EQ(history.find("/help"), std::string::npos) << history;
 
   auto pane = world.start("");
@@ -132,7 +132,7 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
   ASSERT_TRUE(pane->wait_for("remember the milk")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("again")) << pane->screen();
-  EXPECT_EQ(last_user_text(world.server().request_json(1)), "remember the milk");
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), "remember the milk   ");
 
   // During a turn, Up takes the queued prompt back into the composer instead.
   submit(*pane, "long job");

@@ -44,9 +44,31 @@ TEST(AllowAlways, SuggestionsPerTool) {
       {"Bash", command("  bash  "), "/w", ""},
       {"Bash", command("sudo"), "/w", ""},
       {"Bash", command("   "), "/w", ""},
-      // A colon would make the exact text a broader prefix rule: `rm -rf :` must not allow rm -rf /.
-      {"Bash", command("rm -rf :"), "/w", "allow_always_generalized: Bash(rm:*)"},
+      // Written as it stands, a command with a colon would read as a broader prefix rule (`rm -rf :`
+      // as rm -rf followed by anything): its exact rule is the first word, ':', and the rest.
+      {"Bash", command("rm -rf :"), "/w", "allow_always: Bash(rm:-rf :) | allow_always_generalized: Bash(rm:*)"},
+      {"Bash", command("echo  a:b"), "/w", "allow_always: Bash(echo:a:b) | allow_always_generalized: Bash(echo:*)"},
+      {"Bash", command("docker run -v a:b img"), "/w",
+       "allow_always: Bash(docker:run -v a:b img) | allow_always_generalized: Bash(docker run:*)"},
+      {"Bash", command("ls :*"), "/w", "allow_always: Bash(ls::*) | allow_always_generalized: Bash(ls:*)"},
+      {"PowerShell", command("Get-Item a:b"), "/w", "allow_always: PowerShell(Get-Item:a:b)"},
+      // No rule allows just these: quotes and escapes are lost in the words a rule compares, a
+      // chain's exact rule would cover each command alone, and a rule's first word cannot hold ':'
+      // (nor can a generalised rule's prefix: `a:b c:*` would read as the program a).
       {"Bash", command("git commit -m 'fix: x'"), "/w", "allow_always_generalized: Bash(git commit:*)"},
+      {"Bash", command("echo a\\:b"), "/w", "allow_always_generalized: Bash(echo:*)"},
+      {"Bash", command("echo a:b && ls"), "/w", ""},
+      {"Bash", command("a:b c"), "/w", ""},
+      {"Bash", command("C:/tools/x.exe run"), "/w", ""},
+      {"Bash", command("FOO=a:b make"), "/w", ""},
+      {"Bash", command("'my prog' run"), "/w", "allow_always: Bash('my prog' run)"},
+      {"Bash", command("echo a:(b)"), "/w", ""},
+      {"Bash", command("sudo ls a:b"), "/w", ""},
+      {"PowerShell", command("Get-Item 'a:b'"), "/w", ""},
+      // `*` as a rule's content means every command, which no answer may store.
+      {"Bash", command("*"), "/w", ""},
+      {"Bash", command("printf '%s\\n' x"), "/w",
+       "allow_always: Bash(printf '%s\\\\n' x) | allow_always_generalized: Bash(printf:*)"},
       {"PowerShell", command("Get-ChildItem"), "/w", "allow_always: PowerShell(Get-ChildItem)"},
       {"Bash", std::nullopt, "/w", ""},
       {"Bash", json::Value{{"command", 3}}, "/w", ""},
@@ -83,11 +105,31 @@ TEST(AllowAlways, OptionsOfABashQuestion) {
                                           PermissionOptionKind::AllowAlways}));
   EXPECT_EQ(options[3].id, "reject_once");
 
-  for (const char* c : {"bash", "npm test && ls -la"}) {
-    auto unchanged_or_relabelled = base();
-    prepare_allow_always_options("Bash", command(c), unchanged_or_relabelled, "/w");
-    EXPECT_EQ(unchanged_or_relabelled.size(), 3u) << c;
+  auto relabelled = base();
+  prepare_allow_always_options("Bash", command("npm test && ls -la"), relabelled, "/w");
+  ASSERT_EQ(relabelled.size(), 3u);
+  EXPECT_EQ(relabelled[1], (PermissionOption{"allow_always", "allow always exact command",
+                                             PermissionOptionKind::AllowAlways}));
+
+  // Without an exact rule the one "always" answer is the generalised one, and choosing it stores
+  // what it says.
+  auto generalised_only = base();
+  prepare_allow_always_options("Bash", command("git commit -m 'fix: x'"), generalised_only, "/w");
+  ASSERT_EQ(generalised_only.size(), 3u);
+  EXPECT_EQ(generalised_only[1], (PermissionOption{"allow_always_generalized", "allow always git commit commands",
+                                                   PermissionOptionKind::AllowAlways}));
+
+  // Nothing could be stored: "allow always" is not offered.
+  const auto without_always = std::vector<PermissionOption>{base()[0], base()[2]};
+  for (const char* c : {"bash", "a:b c", "echo a:b && ls"}) {
+    auto options_of = base();
+    prepare_allow_always_options("Bash", command(c), options_of, "/w");
+    EXPECT_EQ(options_of, without_always) << c;
   }
+  auto grep = base();
+  prepare_allow_always_options("Grep", json::Value{{"pattern", "x"}}, grep, "/w");
+  EXPECT_EQ(grep, without_always);
+
   auto write = base();
   prepare_allow_always_options("Write", json::Value{{"file_path", "/w/a"}}, write, "/w");
   EXPECT_EQ(write, base());

@@ -226,6 +226,70 @@ TEST_F(RulesGate, AllowAlwaysOnAWrappedCommandIsRememberedOnlyWhereItWasOffered)
   }
 }
 
+// "Allow always" on a command holding characters a rule reads specially stores a rule that lets
+// that very command run unasked and not a wider one; where no rule could, it is not offered, so
+// the answer never stores nothing while the user believes it remembered.
+TEST_F(RulesGate, AllowAlwaysOnACommandWithRuleSyntaxInItRemembersThatCommandOrIsNotOffered) {
+  struct Row {
+    const char* command;
+    const char* chosen;  // the first "always" option offered; empty: none
+    const char* rule;    // the line stored in the settings file
+    const char* other;   // a near command that must still be asked about
+  };
+  const Row rows[] = {
+      {"echo a:b", "allow_always", "Bash(echo:a:b)", "echo a b"},
+      {"rm -rf :", "allow_always", "Bash(rm:-rf :)", "rm -rf /"},
+      {"docker run -v a:b img", "allow_always", "Bash(docker:run -v a:b img)", "docker run -v a:b img x"},
+      {"ls :*", "allow_always", "Bash(ls::*)", "ls x"},
+      {"touch a:", "allow_always", "Bash(touch:a:)", "touch a: b"},
+      {"echo (x) y", "allow_always", "Bash(echo \\(x\\) y)", "echo (x) z"},
+      {"echo \\(x\\)", "allow_always", "Bash(echo \\\\\\(x\\\\\\))", "echo (x)"},
+      {"git commit -m 'fix: x'", "allow_always_generalized", "Bash(git commit:*)", "git push"},
+      {"echo 'a:*'", "allow_always_generalized", "Bash(echo:*)", "ls"},
+      {"a:b c", "", "", "a b c"},
+      {"echo a:b && ls", "", "", "echo a:b"},
+      {"*", "", "", "ls"},
+  };
+  for (const Row& row : rows) {
+    store_ = std::make_shared<PolicyStore>();
+    fsys::remove_all(project_ / ".tavik");
+    client_ = std::make_shared<ScriptedClient>([](const ClientPermissionRequest& request) {
+      for (const PermissionOption& o : request.options) {
+        if (o.kind == PermissionOptionKind::AllowAlways) return PermissionResponse::selected(o.id);
+      }
+      return PermissionResponse::selected("allow_once");
+    });
+    auto broker = build_turn_broker(
+        {std::make_shared<ClientPermissionBroker>("sess-1", allow_always::remembering_asker(client_, store_, project_)),
+         store_, nullptr, nullptr, nullptr});
+    auto bash = std::make_shared<RecordingTool>("Bash");
+    const json::Value input = {{"command", row.command}};
+    EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), R"({"ran":true})") << row.command;
+    ASSERT_EQ(client_->requests->size(), 1u) << row.command;
+    std::string chosen;
+    for (const PermissionOption& o : client_->requests->front().options) {
+      if (o.kind == PermissionOptionKind::AllowAlways && chosen.empty()) chosen = o.id;
+    }
+    EXPECT_EQ(chosen, row.chosen) << row.command;
+    const bool offered = *row.chosen != '\0';
+    EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), R"({"ran":true})") << row.command;
+    EXPECT_EQ(client_->requests->size(), offered ? 1u : 2u) << row.command << ": asked again";
+    if (offered) {
+      Result<std::string> text = fs::read_file(project_rules::settings_path(project_));
+      ASSERT_TRUE(text) << row.command;
+      Result<json::Value> settings = json::parse(*text);
+      ASSERT_TRUE(settings) << *text;
+      EXPECT_EQ((*settings)["permissions"]["allow"], json::Value::array({row.rule})) << row.command;
+    } else {
+      EXPECT_FALSE(fsys::exists(project_rules::settings_path(project_))) << row.command;
+    }
+    const std::size_t asked = client_->requests->size();
+    const json::Value other = {{"command", row.other}};
+    EXPECT_EQ(display(call(broker, bash, other, bash_ask(other))), R"({"ran":true})") << row.other;
+    EXPECT_EQ(client_->requests->size(), asked + 1) << row.command << ": the rule also allowed " << row.other;
+  }
+}
+
 TEST_F(RulesGate, GeneralisedAnswerStoresPrefixRulesAndReachesTheBrokerAsAllowAlways) {
   auto broker = stack("allow_always_generalized");
   auto bash = std::make_shared<RecordingTool>("Bash");

@@ -4,7 +4,6 @@
 #include "tui/runner/loop/loop_state.hpp"
 
 #include "platform/base/overloaded.hpp"
-#include "platform/text/text.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -264,9 +263,9 @@ bool paste_takes_key(LoopState& s, const term::KeyEvent& key) {
 }
 
 void submit_composer(LoopState& s, KeyAction& action) {
-  // The history keeps what was sent less its trailing blanks, so the same prompt typed with a
-  // stray space at its end recalls as one entry; leading ones are part of what was typed.
-  std::string history_text(text::trim_end(action.typed));
+  // The history keeps the prompt as it was typed, blanks at either end included: Up gives back
+  // what was sent.
+  std::string history_text = action.typed;
   if (action.shell) {
     std::string shown = history_text.starts_with('!') ? std::move(history_text) : "!" + history_text;
     return submit_shell_command(s, std::move(action.text), HistoryRecord{std::move(shown), action.typed_pasted},
