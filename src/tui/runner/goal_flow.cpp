@@ -46,6 +46,12 @@ void show_goal_reply(App& app, std::string_view typed, std::string_view reply) {
 
 std::optional<GoalPrompt> start_goal(App& app, std::string_view typed, std::string objective,
                                      std::optional<std::uint32_t> max) {
+  // An audit still under way judges the goal this one replaces: its verdict would otherwise
+  // mark the new goal complete, or continue it with the old one's next step.
+  if (app.goal_audit) {
+    app.goal_audit.reset();
+    input::prompt_tips::upsert_notice(app.notices, {std::string(kAuditNotice), {}});
+  }
   app.goal = commands::new_goal(std::move(objective), max, app::now_ms());
   show_goal_reply(app, typed, "goal set: " + app.goal->objective);
   return first_prompt(*app.goal);

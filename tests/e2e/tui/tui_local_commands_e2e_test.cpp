@@ -641,6 +641,34 @@ TEST_F(TuiLocalCommandsE2e, APromptQueuedBehindAGoalsTurnFollowsItsContinuation)
   leave_cleanly(*pane);
 }
 
+// A new objective set while the audit of the goal before it still runs drops that audit: its
+// verdict is about the old goal, and the new goal is judged by its own audit after its own turn.
+TEST_F(TuiLocalCommandsE2e, AGoalReplacedWhileItsAuditRunsIsJudgedByItsOwnAudit) {
+  Script script;
+  script.responses = {
+      text_response("old step done"),
+      text_response("{\"completed\":true,\"reason\":\"old goal met\"}"),
+      text_response("new step done"),
+      text_response("{\"completed\":true,\"reason\":\"new goal met\"}"),
+  };
+  const auto released = std::make_shared<std::atomic<bool>>(false);
+  script.responses[1].hold_while = [released] { return !released->load(); };
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 140, 40);
+  ask(*pane, "/goal the old thing");
+  ASSERT_TRUE(pane->wait_for(" Checking goal ")) << pane->screen();
+  submit(*pane, "/goal the new thing");
+  ASSERT_TRUE(pane->wait_for("goal set: the new thing")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("new step done")) << pane->screen();
+  released->store(true);
+  ASSERT_TRUE(pane->wait_for("Goal complete: new goal met")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("old goal met"), std::string::npos) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 4u);
+  EXPECT_NE(last_user_text(world.server().request_json(3)).find("<goal>\nthe new thing\n</goal>"), std::string::npos);
+  leave_cleanly(*pane);
+}
+
 // /permissions: a call a deny rule refused in auto mode is listed; retried, it runs in a turn of
 // its own without the model, and the file it makes appears; a second retry finds nothing to run.
 TEST_F(TuiLocalCommandsE2e, PermissionsListsAutoModeDenialsAndRetriesOne) {
