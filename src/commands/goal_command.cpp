@@ -4,7 +4,6 @@
 #include <limits>
 #include <vector>
 
-#include "permissions/shell_runtime.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 
@@ -44,7 +43,7 @@ std::optional<GoalCommand> parse_goal_command(std::string_view line) {
   if (rest == "archive" || rest == "archived") return GoalCommand{Kind::Archive, {}, {}};
   GoalCommand out{Kind::Set, {}, {}};
   std::vector<std::string> kept;
-  const auto words = permissions::shell_runtime::ascii_words(rest);
+  const auto words = text::split_white_space(rest);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i].starts_with("--max-sessions=")) {
       if (auto n = count_of(words[i].substr(15))) out.max_sessions = n;
@@ -54,7 +53,7 @@ std::optional<GoalCommand> parse_goal_command(std::string_view line) {
         ++i;
       }
     } else {
-      kept.push_back(words[i]);
+      kept.emplace_back(words[i]);
     }
   }
   out.objective = std::string(text::trim(text::join(kept, " ")));

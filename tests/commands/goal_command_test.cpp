@@ -34,6 +34,8 @@ TEST(GoalCommand, ReadingTheLine) {
       {"/goal off", Kind::Off, "", std::nullopt},
       {"/goal stop", Kind::Stop, "", std::nullopt},
       {"/goal r\u00e9sum\u00e9 \u00e0 jour", Kind::Set, "r\u00e9sum\u00e9 \u00e0 jour", std::nullopt},
+      // Any white space parts the words, a no-break or em space as much as a blank.
+      {"/goal ship\u00a0the\u2003parser\t--max-sessions\u30002", Kind::Set, "ship the parser", 2u},
       {"/goals", std::nullopt, "", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -351,6 +351,14 @@ struct App {
   std::optional<commands::Goal> goal;
   std::optional<input::ReplaceGoalDialog> replace_goal_dialog;
   std::optional<async::OneshotReceiver<Result<std::optional<hooks::goal::GoalCheckResult>>>> goal_audit;
+  // The first prompt of a goal set while the session was busy (shown text, what the model is
+  // sent): it starts as soon as the session is idle, and goes with the goal when that is cleared,
+  // paused or replaced.
+  struct GoalStart {
+    std::string display;
+    std::string model_text;
+  };
+  std::optional<GoalStart> goal_start;
   // The UI mode the settings dialog saved for the next launch; none: not changed this run.
   std::optional<bool> saved_ui_mode_inline;
 

@@ -46,6 +46,12 @@ void show_goal_reply(App& app, std::string_view typed, std::string_view reply) {
 
 std::optional<GoalPrompt> start_goal(App& app, std::string_view typed, std::string objective,
                                      std::optional<std::uint32_t> max) {
+  // An audit still under way judges the goal this one replaces: its verdict would otherwise
+  // mark the new goal complete, or continue it with the old one's next step.
+  if (app.goal_audit) {
+    app.goal_audit.reset();
+    input::prompt_tips::upsert_notice(app.notices, {std::string(kAuditNotice), {}});
+  }
   app.goal = commands::new_goal(std::move(objective), max, app::now_ms());
   show_goal_reply(app, typed, "goal set: " + app.goal->objective);
   return first_prompt(*app.goal);
@@ -197,15 +203,13 @@ std::string audit_status(const hooks::goal::GoalCheckResult& verdict) {
 
 }  // namespace goal_continuation
 
-std::optional<GoalPrompt> goal_command(App& app, std::string_view line, bool turn_running) {
+std::optional<GoalPrompt> goal_command(App& app, std::string_view line) {
   auto command = commands::parse_goal_command(line);
   if (!command) return std::nullopt;
   if (command->kind != commands::GoalCommand::Kind::Set) {
     show_goal_reply(app, line, commands::apply_goal_change(app.goal, command->kind, app::now_ms()));
-    return std::nullopt;
-  }
-  if (turn_running) {
-    show_reply(app, "Cannot set a goal while a prompt is running.", true);
+    // A goal cleared, paused or archived before its first turn started never starts.
+    if (!app.goal || app.goal->state != GoalState::Active) app.goal_start.reset();
     return std::nullopt;
   }
   if (app.goal && (app.goal->state == GoalState::Complete || app.goal->state == GoalState::Archived)) {
@@ -213,6 +217,12 @@ std::optional<GoalPrompt> goal_command(App& app, std::string_view line, bool tur
     return std::nullopt;
   }
   return start_goal(app, line, std::move(command->objective), command->max_sessions);
+}
+
+std::optional<GoalPrompt> take_goal_start(App& app) {
+  std::optional<App::GoalStart> start = std::exchange(app.goal_start, std::nullopt);
+  if (!start || !app.goal || app.goal->state != GoalState::Active) return std::nullopt;
+  return GoalPrompt{std::move(start->display), std::move(start->model_text)};
 }
 
 std::optional<GoalPrompt> confirm_goal_replacement(App& app) {
@@ -250,6 +260,9 @@ std::string goal_transcript(const std::vector<protocol::Message>& entries, bool*
 // the prompts queued behind the turn wait for its verdict so they still go in their order.
 void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime) {
   if (!app.goal || app.goal->state != GoalState::Active || app.goal_audit) return;
+  // A goal set during the turn that just ended has not been worked on yet: its first turn comes
+  // next, not a verdict on work done for something else.
+  if (app.goal_start) return;
   if (!session.hooks || !session.model_client) {
     show_reply(app, "Goal hook failed: hook runtime unavailable.", true);
     return;

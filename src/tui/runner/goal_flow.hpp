@@ -42,7 +42,11 @@ struct GoalPrompt {
 
 // `/goal ...`: status and changes are answered; a new objective is stored and its first prompt
 // returned (or, over a complete or archived goal, the replace-goal question opens).
-std::optional<GoalPrompt> goal_command(App& app, std::string_view line, bool turn_running);
+std::optional<GoalPrompt> goal_command(App& app, std::string_view line);
+
+// The first prompt of the goal set while the session was busy, once; none when there is none or
+// the goal is no longer active.
+std::optional<GoalPrompt> take_goal_start(App& app);
 
 // The replace-goal question confirmed: the pending objective becomes the goal.
 std::optional<GoalPrompt> confirm_goal_replacement(App& app);
@@ -52,7 +56,8 @@ std::optional<GoalPrompt> confirm_goal_replacement(App& app);
 // oldest entry (the entries before them would not have been read).
 std::string goal_transcript(const std::vector<protocol::Message>& entries, bool* filled = nullptr);
 
-// After a turn that ended normally: starts the audit when an active goal is set.
+// After a turn that ended normally: starts the audit when an active goal is set and its first
+// prompt has been sent.
 void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime);
 
 // Acts on an audit that ended: complete, paused at the limit, an error, or (returned) the

@@ -514,7 +514,7 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
     return {std::move(command->task), std::nullopt, {}};
   }
   if (name == "goal") {
-    auto prompt = goal_command(ctx.app, line, ctx.turn_running);
+    auto prompt = goal_command(ctx.app, line);
     if (!prompt) return {};
     return {std::move(prompt->display), std::move(prompt->model_text), {}};
   }

@@ -118,8 +118,9 @@ void sync_mention_picker(App& app, const std::filesystem::path& cwd, FileScanCha
   const std::string& text = app.composer.text;
   const std::size_t cursor = input::normalized_cursor(text, app.composer.cursor);
   std::optional<scan::MentionToken> token;
-  // Dialogs, the shell mode and a recalled history entry leave no picker open. A shell command
-  // reads no file mention ("npm i @scope/pkg" is the shell's own text), so none is offered there.
+  // Dialogs and a recalled history entry leave no picker open (the slash step closed it and
+  // skips this one). A shell command reads no file mention ("npm i @scope/pkg" is the shell's own
+  // text), so none is offered there.
   if (!app.overlay_open() && app.composer.mode == input::kPromptMode)
     token = scan::find_mention_at_cursor(text, cursor);
   if (!token) {

@@ -15,8 +15,13 @@ bool sync_slash(App& app) {
     for (auto& p : config::list_custom_providers(app.config_dir)) names.push_back(std::move(p.name));
     return names;
   };
-  in.blocked = app.overlay_open() || app.prompt_history.browsing() || app.composer.mode != input::kPromptMode;
-  if (!input::sync_slash_picker(app.slash_picker, app.slash_dismissed, in)) return false;
+  // A dialog that takes the keys, or a recalled history entry, leaves neither list open: the
+  // arrows that walk the history would otherwise move a list's highlight instead.
+  const bool closed_for_all = app.overlay_open() || app.prompt_history.browsing();
+  // A shell line offers no command: Enter runs the composer as a shell command, so a chosen
+  // "/help" would go to the shell, not to the interface.
+  in.blocked = closed_for_all || app.composer.mode != input::kPromptMode;
+  if (!input::sync_slash_picker(app.slash_picker, app.slash_dismissed, in) && !closed_for_all) return false;
   app.mention_picker.reset();
   return true;
 }

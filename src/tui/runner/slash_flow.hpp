@@ -13,8 +13,8 @@
 
 namespace tavik::tui::runner {
 
-// Opens, refreshes or closes the picker; an open picker closes the @-mention picker. True when
-// it is open (the @-mention step then has nothing to do this pass).
+// Opens, refreshes or closes the picker; an open picker closes the @-mention picker, and so do a
+// dialog and a recalled history entry. True when the @-mention step has nothing to do this pass.
 bool sync_slash(App& app);
 
 enum class SlashKey : std::uint8_t {

@@ -641,6 +641,80 @@ TEST_F(TuiLocalCommandsE2e, APromptQueuedBehindAGoalsTurnFollowsItsContinuation)
   leave_cleanly(*pane);
 }
 
+// A goal set while a prompt runs is stored at once and its work starts when that turn ends, before
+// any audit; one cleared before then never starts.
+TEST_F(TuiLocalCommandsE2e, AGoalSetDuringATurnStartsWhenTheTurnEnds) {
+  Script script;
+  script.responses = {
+      text_response("first answer"),
+      text_response("goal step done"),
+      text_response("{\"completed\":true,\"reason\":\"shipped\"}"),
+      text_response("second answer"),
+  };
+  const auto first_released = std::make_shared<std::atomic<bool>>(false);
+  const auto second_released = std::make_shared<std::atomic<bool>>(false);
+  script.responses[0].hold_while = [first_released] { return !first_released->load(); };
+  script.responses[3].hold_while = [second_released] { return !second_released->load(); };
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 140, 40);
+  ask(*pane, "answer me");
+  ASSERT_TRUE(eventually([&] { return world.server().requests().size() == 1; })) << pane->screen();
+  submit(*pane, "/goal ship it");
+  ASSERT_TRUE(pane->wait_for("goal set: ship it")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Cannot set a goal"), std::string::npos) << pane->screen();
+  first_released->store(true);
+  ASSERT_TRUE(pane->wait_for("Goal complete: shipped")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  const std::string started = last_user_text(world.server().request_json(1));
+  EXPECT_TRUE(started.starts_with("Continue working toward this persistent goal until it is complete.")) << started;
+  EXPECT_NE(started.find("<goal>\nship it\n</goal>"), std::string::npos) << started;
+  const std::string audit = last_user_text(world.server().request_json(2));
+  EXPECT_NE(audit.find("Assistant: goal step done"), std::string::npos) << audit;
+
+  ask(*pane, "answer again");
+  ASSERT_TRUE(eventually([&] { return world.server().requests().size() == 4; })) << pane->screen();
+  submit(*pane, "/goal ship more");
+  ASSERT_TRUE(pane->wait_for("Replace goal?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("goal set: ship more")) << pane->screen();
+  submit(*pane, "/goal clear");
+  ASSERT_TRUE(pane->wait_for("goal cleared")) << pane->screen();
+  second_released->store(true);
+  ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(world.server().requests().size(), 4u) << "a goal cleared before its turn started nothing";
+  leave_cleanly(*pane);
+}
+
+// A new objective set while the audit of the goal before it still runs drops that audit: its
+// verdict is about the old goal, and the new goal is judged by its own audit after its own turn.
+TEST_F(TuiLocalCommandsE2e, AGoalReplacedWhileItsAuditRunsIsJudgedByItsOwnAudit) {
+  Script script;
+  script.responses = {
+      text_response("old step done"),
+      text_response("{\"completed\":true,\"reason\":\"old goal met\"}"),
+      text_response("new step done"),
+      text_response("{\"completed\":true,\"reason\":\"new goal met\"}"),
+  };
+  const auto released = std::make_shared<std::atomic<bool>>(false);
+  script.responses[1].hold_while = [released] { return !released->load(); };
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 140, 40);
+  ask(*pane, "/goal the old thing");
+  ASSERT_TRUE(pane->wait_for(" Checking goal ")) << pane->screen();
+  submit(*pane, "/goal the new thing");
+  ASSERT_TRUE(pane->wait_for("goal set: the new thing")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("new step done")) << pane->screen();
+  released->store(true);
+  ASSERT_TRUE(pane->wait_for("Goal complete: new goal met")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("old goal met"), std::string::npos) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 4u);
+  EXPECT_NE(last_user_text(world.server().request_json(3)).find("<goal>\nthe new thing\n</goal>"), std::string::npos);
+  leave_cleanly(*pane);
+}
+
 // /permissions: a call a deny rule refused in auto mode is listed; retried, it runs in a turn of
 // its own without the model, and the file it makes appears; a second retry finds nothing to run.
 TEST_F(TuiLocalCommandsE2e, PermissionsListsAutoModeDenialsAndRetriesOne) {

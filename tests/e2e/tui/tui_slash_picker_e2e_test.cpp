@@ -244,5 +244,47 @@ TEST_F(TuiSlashPickerE2e, TheInlineInterfaceShowsTheListBelowItsComposer) {
   leave_cleanly(*pane);
 }
 
+// No list is offered over a recalled history entry, not even with the cursor after its "@" word,
+// nor on a shell line, whose Enter would send a chosen command to the shell. Back on the user's
+// own text the lists work again.
+TEST_F(TuiSlashPickerE2e, NoListOpensOverARecalledEntryNorOnAShellLine) {
+  Script script;
+  script.responses = {text_response("seen it")};
+  TuiWorld world(std::move(script));
+  std::ofstream(world.work() / "README.md") << "hello\n";
+  auto pane = world.start("--ui-mode screen", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("see @READ");
+  ASSERT_TRUE(pane->wait_for("@ mentions")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("seen it")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("> see @READ")) << pane->screen();
+  pane->keys({"End"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(pane->screen().find("@ mentions"), std::string::npos) << pane->screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_gone("> see @READ")) << pane->screen();
+  pane->type("see @READ");
+  ASSERT_TRUE(pane->wait_for("@ mentions")) << pane->screen();
+  erase(*pane, 9);
+  ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+
+  pane->keys({"!"});
+  ASSERT_TRUE(pane->wait_for(" bash ")) << pane->screen();
+  pane->type("/he");
+  ASSERT_TRUE(pane->wait_for("/he")) << pane->screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(pane->screen().find("/ commands"), std::string::npos) << pane->screen();
+  erase(*pane, 3);
+  pane->keys({"C-c"});  // out of bash mode
+  ASSERT_TRUE(pane->wait_for("Type / for commands")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -164,14 +164,11 @@ void replace_goal_key(LoopState& s, const term::KeyEvent& key) {
       s.app.replace_goal_dialog.reset();
       return;
     case input::ReplaceGoalKey::Replace:
-      if (!s.session || turn_running(s)) {
+      if (!s.session) {
         s.app.replace_goal_dialog.reset();
-        // Said as the goal command says it, rather than dropping the goal the user confirmed unseen.
-        if (s.session) show_reply(s.app, "Cannot set a goal while a prompt is running.", true);
         return;
       }
-      if (auto prompt = confirm_goal_replacement(s.app))
-        start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
+      if (auto prompt = confirm_goal_replacement(s.app)) start_goal_prompt(s, std::move(*prompt));
       return;
   }
 }

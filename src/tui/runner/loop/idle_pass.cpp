@@ -59,7 +59,15 @@ void follow_runtime_switch(LoopState& s) {
 // The goal audit's verdict, once idle: a continuation runs as the fresh session's first turn,
 // before the prompts queued behind the audited turn; without one they go on now.
 void continue_goal(LoopState& s) {
-  if (s.active_prompt || !s.session || s.app.runtime_switch || !s.app.goal_audit) return;
+  if (s.active_prompt || !s.session || s.app.runtime_switch) return;
+  // A goal set while the session was busy starts now; a queue the user holds holds it too.
+  if (s.app.goal_start && !s.shell_run && !s.app.goal_audit && !(s.app.queue_held && !s.app.queued_prompts.empty())) {
+    if (auto prompt = take_goal_start(s.app)) {
+      start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
+      return;
+    }
+  }
+  if (!s.app.goal_audit) return;
   if (auto prompt = poll_goal_audit(s.app, *s.session)) {
     start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
     return;

@@ -178,6 +178,8 @@ void track_prompt_lifecycle(LoopState& s);
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt,
             std::optional<RestoreComposer> composer = std::nullopt);
 void submit_shell_command(LoopState& s, std::string text, HistoryRecord history, RestoreComposer typed);
+// A new goal's first prompt: started now, or once the session is idle when something holds it.
+void start_goal_prompt(LoopState& s, GoalPrompt prompt, std::optional<RestoreComposer> composer = std::nullopt);
 
 // The dialogs' keys and the permission question's (loop/dialog_keys.cpp).
 void agents_dialog_key(LoopState& s, const term::KeyEvent& key);

@@ -204,6 +204,13 @@ std::optional<LocalPrompt> run_local_line(LoopState& s, const std::string& comma
   return LocalPrompt{std::move(*outcome.prompt), std::move(outcome.model_text)};
 }
 
+// A prompt waits behind the running turn, a shell command, a runtime switch, or prompts waiting
+// for a goal's verdict (they go in their order).
+bool prompt_waits(const LoopState& s) {
+  const bool queue_waits = s.app.goal_audit && !s.app.queued_prompts.empty();
+  return turn_running(s) || s.shell_run || s.app.runtime_switch || queue_waits;
+}
+
 void send_to_shown_agent(LoopState& s, const std::string& text) {
   local_session::LocalEngineSession& session = *s.session;
   const async::LoopHandle& runtime = s.in.runtime;
@@ -214,13 +221,6 @@ void send_to_shown_agent(LoopState& s, const std::string& text) {
         session.plugins);
   };
   send_to_attached_agent(s.app, *session.task_registry, text, s.submit_images, continue_agent);
-}
-
-// A prompt waits behind the running turn, a shell command, a runtime switch, or prompts waiting
-// for a goal's verdict (they go in their order).
-bool prompt_waits(const LoopState& s) {
-  const bool queue_waits = s.app.goal_audit && !s.app.queued_prompts.empty();
-  return turn_running(s) || s.shell_run || s.app.runtime_switch || queue_waits;
 }
 
 bool skill_accepted(LoopState& s, const std::string& text) {
@@ -272,6 +272,18 @@ void send_to_engine(LoopState& s, std::string text, std::optional<RestoreCompose
 
 }  // namespace
 
+// The goal's instructions go with its first prompt, so it cannot wait in the queue: that holds what
+// was typed, and the running turn may take its entries as the user's own words. It waits beside
+// the queue instead and starts once the session is idle.
+void start_goal_prompt(LoopState& s, GoalPrompt prompt, std::optional<RestoreComposer> composer) {
+  if (prompt_waits(s)) {
+    s.app.goal_start = App::GoalStart{std::move(prompt.display), std::move(prompt.model_text)};
+    return;
+  }
+  background::ensure_supervisor_for_client();
+  start_prompt(s, std::move(prompt.display), std::move(composer), std::move(prompt.model_text));
+}
+
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
             std::optional<RestoreComposer> composer) {
   const input::SubmitDecision decision = input::classify_submission(text);
@@ -285,7 +297,10 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
     if (!prompt) return;
     // A line that is none of the command's forms comes back as it was typed: it is the user's
     // prompt like any other, with the same checks and hooks.
-    typed_prompt = !prompt->model_text && prompt->text == text;
+    if (prompt->model_text)
+      return start_goal_prompt(s, GoalPrompt{std::move(prompt->text), std::move(*prompt->model_text)},
+                               std::move(composer));
+    typed_prompt = prompt->text == text;
     if (typed_prompt && never_fitting(s, text, composer)) return;
     text = std::move(prompt->text);
     model_text = std::move(prompt->model_text);
