@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -105,6 +106,38 @@ std::unordered_map<std::string, std::int64_t> build_schedule(const std::vector<S
   return schedule;
 }
 
+Result<std::optional<fs::FileLock>> try_acquire_owner_lock(const std::filesystem::path& lock_dir) {
+  if (auto made = fs::create_dir_all(lock_dir, 0755); !made.ok()) {
+    // The whole cause: it names the folder that could not be made, which may be a parent.
+    return std::move(made).error().context("failed to create " + fs::path_display(lock_dir));
+  }
+  const auto path = lock_dir / ".scheduler.lock";
+  fs::LockAttempt attempt = fs::FileLock::attempt_lock(path, fs::LockOptions{0644, false, 0755});
+  switch (attempt.outcome) {
+    case fs::LockAttempt::Outcome::Acquired:
+      return std::move(attempt.lock);
+    case fs::LockAttempt::Outcome::Busy:
+      return std::optional<fs::FileLock>();
+    case fs::LockAttempt::Outcome::OpenFailed:
+      return Error(attempt.error->reason()).context("failed to open scheduler lock " + fs::path_display(path));
+    case fs::LockAttempt::Outcome::LockFailed:
+      // Taken as contention: the owner may be anyone, and the next probe asks again. Refusals
+      // that plainly mean someone else has it are not worth a line.
+      if (attempt.os_error != EACCES && attempt.os_error != EPERM && attempt.os_error != EWOULDBLOCK) {
+        log::trace(kTarget, "[CronLock] try_lock failed — assuming contention",
+                   {{"path", path.string()}, {"error", attempt.error->message()}});
+      }
+      return std::optional<fs::FileLock>();
+  }
+  return std::optional<fs::FileLock>();
+}
+
+std::string error_line(const Error& error) {
+  std::string out = error.message();
+  for (const std::string& cause : error.causes()) out += ": " + cause;
+  return out;
+}
+
 CronScheduler::CronScheduler(CronSchedulerConfig config, PromptSink enqueue, std::shared_ptr<SessionCronStore> session)
     : config_(std::move(config)), enqueue_(std::move(enqueue)), session_(std::move(session)) {}
 
@@ -147,9 +180,9 @@ void CronScheduler::probe() {
   if (config_.trusted && !config_.trusted()) return;
   if (!has_task_file(config_.project_dir)) return;
   const auto dir = config_.project_dir / ".tavik";
-  auto got = fs::FileLock::try_lock(dir / ".scheduler.lock", fs::LockOptions{0644, true, 0755});
+  auto got = try_acquire_owner_lock(dir);
   if (!got.ok()) {
-    log::warn(kTarget, "[CronScheduler] lock acquire failed — retrying", {{"error", got.error().message()}});
+    log::warn(kTarget, "[CronScheduler] lock acquire failed — retrying", {{"error", error_line(got.error())}});
     return;
   }
   if (!got.value()) {

@@ -58,6 +58,16 @@ std::string missed_tasks_prompt(const std::vector<ScheduledTask>& missed);
 std::unordered_map<std::string, std::int64_t> build_schedule(const std::vector<ScheduledTask>& tasks,
                                                              const CronJitterConfig& jitter);
 
+// One attempt at the owner lock `.scheduler.lock` in `lock_dir`, made with its missing parents:
+// the lock, or none when it is busy. A lock the system refuses for any reason counts as busy, so
+// the next probe tries again; only a folder that cannot be made or a lock file that cannot be
+// opened is an error ("failed to create <dir>", "failed to open scheduler lock <file>", the
+// system's reason as cause).
+Result<std::optional<fs::FileLock>> try_acquire_owner_lock(const std::filesystem::path& lock_dir);
+
+// An error with its causes on one line, as the scheduler's log lines show it.
+std::string error_line(const Error& error);
+
 class CronScheduler {
  public:
   CronScheduler(CronSchedulerConfig config, PromptSink enqueue, std::shared_ptr<SessionCronStore> session);

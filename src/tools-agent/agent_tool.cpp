@@ -3,6 +3,7 @@
 #include "agents/agent_input.hpp"
 #include "agents/agent_memory.hpp"
 #include "agents/agent_tool_text.hpp"
+#include "agents/context_capsule.hpp"
 #include "engine-core/prompt/context_capsule.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -228,12 +229,12 @@ tool::SubAgentRequest sub_agent_request(agents::AgentToolInput& in, const tool::
   request.task_kind = static_cast<tool::CoordinatorTaskKind>(in.task_kind);
   if (in.cache_strategy) request.cache_strategy = static_cast<tool::CacheStrategy>(*in.cache_strategy);
   // The capsule built from the conversation for this call (by the query loop, or by the turn for a
-  // call it runs itself); a caller with no conversation to hand on gets the same builder's capsule
-  // of an empty one.
+  // call it runs itself) is passed on unchanged; without one the tool writes its own, which names
+  // the parent task's description.
   if (request.context && request.context->mode != tool::ContextMode::None) {
     std::optional<tool::ContextCapsule> posted;
     if (context.tool_call_id) posted = engine::capsule::take_call_capsule(*context.tool_call_id);
-    if (!posted) posted = engine::capsule::build_context_capsule(*request.context, {});
+    if (!posted) posted = agents::build_context_capsule(*request.context, in.metadata);
     request.context_capsule = std::move(posted);
   }
   // The spawner reads the metadata's "isolation" and makes the worktree it asks for.

@@ -51,18 +51,10 @@ tool::ToolResult<ValidationResult> validate_write_target(const WriteInput& in) {
   return ValidationResult::valid();
 }
 
-tool::ToolResult<ValidationResult> validate_all(const json::Value& input, const tool::ToolContext* context,
-                                                WriteInput* parsed) {
+tool::ToolResult<ValidationResult> validate_all(const json::Value& input) {
   auto in = parse_write_input(input);
   if (!in.ok()) return ValidationResult::from_error(in.error());
-  auto target = validate_write_target(in.value());
-  if (!target.ok() || !target.value().result) return target;
-  if (context) {
-    auto rbw = check_read_before_write(WritingTool::Write, in.value().file_path, *context, false);
-    if (!rbw.result) return rbw;
-  }
-  if (parsed) *parsed = std::move(in).value();
-  return ValidationResult::valid();
+  return validate_write_target(in.value());
 }
 
 }  // namespace
@@ -84,19 +76,13 @@ json::Value WriteTool::input_schema() const {
 
 async::Task<tool::ToolResult<ValidationResult>> WriteTool::validate_input(const json::Value& input) const {
   // The read-before-write part needs the context; the call road runs it again in `call`.
-  co_return validate_all(input, nullptr, nullptr);
+  co_return validate_all(input);
 }
 
 async::Task<tool::ToolResult<permissions::PermissionCheck>> WriteTool::check_permissions(
     const json::Value& input, const tool::ToolContext& context) const {
-  // The read-before-write check needs the context, which validation does not get: run it here
-  // too, so nobody is asked to approve a write that is bound to be refused.
-  auto checked = validate_all(input, &context, nullptr);
-  if (!checked.ok()) co_return std::move(checked).error();
-  if (!checked.value().result) {
-    co_return ToolError::invalid_input(std::string(kTool), checked.value().message.value_or("Write input is invalid"),
-                                       checked.value().error_code);
-  }
+  // Only the path is read here: the target and read-before-write checks run when the call is
+  // made, so a write the person approves can still be refused there, but never done unsafely.
   const std::string path = string_member(input, "file_path").value_or("<unknown>");
   if (context.cwd && is_memory_path(path, context)) co_return permissions::PermissionCheck::allow(input);
   co_return permissions::PermissionCheck::ask(input, "Write file", "Write wants to create or overwrite: " + path);

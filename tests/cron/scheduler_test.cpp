@@ -156,6 +156,41 @@ TEST(CronScheduler, TheOwnerLockIsHeldOnlyWhileTheFolderHasATaskFile) {
   EXPECT_FALSE(s.scheduler->owner());
 }
 
+// The owner lock's attempt: acquired, busy while another open file holds it, and the two errors
+// that name what could not be made or opened.
+TEST(CronScheduler, OwnerLockAttemptsSayWhatFailed) {
+  TempDir dir("cron-lock");
+  const auto lock_dir = dir.path() / "a" / ".tavik";
+  auto first = try_acquire_owner_lock(lock_dir);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_TRUE(first.value());
+  EXPECT_TRUE(std::filesystem::exists(lock_dir / ".scheduler.lock"));
+  auto second = try_acquire_owner_lock(lock_dir);
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_FALSE(second.value()) << "a held lock is busy, not taken twice";
+  first.value().reset();
+  auto again = try_acquire_owner_lock(lock_dir);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again.value()) << "a released lock is free again";
+
+  // A file where the folder should be.
+  std::ofstream(dir.path() / "file") << "x";
+  auto no_dir = try_acquire_owner_lock(dir.path() / "file" / ".tavik");
+  ASSERT_FALSE(no_dir.ok());
+  EXPECT_EQ(no_dir.error().message(), "failed to create " + (dir.path() / "file" / ".tavik").string());
+  EXPECT_EQ(error_line(no_dir.error()), "failed to create " + (dir.path() / "file" / ".tavik").string() +
+                                            ": failed to create directory " + (dir.path() / "file" / ".tavik").string() +
+                                            ": Not a directory (os error 20)");
+
+  // A folder where the lock file should be.
+  const auto blocked = dir.path() / "b" / ".tavik";
+  std::filesystem::create_directories(blocked / ".scheduler.lock");
+  auto no_file = try_acquire_owner_lock(blocked);
+  ASSERT_FALSE(no_file.ok());
+  EXPECT_EQ(error_line(no_file.error()), "failed to open scheduler lock " + (blocked / ".scheduler.lock").string() +
+                                             ": Is a directory (os error 21)");
+}
+
 // The scheduler's task, as a session runs it: once its stop has been awaited, the owner lock's
 // file is gone, so a caller judging the folder right after (a job's worktree that is removed
 // only when git sees nothing new in it) never finds the lock there.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <tuple>
+
 #include "tool/tool_context.hpp"
 #include "tools-core/edit_tool.hpp"
 #include "tools-core/file_common.hpp"
@@ -281,6 +283,25 @@ TEST_F(FileTools, PermissionQuestionsAndEarlyReadRefusal) {
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(w.value().prompt->title, "Write file");
   EXPECT_EQ(w.value().prompt->message, "Write wants to create or overwrite: " + dir.file("n.txt"));
+  // Write's question reads the path alone: an unread file, a directory or a relative path is
+  // still asked about, and the call itself refuses it afterwards.
+  const std::string unread = dir.write("unread.txt", "old\n");
+  for (const auto& [name, input, shown] : std::vector<std::tuple<std::string, json::Value, std::string>>{
+           {"unread file", {{"file_path", unread}, {"content", "new"}}, unread},
+           {"directory", {{"file_path", dir.path().string()}, {"content", "x"}}, dir.path().string()},
+           {"relative path", {{"file_path", "rel.txt"}, {"content", "x"}}, "rel.txt"},
+           {"no content", {{"file_path", unread}}, unread},
+           {"path not a string", {{"file_path", 3}, {"content", "x"}}, "<unknown>"},
+       }) {
+    auto q = rt.block_on(writer.check_permissions(input, context));
+    ASSERT_TRUE(q.ok()) << name << ": " << q.error().display();
+    EXPECT_EQ(q.value().behavior, permissions::PermissionBehavior::Ask) << name;
+    EXPECT_EQ(q.value().prompt->message, "Write wants to create or overwrite: " + shown) << name;
+  }
+  auto refused = write(unread, "new");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().error_code(), 6);
+  EXPECT_EQ(TempDir::read(unread), "old\n");
 }
 
 TEST(FileHelpers, LineEndingsAndLineCountsAndRoots) {

@@ -56,6 +56,8 @@ bool file_path_in_additional_directory(const std::optional<json::Value>& updated
   if (!path) return false;
   for (const auto& dir : directories) {
     auto resolved = canonical_of(dir);
+    // Byte for byte, as Linux compares names: "/srv/Data" and "/srv/data" are two folders, and a
+    // file of one is no reason to put "allow once" first for the other.
     if (resolved && path_within(*path, *resolved)) return true;
   }
   return false;

@@ -19,24 +19,25 @@ namespace {
 
 enum class Wait { Block, NoWait };
 
-// Opens the lock file, creating it with exactly `mode` when missing.
-Result<UniqueFd> open_lock_file(const std::filesystem::path& path, const LockOptions& options) {
+// Opens the lock file, creating it with exactly `mode` when missing. `os_error` gets the failing
+// call's errno.
+Result<UniqueFd> open_lock_file(const std::filesystem::path& path, const LockOptions& options, int& os_error) {
   for (;;) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.valid()) return fd;
     if (errno == EINTR) continue;
-    if (errno != ENOENT) return io_error("open lock file", path, errno);
+    if (errno != ENOENT) return io_error("open lock file", path, os_error = errno);
     fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.valid()) {
       if (::fchmod(fd.get(), options.mode) != 0) {
-        int err = errno;
+        os_error = errno;
         ::unlink(path.c_str());
-        return io_error("set permissions of lock file", path, err);
+        return io_error("set permissions of lock file", path, os_error);
       }
       return fd;
     }
     // EEXIST: another process created it between the two opens; open the existing one.
-    if (errno != EEXIST && errno != EINTR) return io_error("create lock file", path, errno);
+    if (errno != EEXIST && errno != EINTR) return io_error("create lock file", path, os_error = errno);
   }
 }
 
@@ -52,23 +53,67 @@ Result<bool> still_named(int fd, const std::filesystem::path& path) {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// One attempt: open, flock, re-check. Returns the locked descriptor, an invalid one when the
-// lock is busy (NoWait), or an error.
-Result<UniqueFd> acquire(const std::filesystem::path& path, const LockOptions& options, Wait wait) {
+}  // namespace
+
+class LockAttempter {
+ public:
+  // One attempt: open, flock, re-check. The held lock, busy (NoWait only), or the failure with
+  // the step it came from.
+  static LockAttempt attempt(const std::filesystem::path& path, const LockOptions& options, bool block);
+};
+
+LockAttempt LockAttempter::attempt(const std::filesystem::path& path, const LockOptions& options, bool block) {
+  LockAttempt out;
   for (;;) {
-    auto fd = open_lock_file(path, options);
-    if (!fd) return std::move(fd).error();
-    int op = LOCK_EX | (wait == Wait::NoWait ? LOCK_NB : 0);
+    auto fd = open_lock_file(path, options, out.os_error);
+    if (!fd) {
+      out.outcome = LockAttempt::Outcome::OpenFailed;
+      out.error = std::move(fd).error();
+      return out;
+    }
+    int op = LOCK_EX | (block ? 0 : LOCK_NB);
     if (::flock(fd->get(), op) != 0) {
       if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK) return UniqueFd();
-      return io_error("lock", path, errno);
+      if (errno == EWOULDBLOCK) {
+        out.outcome = LockAttempt::Outcome::Busy;
+        return out;
+      }
+      out.outcome = LockAttempt::Outcome::LockFailed;
+      out.os_error = errno;
+      out.error = io_error("lock", path, errno);
+      return out;
     }
     auto same = still_named(fd->get(), path);
-    if (!same) return std::move(same).error();
-    if (*same) return std::move(*fd);
+    if (!same) {
+      out.outcome = LockAttempt::Outcome::LockFailed;
+      out.os_error = 0;
+      out.error = std::move(same).error();
+      return out;
+    }
+    if (*same) {
+      out.outcome = LockAttempt::Outcome::Acquired;
+      out.lock = FileLock(fd->release(), path);
+      return out;
+    }
     // The file was deleted or replaced while we waited: this lock guards nothing any more.
   }
+}
+
+namespace {
+
+// Busy and acquired as a lock that may be absent; either failure as an error.
+Result<std::optional<FileLock>> acquire(const std::filesystem::path& path, const LockOptions& options, Wait wait) {
+  LockAttempt a = LockAttempter::attempt(path, options, wait == Wait::Block);
+  switch (a.outcome) {
+    case LockAttempt::Outcome::Acquired:
+      return std::move(a.lock);
+    case LockAttempt::Outcome::Busy:
+      return std::optional<FileLock>();
+    case LockAttempt::Outcome::OpenFailed:
+    case LockAttempt::Outcome::LockFailed:
+      return std::move(*a.error);
+  }
+  return std::optional<FileLock>();
 }
 
 Status prepare(const std::filesystem::path& path, const LockOptions& options) {
@@ -82,17 +127,19 @@ Status prepare(const std::filesystem::path& path, const LockOptions& options) {
 
 Result<FileLock> FileLock::lock(const std::filesystem::path& path, const LockOptions& options) {
   if (auto st = prepare(path, options); !st) return std::move(st).error();
-  auto fd = acquire(path, options, Wait::Block);
-  if (!fd) return std::move(fd).error();
-  return FileLock(fd->release(), path);
+  auto got = acquire(path, options, Wait::Block);
+  if (!got) return std::move(got).error();
+  if (!got.value()) return io_error("lock", path, EWOULDBLOCK);  // a blocking flock never says busy
+  return std::move(*got.value());
 }
 
 Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& path, const LockOptions& options) {
   if (auto st = prepare(path, options); !st) return std::move(st).error();
-  auto fd = acquire(path, options, Wait::NoWait);
-  if (!fd) return std::move(fd).error();
-  if (!fd->valid()) return std::optional<FileLock>();
-  return std::optional<FileLock>(FileLock(fd->release(), path));
+  return acquire(path, options, Wait::NoWait);
+}
+
+LockAttempt FileLock::attempt_lock(const std::filesystem::path& path, const LockOptions& options) {
+  return LockAttempter::attempt(path, options, false);
 }
 
 Result<std::optional<FileLock>> FileLock::lock_for(const std::filesystem::path& path, std::chrono::milliseconds timeout,
@@ -102,9 +149,9 @@ Result<std::optional<FileLock>> FileLock::lock_for(const std::filesystem::path& 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    auto fd = acquire(path, options, Wait::NoWait);
-    if (!fd) return std::move(fd).error();
-    if (fd->valid()) return std::optional<FileLock>(FileLock(fd->release(), path));
+    auto got = acquire(path, options, Wait::NoWait);
+    if (!got) return std::move(got).error();
+    if (got.value()) return std::move(got).value();
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::optional<FileLock>();
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));

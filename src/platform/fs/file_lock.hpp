@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -36,6 +37,8 @@ struct LockOptions {
   mode_t dir_mode = 0700;
 };
 
+struct LockAttempt;
+
 // A held exclusive lock. Move-only; unlocks on destruction.
 class FileLock {
  public:
@@ -44,6 +47,10 @@ class FileLock {
 
   // Takes the lock only when it is free right now: nullopt when another open file holds it.
   static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& path, const LockOptions& options = {});
+
+  // As try_lock, for a caller whose answer depends on the step that failed. Parent directories
+  // are never created (the caller makes them with its own error text).
+  static LockAttempt attempt_lock(const std::filesystem::path& path, const LockOptions& options = {});
 
   // Waits at most `timeout` (polling): nullopt when the lock is still held by then.
   static Result<std::optional<FileLock>> lock_for(const std::filesystem::path& path, std::chrono::milliseconds timeout,
@@ -69,9 +76,20 @@ class FileLock {
   Status unlock_and_remove();
 
  private:
+  friend class LockAttempter;  // the attempts of file_lock.cpp, which make the held locks
   FileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::filesystem::path path_;
+};
+
+// One non-blocking attempt, with the step that failed: opening (or creating) the lock file, or
+// the lock call and its re-check. `os_error` is the failing call's errno, 0 when none.
+struct LockAttempt {
+  enum class Outcome : std::uint8_t { Acquired, Busy, OpenFailed, LockFailed };
+  Outcome outcome = Outcome::Busy;
+  std::optional<FileLock> lock;  // Acquired
+  std::optional<Error> error;    // OpenFailed, LockFailed
+  int os_error = 0;
 };
 
 // Whether some open file (in any process, this one included) holds the lock on `path` right now.

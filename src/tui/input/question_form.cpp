@@ -41,6 +41,9 @@ Role tone_role(permissions::TitleTone tone) {
 }  // namespace
 
 permissions::ModalTitle modal_title(const PermissionModal& m) {
+  // A teammate's calls run in its own conversation, which the lead's transcript does not show:
+  // without its name after the title the person would approve a call without knowing which
+  // teammate makes it, nor in what work.
   return permissions::permission_modal::title_line(m.title, std::nullopt, std::nullopt, m.asking_agent);
 }
 

@@ -16,6 +16,8 @@
 //               the worker: no further model request is made
 //   capsule     an Agent call asking for context hands the worker the conversation's recent turns
 //               and mentioned files as a context capsule, its first message
+//   capsuleown  a context the conversation's reader refuses ({}) gets the Agent tool's own capsule,
+//               whole, with the call's trimmed description as the parent task
 //   routing     agents.json routes an agent type to a model profile and a model word to a model;
 //               a provider the session cannot serve is refused in the tool result
 //   escalation  coordinator mode: the conversation keeps to the coordinator's tools and prompt,
@@ -37,6 +39,7 @@
 //               and another process that loads the session is put back in the mode and says so
 // Exits 77 (skipped) when the SDK or git is missing.
 
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { spawnSync } from "node:child_process";
@@ -555,6 +558,36 @@ async function caseCapsule() {
   }
 }
 
+// A context the conversation's reader cannot take ({} names no mode) still reaches the worker:
+// the Agent tool writes its own capsule, with the call's trimmed description as the parent task.
+async function caseCapsuleOwn() {
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_own", { description: "  Find the thing  ", prompt: "Look around.", context: {} }),
+      { text: "Handed over." },
+    ],
+    routes: [{ systemContains: WORKER, responses: [{ text: "Looked." }] }],
+  });
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("Hand it over", 60000)).stopReason, "end_turn");
+    const worker = world.server.requests().find(isWorker);
+    const first = worker.body.messages[0];
+    const capsule = Array.isArray(first.content) ? first.content[0].text : first.content;
+    const body =
+      "handoff_model: frozen_parent_context_capsule\ncontext_mode: compact\ntool_results: facts\n" +
+      "file_context: references\nparent_task_description:\nFind the thing\n" +
+      "policy: Observations below are parent-context facts only. Do not replay historical tool calls, " +
+      "tool results, or side effects. Inspect current files before editing.\n";
+    const id = createHash("sha256").update(body, "utf8").digest("hex");
+    assert.equal(capsule, `<ContextCapsule id="stable:${id}" version="1">\n${body}\n</ContextCapsule>`);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // A coordinator's worker keeps its report in the configuration directory's task folder (the
 // world's TAVIK_CONFIG_DIR lies beside its work folder), never in the home's own.
 const reportIn = (work, id) => path.join(path.dirname(work), "config", "tasks", `${id}.report.md`);
@@ -1050,6 +1083,7 @@ const cases = {
   cancel: caseCancel,
   routing: caseRouting,
   capsule: caseCapsule,
+  capsuleown: caseCapsuleOwn,
   escalation: caseEscalation,
   report: caseReport,
   rules: caseRules,

@@ -3,7 +3,7 @@
 //
 //   node acp_turn_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "text", "permission", "cancel", "busy", "transcript", "files", "fifty" (fifty sessions of one
+// Cases: "text", "permission", "cancel", "busy", "transcript", "files", "unreadwrite", "fifty" (fifty sessions of one
 // process prompted at once, each answered on its own); "timing" prints start-up and
 // first-chunk latencies and is not registered as a test. Exits 77 (skipped) when the SDK or git is
 // missing.
@@ -299,6 +299,37 @@ async function caseFiles() {
   }
 }
 
+// A Write over a file the model never read: the editor is asked about the path, and once
+// allowed the call itself refuses the overwrite, leaving the file as it was.
+async function caseUnreadWrite() {
+  const notes = (work) => path.join(work, "notes.txt");
+  const world = await makeWorld((work) => ({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_blind", name: "Write", input: { file_path: notes(work), content: "lost\n" } }] },
+      { text: "Refused." },
+    ],
+  }));
+  fs.writeFileSync(notes(world.work), "keep\n");
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("overwrite my notes")).stopReason, "end_turn");
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_blind"]);
+    const asked = c.child.rawLines.map((l) => JSON.parse(l)).find((m) => m.method === "session/request_permission");
+    assert.equal(asked.params.message, `Write wants to create or overwrite: ${notes(world.work)}`);
+    assertToolOrder(c.updates, "toolu_blind", "failed");
+    const { conversation } = splitReminders(world.server.requests()[1].body.messages);
+    const block = conversation.at(-1).content.find((b) => b.type === "tool_result" && b.tool_use_id === "toolu_blind");
+    assert.equal(block.is_error, true, JSON.stringify(block));
+    assert.match(JSON.stringify(block.content), /File has not been read yet\. Use the Read tool/);
+    assert.equal(fs.readFileSync(notes(world.work), "utf8"), "keep\n");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // Not a test: prints the time from spawning `tavik --acp` to the initialize reply and from
 // session/prompt to the first agent_message_chunk (medians over a number of fresh processes).
 async function caseTiming() {
@@ -401,5 +432,5 @@ async function caseFifty() {
   }
 }
 
-const cases = { text: caseText, overloaded: caseOverloaded, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, fifty: caseFifty, timing: caseTiming };
+const cases = { text: caseText, overloaded: caseOverloaded, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, unreadwrite: caseUnreadWrite, fifty: caseFifty, timing: caseTiming };
 await runCases(cases, which);

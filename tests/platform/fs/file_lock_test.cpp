@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "fs_test_support.hpp"
@@ -160,6 +161,33 @@ TEST(FileLock, CreatesLockFileAndParentsWithExactModes) {
   ASSERT_FALSE(no_dir.ok());
   EXPECT_EQ(no_dir.error().message(), "failed to create lock file " + (dir / "nowhere" / "x.lock").string() +
                                           ": No such file or directory (os error 2)");
+}
+
+// The attempt that names its failing step: a held lock is busy, a lock file that cannot be
+// opened is an open failure with its errno, and try_lock still reports that one as an error.
+TEST(FileLock, AttemptLockNamesTheStepThatFailed) {
+  TempDir dir;
+  const auto path = dir / "a.lock";
+  fs::LockAttempt first = fs::FileLock::attempt_lock(path);
+  ASSERT_EQ(first.outcome, fs::LockAttempt::Outcome::Acquired);
+  ASSERT_TRUE(first.lock && first.lock->held());
+  EXPECT_FALSE(first.error);
+  fs::LockAttempt second = fs::FileLock::attempt_lock(path);
+  EXPECT_EQ(second.outcome, fs::LockAttempt::Outcome::Busy);
+  EXPECT_FALSE(second.lock);
+  first.lock.reset();
+  EXPECT_EQ(fs::FileLock::attempt_lock(path).outcome, fs::LockAttempt::Outcome::Acquired);
+
+  std::filesystem::create_directories(dir / "d.lock");
+  fs::LockAttempt open = fs::FileLock::attempt_lock(dir / "d.lock");
+  EXPECT_EQ(open.outcome, fs::LockAttempt::Outcome::OpenFailed);
+  EXPECT_EQ(open.os_error, EISDIR);
+  ASSERT_TRUE(open.error);
+  EXPECT_EQ(open.error->message(),
+            "failed to open lock file " + (dir / "d.lock").string() + ": Is a directory (os error 21)");
+  auto tried = fs::FileLock::try_lock(dir / "d.lock");
+  ASSERT_FALSE(tried.ok());
+  EXPECT_EQ(tried.error().message(), open.error->message());
 }
 
 }  // namespace
