@@ -206,7 +206,7 @@ SessionState summary_of(const SessionState& state) {
   copy.available_commands = state.available_commands;
   copy.updated_at = state.updated_at;
   copy.context_usage = state.context_usage;
-  copy.cache_usage = state.cache_usage;
+  copy.usage = state.usage;
   copy.last_plan_reminder_turn = state.last_plan_reminder_turn;
   copy.last_task_tool_turn = state.last_task_tool_turn;
   copy.last_task_reminder_turn = state.last_task_reminder_turn;
@@ -318,21 +318,23 @@ std::optional<ContextUsage> SessionRegistry::context_usage(std::string_view id) 
   return it->second.context_usage;
 }
 
-bool SessionRegistry::add_cache_usage(std::string_view id, const CacheUsage& more) {
+bool SessionRegistry::add_usage(std::string_view id, const UsageTotals& more) {
   auto add = [](std::uint32_t& total, std::uint32_t n) { total = total > UINT32_MAX - n ? UINT32_MAX : total + n; };
   return update(id, [&](SessionState& s) {
-    add(s.cache_usage.cache_read_input_tokens, more.cache_read_input_tokens);
-    add(s.cache_usage.prompt_cache_hit_tokens, more.prompt_cache_hit_tokens);
-    add(s.cache_usage.cache_creation_input_tokens, more.cache_creation_input_tokens);
-    add(s.cache_usage.prompt_cache_miss_tokens, more.prompt_cache_miss_tokens);
+    add(s.usage.input_tokens, more.input_tokens);
+    add(s.usage.output_tokens, more.output_tokens);
+    add(s.usage.cache_read_input_tokens, more.cache_read_input_tokens);
+    add(s.usage.prompt_cache_hit_tokens, more.prompt_cache_hit_tokens);
+    add(s.usage.cache_creation_input_tokens, more.cache_creation_input_tokens);
+    add(s.usage.prompt_cache_miss_tokens, more.prompt_cache_miss_tokens);
   });
 }
 
-std::optional<CacheUsage> SessionRegistry::cache_usage(std::string_view id) const {
+std::optional<UsageTotals> SessionRegistry::usage(std::string_view id) const {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::nullopt;
-  return it->second.cache_usage;
+  return it->second.usage;
 }
 
 bool SessionRegistry::set_available_commands(std::string_view id, std::vector<protocol::SlashCommand> commands) {

@@ -67,16 +67,19 @@ struct ContextUsage {
   friend bool operator==(const ContextUsage&, const ContextUsage&) = default;
 };
 
-// The provider's prompt-cache counts over the session's model requests in this process, each
-// summed and held at the largest value: tokens read from the cache and written to it, in the two
-// ways providers report them (cache read / cache creation, or cache hit / cache miss).
-struct CacheUsage {
+// The provider's usage over the session's model requests in this process, each count summed once
+// per finished request and held at the largest value: input and output tokens, and the tokens read
+// from the prompt cache and written to it, in the two ways providers report them (cache read /
+// cache creation, or cache hit / cache miss).
+struct UsageTotals {
+  std::uint32_t input_tokens = 0;
+  std::uint32_t output_tokens = 0;
   std::uint32_t cache_read_input_tokens = 0;
   std::uint32_t prompt_cache_hit_tokens = 0;
   std::uint32_t cache_creation_input_tokens = 0;
   std::uint32_t prompt_cache_miss_tokens = 0;
 
-  friend bool operator==(const CacheUsage&, const CacheUsage&) = default;
+  friend bool operator==(const UsageTotals&, const UsageTotals&) = default;
 };
 
 // One open session. (The registry's summary copies name every field but the transcript and the
@@ -97,7 +100,7 @@ struct SessionState {
   std::chrono::system_clock::time_point updated_at;
   // None until the session's first model request in this process.
   std::optional<ContextUsage> context_usage;
-  CacheUsage cache_usage;
+  UsageTotals usage;
 
   // Reminder and plan bookkeeping of the engine's per-turn session control.
   std::optional<std::uint64_t> last_plan_reminder_turn;
@@ -204,9 +207,9 @@ class SessionRegistry {
   // Written by the engine as a turn goes; read by the front ends' status displays.
   bool set_context_usage(std::string_view id, ContextUsage usage);
   std::optional<ContextUsage> context_usage(std::string_view id) const;
-  // Adds one model request's cache counts to the session's (false: no such session).
-  bool add_cache_usage(std::string_view id, const CacheUsage& more);
-  std::optional<CacheUsage> cache_usage(std::string_view id) const;
+  // Adds one finished model request's counts to the session's (false: no such session).
+  bool add_usage(std::string_view id, const UsageTotals& more);
+  std::optional<UsageTotals> usage(std::string_view id) const;
   bool set_available_commands(std::string_view id, std::vector<protocol::SlashCommand> commands);
   bool append_prompt_blocks(std::string_view id, std::vector<protocol::acp::ContentBlock> blocks);
   bool append_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries);

@@ -89,6 +89,10 @@ IpcResponse handle_reply(WorkerShared& w, const std::string& message) {
     return s;
   });
   if (!written) return IpcResponse::failure(written.error().message());
+  // The running turn is stopped only once the reply is stored. Stopped first, a refused reply (the
+  // job still queued, or its session not started yet) would cancel the run the job was started
+  // for while nothing waits to take its place: the job would end failed with "cancelled", its own
+  // prompt cut off and the reply refused as well.
   {
     std::lock_guard lock(w.mutex);
     w.reply_waiting = true;

@@ -44,14 +44,19 @@ void note_context_usage(TurnRecord& turn) {
   turn.sessions->set_context_usage(turn.session_id(), {context.usage(), context.context_window()});
 }
 
-// Each answer's prompt-cache counts add up on the session's record, where the front end reads
-// them: the usage updates it is sent carry input and output only.
-void note_cache_usage(TurnRecord& turn, const api::RawUsage& usage) {
+// Each finished answer's usage adds up on the session's record, once, where the front end reads
+// its totals: the usage updates it is sent are running figures of the request under way, several
+// per request, and carry no cache counts.
+void note_usage(TurnRecord& turn, const api::RawUsage& usage) {
   if (!turn.sessions) return;
-  const session::CacheUsage counts{usage.cache_read_input_tokens, usage.prompt_cache_hit_tokens,
-                                   usage.cache_creation_input_tokens, usage.prompt_cache_miss_tokens};
-  if (counts == session::CacheUsage{}) return;
-  turn.sessions->add_cache_usage(turn.session_id(), counts);
+  const session::UsageTotals counts{usage.input_tokens,
+                                    usage.output_tokens,
+                                    usage.cache_read_input_tokens,
+                                    usage.prompt_cache_hit_tokens,
+                                    usage.cache_creation_input_tokens,
+                                    usage.prompt_cache_miss_tokens};
+  if (counts == session::UsageTotals{}) return;
+  turn.sessions->add_usage(turn.session_id(), counts);
 }
 
 }  // namespace
@@ -81,7 +86,7 @@ class EventHandlers {
     turn_.flush_batch(turn_.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
     note_context_usage(turn_);
     const auto& response = answer.response;
-    note_cache_usage(turn_, response.usage);
+    note_usage(turn_, response.usage);
     json::Value message{
         {"content", api::content_blocks_to_json(response.content)},
         {"role", "assistant"},

@@ -102,6 +102,23 @@ std::optional<UpdateNotice> take_update_notice(App& app) {
   return notice;
 }
 
+void take_session_usage(App& app, const std::string& session_id, const session::UsageTotals& now) {
+  session::UsageTotals& seen = app.usage_seen[session_id];
+  auto take = [](std::uint32_t& total, std::uint32_t was, std::uint32_t is) {
+    if (is <= was) return;
+    const std::uint32_t more = is - was;
+    total = total > UINT32_MAX - more ? UINT32_MAX : total + more;
+  };
+  auto& totals = app.usage_totals;
+  take(totals.input_tokens, seen.input_tokens, now.input_tokens);
+  take(totals.output_tokens, seen.output_tokens, now.output_tokens);
+  take(totals.cache_read_input_tokens, seen.cache_read_input_tokens, now.cache_read_input_tokens);
+  take(totals.prompt_cache_hit_tokens, seen.prompt_cache_hit_tokens, now.prompt_cache_hit_tokens);
+  take(totals.cache_creation_input_tokens, seen.cache_creation_input_tokens, now.cache_creation_input_tokens);
+  take(totals.prompt_cache_miss_tokens, seen.prompt_cache_miss_tokens, now.prompt_cache_miss_tokens);
+  seen = now;
+}
+
 void set_help_shown(App& app, bool shown) {
   app.help_scroll = 0;
   app.help_tab = 0;

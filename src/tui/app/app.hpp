@@ -22,6 +22,7 @@
 #include "promptinput/prompt_submission.hpp"
 #include "protocol/session_offers.hpp"
 #include "session/file_history.hpp"
+#include "session/session_registry.hpp"
 #include "term/geometry.hpp"
 #include "bridge/bridge_state.hpp"
 #include "tui/input/bridge_dialog.hpp"
@@ -209,9 +210,12 @@ struct App {
   std::optional<session::ContextUsage> context_usage;
   std::uint32_t last_turn_input_tokens = 0;
   std::uint32_t last_turn_output_tokens = 0;
-  // Every model request's reported usage added up over the session (held at the largest value).
-  std::uint32_t total_input_tokens = 0;
-  std::uint32_t total_output_tokens = 0;
+  // Every finished model request's usage added up over the interface's life, across /new and
+  // /clear (held at the largest value). It comes from the sessions' records, where the engine adds
+  // each request once: the usage updates are running figures, several per request. `usage_seen`
+  // is what was already taken from each session's record.
+  session::UsageTotals usage_totals;
+  std::map<std::string, session::UsageTotals> usage_seen;
   bool prompt_withdrawn = false;
   bool busy = false;
   // Whether the last frame drawn had a turn running: the first busy frame picks a new verb.
@@ -454,6 +458,10 @@ bool ultraplan_handoff_is_next(const App& app);
 // @-mention list open and no footer item shown, and only when the transcript is taller than its
 // area (a height of 0 counts as 1) as last drawn.
 bool can_scroll_from_composer(const App& app);
+
+// Adds to the totals what a session's record counted since it was last taken (the whole record
+// the first time a session is seen).
+void take_session_usage(App& app, const std::string& session_id, const session::UsageTotals& now);
 
 // Stores the mode in App and in the cell the engine reads it from.
 void set_permission_mode(App& app, permissions::PermissionMode mode);

@@ -5,6 +5,7 @@
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -31,6 +32,9 @@ void collect_markdown(const fs::path& dir, std::vector<ImportEntry>& out) {
       collect_markdown(entry.path(), out);
       continue;
     }
+    // Only a regular file is taken: reading a FIFO named like a prompt would wait for a writer
+    // that never comes, and the onboarding with it; a device or socket is no markdown either.
+    if (!entry.is_regular_file(kind_ec)) continue;
     const std::string file = entry.path().filename().string();
     const std::size_t dot = file.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == file.size()) continue;
@@ -130,8 +134,11 @@ ImportSummary run_import(const fs::path& config_dir, const ImportSources& source
           continue;
         }
       }
-      // Copied through the private writer: the source's permission bits are not carried over.
-      auto bytes = tavik::fs::read_file(entry.path);
+      // Copied through the private writer: the source's permission bits are not carried over. Read
+      // as any agent or skill file is: only a regular file of bounded size, opened so that
+      // something that took its place since the scan (a FIFO) cannot block.
+      auto bytes = tavik::fs::read_stored_file_required(entry.path, tavik::fs::kStoredFileLimit,
+                                                         skill ? "a skill file" : "an agent file");
       Status copied = bytes ? tavik::fs::write_private_file(dest, *bytes) : Status(bytes.error());
       if (!copied) {
         log::warn(kTarget, skill ? "migration: failed to copy skill" : "migration: failed to copy agent",

@@ -78,11 +78,15 @@ bool draw(LoopState& s) {
   return ok;
 }
 
-// The engine keeps the session's context figures with the session's record; a running turn,
-// a task the conversation waits on, a coordinator's workers and a task of the task list in
+// The engine keeps the session's context figures and usage with the session's record; a running
+// turn, a task the conversation waits on, a coordinator's workers and a task of the task list in
 // progress count as activity for the long-idle suggestion.
 void refresh_frame_status(LoopState& s, std::uint64_t now_ms) {
-  if (s.session && s.session->registry) s.app.context_usage = s.session->registry->context_usage(s.session->session_id);
+  if (s.session && s.session->registry) {
+    const auto& id = s.session->session_id;
+    s.app.context_usage = s.session->registry->context_usage(id);
+    if (auto usage = s.session->registry->usage(id)) app::take_session_usage(s.app, id, *usage);
+  }
   TaskActivity tasks;
   tasks.timed_since_ms = s.app.background_work_since_ms;
   tasks.foreground_task = s.app.foreground_task_running;

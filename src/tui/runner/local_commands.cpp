@@ -164,18 +164,19 @@ ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
       in.prune.messages_truncated = snapshot.messages_truncated;
     }
   }
-  in.usage.total_input = app.total_input_tokens;
-  in.usage.total_output = app.total_output_tokens;
+  if (session.registry) {
+    if (auto usage = session.registry->usage(session.session_id))
+      app::take_session_usage(app, session.session_id, *usage);
+  }
+  const auto& totals = app.usage_totals;
+  auto sum = [](std::uint32_t a, std::uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; };
+  in.usage.total_input = totals.input_tokens;
+  in.usage.total_output = totals.output_tokens;
+  in.usage.cache_read = sum(totals.cache_read_input_tokens, totals.prompt_cache_hit_tokens);
+  in.usage.cache_write = sum(totals.cache_creation_input_tokens, totals.prompt_cache_miss_tokens);
   in.usage.last_turn_input = app.last_turn_input_tokens;
   in.usage.last_turn_output = app.last_turn_output_tokens;
   in.usage.current_output = app.current_output_tokens;
-  if (session.registry) {
-    if (auto cache = session.registry->cache_usage(session.session_id)) {
-      auto sum = [](std::uint32_t a, std::uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; };
-      in.usage.cache_read = sum(cache->cache_read_input_tokens, cache->prompt_cache_hit_tokens);
-      in.usage.cache_write = sum(cache->cache_creation_input_tokens, cache->prompt_cache_miss_tokens);
-    }
-  }
   in.rows = &app.transcript.entries;
   if (!with_sources) return in;
   in.sources = resolve_system_prompt(session, ctx.runtime);

@@ -89,8 +89,8 @@ input::SettingsSnapshot settings_snapshot(const App& app, const local_session::L
       s.session_name = record->title;
   }
   s.usage_lines = {
-      "input tokens this session: " + std::to_string(app.total_input_tokens),
-      "output tokens this session: " + std::to_string(app.total_output_tokens),
+      "input tokens this session: " + std::to_string(app.usage_totals.input_tokens),
+      "output tokens this session: " + std::to_string(app.usage_totals.output_tokens),
       "last turn: " + std::to_string(app.last_turn_input_tokens) + " in, " +
           std::to_string(app.last_turn_output_tokens) + " out",
   };

@@ -495,11 +495,8 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
     app.current_output_tokens = usage->output_tokens;
     if (usage->input_tokens != 0) app.last_turn_input_tokens = usage->input_tokens;
     if (usage->output_tokens != 0) app.last_turn_output_tokens = usage->output_tokens;
-    auto add = [](std::uint32_t total, std::uint32_t more) {
-      return total > UINT32_MAX - more ? UINT32_MAX : total + more;
-    };
-    app.total_input_tokens = add(app.total_input_tokens, usage->input_tokens);
-    app.total_output_tokens = add(app.total_output_tokens, usage->output_tokens);
+    // These are running figures of the request under way, several per request: the session
+    // totals come from the session's record instead.
   }
 }
 

@@ -252,6 +252,8 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   script.responses = {text_response(std::string(400, 'a') + " done")};
   script.responses[0].cache_read_input_tokens = 1200;
   script.responses[0].cache_creation_input_tokens = 300;
+  script.responses[0].input_tokens = 1200;
+  script.responses[0].output_tokens = 140;
   TuiWorld world(std::move(script));
   auto pane = world.start("", 160, 70);
   ask(*pane, "count me please");
@@ -276,6 +278,12 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   ask(*pane, "/cost");
   ASSERT_TRUE(pane->wait_for("Cost estimate (local)")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("last turn output: ")) << pane->screen();
+  // One request, streamed in several usage updates, counts once in the totals.
+  screen = pane->screen();
+  for (const char* line : {"  total input: 1.2k", "  total output: 140", "  total cache read/hit: 1.2k",
+                           "  total cache write/miss: 300", "  last turn input: 1.2k", "  last turn output: 140"}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
   EXPECT_EQ(world.server().requests().size(), 1u);
   leave_cleanly(*pane);
 }

@@ -158,6 +158,29 @@ TEST_F(TurnExecutorTest, TheTurnsEndPublishesTheOutputStreamedSinceTheLastUsageS
   EXPECT_EQ(usages, (std::vector<std::string>{"10/1", "10/51", "10/66"}));
 }
 
+// The usage updates are running figures, several per answer; the session's record adds each
+// finished answer's counts once, cache counts with them.
+TEST_F(TurnExecutorTest, TheSessionsUsageCountsEachAnswerOnce) {
+  bypass_permissions();
+  const fs::path notes = workspace / "notes.txt";
+  std::ofstream(notes) << "alpha line\n";
+  auto first = ts::tool_use_response("toolu_read", "Read", {{"file_path", notes.string()}});
+  first.input_tokens = 1200;
+  first.output_tokens = 34;
+  first.cache_read_input_tokens = 500;
+  auto second = ts::text_response(std::string(400, 'y'));
+  second.input_tokens = 1300;
+  second.output_tokens = 120;
+  ts::ModelServer server({first, second});
+  executor = make_executor(server);
+
+  EXPECT_EQ(stop_text(run(request("read notes"))), "end_turn");
+  std::size_t usage_updates = 0;
+  for (const auto& u : drain_updates()) usage_updates += u.get_if<protocol::TokenUsage>() != nullptr;
+  EXPECT_GT(usage_updates, 2u);
+  EXPECT_EQ(sessions->usage(session_id), (session::UsageTotals{2500, 154, 500, 0, 0, 0}));
+}
+
 TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) {
   bypass_permissions();
   const fs::path notes = workspace / "notes.txt";

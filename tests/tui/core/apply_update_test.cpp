@@ -522,6 +522,26 @@ TEST(ApplyUpdate, TokenUsageKeepsTheLastNonZeroTurnCounts) {
   EXPECT_EQ(app.current_output_tokens, 0u);
   EXPECT_EQ(app.last_turn_input_tokens, 100u);
   EXPECT_EQ(app.last_turn_output_tokens, 20u);
+  // Running figures of one request: the session totals are not made of them.
+  EXPECT_EQ(app.usage_totals, session::UsageTotals{});
+}
+
+// The totals take what each session's record counted since it was last looked at: read every
+// frame, a request is counted once; after /new the old session's counts stay and the new one's
+// add to them; coming back to a session adds only what it counted since.
+TEST(ApplyUpdate, SessionUsageIsTakenOnceAcrossReadsAndSessions) {
+  App app;
+  app::take_session_usage(app, "s1", {1200, 34, 500, 0, 0, 0});
+  app::take_session_usage(app, "s1", {1200, 34, 500, 0, 0, 0});
+  EXPECT_EQ(app.usage_totals, (session::UsageTotals{1200, 34, 500, 0, 0, 0}));
+  app::take_session_usage(app, "s1", {2500, 100, 500, 0, 40, 0});
+  EXPECT_EQ(app.usage_totals, (session::UsageTotals{2500, 100, 500, 0, 40, 0}));
+  app::take_session_usage(app, "s2", {10, 5, 0, 7, 0, 3});
+  EXPECT_EQ(app.usage_totals, (session::UsageTotals{2510, 105, 500, 7, 40, 3}));
+  app::take_session_usage(app, "s1", {2600, 100, 500, 0, 40, 0});
+  EXPECT_EQ(app.usage_totals, (session::UsageTotals{2610, 105, 500, 7, 40, 3}));
+  app::take_session_usage(app, "s3", {UINT32_MAX, 0, 0, 0, 0, 0});
+  EXPECT_EQ(app.usage_totals.input_tokens, UINT32_MAX);
 }
 
 TEST(ApplyUpdate, ContextResetEmptiesTheConversationAndCarriesAnApprovedPlan) {

@@ -3,9 +3,14 @@
 
 #include "tui/onboarding/migration_import.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "support/temp_dir.hpp"
@@ -83,6 +88,45 @@ TEST(MigrationImport, CopiesOnceAndNeverOverwrites) {
   EXPECT_EQ(run_import(empty.path(), ImportSources{}, all), (ImportSummary{}));
   EXPECT_FALSE(fs::exists(empty.path() / "skills"));
   EXPECT_FALSE(fs::exists(empty.path() / "agents"));
+}
+
+// A FIFO named like a prompt is not a prompt: the scan leaves it out, and one that took a scanned
+// file's place before the copy fails that copy; neither waits for a writer. Should the import block
+// after all, the test opens the FIFO for writing itself, so it fails instead of hanging.
+TEST(MigrationImport, AFifoNamedLikeAPromptNeitherBlocksNorIsImported) {
+  TempDir home("import-home");
+  TempDir config("import-config");
+  home.write(".codex/prompts/real.md", "a prompt\n");
+  home.write(".codex/prompts/swapped.md", "soon a fifo\n");
+  const fs::path pipe = home.path() / ".codex/prompts/pipe.md";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path swapped = home.path() / ".codex/prompts/swapped.md";
+
+  auto imported = std::async(std::launch::async, [&] {
+    ImportSources sources;
+    sources[static_cast<std::size_t>(ImportCategory::CodexPrompts)] =
+        scan_sources(home.path(), ImportCategory::CodexPrompts);
+    const auto scanned = names(sources[static_cast<std::size_t>(ImportCategory::CodexPrompts)]);
+    fs::remove(swapped);
+    ::mkfifo(swapped.c_str(), 0600);
+    return std::make_pair(scanned, run_import(config.path(), sources, {ImportCategory::CodexPrompts}));
+  });
+  if (imported.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // A writer that comes and goes lets each blocked open through, one FIFO after the other.
+    while (imported.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      for (const fs::path& fifo : {pipe, swapped}) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    FAIL() << "the import waited on a FIFO";
+  }
+  const auto [scanned, summary] = imported.get();
+  EXPECT_EQ(scanned, (std::vector<std::string>{"real", "swapped"}));
+  EXPECT_EQ(summary, (ImportSummary{1, 0, 1}));
+  EXPECT_EQ(read(config.path() / "agents/real.md"), "a prompt\n");
+  EXPECT_FALSE(fs::exists(config.path() / "agents/swapped.md"));
+  EXPECT_FALSE(fs::exists(config.path() / "agents/pipe.md"));
 }
 
 }  // namespace
