@@ -164,17 +164,14 @@ Status deliver_permission_answer(const std::filesystem::path& config_dir, const 
   if (job->pending_permission->query_id != q) {
     return Error("permission query " + std::to_string(q) + " is not pending for background job " + job_id);
   }
-  if (!job->ipc_port && runs_in_terminal(*job)) {
-    if (*job->pid != static_cast<std::uint32_t>(::getpid())) {
-      return Error("background job " + job_id + " waits in the terminal that runs it (pid " +
-                   std::to_string(*job->pid) + "); answer it there");
-    }
+  if (!job->ipc_port) {
+    // Without a worker the question can only be one a detached session of this very process waits
+    // on; a question asked in another terminal is not in this process's table.
     if (!send_detached_answer(job_id, q, option_id)) {
-      return Error("permission query " + std::to_string(q) + " is not pending for background job " + job_id);
+      return Error("background job " + job_id + " has no live IPC endpoint");
     }
     return append_job_event(config_dir, job_id, "permission_answer_sent", json::Value{{"queryId", q}});
   }
-  if (!job->ipc_port) return Error("background job " + job_id + " has no live IPC endpoint");
   if (!job->ipc_token) return Error("background job has a live IPC endpoint without a token");
   if (auto st = send_ipc_request(*job, *job->ipc_port, *job->ipc_token, IpcRequest::answer(q, option_id)); !st) return st;
   return append_job_event(config_dir, job_id, "permission_answer_sent", json::Value{{"queryId", q}});

@@ -146,7 +146,12 @@ Status write_job_state(const std::filesystem::path& config_dir, const JobState& 
   options.mode = kPrivateFileMode;
   options.durable = durable;
   const auto path = job_state_path(config_dir, state.job_id);
+  fs::WriteTrace trace;
+  options.trace = &trace;
   if (auto st = fs::write_file_atomic(path, serialize_job_state(state), options); !st) {
+    // Only the move over state.json is a failed replacement of the record; a temporary file that
+    // cannot be written (a full disk, a read-only or missing folder) is the system's error alone.
+    if (!trace.renaming) return std::move(st).error();
     return std::move(st).error()
         .context("failed to atomically replace background job state at " + fs::path_display(path));
   }

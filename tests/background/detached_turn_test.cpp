@@ -122,7 +122,7 @@ TEST(DetachedTurn, TheSessionsJobIsReusedUnlessAnotherProcessRunsIt) {
   EXPECT_EQ(read_job_state(dir.path(), first.job_id).value(), busy);
 
   // Nor is it taken over by an attach from here while its turn runs there, and a numbered answer
-  // is sent back to that terminal.
+  // from here finds nothing to answer: that question waits in the other terminal's memory.
   auto attach = prepare_attach(dir.path(), first.job_id);
   ASSERT_FALSE(attach);
   EXPECT_NE(attach.error().message().find("is running in another terminal (pid " + std::to_string(other) + ")"),
@@ -131,7 +131,7 @@ TEST(DetachedTurn, TheSessionsJobIsReusedUnlessAnotherProcessRunsIt) {
   ASSERT_TRUE(record_permission_question(dir.path(), first.job_id, bash_question("sess-2"), 1));
   auto answer = deliver_permission_answer(dir.path(), first.job_id, 0);
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().message().find("waits in the terminal that runs it"), std::string::npos);
+  EXPECT_EQ(answer.error().message(), "background job " + first.job_id + " has no live IPC endpoint");
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
 }
@@ -157,6 +157,10 @@ TEST(DetachedTurn, AQuestionIsAnsweredThroughThisProcessesTable) {
   EXPECT_EQ(got.option_id, "allow_once");
   EXPECT_EQ(poll_detached_answer(job.job_id, 7).state, DetachedAnswerPoll::State::Gone);
   EXPECT_EQ(event_kinds(dir.path(), job.job_id).back(), "permission_answer_sent");
+  // Once taken, nothing waits on the question in this process any more.
+  auto again = deliver_permission_answer(dir.path(), job.job_id, 0);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "background job " + job.job_id + " has no live IPC endpoint");
 
   // The record of an answer to another question keeps the waiting one, but the job runs again.
   ASSERT_TRUE(record_detached_answer(dir.path(), job.job_id, 99, "permission"));

@@ -1,8 +1,10 @@
 // The job record on disk: its exact written form, what its reader refuses, the id rule, the
 // locked update and the private folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 
@@ -206,6 +208,37 @@ TEST(JobStore, AFailedMutationLeavesTheFileAsItWasAndAnUpdateOfAMissingJobFailsO
   EXPECT_EQ(missing.error().message(), "failed to read background job state for bg-none");
   EXPECT_TRUE(std::filesystem::exists(job_dir(dir.path(), "bg-none") / "state.lock"));
   EXPECT_FALSE(std::filesystem::exists(job_state_path(dir.path(), "bg-none")));
+}
+
+// A temporary file that cannot be written is the system's error alone: only a failed move over
+// state.json is reported as a failed replacement of the record. The record stays as it was.
+TEST(JobStore, ATemporaryFileThatCannotBeWrittenIsTheSystemsErrorAlone) {
+  testing::TempDir dir;
+  // The job's folder is gone: nothing can be written into it.
+  JobState gone = minimal();
+  gone.job_id = "bg-gone";
+  auto st = write_job_state(dir.path(), gone);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().find("failed to atomically replace"), std::string::npos) << st.error().message();
+  EXPECT_NE(st.error().message().find("No such file or directory"), std::string::npos) << st.error().message();
+  EXPECT_FALSE(std::filesystem::exists(job_state_path(dir.path(), "bg-gone")));
+
+  // A file-size limit below the record's text fails the temporary file's write (as a full disk does).
+  auto job = create_job(dir.path(), std::string(4096, 'p'), "/r", {}, std::nullopt).value();
+  const std::string before = read(job_state_path(dir.path(), job.job_id));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  st = write_job_state(dir.path(), job);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().find("failed to atomically replace"), std::string::npos) << st.error().message();
+  EXPECT_NE(st.error().message().find("File too large"), std::string::npos) << st.error().message();
+  EXPECT_EQ(read(job_state_path(dir.path(), job.job_id)), before);
 }
 
 TEST(JobStore, ClearingTheWorkerRecordsThePidItHad) {

@@ -196,12 +196,15 @@ void render_details(const BackgroundTasksDialog& d, const std::vector<co::TaskSn
   }
 }
 
-// Each key only where it does something on the row in question: the arrows need another row to
-// move to, and f acts from the list alone (the inline interface cannot bring a teammate forward).
+// The arrows are named whenever there is a row to select (a lone row just stays selected).
+// Enter and f only where they do something on the row in question: on an empty list Enter has
+// nothing to show, in the details it shows only what can be brought forward, and f acts from the
+// list alone (the inline interface cannot bring a teammate forward). An empty list has nothing to
+// select either, so it offers only the way out.
 std::string hint_line(const BackgroundTasksDialog& d) {
   std::string out;
   const auto add = [&](std::string_view hint) { out += " \u00b7 " + std::string(hint); };
-  if (d.rows.size() > 1) add("\u2191\u2193 select");
+  if (!d.rows.empty()) add("\u2191\u2193 select");
   if (enter_shows(d)) add("\u21b5 view");
   if (const TaskRow* entry = current_row(d)) {
     const bool running = entry->status == co::TaskStatus::Running;

@@ -144,6 +144,8 @@ TEST_F(TuiDetach, CtrlZHandsTheRunningTurnToAJobTheAgentViewAnswersAndAttachBrin
   EXPECT_NE(attach_elsewhere.err.find("is running in another terminal"), std::string::npos) << attach_elsewhere.err;
   auto permit_elsewhere = tavik({"permit", id, "1"});
   EXPECT_NE(permit_elsewhere.exit_code, 0);
+  EXPECT_NE(permit_elsewhere.err.find("background job " + id + " has no live IPC endpoint"), std::string::npos)
+      << permit_elsewhere.err;
 
   // "1" in the view answers it; the turn runs the command and ends, the job idle in this terminal.
   ASSERT_TRUE(pane->wait_for("\u25be Needs input")) << pane->screen();

@@ -112,9 +112,8 @@ TEST_F(TuiTasksE2e, TasksKeysWalkTheShellCommandsAndMoveOneToTheBackground) {
                                   std::string("(no output yet)"), std::string("x background")})
     ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
   EXPECT_EQ(pane->screen().find("x stop"), std::string::npos) << pane->screen();
-  // Its hint offers only the keys that do something there: no other row to select, nothing for
-  // Enter to show.
-  ASSERT_TRUE(pane->wait_for("\u2502 x background \u00b7 \u2190 close")) << pane->screen();
+  // Its hint names the arrows (its row stays selected), but not Enter, which has nothing to show.
+  ASSERT_TRUE(pane->wait_for("\u2502 \u2191\u2193 select \u00b7 x background \u00b7 \u2190 close")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";

@@ -570,13 +570,26 @@ TEST(TasksPanel, TheListShowsStateLabelAndActivityAndHintsWhatWorks) {
   EXPECT_EQ(line_text(buf, 8).find("f foreground"), std::string::npos) << screen_text(buf);
   EXPECT_NE(line_text(buf, 8).find("x background"), std::string::npos) << screen_text(buf);
 
+  // A lone task opens on its details; its row stays selected, and the arrows are still named.
+  const std::vector<co::TaskSnapshot> lone = {task("shell", co::TaskKind::LocalBash, co::TaskStatus::Running, 1)};
+  BackgroundTasksDialog one = open_background_tasks_dialog(lone, std::nullopt, std::nullopt);
+  ASSERT_TRUE(one.detail_id);
+  render_background_tasks(one, lone, buf, buf.area(), p, 5000);
+  EXPECT_EQ(line_text(buf, 8).find(" \u2191\u2193 select \u00b7 x background \u00b7 \u2190 close"), 3u)
+      << screen_text(buf);
+  one.detail_id.reset();
+  render_background_tasks(one, lone, buf, buf.area(), p, 5000);
+  EXPECT_EQ(line_text(buf, 8).find(" \u2191\u2193 select \u00b7 \u21b5 view \u00b7 x background \u00b7 \u2190 close"),
+            3u)
+      << screen_text(buf);
+
   // No tasks: the header and the empty-list line.
   BackgroundTasksDialog empty = open_background_tasks_dialog({}, std::nullopt, std::nullopt);
   render_background_tasks(empty, {}, buf, buf.area(), p, 5000);
   EXPECT_NE(line_text(buf, 1).find(" no running tasks"), std::string::npos) << screen_text(buf);
   EXPECT_NE(line_text(buf, 3).find(" (no background tasks \u2014 the registry is empty)"), std::string::npos)
       << screen_text(buf);
-  // Nothing to select or view: only the way out is offered.
+  // Nothing to select, and Enter has nothing to show: only the way out is offered.
   EXPECT_EQ(line_text(buf, 8).find(" \u2190 close"), 3u) << screen_text(buf);
   EXPECT_EQ(line_text(buf, 8).find("select"), std::string::npos) << screen_text(buf);
 }
