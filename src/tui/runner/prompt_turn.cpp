@@ -379,6 +379,10 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
     state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   } else {
     seal_turn(app, runtime.message_id, false);
+    // An executing run's turn carried its plan out: the run is over for this interface. A plan
+    // approved during this turn still has its hand-off to run, under the run it belongs to.
+    if (app.ultraplan && app.ultraplan->phase == ultraplan::Phase::Executing && !app.ultraplan_handoff)
+      app.ultraplan.reset();
     // The count in the composer's title is the running turn's: the next turn starts from nothing.
     app.current_output_tokens = 0;
   }
