@@ -31,7 +31,7 @@ void expect_prompt_above_its_skill(const std::string& screen) {
   EXPECT_LT(skill, loaded) << screen;
   EXPECT_LT(loaded, answer) << screen;
   // Once: the prompt is not drawn again under the skill's rows.
-  EXPECT_EQ(screen.find(kTyped, prompt + 1), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(kTyped, prompt + std::string("\u276f ").size() + 1), std::string::npos) << screen;
 }
 
 TEST_F(TuiSkillPromptOrderE2e, ThePromptStandsAboveItsSkillLiveAndAfterContinue) {
