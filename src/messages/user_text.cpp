@@ -115,8 +115,7 @@ LocalCommandBlock parse_local_command_block(std::string_view t) {
     if (t.size() <= 3 || !t.starts_with(d)) continue;
     CloudLaunchDisplay launch;
     launch.diamond = std::string(d.substr(0, d.size() - 1));
-    // The first line keeps the space after the diamond.
-    std::string_view body = t.substr(launch.diamond.size());
+    std::string_view body = t.substr(d.size());
     const std::size_t eol = body.find('\n');
     const std::string_view first = body.substr(0, eol);
     if (eol != std::string_view::npos) {

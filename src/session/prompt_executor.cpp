@@ -42,7 +42,7 @@ std::string PromptExecutorError::display() const {
 
 bool delivered_what_it_carried(const PromptTurnOutcome& outcome) {
   const auto* error = std::get_if<PromptExecutorError>(&outcome.value);
-  return !error || error->kind == PromptExecutorError::Kind::Cancelled;
+  return error == nullptr;
 }
 
 async::Task<PromptTurnOutcome> NoopPromptExecutor::execute(PromptTurnRequest request) {

@@ -163,9 +163,10 @@ struct PromptTurnOutcome {
 };
 
 // Whether what a turn took to the model beside its prompt (ended tasks' notices, workers'
-// questions) counts as delivered: a turn that came to a stop, or that the user stopped, was read;
-// one that failed (a model request refused, an engine that could not run it) was not, and the
-// next prompt carries it again. A prompt the front end withdrew delivered nothing either
+// questions) counts as delivered: a turn that came to a stop was read; one that ended in an
+// error was not, and the next prompt carries it again. A turn the user stopped is among those:
+// it may be stopped before its request reached the model, and a notice acknowledged then would
+// be lost, never read. A prompt the front end withdrew delivered nothing either
 // (`PromptTurnRequest::withdrawn`).
 bool delivered_what_it_carried(const PromptTurnOutcome& outcome);
 

@@ -343,17 +343,24 @@ void seal_turn(App& app, std::string_view message_id, bool interrupted) {
   }
 }
 
-void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended) {
-  app.busy = false;
-  // A call the turn left without an end no longer holds the next turn's failures back.
-  for (auto& [id, call] : app.hidden_tool_calls) call.running = false;
-  auto failure = failure_line(ended);
+void log_turn_ending(const TurnEnded& ended) {
   if (!ended.outcome) {
     log::warn(kTarget, "tavik-cli: prompt oneshot closed without a result");
   } else if (const auto* error = std::get_if<session::PromptExecutorError>(&ended.outcome->value)) {
     // The error as the engine gave it, not the line the transcript shows for it.
     log::warn(kTarget, "tavik-cli: prompt turn failed", {{"error", error->display()}});
+  } else {
+    const auto& reason = std::get<session::TurnStopReason>(ended.outcome->value);
+    log::info(kTarget, "tavik-cli: prompt turn completed",
+              {{"stop_reason", std::string(session::stop_reason_wire_text(reason))}});
   }
+}
+
+void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended) {
+  app.busy = false;
+  // A call the turn left without an end no longer holds the next turn's failures back.
+  for (auto& [id, call] : app.hidden_tool_calls) call.running = false;
+  auto failure = failure_line(ended);
   log::info("stream_dbg", "tui: finalize_turn (turn ended)",
             {{"overlay_blocks", std::to_string(app.transcript.segments.size())},
              {"transcript_rows", std::to_string(app.transcript.entries.size())},
@@ -371,10 +378,11 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
     row.content = std::move(*failure);
     state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   } else {
-    const auto* reason = ended.outcome ? std::get_if<session::TurnStopReason>(&ended.outcome->value) : nullptr;
-    log::info(kTarget, "tavik-cli: prompt turn completed",
-              {{"stop_reason", reason ? std::string(session::stop_reason_wire_text(*reason)) : std::string()}});
     seal_turn(app, runtime.message_id, false);
+    // An executing run's turn carried its plan out: the run is over for this interface. A plan
+    // approved during this turn still has its hand-off to run, under the run it belongs to.
+    if (app.ultraplan && app.ultraplan->phase == ultraplan::Phase::Executing && !app.ultraplan_handoff)
+      app.ultraplan.reset();
     // The count in the composer's title is the running turn's: the next turn starts from nothing.
     app.current_output_tokens = 0;
   }

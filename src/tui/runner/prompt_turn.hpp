@@ -124,6 +124,10 @@ struct TurnEnded {
 // Non-blocking: the turn's ending once it has arrived.
 std::optional<TurnEnded> poll_turn(TaskRuntime& runtime);
 
+// How the turn ended, logged as soon as its end is seen: before what its end sets off (the
+// notifications it carried, the transcript sealed by `finalize_turn`).
+void log_turn_ending(const TurnEnded& ended);
+
 // Seals the live output and adds the failure line of an error ending; tool calls still running
 // end as failed with the reason.
 void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended);

@@ -405,6 +405,7 @@ class Replay {
 
   // `give_back_room`: the entries are kept as they are (the room made beyond them is returned).
   ReplayCounts finish(bool give_back_room) {
+    place_held();
     calls_placed_.restore_all(transcript_, results_);
     // A long conversation's entries are kept for the session's life: the room made beyond them is
     // given back (the first new entry makes room again).
@@ -414,6 +415,12 @@ class Replay {
   }
 
  private:
+  void place(ReadRow& row);
+  void place_held() {
+    for (ReadRow& held : held_) place(held);
+    held_.clear();
+  }
+
   void note_crossing(const ReadRow& row) {
     auto watched = [this](const std::string& id) { crossed_ = crossed_ || watched_->contains(id); };
     for (const auto& [id, record] : row.records) watched(id);
@@ -432,9 +439,37 @@ class Replay {
   const std::unordered_set<std::string>* watched_ = nullptr;
   bool crossed_ = false;
   bool context_reset_ = false;
+  // The rows of a typed command's skill calls, waiting for the prompt they belong under.
+  std::vector<ReadRow> held_;
 };
 
+// The skills a typed command names run before its prompt is written, and the conversation keeps
+// their calls and results in front of the prompt, as the model read them. Live, the prompt was
+// drawn first and the skills' rows under it; replayed in the order of the file, the prompt would
+// stand below its own expansion. A session written before this reads the same way.
 void Replay::commit(ReadRow& row) {
+  if (row.skill_invocation) {
+    place_held();
+    held_.push_back(std::move(row));
+    return;
+  }
+  if (held_.empty()) return place(row);
+  const bool results = !row.told.empty() || !row.records.empty();
+  if (row.entry_type == "user" && results) {
+    held_.push_back(std::move(row));
+    return;
+  }
+  if (row.entry_type == "user" && !row.runtime_context) {
+    place(row);
+    place_held();
+    return;
+  }
+  if (row.runtime_context) return place(row);
+  place_held();
+  place(row);
+}
+
+void Replay::place(ReadRow& row) {
   ++counts_.total;
   if (watched_) note_crossing(row);
   for (auto& [id, record] : row.records) results_.records[id] = std::move(record);
@@ -648,6 +683,24 @@ std::optional<Tail> find_tail(std::span<const session::StoredEntry> rows, std::s
     const bool starts = n >= tail_rows && unanswered.empty() && typed_prompt(row);
     tail.rows.push_back(std::move(row));
     if (starts) {
+      // The skills the prompt's command ran are stored just above it and drawn under it: they
+      // go with it into the tail.
+      std::vector<ReadRow> above;
+      for (std::size_t k = n + 1; k <= rows.size(); ++k) {
+        ReadRow up = read_row(rows[rows.size() - k]);
+        const bool skills = up.skill_invocation;
+        if (!skills && !up.runtime_context && (up.entry_type != "user" || up.told.empty())) break;
+        above.push_back(std::move(up));
+        if (!skills) continue;
+        for (auto& r : above)
+          if (r.message)
+            if (const auto* assistant = r.message->get_if<protocol::AssistantMessage>())
+              for (const auto& block : assistant->message.content)
+                if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) tail.calls.insert(call->id);
+        for (auto& r : above) tail.rows.push_back(std::move(r));
+        n = k;
+        break;
+      }
       tail.cut = rows.size() - n;
       std::reverse(tail.rows.begin(), tail.rows.end());
       return tail;

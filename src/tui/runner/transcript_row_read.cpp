@@ -107,6 +107,7 @@ ReadRow read_row_through_tree(const session::StoredEntry& stored) {
       if (const std::string* shown = string_at(row.value, "displayText")) out.display_text = *shown;
     out.compact_summary = json_true(row.value, "isCompactSummary");
     out.runtime_context = json_true(row.value, "runtimeContext");
+    out.skill_invocation = json_true(row.value, "skillInvocation");
     out.context_reset =
         row.entry_type == "system" && json_true(row.value, std::string(protocol::kContextResetKey).c_str());
     if (row.value.is_object())

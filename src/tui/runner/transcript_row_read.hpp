@@ -51,6 +51,7 @@ struct ReadRow {
   bool message_is_meta = false;
   bool runtime_context = false;
   bool context_reset = false;  // the boundary a plan approved into a fresh context left
+  bool skill_invocation = false;  // the calls of the skills a typed command ran, stored before its prompt
   // Its results, moved out of the row: the tools' own outputs and what the model was told.
   std::vector<std::pair<std::string, json::Value>> records;
   std::vector<std::pair<std::string, StoredResult>> told;

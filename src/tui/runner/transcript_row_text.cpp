@@ -203,6 +203,7 @@ enum Top : std::size_t {
   kLevel,
   kAttachment,
   kDisplayText,
+  kSkillInvocation,
   kTopKeys,
 };
 constexpr std::array<std::string_view, kTopKeys> kTopNames{
@@ -210,7 +211,7 @@ constexpr std::array<std::string_view, kTopKeys> kTopNames{
     "isMeta",         "isVisibleInTranscriptOnly",        "imagePasteIds",     "planContent",
     "isApiErrorMessage",             "advisorModel",      "toolUseResults",    "runtimeContext",
     protocol::kCompactionCopyKey,    protocol::kContextResetKey,      "subtype",           "content",
-    "level",                         "attachment",        "displayText",
+    "level",                         "attachment",        "displayText",       "skillInvocation",
 };
 
 enum Inner : std::size_t { kRole, kContent, kInnerIsMeta, kInnerKeys };
@@ -445,6 +446,7 @@ std::optional<ReadRow> read_row_from_text(const session::StoredEntry& stored) {
   out.transcript_only = is_true(top[kIsVisibleInTranscriptOnly]);
   if (!read_optional_string(top[kDisplayText], out.display_text)) return std::nullopt;
   out.runtime_context = is_true(top[kRuntimeContext]);
+  out.skill_invocation = is_true(top[kSkillInvocation]);
   out.context_reset = out.entry_type == "system" && is_true(top[kContextReset]);
   out.message_is_meta = is_true(inner[kInnerIsMeta]);
 

@@ -345,7 +345,8 @@ TEST_F(TuiUltraplanE2e, AHandoffWithdrawnByEscRunsUnderItsPolicyWhenSentAgain) {
 // "Yes, continue with CEO mode" switches the session to coordinator mode the way /ceo does (the
 // badge, the coordinator's prompt on the hand-off request, the stored mode), and the run's panel
 // above the composer follows it: the run's researcher while planning, the hand-off on offer in
-// the review, the last step once executing.
+// the review, the last step while the hand-off executes; once that turn is over the run is done
+// and its panel goes.
 TEST_F(TuiUltraplanE2e, ACeoApprovalSwitchesToCoordinatorModeAndThePanelFollowsTheRun) {
   constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
   constexpr const char* kCoordinatorPrompt = "orchestrates software engineering tasks across multiple workers";
@@ -358,8 +359,11 @@ TEST_F(TuiUltraplanE2e, ACeoApprovalSwitchesToCoordinatorModeAndThePanelFollowsT
                          {"metadata", {{"ultraplan_role", "researcher"}}}}),
       tool_use_response("toolu_p", "ExitPlanMode", {{"plan", plan}}),
       text_response("Handing over."),
-      text_response("Coordinating the work."),
   };
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  ScriptedResponse coordinating = text_response("Coordinating the work.");
+  coordinating.hold_while = [held] { return held->load(); };
+  script.responses.push_back(coordinating);
   ScriptRoute worker;
   worker.system_contains = kWorkerNotes;
   worker.responses = {text_response("The header code is in src/a.txt.")};
@@ -381,10 +385,13 @@ TEST_F(TuiUltraplanE2e, ACeoApprovalSwitchesToCoordinatorModeAndThePanelFollowsT
   // Options: clear context, accept edits, approve by hand, CEO, ultrawork, reject.
   pane->keys({"Down", "Down", "Down"});
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("Coordinating the work.")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Coordinator Mode")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u25cf Execute")) << pane->screen();
+  held->store(false);
+  ASSERT_TRUE(pane->wait_for("Coordinating the work.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("\u25cf Execute")) << pane->screen();
+  EXPECT_FALSE(contains(pane->screen(), "Ultraplan \u00b7 tidy the parser")) << pane->screen();
 
   std::vector<nlohmann::json> main;
   for (const auto& r : world.server().requests()) {

@@ -583,9 +583,9 @@ TEST_F(TurnExecutorTest, OneTurnPerSessionAndTheSlotFreesWhenTheTurnIsCancelled)
   expect_chain(entries);
 }
 
-// A worker's question goes to the model with the next prompt and counts as delivered once that
-// turn has run, also when it was stopped; a prompt the front end took back before anything was
-// shown delivered nothing, so the question goes again with the prompt after it.
+// A worker's question goes to the model with the next prompt; a turn the user stopped (perhaps
+// before its request went out) or a prompt the front end took back does not count as delivering
+// it, so the question goes again with the prompt after it.
 TEST_F(TurnExecutorTest, AWithdrawnPromptLeavesWhatItCarriedForTheNextOne) {
   for (const bool withdrawn : {false, true}) {
     SCOPED_TRACE(withdrawn ? "withdrawn" : "cancelled");
@@ -621,7 +621,7 @@ TEST_F(TurnExecutorTest, AWithdrawnPromptLeavesWhatItCarriedForTheNextOne) {
     }());
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_NE(server.requests()[0].body.find("which branch?"), std::string::npos) << server.requests()[0].body;
-    EXPECT_EQ(escalations->pending_messages().size(), withdrawn ? 1u : 0u);
+    EXPECT_EQ(escalations->pending_messages().size(), 1u);
   }
 }
 

@@ -46,7 +46,9 @@ TEST(BackgroundNoticeRetry, ATurnThatDidNotDeliverItsNoticesHandsThemBackForAnot
   const Case cases[] = {
       {"the model answered", PromptTurnOutcome::finished(TurnStopReason::EndTurn), false},
       {"the answer was cut at its limit", PromptTurnOutcome::finished(TurnStopReason::MaxTokens), false},
-      {"the user stopped it", PromptTurnOutcome::error(PromptExecutorError::cancelled()), false},
+      {"it came to a stop the user asked for", PromptTurnOutcome::finished(TurnStopReason::Cancelled), false},
+      // Perhaps stopped before its request went out: what it carried may never have been read.
+      {"the user stopped it", PromptTurnOutcome::error(PromptExecutorError::cancelled()), true},
       {"a model request failed", PromptTurnOutcome::error(PromptExecutorError::failed("API Error: 500")), true},
       {"the engine could not run it", PromptTurnOutcome::error(PromptExecutorError::misconfigured("no key")), true},
       {"its task went away without an outcome", std::nullopt, true},

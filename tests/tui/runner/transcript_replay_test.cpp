@@ -81,6 +81,18 @@ session::TranscriptEntry boundary(const std::string& uuid, bool context_reset) {
   return row(std::move(v));
 }
 
+// The rows a typed skill command leaves, as the turn executor writes them: the skills' calls and
+// results first, the runtime context, then the prompt, then the answer.
+void skill_turn(std::vector<session::TranscriptEntry>& rows, const std::string& n) {
+  json::Value skill = {{"type", "tool_use"}, {"id", "ts" + n}, {"name", "Skill"}, {"input", {{"skill", "simplify"}}}};
+  rows.push_back(answer("as" + n, json::Value::array({skill}), {{"skillInvocation", true}, {"iteration", 0}}));
+  rows.push_back(results("rs" + n, {"ts" + n}));
+  rows.push_back(prompt("ctx" + n, "<system-reminder><runtime_context>x</runtime_context></system-reminder>",
+                        {{"runtimeContext", true}, {"isMeta", true}}));
+  rows.push_back(prompt("u" + n, "/simplify check parser"));
+  rows.push_back(answer("a" + n, json::Value::array({text("answer " + n)})));
+}
+
 // A prompt, an answer with a call, the call's result: three rows a turn, as a long session has them.
 void turn(std::vector<session::TranscriptEntry>& rows, const std::string& n) {
   rows.push_back(prompt("u" + n, "prompt " + n));
@@ -241,6 +253,21 @@ std::vector<Case> cases() {
     c.rows.push_back(answer("a1", json::Value::array({text("answer 1")})));
     c.rows.push_back(plain("m1", "<system-reminder>\nskills</system-reminder>", {{"isMeta", true}}));
     c.rows.push_back(answer("a2", json::Value::array({text("answer 2")})));
+    out.push_back(std::move(c));
+  }
+  {
+    // The cut falls at a skill command's prompt, whose skills' rows are stored above it.
+    Case c{"a skill command's prompt at the cut", {}, 2, true};
+    turn(c.rows, "0");
+    skill_turn(c.rows, "1");
+    out.push_back(std::move(c));
+  }
+  {
+    Case c{"a skill command's prompt above the cut", {}, 3, true};
+    turn(c.rows, "0");
+    skill_turn(c.rows, "1");
+    turn(c.rows, "2");
+    turn(c.rows, "3");
     out.push_back(std::move(c));
   }
   {
@@ -627,6 +654,18 @@ TEST(TranscriptReplay, APromptOfTeammatesMessagesAloneIsReplayedAsARowEach) {
     EXPECT_EQ(got, r.rows);
     EXPECT_EQ(ids_of(st).back(), "a1");
   }
+}
+
+// The skills a typed command runs are stored before its prompt, where the model reads them; the
+// conversation is shown as it was live: the prompt, then its skills' calls under it.
+TEST(TranscriptReplay, ASkillCommandsPromptStandsAboveItsSkills) {
+  std::vector<session::TranscriptEntry> rows;
+  turn(rows, "0");
+  skill_turn(rows, "1");
+  skill_turn(rows, "2");
+  TranscriptState st;
+  replay_transcript(st, rows);
+  EXPECT_EQ(ids_of(st), (std::vector<std::string>{"u0", "a0", "a0-part-1", "u1", "as1", "a1", "u2", "as2", "a2"}));
 }
 
 }  // namespace

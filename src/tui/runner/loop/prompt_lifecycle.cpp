@@ -334,6 +334,7 @@ void track_prompt_lifecycle(LoopState& s) {
   }
   auto ended = poll_turn(*s.active_prompt);
   if (!ended) return;
+  log_turn_ending(*ended);
   update::drain_pending_updates(s.app, s.session->updates);
   TaskRuntime finished = std::move(*s.active_prompt);
   s.active_prompt.reset();
