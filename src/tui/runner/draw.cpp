@@ -643,10 +643,15 @@ screen::InlineLayoutInput layout_input(const App& app, const FrameInputs& in, te
 }
 
 // Rows of the inline tail: the finished entries from `committed` on, then the live output.
+// The live output's leading gap stands for the scrollback only while finished entries remain in
+// the tail; once every one is committed the separator row is that gap, and the viewport is sized
+// that way: a second gap made the frame a row taller than its viewport, two blank rows under the
+// prompt while a turn streams and, behind a question, a page up that pushed its last row off.
 screen::TranscriptRender tail_request(const App& app, const FrameInputs& in, std::uint64_t committed) {
   screen::TranscriptRender tail;
-  tail.first_row = static_cast<std::size_t>(std::min<std::uint64_t>(committed, app.transcript.entries.size()));
-  tail.rows_precede = tail.first_row > 0;
+  const std::size_t finished = app.transcript.entries.size();
+  tail.first_row = static_cast<std::size_t>(std::min<std::uint64_t>(committed, finished));
+  tail.rows_precede = tail.first_row > 0 && tail.first_row < finished;
   tail.turn_elapsed_ms = static_cast<std::uint64_t>(in.turn_elapsed.count());
   return tail;
 }

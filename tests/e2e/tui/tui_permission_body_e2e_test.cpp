@@ -130,6 +130,32 @@ TEST_F(TuiPermissionBodyE2e, InlinePageUpBehindTheQuestionShowsTheCallItAsksAbou
   leave_cleanly(*pane);
 }
 
+// Inline, a later turn whose long answer has gone to the scrollback asks about a call: the
+// question fills the rows under the turn exactly, so Page Up behind it has nothing to bring in
+// and its last row, the keys that answer it, stays on the screen.
+TEST_F(TuiPermissionBodyE2e, InlineALaterTurnsQuestionKeepsItsKeysInViewOnPageUp) {
+  std::string reply;
+  for (int i = 0; i < 20; ++i) reply += "Paragraph number " + std::to_string(i) + " of the answer.\n\n";
+  ScriptedResponse asks = text_response(reply);
+  asks.blocks.push_back(tool_use_block("toolu_touch", "Bash", {{"command", "touch page.txt"}}));
+  Script script;
+  script.responses = {text_response("Short answer."), std::move(asks), text_response("Touched it.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline", 100, 24);
+  ask(*pane, "first");
+  ASSERT_TRUE(pane->wait_for("Short answer.")) << pane->screen();
+  ask(*pane, "second");
+  ASSERT_TRUE(pane->wait_for("Esc: cancel")) << pane->screen();
+  ASSERT_NE(pane->screen().find("Allow Bash?"), std::string::npos) << pane->screen();
+  pane->keys({"PageUp"});
+  // The frame a Page Up would move comes within a few passes of the loop; give it time to show.
+  EXPECT_FALSE(pane->wait_gone("Esc: cancel", std::chrono::milliseconds(1500))) << pane->screen();
+  EXPECT_NE(pane->screen().find("Allow Bash?"), std::string::npos) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Touched it.")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // The answer to the modal is logged with the call it answers, and the sent line says whether the
 // engine took it: Enter on the first choice reaches a waiting engine, Esc sends the refusal.
 TEST_F(TuiPermissionBodyE2e, TheAnswerIsLoggedWithItsCallAndWhetherItWasDelivered) {

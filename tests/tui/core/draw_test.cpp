@@ -560,6 +560,41 @@ TEST(DrawFrame, InlineTheTailBehindAPermissionQuestionScrollsWithTheKeys) {
   EXPECT_TRUE(d.has("line 39")) << d.all();
 }
 
+// Inline, once every finished entry is in the scrollback a later turn's output stands one blank
+// row under it, and the frame is as tall as the viewport sized for it: behind a permission
+// question that fits with the output above it, a page up has nothing to bring in and leaves the
+// question's last row in view.
+TEST(DrawFrame, InlineALaterTurnsOutputStandsOneRowUnderTheScrollback) {
+  App app = app_with_history();
+  app::push_user_message(app, "u2", "second");
+  FrameInputs in;
+  in.inline_viewport = true;
+  in.turn_running = true;
+  in.screen_rows = 24;
+  in.committed = app.transcript.entries.size();
+  app.transcript.segments.emplace_back(TextSegment{"streamed words"});
+  std::uint16_t h = desired_inline_height(app, in, in.committed, 100, 24, 5);
+  Drawn d = draw(app, 100, h, in);
+  EXPECT_EQ(d.row_of("streamed words"), 1) << "one separator row, no second gap\n" << d.all();
+
+  app.transcript.segments.clear();
+  app.transcript.segments.emplace_back(TextSegment{"I will touch the file."});
+  PermissionModal modal;
+  modal.request.tool_name = "Bash";
+  modal.request.message = "touch page.txt";
+  modal.view = input::modal_for(modal.request);
+  app.permission_modal = std::move(modal);
+  h = desired_inline_height(app, in, in.committed, 100, 24, h);
+  DrawMemory memory;
+  d = draw(app, 100, h, in, &memory);
+  ASSERT_GE(d.row_of("Allow Bash?"), 0) << d.all();
+  EXPECT_EQ(d.row_of("Esc: cancel"), h - 1) << d.all();
+  scroll_transcript(app, memory, screen::ScrollAction::PageUp, term::Rect{0, 0, 100, 24});
+  d = draw(app, 100, h, in, &memory);
+  EXPECT_EQ(d.row_of("Esc: cancel"), h - 1) << "the question's last row stays in view\n" << d.all();
+  EXPECT_EQ(d.row_of("I will touch the file."), 1) << d.all();
+}
+
 // Inline, the Agent View opened while a turn runs takes the prompt block: the row above it still
 // shows the running turn.
 TEST(DrawFrame, InlineTheAgentViewLeavesTheRunningTurnARowAboveIt) {
