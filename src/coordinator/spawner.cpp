@@ -501,7 +501,7 @@ std::string ensure_agent_id(json::Value& metadata) {
 const std::vector<std::string>& worker_denied_tools() {
   static const std::vector<std::string> names{"Agent",       "AskUserQuestion", "EnterPlanMode", "ExitPlanMode",
                                               "ResolveEscalation", "SendMessage", "TeamCreate",  "TeamDelete",
-                                              "ToolSearch",  "Workflow"};
+                                              "RunWorkflow", "ToolSearch",  "Workflow"};
   return names;
 }
 
