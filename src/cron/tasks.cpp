@@ -42,8 +42,9 @@ enum class FileState { Missing, Usable, Unusable };
 // An entry of the file that is not a task this version can run: a hand-written one with a typo,
 // or one a later version wrote. It is written back as it was, where it was.
 struct UnreadEntry {
-  // How many readable tasks came before it in the file.
-  std::size_t after = 0;
+  // The ids of the readable tasks before it in the file, nearest first: it goes back after the
+  // nearest one still there.
+  std::vector<std::string> preceding;
   json::Value entry;
   std::string label;
   std::string reason;
@@ -103,7 +104,8 @@ Loaded load(const std::filesystem::path& project_dir) {
   // a typo vanished at the next change with nothing but a debug line: it is kept instead, and
   // named in a warning.
   auto keep_unread = [&](const json::Value& element, std::size_t at, std::string reason) {
-    UnreadEntry kept{out.tasks.size(), element, entry_label(element, at), std::move(reason)};
+    UnreadEntry kept{{}, element, entry_label(element, at), std::move(reason)};
+    for (auto t = out.tasks.rbegin(); t != out.tasks.rend(); ++t) kept.preceding.push_back(t->id);
     log::warn(kTarget, "[Cron] scheduled task could not be read; kept in the file, not run",
               {{"path", path.string()}, {"task", kept.label}, {"reason", kept.reason}});
     out.unread.push_back(std::move(kept));
@@ -171,16 +173,29 @@ json::Value task_json(const ScheduledTask& t) {
   return o;
 }
 
-// The tasks with the entries that could not be read back in their places; an entry whose
-// neighbours went keeps its place as far as the list still reaches.
+// The tasks with the entries that could not be read back in their places: each after the
+// nearest task before it that is still there, or first when none is.
 std::string serialize_with_unread(const std::vector<ScheduledTask>& tasks, const std::vector<UnreadEntry>& unread) {
-  json::Value list = json::Value::array();
-  std::size_t next_unread = 0;
-  for (std::size_t i = 0; i <= tasks.size(); ++i) {
-    while (next_unread < unread.size() && (unread[next_unread].after <= i || i == tasks.size())) {
-      list.push_back(unread[next_unread++].entry);
+  std::vector<std::optional<std::size_t>> anchor(unread.size());
+  for (std::size_t u = 0; u < unread.size(); ++u) {
+    for (const auto& id : unread[u].preceding) {
+      auto found = std::find_if(tasks.begin(), tasks.end(), [&](const ScheduledTask& t) { return t.id == id; });
+      if (found != tasks.end()) {
+        anchor[u] = static_cast<std::size_t>(found - tasks.begin());
+        break;
+      }
     }
-    if (i < tasks.size()) list.push_back(task_json(tasks[i]));
+  }
+  json::Value list = json::Value::array();
+  auto put_unread_after = [&](std::optional<std::size_t> at) {
+    for (std::size_t u = 0; u < unread.size(); ++u) {
+      if (anchor[u] == at) list.push_back(unread[u].entry);
+    }
+  };
+  put_unread_after(std::nullopt);
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    list.push_back(task_json(tasks[i]));
+    put_unread_after(i);
   }
   return json::dump_pretty(json::Value{{"tasks", std::move(list)}}) + "\n";
 }
