@@ -24,9 +24,9 @@ inline constexpr std::string_view kCredentialsFileName = ".credentials.json";
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kAgentsFileName = "agents.json";
 
-// TAVIK_CONFIG_DIR, unchanged, when it names a directory: set, valid UTF-8 and not blank (a value
-// of white space alone counts as unset, as an empty one does: a folder named by blanks is never
-// meant). Every reader of the variable asks this.
+// TAVIK_CONFIG_DIR, unchanged, when it is set, valid UTF-8 and not empty; an empty value counts as
+// unset. A value of white space alone is taken as the path like any other. Every reader of the
+// variable asks this.
 std::optional<std::filesystem::path> configured_config_dir();
 
 // Never fails: migration problems are logged and a usable path is still returned. An existing

@@ -494,10 +494,14 @@ std::string ensure_agent_id(json::Value& metadata) {
 // never changed. The others need what only the session's own turns hold: a spawner (Agent), a
 // person to answer (AskUserQuestion), the coordinator's pending questions (ResolveEscalation) and
 // the session's team (TeamCreate, TeamDelete, SendMessage, which would also speak for the lead).
+// A worker's context also carries no workflow launcher (Workflow, also offered as RunWorkflow)
+// and, since a worker is given every tool it may use in full and nothing is deferred, no index
+// for ToolSearch to search.
 // In a worker each of them could only fail, so every worker goes without them.
 const std::vector<std::string>& worker_denied_tools() {
-  static const std::vector<std::string> names{"Agent",        "AskUserQuestion", "EnterPlanMode", "ExitPlanMode",
-                                              "ResolveEscalation", "SendMessage", "TeamCreate",  "TeamDelete"};
+  static const std::vector<std::string> names{"Agent",       "AskUserQuestion", "EnterPlanMode", "ExitPlanMode",
+                                              "ResolveEscalation", "SendMessage", "TeamCreate",  "TeamDelete",
+                                              "RunWorkflow", "ToolSearch",  "Workflow"};
   return names;
 }
 

@@ -39,10 +39,33 @@ std::optional<std::int64_t> as_i64(const json::Value& v) {
 
 enum class FileState { Missing, Usable, Unusable };
 
+// An entry of the file that is not a task this version can run: a hand-written one with a typo,
+// or one a later version wrote. It is written back as it was, where it was.
+struct UnreadEntry {
+  // The ids of the readable tasks before it in the file, nearest first: it goes back after the
+  // nearest one still there.
+  std::vector<std::string> preceding;
+  json::Value entry;
+  std::string label;
+  std::string reason;
+};
+
 struct Loaded {
   FileState state = FileState::Missing;
   std::vector<ScheduledTask> tasks;
+  std::vector<UnreadEntry> unread;
 };
+
+// How the user knows the entry: its id when it has one, else its place in the list.
+std::string entry_label(const json::Value& element, std::size_t index) {
+  if (element.is_object()) {
+    auto it = element.find("id");
+    if (it != element.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return "\"" + it->get<std::string>() + "\"";
+    }
+  }
+  return "number " + std::to_string(index + 1);
+}
 
 Loaded load(const std::filesystem::path& project_dir) {
   const auto path = durable_tasks_path(project_dir);
@@ -77,9 +100,20 @@ Loaded load(const std::filesystem::path& project_dir) {
     return out;
   }
   out.state = FileState::Usable;
-  for (const auto& element : *tasks) {
+  // Every rewrite used to keep only the tasks that loaded, so a task the user wrote by hand with
+  // a typo vanished at the next change with nothing but a debug line: it is kept instead, and
+  // named in a warning.
+  auto keep_unread = [&](const json::Value& element, std::size_t at, std::string reason) {
+    UnreadEntry kept{{}, element, entry_label(element, at), std::move(reason)};
+    for (auto t = out.tasks.rbegin(); t != out.tasks.rend(); ++t) kept.preceding.push_back(t->id);
+    log::warn(kTarget, "[Cron] scheduled task could not be read; kept in the file, not run",
+              {{"path", path.string()}, {"task", kept.label}, {"reason", kept.reason}});
+    out.unread.push_back(std::move(kept));
+  };
+  for (std::size_t at = 0; at < tasks->size(); ++at) {
+    const json::Value& element = (*tasks)[at];
     if (!element.is_object()) {
-      log::debug(kTarget, "[Cron] skipping non-object task", {{"task", json::dump(element)}});
+      keep_unread(element, at, "it is not an object");
       continue;
     }
     auto str = [&](const char* key) -> const std::string* {
@@ -92,11 +126,19 @@ Loaded load(const std::filesystem::path& project_dir) {
     auto created = element.find("createdAt");
     std::optional<std::int64_t> created_at = created != element.end() ? as_i64(*created) : std::nullopt;
     if (!id || !cron || !prompt || !created_at) {
-      log::debug(kTarget, "[Cron] skipping malformed task", {{"task", json::dump(element)}});
+      std::string missing;
+      auto note = [&](bool present, const char* key) {
+        if (!present) missing += std::string(missing.empty() ? "" : ", ") + "`" + key + "`";
+      };
+      note(id != nullptr, "id");
+      note(cron != nullptr, "cron");
+      note(prompt != nullptr, "prompt");
+      note(created_at.has_value(), "createdAt");
+      keep_unread(element, at, "missing or mistyped " + missing);
       continue;
     }
     if (!expr::parse(*cron)) {
-      log::debug(kTarget, "[Cron] skipping task with invalid cron", {{"task_id", *id}, {"cron", *cron}});
+      keep_unread(element, at, "invalid cron expression \"" + *cron + "\"");
       continue;
     }
     ScheduledTask task{*id, *cron, *prompt, *created_at, std::nullopt, false, false};
@@ -123,7 +165,43 @@ Status move_aside(const std::filesystem::path& path) {
   return ok_status();
 }
 
-Status save(const std::filesystem::path& project_dir, const std::vector<ScheduledTask>& tasks) {
+json::Value task_json(const ScheduledTask& t) {
+  json::Value o{{"createdAt", t.created_at}, {"cron", t.cron}, {"id", t.id}, {"prompt", t.prompt}};
+  if (t.last_fired_at) o["lastFiredAt"] = *t.last_fired_at;
+  if (t.recurring) o["recurring"] = true;
+  if (t.permanent) o["permanent"] = true;
+  return o;
+}
+
+// The tasks with the entries that could not be read back in their places: each after the
+// nearest task before it that is still there, or first when none is.
+std::string serialize_with_unread(const std::vector<ScheduledTask>& tasks, const std::vector<UnreadEntry>& unread) {
+  std::vector<std::optional<std::size_t>> anchor(unread.size());
+  for (std::size_t u = 0; u < unread.size(); ++u) {
+    for (const auto& id : unread[u].preceding) {
+      auto found = std::find_if(tasks.begin(), tasks.end(), [&](const ScheduledTask& t) { return t.id == id; });
+      if (found != tasks.end()) {
+        anchor[u] = static_cast<std::size_t>(found - tasks.begin());
+        break;
+      }
+    }
+  }
+  json::Value list = json::Value::array();
+  auto put_unread_after = [&](std::optional<std::size_t> at) {
+    for (std::size_t u = 0; u < unread.size(); ++u) {
+      if (anchor[u] == at) list.push_back(unread[u].entry);
+    }
+  };
+  put_unread_after(std::nullopt);
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    list.push_back(task_json(tasks[i]));
+    put_unread_after(i);
+  }
+  return json::dump_pretty(json::Value{{"tasks", std::move(list)}}) + "\n";
+}
+
+Status save(const std::filesystem::path& project_dir, const std::vector<ScheduledTask>& tasks,
+            const std::vector<UnreadEntry>& unread) {
   const auto dir = project_dir / ".tavik";
   if (auto made = fs::create_dir_all(dir); !made.ok()) {
     return std::move(made).error().context("failed to create cron dir " + dir.string());
@@ -132,7 +210,7 @@ Status save(const std::filesystem::path& project_dir, const std::vector<Schedule
   // The temporary file's own name is in the error: a full disk and a rename refused over the
   // task file call for different fixes.
   fs::WriteTrace trace;
-  if (auto written = fs::write_file_atomic(path, serialize_tasks(tasks), {.replace_links = true, .owner_write_only = true, .trace = &trace});
+  if (auto written = fs::write_file_atomic(path, serialize_with_unread(tasks, unread), {.replace_links = true, .owner_write_only = true, .trace = &trace});
       !written.ok()) {
     if (trace.renaming) {
       return std::move(written).error().context("failed to rename " + trace.temp.string() + " → " + path.string());
@@ -220,16 +298,22 @@ std::vector<ScheduledTask> load_durable_tasks(const std::filesystem::path& proje
   return load(project_dir).tasks;
 }
 
-std::string serialize_tasks(const std::vector<ScheduledTask>& tasks) {
-  json::Value list = json::Value::array();
-  for (const auto& t : tasks) {
-    json::Value o{{"createdAt", t.created_at}, {"cron", t.cron}, {"id", t.id}, {"prompt", t.prompt}};
-    if (t.last_fired_at) o["lastFiredAt"] = *t.last_fired_at;
-    if (t.recurring) o["recurring"] = true;
-    if (t.permanent) o["permanent"] = true;
-    list.push_back(std::move(o));
+std::string serialize_tasks(const std::vector<ScheduledTask>& tasks) { return serialize_with_unread(tasks, {}); }
+
+std::vector<std::string> unreadable_task_warnings(const std::filesystem::path& project_dir) {
+  const Loaded loaded = load(project_dir);
+  const auto path = durable_tasks_path(project_dir);
+  std::vector<std::string> out;
+  if (loaded.state == FileState::Unusable) {
+    out.push_back("Scheduled tasks in " + path.string() +
+                  " could not be read; none of them will run, and the file will be moved aside when a task is next "
+                  "scheduled. Fix the file to keep them.");
   }
-  return json::dump_pretty(json::Value{{"tasks", std::move(list)}}) + "\n";
+  for (const auto& u : loaded.unread) {
+    out.push_back("Scheduled task " + u.label + " in " + path.string() + " could not be read (" + u.reason +
+                  "); it stays in the file but will not run until it is fixed.");
+  }
+  return out;
 }
 
 Status update_durable_tasks(const std::filesystem::path& project_dir,
@@ -244,7 +328,7 @@ Status update_durable_tasks(const std::filesystem::path& project_dir,
   if (loaded.state == FileState::Unusable) {
     if (auto aside = move_aside(durable_tasks_path(project_dir)); !aside.ok()) return aside;
   }
-  return save(project_dir, loaded.tasks);
+  return save(project_dir, loaded.tasks, loaded.unread);
 }
 
 Result<std::string> add_durable_task(const std::filesystem::path& project_dir, std::string cron, std::string prompt,

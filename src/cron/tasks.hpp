@@ -91,8 +91,13 @@ std::vector<ScheduledTask> load_durable_tasks(const std::filesystem::path& proje
 // The file's text for these tasks: pretty-printed, keys in byte order, a final line feed.
 std::string serialize_tasks(const std::vector<ScheduledTask>& tasks);
 
+// One line for the user per entry of the file that cannot be run (each is kept as it is on every
+// rewrite), and one when the file itself cannot be read. None when all is well.
+std::vector<std::string> unreadable_task_warnings(const std::filesystem::path& project_dir);
+
 // Locks the file, loads it, lets `change` edit the list, and saves it when `change` says so.
-// A file that was there but unusable is moved aside before the save.
+// A file that was there but unusable is moved aside before the save; entries that could not be
+// read are written back unchanged.
 Status update_durable_tasks(const std::filesystem::path& project_dir,
                             const std::function<bool(std::vector<ScheduledTask>&)>& change);
 

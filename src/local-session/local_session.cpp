@@ -7,6 +7,7 @@
 
 #include "config/preferences.hpp"
 #include "config/project_trust.hpp"
+#include "cron/tasks.hpp"
 #include "engine/wiring/session_engine.hpp"
 #include "engine/wiring/session_opening.hpp"
 #include "engine/executor/file_history_hook.hpp"
@@ -205,6 +206,11 @@ async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions o
   LocalEngineSession out;
   out.plugins = std::move(local_plugins.plugins);
   out.startup_warnings = std::move(local_plugins.warnings);
+  // A hand-written task the scheduler cannot run is kept in its file; the user is told which one,
+  // or it would just never fire.
+  if (!cron::cron_disabled()) {
+    for (auto& text : cron::unreadable_task_warnings(working_dir)) out.startup_warnings.push_back(std::move(text));
+  }
   out.background_agents_reported = use.background_agents_reported;
   out.projects_dir = projects_dir;
   out.cwd = cwd;

@@ -34,6 +34,9 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
       // Their questions would be answered by nobody and reported to the worker as approved.
       {"plan mode's tools never, even when given", std::nullopt, allow({"EnterPlanMode", "ExitPlanMode", "Read"}),
        {"Read"}, {"EnterPlanMode", "ExitPlanMode"}},
+      // A worker has no workflow launcher and nothing deferred for ToolSearch to find.
+      {"workflows and tool search never, even when given", std::nullopt,
+       allow({"Workflow", "RunWorkflow", "ToolSearch", "Read"}), {"Read"}, {"Workflow", "RunWorkflow", "ToolSearch"}},
       {"no filter anywhere: everything but the session-only tools", std::nullopt, std::nullopt, {"Bash", "Read"},
        {"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode", "ResolveEscalation", "SendMessage"}},
   };

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/json/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::cron {
@@ -77,6 +78,62 @@ TEST(CronTaskFile, LenientReading) {
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_FALSE(loaded[0].last_fired_at);
   EXPECT_FALSE(loaded[0].recurring);
+}
+
+// An entry the scheduler cannot run (a typo in its cron, a missing field, not an object) is
+// written back unchanged and in its place by every rewrite, and the user is told which it is.
+TEST(CronTaskFile, EntriesThatCannotBeReadSurviveEveryRewrite) {
+  TempDir dir("cron-tasks");
+  const auto path = durable_tasks_path(dir.path());
+  write(path, R"({"tasks":[
+    {"id":"bad1","cron":"not a cron","prompt":"typo","createdAt":1},
+    {"id":"aaa11111","cron":"0 9 * * *","prompt":"first","createdAt":1},
+    {"cron":"0 9 * * *","prompt":"no id","createdAt":1,"note":"mine"},
+    {"id":"bbb22222","cron":"0 9 * * *","prompt":"second","createdAt":2},
+    7,
+    {"id":"ccc33333","cron":"0 9 * * *","createdAt":3}]})");
+  EXPECT_EQ(unreadable_task_warnings(dir.path()),
+            (std::vector<std::string>{
+                "Scheduled task \"bad1\" in " + path.string() +
+                    " could not be read (invalid cron expression \"not a cron\"); it stays in the file but will not "
+                    "run until it is fixed.",
+                "Scheduled task number 3 in " + path.string() +
+                    " could not be read (missing or mistyped `id`); it stays in the file but will not run until it "
+                    "is fixed.",
+                "Scheduled task number 5 in " + path.string() +
+                    " could not be read (it is not an object); it stays in the file but will not run until it is "
+                    "fixed.",
+                "Scheduled task \"ccc33333\" in " + path.string() +
+                    " could not be read (missing or mistyped `prompt`); it stays in the file but will not run until "
+                    "it is fixed.",
+            }));
+
+  ASSERT_TRUE(mark_durable_tasks_fired(dir.path(), {"bbb22222"}, 99).ok());
+  auto removed = remove_durable_tasks(dir.path(), {"aaa11111"});
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(removed.value(), 1u);
+  ASSERT_TRUE(add_durable_task(dir.path(), "*/5 * * * *", "new", true, 4).ok());
+
+  auto doc = json::parse(read(path));
+  ASSERT_TRUE(doc.ok());
+  const json::Value& list = doc.value()["tasks"];
+  ASSERT_EQ(list.size(), 6u) << read(path);
+  EXPECT_EQ(list[0], json::parse(R"({"id":"bad1","cron":"not a cron","prompt":"typo","createdAt":1})").value());
+  EXPECT_EQ(list[1], json::parse(R"({"cron":"0 9 * * *","prompt":"no id","createdAt":1,"note":"mine"})").value());
+  EXPECT_EQ(list[2]["id"], "bbb22222");
+  EXPECT_EQ(list[2]["lastFiredAt"], 99);
+  EXPECT_EQ(list[3], json::Value(7));
+  EXPECT_EQ(list[4], json::parse(R"({"id":"ccc33333","cron":"0 9 * * *","createdAt":3})").value());
+  EXPECT_EQ(list[5]["prompt"], "new");
+  EXPECT_EQ(load_durable_tasks(dir.path()).size(), 2u);
+
+  // A file of readable tasks gives no warning; one that cannot be parsed gives one.
+  TempDir clean("cron-tasks");
+  ASSERT_TRUE(add_durable_task(clean.path(), "0 9 * * *", "daily", true, 7).ok());
+  EXPECT_TRUE(unreadable_task_warnings(clean.path()).empty());
+  write(durable_tasks_path(clean.path()), "{ \"tasks\": [");
+  ASSERT_EQ(unreadable_task_warnings(clean.path()).size(), 1u);
+  EXPECT_NE(unreadable_task_warnings(clean.path())[0].find("will be moved aside"), std::string::npos);
 }
 
 // A file that cannot be parsed is never saved over: it is moved aside whole, then the change is

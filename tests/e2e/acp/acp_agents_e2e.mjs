@@ -102,8 +102,9 @@ async function caseForeground() {
     assert.equal(main.length, 2);
     // The worker: its own system prompt (the type's prompt with the worker notes), its own first
     // message, and the session's tools but those that can only fail in a worker (no spawner, no
-    // person to answer, no team), plan mode's (nobody would see their questions) and the
-    // escalation a foreground worker's waiting caller could not answer.
+    // person to answer, no team, no workflow launcher, nothing deferred to search), plan mode's
+    // (nobody would see their questions) and the escalation a foreground worker's waiting caller
+    // could not answer.
     const system = JSON.stringify(workers[0].body.system);
     assert.ok(!JSON.stringify(main[0].body.system).includes(WORKER));
     assert.notEqual(system, JSON.stringify(main[0].body.system));
@@ -112,7 +113,8 @@ async function caseForeground() {
     const offered = toolNames(workers[0]);
     assert.ok(offered.includes("Read") && offered.includes("Bash"), offered.join(","));
     for (const name of ["Agent", "AskUserQuestion", "ResolveEscalation", "SendMessage", "TeamCreate", "TeamDelete",
-                        "EnterPlanMode", "ExitPlanMode", "EscalateQuestion"]) {
+                        "EnterPlanMode", "ExitPlanMode", "EscalateQuestion", "Workflow", "RunWorkflow",
+                        "ToolSearch"]) {
       assert.ok(!offered.includes(name), name);
     }
     assert.ok(toolNames(main[0]).includes("Agent"), "the main conversation is offered the Agent tool");

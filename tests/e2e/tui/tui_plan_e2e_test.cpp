@@ -255,7 +255,8 @@ TEST_F(TuiPlanE2e, AutoAcceptingEditsLeavesTheSessionAcceptingEdits) {
 
 // The folder's task file, written by hand: a recurring task that is due (its last run two minutes
 // ago) fires at the scheduler's first tick and, the interface being idle, runs as a turn; a
-// one-shot that fell due while nothing ran is offered to the model as missed, not run.
+// one-shot that fell due while nothing ran is offered to the model as missed, not run. An entry
+// with a typo in its cron is named to the user and outlives the rewrites.
 TEST_F(TuiPlanE2e, ADueScheduledPromptRunsAsATurnAndAMissedOneIsOffered) {
   Script script;
   script.fallback = text_response("Checked the build.");
@@ -271,13 +272,15 @@ TEST_F(TuiPlanE2e, ADueScheduledPromptRunsAsATurnAndAMissedOneIsOffered) {
          {"createdAt", now - 3600000},
          {"lastFiredAt", now - 120000},
          {"recurring", true}},
-        {{"id", "0000000a"}, {"cron", "* * * * *"}, {"prompt", "water the plants"}, {"createdAt", now - 3600000}}}}};
+        {{"id", "0000000a"}, {"cron", "* * * * *"}, {"prompt", "water the plants"}, {"createdAt", now - 3600000}},
+        {{"id", "bad00000"}, {"cron", "not a cron"}, {"prompt", "feed the cat"}, {"createdAt", now - 3600000}}}}};
   std::filesystem::create_directories(world.work() / ".tavik");
   std::ofstream(world.work() / ".tavik" / "scheduled_tasks.json") << tasks.dump(2);
   auto pane = world.start("");
   // Nobody typed anything: the scheduler's prompts start the turn.
   ASSERT_TRUE(pane->wait_for("Checked the build.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("Scheduled task \"bad00000\"")) << pane->screen();
   // One turn or two, as the two prompts happen to arrive.
   std::string first;
   for (std::size_t i = 0; i < world.server().requests().size(); ++i) first += world.server().request_json(i).dump();
@@ -290,6 +293,8 @@ TEST_F(TuiPlanE2e, ADueScheduledPromptRunsAsATurnAndAMissedOneIsOffered) {
   const std::string file = read_text_file(world.work() / ".tavik" / "scheduled_tasks.json");
   EXPECT_EQ(file.find("water the plants"), std::string::npos) << file;
   EXPECT_NE(file.find("\"lastFiredAt\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"cron\": \"not a cron\""), std::string::npos) << file;
+  EXPECT_NE(file.find("feed the cat"), std::string::npos) << file;
   leave_cleanly(*pane);
   // The owner lock goes with the process.
   EXPECT_FALSE(std::filesystem::exists(world.work() / ".tavik" / ".scheduler.lock"));
