@@ -180,8 +180,10 @@ std::optional<std::string> claim_task_prompt(std::string_view list_id, std::stri
   const tasks::Task* chosen = pick(true);
   if (!chosen) chosen = pick(false);
   if (!chosen) return std::nullopt;
+  // A task deleted since the listing still gives the prompt, made from the task as listed; only
+  // a task somebody else took first (or a store error) gives none.
   auto claimed = tasks::claim_task(list_id, chosen->id, name);
-  if (!claimed || !*claimed) return std::nullopt;
+  if (!claimed || *claimed == tasks::ClaimOutcome::Taken) return std::nullopt;
   std::string prompt = "Complete all open tasks. Start with task #" + chosen->id + ":\n\n" + chosen->subject;
   if (!text::trim(chosen->description).empty()) prompt += "\n\n" + chosen->description;
   return prompt;

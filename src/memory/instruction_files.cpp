@@ -37,11 +37,9 @@ std::optional<std::string> read_instruction_text(const stdfs::path& path) {
   return text;
 }
 
-std::string visited_key(const stdfs::path& path) {
-  std::string text = path_text(canonical_or_normal(path));
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return lower_unicode(text);
-}
+// Byte for byte: on Linux Notes.md and notes.md, or a\b.md and a/b.md, are distinct files, and
+// folding them together would silently leave the second out of the prompt.
+std::string visited_key(const stdfs::path& path) { return path_text(canonical_or_normal(path)); }
 
 // The include target of one token, or none when the token is not followed.
 std::optional<stdfs::path> resolve_include(std::string_view raw, const stdfs::path& including, InstructionScope scope,

@@ -39,7 +39,7 @@ struct InstructionFile {
 // The shared state of one load over all instruction files.
 struct InstructionLoad {
   std::vector<InstructionFile> files;
-  std::set<std::string> visited;  // canonical (or normalised) path, '/' separators, lower-cased
+  std::set<std::string> visited;  // canonical (or normalised) path, byte for byte
 };
 
 namespace instruction_files {

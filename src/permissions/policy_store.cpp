@@ -142,10 +142,14 @@ bool file_content_covers(std::string_view content, std::string_view subject) {
   return subject == content;
 }
 
-bool words_equal_ignoring_case(const shell_runtime::Words& a, const shell_runtime::Words& b) {
+bool word_equals(std::string_view a, std::string_view b, policy::WordCase letter_case) {
+  return letter_case == policy::WordCase::Exact ? a == b : text::ascii_iequals(a, b);
+}
+
+bool words_equal(const shell_runtime::Words& a, const shell_runtime::Words& b, policy::WordCase letter_case) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!text::ascii_iequals(a[i], b[i])) return false;
+    if (!word_equals(a[i], b[i], letter_case)) return false;
   }
   return true;
 }
@@ -258,14 +262,16 @@ struct CallFacts {
 };
 
 // Whether a content rule covers one command for an allow. A line of one command compares an
-// exact content with the whole text, as written; inside a longer line words compare ignoring case.
+// exact content with the whole text, as written; inside a longer line word by word. Both byte for
+// byte: `Echo` or `LS` on Linux is another program than the one the rule names, so a letter-case
+// variant is asked about, never run unasked.
 bool allow_content_covers(std::string_view content, const shell_runtime::Words& words, CallFacts& call) {
   const std::size_t colon = content.find(':');
   if (colon != std::string_view::npos) {
-    return prefix_rule_matches(content.substr(0, colon), content.substr(colon + 1), words);
+    return prefix_rule_matches(content.substr(0, colon), content.substr(colon + 1), words, WordCase::Exact);
   }
   if (call.runnable == 1) return content == text::trim(call.command);
-  return words_equal_ignoring_case(shell_runtime::ascii_words(content), words);
+  return words_equal(shell_runtime::ascii_words(content), words, WordCase::Exact);
 }
 
 bool deny_content_matches(std::string_view content, CallFacts& call) {
@@ -275,8 +281,11 @@ bool deny_content_matches(std::string_view content, CallFacts& call) {
       colon == std::string_view::npos ? shell_runtime::ascii_words(content) : shell_runtime::Words{};
   for (const auto& command : call.commands().commands) {
     if (colon != std::string_view::npos) {
-      if (prefix_rule_matches(content.substr(0, colon), content.substr(colon + 1), command.words)) return true;
-    } else if (words_equal_ignoring_case(exact, command.words)) {
+      if (prefix_rule_matches(content.substr(0, colon), content.substr(colon + 1), command.words,
+                              WordCase::IgnoreAscii)) {
+        return true;
+      }
+    } else if (words_equal(exact, command.words, WordCase::IgnoreAscii)) {
       return true;
     }
   }
@@ -546,7 +555,10 @@ bool rule_tool_matches(std::string_view rule_tool, std::string_view called_tool)
 std::optional<std::string> strip_cd_prefix(std::string_view command, std::string_view working_directory,
                                            PathStyle style) {
   const std::string_view trimmed = text::trim(command);
-  if (trimmed.size() < 3 || !(trimmed.starts_with("cd ") || trimmed.starts_with("CD "))) return std::nullopt;
+  // `CD` is the same command only where names fold case; on Linux it is another program, and
+  // stripping it would let an allow rule for the rest run it unasked.
+  const bool upper_cd = style == PathStyle::Windows && trimmed.starts_with("CD ");
+  if (trimmed.size() < 3 || !(trimmed.starts_with("cd ") || upper_cd)) return std::nullopt;
   const std::string_view rest = trimmed.substr(3);
   const std::size_t and_and = rest.find(" && ");
   if (and_and == std::string_view::npos) return std::nullopt;
@@ -561,7 +573,8 @@ std::optional<std::string> strip_cd_prefix(std::string_view command, std::string
   return std::string(rest.substr(and_and + 4));
 }
 
-bool prefix_rule_matches(std::string_view prefix, std::string_view suffix, const shell_runtime::Words& words) {
+bool prefix_rule_matches(std::string_view prefix, std::string_view suffix, const shell_runtime::Words& words,
+                         WordCase letter_case) {
   // Walks the prefix's words in place: this runs for every shell rule at every tool call.
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   std::size_t matched = 0;
@@ -571,7 +584,7 @@ bool prefix_rule_matches(std::string_view prefix, std::string_view suffix, const
     if (i == prefix.size()) break;
     const std::size_t start = i;
     while (i < prefix.size() && !is_space(prefix[i])) ++i;
-    if (matched == words.size() || !text::ascii_iequals(prefix.substr(start, i - start), words[matched])) {
+    if (matched == words.size() || !word_equals(prefix.substr(start, i - start), words[matched], letter_case)) {
       return false;
     }
     ++matched;

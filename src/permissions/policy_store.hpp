@@ -171,13 +171,21 @@ PermissionRuleValue add_rule_from_text_unflagged(PolicyStore& store, std::string
 bool rule_tool_matches(std::string_view rule_tool, std::string_view called_tool);
 
 // The rest of a command that begins by changing into the working directory
-// ("cd <dir> && rest" or "CD <dir> && rest"; the directory may be quoted); none otherwise.
+// ("cd <dir> && rest", with Windows paths also "CD <dir> && rest"; the directory may be quoted);
+// none otherwise.
 std::optional<std::string> strip_cd_prefix(std::string_view command, std::string_view working_directory,
                                            PathStyle style = kHostPathStyle);
 
-// `prefix` words equal (ignoring ASCII case) the first command words, and the remaining words
+// How a rule's command words compare with the words of a call. An allow rule compares them
+// byte for byte: on Linux `Echo` or `ＬＳ` is another program than `echo` or `ls`, and a rule
+// must not let run a program the user never approved. A deny rule ignores ASCII letter case,
+// which can only refuse more.
+enum class WordCase { Exact, IgnoreAscii };
+
+// `prefix` words equal (per `letter_case`) the first command words, and the remaining words
 // joined by single blanks equal `suffix` byte for byte (an empty or "*" suffix accepts any rest).
-bool prefix_rule_matches(std::string_view prefix, std::string_view suffix, const shell_runtime::Words& words);
+bool prefix_rule_matches(std::string_view prefix, std::string_view suffix, const shell_runtime::Words& words,
+                         WordCase letter_case);
 
 bool is_broad_shell_rule_content(std::string_view content);
 

@@ -213,18 +213,18 @@ Result<std::size_t> release_tasks_of_agent(std::string_view list_id, std::string
 
 namespace tavik::tasks {
 
-Result<bool> claim_task(std::string_view list_id, std::string_view task_id, std::string_view owner) {
-  return locked(list_id, [&]() -> Result<bool> {
+Result<ClaimOutcome> claim_task(std::string_view list_id, std::string_view task_id, std::string_view owner) {
+  return locked(list_id, [&]() -> Result<ClaimOutcome> {
     auto current = read_task_file(task_file_path(list_id, task_id));
     if (!current) return std::move(current).error();
-    if (!*current) return false;
+    if (!*current) return ClaimOutcome::Gone;
     Task task = std::move(**current);
     // Chosen from a listing read before the lock: somebody may have taken it since.
-    if (task.status != TaskListStatus::Pending || (task.owner && *task.owner != owner)) return false;
+    if (task.status != TaskListStatus::Pending || (task.owner && *task.owner != owner)) return ClaimOutcome::Taken;
     task.owner = std::string(owner);
     task.status = TaskListStatus::InProgress;
     if (Status written = write_task_file(list_id, task); !written) return std::move(written).error();
-    return true;
+    return ClaimOutcome::Claimed;
   });
 }
 

@@ -74,9 +74,13 @@ Status clear_task_list(std::string_view list_id);
 // agent_id, agentId, parent_agent_id, parentAgentId, trimmed, equal to `agent_id`); how many.
 Result<std::size_t> release_tasks_of_agent(std::string_view list_id, std::string_view agent_id, TaskListStatus status);
 
+// What came of a claim: the task is now the owner's, its file was gone (deleted since it was
+// listed), or it was no longer pending and free for the owner (somebody else took it first).
+enum class ClaimOutcome { Claimed, Gone, Taken };
+
 // Makes `owner` the owner of a pending task that has no owner or already is `owner`'s, and sets
-// it in progress; false when the task is gone or somebody else took it first.
-Result<bool> claim_task(std::string_view list_id, std::string_view task_id, std::string_view owner);
+// it in progress.
+Result<ClaimOutcome> claim_task(std::string_view list_id, std::string_view task_id, std::string_view owner);
 
 // Puts the in-progress tasks `owner` holds back to pending without an owner; how many.
 Result<std::size_t> release_owned_tasks(std::string_view list_id, std::string_view owner);

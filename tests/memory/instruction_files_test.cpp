@@ -47,6 +47,16 @@ TEST(InstructionFiles, IncludesComeBeforeTheirIncluderAndEachFileOnce) {
   EXPECT_EQ(names(load, dir.path()), "D.md,B.md,C.md,A.md");
   EXPECT_EQ(*load.files[0].parent, (dir.path() / "B.md").string());
   EXPECT_FALSE(load.files[3].parent.has_value());
+
+  // Names that differ in letter case only, or by a backslash, are distinct files on Linux.
+  TempDir cased("instr");
+  cased.write("TOP.md", "@Notes.md @notes.md @a\\b.md @a/b.md\n");
+  cased.write("Notes.md", "N\n");
+  cased.write("notes.md", "n\n");
+  cased.write("a\\b.md", "backslash\n");
+  cased.write("a/b.md", "slash\n");
+  auto both = load_one(cased.path() / "TOP.md", InstructionScope::Project, cased.path());
+  EXPECT_EQ(names(both, cased.path()), "Notes.md,notes.md,a\\b.md,a/b.md,TOP.md");
 }
 
 TEST(InstructionFiles, IncludeChainStopsTenLevelsBelowTheTopFile) {

@@ -61,20 +61,22 @@ TEST(PolicyStore, ShellRulesByPrefixChainAndPrecedence) {
       {{{"Bash(git status:*)", A}, {"Bash(git diff:*)", A}}, "git status && git diff", "Allowed Bash(git status:*)"},
       {{{"Bash(git status:*)", A}, {"Bash(git diff:*)", A}}, "git status && rm x", "NoMatch"},
       {{{"Bash(git status:*)", A}, {"Bash(rm:*)", D}}, "git status && rm x", "Denied Bash(rm:*)"},
-      // Exact content: case and extra words count; inside a chain words compare ignoring case.
+      // Exact content: case and extra words count, inside a chain too.
       {{{"Bash(ls)", A}}, "ls", "Allowed Bash(ls)"},
       {{{"Bash(ls)", A}}, "  ls ", "Allowed Bash(ls)"},
       {{{"Bash(ls)", A}}, "LS", "NoMatch"},
       {{{"Bash(ls)", A}}, "ls -la", "NoMatch"},
-      {{{"Bash(ls)", A}, {"Bash(git status:*)", A}}, "git status && LS", "Allowed Bash(git status:*)"},
+      {{{"Bash(ls)", A}, {"Bash(git status:*)", A}}, "git status && LS", "NoMatch"},
+      {{{"Bash(ls)", A}, {"Bash(git status:*)", A}}, "git status && ls", "Allowed Bash(git status:*)"},
       // Every command of a line counts: an allow rule must cover all, a deny rule holds for any ...
       {{{"Bash(git status:*)", A}}, "git status; rm -rf ~", "NoMatch"},
       {{{"Bash(rm:*)", D}}, "ls | rm -rf x", "Denied Bash(rm:*)"},
       {{{"Bash(git status:*)", A}}, "git status $(rm -rf ~)", "NoMatch"},
       // ... but a rule without content covers it.
       {{{"Bash", D}}, "ls | wc", "Denied Bash"},
-      // Prefix words ignore case, the suffix does not.
-      {{{"Bash(npm run:*)", A}}, "NPM RUN test", "Allowed Bash(npm run:*)"},
+      // Allow prefix words and suffix compare byte for byte; deny prefix words ignore case.
+      {{{"Bash(npm run:*)", A}}, "NPM RUN test", "NoMatch"},
+      {{{"Bash(npm run:*)", D}}, "NPM RUN test", "Denied Bash(npm run:*)"},
       {{{"Bash(git push:origin main)", A}}, "git push origin main", "Allowed Bash(git push:origin main)"},
       {{{"Bash(git push:origin main)", A}}, "git push origin main --force", "NoMatch"},
       {{{"Bash(git push:origin main)", A}}, "git push ORIGIN main", "NoMatch"},
@@ -99,6 +101,45 @@ TEST(PolicyStore, ShellRulesByPrefixChainAndPrecedence) {
   auto store = store_of({{"Bash(ls:*)", A}});
   EXPECT_EQ(verdict(*store, "Bash", json::Value{{"cmd", "ls"}}), "NoMatch");
   EXPECT_EQ(verdict(*store, "Bash", json::Value("ls")), "NoMatch");
+}
+
+// On Linux a letter-case variant or a look-alike of a word names another program or another
+// argument: an allow rule lets through only the bytes it names, a deny rule still refuses the
+// ASCII case variants.
+TEST(PolicyStore, AllowRulesMatchWordsByteForByteDenyRulesIgnoreCase) {
+  struct Case {
+    const char* rule;
+    const char* command;
+    const char* allow;  // the verdict with the rule stored as allow
+    const char* deny;   // ... and as deny
+  };
+  const Case cases[] = {
+      {"Bash(echo:a:b)", "echo a:b", "Allowed Bash(echo:a:b)", "Denied Bash(echo:a:b)"},
+      {"Bash(echo:a:b)", "Echo a:b", "NoMatch", "Denied Bash(echo:a:b)"},
+      {"Bash(echo:a:b)", "ECHO a:b", "NoMatch", "Denied Bash(echo:a:b)"},
+      {"Bash(echo:a:b)", "echo A:b", "NoMatch", "NoMatch"},
+      {"Bash(echo:a:b)", "echo a:b  ", "Allowed Bash(echo:a:b)", "Denied Bash(echo:a:b)"},
+      {"Bash(echo:a:b)", "\u0435cho a:b", "NoMatch", "NoMatch"},
+      {"Bash(ls:*)", "LS -la", "NoMatch", "Denied Bash(ls:*)"},
+      {"Bash(ls:*)", "lS /etc", "NoMatch", "Denied Bash(ls:*)"},
+      {"Bash(ls:*)", "\uff4c\uff53 -la", "NoMatch", "NoMatch"},  // fullwidth letters: another word
+      {"Bash(ls:*)", "ls\u00a0-la", "NoMatch", "NoMatch"},         // a no-break space is no blank
+      {"Bash(git push:*)", "git PUSH --force", "NoMatch", "Denied Bash(git push:*)"},
+      {"Bash(git push:*)", "Git push", "NoMatch", "Denied Bash(git push:*)"},
+      {"Bash(git push:*)", "git push ", "Allowed Bash(git push:*)", "Denied Bash(git push:*)"},
+      {"Bash(make:*)", "make build && MAKE build", "NoMatch", "Denied Bash(make:*)"},
+      {"Bash(make:*)", "make build && make test", "Allowed Bash(make:*)", "Denied Bash(make:*)"},
+      {"Bash(make build)", "make  BUILD", "NoMatch", "Denied Bash(make build)"},
+  };
+  for (const auto& c : cases) {
+    const std::string command = c.command;
+    EXPECT_EQ(verdict(*store_of({{c.rule, A}}), "Bash", cmd(command.c_str())), c.allow) << c.rule << " " << command;
+    EXPECT_EQ(verdict(*store_of({{c.rule, D}}), "Bash", cmd(command.c_str())), c.deny) << c.rule << " " << command;
+  }
+  // `CD` is another program on Linux: a leading `CD <dir> &&` is not taken for a change of directory.
+  EXPECT_EQ(verdict(*store_of({{"Bash(echo hi)", A}}), "Bash", cmd("CD /w && echo hi"), "/w"), "NoMatch");
+  EXPECT_EQ(verdict(*store_of({{"Bash(echo hi)", A}}), "Bash", cmd("cd /w && echo hi"), "/w"), "Allowed Bash(echo hi)");
+  EXPECT_EQ(verdict(*store_of({{"Bash(rm:*)", D}}), "Bash", cmd("CD /w && rm -rf x"), "/w"), "Denied Bash(rm:*)");
 }
 
 // Allow rules judge plain words joined by `&&`: a line with a pipe, a list, a redirection, a group
@@ -185,6 +226,7 @@ TEST(PolicyStore, LeadingChangeIntoTheWorkingDirectoryIsIgnored) {
             " npm test");
   EXPECT_EQ(policy::strip_cd_prefix("cd c:/work/app && npm test", "C:\\work\\app", PathStyle::Posix), std::nullopt);
   EXPECT_EQ(policy::strip_cd_prefix("Cd /a && x", "/a"), std::nullopt);
+  EXPECT_EQ(policy::strip_cd_prefix("CD /a && x", "/a", PathStyle::Posix), std::nullopt);
   EXPECT_EQ(policy::strip_cd_prefix("cd /a/ && x", "/a"), std::nullopt);
   EXPECT_EQ(policy::strip_cd_prefix("cd /a", "/a"), std::nullopt);
 }

@@ -406,10 +406,10 @@ TEST_F(TeamStoreTest, WritersAndADrainerLoseNoMessage) {
 TEST_F(TeamStoreTest, AClaimTakesAPendingTaskOnceAndReleaseGivesItBack) {
   ASSERT_TRUE(create_task("T", NewTask{.subject = "a", .description = "d"}).ok());
   ASSERT_TRUE(create_task("T", NewTask{.subject = "b", .description = "d", .owner = "bob"}).ok());
-  EXPECT_TRUE(claim_task("T", "1", "ann").value());
-  EXPECT_FALSE(claim_task("T", "1", "bob").value());   // already in progress
-  EXPECT_FALSE(claim_task("T", "2", "ann").value());   // bob's
-  EXPECT_FALSE(claim_task("T", "9", "ann").value());   // gone
+  EXPECT_EQ(claim_task("T", "1", "ann").value(), ClaimOutcome::Claimed);
+  EXPECT_EQ(claim_task("T", "1", "bob").value(), ClaimOutcome::Taken);  // already in progress
+  EXPECT_EQ(claim_task("T", "2", "ann").value(), ClaimOutcome::Taken);  // bob's
+  EXPECT_EQ(claim_task("T", "9", "ann").value(), ClaimOutcome::Gone);   // no such file
   EXPECT_EQ(release_owned_tasks("T", "ann").value(), 1u);
   auto tasks = list_tasks("T").value();
   EXPECT_EQ(tasks[0].status, TaskListStatus::Pending);

@@ -58,7 +58,8 @@ std::optional<AllowAlwaysSuggestion> generalized(std::string_view command) {
     const std::string& content = *rule.rule_content;
     const std::size_t colon = content.find(':');
     if (!policy::prefix_rule_matches(std::string_view(content).substr(0, colon),
-                                     std::string_view(content).substr(colon + 1), segment)) {
+                                     std::string_view(content).substr(colon + 1), segment,
+                                     policy::WordCase::Exact)) {
       return std::nullopt;
     }
     if (std::find(suggestion.rules.begin(), suggestion.rules.end(), rule) == suggestion.rules.end()) {

@@ -5,7 +5,7 @@
 //
 //   node acp_rules_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "allow", "deny", "other-files", "always", "bypasses", "untrusted", "untrusted-link", "unseen-bypass", "unseen-default", "added-dir",
+// Cases: "allow", "deny", "other-files", "always", "letter-case", "bypasses", "untrusted", "untrusted-link", "unseen-bypass", "unseen-default", "added-dir",
 // "runners-<mode>". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -74,6 +74,26 @@ async function caseDeny() {
     assert.match(resultText(toolResult(world, "toolu_deny_env")), /denied by stored rule: Bash\(rm:\*\)/);
     assert.equal(fs.existsSync(path.join(world.work, "denied.txt")), false, "a denied command must not run");
     assert.ok(fs.existsSync(path.join(world.work, "victim")), "a denied command must not run");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// On Linux `Touch` is another program than `touch`: an allow rule lets through only the letters
+// it names, so the client is asked (and rejects), while a deny rule still refuses `RM` unasked.
+async function caseLetterCase() {
+  const world = await makeWorld({
+    responses: [bash("toolu_cased", "Touch cased.txt"), bash("toolu_rm", "RM -f victim.txt"), { text: "Done." }],
+  });
+  try {
+    writeSettings(world, { permissions: { allow: ["Bash(touch:*)"], deny: ["Bash(rm:*)"] } });
+    const c = connect(world, { permission: () => ({ outcome: { outcome: "selected", optionId: "reject_once" } }) });
+    await c.open();
+    assert.equal((await c.prompt("touch it")).stopReason, "end_turn");
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_cased"]);
+    assert.match(resultText(toolResult(world, "toolu_rm")), /denied by stored rule: Bash\(rm:\*\)/);
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {
@@ -571,6 +591,7 @@ await runCases(
     deny: caseDeny,
     "other-files": caseOtherFiles,
     always: caseAlways,
+    "letter-case": caseLetterCase,
     bypasses: caseBypasses,
     untrusted: caseUntrusted,
     "untrusted-link": caseUntrustedLink,
