@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/tui_log_directives.hpp"
 #include "tui/input/composer_keys.hpp"
 
 namespace tavik::tui::input {
@@ -328,7 +329,7 @@ std::string line_with(const std::string& log, std::string_view message, std::siz
 
 // Logging is set up once a process and the cases of a suite may share one: every case asks for
 // the same targets.
-constexpr const char* kPasteLogDirectives = "warn,tavik::tui::runner::paste_burst_pipeline=debug,tavik::tui::runner::event_loop_entry=debug";
+constexpr const char* kPasteLogDirectives = tavik::testing::kTuiTestLogDirectives;
 
 TEST(PasteLogLines, EachFlushSaysWhereThePasteWentAndNeverWhatItHeld) {
   tavik::testing::LogCapture capture(kPasteLogDirectives);

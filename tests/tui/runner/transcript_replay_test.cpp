@@ -13,6 +13,7 @@
 #include "session/stored_entry.hpp"
 #include "support/log_capture.hpp"
 #include "support/transcript_rows.hpp"
+#include "support/tui_log_directives.hpp"
 #include "tui/app/app.hpp"
 #include "tui/runner/live_tool_call.hpp"
 #include "tui/runner/transcript_replay.hpp"
@@ -354,7 +355,7 @@ TEST(TranscriptReplayTailFirst, TheSummaryIsLoggedOnceForAllTheRows) {
     for (std::size_t piece : {std::size_t(0), c.tail_rows}) {
       SCOPED_TRACE(piece == 0 ? "all at once" : "a piece at a time");
       auto stored = std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(c.rows));
-      testing::LogCapture capture("tavik::tui::runner::transcript_replay=info");
+      testing::LogCapture capture(testing::kTuiTestLogDirectives);
       ASSERT_TRUE(capture.installed());
       TranscriptState split;
       ReplayCounts counts;
