@@ -282,15 +282,7 @@ async::Task<tool::ToolResult<ValidationResult>> GrepTool::validate_in_context(co
                                                                               const tool::ToolContext& context) const {
   auto parsed = parse_grep_input(input);
   if (!parsed.ok()) co_return ValidationResult::from_error(parsed.error());
-  const std::optional<std::string>& path = parsed.value().path;
-  if (!path) co_return ValidationResult::valid();
-  if (auto denied = tools_core::check_file_access_scope(kTool, context, *path, "path")) {
-    co_return ValidationResult::from_error(*denied);
-  }
-  auto cwd = call_working_dir(kTool, context);
-  if (!cwd.ok()) co_return std::move(cwd).error();
-  if (auto failed = check_root(search_root(path, cwd.value()))) co_return std::move(*failed);
-  co_return ValidationResult::valid();
+  co_return validate_search_path(kTool, parsed.value().path, context, check_root);
 }
 
 async::Task<tool::ToolCallOutcome> GrepTool::call(json::Value input, const tool::ToolContext& context) const {

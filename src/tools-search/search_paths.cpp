@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/text/text.hpp"
+#include "tools-core/file_common.hpp"
 
 namespace tavik::tools_search {
 
@@ -116,6 +117,20 @@ RootState inspect_root(const std::string& root) {
   if (S_ISDIR(st.st_mode)) return {RootKind::Directory, std::nullopt};
   if (S_ISREG(st.st_mode)) return {RootKind::File, std::nullopt};
   return {RootKind::Other, std::nullopt};
+}
+
+tool::ToolResult<tool::ValidationResult> validate_search_path(std::string_view tool,
+                                                              const std::optional<std::string>& path,
+                                                              const tool::ToolContext& context,
+                                                              const RootCheck& check_root) {
+  if (!path) return tool::ValidationResult::valid();
+  if (auto denied = tools_core::check_file_access_scope(tool, context, *path, "path")) {
+    return tool::ValidationResult::from_error(*denied);
+  }
+  auto cwd = call_working_dir(tool, context);
+  if (!cwd.ok()) return std::move(cwd).error();
+  if (auto failed = check_root(search_root(path, cwd.value()))) return std::move(*failed);
+  return tool::ValidationResult::valid();
 }
 
 }  // namespace tavik::tools_search

@@ -3,6 +3,7 @@
 // the walk they both use, and the text under which a found file is shown to the model.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,14 @@ struct RootState {
   std::optional<std::string> error;  // the system's text when the metadata could not be read
 };
 RootState inspect_root(const std::string& root);
+
+// Checks a call's `path` before it runs, the scope first: a sub-agent told "does not exist" or
+// "not a directory" for a path outside its folders would learn what lies there. `check_root`
+// is the tool's own test of the root it would search.
+using RootCheck = std::function<std::optional<tool::ToolResult<tool::ValidationResult>>(const std::string&)>;
+tool::ToolResult<tool::ValidationResult> validate_search_path(std::string_view tool,
+                                                              const std::optional<std::string>& path,
+                                                              const tool::ToolContext& context,
+                                                              const RootCheck& check_root);
 
 }  // namespace tavik::tools_search
