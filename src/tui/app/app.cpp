@@ -169,14 +169,6 @@ void push_user_message(App& app, std::string id, std::string text) {
   state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
 }
 
-void push_api_error_message(App& app, std::string id, std::string text) {
-  protocol::AssistantMessage row;
-  row.uuid = std::move(id);
-  row.timestamp = now_timestamp();
-  row.is_api_error_message = true;
-  row.message.content.push_back(protocol::AssistantContentBlock(protocol::AssistantTextBlock{std::move(text)}));
-  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
-}
 
 FlushPolicy flush_policy(const App& app) {
   return app.inline_mode ? FlushPolicy::DrainClosedStableHoldTrailingToolClusterUntilAssistantBoundary

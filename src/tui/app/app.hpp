@@ -493,9 +493,6 @@ void push_system_line(TranscriptState& transcript, protocol::SystemMessageLevel 
 // Appends the user's prompt as a finished user entry under `id`.
 void push_user_message(App& app, std::string id, std::string text);
 
-// Appends a failed model request's error as the finished assistant entry the session stores for
-// it (marked as an API error), so it is drawn on the assistant's side now as after a resume.
-void push_api_error_message(App& app, std::string id, std::string text);
 
 // The mode byte of the flush after a streaming step: 2 in inline mode, else 0.
 FlushPolicy flush_policy(const App& app);

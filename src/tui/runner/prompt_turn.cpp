@@ -8,12 +8,9 @@
 
 #include "engine-core/context/prune_layer.hpp"
 #include "engine-core/prompt/token_estimate.hpp"
-#include "messages/api_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/compact_count.hpp"
-#include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
-#include "protocol/tagged_union.hpp"
 #include "session/queued_input.hpp"
 #include "tui/input/directory_mentions.hpp"
 #include "tui/input/prompt_queue_state.hpp"
@@ -270,25 +267,7 @@ std::optional<TurnEnded> poll_turn(TaskRuntime& runtime) {
   return std::nullopt;
 }
 
-// A failed model request shows the provider's error the way the interface words it: a known
-// message becomes its short notice and advice ("Context limit reached · /compact or /clear to
-// continue"), an unknown one its own text. Nothing when the turn failed for another reason.
-std::optional<std::optional<std::string>> api_error_line(const TurnEnded& ended) {
-  if (!ended.outcome) return std::nullopt;
-  const auto* error = std::get_if<session::PromptExecutorError>(&ended.outcome->value);
-  if (!error || !error->api_error) return std::nullopt;
-  namespace ae = messages::system_api_error;
-  return std::visit(protocol::Overloaded{
-                        [](const ae::Hidden&) -> std::optional<std::string> { return std::nullopt; },
-                        [](const ae::UsageLimit& u) -> std::optional<std::string> { return u.text; },
-                        [](const ae::Rows& r) -> std::optional<std::string> { return text::join(ae::row_texts(r), "\n"); },
-                        [](const ae::Generic& g) -> std::optional<std::string> { return g.text; },
-                    },
-                    ae::render_api_error({*error->api_error}));
-}
-
 std::optional<std::string> failure_line(const TurnEnded& ended) {
-  if (auto api = api_error_line(ended)) return *api;
   std::string reason;
   if (!ended.outcome) {
     reason = std::string(kClosed);
@@ -391,20 +370,13 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
         ended.outcome ? std::get<session::PromptExecutorError>(ended.outcome->value).display() : std::string(kClosed);
     fail_running_tools(app, reason);
     seal_turn(app, runtime.message_id, false);
-    // A provider's error keeps its own words in an assistant row marked as an API error, as the
-    // session stores it: the transcript draws it on the assistant's side with its short notice
-    // and advice, now and when the session is continued. A plain failure line in its place would
-    // show the provider's raw error body with no way out named ("/compact or /clear" for a full
-    // window, sign-in for refused credentials) and draw the turn differently once continued.
-    const auto* error = ended.outcome ? std::get_if<session::PromptExecutorError>(&ended.outcome->value) : nullptr;
-    if (error && error->api_error && api_error_line(ended)) {
-      app::push_api_error_message(app, "a-api-error-" + runtime.message_id, *error->api_error);
-    } else {
-      app::push_system_message(app, protocol::SystemMessageLevel::Error, *failure);
-    }
-  } else if (api_error_line(ended)) {
-    // A provider error the interface does not show (an empty one): the turn still ended.
-    seal_turn(app, runtime.message_id, false);
+    protocol::SystemMessage row;
+    row.uuid = "s-api-error-" + std::to_string(app::now_ms());
+    row.timestamp = app::now_timestamp();
+    row.subtype = "api_error";
+    row.level = protocol::SystemMessageLevel::Error;
+    row.content = std::move(*failure);
+    state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   } else {
     seal_turn(app, runtime.message_id, false);
     // An executing run's turn carried its plan out: the run is over for this interface. A plan

@@ -402,8 +402,9 @@ TEST_F(TuiMessagesE2e, ATextReadShowsItsLinesAfterContinueWithTheLinesStoredOnce
 }
 
 // A provider that refuses every request of a turn as too long for the window: the loop shrinks the
-// conversation while that helps, then the turn ends with the short notice, whether the provider
-// names the figures (the Messages API's wording) or not (which the retry layer retries first).
+// conversation while that helps, then the turn ends on the provider's own overflow error, whether
+// it names the figures (the Messages API's wording) or not (which the retry layer retries first);
+// the stored row is drawn as the short notice once the session is continued.
 TEST_F(TuiMessagesE2e, AnOverflowOnEveryRequestEndsTheTurnWithTheContextLimitNotice) {
   const char* texts[] = {"prompt is too long: 250000 tokens > 200000 maximum", "context_length_exceeded"};
   for (const char* text : texts) {
@@ -412,60 +413,70 @@ TEST_F(TuiMessagesE2e, AnOverflowOnEveryRequestEndsTheTurnWithTheContextLimitNot
     script.fallback = error_response(400, text);
     TuiWorld world(std::move(script));
     world.server().push(text_response("First answer."));
-    auto pane = world.start("", 100, 30, "TAVIK_MAX_RETRIES=2");
+    auto pane = world.start("", 250, 30, "TAVIK_MAX_RETRIES=2");
     ask(*pane, "one");
     ASSERT_TRUE(pane->wait_for("First answer.")) << pane->screen();
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     ask(*pane, "two");
-    ASSERT_TRUE(pane->wait_for("Context limit reached \u00b7 /compact or /clear to continue")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Prompt turn failed: prompt executor failed: ")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(std::string(text) + "\"}}.")) << pane->screen();
     EXPECT_FALSE(shows(pane->screen(), "retry middleware exhausted")) << pane->screen();
     EXPECT_GE(world.server().requests().size(), 2u);
     leave_cleanly(*pane);
+    auto continued = world.start("--continue", 200, 30);
+    EXPECT_TRUE(continued->wait_for("Context limit reached \u00b7 /compact or /clear to continue"))
+        << continued->screen();
+    leave_cleanly(*continued);
   }
 }
 
-// A model request that fails for good shows the provider's error the way the interface words it:
-// a known message as its short notice and advice, not the raw error text, live and after
-// --continue. Refused credentials open the sign-in choice at once.
+// A model request that fails for good ends the turn with a line naming the failure, the
+// provider's words in it, and the sign-in advice when the credentials were refused (the sign-in
+// choice opens at once then). The session stores the provider's error, which a continued session
+// draws as its short notice and advice in the error colour.
 TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
   struct Case {
     int status;
     const char* provider_text;
-    const char* shown;
+    const char* failure;  // the line live
+    const char* stored;   // the stored row, continued
     bool offers_sign_in;
   };
   const Case cases[] = {
-      {401, "invalid x-api-key", "Invalid API key \u00b7 Fix external API key", true},
-      // An unknown message keeps the provider's words, without the client's wrapping.
-      {400, "tools.0: bad schema", "API Error: 400 tools.0: bad schema", false},
+      {401, "invalid x-api-key",
+       "Prompt turn failed: prompt executor failed: model stream start failed: model client unauthorized: 401: "
+       R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}}.)"
+       " Run /login to re-authenticate.",
+       "Invalid API key \u00b7 Fix external API key", true},
+      {400, "tools.0: bad schema",
+       "Prompt turn failed: prompt executor failed: model stream start failed: model client bad request: 400: "
+       R"({"type":"error","error":{"type":"invalid_request_error","message":"tools.0: bad schema"}}.)",
+       "API Error: 400 tools.0: bad schema", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provider_text);
     TuiWorld world(Script{});
     world.server().push(error_response(c.status, c.provider_text));
-    auto pane = world.start("", 100, 30);
+    auto pane = world.start("", 250, 30);
     ask(*pane, "one");
     if (c.offers_sign_in) {
       ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
       pane->keys({"Escape"});
       ASSERT_TRUE(pane->wait_gone("Select a login method:")) << pane->screen();
     }
-    ASSERT_TRUE(pane->wait_for(c.shown)) << pane->screen();
-    {
-      // The notice is drawn in the theme's error colour after its glyph.
-      const std::string styled = pane->styled_screen();
-      const std::size_t at = styled.find(c.shown);
-      const std::size_t glyph = styled.rfind("\u276f", at);
-      ASSERT_NE(glyph, std::string::npos) << styled;
-      EXPECT_NE(styled.substr(glyph, at - glyph).find("38;2;255;107;128"), std::string::npos) << styled;
-    }
-    EXPECT_FALSE(shows(pane->screen(), "Prompt turn failed")) << pane->screen();
-    EXPECT_FALSE(shows(pane->screen(), "model client")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(c.failure)) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), c.stored)) << pane->screen();
     EXPECT_FALSE(shows(pane->screen(), "Select a login method:")) << pane->screen();
     leave_cleanly(*pane);
-    // The transcript keeps the notice: a continued session shows it again.
-    auto continued = world.start("--continue", 100, 30);
-    EXPECT_TRUE(continued->wait_for(c.shown)) << continued->screen();
+    // The transcript keeps the provider's error: a continued session draws it as its notice, in
+    // the theme's error colour after its glyph.
+    auto continued = world.start("--continue", 200, 30);
+    ASSERT_TRUE(continued->wait_for(c.stored)) << continued->screen();
+    const std::string styled = continued->styled_screen();
+    const std::size_t at = styled.find(c.stored);
+    const std::size_t glyph = styled.rfind("\u276f", at);
+    ASSERT_NE(glyph, std::string::npos) << styled;
+    EXPECT_NE(styled.substr(glyph, at - glyph).find("38;2;255;107;128"), std::string::npos) << styled;
     leave_cleanly(*continued);
   }
 }

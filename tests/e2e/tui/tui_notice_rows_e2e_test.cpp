@@ -30,6 +30,8 @@ std::string row_with(const std::string& screen, const std::string& piece) {
 
 constexpr const char* kPromptGlyph = "\u276f";
 
+// Live the failed turn ends with the line that names its failure; the stored error is drawn as the
+// assistant's notice with its advice once the session is continued.
 TEST_F(TuiNoticeRowsE2e, AFailedRequestIsDrawnAsTheAssistantsNoticeWithItsAdvice) {
   Script script;
   // The provider's own words for a conversation that no longer fits: the program shrinks what it
@@ -37,23 +39,25 @@ TEST_F(TuiNoticeRowsE2e, AFailedRequestIsDrawnAsTheAssistantsNoticeWithItsAdvice
   script.fallback = error_response(400, "prompt is too long: 210000 tokens > 200000 maximum");
   TuiWorld world(std::move(script));
   {
-    auto pane = world.start("", 120, 40);
+    auto pane = world.start("", 250, 40);
     ask(*pane, "summarise the repository");
-    ASSERT_TRUE(pane->wait_for("Context limit reached")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Prompt turn failed: ")) << pane->screen();
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     const std::string screen = pane->screen();
-    const std::string row = row_with(screen, "Context limit reached");
-    EXPECT_TRUE(shows(row, "Context limit reached \u00b7 /compact or /clear to continue")) << screen;
+    const std::string row = row_with(screen, "Prompt turn failed: ");
+    EXPECT_TRUE(shows(row, "prompt is too long: 210000 tokens > 200000 maximum\"}}.")) << screen;
     EXPECT_FALSE(shows(row, kPromptGlyph)) << screen;
-    EXPECT_TRUE(shows(row, "\u25cf")) << screen;
     EXPECT_TRUE(shows(screen, std::string(kPromptGlyph) + " summarise the repository")) << screen;
     leave_cleanly(*pane);
   }
-  // Continued: the stored row is drawn the same way.
-  auto pane = world.start("--continue", 120, 40);
+  // Continued: the stored row is the assistant's notice.
+  auto pane = world.start("--continue", 200, 40);
   ASSERT_TRUE(pane->wait_for("Context limit reached")) << pane->screen();
   const std::string screen = pane->screen();
-  EXPECT_FALSE(shows(row_with(screen, "Context limit reached"), kPromptGlyph)) << screen;
+  const std::string row = row_with(screen, "Context limit reached");
+  EXPECT_TRUE(shows(row, "Context limit reached \u00b7 /compact or /clear to continue")) << screen;
+  EXPECT_FALSE(shows(row, kPromptGlyph)) << screen;
+  EXPECT_TRUE(shows(row, "\u25cf")) << screen;
   leave_cleanly(*pane);
 }
 

@@ -36,7 +36,7 @@ TEST_F(TuiTurnEndLogE2e, TheEndingIsLoggedBeforeTheTurnIsFinalized) {
   ask(*pane, "one");
   ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
   ask(*pane, "two");
-  ASSERT_TRUE(pane->wait_for("API Error: 400 the request was refused")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Prompt turn failed")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   leave_cleanly(*pane);
   const std::string log = read_text_file(world.root() / "tavik.log");

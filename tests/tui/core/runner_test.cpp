@@ -984,6 +984,15 @@ TEST(TurnEnding, FailureLinesNameTheCauseAndTheSignInFix) {
       "re-authenticate.");
   EXPECT_EQ(failure_line({PromptTurnOutcome::error(PromptExecutorError::failed("HTTP 403 forbidden"))}),
             "Prompt turn failed: prompt executor failed: HTTP 403 forbidden.");
+  // A provider's own error is named by the failure too, not replaced by its short notice.
+  PromptExecutorError refused = PromptExecutorError::failed("model client bad request: 400: Prompt is too long");
+  refused.api_error = "Prompt is too long";
+  EXPECT_EQ(failure_line({PromptTurnOutcome::error(refused)}),
+            "Prompt turn failed: prompt executor failed: model client bad request: 400: Prompt is too long.");
+  PromptExecutorError empty = PromptExecutorError::failed("model client bad request: 400: ");
+  empty.api_error = "";
+  EXPECT_EQ(failure_line({PromptTurnOutcome::error(empty)}),
+            "Prompt turn failed: prompt executor failed: model client bad request: 400: .");
 }
 
 TEST(TurnEnding, PromptIdsAreUniqueAndNamed) {
