@@ -32,7 +32,7 @@ constexpr const char* kPromptGlyph = "\u276f";
 
 // Live the failed turn ends with the line that names its failure; the stored error is drawn as the
 // assistant's notice with its advice once the session is continued.
-TEST_F(TuiNoticeRowsE2e, AFailedRequestIsDrawnAsTheAssistantsNoticeWithItsAdvice) {
+TEST_F(TuiNoticeRowsE2e, AFailedRequestIsToldLiveAndDrawnAsTheAssistantsNoticeOnceContinued) {
   Script script;
   // The provider's own words for a conversation that no longer fits: the program shrinks what it
   // can, and when that does not help the turn ends on the overflow.
