@@ -260,6 +260,10 @@ std::string goal_transcript(const std::vector<protocol::Message>& entries, bool*
 // the prompts queued behind the turn wait for its verdict so they still go in their order.
 void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime) {
   if (!app.goal || app.goal->state != GoalState::Active || app.goal_audit) return;
+  // While an agent's conversation stands in the main pane the user is talking to that agent: a
+  // verdict there would open a fresh session behind its back, so the goal waits for a turn that
+  // ends with the session's own conversation shown.
+  if (app.attached_agent) return;
   // A goal set during the turn that just ended has not been worked on yet: its first turn comes
   // next, not a verdict on work done for something else.
   if (app.goal_start) return;

@@ -56,8 +56,8 @@ std::optional<GoalPrompt> confirm_goal_replacement(App& app);
 // oldest entry (the entries before them would not have been read).
 std::string goal_transcript(const std::vector<protocol::Message>& entries, bool* filled = nullptr);
 
-// After a turn that ended normally: starts the audit when an active goal is set and its first
-// prompt has been sent.
+// After a turn that ended normally: starts the audit when an active goal is set, its first
+// prompt has been sent and no agent's conversation is shown in place of the session's.
 void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime);
 
 // Acts on an audit that ended: complete, paused at the limit, an error, or (returned) the

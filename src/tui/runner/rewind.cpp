@@ -36,110 +36,71 @@ std::optional<std::string> uuid_of(const protocol::Message& message) {
   return std::nullopt;
 }
 
-// A completed Edit or Write; `at` is the position of the row that made the call.
+// A call that changed a file, as its output record tells; `at` is the position of the row that
+// made the call.
 struct FileChange {
   stdfs::path file;
   std::size_t at = 0;
-  bool is_write = false;
-  std::string old_string;  // an Edit's fragment, and what replaced it
-  std::string new_string;
-  bool replace_all = false;
-  // The call says what the file holds after it (a Write's content, an Edit's new text or the
-  // whole-file record); a file that is gone since was then taken away after the call.
-  bool expects_content = false;
-  // The whole file after the call and before it (none: the call created it), as the call's own
-  // output reports them; absent when the row keeps no output.
+  // What the file holds after the call, and before it (none: the call created it); absent when
+  // the record does not say. A file that is gone although the call left content in it was taken
+  // away after the call.
   std::optional<std::string> after;
   std::optional<std::optional<std::string>> before;
 };
 
-std::string string_member(const json::Value& input, std::string_view key) {
-  if (!input.is_object()) return {};
-  auto it = input.find(std::string(key));
-  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
+const std::string* string_at(const json::Value& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+// What a call changed is read from the record the tool returned, whichever tool made it: the
+// file-writing tools report the file's path ("filePath") and its whole text before and after the
+// change there, in these camelCase keys. The call's input names the file "file_path" and holds
+// only the fragment an edit replaced, so a reading of the input for these keys would find no
+// change at all, and a rewind would restore nothing. A call that returned no such record (it
+// failed, or was refused) changed nothing to go by.
 void add_change(std::vector<FileChange>& out, const protocol::AssistantToolUseBlock& use, std::size_t at,
                 const stdfs::path& working_dir) {
-  if (use.name != "Edit" && use.name != "Write") return;
-  stdfs::path file = string_member(use.input, "file_path");
-  if (file.empty()) return;
-  if (file.is_relative()) file = working_dir / file;
-  FileChange change{.file = std::move(file), .at = at, .is_write = use.name == "Write"};
-  auto has_string = [&](std::string_view key) {
-    if (!use.input.is_object()) return false;
-    auto it = use.input.find(std::string(key));
-    return it != use.input.end() && it->is_string();
-  };
-  change.expects_content = has_string(change.is_write ? "content" : "new_string");
-  if (change.is_write) {
-    change.new_string = string_member(use.input, "content");
-  } else {
-    change.old_string = string_member(use.input, "old_string");
-    change.new_string = string_member(use.input, "new_string");
-    if (use.input.is_object()) {
-      auto it = use.input.find("replace_all");
-      change.replace_all = it != use.input.end() && it->is_boolean() && it->get<bool>();
-    }
+  if (!use.raw_output || !use.raw_output->is_object()) return;
+  const json::Value& record = *use.raw_output;
+  const std::string* path = string_at(record, "filePath");
+  if (!path || path->empty()) return;  // names no file: nothing there to restore
+  FileChange change{.file = stdfs::path(*path), .at = at};
+  if (change.file.is_relative()) change.file = working_dir / change.file;
+  auto original = record.find("originalFile");
+  const std::string* type = string_at(record, "type");
+  if (original != record.end() && original->is_string()) {
+    change.before = std::optional<std::string>(original->get<std::string>());
+  } else if (original != record.end() && original->is_null()) {
+    change.before = std::optional<std::string>();
+  } else if (type && *type == "create") {
+    change.before = std::optional<std::string>();
+  } else if (const std::string* old = string_at(record, "oldString")) {
+    change.before = std::optional<std::string>(*old);
   }
-  if (use.raw_output && use.raw_output->is_object()) {
-    const json::Value& output = *use.raw_output;
-    auto content = output.find("content");
-    auto original = output.find("originalFile");
-    if (content != output.end() && content->is_string() && original != output.end()) {
-      change.after = content->get<std::string>();
-      if (original->is_string() && string_member(output, "type") != "create") {
-        change.before = std::optional<std::string>(original->get<std::string>());
-      } else if (original->is_null()) {
-        change.before = std::optional<std::string>();
-      } else {
-        change.after.reset();
-      }
-    }
+  // A record that says neither what the file held nor that the call created it leaves the
+  // earlier content unknown: taking that for a file that did not exist would delete the user's
+  // file on a restore, so the file is left alone instead.
+  if (const std::string* content = string_at(record, "content")) {
+    change.after = *content;
+  } else if (const std::string* replacement = string_at(record, "newString")) {
+    change.after = *replacement;
   }
-  if (change.after) change.expects_content = true;
   out.push_back(std::move(change));
 }
 
-// Every call of the conversation that ran to completion, in the order they ran, read in one pass:
-// the interface's own entries carry a call's status; a stored transcript has a tool-result row
-// for it instead. A result counts only for the newest call of its id before it.
+// Every call of the conversation that changed a file, in the order they were made, read in one
+// pass over the calls themselves: a call shown, replayed or still unanswered carries the record
+// of what it did, and its status is not consulted.
 std::vector<FileChange> all_changes(const std::vector<protocol::Message>& entries, const stdfs::path& working_dir) {
-  struct Call {
-    const protocol::AssistantToolUseBlock* use;
-    std::size_t at;
-  };
-  std::map<std::string, Call, std::less<>> calls;
   std::vector<FileChange> out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (const auto* a = entries[i].get_if<protocol::AssistantMessage>()) {
-      for (const auto& block : a->message.content) {
-        const auto* use = block.get_if<protocol::AssistantToolUseBlock>();
-        if (!use) continue;
-        if (use->status) {
-          if (*use->status == protocol::ToolCallStatus::Completed) add_change(out, *use, i, working_dir);
-        } else {
-          calls.insert_or_assign(use->id, Call{use, i});
-        }
-      }
-    } else if (const auto* u = entries[i].get_if<protocol::UserMessage>()) {
-      for (const auto& block : u->message.content) {
-        const auto* result = block.get_if<protocol::UserToolResultBlock>();
-        if (!result || result->is_error.value_or(false)) continue;
-        auto call = calls.find(result->tool_use_id);
-        if (call == calls.end()) continue;
-        add_change(out, *call->second.use, call->second.at, working_dir);
-      }
-    }
+    const auto* a = entries[i].get_if<protocol::AssistantMessage>();
+    if (!a) continue;
+    for (const auto& block : a->message.content)
+      if (const auto* use = block.get_if<protocol::AssistantToolUseBlock>()) add_change(out, *use, i, working_dir);
   }
   return out;
-}
-
-std::size_t occurrences(std::string_view text, std::string_view piece) {
-  if (piece.empty()) return 0;
-  std::size_t n = 0;
-  for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
 }
 
 // The lines of a file's content; an absent or empty file has none.
@@ -148,11 +109,14 @@ std::size_t lines_of(const std::optional<std::string>& text) {
 }
 
 // What a code restore without the file history would do to each file: the changes undone one by
-// one, newest first, from what the files hold now. A call whose whole-file record matches the
-// file goes back to the content before it (a file it created goes); an Edit without one is
-// reversed where its new text stands once. A file where any step does not apply is left alone,
-// since undoing only some of its changes would leave a mix no one wrote. The dialog's counts and
-// the restore both come from here, so what the dialog says is what the restore does.
+// one, newest first, from what the files hold now. A file comes back only while it holds what the
+// newest call left in it, and then goes back step by step to what the earliest call after the
+// prompt found there (a file that call created goes). Held against the earliest call's result
+// instead, every file changed twice would be found "changed since" and never come back. A file
+// where any step does not apply (its record does not say, or the file was changed by hand or by a
+// call without a record between) is left alone, since undoing only some of its changes would
+// leave a mix no one wrote. The dialog's counts and the restore both come from here, so what the
+// dialog says is what the restore does.
 // A file that is gone although the newest call left content in it was taken away by hand or by a
 // shell command since: it stays gone and counts as skipped, as a file changed by hand does. Only
 // a file whose newest call expected nothing goes back to what the oldest call's record had before
@@ -182,7 +146,7 @@ class RestorePlan {
       file.restored = file.current;
       file.gone = !file.current;
       // Changes come newest first: this is the newest call on the file.
-      file.gone_by_hand = file.gone && change.expects_content;
+      file.gone_by_hand = file.gone && change.after.has_value();
     }
     if (file.gone_by_hand) {
       file.usable = false;
@@ -199,26 +163,7 @@ class RestorePlan {
       file.restored = *change.before;
       return ok_status();
     }
-    if (change.is_write || !file.restored) {
-      file.usable = false;
-      return ok_status();
-    }
-    std::string& text = *file.restored;
-    const std::size_t n = occurrences(text, change.new_string);
-    if (n == 0 || (!change.replace_all && n != 1)) {
-      file.usable = false;
-      return ok_status();
-    }
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(change.new_string); at != std::string::npos;
-         at = text.find(change.new_string, from)) {
-      out.append(text, from, at - from);
-      out += change.old_string;
-      from = at + change.new_string.size();
-    }
-    out.append(text, from);
-    text = std::move(out);
+    file.usable = false;
     return ok_status();
   }
 

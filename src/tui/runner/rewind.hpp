@@ -4,11 +4,10 @@
 // a note in place of what followed).
 //
 // Files come back whole only: from the session's file history (the copy of each file as it was
-// before the prompt, or deleting a file the turn created). Without a history the conversation's
-// Edit calls are reversed in place, newest first, each only where its new text stands exactly
-// once (every occurrence for a replace-all edit); a Write, whose earlier content the transcript
-// does not hold, and every edit that no longer applies are left alone and counted as skipped.
-// No fragment is ever written over a whole file.
+// before the prompt, or deleting a file the turn created). Without a history they come back from
+// the records the file-changing calls after the prompt returned (the whole file before and after
+// each call), newest first, and only while each file holds what the newest call left in it; a
+// file changed since, or one whose records do not say, is left alone and counted as skipped.
 
 #include <cstddef>
 #include <filesystem>
@@ -43,7 +42,7 @@ bool is_rewind_command(std::string_view text);
 
 // The dialog over the transcript's prompts, each with what a code restore would change: the file
 // history's own account where it has a snapshot for the prompt, else an estimate from the
-// conversation's Edit and Write calls. Reads the file history on the calling thread.
+// records of the conversation's file-changing calls. Reads the file history on the calling thread.
 input::RewindDialogState open_rewind_dialog(const std::vector<protocol::Message>& entries,
                                             const std::optional<session::FileHistoryStore>& history);
 

@@ -101,10 +101,11 @@ TEST_F(TuiRewindE2e, TheInlineViewportRewindsCodeAndConversation) {
   leave_cleanly(*pane);
 }
 
-// Without the file history the conversation's Edit is reversed in place; the Write's file, changed
-// by hand since the Write, is left alone and counted as skipped, and the dialog counts only what
-// the restore puts back. Then "Summarize from here" keeps the prompt and says the rest was removed.
-TEST_F(TuiRewindE2e, WithoutHistoryFragmentsAreReversedInPlaceAndNothingIsOverwritten) {
+// Without the file history the Edit's file comes back from what its call recorded; the Write's
+// file, changed by hand since the Write, is left alone and counted as skipped, and the dialog
+// counts only what the restore puts back. Then "Summarize from here" keeps the prompt and says the
+// rest was removed.
+TEST_F(TuiRewindE2e, WithoutHistoryEditedFilesComeBackFromTheirRecordsAndNothingIsOverwritten) {
   TuiWorld world(Script{});
   std::ofstream(world.work() / "a.txt") << "alpha\nsecond line\n";
   script_one_turn(world);

@@ -1,6 +1,6 @@
 // Rewinding to an earlier prompt over real files in a scratch folder: which prompts count, the
-// dialog's keys, and that only whole files come back (from the file history) while an Edit's
-// fragment is reversed in place or left alone.
+// dialog's keys, and that only whole files come back (from the file history, or from the records
+// the calls returned) while a file changed since is left alone.
 #include "tui/runner/rewind.hpp"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,8 @@ class RewindFiles : public ::testing::Test {
     return session::FileHistoryStore{root_ / "projects", work(), work().string(), "sess-1"};
   }
   // One prompt ("u1") whose turn rewrote kept.txt (two lines before) and created new.txt, with the
-  // file history's snapshot taken before it; the conversation holds the turn's Edit of kept.txt.
+  // file history's snapshot taken before it; the conversation holds the turn's Edit of kept.txt
+  // with the record it returned.
   std::vector<Message> rewrite_turn(const session::FileHistoryStore& history) {
     const stdfs::path kept = work() / "kept.txt", created = work() / "new.txt";
     write(kept, "original\nlines\n");
@@ -78,12 +79,16 @@ class RewindFiles : public ::testing::Test {
     EXPECT_TRUE(session::file_history::track_file(history, created, "u1"));
     write(kept, "rewritten by the agent\n");
     write(created, "made by the agent\n");
-    return {
-        prompt("u1", "rewrite"),
-        call("e1", "Edit",
-             json::Value{{"file_path", kept.string()}, {"old_string", "original\nlines"},
-                         {"new_string", "rewritten by the agent"}}),
-        result("e1")};
+    Message edit = call("e1", "Edit",
+                        json::Value{{"file_path", kept.string()}, {"old_string", "original\nlines"},
+                                    {"new_string", "rewritten by the agent"}});
+    auto& use = *edit.get_if<AssistantMessage>()->message.content.front().get_if<AssistantToolUseBlock>();
+    use.status = ToolCallStatus::Completed;
+    use.raw_output = json::Value{{"filePath", kept.string()},
+                                 {"content", "rewritten by the agent\n"},
+                                 {"originalFile", "original\nlines\n"},
+                                 {"type", "update"}};
+    return {prompt("u1", "rewrite"), std::move(edit), result("e1")};
   }
   stdfs::path root_;
 };
@@ -330,20 +335,25 @@ TEST_F(RewindFiles, EachPromptCountsWhatARestoreToItWouldDo) {
   write(b, "b1\nb2\n");        // created by the first turn's Write
   write(c, "new c\nmore\n");   // rewritten by the second turn's Write
   write(d, "d by hand\n");     // created by a Write, changed by hand since
-  auto written = [](std::string content, json::Value before) {
+  auto written = [](const stdfs::path& file, std::string content, json::Value before) {
     const char* type = before.is_null() ? "create" : "update";
-    return json::Value{{"content", std::move(content)}, {"originalFile", std::move(before)}, {"type", type}};
+    return json::Value{{"filePath", file.string()},
+                       {"content", std::move(content)},
+                       {"originalFile", std::move(before)},
+                       {"type", type}};
   };
   std::vector<Message> entries = {
       prompt("u1", "one"),
       shown_call("w1", "Write", json::Value{{"file_path", b.string()}, {"content", "b1\nb2\n"}},
-                 written("b1\nb2\n", nullptr)),
-      shown_call("w2", "Write", json::Value{{"file_path", d.string()}, {"content", "d\n"}}, written("d\n", nullptr)),
-      call("e1", "Edit", json::Value{{"file_path", a.string()}, {"old_string", "two"}, {"new_string", "TWO"}}),
+                 written(b, "b1\nb2\n", nullptr)),
+      shown_call("w2", "Write", json::Value{{"file_path", d.string()}, {"content", "d\n"}},
+                 written(d, "d\n", nullptr)),
+      shown_call("e1", "Edit", json::Value{{"file_path", a.string()}, {"old_string", "two"}, {"new_string", "TWO"}},
+                 written(a, "one\nTWO\nthree\n", "one\ntwo\nthree\n")),
       prompt("u2", "two"),
       result("e1"),
       shown_call("w3", "Write", json::Value{{"file_path", c.string()}, {"content", "new c\nmore\n"}},
-                 written("new c\nmore\n", "old c\n")),
+                 written(c, "new c\nmore\n", "old c\n")),
       prompt("u3", "three"),
       call("e2", "Edit", json::Value{{"file_path", a.string()}, {"old_string", "gone"}, {"new_string", "never"}}),
       result("e2", /*is_error=*/true),
@@ -382,31 +392,84 @@ TEST_F(RewindFiles, EachPromptCountsWhatARestoreToItWouldDo) {
   EXPECT_EQ(read(d), "d by hand\n");
 }
 
-// Without a file history an Edit is reversed where its new text stands once; a file changed by
-// hand since, and a file a Write replaced, are left as they are. A fragment never replaces a file.
-TEST_F(RewindFiles, WithoutHistoryEditsAreReversedInPlaceOrSkipped) {
-  const stdfs::path a = work() / "a.txt", b = work() / "b.txt", c = work() / "c.txt";
-  write(a, "one TWO three\n");   // after the edit two -> TWO
-  write(b, "hand-changed\n");    // the edit's new text is gone
-  write(c, "written whole\n");   // a Write's content, its earlier content unknown
-  std::vector<Message> entries = {
-      prompt("u1", "change things"),
-      call("e1", "Edit", json::Value{{"file_path", a.string()}, {"old_string", "two"}, {"new_string", "TWO"}}),
-      result("e1"),
-      call("e2", "Edit", json::Value{{"file_path", b.string()}, {"old_string", "x"}, {"new_string", "y"}}),
-      result("e2"),
-      call("w1", "Write", json::Value{{"file_path", c.string()}, {"content", "written whole\n"}}),
-      result("w1"),
-      call("e3", "Edit", json::Value{{"file_path", a.string()}, {"old_string", "gone"}, {"new_string", "never"}}),
-      result("e3", /*is_error=*/true),
+// Without a file history what a call changed is read from the record the tool returned, whatever
+// the tool is called: its input ("file_path", the fragment an edit replaced) says nothing of the
+// whole file. A file goes back to what the earliest call after the prompt found in it while it
+// holds what the latest call left there. A record that does not say what the file held, a call
+// that returned no record, and a file changed since leave the file as it is.
+TEST_F(RewindFiles, WithoutHistoryFilesComeBackFromWhatTheirCallsRecorded) {
+  enum class Outcome { Restored, Skipped, Untouched };
+  struct Row {
+    const char* name;
+    const char* tool;
+    const char* file;
+    std::string now;
+    std::vector<json::Value> records;  // one call each, in the order made; null: it returned none
+    std::optional<std::string> want;   // none: absent after the restore
+    Outcome outcome;
   };
-  const auto restored = rewind_code(entries, 0, std::nullopt, work());
-  ASSERT_TRUE(restored) << restored.error().message();
-  EXPECT_EQ(restored->restored, 1u);
-  EXPECT_EQ(restored->skipped, 2u);
-  EXPECT_EQ(read(a), "one two three\n");
-  EXPECT_EQ(read(b), "hand-changed\n");
-  EXPECT_EQ(read(c), "written whole\n");
+  using J = json::Value;
+  const Row rows[] = {
+      {"an edit's whole-file record", "Edit", "a.txt", "one TWO\n",
+       {J{{"content", "one TWO\n"}, {"originalFile", "one two\n"}, {"oldString", "two"}, {"newString", "TWO"},
+          {"type", "update"}}},
+       "one two\n", Outcome::Restored},
+      {"another tool with such a record", "NotebookEdit", "b.ipynb", "new cells\n",
+       {J{{"content", "new cells\n"}, {"originalFile", "cells\n"}}}, "cells\n", Outcome::Restored},
+      {"two edits: back before the first, held against the last", "Edit", "c.txt", "v3\n",
+       {J{{"content", "v2\n"}, {"originalFile", "v1\n"}}, J{{"content", "v3\n"}, {"originalFile", "v2\n"}}}, "v1\n",
+       Outcome::Restored},
+      {"created, no earlier content recorded", "Edit", "d.txt", "made\n", {J{{"content", "made\n"}, {"type", "create"}}},
+       std::nullopt, Outcome::Restored},
+      {"an earlier content of null over an oldString", "Edit", "e.txt", "new\n",
+       {J{{"content", "new\n"}, {"originalFile", nullptr}, {"oldString", "old\n"}}}, std::nullopt,
+       Outcome::Restored},
+      {"only oldString and newString", "Edit", "f.txt", "after\n", {J{{"oldString", "before\n"}, {"newString", "after\n"}}},
+       "before\n", Outcome::Restored},
+      {"no word of what the file held", "Edit", "g.txt", "x\n", {J{{"content", "x\n"}, {"type", "update"}}}, "x\n",
+       Outcome::Skipped},
+      {"changed by hand since", "Edit", "h.txt", "b\nby hand\n", {J{{"content", "b\n"}, {"originalFile", "a\n"}}},
+       "b\nby hand\n", Outcome::Skipped},
+      {"a call that returned no record", "Edit", "i.txt", "kept\n", {J(nullptr)}, "kept\n", Outcome::Untouched},
+  };
+  std::vector<Message> entries = {prompt("u1", "change things")};
+  std::vector<std::string> listed;
+  std::size_t restored = 0, skipped = 0;
+  for (const Row& row : rows) {
+    const stdfs::path file = work() / row.file;
+    write(file, row.now);
+    for (const J& record : row.records) {
+      const std::string id = "t" + std::to_string(entries.size());
+      const J input{{"file_path", file.string()}, {"old_string", "x"}, {"new_string", "y"}};
+      if (record.is_null()) {
+        entries.push_back(call(id, row.tool, input));
+        continue;
+      }
+      J output = record;
+      output["filePath"] = file.string();
+      entries.push_back(shown_call(id, row.tool, input, output));
+    }
+    if (row.outcome == Outcome::Restored) listed.push_back(file.string());
+    if (row.outcome == Outcome::Restored) ++restored;
+    if (row.outcome == Outcome::Skipped) ++skipped;
+  }
+  std::sort(listed.begin(), listed.end());
+
+  const input::RewindDialogState dialog = open_rewind_dialog(entries, std::nullopt);
+  ASSERT_EQ(dialog.items.size(), 1u);
+  ASSERT_TRUE(dialog.items[0].changed_files);
+  EXPECT_EQ(*dialog.items[0].changed_files, listed) << "the dialog names what the restore puts back";
+
+  const auto result = rewind_code(entries, 0, std::nullopt, work());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored, restored);
+  EXPECT_EQ(result->skipped, skipped);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const stdfs::path file = work() / row.file;
+    EXPECT_EQ(stdfs::exists(file), row.want.has_value());
+    if (row.want) EXPECT_EQ(read(file), *row.want);
+  }
 }
 
 // Without a file history each file edited after the prompt is put back only when it holds what
@@ -414,9 +477,12 @@ TEST_F(RewindFiles, WithoutHistoryEditsAreReversedInPlaceOrSkipped) {
 // or by a shell command, perhaps with its directory) stays removed; both count as skipped. A file
 // the agent created in a new directory goes, its directory left in place.
 TEST_F(RewindFiles, WithoutHistoryOnlyFilesAsTheAgentLeftThemComeBack) {
-  auto record = [](std::string after, json::Value before) {
+  auto record = [](const stdfs::path& file, std::string after, json::Value before) {
     const char* type = before.is_null() ? "create" : "update";
-    return json::Value{{"content", std::move(after)}, {"originalFile", std::move(before)}, {"type", type}};
+    return json::Value{{"filePath", file.string()},
+                       {"content", std::move(after)},
+                       {"originalFile", std::move(before)},
+                       {"type", type}};
   };
   struct Row {
     const char* name;
@@ -445,7 +511,7 @@ TEST_F(RewindFiles, WithoutHistoryOnlyFilesAsTheAgentLeftThemComeBack) {
     }
     const std::string id = "w" + std::to_string(entries.size());
     entries.push_back(shown_call(id, "Write", json::Value{{"file_path", row.file.string()}, {"content", "AGENT\n"}},
-                                 record("AGENT\n", row.before)));
+                                 record(row.file, "AGENT\n", row.before)));
     if (row.restored) listed.push_back(row.file.string());
     (row.restored ? restored : skipped)++;
   }
@@ -486,7 +552,7 @@ TEST_F(RewindFiles, WithHistoryWholeFilesComeBackAndCreatedFilesGo) {
   EXPECT_EQ(read(kept), "original\nlines\n");
   EXPECT_FALSE(stdfs::exists(created));
 
-  // The history removed: the conversation is all there is; its Edit is reversed in place.
+  // The history removed: the conversation is all there is; its Edit's record puts the file back.
   stdfs::remove_all(root_ / "projects");
   write(kept, "rewritten by the agent\n");
   const auto again = rewind_code(entries, 0, history, work());

@@ -4,6 +4,7 @@
 
 #include "api/client.hpp"
 #include "hooks/output.hpp"
+#include "commands/goal_command.hpp"
 #include "platform/async/runtime.hpp"
 #include "tui/runner/goal_flow.hpp"
 
@@ -152,6 +153,31 @@ TEST(GoalAudit, OtherHandlerKindsAreRefusedWithoutAsking) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind, hooks::HookError::Kind::Unsupported);
     EXPECT_TRUE(model->sent.empty());
+  }
+}
+
+// After a well-ended turn the active goal is audited, unless an agent's conversation is the one
+// on screen: the user is talking to that agent, and nothing of the goal starts behind its back.
+// Here the session has no hook runtime, so an audit that starts says so at once.
+TEST(GoalAudit, ATurnEndingWhileAnAgentIsShownLeavesTheGoalUnchecked) {
+  namespace runner = tavik::tui::runner;
+  async::Runtime rt;
+  for (const bool agent_shown : {true, false}) {
+    SCOPED_TRACE(agent_shown ? "agent shown" : "session shown");
+    tavik::tui::App app;
+    app.goal = tavik::commands::new_goal("ship it", std::nullopt, 1);
+    if (agent_shown) app.attached_agent = tavik::tui::AttachedAgent{"agent-1", {}, 0, {}};
+    tavik::local_session::LocalEngineSession session;
+    runner::start_goal_audit(app, session, rt.handle());
+    std::vector<std::string> shown;
+    for (const auto& entry : app.transcript.entries)
+      if (const auto* row = entry.get_if<tavik::protocol::SystemMessage>()) shown.push_back(row->content.value_or(""));
+    EXPECT_FALSE(app.goal_audit.has_value());
+    if (agent_shown) {
+      EXPECT_TRUE(shown.empty()) << shown.front();
+    } else {
+      EXPECT_EQ(shown, std::vector<std::string>{"Goal hook failed: hook runtime unavailable."});
+    }
   }
 }
 
