@@ -4,7 +4,7 @@
 // transcript's attachment node both start from these rows.
 //
 //   render_attachment_rows(d::MemoryRecall{..., "memory", 1, /*collapsed*/ true, ...}, styles)
-//     -> {"Recalled 1 memory (ctrl+o to expand)" dim}
+//     -> {"Recalled 1 memory (Ctrl+O to expand)" dim}
 #include <vector>
 
 #include "messages/attachment.hpp"

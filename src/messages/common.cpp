@@ -1,5 +1,6 @@
 #include "messages/common.hpp"
 
+#include "design-system/shortcut_hint.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::messages::common {
@@ -54,6 +55,6 @@ std::vector<term::Line> activity_detail_lines(const std::optional<std::string>& 
 
 std::string lines_footer(std::size_t count) { return " " + std::to_string(count == 0 ? 1 : count) + " lines "; }
 
-std::string expand_hint_text() { return "ctrl+o to expand"; }
+std::string expand_hint_text() { return design_system::shortcut_hint::hint_text("ctrl+o", "expand"); }
 
 }  // namespace tavik::messages::common

@@ -39,8 +39,8 @@ std::vector<term::Line> activity_detail_lines(const std::optional<std::string>& 
 // " N lines " with N at least 1: the footer of a box of `count` body lines.
 std::string lines_footer(std::size_t count);
 
-// "ctrl+o to expand": the expand hint of memory recalls, hook runs, thinking blocks and API error
-// notices keeps the key as it is typed, unlike the key hints of the prompt and tool rows.
+// "Ctrl+O to expand" (the key named in the platform's style): the expand hint of memory recalls,
+// hook runs, thinking blocks and API error notices, worded as every other key hint is.
 std::string expand_hint_text();
 
 }  // namespace tavik::messages::common

@@ -105,7 +105,7 @@ TEST(ApiErrorRows, StyledLinesPerDisplay) {
 
 TEST(ApiErrorRows, EachNoticeKindDrawsInItsSlot) {
   const tavik::messages::RowStyles s = tavik::testing::distinct_row_styles();
-  const std::string hint = "ctrl+o to expand";
+  const std::string hint = "Ctrl+O to expand";
   using K = ae::ApiErrorRowKind;
   struct Case {
     const char* name;

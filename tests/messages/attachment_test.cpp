@@ -242,7 +242,7 @@ TEST(AttachmentRows, BackgroundTaskAndTeammateStatus) {
 
 TEST(AttachmentRows, EachDisplayDrawsItsRowsInItsSlots) {
   const RowStyles s = tavik::testing::distinct_row_styles();
-  const std::string hint = "(ctrl+o to expand)";
+  const std::string hint = "(Ctrl+O to expand)";
   struct Case {
     const char* name;
     AttachmentDisplay display;

@@ -271,7 +271,7 @@ TEST(ThinkingDisplay, HiddenCollapsedOrExpanded) {
 
 TEST(ThinkingRows, CollapsedOrExpandedAllDim) {
   const RowStyles s = testing::distinct_row_styles();
-  const std::string hint = "ctrl+o to expand";
+  const std::string hint = "Ctrl+O to expand";
   ThinkingExpanded labelled;
   labelled.text = "a\nb";
   labelled.show_label = true;

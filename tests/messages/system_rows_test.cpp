@@ -22,7 +22,7 @@ SystemMessageDisplay notice(std::string text, std::optional<std::string> level, 
 
 TEST(SystemMessageRows, EachDisplayDrawsItsRowsInItsSlots) {
   const RowStyles s = tavik::testing::distinct_row_styles();
-  const std::string hint = "ctrl+o to expand";
+  const std::string hint = "Ctrl+O to expand";
   struct Case {
     const char* name;
     SystemMessageDisplay display;

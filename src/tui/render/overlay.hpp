@@ -2,7 +2,7 @@
 // The live part of a running turn drawn below the finished transcript, in the look of finished
 // entries: assistant text as a message, thinking beside "·", each tool call through the tool-call
 // renderer, and a run of read/search calls as one group. Called once to measure (`draw` false,
-// into a 500-row scratch buffer) and once to draw.
+// into a scratch buffer) and once to draw.
 
 #include <cstdint>
 #include <string_view>

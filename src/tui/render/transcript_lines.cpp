@@ -30,6 +30,22 @@ std::uint64_t fnv(std::string_view s, std::uint64_t h = kFnvOffset) {
   return h;
 }
 
+// Measures by drawing with `draw(area)` into `scratch`. A drawing stops at its area's bottom, so
+// one that fills the area may have been cut there: it is drawn again into a taller area, the
+// scratch grown to hold it, until it ends inside one. A reply taller than the scratch is then
+// measured, and so scrolled to, at its whole height rather than at the scratch's, which cut its
+// end off the screen without a mark. Rows are 16-bit, so 65535 is the last height there is.
+template <class Draw>
+std::uint16_t whole_height(const Draw& draw, term::Rect area, term::Buffer& scratch) {
+  std::uint16_t h = draw(area);
+  while (!area.is_empty() && h >= area.height && area.height < 0xFFFF) {
+    area.height = std::uint16_t(std::min<std::uint32_t>(std::uint32_t(std::max(area.height, h)) * 2, 0xFFFF));
+    if (scratch.area().intersection(area) != area) scratch.resize(scratch.area().union_with(area));
+    h = draw(area);
+  }
+  return h;
+}
+
 // A row the program wrote for the model alone; a compaction's summary is the program's too, but
 // the transcript shows it (as its short view).
 bool is_meta_user(const Message& m) {
@@ -221,8 +237,12 @@ struct Builder {
                                            gap, cache, key, options);
     // The tree follows the agents' live records, so it is measured afresh (a few rows at most).
     if (const auto* a = std::get_if<AgentGroupSegment>(&seg))
-      return transcript_segments::render_agent_group(st.entries, a->indices, scratch_area, scratch, styles, verbose,
-                                                     gap, options);
+      return whole_height(
+          [&](term::Rect r) {
+            return transcript_segments::render_agent_group(st.entries, a->indices, r, scratch, styles, verbose, gap,
+                                                           options);
+          },
+          scratch_area, scratch);
     const std::span<const std::size_t> members_of = indices_of(seg);
     if (const auto* t = std::get_if<ToolGroupSegment>(&seg); t && verbose == 0) {
       const auto& g = *t;
@@ -246,7 +266,7 @@ struct Builder {
       if (auto it = cache.group_heights.find(k); cacheable && it != cache.group_heights.end()) {
         h = it->second;
       } else {
-        h = draw_group(seg, false, scratch_area, scratch);
+        h = whole_height([&](term::Rect r) { return draw_group(seg, false, r, scratch); }, scratch_area, scratch);
         if (cacheable) cache.group_heights[k] = h;
       }
       return gap ? term::sat_add(h, 1) : h;
@@ -404,7 +424,12 @@ std::uint16_t measure_entry(std::span<const Message> entries, std::span<const st
   const Message& entry = entries[index];
   const std::string* id = entry.uuid();
   auto draw = [&] {
-    return transcript::render_message_items(entry, area, scratch, styles, verbose, leading_gap, thinking_key, options);
+    return whole_height(
+        [&](term::Rect r) {
+          return transcript::render_message_items(entry, r, scratch, styles, verbose, leading_gap, thinking_key,
+                                                  options);
+        },
+        area, scratch);
   };
   if (!id || index >= revisions.size() || revisions[index] == 0) return draw();
   if (auto known = cached_entry_height(entries, revisions, index, area.width, leading_gap, cache, thinking_key))
@@ -615,14 +640,19 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
 
   const term::Rect scratch_area{0, 0, area.width, kScratchRows};
   // One measuring buffer per thread, kept across calls: allocating 500 rows of cells on every frame
-  // would cost more than measuring the entries that changed.
+  // would cost more than measuring the entries that changed. It grows for whatever is taller.
   thread_local term::Buffer scratch;
-  if (area.width > 0 && scratch.area() != scratch_area) scratch.resize(scratch_area);
+  if (area.width > 0 && (scratch.area().width != area.width || scratch.area().height < kScratchRows))
+    scratch.resize(scratch_area);
   std::uint16_t overlay = 0;
   const bool overlay_gap = !st.entries.empty() || options.content_above;
   if (!live.empty() && area.width > 0)
-    overlay = render::streaming::render_streaming_overlay(live, scratch_area, scratch, styles, verbose, false,
-                                                          overlay_gap, options);
+    overlay = whole_height(
+        [&](term::Rect r) {
+          return render::streaming::render_streaming_overlay(live, r, scratch, styles, verbose, false, overlay_gap,
+                                                             options);
+        },
+        scratch_area, scratch);
   TranscriptRenderResult result{0, 0, area.y};
 
   // The layout kept from the last frame, when it was made for these entries at this width.
@@ -757,6 +787,10 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
       hts = &kept.heights;
     }
   }
+  // Rows grown for a tall entry are let go of once it is measured (its height is kept); the live
+  // part is measured again on every frame, so they stay while it is that tall.
+  if (area.width > 0 && scratch.area().height > kScratchRows && overlay < kScratchRows)
+    scratch = term::Buffer(scratch_area);
   const std::vector<TranscriptSegment>& segments = *segs;
   const std::vector<std::uint16_t>& heights = *hts;
   const std::uint64_t segment_rows = content + (divider ? 1 : 0);

@@ -161,7 +161,8 @@ void reset_render_cache(TranscriptRenderCache& cache);
 }  // namespace cache
 
 namespace measure_render {
-// The entry's height at `area.width` (at most `area.height`), drawn into `scratch` on a miss.
+// The entry's whole height at `area.width`, drawn into `scratch` on a miss; an entry taller than
+// `area` is drawn again into a taller area, and `scratch` grown to cover it.
 std::uint16_t measure_entry(std::span<const Message> entries, std::span<const std::uint64_t> revisions,
                             std::size_t index, term::Rect area, term::Buffer& scratch, const ThemeStyles& styles,
                             std::uint8_t verbose, bool leading_gap, TranscriptRenderCache& cache,

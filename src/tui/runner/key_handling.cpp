@@ -212,7 +212,7 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       toggle_verbosity(app);
       return {};
     case K::ToggleTranscriptView:
-      // Full screen: the key the folded rows name ("ctrl+o to expand") expands and folds them.
+      // Full screen: the key the folded rows name ("Ctrl+O to expand") expands and folds them.
       // Inline, the rows in the scrollback stay as written: the pager shows them again.
       if (app.inline_mode) return {.kind = KeyAction::Kind::OpenTranscriptPager};
       toggle_verbosity(app);

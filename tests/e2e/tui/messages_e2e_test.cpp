@@ -233,6 +233,59 @@ TEST_F(TuiMessagesE2e, ARunningCallsBulletBlinksWhileItRunsInTheFullScreenMode) 
 
 TEST_F(TuiMessagesE2e, ARunningCallsBulletBlinksWhileItRunsInTheInlineMode) { run_blinking_bullet("--ui-mode inline"); }
 
+// A reply many screens long is shown to its last line, and scrolling up from there passes
+// through every line above it: no line of it is cut off at any height.
+void run_long_reply(const std::string& mode) {
+  std::string reply;
+  for (int i = 1; i <= 600; ++i) reply += "line " + std::to_string(i) + " of a very long reply\n";
+  TuiWorld world(Script{});
+  world.server().push(text_response(reply));
+  auto pane = world.start(mode, 100, 30);
+  ask(*pane, "a long one please");
+  ASSERT_TRUE(pane->wait_for("line 600 of a very long reply", kPaneWait, true)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // The numbers of the reply's rows shown, top to bottom.
+  const auto numbers = [](const std::string& screen) {
+    static const std::regex row("line ([0-9]+) of a very long reply");
+    std::vector<int> out;
+    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), row); it != std::sregex_iterator(); ++it)
+      out.push_back(std::stoi((*it)[1].str()));
+    return out;
+  };
+  const auto consecutive = [](const std::vector<int>& n) {
+    for (std::size_t i = 1; i < n.size(); ++i)
+      if (n[i] != n[i - 1] + 1) return false;
+    return !n.empty();
+  };
+  if (mode.find("inline") != std::string::npos) {
+    // The whole reply went into the terminal's scrollback, every line once and its end included.
+    const std::string history = pane->screen(true);
+    const std::vector<int> n = numbers(history);
+    EXPECT_TRUE(consecutive(n) && n.front() == 1 && n.back() == 600) << history;
+  } else {
+    const std::vector<int> bottom = numbers(pane->screen());
+    EXPECT_TRUE(consecutive(bottom) && bottom.back() == 600) << pane->screen();
+    // Scrolled up past where a measuring buffer once ended the reply, the rows still follow on.
+    bool reached = false;
+    for (int press = 0; press < 20 && !reached; ++press) {
+      pane->keys({"PageUp"});
+      reached = pane->wait_for("line 495 of a very long reply", std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(reached) << pane->screen();
+    const std::vector<int> up = numbers(pane->screen());
+    EXPECT_TRUE(consecutive(up)) << pane->screen();
+  }
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiMessagesE2e, AReplyOfSixHundredLinesIsShownToItsLastLineInTheFullScreenMode) {
+  run_long_reply("--ui-mode screen");
+}
+
+TEST_F(TuiMessagesE2e, AReplyOfSixHundredLinesIsShownToItsLastLineInTheInlineMode) {
+  run_long_reply("--ui-mode inline");
+}
+
 // A shell call's standard output and standard error are drawn apart, the errors in the error
 // colour, while the session runs and again when it is continued.
 TEST_F(TuiMessagesE2e, AShellCallShowsItsOutputAndItsErrorsApartLiveAndAfterContinue) {

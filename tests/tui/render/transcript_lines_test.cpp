@@ -627,11 +627,42 @@ TEST(TranscriptLines, UncacheableEntriesAndTallEntries) {
   TranscriptRenderCache cache;
   term::Buffer buf(term::Rect{0, 0, 20, 5});
   auto r = transcript::render_transcript_lines(st, buf.area(), buf, styles(), 0, 0, 0, false, 0, cache, false, {});
-  EXPECT_EQ(r.total_rows, 1u + 500u);  // the tall entry is measured in a 500-row scratch buffer
+  EXPECT_EQ(r.total_rows, 1u + 1u + 600u);  // the unknown row, the gap, and every line of the tall one
   EXPECT_EQ(cache.height_count(), 0u);
   st.entry_revisions[1] = 7;
   transcript::render_transcript_lines(st, buf.area(), buf, styles(), 0, 0, 0, false, 0, cache, false, {});
   EXPECT_EQ(cache.height_count(), 1u);
+}
+
+// A reply taller than any measuring buffer is measured whole, so its last line can be scrolled
+// to, whether it is finished (kept in the cache or not) or still streaming.
+TEST(TranscriptLines, ATallReplyCanBeScrolledToItsEnd) {
+  std::string reply;
+  for (int i = 1; i <= 1200; ++i) reply += "line " + std::to_string(i) + "\n";
+  for (std::uint64_t revision : {std::uint64_t(3), std::uint64_t(0)}) {
+    TranscriptState st;
+    state::push_entry(st, user_row("u", "long please"));
+    state::push_entry(st, assistant_text("a", reply));
+    st.entry_revisions[1] = revision;
+    TranscriptRenderCache cache;
+    for (int frame = 0; frame < 2; ++frame) {
+      Window w = render(st, 4, kFollowBottom, cache);
+      EXPECT_EQ(w.result.total_rows, 1u + 1u + 1200u) << revision << " " << frame;
+      EXPECT_EQ(w.text.back(), "  line 1200") << revision << " " << frame;
+      // The row of line 600 sits where it is counted: the window starting at it shows it.
+      EXPECT_EQ(render(st, 4, 2 + 599, cache).text.front(), "  line 600") << revision << " " << frame;
+    }
+  }
+  TranscriptState live;
+  state::push_entry(live, user_row("u", "long please"));
+  live.segments = {TextSegment{reply}};
+  TranscriptRenderCache cache;
+  for (int frame = 0; frame < 2; ++frame) {
+    Window w = render(live, 4, kFollowBottom, cache);
+    EXPECT_EQ(w.result.total_rows, 1u + 1u + 1200u) << frame;
+    EXPECT_EQ(w.text.back(), "  line 1200") << frame;
+    EXPECT_EQ(render(live, 4, 2 + 599, cache).text.front(), "  line 600") << frame;
+  }
 }
 
 TEST(Rows, NarrowAreasAndNotes) {
