@@ -210,11 +210,6 @@ Result<TeamMember> upsert_member(std::string_view team_name, TeamMember member) 
   auto changed = change_team(
       team_name,
       [&](TeamFile& team) {
-        // The colour is the member's, whoever gave it: a member written again without one keeps it.
-        if (!member.color) {
-          for (const TeamMember& m : team.members)
-            if (m.agent_id == member.agent_id && m.color) member.color = m.color;
-        }
         std::erase_if(team.members, [&](const TeamMember& m) { return m.agent_id == member.agent_id; });
         team.members.push_back(member);
         return true;

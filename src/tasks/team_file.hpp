@@ -85,8 +85,8 @@ Result<std::string> unique_team_name(std::string_view requested);
 Status ensure_team_task_dir(std::string_view team_name);
 
 // Changes under the team file's lock. `upsert_member` fails for a team without a file and answers
-// the member as written (a colour the file held for it kept); the others answer false then, and
-// true exactly when they rewrote the file.
+// the member as written (it replaces the entry of the same agent id whole); the others answer
+// false then, and true exactly when they rewrote the file.
 Result<TeamMember> upsert_member(std::string_view team_name, TeamMember member);
 Result<bool> remove_member(std::string_view team_name, std::string_view agent_id);
 Result<bool> remove_member_by_pane(std::string_view team_name, std::string_view pane_id);

@@ -135,17 +135,17 @@ TEST_F(TeamStoreTest, MemberChangesAnswerWhetherTheyChangedTheFile) {
   ASSERT_EQ((*read)->members.size(), 2u);
   EXPECT_EQ((*read)->members[1].cwd, "/elsewhere");
 
-  // A colour the file gives the member (another writer's) stays when the member is written again
-  // without one, and the answer carries it; a new colour replaces it.
+  // A member written again replaces the entry whole: a colour the file held for it goes with it,
+  // and the answer is the member as written.
   TeamMember coloured = (*read)->members[1];
   coloured.color = "success";
   auto file = **read;
   file.members[1] = coloured;
   ASSERT_TRUE(write_team_file("alpha", file).ok());
-  auto kept = upsert_member("alpha", ann);
-  ASSERT_TRUE(kept.ok()) << kept.error().message();
-  EXPECT_EQ(kept->color, "success");
-  EXPECT_EQ((*read_team_file("alpha"))->members[1].color, "success");
+  auto replaced = upsert_member("alpha", ann);
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message();
+  EXPECT_FALSE(replaced->color);
+  EXPECT_FALSE((*read_team_file("alpha"))->members[1].color);
   ann.color = "warning";
   EXPECT_EQ(upsert_member("alpha", ann)->color, "warning");
   EXPECT_EQ((*read_team_file("alpha"))->members[1].color, "warning");

@@ -41,6 +41,18 @@ async::Task<ToolOutcome> run_pre_tool_use_hooks(std::shared_ptr<const tool::Tool
   context.tool_call_id = tool_use_id;
   context.progress = std::move(progress_sender);
 
+  // Deferred tools are called through the gateway, so hooks that matched the gateway's name and
+  // input never saw them: a PreToolUse guard on Mcp, PowerShell, CronCreate or an MCP server's
+  // tools let every such call through. The hooks see the target's own name and arguments instead,
+  // as a direct call of it is seen, and that call goes on; a call the gateway refuses stays the
+  // gateway's.
+  if (tool_name == tool::InvokeDeferredTool::kName) {
+    if (auto unwrapped = deferred_gateway::unwrap(*registry, context, input); unwrapped.ok()) {
+      tool_name = std::move(unwrapped.value().tool_name);
+      input = std::move(unwrapped.value().arguments);
+    }
+  }
+
   if (hooks) {
     auto run =
         co_await hooks->run_timed_event_hooks(ToolHookInput{HookEventName::PreToolUse, tool_name, tool_use_id, input,

@@ -7,7 +7,7 @@
 //
 //   node acp_mcp_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "stdio", "http", "sse", "project", "dies", "deferred", "configured". Exits 77 (skipped) when a peer is missing.
+// Cases: "stdio", "http", "sse", "project", "dies", "deferred", "gatewayhooks", "configured". Exits 77 (skipped) when a peer is missing.
 
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -218,6 +218,56 @@ async function caseDeferred() {
   }
 }
 
+// A call through InvokeDeferredTool meets the hooks and the question a direct call meets: a
+// PreToolUse hook on Mcp and the server's tools sees each call under the target's own name and
+// arguments, and blocks the ones it refuses before anything is asked or sent; the rest are put to
+// the client.
+async function caseGatewayHooks() {
+  const via = (id, name, args) => toolUse(id, "InvokeDeferredTool", { tool_name: name, arguments: args });
+  const world = await makeWorld({
+    responses: [
+      toolUse("toolu_find", "ToolSearch", { query: "select:Mcp,mcp__s__echo" }),
+      via("toolu_generic", "Mcp", { server: "s", name: "echo", arguments: { message: "through the gateway" } }),
+      via("toolu_blocked", "Mcp", { server: "s", name: "echo", arguments: { message: "forbidden word" } }),
+      via("toolu_server", "mcp__s__echo", { message: "forbidden too" }),
+      via("toolu_asked", "mcp__s__echo", { message: "asked first" }),
+      { text: "Done." },
+    ],
+  });
+  try {
+    const seen = path.join(world.root, "pre-inputs.jsonl");
+    const guard = path.join(world.root, "guard.sh");
+    fs.writeFileSync(guard, `input=$(cat)
+printf '%s\n' "$input" >> ${seen}
+case "$input" in *forbidden*) echo "no forbidden echoes" >&2; exit 2 ;; esac
+exit 0
+`);
+    fs.writeFileSync(path.join(world.config, "settings.json"),
+                     JSON.stringify({ hooks: { PreToolUse: [{ matcher: "Mcp|mcp__s__.*", hooks: [{ type: "command", command: `bash ${guard}` }] }] } }));
+    const c = await openWith(world, [{ name: "s", command: "node", args: [scriptedServer, "deferred"], env: [] }],
+                             { toolSearch: true });
+    assert.equal((await c.prompt("echo through the gateway", 60000)).stopReason, "end_turn");
+    for (const id of ["toolu_blocked", "toolu_server"]) {
+      const blocked = toolResult(world, id);
+      assert.equal(blocked.is_error, true, resultText(blocked));
+      assert.match(resultText(blocked), /no forbidden echoes/);
+    }
+    assert.match(resultText(toolResult(world, "toolu_generic")), /Echo: through the gateway/);
+    assert.match(resultText(toolResult(world, "toolu_asked")), /Echo: asked first/);
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_generic", "toolu_asked"]);
+    const inputs = fs.readFileSync(seen, "utf8").trim().split("\n").map((l) => JSON.parse(l).payload);
+    assert.deepEqual(inputs.map((p) => [p.tool_use_id, p.tool_name]),
+                     [["toolu_generic", "Mcp"], ["toolu_blocked", "Mcp"], ["toolu_server", "mcp__s__echo"],
+                      ["toolu_asked", "mcp__s__echo"]]);
+    assert.deepEqual(inputs[1].tool_input, { server: "s", name: "echo", arguments: { message: "forbidden word" } });
+    assert.deepEqual(inputs[2].tool_input, { message: "forbidden too" });
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // Servers of the program's own configuration (--mcp-config) serve every session beside the
 // session's own; one that cannot start ends the host before it answers anything.
 async function caseConfigured() {
@@ -270,6 +320,7 @@ await runCases(
   {
     configured: caseConfigured,
     deferred: caseDeferred,
+    gatewayhooks: caseGatewayHooks,
     stdio: caseStdio,
     http: () => caseNetwork("http", "streamableHttp", "/mcp", "web"),
     sse: () => caseNetwork("sse", "sse", "/sse", "events"),

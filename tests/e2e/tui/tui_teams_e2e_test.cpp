@@ -565,9 +565,10 @@ TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReply) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
-// A colour the team file gives a member (here written by hand before the lead spawns bob, while
-// the lead's shell step waits for its permission) is the teammate's: the agent footer draws "@bob" in it.
-TEST_F(TuiTeamsE2e, TheAgentFooterDrawsATeammateInTheColourTheTeamFileGivesIt) {
+// Spawning a teammate writes its member entry whole: an entry of the same agent id the team file
+// held (here written by hand before the lead spawns bob, while the lead's shell step waits for
+// its permission) is replaced, its colour with it, and the agent footer draws "@bob" like Main.
+TEST_F(TuiTeamsE2e, SpawningATeammateReplacesItsOldMemberEntryWhole) {
   Script script;
   script.responses = {
       tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
@@ -609,7 +610,7 @@ TEST_F(TuiTeamsE2e, TheAgentFooterDrawsATeammateInTheColourTheTeamFileGivesIt) {
   ASSERT_TRUE(pane->wait_until([](const std::string& s) {
     return s.find("@Main  ") != std::string::npos && s.find("@bob  ") != std::string::npos;
   })) << pane->screen();
-  // The style set just before the name: the theme's success colour for bob, not for Main.
+  // The style set just before the name: not the theme's success colour, for bob as for Main.
   const auto style_before = [](const std::string& styled, const std::string& name) {
     const auto at = styled.find(name);
     if (at == std::string::npos) return std::string();
@@ -617,9 +618,15 @@ TEST_F(TuiTeamsE2e, TheAgentFooterDrawsATeammateInTheColourTheTeamFileGivesIt) {
     return from == std::string::npos ? std::string() : styled.substr(from, at + 1 - from);
   };
   const std::string styled = pane->styled_screen();
-  EXPECT_NE(style_before(styled, "m@bob").find("78;186;101"), std::string::npos) << styled;
+  EXPECT_EQ(style_before(styled, "m@bob").find("78;186;101"), std::string::npos) << styled;
   EXPECT_EQ(style_before(styled, "m@Main").find("78;186;101"), std::string::npos) << styled;
-  EXPECT_EQ(nlohmann::json::parse(read_file(team_file))["members"].back()["color"], "success");
+  const nlohmann::json members = nlohmann::json::parse(read_file(team_file))["members"];
+  std::size_t bobs = 0;
+  for (const auto& m : members) bobs += m["agentId"] == "bob@crew" ? 1 : 0;
+  EXPECT_EQ(bobs, 1u) << members.dump(2);
+  EXPECT_EQ(members.back()["agentId"], "bob@crew");
+  EXPECT_FALSE(members.back().contains("color")) << members.dump(2);
+  EXPECT_EQ(members.back()["backendType"], "in-process");
   leave_cleanly(*pane);
 }
 
