@@ -1,6 +1,6 @@
 #pragma once
-// The per-user configuration directory: TAVIK_CONFIG_DIR when set (and valid, non-blank text),
-// else `.tavik` in the user's home. Every place that names the directory calls this; nothing is
+// The per-user configuration directory: TAVIK_CONFIG_DIR when set to non-empty UTF-8 text (white
+// space alone counts as a path), else `.tavik` in the user's home. Every place that names the directory calls this; nothing is
 // cached, so a change of the variable or of the disk is seen by the next call.
 //
 // Users of the earlier product are moved over once: when `.tavik` does not exist but `.keshro`

@@ -93,6 +93,8 @@ Result<Credentials> read_credentials(const std::filesystem::path& dir) {
   }
   auto creds = json::read_text<Credentials>(**text);
   if (!creds) {
+    // The text ends with the fix the user needs: a damaged file is never rewritten for them (the
+    // sign-in it holds would be lost), so they must mend it or remove it and sign in again.
     return Error("failed to parse tavik credentials at " + path_text(path) + ": " +
                  hide_quoted_values(creds.error().message()) +
                  "; fix the JSON in that file, or remove it and run `/login` again");

@@ -20,6 +20,7 @@
 #include "engine-core/permission/sub_agent_broker.hpp"
 #include "engine-core/permission/turn_broker.hpp"
 #include "engine-core/prompt/tool_projection.hpp"
+#include "engine-core/prompt/web_search_runner.hpp"
 #include "engine-core/prompt/worker_report.hpp"
 #include "engine-core/query/run_loop.hpp"
 #include "permissions/project_rules.hpp"
@@ -514,9 +515,13 @@ std::optional<tool::ToolFilter> chosen_worker_filter(const std::optional<tool::T
 }
 
 tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
-                                    const std::optional<tool::ToolFilter>& requested, bool coordinator) {
+                                    const std::optional<tool::ToolFilter>& requested, bool coordinator,
+                                    bool web_search) {
   tool::ToolFilter out = chosen_worker_filter(session, requested, coordinator).value_or(tool::ToolFilter{});
   for (const auto& name : worker_denied_tools()) out.denied.insert(name);
+  // The search runs through the provider's own web search, which only the ChatGPT backend has:
+  // anywhere else the call could only fail, as it would in the session's own turns.
+  if (!web_search) out.denied.insert("WebSearch");
   return out;
 }
 
@@ -640,30 +645,37 @@ struct WorkerTools {
   // between its own turns, and a foreground worker's caller is inside its turn waiting on the
   // worker, so a foreground question would hold both until the escalation timed out.
   bool can_escalate = false;
+  // The search runner, on the worker's own client and model, when that client can search.
+  std::shared_ptr<tool::WebSearchService> web_search;
 };
 
 bool worker_can_escalate(const WorkerEngine& engine, const SubAgentRequest& request) {
   return engine.escalations && request.run_in_background;
 }
 
-// The filter the worker runs with.
-tool::ToolFilter worker_filter_of(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator) {
+// The filter the worker runs with; `web_search` when its client can run WebSearch.
+tool::ToolFilter worker_filter_of(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator,
+                                  bool web_search) {
   std::optional<tool::ToolFilter> session_filter;
   if (engine.session_filter) session_filter = engine.session_filter();
-  tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools, coordinator);
+  tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools, coordinator, web_search);
   if (!worker_can_escalate(engine, request)) filter.denied.insert("EscalateQuestion");
   return filter;
 }
 
 // The worker's tools: never more than the session's own. A request that names tools of which
 // the engine has none is refused rather than run without tools.
-Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator) {
+Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator,
+                                        const routing::ModelRoute& route) {
   std::optional<tool::ToolFilter> session_filter;
   if (engine.session_filter) session_filter = engine.session_filter();
   const std::optional<tool::ToolFilter> chosen_filter =
       chosen_worker_filter(session_filter, request.allowed_tools, coordinator);
   WorkerTools out;
-  out.filter = worker_filter_of(engine, request, coordinator);
+  if (route.client && route.client->uses_chatgpt_backend()) {
+    out.web_search = std::make_shared<engine::NativeWebSearchRunner>(route.model, route.client);
+  }
+  out.filter = worker_filter_of(engine, request, coordinator, out.web_search != nullptr);
   out.can_escalate = worker_can_escalate(engine, request);
   out.projected = engine::tool_projection::filtered_tool_definitions(*engine.tools, out.filter);
   if (out.projected.empty() && refuse_toolless_worker(chosen_filter)) {
@@ -791,6 +803,7 @@ WorkerContext worker_context(const WorkerEngine& engine, const SubAgentRequest& 
     out.output_slot = std::make_shared<tool::SchemaOutputSlot>(std::move(plan.output_schema));
     context = std::move(context).with_structured_output(out.output_slot);
   }
+  if (tools.web_search) context = std::move(context).with_web_search_service(tools.web_search);
   if (tools.can_escalate) {
     context = std::move(context).with_escalation_client(std::make_shared<RegistryEscalationClient>(
         engine.escalations, plan.agent_id, plan.description, engine.escalation_timeout));
@@ -1114,7 +1127,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   if (!planned) co_return std::move(planned).error();
   WorkerPlan plan = std::move(*planned);
   log_resolved_model(plan, request);
-  auto tools = choose_worker_tools(*engine, request, plan.coordinator);
+  auto tools = choose_worker_tools(*engine, request, plan.coordinator, plan.route);
   if (!tools) co_return std::move(tools).error();
   const std::optional<std::string> system_prompt = worker_system_prompt(request, plan);
   WorkerReport report = plan_worker_report(plan, request);
@@ -1202,7 +1215,9 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   // its worker starts still leaves what a continuation of the agent runs with.
   detail.system_prompt =
       worker_system_prompt(request, coordinator, coordinator && engine_->isolate_implementation_workers);
-  detail.allowed_tools = tool::filter::allowed_tool_names(worker_filter_of(*engine_, request, coordinator));
+  // Before the worker's model is routed; only the allowed names are kept, which WebSearch's
+  // dependence on the client does not touch.
+  detail.allowed_tools = tool::filter::allowed_tool_names(worker_filter_of(*engine_, request, coordinator, false));
   task.detail = std::move(detail);
   json::Value shown = request.metadata;
   erase_instructions(shown);

@@ -138,9 +138,11 @@ std::optional<tool::ToolFilter> chosen_worker_filter(const std::optional<tool::T
                                                      const std::optional<tool::ToolFilter>& requested,
                                                      bool coordinator);
 
-// The filter a worker runs with: the chosen one, then the worker-denied tools removed.
+// The filter a worker runs with: the chosen one, then the worker-denied tools removed. WebSearch
+// stays only when the worker's own client can run it (`web_search`: it uses the ChatGPT backend).
 tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
-                                    const std::optional<tool::ToolFilter>& requested, bool coordinator = false);
+                                    const std::optional<tool::ToolFilter>& requested, bool coordinator = false,
+                                    bool web_search = false);
 
 // Whether a worker whose filter leaves it no tool must not start: only when its caller named
 // tools (an allowed set, or something denied). An engine without tools and a caller that chose

@@ -22,7 +22,6 @@ constexpr std::string_view kTarget = "tavik::session::transcript";
 
 struct QueuedLine {
   std::string line;  // without its line feed
-  std::string uuid;
   TranscriptWriteWarning warning;
 };
 
@@ -94,7 +93,7 @@ TranscriptEntry TranscriptWriter::append(const TranscriptEntry& entry, std::stri
 TranscriptEntry TranscriptWriter::append(const TranscriptEntry& entry, TranscriptWriteWarning warning) {
   EncodedTranscriptLine encoded = encode_transcript_line(entry);
   encoded.line.pop_back();  // the append adds the line feed itself
-  state_->queued.push_back(QueuedLine{std::move(encoded.line), *encoded.entry.uuid, std::move(warning)});
+  state_->queued.push_back(QueuedLine{std::move(encoded.line), std::move(warning)});
   if (!state_->writing) {
     state_->writing = true;
     async::spawn(drain(state_)).detach();
@@ -129,11 +128,10 @@ async::Task<void> TranscriptWriter::drain(std::shared_ptr<State> state) {
           log::warn(warning.target, warning.event,
                     {{"error", written.error().message()},
                      {"session_id", state->session_id},
-                     {"iteration", std::to_string(*warning.iteration)},
-                     {"uuid", queued.uuid}});
+                     {"iteration", std::to_string(*warning.iteration)}});
         } else {
           log::warn(warning.target, warning.event,
-                    {{"error", written.error().message()}, {"session_id", state->session_id}, {"uuid", queued.uuid}});
+                    {{"error", written.error().message()}, {"session_id", state->session_id}});
         }
       }
     }

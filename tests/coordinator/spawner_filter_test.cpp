@@ -20,6 +20,7 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
     std::optional<tool::ToolFilter> requested;
     std::vector<std::string> allowed;
     std::vector<std::string> refused;
+    bool web_search = false;  // the worker's client can run WebSearch
   };
   const Row rows[] = {
       {"request narrows", session, allow({"Read"}), {"Read"}, {"Grep", "Bash", "Write"}},
@@ -37,12 +38,16 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
       // A worker has no workflow launcher and nothing deferred for ToolSearch to find.
       {"workflows and tool search never, even when given", std::nullopt,
        allow({"Workflow", "RunWorkflow", "ToolSearch", "Read"}), {"Read"}, {"Workflow", "RunWorkflow", "ToolSearch"}},
+      // Only a client on the ChatGPT backend can run the search; elsewhere it could only fail.
+      {"web search not where the worker's client cannot run it", std::nullopt, allow({"WebSearch", "Read"}), {"Read"},
+       {"WebSearch"}},
+      {"web search where it can", std::nullopt, allow({"WebSearch", "Read"}), {"WebSearch", "Read"}, {}, true},
       {"no filter anywhere: everything but the session-only tools", std::nullopt, std::nullopt, {"Bash", "Read"},
        {"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode", "ResolveEscalation", "SendMessage"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const tool::ToolFilter f = worker_tool_filter(row.session, row.requested);
+    const tool::ToolFilter f = worker_tool_filter(row.session, row.requested, false, row.web_search);
     for (const auto& name : row.allowed) EXPECT_TRUE(f.allows(name)) << name;
     for (const auto& name : row.refused) EXPECT_FALSE(f.allows(name)) << name;
   }

@@ -786,9 +786,8 @@ async::Task<void> handle_notification(SharedServerState state, std::string metho
     log::warn(kTarget, "tavik-acp ignoring malformed session/cancel params", {{"error", error}});
     co_return;
   }
-  if (state->registry->cancel_prompt_turn(decoded.session_id)) {
-    log::debug(kTarget, "tavik-acp cancelled prompt turn", {{"session_id", decoded.session_id}});
-  }
+  // A session without a running turn has nothing to stop: the cancel changes nothing.
+  (void)state->registry->cancel_prompt_turn(decoded.session_id);
 }
 
 }  // namespace tavik::acp::handler

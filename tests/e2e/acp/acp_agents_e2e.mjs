@@ -103,8 +103,8 @@ async function caseForeground() {
     // The worker: its own system prompt (the type's prompt with the worker notes), its own first
     // message, and the session's tools but those that can only fail in a worker (no spawner, no
     // person to answer, no team, no workflow launcher, nothing deferred to search), plan mode's
-    // (nobody would see their questions) and the escalation a foreground worker's waiting caller
-    // could not answer.
+    // (nobody would see their questions), the escalation a foreground worker's waiting caller
+    // could not answer, and the web search this provider cannot run.
     const system = JSON.stringify(workers[0].body.system);
     assert.ok(!JSON.stringify(main[0].body.system).includes(WORKER));
     assert.notEqual(system, JSON.stringify(main[0].body.system));
@@ -114,7 +114,7 @@ async function caseForeground() {
     assert.ok(offered.includes("Read") && offered.includes("Bash"), offered.join(","));
     for (const name of ["Agent", "AskUserQuestion", "ResolveEscalation", "SendMessage", "TeamCreate", "TeamDelete",
                         "EnterPlanMode", "ExitPlanMode", "EscalateQuestion", "Workflow", "RunWorkflow",
-                        "ToolSearch"]) {
+                        "ToolSearch", "WebSearch"]) {
       assert.ok(!offered.includes(name), name);
     }
     assert.ok(toolNames(main[0]).includes("Agent"), "the main conversation is offered the Agent tool");

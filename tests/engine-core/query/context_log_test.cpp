@@ -38,8 +38,9 @@ std::string line_with(const std::string& log, std::string_view message) {
   const auto at = log.find(message);
   if (at == std::string::npos) return {};
   const auto begin = log.rfind('\n', at);
+  const auto start = begin == std::string::npos ? 0 : begin + 1;
   const auto end = log.find('\n', at);
-  return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? std::string::npos : end);
+  return log.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 TEST(ContextLogLines, UsageRecomputationAndDenialReplayNameTheirFields) {
@@ -71,6 +72,9 @@ TEST(ContextLogLines, UsageRecomputationAndDenialReplayNameTheirFields) {
     blocked.append(tavik::session::TranscriptEntry::make("assistant", json::Value{{"iteration", 3}}),
                    tavik::session::TranscriptWriteWarning{"tavik-engine failed to persist assistant message to transcript",
                                                           "tavik_engine::query::executor", std::nullopt, 3});
+    blocked.append(tavik::session::TranscriptEntry::make("user", json::Value{{"isMeta", true}}),
+                   tavik::session::TranscriptWriteWarning{"tavik-engine failed to persist attachment injection",
+                                                          "tavik_engine::query::executor", std::nullopt});
     co_await blocked.settle();
   }(dir.path() / "blocked", written));
   EXPECT_EQ(written.size(), 1u);
@@ -97,6 +101,12 @@ TEST(ContextLogLines, UsageRecomputationAndDenialReplayNameTheirFields) {
   ASSERT_FALSE(answer.empty()) << log;
   EXPECT_NE(answer.find("iteration=3"), std::string::npos) << answer;
   EXPECT_NE(answer.find("session_id=session-9"), std::string::npos) << answer;
+  // The turn's other entries name the error and the session, nothing more.
+  const std::string injection = line_with(log, "tavik-engine failed to persist attachment injection");
+  ASSERT_FALSE(injection.empty()) << log;
+  EXPECT_NE(injection.find("session_id=session-9"), std::string::npos) << injection;
+  EXPECT_NE(injection.find("error="), std::string::npos) << injection;
+  for (const std::string& line : {answer, injection}) EXPECT_EQ(line.find("uuid="), std::string::npos) << line;
 }
 
 }  // namespace
