@@ -217,8 +217,8 @@ TEST(BashTool, AListedCommandAnswersWhenItEndsOrOnceMovedToTheBackground) {
     BashTool bash;
     ToolContext ctx = ToolContext{}.with_task_control(control);
     rt.block_on([](BashTool* tool, ToolContext* context, ListingControl* control) -> async::Task<void> {
-      auto handle = async::spawn(tool->call(json::Value{{"command", "sleep 2.5101; echo late-out"}}, *context));
-      for (int i = 0; i < 1000 && !process_with_marker_alive("2.5101"); ++i) co_await async::sleep(std::chrono::milliseconds(20));
+      auto handle = async::spawn(tool->call(json::Value{{"command", "sleep 3.7303; echo late-out"}}, *context));
+      for (int i = 0; i < 1000 && !process_with_marker_alive("3.7303"); ++i) co_await async::sleep(std::chrono::milliseconds(20));
       control->move.raise();
       auto answered = co_await handle.join();
       EXPECT_TRUE(answered.ok());
@@ -228,7 +228,7 @@ TEST(BashTool, AListedCommandAnswersWhenItEndsOrOnceMovedToTheBackground) {
         EXPECT_EQ(result["stdout"], "");
       }
       EXPECT_FALSE(control->ended) << "the call answered only when the command ended";
-      EXPECT_TRUE(process_with_marker_alive("2.5101")) << "moving the command stopped it";
+      EXPECT_TRUE(process_with_marker_alive("3.7303")) << "moving the command stopped it";
       for (int i = 0; i < 1000 && !control->ended; ++i) co_await async::sleep(std::chrono::milliseconds(20));
     }(&bash, &ctx, control.get()));
     EXPECT_TRUE(control->ended);
