@@ -22,6 +22,8 @@ Result<json::Value> read_object_file(const std::filesystem::path& path) {
   if (!text->has_value()) return json::Value::object();
   auto value = json::parse(**text);
   if (!value) {
+    // Bad input gets a clear error naming the fix: the file and what to do with it, not only
+    // the reader's message.
     return Error("failed to parse " + fs::path_display(path) + ": " + value.error().message() +
                  "; fix the JSON in that file or move it aside");
   }
@@ -202,25 +204,24 @@ InterfaceSettings load_interface_settings(const std::filesystem::path& config_di
   take_file(config_dir / user_settings_name, SettingsSource::User, user_mode);
   take_file(settings_path(cwd), SettingsSource::Project, project_mode);
   take_file(local_settings_path(cwd), SettingsSource::Local, unused);
+  // Each value is labelled by its place among the `--settings` values; the read error of a file
+  // value names the file's path itself. A value is taken as it was given: only one that starts
+  // with `{` is inline JSON, anything else (an empty value too) names a file.
   for (std::size_t i = 0; i < cli_settings.size(); ++i) {
     const std::string label = "--settings[" + std::to_string(i + 1) + "]";
-    // Blanks around a value are the shell's, not the file's; an empty value keeps its place in
-    // the count but names nothing.
-    const std::string value(text::trim(cli_settings[i]));
-    if (value.empty()) continue;
+    const std::string& value = cli_settings[i];
     if (value.starts_with("{")) {
       take(label, SettingsSource::Cli, value, cli_mode);
       continue;
     }
-    // A file is named by its path, so the settings error says which file to fix.
     const std::filesystem::path path = cwd / value;
     auto text = fs::read_settings_file(path);
     if (!text) {
-      out.issues.push_back({fs::path_display(path), text.error().message()});
+      out.issues.push_back({label, text.error().message()});
     } else if (!text->has_value()) {
-      out.issues.push_back({fs::path_display(path), fs::io_error("read", path, ENOENT).message()});
+      out.issues.push_back({label, fs::io_error("read", path, ENOENT).message()});
     } else {
-      take(fs::path_display(path), SettingsSource::Cli, **text, cli_mode);
+      take(label, SettingsSource::Cli, **text, cli_mode);
     }
   }
   std::optional<UiMode> env_mode;

@@ -67,8 +67,10 @@ async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
       pass.messages = std::move(conversation);
       auto replacement = co_await drive_query_with(registry, client, std::move(pass), context, interrupt, sink);
       if (!replacement) break;
-      // A fresh context: nothing of the old conversation's provider state, filters, system text
-      // or discovered tools carries over; the file read-state table does.
+      // A fresh context: nothing of the old conversation's provider state, filter or discovered
+      // tools carries over; the file read-state table does. The system text stays the turn's
+      // unless one of its own is given: a fresh context sent none would lose the instructions it
+      // works under.
       client->reset_session_state();
       params.tool_filter = params.base_tool_filter;
       if (params.fresh_context_system_text) params.request.system = params.fresh_context_system_text;

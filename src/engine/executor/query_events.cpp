@@ -87,6 +87,8 @@ class EventHandlers {
     note_context_usage(turn_);
     const auto& response = answer.response;
     note_usage(turn_, response.usage);
+    // The row keeps the answer's usage: resuming a day-old session reads its context size back
+    // from the newest answer that reported one.
     json::Value message{
         {"content", api::content_blocks_to_json(response.content)},
         {"role", "assistant"},

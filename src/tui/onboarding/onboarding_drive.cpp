@@ -101,6 +101,8 @@ Result<bool> drive_onboarding_blocking(const DriveOptions& options) {
     if (!*event) continue;
     std::vector<term::KeyEvent> keys;
     if (auto* key = std::get_if<term::KeyEvent>(&**event)) keys.push_back(*key);
+    // A paste is typed into the focused field, not dropped with the other non-key events: an
+    // API key pasted into the wizard that vanished without a sign would be input lost unseen.
     if (auto* paste = std::get_if<term::PasteEvent>(&**event)) keys = paste_keys(paste->text);
     for (const term::KeyEvent& key : keys) {
       Reaction reaction = react(dialog, handle_key(dialog, key), provider_ready, sign_in);

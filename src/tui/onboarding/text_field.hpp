@@ -33,8 +33,8 @@ struct TextField {
 // character with Ctrl, Alt or Super other than Ctrl+U, which the field ignores.
 bool apply_field_key(TextField& field, const term::KeyEvent& key);
 
-// A paste as the characters it types into the focused field (control characters dropped; an API
-// key is usually pasted).
+// A paste as the characters it types into the focused field (control characters dropped), so
+// that a pasted API key reaches the field instead of being lost without a sign.
 std::vector<term::KeyEvent> paste_keys(std::string_view pasted);
 
 // The field's value as spans: a reversed cursor cell when focused; "(placeholder)" when empty.

@@ -53,7 +53,8 @@ TEST_F(TuiOnboardingE2e, AFreshConfigurationIsSetUpWithoutEditingAFile) {
   pane->keys({"Tab"});
   pane->type("scripted");
   pane->keys({"Tab"});
-  pane->type("$KEY");
+  // A key is pasted, the way a user brings one from elsewhere: the paste lands in the field.
+  pane->paste("$KEY");
   pane->keys({"Tab"});
   pane->type(world.server().base_url());
   pane->keys({"Tab", "Right", "Right"});

@@ -119,6 +119,9 @@ TEST_F(TuiPlanE2e, ThePlanIsShownRejectedWithANoteAndApprovedIntoAFreshContext) 
   const std::string body = fresh.dump();
   EXPECT_EQ(body.find("plan the fix"), std::string::npos) << "the old conversation is still in the request";
   EXPECT_EQ(body.find("toolu_p1"), std::string::npos) << "the old conversation is still in the request";
+  // The fresh context works under the turn's system prompt: it is not sent without one.
+  ASSERT_TRUE(fresh.contains("system")) << body;
+  EXPECT_EQ(fresh["system"], world.server().request_json(0)["system"]);
   leave_cleanly(*pane);
 }
 
