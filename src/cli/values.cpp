@@ -18,7 +18,7 @@ Result<EffortLevel> parse_effort_arg(std::string_view value) {
 }
 
 Result<PermissionMode> parse_permission_mode_arg(std::string_view value) {
-  std::string lowered = text::ascii_lower(text::trim(value));
+  std::string lowered = text::ascii_lower(value);
   std::string v;
   for (char c : lowered) {
     if (c != '-' && c != '_') v += c;

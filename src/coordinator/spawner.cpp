@@ -988,31 +988,68 @@ void settle_structured_output(SubAgentResult& result, const WorkerOutcome& outco
                                                        result.error, counters);
 }
 
-// The result as the agent's task keeps it.
-json::Value stored_task_result(const SubAgentResult& result, const std::string& model) {
+// The result as the task of a tool's worker keeps it: the run's usage rolled up.
+json::Value stored_task_result(const SubAgentResult& result) {
   json::Value stored = json::Value::object();
   stored["status"] = result.status;
   stored["final_text"] = result.final_text;
-  stored["output_file"] = result.output_file ? json::Value(*result.output_file) : json::Value(nullptr);
-  stored["duration_ms"] = *result.duration_ms;
   stored["tool_call_count"] = result.tool_call_count;
   stored["sub_agent_tool_calls"] = *result.sub_agent_tool_calls;
   stored["subAgentToolCalls"] = *result.sub_agent_tool_calls;
-  stored["provider"] = *result.provider;
-  stored["model"] = model;
   stored["total_tokens"] = *result.total_tokens;
   stored["usage"] = *result.usage;
-  // A worktree made for the run and removed at its end (nothing changed) is no news for the
-  // coordinator: naming its path or branch would point it at what no longer exists.
-  const bool worktree_left = result.worktree && result.worktree->worktree_path;
-  stored["git"] = worktree_left ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
   return stored;
 }
 
+// What a run delivered beyond its answer, kept beside it in the task's result because the task
+// notification reads it there: the checked report file (its <output-file> element, and the
+// report-file list the coordinator is shown) and the worktree left for the run with its
+// validation facts (its <git> element). A run without them keeps neither key. A worktree made for
+// the run and removed at its end (nothing changed) is no news: naming its path or branch would
+// point the coordinator at what no longer exists.
+void add_deliveries(json::Value& stored, const SubAgentResult& result) {
+  if (result.output_file) stored["output_file"] = *result.output_file;
+  if (result.worktree && result.worktree->worktree_path) stored["git"] = tool::worktree_outcome_json(*result.worktree);
+}
+
+}  // namespace
+
+json::Value worker_run_result_json(const WorkerOutcome& outcome) {
+  json::Value out = json::Value::object();
+  out["final_text"] = outcome.final_text;
+  out["status"] = std::string(status_text(outcome.status));
+  out["stop_reason"] = outcome.stop_reason ? json::Value(outcome.stop_reason->debug_text()) : json::Value(nullptr);
+  json::Value records = json::Value::array();
+  json::Value calls = json::Value::array();
+  for (const auto& call : outcome.tool_calls) {
+    json::Value record = tool_call_summary(call);
+    json::Value plain = json::Value::object();
+    plain["input"] = record["input"];
+    plain["name"] = record["name"];
+    plain["ok"] = record["ok"];
+    plain["tool_use_id"] = record["tool_use_id"];
+    records.push_back(std::move(record));
+    calls.push_back(std::move(plain));
+  }
+  out["sub_agent_tool_calls"] = std::move(records);
+  out["tool_calls"] = std::move(calls);
+  const api::RawUsage& u = outcome.usage;
+  out["total_usage"] = {{"cache_creation_input_tokens", u.cache_creation_input_tokens},
+                        {"cache_read_input_tokens", u.cache_read_input_tokens},
+                        {"input_tokens", normalized_input(u)},
+                        {"output_tokens", u.output_tokens},
+                        {"prompt_cache_hit_tokens", u.prompt_cache_hit_tokens},
+                        {"prompt_cache_miss_tokens", u.prompt_cache_miss_tokens}};
+  return out;
+}
+
+namespace {
+
 void record_task_result(TaskRegistry& registry, const std::string& agent_id, const SubAgentResult& result,
-                        const std::string& model, const WorkerOutcome& outcome, bool background,
-                        bool started_by_user) {
-  json::Value stored = stored_task_result(result, model);
+                        const WorkerOutcome& outcome, bool background, bool started_by_user) {
+  // An agent the user started keeps its run's own record; a tool's worker the roll-up of it.
+  json::Value stored = started_by_user ? worker_run_result_json(outcome) : stored_task_result(result);
+  add_deliveries(stored, result);
   const TaskStatus status = task_status_of(outcome.status);
   registry.update(agent_id, [&](TaskSnapshot& task) {
     // A task stopped by the user or a tool stays as the stop left it: the worker winding down
@@ -1094,8 +1131,7 @@ async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
     });
   }
   if (end.registry) {
-    record_task_result(*end.registry, plan.agent_id, result, plan.route.model, outcome, end.background,
-                       end.started_by_user);
+    record_task_result(*end.registry, plan.agent_id, result, outcome, end.background, end.started_by_user);
   }
   log::info(kTarget, "sub-agent finished",
             {{"agent_id", plan.agent_id}, {"status", result.status},

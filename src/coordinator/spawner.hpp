@@ -162,6 +162,10 @@ permissions::SharedPermissionBroker worker_permission_broker(permissions::Shared
                                                              permissions::SharedPolicyStore rules,
                                                              bool confined = false);
 
+// The record an agent the user started keeps of its completed run: its answer, end, stop reason,
+// tool calls and token counters.
+json::Value worker_run_result_json(const WorkerOutcome& outcome);
+
 // The usage object of a finished run and its total.
 json::Value usage_json(const api::RawUsage& usage, std::uint64_t cumulative_output_tokens);
 std::uint64_t total_tokens(const api::RawUsage& usage);

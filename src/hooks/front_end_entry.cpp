@@ -13,6 +13,11 @@ async::Task<Result<HookRunSummary>> dispatch_event(HookEventPayload payload, Hoo
   for (const auto& failure : summary->failures) {
     log::warn("tavik_engine::hooks", "hook failed", {{"hook", failure.label}, {"error", failure.message}});
   }
+  // A hook that ran but printed what cannot be used has no effect; the log is the only place the
+  // user can learn why, as for the hooks around tool calls.
+  for (const auto& error : summary->output_errors) {
+    log::warn("tavik_engine::hooks", "hook output unusable", {{"hook", error.command}, {"error", error.message}});
+  }
   co_return summary;
 }
 

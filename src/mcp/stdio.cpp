@@ -66,6 +66,9 @@ async::Task<void> drain_stderr(process::ChildOutput err, std::string name) {
     }
   }
   if (!line.empty()) finish_line();
+  if (auto error = err.read_error()) {
+    log::debug(kTarget, "stdio mcp stderr drain exiting on read error", {{"server", name}, {"error", *error}});
+  }
 }
 
 }  // namespace

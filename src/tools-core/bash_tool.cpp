@@ -73,6 +73,9 @@ constexpr std::string_view kMainText =
     "  - Use ';' only when you need to run commands sequentially but don't care if earlier commands fail.\n"
     "  - DO NOT use newlines to separate commands (newlines are ok in quoted strings).";
 
+// The background paragraph tells what a call gets: this tool runs no command in the background
+// when asked (only the user can send a running one there), so offering it would only earn a
+// refused call.
 constexpr std::string_view kBackgroundText =
     " - `run_in_background` is not available yet: a call that sets it is refused. Give a long-running command a "
     "larger `timeout` instead, and do not end a command with '&' to escape the time-out.";

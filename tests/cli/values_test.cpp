@@ -38,8 +38,7 @@ TEST(PermissionModeArg, AcceptsFiveModesOnly) {
   } ok[] = {{"accept_edits", PermissionMode::AcceptEdits}, {"ACCEPT-EDITS", PermissionMode::AcceptEdits},
             {"acceptEdits", PermissionMode::AcceptEdits},  {"plan-mode", PermissionMode::Plan},
             {"bypass", PermissionMode::BypassPermissions}, {"bypass_permissions", PermissionMode::BypassPermissions},
-            {"Default", PermissionMode::Default},          {"auto", PermissionMode::Auto},
-            {" plan ", PermissionMode::Plan},              {"\tAccept-Edits\u00a0\n", PermissionMode::AcceptEdits}};
+            {"Default", PermissionMode::Default},          {"auto", PermissionMode::Auto}};
   for (const auto& c : ok) {
     auto r = parse_permission_mode_arg(c.in);
     ASSERT_TRUE(r.ok()) << c.in;
@@ -47,7 +46,8 @@ TEST(PermissionModeArg, AcceptsFiveModesOnly) {
   }
   for (auto [in, named] :
        {std::pair{"dontAsk", "dontask"}, std::pair{"bubble", "bubble"}, std::pair{"Don't-Ask", "don'task"},
-        std::pair{" Ask-Me ", "askme"}, std::pair{"  ", ""}}) {  // the message names the trimmed value
+        std::pair{" Ask-Me ", " askme "}, std::pair{"  ", "  "}, std::pair{"", ""}, std::pair{" plan ", " plan "},
+        std::pair{"\tAccept-Edits\u00a0\n", "\tacceptedits\u00a0\n"}}) {  // white space is no part of any mode
     auto r = parse_permission_mode_arg(in);
     ASSERT_FALSE(r.ok()) << in;
     EXPECT_EQ(r.error().message(), std::string("invalid permission mode `") + named +

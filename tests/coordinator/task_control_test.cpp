@@ -174,15 +174,25 @@ TEST(TaskControl, AnAgentSentToTheBackgroundStillRecordsItsEnd) {
   }());
 }
 
-// An agent the user started keeps its run's result only when it completed: a failed one's
-// notification carries its error, takes its duration from the task's own times and names no
-// worktree facts; a tool's worker keeps the result of every end.
+// An agent the user started keeps its run's result only when it completed, as its run's own
+// record: a failed one's notification carries its error, takes its duration from the task's own
+// times and names no worktree facts. A tool's worker keeps the roll-up of every end. A run that
+// left no worktree and no report names neither.
 TEST(TaskControl, AUserStartedAgentKeepsAResultOnlyWhenItCompleted) {
   struct Case {
     bool by_user;
     bool fails;
   };
-  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}}) {
+  using Keys = std::vector<std::string>;
+  auto keys_of = [](const json::Value& v) {
+    Keys out;
+    for (const auto& [k, _] : v.items()) out.push_back(k);
+    return out;
+  };
+  const Keys record = {"final_text", "status", "stop_reason", "sub_agent_tool_calls", "tool_calls", "total_usage"};
+  const Keys rollup = {"final_text",    "status",         "subAgentToolCalls", "sub_agent_tool_calls",
+                       "tool_call_count", "total_tokens", "usage"};
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
     SCOPED_TRACE(std::to_string(c.by_user) + std::to_string(c.fails));
     World w({c.fails ? ts::error_response(400, "the model refused") : ts::text_response("Rested.")});
     async::Runtime rt;
@@ -202,20 +212,31 @@ TEST(TaskControl, AUserStartedAgentKeepsAResultOnlyWhenItCompleted) {
     }());
     ASSERT_TRUE(t && t->ended_at_ms);
     EXPECT_EQ(t->result.has_value(), !(c.by_user && c.fails));
+    if (t->result) {
+      EXPECT_EQ(keys_of(*t->result), c.by_user ? record : rollup) << t->result->dump();
+      EXPECT_EQ(t->result->value("status", ""), c.fails ? "failed" : "completed");
+    }
+    if (c.by_user && !c.fails) {
+      const json::Value& r = *t->result;
+      EXPECT_EQ(r["stop_reason"], "EndTurn") << r.dump();
+      EXPECT_EQ(r["tool_calls"], json::Value::array());
+      EXPECT_EQ(keys_of(r["total_usage"]), (Keys{"cache_creation_input_tokens", "cache_read_input_tokens", "input_tokens",
+                                                 "output_tokens", "prompt_cache_hit_tokens", "prompt_cache_miss_tokens"}));
+    }
     const std::string text = render_task_notification(*t).text;
+    EXPECT_EQ(text.find("<git>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<output-file>"), std::string::npos) << text;
     if (!c.fails) {
       EXPECT_NE(text.find("<result>Rested.</result>"), std::string::npos) << text;
-      EXPECT_NE(text.find("<git></git>"), std::string::npos) << text;
     } else if (c.by_user) {
       EXPECT_NE(text.find("<status>failed</status>"), std::string::npos) << text;
       EXPECT_NE(text.find("the model refused"), std::string::npos) << text;
       EXPECT_EQ(text.find("<git>"), std::string::npos) << text;
       EXPECT_EQ(text.find("<output-file>"), std::string::npos) << text;
-      const std::uint64_t took = *t->ended_at_ms >= t->started_at_ms ? *t->ended_at_ms - t->started_at_ms : 0;
-      EXPECT_NE(text.find("<duration_ms>" + std::to_string(took) + "</duration_ms>"), std::string::npos) << text;
-    } else {
-      EXPECT_NE(text.find("<git></git>"), std::string::npos) << text;
     }
+    // The duration comes from the task's own times: no stored object carries one.
+    const std::uint64_t took = *t->ended_at_ms >= t->started_at_ms ? *t->ended_at_ms - t->started_at_ms : 0;
+    EXPECT_NE(text.find("<duration_ms>" + std::to_string(took) + "</duration_ms>"), std::string::npos) << text;
   }
 }
 
@@ -359,11 +380,11 @@ TEST(TaskControl, ABackgroundAgentKeepsItsWorktreeAndBranch) {
     }());
     const auto t = w.registry->get_task_snapshot("iso1");
     ASSERT_TRUE(t && t->result);
-    const json::Value& git = (*t->result)["git"];
+    const json::Value git = t->result->value("git", json::Value());
     const fs::path made = fs::canonical(repo) / ".tavik" / "worktrees" / "agent-iso1";
     const std::string branches = rt.block_on(coordinator::worktree::run_git(repo, "branch", "--list")).value_or("");
     if (way == Way::Waited) {
-      EXPECT_TRUE(git.is_null()) << git.dump();
+      EXPECT_FALSE(t->result->contains("git")) << t->result->dump();
       EXPECT_FALSE(waited && waited->worktree && waited->worktree->worktree_path);
       EXPECT_FALSE(fs::exists(made));
       EXPECT_EQ(branches.find("tavik/agent-"), std::string::npos) << branches;

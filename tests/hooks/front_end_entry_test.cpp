@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "support/loop_thread.hpp"
 #include "temp_dir.hpp"
 #include "platform/base/environment.hpp"
@@ -37,6 +38,24 @@ TEST(FrontEndHookEntry, BlockingDispatchFromAThreadOutsideTheRuntime) {
   ASSERT_TRUE(submitted.ok());
   EXPECT_EQ(submitted->hook_count, 2u);
   EXPECT_EQ(submitted->failures.size(), 1u);
+
+  // A hook whose output answers another event has no effect, and the log says why, for the
+  // front end's own events as for the hooks around tool calls.
+  config.write("settings.json", R"({"hooks":{
+    "UserPromptSubmit":[{"hooks":[{"type":"command","command":"printf '{\"hookSpecificOutput\":{\"hookEventName\":\"PostToolUse\"}}'"}]}]}})");
+  {
+    tavik::testing::LogCapture capture("tavik_engine::hooks=warn");
+    ASSERT_TRUE(capture.installed());
+    auto unusable = run_hooks_blocking(*loop.handle, HookEventPayload::user_prompt_submit("hi"), context);
+    ASSERT_TRUE(unusable.ok());
+    ASSERT_EQ(unusable->output_errors.size(), 1u);
+    EXPECT_TRUE(unusable->effects.empty());
+    const std::string logged = capture.finish();
+    EXPECT_NE(logged.find("hook output unusable"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Hook returned incorrect event name: expected 'UserPromptSubmit' but got 'PostToolUse'"),
+              std::string::npos)
+        << logged;
+  }
 
   // Settings that cannot be read: the one error of a dispatch.
   config.write("settings.json", "{");

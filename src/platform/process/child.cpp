@@ -76,6 +76,7 @@ struct ChildOutput::Impl {
   std::string pending;      // read but not yet handed out
   std::size_t scanned = 0;  // bytes of `pending` known to hold no '\n'
   bool eof = false;
+  std::optional<std::string> error;  // what ended the stream, when it was no clean end
   std::array<char, 65536> buf{};
 };
 
@@ -89,6 +90,7 @@ async::Task<bool> fill(std::shared_ptr<ChildOutput::Impl> impl) {
   throw_if_aborted(ec);
   if (ec) {
     impl->eof = true;
+    if (ec != asio::error::eof) impl->error = ec.message();
     boost::system::error_code ignored;
     impl->pipe.close(ignored);
   }
@@ -112,6 +114,11 @@ async::Task<std::optional<std::string>> ChildOutput::read_some() {
   impl->pending.clear();
   impl->scanned = 0;
   co_return out;
+}
+
+std::optional<std::string> ChildOutput::read_error() const {
+  if (!impl_) return std::nullopt;
+  return impl_->error;
 }
 
 async::Task<Result<std::optional<std::string>>> ChildOutput::read_line(std::size_t max_line) {

@@ -57,6 +57,9 @@ class ChildOutput {
   // The next bytes as they arrive; nullopt at end of stream.
   async::Task<std::optional<std::string>> read_some();
 
+  // Once a read gave nullopt: why the stream ended when a read failed; nullopt at a clean end.
+  std::optional<std::string> read_error() const;
+
   // The next line without its '\n' (a last line without one too); nullopt at end of stream.
   // A line longer than `max_line` bytes is an error (the stream is then unusable).
   async::Task<Result<std::optional<std::string>>> read_line(std::size_t max_line = 64u << 20);

@@ -352,12 +352,23 @@ std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, ter
     });
     if (stopped) panel.insert(panel.begin(), "User intercepted workflow");
   }
+  // A call refused before any run started (an input the tool cannot take, a launcher error) has no
+  // panel to tell why; its error text is the only reason the user gets, so it is drawn in the
+  // panel's place, as any other failed call draws its error. A run's own failure is told by its panel.
+  std::vector<std::string> error_text;
+  if (failed && panel.empty() && call.content)
+    for (const auto& item : *call.content) {
+      const std::string text = tool_helpers::content_text(item);
+      for (std::string_view piece : split_into_slices(text, '\n')) error_text.emplace_back(piece);
+    }
   if (is_running(call.status) && options.live_panel_max_rows)
     panel = transcript::fold_live_panel(std::move(panel), header_text, *options.live_panel_max_rows, area.width);
-  if (panel.empty() || h >= area.height) return h;
+  if ((panel.empty() && error_text.empty()) || h >= area.height) return h;
   std::vector<term::Line> lines;
-  lines.reserve(panel.size());
+  lines.reserve(panel.size() + error_text.size());
   for (const auto& l : panel) lines.push_back(style_panel_line(l, styles));
+  for (const auto& l : error_text) lines.push_back(term::Line(term::Span(l, styles.error_bold)));
+  panel.insert(panel.end(), error_text.begin(), error_text.end());
   h = term::sat_add(h, tool_helpers::draw_bullet_row(
                            std::move(lines), text::join(panel, "\n"), "\u23bf",
                            failed ? styles.error_bold : styles.muted,

@@ -250,6 +250,29 @@ TEST_F(TuiWorkflowE2e, AFailedRunSaysWhyInItsRow) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// A call the tool refuses before any run starts says why under its row, as any refused call does.
+TEST_F(TuiWorkflowE2e, ARefusedCallSaysWhyUnderItsRow) {
+  Script script;
+  script.responses = {tool_use_response("t_search", "ToolSearch", {{"query", "select:Workflow"}}),
+                      tool_use_response("t_flow", "InvokeDeferredTool",
+                                        {{"tool_name", "Workflow"}, {"arguments", {{"status", "done"}}}}),
+                      text_response("The query was refused.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 110, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "is a workflow running?");
+  ASSERT_TRUE(pane->wait_for("The query was refused.")) << pane->screen();
+  const std::string told = tool_result_text(world.server().request_json(2), "t_flow");
+  EXPECT_NE(told.find("Unsupported workflow status query"), std::string::npos) << told;
+  ASSERT_TRUE(pane->wait_for("Unsupported workflow status query")) << pane->screen();
+  const std::string screen = pane->screen();
+  const auto row = screen.find("● Workflow");
+  ASSERT_NE(row, std::string::npos) << screen;
+  EXPECT_LT(row, screen.find("⎿ invalid input for tool `Workflow`: Unsupported workflow status query")) << screen;
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 // In the inline viewport a running workflow's panel keeps to the terminal's rows less 8: its first
 // line, a notice of the rows it hides and its newest lines, with the composer still on screen.
 // The finished call goes to the scrollback whole.

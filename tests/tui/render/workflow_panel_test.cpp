@@ -254,9 +254,24 @@ TEST(WorkflowPanel, TheCallDrawnWithItsHeaderAndPanel) {
 
   ToolSegment stopped = with_content_text(workflow(json::Value::object(), S::Failed), " Interrupted by user ");
   EXPECT_EQ(draw(stopped), (Lines{"\u25cf Workflow", "\u23bf User intercepted workflow"}));
-  // Any other failure adds nothing under the run: its panel tells the run's state and error.
+  // Any other failure is no interruption. Without a panel its error text is the reason, drawn in
+  // the error style; a run's own failure is told by its panel alone.
   ToolSegment lower = with_content_text(workflow(json::Value::object(), S::Failed), "interrupted by user");
-  EXPECT_EQ(draw(lower), (Lines{"\u25cf Workflow"}));
+  EXPECT_EQ(draw(lower), (Lines{"\u25cf Workflow", "\u23bf interrupted by user"}));
+  ToolSegment refused = with_content_text(
+      tool("r", "InvokeDeferredTool", S::Failed, {{"tool_name", "Workflow"}, {"arguments", {{"status", "done"}}}}),
+      "invalid input for tool `Workflow`: Unsupported query\nonly one query is supported");
+  EXPECT_EQ(draw(refused), (Lines{"\u25cf Workflow", "\u23bf invalid input for tool `Workflow`: Unsupported query",
+                                  "  only one query is supported"}));
+  {
+    term::Buffer buf(term::Rect{0, 0, 60, 4});
+    transcript::render_tool_call(refused, buf.area(), buf, st, 0, {});
+    // The reason is drawn as an error, gutter glyph and text alike.
+    ASSERT_TRUE(st.error_bold.fg.has_value());
+    EXPECT_EQ(buf.cell(0, 1)->fg, *st.error_bold.fg);
+    EXPECT_EQ(buf.cell(2, 1)->fg, *st.error_bold.fg);
+    EXPECT_NE(buf.cell(2, 1)->modifier & term::Modifier::Bold, 0);
+  }
   ToolSegment threw = with_content_text(workflow(json::Value{{"error", "review found 2 problems"}}, S::Failed),
                                         "Workflow failed: Error: review found 2 problems\n");
   EXPECT_EQ(draw(threw), (Lines{"\u25cf Workflow", "\u23bf    error: review found 2 problems"}));
