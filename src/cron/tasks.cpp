@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <mutex>
 
 #include "cron/expr.hpp"
@@ -69,21 +68,6 @@ std::string entry_label(const json::Value& element, std::size_t index) {
   return "number " + std::to_string(index + 1);
 }
 
-// Every reader loads the file on its own (the start-up notice, the scheduler, the cron tools), so
-// one start read it four times and logged each broken entry four times: a file is reported on the
-// first read of each content it has.
-bool first_read_of(const std::filesystem::path& path, const std::string& text) {
-  static std::mutex mutex;
-  static std::map<std::string, std::size_t, std::less<>> seen;
-  const std::size_t digest = std::hash<std::string>{}(text);
-  std::lock_guard lock(mutex);
-  auto [it, added] = seen.try_emplace(path.string(), digest);
-  if (added) return true;
-  if (it->second == digest) return false;
-  it->second = digest;
-  return true;
-}
-
 Loaded load(const std::filesystem::path& project_dir) {
   const auto path = durable_tasks_path(project_dir);
   Loaded out;
@@ -118,17 +102,15 @@ Loaded load(const std::filesystem::path& project_dir) {
   }
   out.state = FileState::Usable;
   // Every rewrite used to keep only the tasks that loaded, so a task the user wrote by hand with
-  // a typo vanished at the next change with nothing but a debug line: it is kept instead, and
-  // named in a warning. The log lines are warnings too, not debug: a task that will never run is
-  // something the user has to fix.
-  const bool report = first_read_of(path, text);
+  // a typo vanished at the next change with nothing but a debug line: it is kept instead, and the
+  // interface names it in a start-up warning.
   auto keep_unread = [&](const json::Value& element, std::size_t at, std::string reason) {
     UnreadEntry kept{{}, element, entry_label(element, at), std::move(reason)};
     for (auto t = out.tasks.rbegin(); t != out.tasks.rend(); ++t) kept.preceding.push_back(t->id);
     out.unread.push_back(std::move(kept));
   };
   auto skipping = [&](std::string_view message, const json::Value& element) {
-    if (report) log::warn(kTarget, message, {{"task", json::dump(element)}});
+    log::debug(kTarget, message, {{"task", json::dump(element)}});
   };
   for (std::size_t at = 0; at < tasks->size(); ++at) {
     const json::Value& element = (*tasks)[at];
@@ -160,7 +142,7 @@ Loaded load(const std::filesystem::path& project_dir) {
       continue;
     }
     if (!expr::parse(*cron)) {
-      if (report) log::warn(kTarget, "[Cron] skipping task with invalid cron", {{"task_id", *id}, {"cron", *cron}});
+      log::debug(kTarget, "[Cron] skipping task with invalid cron", {{"task_id", *id}, {"cron", *cron}});
       keep_unread(element, at, "invalid cron expression \"" + *cron + "\"");
       continue;
     }

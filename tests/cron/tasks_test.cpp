@@ -137,18 +137,16 @@ TEST(CronTaskFile, EntriesThatCannotBeReadSurviveEveryRewrite) {
   EXPECT_NE(unreadable_task_warnings(clean.path())[0].find("will be moved aside"), std::string::npos);
 }
 
-// Each entry that will not run is logged as a warning the first time a content of the file is
-// read, not again by every reader that loads the same file; a changed file is reported afresh.
-TEST(CronTaskFile, EntriesThatCannotBeReadAreLoggedOncePerContent) {
-  tavik::testing::LogCapture capture("warn");
+// Each load names, at debug level, every entry it skips; the user learns of them from the
+// start-up warning, not the log.
+TEST(CronTaskFile, EveryLoadLogsTheEntriesItSkips) {
+  tavik::testing::LogCapture capture("warn,tavik::cron=debug");
   ASSERT_TRUE(capture.installed());
   TempDir dir("cron-tasks");
   const auto path = durable_tasks_path(dir.path());
   write(path, R"({"tasks":[7,{"id":"m1","cron":"0 9 * * *"},{"id":"bad1","cron":"not a cron","prompt":"p","createdAt":1}]})");
-  for (int reader = 0; reader < 4; ++reader) (void)load_durable_tasks(dir.path());
-  (void)unreadable_task_warnings(dir.path());
+  for (int reader = 0; reader < 2; ++reader) (void)load_durable_tasks(dir.path());
   write(path, R"({"tasks":[{"id":"bad2","cron":"61 * * * *","prompt":"p","createdAt":1}]})");
-  (void)load_durable_tasks(dir.path());
   (void)load_durable_tasks(dir.path());
   const std::string log = capture.finish();
 
@@ -157,11 +155,11 @@ TEST(CronTaskFile, EntriesThatCannotBeReadAreLoggedOncePerContent) {
     for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count(" WARN [Cron] skipping non-object task task=7\n"), 1u) << log;
-  EXPECT_EQ(count(R"( WARN [Cron] skipping malformed task task="{\"cron\":\"0 9 * * *\",\"id\":\"m1\"}")" "\n"), 1u)
+  EXPECT_EQ(count(" DEBUG [Cron] skipping non-object task task=7\n"), 2u) << log;
+  EXPECT_EQ(count(R"( DEBUG [Cron] skipping malformed task task="{\"cron\":\"0 9 * * *\",\"id\":\"m1\"}")" "\n"), 2u)
       << log;
-  EXPECT_EQ(count(R"( WARN [Cron] skipping task with invalid cron task_id=bad1 cron="not a cron")" "\n"), 1u) << log;
-  EXPECT_EQ(count(R"( WARN [Cron] skipping task with invalid cron task_id=bad2 cron="61 * * * *")" "\n"), 1u) << log;
+  EXPECT_EQ(count(R"( DEBUG [Cron] skipping task with invalid cron task_id=bad1 cron="not a cron")" "\n"), 2u) << log;
+  EXPECT_EQ(count(R"( DEBUG [Cron] skipping task with invalid cron task_id=bad2 cron="61 * * * *")" "\n"), 1u) << log;
 }
 
 // A file that cannot be parsed is never saved over: it is moved aside whole, then the change is
