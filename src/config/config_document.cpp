@@ -16,7 +16,9 @@ using json::ReadStatus;
 using json::Record;
 using Presence = json::Record::Presence;
 
-// Appended to every parse error of a user-edited file: what to do about it.
+// Appended to every parse error of a user-edited file, after the reader's own message: an error
+// about bad input names the fix, and a user who meets this one has to know that tavik will not
+// repair or replace the file for them.
 constexpr std::string_view kParseFix =
     "; fix the JSON in that file or move it aside (tavik does not overwrite a file it cannot parse)";
 
