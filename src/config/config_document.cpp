@@ -179,10 +179,10 @@ ConfigFileCheck check_config_file(const std::filesystem::path& dir) {
 
 Result<RoundTripCheck> check_config_round_trip(const std::filesystem::path& dir) {
   const std::filesystem::path path = config_file_path(dir);
-  // The doctor reports this beside the file's own check, which already names why a read failed
-  // and what to do about a file that does not parse: these texts only say which step failed.
+  // The doctor reports this beside the file's own check, which already says what to do about a
+  // file that does not parse: these texts say which step failed, and why a read failed.
   auto text = fs::read_settings_file(path);
-  if (!text) return Error("failed to read config at " + shown(path));
+  if (!text) return std::move(text).error().context("failed to read config at " + shown(path));
   if (!text->has_value()) return RoundTripCheck::Missing;
   auto record = parse_config_document(**text);
   if (!record) return Error("failed to parse config at " + shown(path) + ": " + record.error().message());

@@ -151,6 +151,14 @@ TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "failed to read config at " + (dir_ / "config.json").string());
 
+  // A file that cannot be read at all: the round-trip check names the step, with the system's
+  // reason as its cause.
+  stdfs::remove(dir_ / "config.json");
+  stdfs::create_directory(dir_ / "config.json");
+  auto unreadable = check_config_round_trip(dir_);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().message(), "failed to read config at " + (dir_ / "config.json").string());
+  EXPECT_FALSE(unreadable.error().causes().empty()) << unreadable.error().debug_string();
 }
 
 TEST_F(ConfigDocumentTest, WriteFailureLeavesTheFileAsItWas) {
