@@ -16,17 +16,22 @@ using json::ReadStatus;
 using json::Record;
 using Presence = json::Record::Presence;
 
-// Appended to every parse error of a user-edited file: what to do about it.
+// The path as it is, for the messages of this file (bytes that are not UTF-8 become U+FFFD).
+std::string shown(const std::filesystem::path& path) { return fs::path_display(path); }
+
+// Appended to every parse error of a user-edited file, after the reader's own message: an error
+// about bad input names the fix, and a user who meets this one has to know that tavik will not
+// repair or replace the file for them.
 constexpr std::string_view kParseFix =
     "; fix the JSON in that file or move it aside (tavik does not overwrite a file it cannot parse)";
 
 // The whole file as UTF-8 text, nullopt when missing; `what` names the file in the error.
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path, std::string_view what) {
   auto text = fs::read_settings_file(path);
-  if (!text) return std::move(text).error().context("failed to read " + std::string(what) + " at " + path_text(path));
+  if (!text) return std::move(text).error().context("failed to read " + std::string(what) + " at " + shown(path));
   if (text->has_value() && !text::is_valid_utf8(**text)) {
     return Error("stream did not contain valid UTF-8")
-        .context("failed to read " + std::string(what) + " at " + path_text(path));
+        .context("failed to read " + std::string(what) + " at " + shown(path));
   }
   return std::move(*text);
 }
@@ -37,7 +42,7 @@ ReadStatus read_providers(const Node& n, std::vector<CustomProvider>& out) { ret
 Status write_config_dir_file(const std::filesystem::path& dir, const std::filesystem::path& path, std::string_view text,
                              std::string_view what) {
   if (auto st = fs::create_private_dirs(dir); !st) {
-    return std::move(st).error().context("failed to create " + std::string(what) + " dir " + path_text(dir));
+    return std::move(st).error().context("failed to create " + std::string(what) + " dir " + shown(dir));
   }
   return write_private_config_file(path, text, what);
 }
@@ -49,9 +54,9 @@ Status write_private_config_file(const std::filesystem::path& path, std::string_
   if (auto st = fs::write_private_file(path, text, &trace); !st) {
     // The step that failed tells the user where to look: a folder they cannot write to, or a
     // file in the way of the rename.
-    const std::string temp = trace.temp.empty() ? path_text(path) : path_text(trace.temp);
+    const std::string temp = trace.temp.empty() ? shown(path) : shown(trace.temp);
     if (trace.renaming) {
-      return std::move(st).error().context("failed to rename " + temp + " to " + path_text(path) + " during " +
+      return std::move(st).error().context("failed to rename " + temp + " to " + shown(path) + " during " +
                                            std::string(what) + " update");
     }
     return std::move(st).error().context("failed to write temp " + std::string(what) + " at " + temp);
@@ -111,7 +116,7 @@ Result<std::optional<TavikConfig>> read_config_json(const std::filesystem::path&
   if (!text->has_value()) return std::optional<TavikConfig>();
   auto config = json::read_text<TavikConfig>(**text);
   if (!config) {
-    return Error("failed to parse tavik config.json at " + path_text(path) + ": " + config.error().message() +
+    return Error("failed to parse tavik config.json at " + shown(path) + ": " + config.error().message() +
                  std::string(kParseFix));
   }
   return std::optional<TavikConfig>(std::move(*config));
@@ -128,7 +133,7 @@ Result<TavikConfigRoundTrip> read_config_document(const std::filesystem::path& d
   if (!text->has_value()) return TavikConfigRoundTrip{};
   auto record = parse_config_document(**text);
   if (!record) {
-    return Error("failed to parse config at " + path_text(path) + ": " + record.error().message() +
+    return Error("failed to parse config at " + shown(path) + ": " + record.error().message() +
                  std::string(kParseFix));
   }
   return std::move(*record);
@@ -174,13 +179,13 @@ ConfigFileCheck check_config_file(const std::filesystem::path& dir) {
 
 Result<RoundTripCheck> check_config_round_trip(const std::filesystem::path& dir) {
   const std::filesystem::path path = config_file_path(dir);
-  // The doctor reports this beside the file's own check, which already names why a read failed
-  // and what to do about a file that does not parse: these texts only say which step failed.
+  // The doctor reports this beside the file's own check, which already says what to do about a
+  // file that does not parse: these texts say which step failed, and why a read failed.
   auto text = fs::read_settings_file(path);
-  if (!text) return Error("failed to read config at " + path_text(path));
+  if (!text) return std::move(text).error().context("failed to read config at " + shown(path));
   if (!text->has_value()) return RoundTripCheck::Missing;
   auto record = parse_config_document(**text);
-  if (!record) return Error("failed to parse config at " + path_text(path) + ": " + record.error().message());
+  if (!record) return Error("failed to parse config at " + shown(path) + ": " + record.error().message());
   // The writer cannot fail (invalid UTF-8 is replaced), so serialising is the whole check.
   (void)json::dump(to_json(*record));
   return RoundTripCheck::Ok;
@@ -195,10 +200,10 @@ Status persist_ui_mode(bool inline_mode) {
   if (text->has_value()) {
     auto parsed = json::parse(**text);
     if (!parsed) {
-      return Error("failed to parse settings at " + path_text(path) + ": " + parsed.error().message() +
+      return Error("failed to parse settings at " + shown(path) + ": " + parsed.error().message() +
                    std::string(kParseFix));
     }
-    if (!parsed->is_object()) return Error("settings at " + path_text(path) + " must be a JSON object");
+    if (!parsed->is_object()) return Error("settings at " + shown(path) + " must be a JSON object");
     settings = std::move(*parsed);
   }
   settings["uiMode"] = inline_mode ? "inline" : "screen";

@@ -45,8 +45,8 @@ json::OrderedValue to_json(const TavikConfigRoundTrip& record);
 std::filesystem::path config_file_path(const std::filesystem::path& dir);
 
 // The typed view of the file at `path`; nullopt when it does not exist. Errors:
-// "failed to read tavik config.json at "<path>"" (with the OS error as cause) and
-// "failed to parse tavik config.json at "<path>": <reader message>; <fix>".
+// "failed to read tavik config.json at <path>" (with the OS error as cause) and
+// "failed to parse tavik config.json at <path>: <reader message>; <fix>".
 Result<std::optional<TavikConfig>> read_config_json(const std::filesystem::path& path);
 
 // The whole document of `<dir>/config.json`; the empty record when the file does not exist.
@@ -94,7 +94,7 @@ Status persist_ui_mode(bool inline_mode);
 // or the rename that failed.
 Status write_private_config_file(const std::filesystem::path& path, std::string_view text, std::string_view what);
 
-// The debug text form of a path ("quoted, escaped") used in messages.
+// The debug text form of a path ("quoted, escaped").
 std::string path_text(const std::filesystem::path& path);
 
 }  // namespace tavik::config

@@ -33,6 +33,18 @@ bool goes_to_cache(const PastedItem& item) {
   return item.content.size() > kPasteInlineLimit;
 }
 
+constexpr std::size_t kPasteHashDigits = 16;
+
+// The form paste_content_hash writes: 16 lower-case hex digits. A line edited by hand can hold
+// anything, and a hash such as "../x" would read a file outside the paste cache.
+bool is_paste_hash(std::string_view hash) {
+  if (hash.size() != kPasteHashDigits) return false;
+  for (char c : hash) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::string cache_file_name(std::string_view hash, std::string_view type) {
   return std::string(hash) + (type == "image" ? ".b64" : ".txt");
 }
@@ -76,7 +88,7 @@ std::string paste_content_hash(std::string_view content) {
   EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < kPasteHashDigits / 2; ++i) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 0xF];
   }
@@ -149,6 +161,8 @@ std::vector<RecalledPrompt> load_prompt_history(const std::filesystem::path& con
       if (stored.content) {
         item.content = std::move(*stored.content);
       } else if (stored.content_hash) {
+        // Any other form is a paste that is gone.
+        if (!is_paste_hash(*stored.content_hash)) continue;
         auto cached = fs::read_file(config_dir / kPasteCacheDir / cache_file_name(*stored.content_hash, stored.type));
         // A cache file that is not text is as good as gone: the prompt comes back without it.
         if (!cached || !text::is_valid_utf8(*cached)) continue;

@@ -90,6 +90,11 @@ std::vector<protocol::ConfigOption> ConfigOptionStore::apply(std::string_view id
   return options_;
 }
 
+void ConfigOptionStore::withdraw(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(options_, [id](const protocol::ConfigOption& option) { return option.id == id; });
+}
+
 std::vector<protocol::ConfigOption> ConfigOptionStore::snapshot() const {
   std::lock_guard lock(mutex_);
   return options_;

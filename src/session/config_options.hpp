@@ -30,6 +30,9 @@ class ConfigOptionStore {
 
   std::vector<protocol::ConfigOption> apply(std::string_view id, std::string_view value);
   std::vector<protocol::ConfigOption> snapshot() const;
+  // Takes the option with `id` out of the list (a switch that would do nothing here); from then
+  // on the id is unknown, so setting it changes nothing.
+  void withdraw(std::string_view id);
 
  private:
   mutable std::mutex mutex_;

@@ -462,9 +462,10 @@ RewindOutcome rewind_to_snapshot(const FileHistoryStore& store, std::string_view
     }
     if (!*differs) continue;
     // The backup is read whole before anything is touched: an unreadable one leaves the file alone.
+    // It is one of the ways copying the backup back can fail, and is reported as such.
     auto bytes = fs::read_file(*backup);
     if (!bytes) {
-      fail("failed to read backup " + text_of(*backup) + " for " + shown + ": " + bytes.error().message());
+      fail("failed to restore " + shown + ": " + bytes.error().message());
       continue;
     }
     if (auto st = fs::write_file_atomic(*file, *bytes, {.create_parent_dirs = true}); !st) {

@@ -6,14 +6,44 @@
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/move_aside.hpp"
 #include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "session/paths.hpp"
 
 namespace tavik::session {
 namespace {
 
 constexpr std::string_view kTarget = "tavik_acp::session_storage";
+constexpr std::string_view kWhat = "an ultraplan run record";
+
+// The file's text. A file that is not valid UTF-8 is as unreadable as one that is missing:
+// absent, nothing logged, never decoded.
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  auto text = fs::read_stored_file_required(path, fs::kStoredFileLimit, kWhat);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+// Before a run's file is replaced: one that is there but does not read as a run state (not
+// UTF-8, damaged, of another version, not a regular file) is moved aside, so writing the run
+// afresh never destroys what it held. When it cannot be moved, nothing is written.
+Status keep_unreadable(const std::filesystem::path& path) {
+  auto bytes = fs::read_stored_file(path, fs::kStoredFileLimit, kWhat);
+  if (bytes && !bytes->has_value()) return ok_status();
+  if (bytes && text::is_valid_utf8(**bytes) &&
+      std::holds_alternative<ultraplan::RunState>(ultraplan::read_run_state(**bytes))) {
+    return ok_status();
+  }
+  auto moved = fs::move_aside_unreadable(path);
+  if (!moved) return std::move(moved).error().context("the ultraplan run state file cannot be read");
+  if (moved->has_value()) {
+    log::warn(kTarget, "unreadable ultraplan run state moved aside",
+              {{"path", fs::path_display(path)}, {"moved_to", fs::path_display(**moved)}});
+  }
+  return ok_status();
+}
 
 // The decoded record, or none after logging why (`run_id` empty in listings).
 std::optional<ultraplan::RunState> decode(std::string_view text, const std::filesystem::path& path,
@@ -42,15 +72,16 @@ std::optional<ultraplan::RunState> decode(std::string_view text, const std::file
 Status write_ultraplan_run_state(const std::filesystem::path& projects_root, std::string_view working_dir,
                                  const ultraplan::RunState& state) {
   if (!is_valid_id(state.run_id)) return invalid_id_error("run id", state.run_id);
-  return fs::write_private_file(ultraplan_state_path(projects_root, working_dir, state.run_id),
-                                ultraplan::write_run_state(state));
+  const auto path = ultraplan_state_path(projects_root, working_dir, state.run_id);
+  if (Status kept = keep_unreadable(path); !kept) return kept;
+  return fs::write_private_file(path, ultraplan::write_run_state(state));
 }
 
 std::optional<ultraplan::RunState> read_ultraplan_run_state(const std::filesystem::path& projects_root,
                                                             std::string_view working_dir, std::string_view run_id) {
   if (!is_valid_id(run_id)) return std::nullopt;
   const auto path = ultraplan_state_path(projects_root, working_dir, run_id);
-  auto text = fs::read_stored_file_required(path, fs::kStoredFileLimit, "an ultraplan run record");
+  auto text = read_text(path);
   if (!text) return std::nullopt;
   return decode(*text, path, run_id);
 }
@@ -67,7 +98,7 @@ std::vector<UltraplanRunSummary> list_ultraplan_runs(const std::filesystem::path
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    auto text = fs::read_stored_file_required(path, fs::kStoredFileLimit, "an ultraplan run record");
+    auto text = read_text(path);
     if (!text) continue;
     auto state = decode(*text, path, "");
     if (!state) continue;

@@ -2,6 +2,7 @@
 // Where ultraplan runs live on disk: one JSON file per run in the project's "ultraplan" folder,
 // shared by the project's sessions. Writes replace the file whole; reads skip (and log) files of
 // another format version or that cannot be decoded, so one damaged file never hides the others.
+// A file that cannot be read, or is not UTF-8 text, is skipped without a word.
 
 #include <filesystem>
 #include <optional>
@@ -23,7 +24,9 @@ struct UltraplanRunSummary {
   ultraplan::Phase phase = ultraplan::Phase::PlanModeActive;
 };
 
-// Writes `state` under its own run id. An id that cannot name a file is refused first.
+// Writes `state` under its own run id. An id that cannot name a file is refused first. A file
+// already there that does not read as a run state is moved aside (`.unreadable-<ms>`) first; when
+// it cannot be, nothing is written and the error says so.
 Status write_ultraplan_run_state(const std::filesystem::path& projects_root, std::string_view working_dir,
                                  const ultraplan::RunState& state);
 

@@ -154,5 +154,32 @@ TEST_F(PromptHistoryTest, RecallSkipsBadLinesOtherProjectsAndKeepsTheNewestHundr
   EXPECT_TRUE(load_prompt_history(dir_, "/p", "me").empty()) << "a file that is not UTF-8 is not recalled";
 }
 
+// A hash edited by hand never leads out of the paste cache, nor to a file of another form: only
+// the form the writer produces is looked up, anything else is a paste that is gone.
+TEST_F(PromptHistoryTest, RecallLooksUpOnlyHashesOfTheWrittenForm) {
+  const std::string good = paste_content_hash("kept");
+  write_file(dir_ / "paste-cache" / (good + ".txt"), "kept");
+  write_file(dir_ / "x.txt", "outside");
+  write_file(dir_ / "paste-cache" / "short.txt", "short");
+  write_file(dir_ / "paste-cache" / "0123456789ABCDEF.txt", "upper");
+  write_file(dir_ / "paste-cache" / "0123456789abcdef0.txt", "long");
+  const char* hashes[] = {"../x", "short", "0123456789ABCDEF", "0123456789abcdef0", "/etc/passwd", ""};
+  std::string file;
+  for (const char* hash : hashes) {
+    file += R"({"display":"h","timestamp":1,"project":"/p","pastedContents":{"1":{"id":1,"type":"text","contentHash":")" +
+            std::string(hash) + R"("}}})" "\n";
+  }
+  file += R"({"display":"good","timestamp":2,"project":"/p","pastedContents":{"1":{"id":1,"type":"text","contentHash":")" +
+          good + R"("}}})" "\n";
+  write_file(dir_ / "history.jsonl", file);
+  const auto recalled = load_prompt_history(dir_, "/p", std::nullopt);
+  ASSERT_EQ(recalled.size(), std::size(hashes) + 1);
+  for (std::size_t i = 0; i < std::size(hashes); ++i) {
+    EXPECT_TRUE(recalled[i].pasted.empty()) << '"' << hashes[i] << "\" was looked up";
+  }
+  ASSERT_EQ(recalled.back().pasted.size(), 1u);
+  EXPECT_EQ(recalled.back().pasted[0].content, "kept");
+}
+
 }  // namespace
 }  // namespace tavik::config

@@ -167,7 +167,9 @@ TEST_F(FileHistoryTest, MissingOrUnreadableBackupsAreReportedAndSkipped) {
   EXPECT_EQ(report.restored_count, 1u);
   ASSERT_EQ(report.error_messages.size(), 2u);
   EXPECT_EQ(report.error_messages[0], "backup file not found: " + a_backup.string());
-  EXPECT_TRUE(report.error_messages[1].starts_with("failed to")) << report.error_messages[1];
+  // An unreadable backup is a failed copy back, named by the file it was for.
+  EXPECT_TRUE(report.error_messages[1].starts_with("failed to restore " + (work / "b.txt").string() + ": "))
+      << report.error_messages[1];
   EXPECT_EQ(report.not_restored, (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(get("a.txt"), "a1");
   EXPECT_EQ(get("b.txt"), "b1");

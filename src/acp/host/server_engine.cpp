@@ -107,6 +107,10 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(
   }
   connect_prune_option(*state, built->prune_state);
   install_config_persistence(*state, built->fast_mode_cell);
+  // Only OpenAI's own endpoints (and the ChatGPT backend) take the priority tier; elsewhere no
+  // request would carry it, so a client is not offered a switch that does nothing. The stored
+  // choice stays for a provider that takes it.
+  if (!built->fast_mode_applies) state->config_options->withdraw("fast_mode");
   state->set_coordinator_mode = [coordinator = built->coordinator, registry = state->registry](
                                     const std::string& session_id, bool on) {
     if (!coordinator || coordinator->on() == on) return false;

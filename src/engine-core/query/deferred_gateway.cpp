@@ -5,7 +5,6 @@
 #include "platform/json/reader.hpp"
 #include "tool/invoke_deferred_tool.hpp"
 #include "tool/tool_search.hpp"
-#include "tool/web_search_tool.hpp"
 #include "platform/text/join.hpp"
 
 namespace tavik::engine::deferred_gateway {
@@ -49,10 +48,7 @@ tool::ToolResult<DeferredCall> unwrap(const tool::ToolRegistry& registry, const 
 
   if (const auto* entries = tool::catalogue_entries(context.tool_search_index.get())) {
     auto resolution = tool::tool_search::resolve_tool_names(*entries, {call.tool_name});
-    if (resolution.found.empty()) {
-      if (auto refused = tool::web_search_unavailable(call.tool_name, call.arguments, context)) return *std::move(refused);
-      return tool::ToolError::not_registered(call.tool_name);
-    }
+    if (resolution.found.empty()) return tool::ToolError::not_registered(call.tool_name);
     if (!context.context_has_name(call.tool_name)) {
       return refuse("Deferred tool `" + call.tool_name +
                     "` has not been discovered through ToolSearch; call ToolSearch first.");

@@ -377,7 +377,8 @@ async function casePlanTools() {
       modeUpdates.map((u) => u.update.configOptions.find((o) => o.id === "permissions").currentValue),
       ["plan", "default"],
     );
-    for (const u of modeUpdates) assert.equal(u.update.configOptions.length, 7, JSON.stringify(u.update));
+    // The whole list: the six options a provider without fast mode is offered.
+    for (const u of modeUpdates) assert.equal(u.update.configOptions.length, 6, JSON.stringify(u.update));
     const done = (id) => at((u) => u.update.toolCallId === id && u.update.status === "completed");
     assert.ok(done("toolu_enter") < at((u) => u === modeUpdates[0]), "plan is announced after EnterPlanMode ends");
     assert.ok(at((u) => u === modeUpdates[0]) < at((u) => u.update.toolCallId === "toolu_write"), "and before the next call");

@@ -109,8 +109,13 @@ async function exerciseWithSdk(stream, world) {
   const created = await withTimeout(agent.request("session/new", { cwd: world.work, mcpServers: [] }), 60000, "session/new");
   const parsed = schema.zNewSessionResponse.parse(created);
   assert.match(parsed.sessionId, /^sess-[0-9a-f]+-[0-9a-f]+$/);
-  // The schema reader skips options it cannot read: every one of ours must survive it.
-  assert.equal(parsed.configOptions.length, 7);
+  // The schema reader skips options it cannot read: every one of ours must survive it. The
+  // scripted provider's endpoint takes no priority tier, so fast_mode is not among them.
+  assert.deepEqual(
+    parsed.configOptions.map((o) => o.id),
+    ["permissions", "model", "context_prune", "auto_compact", "update_auto_install", "sub_agents"],
+  );
+  assert.equal(parsed.configOptions.length, created.configOptions.length);
   // Only the commands a protocol session answers itself are offered; the interface's own would
   // reach the model as plain prompts.
   assert.deepEqual(created.slashCommands.map((c) => c.name), ["compact", "prune", "ultrawork", "ceo"]);

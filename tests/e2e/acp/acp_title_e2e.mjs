@@ -7,7 +7,9 @@
 // shape, the session_info_update, the metadata file, session/list in this process and the next;
 // a titled session asks no more), "options" (fast_mode, sub_agents and update_auto_install set by
 // a client are written to config.json and read back by the next process; a session option is
-// not). Exits 77 (skipped) when the SDK or git is missing.
+// not), "fastmode" (a provider whose endpoint takes no priority tier is not offered fast_mode:
+// setting it changes nothing and its requests carry no service_tier). Exits 77 (skipped) when
+// the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -97,11 +99,21 @@ async function caseTitle() {
   }
 }
 
+// The active provider made one on OpenAI's own endpoint, the one kind fast mode applies to; the
+// case runs no prompt, so nothing is sent there.
+function useOpenAIEndpoint(world) {
+  const file = path.join(world.config, "config.json");
+  const config = JSON.parse(fs.readFileSync(file, "utf8"));
+  Object.assign(config.customProviders[0], { format: "openai", baseUrl: "https://api.openai.com/v1" });
+  fs.writeFileSync(file, JSON.stringify(config, null, 2));
+}
+
 async function caseOptions() {
   const world = await makeWorld({ responses: [] });
   const configPath = path.join(world.config, "config.json");
   const readConfig = () => JSON.parse(fs.readFileSync(configPath, "utf8"));
   const current = (options, id) => options.find((o) => o.id === id)?.currentValue;
+  useOpenAIEndpoint(world);
   try {
     const first = connect(world);
     const sessionId = await first.open();
@@ -147,4 +159,45 @@ async function caseOptions() {
   }
 }
 
-await runCases({ title: caseTitle, options: caseOptions }, which);
+async function caseFastMode() {
+  const world = await makeWorld({ responses: [{ text: "Done." }] });
+  const configPath = path.join(world.config, "config.json");
+  // An OpenAI-format provider on a loopback address, with fast mode stored as on.
+  const config = JSON.parse(fs.readFileSync(configPath, "utf8"));
+  Object.assign(config.customProviders[0], { format: "openai", baseUrl: `http://127.0.0.1:${world.server.port}/v1` });
+  config.serviceTier = "fast";
+  config.features = { fastMode: true };
+  fs.writeFileSync(configPath, JSON.stringify(config, null, 2));
+  try {
+    const c = connect(world);
+    await c.initialize();
+    const created = await request(c, "session/new", { cwd: world.work, mcpServers: [] });
+    const ids = created.configOptions.map((o) => o.id);
+    assert.equal(ids.includes("fast_mode"), false, JSON.stringify(ids));
+    for (const id of ["permissions", "sub_agents", "update_auto_install"]) assert.ok(ids.includes(id), id);
+
+    const before = fs.readFileSync(configPath, "utf8");
+    const result = await request(c, "session/set_config_option", {
+      sessionId: created.sessionId,
+      configId: "fast_mode",
+      value: "off",
+    });
+    assert.equal(result.configOptions.some((o) => o.id === "fast_mode"), false);
+    assert.equal(fs.readFileSync(configPath, "utf8"), before, "the stored choice stays for a provider that takes it");
+
+    c.sessionId = created.sessionId;
+    assert.equal((await c.prompt("Say done.")).stopReason, "end_turn");
+    const turns = world.server.requests().filter((r) => r.path === "/v1/chat/completions");
+    assert.ok(turns.length >= 1, JSON.stringify(world.server.requests().map((r) => r.path)));
+    for (const turn of turns) {
+      assert.equal("service_tier" in turn.body, false);
+      assert.equal("serviceTier" in turn.body, false);
+    }
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ title: caseTitle, options: caseOptions, fastmode: caseFastMode }, which);
