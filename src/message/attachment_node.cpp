@@ -167,11 +167,7 @@ void render_attachment(AttachmentNode n, term::Rect area, term::Buffer& buffer) 
   std::vector<DetailRow> rows = attachment_rows(n.display, n.styles);
   if (rows.empty()) return;
   const auto [gutter, content] = layout::split_gutter(area);
-  // A margin row above the attachment moves its glyph down with it: drawn on the gutter's first
-  // row the glyph would stand beside the blank margin, apart from the text it marks.
-  const bool margin = std::holds_alternative<shared::RowBlank>(rows.front());
-  if (gutter.width > 0 && gutter.height > 0)
-    layout::render_glyph_row(gutter, margin ? sat_add(gutter.y, 1) : gutter.y, n.glyph, n.glyph_style, buffer);
+  if (gutter.width > 0 && gutter.height > 0) layout::render_glyph_row(gutter, gutter.y, n.glyph, n.glyph_style, buffer);
   if (content.is_empty()) return;
   shared::stack_rows(std::move(rows), content.x, content.width, content.y, content.bottom(), buffer);
 }

@@ -257,7 +257,7 @@ TEST(ProgressBlockNode, SummaryLineDetailsAndFooter) {
 // The node lays the attachment's words out as rows beside its glyph: memories at their header and
 // item indents, image numbers, diagnostics and plans indented by two, a line holding line feeds
 // as one terminal row per line, and only a memory recall or a text with images takes the empty
-// margin row above.
+// margin row above (the glyph keeps the node's first row, the margin's).
 TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
   namespace d = messages::attachment_display;
   using messages::LineTone;
@@ -283,9 +283,9 @@ TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
                        true,
                        2,
                        5},
-       {"", "⎿   Recalled 2 memories", "    a.md", "  b.md", "       one", "       two"}},
+       {"⎿", "    Recalled 2 memories", "    a.md", "  b.md", "       one", "       two"}},
       {"image refs after a margin", d::ImageRefs{"see these", {1, 3}, true},
-       {"", "⎿ see these", "    [image #1]", "    [image #3]"}},
+       {"⎿", "  see these", "    [image #1]", "    [image #3]"}},
       {"diagnostics counts",
        d::Diagnostics{messages::DiagnosticsCounts{"issues", "file", 3, 1}},
        {"⎿ 3 issues across 1 file"}},

@@ -382,6 +382,34 @@ void log_replayed(const ReplayCounts& counts) {
              {"skipped_deser", std::to_string(counts.skipped_deser)}});
 }
 
+}  // namespace
+
+// A replay cut in parts logs its summary once: when its last part is in, or else as the last part
+// still waiting is let go of, with the counts of the rows replayed by then, so that a session
+// whose older rows are never needed still says what became of its rows.
+struct ReplaySummary {
+  ReplayCounts so_far;
+  bool logged = false;
+
+  void log(const ReplayCounts& counts) {
+    if (logged) return;
+    logged = true;
+    log_replayed(counts);
+  }
+  ReplaySummary() = default;
+  ReplaySummary(const ReplaySummary&) = delete;
+  ReplaySummary& operator=(const ReplaySummary&) = delete;
+  ~ReplaySummary() {
+    try {
+      log(so_far);
+    } catch (...) {
+      // A line that cannot be written is not worth ending the interface's teardown for.
+    }
+  }
+};
+
+namespace {
+
 // Stored rows put into a transcript one after another, in the order of the file; `finish` gives
 // the calls their results once the last is in.
 class Replay {
@@ -754,6 +782,8 @@ std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRo
   older.tail_counts_ = replay.finish(false);
   older.tail_revision_ = transcript.revision;
   older.tail_reset_ = replay.context_reset();
+  older.summary_ = std::make_shared<ReplaySummary>();
+  older.summary_->so_far = older.tail_counts_;
   if (tail_counts) *tail_counts = older.tail_counts_;
   return older;
 }
@@ -783,7 +813,6 @@ ReplayCounts replay_whole_again(TranscriptState& transcript, std::span<const ses
     if (transcript.entry_revisions[i] > tail_revision) again.push_back(std::move(transcript.entries[i]));
   TranscriptState whole;
   const ReplayCounts counts = replay_all(whole, rows);
-  log_replayed(counts);
   for (Message& entry : again) state::push_entry(whole, std::move(entry));
   take_place(transcript, std::move(whole));
   return counts;
@@ -860,10 +889,10 @@ ReplayCounts finish_replay(TranscriptState& transcript, const OlderRows& older) 
     counts += replay_rows(above, std::span<const session::StoredEntry>(*older.rows_).first(older.cut_), false);
     crossed = above.crossed();
   }
-  if (crossed) return replay_whole_again(transcript, *older.rows_, older.tail_revision_);
+  if (crossed) counts = replay_whole_again(transcript, *older.rows_, older.tail_revision_);
   // The tail cleared the context: nothing above it is shown.
-  if (!older.tail_reset_) put_in_front_of(transcript, std::move(front), true);
-  log_replayed(counts);
+  else if (!older.tail_reset_) put_in_front_of(transcript, std::move(front), true);
+  older.summary_->log(counts);
   return counts;
 }
 
@@ -885,6 +914,7 @@ std::optional<OlderRows> finish_replay_piece(TranscriptState& transcript, const 
   so_far += replay.finish(false);
   if (replay.crossed()) {
     const ReplayCounts all = replay_whole_again(transcript, *older.rows_, older.tail_revision_);
+    older.summary_->log(all);
     if (counts) *counts = all;
     return std::nullopt;
   }
@@ -899,6 +929,8 @@ std::optional<OlderRows> finish_replay_piece(TranscriptState& transcript, const 
   rest.tail_counts_ = so_far;
   rest.tail_revision_ = add_saturating(older.tail_revision_, raised);
   rest.tail_reset_ = replay.context_reset();
+  rest.summary_ = older.summary_;
+  if (rest.summary_) rest.summary_->so_far = so_far;
   return rest;
 }
 

@@ -65,12 +65,16 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
 // its end, one too short to be worth cutting, or a transcript that already holds entries is
 // replayed whole at once (nullopt).
 class OlderRows;
+struct ReplaySummary;
 using StoredRows = std::shared_ptr<const std::vector<session::StoredEntry>>;
 std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRows rows, std::size_t tail_rows,
                                            ReplayCounts* tail_counts = nullptr);
 // Replays the rows above the tail (into a transcript of their own) and puts their entries in front
 // of it, entry revisions redone: a renderer's cache of the tail's entries is stale. Gives the
 // counts of all the rows. The rows stay shared: the same `older` may be put in front of a copy.
+// The replay's summary is logged once: with the counts of all the rows once they are in, or, when
+// the rows above are let go of without being brought in (the interface ends first, the transcript
+// is cleared, another session is shown), with the counts of the rows replayed by then.
 ReplayCounts finish_replay(TranscriptState& transcript, const OlderRows& older);
 
 // The same a piece at a time: the rows just above the tail from a prompt on, `piece_rows` of
@@ -102,6 +106,8 @@ class OlderRows final : public EntriesAbove {
   bool tail_reset_ = false;  // the tail clears the context: nothing above it shows
   ReplayCounts tail_counts_;
   std::unordered_set<std::string> tail_calls_;  // every call the tail makes, the hidden ones too
+  // The replay's one summary line, shared by the tail and every piece left above it.
+  std::shared_ptr<ReplaySummary> summary_;
 };
 
 }  // namespace tavik::tui::runner

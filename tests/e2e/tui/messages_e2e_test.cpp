@@ -667,9 +667,10 @@ TEST_F(TuiMessagesE2e, StoredMemoriesImagesDiagnosticsAndTaskStatesShowTheirRows
 
   auto pane = world.start("--continue", 120, 40);
   ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
-  // The attachment node indents a memory header and image references within its column.
-  EXPECT_TRUE(pane->wait_for("\u25cf   Recalled 2 memories (Ctrl+O to expand)")) << pane->screen();
-  EXPECT_TRUE(pane->wait_for("\u25cf compare these\n    [image #1]\n    [image #3]")) << pane->screen();
+  // The attachment node indents a memory header and image references within its column; the
+  // glyph keeps the node's first row, the margin row above them.
+  EXPECT_TRUE(pane->wait_for("\u25cf\n    Recalled 2 memories (Ctrl+O to expand)")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf\n  compare these\n    [image #1]\n    [image #3]")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u25cf 3 issues across 2 files")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u25cf \u25cf Task \"dev server\" still running in background")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u25cf \u25cf Teammate @amy shut down gracefully")) << pane->screen();
@@ -677,7 +678,7 @@ TEST_F(TuiMessagesE2e, StoredMemoriesImagesDiagnosticsAndTaskStatesShowTheirRows
 
   pane->keys({"C-o"});
   // Expanded, each memory is a section: its name, its content below it at the item indent.
-  EXPECT_TRUE(pane->wait_for("\u25cf   Recalled 2 memories\n  style.md\n       Prefer tabs\n  tests.md\n"
+  EXPECT_TRUE(pane->wait_for("\u25cf\n    Recalled 2 memories\n  style.md\n       Prefer tabs\n  tests.md\n"
                              "       Run ctest first"))
       << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u25cf src/a.rs (file://):\n    \u26a0 [Line 3:5] unused variable\n"

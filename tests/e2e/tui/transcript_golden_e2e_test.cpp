@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -217,15 +218,21 @@ std::string unframed(const std::string& screen) {
 }
 
 // The detailed view (Ctrl+O) of the turn's calls, from the first prompt to the turn's answer, cut
-// into rows as above; the view is folded again before returning.
+// into rows as above; the view is folded again before returning. The whole screen changes with
+// the view, and a screen read while the terminal is still taking that frame in shows the new
+// rows above the old ones: the rows count once three looks in a row give the same.
 std::vector<std::string> detailed_rows(TmuxPane& pane, bool history) {
   pane.keys({"C-o"});
-  std::vector<std::string> rows;
+  std::vector<std::string> rows, before;
+  int same = 0;
   pane.wait_until(
       [&](const std::string& screen) {
-        rows = transcript_rows(unframed(screen), kFirstPrompt, kDoneAnswer);
-        return std::any_of(rows.begin(), rows.end(),
-                           [](const std::string& r) { return r.find("\n\u23bf Glob ") != std::string::npos; });
+        before = std::exchange(rows, transcript_rows(unframed(screen), kFirstPrompt, kDoneAnswer));
+        const bool detailed = std::any_of(rows.begin(), rows.end(), [](const std::string& r) {
+          return r.find("\n\u23bf Glob ") != std::string::npos;
+        });
+        same = detailed && rows == before ? same + 1 : 0;
+        return same >= 2;
       },
       kPaneWait, history);
   pane.keys({"C-o"});

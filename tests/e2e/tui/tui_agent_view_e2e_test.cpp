@@ -776,22 +776,28 @@ TEST_F(TuiAgentView, TwoQuickLeftPressesOnAnEmptyComposerOpenTheAgentView) {
   leave_cleanly(*pane);
 }
 
-// A plain interactive session, without ever opening the Agent View, holds a client lease from its
-// start and renews it with each prompt, and a supervisor runs for it.
-TEST_F(TuiAgentView, APlainSessionHoldsAClientLeaseAndKeepsASupervisorRunning) {
+// A plain interactive session takes no client lease and starts no supervisor as it opens; its
+// first prompt takes the lease and a supervisor runs for it, and a later prompt renews it.
+TEST_F(TuiAgentView, APlainSessionTakesAClientLeaseWithItsFirstPrompt) {
   Script script;
-  script.responses = {text_response("hello back")};
+  script.responses = {text_response("hello back"), text_response("hello again")};
   world_ = std::make_unique<TuiWorld>(script);
   auto pane = world_->start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   const std::filesystem::path lease =
       world_->config_dir() / "daemon" / "clients" / ("agent-view-" + std::to_string(world_->pid()) + ".json");
+  const std::filesystem::path roster = world_->config_dir() / "daemon" / "roster.json";
+  // The start-up's lease would be on disk before the first frame.
+  EXPECT_FALSE(std::filesystem::exists(lease)) << lease;
+  EXPECT_FALSE(std::filesystem::exists(roster)) << read_text_file(roster);
+
+  ask(*pane, "hello interactive");
+  ASSERT_TRUE(pane->wait_for("hello back")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(lease); })) << lease;
   const auto written = json::parse(read_text_file(lease));
   EXPECT_EQ(written["kind"], "agent-view");
   EXPECT_EQ(written["pid"], world_->pid());
   // The supervisor it started is ticking for it.
-  const std::filesystem::path roster = world_->config_dir() / "daemon" / "roster.json";
   ASSERT_TRUE(eventually([&] {
     if (!std::filesystem::exists(roster)) return false;
     const auto r = json::parse(read_text_file(roster), nullptr, false);
@@ -800,9 +806,10 @@ TEST_F(TuiAgentView, APlainSessionHoldsAClientLeaseAndKeepsASupervisorRunning) {
 
   // A prompt renews the lease.
   const auto first = written["updatedAtMs"].get<std::uint64_t>();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   std::this_thread::sleep_for(20ms);
-  ask(*pane, "hello interactive");
-  ASSERT_TRUE(pane->wait_for("hello back")) << pane->screen();
+  ask(*pane, "hello once more");
+  ASSERT_TRUE(pane->wait_for("hello again")) << pane->screen();
   ASSERT_TRUE(eventually([&] {
     const auto now = json::parse(read_text_file(lease), nullptr, false);
     return now.is_object() && now.value("updatedAtMs", std::uint64_t{0}) > first;

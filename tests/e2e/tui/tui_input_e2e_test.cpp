@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -704,6 +706,28 @@ TEST_F(TuiInputE2e, ALongContinuedConversationGoesOnAndPagesUpPastItsEndToItsFir
   pane->keys({"C-End"});
   ASSERT_TRUE(pane->wait_for("the answer after the resume")) << pane->screen();
   leave_cleanly(*pane);
+}
+
+// A long continued conversation left at its end, its older rows never brought in, still logs once
+// what its replay processed: the rows replayed, fewer than the stored ones.
+TEST_F(TuiInputE2e, ALongContinuedConversationLeftAtItsEndLogsWhatItsReplayProcessedOnce) {
+  Script script;
+  script.responses = {text_response("answer 0")};
+  TuiWorld world(std::move(script));
+  store_long_conversation(world, kLongTurns);
+  if (HasFatalFailure()) return;
+  auto pane = world.start("--continue", 100, 30, "TAVIK_LOG=info");
+  ASSERT_TRUE(pane->wait_for("answer " + std::to_string(kLongTurns))) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+  const std::string log = read_text_file(world.root() / "tavik.log");
+  const std::regex summary("replay: transcript entries processed total=([0-9]+) committed=([0-9]+)");
+  const auto found = std::sregex_iterator(log.begin(), log.end(), summary);
+  ASSERT_EQ(std::distance(found, std::sregex_iterator()), 1) << log;
+  const long total = std::stol((*found)[1]);
+  EXPECT_GT(total, 0) << log;
+  EXPECT_LT(total, 2 * kLongTurns) << log;
+  EXPECT_GT(std::stol((*found)[2]), 0) << log;
 }
 
 // The top of a long continued conversation reached while an answer streams in: the first prompt

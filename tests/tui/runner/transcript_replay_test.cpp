@@ -378,6 +378,62 @@ TEST(TranscriptReplayTailFirst, TheSummaryIsLoggedOnceForAllTheRows) {
   }
 }
 
+// Rows above the end that are never brought in (the interface ends first, or the transcript is
+// cleared) still leave the summary, once, as they are let go of: with the counts of the rows
+// replayed by then, the end's and those of any piece brought in.
+TEST(TranscriptReplayTailFirst, RowsNeverBroughtInStillLogTheSummaryOnceAsTheyGo) {
+  const auto summary_line = [](const ReplayCounts& counts) {
+    return "replay: transcript entries processed total=" + std::to_string(counts.total) +
+           " committed=" + std::to_string(counts.committed) + " recovered=" + std::to_string(counts.recovered) +
+           " skipped_tool_result=" + std::to_string(counts.skipped_tool_result) +
+           " skipped_deser=" + std::to_string(counts.skipped_deser) + "\n";
+  };
+  for (const Case& c : cases()) {
+    if (!c.cut) continue;
+    SCOPED_TRACE(c.name);
+    for (const bool piece_first : {false, true}) {
+      SCOPED_TRACE(piece_first ? "a piece brought in first" : "the end alone");
+      auto stored = std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(c.rows));
+      TranscriptState split;
+      ReplayCounts counts;
+      std::string before;
+      {
+        testing::LogCapture capture(testing::kTuiTestLogDirectives);
+        ASSERT_TRUE(capture.installed());
+        std::optional<OlderRows> older = replay_tail_first(split, stored, c.tail_rows, &counts);
+        ASSERT_TRUE(older.has_value());
+        if (piece_first) older = finish_replay_piece(split, *older, c.tail_rows, &counts);
+        // Held as the interface holds them.
+        if (older) split.above = std::make_shared<const OlderRows>(std::move(*older));
+        older.reset();
+        before = capture.finish();
+      }
+      if (!split.above) {
+        // The piece took all that was left: the replay is over and said so.
+        EXPECT_NE(before.find(summary_line(counts)), std::string::npos) << before;
+        continue;
+      }
+      EXPECT_EQ(before.find("replay: transcript entries processed"), std::string::npos) << before;
+      EXPECT_LT(counts.total, stored->size());
+
+      testing::LogCapture capture(testing::kTuiTestLogDirectives);
+      ASSERT_TRUE(capture.installed());
+      TranscriptState copy = split;  // a second holder: the line waits for the last
+      state::reset(split);
+      const std::string after_one = capture.finish();
+      EXPECT_EQ(after_one.find("replay: transcript entries processed"), std::string::npos) << after_one;
+
+      testing::LogCapture last(testing::kTuiTestLogDirectives);
+      ASSERT_TRUE(last.installed());
+      copy = TranscriptState{};
+      const std::string log = last.finish();
+      const std::size_t at = log.find(summary_line(counts));
+      EXPECT_NE(at, std::string::npos) << log;
+      EXPECT_EQ(at, log.rfind("replay: transcript entries processed")) << log;
+    }
+  }
+}
+
 // What the tail shows before the rows above it are in is what the end of the whole replay shows.
 TEST(TranscriptReplayTailFirst, TheTailIsTheEndOfTheWholeReplay) {
   std::vector<session::TranscriptEntry> rows;
