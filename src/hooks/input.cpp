@@ -1,5 +1,6 @@
 #include "hooks/input.hpp"
 
+#include "permissions/mcp_names.hpp"
 #include "platform/fs/files.hpp"
 
 namespace tavik::hooks {
@@ -244,6 +245,28 @@ std::optional<std::string> HookInput::match_value() const {
   const json::Value* value = payload.field(field_name);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
+}
+
+std::optional<std::string> HookInput::other_match_value() const {
+  switch (payload.event) {
+    case HookEvent::PreToolUse:
+    case HookEvent::PostToolUse:
+    case HookEvent::PostToolUseFailure:
+    case HookEvent::PermissionRequest:
+    case HookEvent::PermissionDenied:
+      break;
+    default:
+      return std::nullopt;
+  }
+  const json::Value* name = payload.field("tool_name");
+  if (!name || !name->is_string()) return std::nullopt;
+  const std::string& tool = name->get_ref<const std::string&>();
+  if (permissions::mcp_names::is_server_tool_name(tool)) return std::string("Mcp");
+  if (tool == "Mcp") {
+    const json::Value* input = payload.field("tool_input");
+    if (input) return permissions::mcp_names::target_of_generic_call(*input);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavik::hooks

@@ -98,6 +98,11 @@ struct HookInput {
   // The value the event's matchers are tested against (tool_name, source, reason, ...); none for
   // events without one or when the payload lacks it.
   std::optional<std::string> match_value() const;
+  // The other name the same call goes by, which matchers are tested against as well: a call of
+  // an MCP server tool arrives as `Mcp` (server and name in its input) or as
+  // `mcp__<server>__<tool>` depending on its road, and a hook written under either name guards
+  // it under both (permissions/mcp_names.hpp). None for every other call and event.
+  std::optional<std::string> other_match_value() const;
 };
 
 }  // namespace tavik::hooks

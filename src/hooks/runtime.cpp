@@ -342,9 +342,10 @@ std::vector<ConfiguredHook> select_hooks(const HookConfiguration& configuration,
   });
 
   const auto value = input.match_value();
+  const auto other_value = input.other_match_value();
   std::vector<ConfiguredHook> selected;
   for (const auto& [priority, key] : order) {
-    if (!matcher_matches(*key, value)) continue;
+    if (!matcher_matches(*key, value) && !(other_value && matcher_matches(*key, other_value))) continue;
     for (const auto* hook : groups[*key]) {
       bool duplicate = std::any_of(selected.begin(), selected.end(), [&](const ConfiguredHook& kept) {
         return kept.event == hook->event && HookHandlerConfig::same_identity(kept.handler, hook->handler);

@@ -1,5 +1,6 @@
 #include "mcp/descriptors.hpp"
 
+#include "permissions/mcp_names.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::mcp {
@@ -83,23 +84,12 @@ std::vector<McpToolDescriptor> read_tools_list_result(const json::Value& result)
   return read_tool_descriptors(*tools);
 }
 
-std::string sanitize_name_part(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto scalar = text::decode_at(text, i);
-    const char32_t c = scalar.scalar;
-    const bool keep =
-        scalar.valid && c < 0x80 &&
-        ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
-    out.push_back(keep ? static_cast<char>(c) : '_');
-    i += scalar.length;
-  }
-  return out;
-}
+// The naming rule is the permission checks' too (a rule or a hook written under a tool's
+// model-facing name must hold for it), so both take it from one place.
+std::string sanitize_name_part(std::string_view text) { return permissions::mcp_names::name_part(text); }
 
 std::string dynamic_tool_name(std::string_view server, std::string_view tool) {
-  return "mcp__" + sanitize_name_part(server) + "__" + sanitize_name_part(tool);
+  return permissions::mcp_names::server_tool_name(server, tool);
 }
 
 std::variant<McpToolInput, std::string> parse_mcp_tool_input(const json::Value& input) {

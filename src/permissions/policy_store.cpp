@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "permissions/git_aliases.hpp"
+#include "permissions/mcp_names.hpp"
 #include "permissions/rule_value.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -247,6 +248,10 @@ struct CallFacts {
   std::optional<bool> plain_chain;
   // File tools: the path as given, its lexical form and its real form, worked out once.
   std::optional<FilePathForms> path;
+  // A call of the generic MCP tool: the model-facing name of the server tool it targets, and the
+  // arguments it passes on (mcp_names.hpp).
+  std::optional<std::string> generic_target;
+  json::Value generic_arguments = json::Value::object();
 
   const shell_commands::CommandAnalysis& commands() {
     if (!analysis) {
@@ -343,8 +348,9 @@ bool shell_content_matches(const std::vector<PolicyRule>& rules, const PolicyRul
 }
 
 bool mcp_content_matches(std::string_view content, const json::Value& input) {
-  const std::string_view server = string_member(input, "server");
-  const std::string_view name = string_member(input, "name");
+  // The tool trims both before it calls the server: " fs " reaches fs, and a rule for fs holds.
+  const std::string_view server = text::trim(string_member(input, "server"));
+  const std::string_view name = text::trim(string_member(input, "name"));
   const std::size_t colon = content.find(':');
   if (colon == std::string_view::npos) return text::ascii_iequals(content, server);
   const std::string_view want_server = content.substr(0, colon);
@@ -363,7 +369,56 @@ bool other_content_matches(std::string_view content, const json::Value& input, b
   return content == "*" || *subject == content;
 }
 
+bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text::ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+bool ascii_iends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text::ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// An Mcp rule's `server`, `server:tool` or `:tool` judged against a server tool's model-facing
+// name. The name does not show where the server's part ends when a part holds "__", so the rule
+// holds when any reading of the name fits it: only deny rules are judged this way, and they may
+// refuse more, never less.
+bool mcp_content_covers_name(std::string_view content, std::string_view called) {
+  const std::size_t colon = content.find(':');
+  const std::string_view server = colon == std::string_view::npos ? content : content.substr(0, colon);
+  std::string_view tool = colon == std::string_view::npos ? std::string_view() : content.substr(colon + 1);
+  if (tool == "*") tool = {};
+  if (!server.empty() && !tool.empty()) return text::ascii_iequals(called, mcp_names::server_tool_name(server, tool));
+  if (!server.empty()) {
+    return ascii_istarts_with(called, std::string(mcp_names::kServerToolPrefix) + mcp_names::name_part(server) + "__");
+  }
+  if (!tool.empty()) {
+    const std::string ending = "__" + mcp_names::name_part(tool);
+    return called.size() > mcp_names::kServerToolPrefix.size() + ending.size() && ascii_iends_with(called, ending);
+  }
+  return true;
+}
+
+// A call of one MCP server tool goes by two names, and which one it arrives under depends on its
+// road (a deferred tool not yet loaded is called through Mcp, a loaded one and a gateway call
+// under mcp__<server>__<tool>), never on what the user meant. So a deny rule written under the
+// other name holds too: mcp__s__echo stops Mcp with server s and name echo, and Mcp(s:echo) (or
+// Mcp(s), or a bare Mcp) stops mcp__s__echo. Allow rules keep to the name they were written for:
+// reaching further could only let more run unasked.
+bool deny_rule_holds_under_other_name(const PolicyRule& rule, const CallFacts& call) {
+  if (rule.behavior != PermissionBehavior::Deny) return false;
+  const std::string& rule_tool = rule.value.tool_name;
+  const bool has_content = rule.value.rule_content && !rule.value.rule_content->empty();
+  if (is_mcp_tool(call.tool_name)) {
+    if (!call.generic_target || !text::ascii_iequals(rule_tool, *call.generic_target)) return false;
+    return !has_content || other_content_matches(*rule.value.rule_content, call.generic_arguments, false);
+  }
+  if (mcp_names::is_server_tool_name(call.tool_name) && rule_tool_matches(rule_tool, "Mcp")) {
+    return !has_content || mcp_content_covers_name(*rule.value.rule_content, call.tool_name);
+  }
+  return false;
+}
+
 bool rule_matches(const std::vector<PolicyRule>& rules, const PolicyRule& rule, CallFacts& call) {
+  if (deny_rule_holds_under_other_name(rule, call)) return true;
   if (!rule_tool_matches(rule.value.tool_name, call.tool_name)) return false;
   const bool for_allow = rule.behavior == PermissionBehavior::Allow;
   if (!rule.value.rule_content || rule.value.rule_content->empty()) {
@@ -458,11 +513,18 @@ std::size_t rule_count(const PolicyStore& store) { return store.size(); }
 
 PolicyMatch match_tool_call(const PolicyStore& store, std::string_view tool_name, const json::Value& input,
                             std::optional<std::string_view> working_directory) {
-  CallFacts call{tool_name, input, working_directory, {}, std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt};
+  CallFacts call{tool_name,    input,        working_directory, {},           std::nullopt,         0,
+                 std::nullopt, std::nullopt, std::nullopt,      std::nullopt, json::Value::object()};
   if (is_shell_tool(tool_name)) {
     call.command = std::string(string_member(input, "command"));
     if (working_directory && !working_directory->empty()) {
       if (auto rest = strip_cd_prefix(call.command, *working_directory)) call.command = std::move(*rest);
+    }
+  }
+  if (is_mcp_tool(tool_name)) {
+    call.generic_target = mcp_names::target_of_generic_call(input);
+    if (input.is_object()) {
+      if (auto it = input.find("arguments"); it != input.end()) call.generic_arguments = *it;
     }
   }
   // Hard links are looked at before the lock is taken: no file-system call under it.

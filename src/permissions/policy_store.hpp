@@ -33,7 +33,13 @@
 //     path is judged as given, lexically normalised and with the symbolic links of its existing
 //     parents resolved: a deny rule holds on any of these forms, an allow rule only when the
 //     resolved form stays inside it too;
-//   - search tools (pattern): `*` or the exact pattern; Mcp: `server`, `server:tool`, `:tool`;
+//   - search tools (pattern): `*` or the exact pattern; Mcp: `server`, `server:tool`, `:tool`
+//     (the call's server and tool trimmed, as the tool trims them);
+//   - an MCP server tool goes by two names, Mcp with its server and tool in the input and
+//     mcp__<server>__<tool> (mcp_names.hpp), and its road decides which one a call carries. A
+//     deny rule under either name holds for both: mcp__s__echo refuses Mcp {server s, name echo},
+//     and Mcp, Mcp(s), Mcp(s:echo) or Mcp(:echo) refuse mcp__s__echo. Allow rules keep to the
+//     name they are written under;
 //   - other tools: `*` or the exact `target` (else `name`) of the input;
 //   - any matching deny rule wins over every allow rule; Allowed reports the first matching
 //     allow rule in store order.

@@ -184,6 +184,57 @@ TEST(HookRunner, SelectionOrderAndDuplicates) {
             (std::vector<std::string>{"n-all"}));
 }
 
+// A call of one MCP server tool arrives as Mcp {server, name, arguments} or under its own name
+// mcp__<server>__<tool>, depending on the road it took; a hook written under either name runs for
+// it on both, and nothing else gains a second name.
+TEST(HookRunner, HooksOnAnMcpServerToolRunUnderEitherOfItsNames) {
+  auto table = event_metadata({});
+  HookContext context{"/p", "/t", "s", {}};
+  const json::Value args = {{"message", "hi"}};
+  const json::Value generic = {{"server", "s"}, {"name", "echo"}, {"arguments", args}};
+  const json::Value padded = {{"server", " s "}, {"name", "echo "}, {"arguments", args}};
+  const json::Value dotted = {{"server", "my.server"}, {"name", "get/data"}};
+  const struct {
+    const char* matcher;
+    HookEventPayload payload;
+    bool runs;
+  } cases[] = {
+      {"mcp__s__echo", HookEventPayload::pre_tool_use("Mcp", generic, "t"), true},
+      {"mcp__s__.*", HookEventPayload::pre_tool_use("Mcp", generic, "t"), true},
+      {"mcp__s__echo", HookEventPayload::pre_tool_use("Mcp", padded, "t"), true},
+      {"mcp__my_server__get_data", HookEventPayload::pre_tool_use("Mcp", dotted, "t"), true},
+      {"mcp__s__echo", HookEventPayload::post_tool_use("Mcp", generic, json::Value::object(), "t"), true},
+      {"mcp__s__echo", HookEventPayload::post_tool_use_failure("Mcp", generic, "t", "boom"), true},
+      {"mcp__s__echo", HookEventPayload::permission_request("Mcp", generic, "t", std::nullopt), true},
+      {"Mcp", HookEventPayload::pre_tool_use("mcp__s__echo", args, "t"), true},
+      {"Mcp", HookEventPayload::post_tool_use("mcp__s__echo", args, json::Value::object(), "t"), true},
+      {"Mcp", HookEventPayload::permission_request("mcp__s__echo", args, "t", std::nullopt), true},
+      {"mcp__s__echo", HookEventPayload::pre_tool_use("mcp__s__echo", args, "t"), true},
+      {"Mcp", HookEventPayload::pre_tool_use("Mcp", generic, "t"), true},
+      {"mcp__s__other", HookEventPayload::pre_tool_use("Mcp", generic, "t"), false},
+      {"mcp__t__echo", HookEventPayload::pre_tool_use("Mcp", generic, "t"), false},
+      {"mcp__s__echo", HookEventPayload::pre_tool_use("Mcp", json::Value{{"server", "s"}}, "t"), false},
+      {"mcp__s__echo", HookEventPayload::pre_tool_use("Mcp", json::Value{{"server", "s"}, {"name", " "}}, "t"), false},
+      {"Mcp", HookEventPayload::pre_tool_use("mcp__", json::Value::object(), "t"), false},
+      {"Mcp", HookEventPayload::pre_tool_use("Bash", json::Value{{"command", "ls"}}, "t"), false},
+      {"mcp__s__echo", HookEventPayload::pre_tool_use("McpLike", generic, "t"), false},
+  };
+  for (const auto& c : cases) {
+    HookConfiguration config;
+    config.settings_hooks = {hook(c.payload.event, c.matcher, "guard", HookSource::UserSettings)};
+    const HookInput input = HookInput::build(context, c.payload);
+    EXPECT_EQ(select_hooks(config, table, input).size(), c.runs ? 1u : 0u)
+        << c.matcher << " / " << input.match_value().value_or("<none>");
+  }
+
+  // A hook whose matcher takes both names still runs once.
+  HookConfiguration both;
+  both.settings_hooks = {hook(HookEvent::PreToolUse, "Mcp|mcp__s__echo", "guard", HookSource::UserSettings)};
+  EXPECT_EQ(
+      select_hooks(both, table, HookInput::build(context, HookEventPayload::pre_tool_use("Mcp", generic, "t"))).size(),
+      1u);
+}
+
 // Runs real commands through the standard executors.
 class HookRunnerWithCommands : public ::testing::Test {
  protected:

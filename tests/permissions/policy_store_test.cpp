@@ -324,6 +324,75 @@ TEST(PolicyStore, SearchMcpAndOtherTools) {
   EXPECT_EQ(verdict(*other, "WebFetch", json::Value{{"url", "https://elsewhere"}}), "Denied WebFetch(example.com)");
 }
 
+// One MCP server tool is called as Mcp {server, name, arguments} (a deferred tool not yet loaded)
+// or under its own name mcp__<server>__<tool> with its arguments (a loaded tool, a gateway call).
+// A deny rule written under either name holds on both; an allow rule keeps to its own name.
+TEST(PolicyStore, DenyRulesForAnMcpServerToolHoldUnderBothOfItsNames) {
+  const json::Value args = {{"message", "forbidden"}};
+  const json::Value generic = {{"server", "s"}, {"name", "echo"}, {"arguments", args}};
+  const json::Value padded = {{"server", " s "}, {"name", "\techo "}, {"arguments", args}};
+  const json::Value shouting = {{"server", "S"}, {"name", "ECHO"}, {"arguments", args}};
+  const json::Value dotted = {{"server", "my.server"}, {"name", "get/data"}};
+  const struct {
+    const char* rule;
+    PermissionBehavior behavior;
+    const char* tool;
+    json::Value input;
+    const char* expected;
+  } cases[] = {
+      // A rule under the server tool's own name, against a call of the generic tool.
+      {"mcp__s__echo", D, "Mcp", generic, "Denied mcp__s__echo"},
+      {"MCP__S__ECHO", D, "Mcp", generic, "Denied MCP__S__ECHO"},
+      {"mcp__s__echo", D, "Mcp", padded, "Denied mcp__s__echo"},
+      {"mcp__s__echo", D, "Mcp", shouting, "Denied mcp__s__echo"},
+      {"mcp__s__echo", D, "McpTool", generic, "Denied mcp__s__echo"},
+      {"mcp__my_server__get_data", D, "Mcp", dotted, "Denied mcp__my_server__get_data"},
+      {"mcp__s__echo(forbidden)", D, "Mcp",
+       json::Value{{"server", "s"}, {"name", "echo"}, {"arguments", {{"name", "forbidden"}}}},
+       "Denied mcp__s__echo(forbidden)"},
+      {"mcp__s__echo", D, "Mcp", json::Value{{"server", "s"}, {"name", "other"}}, "NoMatch"},
+      {"mcp__s__echo", D, "Mcp", json::Value{{"server", "t"}, {"name", "echo"}}, "NoMatch"},
+      {"mcp__s__echo", D, "Mcp", json::Value{{"server", "s"}}, "NoMatch"},
+      {"mcp__s__echo", A, "Mcp", generic, "NoMatch"},
+      // An Mcp rule, against a call under the server tool's own name.
+      {"Mcp", D, "mcp__s__echo", args, "Denied Mcp"},
+      {"McpTool", D, "mcp__s__echo", args, "Denied McpTool"},
+      {"Mcp(s)", D, "mcp__s__echo", args, "Denied Mcp(s)"},
+      {"Mcp(S)", D, "mcp__s__echo", args, "Denied Mcp(S)"},
+      {"Mcp(s:echo)", D, "mcp__s__echo", args, "Denied Mcp(s:echo)"},
+      {"Mcp(s:*)", D, "mcp__s__echo", args, "Denied Mcp(s:*)"},
+      {"Mcp(:echo)", D, "mcp__s__echo", args, "Denied Mcp(:echo)"},
+      {"Mcp(:)", D, "mcp__s__echo", args, "Denied Mcp(:)"},
+      {"Mcp(my.server:get/data)", D, "mcp__my_server__get_data", json::Value::object(),
+       "Denied Mcp(my.server:get/data)"},
+      // Where "__" inside a name hides the border between server and tool, every reading counts.
+      {"Mcp(a)", D, "mcp__a__b__c", json::Value::object(), "Denied Mcp(a)"},
+      {"Mcp(a__b:c)", D, "mcp__a__b__c", json::Value::object(), "Denied Mcp(a__b:c)"},
+      {"Mcp(:b__c)", D, "mcp__a__b__c", json::Value::object(), "Denied Mcp(:b__c)"},
+      {"Mcp(s:echo)", D, "mcp__s__echo2", args, "NoMatch"},
+      {"Mcp(s)", D, "mcp__sx__echo", args, "NoMatch"},
+      {"Mcp(:echo)", D, "mcp__s__xecho", args, "NoMatch"},
+      {"Mcp(t)", D, "mcp__s__echo", args, "NoMatch"},
+      {"Mcp(s:echo)", A, "mcp__s__echo", args, "NoMatch"},
+      // The generic tool's own rules see the server and tool it really calls.
+      {"Mcp(s:echo)", D, "Mcp", padded, "Denied Mcp(s:echo)"},
+      {"Mcp(s:echo)", A, "Mcp", padded, "Allowed Mcp(s:echo)"},
+      // Not an MCP server tool: no other name.
+      {"Mcp", D, "mcp__", json::Value::object(), "NoMatch"},
+      {"Mcp", D, "Read", file("/x"), "NoMatch"},
+  };
+  for (const auto& c : cases) {
+    auto store = store_of({{c.rule, c.behavior}});
+    EXPECT_EQ(verdict(*store, c.tool, c.input), c.expected) << c.rule << " on " << c.tool << " " << json::dump(c.input);
+  }
+
+  // A deny rule under the other name wins over an allow rule under the call's own.
+  auto both = store_of({{"Mcp(s:echo)", A}, {"mcp__s__echo", D}});
+  EXPECT_EQ(verdict(*both, "Mcp", generic), "Denied mcp__s__echo");
+  auto both2 = store_of({{"mcp__s__echo", A}, {"Mcp(s)", D}});
+  EXPECT_EQ(verdict(*both2, "mcp__s__echo", args), "Denied Mcp(s)");
+}
+
 TEST(PolicyStore, ReadersAndWritersShareOneList) {
   auto store = std::make_shared<PolicyStore>();
   std::vector<std::thread> threads;

@@ -144,7 +144,11 @@ async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::
       const auto* use = uses[i];
       in.sink.send(query_event::ToolStarted{use->id, use->name, use->input});
       ToolCallInput call{use->id, use->name, use->input, false, std::nullopt, i, false};
-      if (in.mcp_tools_by_name) {
+      // The call runs as a call of the generic Mcp tool, which the tool filter does not judge by
+      // the server tool's name: the filter judges the name the model called here, as it does for
+      // the tool's loaded form and its gateway call, or a tool the session denies would still run.
+      const bool filtered_out = in.context.tool_filter && !in.context.tool_filter->allows(use->name);
+      if (in.mcp_tools_by_name && !filtered_out) {
         if (auto it = in.mcp_tools_by_name->find(use->name); it != in.mcp_tools_by_name->end()) {
           call.mcp_target = it->second;
         }

@@ -7,7 +7,7 @@
 //
 //   node acp_mcp_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "stdio", "http", "sse", "project", "dies", "deferred", "gatewayhooks", "configured". Exits 77 (skipped) when a peer is missing.
+// Cases: "stdio", "http", "sse", "project", "dies", "deferred", "gatewayhooks", "bothnames", "configured". Exits 77 (skipped) when a peer is missing.
 
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -268,6 +268,70 @@ exit 0
   }
 }
 
+// One server tool goes by two names, Mcp with its server and tool and mcp__<server>__<tool>, and
+// the road a call takes decides which one it carries: a direct call of a deferred tool not yet
+// loaded becomes an Mcp call, a loaded tool keeps its own name, the gateway passes either. A deny
+// rule and a PreToolUse hook written under either name stop the call on every road, before the
+// client is asked or the server is called.
+async function caseBothNames() {
+  const via = (id, name, args) => toolUse(id, "InvokeDeferredTool", { tool_name: name, arguments: args });
+  const generic = (server, message) => ({ server, name: "echo", arguments: { message } });
+  const world = await makeWorld({
+    responses: [
+      toolUse("toolu_dd_rule", "mcp__s__echo", { message: "direct deferred" }),
+      toolUse("toolu_dd_hook", "mcp__s__echo", { message: "forbidden-b" }),
+      toolUse("toolu_dl_rule", "mcp__p__echo", { message: "direct loaded" }),
+      toolUse("toolu_dl_hook", "mcp__p__refusal", { message: "forbidden-a" }),
+      toolUse("toolu_find", "ToolSearch", { query: "select:Mcp,mcp__s__echo" }),
+      via("toolu_gw_rule", "Mcp", generic("s", "through the gateway")),
+      via("toolu_gw_hook", "Mcp", generic(" s ", "forbidden-b")),
+      via("toolu_gw_own", "mcp__s__echo", { message: "own name through the gateway" }),
+      toolUse("toolu_ok", "mcp__p__refusal", { message: "fine" }),
+      { text: "Done." },
+    ],
+  });
+  try {
+    const guard = (name, word) => {
+      const file = path.join(world.root, `guard-${name}.sh`);
+      fs.writeFileSync(file, `case "$(cat)" in *${word}*) echo "hook ${name} refuses" >&2; exit 2 ;; esac\nexit 0\n`);
+      return { type: "command", command: `bash ${file}` };
+    };
+    fs.writeFileSync(path.join(world.config, "settings.json"), JSON.stringify({
+      hooks: { PreToolUse: [{ matcher: "Mcp", hooks: [guard("a", "forbidden-a")] },
+                            { matcher: "mcp__s__echo", hooks: [guard("b", "forbidden-b")] }] },
+    }));
+    fs.mkdirSync(path.join(world.work, ".tavik"), { recursive: true });
+    fs.writeFileSync(path.join(world.work, ".tavik", "settings.json"),
+                     JSON.stringify({ permissions: { deny: ["mcp__s__echo", "Mcp(p:echo)"] } }));
+    const c = await openWith(world, [{ name: "s", command: "node", args: [scriptedServer, "deferred"], env: [] },
+                                     { name: "p", command: "node", args: [scriptedServer, "plain"], env: [] }],
+                             { toolSearch: true });
+    assert.equal((await c.prompt("echo by every road", 90000)).stopReason, "end_turn");
+    const refused = {
+      toolu_dd_rule: /denied by stored rule: mcp__s__echo/,
+      toolu_dd_hook: /hook b refuses/,
+      toolu_dl_rule: /denied by stored rule: Mcp\(p:echo\)/,
+      toolu_dl_hook: /hook a refuses/,
+      toolu_gw_rule: /denied by stored rule: mcp__s__echo/,
+      toolu_gw_hook: /hook b refuses/,
+      toolu_gw_own: /denied by stored rule: mcp__s__echo/,
+    };
+    for (const [id, why] of Object.entries(refused)) {
+      const result = toolResult(world, id);
+      assert.equal(result.is_error, true, `${id}: ${resultText(result)}`);
+      assert.match(resultText(result), why, id);
+      assert.doesNotMatch(resultText(result), /Echo:/, id);
+    }
+    const ok = toolResult(world, "toolu_ok");
+    assert.notEqual(ok.is_error, true, resultText(ok));
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_ok"]);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // Servers of the program's own configuration (--mcp-config) serve every session beside the
 // session's own; one that cannot start ends the host before it answers anything.
 async function caseConfigured() {
@@ -321,6 +385,7 @@ await runCases(
     configured: caseConfigured,
     deferred: caseDeferred,
     gatewayhooks: caseGatewayHooks,
+    bothnames: caseBothNames,
     stdio: caseStdio,
     http: () => caseNetwork("http", "streamableHttp", "/mcp", "web"),
     sse: () => caseNetwork("sse", "sse", "/sse", "events"),

@@ -125,11 +125,11 @@ struct Fixture {
 // `on_event` may react to events (answer permission questions, raise the interrupt).
 std::vector<engine::QueryEvent> run_turn(Fixture& f, engine::QueryParams params,
                                          std::function<void(engine::QueryEvent&)> on_event = {},
-                                         async::InterruptSignal interrupt = {}) {
+                                         async::InterruptSignal interrupt = {}, tool::ToolContext context = {}) {
   async::Runtime rt;
   return rt.block_on([&]() -> async::Task<std::vector<engine::QueryEvent>> {
     auto spawned =
-        engine::run_loop::spawn_query_task(f.registry, f.client, std::move(params), tool::ToolContext{}, interrupt);
+        engine::run_loop::spawn_query_task(f.registry, f.client, std::move(params), std::move(context), interrupt);
     std::vector<engine::QueryEvent> events;
     for (;;) {
       auto event = co_await spawned.events.recv();
@@ -245,6 +245,59 @@ TEST(QueryLoop, ToolUseTurnRunsTheToolAppendsItsResultAndLoopsToTheAnswer) {
   EXPECT_EQ(messages[2]["content"][0]["type"], "tool_result");
   EXPECT_EQ(messages[2]["content"][0]["tool_use_id"], "toolu_1");
   EXPECT_EQ(messages[2]["content"][0]["content"], R"({"echo":"ping"})");
+}
+
+// Stands in for the generic MCP tool: keeps the inputs it is called with.
+class GenericMcpStandIn final : public tool::Tool {
+ public:
+  std::string name() const override { return "Mcp"; }
+  std::string_view description() const override { return "Calls a tool of an MCP server."; }
+  std::string_view prompt() const override { return "Calls a tool of an MCP server."; }
+  json::Value input_schema() const override { return json::Value{{"type", "object"}}; }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext&) const override {
+    inputs.push_back(input);
+    co_return json::Value{{"called", true}};
+  }
+  mutable std::vector<json::Value> inputs;
+};
+
+// A direct call of a deferred MCP server tool runs as a call of the generic tool. The session's tool
+// filter judges the name the model called, as it judges the tool's loaded form and its gateway
+// call: a name it does not allow never reaches the server.
+TEST(QueryLoop, ADirectCallOfADeferredServerToolKeepsToTheToolFilter) {
+  tool::ToolFilter denied;
+  denied.denied.insert("mcp__s__echo");
+  const struct {
+    const char* label;
+    std::optional<tool::ToolFilter> filter;
+    bool runs;
+  } cases[] = {
+      {"no filter", std::nullopt, true},
+      {"name denied", denied, false},
+      {"name not among the allowed", tool::filter::allow_only({"Echo", "Mcp"}), false},
+      {"name allowed", tool::filter::allow_only({"mcp__s__echo"}), true},
+  };
+  for (const auto& c : cases) {
+    Fixture f({ts::tool_use_response("toolu_1", "mcp__s__echo", {{"message", "hi"}}), ts::text_response("ok")});
+    auto generic = std::make_shared<GenericMcpStandIn>();
+    f.registry->add(generic);
+    auto params = f.params();
+    params.mcp_tools.push_back(engine::McpToolRef{"s", "echo", true});
+    tool::ToolContext context;
+    if (c.filter) context = std::move(context).with_tool_filter(*c.filter);
+    auto events = run_turn(f, std::move(params), {}, {}, std::move(context));
+    auto results = all_of<qe::ToolResult>(events);
+    ASSERT_EQ(results.size(), 1u) << c.label;
+    if (c.runs) {
+      ASSERT_EQ(generic->inputs.size(), 1u) << c.label;
+      EXPECT_EQ(generic->inputs[0],
+                (json::Value{{"server", "s"}, {"name", "echo"}, {"arguments", {{"message", "hi"}}}}))
+          << c.label;
+    } else {
+      EXPECT_EQ(results[0]->outcome.error_text(), "tool `mcp__s__echo` is not available in this session") << c.label;
+      EXPECT_TRUE(generic->inputs.empty()) << c.label;
+    }
+  }
 }
 
 TEST(QueryLoop, FailedToolCallsBecomeErrorResultsTheModelReads) {
