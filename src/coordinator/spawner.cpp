@@ -45,7 +45,6 @@ const std::string_view kWorkerNotes = tool::kAgentNotes;
 namespace {
 
 constexpr std::string_view kTarget = "tavik_coordinator::spawner";
-constexpr std::string_view kTaskStreamClosed = "worker stream closed prematurely";
 
 using tool::SubAgentRequest;
 using tool::SubAgentResult;
@@ -1046,7 +1045,7 @@ json::Value worker_run_result_json(const WorkerOutcome& outcome) {
 namespace {
 
 void record_task_result(TaskRegistry& registry, const std::string& agent_id, const SubAgentResult& result,
-                        const WorkerOutcome& outcome, bool background, bool started_by_user) {
+                        const WorkerOutcome& outcome, bool started_by_user) {
   // An agent the user started keeps its run's own record; a tool's worker the roll-up of it.
   json::Value stored = started_by_user ? worker_run_result_json(outcome) : stored_task_result(result);
   add_deliveries(stored, result);
@@ -1057,9 +1056,6 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
     if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
     task.status = status;
     task.error = result.error;
-    // A background agent's task names a worker that vanished mid-run in its own words, the ones
-    // its tracker uses for an agent task whose stream closed early.
-    if (background && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
     task.summary = result.final_text;
     task.ended_at_ms = now_ms();
     // An agent the user started keeps a result only when it completed: any other end clears
@@ -1131,7 +1127,7 @@ async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
     });
   }
   if (end.registry) {
-    record_task_result(*end.registry, plan.agent_id, result, outcome, end.background, end.started_by_user);
+    record_task_result(*end.registry, plan.agent_id, result, outcome, end.started_by_user);
   }
   log::info(kTarget, "sub-agent finished",
             {{"agent_id", plan.agent_id}, {"status", result.status},
