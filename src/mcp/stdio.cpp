@@ -36,9 +36,10 @@ async::Task<void> drain_stderr(process::ChildOutput err, std::string name) {
   std::size_t logged = 0;
   std::string line;
   bool cut_short = false;
-  auto finish_line = [&] {
+  // A carriage return is part of the line ending only right before a line feed.
+  auto finish_line = [&](bool at_line_feed) {
     if (logged < kStderrLogLines) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (at_line_feed && !line.empty() && line.back() == '\r') line.pop_back();
       log::debug(kTarget, "stdio mcp server stderr", {{"server", name}, {"stderr", stderr_log_text(line, cut_short)}});
       if (++logged == kStderrLogLines) {
         log::debug(kTarget, "stdio mcp server stderr log limit reached; continuing to drain silently",
@@ -61,14 +62,15 @@ async::Task<void> drain_stderr(process::ChildOutput err, std::string name) {
         line.append(piece.substr(0, room));
       }
       if (nl == std::string_view::npos) break;
-      finish_line();
+      finish_line(true);
       rest.remove_prefix(nl + 1);
     }
   }
-  if (!line.empty()) finish_line();
   if (auto error = err.read_error()) {
     log::debug(kTarget, "stdio mcp stderr drain exiting on read error", {{"server", name}, {"error", *error}});
+    co_return;
   }
+  if (!line.empty()) finish_line(false);
 }
 
 }  // namespace
