@@ -17,6 +17,7 @@
 #include "platform/fs/move_aside.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
 
 namespace tavik::cron {
@@ -88,6 +89,13 @@ Loaded load(const std::filesystem::path& project_dir) {
   }
   if (!read.value()) return out;
   const std::string& text = *read.value();
+  // Bytes that are not text fail the reading, not the JSON grammar.
+  if (!tavik::text::is_valid_utf8(text)) {
+    log::debug(kTarget, "[Cron] failed to read scheduled_tasks.json; treating as empty",
+               {{"path", path.string()}, {"error", "stream did not contain valid UTF-8"}});
+    out.state = FileState::Unusable;
+    return out;
+  }
   auto parsed = json::parse(text);
   if (!parsed.ok()) {
     log::debug(kTarget, "[Cron] malformed JSON in cron file; treating as empty", {{"error", parsed.error().message()}});

@@ -137,8 +137,8 @@ TEST(CronTaskFile, EntriesThatCannotBeReadSurviveEveryRewrite) {
   EXPECT_NE(unreadable_task_warnings(clean.path())[0].find("will be moved aside"), std::string::npos);
 }
 
-// Each load names, at debug level, every entry it skips; the user learns of them from the
-// start-up warning, not the log.
+// Each load names, at debug level, every entry it skips, and a file that is not text as one it
+// could not read; the user learns of them from the start-up warning, not the log.
 TEST(CronTaskFile, EveryLoadLogsTheEntriesItSkips) {
   tavik::testing::LogCapture capture("warn,tavik::cron=debug");
   ASSERT_TRUE(capture.installed());
@@ -147,6 +147,8 @@ TEST(CronTaskFile, EveryLoadLogsTheEntriesItSkips) {
   write(path, R"({"tasks":[7,{"id":"m1","cron":"0 9 * * *"},{"id":"bad1","cron":"not a cron","prompt":"p","createdAt":1}]})");
   for (int reader = 0; reader < 2; ++reader) (void)load_durable_tasks(dir.path());
   write(path, R"({"tasks":[{"id":"bad2","cron":"61 * * * *","prompt":"p","createdAt":1}]})");
+  (void)load_durable_tasks(dir.path());
+  write(path, "{\"tasks\":[{\"id\":\"\xff\"}]}");
   (void)load_durable_tasks(dir.path());
   const std::string log = capture.finish();
 
@@ -160,6 +162,9 @@ TEST(CronTaskFile, EveryLoadLogsTheEntriesItSkips) {
       << log;
   EXPECT_EQ(count(R"( DEBUG [Cron] skipping task with invalid cron task_id=bad1 cron="not a cron")" "\n"), 2u) << log;
   EXPECT_EQ(count(R"( DEBUG [Cron] skipping task with invalid cron task_id=bad2 cron="61 * * * *")" "\n"), 1u) << log;
+  // Bytes that are not text are a file that cannot be read, not malformed JSON.
+  EXPECT_EQ(count(" DEBUG [Cron] failed to read scheduled_tasks.json; treating as empty path="), 1u) << log;
+  EXPECT_EQ(count("malformed JSON"), 0u) << log;
 }
 
 // A file that cannot be parsed is never saved over: it is moved aside whole, then the change is
