@@ -169,7 +169,7 @@ ConfigFileCheck check_config_file(const std::filesystem::path& dir) {
     return check;
   };
   auto text = fs::read_settings_file(path);
-  if (!text) return invalid(text.error().message());
+  if (!text) return invalid(text.error().reason());
   if (!text->has_value()) return check;
   auto value = json::parse(**text);
   if (!value) return invalid(value.error().message());

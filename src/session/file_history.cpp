@@ -440,7 +440,7 @@ RewindOutcome rewind_to_snapshot(const FileHistoryStore& store, std::string_view
       std::error_code ec;
       stdfs::remove(*file, ec);
       if (ec) {
-        fail("failed to delete " + shown + ": " + fs::io_error("delete", *file, ec.value()).message());
+        fail("failed to delete " + shown + ": " + fs::os_error_text(ec.value()));
       } else {
         ++report.restored_count;
       }
@@ -457,7 +457,7 @@ RewindOutcome rewind_to_snapshot(const FileHistoryStore& store, std::string_view
     }
     auto differs = differs_from_backup(store, *file, *record);
     if (!differs) {
-      fail("failed to compare " + shown + ": " + differs.error().message());
+      fail("failed to compare " + shown + ": " + differs.error().reason());
       continue;
     }
     if (!*differs) continue;
@@ -465,11 +465,11 @@ RewindOutcome rewind_to_snapshot(const FileHistoryStore& store, std::string_view
     // It is one of the ways copying the backup back can fail, and is reported as such.
     auto bytes = fs::read_file(*backup);
     if (!bytes) {
-      fail("failed to restore " + shown + ": " + bytes.error().message());
+      fail("failed to restore " + shown + ": " + bytes.error().reason());
       continue;
     }
     if (auto st = fs::write_file_atomic(*file, *bytes, {.create_parent_dirs = true}); !st) {
-      fail("failed to restore " + shown + ": " + st.error().message());
+      fail("failed to restore " + shown + ": " + st.error().reason());
       continue;
     }
     ++report.restored_count;

@@ -6,6 +6,7 @@
 #include "config/config_document.hpp"
 #include "config_fixture.hpp"
 #include "platform/json/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::config {
 namespace {
@@ -128,6 +129,14 @@ TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
   EXPECT_EQ(check.path, dir_ / "config.json");
   EXPECT_EQ(check.error, "trailing comma at line 1 column 58");
   EXPECT_EQ(check.default_document, json::parse(R"({"customProviders":[]})").value());
+  {
+    // A file that cannot be read at all is told by the system's own words; the dialog names the path.
+    tavik::testing::TempDir other("config-dir");
+    std::filesystem::create_directories(other.path() / "config.json");
+    const ConfigFileCheck unreadable = check_config_file(other.path());
+    EXPECT_EQ(unreadable.kind, ConfigFileCheck::Kind::Invalid);
+    EXPECT_EQ(unreadable.error.find((other.path() / "config.json").string()), std::string::npos) << unreadable.error;
+  }
 
   int calls = 0;
   auto st = update_config_file(dir_, [&](TavikConfigRoundTrip&) {

@@ -170,6 +170,7 @@ TEST_F(FileHistoryTest, MissingOrUnreadableBackupsAreReportedAndSkipped) {
   // An unreadable backup is a failed copy back, named by the file it was for.
   EXPECT_TRUE(report.error_messages[1].starts_with("failed to restore " + (work / "b.txt").string() + ": "))
       << report.error_messages[1];
+  EXPECT_EQ(report.error_messages[1].find("failed to read"), std::string::npos) << "the file is named once";
   EXPECT_EQ(report.not_restored, (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(get("a.txt"), "a1");
   EXPECT_EQ(get("b.txt"), "b1");
