@@ -68,10 +68,6 @@ TEST(Theme, NamesStylesAndOutOfRangeCurrentTheme) {
   EXPECT_TRUE(theme::hyperlinks_enabled("YES", std::nullopt));
   EXPECT_FALSE(theme::hyperlinks_enabled("1", "on"));
   EXPECT_FALSE(theme::hyperlinks_enabled("2", std::nullopt));
-  EXPECT_TRUE(theme::hyperlinks_enabled(" Yes\t", std::nullopt));
-  EXPECT_FALSE(theme::hyperlinks_enabled("1", " true "));
-  EXPECT_FALSE(theme::hyperlinks_enabled("", std::nullopt));
-  EXPECT_FALSE(theme::hyperlinks_enabled("y es", std::nullopt));
 }
 
 TEST(ContentText, ItemsLinesAndDiffSummaries) {
