@@ -161,7 +161,10 @@ void SseServer::handle_message(const SseEvent& event) {
       log::debug(kTarget, "MCP SSE notification ignored", {{"server", name_}, {"event", json::dump(value)}});
       return;
     }
-    // A request of the server, not an answer to ours: refuse it as stdio does.
+    // A request of the server, not an answer to ours: it is refused, as stdio refuses it, and
+    // never handed to our request that happens to carry the same id. Left unanswered, a server
+    // that waits for the answer before it goes on stalls, and every request of ours behind it
+    // waits out its time-out; taken as our answer, it would end our request with nothing in it.
     async::spawn(post_refusal(shared_from_this(), method_not_found_reply(*id)));
     return;
   }
@@ -177,7 +180,7 @@ void SseServer::handle_message(const SseEvent& event) {
 }
 
 async::Task<void> SseServer::read_events(http::Response response, std::weak_ptr<SseServer> weak, std::string url,
-                                         std::string name, async::OneshotSender<EndpointOutcome> endpoint) {
+                                         async::OneshotSender<EndpointOutcome> endpoint) {
   std::optional<async::OneshotSender<EndpointOutcome>> endpoint_sender(std::move(endpoint));
   std::string buffer;
   std::string carry;  // an incomplete UTF-8 sequence at the end of the last piece
@@ -224,7 +227,6 @@ async::Task<void> SseServer::read_events(http::Response response, std::weak_ptr<
       server->handle_message(event);
     }
   }
-  log::debug(kTarget, "MCP SSE stream ended", {{"server", name}, {"reason", ended}});
   if (auto server = weak.lock()) server->fail_pending(ended);
 }
 
@@ -251,7 +253,7 @@ async::Task<McpStatus> SseMcpClient::connect(std::string name, std::string url, 
   }
 
   auto [tx, rx] = async::oneshot<SseServer::EndpointOutcome>();
-  server->reader_task_ = async::spawn(SseServer::read_events(std::move(response), server, url, name, std::move(tx)));
+  server->reader_task_ = async::spawn(SseServer::read_events(std::move(response), server, url, std::move(tx)));
   auto announced = co_await async::timeout(server->timeout(), rx.recv());
   if (!announced) {
     server->shutdown();

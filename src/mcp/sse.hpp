@@ -52,7 +52,7 @@ class SseServer : public std::enable_shared_from_this<SseServer> {
   // What the reader hands to connect: the POST address, or why there is none.
   using EndpointOutcome = McpResult<std::string>;
   static async::Task<void> read_events(http::Response response, std::weak_ptr<SseServer> server, std::string url,
-                                       std::string name, async::OneshotSender<EndpointOutcome> endpoint);
+                                       async::OneshotSender<EndpointOutcome> endpoint);
   void handle_message(const SseEvent& event);
   std::chrono::milliseconds timeout() const;
 

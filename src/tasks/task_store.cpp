@@ -136,8 +136,8 @@ Result<Task> parse_task(std::string_view text) {
 
 Result<std::optional<Task>> read_task_file(const sfs::path& path) {
   auto text = fs::read_stored_file(path, fs::kStoredFileLimit, "a task file");
-  // A file that cannot be read is named with the reason (a FIFO, a device, a dangling link).
-  if (!text) return std::move(text).error();
+  // The reason (a FIFO, a device, a dangling link, no permission) travels as the cause.
+  if (!text) return Error(text.error().reason()).context("failed to read task file " + path.string());
   if (*text && !text::is_valid_utf8(**text)) {
     return Error("not valid UTF-8").context("failed to read task file " + path.string());
   }
@@ -258,7 +258,7 @@ Status write_task_file(std::string_view list_id, const Task& task) {
 Result<std::uint64_t> read_high_water_mark(std::string_view list_id) {
   const sfs::path path = task_list_dir(list_id) / ".highwatermark";
   auto text = fs::read_stored_file(path, fs::kStoredFileLimit, "a task list's high-water mark");
-  if (!text) return std::move(text).error();
+  if (!text) return Error(text.error().reason()).context("failed to read high-water mark " + path.string());
   if (*text && !text::is_valid_utf8(**text)) {
     return Error("not valid UTF-8").context("failed to read high-water mark " + path.string());
   }

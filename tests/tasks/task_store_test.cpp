@@ -56,19 +56,35 @@ TEST(TaskStore, ATaskFileOrInboxThatIsNoRegularFileIsRefusedAndNamed) {
   tavik::testing::TempDir dir;
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir.path() / "zero");
+  std::filesystem::create_directory(dir.path() / "folder");
   const std::pair<const char*, std::string> cases[] = {
       {"fifo", "it is a named pipe (FIFO), not a regular file"},
       {"zero", "it is a character device, not a regular file"},
+      {"folder", "it is a directory, not a regular file"},
   };
   for (const auto& [name, why] : cases) {
     const std::filesystem::path at = dir.path() / name;
     auto task = read_task_file(at);
     ASSERT_FALSE(task.ok()) << name;
-    EXPECT_EQ(task.error().message(), "failed to read " + at.string() + ": " + why);
+    EXPECT_EQ(task.error().message(), "failed to read task file " + at.string());
+    EXPECT_EQ(task.error().causes(), std::vector<std::string>{why}) << name;
+    if (std::string_view(name) == "folder") continue;
     auto inbox = read_inbox_file(at);
     ASSERT_FALSE(inbox.ok()) << name;
     EXPECT_EQ(inbox.error().message(), "failed to read " + at.string() + ": " + why);
   }
+}
+
+TEST(TaskStore, AHighWaterMarkThatCannotBeReadFailsNamingIt) {
+  testing::TempDir config("tavik-tasks");
+  config.write("tasks/L/.highwatermark/x", "");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", config.path().c_str());
+  auto mark = read_high_water_mark("L");
+  const std::filesystem::path at = task_list_dir("L") / ".highwatermark";
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
+  ASSERT_FALSE(mark.ok());
+  EXPECT_EQ(mark.error().message(), "failed to read high-water mark " + at.string());
+  EXPECT_EQ(mark.error().causes(), std::vector<std::string>{"it is a directory, not a regular file"});
 }
 
 TEST(TaskStore, IdsBecomeNamesThatStayInTheirFolder) {

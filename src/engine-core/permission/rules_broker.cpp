@@ -34,8 +34,8 @@ PermissionCheck person_must_answer(const std::string& tool, const json::Value& i
 }  // namespace
 
 RulesBasedPermissionBroker::RulesBasedPermissionBroker(SharedPolicyStore store, SharedPermissionBroker inner,
-                                                       PermissionModeReader mode, SharedAutoModeDenialRecorder denials)
-    : store_(std::move(store)), inner_(std::move(inner)), mode_(std::move(mode)), denials_(std::move(denials)) {}
+                                                       PermissionModeReader mode)
+    : store_(std::move(store)), inner_(std::move(inner)), mode_(std::move(mode)) {}
 
 async::Task<tool::ToolCallOutcome> RulesBasedPermissionBroker::request(tool::SharedTool tool, json::Value input,
                                                                        const tool::ToolContext& context,
@@ -48,11 +48,6 @@ async::Task<tool::ToolCallOutcome> RulesBasedPermissionBroker::request(tool::Sha
 
   if (match.kind == PolicyMatch::Kind::Denied) {
     std::string message = std::string(kDeniedByStoredRule) + policy::rule_display(*match.rule);
-    if (denials_ && mode_ && mode_() == PermissionMode::Auto) {
-      AutoModeDenial denial = make_auto_mode_denial(context.tool_call_id_or_default(), name, input, message);
-      denial.rule = policy::rule_display(*match.rule);
-      denials_->record(std::move(denial));
-    }
     co_return tool::ToolError::permission_denied(name, std::move(message));
   }
   if (const std::vector<RuleSourceFault> faults = store_->faults();

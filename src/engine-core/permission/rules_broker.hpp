@@ -3,7 +3,8 @@
 // otherwise decide (the protocol client's, a per-turn channel broker, or the non-interactive one).
 //
 //   deny rule matched    the call does not run and nobody is asked: permission denied with
-//                        "denied by stored rule: <Tool(content)>" (content as stored, unescaped)
+//                        "denied by stored rule: <Tool(content)>" (content as stored, unescaped);
+//                        the rule is the user's standing answer, so no mode keeps it for review
 //   allow rule matched   the inner broker gets an Allow check with a copy of the input, so the
 //                        tool runs without a question (also over the tool's own ask or deny)
 //   no match             the inner broker gets the tool's own check, unchanged
@@ -29,16 +30,12 @@
 #include "permissions/mode_cell.hpp"
 #include "permissions/policy_store.hpp"
 
-#include "engine-core/permission/auto_mode.hpp"
-
 namespace tavik::permissions {
 
 class RulesBasedPermissionBroker final : public WrappingPermissionBroker {
  public:
   // `inner` must not be null; `mode` may be (then plan mode is not looked at).
-  // `denials`, when given, keeps the calls a deny rule refuses while the mode is auto.
-  RulesBasedPermissionBroker(SharedPolicyStore store, SharedPermissionBroker inner, PermissionModeReader mode = nullptr,
-                             SharedAutoModeDenialRecorder denials = nullptr);
+  RulesBasedPermissionBroker(SharedPolicyStore store, SharedPermissionBroker inner, PermissionModeReader mode = nullptr);
 
   async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
                                              PermissionCheck check) override;
@@ -50,7 +47,6 @@ class RulesBasedPermissionBroker final : public WrappingPermissionBroker {
   SharedPolicyStore store_;
   SharedPermissionBroker inner_;
   PermissionModeReader mode_;
-  SharedAutoModeDenialRecorder denials_;
 };
 
 inline constexpr std::string_view kDeniedByStoredRule = "denied by stored rule: ";

@@ -12,7 +12,7 @@ SharedPermissionBroker build_turn_broker(TurnBrokerLayers layers) {
   if (layers.policy) {
     if (!broker) broker = std::make_shared<tool::NonInteractivePermissionBroker>();
     broker = std::make_shared<RulesBasedPermissionBroker>(std::move(layers.policy), std::move(broker),
-                                                          std::move(layers.mode), std::move(layers.auto_mode_denials));
+                                                          std::move(layers.mode));
   }
   if (broker && layers.hooks) broker = layers.hooks(std::move(broker));
   return broker;

@@ -26,7 +26,7 @@ struct TurnBrokerLayers {
   SharedPolicyStore policy;          // may be null
   PermissionModeReader mode;         // the session's mode, read by the rules layer; may be null
   BrokerLayer hooks;                 // may be empty
-  // Where calls refused by a stored rule while the mode is auto are kept for review; may be null.
+  // Not consulted: a call a stored rule refuses is not kept for review, in any mode.
   SharedAutoModeDenialRecorder auto_mode_denials;
 };
 

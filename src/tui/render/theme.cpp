@@ -28,9 +28,9 @@ constexpr std::array<std::string_view, 6> kNames = protocol::kThemeName.wire_nam
 
 bool truthy(std::optional<std::string_view> v) {
   if (!v) return false;
-  // Taken exactly as set: a value with spaces around it is not one of the true words.
+  const std::string_view word = text::trim(*v);
   for (std::string_view yes : {"1", "on", "yes", "true"})
-    if (text::ascii_iequals(*v, yes)) return true;
+    if (text::ascii_iequals(word, yes)) return true;
   return false;
 }
 

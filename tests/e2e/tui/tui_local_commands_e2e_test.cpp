@@ -723,8 +723,10 @@ TEST_F(TuiLocalCommandsE2e, AGoalReplacedWhileItsAuditRunsIsJudgedByItsOwnAudit)
   leave_cleanly(*pane);
 }
 
-// /permissions: a call a deny rule refused in auto mode is listed; retried, it runs in a turn of
-// its own without the model, and the file it makes appears; a second retry finds nothing to run.
+// /permissions: a call refused in auto mode is listed; retried, it runs in a turn of its own
+// without the model and without its permission step; a second retry finds nothing to run. A call
+// a stored deny rule refuses is the user's own standing answer: it is shown refused and is not
+// kept for review.
 TEST_F(TuiLocalCommandsE2e, PermissionsListsAutoModeDenialsAndRetriesOne) {
   Script script;
   TuiWorld world(std::move(script));
@@ -732,26 +734,40 @@ TEST_F(TuiLocalCommandsE2e, PermissionsListsAutoModeDenialsAndRetriesOne) {
   std::ofstream(world.work() / ".tavik" / "settings.json")
       << R"json({"permissions": {"deny": ["Bash(touch blocked.txt)"]}})json";
   world.server().push(tool_use_response("toolu_blocked", "Bash", {{"command", "touch blocked.txt"}}));
-  world.server().push(text_response("it was refused"));
+  world.server().push(text_response("the rule refused it"));
+  // Outside a plan run the ledger's own check refuses the call.
+  world.server().push(tool_use_response("toolu_ledger", "PlanLedger", {{"operation", "list"}}));
+  world.server().push(text_response("the ledger was refused"));
   auto pane = world.start("--permission-mode auto", 160, 45);
   ask(*pane, "/permissions");
   ASSERT_TRUE(pane->wait_for("No auto-mode denials captured in this session.")) << pane->screen();
   ask(*pane, "make the file");
-  ASSERT_TRUE(pane->wait_for("it was refused")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("the rule refused it")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("denied by stored rule: Bash(touch blocked.txt)")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ASSERT_FALSE(std::filesystem::exists(world.work() / "blocked.txt"));
+  ask(*pane, "/permissions");
+  const auto answered_empty_twice = [](const std::string& screen) {
+    const std::string empty = "No auto-mode denials captured in this session.";
+    const std::size_t first = screen.find(empty);
+    return first != std::string::npos && screen.find(empty, first + 1) != std::string::npos;
+  };
+  ASSERT_TRUE(pane->wait_until(answered_empty_twice, kPaneWait, true)) << pane->screen(true);
 
+  ask(*pane, "show the ledger");
+  ASSERT_TRUE(pane->wait_for("the ledger was refused")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ask(*pane, "/permissions");
   ASSERT_TRUE(pane->wait_for("Auto-mode denials: 1 total.")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("[pending] auto-mode-denial-0 \u2014 Bash: touch blocked.txt")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[pending] auto-mode-denial-0 \u2014 PlanLedger")) << pane->screen();
   ask(*pane, "/permissions retry auto-mode-denial-0");
   ASSERT_TRUE(pane->wait_for("\u21bb retrying auto-mode-denial-0")) << pane->screen();
-  for (int i = 0; i < 200 && !std::filesystem::exists(world.work() / "blocked.txt"); ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(std::filesystem::exists(world.work() / "blocked.txt")) << pane->screen();
+  // Past its permission step the call reaches the tool, which has no plan run to list.
+  ASSERT_TRUE(pane->wait_for("requires an active /ultraplan run-state handle")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ask(*pane, "/permissions retry auto-mode-denial-0");
   ASSERT_TRUE(pane->wait_for("! no pending/approved denial with id auto-mode-denial-0")) << pane->screen();
-  EXPECT_EQ(world.server().requests().size(), 2u) << "the replay does not ask the model";
+  EXPECT_EQ(world.server().requests().size(), 4u) << "the replay does not ask the model";
   leave_cleanly(*pane);
 }
 

@@ -96,8 +96,10 @@ TEST(ThemeAtStartup, ConfiguredNameAndHyperlinkFlags) {
     bool want;
   } links[] = {
       {"Yes", std::nullopt, true},
-      {" yes ", std::nullopt, false},
-      {"1", " 1", true},
+      {" yes ", std::nullopt, true},
+      {"\tOn\n", std::nullopt, true},
+      {"y es", std::nullopt, false},
+      {"1", " 1", false},
       {"TRUE", "0", true},
       {"1", "1", false},
       {"2", std::nullopt, false},
