@@ -239,8 +239,8 @@ async function caseConfig() {
       ["empty", "", /EOF while parsing a value at line 1 column 0/],
       ["array", '[1,"two",{"x":null}]', /: it holds a JSON array, where a JSON object \(the providers, the trusted folders and the preferences\) is expected\. Fix the file/],
       ["number", "7", /: it holds a JSON number, where a JSON object/],
-      ["fifo", fifo, /: failed to read .*config\.json: it is a named pipe \(FIFO\), not a regular file/],
-      ["device", (at) => fs.symlinkSync("/dev/zero", at), /: failed to read .*config\.json: it is a character device, not a regular file/],
+      ["fifo", fifo, /config\.json cannot be read: it is a named pipe \(FIFO\), not a regular file\. /],
+      ["device", (at) => fs.symlinkSync("/dev/zero", at), /config\.json cannot be read: it is a character device, not a regular file\. /],
     ];
     for (const [name, text, reader] of forms) {
       fs.rmSync(configFile, { force: true });
