@@ -205,42 +205,55 @@ Result<std::string> HookInput::to_json() const {
   return out;
 }
 
-std::optional<std::string> HookInput::match_value() const {
-  const char* field_name = nullptr;
-  switch (payload.event) {
+namespace {
+
+// The events a hook's matcher tests against the call's tool name.
+bool matches_tool_name(HookEvent event) {
+  switch (event) {
     case HookEvent::PreToolUse:
     case HookEvent::PostToolUse:
     case HookEvent::PostToolUseFailure:
     case HookEvent::PermissionRequest:
     case HookEvent::PermissionDenied:
-      field_name = "tool_name";
-      break;
-    case HookEvent::SessionStart:
-      field_name = "source";
-      break;
-    case HookEvent::SessionEnd:
-      field_name = "reason";
-      break;
-    case HookEvent::StopFailure:
-      field_name = "error";
-      break;
-    case HookEvent::SubagentStart:
-    case HookEvent::SubagentStop:
-      field_name = "agent_type";
-      break;
-    case HookEvent::PreCompact:
-    case HookEvent::PostCompact:
-      field_name = "trigger";
-      break;
-    case HookEvent::Elicitation:
-    case HookEvent::ElicitationResult:
-      field_name = "server";
-      break;
-    case HookEvent::Onboarding:
-      field_name = "phase";
-      break;
+      return true;
     default:
-      return std::nullopt;
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> HookInput::match_value() const {
+  const char* field_name = matches_tool_name(payload.event) ? "tool_name" : nullptr;
+  if (!field_name) {
+    switch (payload.event) {
+      case HookEvent::SessionStart:
+        field_name = "source";
+        break;
+      case HookEvent::SessionEnd:
+        field_name = "reason";
+        break;
+      case HookEvent::StopFailure:
+        field_name = "error";
+        break;
+      case HookEvent::SubagentStart:
+      case HookEvent::SubagentStop:
+        field_name = "agent_type";
+        break;
+      case HookEvent::PreCompact:
+      case HookEvent::PostCompact:
+        field_name = "trigger";
+        break;
+      case HookEvent::Elicitation:
+      case HookEvent::ElicitationResult:
+        field_name = "server";
+        break;
+      case HookEvent::Onboarding:
+        field_name = "phase";
+        break;
+      default:
+        return std::nullopt;
+    }
   }
   const json::Value* value = payload.field(field_name);
   if (!value || !value->is_string()) return std::nullopt;
@@ -248,16 +261,7 @@ std::optional<std::string> HookInput::match_value() const {
 }
 
 std::optional<std::string> HookInput::other_match_value() const {
-  switch (payload.event) {
-    case HookEvent::PreToolUse:
-    case HookEvent::PostToolUse:
-    case HookEvent::PostToolUseFailure:
-    case HookEvent::PermissionRequest:
-    case HookEvent::PermissionDenied:
-      break;
-    default:
-      return std::nullopt;
-  }
+  if (!matches_tool_name(payload.event)) return std::nullopt;
   const json::Value* name = payload.field("tool_name");
   if (!name || !name->is_string()) return std::nullopt;
   const std::string& tool = name->get_ref<const std::string&>();
