@@ -57,6 +57,9 @@ std::vector<protocol::ConfigOption> settings_items(const App& app, const local_s
       if (!prune || !prune->context) continue;
       o.current_value = on_off(prune->context->auto_compact());
     } else if (o.id == "fast_mode") {
+      // Only an endpoint that takes the priority tier reads the switch; elsewhere the row would
+      // store a choice no request carries. The stored choice stays for a provider that takes it.
+      if (!session.fast_mode_available) continue;
       o.current_value = on_off(session.fast_mode_cell ? session.fast_mode_cell->load() : config::read_service_tier());
     } else if (o.id == "update_auto_install") {
       auto preferences = config::read_update_preferences(config::resolve_config_dir());

@@ -444,7 +444,9 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
   ASSERT_TRUE(pane->wait_for("> Permissions: Default")) << pane->screen();
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("> Permissions: Don't Ask")) << pane->screen();
-  for (int i = 0; i < 5; ++i) pane->keys({"Down"});
+  // The scripted provider's endpoint takes no priority tier: no Fast Mode row among them.
+  EXPECT_EQ(pane->screen().find("Fast Mode"), std::string::npos) << pane->screen();
+  for (int i = 0; i < 4; ++i) pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("> Sub-agents: On")) << pane->screen();
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("> Sub-agents: Off")) << pane->screen();

@@ -1,0 +1,61 @@
+// The rows the settings dialog offers for the session it shows, and what choosing one changes.
+
+#include "tui/runner/settings_flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/preferences.hpp"
+#include "local-session/local_session.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+std::vector<std::string> ids(const std::vector<protocol::ConfigOption>& options) {
+  std::vector<std::string> out;
+  for (const auto& o : options) out.push_back(o.id);
+  return out;
+}
+
+// Fast mode is a row only where the provider's endpoint takes the priority tier; elsewhere the
+// dialog has no row for it, a choice sent for it anyway changes nothing, and the stored choice is
+// kept for a provider that takes it.
+TEST(SettingsFlow, FastModeIsOfferedOnlyWhereTheProviderTakesIt) {
+  struct Row {
+    const char* what;
+    bool available;
+    bool stored;
+    std::vector<std::string> rows;
+  };
+  const Row rows[] = {
+      {"an endpoint that takes the tier", true, false,
+       {"uiMode", "permissions", "fast_mode", "update_auto_install", "sub_agents"}},
+      {"an endpoint that takes none", false, true, {"uiMode", "permissions", "update_auto_install", "sub_agents"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tavik::testing::TempDir config_home("settings-flow-config");
+    const tavik::testing::ScopedEnv config_dir("TAVIK_CONFIG_DIR", config_home.path().string());
+    ASSERT_TRUE(config::write_service_tier(row.stored));
+    local_session::LocalEngineSession session;
+    session.fast_mode_available = row.available;
+    session.fast_mode_cell = std::make_shared<std::atomic<bool>>(row.stored);
+    App app;
+    EXPECT_EQ(ids(settings_items(app, session)), row.rows);
+
+    apply_setting(app, session, "fast_mode", row.stored ? "off" : "on");
+    const bool now = row.available ? !row.stored : row.stored;
+    EXPECT_EQ(session.fast_mode_cell->load(), now);
+    EXPECT_EQ(config::read_service_tier(), now);
+    EXPECT_EQ(app.fast_mode, row.available && now);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::tui::runner
