@@ -45,6 +45,7 @@ const std::string_view kWorkerNotes = tool::kAgentNotes;
 namespace {
 
 constexpr std::string_view kTarget = "tavik_coordinator::spawner";
+constexpr std::string_view kTaskStreamClosed = "worker stream closed prematurely";
 
 using tool::SubAgentRequest;
 using tool::SubAgentResult;
@@ -1056,6 +1057,9 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
     if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
     task.status = status;
     task.error = result.error;
+    // An agent the user started names a worker that vanished mid-run in its tracker's words; a
+    // tool's worker keeps the run's own.
+    if (started_by_user && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
     task.summary = result.final_text;
     task.ended_at_ms = now_ms();
     // An agent the user started keeps a result only when it completed: any other end clears
