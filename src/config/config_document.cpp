@@ -171,6 +171,7 @@ ConfigFileCheck check_config_file(const std::filesystem::path& dir) {
   auto text = fs::read_settings_file(path);
   if (!text) return invalid(text.error().reason());
   if (!text->has_value()) return check;
+  if (!text::is_valid_utf8(**text)) return invalid("stream did not contain valid UTF-8");
   auto value = json::parse(**text);
   if (!value) return invalid(value.error().message());
   check.kind = ConfigFileCheck::Kind::Valid;

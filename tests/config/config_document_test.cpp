@@ -136,6 +136,12 @@ TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
     const ConfigFileCheck unreadable = check_config_file(other.path());
     EXPECT_EQ(unreadable.kind, ConfigFileCheck::Kind::Invalid);
     EXPECT_EQ(unreadable.error.find((other.path() / "config.json").string()), std::string::npos) << unreadable.error;
+    // Bytes that are not text fail the reading, not the JSON grammar.
+    std::filesystem::remove(other.path() / "config.json");
+    std::ofstream(other.path() / "config.json") << "{\"a\": \"\xff\"}";
+    const ConfigFileCheck not_text = check_config_file(other.path());
+    EXPECT_EQ(not_text.kind, ConfigFileCheck::Kind::Invalid);
+    EXPECT_EQ(not_text.error, "stream did not contain valid UTF-8");
   }
 
   int calls = 0;
