@@ -476,7 +476,7 @@ permissions::SharedPermissionBroker worker_permission_broker(permissions::Shared
   permissions::SharedPermissionBroker broker =
       std::make_shared<permissions::SubAgentPermissionBroker>(std::move(parent), std::move(background), confined);
   if (!rules) return broker;
-  return permissions::build_turn_broker({std::move(broker), std::move(rules), nullptr, nullptr, nullptr});
+  return permissions::build_turn_broker({std::move(broker), std::move(rules), nullptr, nullptr});
 }
 
 std::string ensure_agent_id(json::Value& metadata) {

@@ -26,8 +26,6 @@ struct TurnBrokerLayers {
   SharedPolicyStore policy;          // may be null
   PermissionModeReader mode;         // the session's mode, read by the rules layer; may be null
   BrokerLayer hooks;                 // may be empty
-  // Not consulted: a call a stored rule refuses is not kept for review, in any mode.
-  SharedAutoModeDenialRecorder auto_mode_denials;
 };
 
 SharedPermissionBroker build_turn_broker(TurnBrokerLayers layers);

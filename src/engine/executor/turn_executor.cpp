@@ -506,7 +506,7 @@ async::Task<permissions::SharedPermissionBroker> TurnExecutor::permission_broker
   }
   // The stored rules stand in front of the broker that would ask.
   permissions::SharedPermissionBroker broker = permissions::build_turn_broker(
-      {std::move(innermost), std::move(policy), std::move(mode), nullptr, options_.auto_mode_denials});
+      {std::move(innermost), std::move(policy), std::move(mode), nullptr});
   // The PermissionRequest hooks stand in front of every other broker of the turn.
   if (options_.hooks && broker) broker = options_.hooks->wrap_permission_broker(std::move(broker));
   co_return broker;

@@ -132,14 +132,14 @@ class FrontEndVerdicts : public ::testing::Test {
         auto engine_broker = std::make_shared<ChannelPermissionBroker>(std::move(tx));
         engine_broker->set_auto_mode(nullptr, mode.reader());
         person_inbox = std::make_shared<QueryReceiver>(std::move(rx));
-        broker = build_turn_broker({engine_broker->per_turn_copy("sess-1"), store, mode.reader(), nullptr, nullptr});
+        broker = build_turn_broker({engine_broker->per_turn_copy("sess-1"), store, mode.reader(), nullptr});
         break;
       }
       case FrontEnd::Protocol: {
         auto client = std::make_shared<AllowingClient>();
         asked = client->asked;
         broker = build_turn_broker({std::make_shared<ClientPermissionBroker>("sess-1", client, mode.reader()), store,
-                                    mode.reader(), nullptr, nullptr});
+                                    mode.reader(), nullptr});
         break;
       }
       case FrontEnd::Teammate:

@@ -57,7 +57,7 @@ class RulesGate : public ::testing::Test {
     });
     auto asker = allow_always::remembering_asker(client_, store_, project_);
     auto innermost = std::make_shared<ClientPermissionBroker>("sess-1", asker, mode);
-    return build_turn_broker({innermost, store_, mode, nullptr, nullptr});
+    return build_turn_broker({innermost, store_, mode, nullptr});
   }
 
   tool::ToolCallOutcome call(const SharedPermissionBroker& broker, const std::shared_ptr<RecordingTool>& tool,
@@ -116,7 +116,7 @@ TEST_F(RulesGate, AllowRuleOverridesTheToolsOwnDenyButNotPlanMode) {
 
 TEST_F(RulesGate, WithoutAFrontEndTheUnwiredBrokerStandsIn) {
   policy::add_rule_from_text_unflagged(*store_, "Bash(ls:*)", RuleSource::Environment);
-  auto broker = build_turn_broker({nullptr, store_, nullptr, nullptr, nullptr});
+  auto broker = build_turn_broker({nullptr, store_, nullptr, nullptr});
   ASSERT_TRUE(broker);
   auto bash = std::make_shared<RecordingTool>("Bash");
   const json::Value ls = {{"command", "ls -la"}};
@@ -124,14 +124,14 @@ TEST_F(RulesGate, WithoutAFrontEndTheUnwiredBrokerStandsIn) {
   const json::Value make = {{"command", "make"}};
   EXPECT_NE(display(call(broker, bash, make, bash_ask(make))).find("permission denied"), std::string::npos);
 
-  EXPECT_EQ(build_turn_broker({nullptr, nullptr, nullptr, [](SharedPermissionBroker b) { return b; }, nullptr}), nullptr);
+  EXPECT_EQ(build_turn_broker({nullptr, nullptr, nullptr, [](SharedPermissionBroker b) { return b; }}), nullptr);
   // The hooks layer wraps the whole stack, and the front-end broker is found through it.
   SharedPermissionBroker seen_inner;
   auto client = std::make_shared<ClientPermissionBroker>("s", nullptr);
   auto outer = build_turn_broker({client, store_, nullptr, [&](SharedPermissionBroker inner) {
                                     seen_inner = inner;
                                     return inner;
-                                  }, nullptr});
+                                  }});
   EXPECT_TRUE(std::dynamic_pointer_cast<RulesBasedPermissionBroker>(seen_inner));
   EXPECT_EQ(find_front_end_broker(outer), client);
 }
@@ -261,7 +261,7 @@ TEST_F(RulesGate, AllowAlwaysOnACommandWithRuleSyntaxInItRemembersThatCommandOrI
     });
     auto broker = build_turn_broker(
         {std::make_shared<ClientPermissionBroker>("sess-1", allow_always::remembering_asker(client_, store_, project_)),
-         store_, nullptr, nullptr, nullptr});
+         store_, nullptr, nullptr});
     auto bash = std::make_shared<RecordingTool>("Bash");
     const json::Value input = {{"command", row.command}};
     EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), R"({"ran":true})") << row.command;
