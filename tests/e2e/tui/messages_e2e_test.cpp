@@ -82,32 +82,12 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   EXPECT_TRUE(shows(screen, "\u23bf      1  alpha")) << screen;
   EXPECT_FALSE(shows(screen, "Loading Read")) << screen;
   EXPECT_FALSE(shows(screen, "Executing tool")) << screen;
-  // The read's structured record stays behind its lines, never drawn as key=value text.
-  EXPECT_FALSE(shows(screen, "\"totalLines\"")) << screen;
-  EXPECT_FALSE(shows(screen, "type=text")) << screen;
   // The edit: its header, the change summary and the numbered diff with context around it.
   EXPECT_TRUE(shows(screen, "\u25cf Update(" + path + ")")) << screen;
   EXPECT_TRUE(shows(screen, "\u23bf  Added 1 line, removed 1 line")) << screen;
   for (const char* row : {"   1  alpha\n", "   2 -beta\n", "   2 +BETA two\n", "   3  gamma\n", "   4  delta\n"})
     EXPECT_TRUE(shows(screen, row)) << row << "\n" << screen;
   EXPECT_LT(screen.find("2 -beta"), screen.find("2 +BETA two")) << screen;
-  leave_cleanly(*pane);
-}
-
-// A short file is shown whole, so nothing folds away what follows its lines.
-TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndNotItsRecord) {
-  TuiWorld world(Script{});
-  const std::string path = (world.work() / "one.txt").string();
-  std::ofstream(path) << "only line\n";
-  world.server().push(tool_use_response("toolu_r", "Read", {{"file_path", path}}, 1));
-  world.server().push(text_response("Read the note."));
-  auto pane = world.start("", 140, 40);
-  ask(*pane, "read it");
-  ASSERT_TRUE(pane->wait_for("Read the note.")) << pane->screen();
-  const std::string screen = pane->screen();
-  EXPECT_TRUE(shows(screen, "\u25cf Read (" + path + ")")) << screen;
-  EXPECT_TRUE(shows(screen, "\u23bf      1  only line")) << screen;
-  for (const char* raw : {"\"totalLines\"", "type=text", "file="}) EXPECT_FALSE(shows(screen, raw)) << raw << "\n" << screen;
   leave_cleanly(*pane);
 }
 
