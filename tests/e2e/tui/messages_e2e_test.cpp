@@ -91,6 +91,25 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   leave_cleanly(*pane);
 }
 
+// A short file is shown whole: its lines, then the one-line summary of the read's result record,
+// as for every other tool whose result is a record.
+TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndTheSummaryOfItsRecord) {
+  TuiWorld world(Script{});
+  const std::string path = (world.work() / "one.txt").string();
+  std::ofstream(path) << "only line\n";
+  world.server().push(tool_use_response("toolu_r", "Read", {{"file_path", path}}, 1));
+  world.server().push(text_response("Read the note."));
+  auto pane = world.start("", 140, 40);
+  ask(*pane, "read it");
+  ASSERT_TRUE(pane->wait_for("Read the note.")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_TRUE(shows(screen, "\u25cf Read (" + path + ")")) << screen;
+  EXPECT_TRUE(shows(screen, "\u23bf      1  only line")) << screen;
+  EXPECT_TRUE(shows(screen, "file=")) << screen;
+  EXPECT_TRUE(shows(screen, ", type=text")) << screen;
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiMessagesE2e, LinkedPathsAreShownWholeWhenHyperlinksAreForced) {
   TuiWorld world(Script{});
   const std::string path = (world.work() / "linked.txt").string();
