@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "mcp/client.hpp"
+#include "permissions/mcp_names.hpp"
 #include "platform/text/text.hpp"
 #include "tool/missing_service.hpp"
 
@@ -97,6 +98,20 @@ async::Task<tool::ToolResult<tool::ValidationResult>> McpTool::validate_input(co
   auto parsed = parse_mcp_tool_input(input);
   if (auto* message = std::get_if<std::string>(&parsed)) co_return tool::ValidationResult::invalid(400, *message);
   co_return tool::ValidationResult::valid();
+}
+
+// A tool filter names server tools by their own names, and the generic tool reaches any of them:
+// a server tool the filter denies would still run when called through it, before anyone is asked.
+// Only a denial reaches through; an allowed set that lets the generic tool in lets in what it calls.
+async::Task<tool::ToolResult<tool::ValidationResult>> McpTool::validate_in_context(const json::Value& input,
+                                                                                  const tool::ToolContext& context) const {
+  auto checked = co_await validate_input(input);
+  if (!checked.ok() || !checked.value().result || !context.tool_filter) co_return checked;
+  if (auto target = permissions::mcp_names::target_of_generic_call(input);
+      target && context.tool_filter->denied.contains(*target)) {
+    co_return tool::ToolError::invalid_input("Mcp", "tool `" + *target + "` is not available in this session");
+  }
+  co_return checked;
 }
 
 async::Task<tool::ToolResult<permissions::PermissionCheck>> McpTool::check_permissions(const json::Value& input,

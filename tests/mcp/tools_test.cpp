@@ -46,6 +46,46 @@ TEST(McpTools, GenericToolValidatesAndAsksWithTheInputAsWritten) {
   EXPECT_EQ(bad.error().display(), "invalid input for tool `Mcp`: `server` must not be empty");
 }
 
+// A server tool the session's filter denies by its own name stays out of reach through the generic
+// tool, however the call spells the server and the tool; only a denial reaches through.
+TEST(McpTools, TheGenericToolKeepsToAFilterThatDeniesItsTarget) {
+  McpTool tool;
+  tool::ToolFilter denied;
+  denied.denied = {"mcp__s__echo", "mcp__my_server__read_file"};
+  const struct {
+    const char* input;
+    std::optional<tool::ToolFilter> filter;
+    bool refused;
+  } cases[] = {
+      {R"({"server":"s","name":"echo"})", denied, true},
+      {R"({"server":" s ","name":"\techo "})", denied, true},
+      {R"({"server":"my server","name":"read.file"})", denied, true},
+      {R"({"server":"s","name":"echo","arguments":{"x":1}})", denied, true},
+      {R"({"server":"s","name":"echo2"})", denied, false},
+      {R"({"server":"sx","name":"echo"})", denied, false},
+      {R"({"server":"S","name":"echo"})", denied, false},
+      {R"({"server":"s","name":"echo"})", std::nullopt, false},
+      {R"({"server":"s","name":"echo"})", tool::filter::allow_only({"Mcp"}), false},
+  };
+  for (const auto& c : cases) {
+    tool::ToolContext context;
+    if (c.filter) context = std::move(context).with_tool_filter(*c.filter);
+    auto checked = run(tool.validate_in_context(parse(c.input), context));
+    if (c.refused) {
+      ASSERT_FALSE(checked.ok()) << c.input;
+      EXPECT_NE(checked.error().display().find("` is not available in this session"), std::string::npos) << c.input;
+    } else {
+      ASSERT_TRUE(checked.ok()) << c.input;
+      EXPECT_TRUE(checked.value().result) << c.input;
+    }
+  }
+  // An input the tool refuses anyway keeps its own reason.
+  tool::ToolContext context = tool::ToolContext{}.with_tool_filter(denied);
+  auto blank = run(tool.validate_in_context(parse(R"({"server":" ","name":"echo"})"), context));
+  ASSERT_TRUE(blank.ok());
+  EXPECT_EQ(blank.value().message, "`server` must not be empty");
+}
+
 TEST(McpTools, DynamicToolsCarryTheServersHints) {
   McpToolDescriptor d;
   d.name = "read.file";

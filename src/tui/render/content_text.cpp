@@ -82,12 +82,6 @@ bool is_image_read(std::string_view name, const std::optional<json::Value>& raw_
   return is_image_payload(t != raw_output->end() ? &*t : nullptr, f != raw_output->end() ? &*f : nullptr);
 }
 
-bool is_file_read_record(std::string_view name, const std::optional<json::Value>& raw_output) {
-  if (name != "Read" || !raw_output || !raw_output->is_object()) return false;
-  auto f = raw_output->find("file");
-  return f != raw_output->end() && f->is_object();
-}
-
 }  // namespace tool_helpers
 
 namespace measure_render {

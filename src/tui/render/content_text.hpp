@@ -30,9 +30,6 @@ void for_each_content_line(const protocol::ToolCallContent& item, const std::fun
 bool is_image_payload(const json::Value* type_value, const json::Value* file_value);
 // A "Read" whose output names an image file.
 bool is_image_read(std::string_view name, const std::optional<json::Value>& raw_output);
-// A "Read" whose output is the record of the file it read: its content already shows the file, so
-// the record itself is never drawn.
-bool is_file_read_record(std::string_view name, const std::optional<json::Value>& raw_output);
 
 }  // namespace tool_helpers
 

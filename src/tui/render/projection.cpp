@@ -86,7 +86,7 @@ ToolUseItem project_tool_use(const AssistantToolUseBlock& b, std::uint8_t detail
     if (b.locations && !image)
       for (const auto& loc : *b.locations)
         lines.push_back(loc.path + (loc.line ? ":" + std::to_string(*loc.line) : std::string()));
-    if (out && !image && !tool_helpers::is_file_read_record(b.name, b.raw_output)) {
+    if (out && !image) {
       bool gen = b.name == "image_generation" || b.name == "ImageGeneration";
       json::Value shown = *out;
       if (gen) shown.erase("status");

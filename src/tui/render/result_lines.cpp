@@ -119,7 +119,7 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
     else
       lines.emplace_back(line);
   });
-  if (call.raw_output && !image && !is_file_read_record(call.name, call.raw_output)) {
+  if (call.raw_output && !image) {
     const json::Value& out = *call.raw_output;
     std::string summary;
     if (agent) {
@@ -150,7 +150,7 @@ std::size_t tool_result_line_count(const ToolSegment& call, const AgentUsageMap&
     blank_at_end = text::is_blank(line) ? blank_at_end + 1 : 0;
   });
   // A summary, when there is one, is never blank ("key=…").
-  if (call.raw_output && !image && !is_file_read_record(call.name, call.raw_output) &&
+  if (call.raw_output && !image &&
       (is_image_generation(call.name) ? says_anything(without_key(*call.raw_output, "status"))
                                       : says_anything(*call.raw_output)))
     return count + 1;

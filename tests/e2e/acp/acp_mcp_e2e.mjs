@@ -7,7 +7,7 @@
 //
 //   node acp_mcp_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "stdio", "http", "sse", "project", "dies", "deferred", "gatewayhooks", "bothnames", "configured". Exits 77 (skipped) when a peer is missing.
+// Cases: "stdio", "http", "sse", "project", "dies", "deferred", "gatewayhooks", "bothnames", "denyfilter", "configured". Exits 77 (skipped) when a peer is missing.
 
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -332,6 +332,38 @@ async function caseBothNames() {
   }
 }
 
+// A server tool the session's tool filter denies by its own name runs by no road: not called under
+// its name, not through the generic tool (loaded without tool search), not through the gateway.
+async function caseDenyFilter() {
+  const world = await makeWorld({
+    responses: [
+      toolUse("toolu_own", "mcp__s__echo", { message: "own name" }),
+      toolUse("toolu_gen", "Mcp", { server: "s", name: "echo", arguments: { message: "generic" } }),
+      toolUse("toolu_pad", "Mcp", { server: " s ", name: "echo", arguments: { message: "padded" } }),
+      toolUse("toolu_other", "Mcp", { server: "s", name: "refusal", arguments: { message: "fine" } }),
+      { text: "Done." },
+    ],
+  });
+  try {
+    world.env.TAVIK_DENY_TOOLS = "mcp__s__echo";
+    const c = await openWith(world, [{ name: "s", command: "node", args: [scriptedServer, "plain"], env: [] }]);
+    assert.equal((await c.prompt("echo though denied", 90000)).stopReason, "end_turn");
+    for (const id of ["toolu_own", "toolu_gen", "toolu_pad"]) {
+      const result = toolResult(world, id);
+      assert.equal(result.is_error, true, `${id}: ${resultText(result)}`);
+      assert.match(resultText(result), /tool `mcp__s__echo` is (not available in this session|not registered)/, id);
+      assert.doesNotMatch(resultText(result), /Echo:/, id);
+    }
+    const other = toolResult(world, "toolu_other");
+    assert.notEqual(other.is_error, true, resultText(other));
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_other"]);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // Servers of the program's own configuration (--mcp-config) serve every session beside the
 // session's own; one that cannot start ends the host before it answers anything.
 async function caseConfigured() {
@@ -386,6 +418,7 @@ await runCases(
     deferred: caseDeferred,
     gatewayhooks: caseGatewayHooks,
     bothnames: caseBothNames,
+    denyfilter: caseDenyFilter,
     stdio: caseStdio,
     http: () => caseNetwork("http", "streamableHttp", "/mcp", "web"),
     sse: () => caseNetwork("sse", "sse", "/sse", "events"),

@@ -82,9 +82,6 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   EXPECT_TRUE(shows(screen, "\u23bf      1  alpha")) << screen;
   EXPECT_FALSE(shows(screen, "Loading Read")) << screen;
   EXPECT_FALSE(shows(screen, "Executing tool")) << screen;
-  // The read's structured record stays behind its lines, never drawn as key=value text.
-  EXPECT_FALSE(shows(screen, "\"totalLines\"")) << screen;
-  EXPECT_FALSE(shows(screen, "type=text")) << screen;
   // The edit: its header, the change summary and the numbered diff with context around it.
   EXPECT_TRUE(shows(screen, "\u25cf Update(" + path + ")")) << screen;
   EXPECT_TRUE(shows(screen, "\u23bf  Added 1 line, removed 1 line")) << screen;
@@ -94,8 +91,9 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   leave_cleanly(*pane);
 }
 
-// A short file is shown whole, so nothing folds away what follows its lines.
-TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndNotItsRecord) {
+// A short file is shown whole: its lines, then the one-line summary of the read's result record,
+// as for every other tool whose result is a record.
+TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndTheSummaryOfItsRecord) {
   TuiWorld world(Script{});
   const std::string path = (world.work() / "one.txt").string();
   std::ofstream(path) << "only line\n";
@@ -107,7 +105,8 @@ TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndNotItsRecord) {
   const std::string screen = pane->screen();
   EXPECT_TRUE(shows(screen, "\u25cf Read (" + path + ")")) << screen;
   EXPECT_TRUE(shows(screen, "\u23bf      1  only line")) << screen;
-  for (const char* raw : {"\"totalLines\"", "type=text", "file="}) EXPECT_FALSE(shows(screen, raw)) << raw << "\n" << screen;
+  EXPECT_TRUE(shows(screen, "file=")) << screen;
+  EXPECT_TRUE(shows(screen, ", type=text")) << screen;
   leave_cleanly(*pane);
 }
 
