@@ -385,15 +385,18 @@ void log_replayed(const ReplayCounts& counts) {
 }  // namespace
 
 // A replay cut in parts logs its summary once: when its last part is in, or else as the last part
-// still waiting is let go of, with the counts of the rows replayed by then, so that a session
-// whose older rows are never needed still says what became of its rows.
+// still waiting is let go of, so that a session whose older rows are never needed still says what
+// became of its rows. Its total is every row of the file, all of which were read; the other counts
+// are those of the rows replayed by then.
 struct ReplaySummary {
+  std::uint64_t rows = 0;
   ReplayCounts so_far;
   bool logged = false;
 
-  void log(const ReplayCounts& counts) {
+  void log(ReplayCounts counts) {
     if (logged) return;
     logged = true;
+    counts.total = rows;
     log_replayed(counts);
   }
   ReplaySummary() = default;
@@ -783,6 +786,7 @@ std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRo
   older.tail_revision_ = transcript.revision;
   older.tail_reset_ = replay.context_reset();
   older.summary_ = std::make_shared<ReplaySummary>();
+  older.summary_->rows = older.rows_->size();
   older.summary_->so_far = older.tail_counts_;
   if (tail_counts) *tail_counts = older.tail_counts_;
   return older;

@@ -708,7 +708,8 @@ TEST_F(TuiInputE2e, ALongContinuedConversationGoesOnAndPagesUpPastItsEndToItsFir
 }
 
 // A long continued conversation left at its end, its older rows never brought in, still logs once
-// what its replay processed: the rows replayed, fewer than the stored ones.
+// what its replay processed: the total of every stored row (all were read), and fewer of them
+// committed, the older ones never replayed.
 TEST_F(TuiInputE2e, ALongContinuedConversationLeftAtItsEndLogsWhatItsReplayProcessedOnce) {
   Script script;
   script.responses = {text_response("answer 0")};
@@ -723,10 +724,11 @@ TEST_F(TuiInputE2e, ALongContinuedConversationLeftAtItsEndLogsWhatItsReplayProce
   const std::regex summary("replay: transcript entries processed total=([0-9]+) committed=([0-9]+)");
   const auto found = std::sregex_iterator(log.begin(), log.end(), summary);
   ASSERT_EQ(std::distance(found, std::sregex_iterator()), 1) << log;
-  const long total = std::stol((*found)[1]);
-  EXPECT_GT(total, 0) << log;
-  EXPECT_LT(total, 2 * kLongTurns) << log;
-  EXPECT_GT(std::stol((*found)[2]), 0) << log;
+  // The turns written in, and the first session's prompt and answer at least.
+  EXPECT_GE(std::stol((*found)[1]), 2 * kLongTurns + 2) << log;
+  const long committed = std::stol((*found)[2]);
+  EXPECT_GT(committed, 0) << log;
+  EXPECT_LT(committed, 2 * kLongTurns) << log;
 }
 
 // The top of a long continued conversation reached while an answer streams in: the first prompt

@@ -379,11 +379,11 @@ TEST(TranscriptReplayTailFirst, TheSummaryIsLoggedOnceForAllTheRows) {
 }
 
 // Rows above the end that are never brought in (the interface ends first, or the transcript is
-// cleared) still leave the summary, once, as they are let go of: with the counts of the rows
-// replayed by then, the end's and those of any piece brought in.
+// cleared) still leave the summary, once, as they are let go of: the total is every row read from
+// the file, the other counts those of the rows replayed by then, the end's and any piece's.
 TEST(TranscriptReplayTailFirst, RowsNeverBroughtInStillLogTheSummaryOnceAsTheyGo) {
-  const auto summary_line = [](const ReplayCounts& counts) {
-    return "replay: transcript entries processed total=" + std::to_string(counts.total) +
+  const auto summary_line = [](std::size_t total, const ReplayCounts& counts) {
+    return "replay: transcript entries processed total=" + std::to_string(total) +
            " committed=" + std::to_string(counts.committed) + " recovered=" + std::to_string(counts.recovered) +
            " skipped_tool_result=" + std::to_string(counts.skipped_tool_result) +
            " skipped_deser=" + std::to_string(counts.skipped_deser) + "\n";
@@ -410,7 +410,7 @@ TEST(TranscriptReplayTailFirst, RowsNeverBroughtInStillLogTheSummaryOnceAsTheyGo
       }
       if (!split.above) {
         // The piece took all that was left: the replay is over and said so.
-        EXPECT_NE(before.find(summary_line(counts)), std::string::npos) << before;
+        EXPECT_NE(before.find(summary_line(stored->size(), counts)), std::string::npos) << before;
         continue;
       }
       EXPECT_EQ(before.find("replay: transcript entries processed"), std::string::npos) << before;
@@ -427,7 +427,7 @@ TEST(TranscriptReplayTailFirst, RowsNeverBroughtInStillLogTheSummaryOnceAsTheyGo
       ASSERT_TRUE(last.installed());
       copy = TranscriptState{};
       const std::string log = last.finish();
-      const std::size_t at = log.find(summary_line(counts));
+      const std::size_t at = log.find(summary_line(stored->size(), counts));
       EXPECT_NE(at, std::string::npos) << log;
       EXPECT_EQ(at, log.rfind("replay: transcript entries processed")) << log;
     }
