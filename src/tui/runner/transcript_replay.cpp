@@ -47,50 +47,6 @@ bool is_runtime_context_reminder(std::string_view text) {
          text.find("<runtime_context>") != std::string_view::npos && text.ends_with("</system-reminder>");
 }
 
-// The idle interface shows each teammate's message it reads as a row of its own and then sends
-// them to the model together, as one prompt of their elements joined by blank lines; such a
-// prompt is that many rows again. The elements of a prompt that is nothing else, when there are
-// two or more; none for any other text (the engine's note of messages taken during a turn, which
-// live showed as one row, has words of its own before them).
-std::vector<std::string_view> delivered_teammate_messages(std::string_view text) {
-  constexpr std::string_view kOpen = "<teammate-message ", kClose = "</teammate-message>";
-  std::vector<std::string_view> elements;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (!elements.empty()) {
-      if (!text.substr(at).starts_with("\n\n")) return {};
-      at += 2;
-    }
-    if (!text.substr(at).starts_with(kOpen)) return {};
-    const std::size_t close = text.find(kClose, at);
-    if (close == std::string_view::npos) return {};
-    elements.push_back(text.substr(at, close + kClose.size() - at));
-    at = close + kClose.size();
-  }
-  if (elements.size() < 2) return {};
-  return elements;
-}
-
-// A stored prompt of teammates' messages as the rows live showed: one per message, the first under
-// the stored row's id, the next ones numbered after it as live numbers a sender's second row.
-// Appended as stored, the messages would be drawn run together as one row, where the user saw
-// each come in as a row of its own.
-std::vector<protocol::UserMessage> teammate_rows(const protocol::Message& message) {
-  const auto* user = message.get_if<protocol::UserMessage>();
-  if (!user || user->message.content.size() != 1) return {};
-  const auto* t = user->message.content.front().get_if<protocol::UserTextBlock>();
-  if (!t) return {};
-  std::vector<protocol::UserMessage> rows;
-  for (std::string_view element : delivered_teammate_messages(t->text)) {
-    protocol::UserMessage row;
-    row.uuid = rows.empty() ? user->uuid : user->uuid + "-" + std::to_string(rows.size() + 1);
-    row.timestamp = user->timestamp;
-    row.message.content.push_back(protocol::UserContentBlock(protocol::UserTextBlock{std::string(element)}));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 // A Read of a text file is stored without its lines (they are in the model's result already); the
 // record still has a "file" object.
 bool read_record_without_lines(const json::Value& record) {
@@ -626,8 +582,6 @@ void Replay::place(ReadRow& row) {
   if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
     for (auto& part : split_as_live(std::move(*assistant)))
       calls_placed_.push(transcript_, protocol::Message(std::move(part)));
-  } else if (auto parts = teammate_rows(message); !parts.empty()) {
-    for (auto& part : parts) calls_placed_.push(transcript_, protocol::Message(std::move(part)));
   } else {
     calls_placed_.push(transcript_, std::move(message));
   }
