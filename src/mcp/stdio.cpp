@@ -237,10 +237,15 @@ async::Task<void> StdioServer::read_stdout(process::ChildOutput out, std::weak_p
     auto line = co_await out.read_line(kMaxReplyLine);
     auto server = weak.lock();
     if (!server) co_return;
-    if (!line) {
-      const std::string error = line.error().message();
-      log::debug(kTarget, "stdio mcp reader exiting on read error", {{"server", name}, {"error", error}});
-      server->end_output(McpCallError::transport("stdio mcp reader read error: " + error));
+    // A read that failed hands out what it had as a last line, then the end: the unfinished line
+    // is no message, and the failure is no clean end.
+    const bool at_line_feed = line && line.value() && out.line_ended_at_line_feed();
+    std::optional<std::string> read_error;
+    if (!line) read_error = line.error().message();
+    else if (!at_line_feed) read_error = out.read_error();
+    if (read_error) {
+      log::debug(kTarget, "stdio mcp reader exiting on read error", {{"server", name}, {"error", *read_error}});
+      server->end_output(McpCallError::transport("stdio mcp reader read error: " + *read_error));
       co_return;
     }
     if (!line.value()) {
@@ -249,7 +254,8 @@ async::Task<void> StdioServer::read_stdout(process::ChildOutput out, std::weak_p
       co_return;
     }
     std::string text = std::move(*line.value());
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    // A carriage return is part of the line ending only right before a line feed.
+    if (at_line_feed && !text.empty() && text.back() == '\r') text.pop_back();
     if (!text::is_valid_utf8(text)) {
       const std::string error = "stream did not contain valid UTF-8";
       log::debug(kTarget, "stdio mcp reader exiting on read error", {{"server", name}, {"error", error}});

@@ -10,6 +10,7 @@
 #include "mcp/startup.hpp"
 #include "mcp/stdio.hpp"
 #include "support/http_server/http_server.hpp"
+#include "support/log_capture.hpp"
 #include "mcp/live_servers.hpp"
 
 namespace tavik::mcp {
@@ -348,6 +349,28 @@ TEST(McpTransports, StdioChattyStderrNeverBlocksTheServer) {
     CO_ASSERT_TRUE(answer.ok());
     EXPECT_EQ(first_text(answer->content), "done");
   });
+}
+
+TEST(McpTransports, StdioLastLineWithoutLineFeedKeepsItsCarriageReturn) {
+  // Logging is installed once per process; this is the only test here that reads it back.
+  tavik::testing::LogCapture capture("tavik_tool::mcp_stdio=debug");
+  ASSERT_TRUE(capture.installed());
+  run([]() -> Task<void> {
+    StdioMcpClient client;
+    StdioServerConfig config;
+    config.name = "cr";
+    config.command = "sh";
+    // Stderr first and closed, so the drain has logged it before the output ends the handshake.
+    config.args = {"-c", "printf 'one\\r\\ntwo\\r' >&2; exec 2>&-; sleep 0.3; printf 'x\\r\\ny\\r'"};
+    auto started = co_await client.spawn_server(config);
+    EXPECT_FALSE(started.ok());
+  });
+  const std::string log = capture.finish();
+  EXPECT_NE(log.find("stdio mcp reader dropping non-json line: x server=cr"), std::string::npos) << log;
+  // The log writes a carriage return as "\r".
+  EXPECT_NE(log.find("stdio mcp reader dropping non-json line: y\\r server=cr"), std::string::npos) << log;
+  EXPECT_NE(log.find("stderr=one\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("stderr=\"two\\r\""), std::string::npos) << log;
 }
 
 TEST(McpTransports, StdioStartUpFailures) {

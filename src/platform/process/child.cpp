@@ -76,6 +76,7 @@ struct ChildOutput::Impl {
   std::string pending;      // read but not yet handed out
   std::size_t scanned = 0;  // bytes of `pending` known to hold no '\n'
   bool eof = false;
+  bool line_feed = true;  // the last line handed out ended at a '\n'
   std::optional<std::string> error;  // what ended the stream, when it was no clean end
   std::array<char, 65536> buf{};
 };
@@ -130,6 +131,7 @@ async::Task<Result<std::optional<std::string>>> ChildOutput::read_line(std::size
       std::string line = impl->pending.substr(0, nl);
       impl->pending.erase(0, nl + 1);
       impl->scanned = 0;
+      impl->line_feed = true;
       co_return std::optional<std::string>(std::move(line));
     }
     impl->scanned = impl->pending.size();
@@ -141,10 +143,13 @@ async::Task<Result<std::optional<std::string>>> ChildOutput::read_line(std::size
       std::string last = std::move(impl->pending);
       impl->pending.clear();
       impl->scanned = 0;
+      impl->line_feed = false;
       co_return std::optional<std::string>(std::move(last));
     }
   }
 }
+
+bool ChildOutput::line_ended_at_line_feed() const { return !impl_ || impl_->line_feed; }
 
 // ---- the child ----
 

@@ -64,6 +64,10 @@ class ChildOutput {
   // A line longer than `max_line` bytes is an error (the stream is then unusable).
   async::Task<Result<std::optional<std::string>>> read_line(std::size_t max_line = 64u << 20);
 
+  // Whether the line read_line() gave last ended at a '\n'; false for a last line the stream
+  // ended without one (a '\r' at its end is then no part of a line ending).
+  bool line_ended_at_line_feed() const;
+
   struct Impl;
 
  private:

@@ -208,8 +208,8 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
   scan::start_scan(runtime, app.cwd, file_scan.sender, scan::ScanEnvironment::from_process());
 
   // Full screen, a long conversation resumed shows its end, and the rest is replayed only once
-  // something needs it; inline, it is written into the scrollback from its start, so it is
-  // replayed whole first.
+  // something needs it: its first frame does not wait for every older row to be replayed. Inline,
+  // it is written into the scrollback from its start, so it is replayed whole first.
   attach_session(app, session, options.inline_mode ? 0 : tail_rows_for(terminal->terminal().last_known_area().height),
                  start.startup_notices);
   if (start.attached_job && session.session_id == start.resume_session_id)

@@ -69,11 +69,11 @@ std::vector<protocol::ConfigOption> settings_items(const App& app, const local_s
     }
     out.push_back(std::move(o));
   }
-  // The interface's own mode is the first option shown, unless the catalogue has it already. A
-  // choice made here takes effect at the next launch; the option shows that choice, so picking
+  // The interface's own mode follows the session's options, unless the catalogue has it already.
+  // A choice made here takes effect at the next launch; the option shows that choice, so picking
   // Inline is not answered with Screen.
   if (std::none_of(out.begin(), out.end(), [](const protocol::ConfigOption& o) { return o.id == "uiMode"; }))
-    out.insert(out.begin(), ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode)));
+    out.push_back(ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode)));
   return out;
 }
 

@@ -47,50 +47,6 @@ bool is_runtime_context_reminder(std::string_view text) {
          text.find("<runtime_context>") != std::string_view::npos && text.ends_with("</system-reminder>");
 }
 
-// The idle interface shows each teammate's message it reads as a row of its own and then sends
-// them to the model together, as one prompt of their elements joined by blank lines; such a
-// prompt is that many rows again. The elements of a prompt that is nothing else, when there are
-// two or more; none for any other text (the engine's note of messages taken during a turn, which
-// live showed as one row, has words of its own before them).
-std::vector<std::string_view> delivered_teammate_messages(std::string_view text) {
-  constexpr std::string_view kOpen = "<teammate-message ", kClose = "</teammate-message>";
-  std::vector<std::string_view> elements;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (!elements.empty()) {
-      if (!text.substr(at).starts_with("\n\n")) return {};
-      at += 2;
-    }
-    if (!text.substr(at).starts_with(kOpen)) return {};
-    const std::size_t close = text.find(kClose, at);
-    if (close == std::string_view::npos) return {};
-    elements.push_back(text.substr(at, close + kClose.size() - at));
-    at = close + kClose.size();
-  }
-  if (elements.size() < 2) return {};
-  return elements;
-}
-
-// A stored prompt of teammates' messages as the rows live showed: one per message, the first under
-// the stored row's id, the next ones numbered after it as live numbers a sender's second row.
-// Appended as stored, the messages would be drawn run together as one row, where the user saw
-// each come in as a row of its own.
-std::vector<protocol::UserMessage> teammate_rows(const protocol::Message& message) {
-  const auto* user = message.get_if<protocol::UserMessage>();
-  if (!user || user->message.content.size() != 1) return {};
-  const auto* t = user->message.content.front().get_if<protocol::UserTextBlock>();
-  if (!t) return {};
-  std::vector<protocol::UserMessage> rows;
-  for (std::string_view element : delivered_teammate_messages(t->text)) {
-    protocol::UserMessage row;
-    row.uuid = rows.empty() ? user->uuid : user->uuid + "-" + std::to_string(rows.size() + 1);
-    row.timestamp = user->timestamp;
-    row.message.content.push_back(protocol::UserContentBlock(protocol::UserTextBlock{std::string(element)}));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 // A Read of a text file is stored without its lines (they are in the model's result already); the
 // record still has a "file" object.
 bool read_record_without_lines(const json::Value& record) {
@@ -385,15 +341,18 @@ void log_replayed(const ReplayCounts& counts) {
 }  // namespace
 
 // A replay cut in parts logs its summary once: when its last part is in, or else as the last part
-// still waiting is let go of, with the counts of the rows replayed by then, so that a session
-// whose older rows are never needed still says what became of its rows.
+// still waiting is let go of, so that a session whose older rows are never needed still says what
+// became of its rows. Its total is every row of the file, all of which were read; the other counts
+// are those of the rows replayed by then.
 struct ReplaySummary {
+  std::uint64_t rows = 0;
   ReplayCounts so_far;
   bool logged = false;
 
-  void log(const ReplayCounts& counts) {
+  void log(ReplayCounts counts) {
     if (logged) return;
     logged = true;
+    counts.total = rows;
     log_replayed(counts);
   }
   ReplaySummary() = default;
@@ -623,8 +582,6 @@ void Replay::place(ReadRow& row) {
   if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
     for (auto& part : split_as_live(std::move(*assistant)))
       calls_placed_.push(transcript_, protocol::Message(std::move(part)));
-  } else if (auto parts = teammate_rows(message); !parts.empty()) {
-    for (auto& part : parts) calls_placed_.push(transcript_, protocol::Message(std::move(part)));
   } else {
     calls_placed_.push(transcript_, std::move(message));
   }
@@ -783,6 +740,7 @@ std::optional<OlderRows> replay_tail_first(TranscriptState& transcript, StoredRo
   older.tail_revision_ = transcript.revision;
   older.tail_reset_ = replay.context_reset();
   older.summary_ = std::make_shared<ReplaySummary>();
+  older.summary_->rows = older.rows_->size();
   older.summary_->so_far = older.tail_counts_;
   if (tail_counts) *tail_counts = older.tail_counts_;
   return older;

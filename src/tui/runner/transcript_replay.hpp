@@ -13,8 +13,6 @@
 // A stored answer becomes the entries, names and tool-call records its live updates made: one
 // entry per text or tool call, each call with the title, status and content a front end was
 // sent (a failure's error text included), so a continued session draws what was drawn live.
-// Teammates' messages the idle interface showed a row each and sent together as one prompt are
-// a row each again.
 
 #include <cstdint>
 #include <memory>

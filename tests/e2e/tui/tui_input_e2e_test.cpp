@@ -247,10 +247,9 @@ TEST_F(TuiInputE2e, InlineModeShowsTheSettingsDialogInItsViewport) {
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
 
   ask(*pane, "/config");
-  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
-  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
-  pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("> Permissions: Default")) << pane->screen();
+  EXPECT_NE(pane->screen().find("  UI mode: Inline"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("> Permissions: Don't Ask")) << pane->screen();
   EXPECT_EQ(pane->format("#{alternate_on}"), "0");
@@ -709,7 +708,8 @@ TEST_F(TuiInputE2e, ALongContinuedConversationGoesOnAndPagesUpPastItsEndToItsFir
 }
 
 // A long continued conversation left at its end, its older rows never brought in, still logs once
-// what its replay processed: the rows replayed, fewer than the stored ones.
+// what its replay processed: the total of every stored row (all were read), and fewer of them
+// committed, the older ones never replayed.
 TEST_F(TuiInputE2e, ALongContinuedConversationLeftAtItsEndLogsWhatItsReplayProcessedOnce) {
   Script script;
   script.responses = {text_response("answer 0")};
@@ -724,10 +724,11 @@ TEST_F(TuiInputE2e, ALongContinuedConversationLeftAtItsEndLogsWhatItsReplayProce
   const std::regex summary("replay: transcript entries processed total=([0-9]+) committed=([0-9]+)");
   const auto found = std::sregex_iterator(log.begin(), log.end(), summary);
   ASSERT_EQ(std::distance(found, std::sregex_iterator()), 1) << log;
-  const long total = std::stol((*found)[1]);
-  EXPECT_GT(total, 0) << log;
-  EXPECT_LT(total, 2 * kLongTurns) << log;
-  EXPECT_GT(std::stol((*found)[2]), 0) << log;
+  // The turns written in, and the first session's prompt and answer at least.
+  EXPECT_GE(std::stol((*found)[1]), 2 * kLongTurns + 2) << log;
+  const long committed = std::stol((*found)[2]);
+  EXPECT_GT(committed, 0) << log;
+  EXPECT_LT(committed, 2 * kLongTurns) << log;
 }
 
 // The top of a long continued conversation reached while an answer streams in: the first prompt

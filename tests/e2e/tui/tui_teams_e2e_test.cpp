@@ -7,8 +7,8 @@
 // runs goes with the turn's next request; what comes while the lead is idle is read at once, shown
 // as the teammate's rows and answered in a lead turn of its own (a plan approval request approved
 // first). Messages between the lead and its own teammates are put to nobody: no permission
-// question shows. The teammate's rows show again when the session is resumed, as live drew them
-// (two read at one look are two rows, though the model reads them in one block); a plan request's
+// question shows. The teammate's rows show again when the session is resumed (two read at one
+// look, two rows live, are the one prompt the model read, each message on lines of its own); a plan request's
 // row shows the plan it asks to approve, live and resumed. Plan approval
 // comes only from the lead for the request the teammate waits on, the team goes only once nobody
 // runs in it, and two teammates claim each task of one list once.
@@ -1132,8 +1132,9 @@ std::vector<std::string> rows_between(const std::string& screen, const std::stri
 }
 
 // Two teammates' messages the idle lead reads at one look show as two rows, and go to the model
-// together, as the one block of a turn of their own. Continued, the session draws the two rows as
-// live drew them, in the prompt view and in the transcript view.
+// together, as the one block of a turn of their own. Continued, the session draws that one stored
+// prompt, each message on lines of its own under its sender, in the prompt view and in the
+// transcript view.
 TEST_F(TuiTeamsE2e, TwoMessagesReadAtOneLookShowAsTheirRowsLiveAndContinued) {
   TuiWorld world(crew_with_bob({text_response("Ready.")}));
   const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
@@ -1153,7 +1154,10 @@ TEST_F(TuiTeamsE2e, TwoMessagesReadAtOneLookShowAsTheirRowsLiveAndContinued) {
       << pane->screen();
   pane->keys({"C-o"});
   ASSERT_TRUE(pane->wait_for("  the index is <stale> & slow")) << pane->screen();
-  const auto live_transcript = rows_between(pane->screen(), first, answer);
+  EXPECT_EQ(rows_between(pane->screen(), first, answer),
+            (std::vector<std::string>{"\u276F " + first, "    the cache misses", "", "\u276F @amy\u276F second finding",
+                                      "    the index is <stale> & slow", "", "\u25CF " + answer}))
+      << pane->screen();
   pane->keys({"C-o"});
   ASSERT_TRUE(pane->wait_gone("  the index is <stale> & slow")) << pane->screen();
   leave(*pane);
@@ -1172,10 +1176,15 @@ TEST_F(TuiTeamsE2e, TwoMessagesReadAtOneLookShowAsTheirRowsLiveAndContinued) {
 
   auto continued = world.start("--continue", 120, 40);
   ASSERT_TRUE(continued->wait_for("@amy\u276F second finding")) << continued->screen();
-  EXPECT_EQ(rows_between(continued->screen(), first, answer), live) << continued->screen();
+  EXPECT_EQ(rows_between(continued->screen(), first, answer),
+            (std::vector<std::string>{"\u276F " + first, "  @amy\u276F second finding", "", "\u25CF " + answer}))
+      << continued->screen();
   continued->keys({"C-o"});
   ASSERT_TRUE(continued->wait_for("  the index is <stale> & slow")) << continued->screen();
-  EXPECT_EQ(rows_between(continued->screen(), first, answer), live_transcript) << continued->screen();
+  EXPECT_EQ(rows_between(continued->screen(), first, answer),
+            (std::vector<std::string>{"\u276F " + first, "    the cache misses", "  @amy\u276F second finding",
+                                      "    the index is <stale> & slow", "", "\u25CF " + answer}))
+      << continued->screen();
   continued->keys({"C-o"});
   ASSERT_TRUE(continued->wait_gone("  the index is <stale> & slow")) << continued->screen();
   leave(*continued);

@@ -77,6 +77,21 @@ TEST(Child, LinesSplitAcrossChunksAndOverlongLines) {
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "bb", "ccc"}));
     EXPECT_EQ((co_await spawned->wait()).status, 0);
 
+    // The reader tells a line cut at '\n' from a last one the stream ended without it.
+    auto unended = co_await process::Child::spawn(sh("printf 'a\\r\\nb\\r'"));
+    CO_ASSERT_TRUE(unended.ok());
+    auto out3 = unended->take_stdout();
+    std::vector<std::pair<std::string, bool>> ends;
+    for (;;) {
+      auto line = co_await out3->read_line();
+      CO_ASSERT_TRUE(line.ok());
+      if (!*line) break;
+      ends.emplace_back(**line, out3->line_ended_at_line_feed());
+    }
+    EXPECT_EQ(ends, (std::vector<std::pair<std::string, bool>>{{"a\r", true}, {"b\r", false}}));
+    EXPECT_FALSE(out3->read_error().has_value());
+    EXPECT_EQ((co_await unended->wait()).status, 0);
+
     auto long_line = co_await process::Child::spawn(sh("head -c 5000 /dev/zero | tr '\\0' x"));
     CO_ASSERT_TRUE(long_line.ok());
     auto out2 = long_line->take_stdout();

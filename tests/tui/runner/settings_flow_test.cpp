@@ -35,8 +35,8 @@ TEST(SettingsFlow, FastModeIsOfferedOnlyWhereTheProviderTakesIt) {
   };
   const Row rows[] = {
       {"an endpoint that takes the tier", true, false,
-       {"uiMode", "permissions", "fast_mode", "update_auto_install", "sub_agents"}},
-      {"an endpoint that takes none", false, true, {"uiMode", "permissions", "update_auto_install", "sub_agents"}},
+       {"permissions", "fast_mode", "update_auto_install", "sub_agents", "uiMode"}},
+      {"an endpoint that takes none", false, true, {"permissions", "update_auto_install", "sub_agents", "uiMode"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -379,11 +379,11 @@ TEST(TranscriptReplayTailFirst, TheSummaryIsLoggedOnceForAllTheRows) {
 }
 
 // Rows above the end that are never brought in (the interface ends first, or the transcript is
-// cleared) still leave the summary, once, as they are let go of: with the counts of the rows
-// replayed by then, the end's and those of any piece brought in.
+// cleared) still leave the summary, once, as they are let go of: the total is every row read from
+// the file, the other counts those of the rows replayed by then, the end's and any piece's.
 TEST(TranscriptReplayTailFirst, RowsNeverBroughtInStillLogTheSummaryOnceAsTheyGo) {
-  const auto summary_line = [](const ReplayCounts& counts) {
-    return "replay: transcript entries processed total=" + std::to_string(counts.total) +
+  const auto summary_line = [](std::size_t total, const ReplayCounts& counts) {
+    return "replay: transcript entries processed total=" + std::to_string(total) +
            " committed=" + std::to_string(counts.committed) + " recovered=" + std::to_string(counts.recovered) +
            " skipped_tool_result=" + std::to_string(counts.skipped_tool_result) +
            " skipped_deser=" + std::to_string(counts.skipped_deser) + "\n";
@@ -410,7 +410,7 @@ TEST(TranscriptReplayTailFirst, RowsNeverBroughtInStillLogTheSummaryOnceAsTheyGo
       }
       if (!split.above) {
         // The piece took all that was left: the replay is over and said so.
-        EXPECT_NE(before.find(summary_line(counts)), std::string::npos) << before;
+        EXPECT_NE(before.find(summary_line(stored->size(), counts)), std::string::npos) << before;
         continue;
       }
       EXPECT_EQ(before.find("replay: transcript entries processed"), std::string::npos) << before;
@@ -427,7 +427,7 @@ TEST(TranscriptReplayTailFirst, RowsNeverBroughtInStillLogTheSummaryOnceAsTheyGo
       ASSERT_TRUE(last.installed());
       copy = TranscriptState{};
       const std::string log = last.finish();
-      const std::size_t at = log.find(summary_line(counts));
+      const std::size_t at = log.find(summary_line(stored->size(), counts));
       EXPECT_NE(at, std::string::npos) << log;
       EXPECT_EQ(at, log.rfind("replay: transcript entries processed")) << log;
     }
@@ -668,49 +668,22 @@ TEST(TranscriptReplayTailFirst, AResetDropsTheRowsAboveTheEnd) {
   EXPECT_EQ(ids_of(st), std::vector<std::string>{"u-new"});
 }
 
-// The idle interface shows each teammate's message as a row and sends them as one prompt of their
-// elements joined by blank lines: that prompt is replayed as those rows. Any other text holding
-// the elements (the engine's note of what it took during a turn, drawn live as one row) stays one.
-TEST(TranscriptReplay, APromptOfTeammatesMessagesAloneIsReplayedAsARowEach) {
+// A prompt of teammates' messages read at one look is one stored row, replayed as that one entry:
+// its drawing gives each message its own lines.
+TEST(TranscriptReplay, APromptOfTeammatesMessagesIsReplayedAsStored) {
   const std::string bob = "<teammate-message teammate_id=\"bob\" summary=\"a\">cache &lt;64&gt;</teammate-message>";
   const std::string amy =
       "<teammate-message teammate_id=\"amy\" color=\"blue\">{\"type\":\"idle_notification\"}</teammate-message>";
-  struct Row {
-    const char* name;
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> rows;  // id and text of each entry
-  };
-  const std::string note = "You have received the following message(s) from your teammate(s).\n\n" + bob + "\n" + amy;
-  const std::vector<Row> table = {
-      {"two messages read at one look", bob + "\n\n" + amy, {{"u1", bob}, {"u1-2", amy}}},
-      {"three, one sender twice", bob + "\n\n" + amy + "\n\n" + bob, {{"u1", bob}, {"u1-2", amy}, {"u1-3", bob}}},
-      {"one message", bob, {{"u1", bob}}},
-      {"the engine's note of messages taken in a turn", note, {{"u1", note}}},
-      {"a channel message delivered with them",
-       "<channel source=\"srv\">hi</channel>\n\n" + bob + "\n\n" + amy,
-       {{"u1", "<channel source=\"srv\">hi</channel>\n\n" + bob + "\n\n" + amy}}},
-      {"a typed prompt that quotes them", "compare " + bob + "\n\n" + amy, {{"u1", "compare " + bob + "\n\n" + amy}}},
-      {"an element left open",
-       bob + "\n\n<teammate-message teammate_id=\"amy\">cut",
-       {{"u1", bob + "\n\n<teammate-message teammate_id=\"amy\">cut"}}},
-  };
-  for (const Row& r : table) {
-    SCOPED_TRACE(r.name);
-    TranscriptState st;
-    replay_transcript(st, std::vector<session::TranscriptEntry>{prompt("u1", r.text),
-                                                                answer("a1", json::Value::array({text("ok")}))});
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& e : st.entries) {
-      const auto* u = e.get_if<protocol::UserMessage>();
-      if (!u) continue;
-      ASSERT_EQ(u->message.content.size(), 1u);
-      const auto* t = u->message.content.front().get_if<protocol::UserTextBlock>();
-      ASSERT_NE(t, nullptr);
-      got.emplace_back(u->uuid, t->text);
-    }
-    EXPECT_EQ(got, r.rows);
-    EXPECT_EQ(ids_of(st).back(), "a1");
-  }
+  TranscriptState st;
+  replay_transcript(st, std::vector<session::TranscriptEntry>{prompt("u1", bob + "\n\n" + amy),
+                                                              answer("a1", json::Value::array({text("ok")}))});
+  EXPECT_EQ(ids_of(st), (std::vector<std::string>{"u1", "a1"}));
+  const auto* u = st.entries.front().get_if<protocol::UserMessage>();
+  ASSERT_NE(u, nullptr);
+  ASSERT_EQ(u->message.content.size(), 1u);
+  const auto* t = u->message.content.front().get_if<protocol::UserTextBlock>();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->text, bob + "\n\n" + amy);
 }
 
 // The skills a typed command runs are stored before its prompt, where the model reads them; the
