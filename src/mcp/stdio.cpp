@@ -32,6 +32,9 @@ async::Task<std::optional<std::optional<ReplyOutcome>>> wait_reply(async::Onesho
   co_return std::optional<std::optional<ReplyOutcome>>(std::move(*answer));
 }
 
+// Bytes that are not UTF-8 do not end the drain: a drain that stopped reading would leave the
+// server blocked on a full stderr pipe at its next write, hanging every call to it. Such a line is
+// logged with the bad bytes replaced.
 async::Task<void> drain_stderr(process::ChildOutput err, std::string name) {
   std::size_t logged = 0;
   std::string line;

@@ -314,12 +314,14 @@ TEST_F(BackgroundE2E, TheJobsModelWritesItsSummaryLine) {
             std::string::npos)
       << events;
   // The call reads the prompt and what the job said, under the summary instructions, with a
-  // small output limit; the turn's own requests never see it.
+  // small output limit; the turn's own requests never see it. The session's title, named beside
+  // the turn, follows when it was in by then.
   const auto asked = server_.job_summary_requests();
   const auto after_turn = std::find_if(asked.begin(), asked.end(), [](const auto& r) {
     const std::string input = json::parse(r.body)["messages"][0]["content"][0].value("text", "");
     return input.starts_with("user: clean up the auth code\n") &&
-           input.ends_with("\nassistant: I opened the pull request.");
+           (input.ends_with("\nassistant: I opened the pull request.") ||
+            input.ends_with("\nassistant: I opened the pull request.\nsession title: Scripted session"));
   });
   ASSERT_NE(after_turn, asked.end()) << (asked.empty() ? std::string("no summary request") : asked.back().body);
   EXPECT_EQ(json::parse(after_turn->body)["max_tokens"], 96);
