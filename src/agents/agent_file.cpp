@@ -287,7 +287,13 @@ Result<std::string> delete_agent_file(const AgentPaths& paths, const AgentRecord
   if (const auto* error = std::get_if<AgentPathError>(&path)) return Error(std::string(agent_path_error_name(*error)));
   const std::string& file = std::get<std::string>(path);
   // A file that is already gone is what the user asked for.
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fs::io_error("delete", file, errno);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+    const int err = errno;
+    // The system's own words: the dialog names the agent whose file it is.
+    const std::string text = fs::os_error_text(err);
+    return Error(protocol::to_debug_text(err == EEXIST ? protocol::AgentFileError::file_exists(text)
+                                                       : protocol::AgentFileError::other(text)));
+  }
   return file;
 }
 

@@ -80,7 +80,8 @@ Result<std::string> update_agent_file_field(const AgentPaths& paths, const Agent
                                             const std::optional<std::string>& value);
 
 // Deletes a file agent's file (one already gone counts as deleted); returns its path. Built-in
-// and plugin agents have none.
+// and plugin agents have none. A removal the system refuses fails with its own words in the form
+// the agents dialog shows after "Delete failed: ", `Other("…")`.
 Result<std::string> delete_agent_file(const AgentPaths& paths, const AgentRecord& agent);
 
 }  // namespace tavik::agents

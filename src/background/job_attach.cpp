@@ -56,6 +56,9 @@ Result<AttachTarget> build_attach_target(const std::filesystem::path& config_dir
 
 Result<AttachTarget> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id) {
   if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
+  // Read as the job list shows it: a job whose worker died in its turn is a failed one. Stopping
+  // it instead would record the crash as a stop ("stopped", as if the user had ended it), and the
+  // same job would read failed or stopped depending on whether it was listed before the attach.
   auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();
   if (!job->session_id) return not_started(job_id);

@@ -207,15 +207,20 @@ std::vector<std::optional<std::string>> provider_preset_ids() {
 }
 
 std::string default_model_from_env() {
-  auto present = [](const char* name) {
+  // A variable set to the empty text counts as unset, keys and models alike. An empty model name
+  // would be sent with every request, and every provider refuses it, with an error that does not
+  // lead back to the variable; start-up reads the same variables by the same rule, so switching
+  // back to the environment's provider lands on the model the session started with.
+  auto set = [](const char* name) -> std::optional<std::string> {
     auto v = tavik::env::utf8(name);
-    return v && !v->empty();
+    if (v && v->empty()) return std::nullopt;
+    return v;
   };
-  const auto tavik_model = tavik::env::utf8("TAVIK_MODEL");
-  if (present("RIRADIDUD_API_KEY")) return tavik_model.value_or("verado-zodiro-4-6");
-  if (present("DEEPSEEK_API_KEY")) {
+  const auto tavik_model = set("TAVIK_MODEL");
+  if (set("RIRADIDUD_API_KEY")) return tavik_model.value_or("verado-zodiro-4-6");
+  if (set("DEEPSEEK_API_KEY")) {
     if (tavik_model) return *tavik_model;
-    return tavik::env::utf8("DEEPSEEK_MODEL").value_or("deepseek-v4-flash");
+    return set("DEEPSEEK_MODEL").value_or("deepseek-v4-flash");
   }
   return tavik_model.value_or("gpt-4o");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "agents/agent_file.hpp"
@@ -148,6 +149,9 @@ TEST(AgentFileSave, CreatesNewFilesOnlyAndDeletes) {
   EXPECT_EQ(*deleted, *saved);
   EXPECT_FALSE(fs::file_exists(*saved));
   EXPECT_TRUE(delete_agent_file(paths, record).ok());  // already gone counts as deleted
+  // A file the system will not remove: its own words, quoted.
+  stdfs::create_directories(*saved + "/inside");
+  EXPECT_EQ(delete_agent_file(paths, record).error().message(), "Other(\"" + fs::os_error_text(EISDIR) + "\")");
 
   AgentRecord builtin = agent_record_of(spec_to_definition(explore_agent_spec()));
   EXPECT_EQ(delete_agent_file(paths, builtin).error().message(), "built-in agent cannot be deleted");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -148,6 +149,32 @@ TEST(JobAttach, WhatStillRunsTheJobIsStoppedOrEndedAndTheOpenedSessionLeavesItId
     EXPECT_FALSE(s.exit_code || s.error || s.completed_at_ms || s.summary_updated_at_ms || s.pending_prompt);
     EXPECT_EQ(kinds_of(dir.path(), job.job_id).back(), "detached_idle");
   }
+}
+
+// A job whose worker died in its turn is attached as the failure it is, not as a stop.
+TEST(JobAttach, AJobWhoseWorkerDiedIsAttachedAsFailed) {
+  testing::TempDir dir;
+  const JobState job = new_job(dir.path());
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  change(dir.path(), job.job_id, [&](JobState& s) {
+    s.status = JobStatus::Running;
+    s.session_id = "sess-5";
+    s.pid = static_cast<std::uint32_t>(gone);
+  });
+
+  auto target = prepare_attach(dir.path(), job.job_id);
+  ASSERT_TRUE(target) << target.error().message();
+  EXPECT_EQ(target->status, JobStatus::Failed);
+  const JobState s = read_job_state(dir.path(), job.job_id).value();
+  EXPECT_EQ(s.status, JobStatus::Failed);
+  EXPECT_EQ(s.error, "process exited without updating job state");
+  EXPECT_FALSE(s.pid);
+  const auto kinds = kinds_of(dir.path(), job.job_id);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "stale_pid_reconciled"), kinds.end());
+  EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "stopped"), kinds.end());
 }
 
 TEST(JobAttach, AJobThatCannotBeAttachedIsLeftAsItWas) {

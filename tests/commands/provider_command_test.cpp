@@ -72,8 +72,8 @@ TEST_F(ProviderCommandTest, ManualAddListUseAndRemove) {
 }
 
 // The model the environment's provider starts with: the first key that is set and not empty
-// decides, TAVIK_MODEL wins under every rule (an empty value included), and DEEPSEEK_MODEL counts
-// only under the DeepSeek key.
+// decides, TAVIK_MODEL wins under every rule, and DEEPSEEK_MODEL counts only under the DeepSeek
+// key. A model variable set to the empty text counts as unset (no provider takes an empty name).
 TEST(DefaultModelFromEnv, FirstNonEmptyKeyDecidesAndTavikModelWins) {
   using V = std::optional<std::string>;
   struct Case {
@@ -90,8 +90,10 @@ TEST(DefaultModelFromEnv, FirstNonEmptyKeyDecidesAndTavikModelWins) {
       {"deepseek key, deepseek model", {}, "k", {}, "ds-model", "ds-model"},
       {"deepseek key, own model first", {}, "k", "m", "ds-model", "m"},
       {"empty deepseek key", {}, "", {}, "ds-model", "gpt-4o"},
-      {"empty own model", "k", {}, "", {}, ""},
-      {"empty own model, deepseek", {}, "k", "", "ds-model", ""},
+      {"empty own model", "k", {}, "", {}, "verado-zodiro-4-6"},
+      {"empty own model, deepseek", {}, "k", "", "ds-model", "ds-model"},
+      {"empty own and deepseek model", {}, "k", "", "", "deepseek-v4-flash"},
+      {"empty own model, no key", {}, {}, "", {}, "gpt-4o"},
   };
   for (const Case& c : cases) {
     const tavik::env::ScopedOverride env{{"RIRADIDUD_API_KEY", c.riradidud_key},

@@ -126,6 +126,9 @@ std::shared_ptr<api::ModelClient> env_client(const EnvChoice& choice, const Fast
   return nullptr;
 }
 
+// An empty TAVIK_MODEL or DEEPSEEK_MODEL counts as unset: a request naming no model is refused
+// by every provider, with an error that does not point back at the variable, where the preset's
+// default model works. `/provider use default` reads the variables by the same rule.
 std::string env_default_model(const EnvChoice& choice) {
   if (auto model = env_set("TAVIK_MODEL")) return *model;
   switch (choice.kind) {

@@ -336,18 +336,13 @@ AgentsFollowUp wizard_key(AgentsDialog& d, const term::KeyEvent& key) {
 
 // ---- The manager's views ---------------------------------------------------------------------
 
-std::string delete_error_text(const Error& error) { return "Other(" + text::debug_quoted(error.message()) + ")"; }
-
 void delete_agent(AgentsDialog& d) {
   const AgentRecord& agent = *d.screen.agent;
   if (std::holds_alternative<agents::BuiltInSource>(agent.source)) {
     return set_error(d, "Delete failed: built-in agent cannot be deleted");
   }
   Result<std::string> deleted = agents::delete_agent_file(d.paths, agent);
-  if (!deleted.ok()) {
-    const bool plain = std::holds_alternative<agents::PluginSource>(agent.source);
-    return set_error(d, "Delete failed: " + (plain ? deleted.error().message() : delete_error_text(deleted.error())));
-  }
+  if (!deleted.ok()) return set_error(d, "Delete failed: " + deleted.error().message());
   set_info(d, "Deleted " + *deleted);
   d.screen = agents::agents_screen::update(d.screen, agents::ScreenDeleted{});
   reload_agents_dialog(d);

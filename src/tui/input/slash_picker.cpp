@@ -67,9 +67,9 @@ bool names_command_with_arguments(const std::vector<SlashCommand>& catalogue, st
   });
 }
 
-// The composer text an accepted entry gives: "/" and its name up to the first placeholder, then
-// a space; and whether a placeholder was cut (the user still has words to type).
-std::pair<std::string, bool> accepted_text(std::string_view value) {
+// The words of an accepted entry before its first placeholder, as typed ("/provider add " of
+// "provider add <preset> <apiKey>"), and whether it has one (the user still has words to type).
+std::pair<std::string, bool> typed_head(std::string_view value) {
   const std::size_t placeholder = value.find(" <");
   return {"/" + std::string(value.substr(0, placeholder)) + " ", placeholder != std::string_view::npos};
 }
@@ -231,7 +231,7 @@ SlashKeyOutcome handle_key(std::optional<SlashPicker>& picker, const term::KeyEv
       if (option) value = option->value;
       picker.reset();
       if (!value) return {Kind::Closed, {}, 0, {}};
-      std::string text = accepted_text(*value).first;
+      std::string text = "/" + *value + " ";
       const std::size_t cursor = text.size();
       return {key.code == term::KeyCode::Enter ? Kind::AcceptedEnter : Kind::AcceptedTab, std::move(text), cursor,
               std::move(*value)};
@@ -272,16 +272,16 @@ SlashEnter decide_enter(const std::vector<SlashCommand>& catalogue, std::string_
                         const SlashKeyOutcome& accepted, bool provider_forms) {
   using Kind = SlashEnter::Kind;
   const std::string_view line = text::trim(typed);
-  // The accepted form is already typed out, and its arguments after it: putting the accepted
-  // form in its place would throw the typed arguments away.
-  if (line.size() > accepted.text.size() && line.starts_with(accepted.text)) return {Kind::AsTyped, {}};
+  // The accepted form is already typed out (up to its placeholders), and its arguments after it:
+  // putting the accepted form in its place would throw the typed arguments away.
+  const auto [head, placeholder] = typed_head(accepted.value);
+  if (line.size() > head.size() && line.starts_with(head)) return {Kind::AsTyped, {}};
   // A command named whole and followed by white space (its arguments, or only the space a
   // completion or an earlier Enter left) is the command typed: the list stays open on such a
   // line, as its words still match, and Enter must neither swap the command typed for the one
   // the list happens to highlight, drop its arguments, nor fill in the same "/model " again,
   // which would leave no Enter that sends a command that may go without its argument.
   if (!provider_forms && names_command_with_arguments(catalogue, text::trim_start(typed))) return {Kind::AsTyped, {}};
-  const bool placeholder = accepted_text(accepted.value).second;
   if (placeholder || (!provider_forms && command_expects_argument(catalogue, accepted.text)))
     return {Kind::Fill, accepted.text};
   return {Kind::Submit, std::string(text::trim(accepted.text))};

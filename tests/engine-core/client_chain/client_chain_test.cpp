@@ -182,6 +182,8 @@ TEST(ClientChain, EnvironmentRoadAndItsErrors) {
 
   tavik::env::set_override("TAVIK_MODEL", "verado-env");
   EXPECT_EQ(build_in(dir.path, {})->model, "verado-env");
+  tavik::env::set_override("TAVIK_MODEL", "");  // no model named: the key's own default
+  EXPECT_EQ(build_in(dir.path, {})->model, "verado-zodiro-4-6");
 }
 
 TEST(ClientChain, ConfiguredChatCompletionsProviderExpandsItsKey) {

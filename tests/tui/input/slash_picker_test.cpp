@@ -232,9 +232,13 @@ TEST(SlashPicker, EnterAndTabAcceptTheHighlightedCommand) {
       {"typed out whole with an argument hint: typed next", "/model", 0, term::KeyCode::Enter, Kind::Fill, "/model "},
       {"by its alias: the command it names", "/new", 0, term::KeyCode::Enter, Kind::Submit, "/clear"},
       {"the highlighted one", "/c", 1, term::KeyCode::Enter, Kind::Submit, "/config"},
-      {"a placeholder is typed next", "/provider", 4, term::KeyCode::Enter, Kind::Fill, "/provider add "},
+      {"a placeholder is typed next", "/provider", 4, term::KeyCode::Enter, Kind::Fill,
+       "/provider add <preset> <apiKey> "},
+      {"Tab on a form inserts it whole", "/provider", 4, term::KeyCode::Tab, std::nullopt,
+       "/provider add <preset> <apiKey> "},
       {"a provider form in full", "/provider l", 0, term::KeyCode::Enter, Kind::Submit, "/provider list"},
       {"a provider form with its arguments typed", "/provider add p a", 0, term::KeyCode::Enter, Kind::AsTyped, ""},
+      {"a provider name typed after the form", "/provider use name", 0, term::KeyCode::Enter, Kind::AsTyped, ""},
       {"Tab on the provider command", "/provider", 0, term::KeyCode::Tab, std::nullopt, "/provider "},
   };
   for (const Case& c : cases) {

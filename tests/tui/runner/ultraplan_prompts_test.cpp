@@ -81,6 +81,15 @@ TEST(UltraplanPrompts, TheResumePromptCarriesWhatTheRunHolds) {
                         "unknown_ids: [] }\n"));
 }
 
+// A manifest gone from disk: the note names its path once, with the system's own words.
+TEST(UltraplanPrompts, AnUnreadableManifestIsNamedOnceWithTheSystemsWords) {
+  ultraplan::RunState s = ultraplan::new_run_state("run-2", "s", "t", 1);
+  s.manifest = ultraplan::ManifestSnapshot{"m.md", "/nonexistent-tavik-dir/m.md", "m.md", "abc", {}};
+  EXPECT_EQ(manifest_drift_note(s),
+            "Ultraplan manifest for run run-2 could not be read at /nonexistent-tavik-dir/m.md: No such file or "
+            "directory (os error 2). Reconcile the manifest before continuing planning.");
+}
+
 TEST(UltraplanPrompts, TheRejectionMessageCarriesTheLoopState) {
   const RoundCap cap("3");
   EXPECT_EQ(plan_rejection_message(std::nullopt, std::nullopt),

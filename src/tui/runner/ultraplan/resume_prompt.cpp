@@ -12,7 +12,7 @@ std::optional<std::string> manifest_drift_note(const ultraplan::RunState& state)
   auto bytes = fs::read_file(m.canonical_path);
   if (!bytes) {
     return "Ultraplan manifest for run " + state.run_id + " could not be read at " + m.canonical_path + ": " +
-           bytes.error().message() + ". Reconcile the manifest before continuing planning.";
+           bytes.error().reason() + ". Reconcile the manifest before continuing planning.";
   }
   const std::string current = text::sha256_hex(*bytes);
   if (current == m.content_sha256) return std::nullopt;
