@@ -179,9 +179,10 @@ std::string agent_source_label(const AgentPaths& paths, const AgentRecord& agent
 namespace {
 
 // A failure the system reported while saving, in the form the agents dialog shows it:
-// `FileExists("…")` when the system said a file is in the way, else `Other("…")`.
+// `FileExists("…")` when the system said a file is in the way, else `Other("…")`, with the
+// system's own words (the dialog names the agent whose file it is).
 Error system_save_failure(const Error& failure) {
-  const std::string& text = failure.message();
+  const std::string& text = failure.reason();
   const bool exists = text.ends_with("(os error " + std::to_string(EEXIST) + ")");
   return Error(protocol::to_debug_text(exists ? protocol::AgentFileError::file_exists(text)
                                               : protocol::AgentFileError::other(text)));

@@ -133,6 +133,9 @@ TEST(AgentFileSave, CreatesNewFilesOnlyAndDeletes) {
     const std::string& shown = failed.error().message();
     EXPECT_TRUE(shown.starts_with("FileExists(\"") || shown.starts_with("Other(\"")) << shown;
     EXPECT_TRUE(shown.ends_with(")\")")) << shown;
+    // The system's own words: the dialog already names the agent.
+    EXPECT_EQ(shown.find(blocked.path().string()), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("failed to "), std::string::npos) << shown;
   }
   // No scratch file is left behind.
   std::size_t entries = 0;
