@@ -25,14 +25,19 @@ std::string shown(const std::filesystem::path& path) { return fs::path_display(p
 constexpr std::string_view kParseFix =
     "; fix the JSON in that file or move it aside (tavik does not overwrite a file it cannot parse)";
 
-// The whole file as UTF-8 text, nullopt when missing; `what` names the file in the error.
-Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path, std::string_view what) {
+// The whole file as UTF-8 text, nullopt when missing: bytes that are not text fail the reading,
+// with the system's own words (or the UTF-8 one) as the error.
+Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path) {
   auto text = fs::read_settings_file(path);
+  if (!text) return std::move(text).error();
+  if (text->has_value() && !text::is_valid_utf8(**text)) return Error("stream did not contain valid UTF-8");
+  return std::move(*text);
+}
+
+// As read_utf8_file, the failure the cause of one naming the file; `what` names it in the error.
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path, std::string_view what) {
+  auto text = read_utf8_file(path);
   if (!text) return std::move(text).error().context("failed to read " + std::string(what) + " at " + shown(path));
-  if (text->has_value() && !text::is_valid_utf8(**text)) {
-    return Error("stream did not contain valid UTF-8")
-        .context("failed to read " + std::string(what) + " at " + shown(path));
-  }
   return std::move(*text);
 }
 
@@ -168,10 +173,9 @@ ConfigFileCheck check_config_file(const std::filesystem::path& dir) {
     check.default_document = default_config_document();
     return check;
   };
-  auto text = fs::read_settings_file(path);
+  auto text = read_utf8_file(path);
   if (!text) return invalid(text.error().reason());
   if (!text->has_value()) return check;
-  if (!text::is_valid_utf8(**text)) return invalid("stream did not contain valid UTF-8");
   auto value = json::parse(**text);
   if (!value) return invalid(value.error().message());
   check.kind = ConfigFileCheck::Kind::Valid;
@@ -182,8 +186,8 @@ Result<RoundTripCheck> check_config_round_trip(const std::filesystem::path& dir)
   const std::filesystem::path path = config_file_path(dir);
   // The doctor reports this beside the file's own check, which already says what to do about a
   // file that does not parse: these texts say which step failed, and why a read failed.
-  auto text = fs::read_settings_file(path);
-  if (!text) return std::move(text).error().context("failed to read config at " + shown(path));
+  auto text = read_text_file(path, "config");
+  if (!text) return std::move(text).error();
   if (!text->has_value()) return RoundTripCheck::Missing;
   auto record = parse_config_document(**text);
   if (!record) return Error("failed to parse config at " + shown(path) + ": " + record.error().message());

@@ -56,6 +56,15 @@ TEST_F(DoctorTest, ConfigFileStatesAndTheLegacyDirectory) {
   EXPECT_EQ(found[2].find("move it aside"), std::string::npos) << found[2];
   EXPECT_EQ(found[3], "ok: legacy ~/.keshro \u2014 not present");
 
+  // Bytes that are not text: both checks say the file could not be read, neither blames the JSON.
+  write_config("{\"a\":\"\xff\"}");
+  found = lines(config_migration_findings(dir_, home_));
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[1], "error: canonical config.json \u2014 " + (dir_ / "config.json").string() +
+                          " is invalid: stream did not contain valid UTF-8");
+  EXPECT_EQ(found[2], "error: round-trip schema \u2014 failed: failed to read config at " +
+                          (dir_ / "config.json").string());
+
   write_config(R"({"extra":1,"customProviders":[{"name":"a","baseUrl":"u","apiKey":"k","model":"m","x":2}]})");
   std::filesystem::create_directories(home_ / ".keshro");
   found = lines(config_migration_findings(dir_, home_));

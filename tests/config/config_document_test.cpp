@@ -165,6 +165,11 @@ TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
   auto bad = read_config_document(dir_);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "failed to read config at " + (dir_ / "config.json").string());
+  auto bad_round_trip = check_config_round_trip(dir_);
+  ASSERT_FALSE(bad_round_trip.ok());
+  EXPECT_EQ(bad_round_trip.error().message(), "failed to read config at " + (dir_ / "config.json").string());
+  EXPECT_NE(bad_round_trip.error().debug_string().find("stream did not contain valid UTF-8"), std::string::npos)
+      << bad_round_trip.error().debug_string();
 
   // A file that cannot be read at all: the round-trip check names the step, with the system's
   // reason as its cause.

@@ -8,7 +8,6 @@
 #include "engine/executor/ask_user_answers.hpp"
 #include "engine/executor/generated_image_updates.hpp"
 #include "engine/executor/queued_entry.hpp"
-#include "engine/executor/teammate_entry.hpp"
 #include "engine/executor/session_controls.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine-core/query/transcript.hpp"
@@ -160,10 +159,6 @@ class EventHandlers {
                       "tavik-engine failed to persist tool_result batch before attachment injection");
     if (auto uuid = transcript::queued_input_uuid(appended.message)) {
       co_await record_queued_input(std::move(*uuid), appended);
-      co_return std::nullopt;
-    }
-    if (carries_teammate_messages(appended.message)) {
-      co_await record_teammate_messages(turn_, appended.message, appended.iteration);
       co_return std::nullopt;
     }
     // The queued-input markers are the front end's bookkeeping, never the injection's text.

@@ -1,6 +1,5 @@
 #include "engine/executor/teammate_entry.hpp"
 
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,15 +8,6 @@
 #include "engine-core/query/transcript.hpp"
 
 namespace tavik::engine::executor {
-
-bool carries_teammate_messages(const api::ModelMessage& message) {
-  if (message.role != api::ModelRole::User) return false;
-  for (const auto& block : message.content) {
-    const auto* text = std::get_if<api::block::Text>(&block);
-    if (text && text->text.find("<teammate-message teammate_id=") != std::string::npos) return true;
-  }
-  return false;
-}
 
 async::Task<void> record_teammate_messages(TurnRecord& turn, const api::ModelMessage& message,
                                            std::uint64_t iteration) {

@@ -69,17 +69,6 @@ PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& cli
     case QueryEnding::Failed:
       turn.flush_batch(turn.uuid("u-toolres-error-", false),
                        "tavik-engine failed to persist tool_result batch on error");
-      // A failed model request stays in the transcript as its notice, so a resumed session shows
-      // it too; the model never sees it (shown in the transcript only).
-      if (end.api_error) {
-        turn.persist("assistant", turn.uuid("a-api-error-", false),
-                     json::Value{{"isApiErrorMessage", true},
-                                 {"isVisibleInTranscriptOnly", true},
-                                 {"message",
-                                  {{"content", json::Value::array({{{"type", "text"}, {"text", *end.api_error}}})},
-                                   {"role", "assistant"}}}},
-                     "tavik-engine failed to persist API error message");
-      }
       turn.hand_over_entries();
     {
       PromptExecutorError failed = PromptExecutorError::failed(std::move(end.error_text));

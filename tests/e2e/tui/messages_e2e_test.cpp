@@ -475,8 +475,9 @@ TEST_F(TuiMessagesE2e, ATextReadShowsItsLinesAfterContinueWithTheLinesStoredOnce
 
 // A provider that refuses every request of a turn as too long for the window: the loop shrinks the
 // conversation while that helps, then the turn ends on the provider's own overflow error, whether
-// it names the figures (the Messages API's wording) or not (which the retry layer retries first);
-// the stored row is drawn as the short notice once the session is continued.
+// it names the figures (the Messages API's wording) or not (which the retry layer retries first).
+// The failure was the turn's answer, not a row of the conversation: a continued session shows the
+// prompts and the first answer, not the failure.
 TEST_F(TuiMessagesE2e, AnOverflowOnEveryRequestEndsTheTurnWithTheContextLimitNotice) {
   const char* texts[] = {"prompt is too long: 250000 tokens > 200000 maximum", "context_length_exceeded"};
   for (const char* text : texts) {
@@ -496,16 +497,17 @@ TEST_F(TuiMessagesE2e, AnOverflowOnEveryRequestEndsTheTurnWithTheContextLimitNot
     EXPECT_GE(world.server().requests().size(), 2u);
     leave_cleanly(*pane);
     auto continued = world.start("--continue", 200, 30);
-    EXPECT_TRUE(continued->wait_for("Context limit reached \u00b7 /compact or /clear to continue"))
-        << continued->screen();
+    ASSERT_TRUE(continued->wait_for("\u276f two\n")) << continued->screen();
+    EXPECT_TRUE(shows(continued->screen(), "First answer.")) << continued->screen();
+    EXPECT_FALSE(shows(continued->screen(), "Context limit reached")) << continued->screen();
     leave_cleanly(*continued);
   }
 }
 
 // A model request that fails for good ends the turn with a line naming the failure, the
 // provider's words in it, and the sign-in advice when the credentials were refused (the sign-in
-// choice opens at once then). The session stores the provider's error, which a continued session
-// draws as its short notice and advice in the error colour.
+// choice opens at once then). The session stores the prompt, not the failure: a continued session
+// shows the prompt again, and neither the failure nor its notice.
 TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
   struct Case {
     int status;
@@ -540,15 +542,10 @@ TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
     EXPECT_FALSE(shows(pane->screen(), c.stored)) << pane->screen();
     EXPECT_FALSE(shows(pane->screen(), "Select a login method:")) << pane->screen();
     leave_cleanly(*pane);
-    // The transcript keeps the provider's error: a continued session draws it as its notice, in
-    // the theme's error colour after its glyph.
     auto continued = world.start("--continue", 200, 30);
-    ASSERT_TRUE(continued->wait_for(c.stored)) << continued->screen();
-    const std::string styled = continued->styled_screen();
-    const std::size_t at = styled.find(c.stored);
-    const std::size_t glyph = styled.rfind("\u276f", at);
-    ASSERT_NE(glyph, std::string::npos) << styled;
-    EXPECT_NE(styled.substr(glyph, at - glyph).find("38;2;255;107;128"), std::string::npos) << styled;
+    ASSERT_TRUE(continued->wait_for("\u276f one\n")) << continued->screen();
+    EXPECT_FALSE(shows(continued->screen(), c.stored)) << continued->screen();
+    EXPECT_FALSE(shows(continued->screen(), c.provider_text)) << continued->screen();
     leave_cleanly(*continued);
   }
 }

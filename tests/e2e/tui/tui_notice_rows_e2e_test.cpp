@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +32,9 @@ std::string row_with(const std::string& screen, const std::string& piece) {
 
 constexpr const char* kPromptGlyph = "\u276f";
 
-// Live the failed turn ends with the line that names its failure; the stored error is drawn as the
-// assistant's notice with its advice once the session is continued.
+// Live the failed turn ends with the line that names its failure; the session stores the prompt
+// and no row of the failure. A row of an older session that stored the error as the assistant's
+// notice is drawn as that notice with its advice once the session is continued.
 TEST_F(TuiNoticeRowsE2e, AFailedRequestIsToldLiveAndDrawnAsTheAssistantsNoticeOnceContinued) {
   Script script;
   // The provider's own words for a conversation that no longer fits: the program shrinks what it
@@ -50,6 +53,28 @@ TEST_F(TuiNoticeRowsE2e, AFailedRequestIsToldLiveAndDrawnAsTheAssistantsNoticeOn
     EXPECT_TRUE(shows(screen, std::string(kPromptGlyph) + " summarise the repository")) << screen;
     leave_cleanly(*pane);
   }
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (entry.path().extension() == ".jsonl") file = entry.path();
+  ASSERT_FALSE(file.empty());
+  std::vector<nlohmann::json> rows;
+  {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) rows.push_back(nlohmann::json::parse(line));
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].value("type", ""), "user") << rows[0].dump();
+  // The older shape: the failure's notice as an assistant row after the prompt.
+  nlohmann::json notice = rows[0];
+  notice.erase("iteration");
+  notice["type"] = "assistant";
+  notice["uuid"] = "a-api-error-older";
+  notice["parentUuid"] = rows[0]["uuid"];
+  notice["isApiErrorMessage"] = true;
+  notice["isVisibleInTranscriptOnly"] = true;
+  notice["message"] = {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "Prompt is too long"}}}}};
+  std::ofstream(file, std::ios::app) << notice.dump() << "\n";
   // Continued: the stored row is the assistant's notice.
   auto pane = world.start("--continue", 200, 40);
   ASSERT_TRUE(pane->wait_for("Context limit reached")) << pane->screen();

@@ -3,12 +3,13 @@
 // forms a team and spawns a teammate; the teammate's report (the end of its turn, which its idle
 // notice carries: a teammate has no SendMessage) reaches the lead, the lead's question is the whole
 // of the teammate's next turn (each starts afresh), and its answer reaches the lead again. What
-// comes to the lead's inbox while its turn
-// runs goes with the turn's next request; what comes while the lead is idle is read at once, shown
-// as the teammate's rows and answered in a lead turn of its own (a plan approval request approved
-// first). Messages between the lead and its own teammates are put to nobody: no permission
-// question shows. The teammate's rows show again when the session is resumed (two read at one
-// look, two rows live, are the one prompt the model read, each message on lines of its own); a plan request's
+// comes to the lead's inbox while its turn runs goes with the turn's next request as the loop's
+// reminder, stored as the turn's meta entry and drawn as no row; what comes while the lead is idle
+// is read at once, shown as the teammate's rows and answered in a lead turn of its own (a plan
+// approval request approved first). Messages between the lead and its own teammates are put to
+// nobody: no permission question shows. The teammate's rows show again when the session is resumed
+// (two read at one look, two rows live, are the one prompt the model read, each message on lines of
+// its own); a plan request's
 // row shows the plan it asks to approve, live and resumed. Plan approval
 // comes only from the lead for the request the teammate waits on, the team goes only once nobody
 // runs in it, and two teammates claim each task of one list once.
@@ -632,8 +633,10 @@ TEST_F(TuiTeamsE2e, SpawningATeammateReplacesItsOldMemberEntryWhole) {
 
 // A teammate's message that comes while the lead's turn runs waits in the queue above the
 // composer, counted in the footer, until the turn's next request takes it; the idle notice that
-// ends a teammate's turn is not listed. (A teammate of this session reports only through its idle
-// notices; the message is one a teammate in a process of its own writes to the lead's inbox.)
+// ends a teammate's turn is not listed. Taken, it is the model's reminder: the session stores it as
+// a meta entry of the turn, and the transcript draws no row of it. (A teammate of this session
+// reports only through its idle notices; the message is one a teammate in a process of its own
+// writes to the lead's inbox.)
 TEST_F(TuiTeamsE2e, ATeammatesMessageWaitsInTheQueueUntilTheRunningTurnTakesIt) {
   Script script = crew_with_bob({text_response("Ready."), text_response("Reported.")});
   // One answer asks bob and then waits, so no request of the lead's comes between bob's reply
@@ -676,13 +679,28 @@ TEST_F(TuiTeamsE2e, ATeammatesMessageWaitsInTheQueueUntilTheRunningTurnTakesIt) 
   }();
   ASSERT_FALSE(lead.empty());
   EXPECT_NE(lead.back().find("all tests pass</teammate-message>"), std::string::npos) << lead.back();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("@amy\u276F the report"), std::string::npos) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+
+  std::vector<nlohmann::json> holding;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects")) {
+    if (entry.path().extension() != ".jsonl") continue;
+    std::istringstream lines(read_file(entry.path()));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("all tests pass") != std::string::npos) holding.push_back(nlohmann::json::parse(line));
+  }
+  ASSERT_EQ(holding.size(), 1u);
+  EXPECT_EQ(holding[0].value("uuid", "").rfind("u-attach-", 0), 0u) << holding[0].dump();
+  EXPECT_EQ(holding[0].value("isMeta", false), true) << holding[0].dump();
+  EXPECT_TRUE(holding[0]["message"]["content"].is_array()) << holding[0].dump();
 }
 
 // A teammate in plan mode plans and asks the lead with ExitPlanMode; another teammate cannot forge
-// an approval (it has no SendMessage) and ann's inbox gets nothing from it; the lead sees the request as a row and in its next
-// request, and its approval (naming the request) starts the teammate's implementation turn.
+// an approval (it has no SendMessage) and ann's inbox gets nothing from it; the lead's next request carries the
+// request (the running turn's reminder, drawn as no row), and its approval (naming the request)
+// starts the teammate's implementation turn.
 // TeamDelete is refused while teammates run; once both are asked to shut down and have left, it
 // removes the team. Nothing of it puts a question to the user but the lead's own shell steps,
 // which keep its turns running while the teammates write (an idle lead would approve the plan
@@ -790,7 +808,7 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
   // A request of the lead's carries the request; TeamDelete is refused while both run.
   submit(*pane, "review");
   ASSERT_TRUE(pane->wait_for("Approved.", minutes)) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("[Plan Approval Request from ann]")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("[Plan Approval Request from ann]"), std::string::npos) << pane->screen();
   bool carried = false;
   const auto recorded = world.server().requests();
   for (std::size_t i = before; i < recorded.size(); ++i) {
@@ -814,7 +832,13 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
       << implement;
   EXPECT_TRUE(offers(implement, "Edit")) << "an approved teammate may edit";
   // Her idle notice after it reaches the lead in the review's last request or in a turn of its own.
-  ASSERT_TRUE(pane->wait_for("@ann\u276F ann idle \u00b7 Implemented.", minutes)) << pane->screen();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_file(lead_inbox).find("ann idle \u00b7 Implemented.") != std::string::npos &&
+               unread_in(lead_inbox) == 0;
+      },
+      minutes))
+      << read_file(lead_inbox);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
 
   // Both are asked to shut down, leave the team file, and the team can go.
@@ -1040,9 +1064,10 @@ std::vector<std::string> rows_from(const std::string& screen, const std::string&
 
 // A teammate's plan request is what the lead (and the user, who can answer it in the Agent View)
 // is asked to approve: its row shows the plan whole under the request's heading, with the file it
-// names, whichever way the request reached the lead (read by the idle interface, or taken by a
-// running turn after it waited in the queue), in the transcript view, and after --continue; while
-// it waits, the Agent View's peek shows the plan its digits would answer.
+// names, whether the lead was idle when it came or busy (it waits in the queue meanwhile: the turn
+// that formed the team does not read its inbox, and the idle interface reads it once that turn has
+// ended), in the transcript view, and after --continue; while it waits, the Agent View's peek
+// shows the plan its digits would answer.
 TEST_F(TuiTeamsE2e, APlanRequestRowShowsThePlanItAsksToApprove) {
   const std::string plan = "1. Cache `Map<K, V>` lookups & keep \"64\" entries.\n\n2. Evict the oldest entry.";
   const std::string heading = "[Plan Approval Request from ann]";

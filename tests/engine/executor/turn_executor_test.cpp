@@ -535,15 +535,11 @@ TEST_F(TurnExecutorTest, ProviderErrorFailsTheTurnWithItsTextAndKeepsThePrompt) 
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind, session::PromptExecutorError::Kind::Failed);
   EXPECT_NE(error->display().find("prompt is malformed"), std::string::npos) << error->display();
-  // The prompt and the failure's notice, kept for the transcript only: the model never sees it.
+  // Only the prompt is stored: the failure is the turn's answer, not a row of the conversation.
   auto entries = reload();
-  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].entry_type, "user");
-  EXPECT_EQ(entries[1].entry_type, "assistant");
-  EXPECT_EQ(entries[1].value.value("isApiErrorMessage", false), true);
-  EXPECT_EQ(entries[1].value.value("isVisibleInTranscriptOnly", false), true);
-  EXPECT_EQ(entries[1].value["message"]["content"][0]["text"], "API Error: 400 prompt is malformed");
-  EXPECT_EQ(registry_entries().size(), 2u);
+  EXPECT_EQ(registry_entries().size(), 1u);
   run(request("again"));
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[1].body.find("prompt is malformed"), std::string::npos) << server.requests()[1].body;
