@@ -1043,10 +1043,8 @@ json::Value worker_run_result_json(const WorkerOutcome& outcome) {
   return out;
 }
 
-namespace {
-
-void record_task_result(TaskRegistry& registry, const std::string& agent_id, const SubAgentResult& result,
-                        const WorkerOutcome& outcome, bool started_by_user) {
+void record_agent_task_end(TaskRegistry& registry, const std::string& agent_id, const tool::SubAgentResult& result,
+                           const WorkerOutcome& outcome, bool started_by_user) {
   // An agent the user started keeps its run's own record; a tool's worker the roll-up of it.
   json::Value stored = started_by_user ? worker_run_result_json(outcome) : stored_task_result(result);
   add_deliveries(stored, result);
@@ -1055,27 +1053,33 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
     // A task stopped by the user or a tool stays as the stop left it: the worker winding down
     // afterwards is not news.
     if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
+    if (started_by_user && outcome.stream_closed) {
+      // A worker that vanished mid-run leaves its task as its stream left it: the summary, result,
+      // activity and counts it recorded as it went are the last that is known of it, and a closed
+      // stream knows none of them (it would show a task that made three tool calls as making none).
+      task.status = TaskStatus::Failed;
+      task.error = std::string(kTaskStreamClosed);
+      task.ended_at_ms = now_ms();
+      return;
+    }
     task.status = status;
     task.error = result.error;
-    // An agent the user started names a worker that vanished mid-run in its tracker's words; a
-    // tool's worker keeps the run's own.
-    if (started_by_user && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
     task.summary = result.final_text;
     task.ended_at_ms = now_ms();
     // An agent the user started keeps a result only when it completed: any other end clears
-    // what an earlier end left, and a worker that vanished mid-run leaves it as it was.
+    // what an earlier end left.
     if (!started_by_user || outcome.status == WorkerStatus::Completed) {
       task.result = std::move(stored);
-    } else if (!outcome.stream_closed) {
+    } else {
       task.result.reset();
     }
     if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
       agent->live_text.reset();
       agent->tool_use_count = result.tool_call_count;
       agent->total_tokens = *result.total_tokens;
+      if (text::trim(result.final_text).empty()) return;
       // The final answer is kept once: the stream usually recorded it already as it finished.
-      if (!text::trim(result.final_text).empty() &&
-          std::none_of(agent->activity.begin(), agent->activity.end(), [&](const AgentActivityEntry& e) {
+      if (std::none_of(agent->activity.begin(), agent->activity.end(), [&](const AgentActivityEntry& e) {
             return e.kind == AgentActivityEntry::Kind::Text && e.text == result.final_text;
           })) {
         agent->activity.push_back({AgentActivityEntry::Kind::Text, result.final_text, {}, {}, true, {}});
@@ -1083,6 +1087,8 @@ void record_task_result(TaskRegistry& registry, const std::string& agent_id, con
     }
   });
 }
+
+namespace {
 
 // What settling a run's end needs, once its worker ended: owned, so that a run moved to the
 // background can be settled after it answered.
@@ -1131,7 +1137,7 @@ async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
     });
   }
   if (end.registry) {
-    record_task_result(*end.registry, plan.agent_id, result, outcome, end.started_by_user);
+    record_agent_task_end(*end.registry, plan.agent_id, result, outcome, end.started_by_user);
   }
   log::info(kTarget, "sub-agent finished",
             {{"agent_id", plan.agent_id}, {"status", result.status},
