@@ -1050,9 +1050,10 @@ void record_agent_task_end(TaskRegistry& registry, const std::string& agent_id, 
   add_deliveries(stored, result);
   const TaskStatus status = task_status_of(outcome.status);
   registry.update(agent_id, [&](TaskSnapshot& task) {
-    // A task stopped by the user or a tool stays as the stop left it: the worker winding down
-    // afterwards is not news.
-    if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
+    // A tool's worker stopped by the user or a tool stays as the stop left it: its caller already
+    // heard of the stop. An agent the user started takes its run's end whatever came before, so
+    // its row says how the run really ended.
+    if (!started_by_user && task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
     if (started_by_user && outcome.stream_closed) {
       // A worker that vanished mid-run leaves its task as its stream left it: the summary, result,
       // activity and counts it recorded as it went are the last that is known of it, and a closed

@@ -191,6 +191,12 @@ TEST(WorkerActivityStream, StreamedAndFinishedTextsLeaveTheirMarks) {
 TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
   using Events = std::function<std::vector<co::WorkerEvent>()>;
   const auto tool_call = [](const char* id) { return we::ToolCallStarted{id, "Grep", json::Value{{"pattern", "x"}}}; };
+  const auto finished = [](std::string text) {
+    co::WorkerOutcome end;
+    end.final_text = std::move(text);
+    end.status = co::WorkerStatus::Completed;
+    return we::Finished{std::move(end)};
+  };
   struct Case {
     const char* name;
     bool by_user;
@@ -215,6 +221,19 @@ TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
                    .summary = "Look",
                    .live_text = "Look",
                    .tool_use_count = 3,
+                   .total_tokens = 1234,
+                   .kept_earlier_result = true});
+  cases.push_back({.name = "a user's agent stopped while its worker still reports ends as the run ended",
+                   .by_user = true,
+                   .events = [&] { return events(finished("Done.")); },
+                   .killed_meanwhile = true,
+                   .summary = "Done.",
+                   .texts = {"Done."}});
+  cases.push_back({.name = "a tool's worker stopped meanwhile stays stopped",
+                   .by_user = false,
+                   .events = [&] { return events(finished("Done.")); },
+                   .killed_meanwhile = true,
+                   .status = co::TaskStatus::Killed,
                    .total_tokens = 1234,
                    .kept_earlier_result = true});
   for (auto& c : cases) {
