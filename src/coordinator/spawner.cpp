@@ -1079,11 +1079,20 @@ void record_agent_task_end(TaskRegistry& registry, const std::string& agent_id, 
       agent->tool_use_count = result.tool_call_count;
       agent->total_tokens = *result.total_tokens;
       if (text::trim(result.final_text).empty()) return;
-      // The final answer is kept once: the stream usually recorded it already as it finished.
-      if (std::none_of(agent->activity.begin(), agent->activity.end(), [&](const AgentActivityEntry& e) {
-            return e.kind == AgentActivityEntry::Kind::Text && e.text == result.final_text;
-          })) {
-        agent->activity.push_back({AgentActivityEntry::Kind::Text, result.final_text, {}, {}, true, {}});
+      auto& activity = agent->activity;
+      if (started_by_user) {
+        // The final answer is the agent's last word: it takes over the text entry its last
+        // message left, and opens one after a tool step or a queued message.
+        if (!activity.empty() && activity.back().kind == AgentActivityEntry::Kind::Text) {
+          activity.back().text = result.final_text;
+        } else {
+          activity.push_back({AgentActivityEntry::Kind::Text, result.final_text, {}, {}, true, {}});
+        }
+      } else if (std::none_of(activity.begin(), activity.end(), [&](const AgentActivityEntry& e) {
+                   return e.kind == AgentActivityEntry::Kind::Text && e.text == result.final_text;
+                 })) {
+        // A tool's worker keeps the final answer once: its stream usually recorded it already.
+        activity.push_back({AgentActivityEntry::Kind::Text, result.final_text, {}, {}, true, {}});
       }
     }
   });

@@ -197,6 +197,7 @@ TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
     end.status = co::WorkerStatus::Completed;
     return we::Finished{std::move(end)};
   };
+  const co::AgentActivityEntry earlier{co::AgentActivityEntry::Kind::Text, "same", {}, {}, true, {}};
   struct Case {
     const char* name;
     bool by_user;
@@ -236,6 +237,29 @@ TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
                    .status = co::TaskStatus::Killed,
                    .total_tokens = 1234,
                    .kept_earlier_result = true});
+  cases.push_back({.name = "a user's agent's final answer takes over its last text entry",
+                   .by_user = true,
+                   .events = [&] { return events(answer("draft"), finished("final answer")); },
+                   .summary = "final answer",
+                   .texts = {"final answer"}});
+  cases.push_back({.name = "a tool's worker keeps its last message and the final answer",
+                   .by_user = false,
+                   .events = [&] { return events(answer("draft"), finished("final answer")); },
+                   .summary = "final answer",
+                   .texts = {"draft", "final answer"}});
+  cases.push_back({.name = "a user's agent's final answer after a tool step is an entry of its own",
+                   .by_user = true,
+                   .events = [&] { return events(tool_call("c1"), finished("same")); },
+                   .before = {earlier},
+                   .summary = "same",
+                   .tool_use_count = 0,
+                   .texts = {"same", "same"}});
+  cases.push_back({.name = "a tool's worker keeps an answer it holds anywhere once",
+                   .by_user = false,
+                   .events = [&] { return events(tool_call("c1"), finished("same")); },
+                   .before = {earlier},
+                   .summary = "same",
+                   .texts = {"same"}});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto registry = co::new_task_registry();
