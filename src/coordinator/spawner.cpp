@@ -1043,46 +1043,62 @@ json::Value worker_run_result_json(const WorkerOutcome& outcome) {
   return out;
 }
 
-namespace {
-
-void record_task_result(TaskRegistry& registry, const std::string& agent_id, const SubAgentResult& result,
-                        const WorkerOutcome& outcome, bool started_by_user) {
+void record_agent_task_end(TaskRegistry& registry, const std::string& agent_id, const tool::SubAgentResult& result,
+                           const WorkerOutcome& outcome, bool started_by_user) {
   // An agent the user started keeps its run's own record; a tool's worker the roll-up of it.
   json::Value stored = started_by_user ? worker_run_result_json(outcome) : stored_task_result(result);
   add_deliveries(stored, result);
   const TaskStatus status = task_status_of(outcome.status);
   registry.update(agent_id, [&](TaskSnapshot& task) {
-    // A task stopped by the user or a tool stays as the stop left it: the worker winding down
-    // afterwards is not news.
-    if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
+    // A tool's worker stopped by the user or a tool stays as the stop left it: its caller already
+    // heard of the stop. An agent the user started takes its run's end whatever came before, so
+    // its row says how the run really ended.
+    if (!started_by_user && task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
+    if (started_by_user && outcome.stream_closed) {
+      // A worker that vanished mid-run leaves its task as its stream left it: the summary, result,
+      // activity and counts it recorded as it went are the last that is known of it, and a closed
+      // stream knows none of them (it would show a task that made three tool calls as making none).
+      task.status = TaskStatus::Failed;
+      task.error = std::string(kTaskStreamClosed);
+      task.ended_at_ms = now_ms();
+      return;
+    }
     task.status = status;
     task.error = result.error;
-    // An agent the user started names a worker that vanished mid-run in its tracker's words; a
-    // tool's worker keeps the run's own.
-    if (started_by_user && outcome.stream_closed) task.error = std::string(kTaskStreamClosed);
     task.summary = result.final_text;
     task.ended_at_ms = now_ms();
     // An agent the user started keeps a result only when it completed: any other end clears
-    // what an earlier end left, and a worker that vanished mid-run leaves it as it was.
+    // what an earlier end left.
     if (!started_by_user || outcome.status == WorkerStatus::Completed) {
       task.result = std::move(stored);
-    } else if (!outcome.stream_closed) {
+    } else {
       task.result.reset();
     }
     if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
       agent->live_text.reset();
       agent->tool_use_count = result.tool_call_count;
       agent->total_tokens = *result.total_tokens;
-      // The final answer is kept once: the stream usually recorded it already as it finished.
-      if (!text::trim(result.final_text).empty() &&
-          std::none_of(agent->activity.begin(), agent->activity.end(), [&](const AgentActivityEntry& e) {
-            return e.kind == AgentActivityEntry::Kind::Text && e.text == result.final_text;
-          })) {
-        agent->activity.push_back({AgentActivityEntry::Kind::Text, result.final_text, {}, {}, true, {}});
+      if (text::trim(result.final_text).empty()) return;
+      auto& activity = agent->activity;
+      if (started_by_user) {
+        // The final answer is the agent's last word: it takes over the text entry its last
+        // message left, and opens one after a tool step or a queued message.
+        if (!activity.empty() && activity.back().kind == AgentActivityEntry::Kind::Text) {
+          activity.back().text = result.final_text;
+        } else {
+          activity.push_back({AgentActivityEntry::Kind::Text, result.final_text, {}, {}, true, {}});
+        }
+      } else if (std::none_of(activity.begin(), activity.end(), [&](const AgentActivityEntry& e) {
+                   return e.kind == AgentActivityEntry::Kind::Text && e.text == result.final_text;
+                 })) {
+        // A tool's worker keeps the final answer once: its stream usually recorded it already.
+        activity.push_back({AgentActivityEntry::Kind::Text, result.final_text, {}, {}, true, {}});
       }
     }
   });
 }
+
+namespace {
 
 // What settling a run's end needs, once its worker ended: owned, so that a run moved to the
 // background can be settled after it answered.
@@ -1131,7 +1147,7 @@ async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
     });
   }
   if (end.registry) {
-    record_task_result(*end.registry, plan.agent_id, result, outcome, end.started_by_user);
+    record_agent_task_end(*end.registry, plan.agent_id, result, outcome, end.started_by_user);
   }
   log::info(kTarget, "sub-agent finished",
             {{"agent_id", plan.agent_id}, {"status", result.status},

@@ -166,6 +166,12 @@ permissions::SharedPermissionBroker worker_permission_broker(permissions::Shared
 // tool calls and token counters.
 json::Value worker_run_result_json(const WorkerOutcome& outcome);
 
+// Records a worker's end in its task: status, error, summary, end time, result and, for a local
+// agent, its counts and final answer. `started_by_user`: an agent the user started from the
+// terminal, not a tool's worker.
+void record_agent_task_end(TaskRegistry& registry, const std::string& agent_id, const tool::SubAgentResult& result,
+                           const WorkerOutcome& outcome, bool started_by_user);
+
 // The usage object of a finished run and its total.
 json::Value usage_json(const api::RawUsage& usage, std::uint64_t cumulative_output_tokens);
 std::uint64_t total_tokens(const api::RawUsage& usage);

@@ -1,8 +1,8 @@
 // What the caller of a worker sees while it runs, with the real spawner and a worker on the
 // scripted model server: each file a Read, Edit or Write call names arrives as one activity line
 // holding the path alone (an access word in front of it is dropped); a call that names no file
-// sends nothing. Then what a worker's event stream leaves in its task, and the outcome of a stream
-// that ends without one.
+// sends nothing. Then what a worker's event stream leaves in its task, the outcome of a stream
+// that ends without one, and what the run's end records after it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -183,6 +183,127 @@ TEST(WorkerActivityStream, StreamedAndFinishedTextsLeaveTheirMarks) {
       EXPECT_EQ(t.outcome.final_text, c.final_text);
       EXPECT_EQ(t.task.status, co::TaskStatus::Running) << "an early close records nothing of the end";
     }
+  }
+}
+
+// What a run's end leaves in its task, after the stream that recorded the run as it went: for an
+// agent the user started and for a tool's worker.
+TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
+  using Events = std::function<std::vector<co::WorkerEvent>()>;
+  const auto tool_call = [](const char* id) { return we::ToolCallStarted{id, "Grep", json::Value{{"pattern", "x"}}}; };
+  const auto finished = [](std::string text) {
+    co::WorkerOutcome end;
+    end.final_text = std::move(text);
+    end.status = co::WorkerStatus::Completed;
+    return we::Finished{std::move(end)};
+  };
+  const co::AgentActivityEntry earlier{co::AgentActivityEntry::Kind::Text, "same", {}, {}, true, {}};
+  struct Case {
+    const char* name;
+    bool by_user;
+    Events events;
+    std::vector<co::AgentActivityEntry> before = {};
+    bool killed_meanwhile = false;  // stopped through the registry while the worker still reports
+    co::TaskStatus status = co::TaskStatus::Completed;
+    std::optional<std::string> error = std::nullopt;
+    std::optional<std::string> summary = std::nullopt;
+    std::optional<std::string> live_text = std::nullopt;
+    std::uint64_t tool_use_count = 0;
+    std::uint64_t total_tokens = 0;
+    std::vector<std::string> texts = {};  // the activity's Text entries
+    bool kept_earlier_result = false;     // the result the task held before is still there
+  };
+  std::vector<Case> cases;
+  cases.push_back({.name = "a user's agent whose worker vanishes keeps what its stream recorded",
+                   .by_user = true,
+                   .events = [&] { return events(tool_call("c1"), tool_call("c2"), tool_call("c3"), piece("Look", true)); },
+                   .status = co::TaskStatus::Failed,
+                   .error = "worker stream closed prematurely",
+                   .summary = "Look",
+                   .live_text = "Look",
+                   .tool_use_count = 3,
+                   .total_tokens = 1234,
+                   .kept_earlier_result = true});
+  cases.push_back({.name = "a user's agent stopped while its worker still reports ends as the run ended",
+                   .by_user = true,
+                   .events = [&] { return events(finished("Done.")); },
+                   .killed_meanwhile = true,
+                   .summary = "Done.",
+                   .texts = {"Done."}});
+  cases.push_back({.name = "a tool's worker stopped meanwhile stays stopped",
+                   .by_user = false,
+                   .events = [&] { return events(finished("Done.")); },
+                   .killed_meanwhile = true,
+                   .status = co::TaskStatus::Killed,
+                   .total_tokens = 1234,
+                   .kept_earlier_result = true});
+  cases.push_back({.name = "a user's agent's final answer takes over its last text entry",
+                   .by_user = true,
+                   .events = [&] { return events(answer("draft"), finished("final answer")); },
+                   .summary = "final answer",
+                   .texts = {"final answer"}});
+  cases.push_back({.name = "a tool's worker keeps its last message and the final answer",
+                   .by_user = false,
+                   .events = [&] { return events(answer("draft"), finished("final answer")); },
+                   .summary = "final answer",
+                   .texts = {"draft", "final answer"}});
+  cases.push_back({.name = "a user's agent's final answer after a tool step is an entry of its own",
+                   .by_user = true,
+                   .events = [&] { return events(tool_call("c1"), finished("same")); },
+                   .before = {earlier},
+                   .summary = "same",
+                   .tool_use_count = 0,
+                   .texts = {"same", "same"}});
+  cases.push_back({.name = "a tool's worker keeps an answer it holds anywhere once",
+                   .by_user = false,
+                   .events = [&] { return events(tool_call("c1"), finished("same")); },
+                   .before = {earlier},
+                   .summary = "same",
+                   .texts = {"same"}});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto registry = co::new_task_registry();
+    co::TaskSnapshot task;
+    task.kind = co::TaskKind::LocalAgent;
+    task.status = co::TaskStatus::Running;
+    task.result = json::Value{{"earlier", true}};
+    co::AgentTaskDetail detail;
+    detail.activity = c.before;
+    detail.total_tokens = 1234;
+    task.detail = std::move(detail);
+    registry->register_task("w1", std::move(task), async::InterruptSignal{});
+    auto [tx, rx] = async::channel<co::WorkerEvent>();
+    for (auto& event : c.events()) tx.send(std::move(event));
+    { auto gone = std::move(tx); }
+    async::Runtime rt;
+    const co::TextEntries mode = c.by_user ? co::TextEntries::PerAnswer : co::TextEntries::PerMessage;
+    co::WorkerOutcome outcome = rt.block_on(co::track_sub_agent_activity(std::move(rx), registry, "w1", std::nullopt, mode));
+    if (c.killed_meanwhile) EXPECT_TRUE(registry->mark_task_killed("w1"));
+    tool::SubAgentResult result;
+    result.final_text = outcome.final_text;
+    result.error = outcome.error;
+    result.tool_call_count = outcome.tool_calls.size();
+    result.total_tokens = co::total_tokens(outcome.usage);
+    result.usage = co::usage_json(outcome.usage, outcome.cumulative_output_tokens);
+    result.sub_agent_tool_calls = std::vector<json::Value>{};
+    co::record_agent_task_end(*registry, "w1", result, outcome, c.by_user);
+
+    const co::TaskSnapshot t = *registry->get_task_snapshot("w1");
+    const bool kept_earlier = t.result == json::Value{{"earlier", true}};
+    const auto& a = std::get<co::AgentTaskDetail>(t.detail);
+    EXPECT_EQ(t.status, c.status);
+    EXPECT_EQ(t.error, c.error);
+    EXPECT_EQ(t.summary, c.summary);
+    EXPECT_TRUE(t.ended_at_ms);
+    EXPECT_EQ(a.live_text, c.live_text);
+    EXPECT_EQ(a.tool_use_count, c.tool_use_count);
+    EXPECT_EQ(a.total_tokens, c.total_tokens);
+    std::vector<std::string> texts;
+    for (const auto& e : a.activity) {
+      if (e.kind == co::AgentActivityEntry::Kind::Text) texts.push_back(e.text);
+    }
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(kept_earlier, c.kept_earlier_result) << (t.result ? t.result->dump() : "none");
   }
 }
 

@@ -56,7 +56,7 @@ async::Task<Status> refresh_oauth_credential_if_due(config::ResolvedCustomProvid
   if (!provider.oauth) co_return ok_status();
   const config::OpenAIOAuthTokens current{provider.api_key, provider.oauth->refresh_token, provider.oauth->expires_at};
   if (oauth::access_token_is_fresh(current, oauth::now_unix_ms())) co_return ok_status();
-  if (!current.refresh_token || current.refresh_token->empty()) {
+  if (!current.refresh_token) {
     co_return Error(
         "tavik OpenAI OAuth access token is expired and no refresh token is stored \u2014 run `tavik` and `/login` "
         "to re-authenticate");

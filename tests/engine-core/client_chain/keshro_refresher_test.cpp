@@ -188,6 +188,16 @@ TEST_F(Refresher, ABuildRefreshesADueTokenBeforeFirstUse) {
             "tavik OpenAI OAuth access token is expired and no refresh token is stored \u2014 run `tavik` and `/login` "
             "to re-authenticate");
 
+  // A stored refresh token is tried even when empty: the refresh refuses it, before any request,
+  // and the failure names the provider.
+  const std::size_t sent = server.server().requests().size();
+  auto [empty_status, empty] = build("fake-access", std::string(), now - 1);
+  ASSERT_FALSE(empty_status);
+  EXPECT_EQ(empty_status.error().message(),
+            "preemptive OAuth refresh failed for tavik provider `openai`: tavik OpenAI OAuth refresh token is empty "
+            "\u2014 run `tavik` and `/login`");
+  EXPECT_EQ(server.server().requests().size(), sent);
+
   // A refused refresh names the provider.
   store("fake-access", "fake-refresh-revoked", now - 1);
   auto [refused_status, refused] = build("fake-access", "fake-refresh-revoked", now - 1);
