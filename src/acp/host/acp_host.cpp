@@ -100,6 +100,23 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
         "--dangerously-load-development-channels requires the interactive TUI warning dialog and cannot be used "
         "with --acp");
   }
+  // An editor's session takes its MCP servers from the editor (session/new), the environment and
+  // the project's approved .mcp.json, and no channel messages: the command line's server options
+  // would not reach it, so they are refused rather than dropped unsaid.
+  if (!options.mcp_configs.empty()) {
+    co_return Error(
+        "--mcp-config cannot be used with --acp: give the servers in the client's session/new `mcpServers`, or "
+        "the same JSON in TAVIK_MCP_SERVERS_JSON");
+  }
+  if (options.strict_mcp_config) {
+    co_return Error(
+        "--strict-mcp-config cannot be used with --acp: an ACP session's servers come from the client's session/new "
+        "`mcpServers`, TAVIK_MCP_SERVERS_JSON and the project's approved .mcp.json; leave the option out");
+  }
+  if (!options.channels.empty()) {
+    co_return Error(
+        "--channels cannot be used with --acp: channel messages reach only the interactive TUI; leave the option out");
+  }
   std::error_code ec;
   const std::filesystem::path working_dir = std::filesystem::current_path(ec);
   // The system's text alone ("No such file or directory") would not say what is missing.
@@ -135,9 +152,9 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   // The configured MCP servers start once the provider is built: a host that cannot get a
   // provider spawns no server. A configured server that cannot start ends the host: its tools
   // were asked for.
-  // The approved --channels entries go with them, as in every other mode.
+  // No channel entries and, refused above, no --mcp-config values nor the strict switch.
   auto start_mcp = [&options, working_dir]() {
-    return engine::wiring::start_configured_mcp_servers(options, working_dir, options.channels);
+    return engine::wiring::start_configured_mcp_servers(options, working_dir, {});
   };
   engine::wiring::SessionCron cron = engine::wiring::new_session_cron();
   auto engine = co_await build_server_engine(options, working_dir, state, start_mcp, &tool_count, cron);

@@ -130,4 +130,12 @@ std::vector<promptinput::DirectoryMention> parse_listing_block(std::string_view 
   return out;
 }
 
+std::size_t listing_block_start(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find(kListingHead, from); at != std::string_view::npos;
+       at = text.find(kListingHead, at + 1)) {
+    if (!parse_listing_block(text.substr(at)).empty()) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace tavik::tui::input

@@ -25,9 +25,13 @@ std::vector<promptinput::DirectoryMention> expand_directory_mentions(
     const std::vector<std::string>& tokens, const std::filesystem::path& cwd,
     const std::function<bool(std::string_view)>& is_indexed_dir);
 
-// "\n\nDirectory listing for <displayPath>:\n<content>" per mention. The model gets it as a text
-// block of its own after the prompt.
+// "\n\nDirectory listing for <displayPath>:\n<content>" per mention. The model gets it right
+// after the prompt's text, in the same text block.
 std::string listing_block(const std::vector<promptinput::DirectoryMention>& mentions);
+
+// Where the listing block that ends `text` begins, looked for from `from` on (what comes before
+// it is the prompt, which may hold anything); npos when no listing block ends the text.
+std::size_t listing_block_start(std::string_view text, std::size_t from = 0);
 
 // The mentions a listing block was made of (display path and content; the full path is not in
 // it); none when the text is not a listing block.

@@ -174,8 +174,8 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
                       new_prompt_id(session.session_id)};
   runtime.prompt_text = text;
   const std::size_t before_prompt = app.transcript.entries.size();
-  // Directories the prompt mentions with @ go to the model as a listing after the prompt, and
-  // show as attachment rows under it.
+  // Directories the prompt mentions with @ go to the model as a listing that follows the prompt's
+  // text, and show as attachment rows under it.
   // A prompt that waited in the queue keeps the listing it was queued with.
   const std::vector<promptinput::DirectoryMention> mentions =
       listing ? std::move(*listing) : mentioned_directories(app, session.cwd, text);
@@ -200,6 +200,9 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   // The prompt's row shows what was typed, also when the model reads something else.
   std::string shown = text;
   if (model_text) text = std::move(*model_text);
+  // The stored prompt keeps the typed text beside this one, from which a continued session shows
+  // the listing as the attachment rows it was, not as text the user typed.
+  if (!mentions.empty()) text += input::listing_block(mentions);
   if (!text.empty()) blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
   std::vector<std::uint32_t> image_paste_ids;
   for (auto& image : images) {
@@ -208,8 +211,6 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
     blocks.emplace_back(protocol::acp::ImageContent{image.media_type.value_or(std::string(default_image_media_type())),
                                                     std::move(*image.content), std::nullopt, std::nullopt});
   }
-  // A block of its own, so a continued session can show it as the attachments it was.
-  if (!mentions.empty()) blocks.push_back(protocol::acp::ContentBlock::text(input::listing_block(mentions)));
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks),
                     std::move(skill_invocations), std::move(after), {}, std::move(tool_policy),
                     std::move(image_paste_ids), std::move(shown), prompt_hooks_ran);

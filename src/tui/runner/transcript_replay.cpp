@@ -539,15 +539,23 @@ void Replay::place(ReadRow& row) {
     // context) is shown as typed, with its images and the listing of what it mentioned, as live:
     // the text the model read would show a command's whole expansion as the user's prompt.
     if (user->display_text) {
+      const std::string typed = std::move(*user->display_text);
       std::vector<protocol::UserContentBlock> shown;
-      if (!user->display_text->empty()) shown.emplace_back(protocol::UserTextBlock{std::move(*user->display_text)});
+      if (!typed.empty()) shown.emplace_back(protocol::UserTextBlock{typed});
       std::optional<protocol::UserContentBlock> listing;
       for (auto& block : content) {
         if (block.get_if<protocol::UserImageBlock>()) {
           shown.push_back(std::move(block));
-        } else if (const auto* t = block.get_if<protocol::UserTextBlock>();
-                   t && !input::parse_listing_block(t->text).empty()) {
-          listing = std::move(block);
+        } else if (const auto* t = block.get_if<protocol::UserTextBlock>()) {
+          if (!input::parse_listing_block(t->text).empty()) {
+            listing = std::move(block);
+            continue;
+          }
+          // The listing follows the text the model read in the same block; only the part after
+          // what was typed is looked at, as the typed text may hold anything.
+          const std::size_t from = std::string_view(t->text).starts_with(typed) ? typed.size() : 0;
+          if (const std::size_t at = input::listing_block_start(t->text, from); at != std::string::npos)
+            listing = protocol::UserContentBlock(protocol::UserTextBlock{t->text.substr(at)});
         }
       }
       if (listing) shown.push_back(std::move(*listing));

@@ -364,8 +364,9 @@ async function caseDenyFilter() {
   }
 }
 
-// Servers of the program's own configuration (--mcp-config) serve every session beside the
-// session's own; one that cannot start ends the host before it answers anything.
+// Servers the environment configures serve every session beside the client's own; one that cannot
+// start ends the host. The command line's server options and channels would not reach an editor's
+// session, so they are refused before anything starts.
 async function caseConfigured() {
   const world = await makeWorld({
     responses: [
@@ -374,10 +375,14 @@ async function caseConfigured() {
       { text: "Done." },
     ],
   });
+  const runAcp = (args, env = {}) =>
+    spawnSync(binary, ["--acp", ...args],
+              { cwd: world.work, env: { ...world.env, ...env }, input: "", encoding: "utf8", timeout: 60000 });
   try {
     const configured = JSON.stringify({ mcpServers: { cfg: { command: "node", args: [scriptedServer] } } });
-    const c = await openWith(world, [{ name: "own", command: "node", args: [scriptedServer], env: [] }],
-                             { args: ["--mcp-config", configured] });
+    world.env.TAVIK_MCP_SERVERS_JSON = configured;
+    const c = await openWith(world, [{ name: "own", command: "node", args: [scriptedServer], env: [] }]);
+    delete world.env.TAVIK_MCP_SERVERS_JSON;
     assert.equal((await c.prompt("echo from both", 60000)).stopReason, "end_turn");
     const names = world.server.requests()[0].body.tools.map((t) => t.name);
     assert.ok(names.includes("mcp__cfg__echo") && names.includes("mcp__own__echo"), names.join(", "));
@@ -387,21 +392,31 @@ async function caseConfigured() {
     checkWire(c.child);
 
     const broken = JSON.stringify({ mcpServers: { bad: { command: "/nonexistent/mcp-server" } } });
-    const run = spawnSync(binary, ["--acp", "--mcp-config", broken],
-                          { cwd: world.work, env: world.env, input: "", encoding: "utf8", timeout: 60000 });
+    const run = runAcp([], { TAVIK_MCP_SERVERS_JSON: broken });
     assert.notEqual(run.status, 0, run.stderr);
     assert.equal(run.stdout, "", "nothing on the protocol stream");
-    assert.match(run.stderr, /failed to start MCP server `bad` from --mcp-config\[1\]: MCP transport error: spawn failed: No such file or directory$/m);
+    assert.match(run.stderr, /failed to start MCP server `bad` from TAVIK_MCP_SERVERS_JSON: MCP transport error: spawn failed: No such file or directory$/m);
+
+    const marker = path.join(world.work, "server-was-spawned");
+    const spawning = JSON.stringify({ mcpServers: { bad: { command: "sh", args: ["-c", `touch '${marker}'`] } } });
+    for (const [args, refusal] of [
+      [["--mcp-config", spawning], "--mcp-config cannot be used with --acp: give the servers in the client's session/new `mcpServers`, or the same JSON in TAVIK_MCP_SERVERS_JSON"],
+      [["--strict-mcp-config"], "--strict-mcp-config cannot be used with --acp: an ACP session's servers come from the client's session/new `mcpServers`, TAVIK_MCP_SERVERS_JSON and the project's approved .mcp.json; leave the option out"],
+      [["--channels", "server:bad"], "--channels cannot be used with --acp: channel messages reach only the interactive TUI; leave the option out"],
+    ]) {
+      const refused = runAcp(args, { TAVIK_MCP_SERVERS_JSON: spawning });
+      assert.equal(refused.status, 1, refused.stderr);
+      assert.equal(refused.stdout, "", "nothing on the protocol stream");
+      assert.equal(refused.stderr, `Error: ${refusal}\n`);
+      assert.equal(fs.existsSync(marker), false, `a server was spawned for ${args[0]}`);
+    }
 
     // A host that cannot get a provider ends with the provider's error and starts no server.
     const file = path.join(world.config, "config.json");
     const config = JSON.parse(fs.readFileSync(file, "utf8"));
     config.activeCustomProvider = "nothere";
     fs.writeFileSync(file, JSON.stringify(config, null, 2));
-    const marker = path.join(world.work, "server-was-spawned");
-    const spawning = JSON.stringify({ mcpServers: { bad: { command: "sh", args: ["-c", `touch '${marker}'`] } } });
-    const noProvider = spawnSync(binary, ["--acp", "--mcp-config", spawning],
-                                 { cwd: world.work, env: world.env, input: "", encoding: "utf8", timeout: 60000 });
+    const noProvider = runAcp([], { TAVIK_MCP_SERVERS_JSON: spawning });
     assert.notEqual(noProvider.status, 0, noProvider.stderr);
     assert.equal(noProvider.stdout, "", "nothing on the protocol stream");
     assert.match(noProvider.stderr, /no customProviders\[\] entry named `nothere`/);

@@ -750,7 +750,7 @@ TEST_F(TuiMessagesE2e, AStoredCompactionSummaryShowsItsFilesAndWhereTheWorkStood
   leave_cleanly(*pane);
 }
 
-// A directory mentioned with @ goes to the model as a listing after the prompt; the transcript
+// A directory mentioned with @ goes to the model as a listing after the prompt's text; the transcript
 // shows the prompt as typed and the directory as an attachment row, live and after --continue.
 TEST_F(TuiMessagesE2e, AMentionedDirectoryIsListedForTheModelAndShownAsAnAttachment) {
   TuiWorld world(Script{});
@@ -776,8 +776,8 @@ TEST_F(TuiMessagesE2e, AMentionedDirectoryIsListedForTheModelAndShownAsAnAttachm
     EXPECT_FALSE(shows(pane->screen(), "Directory listing for")) << pane->screen();
     ASSERT_EQ(world.server().requests().size(), 1u);
     const std::string request = world.server().request_json(0).dump();
-    EXPECT_TRUE(shows(request, "what is in @lib please")) << request;
-    EXPECT_TRUE(shows(request, "Directory listing for lib:\\na.txt\\nsub/")) << request;
+    // The listing follows the typed text in the prompt's one text block.
+    EXPECT_TRUE(shows(request, "\"what is in @lib please\\n\\nDirectory listing for lib:\\na.txt\\nsub/\"")) << request;
     leave_cleanly(*pane);
   }
   auto pane = world.start("--continue", 100, 30);

@@ -495,6 +495,12 @@ TEST(TranscriptReplay, APromptWithItsTypedTextIsShownAsTyped) {
                                              {{"type", "text"}, {"text", "the-hooks-context"}}}))),
       // One text block is stored as a plain string, which the typed reading refuses: rebuilt.
       row(user_row("u4", "<system-reminder>\nuse the tool\n</system-reminder>\n\n/ulw", {{"displayText", "/ulw"}})),
+      // The listing follows the prompt's text in its one block; a typed text that itself reads
+      // like a listing stays the user's.
+      row(user_row("u5", "typed @src" + listing, {{"displayText", "typed @src"}})),
+      row(user_row("u6", json::Value::array({{{"type", "text"}, {"text", "see @src\n\nDirectory listing for x:\ny" + listing}},
+                                             image}),
+                   {{"displayText", "see @src\n\nDirectory listing for x:\ny"}})),
   };
   TranscriptState st;
   replay_transcript(st, std::move(rows));
@@ -510,9 +516,18 @@ TEST(TranscriptReplay, APromptWithItsTypedTextIsShownAsTyped) {
     shown.push_back(user->uuid + " " + blocks);
   }
   const std::vector<std::string> want = {"u1 [/ultrawork][image]", "u2 [typed @src]",
-                                         "u3 [stored as it was sent][the-hooks-context]", "u4 [/ulw]"};
+                                         "u3 [stored as it was sent][the-hooks-context]", "u4 [/ulw]",
+                                         "u5 [typed @src]", "u6 [see @src\n\nDirectory listing for x:\ny][image]"};
   EXPECT_EQ(shown, want);
-  EXPECT_TRUE(state::find_entry(st, "u2-directory-0")) << "the listing shows as the attachment it was";
+  for (const char* id : {"u2", "u5", "u6"}) {
+    const auto* found = state::find_entry(st, std::string(id) + "-directory-0");
+    ASSERT_NE(found, nullptr) << id << ": the listing shows as the attachment it was";
+    const auto* attachment = found->get_if<protocol::AttachmentRow>();
+    ASSERT_NE(attachment, nullptr) << id;
+    EXPECT_EQ(attachment->attachment["displayPath"], "src") << id;
+    EXPECT_EQ(attachment->attachment["content"], "a.cpp\n") << id;
+    EXPECT_FALSE(state::find_entry(st, std::string(id) + "-directory-1")) << id;
+  }
 }
 
 // Rows as the turn executor writes them: plain-text bodies, which the typed reading refuses, so

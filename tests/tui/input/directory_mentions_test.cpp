@@ -92,6 +92,12 @@ TEST(DirectoryMentions, TheListingBlockReadsBackAsItsMentions) {
   EXPECT_EQ(back[1].content, "(empty directory)");
   EXPECT_TRUE(parse_listing_block("just a prompt").empty());
   EXPECT_TRUE(parse_listing_block("\n\nDirectory listing for broken").empty());
+  // Found where it follows the prompt's text, only past the point asked for.
+  const std::string prompt = "look at @src\n\nDirectory listing for x:\ny";
+  EXPECT_EQ(listing_block_start(prompt + block, prompt.size()), prompt.size());
+  EXPECT_EQ(listing_block_start(prompt + block), prompt.find("\n\n"));
+  EXPECT_EQ(listing_block_start(prompt + "\n\nDirectory listing for broken", prompt.size()), std::string::npos);
+  EXPECT_EQ(listing_block_start("just a prompt"), std::string::npos);
 }
 
 }  // namespace
