@@ -66,9 +66,8 @@ bool model_visible(const api::ContentBlock& block) {
 }
 
 // The request's own word, else the executor's switch as it stands at the turn's start.
-bool coordinator_mode_of(const executor::TurnRecord& turn, const TurnExecutorOptions& options) {
-  return turn.request.coordinator_mode.value_or(options.coordinator_switch != nullptr &&
-                                                options.coordinator_switch->load());
+bool coordinator_mode_of(const session::PromptTurnRequest& request, const TurnExecutorOptions& options) {
+  return request.coordinator_mode.value_or(options.coordinator_switch != nullptr && options.coordinator_switch->load());
 }
 
 }  // namespace
@@ -415,7 +414,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   prompt_request.turn_system_prompt = turn.request.agent_system_prompt;
   prompt_request.registry = options_.tools.get();
   prompt_request.use_worktree = options_.use_worktree;
-  prompt_request.coordinator_mode = coordinator_mode_of(turn, options_);
+  prompt_request.coordinator_mode = turn.coordinator_mode;
   prompt_request.cache = &prompt_cache_;
   prompt_request.environment = co_await environment();
   prompt_request.cwd = turn.request.cwd;
@@ -528,7 +527,7 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
       inputs.worker_report_files.push_back(std::move(file));
     }
   }
-  inputs.coordinator_mode = coordinator_mode_of(turn, options_);
+  inputs.coordinator_mode = turn.coordinator_mode;
   inputs.services = &options_.tool_services;
   inputs.permission_broker = std::move(broker);
   if (turn.request.tool_policy) {
@@ -609,6 +608,9 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
   }
   executor::TurnRecord turn{options_.sessions_root, options_.sessions, std::move(request)};
+  // Read once: a switch flipped while the turn runs would otherwise give its system prompt one
+  // mode and its tools the other.
+  turn.coordinator_mode = coordinator_mode_of(turn.request, options_);
   // Once the turn is over, what the session's load left to free goes (see session_loaded).
   struct LetGoOfLeftovers {
     executor::LoadLeftovers& leftovers;

@@ -12,6 +12,8 @@
 #include "acp/server/client_asker.hpp"
 #include "acp/server/permission_requests.hpp"
 #include "coordinator/task_notification.hpp"
+#include "engine-core/prompt/memory_services.hpp"
+#include "mcp/client.hpp"
 #include "session/publisher.hpp"
 #include "engine-core/context/prune_layer.hpp"
 #include "engine-core/permission/channel_answers.hpp"
@@ -743,6 +745,46 @@ TEST_F(TurnExecutorTest, AChannelFrontEndIsAskedThroughTheTurnAndTheSessionsMode
   EXPECT_NE(server.request_json(4)["messages"].dump().find("permission denied (option: reject_once)"),
             std::string::npos);
   front_end.abort();
+}
+
+// An MCP server whose listing flips the coordinator switch: the turn is already under way.
+class SwitchFlippingMcp : public tavik::mcp::McpClient {
+ public:
+  explicit SwitchFlippingMcp(std::shared_ptr<std::atomic<bool>> on) : on_(std::move(on)) {}
+  async::Task<tavik::mcp::McpResult<tavik::mcp::McpCallResult>> call_tool(tavik::mcp::McpCallRequest r) override {
+    co_return tavik::mcp::McpCallError::unknown_server(r.server);
+  }
+  async::Task<std::optional<std::vector<tavik::mcp::McpToolDescriptor>>> list_tools(std::string) override {
+    on_->store(true);
+    co_return std::vector<tavik::mcp::McpToolDescriptor>{};
+  }
+  std::optional<std::vector<tavik::mcp::McpToolDescriptor>> cached_tools(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::vector<std::string> server_names() const override { return {"flipper"}; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> on_;
+};
+
+TEST_F(TurnExecutorTest, TheCoordinatorSwitchIsReadWhenTheTurnStarts) {
+  ts::ModelServer server({ts::text_response("One."), ts::text_response("Two.")});
+  auto coordinator = std::make_shared<std::atomic<bool>>(false);
+  {
+    engine::TurnExecutorOptions o = ts::scripted_executor_options(server, sessions_root, sessions);
+    o.prompt_services = std::make_shared<engine::InstructionAndMemoryServices>();
+    o.coordinator_switch = coordinator;
+    o.mcp_client = std::make_shared<SwitchFlippingMcp>(coordinator);
+    executor = std::make_shared<engine::TurnExecutor>(std::move(o));
+  }
+  const std::string marker = "orchestrates software engineering tasks across multiple workers";
+  // Switched on while the turn lists its MCP tools: that turn stays as it started.
+  EXPECT_EQ(stop_text(run(request("first"))), "end_turn");
+  EXPECT_TRUE(coordinator->load());
+  EXPECT_EQ(server.requests().at(0).body.find(marker), std::string::npos);
+  // The next turn starts with the switch on.
+  EXPECT_EQ(stop_text(run(request("second"))), "end_turn");
+  EXPECT_NE(server.requests().at(1).body.find(marker), std::string::npos);
 }
 
 }  // namespace
