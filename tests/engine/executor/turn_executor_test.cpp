@@ -23,6 +23,7 @@
 #include "engine/executor/conversation_cache.hpp"
 #include "engine/executor/scripted_executor.hpp"
 #include "session/session_load.hpp"
+#include "types/ultraplan/policy.hpp"
 #include "support/model_server/model_server.hpp"
 
 namespace {
@@ -785,6 +786,50 @@ TEST_F(TurnExecutorTest, TheCoordinatorSwitchIsReadWhenTheTurnStarts) {
   // The next turn starts with the switch on.
   EXPECT_EQ(stop_text(run(request("second"))), "end_turn");
   EXPECT_NE(server.requests().at(1).body.find(marker), std::string::npos);
+}
+
+// A run's planning policy: the tools it allows are offered and the rest left out; an enforcing
+// policy refuses a call of a tool left out with its reason, an observing one lets it run.
+TEST_F(TurnExecutorTest, ARunsPolicyOffersOnlyTheToolsItAllowsAndAnObservingOneStillRunsTheRest) {
+  namespace ultraplan = tavik::ultraplan;
+  ts::ModelServer server({ts::tool_use_response("toolu_enf", "Bash", {{"command", "touch enforced.txt"}}),
+                          ts::text_response("Refused."),
+                          ts::tool_use_response("toolu_obs", "Bash", {{"command", "touch observed.txt"}}),
+                          ts::text_response("Ran.")});
+  executor = make_executor(server);
+  bypass_permissions();
+  auto policy_for = [](bool enforce) {
+    auto runtime = ultraplan::build_runtime_policy("ultraplan-run-1", ultraplan::Phase::Researching, std::nullopt);
+    EXPECT_TRUE(runtime.has_value());
+    runtime->enforce = enforce;
+    const std::set<std::string> direct = ultraplan::tool_name_set(*runtime);
+    return session::TurnToolPolicy{runtime->run_id, std::vector<std::string>(direct.begin(), direct.end()),
+                                   std::make_shared<const ultraplan::RuntimePolicy>(*runtime)};
+  };
+  auto offered = [&](std::size_t request) {
+    std::set<std::string> names;
+    const auto body = server.request_json(request);
+    for (const auto& tool : body["tools"]) names.insert(tool["name"].get<std::string>());
+    return names;
+  };
+  for (bool enforce : {true, false}) {
+    auto r = request(enforce ? "look (enforced)" : "look (observed)");
+    r.tool_policy = policy_for(enforce);
+    EXPECT_EQ(stop_text(run(std::move(r))), "end_turn");
+    const std::set<std::string> names = offered(enforce ? 0 : 2);
+    for (const char* allowed : {"Read", "Grep", "Glob", "ExitPlanMode", "AskUserQuestion"}) {
+      EXPECT_TRUE(names.contains(allowed)) << allowed << (enforce ? " (enforced)" : " (observed)");
+    }
+    for (const char* left_out : {"Bash", "Edit", "Write", "TodoWrite", "WebFetch", "ToolSearch"}) {
+      EXPECT_FALSE(names.contains(left_out)) << left_out << (enforce ? " (enforced)" : " (observed)");
+    }
+  }
+  // The refusal is the policy's own, with its reason, not one of an unknown tool.
+  EXPECT_NE(server.requests().at(1).body.find("ultraplan policy denied tool invocation: shell tools are denied"),
+            std::string::npos)
+      << server.requests().at(1).body;
+  EXPECT_FALSE(fs::exists(workspace / "enforced.txt"));
+  EXPECT_TRUE(fs::exists(workspace / "observed.txt"));
 }
 
 }  // namespace
