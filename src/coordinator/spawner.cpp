@@ -873,7 +873,8 @@ void register_worker_task(const SharedTaskRegistry& registry, const SubAgentRequ
   if (!registry) return;
   if (registry->get_task_snapshot(plan.agent_id)) {
     registry->update(plan.agent_id, [&](TaskSnapshot& task) {
-      task.status = TaskStatus::Running;
+      // One stopped before its worker started stays stopped.
+      if (task.status == TaskStatus::Pending) task.status = TaskStatus::Running;
       if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
         agent->system_prompt = system_prompt;
         agent->allowed_tools = tool::filter::allowed_tool_names(filter);
@@ -1257,7 +1258,9 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   const bool coordinator = coordinator_mode_on(*engine_);
   TaskSnapshot task;
   task.kind = TaskKind::LocalAgent;
-  task.status = TaskStatus::Running;
+  // The user's own agent waits as pending until its worker starts; the model's is running from
+  // its launch.
+  task.status = request.started_by_user ? TaskStatus::Pending : TaskStatus::Running;
   task.description = description_of(request);
   AgentTaskDetail detail;
   detail.prompt = request.prompt;

@@ -240,6 +240,33 @@ TEST(TaskControl, AUserStartedAgentKeepsAResultOnlyWhenItCompleted) {
   }
 }
 
+// The user's own agent enters its task as pending and is running once its worker starts; the
+// model's background agent is running from its launch.
+TEST(TaskControl, AUserStartedAgentIsPendingUntilItsWorkerStarts) {
+  for (const bool by_user : {true, false}) {
+    SCOPED_TRACE(by_user ? "by the user" : "by the model");
+    World w({ts::tool_use_response("n1", "Nap", {{"sleepMs", 300}}), ts::text_response("Rested.")});
+    async::Runtime rt;
+    rt.block_on([&]() -> async::Task<void> {
+      tool::SubAgentRequest request = w.request();
+      request.started_by_user = by_user;
+      auto id = co_await w.spawner->launch_background(std::move(request));
+      EXPECT_TRUE(id);
+      if (!id) co_return;
+      auto launched = w.registry->get_task_snapshot(*id);
+      EXPECT_TRUE(launched);
+      if (launched) EXPECT_EQ(launched->status, by_user ? TaskStatus::Pending : TaskStatus::Running);
+      EXPECT_TRUE(co_await eventually([&] { return w.server.requests().size() >= 1; }));
+      auto started = w.registry->get_task_snapshot(*id);
+      EXPECT_TRUE(started && started->status == TaskStatus::Running);
+      EXPECT_TRUE(co_await eventually([&] {
+        auto t = w.registry->get_task_snapshot(*id);
+        return t && t->status == TaskStatus::Completed;
+      }));
+    }());
+  }
+}
+
 TEST(TaskControl, StoppingARunningAgentEndsItsWork) {
   World w({ts::tool_use_response("n1", "Nap", {{"sleepMs", 5000}}), ts::text_response("never asked")});
   async::Runtime rt;

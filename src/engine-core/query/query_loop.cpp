@@ -62,6 +62,7 @@ void QueryLoop::start() {
     if (definition.name == "Workflow") allowed_tool_names_.insert("RunWorkflow");
   }
   allowed_tool_names_.insert("StructuredOutput");
+  allowed_tool_names_.insert(params_.policy_hidden_tools.begin(), params_.policy_hidden_tools.end());
   for (const auto& mcp : params_.mcp_tools) {
     if (mcp.deferred) mcp_tools_by_name_.emplace(mcp::dynamic_tool_name(mcp.server, mcp.tool), mcp);
   }

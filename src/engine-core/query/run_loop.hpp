@@ -92,6 +92,10 @@ struct QueryParams {
   // The filter in force and the one a fresh context starts with.
   std::optional<tool::ToolFilter> tool_filter;
   std::optional<tool::ToolFilter> base_tool_filter;
+  // Tools only the ultraplan policy keeps out of the offer: a call of one is not refused as
+  // unknown but goes to the policy's own check, which refuses it with its reason or, observing,
+  // lets it run.
+  std::vector<std::string> policy_hidden_tools;
   // The system text a fresh context (plan implementation) starts with.
   std::optional<std::string> fresh_context_system_text;
   SharedTurnSessionControl session_control;     // optional

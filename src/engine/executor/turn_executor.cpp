@@ -43,6 +43,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
+#include "tool/filter_rules.hpp"
 
 namespace tavik::engine {
 namespace {
@@ -66,9 +67,8 @@ bool model_visible(const api::ContentBlock& block) {
 }
 
 // The request's own word, else the executor's switch as it stands at the turn's start.
-bool coordinator_mode_of(const executor::TurnRecord& turn, const TurnExecutorOptions& options) {
-  return turn.request.coordinator_mode.value_or(options.coordinator_switch != nullptr &&
-                                                options.coordinator_switch->load());
+bool coordinator_mode_of(const session::PromptTurnRequest& request, const TurnExecutorOptions& options) {
+  return request.coordinator_mode.value_or(options.coordinator_switch != nullptr && options.coordinator_switch->load());
 }
 
 }  // namespace
@@ -179,6 +179,8 @@ struct TurnInput {
 struct TurnFilters {
   std::optional<tool::ToolFilter> base;
   std::optional<tool::ToolFilter> effective;
+  // Left out of the offer by the run's policy alone: a call of one goes to the policy's check.
+  std::vector<std::string> policy_hidden;
 };
 
 }  // namespace executor
@@ -375,10 +377,16 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
   if (!filters.base) filters.base.emplace();
   if (!options_.model_client->uses_chatgpt_backend()) filters.base->denied.insert("WebSearch");
   filters.effective = filters.base;
-  // An ultraplan policy (a run's, or an ultrawork turn's workflow controller) refuses calls one by
-  // one (with a reason the model reads) instead of hiding tools.
-  if (turn.request.tool_policy && !turn.request.tool_policy->ultraplan) {
-    tool::ToolFilter policy = tool::filter::allow_only(turn.request.tool_policy->allowed_tools);
+  // A run's policy (an ultraplan phase's, or an ultrawork turn's workflow controller) offers the
+  // model only the tools it allows; its call-by-call check stays behind that.
+  if (const auto& request_policy = turn.request.tool_policy) {
+    tool::ToolFilter policy;
+    if (const auto& run = request_policy->ultraplan) {
+      policy = tool::filter::allow_only(run->allowed_tools);
+      policy.denied.insert(run->denied_tools.begin(), run->denied_tools.end());
+    } else {
+      policy = tool::filter::allow_only(request_policy->allowed_tools);
+    }
     filters.effective = filters.effective ? tool::filter::intersect_tool_filters(*filters.effective, policy) : policy;
   }
   // A turn run as an agent type keeps to the agent's tools, also after a context reset.
@@ -389,11 +397,24 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
     filters.base = tool::filter::merge_agent_tool_filter(filters.base, agent_filter);
     filters.effective = tool::filter::merge_agent_tool_filter(filters.effective, agent_filter);
   }
+  // A call of a tool only the run's policy keeps out of the offer is the policy's to judge: an
+  // enforcing one refuses it with its reason, an observing one logs it and lets it run.
+  const auto& policy = turn.request.tool_policy;
+  if (policy && policy->ultraplan && filters.base && filters.effective) {
+    for (const auto& tool : options_.tools->tools()) {
+      if (!tool->is_enabled()) continue;
+      const std::vector<std::string_view> aliases = tool->aliases();
+      if (tool::filter::allows_tool(*filters.base, tool->name(), aliases) &&
+          !tool::filter::allows_tool(*filters.effective, tool->name(), aliases)) {
+        filters.policy_hidden.push_back(tool->name());
+      }
+    }
+  }
   return filters;
 }
 
 // A turn limited by a tool list offers exactly the tools it names: nothing to search for. A turn
-// under an ultraplan policy is offered its tools as any turn is, with its direct ones loaded.
+// under an ultraplan policy may search the tools its policy allows, with its direct ones loaded.
 bool TurnExecutor::defers_tools(const executor::TurnRecord& turn) {
   const auto& policy = turn.request.tool_policy;
   return tool_projection::tool_search_enabled() && (!policy || policy->ultraplan);
@@ -415,7 +436,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   prompt_request.turn_system_prompt = turn.request.agent_system_prompt;
   prompt_request.registry = options_.tools.get();
   prompt_request.use_worktree = options_.use_worktree;
-  prompt_request.coordinator_mode = coordinator_mode_of(turn, options_);
+  prompt_request.coordinator_mode = turn.coordinator_mode;
   prompt_request.cache = &prompt_cache_;
   prompt_request.environment = co_await environment();
   prompt_request.cwd = turn.request.cwd;
@@ -468,6 +489,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   }
   params.tool_filter = filters.effective;
   params.base_tool_filter = filters.base;
+  params.policy_hidden_tools = filters.policy_hidden;
   params.hooks = options_.hooks;
   params.skill_state = options_.skill_state;
   params.mcp_tools = mcp_tools.refs;
@@ -528,7 +550,7 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
       inputs.worker_report_files.push_back(std::move(file));
     }
   }
-  inputs.coordinator_mode = coordinator_mode_of(turn, options_);
+  inputs.coordinator_mode = turn.coordinator_mode;
   inputs.services = &options_.tool_services;
   inputs.permission_broker = std::move(broker);
   if (turn.request.tool_policy) {
@@ -609,6 +631,9 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
   }
   executor::TurnRecord turn{options_.sessions_root, options_.sessions, std::move(request)};
+  // Read once: a switch flipped while the turn runs would otherwise give its system prompt one
+  // mode and its tools the other.
+  turn.coordinator_mode = coordinator_mode_of(turn.request, options_);
   // Once the turn is over, what the session's load left to free goes (see session_loaded).
   struct LetGoOfLeftovers {
     executor::LoadLeftovers& leftovers;

@@ -63,6 +63,8 @@ struct TurnRecord {
   session::PromptTurnRequest request;
   // The session's own model client (its response chaining and pruning record are the session's).
   std::shared_ptr<api::ModelClient> client;
+  // Whether the turn runs as a coordinator, fixed when it starts.
+  bool coordinator_mode = false;
 
   std::optional<std::string> last_entry_uuid;
   std::vector<tavik::session::TranscriptEntry> written_entries;

@@ -502,12 +502,15 @@ async function caseUltrawork() {
     const c = connect(world, { permission: allowOnce });
     await c.open();
     assert.equal((await c.prompt("/ultrawork review the code", 120000)).stopReason, "end_turn");
-    // The turn runs under the workflow controller's policy: the workflow and planning tools are
-    // offered directly, and a call the policy denies is refused with its reason.
+    // The turn runs under the workflow controller's policy: only the tools it allows are offered,
+    // and a call of one it denies is refused with its reason.
     const first = world.server.requests()[0];
     const offered = first.body.tools.map((t) => t.name);
-    for (const name of ["Workflow", "RunWorkflow", "Agent", "AskUserQuestion", "ExitPlanMode", "Read", "Glob", "Grep"]) {
+    for (const name of ["Workflow", "RunWorkflow", "Read", "Glob", "Grep"]) {
       assert.ok(offered.includes(name), `${name} in ${offered}`);
+    }
+    for (const name of ["Agent", "AskUserQuestion", "ExitPlanMode", "Write", "Bash"]) {
+      assert.ok(!offered.includes(name), `${name} in ${offered}`);
     }
     const write = toolResult(world, "t_write");
     assert.equal(write.is_error, true);

@@ -35,8 +35,8 @@ constexpr const char* kScript =
 class TuiWorkflowE2e : public TmuxTest {};
 
 // `/ulw` and the word "ultrawork" in a prompt send the request behind the orchestration reminder
-// under the workflow controller's policy: the workflow and planning tools are offered directly,
-// and a call the policy denies is refused with its reason. The transcript shows the request
+// under the workflow controller's policy: only the tools it allows are offered, and a call of one
+// it denies is refused with its reason. The transcript shows the request
 // itself. A prompt without the word is sent as typed, with every tool and no policy.
 TEST_F(TuiWorkflowE2e, UltraworkSendsTheRequestAsAWorkflowUnderTheControllersPolicy) {
   TuiWorld world(Script{});
@@ -68,8 +68,10 @@ TEST_F(TuiWorkflowE2e, UltraworkSendsTheRequestAsAWorkflowUnderTheControllersPol
   EXPECT_TRUE(command.ends_with("</system-reminder>\n\naudit the parser")) << command;
   for (std::size_t request : {0u, 2u}) {
     const auto offered = offered_tools(world.server().request_json(request));
-    for (const char* name : {"Workflow", "RunWorkflow", "Agent", "AskUserQuestion", "ExitPlanMode", "Read", "Glob", "Grep"})
+    for (const char* name : {"Workflow", "RunWorkflow", "Read", "Glob", "Grep"})
       EXPECT_TRUE(offered.contains(name)) << name << " in request " << request;
+    for (const char* name : {"Agent", "AskUserQuestion", "ExitPlanMode", "Write", "Bash"})
+      EXPECT_FALSE(offered.contains(name)) << name << " in request " << request;
   }
   // The policy refuses the call itself, with its reason; nothing is written.
   EXPECT_EQ(tool_result_text(world.server().request_json(1), "toolu_w"),

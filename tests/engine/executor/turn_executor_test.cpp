@@ -12,6 +12,8 @@
 #include "acp/server/client_asker.hpp"
 #include "acp/server/permission_requests.hpp"
 #include "coordinator/task_notification.hpp"
+#include "engine-core/prompt/memory_services.hpp"
+#include "mcp/client.hpp"
 #include "session/publisher.hpp"
 #include "engine-core/context/prune_layer.hpp"
 #include "engine-core/permission/channel_answers.hpp"
@@ -21,6 +23,7 @@
 #include "engine/executor/conversation_cache.hpp"
 #include "engine/executor/scripted_executor.hpp"
 #include "session/session_load.hpp"
+#include "types/ultraplan/policy.hpp"
 #include "support/model_server/model_server.hpp"
 
 namespace {
@@ -739,6 +742,90 @@ TEST_F(TurnExecutorTest, AChannelFrontEndIsAskedThroughTheTurnAndTheSessionsMode
   EXPECT_NE(server.request_json(4)["messages"].dump().find("permission denied (option: reject_once)"),
             std::string::npos);
   front_end.abort();
+}
+
+// An MCP server whose listing flips the coordinator switch: the turn is already under way.
+class SwitchFlippingMcp : public tavik::mcp::McpClient {
+ public:
+  explicit SwitchFlippingMcp(std::shared_ptr<std::atomic<bool>> on) : on_(std::move(on)) {}
+  async::Task<tavik::mcp::McpResult<tavik::mcp::McpCallResult>> call_tool(tavik::mcp::McpCallRequest r) override {
+    co_return tavik::mcp::McpCallError::unknown_server(r.server);
+  }
+  async::Task<std::optional<std::vector<tavik::mcp::McpToolDescriptor>>> list_tools(std::string) override {
+    on_->store(true);
+    co_return std::vector<tavik::mcp::McpToolDescriptor>{};
+  }
+  std::optional<std::vector<tavik::mcp::McpToolDescriptor>> cached_tools(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::vector<std::string> server_names() const override { return {"flipper"}; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> on_;
+};
+
+TEST_F(TurnExecutorTest, TheCoordinatorSwitchIsReadWhenTheTurnStarts) {
+  ts::ModelServer server({ts::text_response("One."), ts::text_response("Two.")});
+  auto coordinator = std::make_shared<std::atomic<bool>>(false);
+  {
+    engine::TurnExecutorOptions o = ts::scripted_executor_options(server, sessions_root, sessions);
+    o.prompt_services = std::make_shared<engine::InstructionAndMemoryServices>();
+    o.coordinator_switch = coordinator;
+    o.mcp_client = std::make_shared<SwitchFlippingMcp>(coordinator);
+    executor = std::make_shared<engine::TurnExecutor>(std::move(o));
+  }
+  const std::string marker = "orchestrates software engineering tasks across multiple workers";
+  // Switched on while the turn lists its MCP tools: that turn stays as it started.
+  EXPECT_EQ(stop_text(run(request("first"))), "end_turn");
+  EXPECT_TRUE(coordinator->load());
+  EXPECT_EQ(server.requests().at(0).body.find(marker), std::string::npos);
+  // The next turn starts with the switch on.
+  EXPECT_EQ(stop_text(run(request("second"))), "end_turn");
+  EXPECT_NE(server.requests().at(1).body.find(marker), std::string::npos);
+}
+
+// A run's planning policy: the tools it allows are offered and the rest left out; an enforcing
+// policy refuses a call of a tool left out with its reason, an observing one lets it run.
+TEST_F(TurnExecutorTest, ARunsPolicyOffersOnlyTheToolsItAllowsAndAnObservingOneStillRunsTheRest) {
+  namespace ultraplan = tavik::ultraplan;
+  ts::ModelServer server({ts::tool_use_response("toolu_enf", "Bash", {{"command", "touch enforced.txt"}}),
+                          ts::text_response("Refused."),
+                          ts::tool_use_response("toolu_obs", "Bash", {{"command", "touch observed.txt"}}),
+                          ts::text_response("Ran.")});
+  executor = make_executor(server);
+  bypass_permissions();
+  auto policy_for = [](bool enforce) {
+    auto runtime = ultraplan::build_runtime_policy("ultraplan-run-1", ultraplan::Phase::Researching, std::nullopt);
+    EXPECT_TRUE(runtime.has_value());
+    runtime->enforce = enforce;
+    const std::set<std::string> direct = ultraplan::tool_name_set(*runtime);
+    return session::TurnToolPolicy{runtime->run_id, std::vector<std::string>(direct.begin(), direct.end()),
+                                   std::make_shared<const ultraplan::RuntimePolicy>(*runtime)};
+  };
+  auto offered = [&](std::size_t request) {
+    std::set<std::string> names;
+    const auto body = server.request_json(request);
+    for (const auto& tool : body["tools"]) names.insert(tool["name"].get<std::string>());
+    return names;
+  };
+  for (bool enforce : {true, false}) {
+    auto r = request(enforce ? "look (enforced)" : "look (observed)");
+    r.tool_policy = policy_for(enforce);
+    EXPECT_EQ(stop_text(run(std::move(r))), "end_turn");
+    const std::set<std::string> names = offered(enforce ? 0 : 2);
+    for (const char* allowed : {"Read", "Grep", "Glob", "ExitPlanMode", "AskUserQuestion"}) {
+      EXPECT_TRUE(names.contains(allowed)) << allowed << (enforce ? " (enforced)" : " (observed)");
+    }
+    for (const char* left_out : {"Bash", "Edit", "Write", "TodoWrite", "WebFetch", "ToolSearch"}) {
+      EXPECT_FALSE(names.contains(left_out)) << left_out << (enforce ? " (enforced)" : " (observed)");
+    }
+  }
+  // The refusal is the policy's own, with its reason, not one of an unknown tool.
+  EXPECT_NE(server.requests().at(1).body.find("ultraplan policy denied tool invocation: shell tools are denied"),
+            std::string::npos)
+      << server.requests().at(1).body;
+  EXPECT_FALSE(fs::exists(workspace / "enforced.txt"));
+  EXPECT_TRUE(fs::exists(workspace / "observed.txt"));
 }
 
 }  // namespace
