@@ -75,11 +75,9 @@ term::Line row_line(std::string_view label, std::string_view value, std::size_t 
   return line;
 }
 
-// A value as the text style draws it; a hint, standing where a value is missing, in the secondary.
+// Every value in the text style, a hint standing where a value is missing among them.
 term::Line settings_row_line(const promptinput::SettingsRow& row, std::size_t width, const Styles& st) {
-  term::Line line = row_line(row.label.value_or(std::string()), promptinput::settings_value_text(row.value), width, st);
-  if (std::holds_alternative<promptinput::settings_value::Hint>(row.value)) line.spans.back().style = st.secondary;
-  return line;
+  return row_line(row.label.value_or(std::string()), promptinput::settings_value_text(row.value), width, st);
 }
 
 void draw_status(const SettingsSnapshot& snap, term::Buffer& buf, term::Rect body, const Styles& st) {

@@ -165,10 +165,28 @@ TEST(SettingsDialog, ListAndDetailsSideBySideFromEightyColumns) {
     EXPECT_EQ(list_row == details_row, side_by_side) << width;
   }
   s.tab = SettingsTab::Status;
+  snap.version = "9.9.9";
   const term::Rect area{0, 0, 90, 24};
   term::Buffer buf(area);
   render_settings_dialog(s, snap, options, buf, area);
-  EXPECT_TRUE(any_row_has(rows_of(buf, area), "Session name: /rename to add a name"));
+  const auto rows = rows_of(buf, area);
+  EXPECT_TRUE(any_row_has(rows, "Session name: /rename to add a name"));
+  // The hint standing for a missing name is drawn as every value is, in the text colour.
+  const auto colour_of = [&](std::string_view needle) -> std::optional<term::Color> {
+    for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+      for (std::uint16_t x = area.x; x + needle.size() <= area.right(); ++x) {
+        std::string spelled;
+        for (std::uint16_t i = 0; i < needle.size(); ++i) spelled += buf.at(x + i, y).symbol;
+        if (spelled == needle) return buf.at(x, y).fg;
+      }
+    }
+    return std::nullopt;
+  };
+  const auto hint = colour_of("/rename");
+  const auto value = colour_of("9.9.9");
+  ASSERT_TRUE(hint.has_value());
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*hint, *value);
 }
 
 }  // namespace
