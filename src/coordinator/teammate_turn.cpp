@@ -1,7 +1,10 @@
 #include "coordinator/teammate_turn.hpp"
 
+#include "config/config_dir.hpp"
 #include "permissions/project_rules.hpp"
+#include "engine-core/prompt/teammate_mailbox.hpp"
 #include "engine-core/prompt/tool_projection.hpp"
+#include "engine-core/prompt/turn_attachments.hpp"
 #include "engine-core/query/run_loop.hpp"
 #include "tool/tool_context.hpp"
 
@@ -40,6 +43,12 @@ std::string teammate_system_prompt(const std::string& name, const std::string& t
 permissions::SharedPermissionBroker teammate_permission_broker(permissions::SharedPermissionBroker fallback,
                                                                permissions::SharedPolicyStore rules) {
   return worker_permission_broker(std::move(fallback), [] { return true; }, std::move(rules));
+}
+
+std::vector<api::ModelMessage> TeammateMailboxControl::pending_messages(std::uint64_t /*iteration*/) {
+  engine::attachments::AttachmentInput input;
+  input.teammate_messages = engine::teammate_mailbox::drain_unread(config_dir_, team_, name_);
+  return engine::attachments::teammate_messages(input).messages;
 }
 
 void TeammateTurnResult::take(WorkerEvent event) {
@@ -109,6 +118,7 @@ async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine>
   params.base_tool_filter = filter;
   params.hooks = engine->hooks;
   params.turn_broker = broker;
+  params.session_control = std::make_shared<TeammateMailboxControl>(config::resolve_config_dir(), turn.team, turn.name);
 
   engine::QueryEventReceiver query_events =
       engine::run_loop::spawn_query(engine->tools, std::move(client), std::move(params), std::move(context), turn.interrupt);

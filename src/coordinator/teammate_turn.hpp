@@ -6,6 +6,7 @@
 // without the ones no teammate gets (spawning agents, creating or deleting teams, sending
 // messages, stopping tasks); in plan mode nothing that changes files.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "api/request.hpp"
 #include "coordinator/spawner.hpp"
 #include "coordinator/worker_turns.hpp"
+#include "engine-core/query/session_control.hpp"
 #include "permissions/policy_store.hpp"
 #include "platform/async/interrupt.hpp"
 #include "tool/services.hpp"
@@ -65,6 +67,26 @@ class TeammateTurnResult {
   WorkerOutcome outcome_;
   std::vector<WorkerToolCall> open_;
   bool finished_ = false;
+};
+
+// What reaches a teammate's inbox while its turn runs goes with the turn's next request, in the
+// same note the lead's unread messages come in: left for the next idle cycle, a message that
+// changes the work in hand would arrive only once the teammate has finished it. The teammates'
+// own protocol (a plan approval's answer) stays unread for the idle cycle that acts on it.
+class TeammateMailboxControl final : public engine::TurnSessionControl {
+ public:
+  TeammateMailboxControl(std::filesystem::path config_dir, std::string team, std::string name)
+      : config_dir_(std::move(config_dir)), team_(std::move(team)), name_(std::move(name)) {}
+
+  std::vector<api::ModelMessage> pending_messages(std::uint64_t iteration) override;
+  void note_task_tools_used(std::uint64_t) override {}
+  void on_tool_result(std::string_view, bool, const json::Value*) override {}
+  std::optional<std::vector<api::ModelMessage>> take_plan_implementation() override { return std::nullopt; }
+
+ private:
+  std::filesystem::path config_dir_;
+  std::string team_;
+  std::string name_;
 };
 
 inline constexpr std::string_view kTeammateStreamClosed = "worker event stream closed unexpectedly";

@@ -1,7 +1,8 @@
 // A teammate's run loop against the scripted model server: every turn starts afresh from one
 // user message, the lead hears of each turn through an idle notification (the teammate has no
 // SendMessage of its own), a shutdown lets the work in hand finish first, a plan approval's mode
-// rules the turn it starts, and a stream cut short is a failed turn that keeps what it saw.
+// rules the turn it starts, a message that reaches the inbox during a turn goes with the turn's
+// next request, and a stream cut short is a failed turn that keeps what it saw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,6 +298,46 @@ TEST_F(TeammateLoopTest, AnApprovedPlanRunsTheTurnItStartsInTheModeTheApprovalNa
   ASSERT_FALSE(building.empty());
   EXPECT_TRUE(building[0].starts_with("Your plan approval request ")) << building[0];
   EXPECT_EQ(result_text(server, 3, "m2"), "\"acceptEdits\"");
+}
+
+TEST_F(TeammateLoopTest, AMessageThatReachesTheInboxDuringATurnGoesWithItsNextRequestAndIsNotTakenAgain) {
+  // The first request is held until the message is in the inbox, so it arrives mid-turn.
+  ts::ScriptedResponse call = ts::tool_use_response("m1", "Mode", json::Value::object());
+  std::atomic<bool> sent = false;
+  call.hold_while = [&sent] { return !sent.load(); };
+  ts::ModelServer server({call, ts::text_response("Lexer checked too.")});
+  auto team = manager(server);
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    auto spawned = co_await team->spawn_teammate(request("Build the parser."));
+    EXPECT_TRUE(spawned.ok());
+    EXPECT_TRUE(co_await eventually([&] { return server.requests().size() == 1; }));
+    tasks::MailboxMessage note = tasks::new_mailbox_message("team-lead", "Check the <lexer> too.", std::nullopt);
+    note.timestamp = "7";
+    EXPECT_TRUE(tasks::append_to_inbox("red", "ann", note).ok());
+    // The teammates' protocol is not the model's: it stays for the idle cycle that acts on it.
+    EXPECT_TRUE(tasks::append_to_inbox("red", "ann",
+                                       tasks::new_mailbox_message(
+                                           "team-lead", teammates::plan_approval_response_text(true, "", "default", "x"),
+                                           "plan approved"))
+                    .ok());
+    sent = true;
+    EXPECT_TRUE(co_await eventually([&] { return idle_notices().size() == 1; }));
+    EXPECT_TRUE((co_await team->request_shutdown("red", "ann", std::nullopt)).ok());
+    EXPECT_TRUE(co_await eventually(terminated));
+  }());
+  // One turn: the message went with its follow-up request and no idle cycle took it as a prompt.
+  ASSERT_EQ(server.requests().size(), 2u);
+  const auto follow_up = user_texts(server, 1);
+  ASSERT_FALSE(follow_up.empty());
+  EXPECT_EQ(follow_up.back(),
+            "<system-reminder>\nYou have received the following message(s) from your teammate(s). Read them, and respond if needed "
+            "\u2014 you can use the SendMessage tool to reply or forward. Do not mention this reminder.\n\n"
+            "<teammate-message teammate_id=\"team-lead\" timestamp=\"7\">Check the &lt;lexer&gt; too.</teammate-message>\n</system-reminder>");
+  auto inbox = tasks::read_inbox_file(*tasks::inbox_path("red", "ann"));
+  ASSERT_TRUE(inbox.ok());
+  ASSERT_EQ(inbox->size(), 2u);
+  EXPECT_TRUE((*inbox)[0].read);
 }
 
 TEST(TeammateTurnResult, AStreamClosedBeforeItsEndIsAFailedTurnThatKeepsWhatItSaw) {

@@ -769,7 +769,9 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     for (const auto& message : scheduled) params.messages.push_back(message);
   }
   // What the lead's teammates sent while no turn ran goes with this prompt too, not only with the
-  // requests that follow a tool call.
+  // requests that follow a tool call. Over the editor protocol nothing reads the lead's inbox
+  // between turns, and a turn whose model calls no tool makes no further request: taken only
+  // there, a teammate's report would wait unread through every such turn, its lead never told.
   std::vector<api::ModelMessage> teammate_mail;
   if (auto team = teammate_mailbox::current_team_name(); team && !input.resume_only) {
     if (auto dir = memory::config_dir()) {
