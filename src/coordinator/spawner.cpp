@@ -1055,12 +1055,14 @@ void record_agent_task_end(TaskRegistry& registry, const std::string& agent_id, 
     // heard of the stop. An agent the user started takes its run's end whatever came before, so
     // its row says how the run really ended.
     if (!started_by_user && task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
-    if (started_by_user && outcome.stream_closed) {
+    if (outcome.stream_closed) {
       // A worker that vanished mid-run leaves its task as its stream left it: the summary, result,
       // activity and counts it recorded as it went are the last that is known of it, and a closed
       // stream knows none of them (it would show a task that made three tool calls as making none).
+      // It is still marked failed, or its row would stay running for good. An agent the user
+      // started is named in its tracker's words; a tool's worker keeps the run's own error.
       task.status = TaskStatus::Failed;
-      task.error = std::string(kTaskStreamClosed);
+      task.error = started_by_user ? std::optional<std::string>(std::string(kTaskStreamClosed)) : result.error;
       task.ended_at_ms = now_ms();
       return;
     }

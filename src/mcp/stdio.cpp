@@ -106,7 +106,7 @@ async::Task<McpStatus> StdioServer::write_message(json::Value message) {
   auto guard = co_await stdin_lock_.lock();
   if (!stdin_) co_return McpCallError::transport("stdin write: the server's input is closed");
   auto written = co_await stdin_->write_all(std::move(line));
-  if (!written) co_return McpCallError::transport("stdin write: " + written.error().message());
+  if (!written) co_return McpCallError::transport("stdin write: " + written.error().reason());
   co_return Unit{};
 }
 

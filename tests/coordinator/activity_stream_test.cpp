@@ -224,6 +224,16 @@ TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
                    .tool_use_count = 3,
                    .total_tokens = 1234,
                    .kept_earlier_result = true});
+  cases.push_back({.name = "a tool's worker that vanishes after three tool calls keeps what its stream recorded",
+                   .by_user = false,
+                   .events = [&] { return events(tool_call("c1"), tool_call("c2"), tool_call("c3"), piece("Look", true)); },
+                   .status = co::TaskStatus::Failed,
+                   .error = "worker event stream closed unexpectedly",
+                   .summary = "Look",
+                   .live_text = "Look",
+                   .tool_use_count = 3,
+                   .total_tokens = 1234,
+                   .kept_earlier_result = true});
   cases.push_back({.name = "a user's agent stopped while its worker still reports ends as the run ended",
                    .by_user = true,
                    .events = [&] { return events(finished("Done.")); },

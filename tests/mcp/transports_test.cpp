@@ -337,6 +337,19 @@ TEST(McpTransports, StdioServerThatExitsDuringACallFailsThatCallAndLaterOnes) {
   }
 }
 
+TEST(McpTransports, StdioServerThatClosedItsInputFailsTheNextCallWithTheSystemsText) {
+  REQUIRE_LIVE_SERVERS();
+  run([]() -> Task<void> {
+    StdioMcpClient client;
+    CO_ASSERT_TRUE((co_await client.spawn_server(node_server("s", {scripted_server(), "deaf"}))).ok());
+    auto last = co_await client.call_tool({"s", "die", json::Value::object()});
+    CO_ASSERT_TRUE(last.ok());
+    auto after = co_await client.call_tool({"s", "echo", json::Value::object()});
+    CO_ASSERT_TRUE(!after.ok());
+    EXPECT_EQ(after.error().display(), "MCP transport error: stdin write: Broken pipe");
+  });
+}
+
 TEST(McpTransports, StdioChattyStderrNeverBlocksTheServer) {
   REQUIRE_LIVE_SERVERS();
   run([]() -> Task<void> {

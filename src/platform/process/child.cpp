@@ -64,7 +64,7 @@ async::Task<Status> ChildStdin::write_all(std::string bytes) {
   auto [ec, n] = co_await asio::async_write(impl->pipe, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
   (void)n;
   throw_if_aborted(ec);
-  if (ec) co_return Error("cannot write to the child's stdin: " + ec.message());
+  if (ec) co_return Error("cannot write to the child's stdin: " + ec.message(), ec.message());
   co_return ok_status();
 }
 

@@ -35,7 +35,8 @@ class ChildStdin {
   ChildStdin& operator=(ChildStdin&&) noexcept;
   ~ChildStdin();
 
-  // Writes every byte. An error once the child has closed its end ("... Broken pipe").
+  // Writes every byte. An error once the child has closed its end ("... Broken pipe"), whose
+  // reason is the system's own text ("Broken pipe").
   async::Task<Status> write_all(std::string bytes);
   void close();
 

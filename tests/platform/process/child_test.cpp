@@ -188,6 +188,7 @@ TEST(Child, WaitIsCancellableAndWritesToAGoneChildFail) {
     auto late = co_await in->write_all(big);
     CO_ASSERT_TRUE(!late.ok());
     EXPECT_EQ(late.error().message(), "cannot write to the child's stdin: Broken pipe");
+    EXPECT_EQ(late.error().reason(), "Broken pipe");
   }());
 }
 
