@@ -115,19 +115,16 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
         std::nullopt};
   }
   if (!*transcript) {
-    // A file that is there but gives no conversation is not a session that does not exist: the
-    // user is told which file it is, to look at or move aside.
-    // A file whose every line reads but none is a message (only system entries) holds no
-    // conversation and is not found, as before.
+    // A file with lines that do not read is damaged, not missing: the user is told which file it
+    // is, to look at or move aside. A file that reads whole but holds no message (empty, blank
+    // lines, only system entries) is no conversation and is not found.
     const std::filesystem::path path = session::transcript_path(projects_root, resolved.value(), session_id);
-    const TranscriptLines lines = look_at_lines(path);
-    if (lines == TranscriptLines::Missing || lines == TranscriptLines::AllRead) return not_found(session_id);
-    const bool empty = lines == TranscriptLines::Blank;
+    if (look_at_lines(path) != TranscriptLines::SomeUnread) return not_found(session_id);
     return JsonRpcError{rpc_code::kInternalError,
                         "failed to read transcript for session " + std::string(session_id) + ": " +
                             fs::path_display(path) +
-                            (empty ? " is empty" : " holds no conversation entry that can be read") +
-                            "; move the file aside (or remove it) and start a new session",
+                            " holds no conversation entry that can be read; move the file aside (or remove it) and "
+                            "start a new session",
                         std::nullopt};
   }
   session::CompactTranscript& stored = **transcript;

@@ -1,7 +1,6 @@
 #include "tool/web_search_tool.hpp"
 
 #include "platform/text/text.hpp"
-#include "tool/schema.hpp"
 #include "tool/tool_context.hpp"
 
 namespace tavik::tool {
@@ -36,33 +35,19 @@ json::Value WebSearchTool::input_schema() const {
           {"additionalProperties", false}};
 }
 
-namespace {
-
-bool has_query(const json::Value& input) {
+async::Task<ToolResult<ValidationResult>> WebSearchTool::validate_input(const json::Value& input) const {
   std::string_view query;
   if (input.is_object()) {
     if (auto it = input.find("query"); it != input.end() && it->is_string()) query = it->get_ref<const std::string&>();
   }
-  return !text::is_blank(query);
-}
-
-}  // namespace
-
-async::Task<ToolResult<ValidationResult>> WebSearchTool::validate_input(const json::Value& input) const {
-  if (!has_query(input)) co_return ValidationResult::invalid(400, "query must not be empty");
+  if (text::is_blank(query)) co_return ValidationResult::invalid(400, "query must not be empty");
   co_return ValidationResult::valid();
 }
 
-std::optional<ToolError> web_search_unavailable(std::string_view tool_name, const json::Value& input,
-                                                const ToolContext& context) {
+std::optional<ToolError> web_search_unavailable(std::string_view tool_name, const ToolContext& context) {
   if (tool_name != "WebSearch" && tool_name != "WebSearchTool") return std::nullopt;
   if (dynamic_cast<const WebSearchRunner*>(context.web_search_service.get())) return std::nullopt;
-  // The model is told first what is wrong with its input, as the call road would tell it.
-  const WebSearchTool tool;
-  if (auto report = validate_against_schema(tool.name(), tool.input_schema(), input)) {
-    return ToolError::invalid_input(tool.name(), format_schema_issues(*report), 400);
-  }
-  if (!has_query(input)) return ToolError::invalid_input(tool.name(), "query must not be empty", 400);
+  // Whatever the input: a model told to mend its query would only call again a tool it cannot have.
   return ToolError::execution_failed("WebSearch", std::string(kWebSearchUnavailable));
 }
 

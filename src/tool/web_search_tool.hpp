@@ -21,11 +21,8 @@ class WebSearchRunner : public WebSearchService {
 
 // The error of a call for WebSearch (by name or alias) in a context without a search runner: a
 // turn whose provider cannot search does not offer the tool, and a call that names it anyway is
-// answered as the tool itself would answer it, in the same order: an input that does not fit the
-// schema, then a blank query, is refused as such; any other input is told which providers can
-// search. None for any other call.
-std::optional<ToolError> web_search_unavailable(std::string_view tool_name, const json::Value& input,
-                                                const ToolContext& context);
+// told which providers can search, before its input is looked at. None for any other call.
+std::optional<ToolError> web_search_unavailable(std::string_view tool_name, const ToolContext& context);
 
 class WebSearchTool final : public Tool {
  public:

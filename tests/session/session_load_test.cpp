@@ -139,13 +139,14 @@ TEST_F(SessionLoadTest, WhatIsNotAStoredConversationIsNotFound) {
                     R"({"type":"system","uuid":"u-1","timestamp":"2026-01-01T00:00:00Z"})"
                     "\n");
   ASSERT_TRUE(store::write_session_meta(root, kCwd, "meta-only", {"t", std::nullopt}));
+  test::write_bytes(store::transcript_path(root, kCwd, "empty"), "");
   // A long id is an id like any other: with no file of its name it is not found, also when the
   // name is too long for the file system to hold.
   const std::string long_id(201, 'i');
   const std::string too_long_id(300, 'i');
   for (const std::string& id : {std::string("missing"), std::string("elsewhere"), std::string("only-system"),
-                                std::string("meta-only"), std::string(".."), std::string("."), std::string("a/b"),
-                                std::string("a\\b"), std::string(), long_id, too_long_id}) {
+                                std::string("empty"), std::string("meta-only"), std::string(".."), std::string("."),
+                                std::string("a/b"), std::string("a\\b"), std::string(), long_id, too_long_id}) {
     auto loaded = load_session(registry, root, id, kCwd, {{{"name", "a"}}});
     ASSERT_FALSE(loaded) << id;
     EXPECT_EQ(loaded.error(), (JsonRpcError{-32602, "Session not found: " + std::string(id), std::nullopt})) << id;

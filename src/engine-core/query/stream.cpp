@@ -1,5 +1,6 @@
 #include "engine-core/query/stream.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "engine-core/query/content_helpers.hpp"
@@ -109,6 +110,9 @@ class Publisher {
       co_await send(std::move(update));
     } else if (const auto* image = std::get_if<api::start::GeneratedImage>(&block)) {
       state_.image_calls[index] = image->id;
+      if (std::find(state_.announced_images.begin(), state_.announced_images.end(), image->id) ==
+          state_.announced_images.end())
+        state_.announced_images.push_back(image->id);
       protocol::ToolCall call;
       call.tool_call_id = image->id;
       call.title = "ImageGeneration";

@@ -39,6 +39,10 @@ struct StreamedToolInput {
 
 struct StreamPublishState {
   std::unordered_map<std::uint64_t, std::string> image_calls;                        // block -> call id
+  // Every image call announced this turn, in the order announced. Kept apart from the block map:
+  // a later answer's image at the same block index replaces the map's entry, and an image whose
+  // answer never finished (a stream cut off and retried) would then stay in progress for good.
+  std::vector<std::string> announced_images;
   std::unordered_map<std::uint64_t, std::pair<std::string, std::string>> tool_uses;  // block -> (id, name)
   std::unordered_map<std::uint64_t, StreamedToolInput> tool_inputs;                  // block -> input so far
   std::uint64_t streamed_chars = 0;                                                  // bytes; saturating

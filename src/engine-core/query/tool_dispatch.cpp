@@ -50,8 +50,7 @@ async::Task<ToolCallOutput> tool_call_task(std::shared_ptr<const tool::ToolRegis
   std::optional<ToolOutcome> outcome;
   if (interrupt.is_raised()) {
     outcome = ToolOutcome::failure(std::string(kInterruptedByUser));
-  } else if (auto refused = call.not_available ? tool::web_search_unavailable(call.tool_name, call.input, context)
-                                                         : std::nullopt) {
+  } else if (auto refused = call.not_available ? tool::web_search_unavailable(call.tool_name, context) : std::nullopt) {
     outcome = ToolOutcome::failure(refused->display());
   } else if (call.not_available) {
     outcome = ToolOutcome::failure("tool `" + call.tool_name + "` is not available in this session");

@@ -99,11 +99,7 @@ class EventHandlers {
                   "tavik-engine failed to persist assistant message to transcript", answer.iteration_index);
     turn_.recorded_answers->note_recorded();
     if (turn_.request.publisher) {
-      std::vector<std::string> announced;
-      for (const auto& [index, id] : turn_.stream_state.image_calls) {
-        if (std::find(announced.begin(), announced.end(), id) == announced.end()) announced.push_back(id);
-      }
-      for (auto& update : generated_image_updates(response.content, announced))
+      for (auto& update : generated_image_updates(response.content, turn_.stream_state.announced_images))
         co_await turn_.publish(std::move(update));
     }
     co_return std::nullopt;

@@ -23,7 +23,9 @@
 // next request carries the summary it returned), "remote_fallback" (the endpoint refuses: the
 // model summarises instead, and the turn goes on), "images" (a model that generates images: the
 // picture is written to the session's images folder, the client hears of the file, and the
-// model's next request names the file instead of carrying the picture).
+// model's next request names the file instead of carrying the picture), "images_turn" (two
+// answers of one turn each generate an image at the same place in the answer: every image
+// announced in the turn is closed with each later answer that lacks it).
 
 import assert from "node:assert/strict";
 
@@ -636,9 +638,39 @@ async function caseImages() {
   }
 }
 
+async function caseImagesInOneTurn() {
+  const picture = Buffer.from("not really a png").toString("base64");
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "text", text: "One." }, { type: "image", id: "ig_one", data: picture }] },
+      { blocks: [{ type: "text", text: "Two." }, { type: "image", id: "ig_two", data: picture }] },
+    ],
+  });
+  useResponsesProvider(world, "gpt-5.4");
+  try {
+    const c = connect(world);
+    await c.open();
+    assert.equal((await c.prompt("draw two squares")).stopReason, "end_turn");
+    assert.equal(world.server.requests().length, 2);
+    const closed = c.updates
+      .map((u) => u.update)
+      .filter((u) => u.sessionUpdate === "tool_call_update" && u.status === "completed")
+      .map((u) => `${u.title}: ${u.toolCallId}`);
+    assert.deepEqual(closed, [
+      "Image generated: ig_one",
+      "Image generated: ig_two",
+      "Image generation completed: ig_one",
+    ]);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
   {
     images: caseImages,
+    images_turn: caseImagesInOneTurn,
     prune: casePrune,
     guard: caseGuard,
     compact: caseCompact,

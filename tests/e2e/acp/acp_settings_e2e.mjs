@@ -258,8 +258,8 @@ async function caseConfig() {
   }
 }
 
-// A session file that is there but gives no conversation (empty, or nothing but damaged lines) is
-// named in the error of session/load; a session that has no file is still "not found".
+// A session file with nothing but damaged lines is named in the error of session/load; one that
+// is empty, like a session that has no file, is "not found".
 async function caseSessionFile() {
   const world = await makeWorld({ responses: [{ text: "stored" }] });
   try {
@@ -278,20 +278,24 @@ async function caseSessionFile() {
     // A line too long to be any entry (here an object that would read, if it were read whole) is
     // not read whole to find that out: the file is named all the same.
     const endless = '{"type":"system","pad":"' + "x".repeat(70 << 20) + '"}\n';
-    for (const [name, bytes, what] of [
-      ["empty", "", "is empty"],
-      ["damaged", "{not json\n\u0000\u0001\n", "holds no conversation entry that can be read"],
-      ["endless line", endless, "holds no conversation entry that can be read"],
+    const damaged = `failed to read transcript for session ${sessionId}: ${file} holds no conversation entry that can be read; move the file aside (or remove it) and start a new session`;
+    const notFound = `Session not found: ${sessionId}`;
+    // An empty file reads whole: it holds no conversation, as a missing one.
+    for (const [name, bytes, code, message] of [
+      ["empty", "", -32602, notFound],
+      ["blank lines", "\n  \n", -32602, notFound],
+      ["damaged", "{not json\n\u0000\u0001\n", -32603, damaged],
+      ["endless line", endless, -32603, damaged],
+      ["missing", null, -32602, notFound],
     ]) {
-      fs.writeFileSync(file, bytes);
+      if (bytes === null) fs.rmSync(file);
+      else fs.writeFileSync(file, bytes);
       await assert.rejects(load(), (e) => {
-        assert.equal(e.code, -32603, name);
-        assert.equal(e.message, `failed to read transcript for session ${sessionId}: ${file} ${what}; move the file aside (or remove it) and start a new session`);
+        assert.equal(e.code, code, name);
+        assert.equal(e.message, message, name);
         return true;
       }, name);
     }
-    fs.rmSync(file);
-    await assert.rejects(load(), (e) => e.code === -32602 && e.message === `Session not found: ${sessionId}`);
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {

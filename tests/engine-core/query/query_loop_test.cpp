@@ -315,8 +315,9 @@ TEST(QueryLoop, FailedToolCallsBecomeErrorResultsTheModelReads) {
   // A turn whose provider cannot search does not offer WebSearch; a call for it is told why.
   EXPECT_EQ(results[2]->outcome.error_text(),
             "tool `WebSearch` execution failed: WebSearch is only available for ChatGPT Codex OAuth providers");
-  // ... but an input it would refuse is refused as such first: the model can mend that.
-  EXPECT_EQ(results[3]->outcome.error_text(), "invalid input for tool `WebSearch`: query must not be empty");
+  // ... before its input is looked at: mending a blank query would not make the tool callable.
+  EXPECT_EQ(results[3]->outcome.error_text(),
+            "tool `WebSearch` execution failed: WebSearch is only available for ChatGPT Codex OAuth providers");
   EXPECT_EQ(f.echo->calls.load(), 0);
   auto second = f.server.request_json(1);
   EXPECT_EQ(second["messages"][2]["content"][0]["is_error"], true);
