@@ -204,24 +204,27 @@ InterfaceSettings load_interface_settings(const std::filesystem::path& config_di
   take_file(config_dir / user_settings_name, SettingsSource::User, user_mode);
   take_file(settings_path(cwd), SettingsSource::Project, project_mode);
   take_file(local_settings_path(cwd), SettingsSource::Local, unused);
-  // Each value is labelled by its place among the `--settings` values; the read error of a file
-  // value names the file's path itself. A value is taken as it was given: only one that starts
-  // with `{` is inline JSON, anything else (an empty value too) names a file.
+  // Each value keeps its place among the `--settings` values, and inline JSON is named by that
+  // place; a file value is named by its path, so the settings error says which file to fix.
   for (std::size_t i = 0; i < cli_settings.size(); ++i) {
     const std::string label = "--settings[" + std::to_string(i + 1) + "]";
-    const std::string& value = cli_settings[i];
+    // Blanks around a value are the shell's, not the file's; an empty value keeps its place in
+    // the count but names nothing.
+    const std::string value(text::trim(cli_settings[i]));
+    if (value.empty()) continue;
     if (value.starts_with("{")) {
       take(label, SettingsSource::Cli, value, cli_mode);
       continue;
     }
     const std::filesystem::path path = cwd / value;
+    const std::string source = fs::path_display(path);
     auto text = fs::read_settings_file(path);
     if (!text) {
-      out.issues.push_back({label, text.error().message()});
+      out.issues.push_back({source, text.error().message()});
     } else if (!text->has_value()) {
-      out.issues.push_back({label, fs::io_error("read", path, ENOENT).message()});
+      out.issues.push_back({source, fs::io_error("read", path, ENOENT).message()});
     } else {
-      take(label, SettingsSource::Cli, **text, cli_mode);
+      take(source, SettingsSource::Cli, **text, cli_mode);
     }
   }
   std::optional<UiMode> env_mode;

@@ -164,9 +164,9 @@ TEST_F(ProjectSettingsTest, StartUpCombinesTheSourcesAndListsBadFiles) {
   EXPECT_EQ(got.inline_settings, (InlineUiSettings{.stream_flush = {6, 12, 9}})) << "the later record whole";
   EXPECT_EQ(got.mcp_approvals.enabled_mcpjson_servers, std::vector<std::string>{"s"});
   ASSERT_EQ(got.issues.size(), 2u);
-  EXPECT_EQ(got.issues[0].source, "--settings[1]");
+  EXPECT_EQ(got.issues[0].source, (cwd / "extra.json").string()) << "a file value is named by its path";
   EXPECT_EQ(got.issues[0].message, "uiMode: Expected `screen` or `inline`");
-  EXPECT_EQ(got.issues[1].source, "--settings[3]");
+  EXPECT_EQ(got.issues[1].source, (cwd / "missing.json").string());
   EXPECT_NE(got.issues[1].message.find((cwd / "missing.json").string()), std::string::npos) << got.issues[1].message;
 
   EXPECT_EQ(load_interface_settings(dir_, cwd, {}, std::nullopt).ui_mode, UiMode::Inline) << "the user file";
@@ -187,22 +187,29 @@ TEST_F(ProjectSettingsTest, StartUpCombinesTheSourcesAndListsBadFiles) {
   EXPECT_TRUE(check_inline_viewport(InlineUiSettings{}).ok());
 }
 
-// A `--settings` value is taken as given: only one starting with `{` is inline JSON, anything else
-// (blanks around a name, an empty value) names a file, and one that cannot be read is an issue
-// under its place in the list. The user file's name is the caller's (the cowork switch).
-TEST_F(ProjectSettingsTest, SettingsValuesAreTakenAsGivenAndTheUserFileNameIsGiven) {
+// `--settings` values come from the shell: blanks around one are dropped and an empty one names
+// nothing but still counts, so inline JSON is named by its place; a file value is named by its
+// path. The user file's name is the caller's (the cowork switch).
+TEST_F(ProjectSettingsTest, SettingsValuesAreTrimmedEmptyOnesSkippedAndTheUserFileNameIsGiven) {
   const stdfs::path cwd = root_ / "work";
-  write_file(cwd / "extra.json", R"({"uiMode":"inline"})");
+  write_file(cwd / "extra.json", R"({"uiMode":"screen"})");
   InterfaceSettings got = load_interface_settings(
-      dir_, cwd, {"extra.json", " extra.json", "", R"( {"uiMode":"screen"})", R"({"uiMode": 3})"}, std::nullopt);
-  EXPECT_EQ(got.ui_mode, UiMode::Inline) << "only the plain name and no inline value were read";
+      dir_, cwd, {" extra.json ", "", "  ", R"( {"uiMode":"inline"} )", R"({"uiMode": 3})", "missing.json"},
+      std::nullopt);
+  EXPECT_EQ(got.ui_mode, UiMode::Inline) << "the trimmed name and the trimmed inline value were both read";
   std::vector<std::string> sources;
   for (const auto& issue : got.issues) sources.push_back(issue.source);
-  EXPECT_EQ(sources, (std::vector<std::string>{"--settings[2]", "--settings[3]", "--settings[4]", "--settings[5]"}));
-  ASSERT_EQ(got.issues.size(), 4u);
-  EXPECT_NE(got.issues[0].message.find((cwd / " extra.json").string()), std::string::npos) << got.issues[0].message;
-  EXPECT_FALSE(got.issues[1].message.empty());
-  EXPECT_EQ(got.issues[3].message, "uiMode: Expected `screen` or `inline`");
+  EXPECT_EQ(sources, (std::vector<std::string>{"--settings[5]", (cwd / "missing.json").string()}))
+      << "empty values are skipped but keep their places";
+  ASSERT_EQ(got.issues.size(), 2u);
+  EXPECT_EQ(got.issues[0].message, "uiMode: Expected `screen` or `inline`");
+  EXPECT_NE(got.issues[1].message.find((cwd / "missing.json").string()), std::string::npos) << got.issues[1].message;
+
+  const stdfs::path elsewhere = root_ / "elsewhere.json";
+  write_file(elsewhere, R"({"uiMode":"bogus"})");
+  got = load_interface_settings(dir_, cwd, {elsewhere.string()}, std::nullopt);
+  ASSERT_EQ(got.issues.size(), 1u);
+  EXPECT_EQ(got.issues[0].source, elsewhere.string()) << "an absolute path is used unchanged";
 
   write_file(dir_ / "settings.json", R"({"uiMode":"inline"})");
   write_file(dir_ / "cowork_settings.json", R"({"uiMode":"sideways"})");

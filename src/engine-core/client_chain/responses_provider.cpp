@@ -12,6 +12,9 @@ std::pair<std::shared_ptr<api::openai_responses::ResponsesProvider>, http::Clien
   api::openai_responses::ResponsesProviderOptions options;
   options.base_url = provider.base_url.empty() ? std::string(kChatGptCodexBaseUrl) : provider.base_url;
   options.api_key = config::request_api_key(provider);
+  // A provider's configured `headers` are offered for every provider format and documented as the
+  // headers of its requests; leaving them off Responses requests would make the setting do
+  // nothing for this format, so they go on every request, HTTP and WebSocket alike.
   options.headers = provider.headers;
   options.use_websocket = provider.use_websocket;
   options.priority_switch = fast_mode;

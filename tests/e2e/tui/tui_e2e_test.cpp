@@ -372,7 +372,8 @@ TEST_F(TuiE2e, DamagedConfigurationIsKeptOrResetFromItsDialog) {
 }
 
 // An invalid settings file is named in the Settings Error dialog, counted once however many
-// problems it has, and a `--settings` value by its place among them: Esc leaves with status 1;
+// problems it has, a `--settings` file by its path and an empty `--settings` value not at all: Esc
+// leaves with status 1;
 // "Continue without these settings" starts the interface, and that start asks nothing about the
 // project's new MCP servers.
 TEST_F(TuiE2e, InvalidSettingsFileIsNamedAndContinuingSkipsTheProjectServerQuestion) {
@@ -381,15 +382,15 @@ TEST_F(TuiE2e, InvalidSettingsFileIsNamedAndContinuingSkipsTheProjectServerQuest
   std::ofstream(world.work() / ".tavik" / "settings.json") << R"({"uiMode": "sideways", "inline": {"commitToolOutput": 3}})";
   std::ofstream(world.work() / ".mcp.json") << R"({"mcpServers": {"never": {"command": "/nonexistent/never"}}})";
   {
-    auto pane = world.start("--settings missing.json", 200);
+    auto pane = world.start("--settings '' --settings ' missing.json'", 200);
     ASSERT_TRUE(pane->wait_for("Settings Error")) << pane->screen();
     const std::string shown = pane->screen();
     EXPECT_NE(shown.find("2 invalid settings file(s) detected:"), std::string::npos) << shown;
     EXPECT_NE(shown.find("settings.json \u2014 uiMode: Expected `screen` or `inline`"), std::string::npos) << shown;
     EXPECT_NE(shown.find("settings.json \u2014 inline: "), std::string::npos) << shown;
-    EXPECT_NE(shown.find("--settings[1] \u2014 failed to read " + (world.work() / "missing.json").string()),
-              std::string::npos)
-        << shown;
+    const std::string missing = (world.work() / "missing.json").string();
+    EXPECT_NE(shown.find(missing + " \u2014 failed to read " + missing), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("--settings["), std::string::npos) << shown;
     EXPECT_NE(shown.find("Files with errors are skipped entirely"), std::string::npos) << shown;
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
