@@ -320,7 +320,8 @@ void open_tasks_on(App& app, const local_session::LocalEngineSession& session, c
 // that cannot start is shown as such at once, since no dialog opens on it, and so is one that
 // fails later. Without a command only the composer is cleared.
 void run(CommandContext& ctx, std::string_view line) {
-  const std::string command(text::trim(text::trim_end(line).substr(std::string_view("/run").size())));
+  // As typed after the word: only the blanks before the command go.
+  const std::string command(text::trim_start(line.substr(std::string_view("/run").size())));
   if (command.empty()) return;
   local_session::LocalEngineSession& session = ctx.session;
   const auto built = tool_registry::build_default_registry();
@@ -382,8 +383,8 @@ void teams(CommandContext& ctx, std::string_view line) {
 // the front: the user follows it in the Background tasks dialog and the Agent View, and the model
 // hears of its end only once the user sends it to the background.
 void agent(CommandContext& ctx, std::string_view line) {
-  std::string_view rest = text::trim_end(line).substr(std::string_view("/agent").size());
-  const std::string prompt(text::trim_start(rest));
+  // As typed after the word: only the blanks before the prompt go.
+  const std::string prompt(text::trim_start(line.substr(std::string_view("/agent").size())));
   // Without a prompt only the composer is cleared.
   if (prompt.empty()) return;
   if (!ctx.session.agent_spawner) {

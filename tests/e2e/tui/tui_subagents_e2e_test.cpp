@@ -666,7 +666,8 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsASubAgentInTheFront) {
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 30);
   ask(*pane, "/agent ");
-  ask(*pane, "/agent count the files");
+  // The prompt goes as typed after the word, trailing blanks and all.
+  ask(*pane, "/agent count the files  ");
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
   EXPECT_EQ(pane->screen().find("not available yet"), std::string::npos) << pane->screen();
   // In the front while it runs: x sends it to the background rather than stopping it.
@@ -684,7 +685,7 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsASubAgentInTheFront) {
   ASSERT_TRUE(pane->wait_for("The worker counted three files.")) << pane->screen();
   const auto worker_bodies = bodies(true);
   ASSERT_EQ(worker_bodies.size(), 1u);
-  EXPECT_NE(worker_bodies[0].find("count the files"), std::string::npos) << worker_bodies[0];
+  EXPECT_NE(worker_bodies[0].find("\"count the files  \""), std::string::npos) << worker_bodies[0];
   const auto main_bodies = bodies(false);
   ASSERT_EQ(main_bodies.size(), 1u) << "the model is asked only with the worker's result";
   EXPECT_NE(main_bodies[0].find("<task-notification>"), std::string::npos) << main_bodies[0];
