@@ -64,14 +64,17 @@ Status append_job_events(const std::filesystem::path& config_dir, std::string_vi
   return ok_status();
 }
 
-Result<std::uint64_t> append_job_event_line(const std::filesystem::path& config_dir, std::string_view job_id,
-                                            std::string_view kind, const json::Value& data) {
+Result<std::uint64_t> append_job_event_lines(const std::filesystem::path& config_dir, std::string_view job_id,
+                                             const std::vector<PendingJobEvent>& events) {
   if (auto st = ensure_job_dir(config_dir, job_id); !st) return std::move(st).error();
   const std::uint64_t now = now_unix_ms();
-  if (auto st = write_event_lines(config_dir, job_id, {PendingJobEvent{std::string(kind), data}}, now); !st) {
-    return std::move(st).error();
-  }
+  if (auto st = write_event_lines(config_dir, job_id, events, now); !st) return std::move(st).error();
   return now;
+}
+
+Result<std::uint64_t> append_job_event_line(const std::filesystem::path& config_dir, std::string_view job_id,
+                                            std::string_view kind, const json::Value& data) {
+  return append_job_event_lines(config_dir, job_id, {PendingJobEvent{std::string(kind), data}});
 }
 
 Status touch_job_state_for_event(const std::filesystem::path& config_dir, std::string_view job_id,

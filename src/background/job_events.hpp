@@ -40,9 +40,11 @@ struct PendingJobEvent {
 Status append_job_events(const std::filesystem::path& config_dir, std::string_view job_id,
                          const std::vector<PendingJobEvent>& events);
 
-// For a caller that holds the job's state lock: writes the line now, stamped with the time it
-// returns, and leaves the counting (which takes the lock) to `touch_job_state_for_event` once the
-// lock is given up.
+// For a caller that holds the job's state lock, or that counts the lines in a state write of its
+// own: writes the lines now, stamped with the time it returns, and leaves the counting (which
+// takes the lock) to the caller, e.g. `touch_job_state_for_event` once the lock is given up.
+Result<std::uint64_t> append_job_event_lines(const std::filesystem::path& config_dir, std::string_view job_id,
+                                             const std::vector<PendingJobEvent>& events);
 Result<std::uint64_t> append_job_event_line(const std::filesystem::path& config_dir, std::string_view job_id,
                                             std::string_view kind, const json::Value& data);
 

@@ -1,5 +1,9 @@
 #include "background/progress_line.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
 #include "platform/json/json.hpp"
@@ -169,31 +173,53 @@ Status record_session_updates(const std::filesystem::path& config_dir, std::stri
   std::vector<PendingJobEvent> events;
   events.reserve(batch.size());
   std::optional<std::string> line;
+  std::size_t described = 0;  // the update whose line the summary would take
   for (const auto& params : batch) {
     auto data = protocol::serialize_session_update_params(params);
     events.push_back({"session_update", data ? std::move(*data) : json::Value::object()});
     // Taken in turn, the batch's first describable update is the one the summary would take: it
     // starts the quiet spell that leaves the rest of the batch out.
-    if (!line) line = describe_session_update(params.update);
+    if (!line) {
+      line = describe_session_update(params.update);
+      if (line) described = events.size() - 1;
+    }
   }
-  if (auto st = append_job_events(config_dir, job_id, events); !st) return st;
-  if (!line) return ok_status();
+  if (!line) return append_job_events(config_dir, job_id, events);
   const std::uint64_t now = now_unix_ms();
-  // Most batches find the job's summary fresh: a look without the lock spares them a write.
+  // Most batches find the job's summary fresh: a look without the lock lets them go out as one
+  // append and one count. A record that does not read takes the careful road, which names why.
   {
     auto seen = read_job_state(config_dir, job_id);
-    if (!seen) return std::move(seen).error();
-    JobState probe = std::move(seen).value();
-    if (!apply_progress_summary(probe, now, *line)) return ok_status();
+    if (seen) {
+      JobState probe = std::move(seen).value();
+      if (!apply_progress_summary(probe, now, *line)) return append_job_events(config_dir, job_id, events);
+    }
   }
+  // The summary moves: its "summary_updated" goes right after the update whose line it holds, as
+  // when updates come one at a time, and the lines before it are counted in the summary's own
+  // state write, so the batch still costs two state writes, not three.
+  std::vector<PendingJobEvent> head(std::make_move_iterator(events.begin()),
+                                    std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(described) + 1));
+  std::vector<PendingJobEvent> tail(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(described) + 1),
+                                    std::make_move_iterator(events.end()));
+  auto head_at = append_job_event_lines(config_dir, job_id, head);
+  if (!head_at) return std::move(head_at).error();
   bool changed = false;
   auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
     changed = apply_progress_summary(s, now, *line);
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    s.event_count = s.event_count > kMax - head.size() ? kMax : s.event_count + head.size();
+    s.updated_at_ms = std::max(s.updated_at_ms, *head_at);
     return s;
   });
-  if (!written) return std::move(written).error();
-  if (!changed) return ok_status();
-  return append_job_event(config_dir, job_id, "summary_updated", json::Value{{"summary", *line}});
+  if (written && changed) tail.insert(tail.begin(), PendingJobEvent{"summary_updated", json::Value{{"summary", *line}}});
+  // The rest of the batch is logged whatever became of the summary: each update stands alone.
+  const Status rest = append_job_events(config_dir, job_id, tail);
+  if (!written) {
+    (void)touch_job_state_for_event(config_dir, job_id, *head_at, head.size());
+    return std::move(written).error();
+  }
+  return rest;
 }
 
 }  // namespace tavik::background

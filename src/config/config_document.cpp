@@ -16,8 +16,9 @@ using json::ReadStatus;
 using json::Record;
 using Presence = json::Record::Presence;
 
-// The path as it is, for the messages of this file (bytes that are not UTF-8 become U+FFFD).
-std::string shown(const std::filesystem::path& path) { return fs::path_display(path); }
+// The messages of this file name a path in its debug text form, quoted and escaped: a path that
+// holds a quote, a line break or bytes that are not text still reads as one path.
+std::string shown(const std::filesystem::path& path) { return path_text(path); }
 
 // Appended to every parse error of a user-edited file, after the reader's own message: an error
 // about bad input names the fix, and a user who meets this one has to know that tavik will not

@@ -127,9 +127,10 @@ TEST(ProgressLine, ARunningJobsSummaryFollowsItsProgressAtMostEveryFifteenSecond
   EXPECT_EQ(read_job_events(dir.path(), job.job_id, 1)->back().data, (json::Value{{"summary", "editing: a.cpp"}}));
 }
 
-// A batch of updates is logged in order with one count, and the job takes the progress line the
-// first describable one gives (a blank or silent update before it is passed over), as when the
-// updates come one at a time: the rest fall in the quiet spell it starts.
+// A batch of updates is logged in order and counted, and the job takes the progress line the first
+// describable one gives (a blank or silent update before it is passed over), its "summary_updated"
+// right after that update, as when the updates come one at a time: the rest fall in the quiet
+// spell it starts.
 TEST(ProgressLine, ABatchIsLoggedInOrderAndItsFirstProgressLineIsTaken) {
   testing::TempDir dir;
   auto job = create_job(dir.path(), "a job", "/r", {}, std::nullopt).value();
@@ -149,13 +150,19 @@ TEST(ProgressLine, ABatchIsLoggedInOrderAndItsFirstProgressLineIsTaken) {
   const auto events = read_job_events(dir.path(), job.job_id, 100).value();
   std::vector<std::string> kinds;
   for (const auto& e : events) kinds.push_back(e.kind);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"created", "session_update", "session_update", "session_update",
-                                             "session_update", "summary_updated"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"created", "session_update", "session_update", "summary_updated",
+                                             "session_update", "session_update"}));
   EXPECT_EQ(now.event_count, events.size());
   EXPECT_EQ(events[2].data.at("update").at("title"), "make test");
-  EXPECT_EQ(events[4].data.at("update").at("title"), "a.cpp");
+  EXPECT_EQ(events[3].data, (json::Value{{"summary", "running: make test"}}));
+  EXPECT_EQ(events[5].data.at("update").at("title"), "a.cpp");
+  // In the quiet spell the next batch goes out whole, counted with the rest.
+  ASSERT_TRUE(record_session_updates(dir.path(), job.job_id, batch));
+  EXPECT_EQ(read_job_events(dir.path(), job.job_id, 100)->size(), events.size() + batch.size());
+  EXPECT_EQ(read_job_state(dir.path(), job.job_id)->event_count, events.size() + batch.size());
+  EXPECT_EQ(read_job_events(dir.path(), job.job_id, 1)->back().kind, "session_update");
   EXPECT_TRUE(record_session_updates(dir.path(), job.job_id, {}));
-  EXPECT_EQ(read_job_state(dir.path(), job.job_id)->event_count, events.size());
+  EXPECT_EQ(read_job_state(dir.path(), job.job_id)->event_count, events.size() + batch.size());
 }
 
 // The summary call's instructions are the system's own text, 712 bytes over 18 lines.

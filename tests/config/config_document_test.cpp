@@ -54,7 +54,7 @@ TEST_F(ConfigDocumentTest, RewriteKeepsEveryKeyInItsPlace) {
     auto doc = read_config_document(dir_);
     if (c.written == nullptr) {
       ASSERT_FALSE(doc.ok());
-      const std::string path = (dir_ / "config.json").string();
+      const std::string path = "\"" + (dir_ / "config.json").string() + "\"";
       EXPECT_EQ(doc.error().message(), "failed to parse config at " + path + ": " + c.error +
                                            "; fix the JSON in that file or move it aside (tavik does not "
                                            "overwrite a file it cannot parse)");
@@ -115,8 +115,8 @@ TEST_F(ConfigDocumentTest, TypedViewReadsOnlyTheProviderKeys) {
   write_config(R"({"activeCustomProvider": 5})");
   typed = read_config_json(dir_ / "config.json");
   ASSERT_FALSE(typed.ok());
-  EXPECT_EQ(typed.error().message().rfind("failed to parse tavik config.json at " + (dir_ / "config.json").string() +
-                                              ": invalid type: integer `5`, expected a string at line 1 column 26",
+  EXPECT_EQ(typed.error().message().rfind("failed to parse tavik config.json at \"" + (dir_ / "config.json").string() +
+                                              "\": invalid type: integer `5`, expected a string at line 1 column 26",
                                           0),
             0u);
 }
@@ -164,10 +164,10 @@ TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
   write_config("{\"a\":\"\xff\"}");
   auto bad = read_config_document(dir_);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "failed to read config at " + (dir_ / "config.json").string());
+  EXPECT_EQ(bad.error().message(), "failed to read config at \"" + (dir_ / "config.json").string() + "\"");
   auto bad_round_trip = check_config_round_trip(dir_);
   ASSERT_FALSE(bad_round_trip.ok());
-  EXPECT_EQ(bad_round_trip.error().message(), "failed to read config at " + (dir_ / "config.json").string());
+  EXPECT_EQ(bad_round_trip.error().message(), "failed to read config at \"" + (dir_ / "config.json").string() + "\"");
   EXPECT_NE(bad_round_trip.error().debug_string().find("stream did not contain valid UTF-8"), std::string::npos)
       << bad_round_trip.error().debug_string();
 
@@ -177,8 +177,22 @@ TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
   stdfs::create_directory(dir_ / "config.json");
   auto unreadable = check_config_round_trip(dir_);
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error().message(), "failed to read config at " + (dir_ / "config.json").string());
+  EXPECT_EQ(unreadable.error().message(), "failed to read config at \"" + (dir_ / "config.json").string() + "\"");
   EXPECT_FALSE(unreadable.error().causes().empty()) << unreadable.error().debug_string();
+}
+
+// A path that holds a quote, a backslash or a line break is named quoted with each escaped, so the
+// message still shows one path and where it ends.
+TEST(ConfigDocumentPaths, MessagesNameThePathQuotedAndEscaped) {
+  ::tavik::testing::TempDir root{"config-paths"};
+  const stdfs::path dir = root.path() / "odd \"name\"\\dir\nnext";
+  stdfs::create_directories(dir);
+  root.write(stdfs::relative(dir / "config.json", root.path()).string(), "{\"a\":1,}");
+  auto doc = read_config_document(dir);
+  ASSERT_FALSE(doc.ok());
+  const std::string quoted = "\"" + root.path().string() + "/odd \\\"name\\\"\\\\dir\\nnext/config.json\"";
+  EXPECT_EQ(doc.error().message().rfind("failed to parse config at " + quoted + ": trailing comma", 0), 0u)
+      << doc.error().message();
 }
 
 TEST_F(ConfigDocumentTest, WriteFailureLeavesTheFileAsItWas) {
@@ -196,7 +210,7 @@ TEST_F(ConfigDocumentTest, WriteFailureLeavesTheFileAsItWas) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ASSERT_FALSE(st.ok());
   // The message names the temporary file the content went to, beside config.json.
-  EXPECT_EQ(st.error().message().rfind("failed to write temp config at " + (dir_ / ".config.json.tmp-").string(), 0),
+  EXPECT_EQ(st.error().message().rfind("failed to write temp config at \"" + (dir_ / ".config.json.tmp-").string(), 0),
             0u)
       << st.error().message();
   EXPECT_NE(st.error().debug_string().find("File too large"), std::string::npos) << st.error().debug_string();
@@ -213,7 +227,7 @@ TEST_F(ConfigDocumentTest, UiModeInSettings) {
   write_file(dir_ / "settings.json", "[1]");
   auto st = persist_ui_mode(true);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "settings at " + (dir_ / "settings.json").string() + " must be a JSON object");
+  EXPECT_EQ(st.error().message(), "settings at \"" + (dir_ / "settings.json").string() + "\" must be a JSON object");
   EXPECT_EQ(read_file(dir_ / "settings.json"), "[1]");
 }
 

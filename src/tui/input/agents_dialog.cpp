@@ -21,9 +21,10 @@ using agents::WizardStep;
 using Kind = agents::AgentsScreen::Kind;
 using K = term::KeyCode;
 
-term::Style gray() { return term::Style{}.set_fg(term::Color(term::Color::Kind::DarkGray)); }
-// The plain grey of the terminal's palette (SGR 37), lighter than `gray()`.
-term::Style light_gray() { return term::Style{}.set_fg(term::Color(term::Color::Kind::Gray)); }
+// The plain grey of the terminal's palette (SGR 37): the dialog's notes, paths and hints.
+term::Style gray() { return term::Style{}.set_fg(term::Color(term::Color::Kind::Gray)); }
+// Darker (SGR 90), for the one hint that stands back further: cancelling a generation.
+term::Style dark_gray() { return term::Style{}.set_fg(term::Color(term::Color::Kind::DarkGray)); }
 term::Style bold() { return term::Style{}.add_modifier(term::Modifier::Bold); }
 term::Style red() { return term::Style{}.set_fg(term::Color(term::Color::Kind::Red)); }
 term::Style yellow() { return term::Style{}.set_fg(term::Color(term::Color::Kind::Yellow)); }
@@ -667,7 +668,7 @@ void wizard_lines(const AgentsDialog& d, std::size_t width, Body& out) {
     case WizardStep::Generate:
       if (w.generating) {
         prompt("Generating agent from description...");
-        out.push(term::Line::styled("Press Esc to cancel", gray()));
+        out.push(term::Line::styled("Press Esc to cancel", dark_gray()));
       } else {
         prompt("Describe what this agent should do (be comprehensive for best results).");
         input_line(w.generation_request);
@@ -726,7 +727,7 @@ void wizard_lines(const AgentsDialog& d, std::size_t width, Body& out) {
       out.emplace(cut("Memory: " + std::string(c.memory ? agents::memory_scope_name(*c.memory) : "none"), width));
       out.emplace(cut("Tools: " + tools_summary(c.tools), width));
       out.emplace("");
-      out.push(term::Line::styled("Press Enter to save the agent file.", light_gray()));
+      out.push(term::Line::styled("Press Enter to save the agent file.", gray()));
       break;
   }
 }

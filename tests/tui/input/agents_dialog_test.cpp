@@ -138,6 +138,20 @@ void expect_lines(const AgentsDialog& d, std::initializer_list<const char*> line
   for (const char* line : lines) EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 }
 
+// The colour a body line is drawn in: the one style its spans share.
+std::optional<term::Color::Kind> colour_of(const AgentsDialog& d, std::string_view text) {
+  for (const term::Line& line : agents_dialog_body(d, 200).lines) {
+    std::string whole;
+    for (const term::Span& span : line.spans) whole += span.content;
+    if (whole.find(text) == std::string::npos) continue;
+    const auto& fg = line.spans.empty() ? line.style.fg : line.spans.front().style.fg;
+    if (!fg) return std::nullopt;
+    return fg->kind();
+  }
+  ADD_FAILURE() << "no line holds " << text;
+  return std::nullopt;
+}
+
 void expect_saved(const AgentsDialog& d, const std::string& path) {
   ASSERT_TRUE(d.status);
   EXPECT_FALSE(d.status->error) << d.status->text;
@@ -289,6 +303,22 @@ TEST(AgentsDialogEdit, ASaveThatFailsIsShownAndWritesNothing) {
   EXPECT_TRUE(d.status->error);
   EXPECT_EQ(d.status->text.rfind("Save failed: ", 0), 0u) << d.status->text;
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The dialog's notes, descriptions, source line and paths are drawn in the palette's plain grey,
+// lighter than the dark grey the generation's "Press Esc to cancel" stands back in.
+TEST(AgentsDialogLook, NotesDescriptionsAndPathsAreGrey) {
+  Project p;
+  p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: Reviews code\n---\nPrompt.\n");
+  AgentsDialog d = open_agents_dialog(p.work, p.config, {"Read"}, "reviewer");
+  using C = term::Color::Kind;
+  EXPECT_EQ(colour_of(d, "This pass wires Project and User file-backed agents first."), C::Gray);
+  EXPECT_EQ(colour_of(d, "Built-in/plugin/wizard/generator flows can land on top of this later."), C::Gray);
+  EXPECT_EQ(colour_of(d, "   Reviews code"), C::Gray);
+  press(d, {key(term::KeyCode::Enter)});
+  EXPECT_EQ(colour_of(d, "source: "), C::Gray);
+  press(d, {key(term::KeyCode::Enter)});
+  EXPECT_EQ(colour_of(d, "./.tavik/agents/reviewer.md"), C::Gray);
 }
 
 }  // namespace
