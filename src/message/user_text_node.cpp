@@ -91,9 +91,9 @@ void render_user_text(UserTextNode n, term::Rect area, term::Buffer& buffer) {
   term::Text text = user_text_lines(n, content.width);
   const std::uint16_t rows = rows_of(text, content.width);
   const std::uint16_t avail = bottom - top;
-  // A typed prompt and a typed shell command run on the prompt's background.
-  if (std::holds_alternative<messages::user_text::Prompt>(n.kind) ||
-      std::holds_alternative<messages::user_text::BashInput>(n.kind)) {
+  // Only a typed prompt runs on the prompt's background; every other kind draws as its renderer
+  // gives it.
+  if (std::holds_alternative<messages::user_text::Prompt>(n.kind)) {
     const term::Color bg = prompt_background();
     const std::uint16_t last = sat_add(top, std::min(avail, rows));
     for (std::uint16_t y = top; y < last; ++y) {

@@ -176,6 +176,13 @@ TEST(UserTextNode, PromptFoldsAndPaintsItsBackgroundAcrossTheGutter) {
   EXPECT_EQ(buf.at(0, 0).bg, term::Color::reset());
   EXPECT_EQ(buf.at(0, 23).bg, term::Color::reset());
   EXPECT_EQ(draw(n, 2, 3), (Rows{"", "", ""}));
+
+  // A shell command typed in bash mode is not a prompt: no background.
+  UserTextNode shell{messages::user_text::BashInput{{"echo x", false}}, "❯", test_styles(), {}, false};
+  term::Buffer shell_buf(term::Rect{0, 0, 30, 2});
+  WidgetNode(shell).render(shell_buf.area(), shell_buf);
+  EXPECT_EQ(shell_buf.at(0, 0).bg, term::Color::reset());
+  EXPECT_EQ(shell_buf.at(10, 0).bg, term::Color::reset());
 }
 
 TEST(PlanBoxNode, HeadingsBoldAndEmptyPlan) {
