@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::string_view kWiringTarget = "tavik::tui::wiring";
 
-// Name and value pairs from an object map (in ascending name order) or a list of {name, value}
-// (in the client's order, which decides between names that differ only in case: the later wins).
+// Name and value pairs in ascending name order, whether the client sent an object map or ACP's
+// list of {name, value}: the list is a map too, a later entry of the same name replacing an
+// earlier one, so a server sees the same pairs in the same order whichever form it came in.
 HeaderPairs name_value_pairs(const json::Value& entry, const char* key) {
   HeaderPairs pairs;
   auto it = entry.find(key);
@@ -25,12 +26,14 @@ HeaderPairs name_value_pairs(const json::Value& entry, const char* key) {
       if (m.value().is_string()) pairs.emplace_back(m.key(), m.value().get<std::string>());
     }
   } else if (it->is_array()) {
+    std::map<std::string, std::string> named;
     for (const auto& item : *it) {
       if (item.is_object() && item.value("name", json::Value()).is_string() &&
           item.value("value", json::Value()).is_string()) {
-        pairs.emplace_back(item["name"].get<std::string>(), item["value"].get<std::string>());
+        named.insert_or_assign(item["name"].get<std::string>(), item["value"].get<std::string>());
       }
     }
+    pairs.assign(named.begin(), named.end());
   }
   return pairs;
 }

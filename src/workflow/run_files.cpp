@@ -84,7 +84,8 @@ Status append_journal_record(const Path& journal, const json::Value& record) {
 std::map<std::string, json::Value> load_journal_results(const Path& journal) {
   std::map<std::string, json::Value> out;
   auto text = tavik::fs::read_file(journal);
-  if (!text) return out;
+  // A journal that is not text as a whole is not trusted line by line: the run starts afresh.
+  if (!text || !text::is_valid_utf8(*text)) return out;
   json::for_each_line(*text, [&](std::size_t, std::string_view line) {
     line = text::trim(line);
     if (line.empty()) return;

@@ -177,9 +177,11 @@ TEST(McpTransports, StreamableHttpRefusesRequestsCarriedInAResponseBody) {
   EXPECT_EQ(refusals[0]["error"]["message"], "Method not found");
 }
 
-TEST(McpTransports, AcpHttpHeadersApplyInTheClientsOrder) {
-  // An editor lists headers in its own order; of two names that differ only in case the later
-  // one is sent, and the connection cache tells lists apart by what they send.
+TEST(McpTransports, AcpHttpHeadersApplyInAscendingNameOrder) {
+  // An editor's list of headers is a map like its object form: a later entry of the same name
+  // replaces an earlier one, and the pairs go out in ascending name order whatever order the list
+  // had, so of two names that differ only in case the lower-case one (later in that order) is sent,
+  // and the connection cache sees two orderings of one list as the same servers.
   testing::HttpServer fake;
   fake.route("POST", "/mcp", [&](testing::Exchange& ex) {
     auto message = json::parse(ex.request().body);
@@ -196,18 +198,22 @@ TEST(McpTransports, AcpHttpHeadersApplyInTheClientsOrder) {
     for (auto& [name, value] : headers) list.push_back(json::Value{{"name", name}, {"value", value}});
     return json::Value{{"type", "http"}, {"name", "web"}, {"url", fake.url("/mcp")}, {"headers", list}};
   };
-  const json::Value later_upper = entry({{"x-key", "early"}, {"X-Key", "late"}});
+  const json::Value later_upper = entry({{"x-key", "lower"}, {"X-Key", "upper"}, {"x-b", "one"}, {"x-b", "two"}});
   run([&]() -> Task<void> {
     auto connected = co_await connect_acp_servers({later_upper});
     CO_ASSERT_TRUE(std::holds_alternative<SharedMcpClient>(connected));
   });
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 2u);
-  for (const auto& request : requests) EXPECT_EQ(request.header("x-key"), "late");
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.header("x-key"), "lower");
+    EXPECT_EQ(request.header("x-b"), "two");
+  }
 
   const auto fingerprint = [&](const json::Value& e) { return mcp_servers_fingerprint({e}); };
-  EXPECT_NE(fingerprint(later_upper), fingerprint(entry({{"X-Key", "late"}, {"x-key", "early"}})));
-  EXPECT_EQ(fingerprint(later_upper), fingerprint(entry({{"x-key", "late"}})));
+  EXPECT_EQ(fingerprint(later_upper), fingerprint(entry({{"x-b", "two"}, {"X-Key", "upper"}, {"x-key", "lower"}})));
+  EXPECT_EQ(fingerprint(later_upper), fingerprint(entry({{"x-key", "lower"}, {"x-b", "two"}})));
+  EXPECT_NE(fingerprint(later_upper), fingerprint(entry({{"x-key", "upper"}, {"x-b", "two"}})));
   // `transport` is the tag where an editor's `type` stands beside it, as the session request read it.
   json::Value both = later_upper;
   both["transport"] = "sse";

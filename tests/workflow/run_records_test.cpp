@@ -202,6 +202,12 @@ TEST(WorkflowRunFiles, JournalReaderKeepsTheLastResultPerKey) {
   EXPECT_EQ(results.at("k1")["data"], 2);
   EXPECT_EQ(results.at("k2")["data"], 4);
   EXPECT_TRUE(load_journal_results(dir.path() / "missing.jsonl").empty());
+  // One byte that is not UTF-8 anywhere in the file: nothing is taken from it.
+  {
+    std::ofstream out(journal, std::ios::app);
+    out << "\n{\"type\":\"note\",\"text\":\"\xff\"}\n";
+  }
+  EXPECT_TRUE(load_journal_results(journal).empty());
   // Records are written compactly with sorted keys.
   std::ifstream in(journal);
   std::string line;
