@@ -989,25 +989,49 @@ void settle_structured_output(SubAgentResult& result, const WorkerOutcome& outco
                                                        result.error, counters);
 }
 
-// The result as the task of a tool's worker keeps it: the run's usage rolled up.
+// The result the task of a tool's worker keeps once the spawner settled the run it waited for:
+// the run's answer, usage and route, and what it delivered (the checked report file, the
+// worktree left for it). The notification reads its output file, git facts and duration here.
+// A worktree made for the run and removed at its end (nothing changed) is no news for the
+// coordinator: naming its path or branch would point it at what no longer exists, so it reads as
+// no worktree.
 json::Value stored_task_result(const SubAgentResult& result) {
+  auto text_or_null = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
+  json::Value stored = json::Value::object();
+  stored["status"] = result.status;
+  stored["final_text"] = result.final_text;
+  stored["output_file"] = text_or_null(result.output_file);
+  stored["duration_ms"] = result.duration_ms.value_or(0);
+  stored["tool_call_count"] = result.tool_call_count;
+  stored["sub_agent_tool_calls"] = result.sub_agent_tool_calls.value_or(std::vector<json::Value>{});
+  stored["subAgentToolCalls"] = stored["sub_agent_tool_calls"];
+  stored["provider"] = text_or_null(result.provider);
+  stored["model"] = text_or_null(result.model);
+  stored["total_tokens"] = result.total_tokens.value_or(0);
+  stored["usage"] = result.usage.value_or(json::Value::object());
+  const bool worktree_left = result.worktree && result.worktree->worktree_path;
+  stored["git"] = worktree_left ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
+  return stored;
+}
+
+// The roll-up a tool's worker moved to the background keeps: its caller was answered at the move,
+// so no route or duration of the run is recorded, only its answer and usage.
+json::Value rolled_up_task_result(const SubAgentResult& result) {
   json::Value stored = json::Value::object();
   stored["status"] = result.status;
   stored["final_text"] = result.final_text;
   stored["tool_call_count"] = result.tool_call_count;
-  stored["sub_agent_tool_calls"] = *result.sub_agent_tool_calls;
-  stored["subAgentToolCalls"] = *result.sub_agent_tool_calls;
-  stored["total_tokens"] = *result.total_tokens;
-  stored["usage"] = *result.usage;
+  stored["sub_agent_tool_calls"] = result.sub_agent_tool_calls.value_or(std::vector<json::Value>{});
+  stored["subAgentToolCalls"] = stored["sub_agent_tool_calls"];
+  stored["total_tokens"] = result.total_tokens.value_or(0);
+  stored["usage"] = result.usage.value_or(json::Value::object());
   return stored;
 }
 
-// What a run delivered beyond its answer, kept beside it in the task's result because the task
-// notification reads it there: the checked report file (its <output-file> element, and the
-// report-file list the coordinator is shown) and the worktree left for the run with its
-// validation facts (its <git> element). A run without them keeps neither key. A worktree made for
-// the run and removed at its end (nothing changed) is no news: naming its path or branch would
-// point the coordinator at what no longer exists.
+// What a run delivered beyond its answer, kept beside the record of a user's agent or the roll-up
+// of a moved worker because the task notification reads it there: the checked report file (its
+// <output-file> element, and the report-file list the coordinator is shown) and the worktree left
+// for the run with its validation facts (its <git> element). A run without them keeps neither key.
 void add_deliveries(json::Value& stored, const SubAgentResult& result) {
   if (result.output_file) stored["output_file"] = *result.output_file;
   if (result.worktree && result.worktree->worktree_path) stored["git"] = tool::worktree_outcome_json(*result.worktree);
@@ -1045,10 +1069,16 @@ json::Value worker_run_result_json(const WorkerOutcome& outcome) {
 }
 
 void record_agent_task_end(TaskRegistry& registry, const std::string& agent_id, const tool::SubAgentResult& result,
-                           const WorkerOutcome& outcome, bool started_by_user) {
-  // An agent the user started keeps its run's own record; a tool's worker the roll-up of it.
-  json::Value stored = started_by_user ? worker_run_result_json(outcome) : stored_task_result(result);
-  add_deliveries(stored, result);
+                           const WorkerOutcome& outcome, bool started_by_user, bool moved) {
+  // An agent the user started keeps its run's own record, a tool's worker moved to the background
+  // the roll-up of it, and a tool's worker the spawner waited for the spawner's record.
+  json::Value stored;
+  if (started_by_user || moved) {
+    stored = started_by_user ? worker_run_result_json(outcome) : rolled_up_task_result(result);
+    add_deliveries(stored, result);
+  } else {
+    stored = stored_task_result(result);
+  }
   const TaskStatus status = task_status_of(outcome.status);
   registry.update(agent_id, [&](TaskSnapshot& task) {
     // A tool's worker stopped by the user or a tool stays as the stop left it: its caller already
@@ -1150,7 +1180,7 @@ async::Task<SubAgentResult> settle_run_end(RunEnd& end, WorkerOutcome outcome) {
     });
   }
   if (end.registry) {
-    record_agent_task_end(*end.registry, plan.agent_id, result, outcome, end.started_by_user);
+    record_agent_task_end(*end.registry, plan.agent_id, result, outcome, end.started_by_user, end.moved);
   }
   log::info(kTarget, "sub-agent finished",
             {{"agent_id", plan.agent_id}, {"status", result.status},

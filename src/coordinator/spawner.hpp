@@ -168,9 +168,10 @@ json::Value worker_run_result_json(const WorkerOutcome& outcome);
 
 // Records a worker's end in its task: status, error, summary, end time, result and, for a local
 // agent, its counts and final answer. `started_by_user`: an agent the user started from the
-// terminal, not a tool's worker.
+// terminal, not a tool's worker. `moved`: the run answered its caller when it was moved to the
+// background and is settled after.
 void record_agent_task_end(TaskRegistry& registry, const std::string& agent_id, const tool::SubAgentResult& result,
-                           const WorkerOutcome& outcome, bool started_by_user);
+                           const WorkerOutcome& outcome, bool started_by_user, bool moved);
 
 // The usage object of a finished run and its total.
 json::Value usage_json(const api::RawUsage& usage, std::uint64_t cumulative_output_tokens);

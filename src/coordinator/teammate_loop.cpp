@@ -34,6 +34,10 @@ async::Task<void> leave_team(const TeammateRun& run) {
   const std::string agent_id = run.agent_id;
   co_await async::blocking([team, name, agent_id] {
     const std::string list = tasks::normalize_team_name(team);
+    // A task the teammate claimed carries its name as owner and nothing of its agent id (a claim
+    // sets owner and status only), so the release by agent id never finds it: without the release
+    // by name it would stay in progress for good, owned by a name no one runs, and no teammate
+    // would take it again.
     (void)tasks::release_owned_tasks(list, name);
     cleanup_task_list_of_teammate(list, agent_id);
     (void)tasks::remove_member(team, agent_id);

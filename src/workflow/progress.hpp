@@ -71,7 +71,7 @@ struct RecordedProgress {
   std::optional<RunIdentity> run;
 };
 // Without `keep_entry` the update is counted (its sequence taken) but its entry is not kept in the
-// task: a log line past what the run keeps of its log.
+// task: a log line past what the run keeps of its log (why: where the script driver records it).
 RecordedProgress record_workflow_progress_of_run(coordinator::TaskRegistry* registry, const std::string& task_id,
                                                  const WorkflowProgressUpdate& update, bool keep_entry = true);
 void emit_workflow_progress(const tool::ToolContext& context, const WorkflowProgressUpdate& update,

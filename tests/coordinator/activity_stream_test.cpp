@@ -296,7 +296,7 @@ TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
     result.total_tokens = co::total_tokens(outcome.usage);
     result.usage = co::usage_json(outcome.usage, outcome.cumulative_output_tokens);
     result.sub_agent_tool_calls = std::vector<json::Value>{};
-    co::record_agent_task_end(*registry, "w1", result, outcome, c.by_user);
+    co::record_agent_task_end(*registry, "w1", result, outcome, c.by_user, false);
 
     const co::TaskSnapshot t = *registry->get_task_snapshot("w1");
     const bool kept_earlier = t.result == json::Value{{"earlier", true}};

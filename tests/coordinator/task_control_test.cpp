@@ -171,13 +171,21 @@ TEST(TaskControl, AnAgentSentToTheBackgroundStillRecordsItsEnd) {
     EXPECT_TRUE(t && t->background && !t->notified);
     if (t && t->result) EXPECT_EQ((*t->result)["final_text"], "Rested.");
     EXPECT_TRUE(t && t->result) << "the end's result is stored";
+    // Its caller was answered at the move: the task keeps the roll-up, with no route or duration.
+    if (t && t->result) {
+      for (const char* key : {"duration_ms", "provider", "model", "git", "output_file"}) {
+        EXPECT_FALSE(t->result->contains(key)) << key << " in " << t->result->dump();
+      }
+      EXPECT_EQ(t->result->value("tool_call_count", std::uint64_t{99}), 1u) << t->result->dump();
+    }
   }());
 }
 
 // An agent the user started keeps its run's result only when it completed, as its run's own
 // record: a failed one's notification carries its error, takes its duration from the task's own
-// times and names no worktree facts. A tool's worker keeps the roll-up of every end. A run that
-// left no worktree and no report names neither.
+// times and names no worktree facts. A tool's worker keeps the spawner's record of every end: its
+// route, its duration (which the notification shows) and, as null, the report file and worktree
+// it did not leave (an empty <git> element).
 TEST(TaskControl, AUserStartedAgentKeepsAResultOnlyWhenItCompleted) {
   struct Case {
     bool by_user;
@@ -190,8 +198,10 @@ TEST(TaskControl, AUserStartedAgentKeepsAResultOnlyWhenItCompleted) {
     return out;
   };
   const Keys record = {"final_text", "status", "stop_reason", "sub_agent_tool_calls", "tool_calls", "total_usage"};
-  const Keys rollup = {"final_text",    "status",         "subAgentToolCalls", "sub_agent_tool_calls",
-                       "tool_call_count", "total_tokens", "usage"};
+  const Keys spawned = {"duration_ms", "final_text",        "git",
+                        "model",       "output_file",       "provider",
+                        "status",      "subAgentToolCalls", "sub_agent_tool_calls",
+                        "tool_call_count", "total_tokens",  "usage"};
   for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
     SCOPED_TRACE(std::to_string(c.by_user) + std::to_string(c.fails));
     World w({c.fails ? ts::error_response(400, "the model refused") : ts::text_response("Rested.")});
@@ -213,7 +223,7 @@ TEST(TaskControl, AUserStartedAgentKeepsAResultOnlyWhenItCompleted) {
     ASSERT_TRUE(t && t->ended_at_ms);
     EXPECT_EQ(t->result.has_value(), !(c.by_user && c.fails));
     if (t->result) {
-      EXPECT_EQ(keys_of(*t->result), c.by_user ? record : rollup) << t->result->dump();
+      EXPECT_EQ(keys_of(*t->result), c.by_user ? record : spawned) << t->result->dump();
       EXPECT_EQ(t->result->value("status", ""), c.fails ? "failed" : "completed");
     }
     if (c.by_user && !c.fails) {
@@ -223,8 +233,13 @@ TEST(TaskControl, AUserStartedAgentKeepsAResultOnlyWhenItCompleted) {
       EXPECT_EQ(keys_of(r["total_usage"]), (Keys{"cache_creation_input_tokens", "cache_read_input_tokens", "input_tokens",
                                                  "output_tokens", "prompt_cache_hit_tokens", "prompt_cache_miss_tokens"}));
     }
+    if (!c.by_user) {
+      const json::Value& r = *t->result;
+      EXPECT_TRUE(r["git"].is_null() && r["output_file"].is_null()) << r.dump();
+      EXPECT_TRUE(r["provider"].is_string() && r["model"].is_string()) << r.dump();
+    }
     const std::string text = render_task_notification(*t).text;
-    EXPECT_EQ(text.find("<git>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<git></git>") != std::string::npos, !c.by_user) << text;
     EXPECT_EQ(text.find("<output-file>"), std::string::npos) << text;
     if (!c.fails) {
       EXPECT_NE(text.find("<result>Rested.</result>"), std::string::npos) << text;
@@ -234,8 +249,10 @@ TEST(TaskControl, AUserStartedAgentKeepsAResultOnlyWhenItCompleted) {
       EXPECT_EQ(text.find("<git>"), std::string::npos) << text;
       EXPECT_EQ(text.find("<output-file>"), std::string::npos) << text;
     }
-    // The duration comes from the task's own times: no stored object carries one.
-    const std::uint64_t took = *t->ended_at_ms >= t->started_at_ms ? *t->ended_at_ms - t->started_at_ms : 0;
+    // A user's agent takes its duration from the task's own times, a tool's worker from its record.
+    const std::uint64_t took = !c.by_user ? t->result->value("duration_ms", std::uint64_t{0})
+                               : *t->ended_at_ms >= t->started_at_ms ? *t->ended_at_ms - t->started_at_ms
+                                                                     : 0;
     EXPECT_NE(text.find("<duration_ms>" + std::to_string(took) + "</duration_ms>"), std::string::npos) << text;
   }
 }
@@ -411,7 +428,7 @@ TEST(TaskControl, ABackgroundAgentKeepsItsWorktreeAndBranch) {
     const fs::path made = fs::canonical(repo) / ".tavik" / "worktrees" / "agent-iso1";
     const std::string branches = rt.block_on(coordinator::worktree::run_git(repo, "branch", "--list")).value_or("");
     if (way == Way::Waited) {
-      EXPECT_FALSE(t->result->contains("git")) << t->result->dump();
+      EXPECT_TRUE(t->result->contains("git") && git.is_null()) << t->result->dump();
       EXPECT_FALSE(waited && waited->worktree && waited->worktree->worktree_path);
       EXPECT_FALSE(fs::exists(made));
       EXPECT_EQ(branches.find("tavik/agent-"), std::string::npos) << branches;

@@ -21,6 +21,7 @@
 #include "platform/base/environment.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
+#include "tasks/task_list_ops.hpp"
 #include "tasks/team_file.hpp"
 #include "tasks/team_mailbox.hpp"
 #include "tool/filter_rules.hpp"
@@ -262,6 +263,40 @@ TEST_F(TeammateLoopTest, AKillDuringATurnEndsTheLoopWithoutRecordingTheTurnButTh
   auto file = tasks::read_team_file("red");
   ASSERT_TRUE(file.ok() && file->has_value());
   EXPECT_EQ((*file)->members.size(), 1u) << "ann left the team file";
+}
+
+// A teammate stopped while it works on a task it claimed from its team's list hands the task
+// back: pending and without an owner, for another teammate to take. A task someone else holds
+// stays theirs.
+TEST_F(TeammateLoopTest, AStoppedTeammateHandsBackTheTaskItClaimed) {
+  ASSERT_TRUE(tasks::create_task("red", tasks::NewTask{.subject = "fix the bug", .description = "in a.cpp"}).ok());
+  ASSERT_TRUE(tasks::create_task("red", tasks::NewTask{.subject = "bob's", .description = "", .owner = "bob",
+                                                        .status = tasks::TaskListStatus::InProgress})
+                  .ok());
+  ts::ScriptedResponse hanging = ts::text_response("Fixing");
+  hanging.omit_message_stop = true;
+  hanging.hang = true;
+  ts::ModelServer server({ts::text_response("Ready."), hanging});
+  auto team = manager(server);
+  RegistryTaskControl control(registry_);
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    auto spawned = co_await team->spawn_teammate(request("Join the team."));
+    EXPECT_TRUE(spawned.ok());
+    if (!spawned.ok()) co_return;
+    EXPECT_TRUE(co_await eventually([&] { return server.requests().size() == 2; }));
+    const auto claimed = tasks::list_tasks("red").value();
+    EXPECT_EQ(claimed[0].status, tasks::TaskListStatus::InProgress);
+    EXPECT_EQ(claimed[0].owner, "ann");
+    EXPECT_TRUE(control.stop_task(spawned->task_id).ok());
+    EXPECT_TRUE(co_await eventually(terminated));
+  }());
+  const auto listed = tasks::list_tasks("red").value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].status, tasks::TaskListStatus::Pending);
+  EXPECT_EQ(listed[0].owner, std::nullopt);
+  EXPECT_EQ(listed[1].status, tasks::TaskListStatus::InProgress);
+  EXPECT_EQ(listed[1].owner, "bob");
 }
 
 TEST_F(TeammateLoopTest, AnApprovedPlanRunsTheTurnItStartsInTheModeTheApprovalNames) {

@@ -248,7 +248,7 @@ TEST(WorkerReportFile, AWorkerThatStillWritesNoReportFailsWithTheReason) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->status, "failed");
   EXPECT_FALSE(result->output_file);
-  EXPECT_EQ(w.stored_output_file(), "<absent>");
+  EXPECT_EQ(w.stored_output_file(), "null");
   ASSERT_TRUE(result->error);
   EXPECT_TRUE(result->error->starts_with("Worker completed but did not write a structurally valid required report file at " +
                                          report + ". The harness coerced once"))

@@ -182,6 +182,7 @@ async function caseBackground() {
         "<status>completed</status>\n" +
         "<summary>Agent &quot;deep scan&quot; completed</summary>\n" +
         "<result>Scan &lt;done&gt; &amp; clean.</result>\n" +
+        "<git></git>\n" +
         `<usage><total_tokens>15</total_tokens><tool_uses>0</tool_uses><duration_ms>${duration}</duration_ms></usage>\n` +
         "</task-notification>",
     );

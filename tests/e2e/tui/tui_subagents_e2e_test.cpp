@@ -383,7 +383,7 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
   EXPECT_EQ(duration.find_first_not_of("0123456789"), std::string::npos) << duration;
   EXPECT_EQ(block, "<task-notification>\n<task-id>" + id +
                        "</task-id>\n<status>completed</status>\n<summary>Agent &quot;scan&quot; completed</summary>\n"
-                       "<result>scan finished</result>\n<usage><total_tokens>15</total_tokens><tool_uses>0</tool_uses>"
+                       "<result>scan finished</result>\n<git></git>\n<usage><total_tokens>15</total_tokens><tool_uses>0</tool_uses>"
                        "<duration_ms>" + duration + "</duration_ms></usage>\n</task-notification>");
   // Once: the notification is not sent again.
   const std::string last = requests.main[2].dump();
