@@ -112,7 +112,6 @@ async::Task<McpStatus> StdioServer::write_message(json::Value message) {
 
 async::Task<ReplyOutcome> StdioServer::send_request(std::string method, json::Value params) {
   auto self = shared_from_this();
-  if (output_ended_) co_return *output_ended_;
   const std::uint64_t id = next_id_++;
   auto [tx, rx] = async::oneshot<ReplyOutcome>();
   pending_.insert_or_assign(static_cast<std::int64_t>(id), std::move(tx));
@@ -134,11 +133,6 @@ void StdioServer::fail_pending(const McpCallError& error) {
   auto taken = std::move(pending_);
   pending_.clear();
   for (auto& [id, tx] : taken) tx.send(error);
-}
-
-void StdioServer::end_output(const McpCallError& error) {
-  output_ended_ = error;
-  fail_pending(error);
 }
 
 void StdioServer::complete(std::int64_t id, JsonRpcReply reply) {
@@ -248,11 +242,11 @@ async::Task<void> StdioServer::read_stdout(process::ChildOutput out, std::weak_p
     else if (!at_line_feed) read_error = out.read_error();
     if (read_error) {
       log::debug(kTarget, "stdio mcp reader exiting on read error", {{"server", name}, {"error", *read_error}});
-      server->end_output(McpCallError::transport("stdio mcp reader read error: " + *read_error));
+      server->fail_pending(McpCallError::transport("stdio mcp reader read error: " + *read_error));
       co_return;
     }
     if (!line.value()) {
-      server->end_output(McpCallError::transport("stdio mcp reader reached EOF"));
+      server->fail_pending(McpCallError::transport("stdio mcp reader reached EOF"));
       log::debug(kTarget, "stdio mcp reader exiting on EOF", {{"server", name}});
       co_return;
     }
@@ -262,7 +256,7 @@ async::Task<void> StdioServer::read_stdout(process::ChildOutput out, std::weak_p
     if (!text::is_valid_utf8(text)) {
       const std::string error = "stream did not contain valid UTF-8";
       log::debug(kTarget, "stdio mcp reader exiting on read error", {{"server", name}, {"error", error}});
-      server->end_output(McpCallError::transport("stdio mcp reader read error: " + error));
+      server->fail_pending(McpCallError::transport("stdio mcp reader read error: " + error));
       co_return;
     }
     co_await server->handle_line(std::move(text));

@@ -9,8 +9,10 @@
 // - The stderr drain keeps the child's error output flowing whatever it writes: it logs the
 //   first 64 lines (2048 characters each) at debug level and holds at most one bounded line in
 //   memory, so a chatty server can neither block on a full pipe nor grow our memory.
-// - When the child exits, every request waiting on it fails at once with a transport error; the
-//   server stays in the table and later calls fail on the closed pipe.
+// - When the child's output ends, every request waiting on it fails at once with a transport
+//   error. Nothing else is marked: the server stays in the table, and a later call fails on the
+//   closed pipe of a child that exited, or waits out its time-out when the child lives on with its
+//   input open (the user can interrupt a tool call meanwhile).
 
 #include <chrono>
 #include <cstdint>
@@ -67,11 +69,6 @@ class StdioServer : public std::enable_shared_from_this<StdioServer> {
   async::Task<McpStatus> write_message(json::Value message);
   // Every waiting request ends with `error`; later requests get new entries.
   void fail_pending(const McpCallError& error);
-  // The server's output has ended: every waiting request and every later one fails with `error`
-  // at once. A later request must not wait out its time-out for an answer nobody reads, which it
-  // would whenever its line still reaches the pipe (a dying server's input can outlive its output
-  // by a moment, or another process may hold it).
-  void end_output(const McpCallError& error);
   // Fails the waiting requests, stops both tasks and kills the child's process group.
   async::Task<void> shutdown();
 
@@ -92,7 +89,6 @@ class StdioServer : public std::enable_shared_from_this<StdioServer> {
   std::optional<process::Child> child_;
   std::uint64_t next_id_ = 1;
   std::unordered_map<std::int64_t, async::OneshotSender<ReplyOutcome>> pending_;
-  std::optional<McpCallError> output_ended_;
   async::JoinHandle<void> reader_task_;
   async::JoinHandle<void> stderr_task_;
 };

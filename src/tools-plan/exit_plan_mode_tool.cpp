@@ -79,15 +79,19 @@ async::Task<tool::ToolResult<tool::ValidationResult>> ExitPlanModeTool::validate
   co_return tool::ValidationResult::valid();
 }
 
-async::Task<tool::ToolResult<permissions::PermissionCheck>> ExitPlanModeTool::check_permissions(
+// A teammate that is not planning is turned away before its plan is looked at; a plan that does
+// not cover the run's manifest is sent back before anyone is asked.
+async::Task<tool::ToolResult<tool::ValidationResult>> ExitPlanModeTool::validate_in_context(
     const json::Value& input, const tool::ToolContext& context) const {
-  // The validation step sees no context, so a teammate that is not planning is turned away here,
-  // first, as invalid input; a plan that does not cover the run's manifest is sent back next,
-  // before anyone is asked.
   if (context.teammate && context.teammate->permission_mode != "plan") co_return invalid(kTeammateNotPlanning);
   auto plan = read_plan(input);
   if (!plan.ok()) co_return std::move(plan).error();
   if (auto problem = manifest_coverage_problem(plan.value(), context)) co_return invalid(*problem);
+  co_return tool::ValidationResult::valid();
+}
+
+async::Task<tool::ToolResult<permissions::PermissionCheck>> ExitPlanModeTool::check_permissions(
+    const json::Value& input, const tool::ToolContext& context) const {
   if (context.teammate) co_return permissions::PermissionCheck::allow(input);
   permissions::PermissionCheck check = permissions::PermissionCheck::ask(
       input, "Plan ready for review", "Review the proposed plan and choose how to proceed.");

@@ -125,7 +125,7 @@ TEST(ExitPlanModeTool, APlanMustCoverTheRunsManifestBeforeAnyoneIsAsked) {
   LedgerRun r = ledger_run(1, m);
   struct Case {
     const char* plan;
-    const char* problems;  // empty: asked
+    const char* problems;  // empty: valid
   };
   const Case cases[] = {
       {"## Manifest Coverage\n[COVERS:R1] [COVERS:R2]", ""},
@@ -135,10 +135,10 @@ TEST(ExitPlanModeTool, APlanMustCoverTheRunsManifestBeforeAnyoneIsAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plan);
-    auto check = rt.block_on(tool.check_permissions({{"plan", c.plan}}, r.context));
+    auto check = rt.block_on(tool.validate_in_context({{"plan", c.plan}}, r.context));
     if (std::string(c.problems).empty()) {
       ASSERT_TRUE(check.ok());
-      EXPECT_EQ(check.value().behavior, permissions::PermissionBehavior::Ask);
+      EXPECT_TRUE(check.value().result);
       continue;
     }
     ASSERT_FALSE(check.ok());
@@ -149,8 +149,9 @@ TEST(ExitPlanModeTool, APlanMustCoverTheRunsManifestBeforeAnyoneIsAsked) {
                                            "required manifest item.");
   }
   // Without a run nothing is checked.
-  auto plain = rt.block_on(tool.check_permissions({{"plan", "x"}}, tool::ToolContext{}));
+  auto plain = rt.block_on(tool.validate_in_context({{"plan", "x"}}, tool::ToolContext{}));
   ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE(plain.value().result);
 }
 
 }  // namespace

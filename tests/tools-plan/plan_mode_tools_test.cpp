@@ -158,18 +158,32 @@ TEST(ExitPlanModeTool, ATeammateIsNeverAskedAndNeedsATeamManager) {
 // error, found before the plan itself is looked at and whether or not a team manager is there.
 TEST(ExitPlanModeTool, ATeammateNotInPlanModeIsInvalidInput) {
   async::Runtime rt;
-  ExitPlanModeTool tool;
+  auto shared = std::make_shared<ExitPlanModeTool>();
+  const ExitPlanModeTool& tool = *shared;
   for (const std::optional<std::string>& mode :
        {std::optional<std::string>(), std::optional<std::string>("Plan"), std::optional<std::string>("default"),
         std::optional<std::string>(" plan")}) {
     for (const json::Value& input : {json::Value{{"plan", "p"}}, json::Value{{"plan", "  "}}}) {
       SCOPED_TRACE(mode.value_or("(none)") + " " + input.dump());
-      auto check = rt.block_on(tool.check_permissions(input, teammate_context(mode)));
-      ASSERT_FALSE(check.ok());
-      EXPECT_EQ(check.error().message(), "ExitPlanMode requires the teammate to currently be in plan mode");
-      EXPECT_EQ(check.error().error_code(), 400);
+      auto validation = rt.block_on(tool.validate_in_context(input, teammate_context(mode)));
+      ASSERT_FALSE(validation.ok());
+      EXPECT_EQ(validation.error().message(), "ExitPlanMode requires the teammate to currently be in plan mode");
+      EXPECT_EQ(validation.error().error_code(), 400);
+
+      // Through the engine's road the broker is never reached.
+      auto broker = std::make_shared<CountingBroker>();
+      auto refused = rt.block_on(tool::run_found_tool(shared, input, teammate_context(mode), broker));
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error().kind(), tool::ToolError::Kind::InvalidInput);
+      EXPECT_EQ(refused.error().message(), "ExitPlanMode requires the teammate to currently be in plan mode");
+      EXPECT_EQ(broker->requests, 0);
     }
   }
+  // A planning teammate's blank plan is the plan's own error.
+  auto blank = rt.block_on(tool.validate_in_context({{"plan", "  "}}, teammate_context()));
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error().message(), "ExitPlanMode requires a non-empty string `plan`");
+  EXPECT_TRUE(rt.block_on(tool.validate_in_context({{"plan", "p"}}, teammate_context())).value().result);
 }
 
 }  // namespace

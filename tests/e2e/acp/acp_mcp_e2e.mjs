@@ -165,11 +165,17 @@ async function caseProject() {
   }
 }
 
-// A server that exits during a call fails that call with a clear tool error; the turn and the
-// session go on.
+// A server that exits during a call fails that call with a clear tool error; a later call to it
+// fails on its closed input; the turn and the session go on.
 async function caseDies() {
   const world = await makeWorld({
-    responses: [toolUse("toolu_die", "mcp__s__die", {}), { text: "It died." }, { text: "Still here." }],
+    responses: [
+      toolUse("toolu_die", "mcp__s__die", {}),
+      // The model takes a moment, as it would: the child is gone by then.
+      { ...toolUse("toolu_after", "mcp__s__echo", { message: "still there?" }), delayBeforeMs: 300 },
+      { text: "It died." },
+      { text: "Still here." },
+    ],
   });
   try {
     const c = await openWith(world, [{ name: "s", command: "node", args: [scriptedServer], env: [] }]);
@@ -177,8 +183,11 @@ async function caseDies() {
     const died = toolResult(world, "toolu_die");
     assert.equal(died.is_error, true);
     assert.match(resultText(died), /tool `mcp__s__die` execution failed: MCP transport error: stdio mcp reader reached EOF/);
+    const after = toolResult(world, "toolu_after");
+    assert.equal(after.is_error, true);
+    assert.match(resultText(after), /tool `mcp__s__echo` execution failed: MCP transport error: stdin write: Broken pipe/);
     assert.equal((await c.prompt("and now?", 60000)).stopReason, "end_turn");
-    assert.equal(world.server.requests().length, 3);
+    assert.equal(world.server.requests().length, 4);
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {
