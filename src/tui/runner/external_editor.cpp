@@ -213,6 +213,8 @@ bool open_detached(const std::filesystem::path& path, std::optional<std::uint64_
   return true;
 }
 
+// With neither VISUAL nor EDITOR set, "vi": it is on every system this runs on, where a
+// Windows editor such as notepad would never be found and every Ctrl+G would fail.
 std::string terminal_editor_command() { return ed::editor_command().value_or("vi"); }
 
 namespace {

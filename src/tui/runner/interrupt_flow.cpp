@@ -9,6 +9,7 @@
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
 #include "tui/input/composer_hints.hpp"
+#include "tui/runner/agent_attach.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -108,6 +109,9 @@ InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& acti
   } else {
     cancel(app, runtime, session_id, inline_mode, now_ms);
   }
+  // The turn stopped was the main session's: its conversation is the one shown again, and a
+  // prompt put back in the composer goes to it rather than to the agent that was shown.
+  if (app.attached_agent) detach_agent_transcript(app, nullptr);
   return out;
 }
 

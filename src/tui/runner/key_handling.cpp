@@ -41,8 +41,10 @@ KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor)
 // Esc while prompts wait (behind a running turn, or held after one was stopped): the draft goes
 // behind them as Enter would have queued it, its pastes expanded and its images along, so nothing
 // typed or pasted is lost.
+// While an agent's conversation is shown the draft is a message to that agent: it stays in the
+// composer rather than join the main session's queue.
 bool queue_draft(App& app) {
-  if (app.queued_prompts.empty()) return false;
+  if (app.queued_prompts.empty() || app.attached_agent) return false;
   const std::string draft = app.composer.text;
   KeyAction queued = submit_composer(app, draft, app.composer.cursor);
   if (queued.kind != KeyAction::Kind::Submit) return false;

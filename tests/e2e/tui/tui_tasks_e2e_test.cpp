@@ -1,7 +1,8 @@
 // The Background tasks dialog through the real binary in tmux: /tasks lists the session's shell
 // commands and sub-agents, opens one task's details, moves a running one to the background
 // (where it goes on); a running sub-agent's conversation can be brought up in place of the main
-// one, takes the composer's messages, and Esc goes back. /stop without a job taken over from the
+// one, takes the composer's messages, and the agent footer brings the session's own back (Esc
+// there stops the agent shown). /stop without a job taken over from the
 // background says what it is for.
 
 #include <gtest/gtest.h>
@@ -42,6 +43,15 @@ std::vector<std::string> worker_requests(ModelServer& server) {
   for (const auto& r : server.requests())
     if (r.body.find(kWorkerNotes) != std::string::npos) out.push_back(r.body);
   return out;
+}
+
+// From a shown agent's conversation back to the session's own through the agent footer: Down
+// focuses it on the agent's row, Up selects the main session's, Enter shows it.
+void back_to_main_through_footer(TmuxPane& pane, const std::string& placeholder) {
+  pane.keys({"Down"});
+  pane.keys({"Up"});
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.wait_gone(placeholder)) << pane.screen();
 }
 
 // A sub-agent's conversation that writes `text` and then waits: the worker runs for as long as
@@ -201,7 +211,7 @@ TEST_F(TuiTasksE2e, XMovesAForegroundCommandToTheBackgroundAndStopsItThere) {
   leave_cleanly(*pane);
 }
 
-TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) {
+TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilTheFooterBringsItBack) {
   Script script;
   script.responses = {text_response("unused")};
   script.routes.push_back(waiting_worker("Looking around the code"));
@@ -225,8 +235,8 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   // What is sent now goes to the agent, not to the model of the session.
   submit(*pane, "also check the docs");
   ASSERT_TRUE(pane->wait_for("also check the docs")) << pane->screen();
-  pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
+  back_to_main_through_footer(*pane, "Message count the files");
+  EXPECT_NE(pane->screen().find("Background tasks dialog dismissed"), std::string::npos) << pane->screen();
 
   // x on the agent whose conversation is shown: the agent goes on in the background, the
   // session's own conversation comes back, and the dialog stays open on it.
@@ -254,6 +264,16 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   EXPECT_EQ(pane->screen().find("Message count the files"), std::string::npos) << pane->screen();
   for (const auto& r : world.server().requests())
     EXPECT_NE(r.body.find(kWorkerNotes), std::string::npos) << "only the worker asked the model: " << r.body.substr(0, 400);
+
+  // Esc with the agent shown and no turn of the session's own running stops that agent; the
+  // session's conversation comes back saying so.
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Message count the files")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\"count the files\" is killed and can no longer receive messages")) << pane->screen();
   leave_cleanly(*pane);
 }
 
@@ -297,8 +317,7 @@ TEST_F(TuiTasksE2e, AnInterruptTypedToTheShownAgentReplacesItWithOneThatCarriesO
                            "New user instruction:", "fix the tests instead"})
     EXPECT_NE(continued.find(part), std::string::npos) << part << "\n" << continued.substr(0, 4000);
   // The old agent was stopped; the replacement is the one running.
-  pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone("Message Continue: ")) << pane->screen();
+  back_to_main_through_footer(*pane, "Message Continue: ");
   ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("Continue: ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("1 active agent")) << pane->screen();

@@ -488,8 +488,8 @@ TEST_F(TuiTeamsE2e, TheFootersTeammatesPillTakesTheFocusSidewaysAndOpensTheTeams
 }
 
 // The Agent View lists the lead's teammate beside the background jobs: Enter on its row shows its
-// conversation in the interface (the footer lists Main and bob, and Down and Enter there switch
-// between them), Space opens the peek panel with its facts, a reply reaches the teammate's next
+// conversation in the interface (the footer lists Main and bob, and the arrows and Enter there
+// switch between them), Space opens the peek panel with its facts, a reply reaches the teammate's next
 // turn, and Ctrl+X, which stops and removes background jobs, says so and leaves the teammate be.
 TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReply) {
   TuiWorld world(crew_with_bob({text_response("Ready."), text_response("On it.")}));
@@ -515,7 +515,12 @@ TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReply) {
   ASSERT_TRUE(pane->wait_until([](const std::string& s) {
     return s.find("@Main  idle") != std::string::npos && s.find("@bob  ") != std::string::npos;
   })) << pane->screen();
-  pane->keys({"Escape"});
+  // The footer is the way back: Down puts its focus on bob's row, Up on Main's, Enter shows it.
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> @bob")) << pane->screen();
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("> @Main")) << pane->screen();
+  pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_gone("bob \u00b7 running")) << pane->screen();
   // Down on the empty composer moves into the footer: Enter on bob's row shows its conversation
   // again, and Enter on Main's row brings the lead's back.

@@ -203,6 +203,38 @@ TEST(InterruptFlow, AStopHookThatBlocksKeepsTheTurnAndAFailingOneDoesNotStopTheC
   EXPECT_FALSE(d.slot.has_value());
 }
 
+// The turn stopped is the main session's, so its conversation is the one shown afterwards, with
+// the withdrawn prompt back in a composer that talks to it again; a Stop hook that keeps the turn
+// going keeps the agent shown too.
+TEST(InterruptFlow, StoppingTheTurnWhileAnAgentIsShownShowsTheMainConversationAgain) {
+  struct Case {
+    const char* name;
+    bool partial_answer;
+    bool hook_blocks;
+  };
+  for (const Case& c : {Case{"withdrawn", false, false}, Case{"cancelled", true, false},
+                        Case{"kept by a Stop hook", false, true}}) {
+    Dispatched d = dispatch_typed(RestoreComposer{"the prompt", {}, 3});
+    if (c.partial_answer) state::apply_stream_event(d.app.transcript, TextDelta{"partial answer"});
+    AttachedAgent shown;
+    shown.id = "agent-1";
+    d.app.attached_agent = std::move(shown);
+    d.app.composer_placeholder = "Message agent one";
+    const StopHooks hooks = c.hook_blocks ? StopHooks([]() -> Result<std::optional<std::string>> {
+      return std::optional<std::string>("finish first");
+    })
+                                          : StopHooks();
+    const InterruptOutcome out = cancel_active_prompt(d.app, d.slot, kSession, false, 5000, hooks);
+    EXPECT_TRUE(out.used) << c.name;
+    EXPECT_EQ(out.stopped.has_value(), !c.hook_blocks) << c.name;
+    EXPECT_EQ(d.app.attached_agent.has_value(), c.hook_blocks) << c.name;
+    if (!c.hook_blocks) {
+      EXPECT_NE(d.app.composer_placeholder, std::optional<std::string>("Message agent one")) << c.name;
+      EXPECT_EQ(d.app.agent_transcripts.count("agent-1"), 1u) << c.name << ": the agent's view is kept for later";
+    }
+  }
+}
+
 TEST(InterruptFlow, NextPasteNumberFollowsTheLargestRestoredId) {
   EXPECT_EQ(next_paste_id_after({}), 1u);
   EXPECT_EQ(next_paste_id_after({paste(7), paste(3)}), 8u);

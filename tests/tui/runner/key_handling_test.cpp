@@ -101,7 +101,7 @@ TEST(ComposerKeyActions, KeysThatActInPlace) {
 
 // Esc while prompts wait: the draft joins them, as Enter would queue it, before the turn is
 // stopped; while they are held after a stop it only joins them. Its pastes go along expanded.
-// With nothing queued the draft stays where it is.
+// With nothing queued, or with an agent's conversation shown, the draft stays where it is.
 TEST(ComposerKeyActions, EscWithQueuedPromptsQueuesTheDraftFirst) {
   App app;
   app.queued_prompts = {"first"};
@@ -141,6 +141,17 @@ TEST(ComposerKeyActions, EscWithQueuedPromptsQueuesTheDraftFirst) {
   action = runner::handle_composer_key(blank, key(KeyCode::Esc), true, 1000);
   EXPECT_EQ(action.kind, A::Interrupt);
   EXPECT_EQ(blank.queued_prompts.size(), 1u);
+
+  // With an agent's conversation shown the draft is a message to that agent: it stays put rather
+  // than go to the main session's model.
+  App shown;
+  shown.queued_prompts = {"first"};
+  shown.attached_agent.emplace();
+  type(shown, "for the agent");
+  action = runner::handle_composer_key(shown, key(KeyCode::Esc), true, 1000);
+  EXPECT_EQ(action.kind, A::Interrupt);
+  EXPECT_EQ(shown.queued_prompts, (std::vector<std::string>{"first"}));
+  EXPECT_EQ(shown.composer.text, "for the agent");
 }
 
 }  // namespace

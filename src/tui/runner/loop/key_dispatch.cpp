@@ -210,13 +210,10 @@ bool screen_takes_key(LoopState& s, const term::KeyEvent& key) {
   return double_left_opens_agent_view(s, key);
 }
 
+// Esc while an agent's conversation is shown stops as it does elsewhere: the main turn if one
+// runs (the main conversation comes back), else the agent shown. The agent footer is the way
+// back to the main session that stops nothing.
 bool escape_takes_key(LoopState& s, const term::KeyEvent& key) {
-  // Esc while an agent's conversation is shown goes back to the main session.
-  if (s.app.attached_agent && key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.slash_picker &&
-      !s.app.mention_picker && !s.app.footer_focus) {
-    detach_agent_transcript(s.app, s.session ? s.session->task_registry.get() : nullptr);
-    return true;
-  }
   // Esc first puts away a held update notice (for good), then lets go of a mouse selection; only
   // the next one stops a running turn.
   if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.footer_focus && !s.app.slash_picker &&
