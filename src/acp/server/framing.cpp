@@ -110,10 +110,18 @@ bool FrameDecoder::detect_mode() {
       mode_ = FramingMode::NewlineDelimited;
       return true;
     }
-    // A header name, optional blanks, then a colon; anything else is a stray line.
+    // Header framing only when the stream starts as a header does: a field name, optional
+    // blanks, then a colon. Taking every other first byte for the start of a header block
+    // would swallow a client whose stream opens with a stray line, a byte-order mark or a JSON
+    // array: its newline-framed messages never contain the blank line that ends a block, so they
+    // pile up as one endless header and the client waits for answers that never come. Read as
+    // lines instead, the stray line gets a parse error and every message after it is served.
+    // Any field name a header-framed client may send (the token characters of HTTP) still picks
+    // header framing.
     std::size_t i = 0;
     const auto is_name = [](char c) {
-      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+             std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     };
     while (i < rest.size() && is_name(rest[i])) ++i;
     const bool named = i > 0;

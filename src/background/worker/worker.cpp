@@ -431,8 +431,11 @@ async::Task<Result<bool>> reuse_or_retire(std::shared_ptr<WorkerShared> w) {
     switch (job->status) {
       case JobStatus::Queued:
         if (job->pending_prompt) {
-          (void)co_await async::blocking(
+          // An event that cannot be recorded ends the worker as at its start: a run the job's
+          // history cannot show is not begun, and the error goes to the job's log.
+          auto st = co_await async::blocking(
               [w] { return append_job_event(w->config_dir, w->job_id, "worker_reused", json::Value::object()); });
+          if (!st) co_return std::move(st).error();
         }
         co_return true;
       case JobStatus::Running:

@@ -55,7 +55,8 @@ TEST(FrameDecoder, NewlineFramingCases) {
       // a byte-order mark before the first message is skipped, split or whole
       {{"\xEF\xBB\xBF{\"a\":1}\n"}, {"{\"a\":1}"}},
       {{"\xEF", "\xBB", "\xBF", "\n{\"a\":1}\n"}, {"{\"a\":1}"}},
-      // stray bytes before the first message are a bad line of their own, not hidden headers
+      // stray bytes before the first message are a bad line of their own: taken for the start of
+      // a header block they would swallow every line after them and the client would hang
       {{"garbage\n{\"a\":1}\n"}, {"garbage", "{\"a\":1}"}},
       {{"\x01\x02 x\n{\"a\":1}\n"}, {"\x01\x02 x", "{\"a\":1}"}},
       {{"[1,2]\n{\"a\":1}\n"}, {"[1,2]", "{\"a\":1}"}},
@@ -90,6 +91,9 @@ TEST(FrameDecoder, HeaderFramingCases) {
        {""}},
       // a stray CR LF after a body is harmless
       {{"Content-Length: 2\r\n\r\n{}\r\nContent-Length: 2\r\n\r\n[]"}, {"{}", "[]"}},
+      // any field name picks header framing, whatever token characters it holds
+      {{"X.Trace_Id+v1: 1\r\nContent-Length: 2\r\n\r\n{}"}, {"{}"}},
+      {{"x!#$%&'*^`|~: 1\r\nContent-Length: 2\r\n\r\n{}"}, {"{}"}},
       // a byte-order mark before the header block
       {{"\xEF\xBB\xBF\r\nContent-Length: 2\r\n\r\n{}"}, {"{}"}},
       // a header end split in every way still ends the block
