@@ -1027,9 +1027,11 @@ json::Value rolled_up_task_result(const SubAgentResult& result) {
 }
 
 // What a run delivered beyond its answer, kept beside the record of a user's agent or the roll-up
-// of a moved worker because the task notification reads it there: the checked report file (its
-// <output-file> element, and the report-file list the coordinator is shown) and the worktree left
-// for the run with its validation facts (its <git> element). A run without them keeps neither key.
+// of a moved worker because the task notification reads it there and nowhere else: the checked
+// report file (its <output-file> element, and the report-file list the coordinator is shown) and
+// the worktree left for the run with its validation facts (its <git> element). Without them the
+// coordinator would never be told where a moved worker left its report or its work, which stays
+// in that worktree. A run without them keeps neither key.
 void add_deliveries(json::Value& stored, const SubAgentResult& result) {
   if (result.output_file) stored["output_file"] = *result.output_file;
   if (result.worktree && result.worktree->worktree_path) stored["git"] = tool::worktree_outcome_json(*result.worktree);
