@@ -991,10 +991,9 @@ void settle_structured_output(SubAgentResult& result, const WorkerOutcome& outco
 
 // The result the task of a tool's worker keeps once the spawner settled the run it waited for:
 // the run's answer, usage and route, and what it delivered (the checked report file, the
-// worktree left for it). The notification reads its output file, git facts and duration here.
-// A worktree made for the run and removed at its end (nothing changed) is no news for the
-// coordinator: naming its path or branch would point it at what no longer exists, so it reads as
-// no worktree.
+// worktree it ran in). The notification reads its output file, git facts and duration here.
+// A worktree made for the run and removed at its end (nothing changed) is recorded like any other:
+// its path and branch left the record when it was removed, so the record names nothing that is gone.
 json::Value stored_task_result(const SubAgentResult& result) {
   auto text_or_null = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
   json::Value stored = json::Value::object();
@@ -1009,8 +1008,7 @@ json::Value stored_task_result(const SubAgentResult& result) {
   stored["model"] = text_or_null(result.model);
   stored["total_tokens"] = result.total_tokens.value_or(0);
   stored["usage"] = result.usage.value_or(json::Value::object());
-  const bool worktree_left = result.worktree && result.worktree->worktree_path;
-  stored["git"] = worktree_left ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
+  stored["git"] = result.worktree ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
   return stored;
 }
 
@@ -1029,9 +1027,11 @@ json::Value rolled_up_task_result(const SubAgentResult& result) {
 }
 
 // What a run delivered beyond its answer, kept beside the record of a user's agent or the roll-up
-// of a moved worker because the task notification reads it there: the checked report file (its
-// <output-file> element, and the report-file list the coordinator is shown) and the worktree left
-// for the run with its validation facts (its <git> element). A run without them keeps neither key.
+// of a moved worker because the task notification reads it there and nowhere else: the checked
+// report file (its <output-file> element, and the report-file list the coordinator is shown) and
+// the worktree left for the run with its validation facts (its <git> element). Without them the
+// coordinator would never be told where a moved worker left its report or its work, which stays
+// in that worktree. A run without them keeps neither key.
 void add_deliveries(json::Value& stored, const SubAgentResult& result) {
   if (result.output_file) stored["output_file"] = *result.output_file;
   if (result.worktree && result.worktree->worktree_path) stored["git"] = tool::worktree_outcome_json(*result.worktree);

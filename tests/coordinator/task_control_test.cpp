@@ -375,8 +375,8 @@ TEST(TaskControl, ABackgroundAgentsTaskHoldsItsPromptToolsAndEarlyFailure) {
 }
 
 // A worktree made for an agent's run that changed nothing: the run its caller waited for removes
-// it with its branch; a run in the background, launched there or sent there by the user, keeps
-// both and names them in its task's result.
+// it with its branch (its task's result still records the worktree, less those two); a run in
+// the background, launched there or sent there by the user, keeps both and names them there.
 TEST(TaskControl, ABackgroundAgentKeepsItsWorktreeAndBranch) {
   enum class Way { Waited, Launched, SentBack };
   for (const Way way : {Way::Waited, Way::Launched, Way::SentBack}) {
@@ -428,7 +428,11 @@ TEST(TaskControl, ABackgroundAgentKeepsItsWorktreeAndBranch) {
     const fs::path made = fs::canonical(repo) / ".tavik" / "worktrees" / "agent-iso1";
     const std::string branches = rt.block_on(coordinator::worktree::run_git(repo, "branch", "--list")).value_or("");
     if (way == Way::Waited) {
-      EXPECT_TRUE(t->result->contains("git") && git.is_null()) << t->result->dump();
+      // Recorded as the run's worktree, without the path and branch that went with it.
+      ASSERT_TRUE(git.is_object()) << t->result->dump();
+      EXPECT_TRUE(git["worktree_path"].is_null() && git["worktree_branch"].is_null()) << git.dump();
+      EXPECT_FALSE(git.value("base_commit", "").empty()) << git.dump();
+      EXPECT_EQ(git["validation_status"], "pending");
       EXPECT_FALSE(waited && waited->worktree && waited->worktree->worktree_path);
       EXPECT_FALSE(fs::exists(made));
       EXPECT_EQ(branches.find("tavik/agent-"), std::string::npos) << branches;

@@ -75,6 +75,9 @@ std::vector<api::ModelMessage> TurnAttachmentControl::pending_messages(std::uint
       input.skill_entries.push_back({std::move(skill.name), std::move(skill.description)});
     }
   }
+  // `nested_memory_triggers` stays empty: nothing in tavik queues instruction files for a turn
+  // (the instruction files of the project are in the system prompt), so there is no queue to
+  // drain here. A producer that queues them would fill it at this point, in this order.
   input.has_task_tools = sources_.has_task_tools;
   // Only the task-tools reminder shows the list, and only a run with task tools can send it. A
   // list that cannot be read gives no summary.
