@@ -361,8 +361,12 @@ TEST_F(TuiDetach, CtrlCOrCtrlDOnAnEmptyComposerSendsAnAttachedSessionBackToItsJo
     ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
     ASSERT_TRUE(pane->wait_for("still thinking")) << pane->screen();
   }
+  // The fresh session left is no job's: /stop has nothing to stop, and the job's turn runs on.
   pane->keys({"Escape"});
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "/stop");
+  ASSERT_TRUE(pane->wait_for("/stop only stops an attached background job")) << pane->screen();
+  EXPECT_EQ(state(id)["status"], "running") << state(id).dump(2);
   leave_cleanly(*pane);
 }
 
