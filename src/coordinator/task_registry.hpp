@@ -138,8 +138,7 @@ struct TeammateTaskDetail {
   bool shutdown_requested = false;
 };
 
-// One progress update a workflow task kept, with its place among all the run's updates (a log
-// line past what the run keeps is counted but not kept, so places may skip).
+// One progress update a workflow task kept, with its 1-based place in the kept list.
 struct WorkflowProgressRecord {
   std::uint64_t sequence = 0;
   json::Value entry;
@@ -149,7 +148,6 @@ struct WorkflowTaskDetail {
   std::string run_id;
   std::string name;
   std::vector<WorkflowProgressRecord> progress;
-  std::uint64_t progress_updates = 0;  // every update counted, kept or not
   std::optional<std::string> label;
   std::optional<std::string> output_path;
   std::optional<std::string> script_path;

@@ -4,7 +4,6 @@
 
 #include "mcp/client.hpp"
 #include "permissions/mcp_names.hpp"
-#include "platform/text/text.hpp"
 #include "tool/missing_service.hpp"
 
 namespace tavik::mcp {
@@ -23,40 +22,9 @@ permissions::PermissionCheck ask_call(const json::Value& input, const std::strin
   return permissions::PermissionCheck::ask(input, "Call MCP tool", "Call " + tool + " on MCP server " + server);
 }
 
-// The text a call's result may carry on: the model reads far less of it, and every copy on the way
-// (the transcript, the update an editor receives, the screen) used to hold all of it.
-constexpr std::size_t kResultTextCap = 2u << 20;
-
-// Text blocks keep their first kResultTextCap bytes in all; what is cut says how much went.
-json::Value capped_content(const json::Value& content) {
-  if (!content.is_array()) return content;
-  json::Value out = json::Value::array();
-  std::size_t budget = kResultTextCap;
-  for (const auto& block : content) {
-    auto text = block.is_object() ? block.find("text") : block.end();
-    if (!block.is_object() || text == block.end() || !text->is_string()) {
-      out.push_back(block);
-      continue;
-    }
-    const std::string& whole = text->get_ref<const std::string&>();
-    if (whole.size() <= budget) {
-      budget -= whole.size();
-      out.push_back(block);
-      continue;
-    }
-    const std::string_view kept = text::truncate_bytes(whole, budget);
-    json::Value cut = block;
-    cut["text"] = std::string(kept) + "\n[... " + std::to_string(whole.size() - kept.size()) +
-                  " bytes of output omitted ...]";
-    budget = 0;
-    out.push_back(std::move(cut));
-  }
-  return out;
-}
-
 json::Value output_of(const McpCallResult& result) {
   json::Value out = json::Value::object();
-  out["content"] = capped_content(result.content);
+  out["content"] = result.content;
   out["isError"] = result.is_error;
   out["name"] = result.tool;
   out["server"] = result.server;

@@ -78,8 +78,11 @@ std::uint64_t record_progress(coordinator::TaskRegistry& registry, const std::st
     task.summary = std::move(line);
     auto* flow = std::get_if<coordinator::WorkflowTaskDetail>(&task.detail);
     if (task.kind != coordinator::TaskKind::LocalWorkflow || !flow) return;
-    sequence = ++flow->progress_updates;
-    if (keep) flow->progress.push_back({sequence, std::move(entry)});
+    // A sequence is the entry's place in the kept list, so an update that is not kept has none.
+    if (keep) {
+      sequence = flow->progress.size() + 1;
+      flow->progress.push_back({sequence, std::move(entry)});
+    }
     if (const auto* agent = std::get_if<AgentProgress>(&update)) {
       if (agent->index > flow->agent_count) flow->agent_count = agent->index;
       flow->total_tokens = saturating_add(flow->total_tokens, agent->tokens);

@@ -70,8 +70,9 @@ struct RecordedProgress {
   std::uint64_t sequence = 0;
   std::optional<RunIdentity> run;
 };
-// Without `keep_entry` the update is counted (its sequence taken) but its entry is not kept in the
-// task: a log line past what the run keeps of its log (why: where the script driver records it).
+// Without `keep_entry` the update sets the task's activity text and counters but is not kept in
+// its list, so its sequence is 0: a log line past what the run keeps of its log (why: where the
+// script driver records it).
 RecordedProgress record_workflow_progress_of_run(coordinator::TaskRegistry* registry, const std::string& task_id,
                                                  const WorkflowProgressUpdate& update, bool keep_entry = true);
 void emit_workflow_progress(const tool::ToolContext& context, const WorkflowProgressUpdate& update,

@@ -231,7 +231,7 @@ class Driver {
       exit_phase(text_member(message, "title"), previous, message.value("ok", false));
     } else if (t == proto::kLog) {
       std::string text = text_member(message, "message");
-      // A line past the kept head is counted in the task's progress but not held there. The
+      // A line past the kept head is shown live but not held in the task's progress. The
       // task is copied whole by every snapshot, and the interface takes snapshots of every task
       // several times a frame: a script may log up to the host's log limit (100,000 lines), and
       // four copies of that many short entries take some 170 ms, so the interface would stop

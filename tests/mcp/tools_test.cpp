@@ -147,9 +147,9 @@ class FixedAnswer final : public McpClient {
   json::Value content_;
 };
 
-// A server's huge answer is cut before it travels on (transcript, editor, screen): text blocks keep
-// their first 2 MiB in all, each cut says what it left out, other blocks pass as they are.
-TEST(McpTools, HugeTextResultsAreCutWithANote) {
+// The output's content is the server's answer as it came, however large: text blocks are not cut,
+// and other blocks pass as they are.
+TEST(McpTools, TheContentIsTheServersAnswerAsReturned) {
   const std::string big(3u << 20, 'a');
   json::Value image = {{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}};
   json::Value content = json::Value::array(
@@ -159,21 +159,7 @@ TEST(McpTools, HugeTextResultsAreCutWithANote) {
   McpTool tool;
   auto out = run(tool.call(parse(R"({"server":"s","name":"n"})"), context));
   ASSERT_TRUE(out.ok()) << out.error().display();
-  const json::Value& got = out.value()["content"];
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0]["text"], "small");
-  const std::string& cut = got[1]["text"].get_ref<const std::string&>();
-  const std::size_t kept = (2u << 20) - 5;
-  EXPECT_EQ(cut, std::string(kept, 'a') + "\n[... " + std::to_string(big.size() - kept) + " bytes of output omitted ...]");
-  EXPECT_TRUE(json::strict_equal(got[2], image));
-  EXPECT_EQ(got[3]["text"], "\n[... 4 bytes of output omitted ...]");
-
-  // Within the cap nothing changes.
-  tool::ToolContext small = tool::ToolContext{}.with_mcp_client(
-      std::make_shared<FixedAnswer>(json::Value::array({json::Value{{"type", "text"}, {"text", "x"}}})));
-  auto whole = run(tool.call(parse(R"({"server":"s","name":"n"})"), small));
-  ASSERT_TRUE(whole.ok());
-  EXPECT_EQ(json::dump(whole.value()["content"]), R"([{"text":"x","type":"text"}])");
+  EXPECT_TRUE(json::strict_equal(out.value()["content"], content));
 }
 
 }  // namespace

@@ -415,9 +415,9 @@ TEST(WorkflowKeptLog, KeepsTheHeadAndCountsTheRest) {
   }
 }
 
-// Log lines past what the run keeps still take their places in the run's sequence, so the
-// watchers that saw them live and the record of the entries kept agree.
-TEST(WorkflowProgress, LogLinesNotKeptStillTakeTheirPlaces) {
+// A log line past what the run keeps is not in the run's list: its record carries sequence 0 and
+// takes no place, so the n-th entry kept is still numbered n. It still names the run's activity.
+TEST(WorkflowProgress, LogLinesNotKeptTakeNoPlace) {
   auto registry = coordinator::new_task_registry();
   coordinator::TaskSnapshot task;
   task.kind = coordinator::TaskKind::LocalWorkflow;
@@ -429,8 +429,12 @@ TEST(WorkflowProgress, LogLinesNotKeptStillTakeTheirPlaces) {
   registry->register_task("w1", task, async::InterruptSignal());
 
   EXPECT_EQ(record_workflow_progress_of_run(registry.get(), "w1", LogProgress{"kept"}, true).sequence, 1u);
-  EXPECT_EQ(record_workflow_progress_of_run(registry.get(), "w1", LogProgress{"not kept"}, false).sequence, 2u);
-  EXPECT_EQ(record_workflow_progress_of_run(registry.get(), "w1", PhaseProgress{"P", "start"}).sequence, 3u);
+  const RecordedProgress dropped = record_workflow_progress_of_run(registry.get(), "w1", LogProgress{"not kept"}, false);
+  EXPECT_EQ(dropped.sequence, 0u);
+  ASSERT_TRUE(dropped.run);
+  EXPECT_EQ(dropped.run->run_id, "wf_1");
+  EXPECT_EQ(registry->get_task_snapshot("w1")->summary, "not kept");
+  EXPECT_EQ(record_workflow_progress_of_run(registry.get(), "w1", PhaseProgress{"P", "start"}).sequence, 2u);
 
   auto snapshot = registry->get_task_snapshot("w1");
   ASSERT_TRUE(snapshot);
@@ -439,7 +443,7 @@ TEST(WorkflowProgress, LogLinesNotKeptStillTakeTheirPlaces) {
   ASSERT_EQ(all["entries"].size(), 2u);
   EXPECT_EQ(all["entries"][0]["entry"]["message"], "kept");
   EXPECT_EQ(all["entries"][0]["sequence"], 1);
-  EXPECT_EQ(all["entries"][1]["sequence"], 3);
+  EXPECT_EQ(all["entries"][1]["sequence"], 2);
 }
 
 }  // namespace

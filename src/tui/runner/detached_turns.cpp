@@ -404,6 +404,9 @@ Result<std::string> detach_running_turn(App& app, local_session::LocalEngineSess
 
   app.busy = false;
   start_new_session(app, session, true);
+  // The fresh session is no job's: /stop, /exit and the keys that send a session back act on it,
+  // not on the job the turn went to.
+  app.attached_job.reset();
   return job->job_id;
 }
 

@@ -41,11 +41,23 @@ KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor)
 // Esc while prompts wait (behind a running turn, or held after one was stopped): the draft goes
 // behind them as Enter would have queued it, its pastes expanded and its images along, so nothing
 // typed or pasted is lost.
+// A draft of blanks has nothing to queue: it is emptied, and the same press goes on to stop the
+// turn. Every such press starts the double press anew: with prompts waiting, a double Esc does not
+// open the rewind.
 // While an agent's conversation is shown the draft is a message to that agent: it stays in the
 // composer rather than join the main session's queue.
 bool queue_draft(App& app) {
   if (app.queued_prompts.empty() || app.attached_agent) return false;
+  app.last_esc_ms = 0;
   const std::string draft = app.composer.text;
+  if (draft.empty()) return false;
+  if (text::is_blank(draft)) {
+    app.composer.text.clear();
+    app.composer.cursor = 0;
+    app.composer.pasted_contents.clear();
+    app.composer.next_paste_id = 1;
+    return true;
+  }
   KeyAction queued = submit_composer(app, draft, app.composer.cursor);
   if (queued.kind != KeyAction::Kind::Submit) return false;
   app.queued_prompt_images.resize(app.queued_prompts.size());

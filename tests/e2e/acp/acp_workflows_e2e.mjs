@@ -725,7 +725,15 @@ async function caseLongLines() {
     // The progress record holds every update the run kept, its kept log lines among them, in order.
     const entries = stored.workflowProgress.entries;
     assert.deepEqual(entries.filter((e) => e.entry.type === "log").map((e) => e.entry.message), kept.slice(0, -1));
-    assert.deepEqual(entries.map((e) => e.sequence).slice(0, kept.length - 1), kept.slice(0, -1).map((_, i) => i + 1));
+    assert.deepEqual(entries.map((e) => e.sequence), entries.map((_, i) => i + 1));
+    // A line shown live but past the kept head has no place in that record: its sequence is 0.
+    const lineNumber = (r) => Number(r.entry.message.slice(1, 7));
+    const live = c.updates
+      .filter((u) => u.update.toolCallId === "t_whole" && u.update.rawOutput?.entry?.type === "log")
+      .map((u) => u.update.rawOutput);
+    assert.ok(live.some((r) => lineNumber(r) >= kept.length - 1), "a line past the kept head went out live");
+    assert.ok(live.every((r) => (lineNumber(r) < kept.length - 1) === (r.sequence === lineNumber(r) + 1)), "live sequences");
+    assert.ok(live.every((r) => lineNumber(r) < kept.length - 1 || r.sequence === 0), "lines not kept carry 0");
     assert.ok(rows[0].length < 250000, `the stored row is ${rows[0].length} bytes`);
     assert.ok(resultText(toolResult(world, "t_whole")).includes('"result":"logged W"'), "the model sees the value");
     await c.close();

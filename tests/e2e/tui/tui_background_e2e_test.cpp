@@ -151,6 +151,7 @@ TEST_F(TuiBackground, AttachingARunningJobStopsItsWorkerAndTheOpenedSessionLeave
   ASSERT_TRUE(attached->wait_for("answer after attaching")) << attached->screen();
   ASSERT_EQ(world_->server().requests().size(), 2u);
   EXPECT_NE(world_->server().request_json(1).dump().find("a long job to attach"), std::string::npos);
+  send_back(*attached, first);
   leave_cleanly(*attached);
 
   const auto [second, second_worker] = start_running("another long job");
@@ -162,6 +163,7 @@ TEST_F(TuiBackground, AttachingARunningJobStopsItsWorkerAndTheOpenedSessionLeave
   EXPECT_NE(view->screen().find("Recap from agent view: stopped"), std::string::npos) << view->screen();
   ASSERT_TRUE(view->wait_gone(" Agent View ")) << view->screen();
   stopped_then_idle(second, second_worker);
+  send_back(*view, second);
   leave_cleanly(*view);
 }
 
@@ -444,6 +446,7 @@ TEST_F(TuiBackground, AttachOpensAJobsSessionInTheWorktreeItKept) {
   ASSERT_GT(world_->server().requests().size(), asked);
   EXPECT_NE(world_->server().request_json(asked).dump().find(tree), std::string::npos)
       << world_->server().request_json(asked).dump();
+  send_back(*in_tree, kept);
   leave(*in_tree);
 }
 

@@ -188,6 +188,7 @@ TEST_F(TuiDetach, CtrlZHandsTheRunningTurnToAJobTheAgentViewAnswersAndAttachBrin
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("the file is written")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  send_back(*pane, id);
   leave_cleanly(*pane);
 }
 
@@ -325,6 +326,47 @@ TEST_F(TuiDetach, AttachingAJobWhoseTurnRunsHereBringsTheTurnAndItsQuestionBack)
   EXPECT_EQ(event_kinds(id),
             (std::vector<std::string>{"created", "session_detached_running", "permission_requested", "detached_idle"}));
   EXPECT_EQ(world_->server().requests().size(), 2u);
+  send_back(*pane, id);
+  leave_cleanly(*pane);
+}
+
+// In a session taken over from a job, Ctrl+C and Ctrl+D on an empty composer send it back to that
+// job: its running turn is not stopped but goes on there.
+TEST_F(TuiDetach, CtrlCOrCtrlDOnAnEmptyComposerSendsAnAttachedSessionBackToItsJob) {
+  auto pane = start_turn_that_never_ends();
+  ASSERT_TRUE(pane) << "the turn never showed its first words";
+  const pid_t terminal = world_->pid();
+  pane->keys({"C-z"});
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  const std::string name = state(id)["name"];
+  ASSERT_TRUE(select_row(*pane, name)) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Attached background job " + id)) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+
+  for (const char* key : {"C-c", "C-d"}) {
+    SCOPED_TRACE(key);
+    pane->keys({key});
+    ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("backgrounded running session as " + id)) << pane->screen();
+    const json s = state(id);
+    EXPECT_EQ(s["status"], "running") << s.dump(2);
+    EXPECT_EQ(s["pid"].get<pid_t>(), terminal) << s.dump(2);
+    EXPECT_EQ(event_kinds(id).back(), "session_detached_running");
+    if (std::string(key) == "C-d") break;
+    ASSERT_TRUE(select_row(*pane, name)) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("still thinking")) << pane->screen();
+  }
+  // The fresh session left is no job's: /stop has nothing to stop, and the job's turn runs on.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "/stop");
+  ASSERT_TRUE(pane->wait_for("/stop only stops an attached background job")) << pane->screen();
+  EXPECT_EQ(state(id)["status"], "running") << state(id).dump(2);
   leave_cleanly(*pane);
 }
 
@@ -374,6 +416,7 @@ TEST_F(TuiDetach, ATurnTakenBackMidCommandFinishesHereAndItsFollowUpRunsHere) {
   const auto kinds = event_kinds(id);
   EXPECT_EQ(kinds.back(), "detached_idle");
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "queued_for_supervisor"), 0);
+  send_back(*pane, id);
   leave_cleanly(*pane);
 }
 
@@ -439,6 +482,7 @@ TEST_F(TuiDetach, APromptQueuedWithAnImageComesBackWithItWhenTheTurnIsTakenBack)
   const std::string follow_up = world_->server().request_json(1).dump();
   EXPECT_NE(follow_up.find("look at [Image #1]"), std::string::npos) << follow_up.substr(0, 3000);
   EXPECT_EQ(pngs(follow_up), 1u) << follow_up.substr(0, 3000);
+  send_back(*pane, id);
   leave_cleanly(*pane);
 }
 

@@ -100,6 +100,14 @@ std::string without_digits(std::string line) {
 
 }  // namespace
 
+void TuiJobsTest::send_back(TmuxPane& pane, const std::string& id) {
+  ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
+  pane.keys({"C-c"});
+  ASSERT_TRUE(pane.wait_for("backgrounded session as " + id)) << pane.screen();
+  pane.keys({"Escape"});
+  ASSERT_TRUE(pane.wait_gone(" Agent View ")) << pane.screen();
+}
+
 bool TuiJobsTest::select_row(TmuxPane& pane, const std::string& text) {
   // Each press waits for the selection to move before the next: on a slow machine a second press
   // sent before the first is drawn would skip the row. Where the selection stops moving, the list

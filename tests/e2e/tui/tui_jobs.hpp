@@ -38,6 +38,10 @@ class TuiJobsTest : public TmuxTest {
   // Moves the Agent View's cursor until the row naming `text` is the selected one.
   static bool select_row(TmuxPane& pane, const std::string& text);
 
+  // Ctrl+C on the empty composer of a session taken over from job `id` sends it back there; the
+  // Agent View that shows is closed, leaving the terminal in a fresh session.
+  static void send_back(TmuxPane& pane, const std::string& id);
+
   std::unique_ptr<TuiWorld> world_;
 };
 

@@ -134,13 +134,29 @@ TEST(ComposerKeyActions, EscWithQueuedPromptsQueuesTheDraftFirst) {
   EXPECT_TRUE(alone.queued_prompts.empty());
   EXPECT_EQ(alone.composer.text, "draft");
 
-  // A blank draft has nothing to queue.
-  App blank;
-  blank.queued_prompts = {"first"};
-  type(blank, "   ");
-  action = runner::handle_composer_key(blank, key(KeyCode::Esc), true, 1000);
-  EXPECT_EQ(action.kind, A::Interrupt);
-  EXPECT_EQ(blank.queued_prompts.size(), 1u);
+  // A blank draft has nothing to queue: it is emptied and the same press stops the turn (with none
+  // running, it goes on as Esc does then).
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running);
+    App blank;
+    blank.queued_prompts = {"first"};
+    blank.queue_held = !running;
+    type(blank, "   ");
+    action = runner::handle_composer_key(blank, key(KeyCode::Esc), running, 1000);
+    EXPECT_EQ(action.kind, running ? A::Interrupt : A::IdleEscape);
+    EXPECT_EQ(blank.queued_prompts.size(), 1u);
+    EXPECT_TRUE(blank.composer.text.empty());
+    EXPECT_EQ(blank.composer.cursor, 0u);
+  }
+
+  // With prompts waiting every Esc starts the double press anew, so two never open the rewind.
+  App waiting;
+  waiting.queued_prompts = {"first"};
+  waiting.queue_held = true;
+  waiting.last_esc_ms = 900;
+  action = runner::handle_composer_key(waiting, key(KeyCode::Esc), false, 1000);
+  EXPECT_EQ(action.kind, A::IdleEscape);
+  EXPECT_EQ(waiting.last_esc_ms, 0u);
 
   // With an agent's conversation shown the draft is a message to that agent: it stays put rather
   // than go to the main session's model.

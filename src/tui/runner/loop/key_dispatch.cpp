@@ -337,7 +337,23 @@ void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* 
   }
 }
 
+// Ctrl+C (or Ctrl+D) on an empty composer of a session taken over from a background job sends it
+// back there, as Ctrl+Z does, rather than stop its turn or leave: the job keeps the session, a
+// running turn goes on as its own. While a shell command of the user's runs, the key stops that
+// command as it does elsewhere.
+bool sends_attached_session_back(const LoopState& s, const term::KeyEvent& key) {
+  const bool interrupt_key = key.is_press_or_repeat() && key.code == term::KeyCode::Char &&
+                             key.has(term::mods::kControl) &&
+                             (key.ch == U'c' || key.ch == U'C' || key.ch == U'd' || key.ch == U'D');
+  return interrupt_key && s.session && s.in.detached && s.app.attached_job && s.app.composer.text.empty() &&
+         !(s.shell_run && !turn_running(s));
+}
+
 void composer_key(LoopState& s, const term::KeyEvent& key) {
+  if (sends_attached_session_back(s, key)) {
+    s.app.last_ctrl_c_ms = 0;
+    return background_running_session(s);
+  }
   coordinator::TaskRegistry* registry = s.session ? s.session->task_registry.get() : nullptr;
   // Agents that ended since the last key take their footer segments, and a focus on them, along.
   refresh_footer_focus(s.app, registry);
