@@ -45,6 +45,12 @@ KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor)
 // composer rather than join the main session's queue.
 bool queue_draft(App& app) {
   if (app.queued_prompts.empty() || app.attached_agent) return false;
+  return queue_composer_draft(app);
+}
+
+}  // namespace
+
+bool queue_composer_draft(App& app) {
   const std::string draft = app.composer.text;
   KeyAction queued = submit_composer(app, draft, app.composer.cursor);
   if (queued.kind != KeyAction::Kind::Submit) return false;
@@ -56,8 +62,6 @@ bool queue_draft(App& app) {
   app.last_esc_ms = 0;
   return true;
 }
-
-}  // namespace
 
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms) {
   using K = input::ComposerActionKind;
