@@ -10,6 +10,7 @@
 #include "protocol/tagged_union.hpp"
 #include "tui/input/composer_hints.hpp"
 #include "tui/runner/agent_attach.hpp"
+#include "tui/runner/key_handling.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -40,6 +41,13 @@ void withdraw(App& app, TaskRuntime& runtime) {
   PromptWithdrawal withdrawal = std::move(*runtime.withdrawal);
   state::apply_stream_event(app.transcript, Truncate{withdrawal.entry_position});
   state::clear_segments(app.transcript.segments);
+  // What was typed while the turn ran is not overwritten by the prompt coming back: it waits,
+  // held, behind the prompts already queued, as Esc queues a draft when prompts wait. (A draft
+  // typed to an agent shown in the session's place is not the session's to queue.)
+  if (std::holds_alternative<RestoreComposer>(withdrawal.restore) && !app.attached_agent &&
+      !text::is_blank(app.composer.text)) {
+    (void)queue_composer_draft(app);
+  }
   restore_prompt(app, std::move(withdrawal.restore));
   app.busy = false;
   app.prompt_withdrawn = true;

@@ -49,7 +49,7 @@ KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor)
 bool queue_draft(App& app) {
   if (app.queued_prompts.empty() || app.attached_agent) return false;
   app.last_esc_ms = 0;
-  const std::string draft = app.composer.text;
+  const std::string& draft = app.composer.text;
   if (draft.empty()) return false;
   if (text::is_blank(draft)) {
     app.composer.text.clear();
@@ -58,6 +58,13 @@ bool queue_draft(App& app) {
     app.composer.next_paste_id = 1;
     return true;
   }
+  return queue_composer_draft(app);
+}
+
+}  // namespace
+
+bool queue_composer_draft(App& app) {
+  const std::string draft = app.composer.text;
   KeyAction queued = submit_composer(app, draft, app.composer.cursor);
   if (queued.kind != KeyAction::Kind::Submit) return false;
   app.queued_prompt_images.resize(app.queued_prompts.size());
@@ -68,8 +75,6 @@ bool queue_draft(App& app) {
   app.last_esc_ms = 0;
   return true;
 }
-
-}  // namespace
 
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms) {
   using K = input::ComposerActionKind;

@@ -59,6 +59,10 @@ struct KeyAction {
 // A second Down within this time of the first jumps to the bottom of the transcript.
 inline constexpr std::uint64_t kDoubleDownMs = 400;
 
+// The composer's draft joins the end of the queued prompts as Enter would have queued it (pastes
+// expanded, images along) and the composer empties; false when it holds nothing to send.
+bool queue_composer_draft(App& app);
+
 // `now_ms` is the caller's clock (Unix milliseconds), so the double-press window is testable.
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms);
 

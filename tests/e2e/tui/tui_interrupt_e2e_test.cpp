@@ -89,6 +89,45 @@ TEST_F(TuiInterruptE2e, EscBeforeTheAnswerPutsThePromptBackAndItsAnswerNeverShow
   leave_cleanly(*pane);
 }
 
+// What the user typed while the turn ran survives the prompt coming back: it waits in the queue,
+// held as prompts queued behind a stopped turn are, for the user to take back and send.
+TEST_F(TuiInterruptE2e, ADraftTypedDuringTheTurnWaitsWhenThePromptComesBack) {
+  Script script;
+  const HeldAnswer held;
+  script.responses = {held.response("late answer never shown"), text_response("first answer"),
+                      text_response("draft answer")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("first prompt");
+  std::this_thread::sleep_for(300ms);
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for(kBusy)) << pane->screen();
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s));
+  pane->type("my draft typed meanwhile");
+  ASSERT_TRUE(pane->wait_for("… my draft typed meanwhile")) << pane->screen();
+
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("> first prompt")) << "the prompt is back in the composer\n" << pane->screen();
+  ASSERT_TRUE(pane->wait_for("my draft typed meanwhile")) << "the draft still shows, queued\n" << pane->screen();
+  ASSERT_TRUE(held.release());
+
+  std::this_thread::sleep_for(300ms);
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
+  // Held, as prompts queued behind a stopped turn are: Up takes it back, Enter sends it.
+  ASSERT_TRUE(pane->wait_for("⎿ my draft typed meanwhile")) << pane->screen();
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("> my draft typed meanwhile")) << pane->screen();
+  std::this_thread::sleep_for(300ms);
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("draft answer", 30s)) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), "first prompt");
+  EXPECT_EQ(last_user_text(world.server().request_json(2)), "my draft typed meanwhile");
+  leave_cleanly(*pane);
+}
+
 // A withdrawn prompt is no part of the conversation: neither the next request nor the stored
 // session holds it, and a continued session does not show it again.
 TEST_F(TuiInterruptE2e, AWithdrawnPromptIsNotKeptInTheSession) {

@@ -120,6 +120,26 @@ TEST(InterruptFlow, WithdrawingPutsTheTypedPromptBackAndTakesItsEchoLineAway) {
   EXPECT_FALSE(d.app.busy);
 }
 
+// A draft typed while the turn ran is not lost to the prompt coming back: it waits behind the
+// queue (the loop holds it), and the composer holds the withdrawn prompt.
+TEST(InterruptFlow, ADraftTypedDuringTheTurnWaitsInTheQueueWhenThePromptComesBack) {
+  Dispatched d = dispatch_typed(RestoreComposer{"the prompt", {}, 10});
+  d.app.composer.text = "my draft typed meanwhile";
+  d.app.composer.cursor = d.app.composer.text.size();
+  const InterruptOutcome out = cancel_active_prompt(d.app, d.slot, kSession, false, 5000);
+  EXPECT_TRUE(out.withdrawn);
+  EXPECT_EQ(d.app.composer.text, "the prompt");
+  EXPECT_EQ(d.app.queued_prompts, (std::vector<std::string>{"my draft typed meanwhile"}));
+
+  // Blanks are no draft: the composer just takes the prompt back.
+  Dispatched blank = dispatch_typed(RestoreComposer{"the prompt", {}, 10});
+  blank.app.composer.text = "   ";
+  (void)cancel_active_prompt(blank.app, blank.slot, kSession, false, 5000);
+  (void)cancel_active_prompt(blank.app, blank.slot, kSession, false, 5000);
+  EXPECT_EQ(blank.app.composer.text, "the prompt");
+  EXPECT_TRUE(blank.app.queued_prompts.empty());
+}
+
 TEST(InterruptFlow, AWithdrawnQueuedPromptGoesBackToTheHeadOfTheHeldQueue) {
   Dispatched d = dispatch_typed({});
   d.slot->withdrawal = turn_origin_from_prompt("u-user-now", "queued one", "queued one",
