@@ -152,7 +152,6 @@ screen::PromptTextRenderer prompt_renderer(promptinput::prompt_input_placeholder
     }
     const input::ComposerView view = input::build_prompt_view(record);
     promptinput::PromptInputView drawn = input::to_prompt_input_view(view, line.focused);
-    drawn.placeholder_dim = line.quiet;
     const promptinput::PromptInputResult r = promptinput::render_prompt_input(drawn, view.cursor, area, buf, styles);
     if (!line.focused || !r.cursor) return std::nullopt;
     return term::Position{r.cursor->x, r.cursor->y};
