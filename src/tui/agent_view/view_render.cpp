@@ -4,9 +4,11 @@
 
 #include "platform/text/text.hpp"
 #include "promptinput/placeholder.hpp"
+#include "promptinput/render_prompt_input.hpp"
 #include "term/block.hpp"
 #include "term/paragraph.hpp"
 #include "term/text.hpp"
+#include "tui/input/composer_view.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/screen/palette.hpp"
 
@@ -210,35 +212,28 @@ std::string_view placeholder(InputMode mode) {
   return "";
 }
 
-void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer,
+void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer, const promptinput::PromptInputStyles& styles,
                  std::optional<term::Position>& cursor) {
   const term::Rect inner = boxed(buf, footer, "input");
   if (inner.is_empty()) return;
-  // The input has no shell mode: its text is drawn as typed.
+  // The input has no shell mode: its text is drawn as typed. It is drawn as the composer is:
+  // pasted-text and image markers as chips, the cursor never inside one.
   promptinput::prompt_input_placeholder::PlaceholderLineInput record;
   record.text = view.input;
   record.placeholder = std::string(placeholder(view.input_mode));
   record.verbatim = true;
   const auto line = promptinput::prompt_input_placeholder::placeholder_line(record);
-  if (line.text.empty()) {
-    put_line(buf, inner, 0, Line::styled(line.placeholder.value_or(std::string()), gray()));
-    cursor = term::Position{inner.x, inner.y};
-  } else {
-    // The line scrolls so that the cursor stays inside it.
-    const std::size_t before = text::display_width(std::string_view(view.input).substr(0, view.input_cursor));
-    const std::size_t room = inner.width > 0 ? inner.width - 1 : 0;
-    std::size_t skip_cols = before > room ? before - room : 0;
-    std::size_t start = 0;
-    while (skip_cols > 0 && start < view.input.size()) {
-      const auto d = text::decode_at(view.input, start);
-      const std::size_t w = static_cast<std::size_t>(std::max(0, text::scalar_width(d.scalar)));
-      skip_cols = skip_cols > w ? skip_cols - w : 0;
-      start += d.length;
-    }
-    put_line(buf, inner, 0, Line::raw(std::string(view.input.substr(start))));
-    const std::size_t shown = text::display_width(std::string_view(view.input).substr(start, view.input_cursor - start));
-    cursor = term::Position{static_cast<std::uint16_t>(inner.x + std::min<std::size_t>(shown, inner.width)), inner.y};
-  }
+  input::PromptInputRecord composer;
+  composer.text = line.text;
+  composer.cursor = std::min(view.input_cursor, line.text.size());
+  if (line.text.empty()) composer.placeholder = line.placeholder;
+  const input::ComposerView shown = input::build_prompt_view(composer);
+  const promptinput::PromptInputView drawn = input::to_prompt_input_view(shown, true);
+  // The view's last message keeps the second row; the input scrolls in the first.
+  term::Rect input_area = inner;
+  if (view.status_message) input_area.height = 1;
+  const promptinput::PromptInputResult r = promptinput::render_prompt_input(drawn, shown.cursor, input_area, buf, styles);
+  if (r.cursor) cursor = term::Position{r.cursor->x, r.cursor->y};
   if (view.status_message) put_line(buf, inner, 1, Line::styled(truncate_to_width(*view.status_message, inner.width), gray()));
 }
 
@@ -292,7 +287,8 @@ std::string truncate_to_width(std::string_view text, std::size_t max_columns) {
   return out + "\u2026";
 }
 
-void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<term::Position>& cursor) {
+void render(AgentView& view, term::Buffer& buf, term::Rect area, const promptinput::PromptInputStyles& styles,
+            std::optional<term::Position>& cursor) {
   view.view_area = area;
   buf.reset_area(area);
   const term::Rect inner = boxed(buf, area, " Agent View ");
@@ -306,7 +302,7 @@ void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<t
   const auto [list, peek] = split_body(split.body, view.peek_open);
   draw_list(view, buf, list);
   if (view.peek_open) draw_peek(view, buf, peek);
-  draw_footer(view, buf, split.footer, cursor);
+  draw_footer(view, buf, split.footer, styles, cursor);
   draw_subagent_browser(view, buf, area);
 }
 

@@ -178,7 +178,7 @@ TEST(AgentViewTaskRows, AWorkflowsPeekShowsItsRunLogsAndPhaseTable) {
   view.cursor = 1;
   term::Buffer buf(term::Rect{0, 0, 160, 30});
   std::optional<term::Position> cursor;
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   // The peek's inner column starts where its first line does.
   std::optional<term::Position> origin;
   for (std::uint16_t y = 0; y < 30 && !origin; ++y) {
