@@ -51,7 +51,7 @@ void BM_AgentViewReload(benchmark::State& state) {
   std::optional<tavik::term::Position> cursor;
   for (auto _ : state) {
     av::reload_rows(view, dir.path, bg::list_jobs(dir.path).value(), {});
-    av::render(view, buf, buf.area(), cursor);
+    av::render(view, buf, buf.area(), {}, cursor);
     benchmark::DoNotOptimize(buf);
   }
 }

@@ -63,8 +63,8 @@ struct PlaceholderLine {
   std::string text;                        // the text to draw
   std::optional<std::string> placeholder;  // shown while the text is empty
   bool multiline = false;                  // the text to draw holds a line feed
-  // The placeholder steps back (drawn dim): queued messages above the composer or a question
-  // want the eye first.
+  // Something above the composer wants the eye first: queued messages or a question. The
+  // placeholder keeps its own colour all the same.
   bool quiet = false;
   bool queue_shown = false;          // the queued messages are listed above the composer
   bool marks_commands = false;       // a typed slash command is marked as one

@@ -143,7 +143,6 @@ PromptInputResult render_prompt_input(const PromptInputView& view, std::size_t c
     reverse.add_modifier(Modifier::Reversed);
     Style secondary;
     secondary.set_fg(styles.secondary_text);
-    if (view.placeholder_dim) secondary.add_modifier(Modifier::Dim);
     term::Line line;
     if (!view.focused) {
       line = term::Line(term::Span(ph, secondary));

@@ -36,7 +36,6 @@ struct PromptInputView {
   std::vector<PromptHighlight> highlights;
   std::string text;
   std::optional<std::string> placeholder;
-  bool placeholder_dim = false;  // the placeholder steps back for something above the box
   bool focused = false;
 };
 

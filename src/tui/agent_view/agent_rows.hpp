@@ -16,7 +16,6 @@
 #include "plugins/local_plugins.hpp"
 #include "protocol/history_entry.hpp"
 #include "term/geometry.hpp"
-#include "tui/render/workflow_details_view.hpp"
 
 namespace tavik::tui::agent_view {
 
@@ -38,10 +37,6 @@ struct AgentRow {
   std::string name;
   std::string status_line;
   std::vector<std::string> detail_lines;
-  std::optional<render::details::WorkflowTaskDetails> workflow;
-  // A teammate's plan waiting for the lead's answer: the peek shows it whole, wrapped, since the
-  // digits there answer it.
-  std::optional<std::string> plan;
   std::optional<std::string> agent_type;
   std::optional<std::string> session_id;
   std::optional<std::string> cwd;

@@ -4,11 +4,11 @@
 
 #include "platform/text/text.hpp"
 #include "promptinput/placeholder.hpp"
+#include "promptinput/render_prompt_input.hpp"
 #include "term/block.hpp"
 #include "term/paragraph.hpp"
 #include "term/text.hpp"
-#include "tui/render/theme.hpp"
-#include "tui/screen/palette.hpp"
+#include "tui/input/composer_view.hpp"
 
 namespace tavik::tui::agent_view {
 namespace {
@@ -151,29 +151,6 @@ void draw_list(AgentView& view, term::Buffer& buf, term::Rect column) {
   if (!any) put_line(buf, inner, 0, Line::raw(std::string(kEmptyList)));
 }
 
-// A plan the digits of the peek answer: wrapped, never cut at the box edge. One taller than the
-// room left ends in a row that counts what does not fit, so nothing is hidden unsaid.
-void draw_plan(const std::string& plan, term::Buffer& buf, term::Rect inner, std::uint16_t& y) {
-  render::details::push_line(buf, inner, y, inner.bottom(), Line::raw("plan:"));
-  if (y >= inner.bottom()) return;
-  term::Paragraph text(term::Text::raw(text::to_valid_utf8(plan)));
-  text.wrap();
-  const std::size_t rows = text.line_count(inner.width);
-  const std::size_t room = inner.bottom() - y;
-  if (rows <= room) {
-    text.render({inner.x, y, inner.width, static_cast<std::uint16_t>(rows)}, buf);
-    y = term::sat_add(y, static_cast<std::uint16_t>(rows));
-    return;
-  }
-  const auto shown = static_cast<std::uint16_t>(room - 1);
-  text.render({inner.x, y, inner.width, shown}, buf);
-  y = term::sat_add(y, shown);
-  render::details::push_line(
-      buf, inner, y, inner.bottom(),
-      Line::styled(truncate_to_width("\u2026 " + std::to_string(rows - shown) + " more rows of the plan", inner.width),
-                   gray()));
-}
-
 void draw_peek(const AgentView& view, term::Buffer& buf, term::Rect column) {
   const AgentRow* row = selected_data_row(view);
   const term::Rect inner = boxed(buf, column, row ? " peek " + row->id + " " : " peek ");
@@ -189,14 +166,8 @@ void draw_peek(const AgentView& view, term::Buffer& buf, term::Rect column) {
   if (row->session_id) lines.push_back("session: " + *row->session_id);
   if (row->cwd) lines.push_back("cwd: " + *row->cwd);
   for (const auto& d : row->detail_lines) lines.push_back(truncate_to_width(text::to_valid_utf8(d), inner.width));
-  std::uint16_t y = inner.y;
-  for (const auto& l : lines) render::details::push_line(buf, inner, y, inner.bottom(), Line::raw(l));
-  if (row->plan) draw_plan(*row->plan, buf, inner, y);
-  if (!row->workflow) return;
-  const ThemeName theme = theme::current_theme();
-  const screen::Palette roles = screen::Palette::for_theme(static_cast<int>(theme));
-  render::details::render_details_view(buf, inner, y, inner.bottom(), *row->workflow, roles.style(screen::Role::Text),
-                                       roles.style(screen::Role::Inactive), theme::palette(theme));
+  for (std::size_t i = 0; i < lines.size() && i < inner.height; ++i)
+    put_line(buf, inner, static_cast<std::uint16_t>(i), Line::raw(lines[i]));
 }
 
 std::string_view placeholder(InputMode mode) {
@@ -210,35 +181,28 @@ std::string_view placeholder(InputMode mode) {
   return "";
 }
 
-void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer,
+void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer, const promptinput::PromptInputStyles& styles,
                  std::optional<term::Position>& cursor) {
   const term::Rect inner = boxed(buf, footer, "input");
   if (inner.is_empty()) return;
-  // The input has no shell mode: its text is drawn as typed.
+  // The input has no shell mode: its text is drawn as typed. It is drawn as the composer is:
+  // pasted-text and image markers as chips, the cursor never inside one.
   promptinput::prompt_input_placeholder::PlaceholderLineInput record;
   record.text = view.input;
   record.placeholder = std::string(placeholder(view.input_mode));
   record.verbatim = true;
   const auto line = promptinput::prompt_input_placeholder::placeholder_line(record);
-  if (line.text.empty()) {
-    put_line(buf, inner, 0, Line::styled(line.placeholder.value_or(std::string()), gray()));
-    cursor = term::Position{inner.x, inner.y};
-  } else {
-    // The line scrolls so that the cursor stays inside it.
-    const std::size_t before = text::display_width(std::string_view(view.input).substr(0, view.input_cursor));
-    const std::size_t room = inner.width > 0 ? inner.width - 1 : 0;
-    std::size_t skip_cols = before > room ? before - room : 0;
-    std::size_t start = 0;
-    while (skip_cols > 0 && start < view.input.size()) {
-      const auto d = text::decode_at(view.input, start);
-      const std::size_t w = static_cast<std::size_t>(std::max(0, text::scalar_width(d.scalar)));
-      skip_cols = skip_cols > w ? skip_cols - w : 0;
-      start += d.length;
-    }
-    put_line(buf, inner, 0, Line::raw(std::string(view.input.substr(start))));
-    const std::size_t shown = text::display_width(std::string_view(view.input).substr(start, view.input_cursor - start));
-    cursor = term::Position{static_cast<std::uint16_t>(inner.x + std::min<std::size_t>(shown, inner.width)), inner.y};
-  }
+  input::PromptInputRecord composer;
+  composer.text = line.text;
+  composer.cursor = std::min(view.input_cursor, line.text.size());
+  if (line.text.empty()) composer.placeholder = line.placeholder;
+  const input::ComposerView shown = input::build_prompt_view(composer);
+  const promptinput::PromptInputView drawn = input::to_prompt_input_view(shown, true);
+  // The view's last message keeps the second row; the input scrolls in the first.
+  term::Rect input_area = inner;
+  if (view.status_message) input_area.height = 1;
+  const promptinput::PromptInputResult r = promptinput::render_prompt_input(drawn, shown.cursor, input_area, buf, styles);
+  if (r.cursor) cursor = term::Position{r.cursor->x, r.cursor->y};
   if (view.status_message) put_line(buf, inner, 1, Line::styled(truncate_to_width(*view.status_message, inner.width), gray()));
 }
 
@@ -292,7 +256,8 @@ std::string truncate_to_width(std::string_view text, std::size_t max_columns) {
   return out + "\u2026";
 }
 
-void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<term::Position>& cursor) {
+void render(AgentView& view, term::Buffer& buf, term::Rect area, const promptinput::PromptInputStyles& styles,
+            std::optional<term::Position>& cursor) {
   view.view_area = area;
   buf.reset_area(area);
   const term::Rect inner = boxed(buf, area, " Agent View ");
@@ -306,7 +271,7 @@ void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<t
   const auto [list, peek] = split_body(split.body, view.peek_open);
   draw_list(view, buf, list);
   if (view.peek_open) draw_peek(view, buf, peek);
-  draw_footer(view, buf, split.footer, cursor);
+  draw_footer(view, buf, split.footer, styles, cursor);
   draw_subagent_browser(view, buf, area);
 }
 

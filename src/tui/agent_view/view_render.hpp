@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "promptinput/render_prompt_input.hpp"
 #include "term/buffer.hpp"
 #include "term/geometry.hpp"
 #include "tui/agent_view/agent_rows.hpp"
@@ -14,8 +15,9 @@
 namespace tavik::tui::agent_view {
 
 // Records `area` as the view's area (scrolling and clicks use it); `cursor` gets where the
-// terminal cursor stands in the input line.
-void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<term::Position>& cursor);
+// terminal cursor stands in the input line, which is drawn in the composer's `styles`.
+void render(AgentView& view, term::Buffer& buf, term::Rect area, const promptinput::PromptInputStyles& styles,
+            std::optional<term::Position>& cursor);
 
 // The text cut to `max_columns` display columns, ending in "…" when cut; 0 leaves it whole.
 std::string truncate_to_width(std::string_view text, std::size_t max_columns);

@@ -129,16 +129,22 @@ promptinput::prompt_input_placeholder::PlaceholderLine composer_line(const App& 
   return promptinput::prompt_input_placeholder::placeholder_line(in);
 }
 
+// The theme's colours of the composer's text, shared by every input line drawn like it.
+promptinput::PromptInputStyles prompt_styles(const Palette& p) {
+  promptinput::PromptInputStyles styles;
+  styles.accent = p.color(Role::Accent);
+  styles.secondary_text = p.color(Role::Inactive);
+  styles.warning_text = p.style(Role::Warning);
+  return styles;
+}
+
 // Draws the composer text through the composer view record: chips, slash commands and the
 // placeholder styled, the cursor never inside a chip. The box hands over the text it shows (the
 // shell-mode mark already taken off, as the record's text has it).
 screen::PromptTextRenderer prompt_renderer(promptinput::prompt_input_placeholder::PlaceholderLine line,
                                            const Palette& p,
                                            const std::vector<protocol::SlashCommand>& catalogue) {
-  promptinput::PromptInputStyles styles;
-  styles.accent = p.color(Role::Accent);
-  styles.secondary_text = p.color(Role::Inactive);
-  styles.warning_text = p.style(Role::Warning);
+  const promptinput::PromptInputStyles styles = prompt_styles(p);
   return [line = std::move(line), styles, catalogue = &catalogue](term::Buffer& buf, term::Rect area, std::string_view text,
                                           std::size_t cursor) -> std::optional<term::Position> {
     input::PromptInputRecord record;
@@ -152,7 +158,6 @@ screen::PromptTextRenderer prompt_renderer(promptinput::prompt_input_placeholder
     }
     const input::ComposerView view = input::build_prompt_view(record);
     promptinput::PromptInputView drawn = input::to_prompt_input_view(view, line.focused);
-    drawn.placeholder_dim = line.quiet;
     const promptinput::PromptInputResult r = promptinput::render_prompt_input(drawn, view.cursor, area, buf, styles);
     if (!line.focused || !r.cursor) return std::nullopt;
     return term::Position{r.cursor->x, r.cursor->y};
@@ -789,7 +794,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     // The Agent View takes the prompt block, which leaves a row of the running turn above it.
     if (!prompt.is_empty()) {
       std::optional<term::Position> cursor;
-      agent_view::render(*app.agent_view, buf, prompt, cursor);
+      agent_view::render(*app.agent_view, buf, prompt, prompt_styles(p), cursor);
       if (cursor) frame.set_cursor_position(*cursor);
     }
     prompt = term::Rect{prompt.x, prompt.y, prompt.width, 0};
@@ -927,7 +932,7 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   // conversation instead, where it is answered. Inline it takes the prompt block.
   if (app.agent_view && !app.permission_modal && !inputs.inline_viewport) {
     std::optional<term::Position> cursor;
-    agent_view::render(*app.agent_view, frame.buffer(), area, cursor);
+    agent_view::render(*app.agent_view, frame.buffer(), area, prompt_styles(palette), cursor);
     if (cursor) frame.set_cursor_position(*cursor);
     return;
   }

@@ -74,9 +74,13 @@ TEST_F(TuiAgentView, ListsJobsAnswersAQuestionDispatchesFiltersGroupsAndStopsThe
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("\u25be Needs input")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("[job] make a file please")) << pane->screen();
-  // The empty dispatch line says what typing into it does.
+  // The empty dispatch line says what typing into it does, drawn as the composer's placeholder is:
+  // its first character a block cursor, the rest in a colour of its own.
   EXPECT_NE(pane->screen().find("Type a task to dispatch a session alongside this one"), std::string::npos)
       << pane->screen();
+  EXPECT_TRUE(std::regex_search(pane->styled_screen(),
+                                std::regex("\x1b\\[7mT(\x1b\\[[0-9;]*m)+ype a task to dispatch")))
+      << pane->styled_screen();
 
   // The peek shows the question with its numbered answers; "1" answers it.
   pane->keys({"Space"});

@@ -80,6 +80,10 @@ TEST_F(TuiFlowE2e, PromptsQueuedBehindAnInterruptedTurnWaitUntilTakenBack) {
   ASSERT_TRUE(pane->wait_for("slow slow")) << pane->screen();
   submit(*pane, "queued prompt");
   ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  // The hint is the empty composer's placeholder, in its own colour: the queue above it does not
+  // dim it.
+  EXPECT_EQ(drawn_dim(pane->styled_screen(), "ress up to edit queued messages", "ress up"), std::optional<bool>(false))
+      << pane->styled_screen();
   pane->keys({"Escape"});
   // Held: neither lost nor sent on its own (the stopped turn would have sent it by now).
   std::this_thread::sleep_for(1500ms);

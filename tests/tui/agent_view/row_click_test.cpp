@@ -38,7 +38,7 @@ struct Drawn {
   void draw() {
     std::optional<term::Position> cursor;
     buf = term::Buffer(term::Rect{0, 0, 80, 24});
-    render(view, buf, buf.area(), cursor);
+    render(view, buf, buf.area(), {}, cursor);
   }
 };
 

@@ -13,7 +13,6 @@
 #include "tui/agent_view/job_rows.hpp"
 #include "tui/agent_view/view_keys.hpp"
 #include "tui/agent_view/view_render.hpp"
-#include "tui/screen/palette.hpp"
 
 namespace tavik::tui::agent_view {
 namespace {
@@ -117,8 +116,8 @@ TEST(AgentViewTaskRows, RowsFollowTheTaskKindAndState) {
             (std::vector<std::string>{"title: ", "progress: said hello", "error: none yet", "label: @bob: "}));
   EXPECT_EQ(row.sort_order, 1000);
 
-  // A plan waiting for the lead lists the answers its digits give, between its facts and its label,
-  // and carries the plan they answer; the choices and the plan leave with the wait.
+  // A plan waiting for the lead lists the answers its digits give, between its facts and its label;
+  // the choices leave with the wait.
   co::TaskSnapshot planning = teammate("t3", co::TaskStatus::Running, [](auto& d) {
     d.awaiting_plan_approval = true;
     d.pending_plan = "1. Cache.\n2. Cap it.";
@@ -127,14 +126,14 @@ TEST(AgentViewTaskRows, RowsFollowTheTaskKindAndState) {
   EXPECT_EQ(build_task_row(planning)->detail_lines,
             (std::vector<std::string>{"title: @bob", "progress: wrote the plan", "1. approve plan",
                                       "2. reject / request changes", "label: @bob: Greet the lead."}));
-  EXPECT_EQ(build_task_row(planning)->plan, "1. Cache.\n2. Cap it.");
   std::get<co::TeammateTaskDetail>(planning.detail).awaiting_plan_approval = false;
   EXPECT_EQ(build_task_row(planning)->detail_lines,
             (std::vector<std::string>{"title: @bob", "progress: wrote the plan", "label: @bob: Greet the lead."}));
-  EXPECT_EQ(build_task_row(planning)->plan, std::nullopt);
 }
 
-TEST(AgentViewTaskRows, AWorkflowsPeekShowsItsRunLogsAndPhaseTable) {
+// A workflow's peek is its row's facts and detail lines like any other row's; its run, logs and
+// phase table are the background tasks' details, not the peek's.
+TEST(AgentViewTaskRows, AWorkflowsPeekEndsWithItsLabel) {
   co::WorkflowTaskDetail flow;
   flow.name = "nightly";
   flow.run_id = "r7";
@@ -154,31 +153,13 @@ TEST(AgentViewTaskRows, AWorkflowsPeekShowsItsRunLogsAndPhaseTable) {
   task.description = "nightly";
   task.summary = "  ";
   task.detail = flow;
-  auto dashes = [](std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += "\u2500";
-    return out;
-  };
-  // The agent's second entry comes after the phase began, so it is listed under that phase; the
-  // phase's 38-column cell is cut to 28 with "...".
-  const std::vector<std::string> want = {
-      " Workflow: nightly \u00b7 run r7",
-      " Stats: 1 agents \u00b7 1200 tokens",
-      " Output: /runs/r7",
-      " Logs:",
-      "   \u2022 half way",
-      " Phases:",
-      "   Phase" + std::string(23, ' ') + " \u2502 Agents",
-      "   " + dashes(28) + "\u2500\u253c\u2500" + dashes(29),
-      "   running Workflow" + std::string(12, ' ') + " \u2502 running scan",
-      "   done    " + std::string(17, 'P') + "... \u2502 done    scan \u00b7 1.4s \u00b7 2 tools"};
   AgentView view;
   view.rows = {*build_task_row(task)};
   view.peek_open = true;
   view.cursor = 1;
   term::Buffer buf(term::Rect{0, 0, 160, 30});
   std::optional<term::Position> cursor;
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   // The peek's inner column starts where its first line does.
   std::optional<term::Position> origin;
   for (std::uint16_t y = 0; y < 30 && !origin; ++y) {
@@ -193,25 +174,11 @@ TEST(AgentViewTaskRows, AWorkflowsPeekShowsItsRunLogsAndPhaseTable) {
     out.erase(out.find_last_not_of(' ') + 1);
     return out;
   };
-  // source, state, name, title, progress (the blank summary), label, then the run.
+  // source, state, name, title, progress (the blank summary), label, and nothing after.
   EXPECT_EQ(peek_row(origin->y + 2), "name: nightly");
   EXPECT_TRUE(peek_row(origin->y + 5).starts_with("label: ")) << peek_row(origin->y + 5);
-  const std::uint16_t first = origin->y + 6;
-  std::vector<std::string> drawn;
-  for (std::uint16_t i = 0; i < want.size(); ++i) drawn.push_back(peek_row(std::uint16_t(first + i)));
-  EXPECT_EQ(drawn, want);
-  EXPECT_EQ(peek_row(std::uint16_t(first + want.size())), "");
-  // The section headers are bold and a finished state is in the theme's success colour.
-  const screen::Palette roles = screen::Palette::for_theme(static_cast<int>(theme::current_theme()));
-  const term::Cell& logs = buf.at(std::uint16_t(origin->x + 1), std::uint16_t(first + 3));
-  EXPECT_EQ(logs.symbol, "L");
-  EXPECT_TRUE(logs.modifier & term::Modifier::Bold);
-  EXPECT_EQ(logs.fg, roles.color(screen::Role::Text));
-  const term::Cell& done = buf.at(std::uint16_t(origin->x + 3), std::uint16_t(first + 9));
-  EXPECT_EQ(done.symbol, "d");
-  EXPECT_EQ(done.fg, roles.color(screen::Role::Success));
-  const term::Cell& running = buf.at(std::uint16_t(origin->x + 3), std::uint16_t(first + 8));
-  EXPECT_EQ(running.fg, roles.color(screen::Role::Text));
+  EXPECT_EQ(peek_row(std::uint16_t(origin->y + 6)), "");
+  for (std::uint16_t y = 0; y < 30; ++y) EXPECT_EQ(buf.row_text(y).find("Workflow: nightly"), std::string::npos) << y;
 }
 
 TEST(AgentViewTaskRows, InProcessRowsStandBesideTheJobsAndKeepTheCursor) {

@@ -30,7 +30,7 @@ TEST(AgentViewRender, ASelectedRowFillsTheListWidthAndEndsInItsPullRequestMark) 
   view.cursor = 1;
   term::Buffer buf(term::Rect{0, 0, 44, 16});  // list inner width 40
   std::optional<term::Position> cursor;
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   // The row's line, below its group's header.
   std::uint16_t y = 0;
   while (y < 16 && line_text(buf, y).find("[job] fix") == std::string::npos) ++y;
@@ -42,7 +42,7 @@ TEST(AgentViewRender, ASelectedRowFillsTheListWidthAndEndsInItsPullRequestMark) 
 
   view.rows[0].pr_state = static_cast<std::uint8_t>(PullRequestDot::Merged);
   view.rows[0].pr_count = 3;
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   const std::string line = line_text(buf, y);
   EXPECT_NE(line.find("  3 PR \u25cf\u2502"), std::string::npos) << line;
   EXPECT_EQ(buf.at(41, y).fg, term::Color(term::Color::Kind::Magenta));
@@ -71,7 +71,7 @@ TEST(AgentViewRender, EachGroupDrawsItsGlyphInItsOwnColourAndAttribute) {
     view.cursor = 1;
     term::Buffer buf(term::Rect{0, 0, 44, 16});
     std::optional<term::Position> cursor;
-    render(view, buf, buf.area(), cursor);
+    render(view, buf, buf.area(), {}, cursor);
     std::uint16_t y = 0;
     while (y < 16 && line_text(buf, y).find("[job] fix") == std::string::npos) ++y;
     ASSERT_LT(y, 16) << screen_text(buf);
@@ -92,7 +92,7 @@ TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) 
                         "queued jobs moving END";
   term::Buffer buf(term::Rect{0, 0, 44, 30});  // list inner width 40
   std::optional<term::Position> cursor;
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   const std::string text = screen_text(buf);
   std::string joined;
   std::optional<std::uint16_t> row_y;
@@ -115,7 +115,7 @@ TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) 
 
   // A message that fits the line is only there.
   view.status_message = "sent reply to bg-1";
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   const std::string short_text = screen_text(buf);
   EXPECT_EQ(short_text.find("sent reply to bg-1"), short_text.rfind("sent reply to bg-1")) << short_text;
 }
@@ -124,7 +124,7 @@ TEST(AgentViewRender, TheHintShowsWhileTheLineIsEmptyAndTheEmptyListSaysSo) {
   AgentView view;
   term::Buffer buf(term::Rect{0, 0, 120, 16});
   std::optional<term::Position> cursor;
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   std::string text = screen_text(buf);
   EXPECT_NE(text.find("Sessions keep running even after you close the terminal."), std::string::npos) << text;
   EXPECT_EQ(text.find(std::string(kEmptyList)), std::string::npos);
@@ -134,12 +134,50 @@ TEST(AgentViewRender, TheHintShowsWhileTheLineIsEmptyAndTheEmptyListSaysSo) {
   view.input = "a";
   view.input_cursor = 1;
   view.filter = "s:failed";
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   text = screen_text(buf);
   EXPECT_NE(text.find(std::string(kEmptyList)), std::string::npos) << text;
   EXPECT_NE(text.find("filter s:failed"), std::string::npos);
   ASSERT_TRUE(cursor);
   EXPECT_EQ(cursor->x, 3);  // after the "a" in the input box
+}
+
+// The input line is drawn as the composer draws its own: the mode's placeholder in the theme's
+// secondary colour behind a block cursor, a pasted marker as one chip the cursor never stands in.
+TEST(AgentViewRender, TheInputLineDrawsItsPlaceholderAndMarkersAsTheComposerDoes) {
+  const term::Color secondary = term::Color::rgb(9, 9, 9);
+  const promptinput::PromptInputStyles styles{term::Color::rgb(1, 2, 3), secondary, {}};
+  AgentView view;
+  term::Buffer buf(term::Rect{0, 0, 80, 16});
+  std::optional<term::Position> cursor;
+  render(view, buf, buf.area(), styles, cursor);
+  // The input line is the first row inside the input box, which ends on the frame's last inner row.
+  const std::uint16_t y = 12;
+  EXPECT_TRUE(line_text(buf, y).starts_with("││Type a task to dispatch a session alongside this one"))
+      << screen_text(buf);
+  EXPECT_TRUE(buf.at(2, y).style().add & term::Modifier::Reversed);
+  EXPECT_EQ(buf.at(2, y).fg, term::Color::reset());
+  EXPECT_EQ(buf.at(3, y).fg, secondary);
+  EXPECT_FALSE(buf.at(3, y).style().add & term::Modifier::Reversed);
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(*cursor, (term::Position{2, y}));
+
+  // "[Image #1]" takes bytes 3 to 13; a cursor past its middle stands at its end, and one on its
+  // start shows the chip reversed.
+  view.input = "go [Image #1] now";
+  const struct {
+    std::size_t at;
+    std::uint16_t x;
+    bool chip;
+  } cases[] = {{10, 2 + 13, false}, {5, 2 + 3, true}, {3, 2 + 3, true}, {15, 2 + 15, false}};
+  for (const auto& c : cases) {
+    view.input_cursor = c.at;
+    render(view, buf, buf.area(), styles, cursor);
+    EXPECT_TRUE(line_text(buf, y).starts_with("││go [Image #1] now")) << screen_text(buf);
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(*cursor, (term::Position{c.x, y})) << c.at;
+    EXPECT_EQ(bool(buf.at(2 + 4, y).style().add & term::Modifier::Reversed), c.chip) << c.at;
+  }
 }
 
 TEST(AgentViewRender, PeekListsTheRowAndEscapeSequencesNeverReachTheCells) {
@@ -150,7 +188,7 @@ TEST(AgentViewRender, PeekListsTheRowAndEscapeSequencesNeverReachTheCells) {
   view.cursor = 1;
   term::Buffer buf(term::Rect{0, 0, 100, 20});
   std::optional<term::Position> cursor;
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   const std::string text = screen_text(buf);
   EXPECT_NE(text.find(" peek bg-1 "), std::string::npos) << text;
   EXPECT_NE(text.find("source: Job"), std::string::npos);
@@ -160,36 +198,35 @@ TEST(AgentViewRender, PeekListsTheRowAndEscapeSequencesNeverReachTheCells) {
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
-// The digits of the peek answer a teammate's plan: the plan is there whole, wrapped at the box
-// edge, and one taller than the box says how much does not fit.
-TEST(AgentViewRender, ThePeekShowsAWaitingPlanWholeOrCountsWhatDoesNotFit) {
+// The peek holds the row's facts and detail lines and nothing after them: a teammate's plan
+// choices end it, the label last.
+TEST(AgentViewRender, ThePeekOfAnInProcessRowEndsWithItsDetailLines) {
   AgentView view;
   AgentRow row = working_row();
   row.kind = RowKind::InProcess;
   row.cwd.reset();
-  row.detail_lines = {"1. approve plan", "2. reject / request changes"};
-  const std::string tail = "the-end-of-a-long-step";
-  row.plan = "1. " + std::string(60, 'x') + " " + tail + "\n2. Cap it.";
+  row.detail_lines = {"1. approve plan", "2. reject / request changes", "label: @ann"};
   view.rows = {row};
   view.peek_open = true;
   view.cursor = 1;
-  term::Buffer tall(term::Rect{0, 0, 100, 30});
+  term::Buffer buf(term::Rect{0, 0, 100, 30});
   std::optional<term::Position> cursor;
-  render(view, tall, tall.area(), cursor);
-  std::string text = screen_text(tall);
-  EXPECT_NE(text.find("plan:"), std::string::npos) << text;
-  EXPECT_NE(text.find(tail), std::string::npos) << text;
-  EXPECT_NE(text.find("2. Cap it."), std::string::npos) << text;
-  EXPECT_EQ(text.find("more rows of the plan"), std::string::npos) << text;
-
-  view.rows[0].plan = std::string();
-  for (int i = 1; i <= 40; ++i) *view.rows[0].plan += "step " + std::to_string(i) + "\n";
-  term::Buffer short_box(term::Rect{0, 0, 100, 30});
-  render(view, short_box, short_box.area(), cursor);
-  text = screen_text(short_box);
-  EXPECT_NE(text.find("step 1 "), std::string::npos) << text;
-  EXPECT_EQ(text.find("step 40"), std::string::npos) << text;
-  EXPECT_NE(text.find(" more rows of the plan"), std::string::npos) << text;
+  render(view, buf, buf.area(), {}, cursor);
+  // The peek column starts after the list's 55 of the 98 inner columns.
+  std::vector<std::string> peek;
+  for (std::uint16_t y = 4; y < 24; ++y) {
+    std::string line = line_text(buf, y);
+    const auto bar = line.rfind("│", line.size() - 4);  // the peek box's right border
+    line = line.substr(0, bar);
+    const auto left = line.rfind("│");
+    line = line.substr(left + 3);
+    line.erase(line.find_last_not_of(' ') + 1);
+    peek.push_back(line);
+  }
+  while (!peek.empty() && peek.back().empty()) peek.pop_back();
+  EXPECT_EQ(peek, (std::vector<std::string>{"source: Task", "state: working", "name: fix", "1. approve plan",
+                                            "2. reject / request changes", "label: @ann"}))
+      << screen_text(buf);
 }
 
 TEST(AgentViewRender, TruncationEndsInAnEllipsisWithinTheBudget) {
@@ -243,7 +280,7 @@ TEST(AgentViewRender, TheKeyLegendFollowsTheInputModeAndWhatTheLineHolds) {
   view.input_images.push_back(protocol::StoredPastedContent{1, "image", "aGk=", {}, "image/png", {}});
   term::Buffer buf(term::Rect{0, 0, 120, 16});
   std::optional<term::Position> cursor;
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   EXPECT_TRUE(line_text(buf, 2).starts_with("\u2502" + typing)) << screen_text(buf);
   // The hint for an empty line has gone with it.
   EXPECT_EQ(screen_text(buf).find("Sessions keep running"), std::string::npos) << screen_text(buf);
@@ -252,7 +289,7 @@ TEST(AgentViewRender, TheKeyLegendFollowsTheInputModeAndWhatTheLineHolds) {
   // Too wide for a narrower header, it is clipped at the header's edge, and told only there.
   view.rows = {working_row()};
   term::Buffer narrow(term::Rect{0, 0, 60, 20});
-  render(view, narrow, narrow.area(), cursor);
+  render(view, narrow, narrow.area(), {}, cursor);
   const std::string clipped = typing.substr(0, typing.find("Ctrl+") + 5);  // its first 58 columns
   EXPECT_EQ(line_text(narrow, 2), "\u2502" + clipped + "\u2502") << screen_text(narrow);
   EXPECT_EQ(screen_text(narrow).find("\u2026"), std::string::npos) << screen_text(narrow);
@@ -267,7 +304,7 @@ TEST(AgentViewRender, TheDispatchHintIsOneClippedLineAndAnEmptyOneAboveTheRows) 
   view.rows = {working_row()};
   term::Buffer buf(term::Rect{0, 0, 60, 20});
   std::optional<term::Position> cursor;
-  render(view, buf, buf.area(), cursor);
+  render(view, buf, buf.area(), {}, cursor);
   const auto list = list_inner_area(*view.view_area, view.peek_open).value();
   const std::string hint = "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL";
   EXPECT_EQ(line_text(buf, list.y), "\u2502\u2502" + hint.substr(0, list.width) + "\u2502\u2502") << screen_text(buf);
@@ -300,7 +337,7 @@ TEST(AgentViewRender, TheSubagentBrowserShowsAWindowOfNamesAroundTheChoice) {
     view.subagent_browser_open = true;
     term::Buffer buf(term::Rect{0, 0, c.width, c.height});
     std::optional<term::Position> cursor;
-    render(view, buf, buf.area(), cursor);
+    render(view, buf, buf.area(), {}, cursor);
     const std::string screen = screen_text(buf);
     SCOPED_TRACE(screen);
     if (c.first < 0) {
