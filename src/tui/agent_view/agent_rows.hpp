@@ -37,6 +37,9 @@ struct AgentRow {
   std::string name;
   std::string status_line;
   std::vector<std::string> detail_lines;
+  // A teammate's plan waiting for the lead's answer: the peek shows it whole, wrapped, since the
+  // digits there approve it and a user must see every word of what they approve.
+  std::optional<std::string> plan;
   std::optional<std::string> agent_type;
   std::optional<std::string> session_id;
   std::optional<std::string> cwd;

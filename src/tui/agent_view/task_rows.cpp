@@ -155,6 +155,7 @@ std::optional<AgentRow> build_task_row(const co::TaskSnapshot& task) {
   if (const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail); mate && mate->awaiting_plan_approval) {
     row.detail_lines.push_back("1. approve plan");
     row.detail_lines.push_back("2. reject / request changes");
+    if (!mate->pending_plan.empty()) row.plan = mate->pending_plan;
   }
   row.detail_lines.push_back("label: " + task_row_label(task));
   row.sort_order = static_cast<std::int64_t>(task.started_at_ms);

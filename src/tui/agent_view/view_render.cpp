@@ -9,6 +9,9 @@
 #include "term/paragraph.hpp"
 #include "term/text.hpp"
 #include "tui/input/composer_view.hpp"
+#include "tui/render/theme.hpp"
+#include "tui/render/workflow_details_view.hpp"
+#include "tui/screen/palette.hpp"
 
 namespace tavik::tui::agent_view {
 namespace {
@@ -151,6 +154,29 @@ void draw_list(AgentView& view, term::Buffer& buf, term::Rect column) {
   if (!any) put_line(buf, inner, 0, Line::raw(std::string(kEmptyList)));
 }
 
+// A plan the digits of the peek answer: wrapped, never cut at the box edge. One taller than the
+// room left ends in a row that counts what does not fit, so nothing is hidden unsaid.
+void draw_plan(const std::string& plan, term::Buffer& buf, term::Rect inner, std::uint16_t& y) {
+  render::details::push_line(buf, inner, y, inner.bottom(), Line::raw("plan:"));
+  if (y >= inner.bottom()) return;
+  term::Paragraph text(term::Text::raw(text::to_valid_utf8(plan)));
+  text.wrap();
+  const std::size_t rows = text.line_count(inner.width);
+  const std::size_t room = inner.bottom() - y;
+  if (rows <= room) {
+    text.render({inner.x, y, inner.width, static_cast<std::uint16_t>(rows)}, buf);
+    y = term::sat_add(y, static_cast<std::uint16_t>(rows));
+    return;
+  }
+  const auto shown = static_cast<std::uint16_t>(room - 1);
+  text.render({inner.x, y, inner.width, shown}, buf);
+  y = term::sat_add(y, shown);
+  render::details::push_line(
+      buf, inner, y, inner.bottom(),
+      Line::styled(truncate_to_width("\u2026 " + std::to_string(rows - shown) + " more rows of the plan", inner.width),
+                   gray()));
+}
+
 void draw_peek(const AgentView& view, term::Buffer& buf, term::Rect column) {
   const AgentRow* row = selected_data_row(view);
   const term::Rect inner = boxed(buf, column, row ? " peek " + row->id + " " : " peek ");
@@ -166,8 +192,9 @@ void draw_peek(const AgentView& view, term::Buffer& buf, term::Rect column) {
   if (row->session_id) lines.push_back("session: " + *row->session_id);
   if (row->cwd) lines.push_back("cwd: " + *row->cwd);
   for (const auto& d : row->detail_lines) lines.push_back(truncate_to_width(text::to_valid_utf8(d), inner.width));
-  for (std::size_t i = 0; i < lines.size() && i < inner.height; ++i)
-    put_line(buf, inner, static_cast<std::uint16_t>(i), Line::raw(lines[i]));
+  std::uint16_t y = inner.y;
+  for (const auto& l : lines) render::details::push_line(buf, inner, y, inner.bottom(), Line::raw(l));
+  if (row->plan) draw_plan(*row->plan, buf, inner, y);
 }
 
 std::string_view placeholder(InputMode mode) {

@@ -1111,14 +1111,15 @@ TEST_F(TuiTeamsE2e, APlanRequestRowShowsThePlanItAsksToApprove) {
       pane->keys({"Enter"});
       ASSERT_TRUE(eventually(
           [&] { return read_file(lead_inbox).find("plan_approval_request") != std::string::npos; }, minutes));
-      // While it waits, its one queued row says what it is, and the Agent View's peek lists the
-      // answers its digits give.
+      // While it waits, its one queued row says what it is, and the Agent View, whose digits answer
+      // it, shows the plan whole beside them, wrapped at the peek's edge.
       ASSERT_TRUE(pane->wait_for("\u23BF " + heading)) << pane->screen();
       submit(*pane, "/agent-view");
       ASSERT_TRUE(pane->wait_for("Needs input", minutes)) << pane->screen();
       pane->keys({"Space"});
       ASSERT_TRUE(pane->wait_for("1. approve plan")) << pane->screen();
-      EXPECT_NE(pane->screen().find("2. reject / request changes"), std::string::npos) << pane->screen();
+      for (const char* piece : {"plan:", "1. Cache `Map<K, V>` lookups & keep", "entries.", "2. Evict the oldest entry."})
+        EXPECT_NE(pane->screen().find(piece), std::string::npos) << piece << "\n" << pane->screen();
       pane->keys({"Space"});
       ASSERT_TRUE(pane->wait_for("peek panel hidden")) << pane->screen();
       pane->keys({"Right"});

@@ -116,8 +116,8 @@ TEST(AgentViewTaskRows, RowsFollowTheTaskKindAndState) {
             (std::vector<std::string>{"title: ", "progress: said hello", "error: none yet", "label: @bob: "}));
   EXPECT_EQ(row.sort_order, 1000);
 
-  // A plan waiting for the lead lists the answers its digits give, between its facts and its label;
-  // the choices leave with the wait.
+  // A plan waiting for the lead lists the answers its digits give, between its facts and its label,
+  // and carries the plan they answer; the choices and the plan leave with the wait.
   co::TaskSnapshot planning = teammate("t3", co::TaskStatus::Running, [](auto& d) {
     d.awaiting_plan_approval = true;
     d.pending_plan = "1. Cache.\n2. Cap it.";
@@ -126,9 +126,11 @@ TEST(AgentViewTaskRows, RowsFollowTheTaskKindAndState) {
   EXPECT_EQ(build_task_row(planning)->detail_lines,
             (std::vector<std::string>{"title: @bob", "progress: wrote the plan", "1. approve plan",
                                       "2. reject / request changes", "label: @bob: Greet the lead."}));
+  EXPECT_EQ(build_task_row(planning)->plan, "1. Cache.\n2. Cap it.");
   std::get<co::TeammateTaskDetail>(planning.detail).awaiting_plan_approval = false;
   EXPECT_EQ(build_task_row(planning)->detail_lines,
             (std::vector<std::string>{"title: @bob", "progress: wrote the plan", "label: @bob: Greet the lead."}));
+  EXPECT_EQ(build_task_row(planning)->plan, std::nullopt);
 }
 
 // A workflow's peek is its row's facts and detail lines like any other row's; its run, logs and

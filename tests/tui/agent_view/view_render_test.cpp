@@ -198,35 +198,36 @@ TEST(AgentViewRender, PeekListsTheRowAndEscapeSequencesNeverReachTheCells) {
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
-// The peek holds the row's facts and detail lines and nothing after them: a teammate's plan
-// choices end it, the label last.
-TEST(AgentViewRender, ThePeekOfAnInProcessRowEndsWithItsDetailLines) {
+// The digits of the peek answer a teammate's plan: the plan is there whole, wrapped at the box
+// edge, and one taller than the box says how much does not fit.
+TEST(AgentViewRender, ThePeekShowsAWaitingPlanWholeOrCountsWhatDoesNotFit) {
   AgentView view;
   AgentRow row = working_row();
   row.kind = RowKind::InProcess;
   row.cwd.reset();
-  row.detail_lines = {"1. approve plan", "2. reject / request changes", "label: @ann"};
+  row.detail_lines = {"1. approve plan", "2. reject / request changes"};
+  const std::string tail = "the-end-of-a-long-step";
+  row.plan = "1. " + std::string(60, 'x') + " " + tail + "\n2. Cap it.";
   view.rows = {row};
   view.peek_open = true;
   view.cursor = 1;
-  term::Buffer buf(term::Rect{0, 0, 100, 30});
+  term::Buffer tall(term::Rect{0, 0, 100, 30});
   std::optional<term::Position> cursor;
-  render(view, buf, buf.area(), {}, cursor);
-  // The peek column starts after the list's 55 of the 98 inner columns.
-  std::vector<std::string> peek;
-  for (std::uint16_t y = 4; y < 24; ++y) {
-    std::string line = line_text(buf, y);
-    const auto bar = line.rfind("│", line.size() - 4);  // the peek box's right border
-    line = line.substr(0, bar);
-    const auto left = line.rfind("│");
-    line = line.substr(left + 3);
-    line.erase(line.find_last_not_of(' ') + 1);
-    peek.push_back(line);
-  }
-  while (!peek.empty() && peek.back().empty()) peek.pop_back();
-  EXPECT_EQ(peek, (std::vector<std::string>{"source: Task", "state: working", "name: fix", "1. approve plan",
-                                            "2. reject / request changes", "label: @ann"}))
-      << screen_text(buf);
+  render(view, tall, tall.area(), {}, cursor);
+  std::string text = screen_text(tall);
+  EXPECT_NE(text.find("plan:"), std::string::npos) << text;
+  EXPECT_NE(text.find(tail), std::string::npos) << text;
+  EXPECT_NE(text.find("2. Cap it."), std::string::npos) << text;
+  EXPECT_EQ(text.find("more rows of the plan"), std::string::npos) << text;
+
+  view.rows[0].plan = std::string();
+  for (int i = 1; i <= 40; ++i) *view.rows[0].plan += "step " + std::to_string(i) + "\n";
+  term::Buffer short_box(term::Rect{0, 0, 100, 30});
+  render(view, short_box, short_box.area(), {}, cursor);
+  text = screen_text(short_box);
+  EXPECT_NE(text.find("step 1 "), std::string::npos) << text;
+  EXPECT_EQ(text.find("step 40"), std::string::npos) << text;
+  EXPECT_NE(text.find(" more rows of the plan"), std::string::npos) << text;
 }
 
 TEST(AgentViewRender, TruncationEndsInAnEllipsisWithinTheBudget) {
