@@ -763,7 +763,7 @@ void detail_lines(const AgentsDialog& d, const AgentRecord& agent, std::size_t w
   out.push(term::Line::styled(cut(view.file, width), gray()));
   out.emplace("");
   out.push(term::Line::styled("Description", bold()));
-  for (std::string_view line : text::split_lines(view.description)) out.emplace(cut(line, width));
+  out.emplace(cut(one_row(view.description), width));
   out.emplace("");
   out.push(term::Line::styled("Tools", bold()));
   if (std::holds_alternative<agents::AgentDetailView::All>(view.tools)) {

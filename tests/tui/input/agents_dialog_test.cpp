@@ -321,5 +321,15 @@ TEST(AgentsDialogLook, NotesDescriptionsAndPathsAreGrey) {
   EXPECT_EQ(colour_of(d, "./.tavik/agents/reviewer.md"), C::Gray);
 }
 
+// The detail view gives the description one line, its line breaks standing as spaces.
+TEST(AgentsDialogLook, TheDetailViewShowsTheDescriptionOnOneLine) {
+  Project p;
+  p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: \"Reviews code\\nand tests\"\n---\nPrompt.\n");
+  AgentsDialog d = open_agents_dialog(p.work, p.config, {"Read"}, "reviewer");
+  ASSERT_EQ(row_named(d, "reviewer")->description, "Reviews code\nand tests");
+  press(d, {key(term::KeyCode::Enter), key(term::KeyCode::Enter)});
+  expect_lines(d, {"Description\nReviews code and tests\n"});
+}
+
 }  // namespace
 }  // namespace tavik::tui::input
