@@ -53,21 +53,12 @@ TEST_F(TuiAgentsE2e, CreateByHandLeavesBadFilesOutAndDeletes) {
   // A file the catalogue cannot use is left out without a word.
   EXPECT_EQ(pane->screen().find("broken"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("description`"), std::string::npos) << pane->screen();
-  // The details show the description's lines apart.
+  // The details give the description one row too, its lines joined by a space.
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("agent: good-one")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("good-one / Detail")) << pane->screen();
-  {
-    const std::string detail = pane->screen();
-    const std::size_t first = detail.find("Reviews \"code\" carefully");
-    ASSERT_NE(first, std::string::npos) << detail;
-    const std::size_t end = detail.find('\n', first);
-    EXPECT_EQ(detail.substr(first, end - first).find("second"), std::string::npos) << detail;
-    // The next row holds the second line, in the same column.
-    const std::size_t column = first - (detail.rfind('\n', first) + 1);
-    EXPECT_EQ(detail.compare(end + 1 + column, 6, "second"), 0) << detail;
-  }
+  ASSERT_TRUE(pane->wait_for("│Reviews \"code\" carefully second")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("agent: good-one")) << pane->screen();
   pane->keys({"Escape"});
