@@ -121,6 +121,9 @@ api::SharedCompactor build_summary_compactor(const config::ResolvedCustomProvide
     client = std::make_shared<api::ProviderAdapter>(std::move(built), std::move(http));
   } else {
     auto options = api::openai::chat_options_for_custom_provider(provider);
+    // The summariser sends its own one-shot request: the provider's choice of where the workspace
+    // context goes belongs to its sessions' turns, not to this.
+    options.request_scoped_transient_context = api::openai::default_config().request_scoped_transient_context;
     options.priority_switch = std::move(fast_mode);
     auto [built, http] = api::openai::build_provider(std::move(options));
     client = std::make_shared<api::ProviderAdapter>(std::move(built), std::move(http));

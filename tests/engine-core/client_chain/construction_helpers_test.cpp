@@ -178,8 +178,10 @@ TEST(SummaryCompactor, ChatCompletionsProviderCarriesHeadersBodySettingsAndFastM
   p.body_overrides.extra_body = json::Value::object();
   p.body_overrides.extra_body["custom_flag"] = true;
   p.model_profiles["small"] = config::ModelProfile{"m", "unheard-of"};
+  p.request_scoped_transient_context = false;  // the provider's, not the summariser's
   auto fast = std::make_shared<std::atomic<bool>>(true);
   auto compactor = as_summary(wiring::build_summary_compactor(p, "", fast));
+  EXPECT_TRUE(compactor->client()->request_scoped_transient_context());
   tavik::env::set_override("TAVIK_SUMMARY_TEST_KEY", std::nullopt);
   EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Low);
 
