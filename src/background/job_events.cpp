@@ -77,15 +77,19 @@ Result<std::uint64_t> append_job_event_line(const std::filesystem::path& config_
   return append_job_event_lines(config_dir, job_id, {PendingJobEvent{std::string(kind), data}});
 }
 
+void count_job_events(JobState& state, std::uint64_t timestamp_ms, std::uint64_t count) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  state.event_count = state.event_count > kMax - count ? kMax : state.event_count + count;
+  state.updated_at_ms = std::max(state.updated_at_ms, timestamp_ms);
+}
+
 Status touch_job_state_for_event(const std::filesystem::path& config_dir, std::string_view job_id,
                                  std::uint64_t timestamp_ms, std::uint64_t count) {
   auto lock = lock_job_state(config_dir, job_id);
   if (!lock) return std::move(lock).error();
   auto state = read_job_state(config_dir, job_id);
   if (!state) return std::move(state).error();
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  state->event_count = state->event_count > kMax - count ? kMax : state->event_count + count;
-  state->updated_at_ms = std::max(state->updated_at_ms, timestamp_ms);
+  count_job_events(*state, timestamp_ms, count);
   // Counting is bookkeeping: a crash may lose the newest count, never the record (the rename is
   // atomic either way), so it skips the fsyncs every status change pays.
   return write_job_state(config_dir, *state, /*durable=*/false);

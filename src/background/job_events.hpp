@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "background/job_state.hpp"
 #include "platform/base/error.hpp"
 #include "platform/json/json.hpp"
 
@@ -48,7 +49,11 @@ Result<std::uint64_t> append_job_event_lines(const std::filesystem::path& config
 Result<std::uint64_t> append_job_event_line(const std::filesystem::path& config_dir, std::string_view job_id,
                                             std::string_view kind, const json::Value& data);
 
-// The counting step: `eventCount` + `count` (saturating), `updatedAtMs` raised to `timestamp_ms`.
+// The counting step on a record in hand: `eventCount` + `count` (saturating), `updatedAtMs` raised
+// to `timestamp_ms`.
+void count_job_events(JobState& state, std::uint64_t timestamp_ms, std::uint64_t count);
+
+// The counting step under the job's state lock, written back.
 Status touch_job_state_for_event(const std::filesystem::path& config_dir, std::string_view job_id,
                                  std::uint64_t timestamp_ms, std::uint64_t count = 1);
 

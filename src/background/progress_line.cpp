@@ -1,8 +1,6 @@
 #include "background/progress_line.hpp"
 
-#include <algorithm>
 #include <iterator>
-#include <limits>
 
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
@@ -198,21 +196,20 @@ Status record_session_updates(const std::filesystem::path& config_dir, std::stri
   // The summary moves: its "summary_updated" goes right after the update whose line it holds, as
   // when updates come one at a time, and the lines before it are counted in the summary's own
   // state write, so the batch still costs two state writes, not three.
-  std::vector<PendingJobEvent> head(std::make_move_iterator(events.begin()),
-                                    std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(described) + 1));
-  std::vector<PendingJobEvent> tail(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(described) + 1),
-                                    std::make_move_iterator(events.end()));
+  const auto split = events.begin() + static_cast<std::ptrdiff_t>(described) + 1;
+  std::vector<PendingJobEvent> head(std::make_move_iterator(events.begin()), std::make_move_iterator(split));
+  std::vector<PendingJobEvent> tail(std::make_move_iterator(split), std::make_move_iterator(events.end()));
   auto head_at = append_job_event_lines(config_dir, job_id, head);
   if (!head_at) return std::move(head_at).error();
   bool changed = false;
   auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
     changed = apply_progress_summary(s, now, *line);
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    s.event_count = s.event_count > kMax - head.size() ? kMax : s.event_count + head.size();
-    s.updated_at_ms = std::max(s.updated_at_ms, *head_at);
+    count_job_events(s, *head_at, head.size());
     return s;
   });
-  if (written && changed) tail.insert(tail.begin(), PendingJobEvent{"summary_updated", json::Value{{"summary", *line}}});
+  if (written && changed) {
+    tail.insert(tail.begin(), PendingJobEvent{"summary_updated", json::Value{{"summary", *line}}});
+  }
   // The rest of the batch is logged whatever became of the summary: each update stands alone.
   const Status rest = append_job_events(config_dir, job_id, tail);
   if (!written) {

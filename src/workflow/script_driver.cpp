@@ -231,12 +231,13 @@ class Driver {
       exit_phase(text_member(message, "title"), previous, message.value("ok", false));
     } else if (t == proto::kLog) {
       std::string text = text_member(message, "message");
-      // A line past the kept head is shown live but not held in the task's progress. The
-      // task is copied whole by every snapshot, and the interface takes snapshots of every task
+      // A line past the kept head is shown live but not held in the task's progress. The task
+      // is copied whole by every snapshot, and the interface takes snapshots of every task
       // several times a frame: a script may log up to the host's log limit (100,000 lines), and
-      // four copies of that many short entries take some 170 ms, so the interface would stop
-      // keeping up for the rest of the session. The same list is the run's progress record, stored with the
-      // conversation in one row per run; held whole it would put the whole log there too.
+      // copying that many entries several times a frame takes far longer than a frame, so the
+      // interface would stop keeping up for the rest of the session. The same list is the run's progress record,
+      // stored with the conversation in one row per run; held whole it would put the whole log
+      // there too.
       const bool kept = state_->logs.add(text);
       on_log(LogProgress{std::move(text)}, kept);
     } else if (t == proto::kNested) {

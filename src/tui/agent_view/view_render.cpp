@@ -208,8 +208,8 @@ std::string_view placeholder(InputMode mode) {
   return "";
 }
 
-void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer, const promptinput::PromptInputStyles& styles,
-                 std::optional<term::Position>& cursor) {
+void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer,
+                 const promptinput::PromptInputStyles& styles, std::optional<term::Position>& cursor) {
   const term::Rect inner = boxed(buf, footer, "input");
   if (inner.is_empty()) return;
   // The input has no shell mode: its text is drawn as typed. It is drawn as the composer is:
@@ -228,9 +228,12 @@ void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer, co
   // The view's last message keeps the second row; the input scrolls in the first.
   term::Rect input_area = inner;
   if (view.status_message) input_area.height = 1;
-  const promptinput::PromptInputResult r = promptinput::render_prompt_input(drawn, shown.cursor, input_area, buf, styles);
+  const promptinput::PromptInputResult r =
+      promptinput::render_prompt_input(drawn, shown.cursor, input_area, buf, styles);
   if (r.cursor) cursor = term::Position{r.cursor->x, r.cursor->y};
-  if (view.status_message) put_line(buf, inner, 1, Line::styled(truncate_to_width(*view.status_message, inner.width), gray()));
+  if (view.status_message) {
+    put_line(buf, inner, 1, Line::styled(truncate_to_width(*view.status_message, inner.width), gray()));
+  }
 }
 
 // Floats over the bottom of the list, its last row on the footer's top border, so the choice
