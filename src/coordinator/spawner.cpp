@@ -989,29 +989,6 @@ void settle_structured_output(SubAgentResult& result, const WorkerOutcome& outco
                                                        result.error, counters);
 }
 
-// The result the task of a tool's worker keeps once the spawner settled the run it waited for:
-// the run's answer, usage and route, and what it delivered (the checked report file, the
-// worktree it ran in). The notification reads its output file, git facts and duration here.
-// A worktree made for the run and removed at its end (nothing changed) is recorded like any other:
-// its path and branch left the record when it was removed, so the record names nothing that is gone.
-json::Value stored_task_result(const SubAgentResult& result) {
-  auto text_or_null = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
-  json::Value stored = json::Value::object();
-  stored["status"] = result.status;
-  stored["final_text"] = result.final_text;
-  stored["output_file"] = text_or_null(result.output_file);
-  stored["duration_ms"] = result.duration_ms.value_or(0);
-  stored["tool_call_count"] = result.tool_call_count;
-  stored["sub_agent_tool_calls"] = result.sub_agent_tool_calls.value_or(std::vector<json::Value>{});
-  stored["subAgentToolCalls"] = stored["sub_agent_tool_calls"];
-  stored["provider"] = text_or_null(result.provider);
-  stored["model"] = text_or_null(result.model);
-  stored["total_tokens"] = result.total_tokens.value_or(0);
-  stored["usage"] = result.usage.value_or(json::Value::object());
-  stored["git"] = result.worktree ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
-  return stored;
-}
-
 // The roll-up a tool's worker moved to the background keeps: its caller was answered at the move,
 // so no route or duration of the run is recorded, only its answer and usage.
 json::Value rolled_up_task_result(const SubAgentResult& result) {
@@ -1023,6 +1000,22 @@ json::Value rolled_up_task_result(const SubAgentResult& result) {
   stored["subAgentToolCalls"] = stored["sub_agent_tool_calls"];
   stored["total_tokens"] = result.total_tokens.value_or(0);
   stored["usage"] = result.usage.value_or(json::Value::object());
+  return stored;
+}
+
+// The result the task of a tool's worker keeps once the spawner settled the run it waited for:
+// the roll-up with the run's route and duration, and what it delivered (the checked report file,
+// the worktree it ran in). The notification reads its output file, git facts and duration here.
+// A worktree made for the run and removed at its end (nothing changed) is recorded like any other:
+// its path and branch left the record when it was removed, so the record names nothing that is gone.
+json::Value stored_task_result(const SubAgentResult& result) {
+  auto text_or_null = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
+  json::Value stored = rolled_up_task_result(result);  // keys sorted: the order of filling does not show
+  stored["output_file"] = text_or_null(result.output_file);
+  stored["duration_ms"] = result.duration_ms.value_or(0);
+  stored["provider"] = text_or_null(result.provider);
+  stored["model"] = text_or_null(result.model);
+  stored["git"] = result.worktree ? tool::worktree_outcome_json(*result.worktree) : json::Value(nullptr);
   return stored;
 }
 
