@@ -389,12 +389,9 @@ WidgetNode build_user_text_node(std::string_view text, bool add_margin, bool ver
   in.verbose = verbose;
   in.is_transcript_mode = is_transcript_mode;
   messages::user_text::UserTextKind kind = messages::user_text::classify_user_text(in);
-  // The user's own shell command beside the bash-mode glyph, its output right under it.
-  if (std::holds_alternative<messages::user_text::BashInput>(kind))
-    return UserTextNode{std::move(kind), "!", styles, glyph_style, add_margin};
-  if (std::holds_alternative<messages::user_text::BashOutput>(kind))
-    return UserTextNode{std::move(kind), "", styles, glyph_style, false};
-  return UserTextNode{std::move(kind), "❯", styles, glyph_style, add_margin};
+  // A shell command's output carries no prompt glyph: it must not read as text the user typed.
+  const char* glyph = std::holds_alternative<messages::user_text::BashOutput>(kind) ? "" : "❯";
+  return UserTextNode{std::move(kind), glyph, styles, glyph_style, add_margin};
 }
 
 WidgetNode build_tool_result_node(messages::common::ToolResultView view, const NodeStyles& styles,

@@ -1,5 +1,5 @@
 // A user's text beside the prompt glyph (a typed prompt folded when long, on a background that runs
-// across the node; a typed shell command beside its "!", its output under it) and a plan in a
+// across the node; a typed shell command, its output under it behind no glyph) and a plan in a
 // titled box.
 #include <algorithm>
 #include <array>

@@ -47,6 +47,32 @@ TEST(RenderMessage, DispatchesUserMessagesToTheirNodes) {
   EXPECT_EQ(testing::draw(compact.body, 40, 2), (Rows{"❯ Compacted from last messages", "    x"}));
 }
 
+// A shell command typed in bash mode stands beside the prompt glyph as any text the user typed;
+// its output stands behind no glyph. Both keep the blank row a message with one above it gets.
+TEST(RenderMessage, ShellCommandAndItsOutputAreSpacedAsEveryUserText) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool add_margin;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"command", "<bash-input>echo hi</bash-input>", false, {"❯ echo hi", ""}},
+      {"command after a message", "<bash-input>echo hi</bash-input>", true, {"", "❯ echo hi"}},
+      {"output", "<bash-stdout>hi</bash-stdout><bash-stderr></bash-stderr>", false, {"  ⎿ hi", ""}},
+      {"output after its command", "<bash-stdout>hi</bash-stdout><bash-stderr></bash-stderr>", true,
+       {"", "  ⎿ hi"}},
+  };
+  for (const Case& c : cases) {
+    MessageView view = user({UserTextBlock{c.text}});
+    view.add_margin = c.add_margin;
+    const auto rendered = render_message(view, palette(), 40);
+    ASSERT_EQ(body_kind(rendered), kUserText) << c.name;
+    EXPECT_EQ(rendered.body.height(40), c.add_margin ? 2 : 1) << c.name;
+    EXPECT_EQ(testing::draw(rendered.body, 40, 2), c.rows) << c.name;
+  }
+}
+
 TEST(RenderMessage, ToolResultCarriesWidthLabelAndErrorGlyph) {
   const auto m = render_message(user({UserToolResultBlock{std::nullopt, std::string("out"), false}}, 3), palette(), 3);
   ASSERT_EQ(body_kind(m), kToolResult);

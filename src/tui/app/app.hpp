@@ -75,10 +75,6 @@ struct PendingUpdateCheck {
   bool user_requested = false;  // /update check: the outcome is shown in the transcript
 };
 
-// What the file history says a code restore to each prompt of the rewind dialog would change, in
-// the dialog's order (none where it holds no snapshot for a prompt).
-using RewindPreviews = std::vector<std::optional<session::FileHistoryRewindPreview>>;
-
 // A provider or model switch whose engine the runtime is building; prompts wait for it.
 struct PendingRuntimeSwitch {
   async::OneshotReceiver<Result<engine::wiring::BuiltPromptEngine>> engine;
@@ -386,8 +382,6 @@ struct App {
   bool remote_control_started = false;
   std::optional<UpdateNotice> update_notice;
   std::optional<PendingRuntimeSwitch> runtime_switch;
-  // The rewind dialog's previews, read on the runtime's blocking pool.
-  std::optional<async::OneshotReceiver<RewindPreviews>> rewind_previews;
   std::vector<PendingUpdateCheck> update_checks;
   // The supervisor notice's check under way (tui/runner/supervisor_notice): post it when true.
   std::optional<async::OneshotReceiver<bool>> supervisor_check;

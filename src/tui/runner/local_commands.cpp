@@ -235,7 +235,7 @@ void rewind(CommandContext& ctx) {
   }
   std::optional<session::FileHistoryStore> history;
   if (ctx.session.file_history) history = ctx.session.file_history->store();
-  start_rewind_dialog(ctx.app, history, ctx.runtime);
+  show_rewind_dialog(ctx.app, history);
 }
 
 // `/vim`: switched off it remembers its mode; switched on it resumes there (INSERT the first time).

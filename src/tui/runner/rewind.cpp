@@ -450,54 +450,35 @@ RewindPreviews file_history_previews(const session::FileHistoryStore& history, c
   return previews;
 }
 
-void apply_file_history_previews(input::RewindDialogState& dialog, const RewindPreviews& previews) {
-  if (previews.size() != dialog.items.size()) return;  // not the dialog they were read for
+namespace {
+
+// Puts the file history's account (read for these items, in their order) in place of the
+// conversation's estimate wherever it has one.
+void apply_file_history_previews(std::vector<input::RewindItem>& items, const RewindPreviews& previews) {
+  if (previews.size() != items.size()) return;  // not the list they were read for
   for (std::size_t i = 0; i < previews.size(); ++i) {
     if (!previews[i]) continue;
-    input::RewindItem& item = dialog.items[i];
+    input::RewindItem& item = items[i];
     item.changed_files = previews[i]->changed_files;
     item.lines_added = previews[i]->snapshot_lines;
     item.lines_removed = previews[i]->current_lines;
   }
-  // The choices on offer follow what a code restore would change, until one is being confirmed.
-  if (dialog.phase == input::RewindPhase::List && dialog.chosen < dialog.items.size())
-    dialog.options = input::restore_options(dialog.items[dialog.chosen].has_changes());
 }
+
+}  // namespace
 
 input::RewindDialogState open_rewind_dialog(const std::vector<protocol::Message>& entries,
                                             const std::optional<session::FileHistoryStore>& history) {
   const stdfs::path working_dir = history ? history->working_dir : stdfs::path();
-  input::RewindDialogState dialog = input::new_rewind_dialog(rewind_items(entries, working_dir));
-  if (history) apply_file_history_previews(dialog, file_history_previews(*history, rewind_point_ids(entries)));
-  return dialog;
+  std::vector<input::RewindItem> items = rewind_items(entries, working_dir);
+  if (history) apply_file_history_previews(items, file_history_previews(*history, rewind_point_ids(entries)));
+  return input::new_rewind_dialog(std::move(items));
 }
 
-void start_rewind_dialog(App& app, const std::optional<session::FileHistoryStore>& history,
-                         const async::LoopHandle& runtime) {
+void show_rewind_dialog(App& app, const std::optional<session::FileHistoryStore>& history) {
   // The list offers every prompt of the conversation, and a pick is a place among all its entries.
   ensure_whole_transcript(app);
-  const stdfs::path working_dir = history ? history->working_dir : stdfs::path();
-  app.rewind_dialog = input::new_rewind_dialog(rewind_items(app.transcript.entries, working_dir));
-  app.rewind_previews.reset();
-  if (!history) return;
-  auto [sender, receiver] = async::oneshot<RewindPreviews>();
-  auto read = [](session::FileHistoryStore store, std::vector<std::string> ids,
-                 async::OneshotSender<RewindPreviews> out) -> async::Task<void> {
-    RewindPreviews previews = co_await async::blocking(
-        [store = std::move(store), ids = std::move(ids)] { return file_history_previews(store, ids); });
-    (void)out.send(std::move(previews));
-  };
-  // Without the runtime the dialog keeps the conversation's estimate.
-  if (runtime.spawn(read(*history, rewind_point_ids(app.transcript.entries), std::move(sender))).valid())
-    app.rewind_previews = std::move(receiver);
-}
-
-void poll_rewind_previews(App& app) {
-  if (!app.rewind_previews) return;
-  std::optional<RewindPreviews> previews = app.rewind_previews->try_recv();
-  if (!previews && !app.rewind_previews->is_closed()) return;
-  app.rewind_previews.reset();
-  if (previews && app.rewind_dialog) apply_file_history_previews(*app.rewind_dialog, *previews);
+  app.rewind_dialog = open_rewind_dialog(app.transcript.entries, history);
 }
 
 Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, std::size_t boundary,

@@ -40,27 +40,25 @@ std::optional<RewindPoint> rewind_point(const protocol::Message& message);
 // "/rewind" or "/checkpoint", exactly.
 bool is_rewind_command(std::string_view text);
 
+// What the file history says a code restore to each prompt of the rewind dialog would change, in
+// the dialog's order (none where it holds no snapshot for a prompt).
+using RewindPreviews = std::vector<std::optional<session::FileHistoryRewindPreview>>;
+
 // The dialog over the transcript's prompts, each with what a code restore would change: the file
 // history's own account where it has a snapshot for the prompt, else an estimate from the
-// records of the conversation's file-changing calls. Reads the file history on the calling thread.
+// records of the conversation's file-changing calls. Reads the file history on the calling thread,
+// once: what the dialog offers does not change while it is open.
 input::RewindDialogState open_rewind_dialog(const std::vector<protocol::Message>& entries,
                                             const std::optional<session::FileHistoryStore>& history);
 
-// The same dialog for the interface: it opens at once over the conversation's estimate, and the
-// file history (every tracked file is read) is read on the runtime's blocking pool; its account
-// replaces the estimates once poll_rewind_previews takes it in.
-void start_rewind_dialog(App& app, const std::optional<session::FileHistoryStore>& history,
-                         const async::LoopHandle& runtime);
-void poll_rewind_previews(App& app);
+// The same dialog over the interface's whole conversation, put in place of any one open.
+void show_rewind_dialog(App& app, const std::optional<session::FileHistoryStore>& history);
 
 // The ids of the prompts a rewind can go back to, in the dialog's order.
 std::vector<std::string> rewind_point_ids(const std::vector<protocol::Message>& entries);
 
 // The file history's account for each id (none where it has no snapshot for one).
 RewindPreviews file_history_previews(const session::FileHistoryStore& history, const std::vector<std::string>& ids);
-
-// Puts the previews (read for this dialog's prompts, in its order) in place of the estimates.
-void apply_file_history_previews(input::RewindDialogState& dialog, const RewindPreviews& previews);
 
 struct CodeRestore {
   std::size_t restored = 0;

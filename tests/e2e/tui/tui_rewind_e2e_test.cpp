@@ -55,8 +55,8 @@ TEST_F(TuiRewindE2e, CodeAndConversationBringsBackWholeFilesAndThePrompt) {
   ASSERT_TRUE(pane->wait_for("> change the files")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Restore code and conversation")) << pane->screen();
-  // The file history's own account, read off the interface's thread: the two lines a.txt had and
-  // the empty new.txt come back in place of their three lines now.
+  // The file history's own account: the two lines a.txt had and the empty new.txt come back in
+  // place of their three lines now.
   ASSERT_TRUE(pane->wait_for("The code will be restored +2 -3 in ")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Rewound code in 2 file(s).")) << pane->screen();

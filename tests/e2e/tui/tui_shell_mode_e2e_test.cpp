@@ -57,7 +57,7 @@ TEST_F(TuiShellModeE2e, ACommandRunsInTheProjectAndTheNextPromptCarriesItToTheMo
   script.responses = {text_response("I see the file was made.")};
   TuiWorld world(std::move(script));
   const std::string command = "echo made > made.txt; echo shown-$((6*7)); echo oops-$((2+2)) 1>&2";
-  const std::string input_row = "! " + command;
+  const std::string input_row = "\u276f " + command;
   {
     auto pane = world.start("", 100, 30);
     enter_shell_command(*pane, command);

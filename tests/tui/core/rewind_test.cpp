@@ -561,10 +561,9 @@ TEST_F(RewindFiles, WithHistoryWholeFilesComeBackAndCreatedFilesGo) {
   EXPECT_EQ(read(kept), "original\nlines\n");
 }
 
-// The interface opens the dialog over the conversation's estimate and puts the file history's own
-// account in its place when it has been read; previews read for another list change nothing, and
-// a choice being confirmed keeps its options.
-TEST_F(RewindFiles, TheHistorysAccountReplacesTheConversationsEstimate) {
+// The dialog takes the file history's own account of a prompt where it holds a snapshot, the
+// conversation's estimate where it does not; both are read once, as it opens.
+TEST_F(RewindFiles, TheHistorysAccountStandsInForTheConversationsEstimate) {
   const session::FileHistoryStore history = store();
   std::vector<Message> entries = rewrite_turn(history);
   entries.push_back(prompt("u2", "nothing more"));
@@ -574,36 +573,26 @@ TEST_F(RewindFiles, TheHistorysAccountReplacesTheConversationsEstimate) {
   ASSERT_TRUE(previews[0]);
   EXPECT_FALSE(previews[1]) << "no snapshot was taken for the second prompt";
 
-  input::RewindDialogState estimate = open_rewind_dialog(entries, std::nullopt);
+  const input::RewindDialogState estimate = open_rewind_dialog(entries, std::nullopt);
   ASSERT_EQ(estimate.items.size(), 2u);
   ASSERT_TRUE(estimate.items[0].has_changes());
   EXPECT_EQ(estimate.items[0].changed_files->size(), 1u);  // the conversation knows of the Edit alone
-  input::RewindDialogState dialog = estimate;
-  apply_file_history_previews(dialog, previews);
+
+  const input::RewindDialogState dialog = open_rewind_dialog(entries, history);
+  ASSERT_EQ(dialog.items.size(), 2u);
+  ASSERT_TRUE(dialog.items[0].changed_files);
+  EXPECT_EQ(*dialog.items[0].changed_files, previews[0]->changed_files);
   EXPECT_EQ(dialog.items[0].changed_files->size(), 2u);
   EXPECT_EQ(dialog.items[0].lines_added, 2u);    // what the files held before the prompt
   EXPECT_EQ(dialog.items[0].lines_removed, 2u);  // what they hold now
   EXPECT_FALSE(dialog.items[1].has_changes());
-  // The same account as the dialog that reads the history at once.
-  const input::RewindDialogState whole = open_rewind_dialog(entries, history);
-  EXPECT_EQ(whole.items[0].changed_files, dialog.items[0].changed_files);
-  EXPECT_EQ(whole.items[0].lines_added, dialog.items[0].lines_added);
+  EXPECT_EQ(dialog.options, input::restore_options(false)) << "the last prompt changed nothing";
 
-  input::RewindDialogState other = estimate;
-  apply_file_history_previews(other, {previews[0]});
-  EXPECT_EQ(other.items[0].changed_files, estimate.items[0].changed_files) << "read for another list";
-
-  // Previews that say the last prompt changed nothing on disk: its choices narrow while listed.
+  // The first prompt last: its choices are those of the history's account from the start.
   entries.pop_back();
-  input::RewindDialogState listed = open_rewind_dialog(entries, std::nullopt);
-  ASSERT_EQ(listed.options.front(), input::RewindChoice::CodeAndConversation);
-  input::RewindDialogState confirming = listed;
-  confirming.phase = input::RewindPhase::Options;
-  const RewindPreviews unchanged = {session::FileHistoryRewindPreview{}};
-  apply_file_history_previews(listed, unchanged);
-  EXPECT_EQ(listed.options, input::restore_options(false));
-  apply_file_history_previews(confirming, unchanged);
-  EXPECT_EQ(confirming.options.front(), input::RewindChoice::CodeAndConversation);
+  const input::RewindDialogState first = open_rewind_dialog(entries, history);
+  EXPECT_EQ(first.options, input::restore_options(true));
+  EXPECT_EQ(first.items[0].changed_files, dialog.items[0].changed_files);
 }
 
 }  // namespace

@@ -331,5 +331,57 @@ TEST(AgentsDialogLook, TheDetailViewShowsTheDescriptionOnOneLine) {
   expect_lines(d, {"Description\nReviews code and tests\n"});
 }
 
+void type_text(AgentsDialog& d, std::string_view text) {
+  for (char c : text) press(d, {ch(static_cast<char32_t>(c))});
+}
+
+// A save refused on Confirm is told on Confirm; once the user goes back to mend its cause, no
+// later step tells of that refusal again, and the mended save goes through.
+TEST(AgentsDialogWizard, ARefusedSaveIsNotToldAgainOnceTheWizardMoves) {
+  Project p;
+  AgentsDialog d = open_agents_dialog(p.work, p.config, kSessionTools, std::nullopt);
+  press(d, {ch(U'c'), key(term::KeyCode::Enter), key(term::KeyCode::Enter)});  // Project, manual
+  type_text(d, "my-agent");
+  press(d, {key(term::KeyCode::Enter)});
+  type_text(d, "You help.");
+  press(d, {key(term::KeyCode::Enter)});
+  type_text(d, "Use it for help");
+  // Description, then Tools, Model, Colour and Memory as offered, then save on Confirm.
+  for (int i = 0; i < 6; ++i) press(d, {key(term::KeyCode::Enter)});
+  ASSERT_TRUE(d.wizard);
+  ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Confirm);
+  ASSERT_TRUE(d.status);
+  EXPECT_TRUE(d.status->error);
+  EXPECT_EQ(d.status->text, "System prompt is too short (minimum 20 characters)");
+
+  press(d, {key(term::KeyCode::Esc)});
+  EXPECT_FALSE(d.status) << "on the Memory step: " << d.status->text;
+  for (int i = 0; i < 5; ++i) press(d, {key(term::KeyCode::Esc)});
+  ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Prompt);
+  type_text(d, " Answer the question asked.");
+  press(d, {key(term::KeyCode::Enter)});
+  EXPECT_EQ(d.wizard->core.step, agents::WizardStep::Description);
+  EXPECT_FALSE(d.status) << "on the Description step: " << d.status->text;
+  for (int i = 0; i < 5; ++i) press(d, {key(term::KeyCode::Enter)});
+  ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Confirm);
+  EXPECT_FALSE(d.status) << "on Confirm before the save: " << d.status->text;
+  press(d, {key(term::KeyCode::Enter)});
+  expect_saved(d, p.agent_file("my-agent.md"));
+
+  // A refusal left on Confirm is not shown on the list either when the wizard is closed.
+  press(d, {ch(U'c'), key(term::KeyCode::Enter), key(term::KeyCode::Enter)});
+  type_text(d, "short");
+  press(d, {key(term::KeyCode::Enter)});
+  type_text(d, "Too short.");
+  press(d, {key(term::KeyCode::Enter)});
+  type_text(d, "Use it");
+  for (int i = 0; i < 6; ++i) press(d, {key(term::KeyCode::Enter)});
+  ASSERT_TRUE(d.status);
+  EXPECT_TRUE(d.status->error);
+  for (int i = 0; i < 12 && d.wizard; ++i) press(d, {key(term::KeyCode::Esc)});
+  EXPECT_FALSE(d.wizard);
+  EXPECT_FALSE(d.status) << "on the list: " << d.status->text;
+}
+
 }  // namespace
 }  // namespace tavik::tui::input

@@ -238,7 +238,6 @@ bool run_idle_pass(LoopState& s) {
   continue_goal(s);
   poll_update_checks(s.app);
   poll_pending_reports(s.app);
-  poll_rewind_previews(s.app);
   if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());
   if (s.background_key_waiting)
     s.background_key_waiting = press_background_key(s.app, s.session) == BackgroundKey::Wait;
