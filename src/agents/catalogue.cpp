@@ -59,18 +59,22 @@ AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir, c
   // Plugins come before the user's and the project's files, so a type the user or the project
   // defines under the same name replaces the plugin's: what someone wrote for this machine or
   // this repository wins over what a plugin brings. Among plugins, a later one wins.
+  std::vector<AgentFileProblem> problems;
   std::vector<AgentDefinition> from_plugins;
   for (const plugins::LocalPlugin& plugin : plugins) {
     std::vector<AgentDefinition> one =
-        load_agents_dir(plugins::plugin_folder(plugin, "agents"), PluginSource{plugin.name});
+        load_agents_dir(plugins::plugin_folder(plugin, "agents"), PluginSource{plugin.name}, &problems);
     from_plugins.insert(from_plugins.end(), one.begin(), one.end());
   }
-  std::vector<AgentDefinition> user = load_agents_dir(config_dir / "agents", FileSource{AgentLocation::UserSettings});
+  std::vector<AgentDefinition> user =
+      load_agents_dir(config_dir / "agents", FileSource{AgentLocation::UserSettings}, &problems);
   std::vector<AgentDefinition> project =
-      load_agents_dir(project_dir / ".tavik" / "agents", FileSource{AgentLocation::ProjectSettings});
+      load_agents_dir(project_dir / ".tavik" / "agents", FileSource{AgentLocation::ProjectSettings}, &problems);
   // The empty places stand for sources this loader does not fill (the command line, managed
   // settings); a caller that fills them keeps the same precedence.
-  return AgentRegistry::from_sources({builtins, from_plugins, user, project, {}, {}});
+  AgentRegistry registry = AgentRegistry::from_sources({builtins, from_plugins, user, project, {}, {}});
+  registry.set_problems(std::move(problems));
+  return registry;
 }
 
 const AgentDefinition* find_agent_definition(const AgentRegistry& registry, std::string_view name) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agents/definition.hpp"
@@ -43,7 +44,13 @@ class AgentRegistry {
   // Copies of the definitions that are not disabled, in listing order.
   std::vector<AgentDefinition> enabled() const;
 
+  // The agent files the loader found and left out, each with what to change; a file the user
+  // wrote must not vanish without a word.
+  const std::vector<AgentFileProblem>& problems() const { return problems_; }
+  void set_problems(std::vector<AgentFileProblem> problems) { problems_ = std::move(problems); }
+
  private:
+  std::vector<AgentFileProblem> problems_;
   std::vector<std::string> names_;
   std::map<std::string, AgentDefinition, std::less<>> definitions_;
 };

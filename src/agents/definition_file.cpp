@@ -217,7 +217,8 @@ Result<std::optional<AgentDefinition>> parse_agent_file(std::string_view file_te
   return std::optional<AgentDefinition>(std::move(d));
 }
 
-std::vector<AgentDefinition> load_agents_dir(const stdfs::path& directory, const AgentSource& source) {
+std::vector<AgentDefinition> load_agents_dir(const stdfs::path& directory, const AgentSource& source,
+                                             std::vector<AgentFileProblem>* problems) {
   std::vector<AgentDefinition> out;
   std::error_code ec;
   stdfs::directory_iterator it(directory, ec);
@@ -244,12 +245,15 @@ std::vector<AgentDefinition> load_agents_dir(const stdfs::path& directory, const
     }
     if (!read_error.empty()) {
       log::debug(kTarget, "failed to read agent file", {{"path", fs::path_display(path)}, {"error", read_error}});
+      if (problems != nullptr)
+        problems->push_back({path, "agent file " + fs::path_display(path) + " could not be read: " + read_error});
       continue;
     }
     Result<std::optional<AgentDefinition>> parsed = parse_agent_file(*bytes, path, source);
     if (!parsed.ok()) {
       log::debug(kTarget, "failed to parse agent markdown",
                  {{"path", fs::path_display(path)}, {"reason", parsed.error().message()}});
+      if (problems != nullptr) problems->push_back({path, parsed.error().message()});
       continue;
     }
     if (!*parsed) {

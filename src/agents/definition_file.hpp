@@ -13,7 +13,8 @@
 // The reader is not YAML: one pair per line, the first ":" splits it, every leading and trailing
 // double quote of the value is removed, unknown keys and lines without a colon are ignored, and
 // the last occurrence of a known key wins (an empty value clears it). A file that cannot be used
-// never stops the others: it is logged at debug level and left out.
+// never stops the others: it is logged at debug level and left out, and an agent file that cannot
+// be read or is unusable is also handed back as an `AgentFileProblem` for the user to see.
 
 #include <filesystem>
 #include <optional>
@@ -26,11 +27,20 @@
 
 namespace tavik::agents {
 
+// An agent file that was left out: the file could not be read, or it has agent front matter but
+// cannot be used. `message` names the file and what to change.
+struct AgentFileProblem {
+  std::filesystem::path path;
+  std::string message;
+};
+
 // The definitions of every `*.md` regular file of the directory (symbolic links followed), in
 // listing order. A missing or unreadable directory gives nothing. Names from the project's agents
 // directory must pass `validate_agent_type`; names from any other place must pass
-// `agent_type_path_problem`.
-std::vector<AgentDefinition> load_agents_dir(const std::filesystem::path& directory, const AgentSource& source);
+// `agent_type_path_problem`. With `problems`, each file left out for a reason the user can mend
+// is appended there, in listing order (a markdown file without agent front matter is not).
+std::vector<AgentDefinition> load_agents_dir(const std::filesystem::path& directory, const AgentSource& source,
+                                             std::vector<AgentFileProblem>* problems = nullptr);
 
 // Parses one file's text. nullopt: the text has no agent front matter (no opening or closing
 // "---", or no `name`); an error: the file is an agent file but unusable (the text names the

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "config/config_dir.hpp"
 #include "config/preferences.hpp"
 #include "config/project_trust.hpp"
 #include "cron/tasks.hpp"
@@ -211,6 +212,11 @@ async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions o
   if (!cron::cron_disabled()) {
     for (auto& text : cron::unreadable_task_warnings(working_dir)) out.startup_warnings.push_back(std::move(text));
   }
+  // An agent file with a mistake is left out of the session's agent types; the user is told which
+  // file and what to change, or the agent would just be missing from /agents and the Agent tool.
+  for (const agents::AgentFileProblem& problem :
+       agents::load_agent_definitions(working_dir, config::resolve_config_dir(), out.plugins).problems())
+    out.startup_warnings.push_back(problem.message);
   out.background_agents_reported = use.background_agents_reported;
   out.projects_dir = projects_dir;
   out.cwd = cwd;

@@ -165,6 +165,29 @@ TEST(AgentCatalogue, BadFileIsLeftOutAndTheOthersStillLoad) {
   EXPECT_EQ(r.find("../../escape"), nullptr);
 }
 
+// A file the user wrote and the loader left out comes back with what to change, so the front end
+// can say so instead of the agent just not being there; a markdown file that is no agent file
+// (no front matter) is not a problem.
+TEST(AgentCatalogue, FilesLeftOutAreHandedBackWithTheirReason) {
+  Dirs dirs;
+  dirs.user("broken.md", "---\nname: broken\n---\nNo description");
+  dirs.user("README.md", "How we write agents.");
+  dirs.repo("b.md", agent_file("b", "One letter"));
+  dirs.repo("ok.md", agent_file("project-ok", "Works too"));
+  const AgentRegistry r = dirs.load();
+  EXPECT_NE(r.find("project-ok"), nullptr);
+  const std::string broken = (dirs.config.path() / "agents" / "broken.md").string();
+  const std::string one = (dirs.project.path() / ".tavik" / "agents" / "b.md").string();
+  ASSERT_EQ(r.problems().size(), 2u);
+  EXPECT_EQ(r.problems()[0].path.string(), broken);
+  EXPECT_EQ(r.problems()[0].message, "agent file " + broken + " is missing required `description` field");
+  EXPECT_EQ(r.problems()[1].path.string(), one);
+  EXPECT_EQ(r.problems()[1].message, "agent file " + one +
+                                         " has an unusable name \"b\": Agent type must be at least 3 characters "
+                                         "long. Rename it in the file's `name:` line.");
+  EXPECT_TRUE(Dirs{}.load().problems().empty());
+}
+
 TEST(AgentCatalogue, PluginAgentsLoadBelowTheUsersAndTheProjects) {
   Dirs dirs;
   TempDir kit{"agents-plugin"};

@@ -184,7 +184,21 @@ TEST(AgentDir, ReadsOnlyMarkdownFilesAndLogsTheBadOnes) {
   EXPECT_EQ(names, (std::vector<std::string>{"good", "linked"}));
   EXPECT_TRUE(load_agents_dir(dir.path() / "missing", kUser).empty());
 
-  // Each file left out is named in a debug event, and nowhere else.
+  // The files the user can mend are handed back too: the unreadable one and the one without a
+  // description, not the notes or a missing directory.
+  std::vector<AgentFileProblem> problems;
+  load_agents_dir(dir.path(), kUser, &problems);
+  load_agents_dir(dir.path() / "missing", kUser, &problems);
+  std::vector<std::string> messages;
+  for (const AgentFileProblem& problem : problems) messages.push_back(problem.message);
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "agent file " + (dir.path() / "bad.md").string() + " is missing required `description` field",
+                          "agent file " + (dir.path() / "binary.md").string() +
+                              " could not be read: stream did not contain valid UTF-8",
+                      }));
+
+  // Each file left out is named in a debug event.
   const std::string log = capture.finish();
   const std::string bad = (dir.path() / "bad.md").string();
   const std::string notes = (dir.path() / "notes.md").string();

@@ -9,6 +9,7 @@
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "term/block.hpp"
+#include "term/wrap.hpp"
 #include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::input {
@@ -79,12 +80,26 @@ std::string display_path(const AgentsDialog& d, const AgentRecord& agent) {
   return agents::agent_source_label(d.paths, agent);
 }
 
-std::vector<AgentRecord> load_rows(const AgentsDialog& d) {
+void load_rows(AgentsDialog& d) {
   const agents::AgentRegistry registry = agents::load_agent_definitions(d.project_dir, d.config_dir, d.plugins);
-  std::vector<AgentRecord> rows;
+  d.rows.clear();
   for (const agents::AgentDefinition& definition : registry.enabled())
-    rows.push_back(agents::agent_record_of(definition));
-  return rows;
+    d.rows.push_back(agents::agent_record_of(definition));
+  d.load_problems.clear();
+  for (const agents::AgentFileProblem& problem : registry.problems()) d.load_problems.push_back(problem.message);
+}
+
+// A text longer than the dialog is wide, over as many rows as it takes: a cut would hide the
+// part that says what to change.
+void wrapped(Body& out, std::string_view text, std::size_t width, term::Style style) {
+  const std::uint16_t columns = static_cast<std::uint16_t>(std::clamp<std::size_t>(width, 1, 0xFFFF));
+  const term::Line line = term::Line::styled(std::string(text), style);
+  const term::LineClusters clusters(line.spans);
+  for (const auto& row : term::wrap_line(clusters, columns)) {
+    std::string piece;
+    for (const std::uint32_t i : row) piece += clusters.symbol(clusters.clusters[i]);
+    out.push(term::Line::styled(std::move(piece), style));
+  }
 }
 
 // ---- The wizard ----------------------------------------------------------------------------
@@ -759,6 +774,11 @@ void list_lines(const AgentsDialog& d, std::size_t width, Body& out) {
     out.option(selected, row.agent_type + "  [" + agents::agent_source_kind_label(row.source) + "]", width);
     if (!row.description.empty()) out.push(term::Line::styled(cut("   " + one_row(row.description), width), gray()));
   }
+  if (!d.load_problems.empty()) {
+    out.emplace("");
+    out.push(term::Line::styled("Not loaded", bold()));
+    for (const std::string& problem : d.load_problems) wrapped(out, one_row(problem), width, yellow());
+  }
 }
 
 void detail_lines(const AgentsDialog& d, const AgentRecord& agent, std::size_t width, Body& out) {
@@ -879,7 +899,7 @@ AgentsDialog open_agents_dialog(const std::filesystem::path& project_dir, const 
   d.paths = agents::agent_paths_for(project_dir, config_dir);
   d.tool_names = std::move(tool_names);
   d.select_name = std::move(select_name);
-  d.rows = load_rows(d);
+  load_rows(d);
   d.list = agents::AgentListState::build(d.rows, d.select_name);
   return d;
 }
@@ -892,7 +912,7 @@ void reload_agents_dialog(AgentsDialog& d) {
   const bool about_agent = d.screen.kind != Kind::List && d.screen.kind != Kind::Create && d.screen.agent;
   std::optional<AgentRecord> focus = about_agent ? d.screen.agent : d.list.highlighted;
   if (d.list.create_highlighted && !about_agent) focus.reset();
-  d.rows = load_rows(d);
+  load_rows(d);
   d.list = agents::AgentListState::build(d.rows, focus ? std::optional<std::string>(focus->agent_type) : d.select_name);
   // Without this a reload (every pass of the loop) would move a selection the user made onto
   // "Create new agent" back to the opening name's row or the first row, and Enter meant for the

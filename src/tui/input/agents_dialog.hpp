@@ -68,6 +68,9 @@ struct AgentsDialog {
   std::optional<AgentsStatus> status;
   agents::AgentListState list;
   std::vector<agents::AgentRecord> rows;  // every enabled agent, catalogue order
+  // The agent files the catalogue left out, each a text naming the file and what to change: the
+  // list shows them, so a file with a mistake does not just fail to appear.
+  std::vector<std::string> load_problems;
   std::vector<std::string> tool_names;    // the session's tools
   std::filesystem::path project_dir;
   std::filesystem::path config_dir;

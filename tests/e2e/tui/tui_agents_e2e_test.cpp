@@ -50,9 +50,11 @@ TEST_F(TuiAgentsE2e, CreateByHandLeavesBadFilesOutAndDeletes) {
   ASSERT_TRUE(pane->wait_for("outside-made  [Project]")) << pane->screen();
   std::filesystem::remove(world.work() / ".tavik" / "agents" / "outside.md");
   ASSERT_TRUE(pane->wait_gone("outside-made  [Project]")) << pane->screen();
-  // A file the catalogue cannot use is left out without a word.
-  EXPECT_EQ(pane->screen().find("broken"), std::string::npos) << pane->screen();
-  EXPECT_EQ(pane->screen().find("description`"), std::string::npos) << pane->screen();
+  // A file the catalogue cannot use is no row; it is named under the list with what it lacks.
+  EXPECT_EQ(pane->screen().find("broken  [Project]"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Not loaded")) << pane->screen();
+  EXPECT_NE(pane->screen().find("broken.md"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("`description`"), std::string::npos) << pane->screen();
   // The details give the description one row too, its lines joined by a space.
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("agent: good-one")) << pane->screen();

@@ -423,6 +423,20 @@ TEST_F(TuiE2e, ARuleKeyGivenTwiceIsNamedAtStart) {
   EXPECT_NE(pane->screen().find("EXIT=1"), std::string::npos) << pane->screen();
 }
 
+// A project agent file the catalogue cannot use is named as the session opens, with what to
+// change, instead of the agent just missing from /agents.
+TEST_F(TuiE2e, AnAgentFileLeftOutIsNamedAtStart) {
+  World world(Script{});
+  std::filesystem::create_directories(world.work() / ".tavik" / "agents");
+  std::ofstream(world.work() / ".tavik" / "agents" / "b.md") << "---\nname: b\ndescription: x\n---\nbody\n";
+  auto pane = world.start("", 200);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("has an unusable name \"b\"")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Agent type must be at least 3 characters long"), std::string::npos)
+      << pane->screen();
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiE2e, CtrlCDuringTurnCancelsItAndTheNextPromptRuns) {
   Script script;
   ScriptedResponse stuck = text_response("partial answer so far");

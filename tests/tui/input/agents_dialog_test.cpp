@@ -152,6 +152,38 @@ std::optional<term::Color::Kind> colour_of(const AgentsDialog& d, std::string_vi
   return std::nullopt;
 }
 
+// An agent file the catalogue leaves out is named under the list with what to change, over as
+// many rows as the text takes; mended, it becomes a row and the note goes.
+TEST(AgentsDialogList, AFileLeftOutIsNamedWithWhatToChange) {
+  Project p;
+  p.write_agent("b.md", "---\nname: b\ndescription: One letter\n---\nPrompt.\n");
+  AgentsDialog d = open_agents_dialog(p.work, p.config, {"Read"}, std::nullopt);
+  EXPECT_FALSE(row_named(d, "b"));
+  const std::string message = "agent file " + p.agent_file("b.md") +
+                              " has an unusable name \"b\": Agent type must be at least 3 characters long. Rename "
+                              "it in the file's `name:` line.";
+  expect_lines(d, {"Not loaded", message.c_str()});
+  EXPECT_EQ(colour_of(d, "has an unusable name"), term::Color::Kind::Yellow);
+
+  std::string narrow;
+  bool below = false;
+  for (const term::Line& line : agents_dialog_body(d, 40).lines) {
+    std::string row;
+    for (const term::Span& span : line.spans) row += span.content;
+    if (below) {
+      EXPECT_LE(row.size(), 40u) << row;
+      narrow += row;
+    }
+    below = below || row == "Not loaded";
+  }
+  EXPECT_NE(narrow.find("Rename"), std::string::npos) << "a narrow dialog still shows the whole text";
+
+  p.write_agent("b.md", "---\nname: bee\ndescription: One letter\n---\nPrompt.\n");
+  refresh_agents_dialog(d);
+  EXPECT_TRUE(row_named(d, "bee"));
+  EXPECT_EQ(body_text(d).find("Not loaded"), std::string::npos);
+}
+
 void expect_saved(const AgentsDialog& d, const std::string& path) {
   ASSERT_TRUE(d.status);
   EXPECT_FALSE(d.status->error) << d.status->text;
