@@ -60,7 +60,7 @@ TEST(HookAggregation, PermissionPrecedenceAndEffects) {
   EXPECT_EQ(std::get<effect::BlockToolCall>(e7[0]).reason, "first");
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PreToolUse, {decision(D::Deny)})[0]).reason,
             "Blocked by hook");
-  // A PermissionRequest hook's deny keeps its message (or the permission text) as the reason.
+  // A PermissionRequest hook's deny keeps its message as the reason; without one, the fixed text.
   HookResult request_deny;
   request_deny.permission_behavior = D::Deny;
   request_deny.permission_request_result =
@@ -68,7 +68,7 @@ TEST(HookAggregation, PermissionPrecedenceAndEffects) {
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PermissionRequest, {request_deny})[0]).reason, "m");
   request_deny.permission_request_result->message.reset();
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PermissionRequest, {request_deny})[0]).reason,
-            "Permission denied by hook");
+            "Blocked by hook");
   // Exit code 2 blocks a tool call unless another hook decided; on Stop it blocks the stop; on
   // SessionStart it does nothing.
   EXPECT_TRUE(std::holds_alternative<effect::BlockToolCall>(effects(HookEvent::PreToolUse, {blocking("b")})[0]));
