@@ -211,8 +211,9 @@ std::vector<HookEffect> derive_hook_effects(HookEvent e, const AggregatedHookRes
                                   a.permission_request_result->behavior == PermissionRequestResult::Behavior::Deny;
       std::string reason = a.decision_reason            ? *a.decision_reason
                            : !a.blocking_errors.empty() ? a.blocking_errors.front().blocking_error
-                           : request_denied ? a.permission_request_result->message.value_or("Permission denied by hook")
-                                            : std::string("Blocked by hook");
+                           : request_denied && a.permission_request_result->message
+                               ? *a.permission_request_result->message
+                               : std::string("Blocked by hook");
       out.emplace_back(effect::BlockToolCall{std::move(reason), a.blocking_errors});
     } else if (a.permission_behavior == D::Allow) {
       out.emplace_back(effect::AllowToolCall{a.updated_input});

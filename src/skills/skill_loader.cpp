@@ -7,7 +7,7 @@
 #include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
-#include "skills/built_in.hpp"
+#include "skills/bundled_skill_cache.hpp"
 #include "platform/base/environment.hpp"
 
 namespace tavik::skills::skill_loader {
@@ -188,27 +188,8 @@ void register_skill(const SkillDefinition& d, std::string_view session_id, Skill
   registry.insert_skill(std::move(e));
 }
 
-void register_builtin_skills(SkillRegistry& registry) {
-  const auto skills = built_in::builtin_skills();
-  for (const auto& s : skills) {
-    SkillEntry e;
-    e.name = s.name;
-    e.display_name = s.name;
-    e.description = s.description;
-    e.when_to_use = s.when_to_use;
-    e.content = s.body;
-    e.allowed_tools = s.allowed_tools;
-    e.argument_hint = s.argument_hint;
-    e.user_invocable = s.user_invocable;
-    e.disable_model_invocation = s.disable_model_invocation;
-    e.source = 0;
-    registry.insert_skill(std::move(e));
-  }
-  log::debug(kTarget, "bundled skill cache: registered built-in skills", {{"count", std::to_string(skills.size())}});
-}
-
 SharedSkillState load_skills_blocking(const SkillLoaderInput& input, SkillRegistry& registry) {
-  register_builtin_skills(registry);
+  bundled_skill_cache::register_builtin_skills(registry);
   std::set<std::string> known;
   std::vector<SkillFile> files;
   // The plugins' folders come first, so a skill or command the user or the project defines under

@@ -64,7 +64,6 @@ std::optional<std::string> home_join(std::string_view first, std::string_view se
 std::vector<SkillFile> load_skill_dir(const SkillRoot& root);
 std::vector<SkillFile> load_commands_dir(const SkillRoot& root);
 void register_skill(const SkillDefinition& definition, std::string_view session_id, SkillRegistry& registry);
-void register_builtin_skills(SkillRegistry& registry);
 
 // The whole start-up load, blocking.
 SharedSkillState load_skills_blocking(const SkillLoaderInput& input, SkillRegistry& registry);

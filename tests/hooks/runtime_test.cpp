@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "hooks/executors/command.hpp"
 #include "temp_dir.hpp"
 
@@ -58,7 +60,7 @@ TEST(HookAggregation, PermissionPrecedenceAndEffects) {
   EXPECT_EQ(std::get<effect::BlockToolCall>(e7[0]).reason, "first");
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PreToolUse, {decision(D::Deny)})[0]).reason,
             "Blocked by hook");
-  // A PermissionRequest hook's deny keeps its message (or the permission text) as the reason.
+  // A PermissionRequest hook's deny keeps its message as the reason; without one, the fixed text.
   HookResult request_deny;
   request_deny.permission_behavior = D::Deny;
   request_deny.permission_request_result =
@@ -66,7 +68,7 @@ TEST(HookAggregation, PermissionPrecedenceAndEffects) {
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PermissionRequest, {request_deny})[0]).reason, "m");
   request_deny.permission_request_result->message.reset();
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PermissionRequest, {request_deny})[0]).reason,
-            "Permission denied by hook");
+            "Blocked by hook");
   // Exit code 2 blocks a tool call unless another hook decided; on Stop it blocks the stop; on
   // SessionStart it does nothing.
   EXPECT_TRUE(std::holds_alternative<effect::BlockToolCall>(effects(HookEvent::PreToolUse, {blocking("b")})[0]));
@@ -327,6 +329,61 @@ TEST(HookRunner, RunawayOutputKeepsHeadAndTail) {
   }
   EXPECT_NE(run.stdout_text->find("last-out"), std::string::npos);
   EXPECT_NE(run.stderr_text.find("last-err"), std::string::npos);
+}
+
+// A command that ends without reading its input is a normal run, however the write meets its
+// end: the same hook must not fail now and then by timing alone.
+TEST(HookRunner, CommandThatIgnoresItsInputIsANormalRun) {
+  testing::TempDir dir;
+  HookInput input = HookInput::build(
+      HookContext{dir.path(), "/t", "s", {}},
+      HookEventPayload::pre_tool_use("Bash", json::Value{{"command", std::string(1u << 20, 'x')}}, "tu"));
+  async::Runtime rt;
+  for (int i = 0; i < 20; ++i) {
+    auto result = rt.block_on(CommandHookExecutor().execute(HookHandlerConfig::command_handler("exit 3"), input, {}));
+    ASSERT_TRUE(std::holds_alternative<HookRunOutput>(result)) << i << ": " << std::get<HookError>(result).display();
+    EXPECT_EQ(std::get<HookRunOutput>(result).exit_code, 3);
+  }
+}
+
+TEST(HookRunner, FailuresOfAStartedCommandNameTheirStep) {
+  struct Row {
+    std::optional<std::string> stdin_error;
+    bool timed_out;
+    std::optional<std::string> wait_error;
+    std::optional<std::string> shown;
+  };
+  const Row rows[] = {
+      {std::nullopt, false, std::nullopt, std::nullopt},
+      {"Input/output error", false, std::nullopt, "hook transport error: stdin write: Input/output error"},
+      {std::nullopt, true, std::nullopt, "hook timed out after 5s"},
+      {std::nullopt, false, "No child processes", "hook transport error: wait: No child processes"},
+      // The input is written before the wait begins: its failure is the one the run met.
+      {"Input/output error", true, "No child processes", "hook transport error: stdin write: Input/output error"},
+      {std::nullopt, true, "No child processes", "hook timed out after 5s"},
+  };
+  for (const auto& row : rows) {
+    process::Outcome outcome;
+    outcome.stdin_error = row.stdin_error;
+    outcome.timed_out = row.timed_out;
+    outcome.wait_error = row.wait_error;
+    auto failed = command_run_failure(outcome, std::chrono::seconds(5));
+    EXPECT_EQ(failed ? std::optional<std::string>(failed->display()) : std::nullopt, row.shown)
+        << row.stdin_error.value_or("-") << " " << row.timed_out << " " << row.wait_error.value_or("-");
+  }
+}
+
+// Started by a parent that ignores SIGCHLD, the kernel reaps the command itself: its exit code
+// is unknown, and the run says so instead of reporting -1 as the command's own.
+TEST(HookRunner, CommandWhoseExitCannotBeReadIsAWaitError) {
+  testing::TempDir dir;
+  HookInput input = HookInput::build(HookContext{dir.path(), "/t", "s", {}}, HookEventPayload::setup());
+  auto* previous = std::signal(SIGCHLD, SIG_IGN);
+  async::Runtime rt;
+  auto result = rt.block_on(CommandHookExecutor().execute(HookHandlerConfig::command_handler("exit 0"), input, {}));
+  std::signal(SIGCHLD, previous);
+  ASSERT_TRUE(std::holds_alternative<HookError>(result));
+  EXPECT_EQ(std::get<HookError>(result).display(), "hook transport error: wait: No child processes");
 }
 
 TEST(HookError, DurationsAndTexts) {

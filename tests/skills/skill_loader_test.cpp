@@ -8,6 +8,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "skills/skill_tool.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "tool/tool_context.hpp"
 #include "platform/base/environment.hpp"
@@ -70,6 +71,15 @@ TEST_F(SkillLoading, LaterRootsWinANameAndBuiltinsLoseToDisk) {
   EXPECT_EQ(
       registry_->find_skill("x")->content,
       "Base directory for this skill: " + (project_.path() / ".tavik/skills/x").string() + "\n\nBody of project x\n");
+}
+
+// The start-up load says under the built-in skills' own module how many it put in.
+TEST_F(SkillLoading, BuiltinSkillsAreCountedUnderTheirModule) {
+  testing::LogCapture capture("tavik_engine::bundled_skill_cache=debug");
+  ASSERT_TRUE(capture.installed());
+  auto state = load();
+  const std::string log = capture.finish();
+  EXPECT_NE(log.find("DEBUG bundled skill cache: registered built-in skills count=8\n"), std::string::npos) << log;
 }
 
 TEST_F(SkillLoading, PluginSkillsAndCommandsLoseToTheUsersAndTheProjects) {

@@ -9,6 +9,9 @@ namespace tavik::engine::formatting {
 
 namespace {
 
+// Bytes that are not UTF-8 (a command that printed binary, a file in another encoding) become
+// U+FFFD rather than failing the whole dump: an empty text would drop every other byte of the
+// output too, and the model would answer from a tool result that says nothing.
 std::string compact(const json::Value& value) {
   try {
     return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);

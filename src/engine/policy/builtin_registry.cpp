@@ -39,6 +39,7 @@
 #include "tools-teams/send_message_tool.hpp"
 #include "tools-teams/team_create_tool.hpp"
 #include "tools-teams/team_delete_tool.hpp"
+#include "workflow/launch_spec.hpp"
 #include "platform/base/environment.hpp"
 
 namespace tavik::tool_registry {
@@ -507,10 +508,8 @@ bool entry_requires_permission(const CatalogueEntry& entry, const json::Value& i
     case PR::Yes:
       return true;
     case PR::WorkflowStatus: {
-      if (!input.is_object()) return true;
-      auto it = input.find("status");
-      if (it == input.end() || !it->is_string()) return true;
-      return !text::ascii_iequals(text::trim(it->get_ref<const std::string&>()), "running");
+      auto spec = workflow::read_launch_spec(input);
+      return !spec || !spec->is_running_status_query();
     }
   }
   return true;

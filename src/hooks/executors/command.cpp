@@ -18,6 +18,13 @@ std::string captured_text(const process::Captured& captured) {
 }
 }  // namespace
 
+std::optional<HookError> command_run_failure(const process::Outcome& outcome, std::chrono::nanoseconds limit) {
+  if (outcome.stdin_error) return HookError::transport("stdin write: " + *outcome.stdin_error);
+  if (outcome.timed_out) return HookError::timed_out(limit);
+  if (outcome.wait_error) return HookError::transport("wait: " + *outcome.wait_error);
+  return std::nullopt;
+}
+
 async::Task<HookExecution> CommandHookExecutor::execute(const HookHandlerConfig& handler, const HookInput& input,
                                                         const HookRunOptions& options) const {
   if (handler.kind != HookHandlerKind::Command) co_return HookError::unsupported(handler.kind);
@@ -55,7 +62,7 @@ async::Task<HookExecution> CommandHookExecutor::execute(const HookHandlerConfig&
   if (!outcome) {
     co_return HookError::transport("spawn `" + started + "`: " + outcome.error().reason());
   }
-  if (outcome->timed_out) co_return HookError::timed_out(limit);
+  if (auto failed = command_run_failure(*outcome, limit)) co_return std::move(*failed);
 
   std::string out = captured_text(outcome->out);
   ParsedHookOutput parsed = parse_command_stdout(out);

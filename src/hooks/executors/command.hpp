@@ -8,6 +8,9 @@
 // loop must not keep running unseen behind the agent.
 
 #include "hooks/executor.hpp"
+#include "platform/process/process.hpp"
+
+#include <optional>
 
 namespace tavik::hooks {
 
@@ -18,5 +21,10 @@ class CommandHookExecutor final : public HookExecutor {
 };
 
 inline constexpr std::chrono::seconds kCommandHookDefaultTimeout{60};
+
+// How a run of a started command failed, if it did, in the order the run meets its steps:
+// its input not written ("stdin write: "), its limit passed, its output or exit not read
+// ("wait: ").
+std::optional<HookError> command_run_failure(const process::Outcome& outcome, std::chrono::nanoseconds limit);
 
 }  // namespace tavik::hooks

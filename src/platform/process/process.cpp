@@ -11,6 +11,8 @@
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +175,11 @@ class Run : public std::enable_shared_from_this<Run> {
       read(s);
       return;
     }
+    // The end of the stream, or the drain giving up on descendants that hold it: anything else
+    // lost output the caller would take as whole.
+    if (ec != asio::error::eof && ec != asio::error::operation_aborted && !outcome_.wait_error) {
+      outcome_.wait_error = ec.message();
+    }
     boost::system::error_code ignored;
     pipe(s).close(ignored);
     (s == Stream::out ? out_eof_ : err_eof_) = true;
@@ -182,8 +189,16 @@ class Run : public std::enable_shared_from_this<Run> {
   void write_stdin() {
     if (!in_pipe_.is_open()) return;
     asio::async_write(in_pipe_, asio::buffer(*cmd_.stdin_data),
-                      [self = shared_from_this()](boost::system::error_code, std::size_t) {
-                        // Written, or the child stopped reading (EPIPE): either way we are done.
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                        // A child that stopped reading (EPIPE) is done with its input, and one
+                        // that exits before reading any wins or loses the race with this write
+                        // by timing alone: counting that as a failure would fail the same
+                        // command at random. A pipe closed under the write belongs to a run that
+                        // already ended. Any other error is the write's own.
+                        if (ec && ec != asio::error::broken_pipe && ec != asio::error::operation_aborted &&
+                            !self->outcome_.stdin_error) {
+                          self->outcome_.stdin_error = ec.message();
+                        }
                         boost::system::error_code ignored;
                         self->in_pipe_.close(ignored);
                         self->cmd_.stdin_data.reset();
@@ -203,7 +218,9 @@ class Run : public std::enable_shared_from_this<Run> {
 
   void poll_exit() {
     siginfo_t info{};
-    if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+    const int got = ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT);
+    // ECHILD: the child is gone already, reaped by the kernel (finish() says so).
+    if ((got == 0 && info.si_pid == pid_) || (got < 0 && errno == ECHILD)) {
       on_exit();
       return;
     }
@@ -263,8 +280,12 @@ class Run : public std::enable_shared_from_this<Run> {
     do {
       got = ::waitpid(pid_, &raw, 0);
     } while (got < 0 && errno == EINTR);
+    const int reap_errno = errno;
     reaped_ = true;
     outcome_.status = got == pid_ ? decode_status(raw, &outcome_.signal) : -1;
+    // Say so rather than pass -1 off as the child's own code (a parent that ignores SIGCHLD
+    // hands that setting to us, and the kernel then reaps our children itself).
+    if (got != pid_ && !outcome_.wait_error) outcome_.wait_error = std::strerror(reap_errno);
     outcome_.timed_out = timed_out_;
     outcome_.cancelled = cancelled_;
     outcome_.out = std::move(out_cap_).finish();

@@ -96,6 +96,12 @@ struct Outcome {
   Captured out;
   Captured err;  // empty with merge_stderr
   std::chrono::milliseconds elapsed{0};
+  // What went wrong once the child was running, in the platform's words: writing its stdin
+  // (a child that ends without reading all of it, a broken pipe, is not a failure), or reading
+  // its output and reaping it. What was captured is kept; a child that could not be reaped has
+  // status -1.
+  std::optional<std::string> stdin_error;
+  std::optional<std::string> wait_error;
 
   bool success() const { return status == 0 && !timed_out && !cancelled; }
 };

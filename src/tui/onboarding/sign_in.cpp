@@ -58,16 +58,7 @@ PasteAnswer paste_step(OnboardingDialog& d, const std::string& expected_state, c
     auto event = io.poll_event(std::chrono::milliseconds(100));
     if (!event) return {std::nullopt, event.error()};
     if (!*event) continue;
-    const auto* key = std::get_if<term::KeyEvent>(&**event);
-    std::vector<term::KeyEvent> keys;
-    if (key && key->kind != term::KeyKind::Release) keys.push_back(*key);
-    if (const auto* paste = std::get_if<term::PasteEvent>(&**event)) {
-      for (std::size_t i = 0; i < paste->text.size(); i = text::next_char_boundary(paste->text, i)) {
-        const char32_t c = text::decode_at(paste->text, i).scalar;
-        if (c >= 0x20 && c != 0x7f) keys.push_back(term::KeyEvent::character(c));
-      }
-    }
-    for (const term::KeyEvent& k : keys) {
+    for (const term::KeyEvent& k : paste_field_keys(**event)) {
       if (k.code == term::KeyCode::Esc) {
         d.login_panel.reset();
         return {};
@@ -162,6 +153,24 @@ oauth::ExchangeResult exchange_code_blocking(const std::filesystem::path& config
 }
 
 }  // namespace
+
+std::vector<term::KeyEvent> paste_field_keys(const term::Event& event) {
+  std::vector<term::KeyEvent> keys;
+  if (const auto* key = std::get_if<term::KeyEvent>(&event)) {
+    if (key->kind != term::KeyKind::Release) keys.push_back(*key);
+    return keys;
+  }
+  // With bracketed paste on, the terminal hands a paste over as one paste event, not as keys:
+  // dropping it with the other non-key events would lose the very redirect URL this step asks
+  // the user to paste. Its printable characters are typed into the field instead.
+  if (const auto* paste = std::get_if<term::PasteEvent>(&event)) {
+    for (std::size_t i = 0; i < paste->text.size(); i = text::next_char_boundary(paste->text, i)) {
+      const char32_t c = text::decode_at(paste->text, i).scalar;
+      if (c >= 0x20 && c != 0x7f) keys.push_back(term::KeyEvent::character(c));
+    }
+  }
+  return keys;
+}
 
 void open_browser(const std::string& url) {
   std::string command = "xdg-open";

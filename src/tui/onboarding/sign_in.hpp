@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/base/error.hpp"
 #include "term/input_event.hpp"
@@ -33,6 +34,10 @@ LoginOutcome run_login(OnboardingDialog& dialog, const SignInIo& io);
 // Ends the sign-in in the wizard: the panel goes, "OpenAI account linked." waits for the provider
 // panel, and a first-run wizard moves on (the step change, when there was one).
 std::optional<StepChange> mark_openai_linked(OnboardingDialog& dialog);
+
+// The keys one terminal event gives the pasted-callback field: a key press or repeat as it is, a
+// bracketed paste as its printable characters typed one by one, nothing for any other event.
+std::vector<term::KeyEvent> paste_field_keys(const term::Event& event);
 
 // Opens the URL in the user's browser (BROWSER, else xdg-open), detached; failures are logged only.
 void open_browser(const std::string& url);

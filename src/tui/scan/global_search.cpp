@@ -103,10 +103,11 @@ async::Task<GlobalSearchResult> run_global_search(std::string query, std::filesy
   };
   auto outcome = co_await process::run(std::move(cmd));
   if (!outcome) {
-    log::warn(kTarget, "tavik-cli: global search spawn failed",
-              {{"error", outcome.error().message()}, {"query", query}});
-    co_return unavailable(generation, "Search unavailable: failed to start rg (" + outcome.error().message() +
-                                          "). Install ripgrep or set TAVIK_RIPGREP_PATH.");
+    // The platform's own words ("Permission denied"): the text around them names rg already.
+    const std::string& why = outcome.error().reason();
+    log::warn(kTarget, "tavik-cli: global search spawn failed", {{"error", why}, {"query", query}});
+    co_return unavailable(generation,
+                          "Search unavailable: failed to start rg (" + why + "). Install ripgrep or set TAVIK_RIPGREP_PATH.");
   }
   HitCollector& c = *collector;
   if (!outcome->cancelled && !c.partial.empty()) {

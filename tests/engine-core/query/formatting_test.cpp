@@ -45,6 +45,13 @@ TEST(ToolResultFormatting, RenderingsByToolName) {
   }
 }
 
+// One bad byte in a tool's output costs that byte, not the output.
+TEST(ToolResultFormatting, InvalidUtf8IsReplacedAndTheRestKept) {
+  const json::Value output{{"stdout", std::string("before \xff\xfe after")}, {"exitCode", 1}};
+  EXPECT_EQ(text_of(fmt::format_tool_result("Bash", output)),
+            "{\"exitCode\":1,\"stdout\":\"before \xef\xbf\xbd\xef\xbf\xbd after\"}");
+}
+
 TEST(ToolResultFormatting, FileReadsOfImagesAndPdfsBecomeBlocks) {
   auto image = fmt::format_tool_result("Read", json::Value::parse(R"({"type":"image","file":{"base64":"QUJD"}})"));
   const auto& image_blocks = std::get<std::vector<api::ToolResultContentBlock>>(image);

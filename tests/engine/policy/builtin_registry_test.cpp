@@ -196,6 +196,12 @@ TEST(BuiltinCatalogue, SaveMemoryAndWorkflowFlagsDependOnTheInput) {
   EXPECT_TRUE(entry_requires_permission(workflow, json::Value{{"status", "done"}}));
   EXPECT_FALSE(entry_requires_permission(workflow, json::Value{{"status", " RUNNING "}}));
   EXPECT_FALSE(entry_requires_permission(workflow, json::Value{{"status", "Running"}}));
+  // A running query whose other fields cannot be read as a launch is not one.
+  EXPECT_TRUE(entry_requires_permission(workflow, json::Value{{"status", "running"}, {"budget", "lots"}}));
+  EXPECT_TRUE(entry_requires_permission(workflow, json::Value{{"status", "running"}, {"name", 3}}));
+  // The nine fields in order read as a launch as well.
+  EXPECT_FALSE(entry_requires_permission(
+      workflow, *json::parse(R"([null, null, null, null, null, null, null, " running", null])")));
 }
 
 }  // namespace

@@ -284,6 +284,28 @@ TEST(Process, BigStdinThroughCatWhileOutputIsRead) {
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(h->status, 0);
   EXPECT_EQ(h->out.bytes, input.substr(0, 10));
+  EXPECT_EQ(h->stdin_error, std::nullopt);
+
+  // One that never reads it: the write meets a closed pipe, which is no failure of the run.
+  auto ignoring = sh("exit 4");
+  ignoring.stdin_data = input;
+  auto i = run_blocking(ignoring);
+  ASSERT_TRUE(i.ok());
+  EXPECT_EQ(i->status, 4);
+  EXPECT_EQ(i->stdin_error, std::nullopt);
+  EXPECT_EQ(i->wait_error, std::nullopt);
+}
+
+// A parent that ignores SIGCHLD leaves that to us, and the kernel then reaps our children: the
+// exit status is lost, and the outcome says why its status is -1.
+TEST(Process, ChildReapedByTheKernelIsAWaitError) {
+  auto* previous = std::signal(SIGCHLD, SIG_IGN);
+  auto r = run_blocking(sh("printf out; exit 3"));
+  std::signal(SIGCHLD, previous);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, -1);
+  EXPECT_EQ(r->wait_error, "No child processes");
+  EXPECT_EQ(r->out.bytes, "out");
 }
 
 TEST(Process, OutputCapKeepsHeadAndTail) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/async/runtime.hpp"
@@ -99,6 +100,17 @@ TEST(GlobalSearch, MissingAndBrokenRipgrepSayWhatToDo) {
             "Search unavailable: rg exited with an error. Install ripgrep or set TAVIK_RIPGREP_PATH "
             "if rg is missing or broken.");
   EXPECT_TRUE(failed.hits.empty());
+
+  // An rg that cannot be started: the system's reason, once, inside the message.
+  RipgrepEnvironment unstartable;
+  const fs::path plain = dir.path() / "bin/plain-rg";
+  { std::ofstream(plain) << "not a program\n"; }
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  unstartable.override_path = plain.string();
+  GlobalSearchResult refused = search(dir.path(), "x", unstartable);
+  EXPECT_EQ(refused.message,
+            "Search unavailable: failed to start rg (Permission denied). Install ripgrep or set TAVIK_RIPGREP_PATH.");
+  EXPECT_TRUE(refused.hits.empty());
 }
 
 TEST(GlobalSearchDialog, GenerationsDebounceAndPreview) {
