@@ -186,6 +186,11 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
   // and command line, is ever signalled, so a reused pid is left alone.
   const bool worker_runs = pid && !self && is_verified_worker(*pid, ticks, job.job_id);
   const bool finished = job.status == JobStatus::Succeeded || job.status == JobStatus::Failed;
+  // A stopped job is left alone unless its own worker still runs. That is a stop that could not
+  // end it (the worker outlived the kill and the grace, and the stop failed naming it): the job
+  // is recorded stopped with that pid, and a second stop that did nothing would leave the worker
+  // running the job's turn and changing its files after the user stopped it, with nothing left
+  // that could end it. So the worker is ended, and the job and its events stay as they were.
   if (!worker_runs && job.status == JobStatus::Stopped) return ok_status();
   if (!worker_runs && finished) {
     return append_job_event(config_dir, job.job_id, "stop_ignored_terminal", json::Value{{"status", status_text(job.status)}});

@@ -114,6 +114,11 @@ int mode_rank(std::string_view mode) {
 
 }  // namespace
 
+// The mode an approval names is an access right, and the answer's text is not to be trusted
+// with it: taken as written, an answer naming "bypassPermissions" while the lead itself runs in
+// "default" would let the teammate run every tool without the question its lead is still asked,
+// and a name the permission layer does not know would leave the teammate in a mode no rule checks.
+// So an unknown name fails closed to "default", and no mode goes above the lead's own.
 std::string teammate_mode(std::string_view requested, std::string_view lead_mode) {
   std::string mode = known_mode_or_default(requested);
   std::string lead = known_mode_or_default(lead_mode);
@@ -147,6 +152,8 @@ std::optional<Intake> mailbox_intake(TaskRegistry& registry, std::string_view ta
   const std::string head = "Your plan approval request " + answer->request_id;
   const std::string original = detail ? "\n\nOriginal task:\n" + detail->prompt : std::string();
   if (answer->approved) {
+    // Never the answer's text as given: a teammate must not be raised above its lead (see
+    // teammate_mode), in the registry or in its team file.
     const std::string mode = teammate_mode(answer->permission_mode.value_or("default"), lead_mode);
     set_teammate_permission_mode(registry, task_id, mode);
     (void)tasks::set_member_mode(team, name, mode);

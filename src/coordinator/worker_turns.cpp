@@ -97,7 +97,9 @@ async::Task<void> run_worker_turns(engine::QueryEventReceiver query_events, Work
       }
     } else if (auto* answer = std::get_if<qe::AssistantResponse>(&event)) {
       turn.replace_text(api::provider::message_text(answer->response));
-      if (answer->response.stop_reason) turn.stop_reason = answer->response.stop_reason;
+      // The last response's own reason, none included: an interrupted or failed turn never reports
+      // why an earlier response stopped as its own end.
+      turn.stop_reason = answer->response.stop_reason;
       api::merge_usage(turn.usage, answer->response.usage);
       const std::uint64_t out = answer->response.usage.output_tokens;
       const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();

@@ -12,6 +12,7 @@
 #include "coordinator/teammate_tasks.hpp"
 #include "support/temp_dir.hpp"
 #include "tasks/task_list_ops.hpp"
+#include "tasks/team_file.hpp"
 #include "tasks/team_mailbox.hpp"
 #include "platform/base/environment.hpp"
 
@@ -156,12 +157,32 @@ TEST_F(TeammateIntakeTest, OnlyTheLeadAnswersThePlanTheTeammateWaitsOn) {
   ASSERT_TRUE(await_plan_approval(registry_, "t1", "plan-3"));
   deliver("team-lead", R"({"type":"plan_approval_response","requestId":"plan-3","approved":true,"permissionMode":"root"})");
   EXPECT_EQ(intake()->mode, "default");
-  // The approval cannot lift the teammate above the lead's own mode.
+  // The approval cannot lift the teammate above the lead's own mode: not for this turn, not in the
+  // registry, not in the team file its later turns and a restart read back.
+  tasks::TeamFile team;
+  team.name = "red";
+  team.lead_agent_id = "team-lead@red";
+  tasks::TeamMember member;
+  member.agent_id = "ann@red";
+  member.name = "ann";
+  member.mode = "plan";
+  team.members.push_back(member);
+  ASSERT_TRUE(tasks::write_team_file("red", team).ok());
   ASSERT_TRUE(await_plan_approval(registry_, "t1", "plan-4"));
   deliver("team-lead",
           R"({"type":"plan_approval_response","requestId":"plan-4","approved":true,"permissionMode":"bypassPermissions"})");
   EXPECT_EQ(intake("acceptEdits")->mode, "acceptEdits");
   EXPECT_EQ(detail().permission_mode, "acceptEdits");
+  auto written = tasks::read_team_file("red");
+  ASSERT_TRUE(written.ok() && written->has_value());
+  EXPECT_EQ((*written)->members.at(0).mode, "acceptEdits");
+  // A name no permission rule knows fails closed, under a lead that could grant anything.
+  ASSERT_TRUE(await_plan_approval(registry_, "t1", "plan-5"));
+  deliver("team-lead",
+          R"({"type":"plan_approval_response","requestId":"plan-5","approved":true,"permissionMode":"bypass"})");
+  EXPECT_EQ(intake("bypassPermissions")->mode, "default");
+  EXPECT_EQ(detail().permission_mode, "default");
+  EXPECT_EQ(tasks::read_team_file("red").value()->members.at(0).mode, "default");
 }
 
 // The lead's own interface answers the plan by the lead's inbox message naming the request the

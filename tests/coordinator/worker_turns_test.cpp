@@ -22,6 +22,15 @@ api::ModelTurnResponse answer(std::string text, std::uint32_t output = 0) {
   return r;
 }
 
+api::ModelTurnResponse with_stop(api::ModelTurnResponse r, api::StopReason stop) {
+  r.stop_reason = std::move(stop);
+  return r;
+}
+api::ModelTurnResponse no_stop(api::ModelTurnResponse r) {
+  r.stop_reason.reset();
+  return r;
+}
+
 // Runs the turn loop over `events` and returns everything it sent.
 std::vector<WorkerEvent> run(std::vector<engine::QueryEvent> events, bool close_without_end = false) {
   async::Runtime rt;
@@ -74,31 +83,49 @@ TEST(WorkerTurns, EndingsMapToStatusAndFinalText) {
     WorkerStatus status;
     std::string final_text;
     std::optional<std::string> error;
+    std::optional<api::StopReason> stop;
   };
   std::vector<Row> rows;
   rows.push_back({"a blank last answer falls back to the last text with substance",
                   seq(start(), delta("found it"), qe::AssistantResponse{answer("found it"), 0}, start(), delta("  "),
                       qe::Completed{answer("  "), {}, api::StopReason::Kind::EndTurn, false}),
-                  WorkerStatus::Completed, "found it", std::nullopt});
+                  WorkerStatus::Completed, "found it", std::nullopt, api::StopReason::Kind::EndTurn});
   rows.push_back({"an answer of Unicode white space alone falls back too",
                   seq(start(), delta("found it"), qe::AssistantResponse{answer("found it"), 0}, start(),
                       delta("\u3000\u00a0"), qe::Completed{answer("\u3000\u00a0"), {}, api::StopReason::Kind::EndTurn, false}),
-                  WorkerStatus::Completed, "found it", std::nullopt});
+                  WorkerStatus::Completed, "found it", std::nullopt, api::StopReason::Kind::EndTurn});
   rows.push_back({"the iteration limit fails a turn that still finished",
                   seq(qe::IterationLimitReached{3},
                       qe::Completed{answer("partial"), {}, api::StopReason::Kind::ToolUse, true}),
                   WorkerStatus::Failed, "partial",
-                  "worker reached iteration limit after 3 iterations before completing"});
+                  "worker reached iteration limit after 3 iterations before completing", api::StopReason::Kind::ToolUse});
   // The limit's own event carries the count; the query loop always sends it before such an end.
   rows.push_back({"an end marked limited without the limit's event counts as finished",
                   seq(qe::Completed{answer("partial"), {}, api::StopReason::Kind::ToolUse, true}),
-                  WorkerStatus::Completed, "partial", std::nullopt});
-  rows.push_back({"an interruption before any output", seq(qe::Interrupted{}), WorkerStatus::Cancelled, "", std::nullopt});
+                  WorkerStatus::Completed, "partial", std::nullopt, api::StopReason::Kind::ToolUse});
+  rows.push_back({"an interruption before any output", seq(qe::Interrupted{}), WorkerStatus::Cancelled, "", std::nullopt,
+                  std::nullopt});
+  // The outcome's stop reason is the last response's, none included, never an earlier one's.
+  rows.push_back({"an interruption after a response that gave no stop reason",
+                  seq(qe::AssistantResponse{answer("first"), 0}, qe::AssistantResponse{no_stop(answer("second")), 1},
+                      qe::Interrupted{}),
+                  WorkerStatus::Cancelled, "second", std::nullopt, std::nullopt});
+  rows.push_back({"an interruption after a response that stopped for a tool",
+                  seq(qe::AssistantResponse{with_stop(answer("calling"), api::StopReason::Kind::ToolUse), 0},
+                      qe::Interrupted{}),
+                  WorkerStatus::Cancelled, "calling", std::nullopt, api::StopReason::Kind::ToolUse});
   rows.push_back({"an error ends at once with its own text",
                   seq(delta("so far"), qe::Error{"API error: boom"}, qe::Completed{}), WorkerStatus::Failed, "so far",
-                  "API error: boom"});
+                  "API error: boom", std::nullopt});
+  rows.push_back({"an error after a response that gave no stop reason",
+                  seq(qe::AssistantResponse{answer("first"), 0}, qe::AssistantResponse{no_stop(answer("")), 1},
+                      qe::Error{"API error: boom"}),
+                  WorkerStatus::Failed, "first", "API error: boom", std::nullopt});
   rows.push_back({"a stream that closes without an ending", seq(delta("x")), WorkerStatus::Failed, "x",
-                  std::string(kStreamEndedWithoutTerminal)});
+                  std::string(kStreamEndedWithoutTerminal), std::nullopt});
+  rows.push_back({"a stream that closes after a response that gave no stop reason",
+                  seq(qe::AssistantResponse{answer("first"), 0}, qe::AssistantResponse{no_stop(answer("second")), 1}),
+                  WorkerStatus::Failed, "second", std::string(kStreamEndedWithoutTerminal), std::nullopt});
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto events = run(std::move(row.events));
@@ -106,6 +133,7 @@ TEST(WorkerTurns, EndingsMapToStatusAndFinalText) {
     EXPECT_EQ(done.status, row.status);
     EXPECT_EQ(done.final_text, row.final_text);
     EXPECT_EQ(done.error, row.error);
+    EXPECT_EQ(done.stop_reason, row.stop);
   }
 }
 

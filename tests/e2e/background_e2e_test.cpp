@@ -1406,6 +1406,43 @@ TEST_F(BackgroundE2E, StoppingAFinishedJobEndsTheWorkerThatStillRuns) {
   }
 }
 
+// A stop that could not end its worker leaves the job stopped and still naming that worker; the
+// next stop ends it rather than doing nothing, and the job's record stays as the first stop left it.
+TEST_F(BackgroundE2E, StoppingAStoppedJobEndsAWorkerTheFirstStopLeftRunning) {
+  server_.push(text_response("done"));
+  const std::string id = submit("a job whose worker outlived its stop");
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  ASSERT_TRUE(state(id).contains("pid")) << state(id).dump(2);
+  const pid_t worker = state(id)["pid"].get<pid_t>();
+  // Frozen, the worker can neither end by itself nor notice the stop: what a worker that outlived
+  // the kill looks like to the next stop.
+  ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+  json s = state(id);
+  s["status"] = "stopped";
+  s.erase("ipcPort");
+  s.erase("ipcToken");
+  std::ofstream(job_dir(id) / "state.json") << s.dump(2) << "\n";
+  const std::string events_before = read_file(job_dir(id) / "events.jsonl");
+  auto stopped = tavik({"stop", id});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "stopped \u00b7 " + id + "\n");
+  const bool ended = gone_within(worker);
+  if (!ended) ::kill(worker, SIGKILL);
+  EXPECT_TRUE(ended) << "the stopped job's worker still runs";
+  const json after = state(id);
+  EXPECT_EQ(after["status"], "stopped");
+  EXPECT_EQ(after["completedAtMs"], s["completedAtMs"]) << "the first stop's record is kept";
+  EXPECT_FALSE(after.contains("pid")) << after.dump(2);
+  // Nothing is said again: the job was stopped already. (A supervisor still about may note the
+  // worker's exit.)
+  const std::string events_after = read_file(job_dir(id) / "events.jsonl");
+  ASSERT_TRUE(events_after.starts_with(events_before)) << events_after;
+  std::istringstream added(events_after.substr(events_before.size()));
+  for (std::string line; std::getline(added, line);) {
+    EXPECT_EQ(json::parse(line)["kind"], "terminal_process_exited") << line;
+  }
+}
+
 TEST_F(BackgroundE2E, AWorkerKilledWithSignalNineIsReconciledToFailed) {
   ScriptedResponse slow = text_response("working...");
   slow.hang = true;

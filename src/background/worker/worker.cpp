@@ -133,7 +133,11 @@ IpcResponse handle_answer(WorkerShared& w, const IpcRequest& r) {
   responder->send(std::move(answer));
   (void)append_job_event(w.config_dir, w.job_id, "permission_answered_ipc", json::Value{{"queryId", r.query_id}});
   (void)mutate_job_state(w.config_dir, w.job_id, [&](JobState s) -> Result<JobState> {
-    if (s.pending_permission && s.pending_permission->query_id == r.query_id) s.pending_permission.reset();
+    // The turn has its answer already and may have asked its next question meanwhile: that one
+    // is the job's now. Marking the job running over it would leave a question that `permit`
+    // refuses to answer ("not waiting for input") and a turn that waits on it for good.
+    if (s.pending_permission && s.pending_permission->query_id != r.query_id) return s;
+    s.pending_permission.reset();
     if (s.status == JobStatus::NeedsInput) {
       s.status = JobStatus::Running;
       s.summary = "permission answered; continuing";
