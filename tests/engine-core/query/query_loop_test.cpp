@@ -1015,9 +1015,9 @@ TEST(QueryLoop, WhatTheWindowCannotHoldEndsTheTurnWithAnError) {
 // The provider's count of a request measures the whole conversation it carried: after a batch
 // of results the session's usage is that count plus the estimate of what came since, and the
 // compaction and the hard guard judge the next request by it, not by a guess from the bytes. A
-// history of about 2000 estimated tokens that the provider counts at 95000 in a 100000-token
-// window is compacted after the batch (or, with automatic compaction off, cut by the guard);
-// counted at 5000 it goes out whole.
+// history of about 2000 estimated tokens that the provider counts at 96500 in a 100000-token
+// window (past what the guard lets through) is compacted after the batch, or, with automatic
+// compaction off, cut by the guard; counted at 5000 it goes out whole.
 TEST(QueryLoop, TheProvidersInputCountDrivesTheUsageFigureAndTheGuards) {
   const std::string notice = "[Your previous context was automatically compacted to fit within the context window.";
   struct Row {
@@ -1025,7 +1025,7 @@ TEST(QueryLoop, TheProvidersInputCountDrivesTheUsageFigureAndTheGuards) {
     bool auto_compact;
     bool compacts;  // before the second request: a compaction (auto on) or the guard's cut (off)
   };
-  for (const Row row : {Row{5000, true, false}, Row{95000, true, true}, Row{95000, false, true}}) {
+  for (const Row row : {Row{5000, true, false}, Row{96500, true, true}, Row{96500, false, true}}) {
     SCOPED_TRACE(std::to_string(row.reported) + (row.auto_compact ? " auto" : " manual"));
     auto call = ts::tool_use_response("e1", "Echo", {{"text", "x"}});
     call.input_tokens = row.reported - 1000;
