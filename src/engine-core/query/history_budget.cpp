@@ -74,24 +74,25 @@ void push_user_text(std::vector<api::ModelMessage>& messages, std::string text) 
   messages.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}});
 }
 
+std::optional<std::uint32_t> usage_from_baseline(const std::vector<api::ModelMessage>& messages,
+                                                 const std::optional<UsageBaseline>& baseline) {
+  if (!baseline || baseline->message_index > messages.size()) return std::nullopt;
+  constexpr std::uint64_t kTop = UINT32_MAX;
+  // The provider measured the conversation up to the baseline; only what came after is guessed.
+  std::uint64_t after = 0;
+  for (std::size_t i = baseline->message_index; i < messages.size(); ++i) {
+    std::uint64_t blocks = 0;
+    for (const auto& block : messages[i].content) blocks = saturating_add(blocks, estimate_block_tokens(block));
+    after = saturating_add(saturating_add(after, 4), blocks);
+  }
+  return static_cast<std::uint32_t>(std::min(saturating_add(baseline->input_tokens, std::min(after, kTop)), kTop));
+}
+
 std::uint32_t recompute_usage(const std::vector<api::ModelMessage>& messages, const std::optional<std::string>& system,
                               const std::optional<UsageBaseline>& baseline, context_prune::ContextState& budget,
                               prompt::UsageTracker* tracker) {
-  constexpr std::uint64_t kTop = UINT32_MAX;
-  std::uint64_t usage = 0;
-  if (baseline && baseline->message_index <= messages.size()) {
-    // The provider measured the conversation up to the baseline; only what came after is guessed.
-    std::uint64_t after = 0;
-    for (std::size_t i = baseline->message_index; i < messages.size(); ++i) {
-      std::uint64_t blocks = 0;
-      for (const auto& block : messages[i].content) blocks = saturating_add(blocks, estimate_block_tokens(block));
-      after = saturating_add(saturating_add(after, 4), blocks);
-    }
-    usage = std::min(saturating_add(baseline->input_tokens, std::min(after, kTop)), kTop);
-  } else {
-    usage = history_estimate(system, messages);
-  }
-  const auto figure = static_cast<std::uint32_t>(usage);
+  const auto measured = usage_from_baseline(messages, baseline);
+  const std::uint32_t figure = measured ? *measured : history_estimate(system, messages);
   budget.record_usage(figure, context_prune::UsageSource::Estimated);
   if (tracker != nullptr) {
     tracker->context_tokens.store(figure);

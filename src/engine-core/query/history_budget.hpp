@@ -62,6 +62,12 @@ struct UsageBaseline {
   std::uint32_t input_tokens = 0;
 };
 
+// What the conversation costs when the provider measured it up to `baseline`: its count plus the
+// estimate of the messages after it, saturating at the top of the 32-bit range. None without a
+// baseline, or when the conversation no longer reaches it.
+std::optional<std::uint32_t> usage_from_baseline(const std::vector<api::ModelMessage>& messages,
+                                                 const std::optional<UsageBaseline>& baseline);
+
 // The conversation's input-token use as the session's counters keep it: with a baseline that the
 // conversation still reaches, its measured tokens plus the estimate of the messages after it;
 // otherwise the estimate of the system text and every message. Saturates at the top of the 32-bit

@@ -109,7 +109,20 @@ void QueryLoop::fit_first_request() {
   client_->invalidate_previous_response();
 }
 
+// Everything the provider counted as input for the request: the cached parts are reported apart
+// from `input_tokens` by providers that cache prompts.
+static std::uint32_t reported_input_total(const api::RawUsage& usage) {
+  const std::uint64_t total =
+      std::uint64_t{usage.input_tokens} + usage.cache_read_input_tokens + usage.cache_creation_input_tokens;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+}
+
 void QueryLoop::append_assistant(const api::ModelTurnResponse& response) {
+  // The request that produced this answer held every message so far: the provider's count of
+  // it measures them, and the answer and what follows are estimated on top.
+  if (response.usage.input_tokens > 0) {
+    usage_anchor_ = context_manager::UsageBaseline{params_.messages.size(), reported_input_total(response.usage)};
+  }
   params_.messages.push_back(api::ModelMessage{api::ModelRole::Assistant, response.content});
 }
 
@@ -266,6 +279,7 @@ bool QueryLoop::guard_context(api::ModelRequest& request) {
   auto trimmed = context_guard::fit_history(params_.request.system, params_.messages, target_tokens, kGuardMaxRecent);
   bool changed = trimmed.changed();
   if (changed) {
+    usage_anchor_.reset();
     log::info(kTarget, "drive_query: hard context guard pruned history before request",
               {{"before_tokens", std::to_string(trimmed.before_tokens)},
                {"after_tokens", std::to_string(trimmed.after_tokens)},
@@ -276,6 +290,7 @@ bool QueryLoop::guard_context(api::ModelRequest& request) {
   }
   if (!fits_window(*state) && context_guard::condense_to_protected_tail(params_.messages)) {
     changed = true;
+    usage_anchor_.reset();
     log::warn(kTarget, "drive_query: hard context guard kept only the prompt and the newest tool call",
               {{"after_tokens", std::to_string(estimate_now())}, {"window", std::to_string(state->context_window())}});
   }
@@ -321,6 +336,9 @@ std::string QueryLoop::too_large_for_window(const context_prune::ContextState& s
 // cuts before the last four messages. True when the request shrank; the caller ends the run on
 // false rather than send the same refused request again.
 bool QueryLoop::shrink_for_overflow() {
+  // The provider refused what the anchor measured, and the shrink rewrites the history it
+  // covered: the shrink is judged by the estimate alone, before and after.
+  usage_anchor_.reset();
   auto state = context_state();
   if (!state) return shrink_without_budget();
   const std::uint32_t window = state->context_window();
@@ -397,19 +415,20 @@ void QueryLoop::record_server_usage(const api::RawUsage& usage) {
   if (usage.input_tokens == 0) return;
   auto state = context_state();
   if (!state) return;
-  const std::uint64_t total =
-      std::uint64_t{usage.input_tokens} + usage.cache_read_input_tokens + usage.cache_creation_input_tokens;
-  state->record_usage(static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)),
-                      context_prune::UsageSource::Server);
+  state->record_usage(reported_input_total(usage), context_prune::UsageSource::Server);
 }
 
-std::uint32_t QueryLoop::estimate_now() const { return compact::estimate_request(params_.messages, params_.request); }
+std::uint32_t QueryLoop::estimate_now() const {
+  if (auto measured = context_manager::usage_from_baseline(params_.messages, usage_anchor_)) return *measured;
+  return compact::estimate_request(params_.messages, params_.request);
+}
 
 // PreCompact hooks may block the compaction or add instructions; PostCompact hooks hear of it
 // afterwards. The outcome travels as CompactionStarted/CompactionFinished, the latter with the
 // new conversation for the transcript when it changed.
-async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger trigger,
-                                                     std::optional<std::string> manual, std::uint32_t before) {
+async::Task<QueryLoop::CompactionEffect> QueryLoop::run_compaction(compact::CompactionTrigger trigger,
+                                                                   std::optional<std::string> manual,
+                                                                   std::uint32_t before) {
   const bool hooks = params_.hooks && context_.cwd && context_.session_id;
   const std::string hook_trigger(compact::hook_trigger(trigger));
   std::optional<std::string> instructions = manual;
@@ -423,7 +442,7 @@ async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger 
         if (const auto* block = std::get_if<hook_effect::BlockToolCall>(&effect)) {
           log::info(kTarget, "drive_query: PreCompact hook blocked compaction",
                     {{"reason", block->reason}, {"label", std::string(compact::trigger_label(trigger))}});
-          co_return before;
+          co_return CompactionEffect{before, before};
         }
         if (const auto* added = std::get_if<hook_effect::InjectContext>(&effect)) {
           instructions = instructions ? *instructions + "\n\n" + added->text : added->text;
@@ -432,6 +451,10 @@ async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger 
     }
   }
   compacted_since_request_ = true;
+  // Whether the compaction made the request smaller is judged by the estimate on both sides: the
+  // provider's count measured the history the compaction rewrites.
+  usage_anchor_.reset();
+  const std::uint32_t estimated_before = estimate_now();
   sink_.send(query_event::CompactionStarted{params_.messages.size()});
   // The compacted conversation should leave a request the hard guard lets through whole.
   std::optional<std::uint32_t> fit_within;
@@ -453,7 +476,7 @@ async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger 
                                                              *context_.cwd, *context_.session_id);
     if (!effects) log::warn(kTarget, "drive_query: PostCompact hooks failed", {{"error", effects.error().message()}});
   }
-  co_return after;
+  co_return CompactionEffect{estimated_before, after};
 }
 
 async::Task<bool> QueryLoop::manual_compaction() {
@@ -463,9 +486,8 @@ async::Task<bool> QueryLoop::manual_compaction() {
   if (!requested) co_return false;
   log::info(kTarget, "drive_query: manual /compact requested, triggering active compact + session reset",
             {{"messages", std::to_string(params_.messages.size())}});
-  const std::uint32_t before = estimate_now();
-  const std::uint32_t after =
-      co_await run_compaction(compact::CompactionTrigger::Manual, std::move(*requested), before);
+  const auto [before, after] =
+      co_await run_compaction(compact::CompactionTrigger::Manual, std::move(*requested), estimate_now());
   skip_auto_compact_ = !(after < before);
   if (skip_auto_compact_) {
     log::warn(kTarget,
@@ -491,13 +513,13 @@ async::Task<bool> QueryLoop::pre_turn_compaction() {
              {"threshold", std::to_string(state->threshold())},
              {"estimated_input_tokens", std::to_string(estimate)},
              {"budget_tokens", std::to_string(effective)}});
-  const std::uint32_t after = co_await run_compaction(compact::CompactionTrigger::PreTurn, std::nullopt, estimate);
-  skip_auto_compact_ = after >= estimate;
+  const auto [before, after] = co_await run_compaction(compact::CompactionTrigger::PreTurn, std::nullopt, estimate);
+  skip_auto_compact_ = after >= before;
   state->set_ineffective_compactions(skip_auto_compact_ ? state->ineffective_compactions() + 1 : 0);
   if (skip_auto_compact_) {
     log::warn(kTarget,
               "drive_query: pre-turn compaction did not reduce estimated tokens, skipping auto-compact next iteration",
-              {{"before_tokens", std::to_string(estimate)}, {"after_tokens", std::to_string(after)}});
+              {{"before_tokens", std::to_string(before)}, {"after_tokens", std::to_string(after)}});
   }
   co_return true;
 }
@@ -523,13 +545,13 @@ async::Task<void> QueryLoop::summarise_before_cut() {
              {"estimated_input_tokens", std::to_string(estimate)},
              {"request_target_tokens", std::to_string(target)}});
   const bool mid_turn = iteration_index_ != 0;
-  const std::uint32_t after = co_await run_compaction(
+  const auto [before, after] = co_await run_compaction(
       mid_turn ? compact::CompactionTrigger::MidTurn : compact::CompactionTrigger::PreTurn, std::nullopt, estimate);
-  skip_auto_compact_ = after >= estimate;
+  skip_auto_compact_ = after >= before;
   state->set_ineffective_compactions(skip_auto_compact_ ? state->ineffective_compactions() + 1 : 0);
   if (skip_auto_compact_) {
     log::warn(kTarget, "drive_query: compaction did not reduce estimated tokens, skipping auto-compact next iteration",
-              {{"before_tokens", std::to_string(estimate)}, {"after_tokens", std::to_string(after)}});
+              {{"before_tokens", std::to_string(before)}, {"after_tokens", std::to_string(after)}});
   } else if (mid_turn) {
     context_manager::push_user_text(params_.messages, std::string(kCompactedNotice));
   }
@@ -554,6 +576,8 @@ async::Task<void> QueryLoop::after_tool_results() {
     const auto target = static_cast<std::uint32_t>(usable * 30 / 100);
     const std::uint32_t cleared = context_prune::clear_old_tool_results(params_.messages, budget, target, 4);
     if (cleared > 0) {
+      // The provider counted those results whole: its count would go on charging for them.
+      usage_anchor_.reset();
       log::info(kTarget, "drive_query: microcompact cleared old tool results to head off full compact",
                 {{"cleared", std::to_string(cleared)},
                  {"input_tokens", std::to_string(reported_input_tokens())},
@@ -572,8 +596,7 @@ async::Task<void> QueryLoop::after_tool_results() {
              {"budget_tokens", std::to_string(budget)},
              {"threshold", std::to_string(threshold)},
              {"messages", std::to_string(params_.messages.size())}});
-  const std::uint32_t before = estimate_now();
-  const std::uint32_t after = co_await run_compaction(compact::CompactionTrigger::MidTurn, std::nullopt, before);
+  const auto [before, after] = co_await run_compaction(compact::CompactionTrigger::MidTurn, std::nullopt, estimate_now());
   skip_auto_compact_ = !(after < before);
   state->set_ineffective_compactions(skip_auto_compact_ ? state->ineffective_compactions() + 1 : 0);
   if (skip_auto_compact_) {

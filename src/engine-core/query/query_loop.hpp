@@ -12,6 +12,7 @@
 
 #include "engine-core/context/context_state.hpp"
 #include "engine-core/query/event_sink.hpp"
+#include "engine-core/query/history_budget.hpp"
 #include "engine-core/query/request_traces.hpp"
 #include "engine-core/query/run_loop.hpp"
 
@@ -59,16 +60,24 @@ class QueryLoop {
   std::string too_large_for_window(const context_prune::ContextState& state) const;
   // Before the hard guard would cut: a compaction, while automatic compaction is on.
   async::Task<void> summarise_before_cut();
-  // Runs one compaction with its hooks and events; the estimate after it.
   void announce_cut(std::size_t messages_before, std::uint32_t tokens_before);
-  async::Task<std::uint32_t> run_compaction(compact::CompactionTrigger trigger, std::optional<std::string> manual,
-                                            std::uint32_t before);
+  // The request's estimate before and after a compaction, both measured the same way.
+  struct CompactionEffect {
+    std::uint32_t before = 0;
+    std::uint32_t after = 0;
+  };
+  // Runs one compaction with its hooks and events. `before` is the estimate the trigger saw (the
+  // front end is told it).
+  async::Task<CompactionEffect> run_compaction(compact::CompactionTrigger trigger, std::optional<std::string> manual,
+                                               std::uint32_t before);
   // A /compact the user asked for; true when one ran (the iteration ends with it).
   async::Task<bool> manual_compaction();
   // Before the first request of a run; true when the conversation changed.
   async::Task<bool> pre_turn_compaction();
   // After a batch of tool results: clearing old results or a compaction.
   async::Task<void> after_tool_results();
+  // The next request's input tokens: the provider's count up to the usage anchor plus the
+  // estimate of what came after it, else the estimate of the whole request.
   std::uint32_t estimate_now() const;
   void log_recomputed_usage();
   std::uint32_t reported_input_tokens() const;
@@ -123,6 +132,10 @@ class QueryLoop {
   CacheMissReason cache_miss_reason_ = CacheMissReason::None;
   // The digest of the turn's dynamic context texts, for the request trace.
   std::optional<std::string> dynamic_context_hash_;
+  // The provider's input-token count for the request that produced the newest assistant message
+  // appended, with the message count at that point. Dropped whenever the history before it is
+  // rewritten: the count then no longer measures that history.
+  std::optional<context_manager::UsageBaseline> usage_anchor_;
   std::optional<api::ModelTurnResponse> last_response_;
   std::optional<api::StopReason> last_stop_reason_;
   api::RawUsage turn_usage_;

@@ -870,7 +870,11 @@ TEST(QueryLoop, OldToolResultsAreClearedAsTheRequestGrowsExceptForDeepSeekModels
   for (const std::string model : {"verado-test", " DeepSeek-chat"}) {
     SCOPED_TRACE(model);
     std::vector<ts::ScriptedResponse> script;
-    for (int i = 0; i < 6; ++i) script.push_back(searches("s" + std::to_string(i), {28000}));
+    for (int i = 0; i < 6; ++i) {
+      script.push_back(searches("s" + std::to_string(i), {28000}));
+      // What the provider counts: the prompt and about 7000 tokens for each batch before it.
+      script.back().input_tokens = 100 + 7020 * static_cast<std::uint32_t>(i);
+    }
     script.push_back(ts::text_response("searched"));
     Fixture f(std::move(script));
     with_window(f, 100000);
@@ -902,7 +906,10 @@ TEST(QueryLoop, AToolBatchThatFillsTheWindowCompactsMidTurnAndTellsTheModel) {
   const std::string notice =
       "[Your previous context was automatically compacted to fit within the context window. Please continue from "
       "where you left off. Do not repeat work already completed.]";
-  Fixture f({searches("big", {95000, 95000}), ts::text_response("carried on")});
+  // The provider counts the history of the first request as the estimate does, about 41000 tokens.
+  auto batch = searches("big", {95000, 95000});
+  batch.input_tokens = 41000;
+  Fixture f({batch, ts::text_response("carried on")});
   with_window(f, 100000);
   auto params = with_search(f);
   params.messages.clear();
@@ -1004,4 +1011,71 @@ TEST(QueryLoop, WhatTheWindowCannotHoldEndsTheTurnWithAnError) {
     EXPECT_EQ(f.server.requests().size(), 1u);
   }
 }
+
+// The provider's count of a request measures the whole conversation it carried: after a batch
+// of results the session's usage is that count plus the estimate of what came since, and the
+// compaction and the hard guard judge the next request by it, not by a guess from the bytes. A
+// history of about 2000 estimated tokens that the provider counts at 96500 in a 100000-token
+// window (past what the guard lets through) is compacted after the batch, or, with automatic
+// compaction off, cut by the guard; counted at 5000 it goes out whole.
+TEST(QueryLoop, TheProvidersInputCountDrivesTheUsageFigureAndTheGuards) {
+  const std::string notice = "[Your previous context was automatically compacted to fit within the context window.";
+  struct Row {
+    std::uint32_t reported;
+    bool auto_compact;
+    bool compacts;  // before the second request: a compaction (auto on) or the guard's cut (off)
+  };
+  for (const Row row : {Row{5000, true, false}, Row{96500, true, true}, Row{96500, false, true}}) {
+    SCOPED_TRACE(std::to_string(row.reported) + (row.auto_compact ? " auto" : " manual"));
+    auto call = ts::tool_use_response("e1", "Echo", {{"text", "x"}});
+    call.input_tokens = row.reported - 1000;
+    call.cache_read_input_tokens = 1000;  // a cached prefix is input the request carried too
+    Fixture f({call, ts::text_response("done")});
+    auto prune = cp::new_prune_state(cp::PruneLevel::Off, 100000);
+    prune->context->set_auto_compact(row.auto_compact);
+    f.client = std::make_shared<cp::ContextPruneLayer>(f.client, prune, cp::PruneConfig{});
+    auto params = f.params();
+    params.messages.clear();
+    for (int i = 0; i < 10; ++i) {
+      params.messages.push_back({api::ModelRole::User, {api::block::Text{"old question " + std::to_string(i)}}});
+      params.messages.push_back(
+          {api::ModelRole::Assistant, {api::block::Text{"old answer " + std::to_string(i) + std::string(400, 'a')}}});
+    }
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{"go on"}}});
+    std::optional<std::uint32_t> usage_after_batch;
+    cp::UsageSource source = cp::UsageSource::Unknown;
+    bool results_seen = false;
+    auto events = run_turn(f, std::move(params), [&](engine::QueryEvent& e) {
+      if (std::holds_alternative<qe::ToolResult>(e)) results_seen = true;
+      // Read before the second answer's own count replaces it.
+      if (results_seen && !usage_after_batch && std::holds_alternative<qe::StreamChunk>(e)) {
+        usage_after_batch = prune->context->usage();
+        source = prune->context->usage_source();
+      }
+    });
+    ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+    ASSERT_EQ(f.server.requests().size(), 2u);
+    const auto first = f.server.request_json(0)["messages"];
+    const auto second = f.server.request_json(1)["messages"];
+    const std::string second_text = second.dump();
+    EXPECT_EQ(all_of<qe::CompactionFinished>(events).size(), row.compacts ? 1u : 0u);
+    ASSERT_TRUE(usage_after_batch.has_value());
+    EXPECT_EQ(source, cp::UsageSource::Estimated);
+    if (!row.compacts) {
+      EXPECT_EQ(second.size(), first.size() + 2);
+      // The count plus the call and its result, not the estimate of the whole history.
+      EXPECT_GE(*usage_after_batch, row.reported);
+      EXPECT_LT(*usage_after_batch, row.reported + 100);
+    } else {
+      EXPECT_LT(second.size(), first.size()) << "the history went out whole";
+      EXPECT_EQ(second_text.find("old answer 0a"), std::string::npos);
+      // Only a compaction tells the model; the guard's cut is said to the front end alone.
+      EXPECT_EQ(second_text.find(notice) != std::string::npos, row.auto_compact);
+      // What is left is estimated afresh: the count measured the history that is gone.
+      EXPECT_LT(*usage_after_batch, 10000u);
+      EXPECT_NE(second_text.find("\"tool_use_id\":\"e1\""), std::string::npos) << "the batch's result was lost";
+    }
+  }
+}
+
 }  // namespace
