@@ -734,11 +734,9 @@ async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerS
     co_return co_await queue_prompt(std::move(state), std::move(decoded->session_id), std::move(*uuid),
                                     std::move(decoded->prompt));
   }
-  if (decoded->prompt.empty()) {
-    state->registry->end_prompt_turn(decoded->session_id, start->turn.turn_id);
-    co_return rpc_error(session::rpc_code::kInvalidParams,
-                        "session/prompt params: `prompt` is empty; send at least one content block");
-  }
+  // A prompt with no content blocks is not refused: it asks the engine to go on from the saved
+  // conversation (a user message the session never got a reply to), and the engine answers why
+  // when there is none.
   state->registry->append_prompt_blocks(decoded->session_id, decoded->prompt);
   co_return co_await run_prompt_turn(std::move(state), std::move(decoded->session_id), std::move(*start),
                                      std::move(decoded->prompt));

@@ -7,6 +7,7 @@
 #include "tui/input/history_navigation.hpp"
 #include "tui/input/submission.hpp"
 #include "tui/runner/prompt_turn.hpp"
+#include "tui/screen/composer_box.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -17,13 +18,14 @@ bool ctrl(const term::KeyEvent& key, char32_t c) {
 }
 
 // Enter: the text with its pasted chips expanded goes out as typed (a pasted block keeps the
-// indentation of its first line); blanks send nothing and leave the composer as it was. In bash
-// mode it is the user's own shell command.
+// indentation of its first line); blanks send nothing and leave the composer as it was. A line the
+// box shows as a shell command (bash mode, or a text that begins with "!", as a pasted block with
+// a line break does) is the user's own shell command: it never goes to the model as a prompt.
 KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor) {
   if (text::is_blank(text)) return {};
   std::vector<protocol::StoredPastedContent> typed_pasted =
       input::referenced_contents(text, app.composer.pasted_contents);
-  const bool shell = app.composer.mode == input::kBashMode;
+  const bool shell = screen::is_shell_line(text, app.composer.mode);
   auto submission = input::build_prompt_content(app.composer, text);
   if (!submission) return {};
   app.composer.undo_stack.clear();

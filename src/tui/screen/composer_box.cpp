@@ -63,6 +63,10 @@ std::string selection_text(const term::Buffer& buf, term::Rect area, const Order
 
 }  // namespace
 
+bool is_shell_line(std::string_view text, std::string_view mode_text) {
+  return text.starts_with('!') || mode_text == "bash";
+}
+
 std::string_view spinner_frame(std::uint64_t elapsed_ms) {
   static constexpr std::array<std::string_view, 12> kFrames = {"·", "✢", "*", "✶", "✻", "✽",
                                                                "✽", "✻", "✶", "*", "✢", "·"};
@@ -149,7 +153,7 @@ ComposerBoxResult render_composer_box(term::Buffer& buffer, term::Rect area, con
                                       const std::optional<ComposerBadge>& badge, const Palette& palette,
                                       const PromptTextRenderer& render_text) {
   ComposerBoxResult result;
-  const bool bash = (!s.text.empty() && s.text.front() == '!') || s.mode_text == "bash";
+  const bool bash = is_shell_line(s.text, s.mode_text);
 
   std::string title;
   Role colour = Role::IdleGrey;

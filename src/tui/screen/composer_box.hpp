@@ -69,6 +69,11 @@ struct ComposerBoxResult {
   std::optional<std::string> copied;  // a finished selection's text, to send to the clipboard
 };
 
+// A composer line is a shell command when the composer is in bash mode or its text begins with
+// "!" (a pasted block that holds a line break keeps its "!" and stays in prompt mode). The box's
+// title and glyph and what Enter does both ask this, so what the box shows is what Enter runs.
+bool is_shell_line(std::string_view text, std::string_view mode_text);
+
 // Twelve frames of 80 ms each.
 std::string_view spinner_frame(std::uint64_t elapsed_ms);
 

@@ -368,4 +368,56 @@ async function caseClean() {
   }
 }
 
-await runCases({ clean: caseClean, large: caseLarge, continue: caseContinue, errors: caseErrors, lock: caseLock, twoservers: caseTwoServers, beside: caseBesideInterface }, which);
+// A prompt with no content blocks asks the agent to go on from the saved conversation. With
+// nothing saved to go on from it fails with that reason and the model is not asked; the session
+// then takes its next prompt. A loaded session whose conversation ends with a user message nobody
+// answered (the process went away before the reply) gets that message answered, and the empty
+// prompt itself is not written as a prompt.
+async function caseResume() {
+  const world = await makeWorld({ responses: [{ text: "first answer" }, { text: "went on" }] });
+  try {
+    const first = connect(world);
+    const sessionId = await first.open();
+    assert.deepEqual(await refusal(first, "session/prompt", { sessionId, prompt: [] }), {
+      code: -32603,
+      message: "prompt executor failed: prompt executor failed: resume-only prompt requires a saved user message to continue",
+    });
+    assert.equal(world.server.requests().length, 0, "nothing to go on from, yet the model was asked");
+    first.sessionId = sessionId;
+    assert.equal((await first.prompt("the first prompt")).stopReason, "end_turn");
+    assert.equal(await first.close(), 0, first.child.stderrText);
+
+    // The process went away after writing a user message, before any reply.
+    const [file] = findTranscripts(path.join(world.config, "projects")).filter((f) => path.basename(f) === `${sessionId}.jsonl`);
+    const stored = fs.readFileSync(file, "utf8").trimEnd().split("\n").map((l) => JSON.parse(l));
+    const userShape = stored.find((e) => e.type === "user" && e.message);
+    const last = stored.findLast((e) => e.uuid);
+    const unanswered = "now the second part, please";
+    fs.appendFileSync(file, JSON.stringify({ ...userShape, uuid: "e2e-unanswered", parentUuid: last.uuid,
+      timestamp: new Date(Date.parse(last.timestamp) + 1000).toISOString(), message: { ...userShape.message, content: unanswered } }) + "\n");
+
+    const second = connect(world);
+    await second.initialize();
+    assert.deepEqual(await load(second, sessionId, world), { sessionId });
+    const resumed = await request(second, "session/prompt", { sessionId, prompt: [] });
+    assert.deepEqual(resumed, { stopReason: "end_turn" });
+    assert.deepEqual(chunkTexts(second.updates), ["went on"]);
+    assert.equal(await second.close(), 0, second.child.stderrText);
+    checkWire(second.child);
+
+    const requests = world.server.requests();
+    assert.equal(requests.length, 2);
+    const { messages } = splitTailContext(requests[1].body.messages);
+    assert.equal(messages.at(-1).role, "user");
+    assert.equal(textOf(messages.at(-1)), unanswered, "the model answers the saved message");
+    const entries = fs.readFileSync(file, "utf8").trimEnd().split("\n").map((l) => JSON.parse(l));
+    const answer = entries.find((e) => e.type === "assistant" && JSON.stringify(e).includes("went on"));
+    assert.ok(answer, "the answer is in the transcript");
+    assert.equal(answer.parentUuid, "e2e-unanswered", "the answer hangs under the saved message");
+    assert.equal(entries.filter((e) => e.type === "user" && e.message).length, 2, "the empty prompt wrote no prompt entry");
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ resume: caseResume, clean: caseClean, large: caseLarge, continue: caseContinue, errors: caseErrors, lock: caseLock, twoservers: caseTwoServers, beside: caseBesideInterface }, which);

@@ -95,6 +95,25 @@ TEST_F(TuiShellModeE2e, ACommandRunsInTheProjectAndTheNextPromptCarriesItToTheMo
   leave_cleanly(*pane);
 }
 
+// A pasted block that begins with "!" and holds a line break keeps its "!" (the composer is not
+// switched to bash mode), yet the box shows it as a shell command: Enter runs it in the shell,
+// every line of it, and nothing goes to the model.
+TEST_F(TuiShellModeE2e, APastedBlockShownAsAShellCommandRunsInTheShell) {
+  TuiWorld world(Script{});
+  auto pane = world.start("", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->paste("!echo first-$((3*4))\necho second-$((5+6))");
+  ASSERT_TRUE(pane->wait_for(" bash ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("second-$((5+6))")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("\u23bf first-12")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("second-11")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u) << "the pasted command went to the model";
+  EXPECT_EQ(pane->screen().find("!echo first"), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // Output shows while the command still runs; Esc stops it (its process dies) and the row says so.
 // A prompt typed meanwhile waits for the command and then goes to the model with what it wrote.
 TEST_F(TuiShellModeE2e, OutputStreamsEscStopsTheCommandAndAPromptWaitsForIt) {

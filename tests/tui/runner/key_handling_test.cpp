@@ -34,9 +34,20 @@ TEST(ComposerKeyActions, EachKeyAsksForItsAction) {
     A expected = A::None;
     bool image_only = false;
     bool stop_hooks_may_veto = false;
+    bool shell = false;
   };
   const Case cases[] = {
       {"Enter sends the prompt", key(KeyCode::Enter), false, [](App& a) { type(a, "fix it"); }, A::Submit},
+      {"Enter in bash mode runs the shell", key(KeyCode::Enter), false,
+       [](App& a) {
+         a.composer.mode = input::kBashMode;
+         type(a, "ls");
+       },
+       A::Submit, false, false, true},
+      // A pasted block with a line break keeps its "!" in prompt mode; the box shows it as a shell
+      // command, so that is what it is.
+      {"Enter on a line that begins with ! runs the shell", key(KeyCode::Enter), false,
+       [](App& a) { type(a, "!echo one\necho two"); }, A::Submit, false, false, true},
       {"Enter on blanks sends nothing", key(KeyCode::Enter), false, [](App& a) { type(a, "  "); }, A::None},
       {"Esc while a turn runs asks the Stop hook", key(KeyCode::Esc), true, {}, A::Interrupt, false, true},
       {"Ctrl+C while a turn runs stops it past the hooks", ch(U'c', mods::kControl), true, {}, A::Interrupt},
@@ -74,6 +85,7 @@ TEST(ComposerKeyActions, EachKeyAsksForItsAction) {
     EXPECT_EQ(action.kind, c.expected) << c.name;
     EXPECT_EQ(action.image_only, c.image_only) << c.name;
     EXPECT_EQ(action.stop_hooks_may_veto, c.stop_hooks_may_veto) << c.name;
+    EXPECT_EQ(action.shell, c.shell) << c.name;
   }
 }
 
