@@ -180,8 +180,14 @@ class WaitState {
 async::Task<void> await_worker_outcome(WorkerEventReceiver events, SharedTaskRegistry registry, std::string id,
                                        std::optional<tool::ToolContext> parent, std::shared_ptr<WaitState> state,
                                        async::InterruptSignal wake, std::optional<std::string> task_list,
-                                       TextEntries texts) {
-  WorkerOutcome outcome = co_await track_sub_agent_activity(std::move(events), registry, id, std::move(parent), texts);
+                                       TextEntries texts, async::InterruptSignal stop_worker) {
+  WorkerOutcome outcome = co_await outcome_or_wait_failure(
+      track_sub_agent_activity(std::move(events), registry, id, std::move(parent), texts));
+  // Nothing follows the worker once its events are no longer read: it is stopped rather than left
+  // running unseen, and the run ends failed with the cause.
+  if (!outcome.stream_closed && outcome.error && outcome.error->starts_with(kWorkerWaitFailed)) {
+    stop_worker.raise();
+  }
   const WorkerStatus status = outcome.status;
   if (!state->deliver(std::move(outcome)) && task_list) {
     co_await async::blocking([list = *task_list, id, status] { release_tasks_of_finished_worker(list, id, status); });
@@ -913,7 +919,8 @@ async::Task<void> start_and_await_worker(const WorkerEngine& engine, const Share
 
   async::InterruptSignal wake;
   async::JoinHandle<void> waiter = async::spawn(
-      await_worker_outcome(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list), texts));
+      await_worker_outcome(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list), texts,
+                           interrupt));
   if (registry && !background) registry->subscribe_background_flag(plan.agent_id, wake);
   co_await wake.wait();
 }
