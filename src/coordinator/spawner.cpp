@@ -1274,7 +1274,9 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   if (!request.metadata.contains("coordinator_task_kind")) {
     request.metadata["coordinator_task_kind"] = std::string(tool::task_kind_name(kind));
   }
-  // A route the session cannot serve is the launch's answer, before anything is made or registered.
+  // A route the session cannot serve is the launch's answer, before anything is made or registered:
+  // asked after the worktree was made, a refused route would leave that worktree and its branch in
+  // the user's repository, named by no task or result and removed by nothing.
   auto chosen = co_await route_worker_model(engine_, request);
   if (!chosen) co_return std::move(chosen).error();
   // Only the model is kept: the run routes again and takes its own client then.
@@ -1306,6 +1308,9 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   // dependence on the client does not touch.
   detail.allowed_tools = tool::filter::allowed_tool_names(worker_filter_of(*engine_, request, coordinator, false));
   task.detail = std::move(detail);
+  // The entry's metadata is what a continuation of the agent starts from: the worktree marker kept
+  // there would tell the continued run its worktree is already prepared, so it would work in the
+  // caller's checkout (it is given no path of its own) while its record names the old worktree.
   json::Value shown = request.metadata;
   erase_instructions(shown);
   task.metadata = std::move(shown);
