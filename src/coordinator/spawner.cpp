@@ -180,8 +180,14 @@ class WaitState {
 async::Task<void> await_worker_outcome(WorkerEventReceiver events, SharedTaskRegistry registry, std::string id,
                                        std::optional<tool::ToolContext> parent, std::shared_ptr<WaitState> state,
                                        async::InterruptSignal wake, std::optional<std::string> task_list,
-                                       TextEntries texts) {
-  WorkerOutcome outcome = co_await track_sub_agent_activity(std::move(events), registry, id, std::move(parent), texts);
+                                       TextEntries texts, async::InterruptSignal stop_worker) {
+  WorkerOutcome outcome = co_await outcome_or_wait_failure(
+      track_sub_agent_activity(std::move(events), registry, id, std::move(parent), texts));
+  // Nothing follows the worker once its events are no longer read: it is stopped rather than left
+  // running unseen, and the run ends failed with the cause.
+  if (!outcome.stream_closed && outcome.error && outcome.error->starts_with(kWorkerWaitFailed)) {
+    stop_worker.raise();
+  }
   const WorkerStatus status = outcome.status;
   if (!state->deliver(std::move(outcome)) && task_list) {
     co_await async::blocking([list = *task_list, id, status] { release_tasks_of_finished_worker(list, id, status); });
@@ -913,7 +919,8 @@ async::Task<void> start_and_await_worker(const WorkerEngine& engine, const Share
 
   async::InterruptSignal wake;
   async::JoinHandle<void> waiter = async::spawn(
-      await_worker_outcome(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list), texts));
+      await_worker_outcome(std::move(worker_rx), registry, plan.agent_id, parent, state, wake, std::move(task_list), texts,
+                           interrupt));
   if (registry && !background) registry->subscribe_background_flag(plan.agent_id, wake);
   co_await wake.wait();
 }
@@ -1267,7 +1274,9 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   if (!request.metadata.contains("coordinator_task_kind")) {
     request.metadata["coordinator_task_kind"] = std::string(tool::task_kind_name(kind));
   }
-  // A route the session cannot serve is the launch's answer, before anything is made or registered.
+  // A route the session cannot serve is the launch's answer, before anything is made or registered:
+  // asked after the worktree was made, a refused route would leave that worktree and its branch in
+  // the user's repository, named by no task or result and removed by nothing.
   auto chosen = co_await route_worker_model(engine_, request);
   if (!chosen) co_return std::move(chosen).error();
   // Only the model is kept: the run routes again and takes its own client then.
@@ -1299,6 +1308,9 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   // dependence on the client does not touch.
   detail.allowed_tools = tool::filter::allowed_tool_names(worker_filter_of(*engine_, request, coordinator, false));
   task.detail = std::move(detail);
+  // The entry's metadata is what a continuation of the agent starts from: the worktree marker kept
+  // there would tell the continued run its worktree is already prepared, so it would work in the
+  // caller's checkout (it is given no path of its own) while its record names the old worktree.
   json::Value shown = request.metadata;
   erase_instructions(shown);
   task.metadata = std::move(shown);

@@ -1,6 +1,7 @@
 #include "coordinator/sub_agent_activity.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -215,6 +216,21 @@ async::Task<WorkerOutcome> track_sub_agent_activity(WorkerEventReceiver events, 
   closed.stream_closed = true;
   closed.status = WorkerStatus::Failed;
   co_return closed;
+}
+
+async::Task<WorkerOutcome> outcome_or_wait_failure(async::Task<WorkerOutcome> forwarder) {
+  std::string cause;
+  try {
+    co_return co_await std::move(forwarder);
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+    cause = "unknown error";
+  }
+  WorkerOutcome failed;
+  failed.error = std::string(kWorkerWaitFailed) + cause;
+  failed.status = WorkerStatus::Failed;
+  co_return failed;
 }
 
 }  // namespace tavik::coordinator

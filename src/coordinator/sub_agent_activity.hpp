@@ -19,6 +19,7 @@
 namespace tavik::coordinator {
 
 inline constexpr std::string_view kWorkerStreamClosed = "worker event stream closed unexpectedly";
+inline constexpr std::string_view kWorkerWaitFailed = "worker wait task failed: ";
 
 // How a worker's texts are kept in its task's activity list.
 enum class TextEntries : std::uint8_t {
@@ -39,6 +40,12 @@ enum class TextEntries : std::uint8_t {
 async::Task<WorkerOutcome> track_sub_agent_activity(WorkerEventReceiver events, SharedTaskRegistry registry,
                                                     std::string task_id, std::optional<tool::ToolContext> caller,
                                                     TextEntries texts);
+
+// Awaits `forwarder` (the reader of a worker's events) to the worker's outcome. A forwarder that
+// throws gives a failed outcome whose error is kWorkerWaitFailed followed by the cause, with no
+// final text and no tool calls: otherwise the run waiting for that outcome would wait for ever and
+// the agent's task would stay running.
+async::Task<WorkerOutcome> outcome_or_wait_failure(async::Task<WorkerOutcome> forwarder);
 
 // The recording steps, each one change of the task under the registry's lock; an unknown id or no
 // registry changes nothing, and a task that is not a local agent gets only its summary.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "coordinator/scripted_worker_engine.hpp"
 #include "coordinator/spawner.hpp"
@@ -357,6 +358,51 @@ TEST(WorkerActivityStream, ToolStepsAreKeptWithTheirInputAndLines) {
   const auto response = answered.try_recv();
   ASSERT_TRUE(response) << "the worker's question is answered, not left waiting";
   EXPECT_TRUE(response->cancelled);
+}
+
+// A reader of the worker's events that records the first one and then cannot handle the next.
+async::Task<co::WorkerOutcome> breaking_reader(co::WorkerEventReceiver events, co::SharedTaskRegistry registry) {
+  std::uint64_t seen = 0;
+  while (auto event = co_await events.recv()) {
+    if (++seen == 2) throw std::runtime_error("type must be string, but is number");
+    if (auto* started = std::get_if<we::ToolCallStarted>(&*event)) {
+      co::record_tool_call_activity(registry, "w1", started->id, started->name, started->input, "running Grep", seen);
+    }
+  }
+  co_return co::WorkerOutcome{};
+}
+
+// The reader of a worker's events fails midway: the run still gets an outcome, failed and naming
+// the cause, and the agent's task ends failed instead of staying running.
+TEST(WorkerActivityStream, AReaderThatFailsEndsTheRunFailedWithItsCause) {
+  auto registry = co::new_task_registry();
+  co::TaskSnapshot task;
+  task.kind = co::TaskKind::LocalAgent;
+  task.status = co::TaskStatus::Running;
+  task.detail = co::AgentTaskDetail{};
+  registry->register_task("w1", std::move(task), async::InterruptSignal{});
+  auto [tx, rx] = async::channel<co::WorkerEvent>();
+  tx.send(we::ToolCallStarted{"c1", "Grep", json::Value{{"pattern", "x"}}});
+  tx.send(piece("half an answer", true));
+  // The sender stays open: a reader that only waited for the stream's end would never finish.
+  async::Runtime rt;
+  const co::WorkerOutcome outcome =
+      rt.block_on(co::outcome_or_wait_failure(breaking_reader(std::move(rx), registry)));
+  EXPECT_EQ(outcome.status, co::WorkerStatus::Failed);
+  EXPECT_EQ(outcome.error, "worker wait task failed: type must be string, but is number");
+  EXPECT_EQ(outcome.final_text, "");
+  EXPECT_TRUE(outcome.tool_calls.empty());
+  EXPECT_FALSE(outcome.stream_closed);
+
+  tool::SubAgentResult result;
+  result.status = "failed";
+  result.error = outcome.error;
+  result.sub_agent_tool_calls = std::vector<json::Value>{};
+  co::record_agent_task_end(*registry, "w1", result, outcome, false, false);
+  const co::TaskSnapshot ended = *registry->get_task_snapshot("w1");
+  EXPECT_EQ(ended.status, co::TaskStatus::Failed);
+  EXPECT_EQ(ended.error, "worker wait task failed: type must be string, but is number");
+  EXPECT_TRUE(ended.ended_at_ms);
 }
 
 }  // namespace

@@ -424,6 +424,11 @@ TEST(TaskControl, ABackgroundAgentKeepsItsWorktreeAndBranch) {
     }());
     const auto t = w.registry->get_task_snapshot("iso1");
     ASSERT_TRUE(t && t->result);
+    // The entry keeps what the caller gave, not the spawner's own marker of a prepared worktree,
+    // which would send a continuation of the agent to work outside any worktree.
+    ASSERT_TRUE(t->metadata && t->metadata->is_object());
+    EXPECT_EQ(t->metadata->value("isolation", ""), "worktree");
+    EXPECT_FALSE(t->metadata->contains("__runtime_git")) << t->metadata->dump();
     const json::Value git = t->result->value("git", json::Value());
     const fs::path made = fs::canonical(repo) / ".tavik" / "worktrees" / "agent-iso1";
     const std::string branches = rt.block_on(coordinator::worktree::run_git(repo, "branch", "--list")).value_or("");

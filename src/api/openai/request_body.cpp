@@ -41,18 +41,6 @@ json::Value file_part(const MediaSource& source) {
                      {"file", json::Value{{"filename", "document.pdf"}, {"file_data", data_url(source)}}}};
 }
 
-// Keys renamed to their wire names; when two keys land on one name, the later key (ascending
-// order of the original keys) wins, which iterating the sorted object gives by itself.
-json::Value normalize_object(const json::Value& object) {
-  json::Value out = json::Value::object();
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    std::string name = canonical_param_name(it.key());
-    json::Value value = normalize_option_value(name, it.value());
-    out[std::move(name)] = std::move(value);
-  }
-  return out;
-}
-
 std::vector<json::Value> convert_user(ModelMessage& message) {
   std::vector<json::Value> tool_messages;
   std::vector<json::Value> parts;
@@ -190,23 +178,15 @@ std::string canonical_param_name(std::string_view name) {
   return std::string(name);
 }
 
-json::Value normalize_nested_value(const json::Value& value) {
-  if (value.is_array()) {
-    json::Value out = json::Value::array();
-    for (const auto& e : value) out.push_back(normalize_nested_value(e));
-    return out;
-  }
-  if (value.is_object()) return normalize_object(value);
-  return value;
-}
-
+// Only an option's own name is mapped to its wire name; what it holds is sent as the user wrote
+// it. Renaming keys inside a value would rewrite what belongs to the user: a JSON schema under
+// `response_format` whose property is `maxTokens` would ask the model for `max_tokens` instead.
 json::Value normalize_option_value(std::string_view canonical_name, const json::Value& value) {
   if (canonical_name == "reasoning_effort" && value.is_string()) {
     std::string word = trim_lower(value.get_ref<const std::string&>());
     if (word == "low" || word == "medium" || word == "high" || word == "xhigh") return word;
-    return value;
   }
-  return normalize_nested_value(value);
+  return value;
 }
 
 void apply_options(json::Value& body, const json::Value& option_object) {

@@ -40,8 +40,9 @@ bool is_deepseek_model(std::string_view model);
 
 // The wire name of an option name (exact matches of the camelCase table; others unchanged).
 std::string canonical_param_name(std::string_view name);
+// The value sent for an option of that wire name: a `reasoning_effort` text that is one of the
+// effort words once trimmed and lower-cased becomes that word; anything else is sent as given.
 json::Value normalize_option_value(std::string_view canonical_name, const json::Value& value);
-json::Value normalize_nested_value(const json::Value& value);
 // Puts every entry of `option_object` into `body` under its wire name, in ascending order of the
 // given names; protected keys are skipped.
 void apply_options(json::Value& body, const json::Value& option_object);

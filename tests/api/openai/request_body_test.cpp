@@ -207,6 +207,8 @@ TEST(ChatRequestBody, PerModelOptionsMergeOverTheProvidersAndApplyToThatModelOnl
                            R"("stream":true,"top_p":0.5,"user":"u"})");
 }
 
+// Only an option's own name is mapped; what it holds reaches the endpoint as the user wrote it,
+// apart from an effort word at the top.
 TEST(ChatRequestBody, OptionValuesAreNormalised) {
   api::ModelRequest r = api::user_text_request("m", "hi");
   oa::ChatProviderOptions o;
@@ -214,7 +216,19 @@ TEST(ChatRequestBody, OptionValuesAreNormalised) {
       R"({"reasoningEffort":"X-High","reasoning":{"reasoningEffort":" HIGH ","nested":[{"maxTokens":1},"maxTokens"]}})");
   auto body = oa::build_chat_completions_request_body(r, o);
   EXPECT_EQ(body["reasoning_effort"].dump(), R"("X-High")");
-  EXPECT_EQ(body["reasoning"].dump(), R"({"nested":[{"max_tokens":1},"maxTokens"],"reasoning_effort":"high"})");
+  EXPECT_EQ(body["reasoning"].dump(), R"({"nested":[{"maxTokens":1},"maxTokens"],"reasoningEffort":" HIGH "})");
+  // A schema the model is asked to fill keeps its property names, however they are spelled.
+  const char* schema =
+      R"({"name":"out","schema":{"properties":{"maxTokens":{"type":"integer"},"topP":{"type":"number"}},)"
+      R"("required":["maxTokens"],"type":"object"}})";
+  o.body_options.body = json::Value::object();
+  o.body_options.extra_body = parse(std::string(R"({"responseFormat":{"json_schema":)") + schema +
+                                    R"(,"type":"json_schema"}})");
+  body = oa::build_chat_completions_request_body(r, o);
+  EXPECT_FALSE(body.contains("responseFormat"));
+  EXPECT_EQ(body["response_format"].dump(), std::string(R"({"json_schema":)") + schema + R"(,"type":"json_schema"})");
+  EXPECT_EQ(body["max_tokens"].dump(), "4096");
+  o.body_options.extra_body = json::Value::object();
   o.body_options.body = parse(R"({"reasoningEffort":" Medium "})");
   EXPECT_EQ(oa::build_chat_completions_request_body(r, o)["reasoning_effort"].dump(), R"("medium")");
   o.body_options.body = parse("{\"reasoningEffort\":\"\xC2\xA0low\xE2\x80\x83\"}");
