@@ -204,6 +204,29 @@ TEST_F(TuiUltraplanE2e, ATypedStartPromptIsScopedAndNewLeavesTheRunBehind) {
   leave_cleanly(*pane);
 }
 
+// A prompt asking for ultrawork during a planning run keeps the workflow controller's policy the
+// word gave it: the run's planning tools are refused to it, and it joins no run.
+TEST_F(TuiUltraplanE2e, AnUltraworkPromptDuringPlanningKeepsTheControllersPolicy) {
+  TuiWorld world(Script{});
+  world.server().push(text_response("Planning now."));
+  world.server().push(tool_use_response("toolu_l", "PlanLedger", {{"operation", "list"}}, 1));
+  world.server().push(text_response("Orchestrating."));
+  auto pane = world.start("", 110, 34);
+  ask(*pane, "/ultraplan tidy the parser");
+  ASSERT_TRUE(pane->wait_for("Planning now.")) << pane->screen();
+  ask(*pane, "please ultrawork the sweep");
+  ASSERT_TRUE(pane->wait_for("Orchestrating.")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  const nlohmann::json asked = world.server().request_json(1);
+  EXPECT_TRUE(last_user_text(asked).ends_with("</system-reminder>\n\nplease ultrawork the sweep"))
+      << last_user_text(asked);
+  EXPECT_TRUE(offered_tools(asked).contains("Workflow"));
+  EXPECT_TRUE(contains(tool_result_text(world.server().request_json(2), "toolu_l"),
+                       "tool PlanLedger is not in the active ultraplan allowed_tools list"))
+      << tool_result_text(world.server().request_json(2), "toolu_l");
+  leave_cleanly(*pane);
+}
+
 // "Yes, execute with ultrawork": the run is executing and, once the planning turn is over, the
 // hand-off runs with the plan's Execution Cards and the drift guard, which names the card's file
 // the test changed after the approval.

@@ -96,9 +96,6 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   update::settle_withdrawn_prompt(s.app, s.session->updates);
   s.notices_carried = due_notice_tasks(s.session->task_registry.get());
   s.notices_seen.reset();
-  // The ultrawork command is sent as it was built; the keyword in a plain prompt still passes the
-  // ultraplan hook, which holds it to a planning run's policy.
-  bool ultrawork_command = false;
   // A hand-off the user withdrew runs again under its own policy, whether it is sent from the
   // queue or taken back and sent from the composer (which may trim its ends).
   if (!tool_policy && !model_text && s.withdrawn_policy_prompt &&
@@ -110,7 +107,6 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   if (tool_policy && !model_text) given_policy.emplace(text, *tool_policy);
   if (!model_text && !tool_policy) {
     if (auto ultrawork = ultrawork_for_text(text)) {
-      ultrawork_command = input::classify_submission(text).route == input::SubmitRoute::Ultrawork;
       text = std::move(ultrawork->display);
       model_text = std::move(ultrawork->model_text);
       tool_policy = std::move(ultrawork->tool_policy);
@@ -137,7 +133,8 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
     s.submit_images.clear();
     return;
   }
-  if (!ultrawork_command) ultraplan_cmd::scope_prompt(s.app, *s.session, text, model_text, tool_policy);
+  // The ultrawork command and keyword carry the workflow controller's policy, which the hook keeps.
+  ultraplan_cmd::scope_prompt(s.app, *s.session, text, model_text, tool_policy);
   // Looked up again when the prompt starts, so a queued `/name` runs the skill loaded by then.
   // The commands the engine answers itself are never skill names.
   SkillCheck skill;

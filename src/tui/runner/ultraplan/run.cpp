@@ -10,7 +10,6 @@
 #include "tui/runner/ultraplan/resume_prompt.hpp"
 #include "tui/runner/ultraplan/start_prompt.hpp"
 #include "types/ultraplan/policy.hpp"
-#include "types/ultraplan/workflow_policy.hpp"
 #include "platform/base/environment.hpp"
 
 namespace tavik::tui::runner::ultraplan_cmd {
@@ -161,8 +160,10 @@ bool contains_trigger_word(std::string_view text, std::string_view keyword, bool
 
 void scope_prompt(App& app, const local_session::LocalEngineSession& session, const std::string& typed,
                   std::optional<std::string>& model_text, std::optional<session::TurnToolPolicy>& tool_policy) {
-  // A run's own policy stays; an ultrawork prompt typed during a planning run is scoped like any.
-  if (tool_policy && tool_policy->ultraplan && !ultraplan::is_plain_workflow_controller(*tool_policy->ultraplan)) return;
+  // A prompt that already carries a policy keeps it: a run's own prompts, and an ultrawork prompt,
+  // which the user asked to run as a workflow (its reminder tells the model to use the Workflow
+  // tool, which the controller's policy offers); the permission mode still holds its agents.
+  if (tool_policy && tool_policy->ultraplan) return;
   // Only a start prompt the program put in place passes unscoped; one the user typed is scoped.
   if (model_text && model_text->starts_with(kStartPromptHead)) return;
   if (app.ultraplan && app.ultraplan->phase != ultraplan::Phase::Executing) {
