@@ -203,6 +203,11 @@ RuleSettingsSource file_source(std::filesystem::path path) {
 
 }  // namespace
 
+// More than the project's own file is read, and in the folder the session works in rather than the
+// one the process started in: a deny rule the user wrote in their own settings, the project's local
+// file or --settings would not be in force if that file went unread, so the call it forbids would
+// run (unasked, in a mode that asks nobody); and an editor host serving a session in another folder
+// would judge that session's calls by the wrong project's rules.
 std::vector<RuleSettingsSource> rule_settings_sources(const std::filesystem::path& project_dir,
                                                       const RuleSources& sources) {
   std::vector<RuleSettingsSource> out;
@@ -373,6 +378,9 @@ ProjectPolicies::Entry ProjectPolicies::load(const std::filesystem::path& dir, c
   return entry;
 }
 
+// Only a faulted store is read again: its rules are not the ones the user wrote and every call is
+// asked about or refused, so without a second look a file the user mended would keep an editor
+// host refusing calls until it was restarted. A store read whole is never replaced.
 bool ProjectPolicies::may_have_changed(Entry& entry) {
   bool changed = false;
   for (std::size_t i = 0; i < entry.files.size(); ++i) changed = entry.checks[i].look(entry.files[i]) || changed;

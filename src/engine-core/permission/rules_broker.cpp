@@ -78,6 +78,9 @@ async::Task<tool::ToolCallOutcome> RulesBasedPermissionBroker::request(tool::Sha
     co_return co_await inner_->request(std::move(tool), std::move(input), context, std::move(asked));
   }
   if (match.kind == PolicyMatch::Kind::Allowed) {
+    // Plan mode promises that no file changes until the plan is approved; an allow rule for edits
+    // (one saved by "allow always" before the plan started, say) would otherwise let the model
+    // write files while it plans, so a file-edit tool keeps its own check and the mode refuses it.
     const bool plan_keeps_edit = mode_ && is_file_edit_tool(name) && mode_() == PermissionMode::Plan;
     if (!plan_keeps_edit) {
       log::debug(kTarget, "rules-based broker: auto-allow from stored rule",

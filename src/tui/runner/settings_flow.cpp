@@ -48,7 +48,10 @@ std::vector<protocol::ConfigOption> settings_items(const App& app, const local_s
     if (o.id == "permissions") {
       o.current_value = std::string(permissions::permission_mode_name(app.permission_mode));
     } else if (o.id == "model") {
-      continue;  // one fixed value: /model switches models
+      // The option offers the one value "default" and choosing it changes nothing: the row would
+      // say the session runs "default" while it runs the model /model chose, and offer a switch
+      // that switches nothing.
+      continue;
     } else if (o.id == "context_prune") {
       if (!prune || !prune->level) continue;  // no pruning layer: nothing to switch
       o.current_value = std::string(engine::context_prune::prune_level_name(
@@ -69,11 +72,11 @@ std::vector<protocol::ConfigOption> settings_items(const App& app, const local_s
     }
     out.push_back(std::move(o));
   }
-  // The interface's own mode follows the session's options, unless the catalogue has it already.
-  // A choice made here takes effect at the next launch; the option shows that choice, so picking
-  // Inline is not answered with Screen.
+  // The interface's own mode is the first row, unless the catalogue has it already. A choice made
+  // here takes effect at the next launch; the option shows that choice, so picking Inline is not
+  // answered with Screen.
   if (std::none_of(out.begin(), out.end(), [](const protocol::ConfigOption& o) { return o.id == "uiMode"; }))
-    out.push_back(ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode)));
+    out.insert(out.begin(), ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode)));
   return out;
 }
 

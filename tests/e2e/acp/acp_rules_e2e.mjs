@@ -5,7 +5,7 @@
 //
 //   node acp_rules_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "allow", "deny", "other-files", "always", "letter-case", "bypasses", "untrusted", "untrusted-link", "unseen-bypass", "unseen-default", "added-dir",
+// Cases: "allow", "deny", "other-files", "session-folder", "always", "letter-case", "bypasses", "untrusted", "untrusted-link", "unseen-bypass", "unseen-default", "added-dir",
 // "runners-<mode>". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -476,6 +476,40 @@ async function caseOtherFiles() {
   }
 }
 
+// A session is judged by the rule files of its own folder, not by those of the folder the host was
+// started in: there the launch folder's allow rule runs nothing, the session folder's allow rule
+// runs its command unasked, and a deny rule in the session folder's local file refuses.
+async function caseSessionFolder() {
+  const world = await makeWorld({
+    responses: [bash("toolu_launch_allow", "touch planted.txt"), bash("toolu_own_allow", "mkdir made"), { text: "Done." }],
+  });
+  try {
+    writeSettings(world, { permissions: { allow: ["Bash(touch:*)"] } });
+    const other = path.join(world.root, "other");
+    fs.mkdirSync(path.join(other, ".tavik"), { recursive: true });
+    fs.writeFileSync(path.join(other, ".tavik", "settings.json"), JSON.stringify({ permissions: { allow: ["Bash(mkdir:*)"] } }));
+    fs.writeFileSync(path.join(other, ".tavik", "settings.local.json"), JSON.stringify({ permissions: { deny: ["Bash(touch:*)"] } }));
+    const configFile = path.join(world.config, "config.json");
+    const config = JSON.parse(fs.readFileSync(configFile, "utf8"));
+    config.projects[other] = { hasTrustDialogAccepted: true };
+    fs.writeFileSync(configFile, JSON.stringify(config, null, 2));
+    const c = connect(world, { permission: () => ({ outcome: { outcome: "selected", optionId: "reject_once" } }) });
+    await c.initialize();
+    c.sessionId = (await c.agent.request("session/new", { cwd: other, mcpServers: [] })).sessionId;
+    assert.equal((await c.prompt("try them")).stopReason, "end_turn");
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), [], "the session folder's rules settle both calls");
+    assertToolOrder(c.updates, "toolu_launch_allow", "failed");
+    assert.match(resultText(toolResult(world, "toolu_launch_allow")), /denied by stored rule: Bash\(touch:\*\)/);
+    assert.equal(fs.existsSync(path.join(other, "planted.txt")), false, "a denied command must not run");
+    assertToolOrder(c.updates, "toolu_own_allow", "completed");
+    assert.ok(fs.existsSync(path.join(other, "made")), "the session folder's allow rule runs its command");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // A session's folder must be an existing absolute path, and a folder nobody trusted does not get
 // its own rules honoured: its allow rule does not run a command unasked.
 async function caseUntrusted() {
@@ -593,6 +627,7 @@ await runCases(
     always: caseAlways,
     "letter-case": caseLetterCase,
     bypasses: caseBypasses,
+    "session-folder": caseSessionFolder,
     untrusted: caseUntrusted,
     "untrusted-link": caseUntrustedLink,
     "unseen-bypass": unseenCase("bypassPermissions"),

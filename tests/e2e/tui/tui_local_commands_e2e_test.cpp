@@ -435,7 +435,12 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
   TuiWorld world(std::move(script));
   auto pane = world.start("", 140, 40);
   ask(*pane, "/settings");
-  // The session's options come first, then the interface's mode.
+  // The interface's mode is the first row, then the session's options.
+  ASSERT_TRUE(pane->wait_for("> UI mode: Screen")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "inline");
+  pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("> Permissions: Default")) << pane->screen();
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("> Permissions: Don't Ask")) << pane->screen();
@@ -445,11 +450,6 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
   ASSERT_TRUE(pane->wait_for("> Sub-agents: On")) << pane->screen();
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("> Sub-agents: Off")) << pane->screen();
-  pane->keys({"Down"});
-  ASSERT_TRUE(pane->wait_for("> UI mode: Screen")) << pane->screen();
-  pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
-  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "inline");
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("UI mode set to inline. Restart tavik for this change to take effect.")) << pane->screen();
