@@ -432,6 +432,9 @@ TEST_F(TuiE2e, AnAgentFileLeftOutIsNamedAtStart) {
   auto pane = world.start("", 200);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("has an unusable name \"b\"")) << pane->screen();
+  // The whole message, from its first word: a warning read from freed memory kept only its tail.
+  const std::string file = (world.work() / ".tavik" / "agents" / "b.md").string();
+  EXPECT_NE(pane->screen().find("agent file " + file), std::string::npos) << pane->screen();
   EXPECT_NE(pane->screen().find("Agent type must be at least 3 characters long"), std::string::npos)
       << pane->screen();
   leave_cleanly(*pane);
