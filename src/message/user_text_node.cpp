@@ -60,6 +60,10 @@ term::Text shell_output_lines(const messages::user_text::BashOutputDisplay& d, c
 
 term::Text user_text_lines(const UserTextNode& n, std::uint16_t cw) {
   using namespace messages::user_text;
+  // The user's own shell command and its output are drawn here, not by the general user-text
+  // renderer: that one has no rows for them and would show the user their internal debug form
+  // (a record dump in dim). The output stands behind the result mark with no prompt glyph, since
+  // output beside the glyph would read as text the user typed.
   if (const auto* input = std::get_if<BashInput>(&n.kind))
     return term::Text(term::Line(term::Span(input->display.input, n.styles.base)));
   if (const auto* output = std::get_if<BashOutput>(&n.kind)) return shell_output_lines(output->display, n.styles, cw);
