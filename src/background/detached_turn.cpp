@@ -128,6 +128,9 @@ Status complete_detached_turn(const std::filesystem::path& config_dir, std::stri
     follow_up = s.pending_prompt.has_value();
     if (follow_up) {
       s.status = JobStatus::Queued;
+      // The follow-up is a turn to run, not a warm-up: a record still marked warm-only (a peek
+      // warm-up the user stopped before a worker took it, then the session detached here) would
+      // have the worker only open the session and drop the waiting prompt with the warm-up.
       s.resume_only = false;
       clear_worker_fields(s);
       s.summary = "queued follow-up after detached turn";

@@ -40,6 +40,7 @@ Status check_slug(std::string_view slug) {
 }
 
 std::string worktree_slug(std::string_view task_id) {
+  // Long enough to keep the varying digits of an id that starts with a fixed prefix (see header).
   constexpr std::size_t kIdCharacters = 48;
   std::string slug = "agent-";
   std::size_t characters = 0;

@@ -34,7 +34,10 @@ struct AgentWorktree {
 Status check_slug(std::string_view slug);
 
 // "agent-" and the first 48 characters of `task_id`, each one other than an ASCII letter, digit,
-// '-' or '_' turned into one '_' (at most 54 bytes).
+// '-' or '_' turned into one '_' (at most 54 bytes). Not just its first 8: a spawned agent's id is
+// "agent-" and a hex nanosecond clock, so 8 characters are "agent-" and the clock's two highest
+// digits, the same for every agent started within about 18 minutes; the second such agent would
+// be refused its worktree, as an existing directory is never reused.
 std::string worktree_slug(std::string_view task_id);
 
 async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path repo_dir, std::string slug);

@@ -13,7 +13,9 @@
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
+#include "background/peek_warm.hpp"
 #include "background/permission_question.hpp"
+#include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -236,6 +238,36 @@ TEST(DetachedTurn, TheTurnsEndLeavesTheJobIdleFailedOrAsTheUserStoppedIt) {
     EXPECT_EQ(poll_detached_answer(job.job_id, 1).state, DetachedAnswerPoll::State::Gone);
   }
   EXPECT_EQ(failure_summary_line(long_error).size(), std::string("failed: ").size() + 72 + std::string("…").size());
+}
+
+// A follow-up waiting when the turn ends goes to the supervisor's queue as a turn to run. The
+// session's job may still be marked warm-only (a peek warm-up the user stopped before a worker
+// took it); a worker that read that mark would only open the session and drop the follow-up.
+TEST(DetachedTurn, AFollowUpIsQueuedAsATurnToRunEvenAfterAStoppedWarmUp) {
+  testing::TempDir dir;
+  // A live supervisor of record (this process), so queueing the follow-up starts none.
+  Roster roster;
+  roster.supervisor_pid = self();
+  roster.updated_at_ms = now_unix_ms();
+  ASSERT_TRUE(write_roster(dir.path(), roster));
+
+  auto job = detach_running_session(dir.path(), detach_of("sess-7")).value();
+  ASSERT_TRUE(complete_detached_turn(dir.path(), job.job_id, "completed: refactor the parser"));
+  change(dir.path(), job.job_id, [](JobState& s) { s = requeue_job(std::move(s), now_unix_ms()); });
+  ASSERT_TRUE(stop_job_by_id(dir.path(), job.job_id));
+  ASSERT_TRUE(read_job_state(dir.path(), job.job_id).value().resume_only);
+
+  auto again = detach_running_session(dir.path(), detach_of("sess-7", "then write the tests")).value();
+  ASSERT_EQ(again.job_id, job.job_id);
+  ASSERT_TRUE(complete_detached_turn(dir.path(), job.job_id, "completed: refactor the parser"));
+  const JobState s = read_job_state(dir.path(), job.job_id).value();
+  EXPECT_EQ(s.status, JobStatus::Queued);
+  EXPECT_FALSE(s.resume_only);
+  EXPECT_EQ(s.pending_prompt, "then write the tests");
+  EXPECT_EQ(s.summary, "queued follow-up after detached turn");
+  EXPECT_FALSE(s.pid);
+  EXPECT_EQ(s.exit_code, 0);
+  EXPECT_EQ(event_kinds(dir.path(), job.job_id).back(), "detached_followup_queued");
 }
 
 // A turn's end that cannot be written leaves the record as the turn last wrote it, waiting on its

@@ -178,6 +178,20 @@ TEST_F(AgentWorktree, ATasksWorktreeDirectoryIsNeverReused) {
   EXPECT_NE(again.error().message().find("already exists"), std::string::npos);
 }
 
+// Two agents spawned minutes apart have ids that share "agent-" and the clock's high digits;
+// each still gets a worktree of its own rather than the second being refused the first one's.
+TEST_F(AgentWorktree, AgentsSpawnedOneAfterAnotherGetTheirOwnWorktrees) {
+  const std::string first_id = "agent-18c2f3a4b5c6";
+  const std::string second_id = "agent-18c2f3a4b5d7";
+  ASSERT_EQ(first_id.substr(0, 8), second_id.substr(0, 8));
+  auto first = run(wt::create_agent_worktree(repo_, wt::worktree_slug(first_id)));
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = run(wt::create_agent_worktree(repo_, wt::worktree_slug(second_id)));
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_NE(first->path, second->path);
+  EXPECT_NE(first->branch, second->branch);
+}
+
 TEST_F(AgentWorktree, CreationFailuresSayWhy) {
   const fs::path plain = root_ / "plain";
   fs::create_directories(plain);

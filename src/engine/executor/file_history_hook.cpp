@@ -12,6 +12,10 @@ Status FileHistoryWriteHook::before_write(const std::string& path, const std::op
                {{"path", path}, {"reason", tracking.error().message()}});
     return ok_status();
   }
+  // The backup's own error names a file in the history folder ("failed to write …/backups/…@v1:
+  // No space left on device"), never the file the tool was asked to change: handed on bare, the
+  // model and the user would read it as the change itself failing, not as a change refused because
+  // it could not be backed up (and so could not be rewound). The text says which and the way out.
   if (Status st = tracker_->before_change(path, session_id); !st) {
     return Error("could not back up " + path + " before changing it (" + st.error().message() +
                  "); free disk space or fix the permissions of " +
