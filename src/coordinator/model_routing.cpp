@@ -153,8 +153,13 @@ RouteSelection select_route(const SubAgentRoutes& routes, const ModelRouteReques
 Result<ModelChoice> choose_served_model(const RouteSelection& selection, const ModelRouteRequest& request,
                                         const ServingProvider& serving, const SubAgentRoutes& routes) {
   const std::optional<SubAgentRoute>& found = selection.found;
+  std::optional<std::string> requested_profile = request.model_profile;
+  if (!requested_profile && request.model_profile_hint &&
+      check_model_profile(request.model_profile_hint, serving.roles, serving.provider_name)) {
+    requested_profile = request.model_profile_hint;
+  }
   const std::optional<std::string> profile =
-      found && !non_blank(found->model) && non_blank(found->model_profile) ? found->model_profile : request.model_profile;
+      found && !non_blank(found->model) && non_blank(found->model_profile) ? found->model_profile : requested_profile;
   if (auto st = check_model_profile(profile, serving.roles, serving.provider_name); !st) return std::move(st).error();
   ModelChoice choice = resolve_worker_model(found ? request.model : selection.model, profile, request.agent_type,
                                             request.category, serving.default_model, serving.provider_name,

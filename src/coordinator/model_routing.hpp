@@ -75,6 +75,9 @@ struct ModelRouteRequest {
   std::optional<std::string> agent_type;
   std::optional<std::string> category;
   std::optional<ReasoningEffort> reasoning_effort;
+  // A profile the agent's built-in type suggests: taken in place of an absent `model_profile`,
+  // but only where the serving provider has it (or a fallback role for it).
+  std::optional<std::string> model_profile_hint = std::nullopt;
 };
 
 struct ModelChoice {

@@ -259,6 +259,8 @@ async::Task<Result<routing::ModelRoute>> route_worker_model(std::shared_ptr<cons
   wanted.provider = request.provider;
   wanted.model = request.model;
   wanted.model_profile = requested_profile(request);
+  // A built-in type's profile applies only where the provider has it (or a fallback role).
+  if (!wanted.model_profile) wanted.model_profile_hint = metadata_text(request.metadata, "__model_profile_hint", true);
   wanted.agent_type = metadata_text(request.metadata, "agent_type", true);
   wanted.category = metadata_category(request.metadata);
   wanted.reasoning_effort = routing::resolve_task_reasoning_effort(request.metadata);

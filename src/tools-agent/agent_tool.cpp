@@ -101,15 +101,24 @@ const agents::AgentDefinition* type_definition(const agents::AgentRegistry* cata
   return definition;
 }
 
-// What the type's definition gives where the input is silent.
-void take_definition_defaults(agents::AgentToolInput& in, const agents::AgentDefinition& definition, bool use_worktree,
-                              const tool::ToolContext& context) {
+// What the type's definition gives where the input is silent; the model profile a built-in type
+// only prefers comes back as a hint.
+std::optional<std::string> take_definition_defaults(agents::AgentToolInput& in, const agents::AgentDefinition& definition,
+                                                    bool use_worktree, const tool::ToolContext& context) {
+  std::optional<std::string> profile_hint;
   if (!in.system) in.system = definition.system_prompt;
   // The input may narrow the type's tools, never widen them.
   in.allowed_tools = in.allowed_tools ? tool::filter::intersect_tool_filters(*in.allowed_tools, definition.tool_filter)
                                       : definition.tool_filter;
   if (!in.model) in.model = definition.model;
-  if (!in.model_profile) in.model_profile = definition.model_profile;
+  // A built-in type's profile is a preference: a provider without that profile (or a fallback
+  // role for it) runs the type on the session's model instead of refusing every such call.
+  const bool built_in = std::holds_alternative<agents::BuiltInSource>(definition.source);
+  if (!in.model_profile && built_in && definition.model_profile) {
+    profile_hint = definition.model_profile;
+  } else if (!in.model_profile) {
+    in.model_profile = definition.model_profile;
+  }
   if (!in.provider) in.provider = definition.provider;
   if (!in.effort) in.effort = definition.effort;
   if (definition.background) in.run_in_background = true;
@@ -122,12 +131,14 @@ void take_definition_defaults(agents::AgentToolInput& in, const agents::AgentDef
   // A type that keeps a memory ("memory: user", "project", "local") reads and writes it in its
   // own folder; the section telling it where follows its prompt.
   if (definition.memory) in.system = agents::with_agent_memory(definition, in.system, memory_project(context));
+  return profile_hint;
 }
 
 // The call's choices as the spawner and the agent's task read them from its metadata.
-void stamp_metadata(agents::AgentToolInput& in, const std::string& resolved) {
+void stamp_metadata(agents::AgentToolInput& in, const std::string& resolved, const std::optional<std::string>& profile_hint) {
   if (!in.metadata.is_object()) in.metadata = json::Value::object();
   in.metadata["agent_type"] = resolved;
+  if (profile_hint) in.metadata["__model_profile_hint"] = *profile_hint;
   auto set_absent = [&](std::string_view key, const std::optional<std::string>& value) {
     if (value && !in.metadata.contains(std::string(key))) in.metadata[std::string(key)] = *value;
   };
@@ -291,8 +302,9 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
     co_return tool::ToolError::invalid_input(std::string(kName), "agent type `" + requested + "` is disabled", 400);
   }
   const std::string resolved = definition ? definition->name : requested;
-  if (definition) take_definition_defaults(in, *definition, use_worktree_, context);
-  stamp_metadata(in, resolved);
+  std::optional<std::string> profile_hint;
+  if (definition) profile_hint = take_definition_defaults(in, *definition, use_worktree_, context);
+  stamp_metadata(in, resolved, profile_hint);
 
   const std::optional<std::string> team_name = team_of(in);
   if (auto refused = refuse_local_only_team(context, in, team_name)) co_return std::move(*refused);

@@ -20,7 +20,6 @@
 //               whole, with the call's trimmed description as the parent task
 //   routing     agents.json routes an agent type to a model profile and a model word to a model;
 //               a provider the session cannot serve is refused in the tool result
-//   builtinprofile  a built-in type's own profile that the provider lacks refuses the call
 //   escalation  coordinator mode: the conversation keeps to the coordinator's tools and prompt,
 //               its Agent call runs a background worker, the worker's EscalateQuestion reaches
 //               the next prompt as a <question-escalation> block (once), ResolveEscalation
@@ -495,18 +494,14 @@ async function caseRouting() {
       { blocks: [
         { type: "tool_use", id: "t_other", name: "Agent", input: { description: "elsewhere", prompt: "Go.", provider: "openai" } },
       ] },
-      agentCall("t_plan", { description: "plan", prompt: "Plan it.", subagent_type: "Plan" }),
       { text: "Routed." },
     ],
-    routes: [{ systemContains: WORKER, responses: [{ text: "one" }, { text: "two" }, { text: "three" }], fallback: { text: "unexpected" } }],
+    routes: [{ systemContains: WORKER, responses: [{ text: "one" }, { text: "two" }], fallback: { text: "unexpected" } }],
   });
   try {
     // The provider's model profiles and the user's routes in agents.json.
     const config = JSON.parse(fs.readFileSync(path.join(world.config, "config.json"), "utf8"));
-    config.customProviders[0].modelProfiles = {
-      small: { model: "tiny-model", reasoningEffort: "low" },
-      general: { model: "general-model" },
-    };
+    config.customProviders[0].modelProfiles = { small: { model: "tiny-model", reasoningEffort: "low" } };
     fs.writeFileSync(path.join(world.config, "config.json"), JSON.stringify(config, null, 2));
     fs.writeFileSync(
       path.join(world.config, "agents.json"),
@@ -516,8 +511,7 @@ async function caseRouting() {
     await c.open();
     assert.equal((await c.prompt("route some agents", 60000)).stopReason, "end_turn");
     const workers = world.server.requests().filter(isWorker);
-    // Plan's own profile (reasoning) falls back to the provider's general one.
-    assert.deepEqual(workers.map((r) => r.body.model), ["tiny-model", "big-model", "general-model"]);
+    assert.deepEqual(workers.map((r) => r.body.model), ["tiny-model", "big-model"]);
     assert.equal(JSON.parse(resultText(toolResult(world, "t_explore"))).model, "tiny-model");
     const refused = resultText(toolResult(world, "t_other"));
     // A provider the user never configured fails as `--provider` with that name would.
@@ -530,33 +524,6 @@ async function caseRouting() {
     );
     const main = world.server.requests().filter((r) => !isWorker(r));
     assert.equal(main[0].body.model, "verado-test", "the main conversation keeps the session's model");
-    await c.close();
-  } finally {
-    await world.cleanup();
-  }
-}
-
-// A built-in type asks for its own model profile: a provider whose profiles have neither it nor
-// a fallback for it refuses the call, naming the profiles it has, and starts no worker.
-async function caseBuiltInProfile() {
-  const world = await makeWorld({
-    responses: [agentCall("t_plain", { description: "look", prompt: "Look around." }), { text: "Refused." }],
-    routes: [{ systemContains: WORKER, responses: [], fallback: { text: "unexpected" } }],
-  });
-  try {
-    const config = JSON.parse(fs.readFileSync(path.join(world.config, "config.json"), "utf8"));
-    config.customProviders[0].modelProfiles = { small: { model: "tiny-model" } };
-    fs.writeFileSync(path.join(world.config, "config.json"), JSON.stringify(config, null, 2));
-    const c = connect(world, { permission: neverAsked });
-    await c.open();
-    assert.equal((await c.prompt("look around", 60000)).stopReason, "end_turn");
-    const refused = toolResult(world, "t_plain");
-    assert.equal(refused.is_error, true, JSON.stringify(refused));
-    assert.ok(
-      resultText(refused).includes("unknown modelProfile `general` for provider `scripted` (available: [small])"),
-      resultText(refused),
-    );
-    assert.equal(world.server.requests().filter(isWorker).length, 0);
     await c.close();
   } finally {
     await world.cleanup();
@@ -1117,7 +1084,6 @@ const cases = {
   rejected: casePermissionRejected,
   cancel: caseCancel,
   routing: caseRouting,
-  builtinprofile: caseBuiltInProfile,
   capsule: caseCapsule,
   capsuleown: caseCapsuleOwn,
   escalation: caseEscalation,

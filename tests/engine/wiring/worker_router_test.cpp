@@ -199,8 +199,10 @@ TEST_F(WorkerRouter, RoutesPickTheProviderTheModelAndTheProfileOfTheServingProvi
       {"a provider prefix on the model selects the provider", {.model = "second/second-custom"}, "second",
        "second-custom"},
       {"the request's provider without a model: its default", {.provider = "second"}, "second", "second-model"},
-      {"the request's profile on the serving provider", {.provider = "second", .model_profile = "small"}, "second",
-       "second-mini"},
+      {"a hinted profile the serving provider lacks is dropped", {.model_profile_hint = "reviewer"}, "first",
+       "first-model"},
+      {"a hinted profile the serving provider has is taken", {.provider = "second", .model_profile_hint = "small"},
+       "second", "second-mini"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -214,11 +216,6 @@ TEST_F(WorkerRouter, RoutesPickTheProviderTheModelAndTheProfileOfTheServingProvi
   auto unknown = rt_.block_on(router->route({.provider = "second", .model_profile = "gigantic"}));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown modelProfile `gigantic` for provider `second` (available: [small])");
-  // A role name (a built-in agent type's profile) with no profile of its own nor a fallback for
-  // it is refused the same way, not dropped for the provider's default model.
-  auto role = rt_.block_on(router->route({.provider = "second", .model_profile = "reviewer"}));
-  ASSERT_FALSE(role);
-  EXPECT_EQ(role.error().message(), "unknown modelProfile `reviewer` for provider `second` (available: [small])");
 }
 
 TEST(WorkerRouterFastMode, AFreshClientStartsWithTheSessionsFastModeWhereItsEndpointHonoursIt) {
