@@ -112,7 +112,9 @@ std::optional<std::string> take_definition_defaults(agents::AgentToolInput& in, 
                                       : definition.tool_filter;
   if (!in.model) in.model = definition.model;
   // A built-in type's profile is a preference: a provider without that profile (or a fallback
-  // role for it) runs the type on the session's model instead of refusing every such call.
+  // role for it) runs the type on the session's model. Taken as the call's own, every call of the
+  // default agent types would be refused on such a provider: the model would be offered agent
+  // types that never run.
   const bool built_in = std::holds_alternative<agents::BuiltInSource>(definition.source);
   if (!in.model_profile && built_in && definition.model_profile) {
     profile_hint = definition.model_profile;
