@@ -57,6 +57,12 @@ struct TaskOutput {
   std::uint64_t duration_ms = 0;
 };
 
+// The text of a task that ended without a run names the task, so the failure can be told apart
+// from the others of the same event.
+std::string task_failure_text(std::uint64_t id, std::string_view what) {
+  return "task " + std::to_string(id) + " " + std::string(what);
+}
+
 async::Task<TaskOutput> handler_task(ConfiguredHook hook, std::size_t index, HookInput input, HookRunOptions options,
                                      std::shared_ptr<const HookExecutorSet> executors) {
   TaskOutput out;
@@ -66,7 +72,7 @@ async::Task<TaskOutput> handler_task(ConfiguredHook hook, std::size_t index, Hoo
     out.result = co_await executors->execute(hook.handler, input, options);
   } catch (const std::exception& e) {
     if (async::is_cancellation(std::current_exception())) throw;
-    out.failure = "task " + std::to_string(index) + " panicked with message " + dq(e.what());
+    out.failure = task_failure_text(index, std::string("panicked with message ") + dq(e.what()));
   }
   out.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -278,25 +284,27 @@ async::Task<std::vector<HookHandlerRun>> execute_handlers(std::vector<Configured
   }
   std::vector<std::optional<HookHandlerRun>> slots(hooks.size());
   std::vector<HookHandlerRun> trailing;
-  while (auto joined = co_await set.join_next()) {
-    if (joined->ok()) {
-      TaskOutput out = std::move(*joined).value();
+  // Tasks are spawned in hook order, so a task's id is its hook's position.
+  while (auto next = co_await set.join_next_with_id()) {
+    auto& [id, joined] = *next;
+    if (joined.ok()) {
+      TaskOutput out = std::move(joined).value();
       if (out.result) {
         slots[out.index] = HookHandlerRun{std::move(out.hook), std::move(*out.result), out.duration_ms};
       } else {
         trailing.push_back(placeholder(std::move(out.failure)));
       }
-    } else if (joined->cancelled()) {
-      trailing.push_back(placeholder("task was cancelled"));
+    } else if (joined.cancelled()) {
+      trailing.push_back(placeholder(task_failure_text(id, "was cancelled")));
     } else {
-      std::string message = "task panicked";
+      std::string message = "panicked";
       try {
-        std::rethrow_exception(joined->exception());
+        std::rethrow_exception(joined.exception());
       } catch (const std::exception& e) {
         message += " with message " + dq(e.what());
       } catch (...) {
       }
-      trailing.push_back(placeholder(std::move(message)));
+      trailing.push_back(placeholder(task_failure_text(id, message)));
     }
   }
   for (auto& slot : slots) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <stdexcept>
 
 #include "hooks/executors/command.hpp"
 #include "temp_dir.hpp"
@@ -309,6 +311,51 @@ TEST_F(HookRunnerWithCommands, FailuresAreValuesOfTheRun) {
   ASSERT_TRUE(std::holds_alternative<HookError>(result));
   EXPECT_EQ(std::get<HookError>(result).display().rfind("hook transport error: spawn `bash`: ", 0), 0u)
       << std::get<HookError>(result).display();
+}
+
+// A handler that throws ends its task without a run: the other hooks keep their places, and the
+// failure is reported behind them under a text that names the task that failed.
+class ThrowingExecutor final : public HookExecutor {
+ public:
+  async::Task<HookExecution> execute(const HookHandlerConfig& handler, const HookInput&,
+                                     const HookRunOptions&) const override {
+    co_await async::sleep(std::chrono::milliseconds(1));
+    if (handler.command == "boom") throw std::runtime_error("exploded");
+    if (handler.command == "raw") throw 7;
+    HookRunOutput out;
+    out.command = handler.command;
+    co_return out;
+  }
+};
+
+TEST(HookRunner, AHandlerThatThrowsIsReportedUnderItsTask) {
+  auto executors = std::make_shared<HookExecutorSet>();
+  executors->command = std::make_shared<ThrowingExecutor>();
+  HookRunContext context;
+  context.executors = executors;
+  HookInput input = HookInput::build(HookContext{"/tmp", "/t", "s", {}}, HookEventPayload::setup());
+  auto hook = [](std::string command) {
+    ConfiguredHook h;
+    h.handler = HookHandlerConfig::command_handler(std::move(command));
+    h.source = HookSource::ProjectSettings;
+    h.event = HookEvent::Setup;
+    return h;
+  };
+  async::Runtime rt;
+  auto runs = rt.block_on(execute_handlers({hook("first"), hook("boom"), hook("third"), hook("raw")}, context, input));
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].hook.handler.command, "first");
+  EXPECT_EQ(runs[1].hook.handler.command, "third");
+  std::vector<std::string> failures;
+  for (std::size_t i = 2; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].hook.handler.command, "<panicked>");
+    EXPECT_EQ(runs[i].hook.source, HookSource::UserSettings);
+    EXPECT_EQ(runs[i].hook.event, HookEvent::PreToolUse);
+    ASSERT_TRUE(std::holds_alternative<HookError>(runs[i].result));
+    failures.push_back(std::get<HookError>(runs[i].result).text);
+  }
+  std::sort(failures.begin(), failures.end());
+  EXPECT_EQ(failures, (std::vector<std::string>{"task 1 panicked with message \"exploded\"", "task 3 panicked"}));
 }
 
 // A hook that prints without end is kept to its first and last MiB per stream; the cut says how

@@ -76,10 +76,7 @@ std::optional<InProcessRow> next_in_process_row(std::span<const co::TaskSnapshot
       row.color = mate->color;
       row.flag = mate->idle;
     } else {
-      // A plain agent's row is named by its type, as a teammate's by its name: the text beside
-      // the name is already its description (or what it last said), so naming the row by the
-      // description too would show the same words twice and leave the agent's kind unsaid.
-      if (const auto* agent = std::get_if<co::AgentTaskDetail>(&task.detail)) row.label = agent->agent_type;
+      row.label = task.description;
       row.color = "blue";
     }
     return row;

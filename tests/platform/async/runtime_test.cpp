@@ -621,6 +621,21 @@ TEST(JoinSet, AbortAllReportsCancelled) {
     auto r = co_await set.join_next();
     CO_ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->cancelled());
+
+    // A cancelled task is told apart from the others of its set by its id, counted in spawn order.
+    async::JoinSet<void> named;
+    std::atomic<bool> b{false}, c{false};
+    named.spawn(sleep_forever(&b));
+    named.spawn(sleep_forever(&c));
+    co_await async::sleep(1ms);
+    named.abort_all();
+    std::vector<async::JoinTaskId> ids;
+    while (auto next = co_await named.join_next_with_id()) {
+      EXPECT_TRUE(next->second.cancelled());
+      ids.push_back(next->first);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<async::JoinTaskId>{0, 1}));
   }());
 }
 
