@@ -87,6 +87,9 @@ async::Task<tool::ToolResult<ShellRunOutcome>> run_shell_command(ShellRunRequest
   if (outcome.cancelled) co_return ToolError::cancelled(request.tool_name, "Interrupted by user");
 
   ShellRunOutcome out;
+  // After a time-out too, everything the command printed is kept, its unfinished last line with it:
+  // a command that hangs at a question ("Continue? [y/N] ") prints it without a line feed, and
+  // dropping it would hide from the model why the command never ended.
   out.stdout_lines = captured_lines(outcome.out);
   out.stderr_lines = captured_lines(outcome.err);
   out.timed_out = outcome.timed_out;

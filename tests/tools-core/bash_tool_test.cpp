@@ -138,6 +138,12 @@ TEST(BashTool, TimeOutKillsTheWholePipeline) {
   EXPECT_EQ(r["stdout"], "before");
   EXPECT_GT(r["exitCode"].get<int>(), 128);
   EXPECT_TRUE(gone_within("41.5101", std::chrono::seconds(5)));
+
+  // The question a command hangs at has no line feed; it is what tells the model why it hung.
+  auto asked = ok_result({{"command", "echo before; printf 'Continue? [y/N] '; sleep 41.5102"}, {"timeout", 1000}});
+  EXPECT_EQ(asked["timedOut"], true);
+  EXPECT_EQ(asked["stdout"], "before\nContinue? [y/N] ");
+  EXPECT_TRUE(gone_within("41.5102", std::chrono::seconds(5)));
 }
 
 TEST(BashTool, InterruptAndAbandonmentKillTheProcessGroup) {
