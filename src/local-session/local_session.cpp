@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "config/config_dir.hpp"
 #include "config/preferences.hpp"
 #include "config/project_trust.hpp"
 #include "cron/tasks.hpp"
@@ -214,9 +213,12 @@ async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions o
   }
   // An agent file with a mistake is left out of the session's agent types; the user is told which
   // file and what to change, or the agent would just be missing from /agents and the Agent tool.
-  // Named: the problems are read from the registry, which a range over a temporary would free first.
-  const auto agent_registry = agents::load_agent_definitions(working_dir, config::resolve_config_dir(), out.plugins);
-  for (const agents::AgentFileProblem& problem : agent_registry.problems()) out.startup_warnings.push_back(problem.message);
+  // The engine read the agent folders once for the session; its registry holds what it left out.
+  if (engine->agent_types) {
+    for (const agents::AgentFileProblem& problem : engine->agent_types->problems()) {
+      out.startup_warnings.push_back(problem.message);
+    }
+  }
   out.background_agents_reported = use.background_agents_reported;
   out.projects_dir = projects_dir;
   out.cwd = cwd;
