@@ -154,9 +154,6 @@ std::vector<term::Line> login_list_body(const OnboardingDialog& d, const Styles&
           ? "Enter on a login method continues; Enter on \"Add custom provider\" opens the panel."
           : "Verado-related options are temporarily unavailable; Enter on \"Add custom provider\" opens the panel.";
   out.push_back(term::Line::styled(hint, s.muted));
-  // A finished sign-in comes back to this list (in the /login dialog it stays open), so its
-  // result is said here; else a linked account would go unconfirmed.
-  status_line(out, d.setup_status, s);
   return out;
 }
 

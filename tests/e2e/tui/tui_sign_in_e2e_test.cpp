@@ -277,10 +277,14 @@ TEST_F(TuiSignInE2e, BrowserSignInAgainstALocalAuthorisationServer) {
     pane->keys({"Enter"});
     ASSERT_TRUE(token_server.wait_for_requests(before + 1, std::chrono::seconds(60))) << pane->screen();
     EXPECT_NE(token_server.requests().back().body.find("code=code-four"), std::string::npos);
-    // Linked, the sign-in panel gives way to the list again, which says so.
+    // Linked, the sign-in panel gives way to the list again, drawn as it was before: headings,
+    // rows and hint, no line of its own about the sign-in.
     ASSERT_TRUE(pane->wait_gone("OpenAI account login")) << pane->screen();
     ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
-    ASSERT_TRUE(pane->wait_for("OpenAI account linked.")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Verado-related options are temporarily unavailable; Enter on \"Add custom provider\" "
+                               "opens the panel."))
+        << pane->screen();
+    EXPECT_EQ(pane->screen().find("OpenAI account linked."), std::string::npos) << pane->screen();
     pane->keys({"Escape"});
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     leave_cleanly(*pane);
