@@ -38,7 +38,8 @@ std::string terminal_editor_command();
 // Runs the editor on the Agent View's input line with the terminal handed over to it, and gives
 // the terminal back whatever happens; the file is "tavik-agent-view-<ms since the epoch>.md" in the
 // temporary folder, made only when no such file exists yet and readable by the owner alone. The
-// text comes back exactly as the editor left it; every error reads "external editor failed: ...".
+// text comes back exactly as the editor left it (the view drops the line feed an editor ends a file
+// with); every error reads "external editor failed: ...".
 Result<std::string> edit_agent_view_input(std::string_view text, term::TerminalSession& terminal,
                                           std::uint64_t now_ms);
 

@@ -271,8 +271,8 @@ TEST_F(TuiAgentView, TabOnTheDispatchLineNamesTheAgentTypeTheJobRunsAs) {
 
 // Ctrl+G on the dispatch line hands the line to the user's editor on this terminal, on a file of
 // its own in the temporary folder (the owner's alone, removed afterwards); what the editor leaves
-// becomes the line, and Enter dispatches it. A failing editor leaves the line as it was and says
-// why.
+// becomes the line, shown in it without the line feed the editor saved after it, and Enter
+// dispatches it. A failing editor leaves the line as it was and says why.
 TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   Script script;
   world_ = std::make_unique<TuiWorld>(script);
@@ -286,7 +286,7 @@ TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   std::ofstream(editor) << "#!/bin/sh\n[ -e " << shell_quote(fail.string()) << " ] && exit 1\n"
                         << "[ -e " << shell_quote(gone.string()) << " ] && { rm -f \"$1\"; exit 0; }\n"
                         << "{ echo \"$1\"; stat -c %a \"$1\"; cat \"$1\"; } > " << shell_quote(seen.string())
-                        << "\nprintf 'tidy the build' > \"$1\"\n";
+                        << "\nprintf 'tidy the build\\n' > \"$1\"\n";
   std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
   auto pane = world_->start("agents", 120, 30,
                             "VISUAL= EDITOR=" + shell_quote(editor.string()) + " TMPDIR=" + shell_quote(tmp.string()));
