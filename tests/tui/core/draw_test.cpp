@@ -25,6 +25,7 @@
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/runner/slash_catalogue.hpp"
+#include "tui/screen/composer_box.hpp"
 #include "tui/state/fixtures.hpp"
 #include "tui/state/transcript_state.hpp"
 #include "platform/base/environment.hpp"
@@ -159,24 +160,32 @@ TEST(DrawFrame, ABusyTurnTitlesTheBoxAndTheFooterArmsTheExit) {
   EXPECT_FALSE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
 }
 
-// Inline there is no header: the composer's top border says the session coordinates, beside the
-// turn's spinner while one runs.
-TEST(DrawFrame, InlineTheComposerNamesCoordinatorModeIdleAndBusy) {
+// Inline the composer's top border carries the turn's spinner and nothing else of the session's
+// mode, coordinator mode included; an ultraplan run adds its badge at the right end, in coordinator
+// mode too.
+TEST(DrawFrame, InlineTheComposerBorderHoldsOnlyTheSpinnerAndTheUltraplanBadge) {
   App app = app_with_history();
   app.coordinator_mode = true;
   app.spinner_verb = "Pondering";
   FrameInputs in;
   in.inline_viewport = true;
   in.screen_rows = 30;
-  for (const bool busy : {false, true}) {
-    SCOPED_TRACE(busy ? "busy" : "idle");
-    in.turn_running = busy;
-    in.turn_elapsed = std::chrono::milliseconds(busy ? 3200 : 0);
-    const Drawn d = draw(app, 100, 12, in);
-    const int border = d.row_of("Coordinator Mode");
-    ASSERT_GE(border, 0) << d.all();
-    EXPECT_EQ(d.row_of(busy ? "│…" : "│>"), border + 1) << d.all();
-    if (busy) EXPECT_EQ(d.row_of("Pondering… 3s"), border) << d.all();
+  for (const bool ultraplan : {false, true}) {
+    if (ultraplan) app.ultraplan = ActiveUltraplan{};
+    for (const bool busy : {false, true}) {
+      SCOPED_TRACE(std::string(busy ? "busy" : "idle") + (ultraplan ? ", ultraplan" : ""));
+      in.turn_running = busy;
+      in.turn_elapsed = std::chrono::milliseconds(busy ? 3200 : 0);
+      const Drawn d = draw(app, 100, 12, in);
+      const int glyph = d.row_of(busy ? "\u2502\u2026" : "\u2502>");
+      ASSERT_GE(glyph, 1) << d.all();
+      const std::string& border = d.rows[std::size_t(glyph - 1)];
+      EXPECT_FALSE(d.has("Coordinator Mode")) << d.all();
+      const std::string head = busy ? "\u250c " + std::string(screen::spinner_frame(3200)) + " Pondering\u2026 3s \u2500"
+                                    : "\u250c\u2500\u2500\u2500";
+      EXPECT_TRUE(border.starts_with(head)) << d.all();
+      EXPECT_EQ(border.ends_with("\u2500 Ultraplan Mode \u2510"), ultraplan) << d.all();
+    }
   }
 }
 
