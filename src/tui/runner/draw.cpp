@@ -245,12 +245,16 @@ struct FrameParts {
 };
 
 // The Remote Control dialog: a box of at most 80 by 12 cells in the middle of the screen.
-// The composer's badge in the inline view, which has no header row to name the mode: an
-// ultraplan run in progress. The full-screen frame names it in its header instead.
-std::optional<screen::ComposerBadge> ultraplan_badge(const App& app) {
-  if (!app.ultraplan) return std::nullopt;
-  return screen::ComposerBadge{
-      " Ultraplan Mode ", theme::parse_theme_color(theme::palette(theme::current_theme()).role(ThemeRole::teal))};
+// The composer's badge in the inline view, which has no header row to name the mode: coordinator
+// mode, else an ultraplan run in progress, each on its banner colour. The full-screen frame names
+// the mode in its header instead.
+std::optional<screen::ComposerBadge> mode_badge(const App& app) {
+  const auto colour = [](ThemeRole role) {
+    return theme::parse_theme_color(theme::palette(theme::current_theme()).role(role));
+  };
+  if (app.coordinator_mode) return screen::ComposerBadge{" Coordinator Mode ", colour(ThemeRole::amber)};
+  if (app.ultraplan) return screen::ComposerBadge{" Ultraplan Mode ", colour(ThemeRole::teal)};
+  return std::nullopt;
 }
 
 // Every dialog and overlay that holds the composer's notification back while it is open.
@@ -829,7 +833,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   if (!prompt.is_empty()) {
     screen::ComposerBoxResult box = screen::render_composer_box(
         buf, prompt, parts.composer, memory.selection, in.turn_running,
-        static_cast<std::uint64_t>(in.turn_elapsed.count()), ultraplan_badge(app), p, parts.render_text);
+        static_cast<std::uint64_t>(in.turn_elapsed.count()), mode_badge(app), p, parts.render_text);
     if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
     if (picker_rows > 0) {
       if (app.slash_picker) {
