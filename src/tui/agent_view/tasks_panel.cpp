@@ -200,7 +200,8 @@ void render_details(const BackgroundTasksDialog& d, const std::vector<co::TaskSn
 // Enter and f only where they do something on the row in question: on an empty list Enter has
 // nothing to show, in the details it shows only what can be brought forward, and f acts from the
 // list alone (the inline interface cannot bring a teammate forward). An empty list has nothing to
-// select either, so it offers only the way out.
+// select either, so it offers only the way out. x is named by what it does to the row: a task
+// still in the foreground goes to the background, one already there is stopped.
 std::string hint_line(const BackgroundTasksDialog& d) {
   std::string out;
   const auto add = [&](std::string_view hint) { out += " \u00b7 " + std::string(hint); };

@@ -245,12 +245,16 @@ struct FrameParts {
 };
 
 // The Remote Control dialog: a box of at most 80 by 12 cells in the middle of the screen.
-// The composer's badge in the inline view, which has no header row to name the mode: an
-// ultraplan run in progress. The full-screen frame names it in its header instead.
-std::optional<screen::ComposerBadge> ultraplan_badge(const App& app) {
-  if (!app.ultraplan || app.coordinator_mode) return std::nullopt;
-  return screen::ComposerBadge{
-      " Ultraplan Mode ", theme::parse_theme_color(theme::palette(theme::current_theme()).role(ThemeRole::teal))};
+// The composer's badge in the inline view, which has no header row to name the mode: coordinator
+// mode, else an ultraplan run in progress, each on its banner colour. The full-screen frame names
+// the mode in its header instead.
+std::optional<screen::ComposerBadge> mode_badge(const App& app) {
+  const auto colour = [](ThemeRole role) {
+    return theme::parse_theme_color(theme::palette(theme::current_theme()).role(role));
+  };
+  if (app.coordinator_mode) return screen::ComposerBadge{" Coordinator Mode ", colour(ThemeRole::amber)};
+  if (app.ultraplan) return screen::ComposerBadge{" Ultraplan Mode ", colour(ThemeRole::teal)};
+  return std::nullopt;
 }
 
 // Every dialog and overlay that holds the composer's notification back while it is open.
@@ -304,6 +308,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
     parts.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(parts.modal.size(), 0xFFFF));
   }
   c.overlays = open_overlays(app);
+  c.help = app.help_overlay;
   c.notifications_held = app.help_overlay;
   const std::vector<std::string> queue = visible_queue(app);
   const bool tasks_present = in.tasks && !in.tasks->list_task_snapshots().empty();
@@ -826,11 +831,9 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   const term::Rect with_pickers = prompt;
   prompt.height = std::uint16_t(prompt.height - picker_rows);
   if (!prompt.is_empty()) {
-    // The inline view has no header row: the mode the session is in stands on the composer.
-    if (app.coordinator_mode) parts.composer.mode_title = " Coordinator Mode ";
     screen::ComposerBoxResult box = screen::render_composer_box(
         buf, prompt, parts.composer, memory.selection, in.turn_running,
-        static_cast<std::uint64_t>(in.turn_elapsed.count()), ultraplan_badge(app), p, parts.render_text);
+        static_cast<std::uint64_t>(in.turn_elapsed.count()), mode_badge(app), p, parts.render_text);
     if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
     if (picker_rows > 0) {
       if (app.slash_picker) {

@@ -510,7 +510,7 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
   if (name == "ceo") {
     auto command = commands::parse_ceo_command(right_trimmed(line));
     if (!command) return {std::string(line), std::nullopt, {}};
-    // No line in the transcript: the composer's badge shows the mode.
+    // No line in the transcript: the full-screen header and the inline composer's badge name the mode.
     set_coordinator_mode(ctx.app, ctx.session, command->kind != commands::CeoCommand::Kind::Off);
     if (command->kind != commands::CeoCommand::Kind::Task) return {};
     return {std::move(command->task), std::nullopt, {}};

@@ -169,8 +169,6 @@ ComposerBoxResult render_composer_box(term::Buffer& buffer, term::Rect area, con
   }
   term::Block block = term::Block::bordered().border_style(palette.style(colour));
   if (!title.empty()) block.title(term::Line(Span(title, palette.style(colour).bold())));
-  // Beside the turn's spinner rather than over it.
-  if (!s.mode_title.empty()) block.title(term::Line(Span(std::string(s.mode_title), palette.style(Role::Amber).bold())));
 
   // Top-border extras: a notification (right-aligned, or just before the badge) and the badge.
   std::optional<std::string> badge_text;

@@ -49,9 +49,6 @@ struct ComposerBoxState {
   bool notifications_held = false;  // the further overlay flag that holds notifications back
   // The argument hint of the slash command the text names, when it has one.
   std::optional<std::string> argument_hint;
-  // The session's mode, amber on the top border after the box's own title (the inline view has
-  // no header to show it in).
-  std::string_view mode_title;
 };
 
 struct ComposerBadge {

@@ -25,6 +25,7 @@
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/runner/slash_catalogue.hpp"
+#include "tui/screen/composer_box.hpp"
 #include "tui/state/fixtures.hpp"
 #include "tui/state/transcript_state.hpp"
 #include "platform/base/environment.hpp"
@@ -159,24 +160,39 @@ TEST(DrawFrame, ABusyTurnTitlesTheBoxAndTheFooterArmsTheExit) {
   EXPECT_FALSE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
 }
 
-// Inline there is no header: the composer's top border says the session coordinates, beside the
-// turn's spinner while one runs.
-TEST(DrawFrame, InlineTheComposerNamesCoordinatorModeIdleAndBusy) {
+// Inline there is no header: the composer's top border keeps its own title (the turn's spinner,
+// or none when idle) and names the session's mode as a badge at its right end, coordinator mode
+// before an ultraplan run.
+TEST(DrawFrame, InlineTheComposerBadgeNamesCoordinatorModeBeforeAnUltraplanRun) {
   App app = app_with_history();
-  app.coordinator_mode = true;
   app.spinner_verb = "Pondering";
   FrameInputs in;
   in.inline_viewport = true;
   in.screen_rows = 30;
-  for (const bool busy : {false, true}) {
-    SCOPED_TRACE(busy ? "busy" : "idle");
-    in.turn_running = busy;
-    in.turn_elapsed = std::chrono::milliseconds(busy ? 3200 : 0);
-    const Drawn d = draw(app, 100, 12, in);
-    const int border = d.row_of("Coordinator Mode");
-    ASSERT_GE(border, 0) << d.all();
-    EXPECT_EQ(d.row_of(busy ? "│…" : "│>"), border + 1) << d.all();
-    if (busy) EXPECT_EQ(d.row_of("Pondering… 3s"), border) << d.all();
+  for (const bool coordinator : {false, true}) {
+    for (const bool ultraplan : {false, true}) {
+      app.coordinator_mode = coordinator;
+      if (ultraplan) app.ultraplan = ActiveUltraplan{};
+      else app.ultraplan.reset();
+      for (const bool busy : {false, true}) {
+        SCOPED_TRACE(std::string(busy ? "busy" : "idle") + (coordinator ? ", coordinator" : "") +
+                     (ultraplan ? ", ultraplan" : ""));
+        in.turn_running = busy;
+        in.turn_elapsed = std::chrono::milliseconds(busy ? 3200 : 0);
+        const Drawn d = draw(app, 100, 12, in);
+        const int glyph = d.row_of(busy ? "\u2502\u2026" : "\u2502>");
+        ASSERT_GE(glyph, 1) << d.all();
+        const std::string& border = d.rows[std::size_t(glyph - 1)];
+        const std::string head = busy ? "\u250c " + std::string(screen::spinner_frame(3200)) + " Pondering\u2026 3s \u2500"
+                                      : "\u250c\u2500\u2500\u2500";
+        EXPECT_TRUE(border.starts_with(head)) << d.all();
+        const std::string badge = coordinator ? "\u2500 Coordinator Mode \u2510"
+                                  : ultraplan ? "\u2500 Ultraplan Mode \u2510"
+                                              : "\u2500\u2500\u2500\u2510";
+        EXPECT_TRUE(border.ends_with(badge)) << d.all();
+        EXPECT_EQ(d.has("Ultraplan Mode"), ultraplan && !coordinator) << d.all();
+      }
+    }
   }
 }
 
