@@ -268,6 +268,7 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   // The report is longer than the window: End shows its end, Home its start again.
   pane->keys({"End"});
   ASSERT_TRUE(pane->wait_for("Prune level: ")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Prune level: conservative"), std::string::npos) << pane->screen();
   EXPECT_NE(pane->screen().find("Auto-compact: standby"), std::string::npos) << pane->screen();
   EXPECT_NE(pane->screen().find(" (cache read/hit: 1.2k, write/miss: 300)"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("verado-test (scripted)"), std::string::npos) << pane->screen();

@@ -122,6 +122,9 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
   // One record: what the commands show is what the pruning layer and the query loop use.
   EXPECT_EQ(built->context, built->client->prune_state()->context);
   EXPECT_EQ(built->context, wiring::runtime_model::read_config(*built->runtime_config).context_budget);
+  // A new session clears old tool results but drops no call until the user asks for more.
+  EXPECT_EQ(tavik::engine::context_prune::read_level(*built->client->prune_state()),
+            tavik::engine::context_prune::PruneLevel::Conservative);
   EXPECT_EQ(built->client->name(), "riradidud");
   EXPECT_EQ(dynamic_cast<const wiring::RequestLoggingLayer&>(*built->client).provider_label(), "riradidud");
   EXPECT_EQ(wiring::runtime_model::read_config(*built->runtime_config).client, built->client);
