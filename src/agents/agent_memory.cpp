@@ -1,6 +1,5 @@
 #include "agents/agent_memory.hpp"
 
-#include "agents/agent_type.hpp"
 #include "memory/memory_prompt.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -15,7 +14,8 @@ std::optional<std::string> agent_memory_section(std::string_view agent_type, std
   if (word == "user") which = AgentMemoryScope::User;
   if (word == "project") which = AgentMemoryScope::Project;
   if (word == "local") which = AgentMemoryScope::Local;
-  if (!which || agent_type_path_problem(agent_type)) return std::nullopt;
+  // An empty type would name the memory root itself, which every type shares.
+  if (!which || agent_type.empty()) return std::nullopt;
   return memory::agent_memory::agent_memory_prompt(agent_type, *which, project_dir);
 }
 

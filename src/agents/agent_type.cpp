@@ -1,7 +1,5 @@
 #include "agents/agent_type.hpp"
 
-#include "platform/text/text.hpp"
-
 namespace tavik::agents {
 namespace {
 
@@ -21,19 +19,6 @@ std::optional<std::string> validate_agent_type(std::string_view agent_type) {
   }
   if (agent_type.size() < 3) return "Agent type must be at least 3 characters long";
   if (agent_type.size() >= 50) return "Agent type must be less than 50 characters";
-  return std::nullopt;
-}
-
-std::optional<std::string> agent_type_path_problem(std::string_view agent_type) {
-  if (agent_type.empty()) return "Agent type is required";
-  if (!text::is_valid_utf8(agent_type)) return "Agent type must be valid UTF-8 text";
-  if (agent_type.find("..") != std::string_view::npos || agent_type == ".") {
-    return "Agent type must not contain \"..\" or be \".\"";
-  }
-  for (const char c : agent_type) {
-    if (c == '/' || c == '\\') return "Agent type must not contain \"/\" or \"\\\"";
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "Agent type must not contain control characters";
-  }
   return std::nullopt;
 }
 

@@ -1,10 +1,7 @@
 #pragma once
-// The rules an agent type name must pass before it names a file or a folder.
-//
-// An agent type becomes the file name of its definition (`<agents dir>/<type>.md`) and the name
-// of its memory folder (`.../agent-memory/<type>`). Names that the user types in the wizard and
-// names that a repository's agent files carry are both outside input, so both are checked here
-// before any path is built from them.
+// The rule a name typed in the agent creation wizard must pass: it becomes the file name of the
+// new definition (`<agents dir>/<type>.md`). Names read from agent files are not held to it; the
+// file already exists, and no path is built from a loaded name alone.
 
 #include <optional>
 #include <string>
@@ -15,10 +12,5 @@ namespace tavik::agents {
 // The wizard's agent type rule: 3 to 49 ASCII letters, digits and hyphens, starting and ending
 // with a letter or digit. The error text, or nothing when the type is acceptable.
 std::optional<std::string> validate_agent_type(std::string_view agent_type);
-
-// The weaker rule for names of the user's own agent files, which may use any characters that
-// are safe as one path component: not empty, not "." or "..", no "..", no "/" or "\", no control
-// character, valid UTF-8. The error text, or nothing.
-std::optional<std::string> agent_type_path_problem(std::string_view agent_type);
 
 }  // namespace tavik::agents

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "agents/agent_type.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
@@ -15,16 +14,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr std::string_view kTarget = "tavik_tool::agent_registry";
-
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// The wizard's rule files a one-character type under its shape message. Read next to a file's
-// `name: b` line that message is false ("b" does start and end with a letter) and sends the user
-// looking for a bad character, so a name whose only problem is its length is told its length.
-std::optional<std::string> project_name_problem(std::string_view name) {
-  if (name.size() == 1 && ascii_alnum(name.front())) return "Agent type must be at least 3 characters long";
-  return validate_agent_type(name);
-}
 
 std::string_view strip_quotes(std::string_view value) {
   while (!value.empty() && value.front() == '"') value.remove_prefix(1);
@@ -39,12 +28,6 @@ void set_text(std::optional<std::string>& field, std::string_view value) {
   } else {
     field = std::string(value);
   }
-}
-
-bool is_project_source(const AgentSource& source) {
-  const auto* file = std::get_if<FileSource>(&source);
-  return file != nullptr &&
-         (file->location == AgentLocation::ProjectSettings || file->location == AgentLocation::LocalSettings);
 }
 
 // The extension rule of the loader: the text after the last dot, case-sensitive; a name whose
@@ -190,14 +173,10 @@ Result<std::optional<AgentDefinition>> parse_agent_file(std::string_view file_te
   const std::string_view prompt = text::trim(body);
   if (prompt.empty()) return Error("agent file " + shown + " has an empty system prompt body");
 
-  // The name becomes a file name and a memory folder name; a repository's files must pass the
-  // same rule as a name typed in the wizard.
-  const std::optional<std::string> name_problem =
-      is_project_source(source) ? project_name_problem(*f.name) : agent_type_path_problem(*f.name);
-  if (name_problem) {
-    return Error("agent file " + shown + " has an unusable name " + text::debug_quoted(*f.name) + ": " + *name_problem +
-                 ". Rename it in the file's `name:` line.");
-  }
+  // Every non-empty name is kept, whatever its characters and whichever folder the file is in. A
+  // loaded name never builds a path by itself: the file's own path stands for it in the agents
+  // dialog, the memory folder writes the bytes that could leave its root as %XX, and worktrees and
+  // transcripts are named after the agent's id; the shell, hooks and logs get it as data only.
 
   AgentDefinition d;
   d.tool_filter = tool_filter_of(f);

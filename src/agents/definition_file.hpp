@@ -35,10 +35,9 @@ struct AgentFileProblem {
 };
 
 // The definitions of every `*.md` regular file of the directory (symbolic links followed), in
-// listing order. A missing or unreadable directory gives nothing. Names from the project's agents
-// directory must pass `validate_agent_type`; names from any other place must pass
-// `agent_type_path_problem`. With `problems`, each file left out for a reason the user can mend
-// is appended there, in listing order (a markdown file without agent front matter is not).
+// listing order. A missing or unreadable directory gives nothing. Every non-empty `name` is kept
+// as written. With `problems`, each file left out for a reason the user can mend is appended
+// there, in listing order (a markdown file without agent front matter is not).
 std::vector<AgentDefinition> load_agents_dir(const std::filesystem::path& directory, const AgentSource& source,
                                              std::vector<AgentFileProblem>* problems = nullptr);
 

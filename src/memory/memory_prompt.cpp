@@ -235,9 +235,40 @@ std::optional<bool> read_auto_memory_enabled(const stdfs::path& settings_file) {
 
 namespace agent_memory {
 
+namespace {
+
+// An agent type may be any text its file gives (a repository's files included), and it names one
+// folder directly inside the memory root. The bytes that would make the name leave that folder,
+// stand for another path, or be unreadable in the path the prompt shows the agent (a slash, a
+// backslash, a control character, a name of only "." or "..") are written as %XX; every other
+// name, among them every name that could have a memory folder before, keeps its folder.
+std::string memory_folder_name(std::string_view agent_type) {
+  std::string folder;
+  for (const char c : agent_type) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ':') {
+      folder += '-';
+    } else if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      folder += '%';
+      folder += kHex[byte >> 4];
+      folder += kHex[byte & 0xf];
+    } else {
+      folder += c;
+    }
+  }
+  if (folder == "." || folder == "..") {
+    std::string dots;
+    for (std::size_t i = 0; i < folder.size(); ++i) dots += "%2E";
+    folder = dots;
+  }
+  return folder;
+}
+
+}  // namespace
+
 stdfs::path agent_memory_dir(std::string_view agent_type, AgentMemoryScope scope, const stdfs::path& cwd) {
-  std::string folder(agent_type);
-  std::replace(folder.begin(), folder.end(), ':', '-');
+  const std::string folder = memory_folder_name(agent_type);
   switch (scope) {
     case AgentMemoryScope::User: {
       auto base = config_dir();

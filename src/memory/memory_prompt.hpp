@@ -77,6 +77,9 @@ namespace tavik::memory::agent_memory {
 
 enum class AgentMemoryScope { User, Project, Local };
 
+// The memory folder of an agent type: one folder directly inside the scope's memory root, named
+// after the type (":" as "-"; a slash, backslash or control character as %XX, a name of only dots
+// with its dots as %2E), whatever text the type is.
 std::filesystem::path agent_memory_dir(std::string_view agent_type, AgentMemoryScope scope,
                                        const std::filesystem::path& cwd);
 std::string agent_memory_prompt(std::string_view agent_type, AgentMemoryScope scope, const std::filesystem::path& cwd);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include "agents/agent_memory.hpp"
 #include "platform/fs/files.hpp"
 #include "support/temp_dir.hpp"
@@ -7,8 +10,16 @@
 namespace tavik::agents {
 namespace {
 
-// The type's name becomes a folder: a hostile name must not make or read a folder anywhere.
-TEST(AgentMemorySection, OnlySafeNamesAndKnownScopesGetAFolder) {
+namespace stdfs = std::filesystem;
+
+std::set<std::string> entries(const stdfs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(AgentMemorySection, KnownScopesGetTheirFolder) {
   testing::TempDir project("agents-memory");
   const auto section = agent_memory_section("reviewer", "project", project.path());
   ASSERT_TRUE(section);
@@ -16,14 +27,42 @@ TEST(AgentMemorySection, OnlySafeNamesAndKnownScopesGetAFolder) {
   EXPECT_TRUE(fs::file_exists(project.path() / ".tavik/agent-memory/reviewer"));
   EXPECT_TRUE(agent_memory_section("reviewer", " local ", project.path()));
   EXPECT_TRUE(fs::file_exists(project.path() / ".tavik/agent-memory-local/reviewer"));
-
-  for (const char* hostile : {"../../escape", "..", "a/b", "/abs", "back\\slash", "nl\nx", ""}) {
-    EXPECT_FALSE(agent_memory_section(hostile, "project", project.path())) << hostile;
-  }
-  EXPECT_FALSE(fs::file_exists(project.path() / "escape"));
-  EXPECT_FALSE(fs::file_exists(project.path() / ".tavik/escape"));
   for (const char* scope : {"", "team", "User", "global"}) {
     EXPECT_FALSE(agent_memory_section("reviewer", scope, project.path())) << scope;
+  }
+  EXPECT_FALSE(agent_memory_section("", "project", project.path()));
+}
+
+// An agent type is whatever its file says, a repository's file too, and it names a folder: a
+// hostile name gets memory in one folder directly inside the memory root, never a folder elsewhere,
+// and the path the agent is told is that folder.
+TEST(AgentMemorySection, AHostileNameStaysInsideTheMemoryRoot) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"climbs out", "../../escape", "..%2F..%2Fescape"},
+      {"parent", "..", "%2E%2E"},
+      {"self", ".", "%2E"},
+      {"dots inside", "a..b", "a..b"},
+      {"absolute", "/abs", "%2Fabs"},
+      {"nested", "a/b", "a%2Fb"},
+      {"backslash", "back\\slash", "back%5Cslash"},
+      {"control characters", "nl\nx\x1b[2J\x7f", "nl%0Ax%1B[2J%7F"},
+      {"shell words", "$(rm -rf x)", "$(rm -rf x)"},
+      {"colon", "plugin:agent", "plugin-agent"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir project("agents-memory-hostile");
+    const auto section = agent_memory_section(c.type, "project", project.path());
+    ASSERT_TRUE(section) << c.name;
+    EXPECT_EQ(entries(project.path()), std::set<std::string>{".tavik"}) << c.name;
+    EXPECT_EQ(entries(project.path() / ".tavik"), std::set<std::string>{"agent-memory"}) << c.name;
+    EXPECT_EQ(entries(project.path() / ".tavik/agent-memory"), std::set<std::string>{c.folder}) << c.name;
+    const std::string shown = (project.path() / ".tavik/agent-memory" / c.folder).string();
+    EXPECT_NE(section->find(shown), std::string::npos) << c.name << "\n" << *section;
   }
 }
 

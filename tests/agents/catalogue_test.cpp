@@ -162,7 +162,11 @@ TEST(AgentCatalogue, BadFileIsLeftOutAndTheOthersStillLoad) {
   EXPECT_NE(r.find("fine"), nullptr);
   EXPECT_NE(r.find("project-ok"), nullptr);
   EXPECT_EQ(r.find("broken"), nullptr);
-  EXPECT_EQ(r.find("../../escape"), nullptr);
+  // A name that would be a bad path is still the repository's agent type, read from its own file.
+  const AgentDefinition* odd = r.find("../../escape");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->file_path, dirs.project.path() / ".tavik" / "agents" / "escape.md");
+  EXPECT_TRUE(r.problems().size() == 1u && r.problems()[0].path.filename() == "broken.md");
 }
 
 // A file the user wrote and the loader left out comes back with what to change, so the front end
@@ -172,19 +176,19 @@ TEST(AgentCatalogue, FilesLeftOutAreHandedBackWithTheirReason) {
   Dirs dirs;
   dirs.user("broken.md", "---\nname: broken\n---\nNo description");
   dirs.user("README.md", "How we write agents.");
+  dirs.repo("empty.md", "---\nname: empty\ndescription: Nothing to say\n---\n\n");
   dirs.repo("b.md", agent_file("b", "One letter"));
   dirs.repo("ok.md", agent_file("project-ok", "Works too"));
   const AgentRegistry r = dirs.load();
   EXPECT_NE(r.find("project-ok"), nullptr);
+  EXPECT_NE(r.find("b"), nullptr);
   const std::string broken = (dirs.config.path() / "agents" / "broken.md").string();
-  const std::string one = (dirs.project.path() / ".tavik" / "agents" / "b.md").string();
+  const std::string empty = (dirs.project.path() / ".tavik" / "agents" / "empty.md").string();
   ASSERT_EQ(r.problems().size(), 2u);
   EXPECT_EQ(r.problems()[0].path.string(), broken);
   EXPECT_EQ(r.problems()[0].message, "agent file " + broken + " is missing required `description` field");
-  EXPECT_EQ(r.problems()[1].path.string(), one);
-  EXPECT_EQ(r.problems()[1].message, "agent file " + one +
-                                         " has an unusable name \"b\": Agent type must be at least 3 characters "
-                                         "long. Rename it in the file's `name:` line.");
+  EXPECT_EQ(r.problems()[1].path.string(), empty);
+  EXPECT_EQ(r.problems()[1].message, "agent file " + empty + " has an empty system prompt body");
   EXPECT_TRUE(Dirs{}.load().problems().empty());
 }
 

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "agents/agent_type.hpp"
 #include "agents/definition_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -107,53 +106,24 @@ TEST(AgentFile, PermissionModeWords) {
   for (const auto& [word, expected] : cases) EXPECT_EQ(normalize_permission_mode(word), expected) << word;
 }
 
-// Names become file names and memory folder names: a repository's agent file must not be able to
-// point either anywhere else.
-TEST(AgentFile, HostileNamesAreRefusedBeforeTheyNameAPath) {
-  struct Case {
-    const char* name;
-    bool user_ok;
-    bool project_ok;
+// A file's `name` is the agent type as written, from every folder: the wizard's rule is for names
+// typed there, and no path is built from a loaded name (the memory folder keeps a hostile one
+// inside its root; see agent_memory_test).
+TEST(AgentFile, EveryNonEmptyNameIsKeptFromEveryFolder) {
+  const AgentSource plugin = PluginSource{"kit"};
+  const char* names[] = {
+      "reviewer",  "b",        "ab",          "7",         "-leading",    "my_agent",  "plugin:agent",
+      "a..b",      "..",       ".",           "../escape", "/etc/passwd", "sub/dir",   "back\\slash",
+      "tab\there", "bell\x07", "$(rm -rf x)", "`id`",      "; rm -rf ~",  "Ünïcode ✓", "x\ry",
   };
-  const Case cases[] = {
-      {"reviewer", true, true},      {"Code-Reviewer", true, true}, {"my_agent", true, false},
-      {"plugin:agent", true, false}, {"../escape", false, false},   {"..", false, false},
-      {".", false, false},           {"a..b", false, false},        {"/etc/passwd", false, false},
-      {"sub/dir", false, false},     {"back\\slash", false, false}, {"tab\there", false, false},
-      {"bell\x07", false, false},    {"$(rm -rf x)", true, false},  {"-leading", true, false},
-  };
-  for (const Case& c : cases) {
-    const std::string text = std::string("---\nname: ") + c.name + "\ndescription: Finds\n---\nBody";
-    const bool user_ok = outcome(text, kUser).rfind("name=", 0) == 0;
-    const bool project_ok = outcome(text, kProject).rfind("name=", 0) == 0;
-    EXPECT_EQ(user_ok, c.user_ok) << c.name << ": " << outcome(text, kUser);
-    EXPECT_EQ(project_ok, c.project_ok) << c.name << ": " << outcome(text, kProject);
-    EXPECT_EQ(!agent_type_path_problem(c.name), c.user_ok) << c.name;
-  }
-  EXPECT_EQ(outcome("---\nname: ../x\ndescription: Finds\n---\nBody", kProject),
-            "error: agent file /a/x.md has an unusable name \"../x\": Agent type must start and end with "
-            "alphanumeric characters and contain only letters, numbers, and hyphens. Rename it in the file's "
-            "`name:` line.");
-}
-
-// The refusal of a repository's agent name is read next to its `name:` line: it must name what is
-// wrong with that name, a short name its length rather than its characters.
-TEST(AgentFile, ProjectNameRefusalNamesTheProblem) {
-  const std::string shape =
-      "Agent type must start and end with alphanumeric characters and contain only letters, numbers, and hyphens";
-  const std::string length = "Agent type must be at least 3 characters long";
-  const std::pair<const char*, std::string> cases[] = {
-      {"b", length}, {"7", length}, {"ab", length}, {"-a", shape}, {"a-", shape},
-      {"-", shape},  {"_", shape},  {"abc", ""},    {"a-b", ""},
-  };
-  for (const auto& [name, problem] : cases) {
-    const std::string got = outcome(std::string("---\nname: ") + name + "\ndescription: Finds\n---\nBody", kProject);
-    if (problem.empty()) {
-      EXPECT_EQ(got.rfind("name=", 0), 0u) << name << ": " << got;
-    } else {
-      EXPECT_EQ(got, "error: agent file /a/x.md has an unusable name \"" + std::string(name) + "\": " + problem +
-                         ". Rename it in the file's `name:` line.")
-          << name;
+  for (const char* name : names) {
+    const std::string text = std::string("---\nname: ") + name + "\ndescription: Finds\n---\nBody";
+    for (const AgentSource& source : {kUser, kProject, plugin}) {
+      Result<std::optional<AgentDefinition>> r = parse_agent_file(text, "/a/x.md", source);
+      ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
+      ASSERT_TRUE(*r) << name;
+      EXPECT_EQ((*r)->name, name);
+      EXPECT_EQ((*r)->source, source) << name;
     }
   }
 }

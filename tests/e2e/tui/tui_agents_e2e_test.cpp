@@ -32,11 +32,16 @@ TEST_F(TuiAgentsE2e, CreateByHandLeavesBadFilesOutAndDeletes) {
   std::ofstream(world.work() / ".tavik" / "agents" / "broken.md") << "---\nname: broken\n---\nNo description.\n";
   std::ofstream(world.work() / ".tavik" / "agents" / "good.md")
       << "---\nname: good-one\ndescription: \"Reviews \\\"code\\\" carefully\\nsecond\"\n---\nPrompt.\n";
+  // A repository's agent type is its name as written, shell words and all: listed, never run.
+  std::ofstream(world.work() / ".tavik" / "agents" / "odd.md")
+      << "---\nname: odd $(touch pwned)\ndescription: Odd name\n---\nPrompt.\n";
   auto pane = world.start("", 120, 50);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ask(*pane, "/agents");
   ASSERT_TRUE(pane->wait_for("Agents / File-backed agents")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("good-one  [Project]")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("odd $(touch pwned)  [Project]")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "pwned"));
   // The two lines of the description share the row, a space between them.
   ASSERT_TRUE(pane->wait_for("   Reviews \"code\" carefully second")) << pane->screen();
   EXPECT_NE(pane->screen().find("This pass wires Project and User file-backed agents first."), std::string::npos)

@@ -428,14 +428,13 @@ TEST_F(TuiE2e, ARuleKeyGivenTwiceIsNamedAtStart) {
 TEST_F(TuiE2e, AnAgentFileLeftOutIsNamedAtStart) {
   World world(Script{});
   std::filesystem::create_directories(world.work() / ".tavik" / "agents");
-  std::ofstream(world.work() / ".tavik" / "agents" / "b.md") << "---\nname: b\ndescription: x\n---\nbody\n";
+  std::ofstream(world.work() / ".tavik" / "agents" / "b.md") << "---\nname: b\ndescription: x\n---\n\n";
   auto pane = world.start("", 200);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("has an unusable name \"b\"")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("has an empty system prompt body")) << pane->screen();
   // The whole message, from its first word: a warning read from freed memory kept only its tail.
   const std::string file = (world.work() / ".tavik" / "agents" / "b.md").string();
-  EXPECT_NE(pane->screen().find("agent file " + file), std::string::npos) << pane->screen();
-  EXPECT_NE(pane->screen().find("Agent type must be at least 3 characters long"), std::string::npos)
+  EXPECT_NE(pane->screen().find("agent file " + file + " has an empty system prompt body"), std::string::npos)
       << pane->screen();
   leave_cleanly(*pane);
 }

@@ -156,14 +156,12 @@ std::optional<term::Color::Kind> colour_of(const AgentsDialog& d, std::string_vi
 // many rows as the text takes; mended, it becomes a row and the note goes.
 TEST(AgentsDialogList, AFileLeftOutIsNamedWithWhatToChange) {
   Project p;
-  p.write_agent("b.md", "---\nname: b\ndescription: One letter\n---\nPrompt.\n");
+  p.write_agent("bee.md", "---\nname: bee\n---\nPrompt.\n");
   AgentsDialog d = open_agents_dialog(p.work, p.config, {"Read"}, std::nullopt);
-  EXPECT_FALSE(row_named(d, "b"));
-  const std::string message = "agent file " + p.agent_file("b.md") +
-                              " has an unusable name \"b\": Agent type must be at least 3 characters long. Rename "
-                              "it in the file's `name:` line.";
+  EXPECT_FALSE(row_named(d, "bee"));
+  const std::string message = "agent file " + p.agent_file("bee.md") + " is missing required `description` field";
   expect_lines(d, {"Not loaded", message.c_str()});
-  EXPECT_EQ(colour_of(d, "has an unusable name"), term::Color::Kind::Yellow);
+  EXPECT_EQ(colour_of(d, "is missing required"), term::Color::Kind::Yellow);
 
   std::string narrow;
   bool below = false;
@@ -176,9 +174,9 @@ TEST(AgentsDialogList, AFileLeftOutIsNamedWithWhatToChange) {
     }
     below = below || row == "Not loaded";
   }
-  EXPECT_NE(narrow.find("Rename"), std::string::npos) << "a narrow dialog still shows the whole text";
+  EXPECT_NE(narrow.find("`description`"), std::string::npos) << "a narrow dialog still shows the whole text";
 
-  p.write_agent("b.md", "---\nname: bee\ndescription: One letter\n---\nPrompt.\n");
+  p.write_agent("bee.md", "---\nname: bee\ndescription: One letter\n---\nPrompt.\n");
   refresh_agents_dialog(d);
   EXPECT_TRUE(row_named(d, "bee"));
   EXPECT_EQ(body_text(d).find("Not loaded"), std::string::npos);
