@@ -1279,17 +1279,28 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   // the user's repository, named by no task or result and removed by nothing.
   auto chosen = co_await route_worker_model(engine_, request);
   if (!chosen) co_return std::move(chosen).error();
+  // The entry's background flag: the user's agent starts as its caller asked, a tool's worker in
+  // the background. The worker itself always runs as a background one.
+  const bool entry_in_background = request.started_by_user ? request.run_in_background : true;
+  request.run_in_background = true;
+  const bool coordinator = coordinator_mode_on(*engine_);
+  // The user's own agent is refused here when its worker cannot be prepared (it names tools of
+  // which the engine has none): the user reads why at once, and no task is left behind for an
+  // agent that never started. Asked before the worktree, so a refusal leaves nothing on disk. A
+  // tool's worker is registered first and fails in its task, where its coordinator learns of it.
+  if (request.started_by_user) {
+    auto tools = choose_worker_tools(*engine_, request, coordinator, *chosen);
+    if (!tools) co_return std::move(tools).error();
+  }
   // Only the model is kept: the run routes again and takes its own client then.
   const std::string model = chosen->model;
   // A worktree asked for is made now, so a failure is the launch's answer, not a later surprise.
   const bool required =
-      implementation_worktree_required(kind, coordinator_mode_on(*engine_) && engine_->isolate_implementation_workers);
+      implementation_worktree_required(kind, coordinator && engine_->isolate_implementation_workers);
   std::filesystem::path project_dir = caller_project_dir(request, std::nullopt);
   auto prepared = co_await prepare_worktree(request, agent_id, required);
   if (!prepared) co_return std::move(prepared).error();
   std::optional<worktree::AgentWorktree> made_here = std::move(prepared->owned);
-  request.run_in_background = true;
-  const bool coordinator = coordinator_mode_on(*engine_);
   TaskSnapshot task;
   task.kind = TaskKind::LocalAgent;
   // The user's own agent waits as pending until its worker starts; the model's is running from
@@ -1299,7 +1310,14 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   AgentTaskDetail detail;
   detail.prompt = request.prompt;
   detail.agent_type = metadata_text(request.metadata, "agent_type", true).value_or("general-purpose");
-  detail.model = model;
+  // The user's agent keeps what it was launched with: the model asked for (none: the session's at
+  // its continuation) and the instructions, which a continuation of it runs under again.
+  if (request.started_by_user) {
+    detail.model = request.model;
+    detail.launch_text = request.system;
+  } else {
+    detail.model = model;
+  }
   // The worker's instructions and tools are the entry's from the start, so a run that fails before
   // its worker starts still leaves what a continuation of the agent runs with.
   detail.system_prompt =
@@ -1311,11 +1329,11 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   // The entry's metadata is what a continuation of the agent starts from: the worktree marker kept
   // there would tell the continued run its worktree is already prepared, so it would work in the
   // caller's checkout (it is given no path of its own) while its record names the old worktree.
-  json::Value shown = request.metadata;
+  json::Value shown = request.task_metadata ? *request.task_metadata : request.metadata;
   erase_instructions(shown);
   task.metadata = std::move(shown);
   task.started_at_ms = now_ms();
-  task.background = true;
+  task.background = entry_in_background;
   registry_->register_task(agent_id, task, async::InterruptSignal{});
 
   async::spawn([](std::shared_ptr<CoordinatorSubAgentSpawner> self, SubAgentRequest request, std::string id,

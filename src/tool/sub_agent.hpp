@@ -95,8 +95,13 @@ struct SubAgentRequest {
   std::optional<std::string> task_list_id;
   // Free-form launch facts: "agent_id", "agent_type", "description", "isolation", ...
   json::Value metadata = json::Value::object();
+  // The metadata a launched agent's task holds, when it is not the launch facts above (the user's
+  // own agent, whose task carries none).
+  std::optional<json::Value> task_metadata;
   std::uint64_t max_iterations = 600;
   std::shared_ptr<permissions::PermissionBroker> permission_broker;
+  // A launch always runs its worker in the background; for the user's own agent this is the
+  // background flag its task starts with (false: the user follows it in the front).
   bool run_in_background = false;
   // The user started the agent from the terminal (a prompt run as an agent, the continuation of an
   // interrupted one) and follows it as a conversation: its activity keeps one text entry per

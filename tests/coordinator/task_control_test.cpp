@@ -284,6 +284,54 @@ TEST(TaskControl, AUserStartedAgentIsPendingUntilItsWorkerStarts) {
   }
 }
 
+// The user's own agent enters its task as it was launched: in the front or in the background as
+// asked, with the metadata given for its task, the instructions it was launched with and no model
+// when none was asked. One whose worker cannot be prepared is refused at its launch: no task is
+// left for it and the model is asked nothing.
+TEST(TaskControl, AUserStartedAgentEntersItsTaskAsLaunchedOrNotAtAll) {
+  World w({ts::text_response("Rested."), ts::text_response("Rested too.")});
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    tool::SubAgentRequest ghost = w.request();
+    ghost.started_by_user = true;
+    ghost.allowed_tools = tool::ToolFilter{std::set<std::string, std::less<>>{"Ghost"}, {}};
+    auto refused = co_await w.spawner->launch_background(ghost);
+    EXPECT_FALSE(refused);
+    if (refused) co_return;
+    EXPECT_EQ(refused.error().message(), "worker spec lists tools but none are registered on the engine: [\"Ghost\"]");
+    co_await async::sleep(100ms);
+    EXPECT_TRUE(w.registry->list_task_snapshots().empty());
+    EXPECT_TRUE(w.server.requests().empty());
+
+    for (const bool in_background : {false, true}) {
+      SCOPED_TRACE(in_background ? "in the background" : "in the front");
+      tool::SubAgentRequest request = w.request();
+      request.started_by_user = true;
+      request.run_in_background = in_background;
+      request.system = "Be brief.";
+      request.task_metadata = json::Value::object();
+      auto id = co_await w.spawner->launch_background(std::move(request));
+      EXPECT_TRUE(id);
+      if (!id) co_return;
+      const auto launched = w.registry->get_task_snapshot(*id);
+      EXPECT_TRUE(launched);
+      if (!launched) co_return;
+      EXPECT_EQ(launched->status, TaskStatus::Pending);
+      EXPECT_EQ(launched->background, in_background);
+      EXPECT_EQ(launched->metadata, json::Value::object());
+      EXPECT_EQ(launched->description, "napper");
+      const auto& detail = std::get<AgentTaskDetail>(launched->detail);
+      EXPECT_EQ(detail.launch_text, "Be brief.");
+      EXPECT_FALSE(detail.model);
+      EXPECT_TRUE(co_await eventually([&] {
+        auto t = w.registry->get_task_snapshot(*id);
+        return t && t->status == TaskStatus::Completed;
+      }));
+    }
+    EXPECT_EQ(w.registry->list_task_snapshots().size(), 2u);
+  }());
+}
+
 TEST(TaskControl, StoppingARunningAgentEndsItsWork) {
   World w({ts::tool_use_response("n1", "Nap", {{"sleepMs", 5000}}), ts::text_response("never asked")});
   async::Runtime rt;

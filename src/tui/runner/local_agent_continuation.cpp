@@ -176,7 +176,6 @@ Result<std::string> continue_interrupted_agent(co::TaskRegistry& registry, std::
 
   Result<std::string> started = launch_background_agent(runtime, std::move(spawner), std::move(*request));
   if (!started) return Error("failed to start replacement agent: " + started.error().message());
-  if (!in_background) (void)registry.set_task_background_flag(*started, false);
   // A task that ended on its own meanwhile is no error.
   (void)registry.cancel_task_agent(agent_id);
   return *started;

@@ -393,12 +393,14 @@ void agent(CommandContext& ctx, std::string_view line) {
     return;
   }
   const std::string id = "agent-" + std::to_string(app::now_ms());
-  // The description is the prompt's first line as typed, less its line ending.
-  std::string_view first = std::string_view(prompt).substr(0, prompt.find('\n'));
-  if (first.ends_with('\r')) first.remove_suffix(1);
+  // The description is the prompt's first line, trimmed.
+  const std::string_view first = text::trim(std::string_view(prompt).substr(0, prompt.find('\n')));
   tool::SubAgentRequest request;
   request.prompt = prompt;
   request.metadata = json::Value{{"agent_id", id}, {"agent_type", "general-purpose"}, {"description", first}};
+  // The task is the user's, not the model's: it carries no launch facts and stands in the front.
+  request.task_metadata = json::Value::object();
+  request.run_in_background = false;
   request.max_iterations = 600;
   // The session's model and the session's sub-agent tools; the general-purpose type's
   // instructions are the worker's prompt.
@@ -407,21 +409,11 @@ void agent(CommandContext& ctx, std::string_view line) {
   if (const agents::AgentDefinition* type = agents::find_agent_definition(agents_here, "general-purpose")) {
     request.system = type->system_prompt;
   }
-  const std::optional<std::string> launch_text = request.system;
   Result<std::string> started = launch_background_agent(ctx.runtime, ctx.session.agent_spawner, std::move(request));
   if (!started) {
     log::warn(kTarget, "tavik-cli: /agent spawn failed", {{"error", started.error().message()}});
     show_reply(ctx.app, started.error().message(), true);
     return;
-  }
-  // The task is the user's, not the model's: it carries no launch facts and stands in the front.
-  // The text it was launched with is kept, so that a continuation of it runs under the same one.
-  if (ctx.session.task_registry) {
-    ctx.session.task_registry->update(*started, [&](coordinator::TaskSnapshot& task) {
-      task.background = false;
-      task.metadata = json::Value::object();
-      if (auto* detail = std::get_if<coordinator::AgentTaskDetail>(&task.detail)) detail->launch_text = launch_text;
-    });
   }
   log::info(kTarget, "tavik-cli: /agent spawned sub-agent task", {{"task_id", *started}});
   open_tasks_on(ctx.app, ctx.session, *started);

@@ -690,6 +690,27 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsASubAgentInTheFront) {
   ASSERT_EQ(main_bodies.size(), 1u) << "the model is asked only with the worker's result";
   EXPECT_NE(main_bodies[0].find("<task-notification>"), std::string::npos) << main_bodies[0];
   EXPECT_NE(main_bodies[0].find("<result>three files</result>"), std::string::npos) << main_bodies[0];
+  // The task's description is the prompt's first line, trimmed.
+  EXPECT_NE(main_bodies[0].find("Agent &quot;count the files&quot; completed"), std::string::npos) << main_bodies[0];
+  leave_cleanly(*pane);
+}
+
+// An /agent whose worker cannot be prepared (the session's tools name none the program has) says
+// why on the spot and leaves no task behind; the model is asked nothing.
+TEST_F(TuiSubAgentsE2e, SlashAgentWhoseWorkerCannotBePreparedSaysWhyAndLeavesNoTask) {
+  Script script;
+  script.fallback = text_response("Noted.");
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 30, "TAVIK_ALLOW_TOOLS=Nope");
+  ask(*pane, "/agent count the files");
+  ASSERT_TRUE(pane->wait_for(
+      "worker spawn failed: worker spec lists tools but none are registered on the engine: [\"Nope\"]"))
+      << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Background tasks \u2500"), std::string::npos) << pane->screen();
+  submit(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("(no background tasks \u2014 the registry is empty)")) << pane->screen();
+  close_tasks_dialog(*pane);
+  EXPECT_TRUE(world.server().requests().empty());
   leave_cleanly(*pane);
 }
 
