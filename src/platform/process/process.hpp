@@ -103,7 +103,9 @@ struct Outcome {
   std::optional<std::string> stdin_error;
   std::optional<std::string> wait_error;
 
-  bool success() const { return status == 0 && !timed_out && !cancelled; }
+  // A run whose output or exit could not be read is no success whatever its status says: the
+  // status may be the -1 of a child nobody could reap, and the output may stop short.
+  bool success() const { return status == 0 && !timed_out && !cancelled && !wait_error; }
 };
 
 // Runs `command` to completion. A child that cannot be started is an Error:
