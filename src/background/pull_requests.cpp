@@ -118,6 +118,8 @@ async::Task<PullRequestStatus> query_pull_request(const PullRequestRef ref, cons
   auto ran = co_await process::run(std::move(command));
   if (!ran) co_return pull_request_error_status(ref, "failed to start `gh pr view`", now_ms);
   if (ran->timed_out) co_return pull_request_error_status(ref, "`gh pr view` timed out", now_ms);
+  // An answer cut short, or a status nobody could read, is no answer of gh's.
+  if (ran->wait_error) co_return pull_request_error_status(ref, "`gh pr view` failed: " + *ran->wait_error, now_ms);
   if (ran->status != 0) {
     const std::string err = text::to_valid_utf8(ran->err.bytes);
     co_return pull_request_error_status(ref, "`gh pr view` failed: " + single_line_preview(err, kErrorWidth), now_ms);

@@ -70,6 +70,7 @@ async::Task<Result<std::string>> run_git_args(std::filesystem::path dir, std::ve
   auto outcome = co_await git(std::move(dir), std::move(args));
   // The runner serves every git question, so a git that cannot start names no one command.
   if (!outcome) co_return outcome.error().context("failed to spawn git in " + shown);
+  if (outcome->wait_error && !outcome->timed_out) co_return Error("git command failed: " + *outcome->wait_error);
   if (!outcome->success()) co_return Error("git command failed: " + trimmed(outcome->err.bytes));
   co_return trimmed(outcome->out.bytes);
 }
@@ -111,6 +112,7 @@ async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path r
   add.stdin_data = std::string();
   auto added = co_await process::run(std::move(add));
   if (!added) co_return added.error().context(spawn_failed);
+  if (added->wait_error && !added->timed_out) co_return Error("git worktree add failed: " + *added->wait_error);
   if (!added->success()) co_return Error("git worktree add failed: " + trimmed(added->err.bytes));
   co_return tree;
 }
@@ -136,7 +138,7 @@ async::Task<Result<bool>> is_ancestor(std::filesystem::path dir, std::string anc
   if (!outcome) co_return outcome.error().context("failed to spawn `git merge-base` in " + shown);
   // 0: it is; 1: it is not; anything else: git could not tell (an unknown commit, no repository).
   if (outcome->status == 0 && outcome->success()) co_return true;
-  if (outcome->status == 1 && !outcome->timed_out && !outcome->cancelled) co_return false;
+  if (outcome->status == 1 && !outcome->timed_out && !outcome->cancelled && !outcome->wait_error) co_return false;
   co_return Error("git merge-base failed: " + trimmed(outcome->err.bytes));
 }
 

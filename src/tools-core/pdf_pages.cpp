@@ -122,7 +122,7 @@ std::optional<std::uint32_t> page_count_from_pdfinfo(std::string_view output) {
 
 async::Task<std::optional<std::uint32_t>> read_pdf_page_count(std::string path) {
   auto run = co_await run_child("pdfinfo", {path}, kPdfinfoTimeout);
-  if (!run.ok() || run.value().timed_out || run.value().status != 0) co_return std::nullopt;
+  if (!run.ok() || run.value().timed_out || run.value().wait_error || run.value().status != 0) co_return std::nullopt;
   co_return page_count_from_pdfinfo(run.value().out.bytes);
 }
 
@@ -229,6 +229,8 @@ async::Task<tool::ToolCallOutcome> render_pdf_pages(std::string path, read::Page
       co_await run_child("pdftoppm", pdftoppm_arguments(range, path, (dir / "page").string()), kRenderTimeout);
   if (!render.ok()) co_return failed(render.error().message());
   if (render.value().timed_out) co_return invalid("pdftoppm timed out while rendering PDF pages.", 3);
+  // Its -1 would read as a failed render, and a cut-short error output as a wrong reason.
+  if (render.value().wait_error) co_return failed("pdftoppm: " + *render.value().wait_error);
   if (render.value().status != 0) co_return invalid(classify_pdftoppm_failure(render.value().err.bytes), 3);
 
   std::vector<std::filesystem::path> images;

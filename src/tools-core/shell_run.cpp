@@ -85,6 +85,12 @@ async::Task<tool::ToolResult<ShellRunOutcome>> run_shell_command(ShellRunRequest
   if (!run.ok()) co_return ToolError::execution_failed(request.tool_name, run.error());
   const process::Outcome& outcome = run.value();
   if (outcome.cancelled) co_return ToolError::cancelled(request.tool_name, "Interrupted by user");
+  // Output that stopped short or an exit nobody could read (a parent that ignores SIGCHLD lets the
+  // kernel reap our children) is a failed run: its -1 is no exit code of the command's. After a
+  // time-out the run is reported as timed out whatever the kill and its reaping met.
+  if (outcome.wait_error && !outcome.timed_out) {
+    co_return ToolError::execution_failed(request.tool_name, *outcome.wait_error);
+  }
 
   ShellRunOutcome out;
   // After a time-out too, everything the command printed is kept, its unfinished last line with it:

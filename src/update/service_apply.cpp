@@ -47,6 +47,10 @@ async::Task<Result<CommandOutput>> run_service_command(ServiceCommandSpec spec) 
   cmd.timeout = kCommandTimeout;
   auto outcome = co_await process::run(std::move(cmd));
   if (!outcome) co_return std::move(outcome).error();
+  // A command whose exit could not be read has no status to report: its -1 is not the command's.
+  if (outcome->wait_error && !outcome->timed_out) {
+    co_return Error("service command failed: " + spec.preview + ": " + *outcome->wait_error);
+  }
   CommandOutput out;
   out.stdout_text = text::to_valid_utf8(outcome->out.bytes);
   out.stderr_text = text::to_valid_utf8(outcome->err.bytes);
@@ -137,6 +141,10 @@ async::Task<ServiceRegistrationStatus> systemd_user_unit_status(std::string unit
   if (!outcome) {
     co_return ServiceRegistrationStatus{RegistrationState::Unknown,
                                         "systemd user unit status query unavailable: " + outcome.error().message()};
+  }
+  if (outcome->wait_error && !outcome->timed_out) {
+    co_return ServiceRegistrationStatus{RegistrationState::Unknown,
+                                        "systemd user unit status query unavailable: " + *outcome->wait_error};
   }
   std::string err(text::trim(outcome->err.bytes));
   if (outcome->success()) {

@@ -283,13 +283,17 @@ TEST_F(CliE2E, DefaultLogDirectoryIsPerUserAndPrivate) {
   ASSERT_EQ(::lstat((dir / "logs" / "tavik.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // A directory planted as a link is not used: the log falls back to standard error.
+  // A directory planted as a link is not used, and the interface does not start with its log
+  // lines drawn over the screen instead: start-up stops and names the way out.
   fs::remove_all(dir);
   fs::create_directories(root_ / "planted");
   fs::create_directory_symlink(root_ / "planted", dir);
   RunResult planted = tavik::test::run_binary(TAVIK_BINARY_PATH, o);
   EXPECT_EQ(planted.exit_code, 1);
-  EXPECT_NE(planted.err.find("tavik: not logging to"), std::string::npos) << planted.err;
+  EXPECT_EQ(planted.err, "Error: failed to open tavik log file\n\nCaused by:\n    " +
+                             (dir / "logs" / "tavik.log").string() + ": " + dir.string() +
+                             " is a symbolic link or not a directory (set TAVIK_LOG_DIR to a directory you own to keep "
+                             "the log there)\n");
   EXPECT_FALSE(fs::exists(root_ / "planted" / "logs"));
 }
 

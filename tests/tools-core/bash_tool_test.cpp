@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,33 @@ TEST(BashTool, RunsInTheContextsDirectoryWithAFreshShell) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind(), tool::ToolError::Kind::ExecutionFailed);
   EXPECT_EQ(out.error().tool_name(), "Bash");
+}
+
+// Started by a parent that ignores SIGCHLD, the kernel reaps the command itself and its exit code
+// is lost: the call fails rather than hand the model -1 as what `exit 3` returned.
+TEST(BashTool, ACommandWhoseExitCannotBeReadFails) {
+  auto* previous = std::signal(SIGCHLD, SIG_IGN);
+  auto out = run_bash({{"command", "echo ran; exit 3"}});
+  std::signal(SIGCHLD, previous);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind(), tool::ToolError::Kind::ExecutionFailed);
+  EXPECT_EQ(out.error().display(), "tool `Bash` execution failed: No child processes");
+}
+
+// Timed out, the command is asked to end before it is killed: what it holds (git's index.lock,
+// here a file of its own) is cleaned up by its handler and does not block the next command.
+TEST(BashTool, ATimedOutCommandMayCleanUpBeforeItEnds) {
+  TempDir dir;
+  ToolContext ctx = ToolContext{}.with_cwd(dir.path());
+  auto r = ok_result(
+      {{"command", "trap 'rm -f held.lock; exit 1' TERM; touch held.lock; echo holding; sleep 41.5103 & wait"},
+       {"timeout", 1000}},
+      ctx);
+  EXPECT_EQ(r["timedOut"], true);
+  EXPECT_EQ(r["stdout"], "holding");
+  EXPECT_EQ(r["exitCode"], 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "held.lock"));
+  EXPECT_TRUE(gone_within("41.5103", std::chrono::seconds(5)));
 }
 
 TEST(BashTool, TimeOutKillsTheWholePipeline) {

@@ -55,6 +55,8 @@ void write_line(State& state, const std::string& line) {
     ok = write_all(state.fd, line);
     if (!ok) err = errno;
   }
+  // Told once per process: the file is the destination while a full-screen interface owns the
+  // terminal, and a notice per lost line (a full disk loses every one) would cover the screen.
   if (!ok && state.fd != 2 && !g_write_failure_reported.exchange(true)) {
     std::string notice = "tavik: a log line could not be written: " + errno_text(err) + "\n";
     std::lock_guard lock(g_stderr_mutex);
@@ -162,6 +164,12 @@ Result<int> open_private_dir(int parent_fd, const std::string& name, const std::
   return fd;
 }
 
+// Why the log cannot be opened, with the way out: a log directory of the user's own choosing.
+Error open_failed(const std::string& path, const std::string& reason) {
+  return Error(path + ": " + reason + " (set TAVIK_LOG_DIR to a directory you own to keep the log there)")
+      .context("failed to open tavik log file");
+}
+
 // O_NONBLOCK: a FIFO planted under the log's name must not hang start-up (it is refused below).
 constexpr int kFileFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
@@ -169,7 +177,7 @@ constexpr int kFileFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXE
 Status check_log_file(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Error(path + ": not a regular file").context("failed to open tavik log file");
+    return open_failed(path, "not a regular file");
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   tighten(fd, 0600);
@@ -186,13 +194,13 @@ Result<LogFileChoice> open_log_file() {
     std::string path = dir.empty() ? std::string("tavik.log") : dir + "/tavik.log";
     int fd = ::open(path.c_str(), kFileFlags, 0600);
     if (fd < 0) {
-      return Error(path + ": " + errno_text(errno)).context("failed to open tavik log file");
+      return open_failed(path, errno_text(errno));
     }
     if (auto st = check_log_file(fd, path); !st) {
       ::close(fd);
       return std::move(st).error();
     }
-    return LogFileChoice{fd, path, {}};
+    return LogFileChoice{fd, path};
   }
 
   // The shared temporary directory is writable by everyone: keep the log in a directory of our
@@ -205,32 +213,32 @@ Result<LogFileChoice> open_log_file() {
   std::string logs_shown = (tmp / base_name / "logs").string();
   std::string path = logs_shown + "/tavik.log";
 
+  // A directory that cannot be used stops start-up like a file that cannot be opened: falling back
+  // to standard error would draw log lines over the full-screen interface.
   int tmp_fd = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (tmp_fd < 0) {
-    return LogFileChoice{-1, path, "cannot open " + tmp.string() + ": " + errno_text(errno)};
-  }
+  if (tmp_fd < 0) return open_failed(path, "cannot open " + tmp.string() + ": " + errno_text(errno));
   auto base = open_private_dir(tmp_fd, base_name, base_shown);
   ::close(tmp_fd);
-  if (!base) return LogFileChoice{-1, path, base.error().message()};
+  if (!base) return open_failed(path, base.error().message());
   auto logs = open_private_dir(*base, "logs", logs_shown);
   ::close(*base);
-  if (!logs) return LogFileChoice{-1, path, logs.error().message()};
+  if (!logs) return open_failed(path, logs.error().message());
   int fd = ::openat(*logs, "tavik.log", kFileFlags, 0600);
   int err = errno;
   ::close(*logs);
   if (fd < 0) {
-    return Error(path + ": " + errno_text(err)).context("failed to open tavik log file");
+    return open_failed(path, errno_text(err));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
     ::close(fd);
-    return Error(path + ": belongs to another user").context("failed to open tavik log file");
+    return open_failed(path, "belongs to another user");
   }
   if (auto checked = check_log_file(fd, path); !checked) {
     ::close(fd);
     return std::move(checked).error();
   }
-  return LogFileChoice{fd, path, {}};
+  return LogFileChoice{fd, path};
 }
 
 Status init_logging(bool to_file) {
@@ -240,15 +248,7 @@ Status init_logging(bool to_file) {
   if (to_file) {
     auto choice = open_log_file();
     if (!choice) return std::move(choice).error();
-    if (choice->fd >= 0) {
-      state->fd = choice->fd;
-    } else {
-      std::string notice = "tavik: not logging to " + choice->path + " (" + choice->warning +
-                           "); log lines go to standard error instead. Set TAVIK_LOG_DIR to a "
-                           "directory of your own to choose the log file.\n";
-      std::lock_guard lock(g_stderr_mutex);
-      write_all(2, notice);
-    }
+    state->fd = choice->fd;
   }
   if (state->fd == 2) {
     const char* no_colour = std::getenv("NO_COLOR");

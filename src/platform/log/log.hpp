@@ -54,10 +54,11 @@ Status init_logging(bool to_file);
 
 // Where `tavik.log` goes: TAVIK_LOG_DIR when set (an empty value means the current directory),
 // else the per-user directory `<tmp>/tavik-<uid>/logs`.
+// A directory or file that cannot be used (a link, another user's, not writable) is an error
+// ("failed to open tavik log file") whose cause names the path, the reason and TAVIK_LOG_DIR.
 struct LogFileChoice {
-  int fd = -1;          // open for appending; -1 when falling back to standard error
-  std::string path;     // the file's path
-  std::string warning;  // why the per-user directory was refused, when fd is -1
+  int fd = -1;       // open for appending
+  std::string path;  // the file's path
 };
 Result<LogFileChoice> open_log_file();
 

@@ -239,7 +239,9 @@ class Run : public std::enable_shared_from_this<Run> {
     check_done();
   }
 
-  // Bounds how long pipes held open by descendants keep us waiting.
+  // Bounds how long pipes held open by descendants keep us waiting: a server the command started
+  // with `&` holds them for as long as it runs, and waiting on it would turn a command that ended
+  // into a time-out.
   void start_drain() {
     if (out_eof_ && err_eof_) return;
     drain_timer_.expires_after(cmd_.exit_drain);
@@ -253,6 +255,10 @@ class Run : public std::enable_shared_from_this<Run> {
 
   void begin_kill() {
     kill_started_ = true;
+    // Asked to end first, killed only after the grace: a program killed outright cannot remove
+    // its lock files (git's `index.lock`), which then block every later command on the same data.
+    // A program that ends on the request ends the wait with it (check_done), so the grace costs
+    // nothing there.
     ::kill(-pid_, SIGTERM);
     // A stopped member (say, one that tried to read the terminal from our background group)
     // only acts on SIGTERM once continued.

@@ -3,7 +3,9 @@
 //
 // - The child runs in a process group of its own. On time-out or cancellation the WHOLE group
 //   is signalled: SIGTERM, then SIGKILL after `kill_grace` (or as soon as the child has exited
-//   and its pipes are closed, so nothing of the group outlives the call).
+//   and its pipes are closed, so nothing of the group outlives the call). SIGTERM first lets a
+//   program clean up: git killed outright leaves its `index.lock` behind, and every later git
+//   command in that repository then fails until someone deletes it by hand.
 // - stdin bytes are written while stdout and stderr are read, so a child that fills its output
 //   pipe before reading its input never deadlocks. A child that stops reading early is fine
 //   (the rest of the input is discarded; SIGPIPE is ignored in this process).
@@ -16,7 +18,9 @@
 //   given on its own.
 // - When the child exits normally but descendants it left in the background still hold its
 //   pipes, reading stops after `exit_drain` and the call returns; those descendants are left
-//   running (a shell command may start a server with `&` on purpose).
+//   running. A shell command may start a server with `&` on purpose: reading on until the pipes
+//   close would hold such a call to its time-out and then report a time-out, with a kill, for a
+//   command that had ended.
 // - Cancellation: set `interrupt`, or cancel (abort) the task awaiting run(). Either way the
 //   group is killed as above. An interrupt gives an outcome with `cancelled`; aborting the
 //   awaiting task ends the await at once with operation_aborted (see async/runtime.hpp) while
@@ -103,7 +107,9 @@ struct Outcome {
   std::optional<std::string> stdin_error;
   std::optional<std::string> wait_error;
 
-  bool success() const { return status == 0 && !timed_out && !cancelled; }
+  // A run whose output or exit could not be read is no success whatever its status says: the
+  // status may be the -1 of a child nobody could reap, and the output may stop short.
+  bool success() const { return status == 0 && !timed_out && !cancelled && !wait_error; }
 };
 
 // Runs `command` to completion. A child that cannot be started is an Error:

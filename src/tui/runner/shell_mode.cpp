@@ -143,6 +143,8 @@ std::string ending_note(const ShellCommandProgress& p) {
   if (!p.outcome) return {};
   if (p.outcome->cancelled) return "[Command stopped by the user]";
   if (p.outcome->timed_out) return "[Command timed out]";
+  // Its -1 would pass for the command's own exit code, and its output may stop short.
+  if (p.outcome->wait_error) return "[Could not read the command's result: " + *p.outcome->wait_error + "]";
   if (p.outcome->status != 0) return "[Exit code " + std::to_string(p.outcome->status) + "]";
   return {};
 }

@@ -109,6 +109,13 @@ async::Task<GlobalSearchResult> run_global_search(std::string query, std::filesy
     co_return unavailable(generation,
                           "Search unavailable: failed to start rg (" + why + "). Install ripgrep or set TAVIK_RIPGREP_PATH.");
   }
+  // Hits read short, or an exit nobody could read (its -1 would pass for "no error"), are no
+  // search result.
+  if (!outcome->cancelled && outcome->wait_error) {
+    const std::string& why = *outcome->wait_error;
+    log::warn(kTarget, "tavik-cli: global search lost rg's results", {{"error", why}, {"query", query}});
+    co_return unavailable(generation, "Search unavailable: could not read rg's results (" + why + ").");
+  }
   HitCollector& c = *collector;
   if (!outcome->cancelled && !c.partial.empty()) {
     std::string last = std::exchange(c.partial, {});

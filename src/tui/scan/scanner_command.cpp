@@ -135,6 +135,10 @@ async::Task<ScanStepResult> run_scanner_command(ScannerCommand command, ScanSend
     co_return ScanListing{true, b.emitted};
   }
   if (outcome->timed_out) co_return ScanStepError(ScanStepTimedOut{command.label});
+  // A listing read short, or one whose exit nobody could read, is no complete listing.
+  if (outcome->wait_error) {
+    co_return ScanStepError(ScanStepFailed{Error("scanner command failed: " + *outcome->wait_error)});
+  }
   // A last line without a line feed counts too.
   if (!b.partial.empty()) {
     std::string last = std::exchange(b.partial, {});

@@ -62,7 +62,8 @@ TEST_F(TuiCommandsE2e, MemoryListsTheInstructionFilesTheModelReads) {
 
 // The configured MCP servers and the tools a turn listed from them, each with its cost in the
 // prompt: a quarter token per byte of its description plus its input schema. Nothing of it goes
-// to the model.
+// to the model. The servers are the ones the session runs: its --mcp-config server, and in a
+// strict session not the one the environment names.
 TEST_F(TuiCommandsE2e, McpReportsTheConfiguredServerAndTheToolsItOffers) {
   Script script;
   script.responses = {text_response("Listed.")};
@@ -71,12 +72,14 @@ TEST_F(TuiCommandsE2e, McpReportsTheConfiguredServerAndTheToolsItOffers) {
       {"mcpServers",
        {{"files",
          {{"command", "node"}, {"args", {std::string(TAVIK_SOURCE_DIR) + "/tests/mcp/fixtures/scripted_stdio_server.mjs"}}}}}}};
-  auto pane = world.start("--mcp-config " + shell_quote(config.dump()), 120, 40);
+  auto pane = world.start("--strict-mcp-config --mcp-config " + shell_quote(config.dump()), 120, 40,
+                          "TAVIK_MCP_SERVERS=" + shell_quote("unstarted: tavik-no-such-server"));
   ask(*pane, "hello");
   ASSERT_TRUE(pane->wait_for("Listed.")) << pane->screen();
   ask(*pane, "/mcp");
   ASSERT_TRUE(pane->wait_for("loaded MCP tools: 4")) << pane->screen();
   const std::string screen = pane->screen();
+  EXPECT_EQ(screen.find("unstarted"), std::string::npos) << screen;
   for (const char* line :
        {"MCP status", "client: present", "configured servers: 1",
         "- files (stdio) from --mcp-config[1] \u2014 command: node",

@@ -78,7 +78,7 @@ TEST_F(LogFileTest, PlantedFifoIsRefusedWithoutHanging) {
 TEST_F(LogFileTest, DefaultIsPerUserPrivateDirectory) {
   auto r = open_log_file();
   ASSERT_TRUE(r.ok()) << r.error().debug_string();
-  ASSERT_GE(r->fd, 0) << r->warning;
+  ASSERT_GE(r->fd, 0);
   ::close(r->fd);
   EXPECT_EQ(r->path, (user_dir() / "logs" / "tavik.log").string());
   EXPECT_EQ(mode_of(user_dir()), 0700);
@@ -91,18 +91,22 @@ TEST_F(LogFileTest, OpenPerUserDirectoryIsTightened) {
   ::chmod(user_dir().c_str(), 0777);
   auto r = open_log_file();
   ASSERT_TRUE(r.ok());
-  ASSERT_GE(r->fd, 0) << r->warning;
+  ASSERT_GE(r->fd, 0);
   ::close(r->fd);
   EXPECT_EQ(mode_of(user_dir()), 0700);
 }
 
-TEST_F(LogFileTest, PlantedLinkOrForeignOwnerFallsBackToStandardError) {
+// A per-user directory planted as a link, or owned by someone else, is never used, and nothing
+// is logged anywhere else instead: the error names the way out.
+TEST_F(LogFileTest, PlantedLinkOrForeignOwnerIsRefusedNamingTheFix) {
+  const std::string file = (user_dir() / "logs" / "tavik.log").string();
+  const std::string fix = " (set TAVIK_LOG_DIR to a directory you own to keep the log there)";
   fs::create_directories(root_ / "elsewhere");
   fs::create_directory_symlink(root_ / "elsewhere", user_dir());
   auto r = open_log_file();
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->fd, -1);
-  EXPECT_NE(r->warning.find("symbolic link"), std::string::npos) << r->warning;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().debug_string(), "failed to open tavik log file\n\nCaused by:\n    " + file + ": " +
+                                          user_dir().string() + " is a symbolic link or not a directory" + fix);
   EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "logs"));
 
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a directory owned by someone else";
@@ -110,9 +114,9 @@ TEST_F(LogFileTest, PlantedLinkOrForeignOwnerFallsBackToStandardError) {
   fs::create_directories(user_dir());
   ASSERT_EQ(::chown(user_dir().c_str(), 65534, 65534), 0);
   auto foreign = open_log_file();
-  ASSERT_TRUE(foreign.ok());
-  EXPECT_EQ(foreign->fd, -1);
-  EXPECT_NE(foreign->warning.find("belongs to another user"), std::string::npos) << foreign->warning;
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error().debug_string(), "failed to open tavik log file\n\nCaused by:\n    " + file + ": " +
+                                                user_dir().string() + " belongs to another user" + fix);
 }
 
 }  // namespace

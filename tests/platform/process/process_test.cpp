@@ -306,6 +306,10 @@ TEST(Process, ChildReapedByTheKernelIsAWaitError) {
   EXPECT_EQ(r->status, -1);
   EXPECT_EQ(r->wait_error, "No child processes");
   EXPECT_EQ(r->out.bytes, "out");
+  // Output read short fails the run whatever status the child had.
+  process::Outcome read_short;
+  read_short.wait_error = "Input/output error";
+  EXPECT_FALSE(read_short.success());
 }
 
 TEST(Process, OutputCapKeepsHeadAndTail) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,6 +112,16 @@ TEST(GlobalSearch, MissingAndBrokenRipgrepSayWhatToDo) {
   EXPECT_EQ(refused.message,
             "Search unavailable: failed to start rg (Permission denied). Install ripgrep or set TAVIK_RIPGREP_PATH.");
   EXPECT_TRUE(refused.hits.empty());
+
+  // An rg whose exit nobody could read (the kernel reaped it for a parent that ignores SIGCHLD):
+  // its hits are not passed off as a finished search.
+  RipgrepEnvironment reaped;
+  reaped.override_path = testing::script(dir.path() / "bin/reaped-rg", "echo partial:1:x; exit 0");
+  auto* previous = std::signal(SIGCHLD, SIG_IGN);
+  GlobalSearchResult lost = search(dir.path(), "x", reaped);
+  std::signal(SIGCHLD, previous);
+  EXPECT_EQ(lost.message, "Search unavailable: could not read rg's results (No child processes).");
+  EXPECT_TRUE(lost.hits.empty());
 }
 
 TEST(GlobalSearchDialog, GenerationsDebounceAndPreview) {

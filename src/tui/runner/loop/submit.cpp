@@ -104,6 +104,9 @@ void memory_command(LoopState& s) {
 
 void mcp_command(LoopState& s) {
   const local_session::LocalEngineSession& session = *s.session;
+  // Read with the session's own --mcp-config values and --strict-mcp-config flag, as its servers
+  // were started: without them the report would leave out the servers of a --mcp-config file and,
+  // in a strict session, list environment and .mcp.json servers that were never started.
   show_notice(s.app, "mcp", mcp_report(session.mcp_client != nullptr, mcp::load_server_configs(session.mcp_config),
                             resolve_system_prompt(session, s.in.runtime).mcp_tools));
 }
