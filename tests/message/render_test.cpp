@@ -348,14 +348,15 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
   hook.kind = AttachmentView{messages::attachment::HookBlockingError{"PreToolUse", "PreToolUse:Bash", " boom "}};
   MessageView bare;
   bare.kind = AttachmentView{};
+  MessageView refused = assistant({TextItem{"Invalid API key · Fix external API key"}});
+  std::get<AssistantView>(refused.kind).is_api_error = true;
   const Case cases[] = {
       {"images numbered", images, {"  ⎿  [Image #1]", "  ⎿  [Image #2]"}},
       {"images by paste id", pasted, {"  ⎿  [Image #3]", "  ⎿  [Image #7]"}},
       {"hidden item skipped, advisor tab, redacted left out", mixed, {"● one", "● two", "ADV \t[advisor tip]"}},
       {"thinking with no words keeps its lone glyph", assistant({TextItem{"one"}, ThinkingItem{" \n"}}),
        {"● one", "· "}},
-      {"a failed request's notice", assistant({TextItem{"Invalid API key · Fix external API key"}}),
-       {"● Invalid API key · Fix external API key"}},
+      {"a failed request's notice", refused, {"● Invalid API key · Fix external API key"}},
       {"compact summary without text", compact, {"❯ Compacted from last messages", "    (Ctrl+O to expand)"}},
       {"compact summary", summary,
        {"❯ Compacted from last messages", "    \u23bf  Referenced file src/a.cpp", "    fix the parser",
