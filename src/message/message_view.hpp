@@ -88,6 +88,9 @@ struct UserView {
 struct AssistantView {
   std::string id;
   std::vector<AssistantItem> items;
+  // The row reports a failed model request (stored marked as an API error), not a model answer:
+  // only then are its texts read as the provider's known messages.
+  bool is_api_error = false;
 };
 struct AttachmentView {
   std::optional<TranscriptAttachment> attachment;

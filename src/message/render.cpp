@@ -31,6 +31,15 @@ constexpr std::uint64_t kLinePreviewWidth = 80;
 constexpr std::uint64_t kPreviewMargin = 12;
 constexpr std::uint64_t kBlinkPeriodMs = 2000;
 
+// How an assistant text is shown. The provider's known messages ("Prompt is too long", "(no
+// content)", "API Error") are read as such only in a row that reports a failed request: a model
+// that answers with those very words said them, and its answer is shown as written, never swapped
+// for a notice nor hidden.
+messages::system_api_error::ApiErrorDisplay assistant_text_display(std::string_view text, bool api_error) {
+  if (!api_error) return messages::system_api_error::Generic{std::string(text)};
+  return messages::system_api_error::render_api_error({std::string(text)});
+}
+
 std::string plural_lines(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
 std::vector<ChecklistStep> checklist_steps(const ToolGroup& g) {
@@ -65,7 +74,8 @@ void append(std::vector<Line>& out, std::vector<Line> lines) {
 
 // A single assistant item as a node, or none when it falls back to the line renderer.
 std::optional<WidgetNode> item_node(const AssistantItem& item, const project::ItemClass& cls, const MessageView& view,
-                                    const MessagePalette& palette, const NodeStyles& styles, std::uint16_t cw) {
+                                    const MessagePalette& palette, const NodeStyles& styles, std::uint16_t cw,
+                                    bool api_error) {
   return std::visit(
       protocol::Overloaded{
           [&](const ToolUseItem& t) -> std::optional<WidgetNode> {
@@ -82,11 +92,12 @@ std::optional<WidgetNode> item_node(const AssistantItem& item, const project::It
           },
           [&](const TextItem& t) -> std::optional<WidgetNode> {
             if (cls.code != 3) return std::nullopt;
-            return build_bullet_paragraph(strip_system_reminders(t.text), cls.first_flag, styles, palette.dim, cw);
+            return build_bullet_paragraph(strip_system_reminders(t.text), cls.first_flag, styles, palette.dim, cw,
+                                          api_error);
           },
           [&](const NoteItem& t) -> std::optional<WidgetNode> {
             if (cls.code != 6) return std::nullopt;
-            return build_bullet_paragraph(t.text, cls.first_flag, styles, palette.dim, cw);
+            return build_bullet_paragraph(t.text, cls.first_flag, styles, palette.dim, cw, api_error);
           },
           [&](const ThinkingItem& t) -> std::optional<WidgetNode> {
             if (cls.code > 1) return std::nullopt;
@@ -152,7 +163,7 @@ WidgetNode assistant_body(const AssistantView& a, const MessageView& view, const
   if (a.items.size() == 1) {
     const auto cls = project::classify_item(a.items[0], view.add_margin, view.verbose, view.is_transcript_mode,
                                             view.expanded_thinking_key, project::item_key(a.id, 0));
-    if (auto node = item_node(a.items[0], cls, view, palette, styles, cw)) return std::move(*node);
+    if (auto node = item_node(a.items[0], cls, view, palette, styles, cw, a.is_api_error)) return std::move(*node);
     fallback = true;
     return {};
   }
@@ -161,7 +172,7 @@ WidgetNode assistant_body(const AssistantView& a, const MessageView& view, const
     const bool margin = view.add_margin || !stack.children.empty();
     const auto cls = project::classify_item(a.items[i], margin, view.verbose, view.is_transcript_mode,
                                             view.expanded_thinking_key, project::item_key(a.id, i));
-    auto node = item_node(a.items[i], cls, view, palette, styles, cw);
+    auto node = item_node(a.items[i], cls, view, palette, styles, cw, a.is_api_error);
     if (!node || node->height(view.width) == 0) continue;
     stack.children.push_back(std::move(*node));
   }
@@ -317,15 +328,14 @@ std::vector<Line> edit_preview_lines(const Edit& edit, const MessagePalette& pal
 }
 
 WidgetNode build_bullet_paragraph(std::string_view text, bool add_margin, const NodeStyles& styles,
-                                  const term::Style& glyph_style, std::uint16_t content_width) {
+                                  const term::Style& glyph_style, std::uint16_t content_width, bool api_error) {
   BulletParagraphNode n;
-  // A text the model never wrote (a failed request's notice) is drawn as its short rows; an
-  // answer as markdown.
-  const auto api_error = messages::system_api_error::render_api_error({std::string(text)});
-  if (const auto* generic = std::get_if<messages::system_api_error::Generic>(&api_error)) {
+  // A failed request's notice is drawn as its short rows; everything else as markdown.
+  const auto shown = assistant_text_display(text, api_error);
+  if (const auto* generic = std::get_if<messages::system_api_error::Generic>(&shown)) {
     n.text = markdown_render::render_markdown(generic->text, layout::markdown_styles(styles), content_width);
   } else {
-    n.text = term::Text(messages::system_api_error::render_collapsible_result(api_error, styles));
+    n.text = term::Text(messages::system_api_error::render_collapsible_result(shown, styles));
   }
   n.glyph = "●";
   n.glyph_style = glyph_style;
@@ -470,7 +480,8 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
   std::visit(
       protocol::Overloaded{
           [&](const project::AssistantItems& p) {
-            const auto& items = std::get<AssistantView>(view.kind).items;
+            const auto& assistant = std::get<AssistantView>(view.kind);
+            const auto& items = assistant.items;
             for (std::size_t i = 0; i < std::min(items.size(), p.classes.size()); ++i) {
               const project::ItemClass& cls = p.classes[i];
               std::visit(
@@ -496,8 +507,8 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                         if (cls.first_flag) out.emplace_back();
                         append(out, prefix_lines("●",
                                                  messages::system_api_error::render_collapsible_result(
-                                                     messages::system_api_error::render_api_error(
-                                                         {strip_system_reminders(t.text)}),
+                                                     assistant_text_display(strip_system_reminders(t.text),
+                                                                            assistant.is_api_error),
                                                      styles),
                                                  palette.dim));
                       },

@@ -76,8 +76,9 @@ std::vector<std::string> edit_hunk(const DiffContent& diff);
 
 // ---- Node builders ----------------------------------------------------------------------------------
 
+// `api_error`: the text is a failed request's notice (its row is marked so), not a model answer.
 WidgetNode build_bullet_paragraph(std::string_view text, bool add_margin, const messages::NodeStyles& styles,
-                                  const term::Style& glyph_style, std::uint16_t content_width);
+                                  const term::Style& glyph_style, std::uint16_t content_width, bool api_error);
 WidgetNode build_thinking_node(std::string_view text, bool add_margin, bool hidden, bool collapsed, bool show_hint,
                                const messages::NodeStyles& styles, const term::Style& glyph_style);
 WidgetNode build_tool_use_node(const std::optional<std::string>& id, const std::optional<std::string>& name,

@@ -87,13 +87,47 @@ TEST(RenderMessage, ToolResultCarriesWidthLabelAndErrorGlyph) {
   EXPECT_EQ(p->width_text, "-2");
 }
 
+// The provider's known messages are read as notices only in a row marked as a failed request's:
+// the same words as a model's answer are its answer, shown as written, never replaced or hidden.
+// Both roads agree: the single-item node and the line renderer.
+TEST(RenderMessage, KnownProviderMessagesAreNoticesOnlyInAFailedRequestsRow) {
+  struct Case {
+    const char* text;
+    Rows as_notice;  // in a row marked as a failed request's
+  };
+  const Case cases[] = {
+      {"Prompt is too long", {"● Context limit reached · /compact or /clear to continue"}},
+      {"API Error: Request was aborted.", {"● [interrupted by user]"}},
+      {"API Error", {"● API Error: Please wait a moment and try again."}},
+      {"(no content)", {"●"}},
+      {"No response requested.", {"●"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Rows as_written{std::string("● ") + c.text};
+    for (const bool api_error : {false, true}) {
+      SCOPED_TRACE(api_error ? "marked" : "an answer");
+      MessageView v = assistant({TextItem{c.text}}, 70);
+      std::get<AssistantView>(v.kind).is_api_error = api_error;
+      const Rows& want = api_error ? c.as_notice : as_written;
+      EXPECT_EQ(testing::draw(render_message(v, palette(), 70).body, 70, 1), want);
+      Rows lines;
+      for (const auto& l : render_message_blocks(v, palette()).lines) lines.push_back(testing::line_text(l));
+      // The line renderer leaves the glyph's space after a bare glyph.
+      if (want == Rows{"●"}) {
+        EXPECT_EQ(lines, (Rows{"● "}));
+      } else {
+        EXPECT_EQ(lines, want);
+      }
+    }
+  }
+  // A note of a marked row is read the same way; a note of an answer is its text.
+  MessageView note = assistant({NoteItem{"Prompt is too long"}}, 70);
+  EXPECT_EQ(testing::draw(render_message(note, palette(), 70).body, 70, 1), (Rows{"● Prompt is too long"}));
+}
+
 TEST(RenderMessage, AssistantItemsBecomeNodesOrAStack) {
   EXPECT_EQ(body_kind(render_message(assistant({TextItem{"**hi**"}}), palette(), 40)), kBullet);
-  // A failed request's notice in the transcript is drawn as its rows, not as the raw text.
-  const auto notice = render_message(assistant({TextItem{"Prompt is too long"}}), palette(), 60);
-  EXPECT_EQ(testing::draw(notice.body, 60, 1), (Rows{"● Context limit reached · /compact or /clear to continue"}));
-  const auto aborted = render_message(assistant({TextItem{"API Error: Request was aborted."}}), palette(), 40);
-  EXPECT_EQ(testing::draw(aborted.body, 40, 1), (Rows{"● [interrupted by user]"}));
   EXPECT_EQ(body_kind(render_message(assistant({ToolUseItem{{}, "t1", "Read", "a.txt", std::nullopt}}), palette(), 40)),
             kToolUse);
   EXPECT_EQ(body_kind(render_message(assistant({ToolUseItem{{}, "t1", "TodoWrite", {}, {}}}), palette(), 40)),
@@ -314,14 +348,15 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
   hook.kind = AttachmentView{messages::attachment::HookBlockingError{"PreToolUse", "PreToolUse:Bash", " boom "}};
   MessageView bare;
   bare.kind = AttachmentView{};
+  MessageView refused = assistant({TextItem{"Invalid API key · Fix external API key"}});
+  std::get<AssistantView>(refused.kind).is_api_error = true;
   const Case cases[] = {
       {"images numbered", images, {"  ⎿  [Image #1]", "  ⎿  [Image #2]"}},
       {"images by paste id", pasted, {"  ⎿  [Image #3]", "  ⎿  [Image #7]"}},
       {"hidden item skipped, advisor tab, redacted left out", mixed, {"● one", "● two", "ADV \t[advisor tip]"}},
       {"thinking with no words keeps its lone glyph", assistant({TextItem{"one"}, ThinkingItem{" \n"}}),
        {"● one", "· "}},
-      {"a failed request's notice", assistant({TextItem{"Invalid API key · Fix external API key"}}),
-       {"● Invalid API key · Fix external API key"}},
+      {"a failed request's notice", refused, {"● Invalid API key · Fix external API key"}},
       {"compact summary without text", compact, {"❯ Compacted from last messages", "    (Ctrl+O to expand)"}},
       {"compact summary", summary,
        {"❯ Compacted from last messages", "    \u23bf  Referenced file src/a.cpp", "    fix the parser",

@@ -171,6 +171,7 @@ std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_
                    p.uuid = m.uuid;
                    p.timestamp = m.timestamp;
                    p.advisor_model = m.advisor_model;
+                   p.is_api_error = m.is_api_error_message.value_or(false);
                    bool thinking = false;
                    for (const auto& b : m.message.content) {
                      if (auto item = tool_helpers::project_assistant_block(b, verbose))
@@ -253,6 +254,7 @@ message::MessageView message_view_of(const ProjectedMessage& m) {
     case ProjectedKind::Assistant: {
       message::AssistantView a;
       a.id = m.uuid;
+      a.is_api_error = m.is_api_error;
       for (const auto& item : m.items) {
         if (const auto* t = std::get_if<TextItem>(&item)) {
           a.items.push_back(message::TextItem{t->text});

@@ -72,6 +72,7 @@ struct ProjectedMessage {
   bool is_compact_summary = false;
   // Assistant rows.
   std::optional<std::string> advisor_model;
+  bool is_api_error = false;  // the row reports a failed model request
   // A run of sub-agents, drawn as one checklist in the compact view.
   std::optional<message::ToolGroup> tool_group;
   // Attachment rows: the stored attachment, read into its kind when it is drawn.

@@ -86,6 +86,32 @@ TEST_F(TuiNoticeRowsE2e, AFailedRequestIsToldLiveAndDrawnAsTheAssistantsNoticeOn
   leave_cleanly(*pane);
 }
 
+// A model whose answer is word for word one of the provider's known messages said it: the answer
+// is shown as written, live and once continued, neither swapped for the notice a failed request
+// gets nor hidden.
+TEST_F(TuiNoticeRowsE2e, AnAnswerThatReadsLikeAProviderMessageIsShownAsWritten) {
+  Script script;
+  script.responses = {text_response("Prompt is too long"), text_response("(no content)")};
+  TuiWorld world(std::move(script));
+  const std::string glyph = "\u25cf ";
+  {
+    auto pane = world.start("", 120, 40);
+    ask(*pane, "what does the error say?");
+    ASSERT_TRUE(pane->wait_for(glyph + "Prompt is too long")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ask(*pane, "and the placeholder?");
+    ASSERT_TRUE(pane->wait_for(glyph + "(no content)")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), "Context limit reached")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--continue", 120, 40);
+  ASSERT_TRUE(pane->wait_for(glyph + "(no content)")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), glyph + "Prompt is too long")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "Context limit reached")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // A local command's report and a SessionStart hook's message for the user: each is shown, neither
 // behind the prompt glyph, and the hook's message is not the model's to read.
 TEST_F(TuiNoticeRowsE2e, LocalReportsAndHookMessagesAreNotDrawnAsTypedPrompts) {
