@@ -402,7 +402,7 @@ TEST_F(TuiAgentView, AnImageStaysWithAPromptWhoseFirstWordChoseTheAgent) {
   const std::string id = started_job(*pane);
   ASSERT_FALSE(id.empty()) << pane->screen();
   ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
-  const json s = state(id);
+  json s = state(id);
   EXPECT_EQ(s["prompt"], "look at [Image #1] closely");
   EXPECT_EQ(s["agentType"], "Explore");
   ASSERT_EQ(s["promptImages"].size(), 1u) << s.dump(2);
