@@ -879,7 +879,9 @@ void register_worker_task(const SharedTaskRegistry& registry, const SubAgentRequ
   if (!registry) return;
   if (registry->get_task_snapshot(plan.agent_id)) {
     registry->update(plan.agent_id, [&](TaskSnapshot& task) {
-      // One stopped before its worker started stays stopped.
+      // Running from the worker's start, not from its first event: only a running agent can be
+      // stopped or sent to the background, and its model may think for a long while before it
+      // streams a word. One stopped before its worker started stays stopped.
       if (task.status == TaskStatus::Pending) task.status = TaskStatus::Running;
       if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
         agent->system_prompt = system_prompt;
@@ -1097,7 +1099,9 @@ void record_agent_task_end(TaskRegistry& registry, const std::string& agent_id, 
       return;
     }
     task.status = status;
-    task.error = result.error;
+    // An agent the user started names an error only when its run failed; any other end clears
+    // what an earlier end left.
+    task.error = !started_by_user || outcome.status == WorkerStatus::Failed ? result.error : std::nullopt;
     task.summary = result.final_text;
     task.ended_at_ms = now_ms();
     // An agent the user started keeps a result only when it completed: any other end clears

@@ -192,10 +192,12 @@ TEST(WorkerActivityStream, StreamedAndFinishedTextsLeaveTheirMarks) {
 TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
   using Events = std::function<std::vector<co::WorkerEvent>()>;
   const auto tool_call = [](const char* id) { return we::ToolCallStarted{id, "Grep", json::Value{{"pattern", "x"}}}; };
-  const auto finished = [](std::string text) {
+  const auto finished = [](std::string text, co::WorkerStatus status = co::WorkerStatus::Completed,
+                           std::optional<std::string> error = std::nullopt) {
     co::WorkerOutcome end;
     end.final_text = std::move(text);
-    end.status = co::WorkerStatus::Completed;
+    end.status = status;
+    end.error = std::move(error);
     return we::Finished{std::move(end)};
   };
   const co::AgentActivityEntry earlier{co::AgentActivityEntry::Kind::Text, "same", {}, {}, true, {}};
@@ -271,12 +273,31 @@ TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
                    .before = {earlier},
                    .summary = "same",
                    .texts = {"same"}});
+  // A user's agent names an error only for a failed run, whatever else its end carries; the error
+  // an earlier end left goes either way.
+  cases.push_back({.name = "a user's agent that completed names no error",
+                   .by_user = true,
+                   .events = [&] { return events(finished("Done.", co::WorkerStatus::Completed, "late warning")); },
+                   .summary = "Done.",
+                   .texts = {"Done."}});
+  cases.push_back({.name = "a user's agent that was cancelled names no error",
+                   .by_user = true,
+                   .events = [&] { return events(finished("", co::WorkerStatus::Cancelled, "interrupted")); },
+                   .status = co::TaskStatus::Killed,
+                   .summary = ""});
+  cases.push_back({.name = "a user's agent that failed names its run's error",
+                   .by_user = true,
+                   .events = [&] { return events(finished("", co::WorkerStatus::Failed, "model unavailable")); },
+                   .status = co::TaskStatus::Failed,
+                   .error = "model unavailable",
+                   .summary = ""});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto registry = co::new_task_registry();
     co::TaskSnapshot task;
     task.kind = co::TaskKind::LocalAgent;
     task.status = co::TaskStatus::Running;
+    if (c.by_user) task.error = "an earlier end's error";
     task.result = json::Value{{"earlier", true}};
     co::AgentTaskDetail detail;
     detail.activity = c.before;

@@ -23,6 +23,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "promptinput/paste_flow.hpp"
+#include "tui/input/submission.hpp"
 #include "tui/runner/agent_attach.hpp"
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/local_agent_continuation.hpp"
@@ -151,8 +152,25 @@ std::vector<std::string> skill_names(const local_session::LocalEngineSession* se
   return names;
 }
 
+// What a dispatch reads from the line: its text with every pasted-text chip replaced by what was
+// pasted, and the pasted images (an image without a media type is a PNG by the time it is a job's).
+struct DispatchInput {
+  std::string text;
+  std::vector<protocol::StoredPastedContent> images;
+};
+
+DispatchInput prepare_dispatch_prompt(std::string_view text, const std::vector<protocol::StoredPastedContent>& pasted) {
+  DispatchInput in;
+  in.text = input::expand_prompt_placeholders(text, pasted);
+  for (const auto& item : pasted) {
+    if (item.type == "image") in.images.push_back(item);
+  }
+  return in;
+}
+
 // The pasted images whose markers the prompt to run still holds: what the dispatch resolver took
-// off the front (an agent's name, a repository) never names an image. Dropping every image as
+// off the front (an agent's name, a repository) never names an image, and the single spaces it
+// rejoins the words with leave every marker whole. Dropping every image as
 // soon as the resolver changed the text would send "@Explore look at [Image #1]" without the
 // image it names, and the paste would be lost without a word.
 std::vector<protocol::StoredPastedContent> images_in(const std::string& prompt,
@@ -279,11 +297,12 @@ void dispatch_prompt(const ActionContext& ctx) {
   // agent and a repository below the folder.
   // A leading "/<skill>" stays in front of the prompt, which the job's session then runs as the skill.
   const std::vector<std::string> commands = skill_names(ctx.session);
+  const DispatchInput line = prepare_dispatch_prompt(text::trim(ctx.action.text), ctx.action.images);
   bg::DispatchPromptTarget target =
-      bg::resolve_dispatch_agent(ctx.action.text, request.cwd, ctx.dir, commands,
+      bg::resolve_dispatch_agent(line.text, request.cwd, ctx.dir, commands,
                                  ctx.session ? ctx.session->plugins : std::vector<plugins::LocalPlugin>{});
   request.prompt = std::move(target.prompt);
-  request.images = job_images(images_in(request.prompt, ctx.action.images));
+  request.images = job_images(images_in(request.prompt, line.images));
   request.agent = std::move(target.agent_type);
   if (target.cwd) request.cwd = *target.cwd;
   request.runtime = job_runtime_fields(ctx.app, ctx.session);
@@ -551,15 +570,15 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
     return std::nullopt;
   };
   auto fail = [&](const Error& e) { return refuse(failure("failed to create attached background job", e)); };
-  const std::string text(text::trim(action.text));
+  const DispatchInput line = prepare_dispatch_prompt(text::trim(action.text), action.images);
   if (turn_running) return refuse("cannot dispatch and attach while a prompt is running");
   if (session == nullptr) return fail(Error("no session is running yet"));
   const auto dir = config::resolve_config_dir();
   const std::filesystem::path cwd =
       session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir;
   const std::vector<std::string> commands = skill_names(session);
-  bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(text, cwd, dir, commands, session->plugins);
-  std::vector<protocol::StoredPastedContent> images = images_in(target.prompt, action.images);
+  bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(line.text, cwd, dir, commands, session->plugins);
+  std::vector<protocol::StoredPastedContent> images = images_in(target.prompt, line.images);
   if (text::scalar_count(text::trim(target.prompt)) < 4 && images.empty())
     return refuse("background prompt is too short");
   // Checked before the fresh session starts, so a refused mode leaves the interface where it was.

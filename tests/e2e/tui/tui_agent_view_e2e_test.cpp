@@ -382,6 +382,36 @@ TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPr
   EXPECT_NE(blocks.find(base64), std::string::npos) << blocks.substr(0, 4000);
 }
 
+// A prompt the dispatch rewrites (its first word chose the agent, its double space is rejoined)
+// still names the image pasted into it: the job keeps the image and its worker sends it.
+TEST_F(TuiAgentView, AnImageStaysWithAPromptWhoseFirstWordChoseTheAgent) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  world_->server().push(text_response("explored the picture"));
+  const auto shot = world_->work() / "shot.png";
+  std::ofstream(shot, std::ios::binary) << "\x89PNG\r\n\x1a\nagent-view-image";
+  const std::string base64 = "iVBORw0KGgphZ2VudC12aWV3LWltYWdl";
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->type("@Explore look at ");
+  ASSERT_TRUE(pane->wait_for("@Explore look at")) << pane->screen();
+  pane->paste(shot.string());
+  ASSERT_TRUE(pane->wait_for("@Explore look at [Image #1]")) << pane->screen();
+  pane->type("  closely");
+  pane->keys({"Enter"});
+  const std::string id = started_job(*pane);
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  json s = state(id);
+  EXPECT_EQ(s["prompt"], "look at [Image #1] closely");
+  EXPECT_EQ(s["agentType"], "Explore");
+  ASSERT_EQ(s["promptImages"].size(), 1u) << s.dump(2);
+  EXPECT_EQ(s["promptImages"][0]["data"], base64);
+  ASSERT_EQ(world_->server().requests().size(), 1u);
+  const std::string body = world_->server().request_json(0).dump();
+  EXPECT_NE(body.find(base64), std::string::npos) << body.substr(0, 4000);
+}
+
 // The screen line holding `text`, or -1.
 int line_with(const std::string& screen, const std::string& text) {
   int row = 0;
