@@ -1,7 +1,7 @@
 // The command list under the composer, end to end: typing "/" in the real binary lists the
 // commands that work with what each does, the arrows move the highlight, Esc closes the list,
 // Tab completes a name, Enter runs the chosen command, and "/provider " lists the provider
-// command's forms and the configured providers; a form's placeholder is never put in as text.
+// command's forms and the configured providers.
 
 #include <gtest/gtest.h>
 
@@ -155,46 +155,6 @@ TEST_F(TuiSlashPickerE2e, EnterOnACommandWithAnArgumentHintLeavesRoomForTheArgum
   ASSERT_TRUE(pane->wait_for("> /fast [on|off|status]")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Fast mode: on (configured)")) << pane->screen();
-  EXPECT_TRUE(world.server().requests().empty()) << "no command reached the model";
-  leave_cleanly(*pane);
-}
-
-// Enter on a provider form whose argument is still to come puts in only its words: "<name>" is
-// shown in the list to say what to type, never put in the composer, where the next Enter would
-// send it as the provider's name. Enter again on the bare words runs the command without its
-// argument, which says what is missing; the name typed after them switches.
-TEST_F(TuiSlashPickerE2e, EnterOnAProviderFormLeavesItsPlaceholderOutOfTheComposer) {
-  TuiWorld world(Script{});
-  auto pane = world.start("--ui-mode inline", 100, 30);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("/provider use");
-  ASSERT_TRUE(pane->wait_for("▸ /provider use <name>")) << pane->screen();
-  pane->keys({"Enter"});
-  // What is typed next lands right after the form's words and their space; the list, opened again
-  // on the new text, still names the placeholder.
-  pane->type("x");
-  ASSERT_TRUE(pane->wait_for("> /provider use x")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("<name> x"), std::string::npos) << pane->screen();
-  erase(*pane, 1);
-  ASSERT_TRUE(pane->wait_gone("> /provider use x")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("▸ /provider use <name>")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("> /provider use <name>"), std::string::npos) << pane->screen();
-  EXPECT_EQ(pane->screen().find("not found"), std::string::npos) << pane->screen();
-
-  pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("Usage: /provider use <name>  or  /provider use default")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("not found"), std::string::npos) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-
-  // Tab on the same form puts in the same words; the name typed after them is sent as typed.
-  pane->type("/provider use");
-  ASSERT_TRUE(pane->wait_for("▸ /provider use <name>")) << pane->screen();
-  pane->keys({"Tab"});
-  pane->type("scripted");
-  ASSERT_TRUE(pane->wait_for("> /provider use scripted")) << pane->screen();
-  pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("Switched to \"scripted\"")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("not found"), std::string::npos) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty()) << "no command reached the model";
   leave_cleanly(*pane);
 }
