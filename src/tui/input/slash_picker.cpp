@@ -67,11 +67,8 @@ bool names_command_with_arguments(const std::vector<SlashCommand>& catalogue, st
   });
 }
 
-// The composer text an accepted entry gives: "/" and its words before its first placeholder,
-// then a space ("/provider add " of "provider add <preset> <apiKey>"); and whether it has a
-// placeholder (the user still has words to type). A placeholder names what to type, it is no
-// word of the command: put in the composer it would be sent as the argument the next Enter
-// gives ("/provider use <name>" looks up a provider called "<name>"), unseen among the words.
+// The words of an accepted entry before its first placeholder, as typed ("/provider add " of
+// "provider add <preset> <apiKey>"), and whether it has one (the user still has words to type).
 std::pair<std::string, bool> typed_head(std::string_view value) {
   const std::size_t placeholder = value.find(" <");
   return {"/" + std::string(value.substr(0, placeholder)) + " ", placeholder != std::string_view::npos};
@@ -234,7 +231,7 @@ SlashKeyOutcome handle_key(std::optional<SlashPicker>& picker, const term::KeyEv
       if (option) value = option->value;
       picker.reset();
       if (!value) return {Kind::Closed, {}, 0, {}};
-      std::string text = typed_head(*value).first;
+      std::string text = "/" + *value + " ";
       const std::size_t cursor = text.size();
       return {key.code == term::KeyCode::Enter ? Kind::AcceptedEnter : Kind::AcceptedTab, std::move(text), cursor,
               std::move(*value)};
@@ -279,10 +276,6 @@ SlashEnter decide_enter(const std::vector<SlashCommand>& catalogue, std::string_
   // putting the accepted form in its place would throw the typed arguments away.
   const auto [head, placeholder] = typed_head(accepted.value);
   if (line.size() > head.size() && line.starts_with(head)) return {Kind::AsTyped, {}};
-  // The form's words stand in the composer with the space after them, as an earlier Enter or Tab
-  // left them, and no argument yet: filling in the same words again would leave no Enter that
-  // sends the line, so it goes as typed and the command itself says what it is missing.
-  if (placeholder && text::trim_start(typed).starts_with(head)) return {Kind::AsTyped, {}};
   // A command named whole and followed by white space (its arguments, or only the space a
   // completion or an earlier Enter left) is the command typed: the list stays open on such a
   // line, as its words still match, and Enter must neither swap the command typed for the one

@@ -139,10 +139,9 @@ struct SlashEnter {
 // `typed`: the composer's text when Enter came; `accepted`: the AcceptedEnter outcome; `provider_forms`:
 // the picker offered the provider command's forms. A line that already names a command (by name
 // or alias) followed by white space (its arguments, or the space a completion or an earlier Enter
-// left) is sent as typed, and so is a provider form's words followed by a space; otherwise an
-// accepted form with a placeholder, or a catalogue command that takes an argument, waits for it
-// ("/model" becomes "/model ", "/provider use" becomes "/provider use ", and the next Enter sends
-// it bare), and anything else is sent at once.
+// left) is sent as typed; otherwise an accepted form with a placeholder, or a catalogue command
+// that takes an argument, waits for it ("/model" becomes "/model ", and the next Enter sends it
+// bare), and anything else is sent at once.
 SlashEnter decide_enter(const std::vector<protocol::SlashCommand>& catalogue, std::string_view typed,
                         const SlashKeyOutcome& accepted, bool provider_forms);
 
