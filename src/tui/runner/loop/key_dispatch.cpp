@@ -366,6 +366,7 @@ void composer_key(LoopState& s, const term::KeyEvent& key) {
 // teams dialog, the Agent View, Ctrl+Z and the double Left, a dialog, Esc's own uses, Ctrl+C over
 // a selection, an open list, a paste being collected, and last the composer.
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  input::log_key_received(key);
   if (wizard_takes_key(s, key)) return;
   // While a permission question waits every key is the question's, before any dialog or shortcut.
   if (s.app.permission_modal) return permission_modal_key(s, key);
