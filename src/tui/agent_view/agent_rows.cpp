@@ -335,6 +335,7 @@ void clear_line_extras(AgentView& view) {
   view.next_image_number = 1;
   view.subagent_selection.reset();
   view.subagent_browser_open = false;
+  view.input_focused = true;
 }
 
 }  // namespace

@@ -90,6 +90,9 @@ struct AgentView {
   std::string input_target;  // the job (or in-process agent) a reply or rename goes to
   std::string input;
   std::size_t input_cursor = 0;
+  // The input line takes typed and pasted text. Set from the start and by every edit of the line;
+  // a paste reaches the line only while it is set.
+  bool input_focused = true;
   // Images pasted into the dispatch line, in paste order, each standing in the text as its
   // "[Image #n]" marker; the number the next one gets.
   std::vector<protocol::StoredPastedContent> input_images;

@@ -35,6 +35,7 @@ void reset_line(AgentView& view) {
   view.input_cursor = 0;
   view.input_images.clear();
   view.next_image_number = 1;
+  view.input_focused = true;
   forget_subagent(view);
 }
 
@@ -316,6 +317,7 @@ Action input_key(AgentView& view, const term::KeyEvent& key, Clock::time_point n
         text::append_utf8(bytes, key.ch);
         view.input.insert(view.input_cursor, bytes);
         view.input_cursor += bytes.size();
+        view.input_focused = true;
       }
       forget_subagent(view);
       return follow_filter(view);
@@ -417,6 +419,7 @@ void insert_text_at_cursor(AgentView& view, std::string_view text) {
   clamp_cursor(view);
   view.input.insert(view.input_cursor, text);
   view.input_cursor += text.size();
+  view.input_focused = true;
   forget_subagent(view);
   if (view.input_mode == InputMode::Filter) {
     view.filter = std::string(text::trim(view.input));
@@ -431,6 +434,7 @@ void insert_paste_into_dispatch_input(AgentView& view, protocol::StoredPastedCon
   const std::string marker = promptinput::image_chip_label(image.id);
   view.input.insert(view.input_cursor, marker);
   view.input_cursor += marker.size();
+  view.input_focused = true;
   view.input_images.push_back(std::move(image));
   if (view.next_image_number < std::numeric_limits<std::uint32_t>::max()) ++view.next_image_number;
   forget_subagent(view);

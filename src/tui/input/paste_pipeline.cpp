@@ -79,6 +79,13 @@ std::size_t char_count(std::string_view s) {
 
 }  // namespace
 
+void log_key_received(const term::KeyEvent& key) {
+  // Every key the loop takes passes here, a password's among them: the line names the key, never
+  // its character.
+  log::debug(kLoopTarget, "paste: Key event received",
+             {{"code", term::describe_without_text(key)}, {"kind", kind_name(key.kind)}, {"modifiers", modifier_names(key.modifiers)}});
+}
+
 bool plain_text_key(const term::KeyEvent& key) {
   if (key.kind == term::KeyKind::Release) return false;
   switch (key.code) {
@@ -175,9 +182,6 @@ Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term:
   using CK = BurstCharDecision::Kind;
   using EK = BurstEnterDecision::Kind;
   if (key.kind == term::KeyKind::Release) return false;
-  // Every typed key passes here, a password's among them: the line names the key, not its character.
-  log::debug(kLoopTarget, "paste: Key event received",
-             {{"code", term::describe_without_text(key)}, {"kind", kind_name(key.kind)}, {"modifiers", modifier_names(key.modifiers)}});
 
   // "?" and "!" mean something of their own in an empty composer, unless a paste starts with them.
   if (key.code == term::KeyCode::Char && (key.ch == U'?' || key.ch == U'!') && (key.modifiers & kBlocking) == 0) {
@@ -404,12 +408,14 @@ Status PastePipeline::coalesce(std::string& text) {
 Status PastePipeline::on_paste(ComposerState& composer, std::string text, bool overlay_open,
                                const PasteTaker& overlay_taker) {
   const std::size_t initial_len = text.size();
+  // The paste path's lines give lengths and line counts but no tail of the text (nor of a burst
+  // flushed before it): a pasted text may hold a key or a password.
   log::debug(kLoopTarget, "paste: Event::Paste received before coalesce",
              {{"len", std::to_string(text.size())}, {"lines", lines_of(text)}});
   if (deferred_.empty()) {
     if (auto st = coalesce(text); !st) return st;
   } else {
-    log::debug(kLoopTarget, "paste: coalesce skipped because a non-paste event is already stashed",
+    log::debug(kPipelineTarget, "paste: coalesce skipped because a non-paste event is already stashed",
                {{"initial_len", std::to_string(initial_len)},
                 {"initial_lines", lines_of(text)},
                 {"grace_ms", std::to_string(kPasteCoalesceGrace.count())}});

@@ -93,6 +93,9 @@ class PastePipeline {
   std::function<void()> before_new_paste_;
 };
 
+// Logs a key the loop takes for dispatch, before anything routes it (a dialog's keys included).
+void log_key_received(const term::KeyEvent& key);
+
 // A plain text key: a press or repeat of a character without Control, Alt or Super, of Tab
 // without modifiers, or of Enter without Shift.
 bool plain_text_key(const term::KeyEvent& key);

@@ -30,6 +30,8 @@ void recompute(App& app, const std::filesystem::path& cwd, std::chrono::steady_c
   picker.loaded_at = now;
   auto candidates = scan::mention_candidates(cwd, app.file_index, picker.query);
   picker.empty_kind = mention_empty_kind(app, picker.query, candidates.empty());
+  // A refresh keeps the highlight on the entry it was on while that entry is still listed (the
+  // first row otherwise), so the list does not jump under the user's arrow keys.
   picker.select.apply(screen::select_action::Reset<std::string>{scan::kMentionPickerRows,
                                                                 scan::candidates_to_options(candidates), std::nullopt});
   picker.loaded = true;
@@ -119,10 +121,13 @@ void sync_mention_picker(App& app, const std::filesystem::path& cwd, FileScanCha
   const std::size_t cursor = input::normalized_cursor(text, app.composer.cursor);
   std::optional<scan::MentionToken> token;
   // Dialogs and a recalled history entry leave no picker open (the slash step closed it and
-  // skips this one). A shell command reads no file mention ("npm i @scope/pkg" is the shell's own
-  // text), so none is offered there.
-  if (!app.overlay_open() && app.composer.mode == input::kPromptMode)
-    token = scan::find_mention_at_cursor(text, cursor);
+  // skips this one).
+  if (!app.overlay_open()) token = scan::find_mention_at_cursor(text, cursor);
+  // A typed directory is listed ahead of the full scan whether or not a list shows below.
+  if (token) seed_typed_directory(app, cwd, scan ? &scan->sender : nullptr, runtime, seeded, token->query);
+  // No list in a shell command: "@" is the shell's own text there ("npm i @scope/pkg"), and an open
+  // list would take the Enter that runs the command and put a file's path in place of the word.
+  if (app.composer.mode != input::kPromptMode) token.reset();
   if (!token) {
     app.mention_picker.reset();
     app.mention_dismissed_at.reset();
@@ -135,7 +140,6 @@ void sync_mention_picker(App& app, const std::filesystem::path& cwd, FileScanCha
     if (*app.mention_dismissed_at == token->anchor) return;
     app.mention_dismissed_at.reset();
   }
-  seed_typed_directory(app, cwd, scan ? &scan->sender : nullptr, runtime, seeded, token->query);
   if (has_separator(token->query)) {
     log::debug(kPickerTarget, "@ mention: sync local-only query", {{"cwd", cwd.string()}, {"query", token->query}});
   }

@@ -53,8 +53,10 @@ std::uint16_t composer_height(const ComposerText& composer, const Overlays& over
       std::min<std::uint16_t>(height, std::max<std::uint16_t>(std::min<std::uint16_t>(height, 3), height / 3));
   std::uint16_t c = composer_box_rows(composer, width, cap);
   std::uint16_t below = height == 1 ? 1 : sat_sub(height, 1);
-  // Six rows, the height a dialog once had here, left the searches a single row of results and
-  // the replace-goal question without its choices.
+  // An open dialog is drawn in these rows, and six rows cannot show what the dialogs need to be
+  // used: a search's list box covered its filter line, the replace-goal question and rewind's
+  // confirmation lost the choices Enter applies, and the agents manager every row below its
+  // second. Resume's thirty rows leave room for each of them.
   if (overlays.resume || overlays.dialog_raising_composer())
     return std::min<std::uint16_t>(below, std::max<std::uint16_t>(c, 30));
   return c;

@@ -50,6 +50,35 @@ TEST_F(TuiInputE2e, KeysArrivingAsFastAsAPasteDoNotSubmitAtTheirLineBreaks) {
   leave_cleanly(*pane);
 }
 
+// Every key the interface takes is logged before anything routes it, also one that a dialog takes
+// and the composer never sees; the line names the key, never the character it types.
+TEST_F(TuiInputE2e, KeysADialogTakesAreLoggedWithoutTheirCharacters) {
+  TuiWorld world(Script{});
+  auto pane = world.start("", 100, 30, "TAVIK_LOG=tavik::tui::runner::event_loop_entry=debug");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->keys({"C-r"});
+  ASSERT_TRUE(pane->wait_for("Search prompts")) << pane->screen();
+  pane->keys({"z"});
+  pane->keys({"q"});
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Search prompts")) << pane->screen();
+  leave_cleanly(*pane);
+  const std::string log = read_text_file(world.root() / "tavik.log");
+  auto count = [&](const std::string& code) {
+    const std::regex line("paste: Key event received code=\"" + code + "\" kind=Press modifiers=([A-Z]+)");
+    std::size_t n = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) ++n;
+    return n;
+  };
+  // Only the two letters typed into the search are plain characters; Ctrl+R opened it and Esc
+  // closed it, neither reaching the composer.
+  EXPECT_EQ(count("Key\\(Char, Press\\)"), 2u) << log;
+  EXPECT_GE(count("Key\\(Ctrl\\+Char, Press\\)"), 1u) << log;
+  EXPECT_EQ(count("Key\\(Esc, Press\\)"), 1u) << log;
+  EXPECT_EQ(log.find("'z'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("'q'"), std::string::npos) << log;
+}
+
 // A "!" typed at the start of a draft turns it into a shell command without being typed, and
 // Backspace there turns it back; a typed tab goes out as four spaces.
 TEST_F(TuiInputE2e, BangAndBackspaceAtTheStartSwitchShellInputAndTabsBecomeSpaces) {

@@ -80,7 +80,8 @@ int screen_row_of(const std::string& screen, const std::string& needle) {
 }
 
 // Inline, the lists open under the composer: the box's top border comes right after the
-// composer's bottom border, and the footer follows the list.
+// composer's bottom border, and the footer follows the list. A list with nothing to offer gets
+// the rows for the line that says why.
 TEST_F(TuiMentionE2e, InlineTheListsOpenRightBelowTheComposer) {
   TuiWorld world(Script{});
   write_file(world.work() / "src/widget_main.rs", "fn main() {}\n");
@@ -88,6 +89,7 @@ TEST_F(TuiMentionE2e, InlineTheListsOpenRightBelowTheComposer) {
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   for (const auto& [typed, title, offered] : {std::tuple<std::string, std::string, std::string>{
                                                   "@widg", "@ mentions", "src/widget_main.rs"},
+                                              {"@zzzq", "@ mentions", "No matching files"},
                                               {"/tas", "/ commands", "/tasks"}}) {
     SCOPED_TRACE(typed);
     pane->type(typed);

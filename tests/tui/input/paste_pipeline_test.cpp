@@ -67,6 +67,7 @@ struct Harness {
     }
     auto* key = std::get_if<KeyEvent>(&e);
     if (!key) return;
+    log_key_received(*key);  // as the loop does for every key it takes, before routing it
     auto consumed = pipeline.on_composer_key(composer, *key);
     ASSERT_TRUE(consumed);
     if (*consumed) return;
@@ -391,6 +392,30 @@ TEST(PasteLogLines, TheKeyPathLogsTheKeyShapeAndTheSubmittedLength) {
   const std::string submit = line_with(log, "paste: burst on_enter (Submit)");
   EXPECT_NE(submit.find("text_len=8"), std::string::npos) << submit;
   for (const char* typed : {"('", "'p'", "'T'", "TYPED"}) EXPECT_EQ(log.find(typed), std::string::npos) << typed << log;
+}
+
+// A paste taken from the deferred queue with more events waiting behind it is not coalesced: a
+// chunk that follows is a paste of its own, after the keys that waited.
+TEST(PasteLogLines, APasteWithEventsWaitingBehindItSkipsTheCoalescing) {
+  tavik::testing::LogCapture capture(kPasteLogDirectives);
+  ASSERT_TRUE(capture.installed());
+  Harness h;
+  h.pipeline.deferred().push_back(term::PasteEvent{"two\nlines"});
+  h.pipeline.deferred().push_back(KeyEvent::character(U'x'));
+  h.terminal.at(10ms, term::PasteEvent{"never absorbed"});
+  auto first = h.pipeline.next_event(0ms);
+  ASSERT_TRUE(first && *first);
+  h.dispatch(std::move(**first));
+  EXPECT_EQ(h.composer.text, "two\nlines");
+  h.run();
+  EXPECT_EQ(h.composer.text, "two\nlinesxnever absorbed");
+  const std::string log = capture.finish();
+  const std::string skipped = line_with(log, "paste: coalesce skipped because a non-paste event is already stashed");
+  ASSERT_FALSE(skipped.empty()) << log;
+  for (const char* field : {"initial_len=9", "initial_lines=2", "grace_ms=80"})
+    EXPECT_NE(skipped.find(field), std::string::npos) << field << " in " << skipped;
+  const std::string ready = line_with(log, "paste: Event::Paste ready after coalesce");
+  EXPECT_NE(ready.find("stashed_after_coalesce=true"), std::string::npos) << ready;
 }
 
 // A key that ends a paste is named on the stop line by its kind and modifiers alone.

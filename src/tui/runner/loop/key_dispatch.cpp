@@ -366,6 +366,7 @@ void composer_key(LoopState& s, const term::KeyEvent& key) {
 // teams dialog, the Agent View, Ctrl+Z and the double Left, a dialog, Esc's own uses, Ctrl+C over
 // a selection, an open list, a paste being collected, and last the composer.
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  input::log_key_received(key);
   if (wizard_takes_key(s, key)) return;
   // While a permission question waits every key is the question's, before any dialog or shortcut.
   if (s.app.permission_modal) return permission_modal_key(s, key);
@@ -421,10 +422,10 @@ void dispatch_paste(LoopState& s, term::PasteEvent& paste) {
     return;
   }
   s.app.last_activity_ms = s.in.clock.unix_ms();
-  // The Agent View's input line takes a paste whole, as the composer does; every mode of the
-  // view has that line, so it holds the keyboard unless the permission modal is up.
+  // The Agent View's input line takes a paste whole, as the composer does, while it takes typed
+  // text; a permission question holds the keyboard over it.
   input::PastePipeline::PasteTaker agent_view_input;
-  if (s.app.agent_view && !s.app.permission_modal) {
+  if (s.app.agent_view && s.app.agent_view->input_focused && !s.app.permission_modal) {
     agent_view_input = [&view = *s.app.agent_view](std::string text) {
       // A pasted path of an image file is the image, as in the composer.
       if (auto image = input::load_image_file(text)) {
