@@ -275,7 +275,10 @@ Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string
     auto unreadable = read_job_state(config_dir, job_id);
     if (!unreadable) return std::move(unreadable).error();
   }
-  auto job = read_job_reconciled(config_dir, job_id);
+  // Read as it is stored, not reconciled: a running job whose worker has died is still the user's
+  // to stop. Reconciling first would record it failed, and the stop would then be ignored as that
+  // of a finished job while the user is told "stopped".
+  auto job = read_job_state(config_dir, job_id);
   if (!job) return std::move(job).error();
   return stop_job(config_dir, *job);
 }

@@ -44,13 +44,6 @@ async::Task<ToolResult<ValidationResult>> WebSearchTool::validate_input(const js
   co_return ValidationResult::valid();
 }
 
-std::optional<ToolError> web_search_unavailable(std::string_view tool_name, const ToolContext& context) {
-  if (tool_name != "WebSearch" && tool_name != "WebSearchTool") return std::nullopt;
-  if (dynamic_cast<const WebSearchRunner*>(context.web_search_service.get())) return std::nullopt;
-  // Whatever the input: a model told to mend its query would only call again a tool it cannot have.
-  return ToolError::execution_failed("WebSearch", std::string(kWebSearchUnavailable));
-}
-
 async::Task<ToolCallOutcome> WebSearchTool::call(json::Value input, const ToolContext& context) const {
   // Held for the whole call: the context may be dropped while the search runs.
   std::shared_ptr<WebSearchService> service = context.web_search_service;

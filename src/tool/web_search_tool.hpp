@@ -19,11 +19,6 @@ class WebSearchRunner : public WebSearchService {
   virtual async::Task<ToolCallOutcome> search(json::Value input) const = 0;
 };
 
-// The error of a call for WebSearch (by name or alias) in a context without a search runner: a
-// turn whose provider cannot search does not offer the tool, and a call that names it anyway is
-// told which providers can search, before its input is looked at. None for any other call.
-std::optional<ToolError> web_search_unavailable(std::string_view tool_name, const ToolContext& context);
-
 class WebSearchTool final : public Tool {
  public:
   std::string name() const override { return "WebSearch"; }

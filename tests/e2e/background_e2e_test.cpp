@@ -1473,6 +1473,52 @@ TEST_F(BackgroundE2E, AWorkerKilledWithSignalNineIsReconciledToFailed) {
   EXPECT_EQ(none.out, "");
 }
 
+// A running job whose worker died is still the user's to stop: the stop records it stopped and
+// says so, where settling the dead worker first would leave it failed under a "stopped" answer.
+TEST_F(BackgroundE2E, StoppingARunningJobWhoseWorkerDiedRecordsItStopped) {
+  ScriptedResponse slow = text_response("working...");
+  slow.hang = true;
+  server_.push(slow);
+  const std::string id = submit("a job whose worker dies before it is stopped");
+  ASSERT_TRUE(wait_for(id, [](const json& s) { return s.value("status", "") == "running" && s.contains("ipcPort"); }));
+  int supervisor = 0;
+  for (int i = 0; i < 300 && supervisor == 0; ++i) {
+    const json roster = json::parse(read_file(config_dir() / "daemon" / "roster.json"), nullptr, false);
+    if (roster.is_object()) supervisor = roster.value("supervisorPid", 0);
+    if (supervisor == 0) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GT(supervisor, 0);
+  // Held still, the supervisor cannot settle the job before the user's stop reaches it.
+  ASSERT_EQ(::kill(supervisor, SIGSTOP), 0);
+  const pid_t worker = state(id)["pid"].get<pid_t>();
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+  ASSERT_TRUE(gone_within(worker));
+  ASSERT_EQ(state(id)["status"], "running");
+
+  auto stopped = tavik({"stop", id});
+  const json after = state(id);
+  const std::string events = read_file(job_dir(id) / "events.jsonl");
+  ::kill(supervisor, SIGCONT);
+
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "stopped \u00b7 " + id + "\n");
+  EXPECT_EQ(after["status"], "stopped") << after.dump(2);
+  EXPECT_TRUE(after.contains("completedAtMs")) << after.dump(2);
+  for (const char* gone : {"pid", "pidStartTicks", "ipcPort", "ipcToken", "pendingPermission", "error"}) {
+    EXPECT_FALSE(after.contains(gone)) << gone << " in " << after.dump(2);
+  }
+  std::vector<json> stops;
+  std::istringstream in(events);
+  for (std::string line; std::getline(in, line);) {
+    const json e = json::parse(line);
+    EXPECT_NE(e["kind"], "stale_pid_reconciled") << events;
+    EXPECT_NE(e["kind"], "stop_ignored_terminal") << events;
+    if (e["kind"] == "stopped") stops.push_back(e["data"]);
+  }
+  ASSERT_EQ(stops.size(), 1u) << events;
+  EXPECT_EQ(stops[0], json({{"selfPid", false}}));
+}
+
 TEST_F(BackgroundE2E, AProcessThatReusesARecordedPidIsNeverSignalled) {
   server_.push(text_response("done"));
   const std::string id = submit("a job whose pid will be reused");

@@ -8,7 +8,6 @@
 #include "platform/async/abort_on_exit.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/log.hpp"
-#include "tool/web_search_tool.hpp"
 
 namespace tavik::engine::tool_dispatch {
 namespace {
@@ -50,8 +49,6 @@ async::Task<ToolCallOutput> tool_call_task(std::shared_ptr<const tool::ToolRegis
   std::optional<ToolOutcome> outcome;
   if (interrupt.is_raised()) {
     outcome = ToolOutcome::failure(std::string(kInterruptedByUser));
-  } else if (auto refused = call.not_available ? tool::web_search_unavailable(call.tool_name, context) : std::nullopt) {
-    outcome = ToolOutcome::failure(refused->display());
   } else if (call.not_available) {
     outcome = ToolOutcome::failure("tool `" + call.tool_name + "` is not available in this session");
   } else if (call.mcp_target) {

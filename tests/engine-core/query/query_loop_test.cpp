@@ -17,6 +17,7 @@
 #include "engine-core/permission/channel_broker.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
+#include "tool/web_search_tool.hpp"
 
 namespace {
 
@@ -305,6 +306,7 @@ TEST(QueryLoop, FailedToolCallsBecomeErrorResultsTheModelReads) {
              ts::tool_use_response("toolu_2", "Nope", {{"x", 1}}),
              ts::tool_use_response("toolu_3", "WebSearch", {{"query", "news"}}),
              ts::tool_use_response("toolu_4", "WebSearch", {{"query", "  "}}), ts::text_response("done")});
+  f.registry->add(std::make_shared<tool::WebSearchTool>());
   auto events = run_turn(f, f.params());
   auto results = all_of<qe::ToolResult>(events);
   ASSERT_EQ(results.size(), 4u);
@@ -312,12 +314,10 @@ TEST(QueryLoop, FailedToolCallsBecomeErrorResultsTheModelReads) {
             "invalid input for tool `Echo`: Echo failed due to the following issue:\nThe required parameter `text` is "
             "missing");
   EXPECT_EQ(results[1]->outcome.error_text(), "tool `Nope` is not available in this session");
-  // A turn whose provider cannot search does not offer WebSearch; a call for it is told why.
-  EXPECT_EQ(results[2]->outcome.error_text(),
-            "tool `WebSearch` execution failed: WebSearch is only available for ChatGPT Codex OAuth providers");
-  // ... before its input is looked at: mending a blank query would not make the tool callable.
-  EXPECT_EQ(results[3]->outcome.error_text(),
-            "tool `WebSearch` execution failed: WebSearch is only available for ChatGPT Codex OAuth providers");
+  // A registered tool the turn does not offer (WebSearch, on a provider that cannot search) is told
+  // so like any other name, whatever its input: the tool never runs to judge a blank query.
+  EXPECT_EQ(results[2]->outcome.error_text(), "tool `WebSearch` is not available in this session");
+  EXPECT_EQ(results[3]->outcome.error_text(), "tool `WebSearch` is not available in this session");
   EXPECT_EQ(f.echo->calls.load(), 0);
   auto second = f.server.request_json(1);
   EXPECT_EQ(second["messages"][2]["content"][0]["is_error"], true);
