@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "platform/text/text.hpp"
+#include "promptinput/render_prompt_input.hpp"
 #include "term/wrap.hpp"
+#include "tui/input/composer_view.hpp"
 
 namespace tavik::tui::agent_view {
 namespace {
@@ -149,7 +151,7 @@ void sync_selection(AgentView& view) {
     }
   }
   if (!view.view_area) return;
-  const auto list = list_inner_area(*view.view_area, view.peek_open);
+  const auto list = list_inner_area(view);
   // The notes above the rows take lines the rows cannot have: counting the list's whole height
   // would let the cursor's row fall below the last line drawn.
   std::size_t height = list ? list->height : 0;
@@ -194,13 +196,10 @@ std::string_view key_legend(const AgentView& view) {
 std::vector<ListNote> list_notes(const AgentView& view) {
   std::vector<ListNote> notes;
   if (dispatch_hint_shown(view)) notes.push_back({kDispatchHint, false});
-  if (view.view_area) {
-    // A status message can carry a failure's cause or the command that mends it, which the input
-    // box cuts off; so one too long for that line also stands whole here.
-    const std::uint16_t footer = split_screen(inner_of(*view.view_area)).footer.width;
-    if (view.status_message && text::display_width(*view.status_message) > (footer > 2 ? footer - 2u : 0u))
-      notes.push_back({*view.status_message, true});
-  }
+  // The input box is the input line's alone, so the status message stands here, whole: it is the
+  // only word the user gets of a key's outcome, of a second press it waits for and of a failure
+  // with its cause or the command that mends it.
+  if (view.status_message && !view.status_message->empty()) notes.push_back({*view.status_message, true});
   return notes;
 }
 
@@ -213,7 +212,7 @@ std::size_t list_notes_height(const AgentView& view, std::uint16_t width) {
 
 std::optional<std::size_t> visible_row_at(const AgentView& view, std::uint16_t column, std::uint16_t row) {
   if (!view.view_area) return std::nullopt;
-  const auto list = list_inner_area(*view.view_area, view.peek_open);
+  const auto list = list_inner_area(view);
   if (!list || list->width == 0 || list->height == 0 || !list->contains(term::Position{column, row})) return std::nullopt;
   std::size_t offset = static_cast<std::size_t>(row - list->y);
   // The rows start below the notes; mapping the click row straight onto the list would hit a row
@@ -398,12 +397,63 @@ std::pair<term::Rect, term::Rect> split_body(term::Rect body, bool peek_open) {
   return {list, peek};
 }
 
-std::optional<term::Rect> list_inner_area(term::Rect area, bool peek_open) {
+ScreenSplit split_screen(const AgentView& view, term::Rect inner) {
+  ScreenSplit out = split_screen(inner);
+  // Text from the external editor or a paste can span many lines, and Enter sends all of it: an
+  // input box that kept two rows would show only those around the cursor, and the arrows up and
+  // down do not move through the text. So the box grows to hold what the body can spare.
+  if (out.footer.height < 4 || out.body.height <= 3) return out;
+  const auto spare = static_cast<std::uint16_t>(out.body.height - 3);
+  const std::uint16_t width = sub(out.footer.width, 2);
+  if (width == 0) return out;
+  const std::uint16_t rows = input_rows(view, width, static_cast<std::uint16_t>(2 + spare));
+  if (rows <= 2) return out;
+  const auto extra = std::min<std::uint16_t>(static_cast<std::uint16_t>(rows - 2), spare);
+  out.body.height = static_cast<std::uint16_t>(out.body.height - extra);
+  out.footer.y = static_cast<std::uint16_t>(out.footer.y - extra);
+  out.footer.height = static_cast<std::uint16_t>(out.footer.height + extra);
+  return out;
+}
+
+std::uint16_t input_rows(const AgentView& view, std::uint16_t width, std::uint16_t limit) {
+  if (view.input.empty()) return 1;
+  // The cursor as the box places it: never inside a pasted marker.
+  input::PromptInputRecord record;
+  record.text = view.input;
+  record.cursor = std::min(view.input_cursor, view.input.size());
+  const std::size_t cursor = input::build_prompt_view(record).cursor;
+  const std::string_view text = view.input;
+  std::size_t rows = 0;
+  for (std::size_t start = 0; rows < limit;) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const bool has_cursor = start <= cursor && cursor <= end;
+    const promptinput::WrappedLine line =
+        promptinput::wrap_line_with_cursor(text.substr(start, end - start), has_cursor, cursor - start, width);
+    rows += has_cursor ? std::max<std::size_t>(line.rows, std::size_t(line.cursor_row) + 1) : line.rows;
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return static_cast<std::uint16_t>(std::min<std::size_t>(rows, limit));
+}
+
+namespace {
+
+std::optional<term::Rect> list_in(term::Rect area, bool peek_open, const AgentView* view) {
   if (area.width < 3 || area.height < 3) return std::nullopt;
-  const ScreenSplit split = split_screen(inner_of(area));
+  const ScreenSplit split = view ? split_screen(*view, inner_of(area)) : split_screen(inner_of(area));
   const term::Rect list = split_body(split.body, peek_open).first;
   if (list.width < 3 || list.height < 3) return std::nullopt;
   return inner_of(list);
+}
+
+}  // namespace
+
+std::optional<term::Rect> list_inner_area(term::Rect area, bool peek_open) { return list_in(area, peek_open, nullptr); }
+
+std::optional<term::Rect> list_inner_area(const AgentView& view) {
+  if (!view.view_area) return std::nullopt;
+  return list_in(*view.view_area, view.peek_open, &view);
 }
 
 }  // namespace tavik::tui::agent_view

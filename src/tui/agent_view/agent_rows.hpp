@@ -147,8 +147,7 @@ bool dispatch_hint_shown(const AgentView& view);
 // The key legend of the input line's mode.
 std::string_view key_legend(const AgentView& view);
 // The notes above the list's rows, each followed by a blank line: the dispatch hint while it is
-// shown, on one line cut at the list's edge; then a status message too long for the input box's
-// line (cut there with "…"), wrapped whole. By the last draw's `view_area`.
+// shown, on one line cut at the list's edge; then the status message, wrapped whole.
 struct ListNote {
   std::string_view text;
   bool wrapped = false;
@@ -181,8 +180,17 @@ struct ScreenSplit {
   term::Rect footer;
 };
 ScreenSplit split_screen(term::Rect inner);
+// The same split for `view`: an input line that takes more rows than the input box's two makes
+// the footer taller, by as many rows as the body can give while it keeps three.
+ScreenSplit split_screen(const AgentView& view, term::Rect inner);
+// The rows the input line takes in an input box `width` cells wide, wrapped as the box draws it
+// and with the row the cursor stands on; counted no further than `limit`.
+std::uint16_t input_rows(const AgentView& view, std::uint16_t width, std::uint16_t limit);
 // The list box's inner rectangle within a view drawn into `area`; none when it has no room.
 std::optional<term::Rect> list_inner_area(term::Rect area, bool peek_open);
+// The list box's inner rectangle as the view was last drawn (by its `view_area`, its peek panel
+// and its input line); none before the first draw or without room.
+std::optional<term::Rect> list_inner_area(const AgentView& view);
 // The body split into the list column and, with the peek panel open, the peek column.
 std::pair<term::Rect, term::Rect> split_body(term::Rect body, bool peek_open);
 

@@ -97,7 +97,9 @@ TasksDialogKeyResult detail_key(BackgroundTasksDialog& d, const term::KeyEvent& 
     case term::KeyCode::Enter:
       if (!row) return {};
       if (row->id == kLeaderRowId) return effect(Effect::ReturnToMain, {}, true);
-      if (row->group == TaskGroup::LocalAgents && d.can_foreground) return effect(Effect::Foreground, row->id, true);
+      // A local agent's details close on Enter whether or not its conversation can come to the
+      // front: one that finished, or any while the session runs inline, stays where it was.
+      if (row->group == TaskGroup::LocalAgents) return effect(Effect::Foreground, row->id, true);
       return {};
     default: break;
   }

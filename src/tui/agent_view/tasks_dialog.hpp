@@ -12,8 +12,9 @@
 // row it returns to the main session), Left/Esc close, x moves a running task still in the
 // foreground to the background (a sub-agent the model's turn waits for lets the turn go on) and
 // stops one already there, f brings a running teammate to the front. In the details: Up/Down walk through
-// the tasks' details, Enter brings a local agent to the front, Left/Esc go back to the list (or
-// close a dialog that opened on its only task), x as in the list.
+// the tasks' details, Enter closes the dialog on a local agent (brought to the front when it still
+// runs), Left/Esc go back to the list (or close a dialog that opened on its only task), x as in
+// the list.
 
 #include <cstdint>
 #include <optional>
@@ -35,8 +36,8 @@ struct BackgroundTasksDialog {
   std::size_t selected = 0;
   bool opened_on_detail = false;  // opened straight on one task's details
   // Whether an agent's conversation can take the main one's place. It cannot inline, where the
-  // rows already in the terminal's scrollback stay as they are: there the keys that would ask for
-  // it do nothing and are not offered.
+  // rows already in the terminal's scrollback stay as they are: there f does nothing and is not
+  // offered, and Enter in a local agent's details only closes the dialog.
   bool can_foreground = true;
 };
 

@@ -225,20 +225,14 @@ void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer,
   if (line.text.empty()) composer.placeholder = line.placeholder;
   const input::ComposerView shown = input::build_prompt_view(composer);
   const promptinput::PromptInputView drawn = input::to_prompt_input_view(shown, true);
-  // The view's last message keeps the second row; the input scrolls in the first.
-  term::Rect input_area = inner;
-  if (view.status_message) input_area.height = 1;
-  const promptinput::PromptInputResult r =
-      promptinput::render_prompt_input(drawn, shown.cursor, input_area, buf, styles);
+  // The status message stands above the rows (list_notes): every row of the box is the input's.
+  const promptinput::PromptInputResult r = promptinput::render_prompt_input(drawn, shown.cursor, inner, buf, styles);
   if (r.cursor) cursor = term::Position{r.cursor->x, r.cursor->y};
-  if (view.status_message) {
-    put_line(buf, inner, 1, Line::styled(truncate_to_width(*view.status_message, inner.width), gray()));
-  }
 }
 
 // Floats over the bottom of the list, its last row on the footer's top border, so the choice
 // made with Tab and the arrows is seen rather than read off the status line alone.
-void draw_subagent_browser(const AgentView& view, term::Buffer& buf, term::Rect area) {
+void draw_subagent_browser(const AgentView& view, term::Buffer& buf, term::Rect area, std::uint16_t footer_growth) {
   if (!view.subagent_browser_open || view.input_mode != InputMode::Dispatch ||
       view.subagents.empty() || area.width < 24 || area.height < 8)
     return;
@@ -253,8 +247,9 @@ void draw_subagent_browser(const AgentView& view, term::Buffer& buf, term::Rect 
   const auto height = static_cast<std::uint16_t>(n + 2);
   const std::size_t below = n + 6;
   const term::Rect box{static_cast<std::uint16_t>(area.x + sub(area.width, width) / 2),
-                       static_cast<std::uint16_t>(area.y + (area.height > below ? area.height - below : 0)), width,
-                       height};
+                       static_cast<std::uint16_t>(area.y + sub(area.height > below ? area.height - below : 0,
+                                                               footer_growth)),
+                       width, height};
   buf.reset_area(box);
   const term::Rect inner = boxed(buf, box, " subagents ");
   const std::size_t h = inner.height;
@@ -292,7 +287,7 @@ void render(AgentView& view, term::Buffer& buf, term::Rect area, const promptinp
   buf.reset_area(area);
   const term::Rect inner = boxed(buf, area, " Agent View ");
   if (area.width < 3 || area.height < 3) return;
-  const ScreenSplit split = split_screen(inner);
+  const ScreenSplit split = split_screen(view, inner);
   Line filter_line;
   filter_line.push(Span::styled("filter ", Style{}.bold()));
   filter_line.push(Span::raw(view.filter.empty() ? std::string("(none)") : view.filter));
@@ -302,7 +297,8 @@ void render(AgentView& view, term::Buffer& buf, term::Rect area, const promptinp
   draw_list(view, buf, list);
   if (view.peek_open) draw_peek(view, buf, peek);
   draw_footer(view, buf, split.footer, styles, cursor);
-  draw_subagent_browser(view, buf, area);
+  // A taller input box keeps the browser standing on its top border.
+  draw_subagent_browser(view, buf, area, sub(split.footer.height, 4));
 }
 
 }  // namespace tavik::tui::agent_view

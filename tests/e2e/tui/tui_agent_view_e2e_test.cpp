@@ -333,6 +333,34 @@ TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   EXPECT_EQ(state(id)["prompt"], "tidy the build");
 }
 
+// Text of many lines from the editor is all on the screen, in the input box, before Enter sends
+// it whole as the job's prompt (its words joined by single spaces, as every dispatch is).
+TEST_F(TuiAgentView, ManyLinesFromTheEditorAllShowBeforeEnterSendsThem) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  world_->server().push(text_response("done"));
+  const auto editor = world_->root() / "editor.sh";
+  std::ofstream(editor) << "#!/bin/sh\nprintf 'line one\\nline two\\nline three\\nline four\\nline five\\n' > \"$1\"\n";
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  auto pane = world_->start("agents", 100, 30, "VISUAL= EDITOR=" + shell_quote(editor.string()));
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->keys({"C-g"});
+  ASSERT_TRUE(pane->wait_for("edited dispatch input; Enter to submit")) << pane->screen();
+  const std::string screen = pane->screen();
+  std::size_t at = screen.find("\u250cinput");
+  ASSERT_NE(at, std::string::npos) << screen;
+  at = screen.find("input", at);
+  for (const char* line : {"line one", "line two", "line three", "line four", "line five"}) {
+    const auto found = screen.find(std::string("\u2502\u2502") + line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << screen;
+    if (found != std::string::npos) at = found;
+  }
+  pane->keys({"Enter"});
+  const std::string id = started_job(*pane);
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  EXPECT_EQ(state(id)["prompt"], "line one line two line three line four line five");
+}
+
 // An image file's path pasted into the dispatch line is the image: the job keeps it and its worker
 // sends it to the model after the prompt's text; Shift+Enter sends it with the turn that runs here.
 TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPrompt) {
@@ -458,7 +486,11 @@ TEST_F(TuiAgentView, AClickFoldsAGroupAndAttachesTheJobClicked) {
   pane->raw(left_click(6, header));
   ASSERT_TRUE(pane->wait_for("\u25b8 Completed")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("[job] answer briefly")) << pane->screen();
-  pane->raw(left_click(6, header));
+  // The fold's message now stands above the rows, and the header below it.
+  ASSERT_TRUE(pane->wait_for("collapsed Completed")) << pane->screen();
+  const int folded = line_with(settled_screen(*pane), "\u25b8 Completed");
+  ASSERT_GE(folded, 0) << pane->screen();
+  pane->raw(left_click(6, folded));
   ASSERT_TRUE(pane->wait_for("[job] answer briefly")) << pane->screen();
 
   const int row = line_with(settled_screen(*pane), "[job] answer briefly");
@@ -603,9 +635,9 @@ std::string row_with(const std::string& screen, const std::string& text) {
 }
 
 // `tavik agents` with no per-user supervisor service registered (a stand-in systemctl answers
-// "not-found") starts with its note on the supervisor. Too long for the input box's line, it is
-// cut there with "…" and stands whole, wrapped, above the list, below the dispatch hint, which is
-// one line cut at the list's edge and an empty one.
+// "not-found") starts with its note on the supervisor. It stands whole, wrapped, above the list,
+// below the dispatch hint, which is one line cut at the list's edge and an empty one; the input
+// box holds the input line alone.
 TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorShowsWholeBelowTheOneLineDispatchHint) {
   world_ = std::make_unique<TuiWorld>(Script{});
   const auto bin = world_->root() / "bin";
@@ -635,9 +667,14 @@ TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorShowsWholeBelowTheOneLineDispa
   EXPECT_EQ(hint[1], "\u2502\u2502" + std::string(96, ' ') + "\u2502\u2502") << screen;
   EXPECT_TRUE(hint[2].starts_with("\u2502\u2502tavik: background supervisor scheduler")) << screen;
   EXPECT_EQ(screen.find("address the review comments"), std::string::npos) << screen;
-  // The input box's own line keeps the start of the note and marks the cut.
-  EXPECT_NE(screen.find("tavik: background supervisor scheduler is not installed. Run"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("\u2026"), std::string::npos) << screen;
+  // Told once, cut nowhere; the input box's two rows are its placeholder and the empty second.
+  EXPECT_EQ(screen.find("tavik: background supervisor"), screen.rfind("tavik: background supervisor")) << screen;
+  EXPECT_EQ(screen.find("\u2026"), std::string::npos) << screen;
+  const auto box = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& row) { return row.find("\u250cinput") != std::string::npos; });
+  ASSERT_GE(std::distance(box, lines.end()), 3) << screen;
+  EXPECT_TRUE(box[1].starts_with("\u2502\u2502Type a task to dispatch a session alongside this one")) << screen;
+  EXPECT_EQ(box[2], "\u2502\u2502" + std::string(96, ' ') + "\u2502\u2502") << screen;
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }

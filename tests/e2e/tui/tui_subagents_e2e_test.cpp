@@ -748,7 +748,8 @@ TEST_F(TuiSubAgentsE2e, AnInterruptFromTheAgentViewContinuesTheAgentWithTheNewIn
   pane->type("/interrupt   ");
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("`/interrupt` requires a new instruction for the replacement agent.")) << pane->screen();
+  // The message stands above the rows, wrapped in the list's column beside the peek.
+  ASSERT_TRUE(pane->wait_for("`/interrupt` requires a new instruction for the replacement")) << pane->screen();
   EXPECT_EQ(worker_bodies().size(), 1u);
 
   pane->keys({"r"});
@@ -757,7 +758,7 @@ TEST_F(TuiSubAgentsE2e, AnInterruptFromTheAgentViewContinuesTheAgentWithTheNewIn
   ASSERT_TRUE(pane->wait_for("fix the tests instead")) << pane->screen();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("; continued as agent-")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("; continued as")) << pane->screen();
   EXPECT_NE(pane->screen().find("-cont-0"), std::string::npos) << pane->screen();
   ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 2; })) << pane->screen();
   const std::string continued = worker_bodies()[1];

@@ -68,14 +68,17 @@ TEST(AgentViewClick, AClickPicksTheRowDrawnUnderItAndActsAsEnter) {
       ASSERT_NE(selected_data_row(d.view), nullptr);
       EXPECT_EQ(selected_data_row(d.view)->id, id);
     }
-    // A group's header folds the group; the next click on it unfolds it.
+    // A group's header folds the group; the next click on it unfolds it, where it is drawn once
+    // the message the first click left stands above the rows.
     const auto header = line_showing(d.buf, "\u25be Failed").value();
     EXPECT_EQ(click_row(d.view, list.x, header).kind, K::None);
     EXPECT_EQ(d.view.status_message, "collapsed Failed");
     d.draw();
     EXPECT_FALSE(line_showing(d.buf, "[job] name-of-bg-fail"));
-    EXPECT_EQ(line_showing(d.buf, "\u25b8 Failed"), header);
-    EXPECT_EQ(click_row(d.view, list.x, header).kind, K::None);
+    ASSERT_TRUE(line_showing(d.buf, "collapsed Failed")) << screen_text(d.buf);
+    const auto folded = line_showing(d.buf, "\u25b8 Failed");
+    ASSERT_TRUE(folded) << screen_text(d.buf);
+    EXPECT_EQ(click_row(d.view, list.x, *folded).kind, K::None);
     EXPECT_EQ(d.view.status_message, "expanded Failed");
   }
 }

@@ -309,8 +309,9 @@ TEST(TasksDialog, KeysMoveOpenBackgroundAndBringAgentsToTheFront) {
   released.kind = term::KeyKind::Release;
   EXPECT_EQ(handle_tasks_dialog_key(d, released), TasksDialogKeyResult{});
   EXPECT_EQ(d.selected, 0u);
-  // Inline, no agent's conversation can take the main one's place: f and Enter in an agent's
-  // details ask for nothing, while f on the lead still returns to the main session.
+  // Inline, no agent's conversation can take the main one's place: f on a teammate asks for
+  // nothing, Enter in a local agent's details still closes the dialog (the attach refuses it), and
+  // f on the lead returns to the main session.
   struct InlineCase {
     const char* name;
     std::size_t selected;
@@ -320,7 +321,8 @@ TEST(TasksDialog, KeysMoveOpenBackgroundAndBringAgentsToTheFront) {
   };
   const InlineCase inline_cases[] = {
       {"f on a running teammate", 1, std::nullopt, f, {}},
-      {"enter in a local agent's details", 4, "agent", enter, {}},
+      {"enter in a local agent's details", 4, "agent", enter, {Effect::Foreground, "agent", true}},
+      {"enter in a finished local agent's details", 5, "old", enter, {Effect::Foreground, "old", true}},
       {"f on the lead", 0, std::nullopt, f, {Effect::ReturnToMain, "", true}},
       {"x still moves to the background", 3, std::nullopt, x, {Effect::Background, "shell", false}},
   };

@@ -83,9 +83,9 @@ TEST(AgentViewRender, EachGroupDrawsItsGlyphInItsOwnColourAndAttribute) {
   }
 }
 
-// A status message wider than the input box's line is cut there with "…" and stands whole above
-// the rows, wrapped; a click finds the rows under the notes where they are drawn.
-TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) {
+// The status message stands whole above the rows, wrapped, and nowhere in the input box, whose
+// rows stay the input's; a click finds the rows under the notes where they are drawn.
+TEST(AgentViewRender, TheStatusMessageStandsWholeAboveTheRowsAndTheInputBoxKeepsItsRows) {
   AgentView view;
   view.rows = {working_row()};
   view.status_message = "tavik: background supervisor scheduler is not installed. Run `tavik bg install` to keep "
@@ -104,7 +104,7 @@ TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) 
     if (first != std::string::npos) joined += line.substr(first, line.find_last_not_of(' ') + 1 - first) + " ";
   }
   EXPECT_NE(joined.find(*view.status_message), std::string::npos) << text;
-  EXPECT_NE(text.find("tavik: background supervisor scheduler \u2026"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\u2026"), std::string::npos) << "cut nowhere\n" << text;
   ASSERT_TRUE(row_y) << text;
   // The row, below the hint and a blank, the message (three rows wrapped and a blank) and its
   // header.
@@ -113,11 +113,77 @@ TEST(AgentViewRender, ALongStatusMessageIsCutInTheInputBoxAndWholeAboveTheRows) 
   EXPECT_TRUE(std::holds_alternative<ItemLine>(build_rows(view)[*hit])) << text;
   EXPECT_FALSE(visible_row_at(view, 4, 4)) << "a note's row is no row";
 
-  // A message that fits the line is only there.
+  // A short message stands there too, once; the input box's two rows (26 and 27, above its
+  // bottom border and the frame's) hold the two lines of the input, the message neither.
   view.status_message = "sent reply to bg-1";
+  view.input = "first\nsecond";
+  view.input_cursor = view.input.size();
   render(view, buf, buf.area(), {}, cursor);
   const std::string short_text = screen_text(buf);
-  EXPECT_EQ(short_text.find("sent reply to bg-1"), short_text.rfind("sent reply to bg-1")) << short_text;
+  const auto at = short_text.find("sent reply to bg-1");
+  ASSERT_NE(at, std::string::npos) << short_text;
+  EXPECT_EQ(at, short_text.rfind("sent reply to bg-1")) << short_text;
+  EXPECT_LT(at, short_text.find("[job] fix")) << short_text;
+  EXPECT_TRUE(line_text(buf, 26).starts_with("\u2502\u2502first ")) << short_text;
+  EXPECT_TRUE(line_text(buf, 27).starts_with("\u2502\u2502second ")) << short_text;
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(*cursor, (term::Position{8, 27}));
+}
+
+// Text of more lines than the input box's two (from the external editor, or a paste) is all in
+// view before Enter sends it: the box grows by what the list can spare while it keeps three rows,
+// the list's rows and clicks follow, and the subagent browser still stands on the box.
+TEST(AgentViewRender, AnInputOfManyLinesGrowsTheInputBoxSoAllOfItShows) {
+  AgentView view;
+  view.rows = {working_row()};
+  view.input = "one\ntwo\nthree\nfour\nfive\n";
+  view.input_cursor = view.input.size();  // on the empty row after the last line feed
+  view.status_message = "edited dispatch input; Enter to submit";
+  term::Buffer buf(term::Rect{0, 0, 60, 30});
+  std::optional<term::Position> cursor;
+  render(view, buf, buf.area(), {}, cursor);
+  std::string text = screen_text(buf);
+  // Six rows of input in an eight-row footer: its box's top border at 21, the rows 22 to 27.
+  const char* lines[] = {"one", "two", "three", "four", "five"};
+  for (std::uint16_t i = 0; i < 5; ++i)
+    EXPECT_TRUE(line_text(buf, 22 + i).starts_with(std::string("\u2502\u2502") + lines[i] + " ")) << text;
+  EXPECT_TRUE(line_text(buf, 21).starts_with("\u2502\u250cinput")) << text;
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(*cursor, (term::Position{2, 27}));
+  // The list box ends above the input box, and the geometry the clicks use is the one drawn.
+  const auto list = list_inner_area(view);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->bottom(), 20);
+  std::uint16_t row_y = 0;
+  while (row_y < 30 && line_text(buf, row_y).find("[job] fix") == std::string::npos) ++row_y;
+  ASSERT_LT(row_y, 20) << text;
+  const auto hit = visible_row_at(view, 4, row_y);
+  ASSERT_TRUE(hit) << text;
+  EXPECT_TRUE(std::holds_alternative<ItemLine>(build_rows(view)[*hit])) << text;
+
+  // The subagent browser's last row lies on the input box's top border.
+  view.subagents = {"reviewer", "tester"};
+  view.subagent_browser_open = true;
+  render(view, buf, buf.area(), {}, cursor);
+  text = screen_text(buf);
+  EXPECT_NE(line_text(buf, 21).find("\u2514"), std::string::npos) << text;
+  EXPECT_NE(line_text(buf, 20).find("tester"), std::string::npos) << text;
+  view.subagent_browser_open = false;
+
+  // A short screen: the list keeps its three rows and the box shows the rows around the cursor.
+  term::Buffer small(term::Rect{0, 0, 60, 14});
+  render(view, small, small.area(), {}, cursor);
+  text = screen_text(small);
+  const ScreenSplit split = split_screen(view, term::Rect{1, 1, 58, 12});
+  EXPECT_EQ(split.body.height, 3) << text;
+  EXPECT_EQ(split.footer.height, 7) << text;
+  EXPECT_TRUE(line_text(small, 11).starts_with("\u2502\u2502 ")) << text;  // the cursor's empty row
+  EXPECT_TRUE(line_text(small, 10).starts_with("\u2502\u2502five ")) << text;
+  EXPECT_TRUE(line_text(small, 7).starts_with("\u2502\u2502two ")) << text;
+  // Two lines keep the four-row footer the screen has always had.
+  view.input = "one\ntwo";
+  view.input_cursor = 3;
+  EXPECT_EQ(split_screen(view, term::Rect{1, 1, 58, 28}).footer.height, 4);
 }
 
 TEST(AgentViewRender, TheHintShowsWhileTheLineIsEmptyAndTheEmptyListSaysSo) {
