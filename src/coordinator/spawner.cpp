@@ -520,15 +520,37 @@ std::optional<tool::ToolFilter> chosen_worker_filter(const std::optional<tool::T
   return session;
 }
 
-tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
-                                    const std::optional<tool::ToolFilter>& requested, bool coordinator,
-                                    bool web_search) {
-  tool::ToolFilter out = chosen_worker_filter(session, requested, coordinator).value_or(tool::ToolFilter{});
+std::optional<tool::ToolFilter> run_tool_filter(const ultraplan::RuntimePolicy* run) {
+  if (!run) return std::nullopt;
+  tool::ToolFilter out = tool::filter::allow_only(run->allowed_tools);
+  out.denied.insert(run->denied_tools.begin(), run->denied_tools.end());
+  if (run->deny_shell) out.denied.insert({"Bash", "PowerShell"});
+  return out;
+}
+
+std::optional<tool::ToolFilter> held_to_run(std::optional<tool::ToolFilter> chosen, const ultraplan::RuntimePolicy* run) {
+  std::optional<tool::ToolFilter> from_run = run_tool_filter(run);
+  if (!from_run) return chosen;
+  if (!chosen) return from_run;
+  return tool::filter::intersect_tool_filters(*chosen, *from_run);
+}
+
+namespace {
+// The worker-denied tools removed from the chosen filter.
+tool::ToolFilter finished_worker_filter(const std::optional<tool::ToolFilter>& chosen, bool web_search) {
+  tool::ToolFilter out = chosen.value_or(tool::ToolFilter{});
   for (const auto& name : worker_denied_tools()) out.denied.insert(name);
   // The search runs through the provider's own web search, which only the ChatGPT backend has:
   // anywhere else the call could only fail, as it would in the session's own turns.
   if (!web_search) out.denied.insert("WebSearch");
   return out;
+}
+}  // namespace
+
+tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
+                                    const std::optional<tool::ToolFilter>& requested, bool coordinator,
+                                    bool web_search) {
+  return finished_worker_filter(chosen_worker_filter(session, requested, coordinator), web_search);
 }
 
 bool refuse_toolless_worker(const std::optional<tool::ToolFilter>& chosen) {
@@ -659,12 +681,20 @@ bool worker_can_escalate(const WorkerEngine& engine, const SubAgentRequest& requ
   return engine.escalations && request.run_in_background;
 }
 
+// The filter the worker's caller chose (the session's and the request's), held to the run the
+// worker serves.
+std::optional<tool::ToolFilter> chosen_filter_of(const WorkerEngine& engine, const SubAgentRequest& request,
+                                                 bool coordinator) {
+  std::optional<tool::ToolFilter> session_filter;
+  if (engine.session_filter) session_filter = engine.session_filter();
+  return held_to_run(chosen_worker_filter(session_filter, request.allowed_tools, coordinator),
+                     request.ultraplan_worker.get());
+}
+
 // The filter the worker runs with; `web_search` when its client can run WebSearch.
 tool::ToolFilter worker_filter_of(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator,
                                   bool web_search) {
-  std::optional<tool::ToolFilter> session_filter;
-  if (engine.session_filter) session_filter = engine.session_filter();
-  tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools, coordinator, web_search);
+  tool::ToolFilter filter = finished_worker_filter(chosen_filter_of(engine, request, coordinator), web_search);
   if (!worker_can_escalate(engine, request)) filter.denied.insert("EscalateQuestion");
   return filter;
 }
@@ -673,10 +703,7 @@ tool::ToolFilter worker_filter_of(const WorkerEngine& engine, const SubAgentRequ
 // the engine has none is refused rather than run without tools.
 Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator,
                                         const routing::ModelRoute& route) {
-  std::optional<tool::ToolFilter> session_filter;
-  if (engine.session_filter) session_filter = engine.session_filter();
-  const std::optional<tool::ToolFilter> chosen_filter =
-      chosen_worker_filter(session_filter, request.allowed_tools, coordinator);
+  const std::optional<tool::ToolFilter> chosen_filter = chosen_filter_of(engine, request, coordinator);
   WorkerTools out;
   if (route.client && route.client->uses_chatgpt_backend()) {
     out.web_search = std::make_shared<engine::NativeWebSearchRunner>(route.model, route.client);

@@ -138,6 +138,14 @@ std::optional<tool::ToolFilter> chosen_worker_filter(const std::optional<tool::T
                                                      const std::optional<tool::ToolFilter>& requested,
                                                      bool coordinator);
 
+// The filter of the ultraplan run a worker serves (none outside a run): exactly the run's allowed
+// tools, less its denied ones, less the shell tools when the run bars the shell.
+std::optional<tool::ToolFilter> run_tool_filter(const ultraplan::RuntimePolicy* run);
+
+// The chosen filter held to the run the worker serves: a worker never gets a tool its run denies,
+// however it was started (a workflow, or the Agent tool in one of the run's turns).
+std::optional<tool::ToolFilter> held_to_run(std::optional<tool::ToolFilter> chosen, const ultraplan::RuntimePolicy* run);
+
 // The filter a worker runs with: the chosen one, then the worker-denied tools removed. WebSearch
 // stays only when the worker's own client can run it (`web_search`: it uses the ChatGPT backend).
 tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tool/filter_rules.hpp"
+#include "types/ultraplan/policy.hpp"
 
 namespace {
 
@@ -85,6 +86,45 @@ TEST(WorkerToolFilter, InCoordinatorModeTheRequestsFilterReplacesTheSessions) {
       EXPECT_FALSE(f.allows(name)) << name;
     }
   }
+}
+
+// A worker serving an ultraplan run gets at most the run's allowed tools, never one the run
+// denies, whatever its caller chose; outside a run the chosen filter stands as it is.
+TEST(WorkerToolFilter, AWorkerOfARunIsHeldToTheRunsLists) {
+  ultraplan::RuntimePolicy run;
+  run.allowed_tools = {"Read", "Grep", "Bash", "Edit"};
+  run.denied_tools = {"Edit"};
+  run.deny_shell = true;
+  ultraplan::RuntimePolicy open_shell = run;
+  open_shell.deny_shell = false;
+  struct Row {
+    const char* name;
+    std::optional<tool::ToolFilter> chosen;
+    const ultraplan::RuntimePolicy* run;
+    std::optional<std::vector<std::string>> allowed;  // none: no filter at all
+    std::vector<std::string> refused;
+  };
+  const Row rows[] = {
+      {"outside a run nothing changes", std::nullopt, nullptr, std::nullopt, {}},
+      {"outside a run the chosen filter stands", allow({"Write"}), nullptr, std::vector<std::string>{"Write"}, {}},
+      {"nothing chosen: the run's lists", std::nullopt, &run, std::vector<std::string>{"Bash", "Edit", "Grep", "Read"},
+       {"Edit", "Bash", "PowerShell", "Write", "WebFetch"}},
+      {"a choice beyond the run's list is cut to it", allow({"Read", "Write", "Edit"}), &run,
+       std::vector<std::string>{"Edit", "Read"}, {"Write", "Edit"}},
+      {"the caller's own denials stay", tool::filter::deny_modifying_tools({}), &run,
+       std::vector<std::string>{"Bash", "Edit", "Grep", "Read"}, {"Edit", "Write", "Agent"}},
+      {"the shell stays when the run allows it", std::nullopt, &open_shell,
+       std::vector<std::string>{"Bash", "Edit", "Grep", "Read"}, {"Edit", "PowerShell"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto held = held_to_run(row.chosen, row.run);
+    ASSERT_EQ(held.has_value(), row.chosen.has_value() || row.run != nullptr);
+    if (!held) continue;
+    EXPECT_EQ(tool::filter::allowed_tool_names(*held), row.allowed);
+    for (const auto& name : row.refused) EXPECT_FALSE(held->allows(name)) << name;
+  }
+  EXPECT_TRUE(held_to_run(std::nullopt, &open_shell)->allows("Bash"));
 }
 
 TEST(WorkerIterations, ACoordinatorsWorkersGetAtLeastSixHundred) {

@@ -1,10 +1,11 @@
 // A worker started with a run's policy (an agent of the ultrawork hand-off's workflow) is held to
-// it call by call, with the real spawner and a worker on the scripted model server: a call the
-// policy refuses comes back to the worker with the reason and never runs; an allowed one runs.
-// Its system prompt tells it which run it serves.
+// it, with the real spawner and a worker on the scripted model server: a tool the policy refuses
+// is not offered, and a call of it comes back refused and never runs; an allowed one runs. Its
+// system prompt tells it which run it serves.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "coordinator/scripted_worker_engine.hpp"
 #include "coordinator/spawner.hpp"
@@ -69,9 +70,11 @@ TEST(WorkerUltraplanPolicy, TheWorkersCallsAreCheckedAgainstItsRunsPolicy) {
   EXPECT_NE(system.find("\\n\\nNotes:\\n- Agent threads"), std::string::npos) << system;
   EXPECT_EQ(first.at("messages").at(0).at("content").dump().find("ULTRAPLAN"), std::string::npos);
   EXPECT_NE(first.at("messages").at(0).at("content").dump().find("Apply step 1."), std::string::npos);
-  EXPECT_NE(requests[1].body.find("ultraplan policy denied tool invocation: tool Look is not in the active ultraplan "
-                                  "allowed_tools list"),
-            std::string::npos)
+  std::set<std::string> offered;
+  for (const auto& t : first.at("tools")) offered.insert(t.at("name").get<std::string>());
+  EXPECT_FALSE(offered.contains("Look"));
+  EXPECT_TRUE(offered.contains("Edit"));
+  EXPECT_NE(requests[1].body.find("tool `Look` is not available in this session"), std::string::npos)
       << requests[1].body;
   EXPECT_EQ(requests[2].body.find("ultraplan policy denied tool invocation: tool Edit"), std::string::npos)
       << requests[2].body;

@@ -468,6 +468,38 @@ TEST_F(TuiUltraplanE2e, PlanningRefusesTeammatesAndTeams) {
   leave_cleanly(*pane);
 }
 
+// A worker the planning turn starts with Agent serves the run and is held to the run's tool
+// lists: its request offers only tools the run allows, and a call of a tool the run denies (the
+// shell) is refused without running.
+TEST_F(TuiUltraplanE2e, AnAgentWorkerOfAPlanningRunGetsOnlyTheRunsAllowedTools) {
+  TuiWorld world(Script{});
+  const auto made = world.work() / "made.txt";
+  world.server().push(text_response("Planning now."));
+  world.server().push(tool_use_response("toolu_w", "Agent",
+                                        {{"prompt", "Survey the parser."}, {"description", "survey"}}));
+  world.server().push(tool_use_response("toolu_sh", "Bash", {{"command", "touch " + made.string()}}, 1));
+  world.server().push(text_response("Survey done."));
+  world.server().push(text_response("The survey is in."));
+  auto pane = world.start("", 110, 34);
+  ask(*pane, "/ultraplan tidy the parser");
+  ASSERT_TRUE(pane->wait_for("Planning now.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "survey it");
+  ASSERT_TRUE(pane->wait_for("The survey is in.")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 5u);
+  const nlohmann::json worker = world.server().request_json(2);
+  ASSERT_TRUE(contains(worker.at("system").dump(), "TAVIK LOCAL ULTRAPLAN WORKER CONTEXT")) << worker.dump();
+  const std::set<std::string> run_allows{"Agent", "AskUserQuestion", "ExitPlanMode", "PlanLedger", "Read",
+                                         "Glob",  "Grep",            "Workflow",     "RunWorkflow"};
+  const auto offered = offered_tools(worker);
+  for (const auto& name : offered) EXPECT_TRUE(run_allows.contains(name)) << name << " is outside the run's list";
+  for (const char* name : {"Read", "Glob", "Grep"}) EXPECT_TRUE(offered.contains(name)) << name;
+  EXPECT_EQ(tool_result_text(world.server().request_json(3), "toolu_sh"),
+            "tool `Bash` is not available in this session");
+  EXPECT_FALSE(std::filesystem::exists(made)) << "the denied shell call ran";
+  leave_cleanly(*pane);
+}
+
 // In inline mode the run's panel sits above the composer too; the run's first turn moved it on
 // to research.
 TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
