@@ -116,25 +116,25 @@ std::filesystem::path resolve_working_dir(const launch::LaunchOptions& options) 
 
 PermissionModeCell::PermissionModeCell(std::shared_ptr<session::SessionRegistry> registry, std::string session_id,
                                        permissions::PermissionMode mode)
-    : registry_(std::move(registry)), session_id_(std::move(session_id)), mode_(mode) {
-  if (registry_) registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode_)));
-}
-
-void PermissionModeCell::set(permissions::PermissionMode mode) {
-  std::lock_guard lock(mutex_);
-  mode_ = mode;
+    : mode_(mode), registry_(std::move(registry)), session_id_(std::move(session_id)) {
   if (registry_) registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode)));
 }
 
-permissions::PermissionMode PermissionModeCell::get() const {
-  std::lock_guard lock(mutex_);
-  return mode_;
+void PermissionModeCell::set(permissions::PermissionMode mode) {
+  std::lock_guard lock(mirror_mutex_);
+  mode_.set(mode);
+  if (registry_) registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode)));
 }
 
+permissions::PermissionMode PermissionModeCell::get() const { return mode_.get(); }
+
+permissions::PermissionModeReader PermissionModeCell::reader() const { return mode_.reader(); }
+
 void PermissionModeCell::rebind(std::string session_id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(mirror_mutex_);
   session_id_ = std::move(session_id);
-  if (registry_) registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode_)));
+  if (registry_)
+    registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode_.get())));
 }
 
 session::FileHistoryStore file_history_store(const LocalEngineSession& session) {
@@ -267,7 +267,7 @@ async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions o
   out.permission_mode_cell = std::make_shared<PermissionModeCell>(
       registry, out.session_id, options.permission_mode.value_or(permissions::PermissionMode::Default));
   channel_broker->set_session_id(out.session_id);
-  channel_broker->set_auto_mode(engine->auto_mode_denials, [cell = out.permission_mode_cell] { return cell->get(); });
+  channel_broker->set_auto_mode(engine->auto_mode_denials, out.permission_mode_cell->reader());
   permissions::SharedClientPermissionAsker person =
       co_await engine->front_end_asker(std::move(modal_asker), working_dir);
   async::spawn(permissions::answer_queries(std::move(query_inbox), std::move(person))).detach();
@@ -328,7 +328,8 @@ void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine
   session.provider = engine.source_label != "env" ? std::optional<std::string>(engine.source_label) : std::nullopt;
   if (session.channel_broker) {
     session.channel_broker->set_auto_mode(engine.auto_mode_denials,
-                                          [cell = session.permission_mode_cell] { return cell->get(); });
+                                          session.permission_mode_cell ? session.permission_mode_cell->reader()
+                                                                       : permissions::PermissionModeReader());
   }
   log::info(kTarget, "tavik: rebuilt the TUI engine for a provider or model switch",
             {{"session_id", session.session_id}, {"model", session.model}});

@@ -54,6 +54,7 @@
 #include "tool/registry.hpp"
 #include "tool/sub_agent.hpp"
 #include "local-session/permission_channel.hpp"
+#include "permissions/mode_cell.hpp"
 
 namespace tavik::local_session {
 
@@ -65,14 +66,18 @@ class PermissionModeCell {
                      permissions::PermissionMode mode);
   void set(permissions::PermissionMode mode);
   permissions::PermissionMode get() const;
+  // What the permission broker holds to learn the mode at each question; it keeps the mode's
+  // cell alive on its own.
+  permissions::PermissionModeReader reader() const;
   // The session the mode belongs to changed (a resume).
   void rebind(std::string session_id);
 
  private:
-  mutable std::mutex mutex_;
+  permissions::PermissionModeCell mode_;
+  // Orders the registry's copies as the changes were made, and guards the session they go to.
+  mutable std::mutex mirror_mutex_;
   std::shared_ptr<session::SessionRegistry> registry_;
   std::string session_id_;
-  permissions::PermissionMode mode_;
 };
 
 struct LocalEngineSession {

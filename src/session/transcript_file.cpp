@@ -105,17 +105,6 @@ Result<TranscriptEntry> append_transcript_entry(const std::filesystem::path& pro
   return std::move(encoded.entry);
 }
 
-Status rewrite_transcript(const std::filesystem::path& projects_root, std::string_view working_dir,
-                          std::string_view session_id, const std::vector<TranscriptEntry>& entries) {
-  auto path = ensure_transcript_path(projects_root, working_dir, session_id);
-  if (!path) return std::move(path).error();
-  std::string bytes;
-  for (const TranscriptEntry& entry : entries) bytes += encode_transcript_line(entry).line;
-  fs::WriteOptions options;
-  options.mode = 0600;  // the conversation is the user's alone
-  return fs::write_file_atomic(*path, bytes, options);
-}
-
 Status drop_transcript_entries(const std::filesystem::path& projects_root, std::string_view working_dir,
                                std::string_view session_id, const std::vector<std::string>& uuids) {
   if (uuids.empty()) return {};

@@ -52,13 +52,6 @@ Result<TranscriptEntry> append_transcript_entry(const std::filesystem::path& pro
                                                 std::string_view working_dir, std::string_view session_id,
                                                 TranscriptEntry entry);
 
-// Replaces the session's transcript whole with `entries`, each written as its stored object
-// (uuid, time and parent as the entry has them), through a temporary file and a rename: a
-// reader sees the old file or the new one, never a mix. For a rewind, whose conversation is no
-// longer a branch the file already holds.
-Status rewrite_transcript(const std::filesystem::path& projects_root, std::string_view working_dir,
-                          std::string_view session_id, const std::vector<TranscriptEntry>& entries);
-
 // Takes the entries whose uuid is in `uuids` out of the session's transcript file; every other
 // line stays byte for byte, one that is not JSON too. The file is replaced whole through a
 // temporary file and a rename, and only when something was taken out. For a prompt the front

@@ -93,8 +93,8 @@ std::uint8_t entry_source(std::uint8_t definition_source) {
 }  // namespace
 
 std::optional<std::string> home_join(std::string_view first, std::string_view second) {
+  // HOME alone names the home directory on Linux; a Windows profile variable is not consulted.
   std::optional<std::string> home = env::get("HOME");
-  if (!home || !text::is_valid_utf8(*home)) home = env::get("USERPROFILE");
   if (!home || !text::is_valid_utf8(*home)) return std::nullopt;
   return slashes(lossy(stdfs::path(*home) / std::string(first) / std::string(second)));
 }

@@ -160,41 +160,6 @@ TEST(AppendTranscriptEntry, StartsANewLineAfterATornOne) {
   EXPECT_EQ((*loaded)->entries[0].uuid, "u-b");
 }
 
-// A rewritten transcript loads as exactly the entries it was given, the branch the old file
-// held beside them gone, and later appends go on after it.
-TEST(RewriteTranscript, ReplacesTheFileWholeWithTheGivenBranch) {
-  test::TempDir dir;
-  const auto root = dir.path() / "projects";
-  std::vector<TranscriptEntry> written;
-  std::optional<std::string> parent;
-  for (int i = 0; i < 3; ++i) {
-    TranscriptEntry e = TranscriptEntry::make(
-        "user", {{"isCompactionCopy", i == 1}, {"message", {{"content", "m" + std::to_string(i)}}}});
-    e.uuid = "u-" + std::to_string(i);
-    e.parent_uuid = parent;
-    auto done = append_transcript_entry(root, "/w", "s1", e);
-    ASSERT_TRUE(done.ok());
-    parent = done->uuid;
-    written.push_back(*done);
-  }
-  written.pop_back();
-  ASSERT_TRUE(rewrite_transcript(root, "/w", "s1", written).ok());
-  TranscriptEntry next = TranscriptEntry::make("user", {{"message", {{"content", "after"}}}});
-  next.uuid = "u-next";
-  next.parent_uuid = written.back().uuid;
-  auto appended = append_transcript_entry(root, "/w", "s1", next);
-  ASSERT_TRUE(appended.ok());
-  written.push_back(*appended);
-  const auto path = transcript_path(root, "/w", "s1");
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto loaded = read_transcript(path);
-  ASSERT_TRUE(loaded.ok() && *loaded);
-  EXPECT_EQ((*loaded)->entries, written);
-  EXPECT_EQ(test::read_bytes(path).find("m2"), std::string::npos);
-}
-
 TEST(AppendTranscriptEntry, FailuresReturnNoEntry) {
   test::TempDir dir;
   EXPECT_FALSE(append_transcript_entry(dir.path(), "/w", "../x", TranscriptEntry::make("user", nullptr)).ok());

@@ -167,8 +167,10 @@ TEST_F(SkillLoading, NestedSkillsDirectoriesLoadOnceAndConditionalOnesWait) {
 
 TEST_F(SkillLoading, RootsWithoutHome) {
   tavik::env::set_override("HOME", std::nullopt);
-  tavik::env::set_override("USERPROFILE", std::nullopt);
+  // A profile directory from the Windows variable is no home on Linux.
+  tavik::env::ScopedOverride profile("USERPROFILE", "/profile");
   EXPECT_EQ(skill_loader::skill_roots("/c", "/p").size(), 8u);
+  EXPECT_FALSE(skill_loader::home_join(".verado", "skills"));
   tavik::env::set_override("HOME", "");
   auto roots = skill_loader::skill_roots("/c", "/p");
   EXPECT_EQ(roots.size(), 12u);

@@ -283,24 +283,32 @@ std::optional<session::TranscriptEntry> note_entry(const protocol::SystemMessage
   return entry;
 }
 
-// Cuts the stored conversation as the transcript was cut, in memory and in the session's file,
-// so that a continued session is the rewound one. A failure to save is shown: the interface has
-// cut its transcript already, and the file would bring the old conversation back.
+// Forks the stored conversation where the transcript was cut: the session's copy is the cut one,
+// and the file, which keeps every row it held (what the rewind dropped included), gains the lines
+// that make the cut the conversation a continued session loads. A failure to save them is shown:
+// the interface has cut its transcript already, and a continued session would bring back the
+// old conversation until the next turn.
 void cut_session_conversation(App& app, local_session::LocalEngineSession& session, const std::string& prompt_uuid,
                               ConversationCut cut, const std::optional<protocol::SystemMessage>& note) {
   session::TranscriptHandle stored = session.registry ? session.registry->transcript(session.session_id) : nullptr;
-  auto rows = stored ? cut_stored_conversation(*stored, prompt_uuid, cut, note ? note_entry(*note) : std::nullopt)
+  auto fork = stored ? fork_stored_conversation(*stored, prompt_uuid, cut, note ? note_entry(*note) : std::nullopt,
+                                                app::now_timestamp())
                      : std::nullopt;
-  if (!rows) {
+  if (!fork) {
     log::warn(kTarget, "tavik: rewind \u2014 the prompt has no stored row", {{"uuid", prompt_uuid}});
     replace_engine_transcript(session, app.transcript.entries);
     return;
   }
-  if (Status st = session::rewrite_transcript(session.projects_dir, session.cwd, session.session_id, *rows); !st) {
-    app::push_system_message(app, protocol::SystemMessageLevel::Error,
-                             "Failed to save the rewound conversation: " + st.error().message());
+  for (auto& line : fork->appended) {
+    auto written =
+        session::append_transcript_entry(session.projects_dir, session.cwd, session.session_id, std::move(line));
+    if (!written) {
+      app::push_system_message(app, protocol::SystemMessageLevel::Error,
+                               "Failed to save the rewound conversation: " + written.error().message());
+      break;
+    }
   }
-  if (!session.registry->replace_transcript_entries(session.session_id, std::move(*rows))) {
+  if (!session.registry->replace_transcript_entries(session.session_id, std::move(fork->conversation))) {
     log::warn(kTarget, "tavik: rewind \u2014 failed to replace engine transcript",
               {{"session_id", session.session_id}});
   }
@@ -398,6 +406,51 @@ std::optional<std::vector<session::TranscriptEntry>> cut_stored_conversation(
   // Each value the whole stored object again, with the links set here.
   for (auto& row : rows) row = session::stamp_transcript_entry(row);
   return rows;
+}
+
+std::optional<ConversationFork> fork_stored_conversation(const std::vector<session::StoredEntry>& stored,
+                                                         std::string_view prompt_uuid, ConversationCut cut,
+                                                         std::optional<session::TranscriptEntry> note,
+                                                         const std::string& now) {
+  auto rows = cut_stored_conversation(stored, prompt_uuid, cut, std::move(note));
+  if (!rows) return std::nullopt;
+  std::map<std::string, std::optional<std::string>, std::less<>> parent_in_file;
+  for (const auto& entry : stored)
+    if (auto uuid = entry.uuid()) parent_in_file.insert_or_assign(std::string(*uuid), entry.to_entry().parent_uuid);
+  auto in_file = [&](const session::TranscriptEntry& row) { return row.uuid && parent_in_file.contains(*row.uuid); };
+
+  std::optional<std::size_t> last_message;
+  for (std::size_t i = rows->size(); i-- > 0;) {
+    if ((*rows)[i].entry_type == "user" || (*rows)[i].entry_type == "assistant") {
+      last_message = i;
+      break;
+    }
+  }
+  if (last_message) {
+    session::TranscriptEntry& row = (*rows)[*last_message];
+    row.timestamp = now;
+    row = session::stamp_transcript_entry(row);
+  }
+
+  ConversationFork fork;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const session::TranscriptEntry& row = (*rows)[i];
+    const bool relinked = in_file(row) && parent_in_file.find(*row.uuid)->second != row.parent_uuid;
+    if (!in_file(row) || relinked || i == last_message) fork.appended.push_back(row);
+  }
+  if (last_message && in_file(rows->back())) {
+    protocol::SystemMessage mark;
+    mark.uuid = "s-rewind-fork-" + std::to_string(app::now_ms());
+    mark.timestamp = now;
+    mark.subtype = "rewind_fork";
+    mark.is_meta = true;
+    if (auto entry = note_entry(mark)) {
+      entry->parent_uuid = rows->back().uuid;
+      fork.appended.push_back(session::stamp_transcript_entry(*entry));
+    }
+  }
+  fork.conversation = std::move(*rows);
+  return fork;
 }
 
 std::optional<RewindPoint> rewind_point(const protocol::Message& message) {

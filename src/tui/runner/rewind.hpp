@@ -81,8 +81,34 @@ std::optional<std::vector<session::TranscriptEntry>> cut_stored_conversation(
     const std::vector<session::StoredEntry>& stored, std::string_view prompt_uuid, ConversationCut cut,
     std::optional<session::TranscriptEntry> note);
 
+// A rewind's fork of the stored conversation. The session's file only grows, so the rows a
+// rewind drops stay in it; loading picks the branch whose last message is the latest, so the
+// fork adds what makes the rewound conversation that branch from now on:
+// - the rows the cut links anew (a call's result kept after the cut, the note) as new lines, a
+//   later line for a uuid standing for it wherever the uuid is looked up;
+// - the cut's last message row once more, stamped `now`, so that it is later than every dropped
+//   row;
+// - when the cut ends in a row the file holds already (it has children there, the dropped rows),
+//   a mark under it: a hidden system row that no turn follows, so the cut's end is reached from
+//   a leaf and weighed by its new stamp. A conversation cut before anything was said has no
+//   message to weigh and gets no mark.
+// The next turn follows the conversation's last row, and its later stamps make its branch the
+// loaded one as before.
+struct ConversationFork {
+  std::vector<session::TranscriptEntry> conversation;  // the session's stored conversation now
+  std::vector<session::TranscriptEntry> appended;      // the lines for the file, in order
+};
+
+// The fork for a cut at `prompt_uuid` (as cut_stored_conversation); none when the store holds no
+// row for the prompt.
+std::optional<ConversationFork> fork_stored_conversation(const std::vector<session::StoredEntry>& stored,
+                                                         std::string_view prompt_uuid, ConversationCut cut,
+                                                         std::optional<session::TranscriptEntry> note,
+                                                         const std::string& now);
+
 // Carries out a confirmed choice for the rewind point `index`; every outcome is a local line.
-// The session's stored conversation (in memory and in its file) is cut the same way.
+// The session's stored conversation forks at the same place: in memory it is the cut one, and
+// its file keeps every row it held, with the lines of the fork appended.
 void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t index, input::RewindChoice choice,
                const std::optional<std::string>& feedback);
 

@@ -223,6 +223,72 @@ TEST_F(TuiRewindE2e, AnsweredQuestionsAreNoPromptToGoBackTo) {
   leave_cleanly(*pane);
 }
 
+// The session's transcript files, read whole.
+std::string stored_transcripts(const TuiWorld& world) {
+  std::string stored;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (e.path().extension() == ".jsonl") stored += read_text_file(e.path());
+  return stored;
+}
+
+// A rewind forks the conversation: the session's file keeps every row, what was dropped included,
+// and a session continued right after the rewind (no turn since) or after the next turn is the
+// rewound conversation, on the screen and in what the model is sent.
+TEST_F(TuiRewindE2e, ARewoundSessionContinuesOnTheKeptBranchAndItsFileKeepsTheDroppedRows) {
+  Script script;
+  for (const char* answer : {"answer one", "answer two", "answer three"}) script.responses.push_back(text_response(answer));
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("", 110, 40);
+    ask(*pane, "first question");
+    ASSERT_TRUE(pane->wait_for("answer one")) << pane->screen();
+    ask(*pane, "second question");
+    ASSERT_TRUE(pane->wait_for("answer two")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ask(*pane, "/rewind");
+    ASSERT_TRUE(pane->wait_for("> second question")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("> Restore conversation")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_gone("answer two")) << pane->screen();
+    pane->keys({"C-c"});  // empties the composer the prompt came back to
+    leave_cleanly(*pane);
+  }
+  EXPECT_NE(stored_transcripts(world).find("answer two"), std::string::npos) << stored_transcripts(world);
+  {
+    auto pane = world.start("--continue", 110, 40);
+    ASSERT_TRUE(pane->wait_for("answer one")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_EQ(pane->screen().find("answer two"), std::string::npos) << pane->screen();
+    EXPECT_EQ(pane->screen().find("second question"), std::string::npos) << pane->screen();
+    ask(*pane, "third question");
+    ASSERT_TRUE(pane->wait_for("answer three")) << pane->screen();
+    const std::string sent = world.server().requests().back().body;
+    EXPECT_NE(sent.find("answer one"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("answer two"), std::string::npos) << sent;
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    // Summarize from here at the new prompt: its answer goes, the prompt stays.
+    ask(*pane, "/rewind");
+    ASSERT_TRUE(pane->wait_for("> third question")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("> Restore conversation")) << pane->screen();
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("messages after this point were removed.")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  const std::string stored = stored_transcripts(world);
+  for (const char* row : {"answer two", "answer three"})
+    EXPECT_NE(stored.find(row), std::string::npos) << row << "\n" << stored;
+  auto pane = world.start("--continue", 110, 40);
+  ASSERT_TRUE(pane->wait_for("third question")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("answer one"), std::string::npos) << screen;
+  for (const char* gone : {"answer two", "second question", "answer three"})
+    EXPECT_EQ(screen.find(gone), std::string::npos) << gone << "\n" << screen;
+  leave_cleanly(*pane);
+}
+
 // The screen's rows from `from` to the line holding `to`, blank lines and trailing blanks left
 // out, with the interface's own report of /compact (never stored) dropped.
 std::vector<std::string> rows_between(const std::string& screen, const std::string& from, const std::string& to) {
@@ -293,6 +359,7 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
     if (e.path().extension() == ".jsonl") stored += read_text_file(e.path());
   ASSERT_NE(stored.find("\"isCompactionCopy\":true"), std::string::npos) << "the session was compacted\n" << stored;
+  EXPECT_NE(stored.find("answer five"), std::string::npos) << "the file keeps what the rewind dropped\n" << stored;
   auto pane = world.start("--continue", 110, 70);
   ASSERT_TRUE(pane->wait_for("answer six")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();

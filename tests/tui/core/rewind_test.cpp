@@ -12,7 +12,9 @@
 #include "platform/json/json.hpp"
 #include "session/file_history.hpp"
 #include "session/stored_entry.hpp"
+#include "session/paths.hpp"
 #include "session/transcript_file.hpp"
+#include "session/transcript_load.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -205,6 +207,111 @@ TEST(RewindStoredConversation, ACallKeptKeepsItsResult) {
     EXPECT_EQ(links(*rows), c.want);
     for (const auto& row : *rows)
       EXPECT_EQ(row.value.value("parentUuid", std::string()), row.parent_uuid.value_or("")) << *row.uuid;
+  }
+}
+
+// A rewind forks the session's file: every row it held stays, and the file then loads as the
+// rewound conversation, before the next turn (a session left right after the rewind) and after
+// it (the new turn follows the cut); a rewind of a branch that was itself forked works alike.
+TEST_F(RewindFiles, AForkedFileLoadsAsTheRewoundConversationAndKeepsEveryRow) {
+  const auto user = [](json::Value content) { return json::Value{{"message", {{"content", content}, {"role", "user"}}}}; };
+  const auto answer = [](const char* text) {
+    return json::Value{{"iteration", 0},
+                       {"message", {{"content", json::Value::array({{{"type", "text"}, {"text", text}}})},
+                                    {"role", "assistant"}}}};
+  };
+  const json::Value ask = {
+      {"iteration", 0},
+      {"message",
+       {{"content", json::Value::array({{{"type", "tool_use"}, {"id", "q"}, {"name", "AskUserQuestion"},
+                                         {"input", json::Value::object()}}})},
+        {"role", "assistant"}}}};
+  json::Value answers = user("Answered questions:");
+  answers["isVisibleInTranscriptOnly"] = true;
+  const json::Value results =
+      user(json::Value::array({{{"type", "tool_result"}, {"tool_use_id", "q"}, {"content", "blue"}}}));
+  const std::vector<std::pair<std::string, json::Value>> turns = {
+      {"u1", user("pick a colour")}, {"a1", ask},       {"u-ask", answers},        {"u-results", results},
+      {"a2", answer("blue it is")},  {"u2", user("q2")}, {"a3", answer("answer two")}};
+  const auto projects = store().projects_root;
+  const std::string cwd = work().string();
+  const auto path = session::transcript_path(projects, cwd, "sess-1");
+  auto uuids = [](const auto& rows) {
+    std::string out;
+    for (const auto& r : rows) out += std::string(*r.uuid) + " ";
+    return out;
+  };
+  auto load = [&] {
+    auto loaded = session::read_transcript(path);
+    EXPECT_TRUE(loaded.ok() && *loaded);
+    return loaded.ok() && *loaded ? (*loaded)->entries : std::vector<session::TranscriptEntry>{};
+  };
+  struct Case {
+    const char* name;
+    const char* at;
+    ConversationCut cut;
+    std::string loads;  // before the next turn: up to the cut's last message
+  } cases[] = {
+      {"before a prompt", "u2", ConversationCut::BeforePrompt, "u1 a1 u-ask u-results a2 "},
+      {"after a prompt, the note after it", "u2", ConversationCut::AfterPrompt, "u1 a1 u-ask u-results a2 u2 "},
+      {"before the row between a call and its result, the result kept", "u-ask", ConversationCut::BeforePrompt,
+       "u1 a1 u-results "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(projects);
+    std::vector<session::StoredEntry> stored;
+    std::optional<std::string> parent;
+    int second = 0;
+    for (const auto& [uuid, content] : turns) {
+      session::TranscriptEntry e = session::TranscriptEntry::make(uuid.starts_with("a") ? "assistant" : "user", content);
+      e.uuid = uuid;
+      e.parent_uuid = parent;
+      e.timestamp = "2026-01-01T00:00:0" + std::to_string(second++) + ".000Z";
+      auto written = session::append_transcript_entry(projects, cwd, "sess-1", e);
+      ASSERT_TRUE(written.ok());
+      stored.push_back(session::StoredEntry::from_entry(*written));
+      parent = uuid;
+    }
+    const std::string before = read(path);
+    session::TranscriptEntry note =
+        session::TranscriptEntry::make("system", {{"content", "Rewound"}, {"subtype", "local_command"}});
+    note.uuid = "s-note";
+    note.timestamp = "2026-01-01T00:01:00.000Z";
+    auto fork = fork_stored_conversation(stored, c.at, c.cut,
+                                         c.cut == ConversationCut::AfterPrompt ? std::optional(note) : std::nullopt,
+                                         "2026-01-01T00:01:00.000Z");
+    ASSERT_TRUE(fork);
+    for (const auto& line : fork->appended) ASSERT_TRUE(session::append_transcript_entry(projects, cwd, "sess-1", line).ok());
+    // Nothing the file held is rewritten: the fork's lines come after it.
+    ASSERT_TRUE(read(path).starts_with(before));
+    EXPECT_EQ(uuids(load()), c.loads);
+    // The loaded rows are the session's conversation as the rewind left it.
+    const auto loaded = load();
+    for (std::size_t i = 0; i < loaded.size() && i < fork->conversation.size(); ++i)
+      EXPECT_TRUE(json::strict_equal(loaded[i].value, fork->conversation[i].value)) << *loaded[i].uuid;
+
+    // The next turn follows the conversation's last row.
+    session::TranscriptEntry next = session::TranscriptEntry::make("user", user("q3"));
+    next.uuid = "u3";
+    next.parent_uuid = fork->conversation.back().uuid;
+    next.timestamp = "2026-01-01T00:02:00.000Z";
+    ASSERT_TRUE(session::append_transcript_entry(projects, cwd, "sess-1", next).ok());
+    std::string after_turn = uuids(fork->conversation) + "u3 ";
+    EXPECT_EQ(uuids(load()), after_turn);
+
+    // Rewound again, to the prompt of the new turn: the branch the first fork left is the one cut.
+    auto again_stored = load();
+    std::vector<session::StoredEntry> again;
+    for (const auto& e : again_stored) again.push_back(session::StoredEntry::from_entry(e));
+    auto second_fork = fork_stored_conversation(again, "u3", ConversationCut::BeforePrompt, std::nullopt,
+                                                "2026-01-01T00:03:00.000Z");
+    ASSERT_TRUE(second_fork);
+    for (const auto& line : second_fork->appended)
+      ASSERT_TRUE(session::append_transcript_entry(projects, cwd, "sess-1", line).ok());
+    EXPECT_EQ(uuids(load()), c.loads);
+    const std::string bytes = read(path);
+    for (const char* kept : {"answer two", "\"u3\"", "\"q3\""}) EXPECT_NE(bytes.find(kept), std::string::npos) << kept;
   }
 }
 
