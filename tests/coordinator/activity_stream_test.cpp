@@ -291,6 +291,21 @@ TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
                    .status = co::TaskStatus::Failed,
                    .error = "model unavailable",
                    .summary = ""});
+  // A run that reports its end while calling itself running has no worker behind it any more: its
+  // task must not stay running, taking messages nobody reads and never reported as ended.
+  cases.push_back({.name = "a user's agent whose run ends still running is failed, not left running",
+                   .by_user = true,
+                   .events = [&] { return events(finished("Stopped midway.", co::WorkerStatus::Running, "late warning")); },
+                   .status = co::TaskStatus::Failed,
+                   .summary = "Stopped midway.",
+                   .texts = {"Stopped midway."}});
+  cases.push_back({.name = "a tool's worker whose run ends still running is failed with its run's error",
+                   .by_user = false,
+                   .events = [&] { return events(finished("Stopped midway.", co::WorkerStatus::Running, "late warning")); },
+                   .status = co::TaskStatus::Failed,
+                   .error = "late warning",
+                   .summary = "Stopped midway.",
+                   .texts = {"Stopped midway."}});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto registry = co::new_task_registry();
