@@ -116,6 +116,9 @@ std::string_view status_text(WorkerStatus status) {
   return "failed";
 }
 
+// A run that ended while still calling itself running ends failed, for the user's agent too:
+// its worker is gone once it reports its end, so a task left running would show a live agent
+// that nothing drives, take queued messages nobody reads, and never be reported as ended.
 TaskStatus task_status_of(WorkerStatus status) {
   switch (status) {
     case WorkerStatus::Completed: return TaskStatus::Completed;

@@ -86,13 +86,17 @@ void record_text_activity(const SharedTaskRegistry& registry, const std::string&
 
 void record_tool_call_activity(const SharedTaskRegistry& registry, const std::string& task_id,
                                const std::string& tool_use_id, const std::string& tool_name, const json::Value& input,
-                               const std::string& line, std::uint64_t count) {
+                               const std::string& line, std::optional<std::uint64_t> count) {
   if (!registry) return;
   registry->update(task_id, [&](TaskSnapshot& task) {
     task.summary = line;
     if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
       agent->activity.push_back({AgentActivityEntry::Kind::ToolCall, line, tool_use_id, tool_name, true, input});
-      agent->tool_use_count = count;
+      if (count) {
+        agent->tool_use_count = *count;
+      } else if (agent->tool_use_count != std::numeric_limits<std::uint64_t>::max()) {
+        ++agent->tool_use_count;
+      }
     }
   });
 }
@@ -179,7 +183,9 @@ async::Task<WorkerOutcome> track_sub_agent_activity(WorkerEventReceiver events, 
                      const std::string line = summarize_tool_activity(started.name, started.input);
                      if (caller) send_activity(caller, activity_lines(tool_input_path(started.name, started.input)));
                      record_tool_call_activity(registry, task_id, started.id, started.name, started.input, line,
-                                               tools_seen);
+                                               texts == TextEntries::PerAnswer
+                                                   ? std::nullopt
+                                                   : std::optional<std::uint64_t>(tools_seen));
                    },
                    [&](worker_event::ToolCallProgress& progress) {
                      if (!progress.progress.text) return;

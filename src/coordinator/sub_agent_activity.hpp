@@ -28,8 +28,8 @@ enum class TextEntries : std::uint8_t {
   PerMessage,
   // One entry per answer, as a conversation reads: a finished message takes over the text entry
   // before it (unless a tool step came between), the answer to a message queued to the agent opens
-  // its entry under that message as soon as it streams, and the token total waits for the run's
-  // end. An agent the user started and talks to.
+  // its entry under that message as soon as it streams, each tool call adds to the task's tool
+  // count, and the token total waits for the run's end. An agent the user started and talks to.
   PerAnswer,
 };
 
@@ -54,9 +54,11 @@ async::Task<WorkerOutcome> outcome_or_wait_failure(async::Task<WorkerOutcome> fo
 // and the live text become it.
 void record_text_activity(const SharedTaskRegistry& registry, const std::string& task_id, std::string_view piece,
                           const std::string& whole, TextEntries texts);
+// `count`: the tool calls the run has made so far, which the task's count becomes; none adds this
+// call to the count the task already holds (saturating).
 void record_tool_call_activity(const SharedTaskRegistry& registry, const std::string& task_id,
                                const std::string& tool_use_id, const std::string& tool_name, const json::Value& input,
-                               const std::string& line, std::uint64_t count);
+                               const std::string& line, std::optional<std::uint64_t> count);
 void record_tool_progress_activity(const SharedTaskRegistry& registry, const std::string& task_id,
                                    const std::string& tool_use_id, const std::string& tool_name,
                                    const std::string& message, const std::string& line);

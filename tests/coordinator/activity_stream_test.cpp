@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include "coordinator/scripted_worker_engine.hpp"
@@ -88,13 +89,14 @@ struct Tracked {
 // Runs the stream over `events` (a `Finished` among them ends it; else it closes after the last)
 // for a registered local agent "w1".
 Tracked track(std::vector<co::WorkerEvent> stream, std::vector<co::AgentActivityEntry> before = {},
-              co::TextEntries texts = co::TextEntries::PerMessage) {
+              co::TextEntries texts = co::TextEntries::PerMessage, std::uint64_t tool_use_count = 0) {
   auto registry = co::new_task_registry();
   co::TaskSnapshot task;
   task.kind = co::TaskKind::LocalAgent;
   task.status = co::TaskStatus::Running;
   co::AgentTaskDetail detail;
   detail.activity = std::move(before);
+  detail.tool_use_count = tool_use_count;
   task.detail = std::move(detail);
   registry->register_task("w1", std::move(task), async::InterruptSignal{});
   auto [tx, rx] = async::channel<co::WorkerEvent>();
@@ -291,6 +293,21 @@ TEST(WorkerActivityStream, TheRunsEndIsRecordedInItsTask) {
                    .status = co::TaskStatus::Failed,
                    .error = "model unavailable",
                    .summary = ""});
+  // A run that reports its end while calling itself running has no worker behind it any more: its
+  // task must not stay running, taking messages nobody reads and never reported as ended.
+  cases.push_back({.name = "a user's agent whose run ends still running is failed, not left running",
+                   .by_user = true,
+                   .events = [&] { return events(finished("Stopped midway.", co::WorkerStatus::Running, "late warning")); },
+                   .status = co::TaskStatus::Failed,
+                   .summary = "Stopped midway.",
+                   .texts = {"Stopped midway."}});
+  cases.push_back({.name = "a tool's worker whose run ends still running is failed with its run's error",
+                   .by_user = false,
+                   .events = [&] { return events(finished("Stopped midway.", co::WorkerStatus::Running, "late warning")); },
+                   .status = co::TaskStatus::Failed,
+                   .error = "late warning",
+                   .summary = "Stopped midway.",
+                   .texts = {"Stopped midway."}});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto registry = co::new_task_registry();
@@ -379,6 +396,29 @@ TEST(WorkerActivityStream, ToolStepsAreKeptWithTheirInputAndLines) {
   const auto response = answered.try_recv();
   ASSERT_TRUE(response) << "the worker's question is answered, not left waiting";
   EXPECT_TRUE(response->cancelled);
+}
+
+// The tool count while the worker runs: a user's agent adds each call to what its task already
+// counts (stopping at the largest count); a tool's worker counts its own run's calls, whatever
+// the task held before.
+TEST(WorkerActivityStream, ToolCallsCountOnFromWhatTheTaskHolds) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    co::TextEntries texts;
+    std::uint64_t before;
+    std::uint64_t after;
+  };
+  for (const Case& c : {Case{"a user's agent adds to its count", co::TextEntries::PerAnswer, 5, 7},
+                        Case{"a user's agent's count stops at the largest", co::TextEntries::PerAnswer, kMax - 1, kMax},
+                        Case{"a tool's worker counts its own run", co::TextEntries::PerMessage, 5, 2}}) {
+    SCOPED_TRACE(c.name);
+    const json::Value input{{"pattern", "x"}};
+    const Tracked t = track(events(we::ToolCallStarted{"c1", "Grep", input}, we::ToolCallStarted{"c2", "Grep", input}),
+                            {}, c.texts, c.before);
+    EXPECT_EQ(agent(t).tool_use_count, c.after);
+    EXPECT_EQ(agent(t).activity.size(), 2u);
+  }
 }
 
 // A reader of the worker's events that records the first one and then cannot handle the next.

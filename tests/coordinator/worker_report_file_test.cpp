@@ -18,7 +18,9 @@
 
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
+#include "coordinator/report_files.hpp"
 #include "coordinator/spawner.hpp"
+#include "coordinator/task_notification.hpp"
 #include "engine-core/prompt/worker_report.hpp"
 #include "tasks/task_list_ops.hpp"
 #include "tasks/task_store.hpp"
@@ -257,6 +259,40 @@ TEST(WorkerReportFile, AWorkerThatStillWritesNoReportFailsWithTheReason) {
   auto task = w.registry->get_task_snapshot("w1");
   ASSERT_TRUE(task);
   EXPECT_EQ(task->status, TaskStatus::Failed);
+}
+
+// An agent the user starts in coordinator mode owes a report like any worker, and its task keeps
+// where the report lies beside its run's own record: the coordinator is told of the file in the
+// agent's notification and may read it, as it may a tool's worker's.
+TEST(WorkerReportFile, AUserStartedAgentsReportIsNamedToTheCoordinator) {
+  CoordinatorWorld w({ts::tool_use_response("t1", "WriteReport", {{"content", kValidReport}}),
+                      ts::text_response("Report written.")});
+  const std::string report = w.report;
+  tool::SubAgentRequest r;
+  r.prompt = "Find the parser.";
+  r.metadata = json::Value{{"agent_id", "w1"}, {"agent_type", "general-purpose"}, {"description", "find it"}};
+  r.cwd = w.repo.string();
+  r.started_by_user = true;
+  r.run_in_background = true;
+  async::Runtime rt;
+  std::optional<TaskSnapshot> task;
+  rt.block_on([&]() -> async::Task<void> {
+    auto id = co_await w.spawner->launch_background(std::move(r));
+    EXPECT_TRUE(id) << id.error().message();
+    for (int i = 0; i < 400; ++i) {
+      task = w.registry->get_task_snapshot("w1");
+      if (task && is_terminal(task->status)) break;
+      co_await async::sleep(5ms);
+    }
+  }());
+  ASSERT_TRUE(task && task->result);
+  EXPECT_EQ(task->status, TaskStatus::Completed) << task->error.value_or("");
+  EXPECT_NE(w.server.request_json(0).dump().find("## Required Deliverable"), std::string::npos);
+  EXPECT_EQ(task->result->value("stop_reason", ""), "EndTurn") << task->result->dump();
+  EXPECT_EQ(w.stored_output_file(), report);
+  EXPECT_FALSE(task->result->contains("git")) << "no worktree, no git facts: " << task->result->dump();
+  EXPECT_NE(render_task_notification(*task).text.find("<output-file>" + report + "</output-file>"), std::string::npos);
+  EXPECT_EQ(worker_report_files(*w.registry), std::vector<std::string>{report});
 }
 
 // The tasks a worker left in progress are completed only when its run completed: a worker that
