@@ -98,6 +98,14 @@ void paint_lines(term::Buffer& buf, term::Rect area, std::vector<term::Line> lin
   term::Paragraph(term::Text(std::move(lines))).render(area, buf);
 }
 
+// The modal scrolls with the transcript: the rows scrolled above the area are left out, so that a
+// question taller than its rows shows its options and keys at the bottom, not its first rows
+// again wherever the view stands.
+void paint_modal(term::Buffer& buf, term::Rect area, std::vector<term::Line> lines, std::uint64_t skipped) {
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(skipped, lines.size())));
+  paint_lines(buf, area, std::move(lines));
+}
+
 // The composer's placeholder while its text is empty: the queued-messages note while the user is
 // new to queueing, else the hint of the moment, else the App's own placeholder.
 std::optional<std::string> composer_placeholder(const App& app, bool turn_running, bool tasks_present,
@@ -474,8 +482,9 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   f.now_ms = in.now_ms;
   if (!parts.modal.empty()) {
     // Drawn again for the rows it got: a plan's scroll hint is judged against them.
-    f.panels.permission_modal = [&app, &in, &p, width = area.width](term::Buffer& buf, term::Rect r) {
-      paint_lines(buf, r, modal_lines(*app.permission_modal, width, in.screen_rows, r.height, p));
+    f.panels.permission_modal = [&app, &in, &p, width = area.width](term::Buffer& buf, term::Rect r,
+                                                                      std::uint64_t skipped) {
+      paint_modal(buf, r, modal_lines(*app.permission_modal, width, in.screen_rows, r.height, p), skipped);
     };
   }
   f.agent_footer_rows = agent_footer_rows(in);
@@ -791,8 +800,9 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     if (app.permission_modal) {
       const std::uint16_t top = term::sat_add(t.y, drawn.end_row);
       if (top < t.bottom())
-        paint_lines(buf, term::Rect{t.x, top, t.width, std::uint16_t(t.bottom() - top)},
-                    modal_lines(*app.permission_modal, area.width, in.screen_rows, std::uint16_t(t.bottom() - top), p));
+        paint_modal(buf, term::Rect{t.x, top, t.width, std::uint16_t(t.bottom() - top)},
+                    modal_lines(*app.permission_modal, area.width, in.screen_rows, std::uint16_t(t.bottom() - top), p),
+                    drawn.modal_rows_skipped);
       record_inline_scroll(app, memory.scroll, t, drawn.total_rows);
     }
   }

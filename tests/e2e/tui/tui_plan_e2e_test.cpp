@@ -126,7 +126,7 @@ TEST_F(TuiPlanE2e, ThePlanIsShownRejectedWithANoteAndApprovedIntoAFreshContext) 
 }
 
 // A plan that fits the screen but not the rows the modal gets under the transcript says how to
-// scroll it; a short plan does not.
+// scroll it, and scrolls with the transcript; a short plan does not.
 TEST_F(TuiPlanE2e, APlanTallerThanTheModalsRowsSaysHowToScrollIt) {
   std::string tall;
   for (int i = 1; i <= 26; ++i) tall += std::to_string(i) + ". Step " + std::to_string(i) + "\n";
@@ -138,9 +138,17 @@ TEST_F(TuiPlanE2e, APlanTallerThanTheModalsRowsSaysHowToScrollIt) {
   const int rows = 40;
   auto pane = world.start("", 120, rows);
   ask(*pane, "plan the fix");
-  ASSERT_TRUE(pane->wait_for("Plan ready for review")) << pane->screen();
   const std::string hint = "Would you like to proceed?  (PgUp/PgDn \u00b7 j/k scroll plan)";
   ASSERT_TRUE(pane->wait_for(hint)) << pane->screen();
+  // At the end of the transcript the question's last rows show: every option and the keys, the
+  // first steps scrolled above them; scrolling up brings those back.
+  const std::string keys = "Tab: append text \u00b7 Enter: submit";
+  ASSERT_TRUE(pane->wait_for(keys)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Plan ready for review"), std::string::npos) << pane->screen();
+  pane->keys({"PageUp"});
+  ASSERT_TRUE(pane->wait_for("Plan ready for review")) << pane->screen();
+  EXPECT_NE(pane->screen().find(" 1. Step 1\n"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find(keys), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Not yet.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
