@@ -120,7 +120,8 @@ term::Line option_row(const PermissionModal& m, const ModalOption& o, bool selec
   return line;
 }
 
-std::vector<term::Line> permission_modal_lines(const PermissionModal& m, std::uint16_t width, std::uint16_t rows,
+std::vector<term::Line> permission_modal_lines(const PermissionModal& m, std::uint16_t width,
+                                               std::uint16_t screen_rows, std::uint16_t area_rows,
                                                const screen::Palette& p) {
   // A question call that brought no question shows its body and options like a tool's question.
   if (m.kind == ModalKind::Questions && !m.questions.empty()) return question_form_lines(m, width, p);
@@ -142,7 +143,7 @@ std::vector<term::Line> permission_modal_lines(const PermissionModal& m, std::ui
       for (std::string_view line : plan) lines.push_back(body_line(line));
       lines.emplace_back("");
       const std::size_t options = std::max<std::size_t>(m.options.size(), 1);
-      const bool taller = plan.size() + options + 7 > rows;
+      const bool taller = plan.size() + options + 7 > area_rows;
       lines.push_back(body_line(taller ? "Would you like to proceed?  (PgUp/PgDn · j/k scroll plan)"
                                        : "Would you like to proceed?",
                                 muted));
@@ -162,7 +163,7 @@ std::vector<term::Line> permission_modal_lines(const PermissionModal& m, std::ui
     default:
       // Its arguments were escaped when the modal was built: the rows hold no line break of their
       // own.
-      body_block(m, width, rows, lines, p);
+      body_block(m, width, screen_rows, lines, p);
       lines.emplace_back("");
       break;
   }

@@ -16,11 +16,13 @@ namespace tavik::tui::input {
 
 inline constexpr std::string_view kModalKeysHint = "Tab: append text · Enter: submit · ↑/↓: choose option · Esc: cancel";
 
-// The modal's lines, `width` columns wide; `rows`: the rows it has on screen (a plan taller than
-// that says how to scroll it). The body of a call is wrapped so that every character of it shows;
-// one taller than the modal's room shows a window of it, marked above and below with the rows
-// that lie past it.
-std::vector<term::Line> permission_modal_lines(const PermissionModal& modal, std::uint16_t width, std::uint16_t rows,
+// The modal's lines, `width` columns wide. `screen_rows`: the terminal's rows, which bound the
+// window of a call's body; `area_rows`: the rows the modal is drawn into under the transcript (a
+// plan taller than that says how to scroll it). Neither changes how many lines there are. The
+// body of a call is wrapped so that every character of it shows; one taller than the modal's
+// room shows a window of it, marked above and below with the rows that lie past it.
+std::vector<term::Line> permission_modal_lines(const PermissionModal& modal, std::uint16_t width,
+                                               std::uint16_t screen_rows, std::uint16_t area_rows,
                                                const screen::Palette& palette);
 
 // One option of the modal: the selected one " › " + its label, with ", " + the note while the

@@ -30,7 +30,7 @@ screen::TranscriptDrawn TranscriptStateView::render(term::Buffer* buffer, term::
   TranscriptRenderResult r =
       transcript::render_transcript_slice(slice, drawn_area, buf, styles_, request.scroll, verbose_,
                                           request.modal_height, false, 0, cache_, turn_running_, options);
-  return {r.total_rows, term::sat_sub(r.next_row, area.y), r.heights_deferred};
+  return {r.total_rows, term::sat_sub(r.next_row, area.y), r.heights_deferred, r.extra_rows_skipped};
 }
 
 }  // namespace tavik::tui

@@ -87,14 +87,23 @@ std::optional<int> effort_index(std::optional<launch::EffortLevel> e) {
   return static_cast<int>(*e);  // low 0, medium 1, high 2, xhigh 3
 }
 
-std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t width, std::uint16_t rows,
-                                    const Palette& p) {
-  return input::permission_modal_lines(modal.view, width, rows, p);
+// `area_rows`: the rows the modal is drawn into; where only its height is wanted any value serves.
+std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t width, std::uint16_t screen_rows,
+                                    std::uint16_t area_rows, const Palette& p) {
+  return input::permission_modal_lines(modal.view, width, screen_rows, area_rows, p);
 }
 
 void paint_lines(term::Buffer& buf, term::Rect area, std::vector<term::Line> lines) {
   if (area.is_empty()) return;
   term::Paragraph(term::Text(std::move(lines))).render(area, buf);
+}
+
+// The modal scrolls with the transcript: the rows scrolled above the area are left out, so that a
+// question taller than its rows shows its options and keys at the bottom, not its first rows
+// again wherever the view stands.
+void paint_modal(term::Buffer& buf, term::Rect area, std::vector<term::Line> lines, std::uint64_t skipped) {
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(skipped, lines.size())));
+  paint_lines(buf, area, std::move(lines));
 }
 
 // The composer's placeholder while its text is empty: the queued-messages note while the user is
@@ -304,7 +313,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
     c.notifications.push_back(screen::Notification{n.id, n.text, priority, n.level});
   }
   if (modal_open) {
-    parts.modal = modal_lines(*app.permission_modal, width, in.screen_rows, p);
+    parts.modal = modal_lines(*app.permission_modal, width, in.screen_rows, in.screen_rows, p);
     parts.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(parts.modal.size(), 0xFFFF));
   }
   c.overlays = open_overlays(app);
@@ -472,7 +481,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   f.effort_level = effort_index(app.effort_level);
   f.now_ms = in.now_ms;
   if (!parts.modal.empty()) {
-    f.panels.permission_modal = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.modal); };
+    // Drawn again for the rows it got: a plan's scroll hint is judged against them.
+    f.panels.permission_modal = [&app, &in, &p, width = area.width](term::Buffer& buf, term::Rect r,
+                                                                      std::uint64_t skipped) {
+      paint_modal(buf, r, modal_lines(*app.permission_modal, width, in.screen_rows, r.height, p), skipped);
+    };
   }
   f.agent_footer_rows = agent_footer_rows(in);
   if (f.agent_footer_rows > 0) {
@@ -787,7 +800,9 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     if (app.permission_modal) {
       const std::uint16_t top = term::sat_add(t.y, drawn.end_row);
       if (top < t.bottom())
-        paint_lines(buf, term::Rect{t.x, top, t.width, std::uint16_t(t.bottom() - top)}, parts.modal);
+        paint_modal(buf, term::Rect{t.x, top, t.width, std::uint16_t(t.bottom() - top)},
+                    modal_lines(*app.permission_modal, area.width, in.screen_rows, std::uint16_t(t.bottom() - top), p),
+                    drawn.modal_rows_skipped);
       record_inline_scroll(app, memory.scroll, t, drawn.total_rows);
     }
   }
@@ -965,7 +980,7 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
   chrome.overlays = inline_overlays(app);
   chrome.overlays.permission_modal.reset();
   if (app.permission_modal) {
-    const auto lines = modal_lines(*app.permission_modal, width, rows, Palette::for_theme(0));
+    const auto lines = modal_lines(*app.permission_modal, width, rows, rows, Palette::for_theme(0));
     chrome.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF));
   }
   chrome.ultraplan_rows = ultraplan_panel_rows(app, ultraplan_agents(app, frame), frame, rows);

@@ -93,7 +93,9 @@ Status resume(term::TerminalSession& session, const HandedOver& h) {
   }
   // The cursor was shown for the editor; the terminal object still counts it hidden.
   if (session.terminal().cursor_hidden()) (void)out.write(term::seq::kHideCursor);
-  // The editor drew over the screen: the next frame is drawn whole.
+  // The editor may have written on the screen, on the main screen of an inline viewport too (an
+  // editor that prints "Waiting for Emacs..."), and the frames are drawn as differences from what
+  // was drawn before: without a clear, what it wrote would stay between the view's rows.
   return session.terminal().clear();
 }
 

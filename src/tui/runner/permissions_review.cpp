@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "permissions/shell_runtime.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tui::runner {
@@ -12,11 +11,13 @@ std::optional<PermissionsCommand> parse_permissions_command(std::string_view lin
   line = text::trim_end(line);
   if (line == "/permissions") return PermissionsCommand{Kind::List, {}};
   if (!line.starts_with("/permissions ")) return std::nullopt;
-  const auto words = permissions::shell_runtime::ascii_words(line.substr(13));
+  // The words are cut at any Unicode white space, as the line's end was trimmed: an id typed after
+  // an ideographic space is still the id, not a prompt for the model.
+  const auto words = text::split_white_space(line.substr(13));
   if (words.empty()) return PermissionsCommand{Kind::List, {}};
   if (words[0] == "approve" || words[0] == "retry") {
     if (words.size() < 2) return std::nullopt;
-    return PermissionsCommand{words[0] == "approve" ? Kind::Approve : Kind::Retry, words[1]};
+    return PermissionsCommand{words[0] == "approve" ? Kind::Approve : Kind::Retry, std::string(words[1])};
   }
   if (words[0] == "clear") {
     if (words.size() == 1) return PermissionsCommand{Kind::Clear, {}};

@@ -33,10 +33,9 @@ void QuickOpenDialog::refresh_results(const FileIndex& index, const std::filesys
   results.clear();
   ranked_index_size = index.size();
   if (!trimmed.empty()) {
-    for (auto& c : index.rank_candidates(trimmed, kResultLimit)) {
-      std::replace(c.path.begin(), c.path.end(), '\\', '/');
-      results.push_back(std::move(c.path));
-    }
+    // The index's paths use "/" alone; a backslash in one is part of a file's name and stays, or
+    // the file opened would be another.
+    for (auto& c : index.rank_candidates(trimmed, kResultLimit)) results.push_back(std::move(c.path));
   }
   // The same file stays focused while it still matches; otherwise the first result is.
   const std::optional<std::string> keep = focused_path();

@@ -32,6 +32,13 @@ std::string trim_trailing_separators(std::string_view path) {
   return out;
 }
 
+// Turning a backslash of a listed name into "/" would index a file that does not exist, and make
+// up a parent directory for it.
+std::string trim_trailing_slashes(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
 bool has_empty_or_dot_segment(std::string_view path) {
   if (path.empty()) return false;
   std::size_t start = 0;

@@ -59,6 +59,9 @@ bool is_skipped_name(std::string_view name);
 
 // Removes every trailing '/' and '\', then turns each remaining '\' into '/'. May be empty.
 std::string trim_trailing_separators(std::string_view path);
+// Removes every trailing '/' and nothing else: the form of a path that git or the disk gave,
+// where a backslash is a byte of a file's name.
+std::string trim_trailing_slashes(std::string_view path);
 
 // True when a '/'-separated piece of `path` is empty, "." or "..". False for the empty text.
 bool has_empty_or_dot_segment(std::string_view path);

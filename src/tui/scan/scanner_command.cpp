@@ -137,7 +137,7 @@ async::Task<ScanStepResult> run_scanner_command(ScannerCommand command, ScanSend
   if (outcome->timed_out) co_return ScanStepError(ScanStepTimedOut{command.label});
   // A listing read short, or one whose exit nobody could read, is no complete listing.
   if (outcome->wait_error) {
-    co_return ScanStepError(ScanStepFailed{Error("scanner command failed: " + *outcome->wait_error)});
+    co_return ScanStepError(ScanStepFailed{Error(*outcome->wait_error)});
   }
   // A last line without a line feed counts too.
   if (!b.partial.empty()) {

@@ -205,7 +205,9 @@ void draw_transcript(term::Buffer& buf, Rect r, FrameInputs& in, FrameOutput& ou
   if (exact) sc.previous_scroll_offset = sc.scroll_offset;
   if (in.overlays.modal_open() && in.panels.permission_modal) {
     std::uint16_t top = sat_add(r.y, drawn.end_row);
-    if (top < r.bottom()) in.panels.permission_modal(buf, Rect{r.x, top, r.width, std::uint16_t(r.bottom() - top)});
+    if (top < r.bottom())
+      in.panels.permission_modal(buf, Rect{r.x, top, r.width, std::uint16_t(r.bottom() - top)},
+                                 drawn.modal_rows_skipped);
   }
   if (!sel.in_composer && sel.has_range() && !wholly_out_of_view(sel, r)) {
     Ordered o = ordered(*sel.anchor, *sel.end);

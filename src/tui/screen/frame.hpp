@@ -35,6 +35,8 @@ struct HeaderStatus {
 };
 
 using AreaPainter = std::function<void(term::Buffer&, term::Rect)>;
+// Also given how many of the modal's first rows lie above the area (scrolled out of view).
+using ModalPainter = std::function<void(term::Buffer&, term::Rect, std::uint64_t)>;
 
 struct FramePanels {
   AreaPainter agent_view;        // the whole frame, instead of everything else
@@ -45,7 +47,7 @@ struct FramePanels {
   AreaPainter teams_view;  // drawn in the composer region while the teams view is open
   AreaPainter popups;      // command and mention popups, given the composer's rectangle
   AreaPainter agent_footer;
-  AreaPainter permission_modal;  // given the rows under the transcript content
+  ModalPainter permission_modal;  // given the rows under the transcript content
   AreaPainter dialog;            // the open dialog, given the whole frame area
 };
 

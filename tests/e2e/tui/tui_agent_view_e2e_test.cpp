@@ -361,6 +361,32 @@ TEST_F(TuiAgentView, ManyLinesFromTheEditorAllShowBeforeEnterSendsThem) {
   EXPECT_EQ(state(id)["prompt"], "line one line two line three line four line five");
 }
 
+// An editor may write on the terminal itself (emacsclient's "Waiting for Emacs..."). Once it
+// exits the view is drawn whole again, also where it shares the inline viewport with a running
+// turn: nothing the editor left stays between the view's rows.
+TEST_F(TuiAgentView, WhatTheEditorWroteOnTheTerminalIsGoneOnceItExits) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  ScriptedResponse slow = text_response("still thinking");
+  slow.hang = true;
+  world_->server().push(slow);
+  const auto editor = world_->root() / "noisy-editor.sh";
+  std::ofstream(editor) << "#!/bin/sh\nprintf '\\nEDITOR-NOISE-A\\n    EDITOR-NOISE-B EDITOR-NOISE-C'\n"
+                        << "printf 'tidy the build' > \"$1\"\n";
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  auto pane = world_->start("--ui-mode inline", 120, 30, "VISUAL= EDITOR=" + shell_quote(editor.string()));
+  ask(*pane, "take your time");
+  ASSERT_TRUE(pane->wait_for("take your time")) << pane->screen();
+  pane->burst({"Left", "Left"});
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->type("a draft");
+  ASSERT_TRUE(pane->wait_for("a draft")) << pane->screen();
+  pane->keys({"C-g"});
+  ASSERT_TRUE(pane->wait_for("edited dispatch input; Enter to submit")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("tidy the build")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("EDITOR-NOISE"), std::string::npos) << pane->screen();
+}
+
 // An image file's path pasted into the dispatch line is the image: the job keeps it and its worker
 // sends it to the model after the prompt's text; Shift+Enter sends it with the turn that runs here.
 TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPrompt) {

@@ -125,6 +125,42 @@ TEST_F(TuiPlanE2e, ThePlanIsShownRejectedWithANoteAndApprovedIntoAFreshContext) 
   leave_cleanly(*pane);
 }
 
+// A plan that fits the screen but not the rows the modal gets under the transcript says how to
+// scroll it, and scrolls with the transcript; a short plan does not.
+TEST_F(TuiPlanE2e, APlanTallerThanTheModalsRowsSaysHowToScrollIt) {
+  std::string tall;
+  for (int i = 1; i <= 26; ++i) tall += std::to_string(i) + ". Step " + std::to_string(i) + "\n";
+  TuiWorld world(Script{});
+  world.server().push(tool_use_response("toolu_tall", "ExitPlanMode", {{"plan", tall}}, 1));
+  world.server().push(text_response("Not yet."));
+  world.server().push(tool_use_response("toolu_short", "ExitPlanMode", {{"plan", "1. Read\n2. Fix"}}, 1));
+  world.server().push(text_response("Stopped."));
+  const int rows = 40;
+  auto pane = world.start("", 120, rows);
+  ask(*pane, "plan the fix");
+  const std::string hint = "Would you like to proceed?  (PgUp/PgDn \u00b7 j/k scroll plan)";
+  ASSERT_TRUE(pane->wait_for(hint)) << pane->screen();
+  // At the end of the transcript the question's last rows show: every option and the keys, the
+  // first steps scrolled above them; scrolling up brings those back.
+  const std::string keys = "Tab: append text \u00b7 Enter: submit";
+  ASSERT_TRUE(pane->wait_for(keys)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Plan ready for review"), std::string::npos) << pane->screen();
+  pane->keys({"PageUp"});
+  ASSERT_TRUE(pane->wait_for("Plan ready for review")) << pane->screen();
+  EXPECT_NE(pane->screen().find(" 1. Step 1\n"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find(keys), std::string::npos) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Not yet.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "a shorter one");
+  ASSERT_TRUE(pane->wait_for("2. Fix")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Would you like to proceed?")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("scroll plan"), std::string::npos) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Stopped.")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // After an approval that clears the context the user sees the fresh conversation, and so does
 // `tavik --continue` afterwards: the plan and what came of it, not the prompt and the plan's call
 // from before; the model too goes on from the fresh conversation, in the same run and after

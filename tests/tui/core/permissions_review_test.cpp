@@ -30,6 +30,11 @@ TEST(PermissionsReview, TheFormsOfTheLine) {
       {"/permissions foo", std::nullopt, ""},
       {"/permissionsx", std::nullopt, ""},
       {" /permissions", std::nullopt, ""},
+      // Words part at any Unicode white space, not at ASCII blanks alone.
+      {"/permissions approve\u3000auto-mode-denial-0", Kind::Approve, "auto-mode-denial-0"},
+      {"/permissions \u00a0retry\u2003x\tz", Kind::Retry, "x"},
+      {"/permissions clear\u2028all", Kind::ClearAll, ""},
+      {"/permissions\u3000approve x", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     auto parsed = parse_permissions_command(c.line);

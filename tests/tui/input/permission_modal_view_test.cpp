@@ -28,7 +28,7 @@ PermissionModal bash_modal() {
 }
 
 std::vector<std::string> lines(const PermissionModal& m, std::uint16_t width = 30, std::uint16_t rows = 40) {
-  return line_texts(permission_modal_lines(m, width, rows, screen::Palette::for_theme(0)));
+  return line_texts(permission_modal_lines(m, width, rows, rows, screen::Palette::for_theme(0)));
 }
 
 TEST(PermissionModalView, APlainQuestionAndTheNoteOnTheChosenOption) {
@@ -84,7 +84,7 @@ TEST(PermissionModalView, TheChosenOptionIsABarOfTheThemesTextColours) {
     SCOPED_TRACE(r.name);
     PermissionModal m = bash_modal();
     m.typing_feedback = true;
-    const auto drawn = permission_modal_lines(m, 30, 40, screen::Palette::for_theme(r.theme));
+    const auto drawn = permission_modal_lines(m, 30, 40, 40, screen::Palette::for_theme(r.theme));
     const term::Line& chosen = drawn[4];
     ASSERT_EQ(chosen.spans.size(), 2u);
     EXPECT_EQ(chosen.spans[0].style, term::fg(r.ink).with_bg(r.bar).bold());
@@ -95,7 +95,7 @@ TEST(PermissionModalView, TheChosenOptionIsABarOfTheThemesTextColours) {
   }
 }
 
-TEST(PermissionModalView, APlanTallerThanTheScreenSaysHowToScrollIt) {
+TEST(PermissionModalView, APlanTallerThanItsRowsSaysHowToScrollIt) {
   PermissionModal m = bash_modal();
   m.kind = ModalKind::PlanReview;
   m.title = "Plan ready for review";
@@ -107,6 +107,11 @@ TEST(PermissionModalView, APlanTallerThanTheScreenSaysHowToScrollIt) {
   EXPECT_EQ(fits.size(), 12u);
   EXPECT_EQ(lines(m, 40, 12)[5], " Would you like to proceed?");
   EXPECT_EQ(lines(m, 40, 11)[5], " Would you like to proceed?  (PgUp/PgDn · j/k scroll plan)");
+  // What counts is the rows the modal is drawn into under the transcript, not the screen's.
+  const auto palette = screen::Palette::for_theme(0);
+  EXPECT_EQ(line_texts(permission_modal_lines(m, 40, 50, 11, palette))[5],
+            " Would you like to proceed?  (PgUp/PgDn · j/k scroll plan)");
+  EXPECT_EQ(line_texts(permission_modal_lines(m, 40, 8, 12, palette))[5], " Would you like to proceed?");
 }
 
 TEST(PermissionModalView, AWorkflowWithoutAGraphShowsItsWholeReviewOrElseItsMessage) {
@@ -116,7 +121,7 @@ TEST(PermissionModalView, AWorkflowWithoutAGraphShowsItsWholeReviewOrElseItsMess
   std::string review = "Phases\n- warning: touches 40 files\nscript body (implementation detail for audit)\n";
   for (int i = 0; i < 30; ++i) review += "- step " + std::to_string(i) + "\n";
   m.review_text = review;
-  const auto drawn = permission_modal_lines(m, 60, 20, screen::Palette::for_theme(0));
+  const auto drawn = permission_modal_lines(m, 60, 20, 20, screen::Palette::for_theme(0));
   const auto shown = line_texts(drawn);
   // Every line of the review, however long, then the question and the options: L + n + 8 rows.
   ASSERT_EQ(shown.size(), 33u + 3u + 8u);
@@ -241,7 +246,7 @@ TEST(PermissionModalView, ATeammatesQuestionNamesItAfterTheTitle) {
   m.asking_agent = "reviewer";
   EXPECT_EQ(lines(m)[1], "─ Allow Bash? · @reviewer ────");
   // The title is drawn in the theme's permission colour.
-  const auto drawn = permission_modal_lines(m, 30, 40, screen::Palette::for_theme(0));
+  const auto drawn = permission_modal_lines(m, 30, 40, 40, screen::Palette::for_theme(0));
   EXPECT_EQ(drawn[1].spans[1].style.fg, screen::Palette::for_theme(0).color(screen::Role::Accent));
 }
 

@@ -35,7 +35,7 @@ TEST(FileIndex, ABatchAddsItsAncestorsFirstAndPathsAreNormalised) {
   EXPECT_TRUE(index.is_dir("src/ui"));
   EXPECT_FALSE(index.is_dir("src/ui/view.rs"));
 
-  index.add_entries({"src\\lib\\", "///", "\\", "", "src/ui/view.rs"}, false);
+  index.add_entries({"src/lib//", "///", "", "src/ui/view.rs"}, false);
   EXPECT_EQ(index.paths(), (std::vector<std::string>{"src", "src/ui", "src/ui/view.rs", "src/lib"}));
 
   // A path first indexed as a file becomes a directory where it stands.
@@ -43,6 +43,19 @@ TEST(FileIndex, ABatchAddsItsAncestorsFirstAndPathsAreNormalised) {
   EXPECT_EQ(index.paths().back(), "src/lib");
   EXPECT_TRUE(index.is_dir("src/lib"));
   EXPECT_EQ(index.size(), 4u);
+}
+
+// A backslash is a byte of a file's name here: the file keeps its name, no directory is made up
+// for it, and a query typed with the backslash finds it under that name.
+TEST(FileIndex, ABackslashIsPartOfAName) {
+  FileIndex index;
+  index.apply_batch({"docs\\notes.md", "src\\", "docs/guide.md"});
+  EXPECT_EQ(index.paths(), (std::vector<std::string>{"docs", "docs\\notes.md", "src\\", "docs/guide.md"}));
+  EXPECT_FALSE(index.is_dir("docs\\notes.md"));
+  EXPECT_EQ(paths_of(index.rank_candidates("docs\\no", 10)), (std::vector<std::string>{"docs\\notes.md"}));
+  // A trailing backslash opens no directory listing: the query is a name like any other.
+  EXPECT_EQ(paths_of(index.rank_candidates("docs\\", 10)), (std::vector<std::string>{"docs\\notes.md"}));
+  EXPECT_EQ(paths_of(index.rank_candidates("docs/", 10)), (std::vector<std::string>{"docs/guide.md"}));
 }
 
 TEST(FileIndex, WorkedFuzzyScores) {

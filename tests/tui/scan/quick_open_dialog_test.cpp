@@ -108,6 +108,16 @@ TEST(QuickOpen, AcceptsOnlyAFocusedPath) {
   EXPECT_EQ(open.kind, Kind::Open);
   EXPECT_EQ(open.text, "src/main.rs");
   EXPECT_EQ(f.key(pressed(term::KeyCode::Esc)).kind, Kind::Close);
+
+  // A file whose name holds a backslash opens under that name, not as a path through a folder.
+  f.dir.write("notes\\draft.md", "draft\n");
+  f.index.apply_batch({"notes\\draft.md"});
+  f.dialog = QuickOpenDialog{};
+  f.type("notes\\dr");
+  ASSERT_EQ(f.dialog.focused_path(), "notes\\draft.md");
+  ASSERT_TRUE(f.dialog.preview);
+  EXPECT_EQ(f.dialog.preview->lines, (std::vector<std::string>{"draft"}));
+  EXPECT_EQ(f.key(pressed(term::KeyCode::Enter)).text, "notes\\draft.md");
 }
 
 TEST(QuickOpen, DrawsTheListBesideThePreviewOnWideDialogs) {

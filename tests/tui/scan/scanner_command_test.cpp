@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <variant>
 
@@ -118,6 +119,16 @@ TEST(ScannerCommand, BadOutputAndMissingProgramsFail) {
       (dir.path() / "no-such-program").string(), {}, dir.path(), "x", 10, false, std::chrono::seconds(5)};
   ScanStepResult r = rt.block_on(run_scanner_command(std::move(cmd), tx));
   EXPECT_NE(failure(r).find("Failed("), std::string::npos);
+}
+
+// With SIGCHLD ignored the kernel reaps the child: its exit is lost, and the run fails with the
+// wait's own error, word for word, rather than passing the listing for complete.
+TEST(ScannerCommand, AnExitNobodyCouldReadFailsWithTheWaitsError) {
+  TempDir dir("scan-cmd");
+  auto* previous = std::signal(SIGCHLD, SIG_IGN);
+  Listed run = run_script(dir, "echo a; echo b", 5000);
+  std::signal(SIGCHLD, previous);
+  EXPECT_EQ(failure(run.result), "Failed(\"No child processes\")");
 }
 
 TEST(ScannerCommand, ACommandThatPrintsNothingIsAnEmptyListing) {

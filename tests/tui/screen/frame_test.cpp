@@ -141,7 +141,7 @@ TEST(RenderFrame, AgentViewAndPermissionModal) {
   FrameFixture modal;
   modal.in.overlays.permission_modal = 2;
   term::Rect got;
-  modal.in.panels.permission_modal = [&](term::Buffer& b, term::Rect r) {
+  modal.in.panels.permission_modal = [&](term::Buffer& b, term::Rect r, std::uint64_t) {
     got = r;
     b.set_string(r.x, r.y, "Allow Bash?", term::Style{});
   };
