@@ -290,23 +290,31 @@ void save_grouping(bool by_directory) {
     log::debug(kTarget, "failed to persist Agent View grouping preference", {{"error", st.error().message()}});
 }
 
-void dispatch_prompt(const ActionContext& ctx) {
+// Queues the resolved prompt as a job for the supervisor, in `cwd` unless the text chose a
+// repository below it. The pasted images go with it while the prompt still names them.
+Result<bg::JobState> start_queued_job(const App& app, const local_session::LocalEngineSession* session,
+                                      const std::filesystem::path& config_dir, bg::DispatchPromptTarget target,
+                                      const DispatchInput& line, std::filesystem::path cwd) {
   bg::StartRequest request;
-  request.cwd = dispatch_dir(ctx.app, ctx.session);
+  request.cwd = target.cwd ? *target.cwd : std::move(cwd);
+  request.prompt = std::move(target.prompt);
+  request.images = job_images(images_in(request.prompt, line.images));
+  request.agent = std::move(target.agent_type);
+  request.runtime = job_runtime_fields(app, session);
+  return bg::start_background_job(config_dir, request);
+}
+
+void dispatch_prompt(const ActionContext& ctx) {
+  const std::filesystem::path cwd = dispatch_dir(ctx.app, ctx.session);
   // "Explore find the callers" or "@Explore @backend fix it": the first words may choose the
   // agent and a repository below the folder.
   // A leading "/<skill>" stays in front of the prompt, which the job's session then runs as the skill.
   const std::vector<std::string> commands = skill_names(ctx.session);
   const DispatchInput line = prepare_dispatch_prompt(text::trim(ctx.action.text), ctx.action.images);
   bg::DispatchPromptTarget target =
-      bg::resolve_dispatch_agent(line.text, request.cwd, ctx.dir, commands,
+      bg::resolve_dispatch_agent(line.text, cwd, ctx.dir, commands,
                                  ctx.session ? ctx.session->plugins : std::vector<plugins::LocalPlugin>{});
-  request.prompt = std::move(target.prompt);
-  request.images = job_images(images_in(request.prompt, line.images));
-  request.agent = std::move(target.agent_type);
-  if (target.cwd) request.cwd = *target.cwd;
-  request.runtime = job_runtime_fields(ctx.app, ctx.session);
-  auto job = bg::start_background_job(ctx.dir, request);
+  auto job = start_queued_job(ctx.app, ctx.session, ctx.dir, std::move(target), line, cwd);
   set_status(ctx.app,
              job ? "started background job " + job->job_id : failure("failed to start background job", job.error()));
 }
@@ -578,6 +586,18 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
       session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir;
   const std::vector<std::string> commands = skill_names(session);
   bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(line.text, cwd, dir, commands, session->plugins);
+  // "@backend fix the build" takes the word out of the prompt, so a job made here would do the
+  // work in the wrong folder and the choice would be gone without a word. This interface's
+  // sessions are those of its own directory (an attach elsewhere is refused the same way): the
+  // job goes to the supervisor in the repository chosen, and the status line says where to open it.
+  if (target.cwd) {
+    const std::string repository = target.cwd->string();
+    auto job = start_queued_job(app, session, dir, std::move(target), line, cwd);
+    set_status(app, job ? "started background job " + job->job_id + " in " + repository + "; run `tavik attach " +
+                              job->job_id + "` there to open it"
+                        : failure("failed to start background job", job.error()));
+    return std::nullopt;
+  }
   std::vector<protocol::StoredPastedContent> images = images_in(target.prompt, line.images);
   if (text::scalar_count(text::trim(target.prompt)) < 4 && images.empty())
     return refuse("background prompt is too short");

@@ -39,7 +39,9 @@ AgentViewExit apply_agent_view_action(App& app, local_session::LocalEngineSessio
 // Shift+Enter on the dispatch line: a new job for a fresh session of this interface, which then
 // runs the prompt itself as an ordinary turn (so /bg later sends it back to the background). The
 // view is closed and the prompt to start is returned; none when the dispatch was refused, the
-// reason being on the view's status line.
+// reason being on the view's status line. A prompt that chose a repository below this directory
+// ("@backend fix it") cannot run in this interface's session: it is queued for the supervisor in
+// that repository, as Enter would, and none is returned, the status line naming the job.
 struct AttachedDispatch {
   std::string job_id;
   std::string prompt;

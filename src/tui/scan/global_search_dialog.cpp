@@ -126,7 +126,10 @@ std::vector<std::string> read_file_lines(const std::filesystem::path& path, std:
   while (taken < take && std::getline(in, line)) {
     if (index++ < skip) continue;
     ++taken;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Only a CR right before LF belongs to the line end; one that ends the file is the line's own
+    // (the preview drops it when drawn, as any control character).
+    const bool ended_by_newline = !in.eof();
+    if (ended_by_newline && !line.empty() && line.back() == '\r') line.pop_back();
     if (text::is_valid_utf8(line)) out.push_back(line);
   }
   return out;

@@ -776,6 +776,46 @@ TEST_F(TuiAgentView, ADispatchedJobRunsInTheSelectedJobsDirectoryInTheViewsPermi
   EXPECT_EQ(s["runtime"].value("permissionMode", ""), "plan") << s.dump(2);
 }
 
+// "@backend" chooses a git repository below the folder and leaves the prompt: with Enter and with
+// Shift+Enter alike the job works there, and its worker's model hears of that folder. The
+// interface's own session cannot work in another folder, so Shift+Enter says where to open it
+// rather than attaching a job that would do the work in the wrong place.
+TEST_F(TuiAgentView, ADispatchThatChoosesARepositoryRunsThereWithEitherKey) {
+  Script script;
+  script.fallback = text_response("built it");
+  world_ = std::make_unique<TuiWorld>(script);
+  const auto backend = world_->work() / "backend";
+  std::filesystem::create_directories(backend);
+  shell_output("git -C " + shell_quote(backend.string()) + " init -q");
+  const std::string repository = std::filesystem::canonical(backend).string();
+  auto pane = world_->start("agents", 200, 30);
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  std::vector<std::string> known;
+  for (const std::string key : {"\r", "\x1b[13;2u"}) {
+    pane->type("@backend fix the build");
+    ASSERT_TRUE(pane->wait_for("@backend fix the build")) << pane->screen();
+    pane->raw(key);
+    const std::string id = started_job(*pane, known);
+    ASSERT_FALSE(id.empty()) << pane->screen();
+    known.push_back(id);
+    if (key != "\r") {
+      ASSERT_TRUE(pane->wait_for("in " + repository + "; run `tavik attach " + id + "` there to open it"))
+          << pane->screen();
+      EXPECT_EQ(pane->screen().find("Attached background job"), std::string::npos) << pane->screen();
+    }
+    ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+    const json s = state(id);
+    EXPECT_EQ(s.value("cwd", ""), repository) << s.dump(2);
+    EXPECT_EQ(s.value("prompt", ""), "fix the build") << s.dump(2);
+    const auto requests = world_->server().requests().size();
+    ASSERT_EQ(requests, known.size());
+    const json request = world_->server().request_json(requests - 1);
+    EXPECT_EQ(last_user_text(request), "fix the build");
+    EXPECT_NE(request.dump().find("Primary working directory: " + repository), std::string::npos)
+        << request.dump().substr(0, 4000);
+  }
+}
+
 // Space opens and closes the peek with Alt or Ctrl held too, and "?" with Alt shows the keys: a
 // modifier still down from the last chord does not swallow the key.
 TEST_F(TuiAgentView, SpaceAndQuestionMarkWorkWithAModifierHeld) {

@@ -124,6 +124,37 @@ TEST(GlobalSearch, MissingAndBrokenRipgrepSayWhatToDo) {
   EXPECT_TRUE(lost.hits.empty());
 }
 
+// The preview's lines: a line ends at LF, with a CR right before it; any other CR (inside a line,
+// or the last byte of a file without a final LF) is the line's own. A line that is no UTF-8 is
+// left out but still counts toward the lines taken.
+TEST(GlobalSearch, ReadsThePreviewLinesOfAFile) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::uint64_t skip;
+    std::size_t take;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"crlf, lf and a last line without lf", "a\r\nb\nc", 0, 5, {"a", "b", "c"}},
+      {"a cr that ends the file stays", "a\r\nb\r", 0, 5, {"a", "b\r"}},
+      {"a cr inside a line stays", "a\rb\r\n", 0, 5, {"a\rb"}},
+      {"a final crlf ends the last line", "a\nb\r\n", 0, 5, {"a", "b"}},
+      {"skip past the end", "a\nb\nc\n", 10, 5, {}},
+      {"take nothing", "a\nb\nc\n", 0, 0, {}},
+      {"skip then take", "1\n2\n3\n4\n5\n", 1, 2, {"2", "3"}},
+      {"invalid utf-8 is dropped but counted", "one\n\xff\xfe\nthree\nfour\n", 0, 3, {"one", "three"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const fs::path file = dir.path() / "f.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    EXPECT_EQ(read_file_lines(file, c.skip, c.take), c.expected) << c.name;
+  }
+  EXPECT_TRUE(read_file_lines(dir.path() / "missing.txt", 0, 5).empty());
+  EXPECT_TRUE(read_file_lines(dir.path(), 0, 5).empty()) << "a directory";
+}
+
 TEST(GlobalSearchDialog, GenerationsDebounceAndPreview) {
   TempDir dir("global-search-dialog");
   std::string body;
