@@ -109,6 +109,10 @@ void draw_list(AgentView& view, term::Buffer& buf, term::Rect column) {
   const term::Rect inner = boxed(buf, column, " agents ");
   if (inner.is_empty()) return;
   std::uint16_t drawn = 0;
+  // The status message is a word about the last key, not a line of the list: an empty list still
+  // says so below it (a filter that matches nothing shows the filter's hint, then that). The
+  // dispatch hint stands in the list's place while nothing is typed.
+  bool any = dispatch_hint_shown(view);
   for (const ListNote& text : list_notes(view)) {
     if (drawn >= inner.height) break;
     term::Paragraph note(term::Text(Line::styled(std::string(text.text), gray())));
@@ -125,7 +129,6 @@ void draw_list(AgentView& view, term::Buffer& buf, term::Rect column) {
     ++v;
     return show;
   };
-  bool any = drawn > 0;
   for (std::size_t i = 0; i < visible.size(); ++i) {
     const VisibleRow& row = visible[i];
     if (i > 0 && std::holds_alternative<HeaderLine>(row) && !std::holds_alternative<HeaderLine>(visible[i - 1])) {
@@ -151,7 +154,7 @@ void draw_list(AgentView& view, term::Buffer& buf, term::Rect column) {
     }
     any = true;
   }
-  if (!any) put_line(buf, inner, 0, Line::raw(std::string(kEmptyList)));
+  if (!any && drawn < inner.height) put_line(buf, inner, drawn, Line::raw(std::string(kEmptyList)));
 }
 
 // A plan the digits of the peek answer: wrapped, never cut at the box edge. One taller than the

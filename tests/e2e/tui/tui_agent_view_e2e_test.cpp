@@ -705,6 +705,32 @@ TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorShowsWholeBelowTheOneLineDispa
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// Ctrl+C twice in `tavik agents` with nothing typed leaves it, also when a start-up note stands in
+// the session (it holds no conversation): no job is made for the unused session, and the program
+// ends at the second press.
+TEST_F(TuiAgentView, CtrlCTwiceLeavesTheViewAndMakesNoJobOfASessionHoldingOnlyANote) {
+  world_ = std::make_unique<TuiWorld>(Script{});
+  write_job("bg-older", {{"name", "an older job"}});
+  const auto bin = world_->root() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "systemctl") << "#!/bin/sh\necho not-found\nexit 1\n";
+  std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  auto pane = world_->start("agents", 100, 30, "PATH=" + shell_quote(bin.string() + ":" + (path ? path : "/usr/bin:/bin")));
+  ASSERT_TRUE(pane->wait_for("[job] an older job")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("tavik: background supervisor scheduler")) << pane->screen();
+  pane->keys({"C-c"});
+  ASSERT_TRUE(pane->wait_for("press Ctrl+C again within 2s to exit Agent View")) << pane->screen();
+  pane->keys({"C-c"});
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("backgrounded session as"), std::string::npos) << pane->screen();
+  std::vector<std::string> jobs;
+  for (const auto& entry : std::filesystem::directory_iterator(world_->config_dir() / "jobs"))
+    if (entry.is_directory() && entry.path().filename().string().starts_with("bg-"))
+      jobs.push_back(entry.path().filename().string());
+  EXPECT_EQ(jobs, std::vector<std::string>{"bg-older"});
+}
+
 // The key legend of the header names every key the input line takes; where the header is too
 // narrow for it, it is clipped at the header's edge. Either way it is told only there. At 80 and
 // 100 columns, with the dispatch line empty and with text.

@@ -208,6 +208,46 @@ TEST(AgentViewRender, TheHintShowsWhileTheLineIsEmptyAndTheEmptyListSaysSo) {
   EXPECT_EQ(cursor->x, 3);  // after the "a" in the input box
 }
 
+// A status message sits above the rows but is no row: an empty list says so under it, and only
+// the dispatch hint (nothing typed) or a drawn row keeps that line away.
+TEST(AgentViewRender, TheEmptyListIsToldBelowAnyStatusMessage) {
+  struct Case {
+    const char* what;
+    InputMode mode;
+    const char* input;
+    bool with_row;
+    bool empty_text_shown;
+  };
+  const Case cases[] = {
+      {"a filter that matches nothing", InputMode::Filter, "zzz", false, true},
+      {"a dispatch line with text", InputMode::Dispatch, "d", false, true},
+      {"the dispatch hint", InputMode::Dispatch, "", false, false},
+      {"a row drawn", InputMode::Filter, "", true, false},
+  };
+  for (const Case& c : cases) {
+    AgentView view;
+    view.input_mode = c.mode;
+    view.input = c.input;
+    view.input_cursor = view.input.size();
+    if (c.mode == InputMode::Filter) view.filter = c.input;
+    if (c.with_row) view.rows = {working_row()};
+    view.status_message = "filter sessions by a:<agent>, s:<state>, #<number>, or PR URL";
+    term::Buffer buf(term::Rect{0, 0, 120, 16});
+    std::optional<term::Position> cursor;
+    render(view, buf, buf.area(), {}, cursor);
+    const std::string text = screen_text(buf);
+    std::optional<std::uint16_t> status_y, empty_y;
+    for (std::uint16_t y = 0; y < 16; ++y) {
+      const std::string line = line_text(buf, y);
+      if (line.find(*view.status_message) != std::string::npos) status_y = y;
+      if (line.find(std::string(kEmptyList)) != std::string::npos) empty_y = y;
+    }
+    ASSERT_TRUE(status_y) << c.what << "\n" << text;
+    EXPECT_EQ(empty_y.has_value(), c.empty_text_shown) << c.what << "\n" << text;
+    if (empty_y) EXPECT_GT(*empty_y, *status_y) << c.what << "\n" << text;
+  }
+}
+
 // The input line is drawn as the composer draws its own: the mode's placeholder in the theme's
 // secondary colour behind a block cursor, a pasted marker as one chip the cursor never stands in.
 TEST(AgentViewRender, TheInputLineDrawsItsPlaceholderAndMarkersAsTheComposerDoes) {

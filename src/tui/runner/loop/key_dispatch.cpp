@@ -459,6 +459,14 @@ void dispatch_event_now(LoopState& s, term::Event event) {
              event);
 }
 
+// Something the session would lose if it were let go: a turn, a prompt waiting for one, or any
+// entry beyond the interface's own notices (entries not made yet stand for a resumed conversation).
+bool holds_conversation(const LoopState& s) {
+  if (turn_running(s) || s.app.transcript.above || !s.app.queued_prompts.empty()) return true;
+  return std::any_of(s.app.transcript.entries.begin(), s.app.transcript.entries.end(),
+                     [](const Message& entry) { return entry.get_if<protocol::SystemMessage>() == nullptr; });
+}
+
 }  // namespace
 
 // A view about to show rows within a screen of the top of a resumed conversation's end brings in
@@ -515,10 +523,11 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
     attach_detached_turn(s, action.job_id, std::string(turn->session_id));
     return;
   }
-  // Leaving with Ctrl+C twice keeps what the session holds: it goes on as a background job, and the
-  // view opens again over the fresh session, naming that job.
-  if (action.kind == agent_view::Action::Kind::Exit && s.session &&
-      (!s.app.transcript.entries.empty() || turn_running(s))) {
+  // Leaving with Ctrl+C twice keeps a conversation: the session goes on as a background job, and
+  // the view opens again over the fresh session, naming that job. Notices alone (a startup notice,
+  // a command's reply) are no conversation: such a session would become an idle job with nothing
+  // to resume and the view would stay open, so the view just closes (`tavik agents` ends).
+  if (action.kind == agent_view::Action::Kind::Exit && s.session && holds_conversation(s)) {
     s.app.agent_view.reset();
     background_session(s, std::nullopt);
     s.app.transcript_follow = true;
