@@ -898,6 +898,7 @@ engine::QueryParams worker_query_params(const WorkerEngine& engine, const SubAge
   params.post_turn_validator = combine_post_turn_validators(
       {report.check, output_slot ? std::make_shared<StructuredOutputValidator>(output_slot, report.counters) : nullptr});
   params.max_iterations = worker_iteration_limit(request.max_iterations, plan.coordinator);
+  params.answer_token_reserve = kWorkerAnswerReserve;
   params.tool_filter = tools.filter;
   params.base_tool_filter = tools.filter;
   params.hooks = engine.hooks;

@@ -163,6 +163,10 @@ bool refuse_toolless_worker(const std::optional<tool::ToolFilter>& chosen);
 // limit given", becomes 600 too).
 std::uint64_t worker_iteration_limit(std::uint64_t requested, bool coordinator);
 
+// The tokens a worker's or teammate's context guards keep free for its answer. Not the answer's
+// own limit: its requests ask for the session's maximum output tokens.
+inline constexpr std::uint32_t kWorkerAnswerReserve = 4096;
+
 // The broker a worker's calls go through: the sub-agent broker around `parent` (asked of the
 // caller's person in the foreground; refused while `background` says so), with the project's
 // stored rules (`rules`, may be null) in front of it. A worker `confined` to its roots (one in a

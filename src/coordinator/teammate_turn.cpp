@@ -120,7 +120,7 @@ async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine>
   // Nothing of an earlier turn goes with this one: the turn's text is all the teammate is told.
   params.messages.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{turn.text}}});
   params.max_iterations = 600;
-  params.answer_token_reserve = 4096;
+  params.answer_token_reserve = kWorkerAnswerReserve;
   params.tool_filter = filter;
   params.base_tool_filter = filter;
   params.hooks = engine->hooks;
