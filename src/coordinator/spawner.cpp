@@ -36,6 +36,7 @@
 #include "tool/handoff_capsule.hpp"
 #include "tool/structured_output.hpp"
 #include "tool/tool_context.hpp"
+#include "tools-core/powershell_tool.hpp"
 #include "types/ultraplan/worker_context.hpp"
 
 namespace tavik::coordinator {
@@ -539,21 +540,24 @@ std::optional<tool::ToolFilter> held_to_run(std::optional<tool::ToolFilter> chos
 }
 
 namespace {
-// The worker-denied tools removed from the chosen filter.
-tool::ToolFilter finished_worker_filter(const std::optional<tool::ToolFilter>& chosen, bool web_search) {
+// The worker-denied tools removed from the chosen filter, and those the worker cannot run, by
+// the rule the session's own turns follow. A worker's tools are given no MCP client (see
+// worker_context), so Mcp could only fail whatever its caller has.
+tool::ToolFilter finished_worker_filter(const std::optional<tool::ToolFilter>& chosen,
+                                        const tool::RunCapabilities& run) {
   tool::ToolFilter out = chosen.value_or(tool::ToolFilter{});
   for (const auto& name : worker_denied_tools()) out.denied.insert(name);
-  // The search runs through the provider's own web search, which only the ChatGPT backend has:
-  // anywhere else the call could only fail, as it would in the session's own turns.
-  if (!web_search) out.denied.insert("WebSearch");
+  tool::RunCapabilities worker = run;
+  worker.mcp_client = false;
+  tool::filter::deny_unrunnable_tools(out, worker);
   return out;
 }
 }  // namespace
 
 tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
                                     const std::optional<tool::ToolFilter>& requested, bool coordinator,
-                                    bool web_search) {
-  return finished_worker_filter(chosen_worker_filter(session, requested, coordinator), web_search);
+                                    const tool::RunCapabilities& run) {
+  return finished_worker_filter(chosen_worker_filter(session, requested, coordinator), run);
 }
 
 bool refuse_toolless_worker(const std::optional<tool::ToolFilter>& chosen) {
@@ -697,7 +701,8 @@ std::optional<tool::ToolFilter> chosen_filter_of(const WorkerEngine& engine, con
 // The filter the worker runs with; `web_search` when its client can run WebSearch.
 tool::ToolFilter worker_filter_of(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator,
                                   bool web_search) {
-  tool::ToolFilter filter = finished_worker_filter(chosen_filter_of(engine, request, coordinator), web_search);
+  const tool::RunCapabilities run{web_search, false, tools_core::powershell_installed()};
+  tool::ToolFilter filter = finished_worker_filter(chosen_filter_of(engine, request, coordinator), run);
   if (!worker_can_escalate(engine, request)) filter.denied.insert("EscalateQuestion");
   return filter;
 }
@@ -893,6 +898,7 @@ engine::QueryParams worker_query_params(const WorkerEngine& engine, const SubAge
   params.post_turn_validator = combine_post_turn_validators(
       {report.check, output_slot ? std::make_shared<StructuredOutputValidator>(output_slot, report.counters) : nullptr});
   params.max_iterations = worker_iteration_limit(request.max_iterations, plan.coordinator);
+  params.answer_token_reserve = kWorkerAnswerReserve;
   params.tool_filter = tools.filter;
   params.base_tool_filter = tools.filter;
   params.hooks = engine.hooks;

@@ -43,6 +43,7 @@
 #include "tool/permission_broker.hpp"
 #include "tool/registry.hpp"
 #include "tool/sub_agent.hpp"
+#include "tool/filter_rules.hpp"
 #include "tool/tool_filter.hpp"
 
 namespace tavik::permissions::project_rules {
@@ -146,11 +147,12 @@ std::optional<tool::ToolFilter> run_tool_filter(const ultraplan::RuntimePolicy* 
 // however it was started (a workflow, or the Agent tool in one of the run's turns).
 std::optional<tool::ToolFilter> held_to_run(std::optional<tool::ToolFilter> chosen, const ultraplan::RuntimePolicy* run);
 
-// The filter a worker runs with: the chosen one, then the worker-denied tools removed. WebSearch
-// stays only when the worker's own client can run it (`web_search`: it uses the ChatGPT backend).
+// The filter a worker runs with: the chosen one, then the worker-denied tools removed, and those
+// the worker lacks what they need for (`run`: WebSearch where its own client uses the ChatGPT
+// backend, PowerShell where `pwsh` is installed; a worker's tools have no MCP client).
 tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
                                     const std::optional<tool::ToolFilter>& requested, bool coordinator = false,
-                                    bool web_search = false);
+                                    const tool::RunCapabilities& run = {});
 
 // Whether a worker whose filter leaves it no tool must not start: only when its caller named
 // tools (an allowed set, or something denied). An engine without tools and a caller that chose
@@ -160,6 +162,10 @@ bool refuse_toolless_worker(const std::optional<tool::ToolFilter>& chosen);
 // A worker's iteration limit: the request's; a coordinator's workers get at least 600 (0, "no
 // limit given", becomes 600 too).
 std::uint64_t worker_iteration_limit(std::uint64_t requested, bool coordinator);
+
+// The tokens a worker's or teammate's context guards keep free for its answer. Not the answer's
+// own limit: its requests ask for the session's maximum output tokens.
+inline constexpr std::uint32_t kWorkerAnswerReserve = 4096;
 
 // The broker a worker's calls go through: the sub-agent broker around `parent` (asked of the
 // caller's person in the foreground; refused while `background` says so), with the project's

@@ -6,7 +6,9 @@
 #include "engine-core/prompt/tool_projection.hpp"
 #include "engine-core/prompt/turn_attachments.hpp"
 #include "engine-core/query/run_loop.hpp"
+#include "tool/filter_rules.hpp"
 #include "tool/tool_context.hpp"
+#include "tools-core/powershell_tool.hpp"
 
 namespace tavik::coordinator {
 
@@ -15,12 +17,14 @@ const std::vector<std::string>& teammate_denied_tools() {
   return names;
 }
 
-tool::ToolFilter teammate_tool_filter(const std::optional<tool::ToolFilter>& session, const std::string& mode) {
+tool::ToolFilter teammate_tool_filter(const std::optional<tool::ToolFilter>& session, const std::string& mode,
+                                      const tool::RunCapabilities& run) {
   // Starts from the session's own filter, not from every tool: a teammate's calls run unasked, so
   // a tool the user took away from the session (an allow or deny list) would otherwise come back
   // in each of its teammates, with nobody asked before it runs.
   tool::ToolFilter filter = session.value_or(tool::ToolFilter{});
   for (const auto& name : teammate_denied_tools()) filter.denied.insert(name);
+  tool::filter::deny_unrunnable_tools(filter, run);
   // A teammate's calls run unasked (nobody is there to approve them), so plan mode's promise that
   // nothing is edited yet holds only if its turn has no tool that edits or runs commands.
   if (mode == "plan") {
@@ -84,7 +88,10 @@ WorkerOutcome TeammateTurnResult::outcome() const {
 async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine> engine, TeammateTurn turn) {
   std::optional<tool::ToolFilter> session_filter;
   if (engine->session_filter) session_filter = engine->session_filter();
-  const tool::ToolFilter filter = teammate_tool_filter(session_filter, turn.mode);
+  // A teammate's context is given neither a web search service nor an MCP client (see below):
+  // WebSearch and Mcp could only fail in its turns.
+  const tool::ToolFilter filter =
+      teammate_tool_filter(session_filter, turn.mode, {false, false, tools_core::powershell_installed()});
   auto projected = engine::tool_projection::filtered_tool_definitions(*engine->tools, filter);
 
   permissions::SharedPolicyStore rules;
@@ -113,7 +120,7 @@ async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine>
   // Nothing of an earlier turn goes with this one: the turn's text is all the teammate is told.
   params.messages.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{turn.text}}});
   params.max_iterations = 600;
-  params.answer_token_reserve = 4096;
+  params.answer_token_reserve = kWorkerAnswerReserve;
   params.tool_filter = filter;
   params.base_tool_filter = filter;
   params.hooks = engine->hooks;

@@ -17,6 +17,7 @@
 #include "engine-core/query/session_control.hpp"
 #include "permissions/policy_store.hpp"
 #include "platform/async/interrupt.hpp"
+#include "tool/filter_rules.hpp"
 #include "tool/services.hpp"
 
 namespace tavik::coordinator {
@@ -38,9 +39,11 @@ struct TeammateTurn {
 const std::vector<std::string>& teammate_denied_tools();
 
 // The filter of a teammate's turn in `mode`: the session's own (`session`, if any), then the
-// tools no teammate gets; a teammate that plans also loses the ones that write or run commands
-// (its calls run unasked, so nothing else would stop them).
-tool::ToolFilter teammate_tool_filter(const std::optional<tool::ToolFilter>& session, const std::string& mode);
+// tools no teammate gets and those it lacks what they need for (`run`); a teammate that plans
+// also loses the ones that write or run commands (its calls run unasked, so nothing else would
+// stop them).
+tool::ToolFilter teammate_tool_filter(const std::optional<tool::ToolFilter>& session, const std::string& mode,
+                                      const tool::RunCapabilities& run = {});
 
 // The teammate's system prompt.
 std::string teammate_system_prompt(const std::string& name, const std::string& team);

@@ -51,6 +51,12 @@ ToolFilter deny_modifying_tools(ToolFilter filter) {
   return filter;
 }
 
+void deny_unrunnable_tools(ToolFilter& filter, const RunCapabilities& run) {
+  if (!run.web_search) filter.denied.insert("WebSearch");
+  if (!run.mcp_client) filter.denied.insert("Mcp");
+  if (!run.powershell) filter.denied.insert("PowerShell");
+}
+
 std::string tool_filter_summary(const ToolFilter& filter) {
   if (filter.allowed && !filter.allowed->empty()) return text::join(*filter.allowed, ", ");
   // A present but empty allowed set passes nothing, whatever the deny list says.

@@ -40,6 +40,13 @@ class SharedToolFilterCell {
 
 using SharedToolFilterHandle = std::shared_ptr<SharedToolFilterCell>;
 
+// What a run has of the things some tools cannot work without.
+struct RunCapabilities {
+  bool web_search = false;  // a provider that runs WebSearch itself (the ChatGPT backend)
+  bool mcp_client = false;  // an MCP client on the tools' context, which Mcp calls through
+  bool powershell = false;  // `pwsh` installed, the program PowerShell runs
+};
+
 namespace filter {
 // Deny wins; the name and every alias count on both sides.
 bool allows_tool(const ToolFilter& filter, std::string_view name, const std::vector<std::string_view>& aliases);
@@ -52,6 +59,11 @@ std::optional<ToolFilter> merge_agent_tool_filter(const std::optional<ToolFilter
 std::vector<std::string> denied_tool_names(const ToolFilter& filter);
 // Adds the tools that change the project or escape a read-only role to `denied`.
 ToolFilter deny_modifying_tools(ToolFilter filter);
+
+// Adds to `denied` each tool the run lacks what it needs for: offered, it could only fail. The
+// session's turns, its workers and its teammates all take their offer through this one rule.
+void deny_unrunnable_tools(ToolFilter& filter, const RunCapabilities& run);
+
 // "Glob, Grep, Read" for an allowed set; "*" for the unrestricted filter; "All tools except
 // Edit, Write" for a deny list; "No tools" for a present but empty allowed set.
 std::string tool_filter_summary(const ToolFilter& filter);

@@ -1,7 +1,9 @@
 #include "tools-core/powershell_tool.hpp"
 
+#include "platform/base/environment.hpp"
 #include "platform/text/text.hpp"
 #include "tool/tool_context.hpp"
+#include "tools-core/bash_tool.hpp"
 #include "tools-core/file_common.hpp"
 #include "tools-core/shell_run.hpp"
 
@@ -52,6 +54,12 @@ ValidationResult validate_parsed(const PowerShellInput& in) {
 }
 
 }  // namespace
+
+// Asked each time a run is set up, not once per process: a PowerShell installed while the
+// program runs is offered from the next turn on.
+bool powershell_installed() {
+  return find_executable(kPowerShellProgram, env::get("PATH").value_or("")).has_value();
+}
 
 std::vector<std::string> powershell_arguments(std::string command) {
   return {"-NoProfile", "-NonInteractive", "-Command", std::move(command)};

@@ -26,6 +26,9 @@ class PowerShellTool final : public tool::Tool {
 // The program the tool runs, looked up on PATH when the call starts.
 inline constexpr std::string_view kPowerShellProgram = "pwsh";
 
+// Whether `pwsh` is on PATH now. Where it is not, the tool is not offered: every call would fail.
+bool powershell_installed();
+
 // The arguments before the command: -NoProfile -NonInteractive -Command.
 std::vector<std::string> powershell_arguments(std::string command);
 

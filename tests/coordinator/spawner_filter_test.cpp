@@ -21,7 +21,7 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
     std::optional<tool::ToolFilter> requested;
     std::vector<std::string> allowed;
     std::vector<std::string> refused;
-    bool web_search = false;  // the worker's client can run WebSearch
+    tool::RunCapabilities run{};  // what the worker has of what some tools need
   };
   const Row rows[] = {
       {"request narrows", session, allow({"Read"}), {"Read"}, {"Grep", "Bash", "Write"}},
@@ -42,13 +42,21 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
       // Only a client on the ChatGPT backend can run the search; elsewhere it could only fail.
       {"web search not where the worker's client cannot run it", std::nullopt, allow({"WebSearch", "Read"}), {"Read"},
        {"WebSearch"}},
-      {"web search where it can", std::nullopt, allow({"WebSearch", "Read"}), {"WebSearch", "Read"}, {}, true},
+      {"web search where it can", std::nullopt, allow({"WebSearch", "Read"}), {"WebSearch", "Read"}, {},
+       {.web_search = true}},
+      // PowerShell runs `pwsh`: without it every call fails.
+      {"PowerShell not where pwsh is missing", std::nullopt, std::nullopt, {"Bash"}, {"PowerShell"}},
+      {"PowerShell where pwsh is installed", std::nullopt, allow({"PowerShell", "Read"}), {"PowerShell", "Read"}, {},
+       {.powershell = true}},
+      // A worker's tools are given no MCP client, whatever its caller has.
+      {"Mcp never, even when given and the caller has a client", std::nullopt, allow({"Mcp", "Read"}), {"Read"},
+       {"Mcp"}, {.web_search = true, .mcp_client = true, .powershell = true}},
       {"no filter anywhere: everything but the session-only tools", std::nullopt, std::nullopt, {"Bash", "Read"},
        {"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode", "ResolveEscalation", "SendMessage"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const tool::ToolFilter f = worker_tool_filter(row.session, row.requested, false, row.web_search);
+    const tool::ToolFilter f = worker_tool_filter(row.session, row.requested, false, row.run);
     for (const auto& name : row.allowed) EXPECT_TRUE(f.allows(name)) << name;
     for (const auto& name : row.refused) EXPECT_FALSE(f.allows(name)) << name;
   }

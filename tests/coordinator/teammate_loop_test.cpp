@@ -413,16 +413,21 @@ TEST(TeammateTurn, TheToolFilterKeepsTheSessionsLimitsAndTheTeammateDenials) {
     std::string mode;
     std::vector<std::string> allowed;
     std::vector<std::string> refused;
+    tool::RunCapabilities run{};  // what the teammate has of what some tools need
   } rows[] = {
       {"no session filter", std::nullopt, "default", {"Read", "Bash", "Edit", "TaskList"},
        {"Agent", "TeamCreate", "TeamDelete", "SendMessage", "TaskStop"}},
+      // Without a search service, an MCP client or `pwsh`, each of these could only fail.
+      {"what the turn cannot run", std::nullopt, "default", {"Read", "Bash"}, {"WebSearch", "Mcp", "PowerShell"}},
+      {"what it can", std::nullopt, "default", {"WebSearch", "Mcp", "PowerShell"}, {}, {true, true, true}},
       {"a tool the session denies", session, "default", {"Read", "Edit"}, {"Bash", "Agent", "SendMessage"}},
       {"a session allow list", narrowed, "default", {"Read", "Grep"}, {"Edit", "Bash", "TaskStop"}},
-      {"planning", std::nullopt, "plan", {"Read", "Grep"}, {"Edit", "Write", "NotebookEdit", "Bash", "PowerShell"}},
+      {"planning", std::nullopt, "plan", {"Read", "Grep"}, {"Edit", "Write", "NotebookEdit", "Bash", "PowerShell"},
+       {.powershell = true}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const tool::ToolFilter f = teammate_tool_filter(row.session, row.mode);
+    const tool::ToolFilter f = teammate_tool_filter(row.session, row.mode, row.run);
     for (const auto& name : row.allowed) EXPECT_TRUE(f.allows(name)) << name;
     for (const auto& name : row.refused) EXPECT_FALSE(f.allows(name)) << name;
   }

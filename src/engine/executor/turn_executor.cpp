@@ -44,6 +44,7 @@
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "tool/filter_rules.hpp"
+#include "tools-core/powershell_tool.hpp"
 
 namespace tavik::engine {
 namespace {
@@ -370,12 +371,14 @@ void TurnExecutor::name_session(const executor::TurnRecord& turn, const executor
       std::move(current_title), turn.client, options_.sessions, turn.request.publisher});
 }
 
-executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& turn) const {
+executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& turn, bool mcp_client) const {
   executor::TurnFilters filters;
-  // WebSearch is offered only where the provider can run it.
   if (options_.tool_filter) filters.base = tool::filter::shared_filter_snapshot(options_.tool_filter);
   if (!filters.base) filters.base.emplace();
-  if (!options_.model_client->uses_chatgpt_backend()) filters.base->denied.insert("WebSearch");
+  // A tool is offered only where the turn has what it needs: WebSearch a provider that runs it,
+  // Mcp an MCP client, PowerShell its program.
+  tool::filter::deny_unrunnable_tools(
+      *filters.base, {options_.model_client->uses_chatgpt_backend(), mcp_client, tools_core::powershell_installed()});
   filters.effective = filters.base;
   // A run's policy (an ultraplan phase's, or an ultrawork turn's workflow controller) offers the
   // model only the tools it allows; its call-by-call check stays behind that.
@@ -684,7 +687,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   const executor::TurnMcpTools mcp_tools =
       turn_mcp ? co_await executor::list_turn_mcp_tools(*turn_mcp) : executor::TurnMcpTools{};
 
-  const executor::TurnFilters filters = turn_filters(turn);
+  const executor::TurnFilters filters = turn_filters(turn, turn_mcp != nullptr);
   // The tools are projected on the pool while git answers. The task reads `tool_inputs` when it
   // starts; a turn that ends before then stops it first.
   tool_projection::TurnToolSetInputs tool_inputs{*options_.tools};

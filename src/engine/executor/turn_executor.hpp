@@ -201,7 +201,7 @@ class TurnExecutor final : public session::PromptExecutor {
   async::Task<executor::ReplayConversation> load_history(const executor::TurnRecord& turn, HistoryRead read) const;
   void name_session(const executor::TurnRecord& turn, const executor::LoadedConversation& history,
                     const executor::TurnInput& input) const;
-  executor::TurnFilters turn_filters(const executor::TurnRecord& turn) const;
+  executor::TurnFilters turn_filters(const executor::TurnRecord& turn, bool mcp_client) const;
   static bool defers_tools(const executor::TurnRecord& turn);
   static tool_projection::LoadedTools direct_tools(const executor::TurnRecord& turn);
   async::Task<QueryParams> query_params(const executor::TurnRecord& turn, const executor::TurnFilters& filters,

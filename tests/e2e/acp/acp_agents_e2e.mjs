@@ -25,6 +25,9 @@
 //               the next prompt as a <question-escalation> block (once), ResolveEscalation
 //               answers it and the worker's next request holds the answer
 //   rules       the project's stored deny rules refuse a worker's calls, asking nobody
+//   pwsh        with `pwsh` installed a worker is offered PowerShell and its call runs it, and the
+//               conversation names it among its deferred tools; without it (foreground) neither
+//               offers it, and neither offers Mcp without an MCP server
 //   commit      coordinator.useWorktree: an implementation worker commits in its own worktree and
 //               names the commit in its report; its run completes
 //   report      coordinator mode: a worker that ends without its report file is asked once more
@@ -44,7 +47,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
-import { allowOnce, checkWire, chunkTexts, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult, withTimeout } from "./harness.mjs";
+import { allowOnce, checkWire, chunkTexts, connect, makeWorld, neverAsked, pathWithout, resultText, runCases, setup, toolResult, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -52,6 +55,21 @@ const WORKER = "Agent threads always have their cwd reset between bash calls";
 const isWorker = (r) => JSON.stringify(r.body.system ?? "").includes(WORKER);
 const toolNames = (r) => (r.body.tools ?? []).map((t) => t.name);
 const agentCall = (id, input) => ({ blocks: [{ type: "tool_use", id, name: "Agent", input }] });
+// Every text the request carries: its system text and its messages' text blocks.
+const requestText = (r) => {
+  const texts = (v) => (typeof v === "string" ? [v] : (v ?? []).map((b) => b.text ?? ""));
+  return [...texts(r.body.system), ...(r.body.messages ?? []).flatMap((m) => texts(m.content))].join("\n");
+};
+// The tools the main conversation is told are deferred: the lines of names after the paragraph
+// that introduces them.
+const deferredNames = (r) => {
+  const text = requestText(r);
+  const at = text.indexOf("Deferred tools listed below");
+  if (at < 0) return [];
+  const lines = text.slice(at).split("\n").slice(1);
+  const end = lines.findIndex((l) => !/^[A-Za-z]+$/.test(l));
+  return end < 0 ? lines : lines.slice(0, end);
+};
 
 function git(dir, ...args) {
   const r = spawnSync("git", args, { cwd: dir, encoding: "utf8" });
@@ -90,6 +108,8 @@ async function caseForeground() {
     ],
     routes: [{ systemContains: WORKER, responses: [{ text: "Found README and src.", textChunks: ["Found ", "README", " and src."] }] }],
   });
+  // No PowerShell on this machine, as far as the program can tell, and no MCP server.
+  world.env.PATH = pathWithout("pwsh");
   try {
     const c = connect(world, { permission: neverAsked });
     await c.open();
@@ -104,7 +124,8 @@ async function caseForeground() {
     // message, and the session's tools but those that can only fail in a worker (no spawner, no
     // person to answer, no team, no workflow launcher, nothing deferred to search), plan mode's
     // (nobody would see their questions), the escalation a foreground worker's waiting caller
-    // could not answer, and the web search this provider cannot run.
+    // could not answer, the web search this provider cannot run, PowerShell without its program
+    // and Mcp, whose calls a worker has no client for.
     const system = JSON.stringify(workers[0].body.system);
     assert.ok(!JSON.stringify(main[0].body.system).includes(WORKER));
     assert.notEqual(system, JSON.stringify(main[0].body.system));
@@ -114,9 +135,13 @@ async function caseForeground() {
     assert.ok(offered.includes("Read") && offered.includes("Bash"), offered.join(","));
     for (const name of ["Agent", "AskUserQuestion", "ResolveEscalation", "SendMessage", "TeamCreate", "TeamDelete",
                         "EnterPlanMode", "ExitPlanMode", "EscalateQuestion", "Workflow", "RunWorkflow",
-                        "ToolSearch", "WebSearch"]) {
+                        "ToolSearch", "WebSearch", "PowerShell", "Mcp"]) {
       assert.ok(!offered.includes(name), name);
     }
+    // The main conversation follows the same rule: neither is named among its deferred tools.
+    const deferred = deferredNames(main[0]);
+    assert.ok(deferred.includes("Sleep"), deferred.join(","));
+    assert.ok(!deferred.includes("PowerShell") && !deferred.includes("Mcp"), deferred.join(","));
     assert.ok(toolNames(main[0]).includes("Agent"), "the main conversation is offered the Agent tool");
     // Every always-visible tool is offered to the conversation itself, the escalation among them
     // (its call says it works only in a worker).
@@ -134,6 +159,49 @@ async function caseForeground() {
     assert.deepEqual(answer.sub_agent_tool_calls, []);
     assert.equal(answer.worktree_path, null);
     assert.ok(main[1].body.messages.some((m) => JSON.stringify(m).includes("Found README and src.")));
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// With `pwsh` installed the worker is offered PowerShell and its call runs that program; the main
+// conversation names it among its deferred tools. Mcp stays out of both (no MCP server, and a
+// worker has no client for one).
+async function casePwsh() {
+  const world = await makeWorld({
+    responses: [agentCall("t_ps", { description: "date", prompt: "Tell the date." }), { text: "Dated." }],
+    routes: [{
+      systemContains: WORKER,
+      responses: [
+        { blocks: [{ type: "tool_use", id: "w_ps", name: "PowerShell", input: { command: "Get-Date" } }] },
+        { text: "It is today." },
+      ],
+    }],
+  });
+  const bin = path.join(world.root, "bin");
+  write(bin, "pwsh", '#!/bin/sh\n[ "$1 $2 $3" = "-NoProfile -NonInteractive -Command" ] || exit 9\nprintf \'pwsh ran: %s\\n\' "$4"\n');
+  fs.chmodSync(path.join(bin, "pwsh"), 0o755);
+  world.env.PATH = `${bin}:${pathWithout("pwsh")}`;
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("what day is it", 60000)).stopReason, "end_turn");
+    const requests = world.server.requests();
+    const workers = requests.filter(isWorker);
+    const main = requests.filter((r) => !isWorker(r));
+    assert.equal(workers.length, 2, `worker requests: ${workers.length}`);
+    assert.ok(toolNames(workers[0]).includes("PowerShell"), toolNames(workers[0]).join(","));
+    assert.ok(!toolNames(workers[0]).includes("Mcp"), toolNames(workers[0]).join(","));
+    const result = workers[1].body.messages.flatMap((m) => (Array.isArray(m.content) ? m.content : []))
+      .find((b) => b.type === "tool_result" && b.tool_use_id === "w_ps");
+    assert.ok(result, "the PowerShell call's result reaches the worker");
+    assert.notEqual(result.is_error, true, JSON.stringify(result));
+    assert.match(JSON.stringify(result.content), /pwsh ran: Get-Date/, JSON.stringify(result));
+    const deferred = deferredNames(main[0]);
+    assert.ok(deferred.includes("PowerShell"), deferred.join(","));
+    assert.ok(!deferred.includes("Mcp"), deferred.join(","));
     checkWire(c.child);
     await c.close();
   } finally {
@@ -1089,6 +1157,7 @@ const cases = {
   escalation: caseEscalation,
   report: caseReport,
   rules: caseRules,
+  pwsh: casePwsh,
   commit: caseCommit,
   ceo: caseCeo,
   plugin: casePlugin,

@@ -3,10 +3,11 @@
 // chosen by its system text):
 //   message  TeamCreate, a teammate spawned by the Agent tool (asked for a mode above the lead's,
 //            it gets the lead's, and it is offered no tool to spawn, form or delete teams, send
-//            messages or stop tasks): each of its turns ends in an idle notice whose summary is
-//            the turn's final text, and that notice reaches the lead's next request as a
-//            teammate-message block; the lead's question is the whole of the teammate's next turn
-//            (every turn starts afresh), its answer reaches the lead's next request the same way;
+//            messages or stop tasks, nor one it has nothing to run with): each of its turns ends
+//            in an idle notice whose summary is the turn's final text, and that notice reaches
+//            the lead's next request as a teammate-message block; the lead's question is the
+//            whole of the teammate's next turn (every turn starts afresh), its answer reaches the
+//            lead's next request the same way;
 //            TeamDelete refused while the teammate runs; a shutdown request ends it (it leaves the
 //            team file and tells the lead); TeamDelete then removes the team; none of it asks the
 //            editor for permission
@@ -22,7 +23,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { addProvider, allowOnce, connect, makeWorld, resultText, runCases, setup, startModelServer, toolResult, withTimeout } from "./harness.mjs";
+import { addProvider, allowOnce, connect, makeWorld, pathWithout, resultText, runCases, setup, startModelServer, toolResult, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -82,6 +83,8 @@ async function caseMessage() {
       },
     ],
   });
+  // No PowerShell on this machine, as far as the program can tell.
+  world.env.PATH = pathWithout("pwsh");
   const teamDir = path.join(world.config, "teams", "alpha-team");
   const teamFile = path.join(teamDir, "config.json");
   const leadInbox = path.join(teamDir, "inboxes", "team-lead.json");
@@ -124,6 +127,11 @@ async function caseMessage() {
     assert.match(system(bobFirst), /You are "bob"/);
     assert.equal(userText(bobFirst), "Greet the lead.");
     assert.ok(!bobFirst.body.tools.some((t) => ["Agent", "TeamCreate", "TeamDelete", "SendMessage", "TaskStop"].includes(t.name)));
+    // Nor what its turn has nothing to run with: no search service, no MCP client, no `pwsh`.
+    for (const name of ["WebSearch", "Mcp", "PowerShell"]) {
+      assert.ok(!bobFirst.body.tools.some((t) => t.name === name), name);
+    }
+    assert.ok(bobFirst.body.tools.some((t) => t.name === "Bash"), "the teammate keeps the shell it can run");
 
     const before = requests().length;
     assert.equal((await c.prompt("ask bob", 60000)).stopReason, "end_turn");

@@ -97,6 +97,12 @@ export async function startModelServer(root, script) {
   };
 }
 
+// PATH with every directory that holds `program` left out: the program is not installed for a
+// child started with it, whatever this machine has.
+export function pathWithout(program, pathList = process.env.PATH ?? "") {
+  return pathList.split(":").filter((dir) => !(dir && fs.existsSync(path.join(dir, program)))).join(":");
+}
+
 // A trusted git working directory and a configuration directory whose provider is the scripted
 // server; `script` may be a function of the working directory.
 export async function makeWorld(script) {
