@@ -539,25 +539,16 @@ std::optional<tool::ToolFilter> held_to_run(std::optional<tool::ToolFilter> chos
   return tool::filter::intersect_tool_filters(*chosen, *from_run);
 }
 
-namespace {
 // The worker-denied tools removed from the chosen filter, and those the worker cannot run, by
 // the rule the session's own turns follow. A worker's tools are given no MCP client (see
 // worker_context), so Mcp could only fail whatever its caller has.
-tool::ToolFilter finished_worker_filter(const std::optional<tool::ToolFilter>& chosen,
-                                        const tool::RunCapabilities& run) {
+tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& chosen, const tool::RunCapabilities& run) {
   tool::ToolFilter out = chosen.value_or(tool::ToolFilter{});
   for (const auto& name : worker_denied_tools()) out.denied.insert(name);
   tool::RunCapabilities worker = run;
   worker.mcp_client = false;
   tool::filter::deny_unrunnable_tools(out, worker);
   return out;
-}
-}  // namespace
-
-tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
-                                    const std::optional<tool::ToolFilter>& requested, bool coordinator,
-                                    const tool::RunCapabilities& run) {
-  return finished_worker_filter(chosen_worker_filter(session, requested, coordinator), run);
 }
 
 bool refuse_toolless_worker(const std::optional<tool::ToolFilter>& chosen) {
@@ -698,11 +689,11 @@ std::optional<tool::ToolFilter> chosen_filter_of(const WorkerEngine& engine, con
                      request.ultraplan_worker.get());
 }
 
-// The filter the worker runs with; `web_search` when its client can run WebSearch.
-tool::ToolFilter worker_filter_of(const WorkerEngine& engine, const SubAgentRequest& request, bool coordinator,
-                                  bool web_search) {
-  const tool::RunCapabilities run{web_search, false, tools_core::powershell_installed()};
-  tool::ToolFilter filter = finished_worker_filter(chosen_filter_of(engine, request, coordinator), run);
+// The filter the worker runs with, from the one its caller chose (`chosen_filter_of`);
+// `web_search` when its client can run WebSearch.
+tool::ToolFilter worker_filter_of(const WorkerEngine& engine, const SubAgentRequest& request,
+                                  const std::optional<tool::ToolFilter>& chosen, bool web_search) {
+  tool::ToolFilter filter = worker_tool_filter(chosen, {web_search, false, tools_core::powershell_installed()});
   if (!worker_can_escalate(engine, request)) filter.denied.insert("EscalateQuestion");
   return filter;
 }
@@ -716,7 +707,7 @@ Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAge
   if (route.client && route.client->uses_chatgpt_backend()) {
     out.web_search = std::make_shared<engine::NativeWebSearchRunner>(route.model, route.client);
   }
-  out.filter = worker_filter_of(engine, request, coordinator, out.web_search != nullptr);
+  out.filter = worker_filter_of(engine, request, chosen_filter, out.web_search != nullptr);
   out.can_escalate = worker_can_escalate(engine, request);
   out.projected = engine::tool_projection::filtered_tool_definitions(*engine.tools, out.filter);
   if (out.projected.empty() && refuse_toolless_worker(chosen_filter)) {
@@ -1364,7 +1355,8 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
       worker_system_prompt(request, coordinator, coordinator && engine_->isolate_implementation_workers);
   // Before the worker's model is routed; only the allowed names are kept, which WebSearch's
   // dependence on the client does not touch.
-  detail.allowed_tools = tool::filter::allowed_tool_names(worker_filter_of(*engine_, request, coordinator, false));
+  detail.allowed_tools = tool::filter::allowed_tool_names(
+      worker_filter_of(*engine_, request, chosen_filter_of(*engine_, request, coordinator), false));
   task.detail = std::move(detail);
   // The entry's metadata is what a continuation of the agent starts from: the worktree marker kept
   // there would tell the continued run its worktree is already prepared, so it would work in the

@@ -147,12 +147,11 @@ std::optional<tool::ToolFilter> run_tool_filter(const ultraplan::RuntimePolicy* 
 // however it was started (a workflow, or the Agent tool in one of the run's turns).
 std::optional<tool::ToolFilter> held_to_run(std::optional<tool::ToolFilter> chosen, const ultraplan::RuntimePolicy* run);
 
-// The filter a worker runs with: the chosen one, then the worker-denied tools removed, and those
-// the worker lacks what they need for (`run`: WebSearch where its own client uses the ChatGPT
-// backend, PowerShell where `pwsh` is installed; a worker's tools have no MCP client).
-tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
-                                    const std::optional<tool::ToolFilter>& requested, bool coordinator = false,
-                                    const tool::RunCapabilities& run = {});
+// The filter a worker runs with: the chosen one (`chosen_worker_filter`, held to its run), then
+// the worker-denied tools removed, and those the worker lacks what they need for (`run`:
+// WebSearch where its own client uses the ChatGPT backend, PowerShell where `pwsh` is installed;
+// a worker's tools have no MCP client).
+tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& chosen, const tool::RunCapabilities& run = {});
 
 // Whether a worker whose filter leaves it no tool must not start: only when its caller named
 // tools (an allowed set, or something denied). An engine without tools and a caller that chose

@@ -58,6 +58,8 @@ TEST(AgentMemorySection, AHostileNameStaysInsideTheMemoryRoot) {
     testing::TempDir project("agents-memory-hostile");
     const auto section = agent_memory_section(c.type, "project", project.path());
     ASSERT_TRUE(section) << c.name;
+    EXPECT_FALSE(fs::file_exists(project.path() / "escape")) << c.name;
+    EXPECT_FALSE(fs::file_exists(project.path() / ".tavik/escape")) << c.name;
     EXPECT_EQ(entries(project.path()), std::set<std::string>{".tavik"}) << c.name;
     EXPECT_EQ(entries(project.path() / ".tavik"), std::set<std::string>{"agent-memory"}) << c.name;
     EXPECT_EQ(entries(project.path() / ".tavik/agent-memory"), std::set<std::string>{c.folder}) << c.name;

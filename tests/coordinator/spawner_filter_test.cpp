@@ -56,7 +56,7 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const tool::ToolFilter f = worker_tool_filter(row.session, row.requested, false, row.run);
+    const tool::ToolFilter f = worker_tool_filter(chosen_worker_filter(row.session, row.requested, false), row.run);
     for (const auto& name : row.allowed) EXPECT_TRUE(f.allows(name)) << name;
     for (const auto& name : row.refused) EXPECT_FALSE(f.allows(name)) << name;
   }
@@ -89,7 +89,7 @@ TEST(WorkerToolFilter, InCoordinatorModeTheRequestsFilterReplacesTheSessions) {
     ASSERT_EQ(chosen.has_value(), row.chosen.has_value());
     if (chosen) EXPECT_EQ(tool::filter::allowed_tool_names(*chosen), row.chosen);
     // The tools no worker gets stay out whoever chose.
-    const tool::ToolFilter f = worker_tool_filter(row.session, row.requested, row.coordinator);
+    const tool::ToolFilter f = worker_tool_filter(chosen);
     for (const char* name : {"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode", "ResolveEscalation"}) {
       EXPECT_FALSE(f.allows(name)) << name;
     }
