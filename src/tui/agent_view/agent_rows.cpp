@@ -437,23 +437,13 @@ std::uint16_t input_rows(const AgentView& view, std::uint16_t width, std::uint16
   return static_cast<std::uint16_t>(std::min<std::size_t>(rows, limit));
 }
 
-namespace {
-
-std::optional<term::Rect> list_in(term::Rect area, bool peek_open, const AgentView* view) {
-  if (area.width < 3 || area.height < 3) return std::nullopt;
-  const ScreenSplit split = view ? split_screen(*view, inner_of(area)) : split_screen(inner_of(area));
-  const term::Rect list = split_body(split.body, peek_open).first;
-  if (list.width < 3 || list.height < 3) return std::nullopt;
-  return inner_of(list);
-}
-
-}  // namespace
-
-std::optional<term::Rect> list_inner_area(term::Rect area, bool peek_open) { return list_in(area, peek_open, nullptr); }
-
 std::optional<term::Rect> list_inner_area(const AgentView& view) {
   if (!view.view_area) return std::nullopt;
-  return list_in(*view.view_area, view.peek_open, &view);
+  const term::Rect area = *view.view_area;
+  if (area.width < 3 || area.height < 3) return std::nullopt;
+  const term::Rect list = split_body(split_screen(view, inner_of(area)).body, view.peek_open).first;
+  if (list.width < 3 || list.height < 3) return std::nullopt;
+  return inner_of(list);
 }
 
 }  // namespace tavik::tui::agent_view

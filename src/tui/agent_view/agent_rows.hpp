@@ -186,8 +186,6 @@ ScreenSplit split_screen(const AgentView& view, term::Rect inner);
 // The rows the input line takes in an input box `width` cells wide, wrapped as the box draws it
 // and with the row the cursor stands on; counted no further than `limit`.
 std::uint16_t input_rows(const AgentView& view, std::uint16_t width, std::uint16_t limit);
-// The list box's inner rectangle within a view drawn into `area`; none when it has no room.
-std::optional<term::Rect> list_inner_area(term::Rect area, bool peek_open);
 // The list box's inner rectangle as the view was last drawn (by its `view_area`, its peek panel
 // and its input line); none before the first draw or without room.
 std::optional<term::Rect> list_inner_area(const AgentView& view);

@@ -165,7 +165,7 @@ TEST(AgentViewRows, TheCursorLineIsScrolledIntoTheListCountingBlankLinesBeforeHe
   }
   // 5 list lines: the frame's inner height is 5 + 2 (list box) + 2 (header) + 4 (footer) + 2 (outer box).
   view.view_area = term::Rect{0, 0, 100, 15};  // wide enough for the legend: no note above the rows
-  ASSERT_EQ(list_inner_area(*view.view_area, false)->height, 5);
+  ASSERT_EQ(list_inner_area(view)->height, 5);
   view.cursor = 9;
   sync_selection(view);
   EXPECT_EQ(view.scroll, 5u);  // ten headers, no blank line between them
@@ -180,9 +180,16 @@ TEST(AgentViewRows, TheCursorLineIsScrolledIntoTheListCountingBlankLinesBeforeHe
 }
 
 TEST(AgentViewRows, ListAreaLeavesRoomForTheFrameHeaderAndFooter) {
-  EXPECT_EQ(list_inner_area(term::Rect{0, 0, 80, 30}, false), (term::Rect{2, 4, 76, 20}));
-  EXPECT_EQ(list_inner_area(term::Rect{0, 0, 80, 30}, true)->width, 41);  // 55 % of 78 is 43, less the borders
-  EXPECT_FALSE(list_inner_area(term::Rect{0, 0, 2, 30}, false));
+  const auto drawn_in = [](term::Rect area, bool peek_open) {
+    AgentView view;
+    view.view_area = area;
+    view.peek_open = peek_open;
+    return list_inner_area(view);
+  };
+  EXPECT_EQ(drawn_in(term::Rect{0, 0, 80, 30}, false), (term::Rect{2, 4, 76, 20}));
+  EXPECT_EQ(drawn_in(term::Rect{0, 0, 80, 30}, true)->width, 41);  // 55 % of 78 is 43, less the borders
+  EXPECT_FALSE(drawn_in(term::Rect{0, 0, 2, 30}, false));
+  EXPECT_FALSE(list_inner_area(AgentView{}));  // never drawn
 }
 
 }  // namespace

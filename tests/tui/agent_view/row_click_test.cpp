@@ -57,7 +57,7 @@ TEST(AgentViewClick, AClickPicksTheRowDrawnUnderItAndActsAsEnter) {
     Drawn d = drawn({row("bg-work", RowGroup::Working), row("agent-1", RowGroup::Working, RowKind::InProcess),
                      row("bg-fail", RowGroup::Failed)},
                     hint);
-    const auto list = list_inner_area(*d.view.view_area, d.view.peek_open).value();
+    const auto list = list_inner_area(d.view).value();
     for (const auto& [id, kind] : std::vector<std::pair<std::string, K>>{
              {"bg-fail", K::AttachJob}, {"agent-1", K::OpenAgent}, {"bg-work", K::AttachJob}}) {
       const auto y = line_showing(d.buf, (kind == K::OpenAgent ? "[task] name-of-" : "[job] name-of-") + id);
@@ -85,7 +85,7 @@ TEST(AgentViewClick, AClickPicksTheRowDrawnUnderItAndActsAsEnter) {
 
 TEST(AgentViewClick, OnlyDrawnRowsInsideTheListArePicked) {
   Drawn d = drawn({row("bg-work", RowGroup::Working), row("bg-fail", RowGroup::Failed)}, true);
-  const auto list = list_inner_area(*d.view.view_area, d.view.peek_open).value();
+  const auto list = list_inner_area(d.view).value();
   const std::uint16_t work = line_showing(d.buf, "[job] name-of-bg-work").value();
   const std::uint16_t failed_header = line_showing(d.buf, "\u25be Failed").value();
   const struct {
@@ -124,7 +124,7 @@ TEST(AgentViewClick, AScrolledListAndTheOpenPeekPanelAreHitWhereTheyAreDrawn) {
   sync_selection(d.view);
   d.draw();
   ASSERT_GT(d.view.scroll, 0u);
-  const auto list = list_inner_area(*d.view.view_area, true).value();
+  const auto list = list_inner_area(d.view).value();
   for (const char* id : {"bg-129", "bg-120"}) {
     const auto y = line_showing(d.buf, std::string("[job] name-of-") + id);
     ASSERT_TRUE(y) << screen_text(d.buf);

@@ -412,7 +412,7 @@ TEST(AgentViewRender, TheDispatchHintIsOneClippedLineAndAnEmptyOneAboveTheRows) 
   term::Buffer buf(term::Rect{0, 0, 60, 20});
   std::optional<term::Position> cursor;
   render(view, buf, buf.area(), {}, cursor);
-  const auto list = list_inner_area(*view.view_area, view.peek_open).value();
+  const auto list = list_inner_area(view).value();
   const std::string hint = "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL";
   EXPECT_EQ(line_text(buf, list.y), "\u2502\u2502" + hint.substr(0, list.width) + "\u2502\u2502") << screen_text(buf);
   EXPECT_EQ(line_text(buf, list.y + 1), "\u2502\u2502" + std::string(list.width, ' ') + "\u2502\u2502")
