@@ -253,7 +253,6 @@ struct FrameParts {
   std::optional<promptinput::QueuedPreview> queued;  // none: no preview
 };
 
-// The Remote Control dialog: a box of at most 80 by 12 cells in the middle of the screen.
 // The composer's badge in the inline view, which has no header row to name the mode: coordinator
 // mode, else an ultraplan run in progress, each on its banner colour. The full-screen frame names
 // the mode in its header instead.
