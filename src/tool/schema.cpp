@@ -7,7 +7,8 @@
 namespace tavik::tool {
 
 bool json_type_matches(const json::Value& value, std::string_view type_name) {
-  // Null values are never examined here, so "null" names no type this check can hold a value to.
+  // Null values are skipped before this test is asked, and the input check holds no value to the
+  // name "null", as it holds none to a name it does not know.
   if (type_name == "null") return true;
   return structured_output::type_name_matches(type_name, value);
 }

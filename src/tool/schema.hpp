@@ -28,9 +28,10 @@ struct SchemaValidationReport {
   std::vector<TypeMismatch> type_mismatches;
 };
 
-// The JSON Schema type test, the same as a worker's structured output is checked with: "integer"
-// only for numbers read as integers (1.0 fails), "null" only for null; unknown names match
-// everything.
+// The type test of the input check. It is the structured-output test for every name but "null":
+// "integer" only for numbers read as integers (1.0 fails), unknown names match everything. Null
+// values are skipped before any type test, so "null" is never held against a value and matches
+// everything here, where the structured-output test takes only null.
 bool json_type_matches(const json::Value& value, std::string_view type_name);
 
 // "null", "boolean", "integer", "number", "string", "array" or "object".
