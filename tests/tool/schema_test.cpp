@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tool/schema.hpp"
+#include "tool/structured_output.hpp"
 
 namespace tavik::tool {
 namespace {
@@ -78,18 +79,28 @@ TEST(SchemaCheck, Cases) {
       {"no top-level type", json::Value{{"properties", {{"a", {{"type", "string"}}}}}}, {{"a", 1}}, "<pass>"},
       {"type list", json::Value{{"type", {"object", "null"}}, {"required", {"a"}}}, json::Value::object(), "<pass>"},
       {"unknown type names match", object_schema({{"a", {{"type", "strnig"}}}}), {{"a", 1}}, "<pass>"},
+      {"a list type on a property is not checked",
+       object_schema({{"a", {{"type", {"string", "null"}}}}}),
+       {{"a", 1}},
+       "<pass>"},
+      {"a property typed null is held to nothing", object_schema({{"a", {{"type", "null"}}}}), {{"a", "x"}}, "<pass>"},
   };
   for (const auto& c : cases) EXPECT_EQ(issues(c.schema, c.input), c.expected) << c.name;
 }
 
-// Each type name against values of every kind: names compare exactly, "integer" takes only
-// numbers held as integers, a text that spells a number is a text, and an unknown name takes all.
+// Each type name against values of every kind, for both type tests: the structured-output one and
+// the input check's. Names compare exactly, "integer" takes only numbers held as integers (not -0,
+// which reads as floating), a text that spells a number is a text, and an unknown name takes all.
+// The two tests differ only on "null": the structured-output test takes null alone, the input check
+// (which never examines a null value) holds nothing to it.
 TEST(SchemaCheck, TypeNamesMatchTheirKindsOnly) {
   const std::vector<std::pair<const char*, json::Value>> values = {
       {"7", json::Value(7)},
       {"-7", json::Value(-7)},
+      {"0", json::Value(0)},
       {"u64 max", json::Value(std::numeric_limits<std::uint64_t>::max())},
       {"i64 min", json::Value(std::numeric_limits<std::int64_t>::min())},
+      {"-0", json::parse("-0").value()},
       {"7.0", json::parse("7.0").value()},
       {"7.5", json::Value(7.5)},
       {"1e2", json::parse("1e2").value()},
@@ -99,22 +110,36 @@ TEST(SchemaCheck, TypeNamesMatchTheirKindsOnly) {
       {"[]", json::Value::array()},
       {"{}", json::Value::object()},
   };
-  const std::vector<std::pair<const char*, std::set<std::string>>> matches = {
-      {"integer", {"7", "-7", "u64 max", "i64 min"}},
-      {"number", {"7", "-7", "u64 max", "i64 min", "7.0", "7.5", "1e2"}},
-      {"string", {"text 7"}},
-      {"boolean", {"false"}},
-      {"array", {"[]"}},
-      {"object", {"{}"}},
+  std::set<std::string> every;
+  for (const auto& [label, value] : values) every.insert(label);
+  const struct {
+    const char* type;
+    std::set<std::string> structured_output;
+    std::set<std::string> input_check;
+  } rows[] = {
+      {"integer", {"7", "-7", "0", "u64 max", "i64 min"}, {"7", "-7", "0", "u64 max", "i64 min"}},
+      {"number",
+       {"7", "-7", "0", "u64 max", "i64 min", "-0", "7.0", "7.5", "1e2"},
+       {"7", "-7", "0", "u64 max", "i64 min", "-0", "7.0", "7.5", "1e2"}},
+      {"string", {"text 7"}, {"text 7"}},
+      {"boolean", {"false"}, {"false"}},
+      {"array", {"[]"}, {"[]"}},
+      {"object", {"{}"}, {"{}"}},
+      {"null", {"null"}, every},
+      {"Integer", every, every},
+      {"NULL", every, every},
+      {"float", every, every},
+      {"int", every, every},
+      {"any", every, every},
+      {"", every, every},
   };
-  for (const auto& [type, expected] : matches) {
+  for (const auto& row : rows) {
     for (const auto& [label, value] : values) {
-      EXPECT_EQ(json_type_matches(value, type), expected.contains(label)) << type << " / " << label;
+      EXPECT_EQ(structured_output::type_name_matches(row.type, value), row.structured_output.contains(label))
+          << "structured output: " << row.type << " / " << label;
+      EXPECT_EQ(json_type_matches(value, row.type), row.input_check.contains(label))
+          << "input check: " << row.type << " / " << label;
     }
-  }
-  // "null" is no type the input check holds a value to (null values are never examined).
-  for (const char* unknown : {"null", "Integer", "NULL", "float", "int", "any", ""}) {
-    for (const auto& [label, value] : values) EXPECT_TRUE(json_type_matches(value, unknown)) << unknown << " / " << label;
   }
 }
 
