@@ -56,11 +56,6 @@ struct LineBatcher {
   }
 };
 
-std::string exit_text(const process::Outcome& o) {
-  if (o.signal) return "signal: " + std::to_string(*o.signal);
-  return "exit status: " + std::to_string(o.status);
-}
-
 }  // namespace
 
 std::string describe(const ScanStepError& error) {
@@ -150,8 +145,11 @@ async::Task<ScanStepResult> run_scanner_command(ScannerCommand command, ScanSend
     }
   }
   send_batch(b.sender, b.batch, b.untracked);
-  if (outcome->status != 0 || outcome->signal) {
-    co_return ScanStepError(ScanStepFailed{Error("scanner command exited with " + exit_text(*outcome))});
+  // A child ended by a signal already carries 128 + the signal number as its status, the figure
+  // a shell would show for it.
+  if (outcome->status != 0) {
+    co_return ScanStepError(
+        ScanStepFailed{Error("scanner command exited with exit status: " + std::to_string(outcome->status))});
   }
   co_return ScanListing{false, b.emitted};
 }

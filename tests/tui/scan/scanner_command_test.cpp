@@ -97,6 +97,26 @@ TEST(ScannerCommand, PathsPrintedBeforeAFailureStaySent) {
   EXPECT_EQ(batch_sizes(run.updates), (std::vector<std::size_t>{512, 88}));
 }
 
+// A child ended by a signal reads as a shell shows it: 128 + the signal number.
+TEST(ScannerCommand, AFailingExitNamesItsStatusSignalsIncluded) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"code 255", "echo a; exit 255", "Failed(\"scanner command exited with exit status: 255\")"},
+      {"terminated", "echo a; kill -TERM $$", "Failed(\"scanner command exited with exit status: 143\")"},
+      {"killed", "echo a; kill -KILL $$", "Failed(\"scanner command exited with exit status: 137\")"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir("scan-cmd");
+    Listed run = run_script(dir, c.body, 10);
+    EXPECT_EQ(failure(run.result), c.expected) << c.name;
+    EXPECT_EQ(testing::all_paths(run.updates), (std::vector<std::string>{"a"})) << c.name;
+  }
+}
+
 TEST(ScannerCommand, AHungCommandTimesOutAndItsUnsentBatchIsLost) {
   TempDir dir("scan-cmd");
   const auto started = std::chrono::steady_clock::now();
