@@ -3,19 +3,13 @@
 namespace tavik::tui::scan {
 namespace {
 
+// The letter after a backslash, and the byte it stands for.
 std::optional<char> simple_escape(char c) {
-  switch (c) {
-    case 'a': return '\a';
-    case 'b': return '\b';
-    case 't': return '\t';
-    case 'n': return '\n';
-    case 'v': return '\v';
-    case 'f': return '\f';
-    case 'r': return '\r';
-    case '"': return '"';
-    case '\\': return '\\';
-    default: return std::nullopt;
-  }
+  static constexpr std::string_view kLetters = "abtnvfr\"\\";
+  static constexpr std::string_view kBytes = "\a\b\t\n\v\f\r\"\\";
+  const std::size_t at = kLetters.find(c);
+  if (at == std::string_view::npos) return std::nullopt;
+  return kBytes[at];
 }
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }

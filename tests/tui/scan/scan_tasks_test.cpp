@@ -217,7 +217,7 @@ TEST(ScanTasks, TheRootSeedNamesTheRootsOwnEntries) {
 TEST(ScanTasks, NamesGitQuotesArriveAsTheyAreOnDisk) {
   TempDir dir("scan-git-names");
   const fs::path repo = dir.path() / "repo";
-  const std::vector<std::string> committed = {"a\\b.txt", "say \"hi\".txt", "line\nbreak.txt", "tab\there.txt",
+  const std::vector<std::string> committed = {"a\\b.txt",      "say \"hi\".txt",     "line\nbreak.txt", "tab\there.txt",
                                               "caf\u00e9.txt", "back\\slash/in.txt", "plain.txt"};
   const std::vector<std::string> loose = {"new\\one.txt", "\"quoted\".txt", "ünï\\x.txt"};
   for (const auto& f : committed) dir.write("repo/" + f, "x");

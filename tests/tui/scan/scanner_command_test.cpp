@@ -131,11 +131,16 @@ TEST(ScannerCommand, GitQuotedLinesAreReadBackAndOthersPassAsWritten) {
     ScannerCommand cmd{program, {}, dir.path(), "lister", 100, false, std::chrono::seconds(10), git_quoted};
     ScanStepResult r = rt.block_on(run_scanner_command(std::move(cmd), tx));
     ASSERT_TRUE(std::holds_alternative<ScanListing>(r)) << failure(r);
-    const std::vector<std::string> as_written = {
-        "plain.txt",         "\"a\\\\b.txt\"",   "\"say \\\"hi\\\".txt\"", "\"line\\nbreak\\t\\001.txt\"",
-        "\"caf\\303\\251.txt\"", "\"open quote.txt", "\"odd\\q\"",             "\"trailing\"x"};
+    const std::vector<std::string> as_written = {"plain.txt",
+                                                 "\"a\\\\b.txt\"",
+                                                 "\"say \\\"hi\\\".txt\"",
+                                                 "\"line\\nbreak\\t\\001.txt\"",
+                                                 "\"caf\\303\\251.txt\"",
+                                                 "\"open quote.txt",
+                                                 "\"odd\\q\"",
+                                                 "\"trailing\"x"};
     const std::vector<std::string> read_back = {
-        "plain.txt",      "a\\b.txt",       "say \"hi\".txt", "line\nbreak\t\001.txt",
+        "plain.txt",     "a\\b.txt",         "say \"hi\".txt", "line\nbreak\t\001.txt",
         "caf\u00e9.txt", "\"open quote.txt", "\"odd\\q\"",     "\"trailing\"x"};
     EXPECT_EQ(testing::all_paths(drain(rx)), git_quoted ? read_back : as_written) << git_quoted;
   }
