@@ -16,7 +16,7 @@ constexpr std::string_view kDrainTarget = "tavik::tui::runner::render::updates";
 constexpr std::string_view kPickerTarget = "tavik::tui::at_mention_picker";
 constexpr std::chrono::milliseconds kRefreshDelay{50};
 
-bool has_separator(std::string_view q) { return q.find('/') != q.npos || q.find('\\') != q.npos; }
+bool has_separator(std::string_view q) { return q.find('/') != q.npos; }
 
 void set_status(App& app, FileScanStatus status, std::string detail) {
   if (app.file_scan_status == FileScanStatus::Complete) return;

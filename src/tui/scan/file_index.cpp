@@ -155,7 +155,7 @@ std::optional<std::int32_t> fuzzy_score(std::string_view lower, std::string_view
 
 void FileIndex::add_entries(std::vector<std::string> entries, bool is_dir) {
   for (std::string& raw : entries) {
-    std::string path = trim_trailing_slashes(raw);
+    std::string path = trim_trailing_separators(raw);
     if (path.empty()) continue;
     const auto [at, added] = position_.try_emplace(path, static_cast<std::uint32_t>(paths_.size()));
     if (!added) {
@@ -185,7 +185,7 @@ void FileIndex::apply_batch(std::vector<std::string> files) {
   std::unordered_set<std::string> seen;
   std::vector<std::string> directories;
   for (std::string& f : files) {
-    f = trim_trailing_slashes(f);
+    f = trim_trailing_separators(f);
     std::vector<std::string> ancestors;
     for (std::size_t i = f.size(); i-- > 0;) {
       if (f[i] != '/') continue;
@@ -206,7 +206,7 @@ FileCandidate FileIndex::make_candidate(std::string_view path, std::int32_t scor
 
 std::vector<FileCandidate> FileIndex::list_children(std::string_view dir, std::string_view name_prefix,
                                                     std::size_t limit) const {
-  const std::string d = trim_trailing_slashes(dir);
+  const std::string d = trim_trailing_separators(dir);
   const std::string parent = d.empty() ? std::string() : d + "/";
   const std::string p = text::to_lower(name_prefix);
   std::vector<FileCandidate> out;

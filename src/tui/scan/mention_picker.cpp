@@ -38,8 +38,8 @@ std::optional<MentionToken> find_mention_at_cursor(std::string_view text, std::s
 
 std::optional<LocalDirQuery> split_local_query(std::string_view query) {
   if (query.empty()) return LocalDirQuery{};
-  std::string q(query);
-  std::replace(q.begin(), q.end(), '\\', '/');
+  // '/' alone separates: a backslash typed here is part of a name, as it is on disk.
+  const std::string q(query);
   const std::size_t slash = q.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
   if (q.front() == '/') return std::nullopt;
@@ -96,7 +96,7 @@ MentionCandidate candidate_for_path(std::string_view path, bool is_dir) {
 std::vector<MentionCandidate> mention_candidates(const std::filesystem::path& cwd, const FileIndex& index,
                                                  std::string_view query) {
   std::vector<MentionCandidate> out;
-  if (!query.empty() && query.find('/') == std::string_view::npos && query.find('\\') == std::string_view::npos) {
+  if (!query.empty() && query.find('/') == std::string_view::npos) {
     for (const FileCandidate& c : index.rank_candidates(query, kIndexLimit))
       out.push_back(candidate_for_path(c.path, c.is_dir));
     return out;

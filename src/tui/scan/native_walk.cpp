@@ -74,7 +74,7 @@ ScanStepResult walk_native_blocking(const fs::path& root, const ScanSender& send
       self->stop();
       return;
     }
-    std::string rel = trim_trailing_slashes(text::to_valid_utf8(e.relative));
+    std::string rel = trim_trailing_separators(text::to_valid_utf8(e.relative));
     if (rel.empty()) return;
     batch.push_back(std::move(rel));
     ++count;

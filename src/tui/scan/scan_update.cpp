@@ -24,17 +24,9 @@ bool is_skipped_name(std::string_view name) {
   return false;
 }
 
+// Turning a backslash of a listed or typed name into "/" would name a file that does not exist,
+// and make up a parent directory for it.
 std::string trim_trailing_separators(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  std::string out(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
-// Turning a backslash of a listed name into "/" would index a file that does not exist, and make
-// up a parent directory for it.
-std::string trim_trailing_slashes(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return std::string(path);
 }

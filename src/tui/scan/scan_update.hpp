@@ -57,11 +57,9 @@ void send_batch(const ScanSender& sender, std::vector<std::string>& batch, bool 
 // ".git", ".svn", ".idea", "target", "node_modules", compared byte for byte.
 bool is_skipped_name(std::string_view name);
 
-// Removes every trailing '/' and '\', then turns each remaining '\' into '/'. May be empty.
+// Removes every trailing '/' and nothing else; may be empty. '/' is the only separator: a
+// backslash is a byte of a file's name, kept where it stands.
 std::string trim_trailing_separators(std::string_view path);
-// Removes every trailing '/' and nothing else: the form of a path that git or the disk gave,
-// where a backslash is a byte of a file's name.
-std::string trim_trailing_slashes(std::string_view path);
 
 // True when a '/'-separated piece of `path` is empty, "." or "..". False for the empty text.
 bool has_empty_or_dot_segment(std::string_view path);

@@ -1,5 +1,6 @@
 #include "tui/scan/scanner_command.hpp"
 #include "tui/scan/line_split.hpp"
+#include "tui/scan/git_quoted_path.hpp"
 
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ struct LineBatcher {
   ScanSender sender;
   std::size_t limit = 0;
   bool untracked = false;
+  bool git_quoted = false;
   async::InterruptSignal stop;
   std::string partial;
   std::vector<std::string> batch;
@@ -45,7 +47,20 @@ struct LineBatcher {
       stop.raise();
       return;
     }
-    batch.emplace_back(l);
+    std::string path(l);
+    // git quotes every name that begins with a quote; a line that does not read back as one
+    // quoted name is no quoting of git's, and is passed on as written rather than dropped.
+    if (git_quoted && l.front() == '"') {
+      if (auto name = unquote_git_path(l)) {
+        if (!text::is_valid_utf8(*name)) {
+          error = Error("stream did not contain valid UTF-8");
+          stop.raise();
+          return;
+        }
+        path = std::move(*name);
+      }
+    }
+    batch.push_back(std::move(path));
     ++emitted;
     if (batch.size() == kBatchSize) send_batch(sender, batch, untracked);
   }
@@ -55,11 +70,6 @@ struct LineBatcher {
         partial, bytes, [this](std::string_view l) { line(l); }, [this] { return done(); });
   }
 };
-
-std::string exit_text(const process::Outcome& o) {
-  if (o.signal) return "signal: " + std::to_string(*o.signal);
-  return "exit status: " + std::to_string(o.status);
-}
 
 }  // namespace
 
@@ -81,7 +91,8 @@ ScannerCommand git_tracked_command(const fs::path& root, std::size_t path_limit,
                         "git ls-files",
                         path_limit,
                         false,
-                        std::chrono::seconds(5)};
+                        std::chrono::seconds(5),
+                        true};
 }
 
 ScannerCommand git_untracked_command(const fs::path& root, std::size_t path_limit, const std::string& git) {
@@ -91,7 +102,8 @@ ScannerCommand git_untracked_command(const fs::path& root, std::size_t path_limi
                         "git ls-files --others",
                         path_limit,
                         true,
-                        std::chrono::seconds(10)};
+                        std::chrono::seconds(10),
+                        true};
 }
 
 ScannerCommand ripgrep_files_command_for(const fs::path& root, const fs::path& rg, std::size_t path_limit) {
@@ -102,13 +114,15 @@ ScannerCommand ripgrep_files_command_for(const fs::path& root, const fs::path& r
                         "rg --files",
                         path_limit,
                         false,
-                        std::chrono::seconds(10)};
+                        std::chrono::seconds(10),
+                        false};
 }
 
 async::Task<ScanStepResult> run_scanner_command(ScannerCommand command, ScanSender sender) {
   auto batcher = std::make_shared<LineBatcher>(std::move(sender));
   batcher->limit = command.path_limit;
   batcher->untracked = command.untracked;
+  batcher->git_quoted = command.git_quoted;
   batcher->batch.reserve(kBatchSize);
 
   process::Command cmd;
@@ -150,8 +164,11 @@ async::Task<ScanStepResult> run_scanner_command(ScannerCommand command, ScanSend
     }
   }
   send_batch(b.sender, b.batch, b.untracked);
-  if (outcome->status != 0 || outcome->signal) {
-    co_return ScanStepError(ScanStepFailed{Error("scanner command exited with " + exit_text(*outcome))});
+  // A child ended by a signal already carries 128 + the signal number as its status, the figure
+  // a shell would show for it.
+  if (outcome->status != 0) {
+    co_return ScanStepError(
+        ScanStepFailed{Error("scanner command exited with exit status: " + std::to_string(outcome->status))});
   }
   co_return ScanListing{false, b.emitted};
 }

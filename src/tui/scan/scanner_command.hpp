@@ -28,6 +28,9 @@ struct ScannerCommand {
   std::size_t path_limit = 0;
   bool untracked = false;
   std::chrono::milliseconds timeout{0};
+  // git's listings: a line in double quotes is a C-style quoted path, read back to the real name.
+  // Other listers print names as they are, and a name may begin with a quote.
+  bool git_quoted = false;
 };
 
 struct ScanListing {

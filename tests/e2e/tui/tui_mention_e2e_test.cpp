@@ -68,6 +68,37 @@ TEST_F(TuiMentionE2e, TrackedAndUntrackedFilesAreOfferedAndTheChosenPathGoesInto
   }
 }
 
+// git quotes a name that holds a backslash or a double quote; the list offers the name on disk,
+// from git's listings and from a typed folder alike, never a quoted or split one.
+TEST_F(TuiMentionE2e, NamesWithBackslashesAndQuotesAreOfferedAsTheyAreOnDisk) {
+  TuiWorld world(Script{});
+  write_file(world.work() / "docs/a\\b_quoted.txt", "x\n");
+  write_file(world.work() / "docs/say\"hi\"_quoted.txt", "x\n");
+  shell_output("cd " + shell_quote(world.work().string()) +
+               " && git add docs && git -c user.name=t -c user.email=t@t commit -qm init");
+  write_file(world.work() / "notes/new\\one_quoted.md", "x\n");
+  auto pane = world.start("", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // The untracked listing follows two seconds after the start.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  pane->type("@_quoted");
+  ASSERT_TRUE(pane->wait_for("docs/a\\b_quoted.txt")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("docs/say\"hi\"_quoted.txt")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("notes/new\\one_quoted.md")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("\"docs"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("\"notes"), std::string::npos) << pane->screen();
+  clear_composer(*pane, 8);
+  ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+
+  pane->type("@docs/a");
+  ASSERT_TRUE(pane->wait_for("docs/a\\b_quoted.txt")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("docs/a/b"), std::string::npos) << pane->screen();
+  pane->keys({"Tab"});
+  ASSERT_TRUE(pane->wait_for("@docs/a\\b_quoted.txt")) << pane->screen();
+  clear_composer(*pane, 21);
+  leave_cleanly(*pane);
+}
+
 // The row of the screen holding `needle`, or -1.
 int screen_row_of(const std::string& screen, const std::string& needle) {
   int row = 0;

@@ -187,7 +187,7 @@ TEST(LocalDir, PrefixesLimitsAndOrder) {
   EXPECT_EQ(list("src", "", 0).size(), 0u);
 
   // The prefix seed puts the matching names first, then fills up with the rest, sorted together.
-  auto seed = list_prefix_dir_blocking(root, "src\\", "b");
+  auto seed = list_prefix_dir_blocking(root, "src/", "b");
   ASSERT_TRUE(seed);
   EXPECT_EQ(*seed, (std::vector<std::string>{"src/B", "src/C.txt", "src/a", "src/b.txt"}));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "tui/scan/local_dir.hpp"
 #include "tui/scan/mention_picker.hpp"
 
 namespace tavik::tui::scan {
@@ -49,7 +50,8 @@ TEST(MentionPicker, LocalQueriesNeverLeaveTheWorkspace) {
       {"", std::pair<std::string, std::string>{"", ""}},
       {"src/", std::pair<std::string, std::string>{"src", ""}},
       {"src/ma", std::pair<std::string, std::string>{"src", "ma"}},
-      {"src\\ui\\v", std::pair<std::string, std::string>{"src/ui", "v"}},
+      {"a\\b/c\\d", std::pair<std::string, std::string>{"a\\b", "c\\d"}},
+      {"src\\ui\\v", std::nullopt},
       {"a/b/c", std::pair<std::string, std::string>{"a/b", "c"}},
       {"main", std::nullopt},
       {"/etc/pa", std::nullopt},
@@ -109,6 +111,34 @@ TEST(MentionPicker, CandidatesComeFromTheIndexOrTheTypedDirectory) {
   EXPECT_TRUE(mention_candidates(dir.path(), index, "../").empty());
   EXPECT_TRUE(mention_candidates(dir.path(), index, "src/mailto/").empty());
   EXPECT_TRUE(mention_candidates(dir.path(), index, "missing/").empty());
+}
+
+// '/' alone separates: a backslash belongs to the name it is in, on disk, in the index and in
+// what the user types, so every candidate names a file that exists.
+TEST(MentionPicker, ABackslashIsPartOfANameInBothBranches) {
+  TempDir dir("mention-backslash");
+  for (const char* f : {"a\\b.txt", "x\\y/in.txt", "x/y.txt"}) dir.write(f, "");
+  FileIndex index;
+  index.apply_batch({"a\\b.txt", "x\\y/in.txt", "x/y.txt"});
+  struct Case {
+    const char* query;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", {"x/", "x\\y/", "a\\b.txt"}},
+      {"a\\b", {"a\\b.txt"}},
+      {"x\\", {"x\\y/", "x\\y/in.txt"}},
+      {"x\\y/", {"x\\y/in.txt"}},
+      {"x\\y/I", {"x\\y/in.txt"}},
+      {"x/", {"x/y.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& m : mention_candidates(dir.path(), index, c.query)) got.push_back(m.value);
+    EXPECT_EQ(got, c.expected) << c.query;
+  }
+  EXPECT_EQ(list_prefix_dir_blocking(dir.path(), "x\\y/", "").value_or({}),
+            std::vector<std::string>{"x\\y/in.txt"});
 }
 
 TEST(MentionPicker, KeysMoveTheFocusAndAcceptanceInsertsThePath) {

@@ -212,6 +212,31 @@ TEST(ScanTasks, TheRootSeedNamesTheRootsOwnEntries) {
   EXPECT_TRUE(seed(dir.path() / "empty").empty());
 }
 
+// git quotes names that hold a backslash, a quote or a control byte even with core.quotepath=false;
+// the index must get the names on disk, or a mention would point at a file that does not exist.
+TEST(ScanTasks, NamesGitQuotesArriveAsTheyAreOnDisk) {
+  TempDir dir("scan-git-names");
+  const fs::path repo = dir.path() / "repo";
+  const std::vector<std::string> committed = {"a\\b.txt",      "say \"hi\".txt",     "line\nbreak.txt", "tab\there.txt",
+                                              "caf\u00e9.txt", "back\\slash/in.txt", "plain.txt"};
+  const std::vector<std::string> loose = {"new\\one.txt", "\"quoted\".txt", "ünï\\x.txt"};
+  for (const auto& f : committed) dir.write("repo/" + f, "x");
+  sh(repo, "git init -q . && git add . && git commit -qm names");
+  for (const auto& f : loose) dir.write("repo/" + f, "x");
+  // The case is live only while this git still quotes such names.
+  ASSERT_NE(sh(repo, "git -c core.quotepath=false ls-files").find("\"a\\\\b.txt\""), std::string::npos);
+
+  const ScanEnvironment env = env_with(dir.path(), std::nullopt);
+  auto updates = tracked(repo, env);
+  EXPECT_EQ(phase_end(updates), "Complete");
+  EXPECT_EQ(as_set(all_paths(updates)), as_set(committed));
+
+  auto [tx, rx] = async::channel<FileScanUpdate>();
+  async::Runtime rt;
+  rt.block_on(list_untracked(repo, tx, env));
+  EXPECT_EQ(as_set(all_paths(drain(rx))), as_set(loose));
+}
+
 // The native walk lists what git lists as tracked or untracked-and-not-ignored, minus the hidden
 // entries and the skipped directories it leaves out on purpose.
 TEST(NativeWalk, MatchesGitsListingOnAGeneratedTree) {

@@ -97,6 +97,55 @@ TEST(ScannerCommand, PathsPrintedBeforeAFailureStaySent) {
   EXPECT_EQ(batch_sizes(run.updates), (std::vector<std::size_t>{512, 88}));
 }
 
+// A child ended by a signal reads as a shell shows it: 128 + the signal number.
+TEST(ScannerCommand, AFailingExitNamesItsStatusSignalsIncluded) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"code 255", "echo a; exit 255", "Failed(\"scanner command exited with exit status: 255\")"},
+      {"terminated", "echo a; kill -TERM $$", "Failed(\"scanner command exited with exit status: 143\")"},
+      {"killed", "echo a; kill -KILL $$", "Failed(\"scanner command exited with exit status: 137\")"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir("scan-cmd");
+    Listed run = run_script(dir, c.body, 10);
+    EXPECT_EQ(failure(run.result), c.expected) << c.name;
+    EXPECT_EQ(testing::all_paths(run.updates), (std::vector<std::string>{"a"})) << c.name;
+  }
+}
+
+// git's quoted names are read back to the names on disk; a lister that does not quote keeps a
+// name that merely starts with a quote.
+TEST(ScannerCommand, GitQuotedLinesAreReadBackAndOthersPassAsWritten) {
+  TempDir dir("scan-cmd");
+  const std::string body =
+      "printf '%s\\n' plain.txt '\"a\\\\b.txt\"' '\"say \\\"hi\\\".txt\"' '\"line\\nbreak\\t\\001.txt\"' "
+      "'\"caf\\303\\251.txt\"' '\"open quote.txt' '\"odd\\q\"' '\"trailing\"x'";
+  const std::string program = script(dir.path() / "bin" / "lister", body);
+  for (bool git_quoted : {true, false}) {
+    auto [tx, rx] = async::channel<FileScanUpdate>();
+    async::Runtime rt;
+    ScannerCommand cmd{program, {}, dir.path(), "lister", 100, false, std::chrono::seconds(10), git_quoted};
+    ScanStepResult r = rt.block_on(run_scanner_command(std::move(cmd), tx));
+    ASSERT_TRUE(std::holds_alternative<ScanListing>(r)) << failure(r);
+    const std::vector<std::string> as_written = {"plain.txt",
+                                                 "\"a\\\\b.txt\"",
+                                                 "\"say \\\"hi\\\".txt\"",
+                                                 "\"line\\nbreak\\t\\001.txt\"",
+                                                 "\"caf\\303\\251.txt\"",
+                                                 "\"open quote.txt",
+                                                 "\"odd\\q\"",
+                                                 "\"trailing\"x"};
+    const std::vector<std::string> read_back = {
+        "plain.txt",     "a\\b.txt",         "say \"hi\".txt", "line\nbreak\t\001.txt",
+        "caf\u00e9.txt", "\"open quote.txt", "\"odd\\q\"",     "\"trailing\"x"};
+    EXPECT_EQ(testing::all_paths(drain(rx)), git_quoted ? read_back : as_written) << git_quoted;
+  }
+}
+
 TEST(ScannerCommand, AHungCommandTimesOutAndItsUnsentBatchIsLost) {
   TempDir dir("scan-cmd");
   const auto started = std::chrono::steady_clock::now();
