@@ -498,21 +498,33 @@ std::string ensure_agent_id(json::Value& metadata) {
   return id;
 }
 
+// Workers and teammates alike run in a context that carries none of what these need: a person
+// to answer (AskUserQuestion: its call would run unasked and find no answers), the coordinator's
+// pending questions (ResolveEscalation), a workflow launcher (Workflow, also offered as
+// RunWorkflow), a skill registry (Skill), an /ultraplan run's state (PlanLedger), and, since
+// every tool they may use is given in full and nothing is deferred, an index for ToolSearch to
+// search. Each of them could only fail there.
+const std::vector<std::string>& agent_unserved_tools() {
+  static const std::vector<std::string> names{"AskUserQuestion", "PlanLedger", "ResolveEscalation", "RunWorkflow",
+                                              "Skill",           "ToolSearch", "Workflow"};
+  return names;
+}
+
 // A worker's calls go through the sub-agent broker, which runs a call that asks for approval
 // unasked unless it is a shell command needing the user's own word. Plan mode's two tools ask
 // the user to switch modes and to approve a plan: in a worker nobody would see either question,
 // so the model would be told "approved" and "entered plan mode" for what no one approved and what
-// never changed. The others need what only the session's own turns hold: a spawner (Agent), a
-// person to answer (AskUserQuestion), the coordinator's pending questions (ResolveEscalation) and
-// the session's team (TeamCreate, TeamDelete, SendMessage, which would also speak for the lead).
-// A worker's context also carries no workflow launcher (Workflow, also offered as RunWorkflow)
-// and, since a worker is given every tool it may use in full and nothing is deferred, no index
-// for ToolSearch to search.
-// In a worker each of them could only fail, so every worker goes without them.
+// never changed. Agent needs a spawner, which only the session's own turns hold, and the team
+// tools the session's team (TeamCreate, TeamDelete, SendMessage, which would also speak for the
+// lead). In a worker each of them could only fail, so every worker goes without them, as it
+// goes without what no agent's context serves.
 const std::vector<std::string>& worker_denied_tools() {
-  static const std::vector<std::string> names{"Agent",       "AskUserQuestion", "EnterPlanMode", "ExitPlanMode",
-                                              "ResolveEscalation", "SendMessage", "TeamCreate",  "TeamDelete",
-                                              "RunWorkflow", "ToolSearch",  "Workflow"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out{"Agent", "EnterPlanMode", "ExitPlanMode", "SendMessage", "TeamCreate", "TeamDelete"};
+    const auto& unserved = agent_unserved_tools();
+    out.insert(out.end(), unserved.begin(), unserved.end());
+    return out;
+  }();
   return names;
 }
 

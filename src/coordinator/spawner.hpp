@@ -128,7 +128,10 @@ async::Task<Result<routing::ModelRoute>> route_model(std::shared_ptr<const Worke
 // The worker's id: the metadata's non-empty "agent_id", else a new "agent-<hex>" written there.
 std::string ensure_agent_id(json::Value& metadata);
 
-// The tools no worker gets.
+// The tools whose services neither a worker's nor a teammate's context carries.
+const std::vector<std::string>& agent_unserved_tools();
+
+// The tools no worker gets (among them every unserved one).
 const std::vector<std::string>& worker_denied_tools();
 
 // The filter a caller chose for a worker, before the tools no worker gets are removed: the

@@ -12,8 +12,19 @@
 
 namespace tavik::coordinator {
 
+// A teammate reports through its turns' ends, so it neither spawns agents, forms or deletes teams,
+// sends messages nor stops tasks. Beyond what no agent's context serves, the tools that refuse a
+// teammate whatever it asks (EnterPlanMode, and the cron tools, which schedule only from the main
+// session) and the escalation it has no client for (EscalateQuestion: its questions have no road
+// to the lead) could only fail in its turns.
 const std::vector<std::string>& teammate_denied_tools() {
-  static const std::vector<std::string> names{"Agent", "TeamCreate", "TeamDelete", "SendMessage", "TaskStop"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out{"Agent",      "TeamCreate", "TeamDelete", "SendMessage",   "TaskStop",
+                                 "CronCreate", "CronDelete", "CronList",   "EnterPlanMode", "EscalateQuestion"};
+    const auto& unserved = agent_unserved_tools();
+    out.insert(out.end(), unserved.begin(), unserved.end());
+    return out;
+  }();
   return names;
 }
 
@@ -29,6 +40,10 @@ tool::ToolFilter teammate_tool_filter(const std::optional<tool::ToolFilter>& ses
   // nothing is edited yet holds only if its turn has no tool that edits or runs commands.
   if (mode == "plan") {
     for (const char* name : {"Edit", "Write", "NotebookEdit", "Bash", "PowerShell"}) filter.denied.insert(name);
+  } else {
+    // ExitPlanMode sends a planning teammate's plan to the lead; it refuses one that is not
+    // planning, and a turn's mode does not change while it runs.
+    filter.denied.insert("ExitPlanMode");
   }
   return filter;
 }

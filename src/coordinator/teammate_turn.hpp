@@ -4,7 +4,8 @@
 // TaskCreate records it; the mode is the one the turn runs in) and its own interrupt. A teammate
 // reports through its turns' ends, not by messages of its own: the turn's tools are the session's
 // without the ones no teammate gets (spawning agents, creating or deleting teams, sending
-// messages, stopping tasks); in plan mode nothing that changes files.
+// messages, stopping tasks, and those that could only fail in its turns); in plan mode nothing
+// that changes files.
 
 #include <filesystem>
 #include <optional>
@@ -35,13 +36,13 @@ struct TeammateTurn {
   std::shared_ptr<tool::TeamManager> team_manager;
 };
 
-// The tools no teammate gets.
+// The tools no teammate gets, whatever its mode.
 const std::vector<std::string>& teammate_denied_tools();
 
 // The filter of a teammate's turn in `mode`: the session's own (`session`, if any), then the
 // tools no teammate gets and those it lacks what they need for (`run`); a teammate that plans
 // also loses the ones that write or run commands (its calls run unasked, so nothing else would
-// stop them).
+// stop them), and one that does not plan loses ExitPlanMode.
 tool::ToolFilter teammate_tool_filter(const std::optional<tool::ToolFilter>& session, const std::string& mode,
                                       const tool::RunCapabilities& run = {});
 

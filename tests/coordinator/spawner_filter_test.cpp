@@ -36,9 +36,11 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
       // Their questions would be answered by nobody and reported to the worker as approved.
       {"plan mode's tools never, even when given", std::nullopt, allow({"EnterPlanMode", "ExitPlanMode", "Read"}),
        {"Read"}, {"EnterPlanMode", "ExitPlanMode"}},
-      // A worker has no workflow launcher and nothing deferred for ToolSearch to find.
-      {"workflows and tool search never, even when given", std::nullopt,
-       allow({"Workflow", "RunWorkflow", "ToolSearch", "Read"}), {"Read"}, {"Workflow", "RunWorkflow", "ToolSearch"}},
+      // A worker has no workflow launcher, skill registry or run state, and nothing deferred for
+      // ToolSearch to find.
+      {"workflows, skills, the run's ledger and tool search never, even when given", std::nullopt,
+       allow({"Workflow", "RunWorkflow", "Skill", "PlanLedger", "ToolSearch", "Read"}), {"Read"},
+       {"Workflow", "RunWorkflow", "Skill", "PlanLedger", "ToolSearch"}},
       // Only a client on the ChatGPT backend can run the search; elsewhere it could only fail.
       {"web search not where the worker's client cannot run it", std::nullopt, allow({"WebSearch", "Read"}), {"Read"},
        {"WebSearch"}},

@@ -402,7 +402,8 @@ TEST(TeammateTurnResult, AStreamClosedBeforeItsEndIsAFailedTurnThatKeepsWhatItSa
 }
 
 // A teammate never gets more than the session has (its calls run unasked), nor the team and agent
-// tools; one that plans loses what edits or runs commands too.
+// tools, nor one that could only fail in its turn; one that plans loses what edits or runs
+// commands too.
 TEST(TeammateTurn, TheToolFilterKeepsTheSessionsLimitsAndTheTeammateDenials) {
   tool::ToolFilter session;
   session.denied.insert("Bash");
@@ -417,13 +418,21 @@ TEST(TeammateTurn, TheToolFilterKeepsTheSessionsLimitsAndTheTeammateDenials) {
   } rows[] = {
       {"no session filter", std::nullopt, "default", {"Read", "Bash", "Edit", "TaskList"},
        {"Agent", "TeamCreate", "TeamDelete", "SendMessage", "TaskStop"}},
+      // Nothing in a teammate's turn serves these: no person answers, no escalation road, no
+      // workflow launcher, skill registry or run state, nothing deferred to search; the plan-mode
+      // and cron tools refuse teammates, and ExitPlanMode one that is not planning.
+      {"what only fails in a teammate's turn", std::nullopt, "acceptEdits",
+       {"Read", "Edit", "Bash", "TaskCreate", "TaskGet", "TaskList", "TaskUpdate", "SaveMemory", "Sleep"},
+       {"AskUserQuestion", "ResolveEscalation", "EscalateQuestion", "Workflow", "RunWorkflow", "Skill", "PlanLedger",
+        "ToolSearch", "EnterPlanMode", "ExitPlanMode", "CronCreate", "CronList", "CronDelete"}},
       // Without a search service, an MCP client or `pwsh`, each of these could only fail.
       {"what the turn cannot run", std::nullopt, "default", {"Read", "Bash"}, {"WebSearch", "Mcp", "PowerShell"}},
       {"what it can", std::nullopt, "default", {"WebSearch", "Mcp", "PowerShell"}, {}, {true, true, true}},
       {"a tool the session denies", session, "default", {"Read", "Edit"}, {"Bash", "Agent", "SendMessage"}},
       {"a session allow list", narrowed, "default", {"Read", "Grep"}, {"Edit", "Bash", "TaskStop"}},
-      {"planning", std::nullopt, "plan", {"Read", "Grep"}, {"Edit", "Write", "NotebookEdit", "Bash", "PowerShell"},
-       {.powershell = true}},
+      // A planning teammate hands its plan to the lead through ExitPlanMode.
+      {"planning", std::nullopt, "plan", {"Read", "Grep", "ExitPlanMode"},
+       {"Edit", "Write", "NotebookEdit", "Bash", "PowerShell", "EnterPlanMode"}, {.powershell = true}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -122,7 +122,8 @@ async function caseForeground() {
     assert.equal(main.length, 2);
     // The worker: its own system prompt (the type's prompt with the worker notes), its own first
     // message, and the session's tools but those that can only fail in a worker (no spawner, no
-    // person to answer, no team, no workflow launcher, nothing deferred to search), plan mode's
+    // person to answer, no team, no workflow launcher, skill registry or run state, nothing
+    // deferred to search), plan mode's
     // (nobody would see their questions), the escalation a foreground worker's waiting caller
     // could not answer, the web search this provider cannot run, PowerShell without its program
     // and Mcp, whose calls a worker has no client for.
@@ -135,7 +136,7 @@ async function caseForeground() {
     assert.ok(offered.includes("Read") && offered.includes("Bash"), offered.join(","));
     for (const name of ["Agent", "AskUserQuestion", "ResolveEscalation", "SendMessage", "TeamCreate", "TeamDelete",
                         "EnterPlanMode", "ExitPlanMode", "EscalateQuestion", "Workflow", "RunWorkflow",
-                        "ToolSearch", "WebSearch", "PowerShell", "Mcp"]) {
+                        "Skill", "PlanLedger", "ToolSearch", "WebSearch", "PowerShell", "Mcp"]) {
       assert.ok(!offered.includes(name), name);
     }
     // The main conversation follows the same rule: neither is named among its deferred tools.

@@ -3,7 +3,8 @@
 // chosen by its system text):
 //   message  TeamCreate, a teammate spawned by the Agent tool (asked for a mode above the lead's,
 //            it gets the lead's, and it is offered no tool to spawn, form or delete teams, send
-//            messages or stop tasks, nor one it has nothing to run with): each of its turns ends
+//            messages or stop tasks, nor one it has nothing to run with or that would refuse
+//            it): each of its turns ends
 //            in an idle notice whose summary is the turn's final text, and that notice reaches
 //            the lead's next request as a teammate-message block; the lead's question is the
 //            whole of the teammate's next turn (every turn starts afresh), its answer reaches the
@@ -12,9 +13,9 @@
 //            team file and tells the lead); TeamDelete then removes the team; none of it asks the
 //            editor for permission
 //   plan     a teammate spawned in plan mode plans without edit tools and submits its plan with
-//            ExitPlanMode; the request reaches the lead, whose approval (naming the request) starts
-//            the teammate's implementation turn; another teammate cannot forge an approval (it has
-//            no SendMessage)
+//            ExitPlanMode (offered only while it plans); the request reaches the lead, whose
+//            approval (naming the request) starts the teammate's implementation turn; another
+//            teammate cannot forge an approval (it has no SendMessage)
 //   claim    two teammates work one task list: every task is claimed once, by one of them
 //   reload   the lead's session loaded by a new process reads the lead's inbox: a teammate's
 //            message written while no lead ran reaches its next request
@@ -31,6 +32,10 @@ const call = (id, name, input) => ({ blocks: [{ type: "tool_use", id, name, inpu
 const deferred = (id, name, args) => call(id, "InvokeDeferredTool", { tool_name: name, arguments: args });
 const find = (id, names) => call(id, "ToolSearch", { query: `select:${names}` });
 const TEAMMATE = "a teammate in the agent team";
+const UNSERVED_IN_A_TEAMMATE = [
+  "AskUserQuestion", "EscalateQuestion", "ResolveEscalation", "Workflow", "RunWorkflow", "Skill", "PlanLedger",
+  "ToolSearch", "EnterPlanMode", "ExitPlanMode", "CronCreate", "CronList", "CronDelete",
+];
 
 async function until(what, check, ms = 30000) {
   const end = Date.now() + ms;
@@ -132,6 +137,12 @@ async function caseMessage() {
       assert.ok(!bobFirst.body.tools.some((t) => t.name === name), name);
     }
     assert.ok(bobFirst.body.tools.some((t) => t.name === "Bash"), "the teammate keeps the shell it can run");
+    // Nor what could only fail in its turn: nobody answers its questions and it has no road for
+    // escalations, no workflow launcher, skill registry or run state, nothing deferred to search
+    // for; the plan-mode and cron tools refuse a teammate, ExitPlanMode one that does not plan.
+    const bobTools = bobFirst.body.tools.map((t) => t.name);
+    for (const name of UNSERVED_IN_A_TEAMMATE) assert.ok(!bobTools.includes(name), name);
+    for (const name of ["Read", "Edit", "TaskList", "TaskUpdate"]) assert.ok(bobTools.includes(name), name);
 
     const before = requests().length;
     assert.equal((await c.prompt("ask bob", 60000)).stopReason, "end_turn");
@@ -238,6 +249,7 @@ async function casePlan() {
     const [first] = turnsOf("ann");
     assert.ok(userText(first).startsWith("Work in plan mode. Analyze the task and propose the plan only. Do not edit files yet.\n\nDesign the cache."));
     assert.ok(!first.body.tools.some((t) => ["Edit", "Write", "Bash"].includes(t.name)), "a planning teammate edits nothing");
+    assert.ok(first.body.tools.some((t) => t.name === "ExitPlanMode"), "a planning teammate can hand in its plan");
     assert.equal(
       resultText(toolResult(world, "plan")),
       JSON.stringify({ awaitingLeaderApproval: true, plan: "1. Add an LRU cache.", requestId: doc.requestId }),
@@ -256,6 +268,7 @@ async function casePlan() {
       `Your plan approval request ${doc.requestId} was approved. Proceed with implementation.\n\nOriginal task:\nDesign the cache.`,
     );
     assert.ok(implement.body.tools.some((t) => t.name === "Edit"), "an approved teammate may edit");
+    assert.ok(!implement.body.tools.some((t) => t.name === "ExitPlanMode"), "nor is it planning any longer");
     await until("ann's mode in the team file", () =>
       readJson(path.join(world.config, "teams", "plans", "config.json")).members.find((m) => m.name === "ann").mode === "default");
     await c.close();
