@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "config/git_toplevel.hpp"
+
 #include "memory/memory_dirs.hpp"
 #include "memory/memory_prompt.hpp"
 #include "memory/path_text.hpp"
@@ -28,6 +30,53 @@ std::string_view label_of(InstructionScope scope) {
 
 bool strictly_inside(const stdfs::path& path, const stdfs::path& dir) {
   return path_within(path, dir) && lexically_normalized(path) != lexically_normalized(dir);
+}
+
+// What a project or local file may include: anything in the git work tree that holds the
+// including file's directory (a subdirectory's TAVIK.md may include the repository's shared
+// notes), else only that directory and what lies below it. The bound stops a checked-out
+// repository, or a folder that is not one, from pulling the user's other files (through `..`
+// or a link) into the prompt sent to the provider. Git is asked only once a file is there to
+// load, and only as often as work trees nest around the working directory.
+class IncludeBounds {
+ public:
+  explicit IncludeBounds(stdfs::path cwd) : cwd_(std::move(cwd)) {}
+
+  stdfs::path root_for(const stdfs::path& dir) {
+    if (!tops_) tops_ = repository_tops();
+    const stdfs::path real = canonical_or_normal(dir);
+    for (const auto& top : *tops_) {
+      if (path_within(real, top)) return top;
+    }
+    return dir;
+  }
+
+ private:
+  // The tops of the work trees around the working directory, innermost first: its own
+  // repository, then one that holds that repository's top directory, and so on outward.
+  std::vector<stdfs::path> repository_tops() const {
+    std::vector<stdfs::path> tops;
+    stdfs::path probe = cwd_;
+    for (;;) {
+      const auto answer = repository_root_from_output(config::git_toplevel_output(probe));
+      if (!answer.root) break;
+      const stdfs::path top = canonical_or_normal(stdfs::path(*answer.root));
+      // Each step must widen, or a repository git reports again would loop for ever.
+      if (!tops.empty() && !strictly_inside(tops.back(), top)) break;
+      tops.push_back(top);
+      if (!top.has_parent_path() || top.parent_path() == top) break;
+      probe = top.parent_path();
+    }
+    return tops;
+  }
+
+  stdfs::path cwd_;
+  std::optional<std::vector<stdfs::path>> tops_;
+};
+
+bool present(const stdfs::path& file) {
+  std::error_code ec;
+  return stdfs::exists(file, ec);
 }
 
 }  // namespace
@@ -66,21 +115,22 @@ std::vector<InstructionFile> load_instruction_files(const stdfs::path& cwd) {
     instruction_files::load_with_includes(*config / "TAVIK.md", InstructionScope::User, std::nullopt, config,
                                           std::nullopt, load);
   }
+  IncludeBounds bounds(cwd);
+  const auto load_project_file = [&](const stdfs::path& file, InstructionScope scope, const stdfs::path& dir) {
+    if (!present(file)) return;
+    instruction_files::load_with_includes(file, scope, std::nullopt, config, bounds.root_for(dir), load);
+  };
   for (const auto& dir : project_chain(cwd, config)) {
-    instruction_files::load_with_includes(dir / "TAVIK.md", InstructionScope::Project, std::nullopt, config, dir, load);
-    instruction_files::load_with_includes(dir / ".tavik" / "TAVIK.md", InstructionScope::Project, std::nullopt, config,
-                                          dir, load);
+    load_project_file(dir / "TAVIK.md", InstructionScope::Project, dir);
+    load_project_file(dir / ".tavik" / "TAVIK.md", InstructionScope::Project, dir);
     std::vector<stdfs::path> rules;
     instruction_files::collect_rule_files(dir / ".tavik" / "rules", rules);
     std::sort(rules.begin(), rules.end());
     for (const auto& rule : rules) {
-      if (instruction_files::is_unconditional(rule)) {
-        instruction_files::load_with_includes(rule, InstructionScope::Project, std::nullopt, config, dir, load);
-      }
+      if (instruction_files::is_unconditional(rule)) load_project_file(rule, InstructionScope::Project, dir);
     }
   }
-  instruction_files::load_with_includes(cwd / "TAVIK.local.md", InstructionScope::Local, std::nullopt, config, cwd,
-                                        load);
+  load_project_file(cwd / "TAVIK.local.md", InstructionScope::Local, cwd);
   return std::move(load.files);
 }
 

@@ -9,9 +9,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "memory/instructions.hpp"
+#include "memory/path_text.hpp"
 #include "support/temp_dir.hpp"
 #include "platform/base/environment.hpp"
 
@@ -115,15 +117,69 @@ TEST(InstructionFiles, ProjectIncludesNeverLeaveTheProject) {
       {"through a directory link", "@linkdir/up/outside.md", false},
       {"absolute", "@" + (dir.path() / "outside.md").string(), false},
       {"home based", "@~/secret.md", false},
+      {"home based, backslash", "@~\\secret.md", false},
+      // Read as a name inside the project, not as another user's home.
+      {"tilde user form", "@~nobody/inside.md", true},
+      {"drive form, though a file of that name is there", "@C:/inside.md", false},
   };
-  for (const auto& c : cases) {
-    dir.write("proj/TAVIK.md", c.include + "\n");
-    auto load = load_one(project / "TAVIK.md", InstructionScope::Project, project, home.path());
-    bool leaked = false;
-    for (const auto& f : load.files) leaked = leaked || f.content == "OUTSIDE\n" || f.content == "SECRET\n";
-    EXPECT_EQ(load.files.size() > 1, c.followed) << c.name;
-    EXPECT_FALSE(leaked) << c.name;
+  dir.write("proj/~nobody/inside.md", "INSIDE\n");
+  dir.write("proj/C:/inside.md", "INSIDE\n");
+  for (const auto scope : {InstructionScope::Project, InstructionScope::Local}) {
+    for (const auto& c : cases) {
+      const auto trace = std::string(c.name) + (scope == InstructionScope::Local ? " (local)" : " (project)");
+      dir.write("proj/TAVIK.md", c.include + "\n");
+      auto load = load_one(project / "TAVIK.md", scope, project, home.path());
+      bool leaked = false;
+      for (const auto& f : load.files) leaked = leaked || f.content == "OUTSIDE\n" || f.content == "SECRET\n";
+      EXPECT_EQ(load.files.size() > 1, c.followed) << trace;
+      EXPECT_FALSE(leaked) << trace;
+    }
   }
+}
+
+// In a git work tree, a project file anywhere in it, the local file and a rule may include what
+// the repository holds elsewhere; nothing outside the repository (nor outside a nested one, for
+// its own files) comes in. Outside any repository a file keeps to its own directory.
+TEST(InstructionFiles, IncludesReachAcrossTheRepositoryButNoFurther) {
+  TempDir config("instr-config");
+  TempDir dir("instr");
+  const stdfs::path repo = dir.path() / "repo";
+  dir.write("outside.md", "OUTSIDE\n");
+  dir.write("repo/shared.md", "shared notes @../outside.md\n");
+  dir.write("repo/docs/local.md", "local notes\n");
+  dir.write("repo/docs/rule-notes.md", "rule notes\n");
+  dir.write("repo/sub/TAVIK.md", "sub @../shared.md @../../outside.md @link.md\n");
+  dir.write("repo/sub/TAVIK.local.md", "mine @../docs/local.md\n");
+  dir.write("repo/sub/.tavik/rules/r.md", "rule @../../../docs/rule-notes.md\n");
+  stdfs::create_symlink(dir.path() / "outside.md", repo / "sub" / "link.md");
+  dir.write("repo/nested/TAVIK.md", "nested @../shared.md\n");
+  dir.write("plain/near.md", "near\n");
+  dir.write("plain/sub/TAVIK.md", "plain @../near.md\n");
+  const stdfs::path started_in = stdfs::current_path();
+  for (const auto& git_dir : {repo, repo / "nested"}) {
+    stdfs::current_path(git_dir);
+    ASSERT_EQ(std::system("git init -q . >/dev/null 2>&1"), 0);
+  }
+  stdfs::current_path(started_in);
+  tavik::env::set_override("TAVIK_CONFIG_DIR", config.path().c_str());
+  const auto contents = [&](const stdfs::path& cwd) {
+    std::string out;
+    for (const auto& f : instructions::load_instruction_files(cwd)) {
+      if (!path_within(stdfs::path(f.path), dir.path())) continue;
+      out += stdfs::path(f.path).lexically_relative(dir.path()).string() + "=" + f.content;
+    }
+    return out;
+  };
+  EXPECT_EQ(contents(repo / "sub"),
+            "repo/sub/../shared.md=shared notes @../outside.md\n"
+            "repo/sub/TAVIK.md=sub @../shared.md @../../outside.md @link.md\n"
+            "repo/sub/.tavik/rules/../../../docs/rule-notes.md=rule notes\n"
+            "repo/sub/.tavik/rules/r.md=rule @../../../docs/rule-notes.md\n"
+            "repo/sub/../docs/local.md=local notes\n"
+            "repo/sub/TAVIK.local.md=mine @../docs/local.md\n");
+  EXPECT_EQ(contents(repo / "nested"), "repo/nested/TAVIK.md=nested @../shared.md\n");
+  EXPECT_EQ(contents(dir.path() / "plain" / "sub"), "plain/sub/TAVIK.md=plain @../near.md\n");
+  tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 
 TEST(InstructionFiles, UserFileFollowsHomeIncludes) {

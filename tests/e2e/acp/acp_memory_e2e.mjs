@@ -5,7 +5,7 @@
 //
 //   node acp_memory_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "instructions", "savememory", "skill", "conditional", "reposcope" and others (see runCases). Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "instructions", "savememory", "skill", "conditional", "reposcope", "repoinclude" and others (see runCases). Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -423,6 +423,32 @@ async function caseEditShown() {
 
 // A session opened in a sub-folder of a repository: its repository memory is the root's, shown
 // beside the git status, and counts as read, so the model may edit the index it was shown.
+// Working in a subdirectory of a repository: its TAVIK.md includes a file the repository holds
+// above it, which reaches the model; an include that leaves the repository does not.
+async function caseRepoInclude() {
+  const world = await makeWorld({ responses: [{ text: "Noted." }] });
+  try {
+    const top = world.work;
+    write(path.join(top, "shared.md"), "Shared across the repo.\n");
+    write(path.join(world.root, "secret.md"), "SECRET-OUTSIDE\n");
+    write(path.join(top, "pkg", "TAVIK.md"), "Package rules. @../shared.md @../../secret.md\n");
+    world.work = path.join(top, "pkg");
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("hello")).stopReason, "end_turn");
+    const shown = requestTexts(world.server.requests()[0]);
+    const expected =
+      `Contents of ${top}/pkg/../shared.md (project instructions):\n\nShared across the repo.\n\n` +
+      `Contents of ${top}/pkg/TAVIK.md (project instructions):\n\nPackage rules. @../shared.md @../../secret.md`;
+    assert.ok(shown.includes(expected), `instructions section missing; the model saw:\n${shown}`);
+    assert.ok(!shown.includes("SECRET-OUTSIDE"), "an include outside the repository reached the model");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 async function caseRepoScope() {
   const scope = (work) => {
     const key = fs.realpathSync(work).replace(/[^A-Za-z0-9]/g, "-");
@@ -474,6 +500,7 @@ async function caseRepoScope() {
 await runCases(
   {
     reposcope: caseRepoScope,
+    repoinclude: caseRepoInclude,
     editshown: caseEditShown,
     instructions: caseInstructions,
     savememory: caseSaveMemory,
