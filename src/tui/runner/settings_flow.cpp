@@ -73,8 +73,9 @@ std::vector<protocol::ConfigOption> settings_items(const App& app, const local_s
     out.push_back(std::move(o));
   }
   // The interface's own mode is the first row, unless the catalogue has it already. A choice made
-  // here takes effect at the next launch; the option shows that choice, so picking Inline is not
-  // answered with Screen.
+  // here takes effect only at the next launch, so the row shows the saved choice rather than the
+  // running mode: showing the running mode would answer Inline with Screen, and cycling on from
+  // that stale value would save Inline again, leaving no way back to Screen.
   if (std::none_of(out.begin(), out.end(), [](const protocol::ConfigOption& o) { return o.id == "uiMode"; }))
     out.insert(out.begin(), ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode)));
   return out;

@@ -441,6 +441,14 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
   EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "inline");
+  // The first row: Up stays on it. The row shows the saved choice, not the running mode, so the
+  // choice cycles back to Screen and on to Inline again.
+  pane->keys({"Up", "Space"});
+  ASSERT_TRUE(pane->wait_for("> UI mode: Screen")) << pane->screen();
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "screen");
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "inline");
   pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("> Permissions: Default")) << pane->screen();
   pane->keys({"Space"});

@@ -11,6 +11,8 @@
 
 #include "config/preferences.hpp"
 #include "local-session/local_session.hpp"
+#include "platform/json/json.hpp"
+#include "session/config_options.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,6 +56,48 @@ TEST(SettingsFlow, FastModeIsOfferedOnlyWhereTheProviderTakesIt) {
     EXPECT_EQ(session.fast_mode_cell->load(), now);
     EXPECT_EQ(config::read_service_tier(), now);
     EXPECT_EQ(app.fast_mode, row.available && now);
+  }
+}
+
+// The UI mode row shows the running mode until a choice is made, then the saved choice (the
+// running mode changes only at the next launch), so the choice can be cycled back and each
+// step lands in settings.json.
+TEST(SettingsFlow, UiModeRowShowsTheSavedChoiceAndCyclesBack) {
+  struct Row {
+    const char* what;
+    bool running_inline;
+    const char* running;
+    const char* other;
+  };
+  const Row rows[] = {
+      {"running in screen mode", false, "screen", "inline"},
+      {"running inline", true, "inline", "screen"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tavik::testing::TempDir config_home("settings-flow-config");
+    const tavik::testing::ScopedEnv config_dir("TAVIK_CONFIG_DIR", config_home.path().string());
+    local_session::LocalEngineSession session;
+    App app;
+    app.inline_mode = row.running_inline;
+    const auto shown = [&] {
+      const auto items = settings_items(app, session);
+      const protocol::ConfigOption* option = session::find_config_option(items, "uiMode");
+      return option ? option->current_value : std::string("(no UI mode row)");
+    };
+    const auto saved = [&] {
+      return json::Value::parse(tavik::testing::TempDir::read(config_home.file("settings.json"))).value("uiMode", "");
+    };
+    EXPECT_EQ(shown(), row.running);
+
+    apply_setting(app, session, "uiMode", row.other);
+    EXPECT_EQ(shown(), row.other);
+    EXPECT_EQ(saved(), row.other);
+    EXPECT_EQ(app.inline_mode, row.running_inline) << "the running mode waits for the next launch";
+
+    apply_setting(app, session, "uiMode", row.running);
+    EXPECT_EQ(shown(), row.running);
+    EXPECT_EQ(saved(), row.running);
   }
 }
 
