@@ -706,8 +706,8 @@ TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorShowsWholeBelowTheOneLineDispa
 }
 
 // Ctrl+C twice in `tavik agents` with nothing typed leaves it, also when a start-up note stands in
-// the session (it holds no conversation): no job is made for the unused session, and the program
-// ends at the second press.
+// the session (it holds no conversation): no job is made for the unused session, the program
+// ends at the second press, and it offers no resume of a session that has nothing to resume.
 TEST_F(TuiAgentView, CtrlCTwiceLeavesTheViewAndMakesNoJobOfASessionHoldingOnlyANote) {
   world_ = std::make_unique<TuiWorld>(Script{});
   write_job("bg-older", {{"name", "an older job"}});
@@ -724,6 +724,8 @@ TEST_F(TuiAgentView, CtrlCTwiceLeavesTheViewAndMakesNoJobOfASessionHoldingOnlyAN
   pane->keys({"C-c"});
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
   EXPECT_EQ(pane->screen().find("backgrounded session as"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("EXIT=0"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("To resume this conversation"), std::string::npos) << pane->screen();
   std::vector<std::string> jobs;
   for (const auto& entry : std::filesystem::directory_iterator(world_->config_dir() / "jobs"))
     if (entry.is_directory() && entry.path().filename().string().starts_with("bg-"))
