@@ -44,7 +44,7 @@ Result<JobState> create_job(const std::filesystem::path& config_dir, const std::
                             const std::filesystem::path& cwd, RuntimeFields runtime,
                             const std::optional<std::string>& name, const JobShape& shape) {
   const std::string_view trimmed = text::trim(prompt);
-  if (text::scalar_count(trimmed) < 4) return Error("background prompt is too short");
+  const bool short_prompt = text::scalar_count(trimmed) < 4;
   JobState s;
   s.cwd = text::to_valid_utf8(cwd.string());
   s.prompt = prompt;
@@ -53,6 +53,7 @@ Result<JobState> create_job(const std::filesystem::path& config_dir, const std::
   s.sort_order = static_cast<std::int64_t>(now);
   const std::string_view given = name ? text::trim(*name) : std::string_view();
   s.name = given.empty() ? std::string(text::take_scalars(trimmed, 80)) : std::string(given);
+  if (s.name.empty()) s.name = "background job";
   s.runtime = std::move(runtime);
   s.job_id = new_job_id(now_unix_ms());
   // Readers of the event log have always seen the record as created, before its maker's images.
@@ -62,6 +63,9 @@ Result<JobState> create_job(const std::filesystem::path& config_dir, const std::
     shape(s);
     s.job_id = id;
   }
+  // A picture pasted with no words (or with fewer than the minimum) is work enough: the job's
+  // turn sends the images, and refusing it would drop the paste the user dispatched.
+  if (short_prompt && s.prompt_images.empty()) return Error("background prompt is too short");
   {
     auto lock = lock_job_state(config_dir, s.job_id);
     if (!lock) return std::move(lock).error();
@@ -158,6 +162,10 @@ Result<launch::LaunchOptions> launch_options_from_runtime(const RuntimeFields& r
 
 Result<JobState> clone_job_for_respawn(const std::filesystem::path& config_dir, const JobState& source) {
   const std::string prompt = source.pending_prompt.value_or(source.prompt);
+  // The images copied over are those of the job's first prompt, not of the reply that waited:
+  // a short reply stands on its own words.
+  if (source.pending_prompt && text::scalar_count(text::trim(*source.pending_prompt)) < 4)
+    return Error("background prompt is too short");
   return create_job(config_dir, prompt, source.cwd, source.runtime, source.name,
                     [&source](JobState& s) { attach_images_and_agent_type(s, source.prompt_images, source.agent_type); });
 }

@@ -23,8 +23,9 @@ std::string new_job_id(std::uint64_t now_ms);
 // for it (for a session the interface still holds, or without the prompt's images).
 using JobShape = std::function<void(JobState&)>;
 
-// Fails with "background prompt is too short" for fewer than 4 characters after trimming. `shape`
-// runs on the queued record before its first write.
+// Fails with "background prompt is too short" for fewer than 4 characters after trimming, unless
+// `shape` gave the record images to send. `shape` runs on the queued record before its first
+// write. A job with neither a name nor prompt text is named "background job".
 Result<JobState> create_job(const std::filesystem::path& config_dir, const std::string& prompt,
                             const std::filesystem::path& cwd, RuntimeFields runtime,
                             const std::optional<std::string>& name, const JobShape& shape = {});

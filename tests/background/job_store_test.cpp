@@ -304,5 +304,51 @@ TEST(JobRuntime, ARespawnStartsFromTheWaitingReply) {
   EXPECT_FALSE(copy->session_id);
 }
 
+// A picture sent with no words, or with fewer than four characters, is a job of its own: its
+// images are the work. Words alone that short are not, nor is a short reply waiting on a job,
+// whose images are those of the first prompt.
+TEST(JobStore, ImagesMakeAJobOfAPromptTooShortToRunOnItsOwn) {
+  testing::TempDir dir;
+  ImageAttachment image;
+  image.id = 1;
+  image.data = "iVBORw0KGgo=";
+  image.media_type = "image/png";
+  const auto with_image = [&image](JobState& s) { attach_images_and_agent_type(s, {image}, std::nullopt); };
+  struct Case {
+    std::string prompt;
+    bool images;
+    std::string name;  // empty: refused as too short
+  };
+  const std::vector<Case> cases = {
+      {"", true, "background job"},
+      {"  ok ", true, "ok"},
+      {"ok", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("prompt \"" + c.prompt + "\"" + (c.images ? " with an image" : ""));
+    auto job = create_job(dir.path(), c.prompt, "/r", {}, std::nullopt, c.images ? JobShape(with_image) : JobShape());
+    if (c.name.empty()) {
+      ASSERT_FALSE(job);
+      EXPECT_EQ(job.error().message(), "background prompt is too short");
+      continue;
+    }
+    ASSERT_TRUE(job) << job.error().message();
+    EXPECT_EQ(job->name, c.name);
+    EXPECT_EQ(read_job_state(dir.path(), job->job_id)->prompt_images, std::vector<ImageAttachment>{image});
+    const auto events = read_job_events(dir.path(), job->job_id, 10).value();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data["name"], c.name);
+  }
+
+  // A respawn of the picture's job is the same job again; a short reply waiting on it is refused.
+  auto picture = create_job(dir.path(), "", "/r", {}, std::nullopt, with_image).value();
+  auto again = clone_job_for_respawn(dir.path(), picture);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->prompt_images, std::vector<ImageAttachment>{image});
+  picture.pending_prompt = "ok";
+  EXPECT_EQ(clone_job_for_respawn(dir.path(), picture).error().message(), "background prompt is too short");
+}
+
 }  // namespace
 }  // namespace tavik::background

@@ -369,11 +369,15 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   session::PromptTurnRequest request;
   request.session_id = session_id;
   request.cwd = session.cwd;
-  request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(agent.text)));
+  const auto& images = job.pending_prompt ? job.pending_prompt_images : job.prompt_images;
+  // A picture dispatched with no words is sent as the picture alone, as a typed prompt would be:
+  // a provider may refuse an empty text block.
+  if (!agent.text.empty() || images.empty())
+    request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(agent.text)));
   // The job's own images were pasted with its prompt: a reply continues a session that already
   // holds them, so only the prompt's run sends them. A reply brings its own, the images of the
   // prompts that waited behind a turn moved here, and they keep the numbers they were pasted under.
-  for (const auto& image : job.pending_prompt ? job.pending_prompt_images : job.prompt_images) {
+  for (const auto& image : images) {
     request.prompt.emplace_back(protocol::acp::ImageContent{
         image.media_type.empty() ? std::string("image/png") : image.media_type, image.data, std::nullopt, std::nullopt});
     if (job.pending_prompt) request.image_paste_ids.push_back(image.id);

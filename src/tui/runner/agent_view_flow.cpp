@@ -168,16 +168,17 @@ DispatchInput prepare_dispatch_prompt(std::string_view text, const std::vector<p
   return in;
 }
 
-// The pasted images whose markers the prompt to run still holds: what the dispatch resolver took
+// The pasted images a dispatch takes along. A line with no text sends every image it holds (the
+// line's Enter hands them all over then), so a picture dispatched on its own goes with its job.
+// Otherwise those whose markers the prompt to run still holds: what the dispatch resolver took
 // off the front (an agent's name, a repository) never names an image, and the single spaces it
-// rejoins the words with leave every marker whole. Dropping every image as
-// soon as the resolver changed the text would send "@Explore look at [Image #1]" without the
-// image it names, and the paste would be lost without a word.
-std::vector<protocol::StoredPastedContent> images_in(const std::string& prompt,
-                                                     const std::vector<protocol::StoredPastedContent>& images) {
+// rejoins the words with leave every marker whole. Dropping every image as soon as the resolver
+// changed the text would send "@Explore look at [Image #1]" without the image it names, and the
+// paste would be lost without a word.
+std::vector<protocol::StoredPastedContent> dispatched_images(const DispatchInput& line, const std::string& prompt) {
   std::vector<protocol::StoredPastedContent> kept;
-  for (const auto& image : images) {
-    if (image.content && prompt.find(promptinput::image_chip_label(image.id)) != std::string::npos)
+  for (const auto& image : line.images) {
+    if (image.content && (line.text.empty() || prompt.find(promptinput::image_chip_label(image.id)) != std::string::npos))
       kept.push_back(image);
   }
   return kept;
@@ -298,7 +299,7 @@ Result<bg::JobState> start_queued_job(const App& app, const local_session::Local
   bg::StartRequest request;
   request.cwd = target.cwd ? *target.cwd : std::move(cwd);
   request.prompt = std::move(target.prompt);
-  request.images = job_images(images_in(request.prompt, line.images));
+  request.images = job_images(dispatched_images(line, request.prompt));
   request.agent = std::move(target.agent_type);
   request.runtime = job_runtime_fields(app, session);
   return bg::start_background_job(config_dir, request);
@@ -598,7 +599,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
                         : failure("failed to start background job", job.error()));
     return std::nullopt;
   }
-  std::vector<protocol::StoredPastedContent> images = images_in(target.prompt, line.images);
+  std::vector<protocol::StoredPastedContent> images = dispatched_images(line, target.prompt);
   if (text::scalar_count(text::trim(target.prompt)) < 4 && images.empty())
     return refuse("background prompt is too short");
   // Checked before the fresh session starts, so a refused mode leaves the interface where it was.

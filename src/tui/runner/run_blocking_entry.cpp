@@ -14,6 +14,7 @@
 #include "config/preferences.hpp"
 #include "config/project_settings.hpp"
 #include "session/paths.hpp"
+#include "session/session_load.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/prompt_history.hpp"
@@ -268,7 +269,11 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
   // session-end hooks run for it and no resume hint is printed, the error goes back as it is.
   if (exit.start_failed && exit.error) return std::move(*exit.error);
   session_end(session, runtime, exit);
-  write_stdout(resume_hint(session.session_id, options.inline_mode));
+  // The hint names a session `--resume` can open. One that ended with nothing done (the view of
+  // `tavik agents` closed at once, the help read and left) never wrote a transcript, and the
+  // command it would offer fails with "Session not found".
+  if (!session::stored_transcript_names_nothing(session.projects_dir, session.session_id, session.cwd))
+    write_stdout(resume_hint(session.session_id, options.inline_mode));
   if (exit.error) return std::move(*exit.error);
   return ok_status();
 }

@@ -2,8 +2,8 @@
 // The runner of the interactive interface, on one blocking thread, given the engine session the
 // launch wired: takes the terminal over, builds App and takes the session in (a resumed
 // conversation is replayed, what the SessionStart hooks said is shown) before the first frame.
-// The event loop runs until the user leaves; then the terminal is given back and the hint to
-// resume the conversation printed.
+// The event loop runs until the user leaves; then the terminal is given back and, when the
+// session wrote a transcript to resume, the hint to resume it printed.
 
 #include <cstdint>
 #include <optional>

@@ -466,6 +466,63 @@ TEST_F(TuiAgentView, AnImageStaysWithAPromptWhoseFirstWordChoseTheAgent) {
   EXPECT_NE(body.find(base64), std::string::npos) << body.substr(0, 4000);
 }
 
+// A picture pasted into the dispatch line and sent with no words is work enough: Enter queues a
+// job with it, Shift+Enter runs it here, and either way the model gets the picture, not an empty
+// text beside it.
+TEST_F(TuiAgentView, AnImageDispatchedWithNoWordsGoesWithItsJobByEitherKey) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  world_->server().push(text_response("a picture queued alone"));
+  world_->server().push(text_response("a picture seen alone"));
+  const auto shot = world_->work() / "shot.png";
+  std::ofstream(shot, std::ios::binary) << "\x89PNG\r\n\x1a\nagent-view-image";
+  const std::string base64 = "iVBORw0KGgphZ2VudC12aWV3LWltYWdl";
+  // The picture is all the user message holds: no text block at all, an empty one least of all.
+  auto expect_picture_alone = [&](std::size_t request) {
+    const json body = world_->server().request_json(request);
+    const json messages = messages_without_tail_context(body);
+    ASSERT_FALSE(messages.empty()) << body.dump(2).substr(0, 4000);
+    const json& last = messages.back();
+    ASSERT_TRUE(last["content"].is_array()) << last.dump(2).substr(0, 4000);
+    for (const auto& block : last["content"]) EXPECT_NE(block.value("type", ""), "text") << last.dump(2).substr(0, 4000);
+    EXPECT_NE(last.dump().find(base64), std::string::npos) << last.dump(2).substr(0, 4000);
+  };
+  auto paste_picture_alone = [&](TmuxPane& pane) {
+    pane.paste(shot.string());
+    ASSERT_TRUE(pane.wait_for("[Image #1]")) << pane.screen();
+    for (int i = 0; i < 10; ++i) pane.keys({"BSpace"});
+    ASSERT_TRUE(pane.wait_gone("[Image #1]")) << pane.screen();
+  };
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+
+  paste_picture_alone(*pane);
+  pane->keys({"Enter"});
+  const std::string id = started_job(*pane);
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  const json queued = state(id);
+  EXPECT_EQ(queued["prompt"], "");
+  EXPECT_EQ(queued["name"], "background job");
+  ASSERT_EQ(queued["promptImages"].size(), 1u) << queued.dump(2);
+  EXPECT_EQ(queued["promptImages"][0]["data"], base64);
+  ASSERT_EQ(world_->server().requests().size(), 1u);
+  expect_picture_alone(0);
+
+  paste_picture_alone(*pane);
+  pane->raw("\x1b[13;2u");
+  ASSERT_TRUE(pane->wait_for("a picture seen alone")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("background prompt is too short"), std::string::npos) << pane->screen();
+  std::smatch m;
+  const std::string screen = pane->screen();
+  ASSERT_TRUE(std::regex_search(screen, m, std::regex("Attached background job (bg-[0-9a-f]+)"))) << screen;
+  const json attached = state(m[1]);
+  ASSERT_EQ(attached["promptImages"].size(), 1u) << attached.dump(2);
+  EXPECT_EQ(attached["promptImages"][0]["data"], base64);
+  ASSERT_EQ(world_->server().requests().size(), 2u);
+  expect_picture_alone(1);
+}
+
 // The screen line holding `text`, or -1.
 int line_with(const std::string& screen, const std::string& text) {
   int row = 0;
@@ -706,8 +763,8 @@ TEST_F(TuiAgentView, TheStartUpNoteOnTheSupervisorShowsWholeBelowTheOneLineDispa
 }
 
 // Ctrl+C twice in `tavik agents` with nothing typed leaves it, also when a start-up note stands in
-// the session (it holds no conversation): no job is made for the unused session, and the program
-// ends at the second press.
+// the session (it holds no conversation): no job is made for the unused session, the program
+// ends at the second press, and it offers no resume of a session that has nothing to resume.
 TEST_F(TuiAgentView, CtrlCTwiceLeavesTheViewAndMakesNoJobOfASessionHoldingOnlyANote) {
   world_ = std::make_unique<TuiWorld>(Script{});
   write_job("bg-older", {{"name", "an older job"}});
@@ -724,6 +781,8 @@ TEST_F(TuiAgentView, CtrlCTwiceLeavesTheViewAndMakesNoJobOfASessionHoldingOnlyAN
   pane->keys({"C-c"});
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
   EXPECT_EQ(pane->screen().find("backgrounded session as"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("EXIT=0"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("To resume this conversation"), std::string::npos) << pane->screen();
   std::vector<std::string> jobs;
   for (const auto& entry : std::filesystem::directory_iterator(world_->config_dir() / "jobs"))
     if (entry.is_directory() && entry.path().filename().string().starts_with("bg-"))

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -521,6 +522,54 @@ TEST_F(TuiE2e, ContinueWithoutStoredSessionNamesTheProblem) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
   EXPECT_NE(pane->screen().find("No stopped session found to continue"), std::string::npos) << pane->screen();
   EXPECT_NE(pane->screen().find("EXIT=1"), std::string::npos) << pane->screen();
+}
+
+// The resume hint at the end names only a session `--resume` opens: one left with nothing done
+// (the help read and closed, which writes nothing) gets none; one with a shell command run in it
+// gets one, and the command it gives opens that session.
+TEST_F(TuiE2e, TheResumeHintIsGivenOnlyForASessionThatCanBeResumed) {
+  World world(Script{});
+  struct Case {
+    std::string name;
+    std::function<void(TmuxPane&)> work;
+    bool hint;
+  };
+  const std::vector<Case> cases = {
+      {"nothing done", [](TmuxPane&) {}, false},
+      {"the help read and closed",
+       [](TmuxPane& pane) {
+         submit(pane, "/help");
+         ASSERT_TRUE(pane.wait_for("show this help")) << pane.screen();
+         pane.keys({"Escape"});
+         ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
+       },
+       false},
+      {"a shell command run",
+       [](TmuxPane& pane) {
+         submit(pane, "! echo shell-was-here");
+         ASSERT_TRUE(pane.wait_for("shell-was-here")) << pane.screen();
+         ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string screen;
+    {
+      auto pane = world.start("", 120, 30);
+      ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+      c.work(*pane);
+      leave_cleanly(*pane);
+      screen = pane->screen();
+    }
+    std::smatch m;
+    const bool hinted = std::regex_search(screen, m, std::regex("To resume this conversation:\n  tavik --resume (sess-[0-9a-f-]+)"));
+    EXPECT_EQ(hinted, c.hint) << screen;
+    if (!hinted) continue;
+    auto resumed = world.start("--resume " + m[1].str(), 120, 30);
+    ASSERT_TRUE(resumed->wait_for("shell-was-here")) << resumed->screen();
+    leave_cleanly(*resumed);
+  }
 }
 
 TEST_F(TuiE2e, SigtermGivesTheTerminalBack) {
