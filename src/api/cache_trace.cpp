@@ -100,7 +100,7 @@ json::Value tool_definitions_json(const std::vector<ToolDefinition>& tools) {
   return out;
 }
 
-std::string tools_digest(const std::vector<ToolDefinition>& tools) {
+json::Value tool_definitions_digest(const std::vector<ToolDefinition>& tools) {
   json::Value out = json::Value::array();
   for (const auto& tool : tools) {
     json::Value entry = json::Value::object();
@@ -108,7 +108,11 @@ std::string tools_digest(const std::vector<ToolDefinition>& tools) {
     entry["input_schema"] = tool.input_schema;
     out.push_back(std::move(entry));
   }
-  return json_sha256(out);
+  return out;
+}
+
+std::string tools_digest(const std::vector<ToolDefinition>& tools) {
+  return json_sha256(tool_definitions_digest(tools));
 }
 
 std::string reasoning_text(const ModelRequest& request) {

@@ -28,9 +28,13 @@ using text::sha256_hex;
 // sha256_hex of the value's compact JSON text (object keys in ascending byte order).
 std::string json_sha256(const json::Value& value);
 
-// [{"description","input_schema","name"}, ...] in list order.
+// [{"description","input_schema","name"}, ...] in list order: what a request's own shape digests.
 json::Value tool_definitions_json(const std::vector<ToolDefinition>& tools);
-// Digest of [{"input_schema","name"}, ...]: descriptions do not count.
+// [{"input_schema","name"}, ...] in list order: the part of the tools that decides what a call
+// may carry. Rewording a description leaves it alone, so workers whose tools differ only in
+// their wording keep one prompt-cache key.
+json::Value tool_definitions_digest(const std::vector<ToolDefinition>& tools);
+// json_sha256 of tool_definitions_digest.
 std::string tools_digest(const std::vector<ToolDefinition>& tools);
 
 struct RequestShape {

@@ -857,8 +857,8 @@ WorkerContext worker_context(const WorkerEngine& engine, const SubAgentRequest& 
 }
 
 // Every request of the worker carries its prompt-cache plan; workers that share provider,
-// model, tools, schema and profile share one key, so a provider can serve their common prefix
-// from its cache. A client that takes the key replaces the plan's.
+// model, tool names and input schemas, output schema and profile share one key, so a provider
+// can serve their common prefix from its cache. A client that takes the key replaces the plan's.
 void attach_cache_plan(engine::QueryParams& params, const SubAgentRequest& request,
                        const std::optional<std::string>& system_prompt,
                        WorkerPlan& plan) {
@@ -871,7 +871,7 @@ void attach_cache_plan(engine::QueryParams& params, const SubAgentRequest& reque
   cache.profile = requested_profile(request);
   cache.shared_preamble = system_prompt;
   cache.api_path = std::string(provider_api_path(client->name()));
-  cache.tools_hash = api::cache_trace::json_sha256(api::cache_trace::tool_definitions_json(params.request.tools));
+  cache.tools_hash = api::cache_trace::json_sha256(api::cache_trace::tool_definitions_digest(params.request.tools));
   cache.schema_hash = plan.schema_hash;
   if (request.context_capsule) cache.capsule = &*request.context_capsule;
   cache.messages = &params.messages;

@@ -52,6 +52,7 @@ TEST(CacheTrace, ToolDigestsAndDescriptions) {
   std::vector<api::ToolDefinition> tools = {{"Read", "reads a file", *json::parse(R"({"type":"object"})")}};
   EXPECT_EQ(json::dump(ct::tool_definitions_json(tools)),
             R"([{"description":"reads a file","input_schema":{"type":"object"},"name":"Read"}])");
+  EXPECT_EQ(json::dump(ct::tool_definitions_digest(tools)), R"([{"input_schema":{"type":"object"},"name":"Read"}])");
   EXPECT_EQ(ct::tools_digest(tools), text::sha256_hex(R"([{"input_schema":{"type":"object"},"name":"Read"}])"));
 
   api::ModelRequest r = request_with(1);
@@ -60,6 +61,8 @@ TEST(CacheTrace, ToolDigestsAndDescriptions) {
   r.tools[0].description = "reads any file";
   EXPECT_NE(ct::request_shape(r).tools_hash, before.tools_hash);
   EXPECT_EQ(ct::tools_digest(r.tools), ct::tools_digest(tools));
+  r.tools[0].input_schema = *json::parse(R"({"required":["path"],"type":"object"})");
+  EXPECT_NE(ct::tools_digest(r.tools), ct::tools_digest(tools));
 }
 
 TEST(CacheTrace, ShapeOfARequest) {

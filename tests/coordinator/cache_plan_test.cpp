@@ -255,4 +255,69 @@ TEST(WorkerCachePlan, WorkersSendTheirKeyOnTheWire) {
   EXPECT_FALSE(server.request_json(2).contains("prompt_cache_key")) << server.request_json(2).dump();
 }
 
+class WordedTool final : public tool::Tool {
+ public:
+  WordedTool(std::string description, json::Value schema)
+      : description_(std::move(description)), schema_(std::move(schema)) {}
+  std::string name() const override { return "Noop"; }
+  std::string_view description() const override { return description_; }
+  std::string_view prompt() const override { return description_; }
+  json::Value input_schema() const override { return schema_; }
+  async::Task<tool::ToolCallOutcome> call(json::Value, const tool::ToolContext&) const override {
+    co_return json::Value("ok");
+  }
+
+ private:
+  std::string description_;
+  json::Value schema_;
+};
+
+// The key follows what a call may carry, not how the tool is worded: a reworded description
+// keeps the workers on one cached prefix, a changed input schema moves them off it.
+TEST(WorkerCachePlan, TheKeyFollowsToolSchemasNotTheirDescriptions) {
+  const json::Value object = {{"type", "object"}};
+  const json::Value with_path = {{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}};
+  const struct {
+    const char* name;
+    std::string description;
+    json::Value schema;
+  } tools[] = {
+      {"as first worded", "Does nothing.", object},
+      {"reworded", "Does nothing at all, quickly.", object},
+      {"another schema", "Does nothing.", with_path},
+  };
+  std::vector<std::string> keys;
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.name);
+    tavik::testing::ModelServer server({tavik::testing::text_response("done")});
+    auto registry = std::make_shared<tool::ToolRegistry>();
+    registry->add(std::make_shared<WordedTool>(t.description, t.schema));
+    api::openai::ChatProviderOptions options;
+    options.base_url = server.base_url();
+    options.api_key = "sk-test";
+    auto [provider, http] = api::openai::build_provider(options);
+    auto engine = std::make_shared<WorkerEngine>();
+    engine->tools = registry;
+    engine->client = std::make_shared<api::ProviderAdapter>(provider, http);
+    engine->model = "gpt-test";
+    auto spawner = std::make_shared<CoordinatorSubAgentSpawner>(engine, nullptr, false);
+    tool::SubAgentRequest r;
+    r.prompt = "Fix the parser.";
+    r.metadata = json::Value::object();
+    async::Runtime rt;
+    auto result = rt.block_on([&]() -> async::Task<Result<tool::SubAgentResult>> { co_return co_await spawner->run(r); }());
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_EQ(server.requests().size(), 1u);
+    const auto body = server.request_json(0);
+    ASSERT_TRUE(body.contains("prompt_cache_key")) << body.dump();
+    // The description does reach the model: only the key leaves it out.
+    EXPECT_NE(body.dump().find(t.description), std::string::npos);
+    keys.push_back(body["prompt_cache_key"]);
+  }
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[1], keys[0]);
+  EXPECT_NE(keys[2], keys[0]);
+}
+
+
 }  // namespace

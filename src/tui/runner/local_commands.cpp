@@ -484,7 +484,7 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
       show_labelled(ctx.app, "permissions", "No auto-mode denials captured in this session.");
       return {};
     }
-    PermissionsOutcome out = run_permissions_command(*ctx.session.auto_mode_denials, *command);
+    PermissionsOutcome out = run_permissions_command(*ctx.session.auto_mode_denials, *command, ctx.turn_running);
     // A refused action says so in its own words ("! no pending denial ..."), under the same label.
     show_labelled(ctx.app, "permissions", std::move(out.text));
     return {std::nullopt, std::nullopt, std::move(out.replays)};

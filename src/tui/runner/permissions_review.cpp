@@ -1,5 +1,6 @@
 #include "tui/runner/permissions_review.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/text/text.hpp"
@@ -26,7 +27,8 @@ std::optional<PermissionsCommand> parse_permissions_command(std::string_view lin
   return std::nullopt;
 }
 
-PermissionsOutcome run_permissions_command(permissions::AutoModeDenialStore& store, const PermissionsCommand& command) {
+PermissionsOutcome run_permissions_command(permissions::AutoModeDenialStore& store, const PermissionsCommand& command,
+                                           bool turn_running) {
   using Kind = PermissionsCommand::Kind;
   using permissions::DenialStatus;
   auto held = store.lock();
@@ -47,6 +49,16 @@ PermissionsOutcome run_permissions_command(permissions::AutoModeDenialStore& sto
         return {"\u2713 marked " + command.id + " as approved", {}};
       return {"! no pending denial with id " + command.id, {}};
     case Kind::Retry: {
+      if (turn_running) {
+        // Marking the denial retried here, before the replay is refused, would lose it for good:
+        // a later retry finds it retried and has nothing to run. The store is only read.
+        const auto it = std::find_if(list.denials.begin(), list.denials.end(),
+                                     [&](const permissions::StoredDenial& d) { return d.id == command.id; });
+        const bool retryable = it != list.denials.end() &&
+                               (it->status == DenialStatus::Pending || it->status == DenialStatus::Approved);
+        if (!retryable) return {"! no pending/approved denial with id " + command.id, {}};
+        return {std::string(kRetryWhileTurnRuns), {}};
+      }
       permissions::DenialReview review = permissions::denial_store::review(list, {}, {command.id});
       if (review.retries.empty()) return {"! no pending/approved denial with id " + command.id, {}};
       PermissionsOutcome out{"\u21bb retrying " + command.id, {}};

@@ -32,6 +32,13 @@ struct PermissionsOutcome {
   std::vector<session::PermissionDenial> replays;  // Retry: the calls to run again
 };
 
-PermissionsOutcome run_permissions_command(permissions::AutoModeDenialStore& store, const PermissionsCommand& command);
+// The answer to a retry asked for while a turn runs: the replay would be a second turn.
+inline constexpr std::string_view kRetryWhileTurnRuns =
+    "Cannot retry permissions while a prompt is running. Please retry after the current turn finishes.";
+
+// `turn_running`: a retry of a denial that could be retried is refused with kRetryWhileTurnRuns
+// and leaves the denial as it was, so that the retry the text asks for later still finds it.
+PermissionsOutcome run_permissions_command(permissions::AutoModeDenialStore& store, const PermissionsCommand& command,
+                                           bool turn_running = false);
 
 }  // namespace tavik::tui::runner

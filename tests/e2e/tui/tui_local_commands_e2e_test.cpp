@@ -734,8 +734,9 @@ TEST_F(TuiLocalCommandsE2e, AGoalReplacedWhileItsAuditRunsIsJudgedByItsOwnAudit)
   leave_cleanly(*pane);
 }
 
-// /permissions: a call refused in auto mode is listed; retried, it runs in a turn of its own
-// without the model and without its permission step; a second retry finds nothing to run. A call
+// /permissions: a call refused in auto mode is listed; a retry asked while a turn runs is refused
+// and keeps it; retried, it runs in a turn of its own without the model and without its
+// permission step; a second retry finds nothing to run. A call
 // a stored deny rule refuses is the user's own standing answer: it is shown refused and is not
 // kept for review.
 TEST_F(TuiLocalCommandsE2e, PermissionsListsAutoModeDenialsAndRetriesOne) {
@@ -771,6 +772,23 @@ TEST_F(TuiLocalCommandsE2e, PermissionsListsAutoModeDenialsAndRetriesOne) {
   ask(*pane, "/permissions");
   ASSERT_TRUE(pane->wait_for("Auto-mode denials: 1 total.")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("[pending] auto-mode-denial-0 \u2014 PlanLedger")) << pane->screen();
+
+  // Asked while a turn runs, the retry is refused and the denial stays pending for later.
+  const auto released = std::make_shared<std::atomic<bool>>(false);
+  ScriptedResponse held = text_response("the long turn ended");
+  held.hold_while = [released] { return !released->load(); };
+  world.server().push(std::move(held));
+  ask(*pane, "take your time");
+  ASSERT_TRUE(eventually([&] { return world.server().requests().size() == 5; })) << pane->screen();
+  submit(*pane, "/permissions retry auto-mode-denial-0");
+  ASSERT_TRUE(pane->wait_for(
+      "Cannot retry permissions while a prompt is running. Please retry after the current turn finishes."))
+      << pane->screen();
+  EXPECT_EQ(pane->screen().find("\u21bb retrying"), std::string::npos) << pane->screen();
+  released->store(true);
+  ASSERT_TRUE(pane->wait_for("the long turn ended")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
   ask(*pane, "/permissions retry auto-mode-denial-0");
   ASSERT_TRUE(pane->wait_for("\u21bb retrying auto-mode-denial-0")) << pane->screen();
   // Past its permission step the call reaches the tool, which has no plan run to list.
@@ -778,7 +796,7 @@ TEST_F(TuiLocalCommandsE2e, PermissionsListsAutoModeDenialsAndRetriesOne) {
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ask(*pane, "/permissions retry auto-mode-denial-0");
   ASSERT_TRUE(pane->wait_for("! no pending/approved denial with id auto-mode-denial-0")) << pane->screen();
-  EXPECT_EQ(world.server().requests().size(), 4u) << "the replay does not ask the model";
+  EXPECT_EQ(world.server().requests().size(), 5u) << "the replay does not ask the model";
   leave_cleanly(*pane);
 }
 

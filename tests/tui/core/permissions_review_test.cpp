@@ -91,5 +91,44 @@ TEST(PermissionsReview, ListApproveRetryAndClear) {
   EXPECT_EQ(run_permissions_command(*store, {Kind::List, {}}).text, "No auto-mode denials captured in this session.");
 }
 
+// A retry while a turn runs is refused and changes nothing: the denial is still there to retry
+// once the turn is over, as the refusal tells the person to do.
+TEST(PermissionsReview, ARetryRefusedWhileATurnRunsLeavesTheDenialRetryable) {
+  auto store = permissions::denial_store::make();
+  const auto retried = store->record(denial("toolu_0", "ls"));
+  const auto approved = store->record(denial("toolu_1", "rm -rf build"));
+  const auto pending = store->record(denial("toolu_2", "git push"));
+  ASSERT_TRUE(retried && approved && pending);
+  ASSERT_EQ(run_permissions_command(*store, {Kind::Retry, *retried}).replays.size(), 1u);
+  ASSERT_EQ(run_permissions_command(*store, {Kind::Approve, *approved}).text, "\u2713 marked " + *approved + " as approved");
+  const std::string before = run_permissions_command(*store, {Kind::List, {}}).text;
+
+  const std::string refused =
+      "Cannot retry permissions while a prompt is running. Please retry after the current turn finishes.";
+  const struct {
+    std::string id;
+    std::string text;
+  } cases[] = {
+      {*pending, refused},
+      {*approved, refused},
+      {*retried, "! no pending/approved denial with id " + *retried},
+      {"nope", "! no pending/approved denial with id nope"},
+  };
+  for (const auto& c : cases) {
+    const PermissionsOutcome out = run_permissions_command(*store, {Kind::Retry, c.id}, /*turn_running=*/true);
+    EXPECT_EQ(out.text, c.text) << c.id;
+    EXPECT_TRUE(out.replays.empty()) << c.id;
+  }
+  EXPECT_EQ(run_permissions_command(*store, {Kind::List, {}}).text, before);
+  // The other forms do not wait for the turn.
+  EXPECT_EQ(run_permissions_command(*store, {Kind::Approve, *pending}, true).text,
+            "\u2713 marked " + *pending + " as approved");
+
+  const PermissionsOutcome later = run_permissions_command(*store, {Kind::Retry, *pending});
+  EXPECT_EQ(later.text, "\u21bb retrying " + *pending);
+  ASSERT_EQ(later.replays.size(), 1u);
+  EXPECT_EQ(later.replays[0].tool_use_id, "toolu_2");
+}
+
 }  // namespace
 }  // namespace tavik::tui::runner

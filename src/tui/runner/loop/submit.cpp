@@ -6,6 +6,7 @@
 
 #include "background/supervisor.hpp"
 #include "tui/runner/loop/loop_state.hpp"
+#include "tui/runner/permissions_review.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -192,9 +193,10 @@ std::optional<LocalPrompt> run_local_line(LoopState& s, const std::string& comma
   CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
   CommandOutcome outcome = run_local_command(ctx, command, text);
   if (!outcome.replays.empty()) {
+    // The command already refuses a retry while a turn runs; a replay that still came back
+    // must not start a second turn beside the running one.
     if (turn_running(s)) {
-      show_labelled(s.app, "permissions",
-                    "Cannot retry permissions while a prompt is running. Please retry after the current turn finishes.");
+      show_labelled(s.app, "permissions", std::string(kRetryWhileTurnRuns));
     } else {
       update::settle_withdrawn_prompt(s.app, s.session->updates);
       follow_put_in_front(s);
