@@ -435,7 +435,7 @@ std::optional<ConversationFork> fork_stored_conversation(const std::vector<sessi
   // at its latest user or assistant row, so a rewind to the first prompt, which keeps no such row,
   // would leave the file loading as the old conversation; and a note after the cut's last message
   // would fall off the end of the branch. Stamped `now`, the anchor is later than every dropped
-  // row, and its uuid is new: no row of the file is written twice to move the branch.
+  // row, and its uuid is new: no row the file holds is written again only to carry a later stamp.
   protocol::UserMessage anchor;
   anchor.uuid = "u-rewind-fork-" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                       std::chrono::system_clock::now().time_since_epoch())
