@@ -39,19 +39,6 @@ void reset_line(AgentView& view) {
   forget_subagent(view);
 }
 
-// An editor ends the file it saves with a line feed (vi and most others add one), and the input
-// line scrolls to the row the cursor is on: left in, the edited text would end on an empty row,
-// out of sight, and Enter would send text the user cannot see. Blank rows after the text go with
-// it; every use of the line trims its ends, so nothing that would be sent or applied is lost.
-std::string without_trailing_blank_rows(std::string text) {
-  while (true) {
-    const std::size_t feed = text.rfind('\n');
-    if (feed == std::string::npos || !text::is_blank(std::string_view(text).substr(feed + 1))) return text;
-    text.erase(feed);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-  }
-}
-
 // Empties the text and its pasted images, keeping the mode.
 void clear_text(AgentView& view) {
   view.input.clear();
@@ -447,8 +434,11 @@ void insert_paste_into_dispatch_input(AgentView& view, protocol::StoredPastedCon
   }
 }
 
+// The text as the editor left it, its last line feed too: the input box grows to hold its rows,
+// the empty one after that line feed with the cursor on it included, and every use of the line
+// trims its ends.
 void take_edited_input(AgentView& view, std::string text) {
-  view.input = without_trailing_blank_rows(std::move(text));
+  view.input = std::move(text);
   view.input_cursor = view.input.size();
   forget_subagent(view);
   switch (view.input_mode) {

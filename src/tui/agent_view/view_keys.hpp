@@ -78,9 +78,8 @@ void insert_text_at_cursor(AgentView& view, std::string_view text);
 // filter line becomes a new dispatch line, its text kept).
 void insert_paste_into_dispatch_input(AgentView& view, protocol::StoredPastedContent image);
 
-// The text the external editor (Ctrl+G) left replaces the input line, without the line feed (and
-// any blank rows) the editor left after it, cursor at its end; the mode stays and the status says
-// what Enter does next.
+// The text the external editor (Ctrl+G) left replaces the input line exactly as read, its last
+// line feed included, cursor at its end; the mode stays and the status says what Enter does next.
 void take_edited_input(AgentView& view, std::string text);
 
 // The help line of "?": every key the view takes.

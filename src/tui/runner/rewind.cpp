@@ -1,6 +1,7 @@
 #include "tui/runner/rewind.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -271,9 +272,10 @@ void replace_engine_transcript(local_session::LocalEngineSession& session, const
     log::warn(kTarget, "tavik: rewind \u2014 failed to replace engine transcript", {{"session_id", session.session_id}});
 }
 
-// The note that stands where the rewind cut, as a row of the store.
-std::optional<session::TranscriptEntry> note_entry(const protocol::SystemMessage& note) {
-  auto row = protocol::transcript_row_entry(protocol::Message(note), std::nullopt);
+// A row of the interface's own (the note that stands where the rewind cut, the fork's anchor), as
+// a row of the store.
+std::optional<session::TranscriptEntry> stored_row(const protocol::Message& message) {
+  auto row = protocol::transcript_row_entry(message, std::nullopt);
   if (!row) return std::nullopt;
   session::TranscriptEntry entry;
   entry.entry_type = row->type;
@@ -281,6 +283,10 @@ std::optional<session::TranscriptEntry> note_entry(const protocol::SystemMessage
   entry.timestamp = row->timestamp;
   entry.value = std::move(row->object);
   return entry;
+}
+
+std::optional<session::TranscriptEntry> note_entry(const protocol::SystemMessage& note) {
+  return stored_row(protocol::Message(note));
 }
 
 // Forks the stored conversation where the transcript was cut: the session's copy is the cut one,
@@ -419,35 +425,29 @@ std::optional<ConversationFork> fork_stored_conversation(const std::vector<sessi
     if (auto uuid = entry.uuid()) parent_in_file.insert_or_assign(std::string(*uuid), entry.to_entry().parent_uuid);
   auto in_file = [&](const session::TranscriptEntry& row) { return row.uuid && parent_in_file.contains(*row.uuid); };
 
-  std::optional<std::size_t> last_message;
-  for (std::size_t i = rows->size(); i-- > 0;) {
-    if ((*rows)[i].entry_type == "user" || (*rows)[i].entry_type == "assistant") {
-      last_message = i;
-      break;
-    }
-  }
-  if (last_message) {
-    session::TranscriptEntry& row = (*rows)[*last_message];
-    row.timestamp = now;
-    row = session::stamp_transcript_entry(row);
-  }
-
   ConversationFork fork;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const session::TranscriptEntry& row = (*rows)[i];
+  for (const session::TranscriptEntry& row : *rows) {
     const bool relinked = in_file(row) && parent_in_file.find(*row.uuid)->second != row.parent_uuid;
-    if (!in_file(row) || relinked || i == last_message) fork.appended.push_back(row);
+    if (!in_file(row) || relinked) fork.appended.push_back(row);
   }
-  if (last_message && in_file(rows->back())) {
-    protocol::SystemMessage mark;
-    mark.uuid = "s-rewind-fork-" + std::to_string(app::now_ms());
-    mark.timestamp = now;
-    mark.subtype = "rewind_fork";
-    mark.is_meta = true;
-    if (auto entry = note_entry(mark)) {
-      entry->parent_uuid = rows->back().uuid;
-      fork.appended.push_back(session::stamp_transcript_entry(*entry));
-    }
+  // The anchor: a user row of the program's own, with no content for the model and hidden from
+  // the transcript, under the cut's last row (a root when nothing was kept). A loaded branch ends
+  // at its latest user or assistant row, so a rewind to the first prompt, which keeps no such row,
+  // would leave the file loading as the old conversation; and a note after the cut's last message
+  // would fall off the end of the branch. Stamped `now`, the anchor is later than every dropped
+  // row, and its uuid is new: no row the file holds is written again only to carry a later stamp.
+  protocol::UserMessage anchor;
+  anchor.uuid = "u-rewind-fork-" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count());
+  anchor.timestamp = now;
+  anchor.is_meta = true;
+  anchor.is_visible_in_transcript_only = true;
+  if (auto entry = stored_row(protocol::Message(std::move(anchor)))) {
+    if (!rows->empty()) entry->parent_uuid = rows->back().uuid;
+    session::TranscriptEntry stamped = session::stamp_transcript_entry(*entry);
+    fork.appended.push_back(stamped);
+    rows->push_back(std::move(stamped));
   }
   fork.conversation = std::move(*rows);
   return fork;

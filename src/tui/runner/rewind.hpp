@@ -82,18 +82,16 @@ std::optional<std::vector<session::TranscriptEntry>> cut_stored_conversation(
     std::optional<session::TranscriptEntry> note);
 
 // A rewind's fork of the stored conversation. The session's file only grows, so the rows a
-// rewind drops stay in it; loading picks the branch whose last message is the latest, so the
-// fork adds what makes the rewound conversation that branch from now on:
+// rewind drops stay in it; loading picks the branch whose last user or assistant row is the
+// latest, so the fork adds what makes the rewound conversation that branch from now on:
 // - the rows the cut links anew (a call's result kept after the cut, the note) as new lines, a
 //   later line for a uuid standing for it wherever the uuid is looked up;
-// - the cut's last message row once more, stamped `now`, so that it is later than every dropped
-//   row;
-// - when the cut ends in a row the file holds already (it has children there, the dropped rows),
-//   a mark under it: a hidden system row that no turn follows, so the cut's end is reached from
-//   a leaf and weighed by its new stamp. A conversation cut before anything was said has no
-//   message to weigh and gets no mark.
-// The next turn follows the conversation's last row, and its later stamps make its branch the
-// loaded one as before.
+// - an anchor under the cut's last row, stamped `now`: a user row of the program's own that the
+//   model is never sent and the transcript never shows. It is the branch's end, later than every
+//   dropped row, also when the cut keeps nothing (a rewind to the first prompt) or ends in a
+//   system row (the note), which a branch could not otherwise end in.
+// The anchor is the conversation's last row: the next turn follows it, and its later stamps make
+// its branch the loaded one as before.
 struct ConversationFork {
   std::vector<session::TranscriptEntry> conversation;  // the session's stored conversation now
   std::vector<session::TranscriptEntry> appended;      // the lines for the file, in order

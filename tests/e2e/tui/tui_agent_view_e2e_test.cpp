@@ -271,8 +271,9 @@ TEST_F(TuiAgentView, TabOnTheDispatchLineNamesTheAgentTypeTheJobRunsAs) {
 
 // Ctrl+G on the dispatch line hands the line to the user's editor on this terminal, on a file of
 // its own in the temporary folder (the owner's alone, removed afterwards); what the editor leaves
-// becomes the line, shown in it without the line feed the editor saved after it, and Enter
-// dispatches it. A failing editor leaves the line as it was and says why.
+// becomes the line exactly, the line feed the editor saved after it too: the box shows the empty
+// row after the text with the cursor on it, and Enter dispatches the text. A failing editor leaves
+// the line as it was and says why.
 TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   Script script;
   world_ = std::make_unique<TuiWorld>(script);
@@ -296,6 +297,21 @@ TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   pane->keys({"C-g"});
   ASSERT_TRUE(pane->wait_for("edited dispatch input; Enter to submit")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("tidy the build")) << pane->screen();
+  {
+    std::istringstream rows(pane->screen());
+    int text_row = -1, at = 0;
+    std::string row_after;
+    for (std::string row; std::getline(rows, row); ++at) {
+      if (text_row >= 0) {
+        row_after = row;
+        break;
+      }
+      if (row.find("\u2502\u2502tidy the build") != std::string::npos) text_row = at;
+    }
+    ASSERT_GE(text_row, 0) << pane->screen();
+    EXPECT_TRUE(row_after.starts_with("\u2502\u2502 ")) << "an empty row of the box\n" << pane->screen();
+    EXPECT_EQ(pane->format("#{cursor_y},#{cursor_x}"), std::to_string(text_row + 1) + ",2") << pane->screen();
+  }
   std::istringstream lines(read_text_file(seen));
   std::string file, mode, text;
   std::getline(lines, file);

@@ -289,6 +289,84 @@ TEST_F(TuiRewindE2e, ARewoundSessionContinuesOnTheKeptBranchAndItsFileKeepsTheDr
   leave_cleanly(*pane);
 }
 
+// The screen's line holding `needle`, its trailing blanks left out; empty when there is none.
+std::string line_with(const std::string& screen, const std::string& needle) {
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(needle) == std::string::npos) continue;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+  }
+  return "";
+}
+
+// A rewind holds when the session is left right after it: back to the first prompt, a continued
+// session shows nothing of the conversation (the file still holds it all) and the model is sent
+// none of it; "Summarize from here" leaves its note, which a continued session shows as it was
+// shown live.
+TEST_F(TuiRewindE2e, ARewindToTheFirstPromptOrSummarizedHoldsInAContinuedSession) {
+  Script script;
+  for (const char* answer : {"answer one", "answer two", "answer three", "answer four"})
+    script.responses.push_back(text_response(answer));
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("", 110, 40);
+    ask(*pane, "first question");
+    ASSERT_TRUE(pane->wait_for("answer one")) << pane->screen();
+    ask(*pane, "second question");
+    ASSERT_TRUE(pane->wait_for("answer two")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ask(*pane, "/rewind");
+    ASSERT_TRUE(pane->wait_for("> second question")) << pane->screen();
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("> first question")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("> Restore conversation")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_gone("answer one")) << pane->screen();
+    pane->keys({"C-c"});  // empties the composer the prompt came back to
+    ASSERT_TRUE(pane->wait_gone("first question")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  for (const char* row : {"first question", "answer one", "second question", "answer two"})
+    EXPECT_NE(stored_transcripts(world).find(row), std::string::npos) << row << "\n" << stored_transcripts(world);
+  std::string note;
+  {
+    auto pane = world.start("--continue", 110, 40);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    for (const char* gone : {"first question", "answer one", "second question", "answer two"})
+      EXPECT_EQ(pane->screen().find(gone), std::string::npos) << gone << "\n" << pane->screen();
+    ask(*pane, "third question");
+    ASSERT_TRUE(pane->wait_for("answer three")) << pane->screen();
+    const std::string sent = world.server().requests().back().body;
+    for (const char* gone : {"first question", "answer one", "answer two"})
+      EXPECT_EQ(sent.find(gone), std::string::npos) << gone << "\n" << sent;
+    ask(*pane, "fourth question");
+    ASSERT_TRUE(pane->wait_for("answer four")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ask(*pane, "/rewind");
+    ASSERT_TRUE(pane->wait_for("> fourth question")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("> Restore conversation")) << pane->screen();
+    pane->keys({"Down", "Enter"});  // Summarize from here
+    ASSERT_TRUE(pane->wait_for("messages after this point were removed.")) << pane->screen();
+    ASSERT_TRUE(pane->wait_gone("answer four")) << pane->screen();
+    note = line_with(pane->screen(), "messages after this point were removed.");
+    leave_cleanly(*pane);
+  }
+  ASSERT_TRUE(note.starts_with("\u25e6 Rewound: ")) << note;
+  auto pane = world.start("--continue", 110, 40);
+  ASSERT_TRUE(pane->wait_for("fourth question")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_EQ(line_with(screen, "messages after this point were removed."), note) << screen;
+  EXPECT_LT(screen.find("fourth question"), screen.find(note)) << screen;
+  for (const char* kept : {"third question", "answer three"}) EXPECT_NE(screen.find(kept), std::string::npos) << kept;
+  for (const char* gone : {"answer four", "first question", "answer one"})
+    EXPECT_EQ(screen.find(gone), std::string::npos) << gone << "\n" << screen;
+  leave_cleanly(*pane);
+}
+
 // The screen's rows from `from` to the line holding `to`, blank lines and trailing blanks left
 // out, with the interface's own report of /compact (never stored) dropped.
 std::vector<std::string> rows_between(const std::string& screen, const std::string& from, const std::string& to) {

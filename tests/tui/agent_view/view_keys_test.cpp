@@ -245,8 +245,8 @@ TEST(AgentViewKeys, RepliesGoToTheSelectedJobAndABangRunsACommand) {
 }
 
 // Ctrl+G asks for the editor with the line as it is (also an empty one, on the rows); what the
-// editor leaves replaces the line, less the line end and blank rows after the text (the line shows
-// the cursor's row: else it would show an empty one), and the mode stays.
+// editor leaves replaces the line exactly as read, its line end and blank rows included, and the
+// mode stays.
 TEST(AgentViewKeys, CtrlGHandsTheLineToTheEditorAndItsTextComesBackInTheSameMode) {
   AgentView view = view_of({job("a", RowGroup::Working)});
   Action empty = handle_key(view, KeyEvent::character(U'g', mods::kControl), t0);
@@ -273,7 +273,7 @@ TEST(AgentViewKeys, CtrlGHandsTheLineToTheEditorAndItsTextComesBackInTheSameMode
     v.subagent_selection = 0;
     v.subagent_browser_open = true;
     take_edited_input(v, "from the editor\n");
-    EXPECT_EQ(v.input, "from the editor") << c.status;
+    EXPECT_EQ(v.input, "from the editor\n") << c.status;
     EXPECT_EQ(v.input_cursor, v.input.size()) << c.status;
     EXPECT_EQ(v.input_mode, c.mode) << c.status;
     EXPECT_EQ(v.status_message, c.status);
@@ -281,17 +281,13 @@ TEST(AgentViewKeys, CtrlGHandsTheLineToTheEditorAndItsTextComesBackInTheSameMode
     EXPECT_FALSE(v.subagent_browser_open) << c.status;
   }
 
-  // Only what follows the last text goes; the text's own spaces and inner line breaks stay.
-  struct Edit {
-    std::string from_editor, line;
-  };
-  for (const Edit& e : {Edit{"fix it", "fix it"}, Edit{"fix it\r\n", "fix it"}, Edit{"fix it \n", "fix it "},
-                        Edit{"fix it\n\n  \n", "fix it"}, Edit{"one\n\ntwo\n", "one\n\ntwo"},
-                        Edit{"\n", ""}, Edit{"", ""}}) {
+  // Nothing is taken off: line ends, blank rows and spaces stay where the editor left them.
+  for (const std::string from_editor :
+       {"fix it", "fix it\r\n", "fix it \n", "fix it\n\n  \n", "one\n\ntwo\n", "\n", ""}) {
     AgentView v = view_of({job("a", RowGroup::Working)});
-    take_edited_input(v, e.from_editor);
-    EXPECT_EQ(v.input, e.line) << e.from_editor;
-    EXPECT_EQ(v.input_cursor, v.input.size()) << e.from_editor;
+    take_edited_input(v, from_editor);
+    EXPECT_EQ(v.input, from_editor);
+    EXPECT_EQ(v.input_cursor, v.input.size()) << from_editor;
   }
 }
 

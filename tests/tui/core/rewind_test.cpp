@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "platform/json/json.hpp"
 #include "session/file_history.hpp"
@@ -212,7 +214,9 @@ TEST(RewindStoredConversation, ACallKeptKeepsItsResult) {
 
 // A rewind forks the session's file: every row it held stays, and the file then loads as the
 // rewound conversation, before the next turn (a session left right after the rewind) and after
-// it (the new turn follows the cut); a rewind of a branch that was itself forked works alike.
+// it (the new turn follows the cut); a rewind of a branch that was itself forked works alike. A
+// rewind to the first prompt keeps nothing and still holds, the note after a prompt loads with
+// it, and no row is written again only to be stamped later (a row the cut links anew is).
 TEST_F(RewindFiles, AForkedFileLoadsAsTheRewoundConversationAndKeepsEveryRow) {
   const auto user = [](json::Value content) { return json::Value{{"message", {{"content", content}, {"role", "user"}}}}; };
   const auto answer = [](const char* text) {
@@ -236,9 +240,13 @@ TEST_F(RewindFiles, AForkedFileLoadsAsTheRewoundConversationAndKeepsEveryRow) {
   const auto projects = store().projects_root;
   const std::string cwd = work().string();
   const auto path = session::transcript_path(projects, cwd, "sess-1");
+  // The fork's anchor shows as "fork": its uuid is new at each rewind.
   auto uuids = [](const auto& rows) {
     std::string out;
-    for (const auto& r : rows) out += std::string(*r.uuid) + " ";
+    for (const auto& r : rows) {
+      const std::string uuid(*r.uuid);
+      out += (uuid.starts_with("u-rewind-fork-") ? std::string("fork") : uuid) + " ";
+    }
     return out;
   };
   auto load = [&] {
@@ -252,10 +260,12 @@ TEST_F(RewindFiles, AForkedFileLoadsAsTheRewoundConversationAndKeepsEveryRow) {
     ConversationCut cut;
     std::string loads;  // before the next turn: up to the cut's last message
   } cases[] = {
-      {"before a prompt", "u2", ConversationCut::BeforePrompt, "u1 a1 u-ask u-results a2 "},
-      {"after a prompt, the note after it", "u2", ConversationCut::AfterPrompt, "u1 a1 u-ask u-results a2 u2 "},
+      {"before a prompt", "u2", ConversationCut::BeforePrompt, "u1 a1 u-ask u-results a2 fork "},
+      {"after a prompt, the note after it", "u2", ConversationCut::AfterPrompt,
+       "u1 a1 u-ask u-results a2 u2 s-note fork "},
       {"before the row between a call and its result, the result kept", "u-ask", ConversationCut::BeforePrompt,
-       "u1 a1 u-results "},
+       "u1 a1 u-results fork "},
+      {"before the first prompt: nothing is kept", "u1", ConversationCut::BeforePrompt, "fork "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,8 +298,26 @@ TEST_F(RewindFiles, AForkedFileLoadsAsTheRewoundConversationAndKeepsEveryRow) {
     EXPECT_EQ(uuids(load()), c.loads);
     // The loaded rows are the session's conversation as the rewind left it.
     const auto loaded = load();
-    for (std::size_t i = 0; i < loaded.size() && i < fork->conversation.size(); ++i)
+    ASSERT_EQ(loaded.size(), fork->conversation.size());
+    for (std::size_t i = 0; i < loaded.size(); ++i)
       EXPECT_TRUE(json::strict_equal(loaded[i].value, fork->conversation[i].value)) << *loaded[i].uuid;
+    // The anchor is the program's own, and holds nothing the model or the transcript would take.
+    const json::Value& anchor = loaded.back().value;
+    EXPECT_EQ(loaded.back().entry_type, "user");
+    EXPECT_TRUE(anchor.value("isMeta", false));
+    EXPECT_TRUE(anchor.value("isVisibleInTranscriptOnly", false));
+    EXPECT_TRUE(anchor["message"]["content"].empty()) << anchor.dump();
+    // A uuid the file holds twice is a row linked anew, never the same row stamped again.
+    std::map<std::string, std::string> parent_of;
+    std::istringstream lines(read(path));
+    for (std::string line; std::getline(lines, line);) {
+      const json::Value row = json::Value::parse(line);
+      const std::string uuid = row["uuid"].get<std::string>(), parent = row.value("parentUuid", std::string());
+      if (auto [at, first] = parent_of.emplace(uuid, parent); !first) {
+        EXPECT_NE(at->second, parent) << "written again as it was: " << line;
+        at->second = parent;
+      }
+    }
 
     // The next turn follows the conversation's last row.
     session::TranscriptEntry next = session::TranscriptEntry::make("user", user("q3"));
@@ -309,7 +337,7 @@ TEST_F(RewindFiles, AForkedFileLoadsAsTheRewoundConversationAndKeepsEveryRow) {
     ASSERT_TRUE(second_fork);
     for (const auto& line : second_fork->appended)
       ASSERT_TRUE(session::append_transcript_entry(projects, cwd, "sess-1", line).ok());
-    EXPECT_EQ(uuids(load()), c.loads);
+    EXPECT_EQ(uuids(load()), c.loads + "fork ");
     const std::string bytes = read(path);
     for (const char* kept : {"answer two", "\"u3\"", "\"q3\""}) EXPECT_NE(bytes.find(kept), std::string::npos) << kept;
   }
