@@ -185,6 +185,10 @@ std::optional<std::string> shell_command_of(std::string_view text) {
   return std::string(t);
 }
 
+std::string queued_shell_text(std::string_view command) { return "!" + std::string(command); }
+
+bool is_queued_shell_command(std::string_view text) { return text.starts_with('!'); }
+
 std::string shell_input_text(std::string_view command) {
   return "<bash-input>" + text::to_valid_utf8(command) + "</bash-input>";
 }

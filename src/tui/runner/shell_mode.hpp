@@ -44,6 +44,13 @@ struct ShellCommandRun {
 // The bash-mode text without its "!" and the blanks around it; none when nothing is left to run.
 std::optional<std::string> shell_command_of(std::string_view text);
 
+// A command typed while a turn or another command runs waits among the queued prompts as "!"
+// followed by the command, as the composer shows a shell line: taken back with Up it returns in
+// bash mode, and when its turn comes it runs in the shell. It is never offered to a running turn,
+// which would read it as the user's words and never run it.
+std::string queued_shell_text(std::string_view command);
+bool is_queued_shell_command(std::string_view text);
+
 // The two rows' texts as they are stored and shown. A stream longer than the cap keeps its first
 // and last parts with a line between them saying how much was left out.
 std::string shell_input_text(std::string_view command);

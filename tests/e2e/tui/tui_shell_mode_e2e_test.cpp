@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -48,6 +51,18 @@ void enter_shell_command(TmuxPane& pane, const std::string& command) {
   pane.type(command);
   pane.keys({"Enter"});
 }
+
+// The same while something runs: the box's title is the spinner then, its glyph the "!".
+void enter_shell_command_while_busy(TmuxPane& pane, const std::string& command) {
+  pane.keys({"!"});
+  ASSERT_TRUE(pane.wait_for("! ")) << pane.screen();
+  pane.type(command);
+  ASSERT_TRUE(pane.wait_for("! " + command)) << pane.screen();
+  pane.keys({"Enter"});
+}
+
+// What the interface once said of a command typed during a turn, though nothing ever ran it.
+constexpr const char* kStaleNotice = "The shell command runs once the current one ends";
 
 // The command writes a file in the project and prints to both streams; nothing goes to the model
 // and no question is asked. The prompt after it carries the command and its output to the model,
@@ -146,6 +161,94 @@ TEST_F(TuiShellModeE2e, OutputStreamsEscStopsTheCommandAndAPromptWaitsForIt) {
             std::string::npos)
       << sent;
   EXPECT_NE(sent.find("and now?"), std::string::npos) << sent;
+  leave_cleanly(*pane);
+}
+
+// A command typed while a model turn runs waits in the queue above the composer, "!" and all; the
+// turn asks the model again in between and does not take it as the user's words. Once the turn
+// is over it runs in the shell, and the next prompt carries it to the model as the user's own.
+TEST_F(TuiShellModeE2e, ACommandTypedDuringATurnWaitsAndRunsWhenTheTurnEnds) {
+  TuiWorld world(Script{});
+  const std::string notes = (world.work() / "notes.txt").string();
+  std::ofstream(notes) << "alpha\n";
+  // The call that keeps the turn going is held until the command waits in the queue.
+  ScriptedResponse read = tool_use_response("toolu_s", "Read", {{"file_path", notes}}, 4);
+  const auto queued = std::make_shared<std::atomic<bool>>(false);
+  read.hold_while = [queued] { return !queued->load(); };
+  world.server().push(read);
+  world.server().push(text_response("read them"));
+  world.server().push(text_response("zz is there"));
+  const std::string command = "echo zz > zz.txt";
+  auto pane = world.start("", 100, 30);
+  ask(*pane, "read the notes");
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s)) << pane->screen();
+  enter_shell_command_while_busy(*pane, command);
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  EXPECT_NE(pane->screen().find("!" + command), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find(kStaleNotice), std::string::npos) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "zz.txt")) << "the command did not wait for the turn";
+  queued->store(true);
+
+  ASSERT_TRUE(pane->wait_for("read them")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u276f " + command)) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(world.work() / "zz.txt"); }, 10s))
+      << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(read_text_file(world.work() / "zz.txt"), "zz\n");
+  ASSERT_EQ(world.server().requests().size(), 2u) << "the command went to the model as a prompt";
+  EXPECT_EQ(request_texts(world.server(), 1).find(command), std::string::npos) << request_texts(world.server(), 1);
+  const std::string screen = pane->screen();
+  EXPECT_EQ(screen.find("Press up to edit queued messages"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(kStaleNotice), std::string::npos) << screen;
+  EXPECT_LT(screen.find("read them"), screen.find("\u276f " + command)) << screen;
+
+  ask(*pane, "is zz there?");
+  ASSERT_TRUE(pane->wait_for("zz is there")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  const std::string sent = request_texts(world.server(), 2);
+  EXPECT_NE(sent.find("<bash-input>" + command + "</bash-input>"), std::string::npos) << sent;
+  EXPECT_LT(sent.find("<bash-input>"), sent.find("is zz there?")) << sent;
+  leave_cleanly(*pane);
+}
+
+// Behind a running command, a second one and a prompt wait in the order typed. Up takes the
+// waiting command back into the composer in bash mode; sent again it waits once more. When the
+// first command ends the second runs, then the prompt goes to the model with both.
+TEST_F(TuiShellModeE2e, CommandsAndPromptsQueuedBehindACommandRunInTheirOrder) {
+  Script script;
+  script.responses = {text_response("both ran")};
+  TuiWorld world(std::move(script));
+  const std::string first = "while [ ! -e go ]; do sleep 0.1; done; echo first-$((1+1))";
+  const std::string second = "echo two > two.txt";
+  auto pane = world.start("", 100, 30);
+  enter_shell_command(*pane, first);
+  ASSERT_TRUE(pane->wait_for("\u276f " + first)) << pane->screen();
+  enter_shell_command_while_busy(*pane, second);
+  ASSERT_TRUE(pane->wait_for("!" + second)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_gone("Press up to edit queued messages")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("! " + second)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("!" + second), std::string::npos) << "taken back with its \"!\" in the text";
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("!" + second)) << pane->screen();
+  submit(*pane, "did both run?");
+  ASSERT_TRUE(pane->wait_for("did both run?")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "two.txt"));
+  EXPECT_EQ(world.server().requests().size(), 0u);
+
+  std::ofstream(world.work() / "go") << "";
+  ASSERT_TRUE(pane->wait_for("\u23bf first-2")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("both ran")) << pane->screen();
+  EXPECT_EQ(read_text_file(world.work() / "two.txt"), "two\n");
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  const std::string sent = request_texts(world.server(), 0);
+  EXPECT_LT(sent.find("<bash-input>" + first), sent.find("<bash-input>" + second)) << sent;
+  EXPECT_LT(sent.find("<bash-input>" + second), sent.find("did both run?")) << sent;
+  const std::string screen = pane->screen();
+  EXPECT_LT(screen.find("\u276f " + second), screen.find("did both run?")) << screen;
+  EXPECT_EQ(screen.find(kStaleNotice), std::string::npos) << screen;
   leave_cleanly(*pane);
 }
 

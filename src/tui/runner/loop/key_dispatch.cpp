@@ -265,8 +265,7 @@ void submit_composer(LoopState& s, KeyAction& action) {
   std::string history_text = action.typed;
   if (action.shell) {
     std::string shown = history_text.starts_with('!') ? std::move(history_text) : "!" + history_text;
-    return submit_shell_command(s, std::move(action.text), HistoryRecord{std::move(shown), action.typed_pasted},
-                                RestoreComposer{std::move(action.typed), std::move(action.typed_pasted), action.typed_cursor});
+    return submit_shell_command(s, std::move(action.text), HistoryRecord{std::move(shown), action.typed_pasted});
   }
   RestoreComposer composer{action.typed, action.typed_pasted, action.typed_cursor};
   // Images go with the prompt wherever it goes: to the turn it starts, to the queue of a running

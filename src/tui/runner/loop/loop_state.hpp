@@ -177,7 +177,7 @@ void track_prompt_lifecycle(LoopState& s);
 // A line sent from the composer (loop/submit.cpp).
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt,
             std::optional<RestoreComposer> composer = std::nullopt);
-void submit_shell_command(LoopState& s, std::string text, HistoryRecord history, RestoreComposer typed);
+void submit_shell_command(LoopState& s, std::string text, HistoryRecord history);
 // A new goal's first prompt: started now, or once the session is idle when something holds it.
 void start_goal_prompt(LoopState& s, GoalPrompt prompt, std::optional<RestoreComposer> composer = std::nullopt);
 

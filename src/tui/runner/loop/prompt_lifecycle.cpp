@@ -177,8 +177,9 @@ void sync_shared_queue(LoopState& s) {
   if (!turn_running(s) || app.queue_held) return;
   for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
     if (!app.queued_prompt_ids[i].empty()) continue;
-    // An ultrawork prompt needs a turn of its own, under the workflow controller's policy.
-    if (ultrawork_for_text(app.queued_prompts[i])) continue;
+    // An ultrawork prompt needs a turn of its own, under the workflow controller's policy; a
+    // shell command runs in the shell once the turn is over.
+    if (ultrawork_for_text(app.queued_prompts[i]) || is_queued_shell_command(app.queued_prompts[i])) continue;
     std::string id = new_prompt_id(s.session->session_id);
     std::vector<protocol::acp::ContentBlock> blocks;
     if (!app.queued_prompts[i].empty()) blocks.push_back(protocol::acp::ContentBlock::text(app.queued_prompts[i]));
@@ -373,13 +374,22 @@ void track_prompt_lifecycle(LoopState& s) {
 }
 
 void start_next_queued(LoopState& s) {
-  if (turn_running(s) || s.app.queue_held) return;
+  if (busy(s) || s.app.queue_held) return;
   if (s.app.runtime_switch && !s.app.queued_prompts.empty()) return;  // they wait for the new engine
   // The prompts queued after a plan's approval wait for its hand-off; the idle pass starts it.
   if (app::ultraplan_handoff_is_next(s.app)) return;
-  if (auto next = take_next_queued(s)) {
-    start_prompt(s, std::move(*next));
-    sync_shared_queue(s);
+  while (auto next = take_next_queued(s)) {
+    if (!is_queued_shell_command(*next)) {
+      start_prompt(s, std::move(*next));
+      sync_shared_queue(s);
+      return;
+    }
+    s.submit_images.clear();
+    s.submit_listing.reset();
+    if (auto command = shell_command_of(*next)) {
+      s.shell_run = start_shell_command(s.app, *s.session, s.in.runtime, std::move(*command));
+      return;
+    }
   }
 }
 

@@ -252,6 +252,20 @@ bool never_fitting(LoopState& s, const std::string& text, std::optional<RestoreC
   return true;
 }
 
+// A line joins the waiting list shown above the composer, and is offered to a running turn.
+void queue_line(LoopState& s, std::string text, std::vector<protocol::StoredPastedContent> images,
+                std::vector<promptinput::DirectoryMention> listing) {
+  if (s.app.queued_prompts.empty()) s.app.queue_held = false;
+  s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
+  s.app.queued_prompt_listings.resize(s.app.queued_prompts.size());
+  s.app.queued_prompt_listings.emplace_back(std::move(listing));
+  s.app.queued_prompts.push_back(std::move(text));
+  s.app.queued_prompt_images.push_back(std::move(images));
+  count_queued_prompt(s.app);
+  s.app.queued_prompt_ids.resize(s.app.queued_prompts.size());
+  sync_shared_queue(s);
+}
+
 // Prompts go to the engine; they wait for the one a provider or model switch is building.
 // `typed_prompt`: the user's own prompt, not a command's; the interface runs its UserPromptSubmit
 // hooks when it starts at once.
@@ -260,16 +274,9 @@ void send_to_engine(LoopState& s, std::string text, std::optional<RestoreCompose
   // A session in use keeps its lease fresh, so the supervisor serving its jobs stays up.
   background::ensure_supervisor_for_client();
   if (prompt_waits(s)) {
-    if (s.app.queued_prompts.empty()) s.app.queue_held = false;
-    s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
-    s.app.queued_prompt_listings.resize(s.app.queued_prompts.size());
     // The directories it mentions are listed now, as they are when the user sent it.
-    s.app.queued_prompt_listings.emplace_back(mentioned_directories(s.app, s.session->cwd, text));
-    s.app.queued_prompts.push_back(std::move(text));
-    s.app.queued_prompt_images.push_back(std::exchange(s.submit_images, {}));
-    count_queued_prompt(s.app);
-    s.app.queued_prompt_ids.resize(s.app.queued_prompts.size());
-    sync_shared_queue(s);
+    auto listing = mentioned_directories(s.app, s.session->cwd, text);
+    queue_line(s, std::move(text), std::exchange(s.submit_images, {}), std::move(listing));
     return;
   }
   start_prompt(s, std::move(text), std::move(composer), std::move(model_text), std::nullopt, typed_prompt);
@@ -321,18 +328,16 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
 }
 
 // Enter in bash mode: the command runs as the user's own. While a turn or another command runs it
-// stays in the composer (nothing typed is lost) and the notice says why.
-void submit_shell_command(LoopState& s, std::string text, HistoryRecord history, RestoreComposer typed) {
+// waits in the queue shown above the composer, in its place among the prompts, and runs when
+// its turn comes; Up takes it back into the composer in bash mode.
+void submit_shell_command(LoopState& s, std::string text, HistoryRecord history) {
   const std::optional<std::string> command = shell_command_of(text);
   if (!command) return;
+  record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(history), s.in.clock.unix_ms());
   if (busy(s)) {
-    restore_prompt(s.app, PromptRestore{std::move(typed)});
-    s.app.composer.mode = input::kBashMode;
-    input::prompt_tips::upsert_notice(s.app.notices,
-                                      {"shell", "The shell command runs once the current one ends (Esc stops it).", 0, 0});
+    queue_line(s, queued_shell_text(*command), {}, {});
     return;
   }
-  record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(history), s.in.clock.unix_ms());
   s.shell_run = start_shell_command(s.app, *s.session, s.in.runtime, *command);
 }
 
