@@ -150,14 +150,14 @@ bool auto_memory_enabled(const stdfs::path& cwd) {
   if (auto disable = tavik::env::utf8("TAVIK_DISABLE_AUTO_MEMORY")) return parse_bool_env_value(*disable) != true;
   if (auto simple = tavik::env::utf8("TAVIK_SIMPLE"); simple && parse_bool_env_value(*simple) == true) return false;
   std::vector<stdfs::path> files = {cwd / ".tavik" / "settings.local.json", cwd / ".tavik" / "settings.json"};
-  // With no usable TAVIK_CONFIG_DIR, USERPROFILE or HOME there is no user settings file: the
+  // With no usable TAVIK_CONFIG_DIR or HOME there is no user settings file: the
   // directory the path would fall back to is relative, so whatever stray settings.json sits where
   // the process happened to start would decide.
   const auto usable = [](const char* name) {
     auto v = tavik::env::utf8(name);
     return v && !text::trim(*v).empty();
   };
-  if (usable("TAVIK_CONFIG_DIR") || usable("USERPROFILE") || usable("HOME")) {
+  if (usable("TAVIK_CONFIG_DIR") || usable("HOME")) {
     if (auto config = config_dir()) files.push_back(*config / "settings.json");
   }
   for (const auto& f : files) {

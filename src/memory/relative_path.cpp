@@ -51,9 +51,7 @@ std::string memory_updated_notice(std::string_view path, std::string_view home, 
 }
 
 std::string home_text() {
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    if (auto v = env::utf8(name)) return *v;
-  }
+  if (auto v = env::utf8("HOME")) return *v;
   return "";
 }
 

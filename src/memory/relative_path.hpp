@@ -14,7 +14,7 @@ std::string format_relative_display(std::string_view path, std::string_view home
 std::vector<std::string_view> split_components(std::string_view text);
 // "Memory updated in <display> · /memory to edit".
 std::string memory_updated_notice(std::string_view path, std::string_view home, std::string_view cwd);
-// The home directory the notice is relative to: HOME, else USERPROFILE, when valid UTF-8; else "".
+// The home directory the notice is relative to: HOME when valid UTF-8; else "".
 std::string home_text();
 
 }  // namespace tavik::memory::relative_path

@@ -204,6 +204,17 @@ TEST(MemorySaveText, RelativeDisplay) {
             "Memory updated in ./TAVIK.md \u00b7 /memory to edit");
 }
 
+TEST(RelativePathDisplay, TheHomeIsHomeAlone) {
+  // A profile directory from the Windows variable is no home on Linux.
+  tavik::env::ScopedOverride profile("USERPROFILE", "/profile");
+  {
+    tavik::env::ScopedOverride home("HOME", std::nullopt);
+    EXPECT_EQ(relative_path::home_text(), "");
+  }
+  tavik::env::ScopedOverride home("HOME", "/home/u");
+  EXPECT_EQ(relative_path::home_text(), "/home/u");
+}
+
 TEST(SaveMemoryInputReading, FirstFailureWins) {
   struct Case {
     const char* name;
