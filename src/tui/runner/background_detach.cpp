@@ -8,6 +8,7 @@
 #include "platform/text/text.hpp"
 #include "tui/runner/agent_view_flow.hpp"
 #include "tui/runner/resume_selection.hpp"
+#include "tui/runner/shell_mode.hpp"
 #include "tui/state/user_text.hpp"
 
 namespace tavik::tui::runner {
@@ -30,6 +31,17 @@ QueuedHandover take_queued(const App& app) {
   return out;
 }
 
+// The prompts of the queue that go to the job; its shell commands stay in this terminal.
+QueuedHandover prompts_for_job(const QueuedHandover& all) {
+  QueuedHandover out;
+  for (std::size_t i = 0; i < all.prompts.size(); ++i) {
+    if (is_queued_shell_command(all.prompts[i])) continue;
+    out.prompts.push_back(all.prompts[i]);
+    out.pasted.push_back(all.pasted[i]);
+  }
+  return out;
+}
+
 // The prompts go back on the queue, held, when the job could not take them: the interface is on
 // a fresh session by then, and nothing typed may be dropped.
 void put_back(App& app, QueuedHandover held) {
@@ -41,6 +53,26 @@ void put_back(App& app, QueuedHandover held) {
 }
 
 }  // namespace
+
+ShellCommandsKeptHere queued_shell_commands(const App& app) {
+  ShellCommandsKeptHere kept;
+  for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
+    if (!is_queued_shell_command(app.queued_prompts[i])) continue;
+    kept.lines.push_back(app.queued_prompts[i]);
+    kept.pasted.push_back(i < app.queued_prompt_images.size() ? app.queued_prompt_images[i]
+                                                              : std::vector<protocol::StoredPastedContent>{});
+  }
+  return kept;
+}
+
+void keep_shell_commands_here(App& app, ShellCommandsKeptHere kept) {
+  // Never offered to a turn, a shell command has no id in the session's queue to withdraw.
+  app.queued_prompts = std::move(kept.lines);
+  app.queued_prompt_images = std::move(kept.pasted);
+  app.queued_prompt_ids.assign(app.queued_prompts.size(), std::string());
+  app.queued_prompt_listings.assign(app.queued_prompts.size(), std::nullopt);
+  app.queue_held = !app.queued_prompts.empty();
+}
 
 std::vector<background::ImageAttachment> queued_job_images(const std::vector<protocol::StoredPastedContent>& pasted) {
   std::vector<background::ImageAttachment> out;
@@ -90,9 +122,11 @@ void detach_idle_session(App& app, local_session::LocalEngineSession& session, s
   auto job = background::background_idle_session(dir, detach);
   if (!job) return error_line(app, "Failed to background session: " + job.error().message());
   const std::string id = job->job_id;
-  // The fresh session starts with an empty queue, so what waits there now is this session's and
-  // runs next in the job, as a reply to it.
-  QueuedHandover held = take_queued(app);
+  // The fresh session starts with an empty queue, so the prompts that wait there now are this
+  // session's and run next in the job, as a reply to it.
+  QueuedHandover all = take_queued(app);
+  QueuedHandover held = prompts_for_job(all);
+  ShellCommandsKeptHere commands = queued_shell_commands(app);
   const bool runs_next = follow_up || !held.prompts.empty();
   std::string reply;
   std::vector<background::ImageAttachment> images;
@@ -116,9 +150,10 @@ void detach_idle_session(App& app, local_session::LocalEngineSession& session, s
   }
   start_new_session(app, session, /*keep_previous=*/false, /*even_when_empty=*/true);
   app.attached_job.reset();
+  keep_shell_commands_here(app, std::move(commands));
   if (!attached && runs_next) {
     queued = queue();
-    if (!queued) put_back(app, std::move(held));
+    if (!queued) put_back(app, std::move(all));
   }
   refresh_agent_view_rows(app, tasks);
   if (app.agent_view) {

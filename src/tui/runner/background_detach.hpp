@@ -21,10 +21,23 @@ background::RuntimeFields job_runtime_fields(const App& app, const local_session
 // A queued prompt's images as a job's record keeps them, under the numbers they were pasted under.
 std::vector<background::ImageAttachment> queued_job_images(const std::vector<protocol::StoredPastedContent>& pasted);
 
+// The shell commands ("!" lines) waiting in the queue, which stay with this terminal when its
+// session goes to a job: they are the user's own commands for the shell here, and a job would
+// only read them to its model as words that nothing runs.
+struct ShellCommandsKeptHere {
+  std::vector<std::string> lines;
+  std::vector<std::vector<protocol::StoredPastedContent>> pasted;
+};
+ShellCommandsKeptHere queued_shell_commands(const App& app);
+// The fresh session's queue becomes those commands, held: they waited for a turn that now goes on
+// in the job, so none starts on its own ahead of that turn's end; Up takes one back into the
+// composer in bash mode, to run or edit here.
+void keep_shell_commands_here(App& app, ShellCommandsKeptHere kept);
+
 // The session with no turn running goes to its job: the one this interface is attached to, else
 // the session's own, else a new one named after it. A follow-up text is the job's next prompt, which
 // a worker runs in the same session, after the prompts that wait in the interface's queue (held
-// after an interrupt), which go along with their images. On success the interface is on a fresh
+// after an interrupt), which go along with their images; queued shell commands stay here, held. On success the interface is on a fresh
 // session, attached to nothing, and the Agent View's status line names the job; a failure is an
 // error line and the session stays (as after a follow-up that the attached job could not queue).
 void detach_idle_session(App& app, local_session::LocalEngineSession& session, std::optional<std::string> follow_up,

@@ -23,6 +23,7 @@
 #include "session/queued_input.hpp"
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/resume_selection.hpp"
+#include "tui/runner/shell_mode.hpp"
 #include "tui/state/stream.hpp"
 #include "tui/state/user_text.hpp"
 #include "tui/update/apply_update.hpp"
@@ -350,13 +351,16 @@ Result<std::string> detach_running_turn(App& app, local_session::LocalEngineSess
   if (!job) return std::move(job).error();
 
   // Prompts typed for the running turn that it has not taken yet run after it, in the job, with
-  // the images pasted with them.
+  // the images pasted with them. Shell commands typed meanwhile are this terminal's, not the
+  // job's: handed over they would reach its model as words and never run, so they stay here.
   std::vector<std::string> waiting;
   std::vector<bg::ImageAttachment> images;
+  ShellCommandsKeptHere commands = queued_shell_commands(app);
   if (auto queue = session.registry->queued_input(session.session_id)) {
     app.queued_prompt_ids.resize(app.queued_prompts.size());
     app.queued_prompt_images.resize(app.queued_prompts.size());
     for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
+      if (is_queued_shell_command(app.queued_prompts[i])) continue;
       const std::string& id = app.queued_prompt_ids[i];
       if (!id.empty() && !queue->withdraw(id)) continue;
       waiting.push_back(app.queued_prompts[i]);
@@ -404,6 +408,7 @@ Result<std::string> detach_running_turn(App& app, local_session::LocalEngineSess
 
   app.busy = false;
   start_new_session(app, session, true);
+  keep_shell_commands_here(app, std::move(commands));
   // The fresh session is no job's: /stop, /exit and the keys that send a session back act on it,
   // not on the job the turn went to.
   app.attached_job.reset();

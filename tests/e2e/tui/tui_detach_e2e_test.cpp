@@ -4,6 +4,7 @@
 // brings the session back. /bg with a follow-up while a turn runs leaves that follow-up to a worker;
 // stopping the job from the view ends its turn. Prompts queued with pasted images go with the job
 // and come back from it with their images; those held after an interrupt go with an idle session.
+// A shell command queued behind the turn stays in this terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -515,6 +516,65 @@ TEST_F(TuiDetach, PromptsHeldAfterAnInterruptGoWithTheIdleSessionToItsJob) {
   pane->keys({"Escape"});
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_EQ(pane->screen().find("queued message"), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// A shell command typed behind a running turn is the user's own, for this terminal: moved to a job
+// with the turn, only the prompt queued beside it goes along, while the command stays in the fresh
+// session's queue, held, and runs nowhere until Up takes it back in bash mode and Enter runs it here.
+TEST_F(TuiDetach, AShellCommandQueuedBehindADetachedTurnStaysHereHeld) {
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_1", "Bash", {{"command", "while [ ! -f go ]; do sleep 0.1; done; echo released"}}),
+      text_response("the command was released"), text_response("described it")};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("", 120, 30);
+  ask(*pane, "wait for the go file");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
+  const std::string command = "echo here > here.txt";
+  pane->keys({"!"});
+  ASSERT_TRUE(pane->wait_for("! ")) << pane->screen();
+  pane->type(command);
+  ASSERT_TRUE(pane->wait_for("! " + command)) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("!" + command)) << pane->screen();
+  submit(*pane, "describe it");
+  ASSERT_TRUE(pane->wait_for("2 queued messages")) << pane->screen();
+
+  submit(*pane, "/bg");
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  EXPECT_EQ(state(id)["pendingPrompt"], "describe it") << state(id).dump(2);
+
+  // The turn ends here and a worker runs the prompt; the command went to neither.
+  std::ofstream(world_->work() / "go").close();
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  ASSERT_EQ(world_->server().requests().size(), 3u);
+  const json worker_request = world_->server().request_json(2);
+  EXPECT_NE(last_user_text(worker_request).find("describe it"), std::string::npos) << worker_request.dump();
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(world_->server().request_json(i).dump().find("here.txt"), std::string::npos) << i;
+  EXPECT_FALSE(std::filesystem::exists(world_->work() / "here.txt"));
+
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  EXPECT_NE(pane->screen().find("!" + command), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("describe it"), std::string::npos) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world_->work() / "here.txt")) << "a held command ran on its own";
+
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("! " + command)) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Press up to edit queued messages")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(world_->work() / "here.txt"); }, 10s))
+      << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(read_text_file(world_->work() / "here.txt"), "here\n");
+  EXPECT_EQ(world_->server().requests().size(), 3u);
   leave_cleanly(*pane);
 }
 

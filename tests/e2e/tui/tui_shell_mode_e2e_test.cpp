@@ -2,7 +2,7 @@
 // as the user's own shell command in the project, with no permission question and nothing sent
 // to the model; its output streams into the transcript, Esc stops it, and the model reads the
 // command with its output in the next prompt's request. The rows come back as they were drawn
-// after --continue.
+// after --continue. Scheduled prompts that fall due meanwhile wait for the command.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -249,6 +250,53 @@ TEST_F(TuiShellModeE2e, CommandsAndPromptsQueuedBehindACommandRunInTheirOrder) {
   const std::string screen = pane->screen();
   EXPECT_LT(screen.find("\u276f " + second), screen.find("did both run?")) << screen;
   EXPECT_EQ(screen.find(kStaleNotice), std::string::npos) << screen;
+  leave_cleanly(*pane);
+}
+
+// A scheduled prompt that falls due while the user's command runs waits for it as a typed prompt
+// does: started meanwhile, its turn would not read the command's output, which is stored only
+// when the command ends. Once the command is over the prompt runs, after the command's rows.
+TEST_F(TuiShellModeE2e, AScheduledPromptDueDuringACommandWaitsForIt) {
+  Script script;
+  script.fallback = text_response("checked the build");
+  TuiWorld world(std::move(script));
+  const auto tasks_file = world.work() / ".tavik" / "scheduled_tasks.json";
+  std::filesystem::create_directories(tasks_file.parent_path());
+  std::ofstream(tasks_file) << R"({"tasks": []})";
+  const std::string command = "while [ ! -e go ]; do sleep 0.1; done; echo built-$((2+3))";
+  auto pane = world.start("", 100, 30);
+  enter_shell_command(*pane, command);
+  ASSERT_TRUE(pane->wait_for("\u276f " + command)) << pane->screen();
+
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::int64_t last_fired = now - 120000;
+  const nlohmann::json due = {{"tasks",
+                               {{{"id", "00000000"},
+                                 {"cron", "* * * * *"},
+                                 {"prompt", "check the build"},
+                                 {"createdAt", now - 3600000},
+                                 {"lastFiredAt", last_fired},
+                                 {"recurring", true}}}}};
+  std::ofstream(tasks_file) << due.dump(2);
+  // The scheduler stamps the task once it has fired it.
+  ASSERT_TRUE(eventually([&] {
+    const auto stored = nlohmann::json::parse(read_text_file(tasks_file), nullptr, false);
+    if (stored.is_discarded() || !stored.contains("tasks") || stored["tasks"].empty()) return false;
+    return stored["tasks"][0].value("lastFiredAt", std::int64_t{0}) > last_fired;
+  }, 15s)) << read_text_file(tasks_file);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(world.server().requests().size(), 0u) << "the scheduled prompt started while the command ran";
+
+  std::ofstream(world.work() / "go") << "";
+  ASSERT_TRUE(pane->wait_for("\u23bf built-5")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("checked the build")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_GE(world.server().requests().size(), 1u);
+  const std::string sent = request_texts(world.server(), 0);
+  EXPECT_NE(sent.find("built-5"), std::string::npos) << sent;
+  EXPECT_LT(sent.find("<bash-input>" + command), sent.find("check the build")) << sent;
   leave_cleanly(*pane);
 }
 

@@ -81,8 +81,12 @@ void continue_goal(LoopState& s) {
 // The teammates' messages were shown as their rows when read, so a resumed session shows the
 // turn that carried them again. Notifications and questions wait a pause after a turn that failed
 // while carrying some.
+//
+// A shell command the user runs keeps them waiting as a turn does: its rows are stored in the
+// session when it ends, so a turn started meanwhile would not read its output, and the rows would
+// land in the middle of that turn's history.
 void deliver_channel_messages(LoopState& s) {
-  if (s.active_prompt || !s.session || s.app.runtime_switch) return;
+  if (busy(s) || !s.session || s.app.runtime_switch) return;
   collect_channel_messages(s.app, s.session->mcp_client.get());
   if (const auto team = tasks::current_team_name()) drain_lead_inbox(s.app, *team, s.in.clock.unix_ms());
   const bool from_teammates = !s.app.pending_teammate_messages.empty();
@@ -104,19 +108,20 @@ void deliver_channel_messages(LoopState& s) {
   s.notices_seen.reset();  // the notices it took leave the queue
 }
 
-// The approved plan's hand-off, once the prompts queued ahead of it have gone; a queue the user
-// holds (after stopping a turn) holds it too.
+// The approved plan's hand-off, once the prompts queued ahead of it have gone (a shell command
+// among them has ended); a queue the user holds (after stopping a turn) holds it too.
 void deliver_ultraplan_handoff(LoopState& s) {
-  if (s.active_prompt || !s.session || s.app.permission_modal || !app::ultraplan_handoff_is_next(s.app) ||
+  if (busy(s) || !s.session || s.app.permission_modal || !app::ultraplan_handoff_is_next(s.app) ||
       s.app.runtime_switch || (s.app.queue_held && !s.app.queued_prompts.empty()))
     return;
   start_ultraplan_handoff(s);
 }
 
 // While idle, a prompt the cron scheduler fired runs as a turn of its own, as if typed; prompts it
-// fires during a turn are taken by that turn. A prompt the user queued goes first.
+// fires during a turn are taken by that turn. A prompt the user queued goes first, and a shell
+// command that runs is waited for, as the queue waits for it.
 void deliver_scheduled_prompts(LoopState& s) {
-  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.queued_prompts.empty() || s.app.runtime_switch)
+  if (busy(s) || !s.session || s.app.permission_modal || !s.app.queued_prompts.empty() || s.app.runtime_switch)
     return;
   auto text = engine::wiring::take_fired_prompt(s.session->cron);
   if (!text) return;
