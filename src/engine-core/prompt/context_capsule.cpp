@@ -203,11 +203,10 @@ void collect_paths(std::string_view text, std::set<std::string>& out) {
       path = token.find(ext) != std::string_view::npos;
     }
     if (!path) return;
-    std::string normalized(token);
-    for (char& c : normalized) {
-      if (c == '\\') c = '/';
-    }
-    out.insert(std::move(normalized));
+    // Listed as written: the receiving agent reads these files, and a backslash is a byte of a
+    // file's name here, so turning it into "/" would point it at a file that does not exist (or
+    // another one).
+    out.insert(std::string(token));
   };
   std::size_t start = 0, pos = 0;
   while (pos < text.size()) {

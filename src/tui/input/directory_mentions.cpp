@@ -6,6 +6,7 @@
 
 #include "platform/text/letter_case.hpp"
 #include "platform/text/text.hpp"
+#include "tui/scan/scan_update.hpp"
 
 namespace tavik::tui::input {
 namespace {
@@ -76,10 +77,10 @@ std::vector<promptinput::DirectoryMention> expand_directory_mentions(
   std::vector<promptinput::DirectoryMention> out;
   std::set<std::string> seen;
   for (const std::string& token : tokens) {
-    std::string mention = token;
-    while (!mention.empty() && (mention.back() == '/' || mention.back() == '\\')) mention.pop_back();
+    // '/' alone separates: a backslash belongs to the name it is in, as it does on disk and in the
+    // index, so "@x\y" lists a folder named x\y and never a folder y inside x.
+    const std::string mention = scan::trim_trailing_separators(token);
     if (mention.empty()) continue;
-    std::replace(mention.begin(), mention.end(), '\\', '/');
     if (!seen.insert(mention).second) continue;
     if (!is_indexed_dir || !is_indexed_dir(mention)) continue;
     // Only paths inside the workspace: no empty component (absolute or doubled separators), no "..".

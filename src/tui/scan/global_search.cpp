@@ -33,11 +33,10 @@ struct HitCollector {
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
     ++lines;
     const std::string valid = text::to_valid_utf8(l);
-    if (auto hit = parse_match_line(valid)) {
-      for (char& c : hit->path)
-        if (c == '\\') c = '/';
-      hits.push_back(std::move(*hit));
-    }
+    // The path stays as rg printed it: the preview reads the file and opening or inserting the hit
+    // names it, and a backslash is a byte of a file's name here, so turning it into "/" would name
+    // a file that does not exist (or another one).
+    if (auto hit = parse_match_line(valid)) hits.push_back(std::move(*hit));
   }
 
   void chunk(std::string_view bytes) {

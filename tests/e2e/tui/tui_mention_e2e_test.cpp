@@ -282,5 +282,37 @@ TEST_F(TuiMentionE2e, GlobalSearchFindsTextWithRipgrepAndTabMentionsTheLine) {
   leave_cleanly(*pane);
 }
 
+// A backslash is a byte of a name: a search hit in the folder x\y previews that file, and a prompt
+// that mentions @x\y takes x\y's listing, never that of the folder y inside x.
+TEST_F(TuiMentionE2e, AFolderWithABackslashIsSearchedAndListedUnderItsOwnName) {
+  if (std::system("command -v rg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ripgrep is not installed";
+  Script script;
+  script.responses = {text_response("listed it")};
+  TuiWorld world(std::move(script));
+  write_file(world.work() / "x\\y/in.txt", "first\nthe needle_line here\n");
+  write_file(world.work() / "x/y/other.txt", "nothing\n");
+  shell_output("cd " + shell_quote(world.work().string()) + " && git add x " + shell_quote("x\\y") +
+               " && git -c user.name=t -c user.email=t@t commit -qm init");
+  auto pane = world.start("", 140, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->raw(kCtrlShiftF);
+  ASSERT_TRUE(pane->wait_for("Global Search")) << pane->screen();
+  pane->type("needle_l");
+  ASSERT_TRUE(pane->wait_for("./x\\y/in.txt:2 the needle_line here")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(">   2 the needle_line here")) << pane->screen();
+  EXPECT_NE(pane->screen().find("    1 first"), std::string::npos) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Global Search")) << pane->screen();
+
+  pane->type("list @x\\y now");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("listed it")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  const std::string text = last_user_text(world.server().request_json(0));
+  EXPECT_NE(text.find("list @x\\y now\n\nDirectory listing for x\\y:\nin.txt"), std::string::npos) << text;
+  EXPECT_EQ(text.find("other.txt"), std::string::npos) << text;
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -116,7 +116,25 @@ TEST(ContextCapsule, RecentTurnsHashToolsOmitThinkingAndCutLongText) {
 TEST(ContextCapsule, ReferencedFilesFromTheWholeConversation) {
   std::set<std::string> paths;
   collect_paths("see (src\\win\\path.h), `notes.md`, a/ a.rs. x\u3000lib/y.cpp " + std::string(259, 'p') + "/x", paths);
-  EXPECT_EQ(paths, (std::set<std::string>{"a.rs", "lib/y.cpp", "notes.md", "src/win/path.h"}));
+  EXPECT_EQ(paths, (std::set<std::string>{"a.rs", "lib/y.cpp", "notes.md", "src\\win\\path.h"}));
+
+  // A backslash is a byte of a name: each path is listed as the file is named, one apart from the
+  // file a "/" in its place would name.
+  struct Case {
+    const char* text;
+    std::set<std::string> paths;
+  };
+  const Case cases[] = {
+      {"open a\\b.txt", {"a\\b.txt"}},
+      {"in (x\\y/in.md).", {"x\\y/in.md"}},
+      {"x\\y/in.md x/y/in.md", {"x/y/in.md", "x\\y/in.md"}},
+      {"trailing x\\y\\", {"x\\y\\"}},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> got;
+    collect_paths(c.text, got);
+    EXPECT_EQ(got, c.paths) << c.text;
+  }
 
   std::vector<api::ModelMessage> conversation{
       message(api::ModelRole::User, {text("look at zeta/z.cpp and alpha/a.cpp")}),

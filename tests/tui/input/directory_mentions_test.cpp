@@ -46,8 +46,8 @@ TEST(DirectoryMentions, OnlyIndexedDirectoriesInsideTheWorkspaceAreListed) {
     std::vector<std::string> display;
   };
   const Case cases[] = {
-      {"one mention in three spellings", {"src", "src/", "src\\"}, {"src"}},
-      {"backslashes match the index", {"src\\sub"}, {"src/sub"}},
+      {"one mention in two spellings", {"src", "src/", "src//"}, {"src"}},
+      {"a backslash is no separator", {"src\\sub", "src\\"}, {}},
       {"files stay text", {"file.txt"}, {}},
       {"not indexed", {"docs"}, {}},
       {"deleted since indexing", {"gone"}, {}},
@@ -67,6 +67,43 @@ TEST(DirectoryMentions, OnlyIndexedDirectoriesInsideTheWorkspaceAreListed) {
   EXPECT_EQ(expand_directory_mentions({"empty"}, root, indexed).at(0).content, "(empty directory)");
   // Without a working directory the path starts from ".".
   EXPECT_EQ(expand_directory_mentions({"x"}, "", [](std::string_view) { return true; }).size(), 0u);
+}
+
+// '/' alone separates, as on disk and in the index: a mention holding a backslash names the folder
+// of that name, listed under the name typed, and never a folder nested where the backslash stands.
+TEST(DirectoryMentions, ABackslashIsPartOfAFoldersName) {
+  tavik::testing::TempDir tmp;
+  const fs::path root = tmp.path();
+  fs::create_directories(root / "x\\y" / "in\\side");
+  fs::create_directories(root / "x" / "y");
+  std::ofstream(root / "x\\y" / "a\\b.txt") << "x";
+  std::ofstream(root / "x" / "y" / "other.txt") << "x";
+  std::ofstream(root / "a\\b.txt") << "x";
+  const auto indexed = [](std::string_view p) { return p == "x\\y" || p == "x/y" || p == "x\\y/in\\side" || p == "x"; };
+  struct Case {
+    const char* token;
+    const char* display;  // empty: nothing listed
+    const char* listing;
+  };
+  const Case cases[] = {
+      {"x\\y", "x\\y", "a\\b.txt\nin\\side/"},
+      {"x\\y/", "x\\y", "a\\b.txt\nin\\side/"},
+      {"x/y", "x/y", "other.txt"},
+      {"x\\y/in\\side", "x\\y/in\\side", "(empty directory)"},
+      {"x\\y\\", "", ""},
+      {"a\\b.txt", "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto got = expand_directory_mentions({c.token}, root, indexed);
+    if (*c.display == '\0') {
+      EXPECT_TRUE(got.empty()) << c.token;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << c.token;
+    EXPECT_EQ(got[0].display_path, c.display) << c.token;
+    EXPECT_EQ(got[0].content, c.listing) << c.token;
+  }
+  EXPECT_EQ(expand_directory_mentions({"x\\y"}, root, indexed).at(0).path, (root / "x\\y").string());
 }
 
 TEST(DirectoryMentions, ListingsStopAtTwoHundredEntries) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,39 @@ TEST(GlobalSearch, RunsRipgrepWithItsLimits) {
   EXPECT_TRUE(none.hits.empty());
   EXPECT_FALSE(none.truncated);
   EXPECT_FALSE(none.message);
+}
+
+// A backslash is a byte of a file's name: each hit names its file as it is on disk, so the preview
+// shows that file's lines and never another's.
+TEST(GlobalSearch, HitsNameFilesWithABackslashAsTheyAre) {
+  const auto rg = system_rg_dir();
+  if (!rg) GTEST_SKIP() << "ripgrep is not installed";
+  RipgrepEnvironment env;
+  env.path = *rg;
+  TempDir dir("global-search-backslash");
+  struct Case {
+    const char* file;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a\\b.txt", "needle in a-backslash-b"},
+      {"x\\y/in.txt", "needle in the x-backslash-y folder"},
+      {"x/y/in.txt", "needle in y inside x"},
+  };
+  for (const Case& c : cases) dir.write(c.file, std::string(c.line) + "\n");
+  const GlobalSearchResult found = search(dir.path(), "needle", env);
+  ASSERT_FALSE(found.message);
+  for (const Case& c : cases) {
+    const auto hit = std::find_if(found.hits.begin(), found.hits.end(),
+                                  [&](const SearchHit& h) { return h.path == std::string("./") + c.file; });
+    ASSERT_NE(hit, found.hits.end()) << c.file;
+    EXPECT_EQ(hit->text, c.line);
+    GlobalSearchDialog d = GlobalSearchDialog::open(std::chrono::steady_clock::now());
+    d.apply_results(GlobalSearchResult{d.generation, {*hit}, false, std::nullopt}, dir.path());
+    ASSERT_TRUE(d.preview) << c.file;
+    EXPECT_EQ(d.preview->lines, std::vector<std::string>{c.line}) << c.file;
+  }
+  EXPECT_EQ(found.hits.size(), 3u);
 }
 
 TEST(GlobalSearch, MissingAndBrokenRipgrepSayWhatToDo) {

@@ -121,6 +121,10 @@ TEST(ShortDirectory, LastTwoComponents) {
   EXPECT_EQ(short_directory("/"), "/");
   EXPECT_EQ(short_directory("rel/a/b/"), "a/b");
   EXPECT_EQ(short_directory(""), "");
+  // Only drawn, never looked up: a path of two names or fewer is drawn with every backslash as
+  // "/", a longer one keeps its last two names as they are.
+  EXPECT_EQ(short_directory("/a\\b"), "/a/b");
+  EXPECT_EQ(short_directory("/w/x\\y/in\\side"), "x\\y/in\\side");
 }
 
 // The elapsed times read as the rest of the interface writes durations: whole seconds cut below a
