@@ -23,6 +23,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "promptinput/paste_flow.hpp"
+#include "promptinput/prompt_surface.hpp"
 #include "tui/input/submission.hpp"
 #include "tui/runner/agent_attach.hpp"
 #include "tui/runner/background_detach.hpp"
@@ -571,6 +572,22 @@ AgentViewExit apply_agent_view_action(App& app, local_session::LocalEngineSessio
   return outcome.exit;
 }
 
+RestoreComposer dispatch_line_to_restore(std::string_view line, std::vector<protocol::StoredPastedContent> images) {
+  RestoreComposer typed{std::string(line), {}, 0};
+  std::vector<std::uint32_t> named;
+  for (const auto& match : promptinput::expand_placeholders(line)) named.push_back(match.id);
+  for (auto& image : images) {
+    if (image.type != "image") continue;
+    if (std::find(named.begin(), named.end(), image.id) == named.end()) {
+      if (!typed.text.empty()) typed.text += ' ';
+      typed.text += promptinput::image_chip_label(image.id);
+    }
+    typed.pasted_contents.push_back(std::move(image));
+  }
+  typed.cursor = typed.text.size();
+  return typed;
+}
+
 std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::LocalEngineSession* session,
                                                   const Action& action, bool turn_running) {
   if (!app.agent_view) return std::nullopt;
@@ -644,7 +661,8 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::Local
   app::push_system_message(app, protocol::SystemMessageLevel::Info,
                            "Attached background job " + id + ". Press /agent-view to return.");
   app.transcript_follow = true;
-  return AttachedDispatch{id, std::move(target.prompt), std::move(images)};
+  return AttachedDispatch{id, std::move(target.prompt), std::move(images),
+                          dispatch_line_to_restore(text::trim(action.text), action.images)};
 }
 
 }  // namespace tavik::tui::runner

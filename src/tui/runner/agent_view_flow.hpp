@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/async/runtime.hpp"
 #include "tui/agent_view/view_keys.hpp"
 #include "tui/app/app.hpp"
+#include "tui/runner/prompt_withdrawal.hpp"
 #include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
@@ -46,8 +49,17 @@ struct AttachedDispatch {
   std::string job_id;
   std::string prompt;
   std::vector<protocol::StoredPastedContent> images;  // sent with the prompt
+  // What an interrupt before any answer puts in the composer (see `dispatch_line_to_restore`).
+  RestoreComposer typed;
 };
 std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::LocalEngineSession* session,
                                                   const agent_view::Action& action, bool turn_running);
+
+// The dispatch line as the composer takes it back: the text as the user wrote it, not the prompt
+// the dispatch ran (which joins its lines with single spaces and drops the words that chose the
+// agent), with the images it named as the composer's pastes, the cursor at its end. An image the
+// text no longer names, as with a picture sent on its own, gets its marker after the text: the
+// composer sends only the images its text names, and one it holds unseen would be lost.
+RestoreComposer dispatch_line_to_restore(std::string_view line, std::vector<protocol::StoredPastedContent> images);
 
 }  // namespace tavik::tui::runner

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -537,6 +539,69 @@ TEST_F(TuiAgentView, AnImageDispatchedWithNoWordsGoesWithItsJobByEitherKey) {
   EXPECT_EQ(attached["promptImages"][0]["data"], base64);
   ASSERT_EQ(world_->server().requests().size(), 2u);
   expect_picture_alone(1);
+}
+
+// Esc before the first answer of a Shift+Enter dispatch gives the dispatch line back in the
+// composer as it was written, its lines kept apart and a pasted image behind its marker, and Enter
+// sends it so: the text whole and the picture with it.
+TEST_F(TuiAgentView, EscBeforeTheAnswerOfAnAttachedDispatchGivesTheLineBackWithItsImages) {
+  const auto shot_of = [](const std::filesystem::path& work) {
+    const auto shot = work / "shot.png";
+    std::ofstream(shot, std::ios::binary) << "\x89PNG\r\n\x1a\nagent-view-image";
+    return shot;
+  };
+  const std::string base64 = "iVBORw0KGgphZ2VudC12aWV3LWltYWdl";
+  struct Case {
+    const char* name;
+    bool image;
+    std::string composer_first_line;  // as the composer shows it
+    std::string sent_again;           // the text of the prompt Enter sends afterwards
+  };
+  const Case cases[] = {
+      {"with an image", true, "> [Image #1] describe it", "[Image #1] describe it\nand the second line"},
+      {"text alone", false, "> describe it", "describe it\nand the second line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    ScriptedResponse held = text_response("late answer never shown");
+    held.hold_while = [go] { return !go->load(); };
+    Script script;
+    script.responses = {held, text_response("answered the line again")};
+    if (world_) end_processes_under(world_->config_dir());
+    world_ = std::make_unique<TuiWorld>(script);
+    const auto shot = shot_of(world_->work());
+    auto pane = world_->start("agents", 120, 30);
+    ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+    if (c.image) {
+      pane->paste(shot.string());
+      ASSERT_TRUE(pane->wait_for("[Image #1]")) << pane->screen();
+      pane->type(" ");
+    }
+    pane->paste("describe it\nand the second line");
+    ASSERT_TRUE(pane->wait_for("and the second line")) << pane->screen();
+    pane->raw("\x1b[13;2u");
+    ASSERT_TRUE(pane->wait_for("Attached background job")) << pane->screen();
+    ASSERT_TRUE(world_->server().wait_for_requests(1, 30s));
+
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for(c.composer_first_line)) << pane->screen();
+    const std::string screen = pane->screen();
+    const std::size_t first = screen.find(c.composer_first_line);
+    const std::size_t second = screen.find("and the second line", first);
+    ASSERT_NE(second, std::string::npos) << screen;
+    EXPECT_NE(screen.substr(first, second - first).find('\n'), std::string::npos) << "a line of its own\n" << screen;
+    go->store(true);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pane->screen().find("late answer"), std::string::npos) << pane->screen();
+
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("answered the line again")) << pane->screen();
+    ASSERT_EQ(world_->server().requests().size(), 2u);
+    const json again = world_->server().request_json(1);
+    EXPECT_EQ(last_user_text(again), c.sent_again);
+    EXPECT_EQ(again.dump().find(base64) != std::string::npos, c.image) << again.dump().substr(0, 4000);
+  }
 }
 
 // The screen line holding `text`, or -1.

@@ -508,10 +508,10 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
                                action.kind == agent_view::Action::Kind::DispatchAndAttachWithImages;
   if (dispatches_here) {
     if (auto started = dispatch_attached(s.app, s.session, action, turn_running(s))) {
-      // An interrupt before any answer gives the prompt back in the composer, as for a typed one.
-      const std::size_t cursor = started->prompt.size();
+      // An interrupt before any answer gives the line back in the composer with its images, as
+      // for a prompt typed there.
       s.submit_images = std::move(started->images);
-      start_prompt(s, started->prompt, RestoreComposer{started->prompt, {}, cursor});
+      start_prompt(s, started->prompt, std::move(started->typed));
       s.submit_images.clear();
     }
     return;
