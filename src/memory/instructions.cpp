@@ -8,13 +8,15 @@
 #include "memory/memory_dirs.hpp"
 #include "memory/memory_prompt.hpp"
 #include "memory/path_text.hpp"
-#include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::memory::instructions {
 namespace {
 
 namespace stdfs = std::filesystem;
+constexpr std::string_view kTarget = "tavik_memory::instructions";
 
 std::string_view label_of(InstructionScope scope) {
   switch (scope) {
@@ -32,12 +34,13 @@ bool strictly_inside(const stdfs::path& path, const stdfs::path& dir) {
   return path_within(path, dir) && lexically_normalized(path) != lexically_normalized(dir);
 }
 
-// What a project or local file may include: anything in the git work tree that holds the
-// including file's directory (a subdirectory's TAVIK.md may include the repository's shared
-// notes), else only that directory and what lies below it. The bound stops a checked-out
-// repository, or a folder that is not one, from pulling the user's other files (through `..`
-// or a link) into the prompt sent to the provider. Git is asked only once a file is there to
-// load, and only as often as work trees nest around the working directory.
+// What a project or local file may include, and where such a file itself may lead: anything in
+// the git work tree that holds the file's directory (a subdirectory's TAVIK.md may include the
+// repository's shared notes), else only that directory and what lies below it. The bound stops a
+// checked-out repository, or a folder that is not one, from pulling the user's other files
+// (through `..` or a link) into the prompt sent to the provider; git stores symbolic links, so
+// a TAVIK.md or a rule can itself be a link to a key or a token file. Git is asked only once a
+// file is there to load, and only as often as work trees nest around the working directory.
 class IncludeBounds {
  public:
   explicit IncludeBounds(stdfs::path cwd) : cwd_(std::move(cwd)) {}
@@ -116,9 +119,20 @@ std::vector<InstructionFile> load_instruction_files(const stdfs::path& cwd) {
                                           std::nullopt, load);
   }
   IncludeBounds bounds(cwd);
-  const auto load_project_file = [&](const stdfs::path& file, InstructionScope scope, const stdfs::path& dir) {
+  enum class Kind { Instructions, Rule };
+  const auto load_project_file = [&](const stdfs::path& file, InstructionScope scope, const stdfs::path& dir,
+                                     Kind kind = Kind::Instructions) {
     if (!present(file)) return;
-    instruction_files::load_with_includes(file, scope, std::nullopt, config, bounds.root_for(dir), load);
+    const stdfs::path root = bounds.root_for(dir);
+    // Checked before a byte is read (a rule's front matter included): the file, or the link
+    // chain it is, must end inside the same bound its includes keep to.
+    if (!path_within(canonical_or_normal(file), canonical_or_normal(root))) {
+      log::debug(kTarget, "instruction file leads out of the project directory; not read",
+                 {{"file", path_text(file)}});
+      return;
+    }
+    if (kind == Kind::Rule && !instruction_files::is_unconditional(file)) return;
+    instruction_files::load_with_includes(file, scope, std::nullopt, config, root, load);
   };
   for (const auto& dir : project_chain(cwd, config)) {
     load_project_file(dir / "TAVIK.md", InstructionScope::Project, dir);
@@ -126,9 +140,7 @@ std::vector<InstructionFile> load_instruction_files(const stdfs::path& cwd) {
     std::vector<stdfs::path> rules;
     instruction_files::collect_rule_files(dir / ".tavik" / "rules", rules);
     std::sort(rules.begin(), rules.end());
-    for (const auto& rule : rules) {
-      if (instruction_files::is_unconditional(rule)) load_project_file(rule, InstructionScope::Project, dir);
-    }
+    for (const auto& rule : rules) load_project_file(rule, InstructionScope::Project, dir, Kind::Rule);
   }
   load_project_file(cwd / "TAVIK.local.md", InstructionScope::Local, cwd);
   return std::move(load.files);

@@ -5,9 +5,9 @@
 // the outermost project directory down to the working directory its TAVIK.md, .tavik/TAVIK.md
 // and the unconditional rules under .tavik/rules (path order); then TAVIK.local.md of the
 // working directory. The home directory and everything above it are never project directories
-// when the configuration directory lies in the home directory. A project or local file's
-// includes stay inside the git work tree that holds its directory, or inside that directory
-// when no work tree does.
+// when the configuration directory lies in the home directory. A project or local file, once
+// its links are resolved, and its includes stay inside the git work tree that holds its
+// directory, or inside that directory when no work tree does; one that leads out is not read.
 //
 // Also the automatic-memory switch: TAVIK_DISABLE_AUTO_MEMORY decides alone when set; else a
 // true TAVIK_SIMPLE turns memory off; else the first boolean `autoMemoryEnabled` of the

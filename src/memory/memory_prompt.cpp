@@ -10,6 +10,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/fs/settings_file.hpp"
 #include "platform/json/json.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::memory {
@@ -265,6 +266,22 @@ std::string memory_folder_name(std::string_view agent_type) {
   return folder;
 }
 
+// A project's agent memory folder comes with the checkout, and git stores symbolic links: its
+// MEMORY.md could be a link to the user's keys, which would go into the agent's prompt. It is
+// read only when its link chain ends inside the working directory, or inside the git work tree
+// holding it (git is asked only when the first test fails).
+bool index_stays_in_project(const stdfs::path& index, const stdfs::path& cwd) {
+  std::error_code ec;
+  const stdfs::path real = stdfs::canonical(index, ec);
+  if (ec) return true;  // not there: nothing is read anyway
+  if (path_within(real, canonical_or_normal(cwd))) return true;
+  const RepositoryRoot root = lookup_repository_root(path_text(cwd));
+  if (root.root && path_within(real, canonical_or_normal(stdfs::path(*root.root)))) return true;
+  log::debug("tavik_memory::agent_memory", "agent memory index leads out of the project directory; not read",
+             {{"file", path_text(index)}});
+  return false;
+}
+
 }  // namespace
 
 stdfs::path agent_memory_dir(std::string_view agent_type, AgentMemoryScope scope, const stdfs::path& cwd) {
@@ -294,7 +311,9 @@ std::string agent_memory_prompt(std::string_view agent_type, AgentMemoryScope sc
   ensure_dir(dir, scope == AgentMemoryScope::User);
   std::string dir_text = path_text(dir);
   std::replace(dir_text.begin(), dir_text.end(), '\\', '/');
-  std::string section = render_agent_memory_section(dir_text, read_text(dir / "MEMORY.md"));
+  const stdfs::path index = dir / "MEMORY.md";
+  const bool read = scope == AgentMemoryScope::User || index_stays_in_project(index, cwd);
+  std::string section = render_agent_memory_section(dir_text, read ? read_text(index) : std::nullopt);
   const std::string from = "# auto memory";
   const std::string to = "# Persistent Agent Memory";
   for (std::size_t at = section.find(from); at != std::string::npos; at = section.find(from, at + to.size())) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "config/git_toplevel.hpp"
 #include "platform/fs/settings_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -33,6 +34,27 @@ std::optional<std::string> read_utf8(const stdfs::path& path) {
   }
   if (!text->has_value() || !text::is_valid_utf8(**text)) return std::nullopt;
   return std::move(**text);
+}
+
+// Git stores symbolic links, so a checked-out repository can make a SKILL.md or a command file
+// a link to the user's keys or tokens; its first line would go into the skill listing of the
+// prompt and its whole text to the model on use. A project root's file is read only when its
+// link chain ends inside the root's bound, the same bound the project's instruction files keep.
+bool leads_inside(const stdfs::path& file, const SkillRoot& root) {
+  if (!root.bound) return true;
+  std::error_code ec;
+  const stdfs::path real = stdfs::canonical(file, ec);
+  if (ec) return true;  // not there: the read leaves it out by itself
+  auto f = real.begin();
+  for (const auto& part : stdfs::path(*root.bound)) {
+    if (part.empty()) continue;
+    if (f == real.end() || *f != part) {
+      log::debug(kTarget, "skill file leads out of the project directory; not read", {{"file", lossy(file)}});
+      return false;
+    }
+    ++f;
+  }
+  return true;
 }
 
 bool exists_followed(const stdfs::path& p) {
@@ -99,6 +121,17 @@ std::optional<std::string> home_join(std::string_view first, std::string_view se
   return slashes(lossy(stdfs::path(*home) / std::string(first) / std::string(second)));
 }
 
+std::string project_bound(std::string_view project_dir) {
+  const stdfs::path dir{std::string(project_dir)};
+  stdfs::path bound = dir;
+  if (auto top = config::git_toplevel_output(dir); top && text::is_valid_utf8(*top) && !text::trim(*top).empty()) {
+    bound = stdfs::path(std::string(text::trim(*top)));
+  }
+  std::error_code ec;
+  auto real = stdfs::canonical(bound, ec);
+  return ec ? lossy(bound.lexically_normal()) : lossy(real);
+}
+
 std::vector<SkillRoot> skill_roots(std::string_view config_dir, std::string_view project_dir) {
   const std::string c = slashes(std::string(config_dir));
   const std::string p = slashes(std::string(project_dir));
@@ -133,6 +166,7 @@ std::vector<SkillFile> load_skill_dir(const SkillRoot& root) {
     std::error_code ec;
     if (!stdfs::is_directory(entry, ec) || ec) continue;
     const stdfs::path skill_md = entry / "SKILL.md";
+    if (!leads_inside(skill_md, root)) continue;
     auto text = read_utf8(skill_md);
     if (!text) continue;
     out.push_back(read_skill(lossy(entry.filename()), *text, "Skill", true, definition_source(root), false, lossy(entry),
@@ -160,6 +194,7 @@ std::vector<SkillFile> load_commands_dir(const SkillRoot& root) {
   }
   std::vector<SkillFile> out;
   for (const auto& file : skill_namespace::select_command_files(found)) {
+    if (!leads_inside(file.path, root)) continue;
     auto text = read_utf8(file.path);
     if (!text) continue;
     const std::string name = skill_namespace::command_name(file.path, file.root);
@@ -196,6 +231,12 @@ SharedSkillState load_skills_blocking(const SkillLoaderInput& input, SkillRegist
   // the same name is registered later and wins.
   std::vector<SkillRoot> roots = plugin_skill_roots(input.plugins);
   for (auto& root : skill_roots(input.config_dir, input.project_dir)) roots.push_back(std::move(root));
+  std::optional<std::string> bound;
+  for (auto& root : roots) {
+    if (root.user || root.plugin || !exists_followed(root.path)) continue;
+    if (!bound) bound = project_bound(input.project_dir);
+    root.bound = bound;
+  }
   for (const auto& root : roots) {
     if (!exists_followed(root.path)) continue;
     auto loaded = root.commands ? load_commands_dir(root) : load_skill_dir(root);
@@ -214,6 +255,7 @@ SharedSkillState load_skills_blocking(const SkillLoaderInput& input, SkillRegist
   state->pending = std::move(conditional);
   state->session_id = input.session_id;
   state->project_dir = input.project_dir;
+  state->bound = std::move(bound);
   state->known_dirs = std::move(known);
   return state;
 }
@@ -251,6 +293,7 @@ bool discover_skills_blocking(const std::vector<std::string>& touched, SkillStat
   if (touched.empty()) return false;
   bool registered = false;
   std::string project_dir, session_id;
+  std::optional<std::string> bound;
   std::set<std::string> known;
   {
     std::lock_guard lock(state.mutex);
@@ -266,6 +309,7 @@ bool discover_skills_blocking(const std::vector<std::string>& touched, SkillStat
     project_dir = state.project_dir;
     session_id = state.session_id;
     known = state.known_dirs;
+    bound = state.bound;
   }
   std::vector<std::string> found;
   const std::string project = slashes(project_dir);
@@ -280,8 +324,14 @@ bool discover_skills_blocking(const std::vector<std::string>& touched, SkillStat
       for (const auto& sibling : sibling_skill_dirs(candidate)) consider(sibling);
     }
   }
+  // Git is asked only once a nested directory turned up and the start found none of its own.
+  if (!found.empty() && !bound) {
+    bound = project_bound(project_dir);
+    std::lock_guard lock(state.mutex);
+    state.bound = bound;
+  }
   for (const auto& dir : found) {
-    auto files = load_skill_dir(SkillRoot{dir});
+    auto files = load_skill_dir(SkillRoot{dir, false, false, false, bound});
     if (files.empty()) continue;
     auto [survivors, dropped] = discovery::dedupe_by_canonical_path(files, canonical_paths(files));
     (void)dropped;

@@ -12,7 +12,8 @@
 // nested between a touched file and the project directory are loaded once (known_dirs).
 //
 // Nothing on disk is an error: a missing root, an unreadable file or a bad front matter only
-// leaves the item out. Lock order: the SkillState mutex, then the registry's lock; no lock is
+// leaves the item out. So does a project root's file that is a link leading out of the project's
+// work tree (or, outside a repository, out of the project directory). Lock order: the SkillState mutex, then the registry's lock; no lock is
 // held across file-system work.
 
 #include <memory>
@@ -43,6 +44,9 @@ struct SkillRoot {
   bool user = false;
   bool commands = false;
   bool plugin = false;
+  // A project root's files are read only where their links end inside this directory (the
+  // project's git work tree, else the project directory); none: no such bound.
+  std::optional<std::string> bound{};
 };
 
 struct SkillState {
@@ -51,6 +55,7 @@ struct SkillState {
   std::vector<std::string> activated_names;
   std::string session_id;
   std::string project_dir;
+  std::optional<std::string> bound;  // the project roots' bound, for directories found later
   std::set<std::string> known_dirs;
 };
 using SharedSkillState = std::shared_ptr<SkillState>;
@@ -61,6 +66,9 @@ std::vector<SkillRoot> skill_roots(std::string_view config_dir, std::string_view
 // The plugins' skills folders, then their commands folders, in the order of the plugins.
 std::vector<SkillRoot> plugin_skill_roots(const std::vector<plugins::LocalPlugin>& plugins);
 std::optional<std::string> home_join(std::string_view first, std::string_view second);
+// The directory a project's skill files must lead into: the canonical top of the git work tree
+// holding `project_dir`, else the canonical project directory. Runs git.
+std::string project_bound(std::string_view project_dir);
 std::vector<SkillFile> load_skill_dir(const SkillRoot& root);
 std::vector<SkillFile> load_commands_dir(const SkillRoot& root);
 void register_skill(const SkillDefinition& definition, std::string_view session_id, SkillRegistry& registry);

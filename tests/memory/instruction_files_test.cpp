@@ -1,6 +1,6 @@
 // Instruction files on real directories: include order and cycles, the depth limit, what a
 // project file may include (hostile includes that leave the project by `..`, absolute paths,
-// home paths or links), refused files, comment stripping, rules, and the section a working
+// home paths or links) and where it may itself lead as a link, refused files, comment stripping, rules, and the section a working
 // directory's files make.
 
 #include "memory/instruction_files.hpp"
@@ -14,6 +14,7 @@
 
 #include "memory/instructions.hpp"
 #include "memory/path_text.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "platform/base/environment.hpp"
 
@@ -180,6 +181,62 @@ TEST(InstructionFiles, IncludesReachAcrossTheRepositoryButNoFurther) {
   EXPECT_EQ(contents(repo / "nested"), "repo/nested/TAVIK.md=nested @../shared.md\n");
   EXPECT_EQ(contents(dir.path() / "plain" / "sub"), "plain/sub/TAVIK.md=plain @../near.md\n");
   tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
+}
+
+// Git stores symbolic links, so a checked-out repository can make its TAVIK.md, a rule or the
+// local file itself a link to the user's keys. What the loader reads on its own is held to the
+// same bound as an include: where the link chain ends decides. The user's own file may lead
+// anywhere.
+TEST(InstructionFiles, ProjectFilesThatAreLinksOutOfTheProjectAreNotRead) {
+  struct Case {
+    const char* name;
+    const char* link;  // relative to the test directory
+    const char* target;  // a leading "/" stands for the test directory
+    const char* cwd;
+    const char* loaded;  // every loaded file's content, in load order
+  };
+  const Case cases[] = {
+      {"TAVIK.md out of the repository", "repo/sub/TAVIK.md", "../../outside/secret.md", "repo/sub", ""},
+      {"TAVIK.md at the top, absolute link out", "repo/TAVIK.md", "/outside/secret.md", "repo/sub", ""},
+      {".tavik/TAVIK.md out", "repo/sub/.tavik/TAVIK.md", "../../../outside/secret.md", "repo/sub", ""},
+      {"rule out", "repo/sub/.tavik/rules/x.md", "../../../../outside/secret.md", "repo/sub", ""},
+      {"rules directory is a link out", "repo/sub/.tavik/rules", "../../../outside", "repo/sub", ""},
+      {"local file out", "repo/sub/TAVIK.local.md", "../../outside/secret.md", "repo/sub", ""},
+      {"chain through a link inside that ends outside", "repo/sub/TAVIK.md", "../docs/hop.md", "repo/sub", ""},
+      {"TAVIK.md to another file of the repository", "repo/sub/TAVIK.md", "../docs/notes.md", "repo/sub",
+       "notes\n"},
+      {"rule to a file of the repository", "repo/sub/.tavik/rules/x.md", "../../../docs/notes.md", "repo/sub",
+       "notes\n"},
+      {"no repository, to a file below the directory", "plain/TAVIK.md", "docs/notes.md", "plain",
+       "plain notes\n"},
+      {"no repository, out of the directory", "plain/TAVIK.md", "../outside/secret.md", "plain", ""},
+      {"user file leads anywhere", "config/TAVIK.md", "../outside/secret.md", "repo/sub", "SECRET\n"},
+  };
+  testing::LogCapture capture("tavik_memory=debug");
+  ASSERT_TRUE(capture.installed());
+  for (const auto& c : cases) {
+    TempDir dir("instr");
+    dir.write("outside/secret.md", "SECRET\n");
+    dir.write("repo/docs/notes.md", "notes\n");
+    dir.write("plain/docs/notes.md", "plain notes\n");
+    stdfs::create_directories(dir.path() / "repo" / "sub");
+    stdfs::create_directories(dir.path() / "config");
+    stdfs::create_symlink("../../outside/secret.md", dir.path() / "repo" / "docs" / "hop.md");
+    ASSERT_EQ(std::system(("git init -q '" + dir.file("repo") + "' >/dev/null 2>&1").c_str()), 0);
+    const stdfs::path link = dir.path() / c.link;
+    stdfs::create_directories(link.parent_path());
+    const std::string target = c.target[0] == '/' ? dir.path().string() + c.target : std::string(c.target);
+    stdfs::create_symlink(target, link);
+    tavik::env::set_override("TAVIK_CONFIG_DIR", dir.file("config"));
+    std::string loaded;
+    for (const auto& f : instructions::load_instruction_files(dir.path() / c.cwd)) loaded += f.content;
+    tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
+    EXPECT_EQ(loaded, c.loaded) << c.name;
+  }
+  // Left out quietly, but a debug log says which file and why.
+  const std::string log = capture.finish();
+  EXPECT_NE(log.find("DEBUG instruction file leads out of the project directory; not read file="), std::string::npos)
+      << log;
 }
 
 TEST(InstructionFiles, UserFileFollowsHomeIncludes) {

@@ -122,6 +122,39 @@ TEST(MemoryPrompt, AgentMemorySection) {
             std::string::npos);
 }
 
+// A project's agent memory folder comes with the checkout; an index that is a link is read only
+// where the link chain ends inside the project (its git work tree when there is one).
+TEST(MemoryPrompt, AgentMemoryIndexThatLeadsOutOfTheProjectIsNotRead) {
+  struct Case {
+    const char* name;
+    agent_memory::AgentMemoryScope scope;
+    const char* target;  // relative to the index's folder
+    bool read;
+  };
+  using Scope = agent_memory::AgentMemoryScope;
+  const Case cases[] = {
+      {"project scope, out of the repository", Scope::Project, "../../../../../outside/secret.md", false},
+      {"local scope, out of the repository", Scope::Local, "../../../../../outside/secret.md", false},
+      {"into the repository above the working directory", Scope::Project, "../../../../notes.md", true},
+      {"within the working directory", Scope::Local, "../../../notes.md", true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir("agent-memory");
+    const stdfs::path repo = dir.path() / "repo";
+    const stdfs::path cwd = repo / "app";
+    dir.write("outside/secret.md", "- SECRET\n");
+    dir.write("repo/notes.md", "- SHARED\n");
+    dir.write("repo/app/notes.md", "- SHARED\n");
+    ASSERT_EQ(std::system(("git init -q '" + repo.string() + "' >/dev/null 2>&1").c_str()), 0);
+    const stdfs::path folder = agent_memory::agent_memory_dir("reviewer", c.scope, cwd);
+    stdfs::create_directories(folder);
+    stdfs::create_symlink(c.target, folder / "MEMORY.md");
+    const std::string section = agent_memory::agent_memory_prompt("reviewer", c.scope, cwd);
+    EXPECT_EQ(section.find("SECRET"), std::string::npos) << c.name;
+    EXPECT_EQ(section.find("- SHARED") != std::string::npos, c.read) << c.name;
+  }
+}
+
 TEST(MemoryPrompt, BooleanWords) {
   EXPECT_EQ(parse_bool_env_value("  Yes "), true);
   EXPECT_EQ(parse_bool_env_value("OFF"), false);

@@ -120,6 +120,64 @@ TEST_F(SkillLoading, PluginSkillsAndCommandsLoseToTheUsersAndTheProjects) {
   EXPECT_EQ(description_of("scoped"), "plugin scoped");
 }
 
+// Git stores symbolic links, so a checked-out project can make a skill or a command a link to a
+// credentials file, whose first line would become the skill's description in the prompt. Where
+// the link chain ends decides; the user's own skills may lead anywhere.
+TEST_F(SkillLoading, ProjectSkillsThatAreLinksOutOfTheProjectAreNotRead) {
+  TempDir outside{"skills-outside"};
+  outside.write("netrc", "machine example.com password hunter2\n");
+  outside.write("kit/SKILL.md", "machine example.com password hunter2\n");
+  project_.write("docs/review.md", skill_md("shared review"));
+  enum class Base { Project, Home };
+  struct Case {
+    const char* name;
+    Base base;
+    const char* link;
+    std::string target;
+    const char* skill;
+    std::string description;
+  };
+  const std::string leaked = "machine example.com password hunter2";
+  const Case cases[] = {
+      {"SKILL.md out", Base::Project, ".tavik/skills/a/SKILL.md", outside.file("netrc"), "a", "<none>"},
+      {"skill folder out", Base::Project, ".tavik/skills/b", outside.file("kit"), "b", "<none>"},
+      {"command out", Base::Project, ".tavik/commands/c.md", outside.file("netrc"), "c", "<none>"},
+      {"compatible root out", Base::Project, ".codex/skills/d/SKILL.md", outside.file("netrc"), "d", "<none>"},
+      {"chain through the project that ends outside", Base::Project, ".tavik/skills/e/SKILL.md",
+       "../../../hop.md", "e", "<none>"},
+      {"another file of the project", Base::Project, ".tavik/skills/f/SKILL.md", "../../../docs/review.md", "f",
+       "shared review"},
+      {"nested skills folder out", Base::Project, "pkg/.tavik/skills/g/SKILL.md", outside.file("netrc"), "g",
+       "<none>"},
+      {"the user's own skill", Base::Home, ".tavik/skills/h/SKILL.md", outside.file("netrc"), "h", leaked},
+  };
+  stdfs::create_symlink(outside.file("netrc"), project_.path() / "hop.md");
+  for (const auto& c : cases) {
+    const stdfs::path link = (c.base == Base::Project ? project_.path() : home_.path()) / c.link;
+    stdfs::create_directories(link.parent_path());
+    stdfs::create_symlink(c.target, link);
+  }
+  auto state = load();
+  EXPECT_FALSE(
+      skill_loader::discover_skills_blocking({(project_.path() / "pkg" / "main.go").string()}, *state, *registry_));
+  for (const auto& c : cases) EXPECT_EQ(description_of(c.skill), c.description) << c.name;
+
+  // Inside a git work tree a project in a subfolder may lead to what the repository holds above
+  // it, and no further.
+  TempDir repo{"skills-repo"};
+  ASSERT_EQ(std::system(("git init -q '" + repo.path().string() + "' >/dev/null 2>&1").c_str()), 0);
+  repo.write("shared/SKILL.md", skill_md("repository skill"));
+  stdfs::create_directories(repo.path() / "app" / ".tavik" / "skills");
+  stdfs::create_symlink("../../../shared", repo.path() / "app" / ".tavik" / "skills" / "up");
+  stdfs::create_symlink(outside.file("kit"), repo.path() / "app" / ".tavik" / "skills" / "out");
+  auto in_repo = std::make_shared<SkillRegistry>();
+  skill_loader::load_skills_blocking({(home_.path() / ".tavik").string(), (repo.path() / "app").string(), "", {}},
+                                     *in_repo);
+  ASSERT_TRUE(in_repo->find_skill("up").has_value());
+  EXPECT_EQ(in_repo->find_skill("up")->description, "repository skill");
+  EXPECT_FALSE(in_repo->find_skill("out").has_value());
+}
+
 TEST_F(SkillLoading, PluginWhoseFolderWentAwayLoadsNothing) {
   TempDir kit{"skills-plugin-gone"};
   auto state = load({{"gone", kit.path() / "removed"}});
