@@ -15,13 +15,6 @@
 namespace tavik::agents {
 namespace {
 
-std::string slashes(std::string text) {
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
-}
-
 std::string_view stem_of(const AgentRecord& agent) { return agent.file_stem ? *agent.file_stem : agent.agent_type; }
 
 // One line of a text: where it starts, where its content ends (before "\n" or "\r\n") and
@@ -116,8 +109,10 @@ std::string join_path_segments(const std::vector<std::string_view>& segments) {
 
 AgentPaths agent_paths_for(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir) {
   AgentPaths p;
-  p.project_dir = slashes(project_dir.string());
-  p.config_dir = slashes(config_dir.string());
+  // Agent files are saved, opened and listed under these folders, and a backslash is a byte of a
+  // folder's name here: turning it into "/" would save an agent in another folder, or fail.
+  p.project_dir = project_dir.string();
+  p.config_dir = config_dir.string();
   p.managed_dir = p.config_dir;
   return p;
 }

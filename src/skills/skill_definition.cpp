@@ -344,9 +344,9 @@ std::string substitute_variables(const SkillDefinition& d, std::string_view sess
   std::string text;
   if (d.skill_dir) {
     text = "Base directory for this skill: " + *d.skill_dir + "\n\n" + d.body;
-    std::string dir = *d.skill_dir;
-    std::replace(dir.begin(), dir.end(), '\\', '/');
-    replace_all(text, "${VERADO_SKILL_DIR}", dir);
+    // The body runs scripts from this folder, and a backslash is a byte of its name here: turning
+    // it into "/" would point the model at a folder that does not exist.
+    replace_all(text, "${VERADO_SKILL_DIR}", *d.skill_dir);
   } else {
     text = d.body;
   }

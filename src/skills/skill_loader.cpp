@@ -17,11 +17,6 @@ namespace {
 namespace stdfs = std::filesystem;
 constexpr std::string_view kTarget = "tavik_engine::skill_loader";
 
-std::string slashes(std::string s) {
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 std::string lossy(const stdfs::path& p) { return text::to_valid_utf8(p.native()); }
 
 // A skill's file comes with a repository or a plugin: a FIFO there must not hold the start, nor a
@@ -118,7 +113,7 @@ std::optional<std::string> home_join(std::string_view first, std::string_view se
   // HOME alone names the home directory on Linux; a Windows profile variable is not consulted.
   std::optional<std::string> home = env::get("HOME");
   if (!home || !text::is_valid_utf8(*home)) return std::nullopt;
-  return slashes(lossy(stdfs::path(*home) / std::string(first) / std::string(second)));
+  return lossy(stdfs::path(*home) / std::string(first) / std::string(second));
 }
 
 std::string project_bound(std::string_view project_dir) {
@@ -133,8 +128,10 @@ std::string project_bound(std::string_view project_dir) {
 }
 
 std::vector<SkillRoot> skill_roots(std::string_view config_dir, std::string_view project_dir) {
-  const std::string c = slashes(std::string(config_dir));
-  const std::string p = slashes(std::string(project_dir));
+  // A backslash is a byte of a folder's name here, never a separator: the roots lie under the
+  // folders as named, or a project whose path holds one would load none of its skills.
+  const std::string c(config_dir);
+  const std::string p(project_dir);
   std::vector<SkillRoot> roots;
   for (bool commands : {false, true}) {
     const char* leaf = commands ? "commands" : "skills";
@@ -153,7 +150,7 @@ std::vector<SkillRoot> plugin_skill_roots(const std::vector<plugins::LocalPlugin
   std::vector<SkillRoot> roots;
   for (bool commands : {false, true}) {
     for (const plugins::LocalPlugin& plugin : plugins) {
-      roots.push_back({slashes(lossy(plugins::plugin_folder(plugin, commands ? "commands" : "skills"))), false,
+      roots.push_back({lossy(plugins::plugin_folder(plugin, commands ? "commands" : "skills")), false,
                        commands, true});
     }
   }
@@ -183,13 +180,13 @@ std::vector<SkillFile> load_commands_dir(const SkillRoot& root) {
     if (ec) continue;
     if (stdfs::is_directory(status)) {
       if (exists_followed(entry / "SKILL.md"))
-        found.push_back({slashes(root.path), slashes(lossy(entry / "SKILL.md"))});
+        found.push_back({root.path, lossy(entry / "SKILL.md")});
       continue;
     }
     const std::string name = entry.filename().native();
     const auto dot = name.rfind('.');
     if (name != ".." && dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "md") {
-      found.push_back({slashes(root.path), slashes(lossy(entry))});
+      found.push_back({root.path, lossy(entry)});
     }
   }
   std::vector<SkillFile> out;
@@ -275,8 +272,9 @@ std::optional<std::string> path_from_tool_input(std::string_view tool, const jso
 }
 
 std::optional<std::string> relative_to(std::string_view path, std::string_view dir) {
-  const std::string p = slashes(std::string(path));
-  std::string d = slashes(std::string(dir));
+  // Compared byte for byte: "/w/a\b" is no file of a folder "/w/a".
+  const std::string p(path);
+  std::string d(dir);
   while (d.ends_with('/')) d.pop_back();
   if (p.size() <= d.size() + 1 || !p.starts_with(d) || p[d.size()] != '/') return std::nullopt;
   return p.substr(d.size() + 1);
@@ -312,13 +310,13 @@ bool discover_skills_blocking(const std::vector<std::string>& touched, SkillStat
     bound = state.bound;
   }
   std::vector<std::string> found;
-  const std::string project = slashes(project_dir);
+  const std::string& project = project_dir;
   auto consider = [&](const std::string& dir) {
     if (known.count(dir) || std::find(found.begin(), found.end(), dir) != found.end()) return;
     if (exists_followed(dir)) found.push_back(dir);
   };
   for (const auto& t : touched) {
-    for (const auto& candidate : discovery::nested_skill_dirs(slashes(t), project)) {
+    for (const auto& candidate : discovery::nested_skill_dirs(t, project)) {
       if (known.count(candidate)) continue;
       consider(candidate);
       for (const auto& sibling : sibling_skill_dirs(candidate)) consider(sibling);

@@ -48,13 +48,9 @@ std::optional<std::string> string_member(const json::Value& input, std::string_v
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-std::string display_path(std::string_view path) {
-  std::string out(path);
-  for (auto& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
+// The model goes on to read or edit the file by the path in a result, and a backslash is a byte
+// of a file's name here: turning it into "/" would name a file that does not exist, or another.
+std::string display_path(std::string_view path) { return std::string(path); }
 
 namespace {
 

@@ -41,7 +41,7 @@ std::optional<std::string> string_member(const json::Value& input, std::string_v
 // ---- Paths ----
 
 bool is_absolute_path(std::string_view path);
-// The path text with every backslash turned into a forward slash.
+// The path text as the results give it: as written, a backslash kept as a byte of a name.
 std::string display_path(std::string_view path);
 // Whether `path` is `root` or lies below it (canonical forms when they exist, else lexical ones).
 bool path_within_root(std::string_view path, std::string_view root);

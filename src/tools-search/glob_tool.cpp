@@ -139,9 +139,9 @@ async::Task<tool::ToolCallOutcome> GlobTool::call(json::Value input, const tool:
   auto walker =
       std::make_shared<walk::Walk>(root, search_walk_options(), [matches, guard, matcher](const walk::WalkEntry& e) {
         if (e.kind != walk::EntryKind::File) return;
-        std::string relative = text::to_valid_utf8(e.relative);
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        if (!matcher->matches(relative)) return;
+        // A backslash is a byte of a name here, never a separator: turning it into "/" would let
+        // "a/b.txt" match a file named "a\b.txt" and keep "a\b.txt" from matching it.
+        if (!matcher->matches(text::to_valid_utf8(e.relative))) return;
         Match m{std::string(e.path), std::nullopt};
         struct stat st {};
         if (::stat(m.path.c_str(), &st) == 0) m.modified = st.st_mtim;

@@ -319,11 +319,9 @@ async::Task<tool::ToolCallOutcome> GrepTool::call(json::Value input, const tool:
     auto walker = std::make_shared<walk::Walk>(root, search_walk_options(kGrepMaxWalkedFileSize),
                                                [shared_matcher, hits, guard, glob, detail](const walk::WalkEntry& e) {
                                                  if (e.kind != walk::EntryKind::File) return;
-                                                 if (glob) {
-                                                   std::string relative(e.relative);
-                                                   std::replace(relative.begin(), relative.end(), '\\', '/');
-                                                   if (!glob->matches(relative)) return;
-                                                 }
+                                                 // A backslash is a byte of a name here, never a
+                                                 // separator: the glob sees the path as it is.
+                                                 if (glob && !glob->matches(e.relative)) return;
                                                  thread_local std::string buffer;
                                                  const std::string path(e.path);
                                                  if (!read_whole_file(path.c_str(), buffer)) return;

@@ -89,10 +89,9 @@ std::string search_display_path(std::string_view found, std::string_view cwd, st
   } else if (auto below_root = strip_components(found, root)) {
     shown = *below_root;
   }
-  std::string out = text::to_valid_utf8(shown);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
+  // The model reads or edits the file by this path, and a backslash is a byte of a file's name
+  // here: turning it into "/" would name a file that does not exist, or another one.
+  return text::to_valid_utf8(shown);
 }
 
 bool path_less(std::string_view a, std::string_view b) {

@@ -137,6 +137,27 @@ TEST(AgentFileSave, CreatesNewFilesOnlyAndDeletes) {
     EXPECT_EQ(shown.find(blocked.path().string()), std::string::npos) << shown;
     EXPECT_EQ(shown.find("failed to "), std::string::npos) << shown;
   }
+  // A backslash is a byte of a folder's name: the agent is saved in the folder the name gives.
+  {
+    TempDir holder("agents-save-backslash");
+    const stdfs::path odd_project = holder.path() / "my\\proj";
+    const stdfs::path odd_config = holder.path() / "conf\\dir";
+    stdfs::create_directories(odd_project);
+    stdfs::create_directories(odd_config);
+    const AgentPaths odd = agent_paths_for(odd_project, odd_config);
+    const std::pair<AgentLocation, stdfs::path> cases[] = {
+        {AgentLocation::ProjectSettings, odd_project / ".tavik/agents/saver.md"},
+        {AgentLocation::UserSettings, odd_config / "agents/saver.md"},
+    };
+    for (const auto& [location, expected] : cases) {
+      Result<std::string> odd_saved = save_agent_file(odd, location, "saver", text);
+      ASSERT_TRUE(odd_saved.ok()) << odd_saved.error().message();
+      EXPECT_EQ(*odd_saved, expected.string());
+      EXPECT_EQ(*fs::read_file(expected), text);
+    }
+    EXPECT_FALSE(fs::file_exists(holder.path() / "my"));
+    EXPECT_FALSE(fs::file_exists(holder.path() / "conf"));
+  }
   // No scratch file is left behind.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(project.path() / ".tavik/agents")) ++entries;

@@ -223,6 +223,32 @@ TEST_F(SkillLoading, NestedSkillsDirectoriesLoadOnceAndConditionalOnesWait) {
       skill_loader::discover_skills_blocking({(project_.path() / "deep" / "core").string()}, *state, *registry_));
 }
 
+// A backslash is a byte of a folder's name: a project whose path holds one loads its own skills,
+// and a touched file counts as inside a folder only when its path names that folder.
+TEST_F(SkillLoading, ABackslashInAPathIsPartOfAName) {
+  TempDir holder("skills-backslash");
+  const stdfs::path project = holder.path() / "my\\proj";
+  holder.write("my\\proj/.tavik/skills/mine/SKILL.md", skill_md("mine"));
+  holder.write("my/proj/.tavik/skills/other/SKILL.md", skill_md("other"));
+  skill_loader::load_skills_blocking({(home_.path() / ".tavik").string(), project.string(), "", {}}, *registry_);
+  EXPECT_EQ(description_of("mine"), "mine");
+  EXPECT_EQ(description_of("other"), "<none>");
+
+  struct Case {
+    const char* path;
+    const char* dir;
+    std::optional<std::string> relative;
+  };
+  const Case cases[] = {
+      {"/w/a\\b/x.md", "/w/a\\b", "x.md"},
+      {"/w/a\\b/x.md", "/w", "a\\b/x.md"},
+      {"/w/a\\b/x.md", "/w/a", std::nullopt},
+      {"/w/a/b/x.md", "/w/a\\b", std::nullopt},
+      {"/w\\x/a.md", "/w", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(skill_loader::relative_to(c.path, c.dir), c.relative) << c.path << " " << c.dir;
+}
+
 TEST_F(SkillLoading, RootsWithoutHome) {
   tavik::env::set_override("HOME", std::nullopt);
   // A profile directory from the Windows variable is no home on Linux.

@@ -75,9 +75,10 @@ TEST(SkillFile, KeysReadAsTheTableSays) {
 TEST(SkillExpansion, RegistrationStage) {
   SkillDefinition d;
   d.body = "cd ${VERADO_SKILL_DIR}\nid=${VERADO_SESSION_ID}";
-  d.skill_dir = "C:\\skills\\deploy";
-  EXPECT_EQ(substitute_variables(d, ""),
-            "Base directory for this skill: C:\\skills\\deploy\n\ncd C:/skills/deploy\nid=");
+  // A backslash is a byte of the folder's name: both mentions name the folder as it is.
+  d.skill_dir = "/w/my\\skills/deploy";
+  EXPECT_EQ(substitute_variables(d, "s1"),
+            "Base directory for this skill: /w/my\\skills/deploy\n\ncd /w/my\\skills/deploy\nid=s1");
 }
 
 TEST(SkillExpansion, InvocationStage) {

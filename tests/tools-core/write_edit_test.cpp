@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <functional>
 #include <tuple>
 
 #include "tool/tool_context.hpp"
@@ -78,6 +79,32 @@ TEST_F(FileTools, WriteCreatesFilesAndDirectories) {
   EXPECT_EQ(again.value()["originalFile"], "a\r\nb\n");
   EXPECT_EQ(again.value()["numLines"], 0);
   EXPECT_EQ(TempDir::read(path), "");
+}
+
+// A backslash is a byte of a file's name: every result names the file the call worked on, never
+// the sibling whose name has "/" in its place.
+TEST_F(FileTools, ResultsNameAFileWithABackslashAsItIs) {
+  const std::string odd = dir.file("a\\b.txt");
+  dir.write("a/b.txt", "sibling\n");
+  ASSERT_TRUE(write(odd, "one\n").ok());
+  struct Case {
+    const char* tool;
+    std::function<ToolCallOutcome()> run;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"Read", [&] { return call(reader, {{"file_path", odd}}); }, "one\n"},
+      {"Edit", [&] { return edit(odd, "one", "two"); }, "two\n"},
+      {"Write", [&] { return write(odd, "three\n"); }, "three\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolCallOutcome out = c.run();
+    ASSERT_TRUE(out.ok()) << c.tool << ": " << out.error().display();
+    const json::Value& named = std::string(c.tool) == "Read" ? out.value()["file"]["filePath"] : out.value()["filePath"];
+    EXPECT_EQ(named, odd) << c.tool;
+    EXPECT_EQ(TempDir::read(named.get<std::string>()), c.after) << c.tool;
+  }
+  EXPECT_EQ(TempDir::read(dir.file("a/b.txt")), "sibling\n");
 }
 
 TEST_F(FileTools, OverwriteNeedsACurrentRead) {
@@ -317,7 +344,7 @@ TEST(FileHelpers, LineEndingsAndLineCountsAndRoots) {
   EXPECT_FALSE(path_within_root("/work/../etc/passwd", "/work"));
   EXPECT_TRUE(path_within_root("/anything", "/"));
   EXPECT_EQ(format_root_list({}), "[]");
-  EXPECT_EQ(display_path("a\\b/c"), "a/b/c");
+  EXPECT_EQ(display_path("a\\b/c"), "a\\b/c");
 }
 
 }  // namespace

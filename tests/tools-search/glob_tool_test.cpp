@@ -142,6 +142,32 @@ TEST(GlobTool, IgnoreRulesAndDisplayPaths) {
   EXPECT_EQ(names(outside), json::Value({"kept.md"}));
 }
 
+// A backslash is a byte of a file's name: a pattern matches it only as that byte, and each file
+// is reported by a path that names it, never a sibling whose name has "/" in its place.
+TEST(GlobTool, ABackslashInANameIsPartOfTheName) {
+  auto tool = std::make_shared<GlobTool>();
+  TempDir dir("tavik-glob");
+  for (const char* f : {"a\\b.txt", "a/b.txt", "x\\y/in.txt", "x/y/in.txt"}) set_mtime(dir.write(f, f), 1000);
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"a\\b.txt", {"a\\b.txt"}},
+      {"a/b.txt", {"a/b.txt"}},
+      {"x\\y/*", {"x\\y/in.txt"}},
+      {"x/y/*", {"x/y/in.txt"}},
+      {"a?b.txt", {"a/b.txt", "a\\b.txt"}},
+      {"**/in.txt", {"x/y/in.txt", "x\\y/in.txt"}},
+  };
+  for (const auto& c : cases) {
+    auto outcome = run_tool(tool, {{"pattern", c.pattern}}, dir.path().string());
+    ASSERT_TRUE(outcome.ok()) << outcome_text(outcome);
+    EXPECT_EQ(names(outcome), json::Value(c.found)) << c.pattern;
+    for (const std::string& name : c.found) EXPECT_EQ(TempDir::read(dir.file(name)), name) << c.pattern;
+  }
+}
+
 // A sub-agent held to one folder is refused by the scope check for every path that leaves it,
 // whether the target exists, is a file or is missing, so the answer tells it nothing about what
 // lies outside; inside the folder the root checks answer as usual.

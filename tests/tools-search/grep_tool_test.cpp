@@ -214,6 +214,31 @@ TEST_F(GrepFixture, WalkedFilesOverTheSizeLimitAreSkippedButANamedOneIsRead) {
       R"({"appliedLimit":null,"appliedOffset":null,"filenames":["big/over.txt"],"mode":"files_with_matches","numFiles":1})");
 }
 
+// A backslash is a byte of a file's name: the glob matches it only as that byte, and the path in
+// each answer names the file whose line it shows.
+TEST_F(GrepFixture, ABackslashInANameIsPartOfTheName) {
+  dir_.write("d/a\\b.txt", "needle in a-backslash-b\n");
+  dir_.write("d/a/b.txt", "needle in b inside a\n");
+  struct Case {
+    json::Value input;
+    const char* content;
+  };
+  const std::vector<Case> cases = {
+      {{{"pattern", "needle"}, {"glob", "d/a\\b.txt"}}, "d/a\\b.txt:1:needle in a-backslash-b"},
+      {{{"pattern", "needle"}, {"glob", "d/a/b.txt"}}, "d/a/b.txt:1:needle in b inside a"},
+      {{{"pattern", "needle"}, {"glob", "d/a\\*"}}, "d/a\\b.txt:1:needle in a-backslash-b"},
+      {{{"pattern", "needle"}, {"path", "d/a\\b.txt"}}, "d/a\\b.txt:1:needle in a-backslash-b"},
+  };
+  for (auto c : cases) {
+    c.input["output_mode"] = "content";
+    const auto outcome = run_tool(tool_, c.input, dir_.path().string());
+    ASSERT_TRUE(outcome.ok()) << outcome_text(outcome);
+    EXPECT_EQ(outcome.value().at("content"), c.content) << c.input.dump();
+    const std::string shown = outcome.value().at("filenames")[0].get<std::string>();
+    EXPECT_EQ(TempDir::read(dir_.file(shown)), std::string(c.content).substr(shown.size() + 3) + "\n") << shown;
+  }
+}
+
 TEST_F(GrepFixture, ContentModeCountsEveryFileWhileThePageShowsSome) {
   for (int i = 0; i < 3; ++i) dir_.write("many/m" + std::to_string(i) + ".txt", "hit\nhit\n");
   const auto outcome =

@@ -22,7 +22,8 @@ TEST(SearchPaths, DisplayPathIsRelativeToTheWorkingDirectoryThenTheRoot) {
       {"outside cwd", "/other/x/y.c", "/w", "/other", "x/y.c"},
       {"prefix is not a component", "/work2/a", "/work", "/work2", "a"},
       {"trailing slash on root", "/o/b", "/w", "/o/", "b"},
-      {"backslash shown as slash", "/w/a\\b", "/w", "/w", "a/b"},
+      {"backslash is a name byte", "/w/a\\b", "/w", "/w", "a\\b"},
+      {"backslash root is not a prefix", "/w\\x/a", "/w", "/w", "/w\\x/a"},
       {"neither", "/x/y", "/w", "/v", "/x/y"},
   };
   for (const auto& c : cases) EXPECT_EQ(search_display_path(c.found, c.cwd, c.root), c.shown) << c.name;
