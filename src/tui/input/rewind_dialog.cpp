@@ -116,9 +116,10 @@ std::vector<RewindChoice> restore_options(bool has_changes) {
   return out;
 }
 
+// The label shows the prompt as it was sent, spaces and all; only the test for an empty prompt
+// looks past white space, so a prompt of spaces alone still reads "<empty message>".
 std::string rewind_label(std::string_view text) {
-  const std::string_view t = text::trim(text);
-  return rewind_display_label(message_selector::user_message_display_text(t, t.empty(), 80, 8));
+  return rewind_display_label(message_selector::user_message_display_text(text, text::trim(text).empty(), 80, 8));
 }
 
 RewindDialogState new_rewind_dialog(std::vector<RewindItem> items) {

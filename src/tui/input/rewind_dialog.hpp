@@ -56,8 +56,8 @@ struct RewindKeyOutcome {
 // a rewind forks or summarises from the chosen prompt on, never what came before it.
 std::vector<RewindChoice> restore_options(bool has_changes);
 
-// The list label of a prompt: "<empty message>", "! command", "Skill(name)", "/name args", or the
-// text cut to 71 characters and "…".
+// The list label of a prompt's whole text (its text blocks joined): "<empty message>" when only
+// white space, "! command", "Skill(name)", "/name args", or the text cut to 71 characters and "…".
 std::string rewind_label(std::string_view text);
 
 RewindDialogState new_rewind_dialog(std::vector<RewindItem> items);

@@ -232,7 +232,10 @@ std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>
     const Point& p = points[k];
     for (; next < changes.size() && changes[next].at > p.at; ++next) (void)plan.undo(changes[next]);
     input::RewindItem& item = items[k];
-    item.label = input::rewind_label(p.point.last_text);
+    // Judged by its last text block, listed by the whole text: a prompt's row in the interface
+    // holds what was typed as its first text block (images after it, a folder listing in rows of
+    // its own), so the whole text starts with what the user typed.
+    item.label = input::rewind_label(p.point.text);
     item.text = p.point.text;
     std::vector<std::string> files;
     std::size_t added = 0, removed = 0;

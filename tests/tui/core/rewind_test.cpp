@@ -368,16 +368,47 @@ TEST(RewindPoint, OnlyPromptsTheUserTyped) {
   answers.is_visible_in_transcript_only = true;
   answers.message.content.push_back(UserContentBlock(UserTextBlock{"Answered questions:\n- Colour?\n  Answer: blue"}));
   EXPECT_FALSE(rewind_point(Message(std::move(answers))));
-  // A prompt sent with a note before it is listed by its last text, as it is judged.
-  UserMessage two;
-  two.uuid = "u5";
-  two.message.content.push_back(UserContentBlock(UserTextBlock{"<system-note>a note</system-note>"}));
-  two.message.content.push_back(UserContentBlock(UserTextBlock{"  rename the flag  "}));
-  const input::RewindDialogState dialog = open_rewind_dialog({Message(std::move(two))}, std::nullopt);
-  ASSERT_EQ(dialog.items.size(), 1u);
-  EXPECT_EQ(dialog.items[0].label, "rename the flag");
   EXPECT_TRUE(is_rewind_command("/checkpoint"));
   EXPECT_FALSE(is_rewind_command("/rewind now"));
+}
+
+// A prompt is listed by its whole text, every text block in order, as it was sent: spaces around
+// it stay, and only a text of white space alone counts as empty. What the prompt editor gets back
+// is that same text.
+TEST(RewindDialog, EachPromptIsListedByItsWholeText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> blocks;
+    bool image;
+    std::string label;
+  } cases[] = {
+      {"spaces around the prompt", {"  rename the flag  "}, false, "  rename the flag  "},
+      {"two text blocks", {"first part", "  second part"}, false, "first part\n  second part"},
+      {"bash input", {"<bash-input>ls -la</bash-input>"}, false, "! ls -la"},
+      {"command", {"<command-message>review</command-message>\n<command-args>42</command-args>"}, false,
+       "/review 42"},
+      {"skill", {"<command-message>pdf</command-message><skill-format>true</skill-format>"}, false, "Skill(pdf)"},
+      {"only white space", {" \n\t "}, false, "<empty message>"},
+      {"an image alone", {}, true, "<empty message>"},
+      {"long text after a short block", {"see", std::string(80, 'y')}, false,
+       "see\n" + std::string(67, 'y') + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    UserMessage m;
+    m.uuid = "u1";
+    std::string joined;
+    for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+      joined += (i == 0 ? "" : "\n") + c.blocks[i];
+      m.message.content.push_back(UserContentBlock(UserTextBlock{c.blocks[i]}));
+    }
+    if (c.image)
+      m.message.content.push_back(
+          UserContentBlock(UserImageBlock{json::Value{{"type", "base64"}, {"media_type", "image/png"}, {"data", "AA=="}}}));
+    const input::RewindDialogState d = open_rewind_dialog({Message(std::move(m))}, std::nullopt);
+    ASSERT_EQ(d.items.size(), 1u) << c.name;
+    EXPECT_EQ(d.items[0].label, c.label) << c.name;
+    EXPECT_EQ(d.items[0].text, joined) << c.name;
+  }
 }
 
 TEST(RewindDialog, ListOptionsFeedbackAndApply) {
