@@ -266,20 +266,54 @@ std::string memory_folder_name(std::string_view agent_type) {
   return folder;
 }
 
-// A project's agent memory folder comes with the checkout, and git stores symbolic links: its
-// MEMORY.md could be a link to the user's keys, which would go into the agent's prompt. It is
-// read only when its link chain ends inside the working directory, or inside the git work tree
-// holding it (git is asked only when the first test fails).
-bool index_stays_in_project(const stdfs::path& index, const stdfs::path& cwd) {
+// Where a path leads: each link on the way replaced by its target, as far as the path exists.
+// Unlike `weakly_canonical`, a dangling link is followed too, since creating what lies beyond
+// it would create it where the link points. None when a link cannot be read or links loop.
+std::optional<stdfs::path> resolve_links(const stdfs::path& path) {
   std::error_code ec;
-  const stdfs::path real = stdfs::canonical(index, ec);
-  if (ec) return true;  // not there: nothing is read anyway
-  if (path_within(real, canonical_or_normal(cwd))) return true;
+  const stdfs::path absolute = stdfs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  const stdfs::path relative = absolute.relative_path();
+  std::vector<stdfs::path> rest(relative.begin(), relative.end());
+  std::reverse(rest.begin(), rest.end());  // the next part is at the back
+  stdfs::path done = absolute.root_path();
+  int hops = 0;
+  while (!rest.empty()) {
+    const stdfs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();  // `done` has no link left in it, so its parent is the real one
+      continue;
+    }
+    const stdfs::path next = done / part;
+    if (!stdfs::is_symlink(stdfs::symlink_status(next, ec))) {
+      done = next;
+      continue;
+    }
+    if (++hops > 40) return std::nullopt;
+    const stdfs::path target = stdfs::read_symlink(next, ec);
+    if (ec) return std::nullopt;
+    if (target.is_absolute()) done = target.root_path();
+    const stdfs::path onward = target.relative_path();
+    const std::vector<stdfs::path> parts(onward.begin(), onward.end());
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  }
+  return lexically_normalized(done);
+}
+
+// A project's agent memory folder comes with the checkout, and git stores symbolic links: a
+// link in `.tavik/agent-memory/<agent>` would have folders made where it points and the agent
+// told to write its memory there, and a MEMORY.md that is a link to the user's keys would go
+// into the agent's prompt. Such a path is used only when where it leads lies inside the working
+// directory, or inside the git work tree holding it (git is asked only when the first test
+// fails); the same bound instruction files keep to.
+bool stays_in_project(const stdfs::path& path, const stdfs::path& cwd) {
+  const auto real = resolve_links(path);
+  if (!real) return false;
+  if (path_within(*real, canonical_or_normal(cwd))) return true;
   const RepositoryRoot root = lookup_repository_root(path_text(cwd));
-  if (root.root && path_within(real, canonical_or_normal(stdfs::path(*root.root)))) return true;
-  log::debug("tavik_memory::agent_memory", "agent memory index leads out of the project directory; not read",
-             {{"file", path_text(index)}});
-  return false;
+  return root.root && path_within(*real, canonical_or_normal(stdfs::path(*root.root)));
 }
 
 }  // namespace
@@ -306,13 +340,28 @@ std::string render_agent_memory_section(std::string_view dir, const std::optiona
   return prompt::render_memory_section({{stdfs::path(std::string(dir)), index_text, "repo-scope", false}}, options);
 }
 
-std::string agent_memory_prompt(std::string_view agent_type, AgentMemoryScope scope, const stdfs::path& cwd) {
+std::optional<std::string> agent_memory_prompt(std::string_view agent_type, AgentMemoryScope scope,
+                                               const stdfs::path& cwd) {
+  constexpr std::string_view kTarget = "tavik_memory::agent_memory";
   const stdfs::path dir = agent_memory_dir(agent_type, scope, cwd);
-  ensure_dir(dir, scope == AgentMemoryScope::User);
+  const bool user = scope == AgentMemoryScope::User;
+  // Checked before anything is created: a folder that leads out of the project gets no memory
+  // at all, since the section would tell the agent to write there.
+  if (!user && !stays_in_project(dir, cwd)) {
+    log::debug(kTarget, "agent memory folder leads out of the project directory; no agent memory",
+               {{"dir", path_text(dir)}});
+    return std::nullopt;
+  }
+  ensure_dir(dir, user);
   std::string dir_text = path_text(dir);
   std::replace(dir_text.begin(), dir_text.end(), '\\', '/');
   const stdfs::path index = dir / "MEMORY.md";
-  const bool read = scope == AgentMemoryScope::User || index_stays_in_project(index, cwd);
+  bool read = true;
+  if (!user && !stays_in_project(index, cwd)) {
+    log::debug(kTarget, "agent memory index leads out of the project directory; not read",
+               {{"file", path_text(index)}});
+    read = false;
+  }
   std::string section = render_agent_memory_section(dir_text, read ? read_text(index) : std::nullopt);
   const std::string from = "# auto memory";
   const std::string to = "# Persistent Agent Memory";

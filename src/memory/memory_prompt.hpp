@@ -82,7 +82,10 @@ enum class AgentMemoryScope { User, Project, Local };
 // with its dots as %2E), whatever text the type is.
 std::filesystem::path agent_memory_dir(std::string_view agent_type, AgentMemoryScope scope,
                                        const std::filesystem::path& cwd);
-std::string agent_memory_prompt(std::string_view agent_type, AgentMemoryScope scope, const std::filesystem::path& cwd);
+// None, with nothing created, when a project or local folder leads out of the project (the
+// git work tree holding `cwd`, else `cwd`) through a link.
+std::optional<std::string> agent_memory_prompt(std::string_view agent_type, AgentMemoryScope scope,
+                                               const std::filesystem::path& cwd);
 std::string render_agent_memory_section(std::string_view dir, const std::optional<std::string>& index_text);
 
 }  // namespace tavik::memory::agent_memory

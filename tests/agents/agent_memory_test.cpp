@@ -68,5 +68,22 @@ TEST(AgentMemorySection, AHostileNameStaysInsideTheMemoryRoot) {
   }
 }
 
+// A checked-out `.tavik` that is a link out of the project leaves the agent with its own prompt
+// alone: no memory section telling it to write where the link points, and nothing made there.
+TEST(AgentMemorySection, AFolderLinkedOutOfTheProjectGivesNoSection) {
+  testing::TempDir root("agents-memory-link");
+  const stdfs::path project = root.path() / "project";
+  const stdfs::path outside = root.path() / "outside";
+  stdfs::create_directories(project);
+  stdfs::create_directories(outside);
+  stdfs::create_symlink(outside, project / ".tavik");
+  AgentDefinition definition;
+  definition.name = "reviewer";
+  definition.memory = "project";
+  EXPECT_EQ(with_agent_memory(definition, std::string("You review."), project), std::string("You review."));
+  EXPECT_EQ(with_agent_memory(definition, std::nullopt, project), std::nullopt);
+  EXPECT_EQ(entries(outside), std::set<std::string>{});
+}
+
 }  // namespace
 }  // namespace tavik::agents

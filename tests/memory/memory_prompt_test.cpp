@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "memory/memory_dirs.hpp"
 #include "support/temp_dir.hpp"
@@ -109,7 +111,8 @@ TEST(MemoryPrompt, SectionReadsTheIndexesFromDiskEachTime) {
 TEST(MemoryPrompt, AgentMemorySection) {
   testing::TempDir dir("agent-memory");
   const std::string section =
-      agent_memory::agent_memory_prompt("team:reviewer", agent_memory::AgentMemoryScope::Project, dir.path());
+      agent_memory::agent_memory_prompt("team:reviewer", agent_memory::AgentMemoryScope::Project, dir.path())
+          .value();
   const std::string agent_dir = (dir.path() / ".tavik" / "agent-memory" / "team-reviewer").string();
   EXPECT_TRUE(stdfs::is_directory(agent_dir));
   EXPECT_TRUE(section.starts_with("# Persistent Agent Memory\n"));
@@ -149,9 +152,76 @@ TEST(MemoryPrompt, AgentMemoryIndexThatLeadsOutOfTheProjectIsNotRead) {
     const stdfs::path folder = agent_memory::agent_memory_dir("reviewer", c.scope, cwd);
     stdfs::create_directories(folder);
     stdfs::create_symlink(c.target, folder / "MEMORY.md");
-    const std::string section = agent_memory::agent_memory_prompt("reviewer", c.scope, cwd);
+    const std::string section = agent_memory::agent_memory_prompt("reviewer", c.scope, cwd).value();
     EXPECT_EQ(section.find("SECRET"), std::string::npos) << c.name;
     EXPECT_EQ(section.find("- SHARED") != std::string::npos, c.read) << c.name;
+  }
+}
+
+// Everything under a folder, links listed but not followed.
+std::vector<std::string> tree(const stdfs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
+       it.increment(ec)) {
+    out.push_back(stdfs::relative(it->path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The memory folder of a project or local agent is where the agent is told to write: a link in
+// the checkout on its way out of the project gets no agent memory and nothing made where it points.
+// The user's own configuration directory is theirs to link as they like.
+TEST(MemoryPrompt, AgentMemoryFolderThatLeadsOutOfTheProjectIsNotOffered) {
+  using Scope = agent_memory::AgentMemoryScope;
+  struct Case {
+    const char* name;
+    Scope scope;
+    bool git;
+    const char* link;    // relative to the working directory, or to the configuration directory
+    const char* target;  // relative to the temporary folder
+    bool offered;
+  };
+  const Case cases[] = {
+      {".tavik out", Scope::Project, true, ".tavik", "outside", false},
+      {".tavik out to nothing yet", Scope::Project, true, ".tavik", "outside/missing", false},
+      {"agent-memory out", Scope::Project, true, ".tavik/agent-memory", "outside", false},
+      {"agent-memory-local out", Scope::Local, true, ".tavik/agent-memory-local", "outside", false},
+      {"the agent's folder out", Scope::Project, true, ".tavik/agent-memory/reviewer", "outside/reviewer", false},
+      {"inside the repository", Scope::Project, true, ".tavik", "repo/shared", true},
+      {"beside the working directory, no repository", Scope::Project, false, ".tavik", "repo/shared", false},
+      {"user scope through a link", Scope::User, true, "agent-memory", "outside", true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir("agent-memory-link");
+    const stdfs::path outside = dir.path() / "outside";
+    const stdfs::path cwd = dir.path() / "repo" / "app";
+    const stdfs::path config = dir.path() / "config";
+    stdfs::create_directories(outside);
+    stdfs::create_directories(cwd);
+    stdfs::create_directories(config);
+    stdfs::create_directories(dir.path() / "repo" / "shared");
+    if (c.git) {
+      ASSERT_EQ(std::system(("git init -q '" + (dir.path() / "repo").string() + "' >/dev/null 2>&1").c_str()), 0);
+    }
+    tavik::env::set_override("TAVIK_CONFIG_DIR", config.c_str());
+    const stdfs::path link = (c.scope == Scope::User ? config : cwd) / c.link;
+    stdfs::create_directories(link.parent_path());
+    stdfs::create_symlink(dir.path() / c.target, link);
+
+    const auto section = agent_memory::agent_memory_prompt("reviewer", c.scope, cwd);
+    const stdfs::path folder = agent_memory::agent_memory_dir("reviewer", c.scope, cwd);
+    tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
+
+    EXPECT_EQ(section.has_value(), c.offered) << c.name;
+    if (c.offered) {
+      EXPECT_TRUE(stdfs::is_directory(folder)) << c.name;
+      EXPECT_NE(section->find("repo-scope memory is at `" + folder.string() + "/`"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(tree(outside), std::vector<std::string>{}) << c.name;
+      EXPECT_EQ(tree(dir.path() / "repo" / "shared"), std::vector<std::string>{}) << c.name;
+    }
   }
 }
 
