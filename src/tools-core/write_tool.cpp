@@ -75,14 +75,26 @@ json::Value WriteTool::input_schema() const {
 }
 
 async::Task<tool::ToolResult<ValidationResult>> WriteTool::validate_input(const json::Value& input) const {
-  // The read-before-write part needs the context; the call road runs it again in `call`.
+  // Without a context there is no read state to check; validate_in_context adds it.
   co_return validate_all(input);
+}
+
+async::Task<tool::ToolResult<ValidationResult>> WriteTool::validate_in_context(const json::Value& input,
+                                                                               const tool::ToolContext& context) const {
+  // The read-before-write check runs here, ahead of the permission step, so that nobody is asked
+  // to approve a write that is bound to be refused; `call` checks again in case the file changed
+  // while the question was open.
+  auto in = parse_write_input(input);
+  if (!in.ok()) co_return ValidationResult::from_error(in.error());
+  auto target = validate_write_target(in.value());
+  if (!target.ok() || !target.value().result) co_return target;
+  co_return check_read_before_write(WritingTool::Write, in.value().file_path, context, false);
 }
 
 async::Task<tool::ToolResult<permissions::PermissionCheck>> WriteTool::check_permissions(
     const json::Value& input, const tool::ToolContext& context) const {
-  // Only the path is read here: the target and read-before-write checks run when the call is
-  // made, so a write the person approves can still be refused there, but never done unsafely.
+  // Only the path is read here: the input, target and read-before-write checks have already run
+  // in validation, before this step.
   const std::string path = string_member(input, "file_path").value_or("<unknown>");
   if (context.cwd && is_memory_path(path, context)) co_return permissions::PermissionCheck::allow(input);
   co_return permissions::PermissionCheck::ask(input, "Write file", "Write wants to create or overwrite: " + path);

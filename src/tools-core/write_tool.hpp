@@ -19,6 +19,8 @@ class WriteTool final : public tool::Tool {
   bool is_destructive(const json::Value&) const override { return true; }
   bool requires_permission(const json::Value&) const override { return true; }
   async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
+  async::Task<tool::ToolResult<tool::ValidationResult>> validate_in_context(
+      const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolResult<permissions::PermissionCheck>> check_permissions(
       const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;

@@ -5,8 +5,11 @@
 #include <utime.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <tuple>
 
+#include "tool/call_road.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-core/edit_tool.hpp"
 #include "tools-core/file_common.hpp"
@@ -310,8 +313,8 @@ TEST_F(FileTools, PermissionQuestionsAndEarlyReadRefusal) {
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(w.value().prompt->title, "Write file");
   EXPECT_EQ(w.value().prompt->message, "Write wants to create or overwrite: " + dir.file("n.txt"));
-  // Write's question reads the path alone: an unread file, a directory or a relative path is
-  // still asked about, and the call itself refuses it afterwards.
+  // Write's question reads the path alone: the refusals of an unread file, a directory or a
+  // relative path belong to validation, which the engine runs before this step.
   const std::string unread = dir.write("unread.txt", "old\n");
   for (const auto& [name, input, shown] : std::vector<std::tuple<std::string, json::Value, std::string>>{
            {"unread file", {{"file_path", unread}, {"content", "new"}}, unread},
@@ -329,6 +332,53 @@ TEST_F(FileTools, PermissionQuestionsAndEarlyReadRefusal) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().error_code(), 6);
   EXPECT_EQ(TempDir::read(unread), "old\n");
+}
+
+// Approves every question it is asked, and counts them.
+class ApprovingBroker final : public permissions::PermissionBroker {
+ public:
+  async::Task<ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const ToolContext& context,
+                                       permissions::PermissionCheck check) override {
+    ++requests;
+    co_return co_await tool::default_request_handling(std::move(tool), std::move(input), context, std::move(check));
+  }
+  int requests = 0;
+};
+
+TEST_F(FileTools, WriteThatFailsTheReadCheckIsRefusedBeforeAnyoneIsAsked) {
+  async::Runtime rt;
+  auto shared = std::make_shared<WriteTool>();
+  const std::string unread = dir.write("unread.txt", "old\n");
+  const std::string changed = dir.write("changed.txt", "seen\n");
+  read(changed);
+  dir.write("changed.txt", "changed behind our back\n");
+  age(changed, 10);
+  const std::string current = dir.write("current.txt", "seen\n");
+  read(current);
+  struct Case {
+    std::string name, path;
+    std::optional<std::int64_t> code;  // refused with this code, else written
+    int questions;
+    std::string after;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"unread file", unread, 6, 0, "old\n"},
+           {"changed since read", changed, 7, 0, "changed behind our back\n"},
+           {"current read", current, std::nullopt, 1, "new\n"},
+           {"new file", dir.file("fresh/n.txt"), std::nullopt, 1, "new\n"},
+       }) {
+    auto broker = std::make_shared<ApprovingBroker>();
+    auto out = rt.block_on(tool::run_found_tool(shared, {{"file_path", c.path}, {"content", "new\n"}}, context, broker));
+    EXPECT_EQ(broker->requests, c.questions) << c.name;
+    if (c.code) {
+      ASSERT_FALSE(out.ok()) << c.name;
+      EXPECT_EQ(out.error().kind(), tool::ToolError::Kind::InvalidInput) << c.name;
+      EXPECT_EQ(out.error().error_code(), *c.code) << c.name;
+    } else {
+      EXPECT_TRUE(out.ok()) << c.name << ": " << out.error().display();
+    }
+    EXPECT_EQ(TempDir::read(c.path), c.after) << c.name;
+  }
 }
 
 TEST(FileHelpers, LineEndingsAndLineCountsAndRoots) {
