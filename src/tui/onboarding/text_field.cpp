@@ -69,7 +69,7 @@ bool apply_field_key(TextField& f, const term::KeyEvent& key) {
       f.end();
       return true;
     case term::KeyCode::Char:
-      if (key.has(term::mods::kControl) && (key.ch == U'u' || key.ch == U'U')) {
+      if (key.has(term::mods::kControl) && key.ch == U'u') {
         f.clear();
         return true;
       }

@@ -50,6 +50,8 @@ TEST(TextField, EditsWholeCharacters) {
   };
   const Case cases[] = {
       {typed(U'u', term::mods::kControl), "", true},
+      {typed(U'u', term::mods::kControl | term::mods::kShift), "", true},
+      {typed(U'U', term::mods::kControl | term::mods::kShift), "key", false},
       {typed(U'a', term::mods::kControl), "key", false},
       {typed(U'x', term::mods::kAlt), "key", false},
       {typed(U'x', term::mods::kSuper), "key", false},
