@@ -299,8 +299,8 @@ async function caseFiles() {
   }
 }
 
-// A Write over a file the model never read: the editor is asked about the path, and once
-// allowed the call itself refuses the overwrite, leaving the file as it was.
+// A Write over a file the model never read is refused before anyone is asked: the editor gets
+// no permission question for a write bound to fail, and the file stays as it was.
 async function caseUnreadWrite() {
   const notes = (work) => path.join(work, "notes.txt");
   const world = await makeWorld((work) => ({
@@ -314,9 +314,8 @@ async function caseUnreadWrite() {
     const c = connect(world, { permission: allowOnce });
     await c.open();
     assert.equal((await c.prompt("overwrite my notes")).stopReason, "end_turn");
-    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_blind"]);
-    const asked = c.child.rawLines.map((l) => JSON.parse(l)).find((m) => m.method === "session/request_permission");
-    assert.equal(asked.params.message, `Write wants to create or overwrite: ${notes(world.work)}`);
+    assert.deepEqual(c.permissionRequests, []);
+    assert.equal(c.child.rawLines.map((l) => JSON.parse(l)).find((m) => m.method === "session/request_permission"), undefined);
     assertToolOrder(c.updates, "toolu_blind", "failed");
     const { conversation } = splitReminders(world.server.requests()[1].body.messages);
     const block = conversation.at(-1).content.find((b) => b.type === "tool_result" && b.tool_use_id === "toolu_blind");
