@@ -46,35 +46,37 @@ class IncludeBounds {
   explicit IncludeBounds(stdfs::path cwd) : cwd_(std::move(cwd)) {}
 
   stdfs::path root_for(const stdfs::path& dir) {
-    if (!tops_) tops_ = repository_tops();
     const stdfs::path real = canonical_or_normal(dir);
-    for (const auto& top : *tops_) {
-      if (path_within(real, top)) return top;
+    for (std::size_t i = 0;; ++i) {
+      if (i == tops_.size() && !probe_outward()) return dir;
+      if (path_within(real, tops_[i])) return tops_[i];
     }
-    return dir;
   }
 
  private:
-  // The tops of the work trees around the working directory, innermost first: its own
-  // repository, then one that holds that repository's top directory, and so on outward.
-  std::vector<stdfs::path> repository_tops() const {
-    std::vector<stdfs::path> tops;
-    stdfs::path probe = cwd_;
-    for (;;) {
-      const auto answer = repository_root_from_output(config::git_toplevel_output(probe));
-      if (!answer.root) break;
-      const stdfs::path top = canonical_or_normal(stdfs::path(*answer.root));
-      // Each step must widen, or a repository git reports again would loop for ever.
-      if (!tops.empty() && !strictly_inside(tops.back(), top)) break;
-      tops.push_back(top);
-      if (!top.has_parent_path() || top.parent_path() == top) break;
-      probe = top.parent_path();
+  // Finds the next work tree outward, innermost first: the working directory's own repository,
+  // then one that holds that repository's top directory, and so on. Asked only when a file lies
+  // outside every top found so far, so a prompt built for a file in the working directory's own
+  // repository asks git once. False when there is none further out.
+  bool probe_outward() {
+    if (exhausted_) return false;
+    const stdfs::path probe = tops_.empty() ? cwd_ : tops_.back().parent_path();
+    const auto answer = repository_root_from_output(config::git_toplevel_output(probe));
+    const std::optional<stdfs::path> top =
+        answer.root ? std::optional<stdfs::path>(canonical_or_normal(stdfs::path(*answer.root))) : std::nullopt;
+    // Each step must widen, or a repository git reports again would loop for ever.
+    if (!top || (!tops_.empty() && !strictly_inside(tops_.back(), *top))) {
+      exhausted_ = true;
+      return false;
     }
-    return tops;
+    tops_.push_back(*top);
+    if (!top->has_parent_path() || top->parent_path() == *top) exhausted_ = true;
+    return true;
   }
 
   stdfs::path cwd_;
-  std::optional<std::vector<stdfs::path>> tops_;
+  std::vector<stdfs::path> tops_;
+  bool exhausted_ = false;
 };
 
 bool present(const stdfs::path& file) {
