@@ -266,40 +266,12 @@ std::string memory_folder_name(std::string_view agent_type) {
   return folder;
 }
 
-// Where a path leads: each link on the way replaced by its target, as far as the path exists.
-// Unlike `weakly_canonical`, a dangling link is followed too, since creating what lies beyond
-// it would create it where the link points. None when a link cannot be read or links loop.
+// Where a path leads, a dangling link followed too: creating what lies beyond it would create it
+// where the link points. None when a link cannot be read or links loop.
 std::optional<stdfs::path> resolve_links(const stdfs::path& path) {
-  std::error_code ec;
-  const stdfs::path absolute = stdfs::absolute(path, ec);
-  if (ec) return std::nullopt;
-  const stdfs::path relative = absolute.relative_path();
-  std::vector<stdfs::path> rest(relative.begin(), relative.end());
-  std::reverse(rest.begin(), rest.end());  // the next part is at the back
-  stdfs::path done = absolute.root_path();
-  int hops = 0;
-  while (!rest.empty()) {
-    const stdfs::path part = std::move(rest.back());
-    rest.pop_back();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      done = done.parent_path();  // `done` has no link left in it, so its parent is the real one
-      continue;
-    }
-    const stdfs::path next = done / part;
-    if (!stdfs::is_symlink(stdfs::symlink_status(next, ec))) {
-      done = next;
-      continue;
-    }
-    if (++hops > 40) return std::nullopt;
-    const stdfs::path target = stdfs::read_symlink(next, ec);
-    if (ec) return std::nullopt;
-    if (target.is_absolute()) done = target.root_path();
-    const stdfs::path onward = target.relative_path();
-    const std::vector<stdfs::path> parts(onward.begin(), onward.end());
-    rest.insert(rest.end(), parts.rbegin(), parts.rend());
-  }
-  return lexically_normalized(done);
+  auto real = fs::where_path_leads(path);
+  if (!real) return std::nullopt;
+  return lexically_normalized(*real);
 }
 
 // A project's agent memory folder comes with the checkout, and git stores symbolic links: a

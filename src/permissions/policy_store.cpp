@@ -8,6 +8,7 @@
 #include "permissions/git_aliases.hpp"
 #include "permissions/mcp_names.hpp"
 #include "permissions/rule_value.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "platform/base/environment.hpp"
@@ -156,11 +157,15 @@ bool words_equal(const shell_runtime::Words& a, const shell_runtime::Words& b, p
 }
 
 // A file tool's path in the forms the rules judge: as given, lexically normal and absolute
-// (relative to the project directory), and real (symbolic links of its existing parents resolved).
+// (relative to the project directory), and real: where the system would reach it, every link on
+// the way followed, a dangling one too (writing through it creates its target), with ".." taken
+// after the links. `unresolved` when the links cannot be followed (they loop, or one cannot be
+// read): then nobody knows where the call lands, and no allow rule may vouch for it.
 struct FilePathForms {
   std::string given;
   std::string lexical;
   std::optional<std::string> real;
+  bool unresolved = false;
 };
 
 FilePathForms file_path_forms(std::string_view path, std::optional<std::string_view> working_directory) {
@@ -172,9 +177,11 @@ FilePathForms file_path_forms(std::string_view path, std::optional<std::string_v
   }
   forms.lexical = lexically_normal(absolute);
   if (!path.empty() && forms.lexical.front() == '/') {
-    std::error_code ec;
-    auto real = std::filesystem::weakly_canonical(std::filesystem::path(forms.lexical), ec);
-    if (!ec) forms.real = real.string();
+    if (auto real = fs::where_path_leads(std::filesystem::path(absolute))) {
+      forms.real = real->string();
+    } else {
+      forms.unresolved = true;
+    }
   }
   return forms;
 }
@@ -205,6 +212,7 @@ bool file_rule_matches_forms(std::string_view content, const FilePathForms& path
         !content_covers_any_form(content, path.lexical, working_directory, false)) {
       return false;
     }
+    if (path.unresolved) return false;
     return !path.real || *path.real == path.lexical ||
            content_covers_any_form(content, *path.real, working_directory, false);
   }

@@ -168,7 +168,7 @@ async::Task<tool::ToolResult<permissions::PermissionCheck>> EditTool::check_perm
   if (!checked.value().result) co_return invalid(checked.value(), "Edit input is invalid");
   const std::string path = string_member(input, "file_path").value_or("<unknown>");
   if (context.cwd && is_memory_path(path, context)) co_return permissions::PermissionCheck::allow(input);
-  co_return permissions::PermissionCheck::ask(input, "Edit file", "Edit wants to modify: " + path);
+  co_return permissions::PermissionCheck::ask(input, "Edit file", "Edit wants to modify: " + path + link_target_note(path, context));
 }
 
 async::Task<tool::ToolCallOutcome> EditTool::call(json::Value input, const tool::ToolContext& context) const {

@@ -91,6 +91,20 @@ bool path_within_root(std::string_view path, std::string_view root) {
   return p.starts_with(r);
 }
 
+std::string link_target_note(std::string_view path, const tool::ToolContext& context) {
+  if (!is_absolute_path(path)) return {};
+  const std::filesystem::path given{std::string(path)};
+  auto real = fs::where_path_leads(given);
+  if (!real || *real == fs::normal_directory(given)) return {};
+  if (context.cwd) {
+    if (auto real_cwd = fs::where_path_leads(*context.cwd)) {
+      auto rel = real->lexically_relative(*real_cwd);
+      if (!rel.empty() && *rel.begin() != "..") return {};
+    }
+  }
+  return " (through a symbolic link: " + fs::path_display(*real) + ")";
+}
+
 std::string format_root_list(const std::vector<std::filesystem::path>& roots) {
   std::string out = "[";
   for (std::size_t i = 0; i < roots.size(); ++i) {

@@ -45,6 +45,12 @@ bool is_absolute_path(std::string_view path);
 std::string display_path(std::string_view path);
 // Whether `path` is `root` or lies below it (canonical forms when they exist, else lexical ones).
 bool path_within_root(std::string_view path, std::string_view root);
+// For a write's question: when a symbolic link on the way takes `path` out of the working
+// directory, a note naming where the write lands (" (through a symbolic link: <target>)"), so the
+// person approves the file that changes and not only the link's name; else nothing. It stays on
+// the question's line: the dialog wraps the question as one paragraph. A link that stays inside the working directory, or a working directory that is itself
+// reached through a link, adds nothing.
+std::string link_target_note(std::string_view path, const tool::ToolContext& context);
 // "[`a`, `b`]".
 std::string format_root_list(const std::vector<std::filesystem::path>& roots);
 // Nothing when the context has no sub-agent scope or the path lies in an allowed root; else

@@ -448,7 +448,19 @@ json::Value ReadTool::input_schema() const {
 async::Task<tool::ToolResult<ValidationResult>> ReadTool::validate_input(const json::Value& input) const {
   auto in = read::parse_read_input(input);
   if (!in.ok()) co_return ValidationResult::from_error(in.error());
-  // The sub-agent scope needs the context; `call` applies it.
+  // Without a context there is no sub-agent scope; validate_in_context adds it.
+  co_return validate_read_target(in.value());
+}
+
+async::Task<tool::ToolResult<ValidationResult>> ReadTool::validate_in_context(const json::Value& input,
+                                                                              const tool::ToolContext& context) const {
+  // The scope check comes before anything looks at the file: a sub-agent that is told "does not
+  // exist" or "not a file" for a path outside its folders learns what lies there.
+  auto in = read::parse_read_input(input);
+  if (!in.ok()) co_return ValidationResult::from_error(in.error());
+  if (auto denied = check_file_access_scope(kTool, context, in.value().file_path, "file_path")) {
+    co_return ValidationResult::from_error(*denied);
+  }
   co_return validate_read_target(in.value());
 }
 

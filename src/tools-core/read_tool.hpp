@@ -28,6 +28,8 @@ class ReadTool final : public tool::Tool {
   bool is_concurrency_safe() const override { return true; }
   bool is_read_only() const override { return true; }
   async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
+  async::Task<tool::ToolResult<tool::ValidationResult>> validate_in_context(
+      const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;
 };
 

@@ -97,7 +97,7 @@ async::Task<tool::ToolResult<permissions::PermissionCheck>> WriteTool::check_per
   // in validation, before this step.
   const std::string path = string_member(input, "file_path").value_or("<unknown>");
   if (context.cwd && is_memory_path(path, context)) co_return permissions::PermissionCheck::allow(input);
-  co_return permissions::PermissionCheck::ask(input, "Write file", "Write wants to create or overwrite: " + path);
+  co_return permissions::PermissionCheck::ask(input, "Write file", "Write wants to create or overwrite: " + path + link_target_note(path, context));
 }
 
 async::Task<tool::ToolCallOutcome> WriteTool::call(json::Value input, const tool::ToolContext& context) const {

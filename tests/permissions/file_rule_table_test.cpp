@@ -23,6 +23,11 @@ TEST(FileRuleTable, DenyRulesHoldOnTheRealPathAndAllowRulesStayInside) {
   root.write("project/.env", "TOKEN=x");
   std::filesystem::create_directory_symlink(secret, project / "dirlink");
   std::filesystem::create_symlink(secret / "key", project / "filelink");
+  // Links whose target does not exist yet, and a link that loops: where a write lands decides.
+  std::filesystem::create_symlink(secret / "new", project / "dangling");
+  std::filesystem::create_directory_symlink(secret / "newdir", project / "gone");
+  std::filesystem::create_symlink(project / "src" / "later.cpp", project / "inner-new");
+  std::filesystem::create_symlink("loop", project / "loop");
   const std::string p = project.string();
   const std::string s = secret.string();
 
@@ -49,6 +54,12 @@ TEST(FileRuleTable, DenyRulesHoldOnTheRealPathAndAllowRulesStayInside) {
       {"Write", p + "/dirlink/new.txt", "ask"},
       {"Write", p + "/filelink", "ask"},
       {"Write", p + "/../secret/x", "ask"},
+      {"Write", p + "/dangling", "ask"},
+      {"Write", p + "/gone/x", "ask"},
+      {"Write", p + "/loop", "ask"},
+      {"Write", p + "/inner-new", "allow"},
+      {"Read", p + "/dangling", "deny"},
+      {"Read", p + "/gone/x", "deny"},
       {"Edit", p + "/src/main.cpp", "ask"},  // a relative allow rule reaches no further than its text
       {"Edit", "src/main.cpp", "allow"},
       {"Edit", p + "/main.cpp", "ask"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/text.hpp"
+#include "tool/call_road.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-core/read_tool.hpp"
 #include "platform/text/base64.hpp"
@@ -272,6 +273,73 @@ TEST_F(ReadFixture, SubAgentScopeAndCoordinatorAllowlist) {
   ASSERT_FALSE(not_listed.ok());
   EXPECT_EQ(not_listed.error().message(), "Coordinator mode may only use Read on registered worker report files; `" +
                                               outside + "` is not in the current report allowlist.");
+}
+
+// The scope check runs before the file is looked at, on the road the engine takes, so a sub-agent
+// gets the same refusal for every path outside its folder (missing, a directory, a file, reached
+// through ".." or a link) and learns nothing of what lies there. Inside, the usual answers stand.
+TEST(ReadScope, ASubAgentLearnsNothingAboutPathsOutsideItsFolder) {
+  TempDir dir;
+  const std::string work = dir.file("work");
+  dir.write("work/a.md", "x\n");
+  std::filesystem::create_directory(dir.path() / "work" / "sub");
+  dir.write("outside/secret.md", "s\n");
+  std::filesystem::create_symlink(dir.file("outside/secret.md"), dir.file("work/link.md"));
+  std::filesystem::create_symlink(dir.file("outside"), dir.file("work/dirlink"));
+  std::filesystem::create_symlink(dir.file("outside/nope.md"), dir.file("work/dangling.md"));
+  std::filesystem::create_symlink(dir.file("work/a.md"), dir.file("work/sub/back.md"));
+  auto tool = std::make_shared<ReadTool>();
+  tool::ReadStateTable table;
+  auto run_scoped = [&](const std::string& path) {
+    async::Runtime runtime;
+    ToolContext context = ToolContext{}.with_read_state(table);
+    context.cwd = work;
+    context.subagent_scope = true;
+    context.allowed_roots = {work};
+    return runtime.block_on(tool::run_found_tool(tool, json::Value{{"file_path", path}}, context, nullptr));
+  };
+  auto refused = [&](const std::string& tested) {
+    return "invalid input for tool `Read`: Sub-agent file access `file_path` is limited to authorized roots [`" +
+           work + "`]; `" + tested + "` is outside that scope.";
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string shown;
+    std::optional<std::int64_t> code;
+  };
+  const std::vector<Case> cases = {
+      {"missing outside", dir.file("nope.md"), refused(dir.file("nope.md")), 400},
+      {"directory outside", dir.file("outside"), refused(dir.file("outside")), 400},
+      {"file outside", dir.file("outside/secret.md"), refused(dir.file("outside/secret.md")), 400},
+      {"trimmed path outside", "  " + dir.file("outside") + "\n", refused(dir.file("outside")), 400},
+      {"absolute escape", work + "/../outside/secret.md", refused(work + "/../outside/secret.md"), 400},
+      {"missing absolute escape", work + "/sub/../../nope", refused(work + "/sub/../../nope"), 400},
+      {"relative escape", "../outside", refused(work + "/../outside"), 400},
+      {"link inside to a file outside", dir.file("work/link.md"), refused(dir.file("work/link.md")), 400},
+      {"below a link to a folder outside", dir.file("work/dirlink/secret.md"),
+       refused(dir.file("work/dirlink/secret.md")), 400},
+      {"missing below a link outside", dir.file("work/dirlink/none"), refused(dir.file("work/dirlink/none")), 400},
+      {"dangling link leading out", dir.file("work/dangling.md"), refused(dir.file("work/dangling.md")), 400},
+      {"relative inside", "a.md", "invalid input for tool `Read`: Read requires an absolute `file_path`, got: a.md",
+       400},
+      {"missing inside", dir.file("work/nope.md"),
+       "invalid input for tool `Read`: File does not exist: " + dir.file("work/nope.md"), 1},
+      {"directory inside", dir.file("work/sub"),
+       "invalid input for tool `Read`: Path is not a file: " + dir.file("work/sub"), 2},
+  };
+  for (const auto& c : cases) {
+    auto outcome = run_scoped(c.path);
+    ASSERT_FALSE(outcome.ok()) << c.name;
+    EXPECT_EQ(outcome.error().display(), c.shown) << c.name;
+    EXPECT_EQ(outcome.error().error_code(), c.code) << c.name;
+  }
+  for (const std::string& path :
+       std::vector<std::string>{dir.file("work/a.md"), dir.file("work/sub/../a.md"), dir.file("work/sub/back.md")}) {
+    auto outcome = run_scoped(path);
+    ASSERT_TRUE(outcome.ok()) << path << ": " << outcome.error().display();
+    EXPECT_EQ(outcome.value()["file"]["content"], "     1\tx") << path;
+  }
 }
 
 TEST(ReadHelpers, PageRangesAndByteSizes) {

@@ -334,6 +334,49 @@ TEST_F(FileTools, PermissionQuestionsAndEarlyReadRefusal) {
   EXPECT_EQ(TempDir::read(unread), "old\n");
 }
 
+// A question about a path that a link takes out of the project names where the write lands: a
+// cloned project can ship `notes.md -> ~/.bashrc`. Plain paths, links that stay inside and a
+// project reached through a link keep the bare question.
+TEST_F(FileTools, QuestionsNameWhereALinkLeadsOutOfTheProject) {
+  async::Runtime rt;
+  const std::string outside = dir.write("outside/bashrc", "rc\n");
+  const std::string project = dir.file("project");
+  dir.write("project/a.md", "a\n");
+  std::filesystem::create_symlink(outside, dir.file("project/notes.md"));
+  std::filesystem::create_symlink(dir.file("outside/new.md"), dir.file("project/dangling.md"));
+  std::filesystem::create_symlink(dir.file("project/a.md"), dir.file("project/inner.md"));
+  std::filesystem::create_directory_symlink(dir.file("outside"), dir.file("project/dl"));
+  std::filesystem::create_directory_symlink(project, dir.file("project-link"));
+  context.cwd = project;
+  auto note = [](const std::string& target) { return " (through a symbolic link: " + target + ")"; };
+  struct Row {
+    std::string path;
+    std::string shown_after;  // what follows the path in the question
+  };
+  const std::vector<Row> rows = {
+      {project + "/notes.md", note(outside)},
+      {project + "/dangling.md", note(dir.file("outside/new.md"))},
+      {project + "/dl/new.md", note(dir.file("outside/new.md"))},
+      {project + "/dl/../x.md", note(dir.file("x.md"))},
+      {project + "/a.md", ""},
+      {project + "/new.md", ""},
+      {project + "/inner.md", ""},
+      {project + "/../project/a.md", ""},
+      {dir.file("project-link/a.md"), ""},
+  };
+  for (const Row& row : rows) {
+    auto q = rt.block_on(writer.check_permissions({{"file_path", row.path}, {"content", "x"}}, context));
+    ASSERT_TRUE(q.ok()) << row.path;
+    EXPECT_EQ(q.value().prompt->message, "Write wants to create or overwrite: " + row.path + row.shown_after);
+  }
+  read(project + "/notes.md");
+  auto edit = rt.block_on(
+      editor.check_permissions({{"file_path", project + "/notes.md"}, {"old_string", "rc"}, {"new_string", "x"}},
+                               context));
+  ASSERT_TRUE(edit.ok()) << edit.error().display();
+  EXPECT_EQ(edit.value().prompt->message, "Edit wants to modify: " + project + "/notes.md" + note(outside));
+}
+
 // Approves every question it is asked, and counts them.
 class ApprovingBroker final : public permissions::PermissionBroker {
  public:

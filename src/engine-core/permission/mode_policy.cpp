@@ -1,5 +1,6 @@
 #include "engine-core/permission/mode_policy.hpp"
 
+#include "platform/fs/files.hpp"
 #include "tools-core/shell_classification.hpp"
 
 namespace tavik::permissions {
@@ -20,13 +21,12 @@ std::optional<std::filesystem::path> edited_path(const json::Value& input) {
   return path;
 }
 
-// The path with "." and ".." folded and the symbolic links of its existing parents resolved: a
-// link inside the workspace that points out of it must not carry an edit out unasked.
+// Where the write would land: a link inside the workspace that points out of it must not carry an
+// edit out unasked. A project can ship such a link (`notes.md -> ~/.bashrc`), also one whose target
+// does not exist yet, which writing creates; and "link/../x" climbs out of the link's target, not
+// back into the folder holding the link, so ".." is not folded before the links are followed.
 std::optional<std::filesystem::path> real_form(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto real = std::filesystem::weakly_canonical(path.lexically_normal(), ec);
-  if (ec) return std::nullopt;
-  return real;
+  return fs::where_path_leads(path);
 }
 
 bool is_file_tool(std::string_view tool) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -67,6 +68,40 @@ std::filesystem::path normal_directory(const std::filesystem::path& path) {
   // "dir/" normalises to "dir/" with an empty last part; the directory is named without it.
   if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
   return out;
+}
+
+std::optional<std::filesystem::path> where_path_leads(const std::filesystem::path& path) {
+  namespace stdfs = std::filesystem;
+  std::error_code ec;
+  const stdfs::path absolute = stdfs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  const stdfs::path relative = absolute.relative_path();
+  std::vector<stdfs::path> rest(relative.begin(), relative.end());
+  std::reverse(rest.begin(), rest.end());  // the next part is at the back
+  stdfs::path done = absolute.root_path();
+  int hops = 0;
+  while (!rest.empty()) {
+    const stdfs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();  // `done` has no link left in it, so its parent is the real one
+      continue;
+    }
+    const stdfs::path next = done / part;
+    if (!stdfs::is_symlink(stdfs::symlink_status(next, ec))) {
+      done = next;
+      continue;
+    }
+    if (++hops > 40) return std::nullopt;
+    const stdfs::path target = stdfs::read_symlink(next, ec);
+    if (ec) return std::nullopt;
+    if (target.is_absolute()) done = target.root_path();
+    const stdfs::path onward = target.relative_path();
+    const std::vector<stdfs::path> parts(onward.begin(), onward.end());
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  }
+  return done.lexically_normal();
 }
 
 std::string path_display(const std::filesystem::path& path) {

@@ -36,6 +36,14 @@ std::string path_display(const std::filesystem::path& path);
 // followed and nothing is read.
 std::filesystem::path normal_directory(const std::filesystem::path& path);
 
+// Where `path` leads, as the system would reach it: each symbolic link on the way replaced by its
+// target and each ".." taken from the real folder it follows, as far as the path exists; the part
+// that does not exist is appended as written. Unlike std::filesystem::weakly_canonical, a dangling
+// link is followed too (creating the file would create it where the link points), and a ".." after
+// a link climbs out of the link's target, not out of the folder holding the link. Relative paths
+// are taken from the process's working directory. None when a link cannot be read or links loop.
+std::optional<std::filesystem::path> where_path_leads(const std::filesystem::path& path);
+
 // The whole file as bytes (no decoding). Errors: "failed to read <path>: <os error>".
 Result<std::string> read_file(const std::filesystem::path& path);
 

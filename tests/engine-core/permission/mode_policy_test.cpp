@@ -74,6 +74,12 @@ TEST(ModePolicy, AcceptEditsJudgesWhereALinkLeads) {
   // A second name of the outside file, inside the project: editing it edits the outside file.
   std::filesystem::create_hard_link(root.path() / "outside" / "file.txt", root.path() / "project" / "hard-link");
   root.write("project/src/one.txt", "y");
+  // A shipped link whose target does not exist yet: writing through it creates the target.
+  std::filesystem::create_symlink(root.path() / "outside" / "bashrc", root.path() / "project" / "notes.md");
+  std::filesystem::create_directory_symlink(root.path() / "outside" / "newdir", root.path() / "project" / "gone");
+  std::filesystem::create_symlink(root.path() / "project" / "src" / "one.txt", root.path() / "project" / "inner");
+  std::filesystem::create_symlink(root.path() / "project" / "src" / "two.txt", root.path() / "project" / "inner-new");
+  std::filesystem::create_symlink("loop", root.path() / "project" / "loop");
   const std::filesystem::path project = root.path() / "project";
   const std::vector<std::string> none;
   struct Row {
@@ -82,7 +88,12 @@ TEST(ModePolicy, AcceptEditsJudgesWhereALinkLeads) {
   };
   for (const Row& row : {Row{"src/a.cpp", ModeVerdict::Allow}, Row{"link/new.txt", ModeVerdict::Ask},
                          Row{"file-link", ModeVerdict::Ask}, Row{"src/../link/x", ModeVerdict::Ask},
-                         Row{"hard-link", ModeVerdict::Ask}, Row{"src/one.txt", ModeVerdict::Allow}}) {
+                         Row{"hard-link", ModeVerdict::Ask}, Row{"src/one.txt", ModeVerdict::Allow},
+                         Row{"notes.md", ModeVerdict::Ask}, Row{"gone/x.txt", ModeVerdict::Ask},
+                         // ".." after a link climbs out of the link's target, here out of the project.
+                         Row{"link/../x.txt", ModeVerdict::Ask}, Row{"loop", ModeVerdict::Ask},
+                         Row{"inner", ModeVerdict::Allow}, Row{"inner-new", ModeVerdict::Allow},
+                         Row{"src/../src/b.cpp", ModeVerdict::Allow}}) {
     const json::Value input = {{"file_path", (project / row.path).string()}};
     EXPECT_EQ(settle_ask_by_mode(PermissionMode::AcceptEdits, AskingCall{"Write", input, project, none}).verdict,
               row.expected)
