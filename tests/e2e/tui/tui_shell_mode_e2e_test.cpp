@@ -213,8 +213,9 @@ TEST_F(TuiShellModeE2e, ACommandTypedDuringATurnWaitsAndRunsWhenTheTurnEnds) {
 }
 
 // Behind a running command, a second one and a prompt wait in the order typed. Up takes the
-// waiting command back into the composer in bash mode; sent again it waits once more. When the
-// first command ends the second runs, then the prompt goes to the model with both.
+// waiting command back into an empty composer in bash mode (over a draft it walks the history
+// instead); sent again it waits once more. When the first command ends the second runs, then the
+// prompt goes to the model with both.
 TEST_F(TuiShellModeE2e, CommandsAndPromptsQueuedBehindACommandRunInTheirOrder) {
   Script script;
   script.responses = {text_response("both ran")};
@@ -226,6 +227,19 @@ TEST_F(TuiShellModeE2e, CommandsAndPromptsQueuedBehindACommandRunInTheirOrder) {
   ASSERT_TRUE(pane->wait_for("\u276f " + first)) << pane->screen();
   enter_shell_command_while_busy(*pane, second);
   ASSERT_TRUE(pane->wait_for("!" + second)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+
+  // With something typed, Up walks the history and keeps the draft for Down: the queued command
+  // does not take its place.
+  pane->type("fresh draft never sent");
+  ASSERT_TRUE(pane->wait_for("fresh draft never sent")) << pane->screen();
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_gone("fresh draft never sent")) << pane->screen();
+  EXPECT_NE(pane->screen().find("1 queued message"), std::string::npos) << pane->screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("fresh draft never sent")) << pane->screen();
+  EXPECT_NE(pane->screen().find("1 queued message"), std::string::npos) << pane->screen();
+  for (std::size_t i = 0; i < std::string("fresh draft never sent").size(); ++i) pane->keys({"BSpace"});
   ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
 
   pane->keys({"Up"});
