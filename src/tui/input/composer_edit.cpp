@@ -100,7 +100,11 @@ VerticalOutcome cursor_up(ComposerState& c, bool queued_text_present) {
       return VerticalOutcome::Moved;
     }
   }
-  return queued_text_present ? VerticalOutcome::RecallQueued : VerticalOutcome::HistoryPrevious;
+  // A queued prompt comes back only into a composer with nothing typed: taking it back puts its
+  // text in the composer's place, and a draft replaced that way could never be had again. With a
+  // draft, Up walks the history, which keeps the draft and gives it back at the end of the walk.
+  const bool draft = !text::is_blank(c.text);
+  return queued_text_present && !draft ? VerticalOutcome::RecallQueued : VerticalOutcome::HistoryPrevious;
 }
 
 VerticalOutcome cursor_down(ComposerState& c) {

@@ -15,8 +15,8 @@ namespace tavik::tui::input {
 
 enum class VerticalOutcome : std::uint8_t {
   Moved,
-  RecallQueued,     // Up past the first row with a queued prompt waiting
-  HistoryPrevious,  // Up past the first row otherwise
+  RecallQueued,     // Up past the first row of a blank composer with a queued prompt waiting
+  HistoryPrevious,  // Up past the first row otherwise (a draft is never replaced by a queued prompt)
   HistoryNext,      // Down past the last row of a non-empty composer
   FocusFooter,      // Down past the last row of an empty composer
 };

@@ -116,8 +116,8 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   if (esc && turn_running && !app.footer_focus) return {.kind = KeyAction::Kind::Interrupt, .stop_hooks_may_veto = true};
 
   // Prompts typed during a turn wait in App's list (and in the session's shared queue, where the
-  // running turn may take them); Up on the composer's first row takes the last of them back for
-  // editing while the turn has not taken it.
+  // running turn may take them); Up on the first row of an empty composer takes the last of them
+  // back for editing while the turn has not taken it.
   // A prompt taken back brings its images back into the composer.
   input::PromptQueueState queue;
   app.queued_prompt_images.resize(app.queued_prompts.size());

@@ -1,8 +1,9 @@
 // A prompt typed in bash mode ("!" on an empty composer) through the real binary in tmux: it runs
 // as the user's own shell command in the project, with no permission question and nothing sent
-// to the model; its output streams into the transcript, Esc stops it, and the model reads the
-// command with its output in the next prompt's request. The rows come back as they were drawn
-// after --continue. Scheduled prompts that fall due meanwhile wait for the command.
+// to the model; its output streams into the transcript, Esc stops it (and holds what was queued
+// behind it), and the model reads the command with its output in the next prompt's request. The
+// rows come back as they were drawn after --continue. Scheduled prompts that fall due meanwhile
+// wait for the command.
 
 #include <gtest/gtest.h>
 
@@ -131,13 +132,16 @@ TEST_F(TuiShellModeE2e, APastedBlockShownAsAShellCommandRunsInTheShell) {
 }
 
 // Output shows while the command still runs; Esc stops it (its process dies) and the row says so.
-// A prompt typed meanwhile waits for the command and then goes to the model with what it wrote.
-TEST_F(TuiShellModeE2e, OutputStreamsEscStopsTheCommandAndAPromptWaitsForIt) {
+// A command and a prompt typed meanwhile wait for it, and Esc holds them as it holds what waits
+// behind a stopped turn: neither runs on its own. Up takes the prompt back and Enter sends it to
+// the model with what the stopped command wrote; the hold lifted, the command runs after it.
+TEST_F(TuiShellModeE2e, OutputStreamsEscStopsTheCommandAndHoldsWhatWaitsBehindIt) {
   Script script;
   script.responses = {text_response("Noted the stop.")};
   TuiWorld world(std::move(script));
   const std::string seconds = "29." + std::to_string(::getpid());
   const std::string command = "echo started-$((2+3)); sleep " + seconds + "; echo never-shown";
+  const std::string queued_command = "echo bbb > bbb.txt";
   auto pane = world.start("", 100, 30);
   enter_shell_command(*pane, command);
   ASSERT_TRUE(pane->wait_for("\u23bf started-5")) << pane->screen();
@@ -145,23 +149,42 @@ TEST_F(TuiShellModeE2e, OutputStreamsEscStopsTheCommandAndAPromptWaitsForIt) {
   ASSERT_TRUE(eventually([&] { return !shell_output("pgrep -f -- '" + pattern + "' || true").empty(); }))
       << "the command is not running";
 
+  enter_shell_command_while_busy(*pane, queued_command);
+  ASSERT_TRUE(pane->wait_for("!" + queued_command)) << pane->screen();
   submit(*pane, "and now?");
-  ASSERT_TRUE(pane->wait_for("and now?")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("2 queued messages")) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u) << "the prompt did not wait for the command";
 
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("[Command stopped by the user]")) << pane->screen();
   EXPECT_TRUE(eventually([&] { return shell_output("pgrep -f -- '" + pattern + "' || true").empty(); }, 10s))
       << "the command still runs";
-  ASSERT_TRUE(pane->wait_for("Noted the stop.")) << pane->screen();
+  // Held: given the time to start, neither the queued command nor the prompt went on its own.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "bbb.txt")) << "the queued command ran after the stop";
+  EXPECT_EQ(world.server().requests().size(), 0u) << "the queued prompt went after the stop";
+  EXPECT_NE(pane->screen().find("2 queued messages"), std::string::npos) << pane->screen();
   // Only the command's own row names it: the echo after the sleep never ran.
   EXPECT_EQ(count_of(pane->screen(), "never-shown"), 1u) << pane->screen();
+
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("> and now?")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("1 queued message")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Noted the stop.")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(world.work() / "bbb.txt"); }, 10s))
+      << "the command did not run once the hold was lifted\n"
+      << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 1u);
   const std::string sent = request_texts(world.server(), 0);
   EXPECT_NE(sent.find("<bash-stdout>started-5</bash-stdout><bash-stderr>[Command stopped by the user]</bash-stderr>"),
             std::string::npos)
       << sent;
   EXPECT_NE(sent.find("and now?"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find(queued_command), std::string::npos) << "the held command went to the model\n" << sent;
+  const std::string screen = pane->screen();
+  EXPECT_LT(screen.find("Noted the stop."), screen.find("\u276f " + queued_command)) << screen;
   leave_cleanly(*pane);
 }
 
@@ -213,8 +236,9 @@ TEST_F(TuiShellModeE2e, ACommandTypedDuringATurnWaitsAndRunsWhenTheTurnEnds) {
 }
 
 // Behind a running command, a second one and a prompt wait in the order typed. Up takes the
-// waiting command back into the composer in bash mode; sent again it waits once more. When the
-// first command ends the second runs, then the prompt goes to the model with both.
+// waiting command back into an empty composer in bash mode (over a draft it walks the history
+// instead); sent again it waits once more. When the first command ends the second runs, then the
+// prompt goes to the model with both.
 TEST_F(TuiShellModeE2e, CommandsAndPromptsQueuedBehindACommandRunInTheirOrder) {
   Script script;
   script.responses = {text_response("both ran")};
@@ -226,6 +250,19 @@ TEST_F(TuiShellModeE2e, CommandsAndPromptsQueuedBehindACommandRunInTheirOrder) {
   ASSERT_TRUE(pane->wait_for("\u276f " + first)) << pane->screen();
   enter_shell_command_while_busy(*pane, second);
   ASSERT_TRUE(pane->wait_for("!" + second)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+
+  // With something typed, Up walks the history and keeps the draft for Down: the queued command
+  // does not take its place.
+  pane->type("fresh draft never sent");
+  ASSERT_TRUE(pane->wait_for("fresh draft never sent")) << pane->screen();
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_gone("fresh draft never sent")) << pane->screen();
+  EXPECT_NE(pane->screen().find("1 queued message"), std::string::npos) << pane->screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("fresh draft never sent")) << pane->screen();
+  EXPECT_NE(pane->screen().find("1 queued message"), std::string::npos) << pane->screen();
+  for (std::size_t i = 0; i < std::string("fresh draft never sent").size(); ++i) pane->keys({"BSpace"});
   ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
 
   pane->keys({"Up"});

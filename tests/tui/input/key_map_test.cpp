@@ -241,7 +241,12 @@ TEST(ComposerKeyMap, UpAndDownFallBackWhenThereIsNoRow) {
   ComposerState c = composer("abc", 1);
   c.width = 10;
   EXPECT_EQ(cursor_up(c, false), VerticalOutcome::HistoryPrevious);
-  EXPECT_EQ(cursor_up(c, true), VerticalOutcome::RecallQueued);
+  // A queued prompt never takes a draft's place; only a blank composer takes it back.
+  EXPECT_EQ(cursor_up(c, true), VerticalOutcome::HistoryPrevious);
+  for (const char* blank : {"", " \t\n "}) {
+    ComposerState b = composer(blank, 0);
+    EXPECT_EQ(cursor_up(b, true), VerticalOutcome::RecallQueued) << '"' << blank << '"';
+  }
   EXPECT_EQ(cursor_down(c), VerticalOutcome::HistoryNext);
   ComposerState empty;
   EXPECT_EQ(cursor_down(empty), VerticalOutcome::FocusFooter);

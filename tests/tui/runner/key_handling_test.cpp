@@ -182,4 +182,66 @@ TEST(ComposerKeyActions, EscWithQueuedPromptsQueuesTheDraftFirst) {
   EXPECT_EQ(shown.composer.text, "for the agent");
 }
 
+// Up on the composer's first row takes the last queued prompt back only when nothing is typed:
+// a draft would be replaced by it and lost. With a draft Up walks the history instead, and Down
+// gives the draft back with its pastes; the queue (and its hold) stays as it was. This covers a
+// prompt just taken back too: a second Up does not put the next queued one in its place.
+TEST(ComposerKeyActions, UpTakesAQueuedPromptBackOnlyIntoABlankComposer) {
+  const protocol::StoredPastedContent paste{.id = 1, .type = "text", .content = "pasted body"};
+  struct Case {
+    const char* name;
+    std::string draft;
+    std::size_t cursor;
+    std::string mode;
+    bool recalls;
+  };
+  const Case cases[] = {
+      {"a draft", "fresh draft never sent [Pasted text #1]", 39, input::kPromptMode, false},
+      {"a draft of two lines, cursor on the first", "line one\nline two", 3, input::kPromptMode, false},
+      {"a shell draft", "ls", 2, input::kBashMode, false},
+      {"an empty composer", "", 0, input::kPromptMode, true},
+      {"an empty shell composer", "", 0, input::kBashMode, true},
+      {"blanks only", "  \n ", 1, input::kPromptMode, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    app.prompt_history.entries.push_back({"an earlier prompt", {}});
+    app.queued_prompts = {"first", "!echo qq"};
+    app.queue_held = true;
+    app.composer.text = c.draft;
+    app.composer.cursor = c.cursor;
+    app.composer.mode = c.mode;
+    if (!c.draft.empty() && !c.recalls) app.composer.pasted_contents = {paste};
+    EXPECT_EQ(runner::handle_composer_key(app, key(KeyCode::Up), true, 1000).kind, A::None);
+    if (c.recalls) {
+      EXPECT_EQ(app.composer.text, "echo qq");
+      EXPECT_EQ(app.composer.mode, input::kBashMode);
+      EXPECT_EQ(app.queued_prompts, (std::vector<std::string>{"first"}));
+      EXPECT_FALSE(app.queue_held);
+      EXPECT_FALSE(app.prompt_history.browsing());
+      continue;
+    }
+    EXPECT_EQ(app.composer.text, "an earlier prompt");
+    EXPECT_EQ(app.queued_prompts, (std::vector<std::string>{"first", "!echo qq"}));
+    EXPECT_TRUE(app.queue_held);
+    EXPECT_EQ(runner::handle_composer_key(app, key(KeyCode::Down), true, 1100).kind, A::None);
+    EXPECT_EQ(app.composer.text, c.draft);
+    EXPECT_EQ(app.composer.pasted_contents, std::vector<protocol::StoredPastedContent>{paste});
+    EXPECT_EQ(app.composer.mode, c.mode);
+  }
+
+  // Taken back, then Up again with another prompt still queued: the one taken back stays.
+  App app;
+  app.prompt_history.entries.push_back({"an earlier prompt", {}});
+  app.queued_prompts = {"first", "second"};
+  runner::handle_composer_key(app, key(KeyCode::Up), true, 1000);
+  ASSERT_EQ(app.composer.text, "second");
+  runner::handle_composer_key(app, key(KeyCode::Up), true, 1100);
+  EXPECT_EQ(app.composer.text, "an earlier prompt");
+  EXPECT_EQ(app.queued_prompts, (std::vector<std::string>{"first"}));
+  runner::handle_composer_key(app, key(KeyCode::Down), true, 1200);
+  EXPECT_EQ(app.composer.text, "second");
+}
+
 }  // namespace

@@ -308,7 +308,7 @@ void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* 
       break;
     case A::Interrupt:
       if (s.shell_run && !turn_running(s)) {
-        stop_shell_command(*s.shell_run);
+        interrupt_shell_command(s);
       } else {
         interrupt_turn(s, action.stop_hooks_may_veto);
       }

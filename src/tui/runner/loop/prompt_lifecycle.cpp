@@ -277,6 +277,17 @@ void interrupt_turn(LoopState& s, bool hooks_may_veto) {
   s.app.transcript_follow = true;
 }
 
+// Esc (or Ctrl+C) on the user's shell command: it is stopped, and what was queued behind it is held
+// as behind a stopped turn. The user stopped the chain, not only the one command; running the
+// next queued command (or prompt) at once would go on without asking. Taking one back with Up
+// lifts the hold, as it does after a stopped turn.
+void interrupt_shell_command(LoopState& s) {
+  if (!s.shell_run) return;
+  stop_shell_command(*s.shell_run);
+  hold_queued_prompts(s);
+  s.app.transcript_follow = true;
+}
+
 // The rows above a resumed conversation's end were put in front of the transcript: what keeps a
 // place in it here moves with what it pointed at. The scroll memory keeps showing the same lines,
 // and a running turn's marks and withdrawal the same entries.
