@@ -48,7 +48,12 @@ void render_replace_goal(const ReplaceGoalDialog& d, term::Buffer& buf, term::Re
   frame.render(box, buf);
   const term::Rect inner = frame.inner(box);
   if (inner.is_empty()) return;
-  const std::size_t budget = box.width > 6 ? box.width - 6 : 0;
+  // The goal shares its line with the label, inside the border: its budget is what the label
+  // leaves of the inner width, so that a cut goal ends with a visible "…" rather than running into
+  // the border (a budget of the box's width less 6 would leave the "…" past it).
+  constexpr std::string_view kLabel = "New goal: ";
+  const std::size_t label_width = text::display_width(kLabel);
+  const std::size_t budget = inner.width > label_width ? inner.width - label_width : 0;
   std::string goal = d.new_goal;
   if (text::display_width(goal) > budget) goal = screen::text_width::truncate_end(goal, budget);
   auto option = [&](std::string_view label, bool highlighted, term::Color idle) {
@@ -56,7 +61,7 @@ void render_replace_goal(const ReplaceGoalDialog& d, term::Buffer& buf, term::Re
     return term::Line(term::Span(text, highlighted ? term::fg(c.background).with_bg(c.text).bold() : term::fg(idle)));
   };
   term::Line goal_line;
-  goal_line.push(term::Span("New goal: ", term::fg(c.secondary)));
+  goal_line.push(term::Span(std::string(kLabel), term::fg(c.secondary)));
   goal_line.push(term::Span(goal, term::fg(c.text)));
   const std::vector<term::Line> lines{
       term::Line(term::Span("A completed or archived goal already exists in this session.", term::fg(c.text))),

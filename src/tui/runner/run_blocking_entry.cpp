@@ -211,8 +211,18 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
   // Full screen, a long conversation resumed shows its end, and the rest is replayed only once
   // something needs it: its first frame does not wait for every older row to be replayed. Inline,
   // it is written into the scrollback from its start, so it is replayed whole first.
+  const bool resumed = session.resumed_rows && !session.resumed_rows->empty();
   attach_session(app, session, options.inline_mode ? 0 : tail_rows_for(terminal->terminal().last_known_area().height),
                  start.startup_notices);
+  // What the start-up says to a fresh session (its start hooks' messages, the notices) is no
+  // conversation: the banner still opens its scrollback, above those lines. Only a resumed
+  // conversation, or what a full-screen run added (or left after a clear), takes the banner's place.
+  const std::size_t fresh_start_lines = resumed ? 0 : app.transcript.entries.size();
+  const std::uint64_t clears_at_start = app.transcript_clear_count;
+  const auto holds_conversation = [&] {
+    if (app.transcript_clear_count != clears_at_start) return !app.transcript.entries.empty();
+    return app.transcript.entries.size() > fresh_start_lines;
+  };
   if (start.attached_job && session.session_id == start.resume_session_id)
     mark_attached_job_idle(app.config_dir, *start.attached_job);
 
@@ -234,9 +244,8 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
     inputs.file_scan = &file_scan;
     inputs.inline_viewport = inline_now;
     inputs.return_to_inline = options.inline_mode && !inline_now;
-    // A conversation already in the transcript (a resumed one, or what a full-screen run
-    // produced) opens the scrollback in the banner's place.
-    if (inline_now && !commit.banner_written && !app.transcript.entries.empty()) commit.banner_written = true;
+    // A conversation already in the transcript opens the scrollback in the banner's place.
+    if (inline_now && !commit.banner_written && holds_conversation()) commit.banner_written = true;
     if (inline_now) inputs.inline_commit = std::move(commit);
     inputs.initial_prompt = std::exchange(initial_prompt, std::nullopt);
     inputs.detached = &detached;

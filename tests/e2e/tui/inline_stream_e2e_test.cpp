@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/tui/tui_world.hpp"
 
@@ -233,6 +236,53 @@ TEST_F(TuiInlineStreamE2e, AContinuedConversationOpensTheScrollbackWithoutTheBan
   const std::string all = pane->screen(true);
   EXPECT_EQ(count_of(all, "❯ alpha question"), 1u) << all;
   EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 0u) << all;
+}
+
+// What a start hook says to a fresh session is no conversation: the banner still opens the
+// scrollback, in each of its three forms, and the hook's line follows it. A continued
+// conversation takes the banner's place, hook line or not.
+TEST_F(TuiInlineStreamE2e, AStartHookMessageFollowsTheBannerOfAFreshSessionOnly) {
+  Script script;
+  script.responses = {text_response("alpha reply")};
+  TuiWorld world(std::move(script));
+  const auto hook = world.root() / "say-hello.sh";
+  std::ofstream(hook) << "#!/bin/bash\ncat > /dev/null\nprintf '%s' '{\"systemMessage\":\"hello from the start hook\"}'\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const nlohmann::json entry = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+  std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"SessionStart", {entry}}}}}.dump();
+
+  // The widest start last: its conversation is the one --continue takes up.
+  struct Case {
+    int columns;
+    const char* banner;  // what only that form of the banner shows
+  } cases[] = {{30, "Tavik \u00b7 "}, {60, "\u256d Tavik \u2500"}, {100, "\u256d Tavik v0.1.2 "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    auto pane = world.start("--ui-mode inline", c.columns, 24);
+    ASSERT_TRUE(pane->wait_for("hello from the start hook", kPaneWait, true)) << pane->screen(true);
+    ASSERT_TRUE(pane->wait_for(c.banner, kPaneWait, true)) << pane->screen(true);
+    const std::string all = pane->screen(true);
+    EXPECT_EQ(count_of(all, c.banner), 1u) << all;
+    EXPECT_EQ(count_of(all, "hello from the start hook"), 1u) << all;
+    EXPECT_LT(all.find(c.banner), all.find("hello from the start hook")) << all;
+    // The footer's hints that tell an idle composer and the way out need the columns.
+    if (c.columns < 100) pane->resize(100, 24);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    if (c.columns == 100) {
+      ask(*pane, "alpha question");
+      ASSERT_TRUE(pane->wait_for("alpha reply")) << pane->screen();
+      ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    }
+    leave_cleanly(*pane);
+  }
+
+  auto pane = world.start("--ui-mode inline --continue", 100, 24);
+  ASSERT_TRUE(pane->wait_for("alpha reply", kPaneWait, true)) << pane->screen(true);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+  const std::string all = pane->screen(true);
+  EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 0u) << all;
+  EXPECT_LT(all.find("alpha reply"), all.rfind("hello from the start hook")) << all;
 }
 
 }  // namespace

@@ -50,8 +50,12 @@ TEST_F(TuiStartE2e, TheFirstFrameWaitsForTheEngineAndTheStartHooks) {
     if (mode == "screen") {
       EXPECT_NE(pane->screen().find("verado-test"), std::string::npos) << pane->screen();
     } else {
-      // What the hook said is the transcript's first entry: it opens the scrollback, with no banner.
-      EXPECT_EQ(pane->screen(true).find("Tavik v"), std::string::npos) << pane->screen(true);
+      // What the hook said is the transcript's first entry, under the banner that opens a fresh
+      // session's scrollback.
+      const std::string all = pane->screen(true);
+      const auto banner = all.find("Tavik v0.1.2");
+      ASSERT_NE(banner, std::string::npos) << all;
+      EXPECT_LT(banner, all.find("start hook done")) << all;
     }
     ask(*pane, "typed once drawn");
     ASSERT_TRUE(pane->wait_for("answer after the start")) << pane->screen();
