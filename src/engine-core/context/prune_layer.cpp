@@ -98,9 +98,10 @@ async::Task<api::ModelResult<api::ModelStream>> ContextPruneLayer::stream(api::M
   const PruneLevel level = read_level(*state_);
   lookup_by_name(*state_->windows, state_->default_window, *state_->context, request.model);
   state_->stats->count_request();
-  if (state_->context->take_manual_compact()) {
-    log::warn(kTarget, "tavik-api context-prune: compact flag ignored by middleware; engine owns compaction");
-  }
+  // A pending /compact is never taken here: side requests (the session title, a hook's prompt,
+  // a memory extraction) go through this layer too, often ahead of the turn, and taking it then
+  // threw the user's request away after it was reported as placed. The turn's query loop takes
+  // it before its own first request.
   const SweepRequest sweep = take_sweep(*state_);
   if (level != PruneLevel::Off || sweep.requested()) {
     // The request is this attempt's own copy, so it is pruned in place.

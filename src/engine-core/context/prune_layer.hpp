@@ -4,9 +4,9 @@
 // The layer sits inside the retry layer, so every attempt of every request is pruned afresh
 // (prune.hpp) before it reaches the provider; the session's own history is never changed. On
 // each request it reads the level, makes the context state follow the request's model window,
-// counts the request, discards a manual compaction request it finds (the query loop owns
-// compaction), takes a queued sweep, prunes, adds the counts to the statistics and logs what
-// was removed (target tavik_api::context_prune).
+// counts the request, takes a queued sweep, prunes, adds the counts to the statistics and logs
+// what was removed (target tavik_api::context_prune). A manual compaction request is left for
+// the turn's query loop, which owns compaction.
 //
 // PruneState is the set of shared handles through which the engine and the user's commands
 // reach the layer: the level (shared with every layer forked from this one, so a change made

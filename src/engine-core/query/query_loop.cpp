@@ -481,7 +481,7 @@ async::Task<QueryLoop::CompactionEffect> QueryLoop::run_compaction(compact::Comp
 
 async::Task<bool> QueryLoop::manual_compaction() {
   auto state = context_state();
-  if (!state) co_return false;
+  if (!state || !params_.takes_manual_compaction) co_return false;
   auto requested = state->take_manual_compact();
   if (!requested) co_return false;
   log::info(kTarget, "drive_query: manual /compact requested, triggering active compact + session reset",

@@ -15,7 +15,8 @@
 // history is summarised by the model, the request carries the summary in place of it, and a new
 // process that loads the session replays the compacted form), "manual" (a "/compact" prompt with
 // instructions is answered without the model; the next prompt compacts first, the summary
-// request carrying the instructions), "cut" (the model refuses the summary request: the history
+// request carrying the instructions), "manual_chat" (the same through a Chat Completions
+// provider, whose session-title requests go ahead of each turn through the session's client), "cut" (the model refuses the summary request: the history
 // is cut without a model and the turn goes on), "long" (200 turns, each with a large tool
 // output, against a 32000-token window: every turn completes and no request outgrows the window,
 // nor the first one of a new process that loads the session), "remote" (a provider of the
@@ -32,7 +33,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { allowOnce, connect, makeWorld, resultText, runCases, setup, splitTailContext, withTimeout } from "./harness.mjs";
+import { allowOnce, connect, makeWorld, readJsonLines, resultText, runCases, setup, splitTailContext, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -215,7 +216,10 @@ async function caseCut() {
   }
 }
 
-async function caseManual() {
+// `chat`: a provider of the Chat Completions format, which has no session of its own to fork, so
+// the session-title request goes through the session's own client ahead of every turn; its answer
+// holds no title, so every prompt asks again. The /compact still belongs to the next turn.
+async function runManual(chat) {
   const world = await makeWorld({
     responses: [
       { text: "long-answer ".repeat(4000) },
@@ -226,7 +230,9 @@ async function caseManual() {
       { text: SUMMARY_ANSWER },
       { text: "after compaction" },
     ],
+    ...(chat ? { title: { text: "no title in this" } } : {}),
   });
+  if (chat) useChatProvider(world);
   try {
     const c = connect(world);
     await c.open();
@@ -251,10 +257,34 @@ async function caseManual() {
     assert.ok(!texts(requests[6]).includes("long-answer"), "the summarised history went out again");
     assert.match(texts(requests[6]), /The user counted to five\./);
     assert.equal(lastUserText(requests[6]), "count six");
+    if (chat) {
+      const titles = readJsonLines(path.join(world.root, "requests.jsonl.titles"));
+      assert.equal(titles.length, 6, "a title request beside each prompt sent to the model");
+    }
     assert.equal(await c.close(), 0, c.child.stderrText);
   } finally {
     await world.cleanup();
   }
+}
+
+function useChatProvider(world) {
+  fs.writeFileSync(
+    path.join(world.config, "config.json"),
+    JSON.stringify({
+      projects: { [world.work]: { hasTrustDialogAccepted: true } },
+      hasCompletedOnboarding: true,
+      activeCustomProvider: "chat",
+      customProviders: [
+        {
+          name: "chat",
+          format: "openai",
+          baseUrl: `http://127.0.0.1:${world.server.port}/v1`,
+          apiKey: "sk-chat-compact",
+          model: "gpt-e2e",
+        },
+      ],
+    }),
+  );
 }
 
 async function caseLong() {
@@ -674,7 +704,8 @@ await runCases(
     prune: casePrune,
     guard: caseGuard,
     compact: caseCompact,
-    manual: caseManual,
+    manual: () => runManual(false),
+    manual_chat: () => runManual(true),
     cut: caseCut,
     long: caseLong,
     window: caseWindow,

@@ -311,6 +311,52 @@ TEST_F(TuiFlowE2e, ACompactCutOfAShortConversationIsToldWithItsCount) {
   leave_cleanly(*pane);
 }
 
+// Through a Chat Completions provider, which has no session of its own to fork, the session-title
+// request goes through the session's client ahead of each turn (its answer holds no title, so
+// every prompt asks again). A /compact with instructions still belongs to the next turn: the
+// model summarises the old history with the instructions, the turn's request carries the summary
+// in place of it, and the transcript says the history was summarised.
+TEST_F(TuiFlowE2e, ACompactSummarisesTheNextTurnWhileTitleRequestsGoAhead) {
+  Script script;
+  script.responses.push_back(text_response("answer 1 " + std::string(3000, 'L')));
+  for (int i = 2; i <= 6; ++i) script.responses.push_back(text_response("answer " + std::to_string(i)));
+  script.title = text_response("no title in this");
+  script.summary = text_response("<analysis>\nnotes\n</analysis>\n\n<summary>\nThe user counted to five.\n</summary>");
+  TuiWorld world(std::move(script));
+  const auto config_path = world.config_dir() / "config.json";
+  auto config = nlohmann::json::parse(read_text_file(config_path));
+  config["customProviders"][0]["format"] = "openai";
+  config["customProviders"][0]["baseUrl"] = world.server().base_url() + "/v1";
+  std::ofstream(config_path) << config.dump(2);
+  auto pane = world.start("", 120, 50);
+  for (int i = 1; i <= 5; ++i) {
+    ask(*pane, "prompt " + std::to_string(i));
+    ASSERT_TRUE(pane->wait_for("answer " + std::to_string(i))) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  }
+  ask(*pane, "/compact keep the numbers");
+  ASSERT_TRUE(pane->wait_for("Manual compact triggered")) << pane->screen();
+  ask(*pane, "prompt 6");
+  ASSERT_TRUE(pane->wait_for("answer 6")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(
+      "\u25e6 Context was automatically compacted via model-based summarisation. History reduced to 11 messages."))
+      << pane->screen();
+  EXPECT_EQ(world.server().title_requests().size(), 6u) << "no title request went ahead of the sixth turn";
+
+  const auto requests = world.server().requests();
+  ASSERT_EQ(requests.size(), 7u);
+  EXPECT_TRUE(system_starts_with(requests[5].body, kSummarySystemStart)) << requests[5].body.substr(0, 300);
+  const std::string asked = last_user_text(world.server().request_json(5));
+  EXPECT_NE(asked.find("\n\nAdditional Instructions:\nkeep the numbers\n\nREMINDER: "), std::string::npos)
+      << asked.substr(0, 300);
+  const auto sixth = world.server().request_json(6);
+  const std::string sent = sixth["messages"].dump();
+  EXPECT_EQ(sent.find(std::string(100, 'L')), std::string::npos) << "the summarised history went out again";
+  EXPECT_NE(sent.find("Summary:\\nThe user counted to five."), std::string::npos) << sent.substr(0, 800);
+  EXPECT_EQ(last_user_text(sixth), "prompt 6");
+  leave_cleanly(*pane);
+}
+
 // /help, blanks around it or not, shows the commands and keys over the transcript; the next
 // Enter only closes it and sends nothing to the model.
 TEST_F(TuiFlowE2e, HelpOpensOverTheTranscriptAndEnterOnlyClosesIt) {

@@ -137,10 +137,13 @@ TEST(ContextPruneLayer, FollowsTheModelWindowAndLeavesCompactionToTheEngine) {
   f.send(request_with_results("  verado-big "));
   EXPECT_EQ(f.state->context->context_window(), 500000u);
   EXPECT_EQ(f.state->context->threshold(), 100000u);
-  EXPECT_FALSE(f.state->context->take_manual_compact());  // taken and discarded by the layer
   f.send(request_with_results("verado-other"));
   EXPECT_EQ(f.state->context->context_window(), 200000u);
   EXPECT_EQ(f.state->context->threshold(), 144000u);
+  // Requests passing through leave the /compact request whole for the query loop to take.
+  auto taken = f.state->context->take_manual_compact();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, std::optional<std::string>("keep the plan"));
 }
 
 TEST(ContextPruneLayer, ForksShareTheLevelOnly) {

@@ -13,6 +13,7 @@
 
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
+#include "engine-core/context/local_compactor.hpp"
 #include "engine-core/context/prune_layer.hpp"
 #include "engine-core/permission/channel_broker.hpp"
 #include "platform/async/runtime.hpp"
@@ -945,6 +946,73 @@ TEST(QueryLoop, AToolBatchThatFillsTheWindowCompactsMidTurnAndTellsTheModel) {
   const auto results = sent_results(f.server.request_json(1));
   ASSERT_EQ(results.size(), 2u);
   for (const auto& [id, text] : results) EXPECT_NE(text.find(std::string(1000, 'g')), std::string::npos) << id;
+}
+
+// A /compact placed on the session's context record belongs to the session's next turn. The
+// requests that go through the same client beside it (the session title, another side request)
+// and the loop of a worker sharing that client leave it; the turn's loop then summarises with the
+// user's instructions before its own request, which carries the summary in place of the history.
+TEST(QueryLoop, OnlyTheTurnsOwnLoopTakesAManualCompactionRequest) {
+  ts::ScriptedResponse summary =
+      ts::text_response("<analysis>counting</analysis>\n\n<summary>\nThe user counted to five.\n</summary>");
+  Fixture f(
+      {ts::text_response("side answer"), ts::text_response("worker done"), summary, ts::text_response("carried on")});
+  with_window(f, 200000);
+  auto state = f.client->prune_state();
+  ASSERT_TRUE(state);
+  state->context->request_manual_compact("  keep the numbers ");
+
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    for (std::string system :
+         {std::string(ts::kTitleInstructionsStart) + " (3-7 words).", std::string("Extract memories.")}) {
+      api::ModelRequest side;
+      side.model = "verado-test";
+      side.system = system;
+      side.messages.push_back({api::ModelRole::User, {api::block::Text{"what the session is about"}}});
+      side.max_tokens = 64;
+      auto reply = co_await f.client->complete(std::move(side));
+      EXPECT_TRUE(static_cast<bool>(reply)) << system;
+    }
+  }());
+  ASSERT_EQ(f.server.title_requests().size(), 1u);
+
+  auto worker = f.params();
+  worker.takes_manual_compaction = false;
+  auto worker_events = run_turn(f, std::move(worker));
+  ASSERT_NE(std::get_if<qe::Completed>(&worker_events.back()), nullptr);
+  EXPECT_TRUE(all_of<qe::CompactionStarted>(worker_events).empty()) << "the worker compacted its own conversation";
+  ASSERT_EQ(f.server.requests().size(), 2u);
+
+  auto turn = f.params();
+  turn.compaction.primary = std::make_shared<cp::LocalCompactor>("verado-test", f.client, std::nullopt);
+  turn.compaction.schedule = {0ms, 1ms, 1ms};
+  turn.messages.clear();
+  for (int i = 1; i <= 5; ++i) {
+    turn.messages.push_back({api::ModelRole::User, {api::block::Text{"count " + std::to_string(i)}}});
+    turn.messages.push_back({api::ModelRole::Assistant,
+                             {api::block::Text{i == 1 ? std::string(20000, 'L') : "counted " + std::to_string(i)}}});
+  }
+  turn.messages.push_back({api::ModelRole::User, {api::block::Text{"count six"}}});
+  auto events = run_turn(f, std::move(turn));
+  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+  ASSERT_EQ(all_of<qe::CompactionStarted>(events).size(), 1u);
+  const auto finished = all_of<qe::CompactionFinished>(events);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0]->summarised);
+  EXPECT_EQ(finished[0]->trigger, "manual");
+
+  ASSERT_EQ(f.server.requests().size(), 4u);
+  const auto asked = f.server.request_json(2);
+  EXPECT_TRUE(ts::request_system_text_of(asked).starts_with(ts::kSummarySystemStart)) << asked.dump();
+  const std::string prompt = asked["messages"].back()["content"].dump();
+  EXPECT_NE(prompt.find("\\n\\nAdditional Instructions:\\nkeep the numbers\\n\\nREMINDER: "), std::string::npos)
+      << prompt.substr(0, 400);
+  const std::string next = f.server.request_json(3)["messages"].dump();
+  EXPECT_EQ(next.find(std::string(100, 'L')), std::string::npos) << "the summarised history went out again";
+  EXPECT_NE(next.find("Summary:\\nThe user counted to five."), std::string::npos) << next.substr(0, 600);
+  EXPECT_NE(next.find("count six"), std::string::npos);
+  EXPECT_FALSE(state->context->take_manual_compact()) << "the request outlived its compaction";
 }
 
 // What the window cannot hold ends the turn with an error that names the fix: a prompt too large
