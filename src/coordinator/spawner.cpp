@@ -705,9 +705,8 @@ std::optional<tool::ToolFilter> chosen_filter_of(const WorkerEngine& engine, con
 // `web_search` when its client can run WebSearch.
 tool::ToolFilter worker_filter_of(const WorkerEngine& engine, const SubAgentRequest& request,
                                   const std::optional<tool::ToolFilter>& chosen, bool web_search) {
-  tool::ToolFilter filter = worker_tool_filter(chosen, {web_search, false, tools_core::powershell_installed()});
-  if (!worker_can_escalate(engine, request)) filter.denied.insert("EscalateQuestion");
-  return filter;
+  return worker_tool_filter(
+      chosen, {web_search, false, tools_core::powershell_installed(), worker_can_escalate(engine, request)});
 }
 
 // The worker's tools: never more than the session's own. A request that names tools of which

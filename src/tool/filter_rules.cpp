@@ -55,6 +55,7 @@ void deny_unrunnable_tools(ToolFilter& filter, const RunCapabilities& run) {
   if (!run.web_search) filter.denied.insert("WebSearch");
   if (!run.mcp_client) filter.denied.insert("Mcp");
   if (!run.powershell) filter.denied.insert("PowerShell");
+  if (!run.escalation_client) filter.denied.insert("EscalateQuestion");
 }
 
 std::string tool_filter_summary(const ToolFilter& filter) {

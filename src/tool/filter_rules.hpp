@@ -45,6 +45,10 @@ struct RunCapabilities {
   bool web_search = false;  // a provider that runs WebSearch itself (the ChatGPT backend)
   bool mcp_client = false;  // an MCP client on the tools' context, which Mcp calls through
   bool powershell = false;  // `pwsh` installed, the program PowerShell runs
+  // A road to a coordinator on the tools' context, which EscalateQuestion asks through: only a
+  // background worker's has one. A session's own turns, a foreground worker and a teammate have
+  // nobody to put the question to.
+  bool escalation_client = false;
 };
 
 namespace filter {

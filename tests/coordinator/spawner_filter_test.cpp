@@ -53,6 +53,14 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
       // A worker's tools are given no MCP client, whatever its caller has.
       {"Mcp never, even when given and the caller has a client", std::nullopt, allow({"Mcp", "Read"}), {"Read"},
        {"Mcp"}, {.web_search = true, .mcp_client = true, .powershell = true}},
+      // A question is put to a coordinator through the worker's escalation client; with none it
+      // could only fail, and with one it is offered even under a list that names other tools.
+      {"EscalateQuestion not where the worker has nobody to ask", std::nullopt, std::nullopt, {"Read"},
+       {"EscalateQuestion"}},
+      {"EscalateQuestion where the worker can escalate", std::nullopt, allow({"EscalateQuestion", "Read"}),
+       {"EscalateQuestion", "Read"}, {}, {.escalation_client = true}},
+      {"EscalateQuestion given but not where it cannot", std::nullopt, allow({"EscalateQuestion", "Read"}), {"Read"},
+       {"EscalateQuestion"}},
       {"no filter anywhere: everything but the session-only tools", std::nullopt, std::nullopt, {"Bash", "Read"},
        {"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode", "ResolveEscalation", "SendMessage"}},
   };

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -254,6 +255,13 @@ TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWo
       events.find("\"kind\":\"summary_updated\",\"data\":{\"summary\":\"session: Scripted session\"}") !=
       std::string::npos;
   EXPECT_TRUE(took_answer || took_title) << events;
+  // The job's own turn is the top of its conversation: there is no coordinator to escalate to, so
+  // it is not offered EscalateQuestion; it answers its background workers with ResolveEscalation.
+  const json first = server_.request_json(0);
+  std::set<std::string> offered;
+  for (const auto& t : first["tools"]) offered.insert(t["name"].get<std::string>());
+  EXPECT_TRUE(offered.contains("Read") && offered.contains("ResolveEscalation")) << first["tools"].dump();
+  EXPECT_FALSE(offered.contains("EscalateQuestion"));
   // Private folder, private files.
   struct stat st {};
   ::stat(job_dir(id).c_str(), &st);

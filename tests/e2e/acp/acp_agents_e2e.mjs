@@ -144,9 +144,12 @@ async function caseForeground() {
     assert.ok(deferred.includes("Sleep"), deferred.join(","));
     assert.ok(!deferred.includes("PowerShell") && !deferred.includes("Mcp"), deferred.join(","));
     assert.ok(toolNames(main[0]).includes("Agent"), "the main conversation is offered the Agent tool");
-    // Every always-visible tool is offered to the conversation itself, the escalation among them
-    // (its call says it works only in a worker).
-    assert.ok(toolNames(main[0]).includes("EscalateQuestion"), toolNames(main[0]).join(","));
+    // The conversation itself has no coordinator to put a question to: EscalateQuestion could
+    // only fail there and is not offered, neither whole nor among the deferred tools. It answers
+    // its background workers' questions, so ResolveEscalation stays.
+    assert.ok(!toolNames(main[0]).includes("EscalateQuestion"), toolNames(main[0]).join(","));
+    assert.ok(!deferred.includes("EscalateQuestion"), deferred.join(","));
+    assert.ok(toolNames(main[0]).includes("ResolveEscalation"), toolNames(main[0]).join(","));
     // The main conversation's next request carries the completed result.
     const answer = JSON.parse(resultText(toolResult(world, "t_agent")));
     assert.equal(answer.status, "completed");

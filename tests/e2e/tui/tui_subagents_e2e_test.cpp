@@ -563,6 +563,9 @@ TEST_F(TuiSubAgentsE2e, SlashCeoSwitchesCoordinatorModeBothWays) {
   // Out of it: the session's own prompt and tools again.
   EXPECT_EQ(main[3].dump().find(kCoordinatorPrompt), std::string::npos);
   EXPECT_TRUE(offered_tools(main[3]).contains("Bash"));
+  // The session's own turn has no coordinator above it to ask; it answers its workers' questions.
+  EXPECT_FALSE(offered_tools(main[3]).contains("EscalateQuestion"));
+  EXPECT_TRUE(offered_tools(main[3]).contains("ResolveEscalation"));
   EXPECT_NE(last_user_text(main[4]).find("Refactor the parser"), std::string::npos) << last_user_text(main[4]);
   EXPECT_EQ(last_user_text(main[4]).find("/ceo"), std::string::npos) << last_user_text(main[4]);
   EXPECT_EQ(pane->screen(true).find("not available yet"), std::string::npos);
