@@ -144,8 +144,11 @@ class MarkdownRenderer {
       case MD_BLOCK_DOC:
         break;
       case MD_BLOCK_P:
+        begin_block();
+        break;
       case MD_BLOCK_HTML:
         begin_block();
+        in_html_block_ = true;
         break;
       case MD_BLOCK_H:
         begin_block();
@@ -200,7 +203,10 @@ class MarkdownRenderer {
       case MD_BLOCK_DOC:
         break;
       case MD_BLOCK_P:
+        end_block();
+        break;
       case MD_BLOCK_HTML:
+        in_html_block_ = false;
         end_block();
         break;
       case MD_BLOCK_H:
@@ -334,7 +340,15 @@ class MarkdownRenderer {
         break;
       }
       case MD_TEXT_HTML:
-        append_pending(PendingKind::Html, t);
+        // A line of an HTML block comes in pieces (its indent, its text, its line feed) and is
+        // tested whole. Inline HTML comes one tag a piece: tested alone, so that "<br><br>" is two
+        // breaks and a "<br>" beside another tag still ends the line.
+        if (in_html_block_) {
+          append_pending(PendingKind::Html, t);
+        } else {
+          flush_pending_text();
+          html(t);
+        }
         break;
       case MD_TEXT_BR:
       case MD_TEXT_SOFTBR:
@@ -352,7 +366,7 @@ class MarkdownRenderer {
   enum class PendingKind { None, Text, Html };
 
   // The parser cuts text at every character that could have been markup; consecutive pieces
-  // are one text as the renderer sees it.
+  // are one text as the renderer sees it, and the pieces of an HTML block are one run of lines.
   void append_pending(PendingKind kind, std::string_view t) {
     if (pending_kind_ != kind) flush_pending_text();
     pending_kind_ = kind;
@@ -617,6 +631,7 @@ class MarkdownRenderer {
   bool in_table_ = false;
   std::size_t header_column_ = 0;
   TableCollector table_;
+  bool in_html_block_ = false;
   bool in_code_span_ = false;
   std::string code_span_;
   PendingKind pending_kind_ = PendingKind::None;

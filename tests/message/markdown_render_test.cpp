@@ -43,8 +43,6 @@ TEST(MarkdownRender, BlocksGiveTheirLinesWithFixedSpacing) {
       {"empty code line keeps its height", "```\na\n\nb\n```", {"a", " ", "b"}},
       {"indented code", "para\n\n    int x;\n", {"para", "int x;"}},
       {"rule", "a\n\n---\n\nb", {"a", "", "---", "", "b"}},
-      {"br splits a line", "a<br>b", {"a", "b"}},
-      {"other inline html dropped", "a <span>b</span>", {"a b"}},
       {"html block between paragraphs", "one\n\n<div>\nx\n</div>\n\ntwo", {"one", "", "", "two"}},
       {"strikethrough stays", "~~gone~~", {"~~gone~~"}},
       {"task item stays", "- [ ] todo", {"- [ ] todo"}},
@@ -57,6 +55,37 @@ TEST(MarkdownRender, BlocksGiveTheirLinesWithFixedSpacing) {
       {"inline code without backticks", "run `ls` now", {"run ls now"}},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.md), c.lines) << c.name;
+}
+
+// Every piece of inline HTML is weighed on its own: a break beside another break or another tag
+// still ends the line, and only the three spellings of a break do.
+TEST(MarkdownRender, InlineHtmlBreaksEndTheLineAndOtherHtmlIsDropped) {
+  struct Case {
+    const char* name;
+    const char* md;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"br splits a line", "a<br>b", {"a", "b"}},
+      {"two breaks leave an empty line", "a<br><br>b", {"a", "", "b"}},
+      {"three breaks, mixed spellings", "a<br/><BR /><br>b", {"a", "", "", "b"}},
+      {"break after an opening tag", "x<b><br>y", {"x", "y"}},
+      {"break after a closing tag", "<span>x</span><br>y", {"x", "y"}},
+      {"break before a tag", "x<br><i>y</i>", {"x", "y"}},
+      {"letters in any case", "a<Br/>b<bR />c", {"a", "b", "c"}},
+      {"space inside the tag is not a break", "a <br >b", {"a b"}},
+      {"other inline html dropped", "a <span>b</span>", {"a b"}},
+      {"a tag over two lines is dropped", "a<span\nclass=\"x\">b", {"ab"}},
+      {"breaks inside a quote keep the bars", "> a<br><br>b", {"│ a", "│ ", "│ b"}},
+      {"a break line of an html block", "<div>\n<br/>\n</div>\n\nq", {"", "", "q"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render(c.md), c.lines) << c.name;
+
+  const MarkdownStyles s = distinct_styles();
+  const term::Text bold = render_markdown("**a<br><br>b**", s, 80);
+  ASSERT_EQ(bold.lines.size(), 3u);
+  EXPECT_EQ(bold.lines[0].spans.at(0).style, s.text.bold());
+  EXPECT_EQ(bold.lines[2].spans.at(0).style, s.text.bold());
 }
 
 TEST(MarkdownRender, SlotsAndInlineModifiers) {

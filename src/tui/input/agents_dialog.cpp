@@ -191,7 +191,6 @@ void open_wizard(AgentsDialog& d) {
 }
 
 void close_wizard(AgentsDialog& d) {
-  d.status.reset();
   d.wizard.reset();
   d.screen = agents::agents_screen::update(d.screen, agents::ScreenWizardClosed{});
 }
@@ -239,7 +238,10 @@ void type_into(std::string& line, const term::KeyEvent& key) {
   }
 }
 
-AgentsFollowUp wizard_step_key(AgentsDialog& d, const term::KeyEvent& key) {
+// The status line is left as it stands when the wizard changes step: what it reports (a missing
+// description, a refused save) stays in view while the user goes back to mend it.
+AgentsFollowUp wizard_key(AgentsDialog& d, const term::KeyEvent& key) {
+  if (!d.wizard) d.wizard = new_wizard(d.tool_names);
   AgentWizardUi& w = *d.wizard;
   const WizardStep step = w.core.step;
   if (key.code == K::Esc) {
@@ -348,16 +350,6 @@ AgentsFollowUp wizard_step_key(AgentsDialog& d, const term::KeyEvent& key) {
       break;
   }
   return {};
-}
-
-// A notice speaks of the step it was given on: a save refused on Confirm must not stay on the
-// steps the user goes back to mend it, nor on the ones after, where the refusal may no longer hold.
-AgentsFollowUp wizard_key(AgentsDialog& d, const term::KeyEvent& key) {
-  if (!d.wizard) d.wizard = new_wizard(d.tool_names);
-  const WizardStep step = d.wizard->core.step;
-  AgentsFollowUp follow_up = wizard_step_key(d, key);
-  if (d.wizard && d.wizard->core.step != step) d.status.reset();
-  return follow_up;
 }
 
 // ---- The manager's views ---------------------------------------------------------------------

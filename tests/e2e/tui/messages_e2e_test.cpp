@@ -156,14 +156,17 @@ TEST_F(TuiMessagesE2e, MarkdownTableIsDrawnAsAGridAndLongShellOutputIsFolded) {
   Script script;
   script.responses = {
       text_response(
-          "Here:\n\n| Fruit | Count |\n|---|---:|\n| apples | 3 |\n| pears | 12 |\n\nDone **bold**.",
-          {"Here:\n\n| Fruit | Co", "unt |\n|---|---:|\n| apples | 3 |\n", "| pears | 12 |\n\nDone **bold**."}),
+          "Here:\n\n| Fruit | Count |\n|---|---:|\n| apples | 3 |\n| pears | 12 |\n\nDone **bold**.<br><br>Then more.",
+          {"Here:\n\n| Fruit | Co", "unt |\n|---|---:|\n| apples | 3 |\n",
+           "| pears | 12 |\n\nDone **bold**.<br><br>Then more."}),
       tool_use_response("toolu_b", "Bash", {{"command", "seq 101 140"}}, 1), text_response("Counted.")};
   TuiWorld world(std::move(script));
   auto pane = world.start("", 100, 40);
   ask(*pane, "table please");
-  ASSERT_TRUE(pane->wait_for("Done bold.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Then more.")) << pane->screen();
   std::string screen = pane->screen();
+  // Two breaks in a row end the line twice: an empty row stands between the two texts.
+  EXPECT_TRUE(std::regex_search(screen, std::regex("Done bold\\. *\n *\n *Then more\\."))) << screen;
   for (const char* row :
        {"\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u252c", "\u2502 Fruit  \u2502 Count \u2502",
         "\u2502 apples \u2502     3 \u2502", "\u2502 pears  \u2502    12 \u2502"})
@@ -171,6 +174,7 @@ TEST_F(TuiMessagesE2e, MarkdownTableIsDrawnAsAGridAndLongShellOutputIsFolded) {
   // No markdown source is left on the screen.
   EXPECT_FALSE(shows(screen, "|---")) << screen;
   EXPECT_FALSE(shows(screen, "**")) << screen;
+  EXPECT_FALSE(shows(screen, "<br>")) << screen;
 
   submit(*pane, "count");
   ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();

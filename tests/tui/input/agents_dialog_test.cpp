@@ -365,52 +365,66 @@ void type_text(AgentsDialog& d, std::string_view text) {
   for (char c : text) press(d, {ch(static_cast<char32_t>(c))});
 }
 
-// A save refused on Confirm is told on Confirm; once the user goes back to mend its cause, no
-// later step tells of that refusal again, and the mended save goes through.
-TEST(AgentsDialogWizard, ARefusedSaveIsNotToldAgainOnceTheWizardMoves) {
+// The error shown, or "" when the status line is empty or holds a notice.
+std::string error_text(const AgentsDialog& d) { return d.status && d.status->error ? d.status->text : ""; }
+
+// What the status line tells stays while the wizard changes step, so that a missing description
+// or a refused save is still in view on the step the user goes back to mend it; only opening the
+// wizard, a generation started from a description and a save put something else there.
+TEST(AgentsDialogWizard, TheStatusStaysUntilTheWizardOpensGeneratesOrSaves) {
+  using term::KeyCode;
   Project p;
   AgentsDialog d = open_agents_dialog(p.work, p.config, kSessionTools, std::nullopt);
-  press(d, {ch(U'c'), key(term::KeyCode::Enter), key(term::KeyCode::Enter)});  // Project, manual
+  press(d, {ch(U'c'), key(KeyCode::Enter), key(KeyCode::Up), key(KeyCode::Enter)});  // Project, generate
+  ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Generate);
+  press(d, {key(KeyCode::Enter)});
+  EXPECT_EQ(error_text(d), "Please describe what the agent should do.");
+  press(d, {key(KeyCode::Esc)});
+  ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Method);
+  EXPECT_EQ(error_text(d), "Please describe what the agent should do.") << "after Esc back to Method";
+  press(d, {key(KeyCode::Down), key(KeyCode::Enter), key(KeyCode::Esc)});  // manual, then back
+  ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Generate);
+  EXPECT_EQ(error_text(d), "Please describe what the agent should do.") << "through Type and back";
+  type_text(d, "reviews diffs");
+  EXPECT_EQ(handle_agents_dialog_key(d, key(KeyCode::Enter)).kind, AgentsFollowUp::Kind::StartGeneration);
+  EXPECT_FALSE(d.status) << "a generation started clears it: " << d.status->text;
+  press(d, {key(KeyCode::Esc)});
+  EXPECT_EQ(error_text(d), "Generation cancelled.");
+  press(d, {key(KeyCode::Esc), key(KeyCode::Enter)});  // back to Method, manual
+  ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Type);
+  EXPECT_EQ(error_text(d), "Generation cancelled.") << "on Type";
+
   type_text(d, "my-agent");
-  press(d, {key(term::KeyCode::Enter)});
+  press(d, {key(KeyCode::Enter)});
   type_text(d, "You help.");
-  press(d, {key(term::KeyCode::Enter)});
+  press(d, {key(KeyCode::Enter)});
   type_text(d, "Use it for help");
   // Description, then Tools, Model, Colour and Memory as offered, then save on Confirm.
-  for (int i = 0; i < 6; ++i) press(d, {key(term::KeyCode::Enter)});
-  ASSERT_TRUE(d.wizard);
+  for (int i = 0; i < 6; ++i) press(d, {key(KeyCode::Enter)});
   ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Confirm);
-  ASSERT_TRUE(d.status);
-  EXPECT_TRUE(d.status->error);
-  EXPECT_EQ(d.status->text, "System prompt is too short (minimum 20 characters)");
-
-  press(d, {key(term::KeyCode::Esc)});
-  EXPECT_FALSE(d.status) << "on the Memory step: " << d.status->text;
-  for (int i = 0; i < 5; ++i) press(d, {key(term::KeyCode::Esc)});
+  const std::string refused = "System prompt is too short (minimum 20 characters)";
+  EXPECT_EQ(error_text(d), refused);
+  press(d, {key(KeyCode::Esc)});
+  EXPECT_EQ(error_text(d), refused) << "on Memory";
+  for (int i = 0; i < 5; ++i) press(d, {key(KeyCode::Esc)});
   ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Prompt);
+  EXPECT_EQ(error_text(d), refused) << "on Prompt, where it is mended";
   type_text(d, " Answer the question asked.");
-  press(d, {key(term::KeyCode::Enter)});
-  EXPECT_EQ(d.wizard->core.step, agents::WizardStep::Description);
-  EXPECT_FALSE(d.status) << "on the Description step: " << d.status->text;
-  for (int i = 0; i < 5; ++i) press(d, {key(term::KeyCode::Enter)});
+  for (int i = 0; i < 6; ++i) press(d, {key(KeyCode::Enter)});
   ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Confirm);
-  EXPECT_FALSE(d.status) << "on Confirm before the save: " << d.status->text;
-  press(d, {key(term::KeyCode::Enter)});
+  EXPECT_EQ(error_text(d), refused) << "on Confirm until the save";
+  press(d, {key(KeyCode::Enter)});
   expect_saved(d, p.agent_file("my-agent.md"));
 
-  // A refusal left on Confirm is not shown on the list either when the wizard is closed.
-  press(d, {ch(U'c'), key(term::KeyCode::Enter), key(term::KeyCode::Enter)});
-  type_text(d, "short");
-  press(d, {key(term::KeyCode::Enter)});
-  type_text(d, "Too short.");
-  press(d, {key(term::KeyCode::Enter)});
-  type_text(d, "Use it");
-  for (int i = 0; i < 6; ++i) press(d, {key(term::KeyCode::Enter)});
-  ASSERT_TRUE(d.status);
-  EXPECT_TRUE(d.status->error);
-  for (int i = 0; i < 12 && d.wizard; ++i) press(d, {key(term::KeyCode::Esc)});
+  // Opening the wizard clears what the list showed; closing it with Esc on Location keeps what
+  // the status line holds.
+  press(d, {ch(U'c')});
+  EXPECT_FALSE(d.status) << "after opening: " << d.status->text;
+  press(d, {key(KeyCode::Enter), key(KeyCode::Up), key(KeyCode::Enter), key(KeyCode::Enter)});
+  EXPECT_EQ(error_text(d), "Please describe what the agent should do.");
+  press(d, {key(KeyCode::Esc), key(KeyCode::Esc), key(KeyCode::Esc)});  // Method, Location, closed
   EXPECT_FALSE(d.wizard);
-  EXPECT_FALSE(d.status) << "on the list: " << d.status->text;
+  EXPECT_EQ(error_text(d), "Please describe what the agent should do.") << "on the list";
 }
 
 }  // namespace
