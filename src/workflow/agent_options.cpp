@@ -105,21 +105,17 @@ void apply_run_context(tool::SubAgentRequest& request, const tool::ToolContext& 
   request.ultraplan_policy = std::move(policy);
 }
 
+// Only a run's policy restricts a worker: a caller's list of the tools offered to it directly is
+// no policy to derive from, so its workers are as unrestricted as those of a caller without one.
 std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema) {
-  if (!context.tool_policy) return std::nullopt;
   if (auto policy = sub_agent_policy(context, has_schema)) return tool::filter::allow_only(policy->allowed_tools);
-  // A plain allow list carries no policy to derive from: its workers get the workflow child's
-  // tool set, never the caller's own list.
-  std::vector<std::string> names =
-      ultraplan::workflow_agent_policy(ultraplan::workflow_controller_policy())->allowed_tools;
-  if (has_schema) names.emplace_back("StructuredOutput");
-  return tool::filter::allow_only(names);
+  return std::nullopt;
 }
 
 std::optional<std::set<std::string>> sub_agent_eager_tools(const tool::ToolContext& context, bool has_schema) {
   std::set<std::string> eager;
   if (has_schema) eager.insert("StructuredOutput");
-  if (!context.tool_policy && eager.empty()) return std::nullopt;
+  if (!sub_agent_policy(context, has_schema) && eager.empty()) return std::nullopt;
   return eager;
 }
 

@@ -17,15 +17,17 @@ namespace tavik::workflow {
 
 std::string sub_agent_system_prompt(const std::optional<json::Value>& schema);
 
-// The tools a workflow worker may use when the calling context carries a tool policy: those of
-// the policy it answers to (below), or, under a plain allow list, those of a workflow child
-// (Read, Glob, Grep, Edit, Write, Bash); plus StructuredOutput with a schema. Without a policy
-// nothing is restricted beyond what every worker gets.
+// The tools a workflow worker may use when the calling context carries an ultraplan policy: those
+// of the policy it answers to (below), plus StructuredOutput with a schema. Without one (no
+// policy, or only a list of tools offered directly) nothing is restricted beyond what every
+// worker gets.
 std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema);
 
-// The tools promoted eagerly for such a worker: StructuredOutput with a schema (the calling
-// context promotes none of its own). None when the worker gets no tool execution policy at all:
-// neither a tool restriction nor a tool to promote.
+// The tools promoted eagerly for a workflow worker: StructuredOutput with a schema. A derived
+// child promotes nothing of its caller's; the policy copied otherwise carries none, since the
+// only contexts that run workflows are a session's own turns, which promote nothing (workers are
+// never offered Workflow). None when the worker gets no tool execution policy at all: neither a
+// tool restriction nor a tool to promote.
 std::optional<std::set<std::string>> sub_agent_eager_tools(const tool::ToolContext& context, bool has_schema);
 
 // The policy a workflow worker is held to call by call when the calling context carries an

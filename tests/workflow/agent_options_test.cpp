@@ -52,7 +52,7 @@ TEST(WorkflowAgentContext, AnUltraworkRunsAgentServesTheRun) {
 }
 
 TEST(WorkflowAgentContext, WithoutARunsControllerTheAgentIsLeftAlone) {
-  // No policy; the plain controller's allow list an editor's /ultrawork turn carries.
+  // No policy; a list of directly offered tools without a run's policy behind it.
   tool::ToolContext plain_list;
   plain_list.tool_policy = tool::ToolPolicy{"workflow_controller", {"Workflow", "RunWorkflow"}, nullptr};
   for (const tool::ToolContext& context : {under(std::nullopt), plain_list}) {
@@ -63,16 +63,17 @@ TEST(WorkflowAgentContext, WithoutARunsControllerTheAgentIsLeftAlone) {
     EXPECT_EQ(request.prompt, "Apply step 1.");
     EXPECT_FALSE(request.metadata.contains("ultraplan_id"));
   }
-  EXPECT_FALSE(sub_agent_tool_filter(under(std::nullopt), false));
-  // A schema promotes StructuredOutput with or without a policy; a policy alone promotes nothing,
-  // and without either the worker gets no execution policy at all.
+  // Neither restricts the worker's tools; a schema promotes StructuredOutput, and without one the
+  // worker gets no execution policy at all.
   using Eager = std::optional<std::set<std::string>>;
-  EXPECT_EQ(sub_agent_eager_tools(under(std::nullopt), false), Eager());
-  EXPECT_EQ(sub_agent_eager_tools(under(std::nullopt), true), Eager({"StructuredOutput"}));
-  EXPECT_EQ(sub_agent_eager_tools(plain_list, false), Eager(std::set<std::string>{}));
-  EXPECT_EQ(sub_agent_eager_tools(plain_list, true), Eager({"StructuredOutput"}));
-  EXPECT_EQ(tool::filter::allowed_tool_names(*sub_agent_tool_filter(plain_list, false)),
-            (std::vector<std::string>{"Bash", "Edit", "Glob", "Grep", "Read", "Write"}));
+  for (const tool::ToolContext& context : {under(std::nullopt), plain_list}) {
+    for (const bool schema : {false, true}) {
+      EXPECT_FALSE(sub_agent_tool_filter(context, schema));
+      EXPECT_EQ(sub_agent_policy(context, schema), nullptr);
+    }
+    EXPECT_EQ(sub_agent_eager_tools(context, false), Eager());
+    EXPECT_EQ(sub_agent_eager_tools(context, true), Eager({"StructuredOutput"}));
+  }
 }
 
 // Under the plain workflow controller's policy (an ultrawork turn's) the agent answers to the
@@ -90,6 +91,9 @@ TEST(WorkflowAgentContext, ThePlainControllersAgentAnswersToTheChildPolicyAndSer
   EXPECT_EQ(request.prompt, "Apply step 1.");
   EXPECT_EQ(tool::filter::allowed_tool_names(*sub_agent_tool_filter(context, false)),
             (std::vector<std::string>{"Bash", "Edit", "Glob", "Grep", "Read", "Write"}));
+  // The child has an execution policy of its own, which promotes only what a schema asks for.
+  EXPECT_EQ(sub_agent_eager_tools(context, false), std::optional<std::set<std::string>>(std::set<std::string>{}));
+  EXPECT_EQ(sub_agent_eager_tools(context, true), std::optional<std::set<std::string>>({"StructuredOutput"}));
 }
 
 // A workflow started under any other policy (a run's read-only planning) starts agents that answer
@@ -122,6 +126,9 @@ TEST(WorkflowAgentContext, UnderAnotherPolicyTheAgentIsHeldToACopyOfIt) {
       std::vector<std::string> tools = got.allowed_tools;
       std::sort(tools.begin(), tools.end());
       EXPECT_EQ(tool::filter::allowed_tool_names(*sub_agent_tool_filter(context, schema)), tools);
+      EXPECT_EQ(sub_agent_eager_tools(context, schema),
+                std::optional<std::set<std::string>>(schema ? std::set<std::string>{"StructuredOutput"}
+                                                            : std::set<std::string>{}));
     }
   }
 }

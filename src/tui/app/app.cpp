@@ -69,6 +69,14 @@ bool remove_queued_prompt(App& app, std::string_view id) {
 
 void clear_queued_prompts(App& app) { set_queued_prompts(app, {}); }
 
+bool leave_agent_views(App& app) {
+  app.agent_transcripts.clear();
+  if (!app.attached_agent) return false;
+  app.attached_agent.reset();
+  app.selected_session_row = 0;
+  return true;
+}
+
 void queued_prompt_leaves(App& app, std::size_t index) {
   if (app.ultraplan_handoff && index < app.ultraplan_handoff->queued_ahead) --app.ultraplan_handoff->queued_ahead;
 }

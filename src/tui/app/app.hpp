@@ -484,6 +484,13 @@ void push_system_message(App& app, protocol::SystemMessageLevel level, std::stri
 void push_system_line(TranscriptState& transcript, protocol::SystemMessageLevel level, std::string text,
                       std::string subtype = "local_command");
 
+// The conversation the agents belonged to is gone (another session is opened, or the engine
+// started afresh): an agent's conversation on screen gives way to the main one, the composer no
+// longer sends to it, and the views kept of the agents are dropped. True when an agent was shown;
+// the caller then picks the composer's placeholder, which differs for a fresh and a resumed
+// conversation.
+bool leave_agent_views(App& app);
+
 // Appends the user's prompt as a finished user entry under `id`.
 void push_user_message(App& app, std::string id, std::string text);
 

@@ -199,12 +199,7 @@ void start_new_session(App& app, local_session::LocalEngineSession& session, boo
   app.ultraplan.reset();
   // An agent's conversation on screen, and the views kept of the old session's agents, belong
   // to the session left behind: the new one opens on its own main conversation.
-  if (app.attached_agent) {
-    app.attached_agent.reset();
-    app.selected_session_row = 0;
-    app.composer_placeholder = std::string(kMainPlaceholder);
-  }
-  app.agent_transcripts.clear();
+  if (app::leave_agent_views(app)) app.composer_placeholder = std::string(kMainPlaceholder);
 }
 
 bool resume_session(App& app, local_session::LocalEngineSession& session, std::string_view session_id) {
@@ -230,6 +225,9 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
   }
   hold(session, std::move(*locked.lock()));
   switch_to(session, loaded->session_id);
+  // As with /new, the agents on screen and kept belong to the session left: the prompts typed
+  // next go to the resumed conversation, which show_session leaves without a placeholder.
+  app::leave_agent_views(app);
   std::optional<std::string> stale;
   const session::TranscriptHandle rows = registry_rows(session);
   const ReplayCounts counts = show_session(app, session, *rows, loaded->title, &stale);

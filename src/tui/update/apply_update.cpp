@@ -374,12 +374,7 @@ void follow_permission_mode(App& app) {
 void apply_context_reset(App& app, const protocol::ContextReset& reset) {
   state::reset(app.transcript);
   state::clear_segments(app.transcript.segments);
-  app.agent_transcripts.clear();
-  if (app.attached_agent) {
-    app.attached_agent.reset();
-    app.selected_session_row = 0;
-    app.composer_placeholder = std::string(kMainPlaceholder);
-  }
+  if (app::leave_agent_views(app)) app.composer_placeholder = std::string(kMainPlaceholder);
   app.async_launched_calls.clear();
   cache::reset_render_cache(app.render_cache);
   ++app.transcript_clear_count;

@@ -410,6 +410,51 @@ TEST_F(TuiTasksE2e, TheMainAgentRowReturnsFromAShownAgentToTheSession) {
   leave_cleanly(*pane);
 }
 
+// /resume while a sub-agent's conversation is shown: the agent belongs to the session left, so the
+// resumed conversation takes the screen, the composer no longer invites a message to the agent,
+// and the next prompt continues the resumed session with its model rather than reaching the agent.
+TEST_F(TuiTasksE2e, ResumingWhileASubAgentIsShownAddressesTheResumedSession) {
+  Script script;
+  script.responses = {text_response("alpha reply"), text_response("back in alpha")};
+  script.routes.push_back(waiting_worker("Looking around the code"));
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("");
+    ask(*pane, "alpha question");
+    ASSERT_TRUE(pane->wait_for("alpha reply")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "/agent count the files");
+  close_tasks_dialog(*pane);
+  ASSERT_TRUE(eventually([&] { return worker_requests(world.server()).size() == 1; })) << pane->screen();
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Message count the files")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Looking around the code")) << pane->screen();
+
+  submit(*pane, "/resume");
+  ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("alpha question")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
+  // The agent goes on (the footer still lists it), but its conversation is off the screen.
+  EXPECT_EQ(pane->screen().find("\u25cf Looking around the code"), std::string::npos) << pane->screen();
+
+  const std::size_t before = world.server().requests().size();
+  submit(*pane, "continue alpha");
+  ASSERT_TRUE(pane->wait_for("back in alpha")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), before + 1);
+  const std::string body = world.server().requests().back().body;
+  EXPECT_EQ(body.find(kWorkerNotes), std::string::npos) << "the prompt went to the agent: " << body.substr(0, 400);
+  EXPECT_NE(body.find("alpha question"), std::string::npos) << body.substr(0, 4000);
+  EXPECT_NE(body.find("continue alpha"), std::string::npos) << body.substr(0, 4000);
+  EXPECT_EQ(worker_requests(world.server()).size(), 1u);
+  leave_cleanly(*pane);
+}
+
 // Ctrl+B while the model's turn waits on a sub-agent: the agent goes on in the background, the
 // turn goes on with the model, and the tasks dialog opens on the agent.
 TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {

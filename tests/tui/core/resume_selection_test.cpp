@@ -46,17 +46,30 @@ TEST_F(Switching, ASessionOpenElsewhereIsNotResumed) {
   const std::string first = session.session_id;
   auto elsewhere = session::acquire_active_lock(session.projects_dir, session.cwd, other);
   ASSERT_TRUE(elsewhere.acquired());
+  // An agent of the current session is shown, another one's view is kept.
+  app.attached_agent = AttachedAgent{"agent-1", {}, 0, {}};
+  app.selected_session_row = 1;
+  app.composer_placeholder = "Message the reviewer";
+  app.agent_transcripts["agent-2"] = {};
 
   EXPECT_FALSE(resume_session(app, session, other));
   EXPECT_EQ(last_line(), "Cannot resume session " + other + ": it is still active in another Tavik instance.");
   EXPECT_EQ(session.session_id, first);
   EXPECT_FALSE(free(first)) << "the current session stays held";
+  EXPECT_TRUE(app.attached_agent.has_value()) << "a refused resume leaves the agent shown";
+  EXPECT_EQ(app.agent_transcripts.size(), 1u);
 
   elsewhere.lock()->release();
   ASSERT_TRUE(resume_session(app, session, other));
   EXPECT_EQ(session.session_id, other);
   EXPECT_FALSE(free(other)) << "the resumed session is held";
   EXPECT_TRUE(free(first)) << "the session left is given back";
+  // The agents were the session left's: the composer addresses the resumed conversation.
+  EXPECT_FALSE(app.attached_agent.has_value());
+  EXPECT_EQ(app.selected_session_row, 0u);
+  EXPECT_EQ(app.composer_placeholder, std::nullopt);
+  EXPECT_TRUE(app.agent_transcripts.empty());
+  EXPECT_EQ(&app::shown_transcript(app), &app.transcript);
 }
 
 TEST_F(Switching, ANewSessionIsHeldAndTheOneLeftIsGivenBack) {
