@@ -476,7 +476,7 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   f.footer_status = parts.footer_status;
   f.unseen_count = unseen_count(app, memory.scroll);
   f.coordinator_mode = app.coordinator_mode;
-  f.ultraplan_planning = app.ultraplan && app.ultraplan->phase != ultraplan::Phase::Executing;
+  f.ultraplan_planning = app.ultraplan && !ultraplan::is_finished(app.ultraplan->phase);
   f.effort_level = effort_index(app.effort_level);
   f.now_ms = in.now_ms;
   if (!parts.modal.empty()) {

@@ -524,6 +524,32 @@ TEST(DrawFrame, ThePermissionQuestionStandsUnderTheTranscriptAndTakesTheCursor) 
   EXPECT_FALSE(d.cursor);
 }
 
+// The header's badge names an ultraplan run from its first phase until it is done or abandoned,
+// the plan's execution included; coordinator mode goes before it.
+TEST(DrawFrame, TheHeaderNamesAnUltraplanRunUntilItIsFinished) {
+  using ultraplan::Phase;
+  const Phase phases[] = {Phase::PlanModeActive, Phase::Orchestrating,        Phase::Researching,
+                          Phase::Reviewing,      Phase::Synthesizing,         Phase::AwaitingPlanApproval,
+                          Phase::Executing,      Phase::Done,                 Phase::Abandoned};
+  for (const Phase phase : phases) {
+    for (const bool coordinator : {false, true}) {
+      SCOPED_TRACE(std::string(ultraplan::phase_wire_name(phase)) + (coordinator ? ", coordinator" : ""));
+      App app = app_with_history();
+      app.coordinator_mode = coordinator;
+      app.ultraplan = ActiveUltraplan{};
+      app.ultraplan->phase = phase;
+      const Drawn d = draw(app, 100, 30);
+      const bool unfinished = phase != Phase::Done && phase != Phase::Abandoned;
+      const std::string badge = coordinator ? " Coordinator Mode " : unfinished ? " Ultraplan Planning " : "";
+      const std::string& header = d.rows[0];
+      ASSERT_TRUE(header.starts_with(" * Tavik v")) << d.all();
+      if (!badge.empty()) EXPECT_TRUE(header.ends_with("  " + badge)) << header;
+      EXPECT_EQ(header.find("Coordinator Mode") != std::string::npos, coordinator) << header;
+      EXPECT_EQ(header.find("Ultraplan Planning") != std::string::npos, !coordinator && unfinished) << header;
+    }
+  }
+}
+
 // Inline, the keys that pass behind a permission question scroll the tail it stands under: the
 // frame keeps the tail's measures where the keys read them and draws it from where they left it.
 // Once the question is answered the tail follows its end again.
