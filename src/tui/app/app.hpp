@@ -412,11 +412,21 @@ struct App {
            teams_dialog.has_value() || onboarding.has_value() || context_dialog.has_value() ||
            tasks_dialog.has_value();
   }
+  // The onboarding wizard is the last of the dialogs: a permission question, the Agent View, the
+  // Background tasks panel and each other dialog stand over it and take the keys first, so it
+  // waits under whichever of them is open and never answers keys the user cannot see it take.
+  bool onboarding_in_front() const {
+    return onboarding.has_value() && !permission_modal.has_value() && !agent_view.has_value() &&
+           !tasks_dialog.has_value() && !agents_dialog.has_value() && !settings_dialog.has_value() &&
+           !replace_goal_dialog.has_value() && !bridge_dialog.has_value() && !search_dialog_open() &&
+           !context_dialog.has_value() && !resume_dialog.has_value() && !rewind_dialog.has_value();
+  }
   // A view the inline viewport cannot hold: an inline interface borrows the full screen while one
   // is open (and no turn runs), and gives it back when it closes. The other dialogs (agents,
   // settings, replace goal, remote control, the three searches, resume, rewind) are drawn in the
   // viewport, in the composer's place.
-  //  - The Agent View, the Background tasks dialog and the first-run wizard are whole-screen views.
+  //  - The Agent View and the Background tasks dialog are whole-screen views; the wizard needs more
+  //    rows than the prompt block has.
   //  - The inline layout keeps no rows for the help browser or the teams view (neither is among
   //    the dialogs it gives the prompt block to), so drawn there they would show a few rows of a
   //    long list over the composer.

@@ -476,7 +476,7 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   f.footer_status = parts.footer_status;
   f.unseen_count = unseen_count(app, memory.scroll);
   f.coordinator_mode = app.coordinator_mode;
-  f.ultraplan_planning = app.ultraplan && app.ultraplan->phase != ultraplan::Phase::Executing;
+  f.ultraplan_planning = app.ultraplan && !ultraplan::is_finished(app.ultraplan->phase);
   f.effort_level = effort_index(app.effort_level);
   f.now_ms = in.now_ms;
   if (!parts.modal.empty()) {
@@ -502,9 +502,16 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
     };
   }
   // One dialog shows at a time, the first open one in this order: agents, settings, replace goal,
-  // remote control, quick open, global search, history search, context, resume, rewind (the last
-  // one set here wins). The Background tasks panel takes the whole frame before any of this.
+  // remote control, quick open, global search, history search, context, resume, rewind,
+  // onboarding (the last one set here wins). The Background tasks panel takes the whole frame
+  // before any of this.
   const auto dialog_rect = [](term::Rect r) { return screen::landing::centered_rect(r); };
+  // A permission question keeps the wizard away: the question is answered first, over the session.
+  if (app.onboarding && !app.permission_modal) {
+    f.panels.dialog = [&app, dialog_rect](term::Buffer& buf, term::Rect r) {
+      onboarding::render(*app.onboarding, dialog_rect(r), buf);
+    };
+  }
   if (app.rewind_dialog) {
     f.panels.dialog = [&app, dialog_rect](term::Buffer& buf, term::Rect r) {
       input::render_rewind_dialog(*app.rewind_dialog, buf, dialog_rect(r));
@@ -606,7 +613,8 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   memory.composer_text_area = out.composer_text_area.value_or(term::Rect{});
   if (out.copied) memory.copied = std::move(out.copied);
   scroll_to_app(app, memory.scroll);
-  if (out.cursor && !app.permission_modal) frame.set_cursor_position(*out.cursor);
+  // The wizard answers every key, so no cursor blinks in the composer under it.
+  if (out.cursor && !app.permission_modal && !app.onboarding_in_front()) frame.set_cursor_position(*out.cursor);
 }
 
 // The inline layout's inputs for a viewport of `area` on a screen of `screen_rows`, with the tail
@@ -940,8 +948,9 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   screen::refresh_marker(memory.scroll, app::shown_transcript(app).entries.size());
   // The theme picked at start-up (or later in the settings) colours the frame as it does the transcript.
   const Palette palette = Palette::for_theme(static_cast<int>(app.styles.theme));
-  // The onboarding wizard takes the whole screen; a permission question still shows over the session.
-  if (app.onboarding && !app.permission_modal) {
+  // Inline, the wizard in front takes the whole viewport (it borrows the full screen as soon as
+  // no turn runs); on the full screen it is a dialog over the session.
+  if (inputs.inline_viewport && app.onboarding_in_front()) {
     onboarding::render(*app.onboarding, area, frame.buffer());
     return;
   }

@@ -213,6 +213,51 @@ TEST_F(TuiOnboardingE2e, AFirstRunInInlineModeRunsTheWizardOnTheAlternateScreen)
   }
 }
 
+// Where a bordered dialog stands on a captured screen: its corners, found from the top-left one
+// that begins with `head`, and the text of the rows above and below it.
+struct DialogBox {
+  std::size_t left = 0, top = 0, width = 0, height = 0;
+  std::string outside;
+};
+
+// Columns, not bytes: the box's border and the em dash are wider in UTF-8 than on screen.
+std::size_t columns(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+DialogBox dialog_box(const std::string& screen, std::string_view head) {
+  std::vector<std::string> rows;
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  DialogBox box;
+  std::size_t top_byte = std::string::npos;
+  for (std::size_t y = 0; y < rows.size() && top_byte == std::string::npos; ++y) {
+    top_byte = rows[y].find(head);
+    if (top_byte != std::string::npos) box.top = y;
+  }
+  EXPECT_NE(top_byte, std::string::npos) << screen;
+  if (top_byte == std::string::npos) return box;
+  box.left = columns(std::string_view(rows[box.top]).substr(0, top_byte));
+  const std::size_t right = rows[box.top].find("\u2510", top_byte);
+  EXPECT_NE(right, std::string::npos) << screen;
+  if (right == std::string::npos) return box;
+  box.width = columns(std::string_view(rows[box.top]).substr(top_byte, right - top_byte)) + 1;
+  for (std::size_t y = box.top + 1; y < rows.size(); ++y) {
+    const std::string_view row = rows[y];
+    const std::size_t corner = row.find("\u2514");
+    if (corner != std::string::npos && columns(row.substr(0, corner)) == box.left) {
+      box.height = y - box.top + 1;
+      break;
+    }
+  }
+  EXPECT_GT(box.height, 0u) << screen;
+  for (std::size_t y = 0; y < rows.size(); ++y)
+    if (y < box.top || y >= box.top + box.height) box.outside += rows[y] + "\n";
+  return box;
+}
+
 // Each hook input the Onboarding hook recorded, one JSON object per line.
 std::vector<nlohmann::json> hook_inputs(const std::filesystem::path& file) {
   std::vector<nlohmann::json> out;
@@ -242,7 +287,8 @@ TEST_F(TuiOnboardingE2e, SessionCommandsOpenTheWizardsDialogsAndTheHooksHearEach
   pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("> 2. Light mode")) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // The session shows around the dialogs, its composer too: each is waited out by its title.
+  ASSERT_TRUE(pane->wait_gone("Theme (1/1)")) << pane->screen();
 
   // A bare /provider manages the configured providers: a second model for the active one, which the
   // session then uses.
@@ -255,22 +301,31 @@ TEST_F(TuiOnboardingE2e, SessionCommandsOpenTheWizardsDialogsAndTheHooksHearEach
   pane->keys({"Tab", "Enter"});
   ASSERT_TRUE(pane->wait_for("Added model \"second-model\" to \"scripted\".")) << pane->screen();
   pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Provider (1/1)")) << pane->screen();
+
+  ask(*pane, "which model answers?");
+  ASSERT_TRUE(pane->wait_for("answered by the second model")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(world.server().request_json(0).value("model", ""), "second-model");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
 
   // /login opens the login methods; /onboarding the whole wizard. Esc closes each.
   submit(*pane, "/login");
   ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Select a login method:")) << pane->screen();
   submit(*pane, "/onboarding");
   ASSERT_TRUE(pane->wait_for("Onboarding (1/3) — theme")) << pane->screen();
+  // The wizard is a bordered box in the middle of the screen, with the session around it.
+  const DialogBox box = dialog_box(pane->screen(), "\u250c Onboarding (1/3) \u2014 theme");
+  EXPECT_EQ(box.left, 6u) << pane->screen();  // 5 % of 120 columns on each side
+  EXPECT_EQ(box.top, 6u) << pane->screen();   // 15 % of 40 rows above and below
+  EXPECT_EQ(box.width, 108u) << pane->screen();
+  EXPECT_EQ(box.height, 28u) << pane->screen();
+  EXPECT_TRUE(box.outside.find("answered by the second model") != std::string::npos) << pane->screen();
+  EXPECT_TRUE(box.outside.find(" * Tavik v") != std::string::npos) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-
-  ask(*pane, "which model answers?");
-  ASSERT_TRUE(pane->wait_for("answered by the second model")) << pane->screen();
-  ASSERT_EQ(world.server().requests().size(), 1u);
-  EXPECT_EQ(world.server().request_json(0).value("model", ""), "second-model");
+  ASSERT_TRUE(pane->wait_gone("Onboarding (1/3)")) << pane->screen();
   leave_cleanly(*pane);
 
   const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
@@ -299,8 +354,9 @@ TEST_F(TuiOnboardingE2e, SessionCommandsOpenTheWizardsDialogsAndTheHooksHearEach
                     }));
 }
 
-// The inline interface lends the whole screen to a wizard while it is open and gets its own rows back
-// afterwards: the earlier answer is still there and the next prompt works.
+// The inline interface lends the whole screen to a wizard while it is open, where the wizard is a
+// box over the session, and gets its own rows back afterwards: the earlier answer is still there
+// and the next prompt works.
 TEST_F(TuiOnboardingE2e, TheInlineInterfaceLendsTheWholeScreenToTheWizard) {
   Script script;
   script.responses = {text_response("first inline answer"), text_response("second inline answer")};
@@ -313,10 +369,14 @@ TEST_F(TuiOnboardingE2e, TheInlineInterfaceLendsTheWholeScreenToTheWizard) {
 
   submit(*pane, "/theme");
   ASSERT_TRUE(pane->wait_for("Theme (1/1) — theme")) << pane->screen();
-  const std::string lent = pane->screen();
-  EXPECT_EQ(lent.rfind("┌ Theme (1/1) — theme", 0), 0u) << "the dialog starts on the top row:\n" << lent;
-  EXPECT_EQ(lent.find("first inline answer"), std::string::npos) << lent;
+  EXPECT_EQ(pane->format("#{alternate_on}"), "1");
+  const DialogBox box = dialog_box(pane->screen(), "\u250c Theme (1/1) \u2014 theme");
+  EXPECT_EQ(box.left, 5u) << pane->screen();
+  EXPECT_EQ(box.width, 90u) << pane->screen();
+  EXPECT_GT(box.top, 0u) << pane->screen();
+  EXPECT_NE(box.outside.find("first inline answer"), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_format("#{alternate_on}", "0")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("first inline answer")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
 

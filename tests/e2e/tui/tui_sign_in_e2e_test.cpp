@@ -268,7 +268,8 @@ TEST_F(TuiSignInE2e, BrowserSignInAgainstALocalAuthorisationServer) {
     TuiWorld world(Script{});
     const std::string env = "BROWSER=" + shell_quote(browser_script(world.root(), "code-four", "")) +
                             " TAVIK_OAUTH_ORIGIN=" + token_server.base_url();
-    auto pane = world.start("", 110, 36, env);
+    // Wide enough for the list's closing note, 99 columns, inside the dialog's box.
+    auto pane = world.start("", 120, 36, env);
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     const std::size_t before = token_server.requests().size();
     submit(*pane, "/login");
@@ -286,6 +287,7 @@ TEST_F(TuiSignInE2e, BrowserSignInAgainstALocalAuthorisationServer) {
         << pane->screen();
     EXPECT_EQ(pane->screen().find("OpenAI account linked."), std::string::npos) << pane->screen();
     pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_gone("Select a login method:")) << pane->screen();
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     leave_cleanly(*pane);
     const auto credentials = world.config_dir() / ".credentials.json";

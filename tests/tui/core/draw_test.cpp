@@ -16,6 +16,7 @@
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "term/grid.hpp"
+#include "tui/input/context_dialog.hpp"
 #include "tui/input/help_overlay.hpp"
 #include "tui/screen/sizing.hpp"
 #include "tui/input/paste_pipeline.hpp"
@@ -522,6 +523,104 @@ TEST(DrawFrame, ThePermissionQuestionStandsUnderTheTranscriptAndTakesTheCursor) 
   EXPECT_TRUE(d.has("rm -rf build")) << d.all();
   EXPECT_TRUE(d.has("Review the permission request before continuing.")) << d.all();
   EXPECT_FALSE(d.cursor);
+}
+
+// The onboarding wizard opened in a session is a dialog in the centred rectangle, with the
+// session's header, conversation and footer drawn around it; it is the last of the dialogs, so a
+// permission question, the Agent View and any other open dialog show in its place.
+TEST(DrawFrame, TheWizardIsTheLastDialogOverTheSession) {
+  tavik::testing::TempDir dir("tui-wizard-dialog");
+  const auto wizard = [&dir] { return onboarding::OnboardingDialog::first_run(false, true, std::nullopt, dir.path()); };
+  constexpr std::uint16_t kW = 100, kH = 30;
+  const term::Rect box = screen::landing::centered_rect(term::Rect{0, 0, kW, kH});
+  for (const bool empty_session : {false, true}) {
+    SCOPED_TRACE(empty_session ? "over the landing screen" : "over the conversation");
+    App app = empty_session ? App{} : app_with_history();
+    app.cwd = "/home/me/proj";
+    app.onboarding = wizard();
+    term::Buffer buf(term::Rect{0, 0, kW, kH});
+    term::Frame frame(buf, buf.area(), 0);
+    DrawMemory memory;
+    FrameInputs in;
+    in.memory = &memory;
+    draw_frame(frame, app, in);
+    const Rows rows = term::grid(buf);
+    const auto at = [&buf](std::uint16_t x, std::uint16_t y) { return buf.cell(x, y)->symbol; };
+    EXPECT_EQ(at(box.x, box.y), "\u250c") << text::join(rows, "\n");
+    EXPECT_EQ(at(box.right() - 1, box.y), "\u2510");
+    EXPECT_EQ(at(box.x, box.bottom() - 1), "\u2514");
+    EXPECT_EQ(at(box.right() - 1, box.bottom() - 1), "\u2518");
+    EXPECT_NE(rows[box.y].find("Onboarding (1/2) \u2014 theme"), std::string::npos) << text::join(rows, "\n");
+    EXPECT_NE(rows[box.y + 1].find("Welcome to Tavik"), std::string::npos) << text::join(rows, "\n");
+    // Outside the box the session is drawn as ever: the footer's directory at the bottom, and the
+    // header or the landing screen's title at the top.
+    EXPECT_NE(rows[kH - 1].find("me/proj"), std::string::npos) << text::join(rows, "\n");
+    EXPECT_NE(rows[0].find(empty_session ? "* Tavik" : " * Tavik v"), std::string::npos) << text::join(rows, "\n");
+    if (!empty_session) EXPECT_NE(rows[2].find("first question"), std::string::npos) << text::join(rows, "\n");
+    // The wizard takes the keys: no cursor is left in the composer under it.
+    EXPECT_FALSE(frame.cursor_position());
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void(App&)> open;
+    const char* shown;  // what stands in the wizard's place
+  };
+  const Case cases[] = {
+      {"a permission question",
+       [](App& a) {
+         PermissionModal modal;
+         modal.request.tool_name = "Bash";
+         modal.request.message = "rm -rf build";
+         modal.view = input::modal_for(modal.request);
+         a.permission_modal = std::move(modal);
+       },
+       "Allow Bash?"},
+      {"the context dialog", [](App& a) { a.context_dialog = input::open_context_dialog("the usage report"); },
+       " Context Usage "},
+      {"the help", [](App& a) { a.help_overlay = true; }, "Onboarding (1/2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = app_with_history();
+    app.onboarding = wizard();
+    c.open(app);
+    const Drawn d = draw(app, kW, kH);
+    EXPECT_TRUE(d.has(c.shown)) << d.all();
+    EXPECT_EQ(d.has("Onboarding (1/2)"), std::string_view(c.shown) == "Onboarding (1/2)") << d.all();
+    EXPECT_EQ(app.onboarding_in_front(), std::string_view(c.shown) == "Onboarding (1/2)");
+  }
+  App viewing = app_with_history();
+  viewing.onboarding = wizard();
+  viewing.agent_view.emplace();
+  EXPECT_FALSE(draw(viewing, kW, kH).has("Onboarding (1/2)")) << draw(viewing, kW, kH).all();
+  EXPECT_FALSE(viewing.onboarding_in_front());
+}
+
+// The header's badge names an ultraplan run from its first phase until it is done or abandoned,
+// the plan's execution included; coordinator mode goes before it.
+TEST(DrawFrame, TheHeaderNamesAnUltraplanRunUntilItIsFinished) {
+  using ultraplan::Phase;
+  const Phase phases[] = {Phase::PlanModeActive, Phase::Orchestrating,        Phase::Researching,
+                          Phase::Reviewing,      Phase::Synthesizing,         Phase::AwaitingPlanApproval,
+                          Phase::Executing,      Phase::Done,                 Phase::Abandoned};
+  for (const Phase phase : phases) {
+    for (const bool coordinator : {false, true}) {
+      SCOPED_TRACE(std::string(ultraplan::phase_wire_name(phase)) + (coordinator ? ", coordinator" : ""));
+      App app = app_with_history();
+      app.coordinator_mode = coordinator;
+      app.ultraplan = ActiveUltraplan{};
+      app.ultraplan->phase = phase;
+      const Drawn d = draw(app, 100, 30);
+      const bool unfinished = phase != Phase::Done && phase != Phase::Abandoned;
+      const std::string badge = coordinator ? " Coordinator Mode " : unfinished ? " Ultraplan Planning " : "";
+      const std::string& header = d.rows[0];
+      ASSERT_TRUE(header.starts_with(" * Tavik v")) << d.all();
+      if (!badge.empty()) EXPECT_TRUE(header.ends_with("  " + badge)) << header;
+      EXPECT_EQ(header.find("Coordinator Mode") != std::string::npos, coordinator) << header;
+      EXPECT_EQ(header.find("Ultraplan Planning") != std::string::npos, !coordinator && unfinished) << header;
+    }
+  }
 }
 
 // Inline, the keys that pass behind a permission question scroll the tail it stands under: the

@@ -185,11 +185,11 @@ void open_transcript_pager(LoopState& s) {
   s.in.terminal->terminal().reset_buffers();
 }
 
-// The onboarding wizard covers the whole screen and takes every key but a permission question's.
-// Asked after the views and shortcuts, Ctrl+Z would move the session into a background job from
-// under the wizard, before a provider is even set up.
+// The onboarding wizard in front takes every key. Asked after the views and shortcuts, Ctrl+Z
+// would move the session into a background job from under the wizard, before a provider is even
+// set up. While a question, a view or another dialog stands over it, that one has the keys.
 bool wizard_takes_key(LoopState& s, const term::KeyEvent& key) {
-  if (!s.app.onboarding || s.app.permission_modal) return false;
+  if (!s.app.onboarding_in_front()) return false;
   WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
   wizard_key(ctx, key);
   return true;
@@ -382,7 +382,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
 // transcript rows, copied when it is released.
 void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
   using term::MouseKind;
-  if (s.app.onboarding && !s.app.permission_modal) return;  // the wizard is answered with keys only
+  if (s.app.onboarding_in_front()) return;  // the wizard is answered with keys only
   if (s.app.resume_dialog) {
     if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
       resume_dialog_key(
@@ -415,7 +415,7 @@ void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
 void dispatch_event_now(LoopState& s, term::Event event);
 
 void dispatch_paste(LoopState& s, term::PasteEvent& paste) {
-  if (s.app.onboarding && !s.app.permission_modal) {
+  if (s.app.onboarding_in_front()) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
     wizard_paste(ctx, paste.text);
     return;
