@@ -187,6 +187,8 @@ void StdioServer::enqueue_channel_notification(const json::Value* params) {
 }
 
 async::Task<void> StdioServer::handle_line(std::string line) {
+  // Servers pad their output with empty lines and stray spaces; that is no message and no fault.
+  if (text::is_blank(line)) co_return;
   auto parsed = json::parse(line);
   if (!parsed) {
     log::debug(kTarget, "stdio mcp reader dropping non-json line: " + line, {{"server", config_.name}});

@@ -406,7 +406,9 @@ TEST(McpTransports, StdioChattyStderrNeverBlocksTheServer) {
   });
 }
 
-TEST(McpTransports, StdioLastLineWithoutLineFeedKeepsItsCarriageReturn) {
+// Blank lines (spaces, tabs, a no-break space, nothing at all) are skipped without a word; the
+// last line without a line feed keeps its carriage return.
+TEST(McpTransports, StdioReaderSkipsBlankLinesAndKeepsALastCarriageReturn) {
   // Logging is installed once per process; this is the only test here that reads it back.
   tavik::testing::LogCapture capture("tavik_tool::mcp_stdio=debug");
   ASSERT_TRUE(capture.installed());
@@ -416,12 +418,19 @@ TEST(McpTransports, StdioLastLineWithoutLineFeedKeepsItsCarriageReturn) {
     config.name = "cr";
     config.command = "sh";
     // Stderr first and closed, so the drain has logged it before the output ends the handshake.
-    config.args = {"-c", "printf 'one\\r\\ntwo\\r' >&2; exec 2>&-; sleep 0.3; printf 'x\\r\\ny\\r'"};
+    config.args = {"-c",
+                   "printf 'one\\r\\ntwo\\r' >&2; exec 2>&-; sleep 0.3; "
+                   "printf '  \\t \\r\\n\\n\\302\\240\\nx\\r\\n\\t\\ny\\r'"};
     auto started = co_await client.spawn_server(config);
     EXPECT_FALSE(started.ok());
   });
   const std::string log = capture.finish();
   EXPECT_NE(log.find("stdio mcp reader dropping non-json line: x server=cr"), std::string::npos) << log;
+  std::size_t dropped = 0;
+  for (auto at = log.find("dropping non-json line"); at != std::string::npos;
+       at = log.find("dropping non-json line", at + 1))
+    ++dropped;
+  EXPECT_EQ(dropped, 2u) << "only x and y are logged: " << log;
   // The log writes a carriage return as "\r".
   EXPECT_NE(log.find("stdio mcp reader dropping non-json line: y\\r server=cr"), std::string::npos) << log;
   EXPECT_NE(log.find("stderr=one\n"), std::string::npos) << log;

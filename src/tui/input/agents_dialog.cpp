@@ -977,19 +977,16 @@ AgentsFollowUp handle_agents_dialog_key(AgentsDialog& d, const term::KeyEvent& k
   return dispatch_key(d, key);
 }
 
+// Only a wizard still waiting on its generation step hears the outcome. Once Esc ended the wait
+// (or the wizard closed), a late answer, failure or closed task is dropped whole, so the
+// "Generation cancelled." the user saw is not overwritten seconds later.
 void apply_agent_generation(AgentsDialog& d, std::optional<AgentGenerationResult> result) {
-  AgentWizardUi* w = d.wizard ? &*d.wizard : nullptr;
-  if (!result) {
-    if (w) w->generating = false;
-    return set_error(d, "Generation task was cancelled.");
-  }
-  if (const auto* error = std::get_if<std::string>(&*result)) {
-    if (w) w->generating = false;
-    return set_error(d, *error);
-  }
-  if (!w || !w->generating || w->core.step != WizardStep::Generate) return;
-  w->generating = false;
-  answer(*w, agents::WizardGenerated{std::get<agents::GeneratedAgent>(*result)});
+  if (!d.wizard || !d.wizard->generating || d.wizard->core.step != WizardStep::Generate) return;
+  AgentWizardUi& w = *d.wizard;
+  w.generating = false;
+  if (!result) return set_error(d, "Generation task was cancelled.");
+  if (const auto* error = std::get_if<std::string>(&*result)) return set_error(d, *error);
+  answer(w, agents::WizardGenerated{std::get<agents::GeneratedAgent>(*result)});
 }
 
 std::string agents_dialog_title(const AgentsDialog& d) {

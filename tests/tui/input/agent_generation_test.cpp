@@ -1,9 +1,10 @@
 // What the agents dialog does with a finished agent generation: the wizard that waits for it takes
-// the proposed agent; a cancelled or failed one is shown and ends the wait; an answer nobody waits
-// for any more (Esc left the step, or the wizard closed) changes nothing.
+// the proposed agent; a cancelled or failed one is shown and ends the wait; an outcome nobody waits
+// for any more (Esc ended the wait or left the step, or the wizard closed) changes nothing.
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@ AgentsDialog waiting_dialog() {
   w.core.manual = false;
   w.generating = true;
   d.wizard = std::move(w);
+  d.screen.kind = agents::AgentsScreen::Kind::Create;
   return d;
 }
 
@@ -58,30 +60,42 @@ TEST(AgentsDialogGeneration, ACancelledOrFailedGenerationIsShownAndEndsTheWait) 
     ASSERT_TRUE(d.wizard);
     EXPECT_FALSE(d.wizard->generating);
     EXPECT_EQ(d.wizard->core.agent_type, std::nullopt);
-    // Without a wizard the notice still shows.
-    AgentsDialog closed;
-    apply_agent_generation(closed, c.result);
-    ASSERT_TRUE(closed.status);
-    EXPECT_EQ(closed.status->text, c.shown);
   }
 }
 
-TEST(AgentsDialogGeneration, AnAnswerNobodyWaitsForIsDropped) {
-  AgentsDialog stopped = waiting_dialog();
-  stopped.wizard->generating = false;  // Esc ended the wait
-  apply_agent_generation(stopped, AgentGenerationResult{kProposal});
-  EXPECT_EQ(stopped.wizard->core.agent_type, std::nullopt);
-  EXPECT_EQ(stopped.wizard->core.step, agents::WizardStep::Generate);
+// Every kind of late outcome, in every state where nobody waits: the proposal, a failure and a
+// task that closed without a word all leave the wizard and its status line as they were.
+TEST(AgentsDialogGeneration, AnOutcomeNobodyWaitsForIsDropped) {
+  const std::optional<AgentGenerationResult> outcomes[] = {
+      AgentGenerationResult{kProposal},
+      AgentGenerationResult{std::string("No JSON object found in model response.")},
+      std::nullopt,
+  };
+  for (std::size_t i = 0; i < std::size(outcomes); ++i) {
+    SCOPED_TRACE("outcome " + std::to_string(i));
+    // Esc during the wait, pressed as the user does: the notice it shows must stay.
+    AgentsDialog cancelled = waiting_dialog();
+    handle_agents_dialog_key(cancelled, term::KeyEvent::key(term::KeyCode::Esc));
+    ASSERT_TRUE(cancelled.status);
+    ASSERT_EQ(cancelled.status->text, "Generation cancelled.");
+    apply_agent_generation(cancelled, outcomes[i]);
+    ASSERT_TRUE(cancelled.status);
+    EXPECT_EQ(cancelled.status->text, "Generation cancelled.");
+    EXPECT_FALSE(cancelled.wizard->generating);
+    EXPECT_EQ(cancelled.wizard->core.agent_type, std::nullopt);
+    EXPECT_EQ(cancelled.wizard->core.step, agents::WizardStep::Generate);
 
-  AgentsDialog moved = waiting_dialog();
-  moved.wizard->core.step = agents::WizardStep::Method;  // the user went back a step
-  apply_agent_generation(moved, AgentGenerationResult{kProposal});
-  EXPECT_EQ(moved.wizard->core.agent_type, std::nullopt);
+    AgentsDialog moved = waiting_dialog();
+    moved.wizard->core.step = agents::WizardStep::Method;  // the user went back a step
+    apply_agent_generation(moved, outcomes[i]);
+    EXPECT_EQ(moved.wizard->core.agent_type, std::nullopt);
+    EXPECT_FALSE(moved.status);
 
-  AgentsDialog none;
-  apply_agent_generation(none, AgentGenerationResult{kProposal});
-  EXPECT_FALSE(none.wizard);
-  EXPECT_FALSE(none.status);
+    AgentsDialog none;  // the wizard closed
+    apply_agent_generation(none, outcomes[i]);
+    EXPECT_FALSE(none.wizard);
+    EXPECT_FALSE(none.status);
+  }
 }
 
 }  // namespace
