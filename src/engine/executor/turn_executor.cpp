@@ -44,7 +44,6 @@
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "tool/filter_rules.hpp"
-#include "tools-core/powershell_tool.hpp"
 
 namespace tavik::engine {
 namespace {
@@ -373,15 +372,13 @@ void TurnExecutor::name_session(const executor::TurnRecord& turn, const executor
 
 executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& turn, bool mcp_client) const {
   executor::TurnFilters filters;
-  if (options_.tool_filter) filters.base = tool::filter::shared_filter_snapshot(options_.tool_filter);
-  if (!filters.base) filters.base.emplace();
   // A tool is offered only where the turn has what it needs: WebSearch a provider that runs it,
   // Mcp an MCP client, PowerShell its program. A session's turn is the top of its conversation:
   // it has no coordinator to escalate to (tool_context sets no escalation client), so
   // EscalateQuestion could only fail here; its background workers ask it, and it answers them
   // with ResolveEscalation, which it keeps.
-  tool::filter::deny_unrunnable_tools(*filters.base, {options_.model_client->uses_chatgpt_backend(), mcp_client,
-                                                      tools_core::powershell_installed(), false});
+  filters.base =
+      executor::session_turn_tool_filter(options_.tool_filter, options_.model_client->uses_chatgpt_backend(), mcp_client);
   filters.effective = filters.base;
   // A run's policy (an ultraplan phase's, or an ultrawork turn's workflow controller) offers the
   // model only the tools it allows; its call-by-call check stays behind that.

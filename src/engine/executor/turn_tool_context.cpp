@@ -5,6 +5,7 @@
 #include "mcp/tools.hpp"
 #include "platform/process/inherited_env.hpp"
 #include "tasks/task_list_id.hpp"
+#include "tools-core/powershell_tool.hpp"
 #include "tools-shell/fallback_session_id.hpp"
 
 namespace tavik::engine::executor {
@@ -13,6 +14,16 @@ std::string resolve_task_list_id(const std::string& session_id) {
   // The interface hands TAVIK_SESSION_ID to children without writing the environment. A turn
   // without a session id (a headless caller that names none) still gets a list of its own.
   return tools_shell::task_list_id(std::optional<std::string>(session_id));
+}
+
+tool::ToolFilter session_turn_tool_filter(const tool::SharedToolFilterHandle& session_filter, bool web_search,
+                                          bool mcp_client) {
+  tool::ToolFilter filter = session_filter ? tool::filter::shared_filter_snapshot(session_filter) : tool::ToolFilter{};
+  tool::filter::deny_unrunnable_tools(filter, {.web_search = web_search,
+                                               .mcp_client = mcp_client,
+                                               .powershell = tools_core::powershell_installed(),
+                                               .escalation_client = false});
+  return filter;
 }
 
 tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {

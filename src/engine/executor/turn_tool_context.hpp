@@ -13,6 +13,7 @@
 #include "engine-core/prompt/tool_projection.hpp"
 #include "tool/permission_broker.hpp"
 #include "platform/async/interrupt.hpp"
+#include "tool/filter_rules.hpp"
 #include "tool/tool_context.hpp"
 
 namespace tavik::engine::executor {
@@ -60,5 +61,14 @@ struct TurnToolContextInputs {
 std::string resolve_task_list_id(const std::string& session_id);
 
 tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs);
+
+// The tools a session's own turn is offered, before a run's policy or an agent type narrows
+// them: the session's filter (none: every tool), with the tools the turn could only fail with
+// held back. A session's turn is the top of its conversation, so it has nobody to escalate to.
+// `web_search`: the provider runs WebSearch itself; `mcp_client`: the turn has an MCP client.
+// The turn reads it at its start; what reports the offer (the tool count of the start-up log,
+// the interface's prompt-size estimate) reads the same, so neither counts a tool held back.
+tool::ToolFilter session_turn_tool_filter(const tool::SharedToolFilterHandle& session_filter, bool web_search,
+                                          bool mcp_client);
 
 }  // namespace tavik::engine::executor

@@ -27,6 +27,7 @@
 #include "engine-core/prompt/coordinator_mode.hpp"
 #include "engine-core/prompt/memory_services.hpp"
 #include "engine/wiring/worker_router.hpp"
+#include "mcp/descriptors.hpp"
 #include "mcp/startup.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/join.hpp"
@@ -64,8 +65,12 @@ async::Task<permissions::SharedClientPermissionAsker> wrap_front_end_asker(
                                               std::move(project_dir));
 }
 
-std::size_t offered_tool_count(const tool::ToolRegistry& tools, const tool::ToolFilter& filter,
-                                const std::shared_ptr<mcp::McpClient>& mcp_client) {
+// What a session's turn is offered, by the filter the turn itself reads: a tool the turn holds
+// back (EscalateQuestion, or WebSearch, Mcp, PowerShell without what they need) is not counted.
+std::size_t offered_tool_count(const tool::ToolRegistry& tools, const tool::SharedToolFilterHandle& session_filter,
+                                const api::ModelClient& client, const std::shared_ptr<mcp::McpClient>& mcp_client) {
+  const tool::ToolFilter filter =
+      engine::executor::session_turn_tool_filter(session_filter, client.uses_chatgpt_backend(), mcp_client != nullptr);
   std::size_t count = 0;
   for (const auto& t : tools.tools()) {
     if (!t->is_enabled()) continue;
@@ -73,7 +78,10 @@ std::size_t offered_tool_count(const tool::ToolRegistry& tools, const tool::Tool
   }
   if (mcp_client) {
     for (const auto& server : mcp_client->server_names()) {
-      if (auto listed = mcp_client->cached_tools(server)) count += listed->size();
+      const auto listed = mcp_client->cached_tools(server);
+      if (!listed) continue;
+      for (const auto& tool : *listed)
+        if (tool::filter::allows_tool(filter, mcp::dynamic_tool_name(server, tool.name), {})) ++count;
     }
   }
   return count;
@@ -283,7 +291,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     return wrap_front_end_asker(hooks, policies, std::move(person), std::move(project_dir));
   };
   // Counted before the options move into the executor.
-  out.tool_count = offered_tool_count(registry->tools, engine_options.tool_filter->snapshot(), mcp_client);
+  out.tool_count = offered_tool_count(registry->tools, engine_options.tool_filter, *engine_options.model_client, mcp_client);
   out.registered_tool_count = registry->tools.tools().size();
   out.mcp_client = mcp_client;
   auto executor = std::make_shared<engine::TurnExecutor>(std::move(engine_options));

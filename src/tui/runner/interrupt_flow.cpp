@@ -83,21 +83,26 @@ void restore_prompt(App& app, PromptRestore restore) {
              restore);
 }
 
-InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& active, std::string_view session_id,
-                                      bool inline_mode, std::uint64_t now_ms, const StopHooks& stop_hooks) {
+bool tidy_before_stopping(App& app) {
   if (app.help_overlay) {
     app.help_overlay = false;
     app.help_scroll = 0;
-    return {.used = true};
+    return true;
   }
   if (!app.composer.text.empty() && text::is_blank(app.composer.text)) {
     clear_composer_text(app);
-    return {.used = true};
+    return true;
   }
   if (app.composer.mode == input::kBashMode && app.composer.text.empty()) {
     app.composer.mode = input::kPromptMode;
-    return {.used = true};
+    return true;
   }
+  return false;
+}
+
+InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& active, std::string_view session_id,
+                                      bool inline_mode, std::uint64_t now_ms, const StopHooks& stop_hooks) {
+  if (tidy_before_stopping(app)) return {.used = true};
   if (!active) return {};
   if (stop_hooks) {
     Result<std::optional<std::string>> blocked = stop_hooks();
@@ -139,23 +144,7 @@ bool stop_running_tasks(App& app, coordinator::TaskRegistry* registry) {
 }
 
 bool quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms) {
-  const bool used = [&] {
-    if (app.help_overlay) {
-      app.help_overlay = false;
-      app.help_scroll = 0;
-      return true;
-    }
-    if (!app.composer.text.empty() && text::is_blank(app.composer.text)) {
-      clear_composer_text(app);
-      return true;
-    }
-    if (app.composer.mode == input::kBashMode && app.composer.text.empty()) {
-      app.composer.mode = input::kPromptMode;
-      return true;
-    }
-    return false;
-  }();
-  if (used) {
+  if (tidy_before_stopping(app)) {
     app.last_esc_ms = 0;
     app.last_ctrl_c_ms = 0;
     return false;

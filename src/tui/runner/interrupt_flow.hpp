@@ -36,6 +36,12 @@ struct InterruptOutcome {
 // turn go on, if any. Empty: the session has no hooks.
 using StopHooks = std::function<Result<std::optional<std::string>>()>;
 
+// The press's first uses, before it stops anything: it hides the help panel, else empties a
+// composer of blanks, else leaves shell input mode on an empty composer. True when it did one of
+// them; the press is then spent. A running turn and the user's own shell command are stopped
+// only by a press that finds none of these to do.
+bool tidy_before_stopping(App& app);
+
 // `active` is the loop's running-turn slot, emptied when the turn is stopped. `now_ms`: Unix
 // milliseconds, for the cancel's entry id. A Stop hook that blocks keeps the turn running: the
 // press is used and the turn stays in the slot, to be asked about again at the next press.

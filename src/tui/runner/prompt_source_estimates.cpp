@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine-core/prompt/tool_projection.hpp"
+#include "engine/executor/turn_tool_context.hpp"
 #include "mcp/descriptors.hpp"
 #include "platform/json/json.hpp"
 #include "local-session/local_session.hpp"
@@ -40,6 +41,13 @@ std::vector<ToolEstimate> read_client_on_loop(const mcp::SharedMcpClient& client
   }
 }
 
+// Whether the turn is offered the tool: a tool its filter holds back costs the prompt nothing.
+bool offered(const tool::ToolFilter* offer, const projection::ProjectedTool& tool) {
+  if (!offer) return true;
+  const std::vector<std::string_view> aliases(tool.aliases.begin(), tool.aliases.end());
+  return projection::filter_allows(*offer, tool.name, aliases);
+}
+
 }  // namespace
 
 std::vector<ToolEstimate> mcp_client_tool_estimates(const mcp::McpClient& client) {
@@ -55,8 +63,11 @@ std::vector<ToolEstimate> mcp_client_tool_estimates(const mcp::McpClient& client
 
 PromptSourceEstimates estimate_prompt_sources(const PromptSourceServices& services) {
   PromptSourceEstimates out;
-  out.mcp_tools = services.mcp_client_tools;
-  for (ToolEstimate& tool : out.mcp_tools) tool.loaded = true;
+  const tool::ToolFilter* offer = services.offer ? &*services.offer : nullptr;
+  for (const ToolEstimate& tool : services.mcp_client_tools) {
+    if (offer && !projection::filter_allows(*offer, tool.name, {})) continue;
+    out.mcp_tools.push_back({tool.name, tool.tokens, true});
+  }
   // A tool the registry holds under an MCP name that the client listed too is offered once; it is
   // counted once, or the report would charge its definition twice.
   std::set<std::string, std::less<>> listed;
@@ -64,13 +75,16 @@ PromptSourceEstimates estimate_prompt_sources(const PromptSourceServices& servic
 
   if (services.tools) {
     const tool::ToolRegistry& registry = *services.tools;
-    const bool deferral = projection::tool_search_enabled();
+    const std::vector<std::string> deferred_names = offer ? projection::filtered_deferred_names(registry, *offer, nullptr)
+                                                          : projection::deferred_tool_names(registry);
     // The turn sends every enabled tool whole when nothing is deferred, and then drops ToolSearch:
     // there is nothing to search.
+    const bool deferral = projection::tool_search_enabled() && !deferred_names.empty();
     std::vector<projection::ProjectedTool> active =
         deferral ? projection::active_tool_definitions(registry, nullptr) : projection::tool_definitions(registry);
     for (const projection::ProjectedTool& tool : active) {
       if (!deferral && tool.name == "ToolSearch") continue;
+      if (!offered(offer, tool)) continue;
       const std::uint64_t tokens = tool_tokens(tool.description, tool.input_schema);
       if (is_mcp_name(tool.name)) {
         if (listed.insert(tool.name).second) out.mcp_tools.push_back({tool.name, tokens, true});
@@ -82,7 +96,7 @@ PromptSourceEstimates estimate_prompt_sources(const PromptSourceServices& servic
       std::map<std::string, std::uint64_t, std::less<>> by_name;
       for (const projection::ProjectedTool& tool : projection::tool_definitions(registry))
         by_name[tool.name] = tool_tokens(tool.description, tool.input_schema);
-      for (const std::string& name : projection::deferred_tool_names(registry)) {
+      for (const std::string& name : deferred_names) {
         const auto it = by_name.find(name);
         out.deferred_tools.push_back({name, it == by_name.end() ? 0 : it->second, false});
       }
@@ -108,6 +122,9 @@ PromptSourceEstimates resolve_system_prompt(const local_session::LocalEngineSess
                                             const async::LoopHandle& runtime) {
   PromptSourceServices services;
   services.mcp_client_tools = read_client_on_loop(session.mcp_client, runtime);
+  services.offer = engine::executor::session_turn_tool_filter(
+      session.coordinator ? session.coordinator->conversation_filter() : nullptr,
+      session.model_client && session.model_client->uses_chatgpt_backend(), session.mcp_client != nullptr);
   services.tools = session.tools.get();
   services.agents = session.agent_types.get();
   services.project_dir = session.working_dir;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/async/runtime.hpp"
 #include "session/system_prompt_cell.hpp"
 #include "tool/registry.hpp"
+#include "tool/tool_filter.hpp"
 #include "tui/runner/local_reports.hpp"
 
 namespace tavik::local_session {
@@ -65,6 +67,9 @@ struct PromptSourceServices {
   // The MCP client's listed tools, as `mcp_client_tool_estimates` read them on the loop thread.
   std::vector<ToolEstimate> mcp_client_tools;
   const tool::ToolRegistry* tools = nullptr;
+  // The filter a turn of the session offers its tools through (the turn's own, with what it
+  // holds back); a tool it keeps out is counted nowhere. None: every enabled tool.
+  std::optional<tool::ToolFilter> offer;
   const agents::AgentRegistry* agents = nullptr;
   std::filesystem::path project_dir;  // empty: no instruction files
   const session::SystemPromptCell* system_prompt = nullptr;
@@ -76,8 +81,9 @@ struct PromptSourceServices {
 // the loop thread: the client's tables live there.
 std::vector<ToolEstimate> mcp_client_tool_estimates(const mcp::McpClient& client);
 
-// The estimates over `services`. With deferred loading switched off (TAVIK_ENABLE_TOOL_SEARCH)
-// every enabled tool is sent whole, so none is counted as deferred and ToolSearch not at all.
+// The estimates over `services`. With deferred loading switched off (TAVIK_ENABLE_TOOL_SEARCH),
+// or nothing the turn is offered deferred, every offered tool is sent whole, so none is counted
+// as deferred and ToolSearch not at all.
 PromptSourceEstimates estimate_prompt_sources(const PromptSourceServices& services);
 
 // The estimates of the session the interface drives, asked from the interface's thread: the MCP

@@ -131,7 +131,8 @@ TEST_F(TuiShellModeE2e, APastedBlockShownAsAShellCommandRunsInTheShell) {
   leave_cleanly(*pane);
 }
 
-// Output shows while the command still runs; Esc stops it (its process dies) and the row says so.
+// Output shows while the command still runs; Esc stops it (its process dies) and the row says so,
+// once the help the user opened meanwhile is put away: a press on the open help only closes it.
 // A command and a prompt typed meanwhile wait for it, and Esc holds them as it holds what waits
 // behind a stopped turn: neither runs on its own. Up takes the prompt back and Enter sends it to
 // the model with what the stopped command wrote; the hold lifted, the command runs after it.
@@ -154,6 +155,18 @@ TEST_F(TuiShellModeE2e, OutputStreamsEscStopsTheCommandAndHoldsWhatWaitsBehindIt
   submit(*pane, "and now?");
   ASSERT_TRUE(pane->wait_for("2 queued messages")) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u) << "the prompt did not wait for the command";
+
+  // With the shortcut help open, Esc or Ctrl+C only puts the help away, as either does over a
+  // running turn; the command goes on until the next press.
+  for (const char* key : {"Escape", "C-c"}) {
+    pane->type("?");
+    ASSERT_TRUE(pane->wait_for(" Help ")) << key << "\n" << pane->screen();
+    pane->keys({key});
+    ASSERT_TRUE(pane->wait_gone(" Help ")) << key << "\n" << pane->screen();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(pane->screen().find("[Command stopped by the user]"), std::string::npos) << key << "\n" << pane->screen();
+    EXPECT_FALSE(shell_output("pgrep -f -- '" + pattern + "' || true").empty()) << key << " on the help stopped the command";
+  }
 
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("[Command stopped by the user]")) << pane->screen();

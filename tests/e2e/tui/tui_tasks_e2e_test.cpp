@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -452,6 +454,68 @@ TEST_F(TuiTasksE2e, ResumingWhileASubAgentIsShownAddressesTheResumedSession) {
   EXPECT_NE(body.find("alpha question"), std::string::npos) << body.substr(0, 4000);
   EXPECT_NE(body.find("continue alpha"), std::string::npos) << body.substr(0, 4000);
   EXPECT_EQ(worker_requests(world.server()).size(), 1u);
+  leave_cleanly(*pane);
+}
+
+// A goal's turn that ends while a sub-agent's conversation is shown is sealed into the session's
+// own conversation, and the goal is not checked: the user is talking to the agent, and no audit
+// (nor a continuation session) starts behind its back. The next turn that ends with the
+// session's own conversation shown is the one the goal is checked after.
+TEST_F(TuiTasksE2e, ATurnEndingWhileAnAgentIsShownLeavesTheGoalUncheckedUntilTheNextTurn) {
+  constexpr const char* kAuditNotes = "You are auditing whether a persistent coding goal is complete.";
+  Script script;
+  script.responses = {text_response("goal step done"), text_response("second answer")};
+  const auto released = std::make_shared<std::atomic<bool>>(false);
+  script.responses[0].hold_while = [released] { return !released->load(); };
+  script.routes.push_back(waiting_worker("Looking around the code"));
+  ScriptRoute audit;
+  audit.system_contains = kAuditNotes;
+  audit.responses = {text_response("{\"completed\":true,\"reason\":\"shipped\"}")};
+  script.routes.push_back(std::move(audit));
+  TuiWorld world(std::move(script));
+  auto bodies_with = [&](bool audits) {
+    std::vector<std::string> out;
+    for (const auto& r : world.server().requests()) {
+      if (r.body.find(kWorkerNotes) != std::string::npos) continue;
+      if ((r.body.find(kAuditNotes) != std::string::npos) == audits) out.push_back(r.body);
+    }
+    return out;
+  };
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "/agent count the files");
+  close_tasks_dialog(*pane);
+  ASSERT_TRUE(eventually([&] { return worker_requests(world.server()).size() == 1; })) << pane->screen();
+
+  ask(*pane, "/goal ship it");
+  ASSERT_TRUE(pane->wait_for("goal set: ship it")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return bodies_with(false).size() == 1; })) << pane->screen();
+  submit(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Message count the files")) << pane->screen();
+
+  released->store(true);
+  // Given the time to end, the turn asks nothing more: no audit goes out while the agent is shown.
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(bodies_with(true).empty()) << "the goal was audited behind the agent's conversation";
+  EXPECT_EQ(pane->screen().find("Checking goal"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Looking around the code")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("goal step done"), std::string::npos) << "sealed into the agent's view\n"
+                                                                        << pane->screen();
+
+  back_to_main_through_footer(*pane, "Message count the files");
+  ASSERT_TRUE(pane->wait_for("goal step done")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_TRUE(bodies_with(true).empty()) << "coming back is no turn's end";
+  EXPECT_EQ(pane->screen().find("Goal complete"), std::string::npos) << pane->screen();
+
+  ask(*pane, "one more thing");
+  ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Goal complete: shipped")) << pane->screen();
+  const auto audits = bodies_with(true);
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_NE(audits[0].find("second answer"), std::string::npos) << audits[0].substr(0, 4000);
+  EXPECT_EQ(bodies_with(false).size(), 2u);
   leave_cleanly(*pane);
 }
 

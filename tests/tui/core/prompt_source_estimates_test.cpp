@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "engine-core/prompt/test_tool.hpp"
+#include "engine/wiring/coordinator_switch.hpp"
+#include "local-session/local_session.hpp"
+#include "platform/async/runtime.hpp"
+#include "tool/filter_rules.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,6 +72,64 @@ TEST(PromptSourceEstimates, ToolsFallIntoTheirListsByLoadClass) {
     EXPECT_EQ(e.deferred_tools, c.deferred) << c.what;
     EXPECT_EQ(e.mcp_tools, c.mcp) << c.what;
   }
+}
+
+// The session's figures count what its turn is offered: a tool the turn holds back for want of
+// what it needs (here nobody to escalate to, no MCP client, a provider that does not search the
+// web) is counted nowhere, nor one the session's own filter takes away; every other tool keeps
+// its figure. Without the turn's filter the same registry would count them all.
+TEST(PromptSourceEstimates, ASessionCountsOnlyTheToolsItsTurnIsOffered) {
+  auto registry = std::make_shared<tool::ToolRegistry>();
+  add(*registry, {"Read"});
+  add(*registry, {"EscalateQuestion"});   // 23 / 4 + 44 / 4
+  add(*registry, {"ResolveEscalation"});  // 24 / 4 + 45 / 4
+  add(*registry, {"Mcp"});                // deferred
+  add(*registry, {"WebSearch"});          // deferred
+  add(*registry, {"Cron", {}, true, true});
+  add(*registry, {"ToolSearch"});
+  add(*registry, {"Extra"});
+  testing::ScopedEnv env("TAVIK_ENABLE_TOOL_SEARCH", std::nullopt);
+
+  PromptSourceServices every_tool;
+  every_tool.tools = registry.get();
+  const PromptSourceEstimates unfiltered = estimate_prompt_sources(every_tool);
+  const std::vector<NamedEstimate> all_builtin = {
+      {"Read", 10}, {"EscalateQuestion", 16}, {"ResolveEscalation", 17}, {"ToolSearch", 13}, {"Extra", 11}};
+  EXPECT_EQ(unfiltered.builtin_tools, all_builtin);
+  EXPECT_EQ(unfiltered.deferred_tools, (std::vector<ToolEstimate>{{"Mcp", 9, false}, {"WebSearch", 13, false}, {"Cron", 10, false}}));
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> deny;  // the session's TAVIK_DENY_TOOLS
+    std::vector<NamedEstimate> builtin;
+  } cases[] = {
+      {"the turn's own holds", std::nullopt, {{"Read", 10}, {"ResolveEscalation", 17}, {"ToolSearch", 13}, {"Extra", 11}}},
+      {"and the session's deny list", "Extra", {{"Read", 10}, {"ResolveEscalation", 17}, {"ToolSearch", 13}}},
+  };
+  async::Runtime rt;
+  for (const Case& c : cases) {
+    local_session::LocalEngineSession session;
+    session.tools = registry;
+    session.coordinator = std::make_shared<engine::wiring::CoordinatorSwitch>(false, std::nullopt, c.deny);
+    const PromptSourceEstimates e = resolve_system_prompt(session, rt.handle());
+    EXPECT_EQ(e.builtin_tools, c.builtin) << c.what;
+    EXPECT_EQ(e.deferred_tools, (std::vector<ToolEstimate>{{"Cron", 10, false}})) << c.what;
+    EXPECT_TRUE(e.mcp_tools.empty()) << c.what;
+  }
+}
+
+// With nothing the turn is offered left to defer, it sends every offered tool whole and has no
+// use for ToolSearch; the estimate counts the same.
+TEST(PromptSourceEstimates, NothingOfferedToDeferMeansEveryToolWholeAndNoToolSearch) {
+  const tool::ToolRegistry registry = mixed_registry();
+  testing::ScopedEnv env("TAVIK_ENABLE_TOOL_SEARCH", std::nullopt);
+  PromptSourceServices services;
+  services.tools = &registry;
+  services.offer = tool::filter::default_tool_filter(false, "Read,ToolSearch,Extra", std::nullopt);
+  const PromptSourceEstimates e = estimate_prompt_sources(services);
+  EXPECT_EQ(e.builtin_tools, (std::vector<NamedEstimate>{{"Read", 10}, {"Extra", 11}}));
+  EXPECT_TRUE(e.deferred_tools.empty());
+  EXPECT_TRUE(e.mcp_tools.empty()) << "the registry's MCP-named tool is not in the allow list";
 }
 
 TEST(PromptSourceEstimates, TheResolvedSystemPromptIsOneEntryOnceItHasText) {

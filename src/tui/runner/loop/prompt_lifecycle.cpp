@@ -280,9 +280,12 @@ void interrupt_turn(LoopState& s, bool hooks_may_veto) {
 // Esc (or Ctrl+C) on the user's shell command: it is stopped, and what was queued behind it is held
 // as behind a stopped turn. The user stopped the chain, not only the one command; running the
 // next queued command (or prompt) at once would go on without asking. Taking one back with Up
-// lifts the hold, as it does after a stopped turn.
+// lifts the hold, as it does after a stopped turn. As over a turn, the press first puts away
+// the help panel (or blanks, or shell input mode) if there is any: a press meant to close the
+// help must not kill the command running behind it.
 void interrupt_shell_command(LoopState& s) {
   if (!s.shell_run) return;
+  if (tidy_before_stopping(s.app)) return;
   stop_shell_command(*s.shell_run);
   hold_queued_prompts(s);
   s.app.transcript_follow = true;
