@@ -93,9 +93,15 @@ void append_escaped(std::string& out, std::string_view text, bool quotes) {
       out += "\\t";
     } else if (c == 0x1B) {
       out += "\\e";
-    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+               text::is_format_character(c)) {
+      // Format characters draw nothing yet hide text (a zero-width space) or reorder it (a
+      // right-to-left override turns "gnp.exe" into "exe.png" on screen): shown as escapes, the
+      // person sees every character of what they allow. Beyond U+FFFF (the tag characters) the
+      // escape takes eight digits.
+      const bool wide = c > 0xFFFF;
+      out += wide ? "\\U" : "\\u";
+      for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
     } else {
       text::append_utf8(out, c);
     }

@@ -36,12 +36,14 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request,
                           const std::optional<LiveToolCall>& live = std::nullopt);
 
 // An object's members as `key=value` in byte order of the keys, joined by ", ". A string value is
-// quoted with its quotes, backslashes and control characters escaped (\n, \t, \e, \u0085 ...),
-// so a line break or an escape sequence in an argument cannot make the line the user approves
-// look like something else; the call's input itself is not changed. Other values are compact JSON.
+// quoted with its quotes, backslashes, control and format characters escaped (\n, \t, \e, \u0085,
+// \u202e ...), so a line break, an escape sequence or a hidden or reordering character in an
+// argument cannot make the line the user approves look like something else; the call's input
+// itself is not changed. Other values are compact JSON.
 std::string format_json_object_arguments(const json::Value& object);
 
-// `text` with its control characters (C0, DEL and C1) escaped as in an argument, unquoted.
+// `text` with its control characters (C0, DEL and C1), line and paragraph separators and format
+// characters escaped as in an argument, unquoted.
 std::string escape_control_characters(std::string_view text);
 
 }  // namespace tavik::tui::input

@@ -201,6 +201,20 @@ TEST(PermissionAnswer, TheBodyShowsArgumentsEscapedOnOneLine) {
       {"keys in byte order, other values compact", json::Value{{"b", json::Value::array({1, 2})}, {"a", 5}},
        "Bash(a=5, b=[1,2])"},
       {"a control character in a key", json::Value{{"k\ney", "v"}}, R"(Bash(k\ney="v"))"},
+      // Format characters draw nothing, yet hide or reorder the text around them.
+      {"zero-width space, joiners and marks", json::Value{{"command", "echo safe\u200b\u200c\u200d\u200e\u200f;"}},
+       R"(Bash(command="echo safe\u200b\u200c\u200d\u200e\u200f;"))"},
+      {"a right-to-left override reverses a name", json::Value{{"command", "echo \u202egnp.exe"}},
+       R"(Bash(command="echo \u202egnp.exe"))"},
+      {"embeddings and isolates", json::Value{{"command", "\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069"}},
+       R"(Bash(command="\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069"))"},
+      {"word joiner, invisible operators, byte order mark, soft hyphen",
+       json::Value{{"command", "a\u2060\u2061\u2062\u2063\u2064b\ufeffc\u00add"}},
+       R"(Bash(command="a\u2060\u2061\u2062\u2063\u2064b\ufeffc\u00add"))"},
+      {"a tag character beyond U+FFFF", json::Value{{"command", "x\U000E0041y"}}, R"(Bash(command="x\U000e0041y"))"},
+      {"in a key too", json::Value{{"a\u200bb", "v"}}, R"(Bash(a\u200bb="v"))"},
+      {"letters, wide characters and emoji stay as they are", json::Value{{"m", "caf\u00e9 \u65e5\u672c \U0001F600"}},
+       "Bash(m=\"caf\u00e9 \u65e5\u672c \U0001F600\")"},
   };
   for (const Case& c : cases) {
     permissions::ClientPermissionRequest r = bash_request();
