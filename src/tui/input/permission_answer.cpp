@@ -177,8 +177,11 @@ std::string addressed_detail(const LiveToolCall& call, std::string_view to_key, 
 }
 
 // The body for a call whose live row is on screen: the row's tool and what it says it does.
-std::string live_call_body(const LiveToolCall& call) {
-  std::string shown = call.name;
+// A row drawn by its kind names only the kind's word ("Edit" for a Write as well); the body names
+// the tool that asks, as the title does, so nobody allows "Edit(...)" when the whole file is
+// rewritten.
+std::string live_call_body(const LiveToolCall& call, const std::string& asked) {
+  std::string shown = call.kind != protocol::ToolKind::Other && !asked.empty() ? asked : call.name;
   std::string detail;
   if (call.name == "SendMessage") {
     detail = addressed_detail(call, "to", "summary", "message");
@@ -220,7 +223,7 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request, c
   // The body: the call as its live row shows it; else with its arguments when the input is an
   // object; else the engine's message, else the tool's name. Escaped, so it stays one honest line.
   if (live) {
-    m.message = live_call_body(*live);
+    m.message = live_call_body(*live, request.tool_name);
   } else if (request.tool_input && request.tool_input->is_object()) {
     const std::string arguments = format_json_object_arguments(*request.tool_input);
     m.message = arguments.empty() ? display : display + "(" + arguments + ")";

@@ -5,6 +5,7 @@
 // dropped unanswered there ends as a cancellation.)
 
 #include "permissions/client_asker.hpp"
+#include "protocol/enums.hpp"
 #include "tui/input/permission_modal.hpp"
 
 namespace tavik::tui::input {
@@ -22,13 +23,17 @@ struct LiveToolCall {
   std::string name;
   std::optional<std::string> title;
   std::optional<json::Value> raw_input;
+  // The kind the row was drawn by: for any kind but other the row's name is the kind's word
+  // ("Edit" for a Write too), not the tool's.
+  protocol::ToolKind kind = protocol::ToolKind::Other;
 };
 
 // The modal for a request: the question form for an AskUserQuestion call (saying it asks 0
 // questions, over the request's options, when its input holds none it can read), else the
 // request's options as a list. `live` is the call's live row, when the
 // transcript shows one; a request without a tool name takes the row's (else "Tool").
-// Its `message` is the one-line body: with a live row, the row's tool and what it does
+// Its `message` is the one-line body: with a live row, the row's tool (the request's, when the row
+// was named by its kind) and what it does
 // (`Probe(a=5, b=[1,2])`, `SendMessage(→ reviewer: done)`, the title when the call has no
 // arguments to show); without one, the tool and its arguments (`Bash(command="ls")`), or the
 // engine's message when the call has no object input.

@@ -276,6 +276,19 @@ TEST(PermissionAnswer, TheBodyDescribesTheCallsLiveRow) {
        "Allow Bash?", R"(Bash(command="ls"))"},
       {"a row's title is escaped like any argument", "Probe", {"Probe", "a\nb\x1b[2J", std::nullopt}, "Allow Probe?",
        R"(Probe(a\nb\e[2J))"},
+      // A row drawn by its kind says "Edit" for a Write as well: the body names the tool asked for.
+      {"a Write whose row is named by its kind", "Write",
+       {"Edit", "Write /p/a.md", json::Value{{"file_path", "/p/a.md"}, {"content", "x"}}, protocol::ToolKind::Edit},
+       "Allow Write?", R"(Write(content="x", file_path="/p/a.md"))"},
+      {"a search-kind row of another tool", "Glob",
+       {"Search", "Glob *.md", json::Value{{"pattern", "*.md"}}, protocol::ToolKind::Search}, "Allow Glob?",
+       R"(Glob(pattern="*.md"))"},
+      {"a request without a tool keeps the row's kind word", "",
+       {"Edit", "Write /p/a.md", json::Value{{"file_path", "/p/a.md"}}, protocol::ToolKind::Edit}, "Allow Edit?",
+       R"(Edit(file_path="/p/a.md"))"},
+      {"a row of kind other keeps its own name", "mcp__srv__probe",
+       {"srv probe", std::nullopt, json::Value{{"a", 1}}, protocol::ToolKind::Other}, "Allow mcp__srv__probe?",
+       "srv probe(a=1)"},
   };
   for (const Case& c : cases) {
     permissions::ClientPermissionRequest r = bash_request();
