@@ -133,8 +133,11 @@ TEST_F(TuiPermissionBodyE2e, AWriteThroughALinkOutOfTheProjectNamesItsRealTarget
   const std::string note = "(through a symbolic link: " + target + ")";
   EXPECT_EQ(shown_body(screen, "Allow Write?"), without_blanks(body + note)) << screen;
   const auto lines = screen_lines(screen);
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return without_blanks(l).starts_with("(throughasymboliclink:"); }))
-      << "the note starts a row of its own\n" << screen;
+  EXPECT_TRUE(
+      std::any_of(lines.begin(), lines.end(),
+                  [&](const std::string& l) { return without_blanks(l).starts_with("(throughasymboliclink:"); }))
+      << "the note starts a row of its own\n"
+      << screen;
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Left it.")) << pane->screen();
   EXPECT_EQ(read_text_file(target), "orig\n");

@@ -248,10 +248,10 @@ TEST(PermissionModalView, TheLinkNoteIsALineOfItsOwnUnderTheBody) {
   m.title = "Allow Write?";
   m.message = R"(Write(file_path="/p/notes.md"))";
   m.link_note = "(through a symbolic link: /home/u/.bashrc)";
-  const auto shown = lines(m, 30);
+  const auto shown = lines(m, 40);
   EXPECT_EQ(body_of(shown), (std::vector<std::string>{R"(Write(file_path="/p/notes.md"))",
-                                                      "(through a symbolic link: /hom", "e/u/.bashrc)"}));
-  const auto drawn = permission_modal_lines(m, 30, 40, 40, screen::Palette::for_theme(0));
+                                                      "(through a symbolic link: /home/u/.bash", "rc)"}));
+  const auto drawn = permission_modal_lines(m, 40, 40, 40, screen::Palette::for_theme(0));
   EXPECT_EQ(drawn[3].spans[1].style.fg, screen::Palette::for_theme(0).color(screen::Role::Warning));
   EXPECT_EQ(shown.back(), std::string(" ") + std::string(kModalKeysHint));
 
