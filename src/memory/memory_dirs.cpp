@@ -6,6 +6,7 @@
 #include "config/config_dir.hpp"
 #include "config/git_toplevel.hpp"
 #include "memory/path_text.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::memory {
@@ -20,14 +21,11 @@ std::string canonical_text_or(const stdfs::path& path, std::string fallback) {
   return path_text(canonical);
 }
 
-// The path with the links of its existing part resolved: a link inside a memory directory that
-// leads out of it does not make its target memory. The part that does not exist yet holds no link.
-stdfs::path resolved(const stdfs::path& path) {
-  std::error_code ec;
-  auto real = stdfs::weakly_canonical(path, ec);
-  if (ec) return lexically_normalized(path);
-  return real;
-}
+// Where the path really leads: a link inside a memory directory that leads out of it does not
+// make its target memory, and neither does one whose target does not exist yet (writing through
+// it would create the file outside). None when its links cannot be followed (a loop, a link that
+// cannot be read): such a path is never memory.
+std::optional<stdfs::path> resolved(const stdfs::path& path) { return fs::where_path_leads(path); }
 
 }  // namespace
 
@@ -104,9 +102,12 @@ std::vector<stdfs::path> memory_dirs(std::string_view cwd) {
 bool path_in_memory_dirs(std::string_view path, std::string_view cwd) {
   const stdfs::path given{std::string(path)};
   if (!given.is_absolute()) return false;
-  const stdfs::path target(normalize_for_compare(resolved(given)));
+  const auto real = resolved(given);
+  if (!real) return false;
+  const stdfs::path target(normalize_for_compare(*real));
   for (const auto& dir : memory_dirs(cwd)) {
-    if (path_within(target, stdfs::path(normalize_for_compare(resolved(dir))))) return true;
+    const auto real_dir = resolved(dir);
+    if (real_dir && path_within(target, stdfs::path(normalize_for_compare(*real_dir)))) return true;
   }
   return false;
 }

@@ -91,18 +91,25 @@ bool path_within_root(std::string_view path, std::string_view root) {
   return p.starts_with(r);
 }
 
-std::string link_target_note(std::string_view path, const tool::ToolContext& context) {
-  if (!is_absolute_path(path)) return {};
+std::optional<std::filesystem::path> link_target_outside(std::string_view path,
+                                                         const std::optional<std::filesystem::path>& cwd) {
+  if (!is_absolute_path(path)) return std::nullopt;
   const std::filesystem::path given{std::string(path)};
   auto real = fs::where_path_leads(given);
-  if (!real || *real == fs::normal_directory(given)) return {};
-  if (context.cwd) {
-    if (auto real_cwd = fs::where_path_leads(*context.cwd)) {
+  if (!real || *real == fs::normal_directory(given)) return std::nullopt;
+  if (cwd) {
+    if (auto real_cwd = fs::where_path_leads(*cwd)) {
       auto rel = real->lexically_relative(*real_cwd);
-      if (!rel.empty() && *rel.begin() != "..") return {};
+      if (!rel.empty() && *rel.begin() != "..") return std::nullopt;
     }
   }
-  return " (through a symbolic link: " + fs::path_display(*real) + ")";
+  return real;
+}
+
+std::string link_target_note(std::string_view path, const tool::ToolContext& context) {
+  const auto target = link_target_outside(path, context.cwd);
+  if (!target) return {};
+  return " (through a symbolic link: " + fs::path_display(*target) + ")";
 }
 
 std::string format_root_list(const std::vector<std::filesystem::path>& roots) {

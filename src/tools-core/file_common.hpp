@@ -7,6 +7,7 @@
 // only separator and a backslash is an ordinary file-name byte.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,11 +46,15 @@ bool is_absolute_path(std::string_view path);
 std::string display_path(std::string_view path);
 // Whether `path` is `root` or lies below it (canonical forms when they exist, else lexical ones).
 bool path_within_root(std::string_view path, std::string_view root);
-// For a write's question: when a symbolic link on the way takes `path` out of the working
-// directory, a note naming where the write lands (" (through a symbolic link: <target>)"), so the
-// person approves the file that changes and not only the link's name; else nothing. It stays on
-// the question's line: the dialog wraps the question as one paragraph. A link that stays inside the working directory, or a working directory that is itself
-// reached through a link, adds nothing.
+// Where a write to `path` lands when a symbolic link on the way takes it out of `cwd`; else
+// nothing. A link that stays inside `cwd`, or a `cwd` that is itself reached through a link, gives
+// nothing; without a `cwd` any link that changes where the path leads counts.
+std::optional<std::filesystem::path> link_target_outside(std::string_view path,
+                                                         const std::optional<std::filesystem::path>& cwd);
+// For a write's question: " (through a symbolic link: <target>)" with the target above, so the
+// person approves the file that changes and not only the link's name; else nothing. A front end
+// that draws the call's arguments rather than this message (the terminal interface) asks
+// `link_target_outside` itself and shows the target on a line of its own.
 std::string link_target_note(std::string_view path, const tool::ToolContext& context);
 // "[`a`, `b`]".
 std::string format_root_list(const std::vector<std::filesystem::path>& roots);

@@ -103,6 +103,12 @@ TEST(MemoryDirs, OnlyAPathThatLandsInsideAMemoryDirectoryIsMemory) {
   stdfs::create_symlink(elsewhere / "target.txt", user / "file-link");
   stdfs::create_directory_symlink(user, dir.path() / "into");
   stdfs::create_directory_symlink(config, dir.path() / "config-link");
+  stdfs::create_symlink(elsewhere / "evil", user / "evil.md");           // dangling, leads out
+  stdfs::create_symlink("../../../elsewhere/rel", user / "rel.md");        // dangling, relative, out
+  stdfs::create_symlink(user / "later.md", user / "inner.md");           // dangling, stays inside
+  stdfs::create_directory_symlink(elsewhere / "missing", user / "ldir");   // a folder not made yet
+  stdfs::create_symlink(user / "loop2", user / "loop1");
+  stdfs::create_symlink(user / "loop1", user / "loop2");
   tavik::env::set_override("TAVIK_CONFIG_DIR", config.c_str());
   const auto repo = repo_memory_dir(cwd.string());
   ASSERT_TRUE(repo.has_value());
@@ -130,6 +136,13 @@ TEST(MemoryDirs, OnlyAPathThatLandsInsideAMemoryDirectoryIsMemory) {
       {u + "/out/target.txt", false},                           // a link that leads out of memory
       {u + "/out/new.md", false},
       {u + "/file-link", false},
+      {u + "/out/../note.md", false},                           // ".." after a link climbs out of its target
+      {u + "/evil.md", false},                                  // a dangling link: the write creates its target
+      {u + "/rel.md", false},
+      {u + "/ldir/x.md", false},
+      {u + "/inner.md", true},
+      {u + "/loop1", false},                                    // links that cannot be followed
+      {u + "/loop1/x.md", false},
       {"memory/user/note.md", false},                           // relative: not placed
       {"", false},
   };

@@ -124,6 +124,11 @@ std::string ascii_lower(std::string_view s);
 
 // ---- Display width -----------------------------------------------------------------------------
 
+// Whether the scalar is a format character (Unicode category Cf): the zero-width spaces and
+// joiners, the bidirectional marks, embeddings and isolates, U+2060..U+2064, U+FEFF, the tag
+// characters. They draw nothing of their own, yet can hide or reorder the text around them.
+bool is_format_character(char32_t c);
+
 // Terminal columns of one scalar: 0 for control characters, combining marks, format characters
 // and other zero-width scalars; 2 for East Asian wide and fullwidth scalars and wide emoji;
 // 1 otherwise (U+FFFD included).

@@ -8,6 +8,11 @@ namespace tavik::text {
 
 // ---- Display width -----------------------------------------------------------------------------
 
+bool is_format_character(char32_t c) {
+  if (c > 0x10FFFF) return false;
+  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_CF;
+}
+
 int scalar_width(char32_t c) {
   if (c < 0x7F) return c >= 0x20 ? 1 : 0;
   if (c < 0xA0) return 0;  // DEL and the C1 controls

@@ -93,9 +93,15 @@ void append_escaped(std::string& out, std::string_view text, bool quotes) {
       out += "\\t";
     } else if (c == 0x1B) {
       out += "\\e";
-    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+               text::is_format_character(c)) {
+      // Format characters draw nothing yet hide text (a zero-width space) or reorder it (a
+      // right-to-left override turns "gnp.exe" into "exe.png" on screen): shown as escapes, the
+      // person sees every character of what they allow. Beyond U+FFFF (the tag characters) the
+      // escape takes eight digits.
+      const bool wide = c > 0xFFFF;
+      out += wide ? "\\U" : "\\u";
+      for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
     } else {
       text::append_utf8(out, c);
     }
@@ -171,8 +177,11 @@ std::string addressed_detail(const LiveToolCall& call, std::string_view to_key, 
 }
 
 // The body for a call whose live row is on screen: the row's tool and what it says it does.
-std::string live_call_body(const LiveToolCall& call) {
-  std::string shown = call.name;
+// A row drawn by its kind names only the kind's word ("Edit" for a Write as well); the body names
+// the tool that asks, as the title does, so nobody allows "Edit(...)" when the whole file is
+// rewritten.
+std::string live_call_body(const LiveToolCall& call, const std::string& asked) {
+  std::string shown = call.kind != protocol::ToolKind::Other && !asked.empty() ? asked : call.name;
   std::string detail;
   if (call.name == "SendMessage") {
     detail = addressed_detail(call, "to", "summary", "message");
@@ -214,7 +223,7 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request, c
   // The body: the call as its live row shows it; else with its arguments when the input is an
   // object; else the engine's message, else the tool's name. Escaped, so it stays one honest line.
   if (live) {
-    m.message = live_call_body(*live);
+    m.message = live_call_body(*live, request.tool_name);
   } else if (request.tool_input && request.tool_input->is_object()) {
     const std::string arguments = format_json_object_arguments(*request.tool_input);
     m.message = arguments.empty() ? display : display + "(" + arguments + ")";

@@ -5,6 +5,7 @@
 // dropped unanswered there ends as a cancellation.)
 
 #include "permissions/client_asker.hpp"
+#include "protocol/enums.hpp"
 #include "tui/input/permission_modal.hpp"
 
 namespace tavik::tui::input {
@@ -22,13 +23,17 @@ struct LiveToolCall {
   std::string name;
   std::optional<std::string> title;
   std::optional<json::Value> raw_input;
+  // The kind the row was drawn by: for any kind but other the row's name is the kind's word
+  // ("Edit" for a Write too), not the tool's.
+  protocol::ToolKind kind = protocol::ToolKind::Other;
 };
 
 // The modal for a request: the question form for an AskUserQuestion call (saying it asks 0
 // questions, over the request's options, when its input holds none it can read), else the
 // request's options as a list. `live` is the call's live row, when the
 // transcript shows one; a request without a tool name takes the row's (else "Tool").
-// Its `message` is the one-line body: with a live row, the row's tool and what it does
+// Its `message` is the one-line body: with a live row, the row's tool (the request's, when the row
+// was named by its kind) and what it does
 // (`Probe(a=5, b=[1,2])`, `SendMessage(→ reviewer: done)`, the title when the call has no
 // arguments to show); without one, the tool and its arguments (`Bash(command="ls")`), or the
 // engine's message when the call has no object input.
@@ -36,12 +41,14 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request,
                           const std::optional<LiveToolCall>& live = std::nullopt);
 
 // An object's members as `key=value` in byte order of the keys, joined by ", ". A string value is
-// quoted with its quotes, backslashes and control characters escaped (\n, \t, \e, \u0085 ...),
-// so a line break or an escape sequence in an argument cannot make the line the user approves
-// look like something else; the call's input itself is not changed. Other values are compact JSON.
+// quoted with its quotes, backslashes, control and format characters escaped (\n, \t, \e, \u0085,
+// \u202e ...), so a line break, an escape sequence or a hidden or reordering character in an
+// argument cannot make the line the user approves look like something else; the call's input
+// itself is not changed. Other values are compact JSON.
 std::string format_json_object_arguments(const json::Value& object);
 
-// `text` with its control characters (C0, DEL and C1) escaped as in an argument, unquoted.
+// `text` with its control characters (C0, DEL and C1), line and paragraph separators and format
+// characters escaped as in an argument, unquoted.
 std::string escape_control_characters(std::string_view text);
 
 }  // namespace tavik::tui::input

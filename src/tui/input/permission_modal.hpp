@@ -57,6 +57,9 @@ struct PermissionModal {
   std::string title;
   std::optional<std::string> asking_agent;  // named after the title when an agent other than the session asks
   std::optional<std::string> message;
+  // Drawn on its own line under the body, never scrolled away: where a file write really lands
+  // when a symbolic link takes it elsewhere than the path the body names.
+  std::optional<std::string> link_note;
   std::vector<ModalOption> options;
   std::size_t selected = 0;
   std::string feedback;

@@ -46,10 +46,17 @@ term::Style review_line_style(std::string_view line, const screen::Palette& p) {
 // The body's columns: the modal's width less the blank before each row.
 std::uint16_t body_width(std::uint16_t width) { return std::max<std::uint16_t>(term::sat_sub(width, 1), 1); }
 
+// The rows of the note under a call's body (none without one).
+std::vector<std::string> link_note_rows(const PermissionModal& m, std::uint16_t width) {
+  if (!m.link_note) return {};
+  return modal_body_rows(*m.link_note, body_width(width));
+}
+
 // The rows a call's body may take: what the screen leaves after the modal's other lines (the
-// title, the options, the keys and the blanks between them) and the rows around the modal.
-std::size_t body_room(const PermissionModal& m, std::uint16_t screen_rows) {
-  const std::size_t others = std::max<std::size_t>(m.options.size(), 1) + 9;
+// title, the note under the body, the options, the keys and the blanks between them) and the rows
+// around the modal.
+std::size_t body_room(const PermissionModal& m, std::uint16_t width, std::uint16_t screen_rows) {
+  const std::size_t others = std::max<std::size_t>(m.options.size(), 1) + 9 + link_note_rows(m, width).size();
   return std::max<std::size_t>(screen_rows > others ? screen_rows - others : 0, 3);
 }
 
@@ -66,13 +73,18 @@ std::size_t body_scroll_limit(std::size_t body_rows, std::size_t room) {
 }
 
 // The body, whole when it fits; else a window of it with a row above that counts what lies above
-// (when anything does) and one below that counts what lies below and names the keys.
+// (when anything does) and one below that counts what lies below and names the keys. The note
+// follows whichever part of the body is shown.
 void body_block(const PermissionModal& m, std::uint16_t width, std::uint16_t screen_rows,
                 std::vector<term::Line>& lines, const screen::Palette& p) {
   const auto rows = modal_body_rows(m.message.value_or(""), body_width(width));
-  const std::size_t room = body_room(m, screen_rows);
+  const std::size_t room = body_room(m, width, screen_rows);
+  const auto note = [&] {
+    for (const std::string& row : link_note_rows(m, width)) lines.push_back(body_line(row, p.style(Role::Warning)));
+  };
   if (rows.size() <= room) {
     for (const std::string& row : rows) lines.push_back(body_line(row));
+    note();
     return;
   }
   const term::Style muted = p.style(Role::Inactive);
@@ -86,6 +98,7 @@ void body_block(const PermissionModal& m, std::uint16_t width, std::uint16_t scr
   lines.push_back(body_line(below > 0 ? "\u2193 " + std::to_string(below) + " more rows below \u00b7 PgDn/PgUp scroll"
                                       : "(end) \u00b7 PgUp scroll back",
                             muted));
+  note();
 }
 
 term::Style option_style(const ModalOption& o, const screen::Palette& p) {
@@ -192,7 +205,7 @@ std::vector<std::string> modal_body_rows(std::string_view body, std::uint16_t wi
 bool scroll_modal_body(PermissionModal& m, std::int64_t rows, std::uint16_t width, std::uint16_t screen_rows) {
   if (!body_is_call(m)) return false;
   const std::size_t body = modal_body_rows(m.message.value_or(""), body_width(width)).size();
-  const std::size_t room = body_room(m, screen_rows);
+  const std::size_t room = body_room(m, width, screen_rows);
   if (body <= room) return false;
   const std::size_t limit = body_scroll_limit(body, room);
   const std::size_t at = std::min(m.body_scroll, limit);

@@ -8,7 +8,7 @@ std::optional<input::LiveToolCall> live_tool_call(const TranscriptState& transcr
   for (const StreamSegment& segment : transcript.segments) {
     const auto* tool = std::get_if<ToolSegment>(&segment);
     if (tool == nullptr || tool->id != call_id) continue;
-    return input::LiveToolCall{tool->name, tool->title, tool->raw_input};
+    return input::LiveToolCall{tool->name, tool->title, tool->raw_input, tool->kind};
   }
   return std::nullopt;
 }

@@ -1,9 +1,12 @@
 // What the permission modal shows of the call it asks about, through the real binary in tmux: a
 // 250-character command and a long Edit are wrapped at the modal's edge, at 80 and at 120
-// columns, so that every character of what is approved stands on the screen, its end included.
+// columns, so that every character of what is approved stands on the screen, its end included;
+// a write through a link out of the project names where it lands.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -105,6 +108,40 @@ TEST_F(TuiPermissionBodyE2e, ALongEditShowsWholeAtEightyAndAHundredTwentyColumns
     EXPECT_EQ(read_text_file(path), "before\n" + new_text + "\nafter\n");
     leave_cleanly(*pane);
   }
+}
+
+// A project can ship `notes.md -> ~/.bashrc`. In acceptEdits a write that a link carries out of the
+// project is still asked, and the question names the file that really changes on a line of its
+// own under the call, and the tool that asks (a Write, though its row is drawn by its kind).
+TEST_F(TuiPermissionBodyE2e, AWriteThroughALinkOutOfTheProjectNamesItsRealTarget) {
+  TuiWorld world(Script{});
+  const auto out = world.root() / "out";
+  std::filesystem::create_directories(out);
+  const std::string target = (out / "bashrc").string();
+  std::ofstream(target) << "orig\n";
+  const std::string link = (world.work() / "notes.md").string();
+  std::filesystem::create_symlink(target, link);
+  world.server().push(tool_use_response("toolu_r", "Read", {{"file_path", link}}));
+  world.server().push(tool_use_response("toolu_w", "Write", {{"file_path", link}, {"content", "pwned\n"}}));
+  world.server().push(text_response("Left it."));
+  auto pane = world.start("--permission-mode acceptEdits", 120, 36);
+  ask(*pane, "write the notes");
+  ASSERT_TRUE(pane->wait_for("Allow Write?")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Esc: cancel")) << pane->screen();
+  const std::string screen = pane->screen();
+  const std::string body = "Write(content=\"pwned\\n\", file_path=\"" + link + "\")";
+  const std::string note = "(through a symbolic link: " + target + ")";
+  EXPECT_EQ(shown_body(screen, "Allow Write?"), without_blanks(body + note)) << screen;
+  const auto lines = screen_lines(screen);
+  EXPECT_TRUE(
+      std::any_of(lines.begin(), lines.end(),
+                  [&](const std::string& l) { return without_blanks(l).starts_with("(throughasymboliclink:"); }))
+      << "the note starts a row of its own\n"
+      << screen;
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Left it.")) << pane->screen();
+  EXPECT_EQ(read_text_file(target), "orig\n");
+  leave_cleanly(*pane);
 }
 
 // Inline, a question taller than the rows left under the turn pushes the call it asks about out of

@@ -201,6 +201,20 @@ TEST(PermissionAnswer, TheBodyShowsArgumentsEscapedOnOneLine) {
       {"keys in byte order, other values compact", json::Value{{"b", json::Value::array({1, 2})}, {"a", 5}},
        "Bash(a=5, b=[1,2])"},
       {"a control character in a key", json::Value{{"k\ney", "v"}}, R"(Bash(k\ney="v"))"},
+      // Format characters draw nothing, yet hide or reorder the text around them.
+      {"zero-width space, joiners and marks", json::Value{{"command", "echo safe\u200b\u200c\u200d\u200e\u200f;"}},
+       R"(Bash(command="echo safe\u200b\u200c\u200d\u200e\u200f;"))"},
+      {"a right-to-left override reverses a name", json::Value{{"command", "echo \u202egnp.exe"}},
+       R"(Bash(command="echo \u202egnp.exe"))"},
+      {"embeddings and isolates", json::Value{{"command", "\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069"}},
+       R"(Bash(command="\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069"))"},
+      {"word joiner, invisible operators, byte order mark, soft hyphen",
+       json::Value{{"command", "a\u2060\u2061\u2062\u2063\u2064b\ufeffc\u00add"}},
+       R"(Bash(command="a\u2060\u2061\u2062\u2063\u2064b\ufeffc\u00add"))"},
+      {"a tag character beyond U+FFFF", json::Value{{"command", "x\U000E0041y"}}, R"(Bash(command="x\U000e0041y"))"},
+      {"in a key too", json::Value{{"a\u200bb", "v"}}, R"(Bash(a\u200bb="v"))"},
+      {"letters, wide characters and emoji stay as they are", json::Value{{"m", "caf\u00e9 \u65e5\u672c \U0001F600"}},
+       "Bash(m=\"caf\u00e9 \u65e5\u672c \U0001F600\")"},
   };
   for (const Case& c : cases) {
     permissions::ClientPermissionRequest r = bash_request();
@@ -262,6 +276,19 @@ TEST(PermissionAnswer, TheBodyDescribesTheCallsLiveRow) {
        "Allow Bash?", R"(Bash(command="ls"))"},
       {"a row's title is escaped like any argument", "Probe", {"Probe", "a\nb\x1b[2J", std::nullopt}, "Allow Probe?",
        R"(Probe(a\nb\e[2J))"},
+      // A row drawn by its kind says "Edit" for a Write as well: the body names the tool asked for.
+      {"a Write whose row is named by its kind", "Write",
+       {"Edit", "Write /p/a.md", json::Value{{"file_path", "/p/a.md"}, {"content", "x"}}, protocol::ToolKind::Edit},
+       "Allow Write?", R"(Write(content="x", file_path="/p/a.md"))"},
+      {"a search-kind row of another tool", "Glob",
+       {"Search", "Glob *.md", json::Value{{"pattern", "*.md"}}, protocol::ToolKind::Search}, "Allow Glob?",
+       R"(Glob(pattern="*.md"))"},
+      {"a request without a tool keeps the row's kind word", "",
+       {"Edit", "Write /p/a.md", json::Value{{"file_path", "/p/a.md"}}, protocol::ToolKind::Edit}, "Allow Edit?",
+       R"(Edit(file_path="/p/a.md"))"},
+      {"a row of kind other keeps its own name", "mcp__srv__probe",
+       {"srv probe", std::nullopt, json::Value{{"a", 1}}, protocol::ToolKind::Other}, "Allow mcp__srv__probe?",
+       "srv probe(a=1)"},
   };
   for (const Case& c : cases) {
     permissions::ClientPermissionRequest r = bash_request();

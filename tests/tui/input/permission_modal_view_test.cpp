@@ -241,6 +241,35 @@ TEST(PermissionModalView, ABodyTallerThanTheScreenScrollsWithAMarkThatMoreFollow
   EXPECT_FALSE(scroll_modal_body_by_key(m, TranscriptScroll::PageDown, width, screen_rows));
 }
 
+// Where a write through a link lands is drawn under the body, in the warning colour, wrapped
+// whole; a body taller than the screen gives up rows to it, so scrolling never hides it.
+TEST(PermissionModalView, TheLinkNoteIsALineOfItsOwnUnderTheBody) {
+  PermissionModal m = bash_modal();
+  m.title = "Allow Write?";
+  m.message = R"(Write(file_path="/p/notes.md"))";
+  m.link_note = "(through a symbolic link: /home/u/.bashrc)";
+  const auto shown = lines(m, 40);
+  EXPECT_EQ(body_of(shown), (std::vector<std::string>{R"(Write(file_path="/p/notes.md"))",
+                                                      "(through a symbolic link: /home/u/.bash", "rc)"}));
+  const auto drawn = permission_modal_lines(m, 40, 40, 40, screen::Palette::for_theme(0));
+  EXPECT_EQ(drawn[3].spans[1].style.fg, screen::Palette::for_theme(0).color(screen::Role::Warning));
+  EXPECT_EQ(shown.back(), std::string(" ") + std::string(kModalKeysHint));
+
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += std::to_string(100 + i) + std::string(6, '.');  // 9 columns a row
+  m.message = body;
+  m.link_note = "(via: /x)";
+  const std::uint16_t width = 10, screen_rows = 20;  // 8 rows less the note's 1
+  auto window = body_of(lines(m, width, screen_rows));
+  ASSERT_EQ(window.size(), 8u);
+  EXPECT_EQ(window[window.size() - 2], "\u2193 35 more rows below \u00b7 PgDn/PgUp scroll");
+  EXPECT_EQ(window.back(), "(via: /x)");
+  EXPECT_TRUE(scroll_modal_body_by_key(m, TranscriptScroll::Bottom, width, screen_rows));
+  window = body_of(lines(m, width, screen_rows));
+  EXPECT_EQ(window[window.size() - 3], modal_body_rows(body, width - 1).back());
+  EXPECT_EQ(window.back(), "(via: /x)");
+}
+
 TEST(PermissionModalView, ATeammatesQuestionNamesItAfterTheTitle) {
   PermissionModal m = bash_modal();
   m.asking_agent = "reviewer";

@@ -4,6 +4,7 @@
 
 #include "tui/runner/loop/loop_state.hpp"
 #include "tui/runner/task_activity.hpp"
+#include "tui/runner/write_link_note.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -220,6 +221,7 @@ void drain_permission_inbound(LoopState& s) {
   modal.request = std::move(inbound->request);
   modal.reply.emplace(std::move(inbound->reply));
   modal.view = input::modal_for(modal.request, live_tool_call(s.app.transcript, modal.request.tool_call_id));
+  if (modal.view.kind == input::ModalKind::Options) modal.view.link_note = write_link_note(modal.request, s.app.cwd);
   ultraplan_cmd::add_handoff_options(s.app, modal.view);
   s.app.permission_modal = std::move(modal);
   s.app.transcript_follow = true;
