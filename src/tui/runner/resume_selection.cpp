@@ -75,10 +75,9 @@ bool recorded_nothing(const local_session::LocalEngineSession& session) {
   return empty;
 }
 
-void error_line(App& app, std::string text) {
-  app::push_system_message(app, protocol::SystemMessageLevel::Error, std::move(text));
-  app.transcript_follow = true;
-}
+// A switch refused leaves an agent's conversation on screen: the line goes there, or the user
+// would only see it on going back to the session's own.
+void error_line(App& app, std::string text) { app::push_shown_error(app, std::move(text)); }
 
 // The session now open takes the place of the one left: the lock held so far goes with it, so
 // another front end may open the old session, and nobody else can open the new one.

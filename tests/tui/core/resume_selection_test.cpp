@@ -31,8 +31,9 @@ struct Switching : ::testing::Test {
   // Whether a second front end could open `id` now.
   bool free(const std::string& id) const { return !session::is_session_active(session.projects_dir, session.cwd, id); }
 
+  // The last line of what the user sees: an agent's conversation while one is shown.
   std::string last_line() const {
-    const auto* system = app.transcript.entries.back().get_if<protocol::SystemMessage>();
+    const auto* system = app::shown_transcript(app).entries.back().get_if<protocol::SystemMessage>();
     return system ? system->content.value_or("") : std::string("<not a system line>");
   }
 
@@ -53,7 +54,10 @@ TEST_F(Switching, ASessionOpenElsewhereIsNotResumed) {
   app.agent_transcripts["agent-2"] = {};
 
   EXPECT_FALSE(resume_session(app, session, other));
-  EXPECT_EQ(last_line(), "Cannot resume session " + other + ": it is still active in another Tavik instance.");
+  // Said under the agent's conversation, where the user looks, and kept for its redraws.
+  const std::string refused = "Cannot resume session " + other + ": it is still active in another Tavik instance.";
+  EXPECT_EQ(last_line(), refused);
+  EXPECT_EQ(app.attached_agent->refusals, std::vector<std::string>{refused});
   EXPECT_EQ(session.session_id, first);
   EXPECT_FALSE(free(first)) << "the current session stays held";
   EXPECT_TRUE(app.attached_agent.has_value()) << "a refused resume leaves the agent shown";
