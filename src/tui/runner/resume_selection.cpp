@@ -137,6 +137,9 @@ void take_over_session(App& app, local_session::LocalEngineSession& session, std
   session.active_lock = std::move(lock);
   std::optional<std::string> title = session.registry->title(session_id);
   switch_to(session, std::move(session_id));
+  // The Agent View that takes a turn back opens over an agent's conversation too: that agent and
+  // the views kept belong to the session left, and the prompts typed next go to the one taken back.
+  app::leave_agent_views(app);
   if (shown) {
     reset_transcript(app);
     const std::uint64_t revision = std::max(app.transcript.revision, shown->transcript.revision) + 1;
