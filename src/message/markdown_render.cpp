@@ -400,7 +400,15 @@ class MarkdownRenderer {
   bool table_takes() const { return in_table_ && table_.cell_open(); }
 
   void html(std::string_view h) {
-    if (is_line_break_html(h)) flush_line();
+    if (!is_line_break_html(h)) return;
+    // A table's cells are collected as plain text and drawn only at the table's end: ending the
+    // renderer's line here would put an empty line above the table and run the cell's words
+    // together. A break inside a cell counts as the cell's other line breaks do, a space.
+    if (table_takes()) {
+      table_.line_break();
+    } else {
+      flush_line();
+    }
   }
 
   void remove_innermost(InlineKind k) {

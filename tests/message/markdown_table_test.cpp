@@ -34,7 +34,10 @@ TEST(MarkdownTables, GridWithAlignmentsPaddingAndNoBlankLineAfter) {
 }
 
 TEST(MarkdownTables, CellsAreFlattenedToPlainText) {
-  EXPECT_EQ(render("| h | i |\n|---|---|\n| **bold** and *it* | `c` |\n| [a](b) | see [docs](docs) |"),
+  // A line-break tag in a cell is a space there, like the cell's other breaks: no empty line above
+  // the table, no words run together.
+  EXPECT_EQ(render("| h | i |\n|---|---|\n| **bold** and *it* | `c` |\n| [a](b) | see [docs](docs) |\n"
+                   "| x<br>y | a<BR />b<span>c</span> |"),
             (Lines{
                 "┌─────────────┬─────────────────┐",
                 "│      h      │        i        │",
@@ -42,6 +45,8 @@ TEST(MarkdownTables, CellsAreFlattenedToPlainText) {
                 "│ bold and it │ `c`             │",
                 "├─────────────┼─────────────────┤",
                 "│ a (b)       │ see docs (docs) │",
+                "├─────────────┼─────────────────┤",
+                "│ x y         │ a bc            │",
                 "└─────────────┴─────────────────┘",
             }));
   const term::Text t = render_markdown("| h |\n|---|\n| **b** |", distinct_styles(), 80);

@@ -165,6 +165,16 @@ void push_system_line(TranscriptState& transcript, protocol::SystemMessageLevel 
   state::apply_stream_event(transcript, PushEntry{protocol::Message(std::move(row))});
 }
 
+void push_shown_error(App& app, std::string text) {
+  if (app.attached_agent) {
+    push_system_line(app.attached_agent->view, protocol::SystemMessageLevel::Error, text);
+    app.attached_agent->refusals.push_back(std::move(text));
+  } else {
+    push_system_message(app, protocol::SystemMessageLevel::Error, std::move(text));
+  }
+  app.transcript_follow = true;
+}
+
 const TranscriptState& shown_transcript(const App& app) {
   return app.attached_agent ? app.attached_agent->view : app.transcript;
 }

@@ -136,7 +136,8 @@ struct AttachedAgent {
   std::string id;
   TranscriptState view;
   std::uint64_t registry_version = 0;  // the registry's change count `view` was built at
-  // Messages the agent refused, shown under its conversation until one goes through.
+  // Failures shown under its conversation (a message it refused, a session switch refused), until
+  // a message goes through to it.
   std::vector<std::string> refusals;
 };
 
@@ -493,6 +494,10 @@ void push_system_message(App& app, protocol::SystemMessageLevel level, std::stri
 // The same line appended to `transcript`.
 void push_system_line(TranscriptState& transcript, protocol::SystemMessageLevel level, std::string text,
                       std::string subtype = "local_command");
+// An error line where the user is looking: under the conversation of the agent shown, where it
+// stays across the redraws of that conversation until a message reaches the agent, else in the
+// session's transcript. Follows the end of what is shown.
+void push_shown_error(App& app, std::string text);
 
 // The conversation the agents belonged to is gone (another session is opened, or the engine
 // started afresh): an agent's conversation on screen gives way to the main one, the composer no

@@ -143,11 +143,7 @@ void send_to_attached_agent(App& app, co::TaskRegistry& registry, std::string_vi
   if (!app.attached_agent) return;
   const std::string id = app.attached_agent->id;
   // Shown under the agent's conversation, which is where the user looks.
-  auto error_line = [&app](std::string line) {
-    app::push_system_line(app.attached_agent->view, protocol::SystemMessageLevel::Error, line);
-    app.attached_agent->refusals.push_back(std::move(line));
-    app.transcript_follow = true;
-  };
+  auto error_line = [&app](std::string line) { app::push_shown_error(app, std::move(line)); };
   // One that ended takes nothing: the main session is back, saying why.
   if (detach_if_agent_finished(app, &registry)) return;
   if (text.empty() && images.empty()) return;

@@ -75,10 +75,9 @@ bool recorded_nothing(const local_session::LocalEngineSession& session) {
   return empty;
 }
 
-void error_line(App& app, std::string text) {
-  app::push_system_message(app, protocol::SystemMessageLevel::Error, std::move(text));
-  app.transcript_follow = true;
-}
+// A switch refused leaves an agent's conversation on screen: the line goes there, or the user
+// would only see it on going back to the session's own.
+void error_line(App& app, std::string text) { app::push_shown_error(app, std::move(text)); }
 
 // The session now open takes the place of the one left: the lock held so far goes with it, so
 // another front end may open the old session, and nobody else can open the new one.
@@ -138,6 +137,9 @@ void take_over_session(App& app, local_session::LocalEngineSession& session, std
   session.active_lock = std::move(lock);
   std::optional<std::string> title = session.registry->title(session_id);
   switch_to(session, std::move(session_id));
+  // The Agent View that takes a turn back opens over an agent's conversation too: that agent and
+  // the views kept belong to the session left, and the prompts typed next go to the one taken back.
+  app::leave_agent_views(app);
   if (shown) {
     reset_transcript(app);
     const std::uint64_t revision = std::max(app.transcript.revision, shown->transcript.revision) + 1;

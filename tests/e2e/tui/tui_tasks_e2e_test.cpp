@@ -415,6 +415,8 @@ TEST_F(TuiTasksE2e, TheMainAgentRowReturnsFromAShownAgentToTheSession) {
 // /resume while a sub-agent's conversation is shown: the agent belongs to the session left, so the
 // resumed conversation takes the screen, the composer no longer invites a message to the agent,
 // and the next prompt continues the resumed session with its model rather than reaching the agent.
+// A resume refused because another instance took the session up meanwhile is said under the
+// agent's conversation, which stays.
 TEST_F(TuiTasksE2e, ResumingWhileASubAgentIsShownAddressesTheResumedSession) {
   Script script;
   script.responses = {text_response("alpha reply"), text_response("back in alpha")};
@@ -435,6 +437,23 @@ TEST_F(TuiTasksE2e, ResumingWhileASubAgentIsShownAddressesTheResumedSession) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Message count the files")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Looking around the code")) << pane->screen();
+
+  submit(*pane, "/resume");
+  ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
+  {
+    auto elsewhere = world.start("--continue");
+    ASSERT_TRUE(elsewhere->wait_for("alpha question")) << elsewhere->screen();
+    ASSERT_TRUE(wait_until_idle(*elsewhere)) << elsewhere->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(": it is still active in another Tavik instance.")) << pane->screen();
+    const std::string screen = pane->screen();
+    EXPECT_NE(screen.find("Cannot resume session sess-"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Message count the files"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Looking around the code"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("alpha question"), std::string::npos) << screen;
+    leave_cleanly(*elsewhere);
+  }
 
   submit(*pane, "/resume");
   ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();

@@ -31,8 +31,9 @@ struct Switching : ::testing::Test {
   // Whether a second front end could open `id` now.
   bool free(const std::string& id) const { return !session::is_session_active(session.projects_dir, session.cwd, id); }
 
+  // The last line of what the user sees: an agent's conversation while one is shown.
   std::string last_line() const {
-    const auto* system = app.transcript.entries.back().get_if<protocol::SystemMessage>();
+    const auto* system = app::shown_transcript(app).entries.back().get_if<protocol::SystemMessage>();
     return system ? system->content.value_or("") : std::string("<not a system line>");
   }
 
@@ -53,7 +54,10 @@ TEST_F(Switching, ASessionOpenElsewhereIsNotResumed) {
   app.agent_transcripts["agent-2"] = {};
 
   EXPECT_FALSE(resume_session(app, session, other));
-  EXPECT_EQ(last_line(), "Cannot resume session " + other + ": it is still active in another Tavik instance.");
+  // Said under the agent's conversation, where the user looks, and kept for its redraws.
+  const std::string refused = "Cannot resume session " + other + ": it is still active in another Tavik instance.";
+  EXPECT_EQ(last_line(), refused);
+  EXPECT_EQ(app.attached_agent->refusals, std::vector<std::string>{refused});
   EXPECT_EQ(session.session_id, first);
   EXPECT_FALSE(free(first)) << "the current session stays held";
   EXPECT_TRUE(app.attached_agent.has_value()) << "a refused resume leaves the agent shown";
@@ -88,6 +92,36 @@ TEST_F(Switching, ANewSessionIsHeldAndTheOneLeftIsGivenBack) {
   EXPECT_FALSE(app.attached_agent.has_value()) << "the new session opens on its own conversation";
   EXPECT_EQ(app.composer_placeholder, std::string(kMainPlaceholder));
   EXPECT_TRUE(app.agent_transcripts.empty());
+}
+
+// A turn that ran in the background comes back while an agent of the session on screen is shown:
+// the session taken back takes the screen and the composer, whether it comes back as it was shown
+// or from its file.
+TEST_F(Switching, ASessionTakenBackLeavesTheAgentShown) {
+  for (const bool as_shown : {true, false}) {
+    SCOPED_TRACE(as_shown ? "as it was shown" : "from its file");
+    App screen;
+    app::push_user_message(screen, "u0", "a question in the session taken back");
+    std::optional<ShownTranscript> shown;
+    if (as_shown) shown = set_aside_transcript(screen);
+    screen.attached_agent = AttachedAgent{"agent-1", {}, 0, {"a refused message"}};
+    screen.selected_session_row = 1;
+    screen.composer_placeholder = "Message the reviewer";
+    screen.agent_transcripts["agent-2"] = {};
+    const std::string back = session.registry->create_session(session.cwd, {}).session_id;
+    auto locked = session::acquire_active_lock(session.projects_dir, session.cwd, back);
+    ASSERT_TRUE(locked.acquired());
+
+    take_over_session(screen, session, back, std::make_shared<session::ActiveSessionLock>(std::move(*locked.lock())),
+                      std::move(shown));
+    EXPECT_EQ(session.session_id, back);
+    EXPECT_FALSE(screen.attached_agent.has_value());
+    EXPECT_EQ(screen.selected_session_row, 0u);
+    EXPECT_EQ(screen.composer_placeholder, std::nullopt);
+    EXPECT_TRUE(screen.agent_transcripts.empty());
+    EXPECT_EQ(&app::shown_transcript(screen), &screen.transcript);
+    if (as_shown) EXPECT_EQ(screen.transcript.entries.size(), 1u) << "the conversation comes back as it was shown";
+  }
 }
 
 // Nothing on screen is not enough to skip: the session may have recorded what the screen no
