@@ -112,15 +112,18 @@ void append_encoded_message(std::string& out, const MailboxMessage& m) {
   out += "\n  }";
 }
 
-// Strict: the text must be one JSON array of well-formed messages.
+// Strict: the text must be one JSON array of well-formed messages. It is read with its source
+// positions so that a message giving one of its keys twice is refused rather than read with
+// whichever value came last.
 std::optional<std::vector<MailboxMessage>> decode_messages(std::string_view text) {
   if (!text::is_valid_utf8(text)) return std::nullopt;
-  auto parsed = json::parse(text);
-  if (!parsed.ok() || !parsed.value().is_array()) return std::nullopt;
+  auto doc = json::parse_document(text);
+  if (!doc.ok() || !doc->root().is_array()) return std::nullopt;
+  const json::Node root = json::root_node(*doc);
   std::vector<MailboxMessage> messages;
-  for (const auto& element : parsed.value()) {
+  for (const auto& element : doc->root()) {
     MailboxMessage m;
-    json::ReadStatus status = json::Record(json::Node(element), "struct TeamMailboxMessage")
+    json::ReadStatus status = json::Record(root.child(element), "struct TeamMailboxMessage")
                                   .required("from", m.from)
                                   .required("text", m.text)
                                   .required("timestamp", m.timestamp)

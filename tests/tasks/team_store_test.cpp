@@ -273,8 +273,20 @@ TEST_F(TeamStoreTest, AnInboxDamagedAnywhereIsRefusedAndLeftAsItIs) {
   const std::string no_read_flag =
       "[\n  {\n    \"from\": \"x\",\n    \"text\": \"no read flag\",\n    \"timestamp\": \"1\"\n  }," +
       whole.substr(1);
+  // A message that gives a key twice is not read with whichever value came last: its last read
+  // flag would hide an unread message from every drain.
+  auto twice = [&](std::string_view key, std::string_view again) {
+    std::string text = whole;
+    const std::size_t at = text.find(key);
+    text.insert(text.find('\n', at), ",\n    " + std::string(again));
+    return text;
+  };
   const std::string parse_error = "failed to parse mailbox " + file.string();
   const std::vector<std::pair<Torn, std::string>> damaged{
+      {{"a read flag given twice", twice("\"read\"", "\"read\": true")}, parse_error},
+      {{"a sender given twice", twice("\"from\"", "\"from\": \"mallory\"")}, parse_error},
+      {{"a summary given twice, first as none", twice("\"read\"", "\"summary\": null,\n    \"summary\": \"s\"")},
+       parse_error},
       {{"comma only", complete + ","}, parse_error},
       {{"comma before the old bracket", complete + ",]"}, parse_error},
       {{"half a key", complete + ",\n  {\n    \"fr"}, parse_error},
