@@ -34,7 +34,7 @@ std::string escape_controls(std::string_view s, bool keep_line_feeds) {
   return out;
 }
 
-void append_scalar_escape(std::string& out, char32_t c) {
+void append_hex_escape(std::string& out, char32_t c) {
   static constexpr char kHex[] = "0123456789abcdef";
   const bool wide = c > 0xFFFF;
   out += wide ? "\\U" : "\\u";
@@ -47,7 +47,7 @@ std::string escape_format_characters(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const DecodedScalar d = decode_at(s, i);
     if (d.valid && is_format_character(d.scalar))
-      append_scalar_escape(out, d.scalar);
+      append_hex_escape(out, d.scalar);
     else
       out.append(s.substr(i, d.length));
     i += d.length;

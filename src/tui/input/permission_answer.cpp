@@ -99,7 +99,7 @@ void append_escaped(std::string& out, std::string_view text, bool quotes) {
       // right-to-left override turns "gnp.exe" into "exe.png" on screen): shown as escapes, the
       // person sees every character of what they allow. Beyond U+FFFF (the tag characters) the
       // escape takes eight digits.
-      text::append_scalar_escape(out, c);
+      text::append_hex_escape(out, c);
     } else {
       text::append_utf8(out, c);
     }
