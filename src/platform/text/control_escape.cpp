@@ -34,4 +34,25 @@ std::string escape_controls(std::string_view s, bool keep_line_feeds) {
   return out;
 }
 
+void append_hex_escape(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const bool wide = c > 0xFFFF;
+  out += wide ? "\\U" : "\\u";
+  for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+}
+
+std::string escape_format_characters(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedScalar d = decode_at(s, i);
+    if (d.valid && is_format_character(d.scalar))
+      append_hex_escape(out, d.scalar);
+    else
+      out.append(s.substr(i, d.length));
+    i += d.length;
+  }
+  return out;
+}
+
 }  // namespace tavik::text

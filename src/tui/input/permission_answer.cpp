@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/json/json.hpp"
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "tui/input/workflow_review_text.hpp"
 
@@ -77,7 +78,6 @@ permissions::PermissionResponse response_for(const ModalOutcome& outcome,
 namespace {
 
 void append_escaped(std::string& out, std::string_view text, bool quotes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < text.size();) {
     const text::DecodedScalar d = text::decode_at(text, i);
     const char32_t c = d.scalar;
@@ -99,9 +99,7 @@ void append_escaped(std::string& out, std::string_view text, bool quotes) {
       // right-to-left override turns "gnp.exe" into "exe.png" on screen): shown as escapes, the
       // person sees every character of what they allow. Beyond U+FFFF (the tag characters) the
       // escape takes eight digits.
-      const bool wide = c > 0xFFFF;
-      out += wide ? "\\U" : "\\u";
-      for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+      text::append_hex_escape(out, c);
     } else {
       text::append_utf8(out, c);
     }

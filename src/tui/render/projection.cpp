@@ -8,6 +8,7 @@
 #include "messages/compact_summary.hpp"
 #include "messages/system_message.hpp"
 #include "messages/system_rows.hpp"
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/agent_report.hpp"
 #include "tui/render/content_text.hpp"
@@ -37,7 +38,9 @@ ToolUseItem project_tool_use(const AssistantToolUseBlock& b, std::uint8_t detail
   if (b.name == "InvokeDeferredTool" && b.input.is_object())
     if (auto it = b.input.find("tool_name"); it != b.input.end() && it->is_string()) item.name = it->get<std::string>();
   if (b.input.is_object() && !b.input.empty())
-    item.summary = b.status ? tool_helpers::block_args_summary(b.name, b.input) : tool_helpers::fields_summary(b.input);
+    // Shown with its hidden and reordering characters as escapes, as the live row shows it.
+    item.summary = text::escape_format_characters(
+        b.status ? tool_helpers::block_args_summary(b.name, b.input) : tool_helpers::fields_summary(b.input));
   if (b.tool_call_content)
     for (const auto& c : *b.tool_call_content)
       if (const auto* d = c.get_if<DiffContent>()) {

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "messages/tool_use.hpp"
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/agent_report.hpp"
 #include "tui/render/content_text.hpp"
@@ -414,7 +415,9 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
     else if (call.title && !call.title->empty())
       args = *call.title;
   }
-  args = one_line(std::move(args));
+  // The label says what the call runs: a hidden or reordering character in it is shown as its
+  // escape, as the question that asks to allow the call shows it.
+  args = text::escape_format_characters(one_line(std::move(args)));
 
   // A shell call's body comes from the caller's cache: it can be megabytes of output, and a frame
   // measures and draws the live calls several times.

@@ -14,10 +14,9 @@
 namespace tavik::tui::runner {
 namespace {
 
-void error_line(App& app, std::string text) {
-  app::push_system_message(app, protocol::SystemMessageLevel::Error, std::move(text));
-  app.transcript_follow = true;
-}
+// The session can be sent to the background while an agent's conversation is shown: a failure
+// is shown there, where the user looks.
+void error_line(App& app, std::string text) { app::push_shown_error(app, std::move(text)); }
 
 // What waits in the queue goes to the job in the order it was typed, the follow-up last.
 struct QueuedHandover {

@@ -373,9 +373,8 @@ Result<std::string> detach_running_turn(App& app, local_session::LocalEngineSess
     if (auto st = bg::hand_prompts_to_detached_turn(dir, job->job_id, text, std::move(images)); !st) {
       log::warn(kTarget, "failed to hand queued prompts to the detached turn", {{"error", st.error().message()}});
       // The prompts left the queue: the user learns they did not reach the job.
-      app::push_system_message(app, protocol::SystemMessageLevel::Error,
-                               "Failed to hand the queued prompts to background job " + job->job_id + ": " +
-                                   st.error().message());
+      app::push_shown_error(app, "Failed to hand the queued prompts to background job " + job->job_id + ": " +
+                                     st.error().message());
     }
   }
 

@@ -428,8 +428,9 @@ void provider(CommandContext& ctx, std::string_view line) {
 }  // namespace
 
 void show_reply(App& app, std::string text, bool error) {
-  app::push_system_message(app, error ? protocol::SystemMessageLevel::Error : protocol::SystemMessageLevel::Info,
-                           std::move(text));
+  // A command run while an agent's conversation is shown fails in sight, not behind it.
+  if (error) return app::push_shown_error(app, std::move(text));
+  app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(text));
   app.transcript_follow = true;
 }
 

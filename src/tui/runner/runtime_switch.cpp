@@ -36,9 +36,7 @@ async::Task<void> build_task(engine::wiring::EngineSetup setup, async::OneshotSe
 // would put a model on the status line, in /status and /doctor, and in a detached run's launch,
 // that no request of this session goes to.
 void fail_switch(App& app, std::string_view error) {
-  app::push_system_message(app, protocol::SystemMessageLevel::Error,
-                           "Failed to switch runtime provider/model: " + std::string(error));
-  app.transcript_follow = true;
+  app::push_shown_error(app, "Failed to switch runtime provider/model: " + std::string(error));
 }
 
 }  // namespace
@@ -95,8 +93,7 @@ void run_config_command(App& app, local_session::LocalEngineSession& session, co
                         const std::function<commands::ProviderCommandResult()>& command, std::string_view reply_tag) {
   app.transcript_follow = true;
   if (app.runtime_switch) {
-    app::push_system_message(app, protocol::SystemMessageLevel::Error,
-                             "A provider or model switch is still under way; run the command again once it is done.");
+    app::push_shown_error(app, "A provider or model switch is still under way; run the command again once it is done.");
     return;
   }
   commands::ProviderCommandResult result = command();

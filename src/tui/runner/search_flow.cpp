@@ -32,8 +32,7 @@ std::filesystem::path editor_path(const std::filesystem::path& cwd, const std::s
 void open_in_editor(App& app, const std::filesystem::path& path, std::optional<std::uint64_t> line,
                     term::TerminalSession* terminal) {
   if (Status opened = external_editor::open_file(path, terminal, line); !opened) {
-    app::push_system_message(app, protocol::SystemMessageLevel::Error, opened.error().message());
-    app.transcript_follow = true;
+    app::push_shown_error(app, opened.error().message());
   }
 }
 

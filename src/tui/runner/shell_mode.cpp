@@ -210,8 +210,7 @@ std::optional<ShellCommandRun> start_shell_command(App& app, const local_session
   const std::filesystem::path cwd = session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir;
   auto started = runtime.spawn(run_command(run.progress, run.command, cwd, run.stop));
   if (!started.valid()) {
-    app::push_system_message(app, protocol::SystemMessageLevel::Error,
-                             "Could not run the command: the runtime has stopped; restart tavik.");
+    app::push_shown_error(app, "Could not run the command: the runtime has stopped; restart tavik.");
     return std::nullopt;
   }
   show_row(app, user_row(run.input_id, input));
@@ -243,9 +242,8 @@ bool poll_shell_command(App& app, const local_session::LocalEngineSession& sessi
   show_row(app, output);
   if (Status st = store_rows(session, {std::move(input), std::move(output)}); !st) {
     log::warn(kTarget, "tavik-cli: shell command not stored", {{"error", st.error().message()}});
-    app::push_system_message(app, protocol::SystemMessageLevel::Error,
-                             "The command's output could not be saved in the session, so the model will not see it: " +
-                                 st.error().message());
+    app::push_shown_error(app, "The command's output could not be saved in the session, so the model will not see it: " +
+                                   st.error().message());
   }
   log::info(kTarget, "tavik-cli: shell command ended", {{"command", run.command}});
   return true;

@@ -144,8 +144,7 @@ BackgroundKey press_background_key(App& app, const local_session::LocalEngineSes
 
 void stop_attached_job(App& app, const local_session::LocalEngineSession* session) {
   auto fail = [&app](const std::string& why) {
-    app::push_system_message(app, protocol::SystemMessageLevel::Error, "Cannot stop session: " + why);
-    app.transcript_follow = true;
+    app::push_shown_error(app, "Cannot stop session: " + why);
   };
   if (!app.attached_job) return fail("/stop only stops an attached background job");
   const std::string id = *app.attached_job;

@@ -102,6 +102,38 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
   }
 }
 
+// A label shows every character of what the call runs: the format characters that hide text or
+// reorder it on screen are written as escapes, every other character as it is.
+TEST(ToolCall, HiddenAndReorderingCharactersInTheLabelAreEscaped) {
+  struct Case {
+    const char* name;
+    ToolSegment call;
+    std::string want;
+  } cases[] = {
+      {"a right-to-left override and a zero-width space",
+       tool("b", "Bash", S::Completed, {{"command", "echo safe \u202e gnp.exe\u200b; ls"}}),
+       "\u25cf Bash (echo safe \\u202e gnp.exe\\u200b; ls)"},
+      {"a tag character takes eight digits",
+       tool("b", "Bash", S::Completed, {{"command", "a\U000E0041b"}}), "\u25cf Bash (a\\U000e0041b)"},
+      {"a byte order mark and an isolate in a path",
+       tool("r", "Read", S::Completed, {{"file_path", "x\ufeffy\u2066z"}}), "\u25cf Read (x\\ufeffy\\u2066z)"},
+      {"other characters stay, backslashes and quotes too",
+       tool("b", "Bash", S::Completed, {{"command", "caf\u00e9 \u6f22 \"a\\b\""}}),
+       "\u25cf Bash (caf\u00e9 \u6f22 \"a\\b\")"},
+      {"a title stands in for missing input", [] {
+         ToolSegment t = tool("t", "Bash", S::Completed);
+         t.raw_input.reset();
+         t.title = "get \u200dx";
+         return t;
+       }(), "\u25cf Bash (get \\u200dx)"},
+  };
+  for (const Case& c : cases) {
+    Drawn d = draw(c.call, 0, 60);
+    ASSERT_FALSE(d.text.empty()) << c.name;
+    EXPECT_EQ(d.text.front(), c.want) << c.name;
+  }
+}
+
 // Shell output is folded for the width of the call's row (ten columns fewer), so a wide terminal
 // shows a long line whole and a narrow one folds it and counts the folded lines it hides.
 TEST(ToolCall, ShellOutputIsFoldedForTheWidthOfItsRow) {

@@ -121,10 +121,8 @@ void background_running_session(LoopState& s) {
       background_session(s, std::nullopt);
       return;
     }
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                             "Cannot open agents \u2014 " + std::to_string(foreground) +
-                                 " background task(s) running. Use /bg to background explicitly.");
-    s.app.transcript_follow = true;
+    app::push_shown_error(s.app, "Cannot open agents \u2014 " + std::to_string(foreground) +
+                                     " background task(s) running. Use /bg to background explicitly.");
     return;
   }
   background::ensure_supervisor_for_client();

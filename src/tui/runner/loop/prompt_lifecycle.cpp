@@ -27,9 +27,7 @@ void background_running_turn(LoopState& s, std::optional<std::string> follow_up)
                                  std::move(follow_up));
   if (!job) {
     if (modal) s.app.permission_modal = std::move(modal);
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                             "Failed to background running session: " + job.error().message());
-    s.app.transcript_follow = true;
+    app::push_shown_error(s.app, "Failed to background running session: " + job.error().message());
     return;
   }
   if (modal && modal->reply) {

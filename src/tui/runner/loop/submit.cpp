@@ -69,8 +69,7 @@ void quit_command(LoopState& s) {
 void new_session_command(LoopState& s) {
   // A shell command still running stores its rows in the session it started in.
   if (busy(s)) {
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                             "Cannot start a new session while a prompt is running.");
+    app::push_shown_error(s.app, "Cannot start a new session while a prompt is running.");
   } else {
     start_new_session(s.app, *s.session, /*keep_previous=*/false, /*even_when_empty=*/false, /*banner=*/true);
     s.app.attached_job.reset();
@@ -80,8 +79,7 @@ void new_session_command(LoopState& s) {
 
 void resume_command(LoopState& s) {
   if (busy(s)) {
-    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                             "Cannot resume another session while a prompt is running.");
+    app::push_shown_error(s.app, "Cannot resume another session while a prompt is running.");
   } else {
     s.app.resume_dialog = input::load_resume_dialog(*s.session->registry, s.session->projects_dir, s.session->cwd,
                                                     s.session->session_id, s.in.clock.unix_ms());
@@ -247,8 +245,7 @@ bool never_fitting(LoopState& s, const std::string& text, std::optional<RestoreC
   auto refused = never_fitting_prompt(*s.session, text, pasted);
   if (!refused) return false;
   if (composer) restore_prompt(s.app, PromptRestore{std::move(*composer)});
-  app::push_system_message(s.app, protocol::SystemMessageLevel::Error, std::move(*refused));
-  s.app.transcript_follow = true;
+  app::push_shown_error(s.app, std::move(*refused));
   return true;
 }
 
