@@ -97,6 +97,12 @@ void run_config_command(App& app, local_session::LocalEngineSession& session, co
     return;
   }
   commands::ProviderCommandResult result = command();
+  if (result.is_error && app.attached_agent) {
+    // Typed while an agent's conversation is shown: a refusal written to the session's transcript
+    // behind it would go unseen until the user went back.
+    app::push_shown_error(app, std::move(result.message));
+    return;
+  }
   const std::string_view level = result.is_error ? "error" : "local_command";
   const std::string tag(reply_tag.empty() ? level : reply_tag);
   // The reply stands first: the command's change is already in config.json whatever the build

@@ -1,0 +1,46 @@
+// The reply of /model or /provider: where it is shown.
+#include "tui/runner/runtime_switch.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavik::tui::runner {
+namespace {
+
+std::vector<std::string> errors_in(const TranscriptState& transcript) {
+  std::vector<std::string> out;
+  for (const auto& entry : transcript.entries)
+    if (const auto* line = entry.get_if<protocol::SystemMessage>())
+      if (line->level == protocol::SystemMessageLevel::Error) out.push_back(line->content.value_or(""));
+  return out;
+}
+
+// A refused command typed while an agent's conversation is shown is answered under it, where the
+// user looks, and kept across its redraws; with the session shown the reply stands in its
+// transcript as before. A refusal starts no switch either way.
+TEST(RuntimeSwitch, ARefusedCommandIsAnsweredWhereTheUserLooks) {
+  const std::string refusal = "Provider \"nosuchthing\" not found. Use /provider list to see available providers.";
+  for (const bool agent_shown : {false, true}) {
+    SCOPED_TRACE(agent_shown ? "agent shown" : "main shown");
+    local_session::LocalEngineSession session;
+    App app;
+    if (agent_shown) {
+      app.attached_agent = AttachedAgent{};
+      app.attached_agent->id = "a1";
+    }
+    run_config_command(app, session, async::LoopHandle{},
+                       [&] { return commands::ProviderCommandResult{refusal, true, std::nullopt}; }, "provider");
+    const std::vector<std::string> main = errors_in(app.transcript);
+    if (agent_shown) {
+      EXPECT_TRUE(main.empty());
+      EXPECT_EQ(errors_in(app.attached_agent->view), std::vector<std::string>{refusal});
+      EXPECT_EQ(app.attached_agent->refusals, std::vector<std::string>{refusal});
+    } else {
+      EXPECT_EQ(main, std::vector<std::string>{refusal});
+    }
+    EXPECT_FALSE(app.runtime_switch);
+    EXPECT_TRUE(app.transcript_follow);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::tui::runner
