@@ -2,6 +2,8 @@
 // the agent's queue, and the line shown under the conversation when the agent cannot take it.
 #include <gtest/gtest.h>
 
+#include "tui/runner/error_lines.hpp"
+
 #include "coordinator/task_registry.hpp"
 #include "coordinator/teammate_tasks.hpp"
 #include "tui/runner/agent_attach.hpp"
@@ -29,13 +31,7 @@ co::TaskSnapshot task(std::string id, co::TaskKind kind, co::TaskStatus status =
 }
 
 // Error lines under the shown conversation, oldest first.
-std::vector<std::string> shown_errors(const App& app) {
-  std::vector<std::string> out;
-  for (const auto& entry : app::shown_transcript(app).entries)
-    if (const auto* line = entry.get_if<protocol::SystemMessage>())
-      if (line->level == protocol::SystemMessageLevel::Error) out.push_back(line->content.value_or(""));
-  return out;
-}
+std::vector<std::string> shown_errors(const App& app) { return error_lines(app::shown_transcript(app)); }
 
 std::vector<std::string> queued(const co::TaskRegistry& registry, const std::string& id) {
   const auto t = registry.get_task_snapshot(id);

@@ -3,20 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/runner/error_lines.hpp"
+
 #include "local-session/local_session.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::tui::runner {
 namespace {
-
-std::vector<std::string> errors_in(const TranscriptState& transcript) {
-  std::vector<std::string> out;
-  for (const auto& entry : transcript.entries)
-    if (const auto* line = entry.get_if<protocol::SystemMessage>())
-      if (line->level == protocol::SystemMessageLevel::Error) out.push_back(line->content.value_or(""));
-  return out;
-}
 
 // The configuration folder is a file, so no job can be written. While an agent's conversation is
 // shown the failure is shown under it, not in the session's transcript behind it; with none
@@ -35,8 +29,8 @@ TEST(BackgroundDetach, AFailureIsShownWhereTheUserLooks) {
       app.attached_agent->id = "a1";
     }
     detach_idle_session(app, session, std::nullopt, nullptr);
-    const std::vector<std::string> main = errors_in(app.transcript);
-    const std::vector<std::string> shown = agent_shown ? errors_in(app.attached_agent->view) : main;
+    const std::vector<std::string> main = error_lines(app.transcript);
+    const std::vector<std::string> shown = agent_shown ? error_lines(app.attached_agent->view) : main;
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].starts_with("Failed to background session: ")) << shown[0];
     if (agent_shown) {

@@ -3,16 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/runner/error_lines.hpp"
+
 namespace tavik::tui::runner {
 namespace {
-
-std::vector<std::string> errors_in(const TranscriptState& transcript) {
-  std::vector<std::string> out;
-  for (const auto& entry : transcript.entries)
-    if (const auto* line = entry.get_if<protocol::SystemMessage>())
-      if (line->level == protocol::SystemMessageLevel::Error) out.push_back(line->content.value_or(""));
-  return out;
-}
 
 // A refused command typed while an agent's conversation is shown is answered under it, where the
 // user looks, and kept across its redraws; with the session shown the reply stands in its
@@ -29,10 +23,10 @@ TEST(RuntimeSwitch, ARefusedCommandIsAnsweredWhereTheUserLooks) {
     }
     run_config_command(app, session, async::LoopHandle{},
                        [&] { return commands::ProviderCommandResult{refusal, true, std::nullopt}; }, "provider");
-    const std::vector<std::string> main = errors_in(app.transcript);
+    const std::vector<std::string> main = error_lines(app.transcript);
     if (agent_shown) {
       EXPECT_TRUE(main.empty());
-      EXPECT_EQ(errors_in(app.attached_agent->view), std::vector<std::string>{refusal});
+      EXPECT_EQ(error_lines(app.attached_agent->view), std::vector<std::string>{refusal});
       EXPECT_EQ(app.attached_agent->refusals, std::vector<std::string>{refusal});
     } else {
       EXPECT_EQ(main, std::vector<std::string>{refusal});
