@@ -370,6 +370,7 @@ messages::ToolUseOutcome finished_tool_row(std::string id, std::string name, con
   row.tool_name = std::move(name);
   row.user_facing_name = row.tool_name;
   row.display_name = row.tool_name;
+  row.bullet = "●";
   row.input_text = detail.value_or(std::string());
   row.resolved_ids.insert(row.id);
   messages::ToolUseOutcome outcome = messages::render_tool_use(row);
@@ -382,7 +383,8 @@ messages::ToolUseOutcome finished_tool_row(std::string id, std::string name, con
 WidgetNode build_tool_use_node(const std::optional<std::string>& id, const std::optional<std::string>& name,
                                const std::optional<std::string>& detail, const std::vector<std::string>& summary,
                                bool add_margin, const NodeStyles& styles, const term::Style& glyph_style) {
-  // A call in a message is finished; its glyph sits in the gutter, so the row has no dot.
+  // A call in a message is finished. The node draws its glyph in the gutter, so the row asks for no
+  // status dot of its own: a second one beside the name would double the glyph.
   const std::string tool = name.value_or("tool_use");
   return ToolUseNode{summary, finished_tool_row(id.value_or("tool_use"), tool, detail), "●", styles, glyph_style,
                      add_margin};
@@ -399,7 +401,8 @@ WidgetNode build_user_text_node(std::string_view text, bool add_margin, bool ver
   in.verbose = verbose;
   in.is_transcript_mode = is_transcript_mode;
   messages::user_text::UserTextKind kind = messages::user_text::classify_user_text(in);
-  // A shell command's output carries no prompt glyph: it must not read as text the user typed.
+  // A shell command's output carries no prompt glyph: its rows open with the result mark already,
+  // and behind "❯" they would read as a second line the user typed ("❯ ⎿ hi").
   const char* glyph = std::holds_alternative<messages::user_text::BashOutput>(kind) ? "" : "❯";
   return UserTextNode{std::move(kind), glyph, styles, glyph_style, add_margin};
 }

@@ -45,6 +45,15 @@ TEST(RenderMessage, DispatchesUserMessagesToTheirNodes) {
   const auto compact = render_message(plan, palette(), 40);
   ASSERT_EQ(body_kind(compact), kParagraph);
   EXPECT_EQ(testing::draw(compact.body, 40, 2), (Rows{"❯ Compacted from last messages", "    x"}));
+  // The summary as the engine stores it: one text block, no plan. As a user text it would stand on
+  // the prompt's background with its wrapping element showing, as if the user had typed it.
+  MessageView stored = user({UserTextBlock{"<system-generated-history-summary>\nSummary:\n1. Files and Code "
+                                           "Sections:\n- src/a.cpp: the parser\n</system-generated-history-summary>"}});
+  std::get<UserView>(stored.kind).is_compact_summary = true;
+  const auto summary = render_message(stored, palette(), 40);
+  ASSERT_EQ(body_kind(summary), kParagraph);
+  EXPECT_EQ(testing::draw(summary.body, 40, 3),
+            (Rows{"❯ Compacted from last messages", "    \u23bf  Referenced file src/a.cpp", "    (Ctrl+O to expand)"}));
 }
 
 // A shell command typed in bash mode stands beside the prompt glyph as any text the user typed;
@@ -120,6 +129,16 @@ TEST(RenderMessage, KnownProviderMessagesAreNoticesOnlyInAFailedRequestsRow) {
         EXPECT_EQ(lines, want);
       }
     }
+  }
+  // An answer that merely opens like a provider message is the model's prose: it keeps its
+  // Markdown (the code span loses its backticks) and is never recast as a notice.
+  for (const char* answer : {"API Error handling lives in `errors.cpp`.", "You've used `git stash` twice here.",
+                             "You're close to done: run `make`."}) {
+    SCOPED_TRACE(answer);
+    std::string shown = std::string("● ") + answer;
+    std::erase(shown, '`');
+    EXPECT_EQ(testing::draw(render_message(assistant({TextItem{answer}}, 70), palette(), 70).body, 70, 1),
+              (Rows{shown}));
   }
   // A note of a marked row is read the same way; a note of an answer is its text.
   MessageView note = assistant({NoteItem{"Prompt is too long"}}, 70);

@@ -108,6 +108,8 @@ TEST_F(TuiShellModeE2e, ACommandRunsInTheProjectAndTheNextPromptCarriesItToTheMo
   EXPECT_EQ(screen.find("bash-input"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("BashInput"), std::string::npos) << screen;
   EXPECT_LT(screen.find(input_row), screen.find("\u23bf shown-42")) << screen;
+  // The output stands behind its result mark alone, never behind the prompt glyph.
+  EXPECT_EQ(screen.find("\u276f \u23bf"), std::string::npos) << screen;
   EXPECT_LT(screen.find("\u23bf shown-42"), screen.find("what did my command print?")) << screen;
   leave_cleanly(*pane);
 }
