@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "structureddiff/fallback.hpp"
 #include "term/paragraph.hpp"
@@ -150,14 +151,19 @@ std::uint16_t render_edit_diff(const ToolSegment& call, term::Rect area, term::B
     label = is_running(call.status) ? "Editing" : label_from_result(call);
   }
 
+  // The path and the tool's name come from the call: a hidden or reordering character in them is
+  // shown as its escape, as in any call's label. A link still leads to the file itself.
+  const std::string shown_path = text::escape_format_characters(path);
+  label = text::escape_format_characters(label);
+
   const bool failed = call.status == ToolSegmentStatus::Failed;
   const std::uint16_t text_width = std::max<std::uint16_t>(term::sat_sub(area.width, 2), 1);
   std::string header_text;
   term::Line header;
   if (!path.empty()) {
-    header_text = label + "(" + path + ")";
+    header_text = label + "(" + shown_path + ")";
     header.push(term::Span(label + "(", styles.bold));
-    header.push(term::Span(output_line::hyperlink_path(path, path, styles.hyperlinks), styles.plain));
+    header.push(term::Span(output_line::hyperlink_path(shown_path, path, styles.hyperlinks), styles.plain));
     header.push(term::Span(")", styles.bold));
   } else {
     header_text = label;
