@@ -41,7 +41,9 @@ std::string label_from_result(const ToolSegment& call) {
   return call.name;
 }
 
-// Wraps a piece character by character, as the error rows are laid out.
+// Wraps a piece for the error rows. A row breaks between grapheme clusters, never inside one,
+// and a cluster counts its drawn width: an emoji joined by zero-width joiners or a flag's pair of
+// regional indicators split over two rows would draw as broken pieces of the glyph.
 void wrap_chars(std::string_view piece, std::uint16_t width, std::vector<std::string>& rows) {
   if (piece.empty()) {
     rows.emplace_back();

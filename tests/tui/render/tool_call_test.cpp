@@ -399,5 +399,31 @@ TEST(EditDiff, FailedCallWithoutDiffShowsItsError) {
   EXPECT_TRUE(d.buf.at(2, 1).modifier & term::Modifier::Bold);
 }
 
+// An error row breaks between grapheme clusters: an emoji made of joined characters, or a flag,
+// that meets the end of a row stays whole on one row or the next, at its drawn width.
+TEST(EditDiff, ErrorRowsKeepEachClusterWhole) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string flag = "\U0001F1EB\U0001F1F7";
+  struct Case {
+    const char* name;
+    std::string error;
+    Rows want;
+  } cases[] = {
+      {"a joined emoji that just fits", "abcdef" + family + "gh", {"  abcdef" + family, "  gh"}},
+      {"a joined emoji one column past the end", "abcdefg" + family, {"  abcdefg", "  " + family}},
+      {"a flag one column past the end", "abcdefg" + flag + "h", {"  abcdefg", "  " + flag + "h"}},
+  };
+  for (const Case& c : cases) {
+    ToolSegment t = with_content(tool("e", "Edit", S::Failed), {c.error});
+    t.kind = ToolKind::Edit;
+    t.raw_input.reset();
+    Drawn d = draw(t, 0, 10);  // eight columns for the error text
+    Rows want{"\u25cf Edit"};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    EXPECT_EQ(d.text, want) << c.name;
+    EXPECT_EQ(d.rows, want.size()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavik::tui
