@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "structureddiff/fallback.hpp"
 #include "term/paragraph.hpp"
@@ -40,7 +41,9 @@ std::string label_from_result(const ToolSegment& call) {
   return call.name;
 }
 
-// Wraps a piece character by character, as the error rows are laid out.
+// Wraps a piece for the error rows. A row breaks between grapheme clusters, never inside one,
+// and a cluster counts its drawn width: an emoji joined by zero-width joiners or a flag's pair of
+// regional indicators split over two rows would draw as broken pieces of the glyph.
 void wrap_chars(std::string_view piece, std::uint16_t width, std::vector<std::string>& rows) {
   if (piece.empty()) {
     rows.emplace_back();
@@ -150,14 +153,19 @@ std::uint16_t render_edit_diff(const ToolSegment& call, term::Rect area, term::B
     label = is_running(call.status) ? "Editing" : label_from_result(call);
   }
 
+  // The path and the tool's name come from the call: a hidden or reordering character in them is
+  // shown as its escape, as in any call's label. A link still leads to the file itself.
+  const std::string shown_path = text::escape_format_characters(path);
+  label = text::escape_format_characters(label);
+
   const bool failed = call.status == ToolSegmentStatus::Failed;
   const std::uint16_t text_width = std::max<std::uint16_t>(term::sat_sub(area.width, 2), 1);
   std::string header_text;
   term::Line header;
   if (!path.empty()) {
-    header_text = label + "(" + path + ")";
+    header_text = label + "(" + shown_path + ")";
     header.push(term::Span(label + "(", styles.bold));
-    header.push(term::Span(output_line::hyperlink_path(path, path, styles.hyperlinks), styles.plain));
+    header.push(term::Span(output_line::hyperlink_path(shown_path, path, styles.hyperlinks), styles.plain));
     header.push(term::Span(")", styles.bold));
   } else {
     header_text = label;

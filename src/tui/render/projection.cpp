@@ -36,7 +36,9 @@ ToolUseItem project_tool_use(const AssistantToolUseBlock& b, std::uint8_t detail
   item.id = b.id;
   item.name = b.name;
   if (b.name == "InvokeDeferredTool" && b.input.is_object())
-    if (auto it = b.input.find("tool_name"); it != b.input.end() && it->is_string()) item.name = it->get<std::string>();
+    if (auto it = b.input.find("tool_name"); it != b.input.end() && it->is_string())
+      // The model names the tool: its hidden and reordering characters are shown as escapes.
+      item.name = text::escape_format_characters(it->get_ref<const std::string&>());
   if (b.input.is_object() && !b.input.empty())
     // Shown with its hidden and reordering characters as escapes, as the live row shows it.
     item.summary = text::escape_format_characters(

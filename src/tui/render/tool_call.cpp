@@ -330,7 +330,10 @@ std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, ter
     view.raw_input = args && args->is_object() ? std::optional<json::Value>(*args) : std::nullopt;
   }
   std::string wf_name;
-  if (auto n = workflow_progress::workflow_display_name(view)) wf_name = std::string(text::trim(*n));
+  // The workflow's name is the model's input: shown with its hidden and reordering characters as
+  // escapes, as a call's label shows them.
+  if (auto n = workflow_progress::workflow_display_name(view))
+    wf_name = text::escape_format_characters(text::trim(*n));
   term::Line header;
   std::string header_text = "Workflow";
   header.push(term::Span("Workflow", styles.bold));
@@ -379,7 +382,9 @@ std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, ter
 
 std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::Buffer& buf, const ThemeStyles& styles,
                                std::uint8_t verbose, const TranscriptRenderOptions& options) {
-  const std::string display = tool_display_name(call.name, call.raw_input);
+  // The name can come from the model (a sub-agent type, a deferred tool's name): a hidden or
+  // reordering character in it is shown as its escape, as in the argument text beside it.
+  const std::string display = text::escape_format_characters(tool_display_name(call.name, call.raw_input));
   if (is_hidden_tool(call.name)) return 0;
   if (is_workflow_tool(call.name, call.raw_input))
     return render_workflow_call(call, area, buf, styles, verbose, options);

@@ -312,8 +312,8 @@ void cut_session_conversation(App& app, local_session::LocalEngineSession& sessi
     auto written =
         session::append_transcript_entry(session.projects_dir, session.cwd, session.session_id, std::move(line));
     if (!written) {
-      app::push_system_message(app, protocol::SystemMessageLevel::Error,
-                               "Failed to save the rewound conversation: " + written.error().message());
+      // /rewind can be run while an agent's conversation is shown: the failure is shown there.
+      app::push_shown_error(app, "Failed to save the rewound conversation: " + written.error().message());
       break;
     }
   }

@@ -942,5 +942,24 @@ TEST_F(TuiMessagesE2e, ACallThatWaitsForPermissionSaysSoUnderItsRow) {
   leave_cleanly(*pane);
 }
 
+// The name in a call's row can be the model's own: a sub-agent type with a right-to-left override
+// in it is shown with the override as its escape, so what follows it is not drawn reversed.
+TEST_F(TuiMessagesE2e, AHiddenCharacterInASubAgentTypeIsShownAsItsEscape) {
+  Script script;
+  script.responses = {tool_use_response("toolu_a", "Agent",
+                                        {{"description", "look"}, {"prompt", "Look around."},
+                                         {"subagent_type", "gnp\u202e.exe"}}),
+                      text_response("Nothing here."),  // the agent's own answer
+                      text_response("Looked.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 100, 40);
+  ask(*pane, "look around");
+  ASSERT_TRUE(pane->wait_for("Looked.")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_TRUE(shows(screen, "\u25cf gnp\\u202e.exe: look")) << screen;
+  EXPECT_FALSE(shows(screen, "\u202e")) << screen;
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -102,6 +102,9 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
   }
 }
 
+ToolSegment edit(S status, std::optional<std::string> old_text, std::string new_text,
+                 std::optional<json::Value> out = json::Value{{"type", "update"}});
+
 // A label shows every character of what the call runs: the format characters that hide text or
 // reorder it on screen are written as escapes, every other character as it is.
 TEST(ToolCall, HiddenAndReorderingCharactersInTheLabelAreEscaped) {
@@ -126,6 +129,24 @@ TEST(ToolCall, HiddenAndReorderingCharactersInTheLabelAreEscaped) {
          t.title = "get \u200dx";
          return t;
        }(), "\u25cf Bash (get \\u200dx)"},
+      // The name beside the argument text can be the model's own too.
+      {"a sub-agent type",
+       tool("a", "Agent", S::Completed, {{"description", "Find bugs"}, {"subagent_type", "Expl\u202eore"}}),
+       "\u25cf Expl\\u202eore: Find bugs"},
+      {"a deferred tool's name",
+       tool("d", "InvokeDeferredTool", S::Completed, {{"tool_name", "Todo\u200bWrite"}}),
+       "\u25cf Todo\\u200bWrite (tool_name=Todo\\u200bWrite)"},
+      {"a workflow's name",
+       tool("w", "InvokeDeferredTool", S::Completed,
+            {{"tool_name", "RunWorkflow"}, {"arguments", {{"name", "dep\u2067loy"}}}}),
+       "\u25cf Workflow: dep\\u2067loy"},
+      {"an edit's path and its tool's name", [] {
+         ToolSegment t = edit(S::Completed, std::nullopt, "x", std::nullopt);
+         t.name = "Ed\u200bit";
+         t.content = std::vector<protocol::ToolCallContent>{
+             protocol::DiffContent{"notes\u202etxt.exe", std::nullopt, "x"}};
+         return t;
+       }(), "\u25cf Ed\\u200bit(notes\\u202etxt.exe)"},
   };
   for (const Case& c : cases) {
     Drawn d = draw(c.call, 0, 60);
@@ -302,7 +323,7 @@ TEST(ToolCall, BackgroundAgentText) {
 }
 
 ToolSegment edit(S status, std::optional<std::string> old_text, std::string new_text,
-                 std::optional<json::Value> out = json::Value{{"type", "update"}}) {
+                 std::optional<json::Value> out) {
   ToolSegment t = tool("e", "Edit", status, {{"file_path", "a.txt"}});
   t.kind = ToolKind::Edit;
   t.content =
@@ -376,6 +397,32 @@ TEST(EditDiff, FailedCallWithoutDiffShowsItsError) {
   EXPECT_EQ(d.text, (Rows{"\u25cf Edit(a.txt)", "  boom"}));
   EXPECT_EQ(d.buf.at(0, 0).fg, theme::theme_styles(ThemeName::Dark).error_bold.fg);
   EXPECT_TRUE(d.buf.at(2, 1).modifier & term::Modifier::Bold);
+}
+
+// An error row breaks between grapheme clusters: an emoji made of joined characters, or a flag,
+// that meets the end of a row stays whole on one row or the next, at its drawn width.
+TEST(EditDiff, ErrorRowsKeepEachClusterWhole) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string flag = "\U0001F1EB\U0001F1F7";
+  struct Case {
+    const char* name;
+    std::string error;
+    Rows want;
+  } cases[] = {
+      {"a joined emoji that just fits", "abcdef" + family + "gh", {"  abcdef" + family, "  gh"}},
+      {"a joined emoji one column past the end", "abcdefg" + family, {"  abcdefg", "  " + family}},
+      {"a flag one column past the end", "abcdefg" + flag + "h", {"  abcdefg", "  " + flag + "h"}},
+  };
+  for (const Case& c : cases) {
+    ToolSegment t = with_content(tool("e", "Edit", S::Failed), {c.error});
+    t.kind = ToolKind::Edit;
+    t.raw_input.reset();
+    Drawn d = draw(t, 0, 10);  // eight columns for the error text
+    Rows want{"\u25cf Edit"};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    EXPECT_EQ(d.text, want) << c.name;
+    EXPECT_EQ(d.rows, want.size()) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/runner/error_lines.hpp"
 #include "tui/runner/ultraplan/command.hpp"
+#include "tui/runner/ultraplan/flow.hpp"
 
 namespace tavik::tui::runner::ultraplan_cmd {
 namespace {
@@ -62,6 +64,33 @@ TEST(UltraplanCommand, TheUsageTextHasItsNineLines) {
   EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 8);
   EXPECT_TRUE(usage.starts_with("Usage: /ultraplan [--file <manifest.md>] <prompt>\n       /ultraplan --list\n"));
   EXPECT_FALSE(usage.ends_with("\n"));
+}
+
+// A run refused while a turn runs is refused where the user looks: under an agent's conversation
+// when one is shown (kept across its redraws), else in the session's transcript. Nothing starts.
+TEST(UltraplanCommand, ARunRefusedWhileATurnRunsIsShownWhereTheUserLooks) {
+  const std::string refusal =
+      "Cannot start an ultraplan run while a prompt is running. Please retry after the current turn finishes.";
+  for (const bool agent_shown : {false, true}) {
+    SCOPED_TRACE(agent_shown ? "agent shown" : "main shown");
+    local_session::LocalEngineSession session;
+    App app;
+    if (agent_shown) {
+      app.attached_agent = AttachedAgent{};
+      app.attached_agent->id = "a1";
+    }
+    EXPECT_FALSE(run_ultraplan_command(app, session, "/ultraplan plan the move", /*turn_running=*/true));
+    const std::vector<std::string> main = error_lines(app.transcript);
+    if (agent_shown) {
+      EXPECT_TRUE(main.empty());
+      EXPECT_EQ(error_lines(app.attached_agent->view), std::vector<std::string>{refusal});
+      EXPECT_EQ(app.attached_agent->refusals, std::vector<std::string>{refusal});
+    } else {
+      EXPECT_EQ(main, std::vector<std::string>{refusal});
+    }
+    EXPECT_FALSE(app.ultraplan);
+    EXPECT_TRUE(app.transcript_follow);
+  }
 }
 
 }  // namespace

@@ -14,11 +14,6 @@
 namespace tavik::tui::runner::ultraplan_cmd {
 namespace {
 
-void show(App& app, protocol::SystemMessageLevel level, std::string text) {
-  app::push_system_message(app, level, std::move(text));
-  app.transcript_follow = true;
-}
-
 // The command's own replies (its usage, what was wrong with the line or the manifest): lines of
 // the interface under the "local_command" label.
 void show_local(App& app, std::string_view text) {
@@ -82,9 +77,10 @@ std::optional<RunPrompt> run_ultraplan_command(App& app, const local_session::Lo
   // that turn's place as the one the interface follows (the running one then never seen to its
   // end), and the running turn's plan review would be recorded against the run that replaced its
   // own.
+  // The command can be typed while an agent's conversation is shown: the refusal is shown there.
   if (turn_running) {
-    show(app, protocol::SystemMessageLevel::Error,
-         "Cannot start an ultraplan run while a prompt is running. Please retry after the current turn finishes.");
+    app::push_shown_error(
+        app, "Cannot start an ultraplan run while a prompt is running. Please retry after the current turn finishes.");
     return std::nullopt;
   }
   if (const auto* again = std::get_if<Resume>(&*command)) return resume(app, session, again->run_id);
