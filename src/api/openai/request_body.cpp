@@ -178,15 +178,47 @@ std::string canonical_param_name(std::string_view name) {
   return std::string(name);
 }
 
-// Only an option's own name is mapped to its wire name; what it holds is sent as the user wrote
-// it. Renaming keys inside a value would rewrite what belongs to the user: a JSON schema under
-// `response_format` whose property is `maxTokens` would ask the model for `max_tokens` instead.
+namespace {
+
+// Values whose keys the user chose rather than the endpoint: a JSON schema the model is asked to
+// fill (the whole of `response_format`, a `json_schema` or `schema` wherever it sits, a function's
+// `parameters`) and the free key-value tags of `metadata`. Renaming in them would rewrite the
+// user's data: a schema property `maxTokens` would become `max_tokens`, and the model would be
+// asked for a field nobody reads. They are sent exactly as written.
+bool holds_user_data(std::string_view canonical_name) {
+  return canonical_name == "response_format" || canonical_name == "json_schema" || canonical_name == "schema" ||
+         canonical_name == "parameters" || canonical_name == "metadata";
+}
+
+}  // namespace
+
+json::Value normalize_nested_value(const json::Value& value) {
+  if (value.is_array()) {
+    json::Value out = json::Value::array();
+    for (const auto& element : value) out.push_back(normalize_nested_value(element));
+    return out;
+  }
+  if (value.is_object()) {
+    // Keys come in ascending byte order, so of two that share a wire name the later one wins.
+    json::Value out = json::Value::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      std::string name = canonical_param_name(it.key());
+      json::Value normalised = normalize_option_value(name, it.value());
+      out[std::move(name)] = std::move(normalised);
+    }
+    return out;
+  }
+  return value;
+}
+
 json::Value normalize_option_value(std::string_view canonical_name, const json::Value& value) {
+  if (holds_user_data(canonical_name)) return value;
   if (canonical_name == "reasoning_effort" && value.is_string()) {
     std::string word = trim_lower(value.get_ref<const std::string&>());
     if (word == "low" || word == "medium" || word == "high" || word == "xhigh") return word;
+    return value;
   }
-  return value;
+  return normalize_nested_value(value);
 }
 
 void apply_options(json::Value& body, const json::Value& option_object) {

@@ -41,8 +41,12 @@ bool is_deepseek_model(std::string_view model);
 // The wire name of an option name (exact matches of the camelCase table; others unchanged).
 std::string canonical_param_name(std::string_view name);
 // The value sent for an option of that wire name: a `reasoning_effort` text that is one of the
-// effort words once trimmed and lower-cased becomes that word; anything else is sent as given.
+// effort words once trimmed and lower-cased becomes that word; the keys of objects inside, at any
+// depth, take their wire names and their values are normalised under them, except inside values
+// that hold the user's own data (a schema, `metadata`), which are sent as given.
 json::Value normalize_option_value(std::string_view canonical_name, const json::Value& value);
+// The same for a value without a name (an array element): a text is never rewritten.
+json::Value normalize_nested_value(const json::Value& value);
 // Puts every entry of `option_object` into `body` under its wire name, in ascending order of the
 // given names; protected keys are skipped.
 void apply_options(json::Value& body, const json::Value& option_object);

@@ -7,7 +7,9 @@ namespace tavik::permissions {
 
 namespace {
 
-// Tools whose question is what they do: answering it without the person defeats them.
+// Tools whose question is what they do: answering it without the person defeats them. Entering
+// plan mode and approving a plan are the user's choices; approved unasked, ExitPlanMode would carry
+// the model from planning into edits without the user ever reading the plan.
 bool question_is_the_purpose(std::string_view tool) {
   return tool == "AskUserQuestion" || tool == "EnterPlanMode" || tool == "ExitPlanMode";
 }
@@ -82,6 +84,10 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   return true;
 }
 
+// Auto mode runs what the shell tests let through; they judge the commands they can see. A line
+// that cannot be taken apart (a program named by a variable or substitution, eval, a script fed
+// on standard input, ...) hides what it runs, `git clean -fd` as easily as `ls`, so it is asked
+// about rather than passed as harmless.
 bool auto_mode_approves(std::string_view tool_name, const json::Value& input) {
   if (tool_name == "AskUserQuestion") return false;
   if (has_other_hard_links(tool_name, input)) return false;

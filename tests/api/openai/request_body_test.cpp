@@ -207,27 +207,54 @@ TEST(ChatRequestBody, PerModelOptionsMergeOverTheProvidersAndApplyToThatModelOnl
                            R"("stream":true,"top_p":0.5,"user":"u"})");
 }
 
-// Only an option's own name is mapped; what it holds reaches the endpoint as the user wrote it,
-// apart from an effort word at the top.
+// Option names take their wire names at any depth, and effort words are normalised wherever they
+// sit; what holds the user's own data (a schema, metadata) reaches the endpoint as written.
 TEST(ChatRequestBody, OptionValuesAreNormalised) {
   api::ModelRequest r = api::user_text_request("m", "hi");
   oa::ChatProviderOptions o;
-  o.body_options.body = parse(
-      R"({"reasoningEffort":"X-High","reasoning":{"reasoningEffort":" HIGH ","nested":[{"maxTokens":1},"maxTokens"]}})");
-  auto body = oa::build_chat_completions_request_body(r, o);
-  EXPECT_EQ(body["reasoning_effort"].dump(), R"("X-High")");
-  EXPECT_EQ(body["reasoning"].dump(), R"({"nested":[{"maxTokens":1},"maxTokens"],"reasoningEffort":" HIGH "})");
-  // A schema the model is asked to fill keeps its property names, however they are spelled.
   const char* schema =
       R"({"name":"out","schema":{"properties":{"maxTokens":{"type":"integer"},"topP":{"type":"number"}},)"
       R"("required":["maxTokens"],"type":"object"}})";
+  struct Case {
+    std::string option;    // one body option object
+    std::string key;       // the body key to look at
+    std::string expected;  // its value as sent
+  };
+  const std::vector<Case> cases = {
+      {R"({"reasoningEffort":"X-High"})", "reasoning_effort", R"("X-High")"},
+      {R"({"reasoning":{"reasoningEffort":" HIGH "}})", "reasoning", R"({"reasoning_effort":"high"})"},
+      // At any depth, through arrays; a text element is never rewritten, an unknown word stays.
+      {R"({"reasoning":{"nested":[{"maxTokens":1,"deeper":{"reasoningEffort":"Low "}},"maxTokens"]}})", "reasoning",
+       R"({"nested":[{"deeper":{"reasoning_effort":"low"},"max_tokens":1},"maxTokens"]})"},
+      {R"({"reasoning":{"effort":" HIGH ","reasoningEffort":"X-High"}})", "reasoning",
+       R"({"effort":" HIGH ","reasoning_effort":"X-High"})"},
+      // Two keys with one wire name: the later in byte order before renaming wins.
+      {R"({"limits":{"maxTokens":1,"max_tokens":2}})", "limits", R"({"max_tokens":2})"},
+      // The schema the model is asked to fill keeps its property names, however they are spelled.
+      {std::string(R"({"responseFormat":{"json_schema":)") + schema + R"(,"type":"json_schema"}})", "response_format",
+       std::string(R"({"json_schema":)") + schema + R"(,"type":"json_schema"})"},
+      {std::string(R"({"provider":{"topP":0.5,"json_schema":)") + schema + "}}", "provider",
+       std::string(R"({"json_schema":)") + schema + R"(,"top_p":0.5})"},
+      {R"({"functions":[{"name":"f","parameters":{"properties":{"topP":{}},"type":"object"}}]})", "functions",
+       R"([{"name":"f","parameters":{"properties":{"topP":{}},"type":"object"}}])"},
+      {R"({"guided":{"schema":{"properties":{"maxTokens":{}}}}})", "guided",
+       R"({"schema":{"properties":{"maxTokens":{}}}})"},
+      {R"({"metadata":{"maxTokens":"tag","reasoningEffort":" HIGH "}})", "metadata",
+       R"({"maxTokens":"tag","reasoningEffort":" HIGH "})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    o.body_options.body = parse(c.option);
+    auto body = oa::build_chat_completions_request_body(r, o);
+    EXPECT_EQ(body[c.key].dump(), c.expected);
+    EXPECT_EQ(body["max_tokens"].dump(), "4096");
+  }
   o.body_options.body = json::Value::object();
   o.body_options.extra_body = parse(std::string(R"({"responseFormat":{"json_schema":)") + schema +
                                     R"(,"type":"json_schema"}})");
-  body = oa::build_chat_completions_request_body(r, o);
+  auto body = oa::build_chat_completions_request_body(r, o);
   EXPECT_FALSE(body.contains("responseFormat"));
   EXPECT_EQ(body["response_format"].dump(), std::string(R"({"json_schema":)") + schema + R"(,"type":"json_schema"})");
-  EXPECT_EQ(body["max_tokens"].dump(), "4096");
   o.body_options.extra_body = json::Value::object();
   o.body_options.body = parse(R"({"reasoningEffort":" Medium "})");
   EXPECT_EQ(oa::build_chat_completions_request_body(r, o)["reasoning_effort"].dump(), R"("medium")");
