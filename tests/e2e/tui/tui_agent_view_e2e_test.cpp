@@ -406,11 +406,13 @@ TEST_F(TuiAgentView, WhatTheEditorWroteOnTheTerminalIsGoneOnceItExits) {
 }
 
 // An image file's path pasted into the dispatch line is the image: the job keeps it and its worker
-// sends it to the model after the prompt's text; Shift+Enter sends it with the turn that runs here.
+// sends it to the model after the prompt's text, once: a reply goes on in the session that holds it
+// already. Shift+Enter sends it with the turn that runs here.
 TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPrompt) {
   Script script;
   world_ = std::make_unique<TuiWorld>(script);
   world_->server().push(text_response("a picture of a job"));
+  world_->server().push(text_response("it is grey"));
   world_->server().push(text_response("a picture seen here"));
   const auto shot = world_->work() / "shot.png";
   std::ofstream(shot, std::ios::binary) << "\x89PNG\r\n\x1a\nagent-view-image";
@@ -438,6 +440,23 @@ TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPr
   EXPECT_NE(blocks.find(base64), std::string::npos) << blocks.substr(0, 4000);
   EXPECT_NE(blocks.find("image/png"), std::string::npos);
 
+  // A reply brings no image of its own: its request carries the job's image only where the
+  // conversation it continues has it, not a second time beside the reply.
+  const auto replied = tavik({"reply", id, "what colour is it?"});
+  ASSERT_EQ(replied.exit_code, 0) << replied.err;
+  ASSERT_TRUE(world_->server().wait_for_requests(2, 20s));
+  ASSERT_TRUE(wait_for_state(id, [](const json& j) {
+    return j.value("status", "") == "succeeded" && !j.contains("pendingPrompt");
+  })) << state(id).dump(2);
+  ASSERT_EQ(world_->server().requests().size(), 2u);
+  const json reply = world_->server().request_json(1);
+  EXPECT_EQ(last_user_text(reply), "what colour is it?");
+  blocks = reply.dump();
+  std::size_t sent = 0;
+  for (auto at = blocks.find(base64); at != std::string::npos; at = blocks.find(base64, at + 1)) ++sent;
+  EXPECT_EQ(sent, 1u) << blocks.substr(0, 4000);
+  EXPECT_EQ(state(id)["promptImages"].size(), 1u) << "the job keeps its image";
+
   // Attached: the turn that runs here sends it, and the job keeps it too.
   pane->paste(shot.string());
   ASSERT_TRUE(pane->wait_for("[Image #1]")) << pane->screen();
@@ -449,8 +468,8 @@ TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPr
   const json attached = state(m[1]);
   ASSERT_EQ(attached["promptImages"].size(), 1u) << attached.dump(2);
   EXPECT_EQ(attached["promptImages"][0]["data"], base64);
-  ASSERT_EQ(world_->server().requests().size(), 2u);
-  blocks = world_->server().request_json(1).dump();
+  ASSERT_EQ(world_->server().requests().size(), 3u);
+  blocks = world_->server().request_json(2).dump();
   EXPECT_NE(blocks.find(base64), std::string::npos) << blocks.substr(0, 4000);
 }
 
