@@ -152,6 +152,48 @@ TEST_F(TuiAgentView, ListsJobsAnswersAQuestionDispatchesFiltersGroupsAndStopsThe
   ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
 }
 
+// A first run started as `tavik agents` asks its onboarding wizard first, in front of the Agent
+// View: the wizard takes the keys (Esc closes it, not the program), its Onboarding hook hears it
+// open, and the view is there and works once it is gone.
+TEST_F(TuiAgentView, AFirstRunAsksTheWizardInFrontOfTheView) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  const std::filesystem::path config_file = world_->config_dir() / "config.json";
+  json config = json::parse(read_text_file(config_file));
+  config.erase("hasCompletedOnboarding");
+  std::ofstream(config_file) << config.dump(2);
+  const auto heard = world_->root() / "onboarding-hooks.jsonl";
+  const auto hook = world_->root() / "record.sh";
+  std::ofstream(hook) << "#!/bin/sh\n(cat; echo) >> '" << heard.string() << "'\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const json entry = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+  std::ofstream(world_->config_dir() / "settings.json") << json{{"hooks", {{"Onboarding", {entry}}}}}.dump();
+
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for("Onboarding (1/2) \u2014 theme")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Onboarding (1/2)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("EXIT="), std::string::npos) << pane->screen();
+  EXPECT_FALSE(json::parse(read_text_file(config_file)).contains("hasCompletedOnboarding"));
+  std::string opened;
+  ASSERT_TRUE(eventually([&] {
+    opened = read_text_file(heard);
+    return opened.find("\"phase\":\"opened\"") != std::string::npos;
+  })) << opened;
+  EXPECT_NE(opened.find("\"source\":\"first_run\""), std::string::npos) << opened;
+
+  // The view has the keys now: a job dispatched from its line runs.
+  world_->server().push(text_response("dispatched after the wizard"));
+  pane->type("a job after the wizard");
+  pane->keys({"Enter"});
+  const std::string id = started_job(*pane);
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
+}
+
 // While the view is open the supervisor asks `gh` (a stand-in on PATH here) about the pull
 // requests a job's summary names, and the row shows the answer; Shift+Up moves a row above its
 // neighbour and the view keeps that order.
