@@ -56,8 +56,15 @@ std::string lowercase_name(std::string_view name) {
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     const auto d = text::decode_at(name, i);
-    text::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.scalar))));
     i += d.length;
+    // The one character whose lowercase form, outside any context or language, is two
+    // characters: the dotted capital I keeps its dot above a small i. Mapped to a plain "i", as
+    // the per-character table does, "İx" would be refused as a duplicate of an entry named "ix".
+    if (d.scalar == U'\u0130') {
+      out += "i\xCC\x87";  // U+0069 U+0307
+      continue;
+    }
+    text::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.scalar))));
   }
   return out;
 }

@@ -107,6 +107,8 @@ void take_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine&
 }  // namespace
 
 std::filesystem::path resolve_working_dir(const launch::LaunchOptions& options) {
+  // An empty text names no directory: every relative path the session and its tools resolve
+  // would resolve against nothing, so it counts as no text given.
   if (options.working_dir_text && !options.working_dir_text->empty()) return *options.working_dir_text;
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);

@@ -178,7 +178,8 @@ struct LocalSessionUse {
 };
 
 // The engine session's working directory: the launch options' directory as given (neither made
-// absolute nor checked), else the process's current directory, else "." when that cannot be read.
+// absolute nor checked; an empty text counts as none), else the process's current directory, else
+// "." when that cannot be read.
 std::filesystem::path resolve_working_dir(const launch::LaunchOptions& options);
 
 async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions options, LocalSessionUse use = {});

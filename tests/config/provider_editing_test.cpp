@@ -30,6 +30,36 @@ TEST_F(ProviderEditingTest, AddingAppendsActivatesAndRefusesDuplicateNamesInAnyC
   EXPECT_EQ(config_text(), before);
 }
 
+// Names compare by their full lowercase forms: one character lowercases to two.
+TEST_F(ProviderEditingTest, NamesCompareByTheirFullLowercaseForms) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"DeepSeek", "deepseek", true},  // ASCII
+      {"\u00C0B", "\u00E0b", true},    // À
+      {"\u01C4", "\u01C5", true},      // DŽ and its title case both become dž
+      {"\u212A", "k", true},           // the Kelvin sign
+      {"\u0130x", "ix", false},        // İ keeps its dot: i, combining dot above
+      {"\u0130x", "i\u0307x", true},   // ... which is what it becomes
+      {"\u0130x", "\u0130X", true},    // the rest lowercases as ever
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lowercase_name(c.a) == lowercase_name(c.b), c.same) << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(lowercase_name("\u0130x"), "i\u0307x");
+
+  ASSERT_TRUE(add_custom_provider("ix", "openai", "u", "k", "m").ok());
+  auto dotted = add_custom_provider("\u0130x", "openai", "u", "k", "m");
+  ASSERT_TRUE(dotted.ok()) << "a different name: " << dotted.error().message();
+  auto again = add_custom_provider("i\u0307X", "openai", "u", "k", "m");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(),
+            "Provider \"i\u0307X\" already exists. Remove it first with: /provider remove i\u0307X");
+}
+
 TEST_F(ProviderEditingTest, EditingValidatesTrimsRenamesAndActivates) {
   write_config(R"({"activeCustomProvider":"b","customProviders":[
       {"name":"a","baseUrl":"u","apiKey":"k","model":"m0","options":{"headers":{"X":"1"}}},

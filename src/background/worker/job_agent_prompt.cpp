@@ -17,6 +17,10 @@ JobAgentPrompt job_agent_prompt(const JobState& job, const std::filesystem::path
   const agents::AgentDefinition* agent = agents::find_agent_definition(catalogue, *job.agent_type);
   if (!agent) return out;
   std::optional<std::string> instructions = agents::with_agent_memory(*agent, agent->system_prompt, job.cwd);
+  // Instructions that say nothing (a definition read from a file never has a blank body, so this
+  // guards the others) leave the session's own system prompt in place. Handed on, a blank text
+  // would take that prompt's place whole: the model would run with no system text at all, and a
+  // provider that refuses an empty or blank text block would refuse the turn.
   if (instructions && !text::is_blank(*instructions)) {
     out.system_prompt = *instructions + "\n\n" + std::string(tool::kAgentNotes);
   }

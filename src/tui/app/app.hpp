@@ -372,8 +372,6 @@ struct App {
   // The onboarding wizard (/onboarding), or its login, theme or provider dialog (/login, /theme,
   // /provider); drawn over the whole screen.
   std::optional<onboarding::OnboardingDialog> onboarding;
-  // Onboarding was not completed at start: the wizard opens as soon as the session is attached.
-  bool first_run_wizard_due = false;
 
   bool help_overlay = false;  // /help's list of commands and keys; Enter or Esc closes it
   // /remote-control's dialog over the session's Remote Control connection.
@@ -416,11 +414,15 @@ struct App {
   // The onboarding wizard is the last of the dialogs: a permission question, the Agent View, the
   // Background tasks panel and each other dialog stand over it and take the keys first, so it
   // waits under whichever of them is open and never answers keys the user cannot see it take.
+  // The first run's wizard is the exception to the Agent View: `tavik agents` opens on the view,
+  // and the wizard, due from the start, is the first thing asked there (the view shows once it
+  // is closed) instead of waiting under a view that ends the program when it is left.
   bool onboarding_in_front() const {
-    return onboarding.has_value() && !permission_modal.has_value() && !agent_view.has_value() &&
-           !tasks_dialog.has_value() && !agents_dialog.has_value() && !settings_dialog.has_value() &&
-           !replace_goal_dialog.has_value() && !bridge_dialog.has_value() && !search_dialog_open() &&
-           !context_dialog.has_value() && !resume_dialog.has_value() && !rewind_dialog.has_value();
+    return onboarding.has_value() && !permission_modal.has_value() &&
+           (!agent_view.has_value() || onboarding->opened_by == "first_run") && !tasks_dialog.has_value() &&
+           !agents_dialog.has_value() && !settings_dialog.has_value() && !replace_goal_dialog.has_value() &&
+           !bridge_dialog.has_value() && !search_dialog_open() && !context_dialog.has_value() &&
+           !resume_dialog.has_value() && !rewind_dialog.has_value();
   }
   // A view the inline viewport cannot hold: an inline interface borrows the full screen while one
   // is open (and no turn runs), and gives it back when it closes. The other dialogs (agents,

@@ -959,6 +959,12 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   if (app.agent_view && !app.permission_modal && !inputs.inline_viewport) {
     std::optional<term::Position> cursor;
     agent_view::render(*app.agent_view, frame.buffer(), area, prompt_styles(palette), cursor);
+    // The first run's wizard stands over the view until it is closed; the view's input line has
+    // no cursor while it does.
+    if (app.onboarding_in_front()) {
+      onboarding::render(*app.onboarding, screen::landing::centered_rect(area), frame.buffer());
+      return;
+    }
     if (cursor) frame.set_cursor_position(*cursor);
     return;
   }

@@ -232,7 +232,6 @@ LoopExit run_event_loop(LoopInputs inputs) {
               std::nullopt, std::nullopt, std::nullopt,   std::nullopt, {}, {}, std::nullopt, nullptr, 0, {}, std::nullopt, {}};
   s.next_notification_check = inputs.clock.steady();
   paste.on_new_paste([&s] { snap_to_bottom(s.app, s.in.draw_memory, s.in.terminal->terminal().last_known_area()); });
-  open_due_first_run_wizard(s);
   // The command line's prompt goes the way a typed one does, into the prompt history too, and an
   // Esc before it is answered puts it into the composer.
   if (inputs.initial_prompt) {

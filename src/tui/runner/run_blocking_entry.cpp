@@ -17,6 +17,7 @@
 #include "session/session_load.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/runner/background_detach.hpp"
+#include "tui/runner/onboarding_flow.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/slash_catalogue.hpp"
 #include "platform/log/log.hpp"
@@ -91,7 +92,6 @@ App build_app(const StartView& start, bool inline_mode) {
   if (start.permission_mode) app.permission_mode = *start.permission_mode;
   app.config_dir = config::resolve_config_dir();
   app.attached_job = start.attached_job;
-  app.first_run_wizard_due = start.first_run && !start.open_agent_view;
   app.slash_commands = interface_catalogue();
   return app;
 }
@@ -105,8 +105,7 @@ void refresh_skill_commands(App& app, const skills::SkillRegistry& registry, std
   app.custom_commands = custom_skill_commands(skills);
 }
 
-void attach_session(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows,
-                    const std::vector<std::string>& startup_notices) {
+void attach_session(App& app, local_session::LocalEngineSession& session) {
   app.cwd = session.cwd;
   app.model = session.model;
   app.provider = session.provider.value_or("");
@@ -123,7 +122,20 @@ void attach_session(App& app, local_session::LocalEngineSession& session, std::s
   // walking a list loaded before.
   if (!app.prompt_history.browsing())
     app.prompt_history.entries = load_prompt_history(app.config_dir, session.cwd, session.session_id);
+}
 
+bool open_first_run_wizard(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
+                           term::TerminalSession* terminal) {
+  // Read again: another instance may have completed onboarding since this one started.
+  if (config::read_onboarding_completed(app.config_dir)) return false;
+  WizardContext ctx = wizard_context(app, &session, runtime, terminal);
+  open_wizard(ctx, WizardCommand::FirstRun);
+  log::info(kTarget, "tavik: first run detected, showing onboarding");
+  return true;
+}
+
+void show_session_start(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows,
+                        const std::vector<std::string>& startup_notices) {
   std::optional<std::string> stale;
   if (session.resumed_rows && !session.resumed_rows->empty()) {
     const std::vector<session::StoredEntry>& rows = *session.resumed_rows;
@@ -212,8 +224,13 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
   // something needs it: its first frame does not wait for every older row to be replayed. Inline,
   // it is written into the scrollback from its start, so it is replayed whole first.
   const bool resumed = session.resumed_rows && !session.resumed_rows->empty();
-  attach_session(app, session, options.inline_mode ? 0 : tail_rows_for(terminal->terminal().last_known_area().height),
-                 start.startup_notices);
+  attach_session(app, session);
+  // A first start opens the onboarding wizard before the session's conversation and notices are
+  // shown, also on the Agent View of `tavik agents`, where it stands in front of the view.
+  if (start.first_run) open_first_run_wizard(app, session, runtime, &*terminal);
+  show_session_start(app, session,
+                     options.inline_mode ? 0 : tail_rows_for(terminal->terminal().last_known_area().height),
+                     start.startup_notices);
   // What the start-up says to a fresh session (its start hooks' messages, the notices) is no
   // conversation: the banner still opens its scrollback, above those lines. Only a resumed
   // conversation, or what a full-screen run added (or left after a clear), takes the banner's place.

@@ -12,6 +12,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
+#include "term/terminal_setup.hpp"
 #include "skills/skill_registry.hpp"
 #include "tui/app/app.hpp"
 #include "tui/runner/transcript_replay.hpp"
@@ -44,8 +45,8 @@ struct StartView {
   // The background job `tavik attach` took over: /stop stops it.
   std::optional<std::string> attached_job;
   // config.json did not record onboarding as completed when the program started: the wizard opens
-  // on the first pass of the loop (unless it was completed meanwhile), on the full screen also in
-  // inline mode.
+  // before the session's conversation is shown (unless it was completed meanwhile), on the full
+  // screen also in inline mode.
   bool first_run = false;
   // One-time lines the start-up has for the user (the supervisor hint of `tavik agents`): each
   // goes into the transcript, the last one also on the Agent View's status line.
@@ -60,13 +61,23 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
 App build_app(const StartView& start, bool inline_mode);
 
 // App takes the engine session in: it shows its provider and model, shares its permission-mode
-// cell (keeping the mode App holds), loads the prompt history, replays a resumed conversation and
-// then, in this order, takes up the ultraplan run the session left unfinished, shows the
-// start-up's `startup_notices`, its warnings and what the SessionStart hooks said. With `tail_rows`, a long conversation is replayed from
-// its end (see replay_tail_first) and what lies above its end waits as the transcript's `above`,
-// replayed once something needs it (`ensure_whole_transcript`).
-void attach_session(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows = 0,
-                    const std::vector<std::string>& startup_notices = {});
+// cell (keeping the mode App holds), takes its skills' commands and loads the prompt history.
+void attach_session(App& app, local_session::LocalEngineSession& session);
+
+// On a first run, unless config.json records onboarding as completed by now: opens the onboarding
+// wizard (with its provider steps when no provider credentials are found), fires its Onboarding
+// hooks' "opened" phase and logs it. False when onboarding was completed meanwhile.
+bool open_first_run_wizard(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
+                           term::TerminalSession* terminal);
+
+// What the session shows as it opens, after the first run's wizard: it replays a resumed
+// conversation and then, in this order, takes up the ultraplan run the session left unfinished,
+// shows the start-up's `startup_notices`, its warnings and what the SessionStart hooks said. With
+// `tail_rows`, a long conversation is replayed from its end (see replay_tail_first) and what lies
+// above its end waits as the transcript's `above`, replayed once something needs it
+// (`ensure_whole_transcript`).
+void show_session_start(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows = 0,
+                        const std::vector<std::string>& startup_notices = {});
 
 // Skills registered since `seen` (a turn found a nested skills folder, say) join the slash
 // picker's commands and the help's custom tab; nothing is done while the registry's stamp is

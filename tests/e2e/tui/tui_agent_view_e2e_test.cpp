@@ -152,6 +152,48 @@ TEST_F(TuiAgentView, ListsJobsAnswersAQuestionDispatchesFiltersGroupsAndStopsThe
   ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
 }
 
+// A first run started as `tavik agents` asks its onboarding wizard first, in front of the Agent
+// View: the wizard takes the keys (Esc closes it, not the program), its Onboarding hook hears it
+// open, and the view is there and works once it is gone.
+TEST_F(TuiAgentView, AFirstRunAsksTheWizardInFrontOfTheView) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  const std::filesystem::path config_file = world_->config_dir() / "config.json";
+  json config = json::parse(read_text_file(config_file));
+  config.erase("hasCompletedOnboarding");
+  std::ofstream(config_file) << config.dump(2);
+  const auto heard = world_->root() / "onboarding-hooks.jsonl";
+  const auto hook = world_->root() / "record.sh";
+  std::ofstream(hook) << "#!/bin/sh\n(cat; echo) >> '" << heard.string() << "'\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const json entry = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+  std::ofstream(world_->config_dir() / "settings.json") << json{{"hooks", {{"Onboarding", {entry}}}}}.dump();
+
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for("Onboarding (1/2) \u2014 theme")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Onboarding (1/2)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("EXIT="), std::string::npos) << pane->screen();
+  EXPECT_FALSE(json::parse(read_text_file(config_file)).contains("hasCompletedOnboarding"));
+  std::string opened;
+  ASSERT_TRUE(eventually([&] {
+    opened = read_text_file(heard);
+    return opened.find("\"phase\":\"opened\"") != std::string::npos;
+  })) << opened;
+  EXPECT_NE(opened.find("\"source\":\"first_run\""), std::string::npos) << opened;
+
+  // The view has the keys now: a job dispatched from its line runs.
+  world_->server().push(text_response("dispatched after the wizard"));
+  pane->type("a job after the wizard");
+  pane->keys({"Enter"});
+  const std::string id = started_job(*pane);
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
+}
+
 // While the view is open the supervisor asks `gh` (a stand-in on PATH here) about the pull
 // requests a job's summary names, and the row shows the answer; Shift+Up moves a row above its
 // neighbour and the view keeps that order.
@@ -406,11 +448,13 @@ TEST_F(TuiAgentView, WhatTheEditorWroteOnTheTerminalIsGoneOnceItExits) {
 }
 
 // An image file's path pasted into the dispatch line is the image: the job keeps it and its worker
-// sends it to the model after the prompt's text; Shift+Enter sends it with the turn that runs here.
+// sends it to the model after the prompt's text, once: a reply goes on in the session that holds it
+// already. Shift+Enter sends it with the turn that runs here.
 TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPrompt) {
   Script script;
   world_ = std::make_unique<TuiWorld>(script);
   world_->server().push(text_response("a picture of a job"));
+  world_->server().push(text_response("it is grey"));
   world_->server().push(text_response("a picture seen here"));
   const auto shot = world_->work() / "shot.png";
   std::ofstream(shot, std::ios::binary) << "\x89PNG\r\n\x1a\nagent-view-image";
@@ -438,6 +482,23 @@ TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPr
   EXPECT_NE(blocks.find(base64), std::string::npos) << blocks.substr(0, 4000);
   EXPECT_NE(blocks.find("image/png"), std::string::npos);
 
+  // A reply brings no image of its own: its request carries the job's image only where the
+  // conversation it continues has it, not a second time beside the reply.
+  const auto replied = tavik({"reply", id, "what colour is it?"});
+  ASSERT_EQ(replied.exit_code, 0) << replied.err;
+  ASSERT_TRUE(world_->server().wait_for_requests(2, 20s));
+  ASSERT_TRUE(wait_for_state(id, [](const json& j) {
+    return j.value("status", "") == "succeeded" && !j.contains("pendingPrompt");
+  })) << state(id).dump(2);
+  ASSERT_EQ(world_->server().requests().size(), 2u);
+  const json reply = world_->server().request_json(1);
+  EXPECT_EQ(last_user_text(reply), "what colour is it?");
+  blocks = reply.dump();
+  std::size_t sent = 0;
+  for (auto at = blocks.find(base64); at != std::string::npos; at = blocks.find(base64, at + 1)) ++sent;
+  EXPECT_EQ(sent, 1u) << blocks.substr(0, 4000);
+  EXPECT_EQ(state(id)["promptImages"].size(), 1u) << "the job keeps its image";
+
   // Attached: the turn that runs here sends it, and the job keeps it too.
   pane->paste(shot.string());
   ASSERT_TRUE(pane->wait_for("[Image #1]")) << pane->screen();
@@ -449,8 +510,8 @@ TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPr
   const json attached = state(m[1]);
   ASSERT_EQ(attached["promptImages"].size(), 1u) << attached.dump(2);
   EXPECT_EQ(attached["promptImages"][0]["data"], base64);
-  ASSERT_EQ(world_->server().requests().size(), 2u);
-  blocks = world_->server().request_json(1).dump();
+  ASSERT_EQ(world_->server().requests().size(), 3u);
+  blocks = world_->server().request_json(2).dump();
   EXPECT_NE(blocks.find(base64), std::string::npos) << blocks.substr(0, 4000);
 }
 

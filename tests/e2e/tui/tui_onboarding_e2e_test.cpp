@@ -156,6 +156,37 @@ TEST_F(TuiOnboardingE2e, TheWizardOpensAtEachStartUntilItIsCompleted) {
   leave_cleanly(*pane);
 }
 
+// A first run that resumes a conversation opens the wizard before the conversation is replayed
+// (the log says so in that order); the conversation is there once the wizard is closed.
+TEST_F(TuiOnboardingE2e, AFirstRunOpensTheWizardBeforeTheResumedConversationIsReplayed) {
+  Script script;
+  script.responses = {text_response("an answer to come back to")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("", 120, 40);
+    ask(*pane, "hello");
+    ASSERT_TRUE(pane->wait_for("an answer to come back to")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  const std::filesystem::path config_file = world.config_dir() / "config.json";
+  nlohmann::json config = nlohmann::json::parse(read_text_file(config_file));
+  config.erase("hasCompletedOnboarding");
+  std::ofstream(config_file) << config.dump(2);
+
+  auto pane = world.start("--continue", 120, 40, "TAVIK_LOG=info");
+  ASSERT_TRUE(pane->wait_for("Onboarding (1/2) \u2014 theme")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Onboarding (1/2)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("an answer to come back to")) << pane->screen();
+  leave_cleanly(*pane);
+  const std::string log = read_text_file(world.root() / "tavik.log");
+  const std::size_t wizard = log.find("tavik: first run detected, showing onboarding");
+  const std::size_t replayed = log.find("tavik: replayed transcript into TUI");
+  ASSERT_NE(wizard, std::string::npos) << log;
+  ASSERT_NE(replayed, std::string::npos) << log;
+  EXPECT_LT(wizard, replayed) << log;
+}
+
 // A first run in inline mode takes the alternate screen first: no inline rows are reserved on the
 // main screen (which asks the terminal where its cursor is) before the wizard is drawn. Once the
 // wizard is over, completed or dismissed, the interface goes on inline. What the program writes

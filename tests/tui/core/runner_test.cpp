@@ -1084,7 +1084,8 @@ TEST(RunnerStartUp, StartUpNoticesFollowTheReplayedConversation) {
       std::make_shared<const std::vector<session::StoredEntry>>(session::to_stored_entries(std::move(rows)));
   session.startup_warnings = {"a warning"};
   session.session_start_messages = {"what a hook said"};
-  attach_session(app, session, 0, start.startup_notices);
+  attach_session(app, session);
+  show_session_start(app, session, 0, start.startup_notices);
   std::vector<std::string> shown;
   for (const auto& entry : app.transcript.entries) {
     if (const auto* row = entry.get_if<protocol::SystemMessage>()) {

@@ -227,15 +227,6 @@ void drain_permission_inbound(LoopState& s) {
   s.app.transcript_follow = true;
 }
 
-// A first start opens the onboarding wizard before anything else is done, unless another instance
-// completed onboarding since this one started.
-void open_due_first_run_wizard(LoopState& s) {
-  if (!std::exchange(s.app.first_run_wizard_due, false) || config::read_onboarding_completed(s.app.config_dir)) return;
-  WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
-  open_wizard(ctx, WizardCommand::FirstRun);
-  log::info(kTarget, "tavik: first run detected, showing onboarding");
-}
-
 // One pass when no input waits; false when it ended the loop.
 bool run_idle_pass(LoopState& s) {
   drain_permission_inbound(s);

@@ -198,7 +198,6 @@ void dispatch_event(LoopState& s, term::Event event);
 
 // What each pass does when no input waits (loop/idle_pass.cpp).
 void drain_permission_inbound(LoopState& s);
-void open_due_first_run_wizard(LoopState& s);
 bool run_idle_pass(LoopState& s);
 
 }  // namespace tavik::tui::runner

@@ -120,10 +120,12 @@ RestoreOutcome restore_active_run(App& app, const ultraplan::RunState& state) {
 void restore_session_run(App& app, const local_session::LocalEngineSession& session) {
   auto state = session::latest_ultraplan_run(session.projects_dir, session.cwd, session.session_id);
   if (!state || !restore_active_run(app, *state).restored) return;
+  // The round as stored, as `/ultraplan --list` shows it too (the run works on from round 1 when
+  // it is 0).
   app::push_system_message(app, protocol::SystemMessageLevel::Info,
                            "Restored active ultraplan run " + state->run_id + " (phase " +
                                std::string(ultraplan::phase_display_name(state->phase)) + ", round " +
-                               std::to_string(app.ultraplan->round) + ").");
+                               std::to_string(state->round) + ").");
 }
 
 std::string run_listing(const local_session::LocalEngineSession& session) {
