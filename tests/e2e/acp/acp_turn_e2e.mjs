@@ -3,7 +3,7 @@
 //
 //   node acp_turn_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "text", "permission", "hostile", "cancel", "busy", "transcript", "files", "unreadwrite", "fifty" (fifty sessions of one
+// Cases: "text", "permission", "hostile", "links", "cancel", "busy", "transcript", "files", "unreadwrite", "fifty" (fifty sessions of one
 // process prompted at once, each answered on its own); "timing" prints start-up and
 // first-chunk latencies and is not registered as a test. Exits 77 (skipped) when the SDK or git is
 // missing.
@@ -242,6 +242,34 @@ async function caseHostileAnswers() {
     }
     assert.deepEqual(modeUpdates(), [], "a refused plan review changed the mode");
     assert.equal(await currentMode(), "plan");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// A prompt of resource links is a prompt: the model reads each link as a line naming it and
+// where it is, in the prompt's order, in a fresh session as in one that has a conversation.
+async function caseLinks() {
+  const world = await makeWorld({ responses: [{ text: "read the link" }, { text: "read both" }] });
+  try {
+    const c = connect(world);
+    const sessionId = await c.open();
+    const link = (name) => ({ type: "resource_link", uri: `file://${world.work}/${name}`, name });
+    const send = (prompt) => withTimeout(c.agent.request("session/prompt", { sessionId, prompt }), 30000, "session/prompt");
+    const lastUser = (n) => splitTailContext(world.server.requests()[n].body.messages).messages.at(-1);
+
+    assert.deepEqual(await send([link("notes.md")]), { stopReason: "end_turn" });
+    assert.deepEqual(lastUser(0), { role: "user", content: [{ type: "text", text: `resource notes.md (file://${world.work}/notes.md)` }] });
+
+    assert.deepEqual(await send([link("a.txt"), { type: "text", text: "compare with" }, link("b.txt")]), { stopReason: "end_turn" });
+    assert.deepEqual(lastUser(1).content, [
+      { type: "text", text: `resource a.txt (file://${world.work}/a.txt)` },
+      { type: "text", text: "compare with" },
+      { type: "text", text: `resource b.txt (file://${world.work}/b.txt)` },
+    ]);
+    assert.deepEqual(chunkTexts(c.updates), ["read the link", "read both"]);
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {
@@ -529,5 +557,5 @@ async function caseFifty() {
   }
 }
 
-const cases = { text: caseText, overloaded: caseOverloaded, permission: casePermission, hostile: caseHostileAnswers, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, unreadwrite: caseUnreadWrite, fifty: caseFifty, timing: caseTiming };
+const cases = { text: caseText, overloaded: caseOverloaded, permission: casePermission, hostile: caseHostileAnswers, links: caseLinks, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, unreadwrite: caseUnreadWrite, fifty: caseFifty, timing: caseTiming };
 await runCases(cases, which);
