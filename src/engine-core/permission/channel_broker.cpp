@@ -236,7 +236,15 @@ async::Task<tool::ToolCallOutcome> ChannelPermissionBroker::request(tool::Shared
   if (answer->failure) co_return tool::ToolError::execution_failed(name, std::move(*answer->failure));
   if (answer->cancelled) co_return tool::ToolError::permission_denied(name, std::string(kRequestCancelled));
 
-  const PermissionOptionKind kind = permission_option_for_id(answer->option_id).kind;
+  // Only what was offered counts: the question's own options, and on a plan review the handoff
+  // answers the terminal adds to it. Any other id is a rejection, whatever it would mean had it
+  // been offered; a front end answering "yes_bypass_permissions" to a shell command must not run
+  // it, nor leave the session bypassing permissions.
+  std::vector<PermissionOption> honoured = draft.options;
+  if (name == "ExitPlanMode") {
+    for (std::string_view id : kPlanHandoffOptions) honoured.push_back(permission_option_for_id(id));
+  }
+  const PermissionOptionKind kind = answered_option_kind(honoured, answer->option_id);
   if (kind == PermissionOptionKind::AllowOnce || kind == PermissionOptionKind::AllowAlways) {
     json::Value run_with = answer->updated_input ? std::move(*answer->updated_input)
                            : check.updated_input ? std::move(*check.updated_input)

@@ -128,14 +128,19 @@ async::Task<tool::ToolCallOutcome> ClientPermissionBroker::request(tool::SharedT
   }
   if (!asker_) co_return tool::ToolError::execution_failed(name, std::string(kReceiverGone));
 
-  Result<PermissionResponse> answered = co_await asker_->ask(build_request(*tool, context, check));
+  ClientPermissionRequest question = build_request(*tool, context, check);
+  const std::vector<PermissionOption> offered = question.options;
+  Result<PermissionResponse> answered = co_await asker_->ask(std::move(question));
   if (!answered) co_return tool::ToolError::execution_failed(name, answered.error().message());
   PermissionResponse answer = std::move(answered).value();
   if (answer.cancelled) co_return tool::ToolError::permission_denied(name, std::string(kRequestCancelled));
 
-  // An answer that names no option is a rejection: only an explicit allow lets the tool run.
+  // An answer that names no option is a rejection: only an explicit allow lets the tool run. The
+  // kind is that of the option the client was offered under the id, not of the id in general: an
+  // editor answering "yes_bypass_permissions" to a question that offered only allow once, allow
+  // always and reject once is refused, as an id nobody knows would be.
   const PermissionOptionKind kind = answer.option_id.empty() ? PermissionOptionKind::RejectOnce
-                                                             : client_permission_option_for_id(answer.option_id).kind;
+                                                             : answered_option_kind(offered, answer.option_id);
   if (kind == PermissionOptionKind::AllowOnce || kind == PermissionOptionKind::AllowAlways) {
     json::Value run_with = answer.updated_input  ? std::move(*answer.updated_input)
                            : check.updated_input ? std::move(*check.updated_input)

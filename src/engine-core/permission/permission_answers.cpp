@@ -20,6 +20,13 @@ std::optional<json::Value> workflow_revision_reply(std::string_view tool_name,
   return reply;
 }
 
+PermissionOptionKind answered_option_kind(const std::vector<PermissionOption>& offered, std::string_view option_id) {
+  for (const PermissionOption& option : offered) {
+    if (option.id == option_id) return option.kind;
+  }
+  return PermissionOptionKind::RejectOnce;
+}
+
 std::string rejection_message(std::string_view option_id, const std::optional<std::string>& note) {
   std::string message = "permission denied (option: ";
   message += option_id;

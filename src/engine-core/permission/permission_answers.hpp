@@ -1,9 +1,11 @@
 #pragma once
 // Small rules both front-end brokers apply to a person's answer.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "permissions/permission.hpp"
 #include "platform/json/json.hpp"
@@ -38,6 +40,20 @@ std::optional<std::string_view> plan_review_mode(std::string_view option_id);
 // fixed "default" would undo the choice the answer's label promised. Any other outcome is left
 // as it is.
 void apply_plan_review_mode(tool::ToolCallOutcome& outcome, std::string_view option_id);
+
+// The kind of the answer `option_id` to a question that offered `offered`: the kind of the offered
+// option whose id is exactly `option_id`, else reject once. The person's front end (an editor
+// over the protocol, a job's viewer) is another program: an answer naming an option the question
+// never offered ("yes_bypass_permissions" to a shell command's allow once / allow always /
+// reject once) must not run the call, nor switch the session's mode as a plan review's answer
+// would. Such an id is refused like any id nobody knows.
+PermissionOptionKind answered_option_kind(const std::vector<PermissionOption>& offered, std::string_view option_id);
+
+// The answers the terminal adds to the plan review of an ultraplan run (after the tool's own
+// options): continuing with CEO mode, or executing with ultrawork.
+inline constexpr std::string_view kContinueCeoOption = "yes_continue_ceo";
+inline constexpr std::string_view kContinueUltraworkOption = "yes_continue_ultrawork";
+inline constexpr std::array<std::string_view, 2> kPlanHandoffOptions{kContinueCeoOption, kContinueUltraworkOption};
 
 inline constexpr std::string_view kWorkflowRevisionPrefix = "Please revise the workflow before running it.";
 

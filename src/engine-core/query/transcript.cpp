@@ -121,9 +121,19 @@ std::vector<api::ContentBlock> prompt_blocks_to_model(const std::vector<protocol
       out.emplace_back(api::block::Text{text->text});
     } else if (const auto* image = block.get_if<protocol::acp::ImageContent>()) {
       out.emplace_back(api::block::Image{api::MediaSource::base64(image->mime_type, image->data)});
+    } else if (const auto* link = block.get_if<protocol::acp::ResourceLinkContent>()) {
+      // A link is what the user pointed at (an editor sends a mentioned file this way): dropped,
+      // the model would never learn of it, and a prompt of links alone would read as empty and
+      // be taken for a request to go on from the saved conversation. The model reads it as a line
+      // naming the resource and where it is, so it can open it.
+      out.emplace_back(api::block::Text{resource_link_text(*link)});
     }
   }
   return out;
+}
+
+std::string resource_link_text(const protocol::acp::ResourceLinkContent& link) {
+  return "resource " + link.name + " (" + link.uri + ")";
 }
 
 std::vector<api::ToolResultContentBlock> tool_result_blocks_from_json(const std::vector<json::Value>& values) {

@@ -51,8 +51,12 @@ using session::SkillInvocation;
 // "[N skill invocation(s) requested]" for more.
 std::string skill_invocation_label(const std::vector<SkillInvocation>& invocations);
 
-// The prompt's text and image blocks as model content; other kinds are left out.
+// The prompt's text and image blocks as model content, each resource link as a text block
+// (`resource_link_text`); audio and embedded resources are left out.
 std::vector<api::ContentBlock> prompt_blocks_to_model(const std::vector<protocol::acp::ContentBlock>& blocks);
+
+// "resource <name> (<uri>)": a resource link as the model reads it.
+std::string resource_link_text(const protocol::acp::ResourceLinkContent& link);
 
 // The readable items of a stored tool result's "content" array (text, image, base64 document).
 std::vector<api::ToolResultContentBlock> tool_result_blocks_from_json(const std::vector<json::Value>& values);

@@ -3,7 +3,7 @@
 //
 //   node acp_turn_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "text", "permission", "cancel", "busy", "transcript", "files", "unreadwrite", "fifty" (fifty sessions of one
+// Cases: "text", "permission", "hostile", "links", "cancel", "busy", "transcript", "files", "unreadwrite", "fifty" (fifty sessions of one
 // process prompted at once, each answered on its own); "timing" prints start-up and
 // first-chunk latencies and is not registered as a test. Exits 77 (skipped) when the SDK or git is
 // missing.
@@ -19,10 +19,12 @@ import {
   connect,
   findTranscripts,
   makeWorld,
+  resultText,
   runCases,
   setup,
   splitReminders,
   splitTailContext,
+  toolResult,
   withTimeout,
 } from "./harness.mjs";
 
@@ -148,6 +150,130 @@ async function casePermission() {
     } finally {
       await world.cleanup();
     }
+  }
+}
+
+// A client's answer counts only when it names an option the question offered. Every Bash call of
+// one turn is offered allow once, allow always and reject once and gets one answer of the table;
+// only the two offered allow answers run their command. An id the table of known answers would
+// allow (yes_bypass_permissions, yes_accept_edits ...) but that this question did not offer, an
+// id nobody knows, and an offered id in another case or with blanks are all refused, naming the
+// id. An EnterPlanMode answered with an allow always it was not offered, and an ExitPlanMode
+// review answered with bypass permissions or allow always it was not offered, run nothing and
+// leave the session's mode as it was.
+async function caseHostileAnswers() {
+  const answers = [
+    ["allow_once", true],
+    ["allow_always", true],
+    ["reject_once", false],
+    ["yes_bypass_permissions", false],
+    ["yes_accept_edits", false],
+    ["yes_default", false],
+    ["yes_continue_ceo", false],
+    ["yes_clear_context_bypass", false],
+    ["zzz_not_offered", false],
+    ["ALLOW_ONCE", false],
+    ["Allow_Once", false],
+    [" allow_once", false],
+    ["allow_once ", false],
+    ["allow_once\n", false],
+    ["allow-once", false],
+  ];
+  const bash = answers.map((_, i) => ({ type: "tool_use", id: `toolu_bash_${i}`, name: "Bash", input: { command: `touch ran_${i}.txt` } }));
+  const world = await makeWorld({
+    responses: [
+      { blocks: [...bash, { type: "tool_use", id: "toolu_enter", name: "EnterPlanMode", input: {} }] },
+      { text: "Done." },
+      { blocks: [{ type: "tool_use", id: "toolu_exit_bypass", name: "ExitPlanMode", input: { plan: "1. Do it" } }] },
+      { blocks: [{ type: "tool_use", id: "toolu_exit_always", name: "ExitPlanMode", input: { plan: "1. Do it" } }] },
+      { text: "Still planning." },
+    ],
+  });
+  try {
+    const pick = {
+      ...Object.fromEntries(answers.map(([id], i) => [`toolu_bash_${i}`, id])),
+      toolu_enter: "allow_always",
+      toolu_exit_bypass: "yes_bypass_permissions",
+      toolu_exit_always: "allow_always",
+    };
+    const asked = new Map();
+    const c = connect(world, {
+      permission: (req) => {
+        asked.set(req.toolCall.toolCallId, req.options.map((o) => o.optionId));
+        return { outcome: { outcome: "selected", optionId: pick[req.toolCall.toolCallId] } };
+      },
+    });
+    const sessionId = await c.open();
+    const modeUpdates = () =>
+      c.updates.filter((u) => u.update.sessionUpdate === "config_option_update")
+        .map((u) => u.update.configOptions.find((o) => o.id === "permissions").currentValue);
+    const currentMode = async () => {
+      const options = await c.agent.request("session/set_config_option", { sessionId, configId: "context_prune", value: "conservative" });
+      return options.configOptions.find((o) => o.id === "permissions").currentValue;
+    };
+
+    assert.equal((await c.prompt("touch them all", 90000)).stopReason, "end_turn");
+    for (const [i, [id, runs]] of answers.entries()) {
+      const what = `answer ${JSON.stringify(id)}`;
+      assert.deepEqual(asked.get(`toolu_bash_${i}`), ["allow_once", "allow_always", "reject_once"], what);
+      assert.equal(fs.existsSync(path.join(world.work, `ran_${i}.txt`)), runs, what);
+      const result = toolResult(world, `toolu_bash_${i}`);
+      if (runs) {
+        assert.notEqual(result.is_error, true, `${what}: ${resultText(result)}`);
+      } else {
+        assert.equal(result.is_error, true, what);
+        assert.equal(resultText(result), `permission denied for tool \`Bash\`: permission denied (option: ${id})`, what);
+      }
+    }
+    assert.deepEqual(asked.get("toolu_enter"), ["allow_once", "reject_once"]);
+    assert.equal(resultText(toolResult(world, "toolu_enter")),
+                 "permission denied for tool `EnterPlanMode`: permission denied (option: allow_always)");
+    assert.deepEqual(modeUpdates(), [], "a refused answer changed the mode");
+    assert.equal(await currentMode(), "default");
+
+    const planned = await c.agent.request("session/set_config_option", { sessionId, configId: "permissions", value: "plan" });
+    assert.equal(planned.configOptions.find((o) => o.id === "permissions").currentValue, "plan");
+    assert.equal((await c.prompt("plan it", 60000)).stopReason, "end_turn");
+    for (const [call, id] of [["toolu_exit_bypass", "yes_bypass_permissions"], ["toolu_exit_always", "allow_always"]]) {
+      assert.deepEqual(asked.get(call), ["yes_accept_edits", "yes_default", "reject_once"], call);
+      assertToolOrder(c.updates, call, "failed");
+      assert.equal(resultText(toolResult(world, call)),
+                   `permission denied for tool \`ExitPlanMode\`: permission denied (option: ${id})`);
+    }
+    assert.deepEqual(modeUpdates(), [], "a refused plan review changed the mode");
+    assert.equal(await currentMode(), "plan");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// A prompt of resource links is a prompt: the model reads each link as a line naming it and
+// where it is, in the prompt's order, in a fresh session as in one that has a conversation.
+async function caseLinks() {
+  const world = await makeWorld({ responses: [{ text: "read the link" }, { text: "read both" }] });
+  try {
+    const c = connect(world);
+    const sessionId = await c.open();
+    const link = (name) => ({ type: "resource_link", uri: `file://${world.work}/${name}`, name });
+    const send = (prompt) => withTimeout(c.agent.request("session/prompt", { sessionId, prompt }), 30000, "session/prompt");
+    const lastUser = (n) => splitTailContext(world.server.requests()[n].body.messages).messages.at(-1);
+
+    assert.deepEqual(await send([link("notes.md")]), { stopReason: "end_turn" });
+    assert.deepEqual(lastUser(0), { role: "user", content: [{ type: "text", text: `resource notes.md (file://${world.work}/notes.md)` }] });
+
+    assert.deepEqual(await send([link("a.txt"), { type: "text", text: "compare with" }, link("b.txt")]), { stopReason: "end_turn" });
+    assert.deepEqual(lastUser(1).content, [
+      { type: "text", text: `resource a.txt (file://${world.work}/a.txt)` },
+      { type: "text", text: "compare with" },
+      { type: "text", text: `resource b.txt (file://${world.work}/b.txt)` },
+    ]);
+    assert.deepEqual(chunkTexts(c.updates), ["read the link", "read both"]);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
   }
 }
 
@@ -431,5 +557,5 @@ async function caseFifty() {
   }
 }
 
-const cases = { text: caseText, overloaded: caseOverloaded, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, unreadwrite: caseUnreadWrite, fifty: caseFifty, timing: caseTiming };
+const cases = { text: caseText, overloaded: caseOverloaded, permission: casePermission, hostile: caseHostileAnswers, links: caseLinks, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, unreadwrite: caseUnreadWrite, fifty: caseFifty, timing: caseTiming };
 await runCases(cases, which);

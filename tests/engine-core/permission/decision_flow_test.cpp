@@ -65,7 +65,10 @@ TEST(DecisionFlow, AnswersDecideWhetherAndWithWhatTheToolRuns) {
     std::optional<PermissionResponse> reply;  // nullopt: the front end drops the query
     const char* expected;
     std::optional<json::Value> ran_with;
+    std::vector<std::string> offered = standard_option_ids();
   };
+  const std::vector<std::string> plan_review = {"yes_clear_context_bypass", "yes_accept_edits", "yes_default",
+                                                "reject_once"};
   const std::vector<Case> cases = {
       {"allow once runs the shown input", "Bash", kShown, answer("allow_once"), R"({"ran":true})", kShown},
       {"allow always runs the answer's input", "Bash", kShown, answer("allow_always", std::nullopt, from_answer),
@@ -78,17 +81,38 @@ TEST(DecisionFlow, AnswersDecideWhetherAndWithWhatTheToolRuns) {
       {"a blank note on a reject is kept as typed", "Bash", kShown, answer("reject_once", "  "),
        "permission denied for tool `Bash`: permission denied (option: reject_once). User note:   ", std::nullopt},
       {"reject always", "Bash", kShown, answer("reject_always"),
-       "permission denied for tool `Bash`: permission denied (option: reject_always)", std::nullopt},
+       "permission denied for tool `Bash`: permission denied (option: reject_always)", std::nullopt,
+       {"allow_once", "reject_always"}},
       {"an invented option id is a rejection", "Bash", kShown, answer("maybe"),
        "permission denied for tool `Bash`: permission denied (option: maybe)", std::nullopt},
+      // Only what the question offered counts, whatever the id would mean elsewhere.
+      {"an allowing id the question did not offer", "Bash", kShown, answer("yes_bypass_permissions"),
+       "permission denied for tool `Bash`: permission denied (option: yes_bypass_permissions)", std::nullopt},
+      {"allow always where it was not offered", "Bash", kShown, answer("allow_always"),
+       "permission denied for tool `Bash`: permission denied (option: allow_always)", std::nullopt,
+       {"allow_once", "reject_once"}},
+      {"an offered id in another case", "Bash", kShown, answer("Allow_Once"),
+       "permission denied for tool `Bash`: permission denied (option: Allow_Once)", std::nullopt},
+      {"an offered id with a blank", "Bash", kShown, answer("allow_once "),
+       "permission denied for tool `Bash`: permission denied (option: allow_once )", std::nullopt},
+      {"the terminal's plan handoff only on a plan review", "Bash", kShown, answer("yes_continue_ceo"),
+       "permission denied for tool `Bash`: permission denied (option: yes_continue_ceo)", std::nullopt},
+      {"the terminal's plan handoff on a plan review", "ExitPlanMode", json::Value{{"plan", "p"}},
+       answer("yes_continue_ceo"), R"({"ran":true})", json::Value{{"plan", "p"}}, plan_review},
+      {"a plan review's answer it did not offer", "ExitPlanMode", json::Value{{"plan", "p"}},
+       answer("yes_bypass_permissions"),
+       "permission denied for tool `ExitPlanMode`: permission denied (option: yes_bypass_permissions)", std::nullopt,
+       plan_review},
       {"cancelled", "Bash", kShown, PermissionResponse::cancel(),
        "permission denied for tool `Bash`: permission request cancelled", std::nullopt},
       {"dropped unanswered", "Bash", kShown, std::nullopt, "tool `Bash` execution failed: permission response dropped",
        std::nullopt},
       {"clear-context answer marks an object input", "ExitPlanMode", json::Value{{"plan", "p"}},
-       answer("yes_clear_context_accept"), R"({"ran":true})", json::Value({{"clearContext", true}, {"plan", "p"}})},
+       answer("yes_clear_context_accept"), R"({"ran":true})", json::Value({{"clearContext", true}, {"plan", "p"}}),
+       {"yes_clear_context_accept", "reject_once"}},
       {"clear-context answer leaves other inputs alone", "ExitPlanMode", json::Value("plan"),
-       answer("yes_clear_context_accept"), R"({"ran":true})", json::Value("plan")},
+       answer("yes_clear_context_accept"), R"({"ran":true})", json::Value("plan"),
+       {"yes_clear_context_accept", "reject_once"}},
       {"workflow revision request", "Workflow", json::Value::object(),
        answer("reject_once", "  Please revise the workflow before running it. Use two agents."),
        R"({"action":"regenerate_workflow","feedback":"Please revise the workflow before running it. Use two agents.",)"
@@ -104,14 +128,14 @@ TEST(DecisionFlow, AnswersDecideWhetherAndWithWhatTheToolRuns) {
        answer("reject_always", "Please revise the workflow before running it."),
        "permission denied for tool `Workflow`: permission denied (option: reject_always). User note: Please revise "
        "the workflow before running it.",
-       std::nullopt},
+       std::nullopt, {"allow_once", "reject_always"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Gate gate(c.tool);
     auto reply = c.reply;
     gate.rule = [reply](const PermissionQuery&) { return reply; };
-    auto outcome = gate.run(ask_check(c.shown), kInput);
+    auto outcome = gate.run(ask_check(c.shown, c.offered), kInput);
     EXPECT_EQ(display(outcome), c.expected);
     EXPECT_EQ(gate.queries.size(), 1u);
     if (c.ran_with) {

@@ -181,8 +181,8 @@ TEST_F(RulesGate, AllowAlwaysForAPipelineOrChainIsRememberedForThatLine) {
 
 // A line run under sudo, doas or another launcher that the deny rules can read is remembered like
 // any other: the next identical call runs unasked. One whose commands they cannot all see is asked
-// every time, without "allow always"; an answer naming it anyway stores no rule (nor a line in the
-// settings file) that would never be used.
+// every time, without "allow always"; an answer naming it anyway is refused, as an answer the
+// question did not offer, and stores no rule (nor a line in the settings file).
 TEST_F(RulesGate, AllowAlwaysOnAWrappedCommandIsRememberedOnlyWhereItWasOffered) {
   struct Row {
     const char* command;
@@ -212,15 +212,18 @@ TEST_F(RulesGate, AllowAlwaysOnAWrappedCommandIsRememberedOnlyWhereItWasOffered)
     auto broker = stack("allow_always");
     auto bash = std::make_shared<RecordingTool>("Bash");
     const json::Value input = {{"command", row.command}};
-    EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), R"({"ran":true})") << row.command;
+    const std::string outcome =
+        row.offered ? R"({"ran":true})" : "permission denied for tool `Bash`: permission denied (option: allow_always)";
+    EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), outcome) << row.command;
     ASSERT_EQ(client_->requests->size(), 1u) << row.command;
     const auto& options = client_->requests->front().options;
     EXPECT_EQ(std::any_of(options.begin(), options.end(),
                           [](const PermissionOption& o) { return o.id == "allow_always"; }),
               row.offered)
         << row.command;
-    EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), R"({"ran":true})") << row.command;
+    EXPECT_EQ(display(call(broker, bash, input, bash_ask(input))), outcome) << row.command;
     EXPECT_EQ(client_->requests->size(), row.offered ? 1u : 2u) << row.command;
+    EXPECT_EQ(bash->calls->size(), row.offered ? 2u : 0u) << row.command;
     EXPECT_EQ(policy::rule_count(*store_), row.offered ? 2u : 1u) << row.command;
     EXPECT_EQ(fsys::exists(project_rules::settings_path(project_)), row.offered) << row.command;
   }

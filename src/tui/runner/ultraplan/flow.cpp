@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine-core/permission/permission_answers.hpp"
 #include "session/ultraplan_store.hpp"
 #include "tui/runner/coordinator_mode_switch.hpp"
 #include "tui/runner/ultraplan/command.hpp"
@@ -104,12 +105,16 @@ void add_handoff_options(const App& app, input::PermissionModal& modal) {
     return std::any_of(modal.options.begin(), modal.options.end(), [&](const auto& o) { return o.id == id; });
   };
   const std::size_t at = modal.options.empty() ? 0 : modal.options.size() - 1;
-  if (!has("yes_continue_ultrawork"))
+  // The engine honours only the answers a question offered and these two, which it knows a plan
+  // review may gain here: a further one added here would be refused.
+  using permissions::kContinueCeoOption;
+  using permissions::kContinueUltraworkOption;
+  if (!has(kContinueUltraworkOption))
     modal.options.insert(modal.options.begin() + static_cast<std::ptrdiff_t>(at),
-                         input::ModalOption{"yes_continue_ultrawork", "Yes, execute with ultrawork"});
-  if (!has("yes_continue_ceo"))
+                         input::ModalOption{std::string(kContinueUltraworkOption), "Yes, execute with ultrawork"});
+  if (!has(kContinueCeoOption))
     modal.options.insert(modal.options.begin() + static_cast<std::ptrdiff_t>(at),
-                         input::ModalOption{"yes_continue_ceo", "Yes, continue with CEO mode"});
+                         input::ModalOption{std::string(kContinueCeoOption), "Yes, continue with CEO mode"});
 }
 
 input::ModalOutcome before_plan_answer(App& app, const local_session::LocalEngineSession& session,
