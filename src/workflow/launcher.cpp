@@ -26,7 +26,8 @@ async::Task<void> relay_stop(async::InterruptSignal from, async::InterruptSignal
 }
 
 // A launch abandoned by its caller (the turn was cancelled) stops its run; the task is then
-// marked killed rather than left running for ever.
+// marked killed rather than left running for ever. Left to go on, the run would be unseen and
+// unstoppable where the front end lists no tasks (see launcher.hpp).
 struct AbandonGuard {
   coordinator::SharedTaskRegistry registry;
   std::string task_id;
@@ -231,7 +232,8 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
   }
   AbandonGuard abandon{registry_, task_id, state->interrupt,
                        SnapshotFacts{run_id, task_id, script->script, *script_path, transcript_dir, args, script->meta}};
-  // Cancelling the turn that launched the run stops the run.
+  // Cancelling the turn that launched the run stops the run: for an editor's user that is the
+  // only stop there is.
   async::AbortOnExit relay;
   if (context.interrupt) relay.handles.push_back(async::spawn(relay_stop(*context.interrupt, state->interrupt)).abort_handle());
   state->context = context;

@@ -7,7 +7,11 @@
 // numbers, registers a `local_workflow` task, persists the script, runs it through the script
 // host and, when it ends, finishes the task, writes the snapshot and sends a final progress
 // record. A run is stopped through its task (the registry raises its signal) or by its caller's
-// interrupt; a launch whose caller stops waiting stops the run too.
+// interrupt; a launch whose caller stops waiting stops the run too, marks its task killed and
+// writes its snapshot. A run left going without its caller would be out of reach wherever the
+// front end shows no task list: an editor driving a session sees only its prompt, no tool stops a
+// task, so the run would go on spending tokens and changing files for a result nobody reads,
+// until the process ends. Stopping the prompt is how the user stops what it started.
 
 #include <cstdint>
 #include <filesystem>
