@@ -344,15 +344,18 @@ async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, cons
     base = std::filesystem::current_path(ec);
     if (ec) co_return Error("cannot determine cwd for agent worktree");
   }
-  auto made = co_await worktree::create_agent_worktree(base, worktree::worktree_slug(agent_id));
+  const std::string slug = worktree::worktree_slug(agent_id);
+  auto made = co_await worktree::create_agent_worktree(base, slug);
   if (!made) {
     if (required) {
       co_return Error("required implementation worktree creation failed for " + agent_id + ": " +
                       made.error().message());
     }
+    log::warn(kTarget, "agent worktree creation failed", {{"slug", slug}, {"error", made.error().message()}});
     // Asked-for isolation that cannot be had stops the run rather than let the agent edit the
-    // user's own checkout, which is what the isolation was asked to prevent. The reason is part of
-    // the text: the caller sees only that, and it names what to mend (a repository without a commit).
+    // user's own checkout, which is what the isolation was asked to prevent (so the log line does
+    // not say the run goes on without it). The reason is part of the text: the caller sees only
+    // that, and it names what to mend (a repository without a commit).
     co_return made.error().context("isolation \"worktree\" was asked for but the agent's worktree could not be made (" +
                                    made.error().message() + "); the agent was not started");
   }

@@ -14,9 +14,10 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-// How long a change waits for a busy list: about 11 seconds. Each change holds the lock for a few
-// durable writes, and with several agents creating at once two seconds ran out on a healthy list.
-constexpr fs::OwnedLockOptions kListLock{.retries = 120, .stale_after = std::chrono::milliseconds(1000)};
+// How long a change waits for a busy list: 31 attempts, about 2.05 seconds. A change holds the
+// lock for a few writes, so a live list frees it well inside that; a lock left by a writer that
+// died is broken once it is a second old.
+constexpr fs::OwnedLockOptions kListLock{.retries = 30, .stale_after = std::chrono::milliseconds(1000)};
 
 // Runs `work` with the list's folder made and its lock held; the lock goes on every way out.
 template <class F>

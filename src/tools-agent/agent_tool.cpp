@@ -64,10 +64,9 @@ json::Value completed_result(const tool::SubAgentResult& r, const std::string& t
   out["model"] = text_or_null(r.model);
   out["total_tokens"] = number_or_null(r.total_tokens);
   out["usage"] = r.usage ? *r.usage : json::Value(nullptr);
-  // A worktree made for the run and removed at its end (nothing changed) leaves nothing to
-  // report: no path, no branch, no validation to wait for.
-  const bool worktree_left = r.worktree && r.worktree->worktree_path;
-  out["git"] = worktree_left ? tool::worktree_outcome_json(*r.worktree) : json::Value(nullptr);
+  // A worktree made for the run and removed at its end (nothing changed) is still reported, as the
+  // task's stored result records it: its path and branch left the record when it was removed.
+  out["git"] = r.worktree ? tool::worktree_outcome_json(*r.worktree) : json::Value(nullptr);
   out["worktree_path"] = r.worktree ? text_or_null(r.worktree->worktree_path) : json::Value(nullptr);
   out["worktree_branch"] = r.worktree ? text_or_null(r.worktree->worktree_branch) : json::Value(nullptr);
   if (r.sub_agent_tool_calls) {

@@ -27,6 +27,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "coordinator/scripted_worker_engine.hpp"
+#include "support/log_capture.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/shell_run.hpp"
 #include "support/temp_dir.hpp"
@@ -458,6 +459,26 @@ TEST(WorkerIsolation, TheIsolationWordAsksForAWorktreeInAnyLetterCase) {
     ASSERT_EQ(result->worktree.has_value(), row.worktree);
     if (row.worktree) EXPECT_TRUE(result->worktree->base_commit);
   }
+}
+
+// Isolation asked for where no worktree can be made: the worker is not started in the user's
+// checkout, the caller reads why, and the log names the worktree that could not be made.
+TEST(WorkerIsolation, AWorktreeThatCannotBeMadeStopsTheRunAndIsLogged) {
+  ts::LogCapture capture("tavik_coordinator::spawner=warn");
+  ASSERT_TRUE(capture.installed());
+  CoordinatorWorld w({ts::text_response("never asked")}, false);
+  std::filesystem::remove_all(w.repo / ".git");
+  auto result = w.run("general-purpose", tool::CoordinatorTaskKind::Research, "worktree");
+  const std::string log = capture.finish();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "isolation \"worktree\" was asked for but the agent's worktree could not be made (cannot create agent "
+            "worktree: not in a git repository); the agent was not started");
+  EXPECT_TRUE(w.server.requests().empty());
+  EXPECT_NE(log.find("WARN agent worktree creation failed slug=agent-w1 error=\"cannot create agent worktree: not in a "
+                     "git repository\""),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -190,6 +191,26 @@ TEST_F(TaskListTest, ThreadsCreatingAtOnceGetDistinctIdsAndReadersNeverMeetATorn
   auto listed = list_tasks("L");
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed->back().id, std::to_string(kThreads * kEach));
+}
+
+// A list whose lock a live writer keeps: a change gives up after its attempts (about two
+// seconds), names the lock, and leaves the holder's file where it is; reads go on.
+TEST_F(TaskListTest, AChangeGivesUpOnAListHeldByALiveWriterAfterAboutTwoSeconds) {
+  ASSERT_EQ(create("first"), "1");
+  const sfs::path lock_path = list_dir() / ".lock";
+  auto held = fs::OwnedLockFile::acquire(lock_path);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = create_task("L", NewTask{.subject = "second", .description = "d"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "failed to acquire lock " + lock_path.string());
+  EXPECT_GE(waited, std::chrono::milliseconds(2000));
+  EXPECT_LT(waited, std::chrono::milliseconds(5000));
+  EXPECT_TRUE(sfs::exists(lock_path));
+  auto listed = list_tasks("L");
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->size(), 1u);
 }
 
 TEST_F(TaskListTest, AWriterKilledHoldingTheLockDoesNotBlockTheList) {

@@ -8,7 +8,8 @@
 // the lock exists. It records its owner (process id, host name, the process's start time), and
 // the holder also keeps flock(2) on it while it holds the lock.
 //
-// A lock file left by a process that died is broken, and only when all of these hold: a flock on
+// A lock file left by a process that died is broken (kept, it would refuse every change to what it
+// guards until someone deleted it by hand), and only when all of these hold: a flock on
 // it succeeds (no live holder), it still is the file the path names, it is older than
 // `stale_after`, it names this host, and its owner process is gone (no such process id, or one
 // that started at another time). Anything unclear leaves the lock in place: a lock wrongly broken

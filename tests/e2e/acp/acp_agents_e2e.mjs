@@ -378,6 +378,10 @@ async function caseWorktree() {
     const clean = JSON.parse(resultText(toolResult(world, "t_clean")));
     assert.equal(clean.status, "completed", JSON.stringify(clean));
     assert.equal(clean.worktree_path, null, "a clean worktree is not reported");
+    // Its record stays, naming nothing that is gone: the commit it started from, no path, no branch.
+    assert.equal(clean.git.worktree_path, null, JSON.stringify(clean.git));
+    assert.equal(clean.git.branch, null, JSON.stringify(clean.git));
+    assert.match(clean.git.base_commit, /^[0-9a-f]{40}$/, JSON.stringify(clean.git));
     const a = JSON.parse(resultText(toolResult(world, "t_a")));
     const b = JSON.parse(resultText(toolResult(world, "t_b")));
     for (const r of [a, b]) {

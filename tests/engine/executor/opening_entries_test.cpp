@@ -245,6 +245,40 @@ TEST_F(OpeningEntriesTest, ASkillOnlyPromptIsStoredAsItsLabelAndAFailedSkillLeav
   EXPECT_EQ(entries[2].value["message"]["content"], "/missing");
 }
 
+// The prompt entry keeps what the user typed beside what the model read whenever the two differ
+// (a directory listing, a hook's added context, a keyword's expansion): a continued session shows
+// the typed text, not the expansion as if the user had typed it.
+TEST_F(OpeningEntriesTest, ThePromptEntryKeepsTheTypedTextWhenTheModelReadAnother) {
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;
+    std::optional<std::string> typed;
+    bool kept;
+  } rows[] = {
+      {"listing after the typed text", {"see @src\n\nDirectory listing for src:\na.txt"}, "see @src", true},
+      {"notices in front of the prompt", {"a teammate wrote", "fix it"}, "fix it", true},
+      {"read as typed", {"fix it"}, "fix it", false},
+      {"nothing typed given", {"fix it"}, std::nullopt, false},
+  };
+  std::vector<ts::ScriptedResponse> answers;
+  for (std::size_t i = 0; i < std::size(rows); ++i) answers.push_back(ts::text_response("ok"));
+  ts::ModelServer server(std::move(answers));
+  start(server, false);
+  std::size_t stored = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = request(row.texts);
+    r.display_text = row.typed;
+    ASSERT_TRUE(ended(run(std::move(r))));
+    auto entries = reload();
+    ASSERT_GT(entries.size(), stored);
+    const auto& prompt = entries[stored].value;  // each turn opens with its prompt, then the answer
+    stored = entries.size();
+    EXPECT_EQ(prompt.contains("displayText"), row.kept) << prompt.dump();
+    if (row.kept) EXPECT_EQ(prompt["displayText"], *row.typed);
+  }
+}
+
 // A saved session whose stored conversation ends with `tail` (a user entry) after an answer that
 // called Read (when `tail` holds its result) or only spoke.
 void seed(session::SessionRegistry& sessions, const std::string& id, json::Value tail, bool answer_called_read) {
