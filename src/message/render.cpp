@@ -14,6 +14,7 @@
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
 #include "messages/user_text.hpp"
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
 
@@ -305,7 +306,9 @@ Edit build_edit_preview(const EditPreview& p) {
   std::string summary;
   if (added > 0) summary = "Added " + plural_lines(added);
   if (removed > 0) summary += (added > 0 ? ", removed " : "Removed ") + plural_lines(removed);
-  std::string header = "Edit (" + p.path + ")";
+  // The path is the model's: a hidden or reordering character in it is shown as its escape, as
+  // the live edit's header shows it.
+  std::string header = "Edit (" + text::escape_format_characters(p.path) + ")";
   if (!summary.empty()) header += " · " + summary;
   if (p.pending_text && !p.collapsed && !p.expanded) return EditPending{*p.pending_text};
   if (!p.pending_text && p.collapsed && !p.expanded) return EditNote{std::move(header)};
@@ -320,7 +323,7 @@ std::vector<Line> edit_preview_lines(const Edit& edit, const MessagePalette& pal
                  [&](const EditDiff& e) {
                    out.emplace_back(Span(e.header, palette.accent));
                    out.emplace_back(
-                       Span("[diff " + e.path + " width=" + std::to_string(e.content_width) + "]", palette.highlight));
+                       Span("[diff " + text::escape_format_characters(e.path) + " width=" + std::to_string(e.content_width) + "]", palette.highlight));
                  },
              },
              edit);

@@ -1,6 +1,7 @@
 #include "tui/render/agent_group.hpp"
 
 #include "design-system/shortcut_hint.hpp"
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/agent_report.hpp"
 #include "tui/render/message_items.hpp"
@@ -47,12 +48,15 @@ std::string title_of(const AssistantToolUseBlock& use, const BackgroundAgentInfo
   if (rec && rec->tool_use_count)
     title += " \u00b7 " + std::to_string(*rec->tool_use_count) + (*rec->tool_use_count == 1 ? " tool use" : " tool uses");
   if (rec && rec->total_tokens) title += " \u00b7 " + tool_helpers::token_figure(*rec->total_tokens);
-  return title;
+  // The agent's type and description are the model's: a hidden or reordering character in them
+  // is shown as its escape, as the agent's own call row shows it.
+  return text::escape_format_characters(title);
 }
 
 std::string status_of(const BackgroundAgentInfo* rec) {
   if (!rec) return "Launched";
-  if (rec->activity && !text::is_blank(*rec->activity)) return std::string(text::trim(*rec->activity));
+  // The activity names the agent's task in the model's words: escaped as the title is.
+  if (rec->activity && !text::is_blank(*rec->activity)) return text::escape_format_characters(text::trim(*rec->activity));
   return std::string(state_text(rec->state));
 }
 

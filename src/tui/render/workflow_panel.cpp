@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/text/control_escape.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/json_fields.hpp"
@@ -61,9 +62,25 @@ void push_detail(std::vector<std::string>& lines, std::string_view label, const 
   if (value && !text::is_blank(*value)) lines.push_back("   " + std::string(label) + ": " + *value);
 }
 
+// The run's texts in the table (phase titles, agent labels, states, errors) with their hidden and
+// reordering characters as escapes, before the columns are measured: an escape is wider than the
+// character it shows, and columns measured without it would not line up with the rows drawn.
+void escape_table_texts(std::vector<PhaseGroup>& groups) {
+  for (PhaseGroup& g : groups) {
+    g.title = text::escape_format_characters(g.title);
+    g.state = text::escape_format_characters(g.state);
+    for (AgentEntry& a : g.agents) {
+      a.label = text::escape_format_characters(a.label);
+      a.state = text::escape_format_characters(a.state);
+      if (a.error) a.error = text::escape_format_characters(*a.error);
+    }
+  }
+}
+
 std::vector<std::string> entries_layout(const ToolSegment& call, const json::Value* progress,
                                         const std::vector<WorkflowProgressEntry>& entries, std::uint8_t verbose) {
   GroupedProgress grouped = group_progress(entries);
+  escape_table_texts(grouped.groups);
   const auto& groups = grouped.groups;
   const auto& logs = grouped.logs;
   std::vector<std::string> lines;
@@ -305,7 +322,9 @@ std::vector<std::string> phase_table_lines(const std::vector<PhaseGroup>& groups
     for (const auto& a : g.agents) {
       r.rows.push_back(agent_row(a, w2, format.exact_tokens));
       if (format.tool_call_details)
-        for (const auto& d : a.tool_call_details) r.rows.push_back("  " + tool_call_detail_line(d));
+        // A call's name and input are the model's; only the panel lists them.
+        for (const auto& d : a.tool_call_details)
+          r.rows.push_back("  " + text::escape_format_characters(tool_call_detail_line(d)));
     }
     if (r.rows.empty()) r.rows.emplace_back("\u2014");
     c1 = std::max(c1, text::display_width(r.header));
@@ -335,6 +354,10 @@ std::optional<std::vector<std::string>> render_workflow_panel(const ToolSegment&
   std::vector<std::string> lines =
       entries.empty() ? summary_layout(call, verbose) : entries_layout(call, progress, entries, verbose);
   if (lines.empty()) return std::nullopt;
+  // Every text of the panel comes from the run (its phases, agents, logs, ids and paths): a hidden
+  // or reordering character in one is shown as its escape, as in the call's header. The table's
+  // texts were escaped before its columns were measured; escaping again leaves them as they are.
+  for (std::string& line : lines) line = text::escape_format_characters(line);
   return lines;
 }
 

@@ -12,6 +12,7 @@
 #include "session/transcript_entry.hpp"
 #include "session/transcript_file.hpp"
 #include "tui/input/message_selector.hpp"
+#include "tui/runner/agent_attach.hpp"
 #include "tui/runner/whole_transcript.hpp"
 #include "tui/screen/system_lines.hpp"
 
@@ -565,6 +566,11 @@ void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t
   // The dialog offers neither: never mind goes back to its list, and nothing is summarised up to
   // a prompt.
   if (choice == RewindChoice::NeverMind || choice == RewindChoice::SummarizeUpToHere) return;
+  // The rewind works on the session's own conversation and files. Opened while an agent's
+  // conversation is shown, it brings the session's back first: its cut and its notes ("Failed to
+  // restore code" among them) would otherwise happen out of sight, and the prompt it puts back in
+  // the composer would be sent to the agent on Enter. The agent's view is kept for its return.
+  if (app.attached_agent) detach_agent_transcript(app, session.task_registry.get());
   const std::optional<session::FileHistoryStore> history = history_of(session);
   const std::vector<protocol::Message>& entries = app.transcript.entries;
   const std::size_t boundary = boundary_of(entries, index);

@@ -167,6 +167,17 @@ TEST(AgentGroup, StatesGapsAndTruncation) {
   // An input that is no object: the plain tool name and the fallback description.
   const std::vector<protocol::Message> odd = {assistant_row("a", {launch("1", json::Value("x")), agent("2", "b")})};
   EXPECT_EQ(draw(odd, {}, 5).rows[1], "\u251c Agent(background agent)");
+
+  // The type, the description and the activity are the model's: hidden and reordering characters
+  // in them show as escapes.
+  const std::vector<protocol::Message> hidden = {
+      assistant_row("a", {launch("1", {{"subagent_type", "Expl\u202eore"}, {"description", "sc\u200ban"}}),
+                          agent("2", "b")})};
+  AgentUsageMap busy;
+  busy["1"] = {1, 10, "Reading a\u2067b", std::nullopt, BackgroundAgentState::Running};
+  const Drawn escaped = draw(hidden, busy, 5);
+  EXPECT_EQ(escaped.rows[1], "\u251c Expl\\u202eore(sc\\u200ban) \u00b7 1 tool use \u00b7 10 tokens");
+  EXPECT_EQ(escaped.rows[2], "\u2502 \u23bf  Reading a\\u2067b");
 }
 
 TEST(AgentGroup, TheTranscriptDrawsTheTreeAndExpandsItEntryByEntry) {

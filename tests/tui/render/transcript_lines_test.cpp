@@ -83,6 +83,14 @@ TEST(MessageItems, RoadsOfAnEntry) {
        assistant_row("a", {live_block("1", "InvokeDeferredTool", {{"tool_name", "a\u200bb"}}, std::nullopt)}),
        false,
        {"\u25cf a\\u200bb", "  (tool_name=a\\u200bb)"}},
+      // Text beside the call sends the entry down the message renderer's road.
+      {"and in the path of an edit beside text", [] {
+         protocol::AssistantToolUseBlock b = live_block("1", "Edit", {{"file_path", "a"}}, std::nullopt);
+         b.tool_call_content = std::vector<protocol::ToolCallContent>{protocol::DiffContent{"a\u202eb", std::nullopt, "x"}};
+         return assistant_row("a", {protocol::AssistantTextBlock{"Done."}, b});
+       }(),
+       false,
+       {"\u25cf Done.", "\u25cf Edit (a\\u202eb) \u00b7 Added 1", "  line", "   1 +x"}},
       {"a lone TodoWrite takes the general road",
        assistant_row("a", {live_block("1", "TodoWrite", {{"x", 1}})}),
        false,

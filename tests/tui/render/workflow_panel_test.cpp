@@ -112,6 +112,13 @@ TEST(WorkflowPanel, GroupingAndAgentRows) {
       {"agents sort by index, unnumbered first",
        {event(1, phase("P", "start")), event(2, agent("two", 2)), event(3, agent("none", 0)), event(4, agent("one", 1))},
        {"   running P \u2502 running none", "             \u2502 running one", "             \u2502 running two"}},
+      // The run's texts are shown with their hidden and reordering characters as escapes, and the
+      // phase column is as wide as the escapes make it.
+      {"hidden and reordering characters",
+       {event(1, phase("Pl\u200ban", "done")), event(2, agent("sc\u202ean", 1, {{"error", "b\u2066ad"}})),
+        event(3, agent("b", 2)), event(4, log_line("l\u200dog"))},
+       {"   done Pl\\u200ban \u2502 running sc\\u202ean \u00b7 error: b\\u2066ad",
+        "                   \u2502 running b", "   Log: l\\u200dog"}},
   };
   for (auto& c : cases) {
     auto lines = render_workflow_panel(workflow(with_entries(c.entries)), 0);
@@ -174,6 +181,8 @@ TEST(WorkflowPanel, SummaryLayoutAndNothingToShow) {
                                   event(2, {{"type", "Phase"}, {"title", "P"}})},
                                  {{"runId", "r2"}});
   EXPECT_EQ(render_workflow_panel(workflow(bad), 0), (Lines{"   run r2"}));
+  // A phase's title in the summary is the run's too: its hidden characters show as escapes.
+  EXPECT_EQ(render_workflow_panel(workflow({{"phases", {"A\u200bB"}}}), 0), (Lines{"   1 phases", "   \u2022 A\\u200bB"}));
 }
 
 TEST(WorkflowPanel, ReadersOfTheProgressRecord) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "tui/runner/error_lines.hpp"
 #include "tui/runner/ultraplan/command.hpp"
 #include "tui/runner/ultraplan/flow.hpp"
@@ -90,6 +91,56 @@ TEST(UltraplanCommand, ARunRefusedWhileATurnRunsIsShownWhereTheUserLooks) {
     }
     EXPECT_FALSE(app.ultraplan);
     EXPECT_TRUE(app.transcript_follow);
+  }
+}
+
+// The subtype and text of each system line of a transcript, oldest first.
+std::vector<std::pair<std::string, std::string>> system_lines(const TranscriptState& transcript) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& entry : transcript.entries)
+    if (const auto* line = entry.get_if<protocol::SystemMessage>())
+      out.emplace_back(line->subtype, line->content.value_or(""));
+  return out;
+}
+
+// A line the command cannot carry out (malformed, a run that is not there, a manifest it will not
+// read) is answered where the user looks: under an agent's conversation when one is shown, as an
+// error kept across its redraws, and nothing behind it in the session's transcript; with the
+// session shown, as the command's own line there. Nothing starts either way.
+TEST(UltraplanCommand, AFailedLineIsAnsweredWhereTheUserLooks) {
+  tavik::testing::TempDir home("ultraplan-command");
+  struct Case {
+    const char* line;
+    std::string reply;
+  } cases[] = {
+      {"/ultraplan --resume", "Error: /ultraplan --resume requires a run id\n\n" + usage_text()},
+      {"/ultraplan --resume r-9", "/ultraplan resume error: run r-9 was not found."},
+      {"/ultraplan --file notes.txt do it",
+       "/ultraplan manifest error: notes.txt is not a Markdown manifest (.md or .markdown)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool agent_shown : {false, true}) {
+      SCOPED_TRACE(std::string(c.line) + (agent_shown ? ", agent shown" : ", main shown"));
+      local_session::LocalEngineSession session;
+      session.projects_dir = home.path() / "projects";
+      session.cwd = home.path().string();
+      App app;
+      if (agent_shown) {
+        app.attached_agent = AttachedAgent{};
+        app.attached_agent->id = "a1";
+      }
+      EXPECT_FALSE(run_ultraplan_command(app, session, c.line, /*turn_running=*/false));
+      if (agent_shown) {
+        EXPECT_TRUE(app.transcript.entries.empty());
+        EXPECT_EQ(error_lines(app.attached_agent->view), std::vector<std::string>{c.reply});
+        EXPECT_EQ(app.attached_agent->refusals, std::vector<std::string>{c.reply});
+      } else {
+        EXPECT_EQ(system_lines(app.transcript),
+                  (std::vector<std::pair<std::string, std::string>>{{"local_command", c.reply}}));
+      }
+      EXPECT_FALSE(app.ultraplan);
+      EXPECT_TRUE(app.transcript_follow);
+    }
   }
 }
 

@@ -22,7 +22,16 @@ void show_local(App& app, std::string_view text) {
   app.transcript_follow = true;
 }
 
-void resume_error(App& app, std::string text) { show_local(app, "/ultraplan resume error: " + std::move(text)); }
+// A reply that says the command failed (a bad line, a run that cannot be resumed, a manifest that
+// cannot be read). Typed while an agent's conversation is shown, it is shown there as an error,
+// where the user looks, and kept across its redraws; the session's transcript behind it would
+// hide it.
+void show_failure(App& app, std::string text) {
+  if (app.attached_agent) return app::push_shown_error(app, std::move(text));
+  show_local(app, text);
+}
+
+void resume_error(App& app, std::string text) { show_failure(app, "/ultraplan resume error: " + std::move(text)); }
 
 // `/ultraplan --resume <id>`: the stored run is adopted by this session (and stamped now), becomes
 // the active run, and its resume prompt goes out as a turn, under the run's planning policy while
@@ -66,7 +75,7 @@ std::optional<RunPrompt> run_ultraplan_command(App& app, const local_session::Lo
     return std::nullopt;
   }
   if (const auto* invalid = std::get_if<Invalid>(&*command)) {
-    show_local(app, "Error: " + invalid->message + "\n\n" + usage_text());
+    show_failure(app, "Error: " + invalid->message + "\n\n" + usage_text());
     return std::nullopt;
   }
   if (std::holds_alternative<List>(*command)) {
@@ -91,7 +100,7 @@ std::optional<RunPrompt> run_ultraplan_command(App& app, const local_session::Lo
   if (start.manifest_path) {
     auto loaded = load_manifest(*start.manifest_path, session.cwd);
     if (auto* error = std::get_if<std::string>(&loaded)) {
-      show_local(app, *error);
+      show_failure(app, *error);
       return std::nullopt;
     }
     manifest = std::get<ultraplan::ManifestSnapshot>(std::move(loaded));
