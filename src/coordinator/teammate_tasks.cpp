@@ -11,6 +11,9 @@ bool live(const TaskSnapshot& task) {
 }
 
 // Runs `change` on the teammate detail of a live teammate task; false when there is none.
+// A teammate that has ended stays as it ended: one the user killed while its turn ran must not be
+// shown "completed" (or running again) when that turn winds up and reports, since nothing revives
+// a killed teammate; spawning the name again makes a new task.
 template <class F>
 bool change_live_teammate(TaskRegistry& registry, std::string_view id, F&& change) {
   bool changed = false;

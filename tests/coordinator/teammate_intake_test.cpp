@@ -255,8 +255,13 @@ TEST_F(TeammateIntakeTest, AStoppedTeammateIsNeverRevivedOrGivenWork) {
   EXPECT_FALSE(resume_teammate_task(registry_, "t1"));
   EXPECT_FALSE(queue_message_to_teammate(registry_, "t1", "again"));
   EXPECT_FALSE(request_teammate_shutdown(registry_, "t1"));
+  // Its last turn winding up reports as usual; the user's kill stands.
+  set_teammate_idle(registry_, "t1", "idle late", 3, 40);
   finish_teammate_task(registry_, "t1", TaskStatus::Completed, "late", std::nullopt);
-  EXPECT_EQ(registry_.get_task_snapshot("t1")->status, TaskStatus::Killed);
+  const auto killed = registry_.get_task_snapshot("t1");
+  EXPECT_EQ(killed->status, TaskStatus::Killed);
+  EXPECT_EQ(killed->summary, std::nullopt);
+  EXPECT_TRUE(killed->ended_at_ms.has_value());
   EXPECT_EQ(find_active_teammate_task(registry_, "red", "ANN"), std::nullopt);
 }
 

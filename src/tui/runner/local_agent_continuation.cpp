@@ -139,7 +139,9 @@ Result<tool::SubAgentRequest> continuation_request(const std::optional<co::TaskS
   } else {
     request.allowed_tools = std::move(tools);
   }
-  // The spawner takes the worker's id, type and title from these.
+  // The replacement's task keeps the interrupted one's metadata with the continuation marks; the
+  // spawner takes the worker's id, type and title from the launch facts beside them.
+  request.task_metadata = metadata;
   metadata["agent_id"] = id;
   metadata["agent_type"] = agent->agent_type;
   metadata["description"] = "Continue: " + title;

@@ -191,6 +191,9 @@ void start_new_session(App& app, local_session::LocalEngineSession& session, boo
   engine::wiring::record_session_mode(session.registry.get(), session.projects_dir, session.cwd, id,
                                       session.coordinator && session.coordinator->on(), kInitialModeNotPersisted);
   switch_to(session, std::move(id), keep_previous);
+  // The fresh session is no job's. Forgotten only once the switch is made: a /new whose lock
+  // failed leaves the interface on the job's session, which /quit must still hand back.
+  app.attached_job.reset();
   // The client's chain of responses belongs to the session left behind.
   if (session.model_client) session.model_client->reset_session_state();
   reset_transcript(app);

@@ -42,10 +42,11 @@ void take_over_session(App& app, local_session::LocalEngineSession& session, std
                        std::shared_ptr<session::ActiveSessionLock> lock, std::optional<ShownTranscript> shown);
 
 // /new and /clear: the interface goes on in a fresh session (holding its active lock) with an
-// empty transcript. Nothing happens when there is nothing to leave behind (no entry on screen,
-// no live output); when the new session cannot be locked an error line says so and the current
-// one stays. `keep_previous`: the session left behind still runs a turn in this process (it went
-// to the background), so it stays open in the engine and a fresh session starts in any case.
+// empty transcript, attached to no background job. Nothing happens when there is nothing to leave
+// behind (no entry on screen, no live output); when the new session cannot be locked an error line
+// says so and the current one stays, with the job it is attached to. `keep_previous`: the session
+// left behind still runs a turn in this process (it went to the background), so it stays open in
+// the engine and a fresh session starts in any case.
 // `even_when_empty`: a fresh session starts although nothing is on screen (a job is made for it).
 // `banner`: the user asked for the fresh session (/new, /clear), so the inline scrollback shows
 // the start banner again above it.

@@ -7,6 +7,7 @@
 
 #include "engine/wiring/coordinator_switch.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/process/inherited_env.hpp"
 #include "session/active_lock.hpp"
 #include "session/paths.hpp"
 #include "session/transcript_file.hpp"
@@ -92,6 +93,37 @@ TEST_F(Switching, ANewSessionIsHeldAndTheOneLeftIsGivenBack) {
   EXPECT_FALSE(app.attached_agent.has_value()) << "the new session opens on its own conversation";
   EXPECT_EQ(app.composer_placeholder, std::string(kMainPlaceholder));
   EXPECT_TRUE(app.agent_transcripts.empty());
+}
+
+// A /new whose lock cannot be taken leaves the interface where it was, the job it took the session
+// over from included: /quit must still hand that session back rather than end it.
+TEST_F(Switching, ANewSessionThatCannotBeLockedLeavesTheSessionAndItsJob) {
+  const std::string first = session.session_id;
+  const std::filesystem::path store = session.projects_dir;
+  app.attached_job = "job-7";
+  // A file stands where the store's folder would go, so no lock can be made under it.
+  ASSERT_TRUE(fs::write_file_atomic(tmp.path() / "blocked", "not a folder"));
+  session.projects_dir = tmp.path() / "blocked" / "projects";
+  const auto shown_id = [] {
+    for (const auto& [name, value] : process::inherited_variables())
+      if (name == "TAVIK_SESSION_ID") return value;
+    return std::string();
+  };
+  process::set_inherited_variable("TAVIK_SESSION_ID", first);
+
+  start_new_session(app, session, /*keep_previous=*/false, /*even_when_empty=*/false, /*banner=*/true);
+  EXPECT_TRUE(last_line().starts_with("Cannot start a new session: could not acquire active lock: ")) << last_line();
+  EXPECT_EQ(session.session_id, first);
+  EXPECT_EQ(shown_id(), first);
+  EXPECT_EQ(app.attached_job, std::optional<std::string>("job-7"));
+  EXPECT_NE(app.transcript.entries.front().get_if<protocol::UserMessage>(), nullptr) << "the transcript stays";
+
+  session.projects_dir = store;
+  EXPECT_FALSE(free(first)) << "the current session stays held";
+  start_new_session(app, session, /*keep_previous=*/false, /*even_when_empty=*/false, /*banner=*/true);
+  ASSERT_NE(session.session_id, first);
+  EXPECT_EQ(shown_id(), session.session_id);
+  EXPECT_EQ(app.attached_job, std::nullopt) << "the fresh session is no job's";
 }
 
 // A turn that ran in the background comes back while an agent of the session on screen is shown:

@@ -245,13 +245,17 @@ TEST(PastePipeline, BracketedChunksAndStrayKeysCoalesce) {
     EXPECT_EQ(h.composer.text, c.composer) << c.name;
     EXPECT_EQ(h.actions, c.actions) << c.name;
   }
-  Harness h;
-  h.terminal.at(0ms, term::PasteEvent{big});
-  h.terminal.at(10ms, KeyEvent::character(U'x'));
-  h.terminal.at(20ms, term::PasteEvent{"z"});
-  h.run();
-  ASSERT_EQ(h.composer.pasted_contents.size(), 1u);
-  EXPECT_EQ(h.composer.pasted_contents[0].content, std::optional<std::string>(big + "xz"));
+  // Keys taken into a long or many-line paste are kept in the chip's text, where they stood: the
+  // prompt sent still holds them.
+  for (const std::string& first : {big, std::string("one\ntwo\nthree\nfour\nfive\n")}) {
+    Harness h;
+    h.terminal.at(0ms, term::PasteEvent{first});
+    const auto typed = h.terminal.keys(10ms, " and small ", 1ms);
+    h.terminal.at(typed + 20ms, term::PasteEvent{"z"});
+    h.run();
+    ASSERT_EQ(h.composer.pasted_contents.size(), 1u) << first.size();
+    EXPECT_EQ(h.composer.pasted_contents[0].content, std::optional<std::string>(first + " and small z")) << first.size();
+  }
 }
 
 TEST(PastePipeline, APasteWhileADialogHoldsTheKeyboardIsDropped) {

@@ -109,6 +109,10 @@ TEST(LocalAgentContinuation, TheReplacementCarriesTheTaskItsExcerptAndTheInstruc
   EXPECT_EQ(r->model, "session-model");
   EXPECT_EQ(r->allowed_tools, tool::filter::allow_only({"Read", "Grep"}));
   EXPECT_TRUE(r->run_in_background);
+  // What the replacement's task holds, and the launch facts the spawner reads beside it.
+  EXPECT_EQ(r->task_metadata, (json::Value{{"continuation_of", "agent-1"},
+                                           {"continuation_reason", "interrupt"},
+                                           {"previous_metadata", nullptr}}));
   EXPECT_EQ(r->metadata, (json::Value{{"agent_id", "agent-1700-cont-3"},
                                       {"agent_type", "Explore"},
                                       {"continuation_of", "agent-1"},
@@ -149,6 +153,8 @@ TEST(LocalAgentContinuation, ExcerptAndTitleKeepToTheirBounds) {
     EXPECT_EQ(r->metadata.at("continuation_of"), "agent-1");
     EXPECT_EQ(r->metadata.at("kept"), 1);
     EXPECT_FALSE(r->metadata.contains("previous_metadata"));
+    EXPECT_EQ(r->task_metadata, (json::Value{{"kept", 1}, {"continuation_of", "agent-1"},
+                                             {"continuation_reason", "interrupt"}}));
     EXPECT_EQ(r->model, "agent-model");
     EXPECT_FALSE(r->run_in_background);
   }

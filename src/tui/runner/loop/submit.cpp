@@ -72,7 +72,6 @@ void new_session_command(LoopState& s) {
     app::push_shown_error(s.app, "Cannot start a new session while a prompt is running.");
   } else {
     start_new_session(s.app, *s.session, /*keep_previous=*/false, /*even_when_empty=*/false, /*banner=*/true);
-    s.app.attached_job.reset();
   }
   s.app.transcript_follow = true;
 }
