@@ -151,12 +151,6 @@ async::Task<Result<std::string>> CoordinatorTeamManager::request_plan_approval(s
                                                                                std::string name, std::string plan) {
   auto id = teammates::find_active_teammate_task(*registry_, team_name, name);
   if (!id) co_return Error("teammate `" + name + "` not found in team `" + team_name + "`");
-  // Only a teammate that plans has a plan to submit.
-  auto task = registry_->get_task_snapshot(*id);
-  const auto* detail = task ? std::get_if<TeammateTaskDetail>(&task->detail) : nullptr;
-  if (!detail || detail->permission_mode != "plan") {
-    co_return Error("ExitPlanMode requires the teammate to currently be in plan mode");
-  }
   const std::string request_id = "plan-approval-" + name + "-" + now_text();
   json::Value doc = json::Value::object();
   doc["from"] = name;

@@ -29,8 +29,11 @@ std::string plan_approval_response_text(bool approved, std::string_view feedback
                                         std::string_view request_id);
 
 // The lead's answer to the plan the teammate `task` waits on, put in the teammate's inbox as the
-// lead's message naming that request; the teammate takes it as any answer of the lead's. Its
-// queue is not used: any teammate can write there. Refused when the teammate waits on no plan.
+// lead's message naming that request; the teammate takes it as any answer of the lead's. It names
+// the outstanding request rather than a fixed id: the teammate sets aside an answer to any other
+// request, so one it cannot match would leave it waiting for good. Its queue is not used: any
+// teammate can write there, and a queued text is read as a prompt, not as an answer. Refused when
+// the teammate waits on no plan.
 Status answer_plan_as_lead(const TaskSnapshot& task, bool approved, std::string_view feedback,
                            std::string_view permission_mode);
 

@@ -77,6 +77,36 @@ TEST_F(AgentViewTest, ReadingPreferences) {
             0u);
 }
 
+// Ctrl+S in the view stores the grouping and nothing else: a section that is no object starts
+// afresh, other members stay, and the user's off switch survives (the view opened from a session
+// by /agent-view must not turn `tavik agents` back on).
+TEST_F(AgentViewTest, StoringTheGroupingKeepsEverythingElseOfTheSection) {
+  struct Case {
+    const char* config;  // nullptr: no file yet
+    bool by_directory;
+    const char* section;
+  };
+  const Case cases[] = {
+      {nullptr, true, R"({"grouping":"directory"})"},
+      {R"({"agentView": "directory"})", false, R"({"grouping":"state"})"},
+      {R"({"agentView": {"disabled": true, "foo": 1}})", false, R"({"disabled":true,"foo":1,"grouping":"state"})"},
+      {R"({"agentView": {"disableAgentView": true, "grouping": "state"}})", true,
+       R"({"disableAgentView":true,"grouping":"directory"})"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    if (c.config) write_config(c.config);
+    ASSERT_TRUE(write_agent_view_grouping(c.by_directory).ok()) << (c.config ? c.config : "none");
+    EXPECT_EQ(read_back()["agentView"], nlohmann::json::parse(c.section)) << (c.config ? c.config : "none");
+  }
+  EXPECT_FALSE(agent_view_disabled().ok()) << "the last file's off switch still holds";
+  // A file that cannot be read is left as it is.
+  write_config("{broken");
+  EXPECT_FALSE(write_agent_view_grouping(true).ok());
+  std::ifstream in(dir_ / "config.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{broken");
+}
+
 TEST_F(AgentViewTest, RecordingAndCheckingAcceptedModes) {
   const std::string refusal =
       "permission mode `bypassPermissions` cannot be used for background sessions until it has "

@@ -26,6 +26,7 @@
 #include "tasks/team_mailbox.hpp"
 #include "tool/filter_rules.hpp"
 #include "tool/tool_context.hpp"
+#include "tools-plan/exit_plan_mode_tool.hpp"
 
 namespace {
 
@@ -86,6 +87,7 @@ class TeammateLoopTest : public ::testing::Test {
   std::shared_ptr<CoordinatorTeamManager> manager(ts::ModelServer& server) {
     auto tools = std::make_shared<tool::ToolRegistry>();
     tools->add(std::make_shared<ModeTool>());
+    tools->add(std::make_shared<tools_plan::ExitPlanModeTool>());
     for (const auto& name : teammate_denied_tools()) tools->add(std::make_shared<NamedTool>(name));
     tools->add(std::make_shared<NamedTool>("Edit"));
     return std::make_shared<CoordinatorTeamManager>(ts::scripted_worker_engine(server.base_url(), tools), registry_);
@@ -333,6 +335,46 @@ TEST_F(TeammateLoopTest, AnApprovedPlanRunsTheTurnItStartsInTheModeTheApprovalNa
   ASSERT_FALSE(building.empty());
   EXPECT_TRUE(building[0].starts_with("Your plan approval request ")) << building[0];
   EXPECT_EQ(result_text(server, 3, "m2"), "\"acceptEdits\"");
+}
+
+// A teammate that joined in the default mode works in plan mode once its lead has gone down to
+// plan mode (it never works above its lead), so its turn offers ExitPlanMode although its own
+// recorded mode is still "default"; the plan it sends reaches the lead and it waits for the answer.
+TEST_F(TeammateLoopTest, ATeammateWhoseLeadWentDownToPlanModeSendsItsPlanToTheLead) {
+  ts::ModelServer server({ts::tool_use_response("p1", "ExitPlanMode", json::Value{{"plan", "1. Add a cache."}}),
+                          ts::text_response("Waiting for the lead.")});
+  auto team = manager(server);
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    auto planning = std::make_shared<std::atomic<bool>>(false);
+    tool::TeammateSpawnRequest r = request("Design the cache.");
+    r.lead_mode = [planning] { return std::string(*planning ? "plan" : "default"); };
+    auto spawned = co_await team->spawn_teammate(std::move(r));
+    EXPECT_TRUE(spawned.ok());
+    if (!spawned.ok()) co_return;
+    *planning = true;
+    EXPECT_TRUE(co_await eventually([&] { return idle_notices().size() == 1; }));
+    const auto task = registry_->get_task_snapshot(spawned->task_id);
+    const auto* detail = task ? std::get_if<TeammateTaskDetail>(&task->detail) : nullptr;
+    EXPECT_TRUE(detail && detail->permission_mode == "default");
+    EXPECT_TRUE(detail && detail->awaiting_plan_approval);
+    EXPECT_TRUE((co_await team->request_shutdown("red", "ann", std::nullopt)).ok());
+    EXPECT_TRUE(co_await eventually(terminated));
+  }());
+  ASSERT_EQ(server.requests().size(), 2u);
+  const auto offered_tools = offered(server, 0);
+  EXPECT_NE(std::find(offered_tools.begin(), offered_tools.end(), "ExitPlanMode"), offered_tools.end());
+  const std::string result = result_text(server, 1, "p1");
+  EXPECT_NE(result.find("\"awaitingLeaderApproval\":true"), std::string::npos) << result;
+  std::vector<json::Value> requests;
+  for (const auto& text : lead_texts()) {
+    auto doc = json::Value::parse(text, nullptr, false);
+    if (doc.is_object() && doc.value("type", "") == "plan_approval_request") requests.push_back(doc);
+  }
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["from"], "ann");
+  EXPECT_EQ(requests[0]["planContent"], "1. Add a cache.");
+  EXPECT_TRUE(requests[0].value("requestId", "").starts_with("plan-approval-ann-")) << requests[0].dump();
 }
 
 TEST_F(TeammateLoopTest, AMessageThatReachesTheInboxDuringATurnGoesWithItsNextRequestAndIsNotTakenAgain) {

@@ -226,6 +226,8 @@ AgentViewExit attach(App& app, local_session::LocalEngineSession* session, const
     return AgentViewExit::Stay;
   };
   if (session == nullptr) return refuse("the session is still starting");
+  // As /resume is: the running turn belongs to the session shown, and switching to the job's
+  // under it would send what the turn still writes and asks into a conversation no longer there.
   if (turn_running) return refuse("wait for the running prompt to end");
   auto job = bg::read_job_state(dir, id);
   if (!job) return refuse(job.error().message());
@@ -236,6 +238,8 @@ AgentViewExit attach(App& app, local_session::LocalEngineSession* session, const
   const std::string works_in = bg::job_session_cwd(dir, *job);
   if (std::filesystem::path(works_in).lexically_normal() != here.lexically_normal())
     return refuse("it works in " + works_in + "; run `tavik attach " + id + "` to open it there");
+  // A turn of this process that is no longer in its list of detached turns still writes the
+  // job's session: opening that session from disk as well would give it two writers.
   if (bg::is_active(job->status) && job->pid && *job->pid == static_cast<std::uint32_t>(::getpid()))
     return refuse("its turn still runs here in the background; wait for it to end, or stop it with Ctrl+X");
   auto target = bg::prepare_attach(dir, id);
@@ -321,63 +325,70 @@ void dispatch_prompt(const ActionContext& ctx) {
              job ? "started background job " + job->job_id : failure("failed to start background job", job.error()));
 }
 
-void reply_to_job(const ActionContext& ctx) {
+bool reply_to_job(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   auto st = bg::deliver_reply(ctx.dir, id, ctx.action.text);
   set_status(ctx.app, st ? "sent reply to " + id : failure("failed to send reply to " + id, st.error()));
+  return static_cast<bool>(st);
 }
 
-void run_bash_in_job(const ActionContext& ctx) {
+bool run_bash_in_job(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   auto st = bg::deliver_reply(ctx.dir, id, "!" + ctx.action.text);
   set_status(ctx.app,
              st ? "ran bash in " + id + ": " + ctx.action.text : failure("failed to run bash in " + id, st.error()));
+  return static_cast<bool>(st);
 }
 
-void answer_job_permission(const ActionContext& ctx) {
+bool answer_job_permission(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   auto st = bg::deliver_permission_answer(ctx.dir, id, ctx.action.option_index);
   set_status(ctx.app, st ? "answered permission option " + std::to_string(ctx.action.option_index + 1) + " for " + id
                          : failure("failed to answer permission for " + id, st.error()));
+  return static_cast<bool>(st);
 }
 
-void rename_job(const ActionContext& ctx) {
+bool rename_job(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   auto st = bg::update_job_presentation(ctx.dir, id, bg::PresentationChange{.name = ctx.action.text});
   set_status(ctx.app, st ? "renamed " + id + " to " + st->name : failure("failed to rename " + id, st.error()));
+  return static_cast<bool>(st);
 }
 
-void toggle_pin(const ActionContext& ctx) {
+bool toggle_pin(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   auto job = bg::read_job_state(ctx.dir, id);
   auto st = job ? bg::update_job_presentation(ctx.dir, id, bg::PresentationChange{.pinned = !job->pinned})
                 : Result<bg::JobState>(std::move(job).error());
   set_status(ctx.app, st ? (st->pinned ? "pinned " : "unpinned ") + id : failure("failed to pin " + id, st.error()));
+  return static_cast<bool>(st);
 }
 
 Outcome open_agent(const ActionContext& ctx) {
   if (ctx.registry && attach_agent_transcript(ctx.app, *ctx.registry, ctx.action.job_id))
     return leave(return_to_session(ctx.app));
-  // An agent that has ended, or an inline interface that cannot swap its scrollback: what it
-  // did is read in the peek instead.
+  // An agent that has ended, or an inline interface that cannot swap its scrollback, has no
+  // conversation to show in the main area: closing the view then would answer Enter with nothing
+  // at all. What it did is read in the peek instead, and the view stays.
   show_in_peek(ctx.app, ctx.action.job_id);
-  return kReload;
+  return kKeepRows;
 }
 
 Outcome attach_job(const ActionContext& ctx) {
   const AgentViewExit exit = attach(ctx.app, ctx.session, ctx.dir, ctx.action.job_id, ctx.turn_running);
-  return exit == AgentViewExit::Stay ? kReload : leave(exit);
+  return exit == AgentViewExit::Stay ? kKeepRows : leave(exit);
 }
 
-void warm_peek(const ActionContext& ctx) {
+bool warm_peek(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   auto warmed = bg::warm_job_for_peek(ctx.dir, id);
   if (!warmed) {
     set_status(ctx.app, failure("failed to warm " + id + " for peek", warmed.error()));
-  } else {
-    // A job that needs no warm-up is not said to be warming: the panel is simply shown.
-    set_status(ctx.app, *warmed == bg::PeekWarm::Queued ? "peek warming " + id : "peek panel shown");
+    return false;
   }
+  // A job that needs no warm-up is not said to be warming: the panel is simply shown.
+  set_status(ctx.app, *warmed == bg::PeekWarm::Queued ? "peek warming " + id : "peek panel shown");
+  return *warmed == bg::PeekWarm::Queued;
 }
 
 void remove_group_jobs(const ActionContext& ctx) {
@@ -400,43 +411,46 @@ void remove_group_jobs(const ActionContext& ctx) {
   }
   std::string text = "removed " + std::to_string(removed) + " job(s) from " + ctx.action.text;
   // What of a worktree was kept because removing it would have lost work is said, so the user
-  // knows where that work still is.
+  // knows where that work still is: the job's own record of it goes with the job's folder.
   for (const auto& line : kept) text += "; " + line;
   if (first_error) text += "; first error: " + *first_error;
   set_status(ctx.app, std::move(text));
 }
 
-void stop_job(const ActionContext& ctx) {
+bool stop_job(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   auto st = bg::stop_job_by_id(ctx.dir, id);
   if (!st) {
     set_status(ctx.app, failure("failed to stop " + id, st.error()));
-    return;
+    return false;
   }
   // Stopping waits for the worker to end; the window for the removing press starts once the
   // user sees the job stopped.
   auto& pending = ctx.app.agent_view->pending_remove;
   if (pending && pending->first == id) pending->second = agent_view::Clock::now() + agent_view::kConfirmWindow;
   set_status(ctx.app, "stopped " + id);
+  return true;
 }
 
-void respawn_job(const ActionContext& ctx) {
+bool respawn_job(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   auto job = bg::respawn_job(ctx.dir, id);
   set_status(ctx.app, job ? "respawned " + id + " as " + job->job_id : failure("failed to respawn " + id, job.error()));
+  return static_cast<bool>(job);
 }
 
-void remove_job(const ActionContext& ctx) {
+bool remove_job(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   auto st = bg::remove_job(ctx.dir, id);
   if (!st) {
     set_status(ctx.app, failure("failed to remove " + id, st.error()));
-    return;
+    return false;
   }
   std::string text = "removed " + id;
   // As for a group: a worktree kept for the work in it is named.
   for (const auto& line : *st) text += "; " + line;
   set_status(ctx.app, std::move(text));
+  return true;
 }
 
 void run_bash_in_agent(const ActionContext& ctx) {
@@ -472,32 +486,43 @@ void interrupt_agent(const ActionContext& ctx, const std::string& instruction) {
   }
 }
 
-void reply_to_agent(const ActionContext& ctx) {
+// Reloads the rows when the plan was answered or an interrupt was tried; a plain reply changes
+// nothing the rows show.
+Outcome reply_to_agent(const ActionContext& ctx) {
   const std::string& id = ctx.action.job_id;
   // A teammate waiting on its plan takes the reply, as typed, as the plan's approval.
   if (awaits_plan(ctx.registry, id)) {
     set_status(ctx.app, answer_plan(ctx.app, ctx.registry, id, true, ctx.action.text)
                             ? "approved task plan for " + id
                             : "failed to answer task option for " + id);
-    return;
+    return kReload;
   }
-  if (auto instruction = local_agent_continuation::parse_interrupt_command(ctx.action.text))
-    return interrupt_agent(ctx, *instruction);
+  if (auto instruction = local_agent_continuation::parse_interrupt_command(ctx.action.text)) {
+    interrupt_agent(ctx, *instruction);
+    return kReload;
+  }
   const auto task = ctx.registry ? ctx.registry->get_task_snapshot(id) : std::nullopt;
   // The registry queues messages for local agents only; a teammate takes its reply through its
   // mailbox, or replying to a teammate could never work. When it cannot, the registry's own
   // refusal says why (gone, or ended).
   if (task && task->kind == coordinator::TaskKind::InProcessTeammate) {
-    if (send_to_agent(*ctx.registry, id, ctx.action.text)) return set_status(ctx.app, "sent reply to " + id);
+    if (send_to_agent(*ctx.registry, id, ctx.action.text)) {
+      set_status(ctx.app, "sent reply to " + id);
+      return kKeepRows;
+    }
     const auto refused = coordinator::send_message_to_task(*ctx.registry, id, ctx.action.text);
     set_status(ctx.app, refused ? *refused : "sent reply to " + id);
-    return;
+    return kKeepRows;
   }
   // The registry's own refusal says why the agent cannot take the reply.
   const auto refused = ctx.registry ? coordinator::send_message_to_task(*ctx.registry, id, ctx.action.text)
                                     : std::optional<std::string>("Agent \"" + id + "\" has no active task.");
   set_status(ctx.app, refused ? *refused : "sent reply to " + id);
+  return kKeepRows;
 }
+
+// The rows are read again after what changed them; an action that failed changed nothing.
+constexpr Outcome reload_if(bool changed) { return changed ? kReload : kKeepRows; }
 
 Outcome carry_out(const ActionContext& ctx) {
   switch (ctx.action.kind) {
@@ -516,26 +541,26 @@ Outcome carry_out(const ActionContext& ctx) {
     case K::OpenExternalEditor:
       // The event loop runs the editor for the input line; nothing else can.
       set_status(ctx.app, "external editor is only available from Agent View input");
-      return kReload;
-    case K::ReplyToJob: reply_to_job(ctx); return kReload;
-    case K::RunBashInJob: run_bash_in_job(ctx); return kReload;
-    case K::AnswerJobPermission: answer_job_permission(ctx); return kReload;
-    case K::RenameJob: rename_job(ctx); return kReload;
-    case K::TogglePin: toggle_pin(ctx); return kReload;
+      return kKeepRows;
+    case K::ReplyToJob: return reload_if(reply_to_job(ctx));
+    case K::RunBashInJob: return reload_if(run_bash_in_job(ctx));
+    case K::AnswerJobPermission: return reload_if(answer_job_permission(ctx));
+    case K::RenameJob: return reload_if(rename_job(ctx));
+    case K::TogglePin: return reload_if(toggle_pin(ctx));
     case K::MoveJobUp:
     case K::MoveJobDown:
       move_job(ctx.app, ctx.dir, ctx.action.job_id, ctx.action.kind == K::MoveJobUp);
       return kReload;
     case K::OpenAgent: return open_agent(ctx);
     case K::AttachJob: return attach_job(ctx);
-    case K::WarmPeek: warm_peek(ctx); return kReload;
+    case K::WarmPeek: return reload_if(warm_peek(ctx));
     case K::RemoveGroupJobs: remove_group_jobs(ctx); return kReload;
-    case K::StopJob: stop_job(ctx); return kReload;
-    case K::RespawnJob: respawn_job(ctx); return kReload;
-    case K::RemoveJob: remove_job(ctx); return kReload;
-    case K::RunBashInAgent: run_bash_in_agent(ctx); return kReload;
+    case K::StopJob: return reload_if(stop_job(ctx));
+    case K::RespawnJob: return reload_if(respawn_job(ctx));
+    case K::RemoveJob: return reload_if(remove_job(ctx));
+    case K::RunBashInAgent: run_bash_in_agent(ctx); return kKeepRows;
     case K::AnswerAgentOption: answer_agent_option(ctx); return kReload;
-    case K::ReplyToAgent: reply_to_agent(ctx); return kReload;
+    case K::ReplyToAgent: return reply_to_agent(ctx);
   }
   return kReload;
 }
