@@ -1019,7 +1019,8 @@ TEST(QueryLoop, OnlyTheTurnsOwnLoopTakesAManualCompactionRequest) {
 // leave it, and the turn's own next request goes out with the old results cleared. It is done
 // once: the turn's following request carries them again (the level prunes nothing here).
 TEST(QueryLoop, OnlyTheTurnsOwnLoopTakesAQueuedSweep) {
-  Fixture f({ts::text_response("worker done"), ts::tool_use_response("toolu_new", "Echo", {{"text", "fresh"}}), ts::text_response("carried on")});
+  Fixture f({ts::text_response("worker done"), ts::tool_use_response("toolu_new", "Echo", {{"text", "fresh"}}),
+             ts::text_response("carried on")});
   with_window(f, 200000);
   auto state = f.client->prune_state();
   ASSERT_TRUE(state);
@@ -1042,8 +1043,9 @@ TEST(QueryLoop, OnlyTheTurnsOwnLoopTakesAQueuedSweep) {
     auto params = f.params();
     params.messages.push_back(
         {api::ModelRole::Assistant, {api::block::ToolUse{"toolu_old", "Echo", json::Value{{"text", "old"}}}}});
-    params.messages.push_back({api::ModelRole::User,
-                               {api::block::ToolResult{"toolu_old", "old-echo-output", false}, api::block::Text{"again"}}});
+    params.messages.push_back(
+        {api::ModelRole::User,
+         {api::block::ToolResult{"toolu_old", "old-echo-output", false}, api::block::Text{"again"}}});
     return params;
   };
   const auto old_result = [&f](std::size_t i) {
