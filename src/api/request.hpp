@@ -134,6 +134,10 @@ struct ModelRequest {
   // (render_runtime_context), never into the system prompt.
   std::optional<std::string> runtime_context;
   std::optional<RequestCacheContext> cache_context;
+  // A sweep of old tool results that the session's own turn took for this request from what the
+  // user queued: 0 none, -1 every result, n > 0 at most the n newest. The pruning layer performs
+  // it on each attempt; it is never sent.
+  std::int32_t tool_result_sweep = 0;
 };
 
 // A request for `model` whose only message is one user Text block; max_tokens 4096.

@@ -899,8 +899,8 @@ engine::QueryParams worker_query_params(const WorkerEngine& engine, const SubAge
   params.request.tools = engine::tool_projection::to_definitions(tools.projected);
   params.request.max_tokens = engine.max_tokens;
   params.messages = opening_messages(request, std::move(report.task_prompt));
-  // The user's /compact is the session's; the worker may share its client.
-  params.takes_manual_compaction = false;
+  // The user's /compact and /prune sweep are the session's; the worker may share its client.
+  params.takes_queued_context_requests = false;
   attach_cache_plan(params, request, system_prompt, plan);
   params.post_turn_validator = combine_post_turn_validators(
       {report.check, output_slot ? std::make_shared<StructuredOutputValidator>(output_slot, report.counters) : nullptr});

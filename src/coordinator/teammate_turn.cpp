@@ -135,8 +135,8 @@ async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine>
   // Nothing of an earlier turn goes with this one: the turn's text is all the teammate is told.
   params.messages.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{turn.text}}});
   params.max_iterations = 600;
-  // The user's /compact is the lead session's; the teammate may share its client.
-  params.takes_manual_compaction = false;
+  // The user's /compact and /prune sweep are the lead session's; the teammate may share its client.
+  params.takes_queued_context_requests = false;
   params.answer_token_reserve = kWorkerAnswerReserve;
   params.tool_filter = filter;
   params.base_tool_filter = filter;

@@ -11,8 +11,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik_api::context_prune";
 
-SweepRequest take_sweep(const PruneState& state) {
-  const std::int32_t queued = state.sweep->exchange(0);
+SweepRequest decode_sweep(std::int32_t queued) {
   if (queued == 0) return SweepRequest::none();
   if (queued == -1) return SweepRequest::all();
   return SweepRequest::at_most(static_cast<std::uint32_t>(queued));
@@ -81,6 +80,8 @@ PruneLevel read_level(const PruneState& state) { return prune_level_from_byte(st
 
 void set_level(const PruneState& state, PruneLevel level) { state.level->store(static_cast<std::uint8_t>(level)); }
 
+std::int32_t take_queued_sweep(const PruneState& state) { return state.sweep->exchange(0); }
+
 void queue_sweep(const PruneState& state, SweepRequest sweep) {
   std::int32_t cell = 0;
   if (sweep.kind == SweepRequest::Kind::All) cell = -1;
@@ -101,8 +102,11 @@ async::Task<api::ModelResult<api::ModelStream>> ContextPruneLayer::stream(api::M
   // A pending /compact is never taken here: side requests (the session title, a hook's prompt,
   // a memory extraction) go through this layer too, often ahead of the turn, and taking it then
   // threw the user's request away after it was reported as placed. The turn's query loop takes
-  // it before its own first request.
-  const SweepRequest sweep = take_sweep(*state_);
+  // it before its own first request. A queued sweep is left to the same loop for the same reason:
+  // taken here, the title request (which carries no tool results) used it up and the user's
+  // conversation was never swept. The loop hands what it took in the request, so every attempt
+  // of that request is swept alike.
+  const SweepRequest sweep = decode_sweep(request.tool_result_sweep);
   if (level != PruneLevel::Off || sweep.requested()) {
     // The request is this attempt's own copy, so it is pruned in place.
     const std::size_t original = request.messages.size();

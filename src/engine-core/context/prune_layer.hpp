@@ -4,16 +4,17 @@
 // The layer sits inside the retry layer, so every attempt of every request is pruned afresh
 // (prune.hpp) before it reaches the provider; the session's own history is never changed. On
 // each request it reads the level, makes the context state follow the request's model window,
-// counts the request, takes a queued sweep, prunes, adds the counts to the statistics and logs
-// what was removed (target tavik_api::context_prune). A manual compaction request is left for
-// the turn's query loop, which owns compaction.
+// counts the request, prunes (with the sweep the request carries), adds the counts to the
+// statistics and logs what was removed (target tavik_api::context_prune). A manual compaction
+// request and a queued sweep are left for the turn's query loop: side requests (the session
+// title, a hook's prompt) go through the same layer and must not use them up.
 //
 // PruneState is the set of shared handles through which the engine and the user's commands
 // reach the layer: the level (shared with every layer forked from this one, so a change made
 // anywhere applies to all), the statistics, the context state, the per-model windows and the
 // sweep cell (the last three belong to one layer). Several requests may run through one layer at
 // once: counters are atomic adds and a queued sweep is taken with an atomic swap, so exactly one
-// request performs it.
+// turn's request performs it.
 
 #include <atomic>
 #include <cstdint>
@@ -52,7 +53,7 @@ struct PruneState {
   std::shared_ptr<engine::context_prune::SharedPruneStats> stats;
   std::shared_ptr<engine::context_prune::ContextState> context;
   std::shared_ptr<const engine::context_prune::ModelWindows> windows;
-  // A queued sweep: -1 every result, n > 0 at most n results, 0 none. Taken by one request.
+  // A queued sweep: -1 every result, n > 0 at most n results, 0 none. Taken by one turn's request.
   std::shared_ptr<std::atomic<std::int32_t>> sweep;
   std::uint32_t default_window = 0;
 };
@@ -70,8 +71,10 @@ std::shared_ptr<PruneState> fork_prune_state(const PruneState& state);
 
 PruneLevel read_level(const PruneState& state);
 void set_level(const PruneState& state, PruneLevel level);
-// Queues a sweep for the next request through the layer; a later one replaces it.
+// Queues a sweep for the session turn's next request; a later one replaces it.
 void queue_sweep(const PruneState& state, SweepRequest sweep);
+// Takes the queued sweep (leaving none), in the encoding of ModelRequest::tool_result_sweep.
+std::int32_t take_queued_sweep(const PruneState& state);
 
 class ContextPruneLayer final : public api::ForwardingClient {
  public:

@@ -481,7 +481,7 @@ async::Task<QueryLoop::CompactionEffect> QueryLoop::run_compaction(compact::Comp
 
 async::Task<bool> QueryLoop::manual_compaction() {
   auto state = context_state();
-  if (!state || !params_.takes_manual_compaction) co_return false;
+  if (!state || !params_.takes_queued_context_requests) co_return false;
   auto requested = state->take_manual_compact();
   if (!requested) co_return false;
   log::info(kTarget, "drive_query: manual /compact requested, triggering active compact + session reset",
@@ -624,6 +624,13 @@ void QueryLoop::log_recomputed_usage() {
 std::optional<api::ModelRequest> QueryLoop::next_request() {
   api::ModelRequest request = prompt::build_model_request(params_.messages, params_.request);
   if (!guard_context(request)) return std::nullopt;
+  // The user's queued sweep is for this conversation: taken here, not by whatever request next
+  // passes the pruning layer, and held until a request carrying it is answered (a replay of the
+  // request is swept too).
+  if (params_.takes_queued_context_requests && queued_sweep_ == 0) {
+    if (auto prune = client_->prune_state()) queued_sweep_ = context_prune::take_queued_sweep(*prune);
+  }
+  request.tool_result_sweep = queued_sweep_;
   if (forced_tool_choice_) {
     request.tool_choice = std::move(forced_tool_choice_);
     forced_tool_choice_.reset();
@@ -826,6 +833,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
     }
     if (answer.flow == Flow::End) co_return std::nullopt;
     stream_replays_ = 0;
+    queued_sweep_ = 0;
 
     api::ModelTurnResponse& response = answer.response;
     persist_generated_images(response);

@@ -114,6 +114,8 @@ class QueryLoop {
   // AssistantResponse events sent: each batch of tool calls waits until its answer is recorded.
   std::uint64_t answers_sent_ = 0;
   std::optional<api::ToolChoice> forced_tool_choice_;
+  // The user's sweep of old tool results, taken for the request now going out until it is answered.
+  std::int32_t queued_sweep_ = 0;
   std::unordered_set<std::string> allowed_tool_names_;
   std::unordered_map<std::string, McpToolRef> mcp_tools_by_name_;
   std::optional<query_event::Error> pending_error_;

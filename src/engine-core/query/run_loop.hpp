@@ -82,10 +82,11 @@ struct QueryParams {
   // The session's compactors, standing instructions and summary options; without compactors a
   // compaction cuts the conversation to its recent turns.
   compact::CompactionSetup compaction;
-  // Whether this loop takes the session's pending /compact request. A worker or teammate whose
-  // client shares the session's context record must leave it for the turn it was asked of: taken
-  // there, the user's request would compact another conversation and be lost.
-  bool takes_manual_compaction = true;
+  // Whether this loop takes what the user queued for the session's next request: a pending
+  // /compact and a /prune sweep. A worker or teammate whose client shares the session's context
+  // record must leave them for the turn they were asked of: taken there, the user's request would
+  // act on another conversation and be lost.
+  bool takes_queued_context_requests = true;
   std::vector<McpToolRef> mcp_tools;
   // What a fresh context (plan implementation) offers the model anew: the session's MCP tools
   // as listed (null: none) and whether deferred tools are named for ToolSearch.

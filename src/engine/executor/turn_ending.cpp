@@ -41,6 +41,16 @@ PromptTurnOutcome finished_outcome(const TurnRecord& turn, const QueryEnd& end) 
   return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
 }
 
+// What the end of the event stream owes, whether its final event came or the channel closed
+// without one: the trailing results, then the turn's entries to the session's record.
+void close_stream(TurnRecord& turn) {
+  turn.flush_batch(turn.uuid("u-toolres-final-", false), "tavik-engine failed to persist trailing tool_result batch");
+  if (!turn.hand_over_entries()) {
+    log::warn(kTarget, "tavik-engine: session not found when pushing transcript entries",
+              {{"session_id", turn.session_id()}});
+  }
+}
+
 }  // namespace
 
 PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& client) {
@@ -78,17 +88,10 @@ PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& cli
     case QueryEnding::Vanished:
       log::warn(kTarget, "tavik-engine: query event stream closed without a final event",
                 {{"session_id", turn.session_id()}});
-      turn.flush_batch(turn.uuid("u-toolres-final-", false),
-                       "tavik-engine failed to persist trailing tool_result batch");
-      turn.hand_over_entries();
+      close_stream(turn);
       return PromptTurnOutcome::error(PromptExecutorError::failed(std::string(kQueryVanished)));
     case QueryEnding::Finished:
-      turn.flush_batch(turn.uuid("u-toolres-final-", false),
-                       "tavik-engine failed to persist trailing tool_result batch");
-      if (!turn.hand_over_entries()) {
-        log::warn(kTarget, "tavik-engine: session not found when pushing transcript entries",
-                  {{"session_id", turn.session_id()}});
-      }
+      close_stream(turn);
       return finished_outcome(turn, end);
   }
   return PromptTurnOutcome::error(PromptExecutorError::failed(std::string(kQueryVanished)));

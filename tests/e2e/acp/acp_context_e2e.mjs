@@ -16,7 +16,9 @@
 // process that loads the session replays the compacted form), "manual" (a "/compact" prompt with
 // instructions is answered without the model; the next prompt compacts first, the summary
 // request carrying the instructions), "manual_chat" (the same through a Chat Completions
-// provider, whose session-title requests go ahead of each turn through the session's client), "cut" (the model refuses the summary request: the history
+// provider, whose session-title requests go ahead of each turn through the session's client),
+// "sweep" and "sweep_chat" (a "/prune sweep" prompt clears the earlier tool results from the next
+// turn's request, through either provider), "cut" (the model refuses the summary request: the history
 // is cut without a model and the turn goes on), "long" (200 turns, each with a large tool
 // output, against a 32000-token window: every turn completes and no request outgrows the window,
 // nor the first one of a new process that loads the session), "remote" (a provider of the
@@ -260,6 +262,58 @@ async function runManual(chat) {
     if (chat) {
       const titles = readJsonLines(path.join(world.root, "requests.jsonl.titles"));
       assert.equal(titles.length, 6, "a title request beside each prompt sent to the model");
+    }
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// `chat` as in runManual: the title requests go through the session's client ahead of each turn.
+// A "/prune sweep" prompt is answered without the model; the next prompt's request carries the
+// earlier Bash result cleared (the level alone would keep a result this recent), and only that
+// request: the one after it carries the result again.
+async function runSweep(chat) {
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_sweep", name: "Bash", input: { command: "echo hi" } }] },
+      { text: "Ran it." },
+      { text: "Again." },
+      { text: "Once more." },
+    ],
+    ...(chat ? { title: { text: "no title in this" } } : {}),
+  });
+  if (chat) useChatProvider(world);
+  const result = (i) => {
+    for (const m of world.server.requests()[i].body.messages) {
+      if (m.role === "tool" && m.tool_call_id === "toolu_sweep") return typeof m.content === "string" ? m.content : JSON.stringify(m.content);
+      const block = Array.isArray(m.content) && m.content.find((b) => b.type === "tool_result" && b.tool_use_id === "toolu_sweep");
+      if (block) return resultText(block);
+    }
+    assert.fail(`request ${i} carries no result of the Bash call`);
+  };
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("hello")).stopReason, "end_turn");
+    assert.match(result(1), /hi/);
+    const before = c.updates.length;
+    assert.equal((await c.prompt("/prune sweep")).stopReason, "end_turn");
+    assert.equal(world.server.requests().length, 2, "the command reached the model");
+    const reply = c.updates
+      .slice(before)
+      .filter((u) => u.update.sessionUpdate === "agent_message_chunk")
+      .map((u) => u.update.content.text)
+      .join("");
+    assert.equal(reply, "Sweep queued (count: all). Tool results will be cleared on the next model request.");
+
+    assert.equal((await c.prompt("again")).stopReason, "end_turn");
+    assert.equal(result(2), CLEARED);
+    assert.equal((await c.prompt("once more")).stopReason, "end_turn");
+    assert.match(result(3), /hi/);
+    if (chat) {
+      const titles = readJsonLines(path.join(world.root, "requests.jsonl.titles"));
+      assert.ok(titles.length >= 3, `${titles.length} title requests: none went ahead of the swept turn`);
     }
     assert.equal(await c.close(), 0, c.child.stderrText);
   } finally {
@@ -706,6 +760,8 @@ await runCases(
     compact: caseCompact,
     manual: () => runManual(false),
     manual_chat: () => runManual(true),
+    sweep: () => runSweep(false),
+    sweep_chat: () => runSweep(true),
     cut: caseCut,
     long: caseLong,
     window: caseWindow,

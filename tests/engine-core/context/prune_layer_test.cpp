@@ -85,27 +85,36 @@ struct LayerFixture {
   }
 };
 
-TEST(ContextPruneLayer, OffPassesRequestsThroughAndAQueuedSweepRunsOnce) {
+// The layer sweeps what its request carries. A queued sweep waits in its cell for the turn's loop
+// to take it: a request that does not carry it (the session title's) leaves it there.
+TEST(ContextPruneLayer, OffPassesRequestsThroughAndSweepsWhatTheRequestCarries) {
   LayerFixture f(PruneLevel::Off);
+  queue_sweep(*f.state, SweepRequest::at_most(2));
   f.send(request_with_results());
   ASSERT_EQ(f.record->requests.size(), 1u);
   EXPECT_TRUE(cleared_ids(f.record->requests[0]).empty());
   EXPECT_EQ(api::to_string(f.state->stats->snapshot()), api::to_string(api::PruneStats{1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(f.state->sweep->load(), 2) << "a request that was not handed the sweep used it up";
 
-  queue_sweep(*f.state, SweepRequest::at_most(2));
-  f.send(request_with_results());
-  EXPECT_EQ(cleared_ids(f.record->requests[1]), (std::vector<std::string>{"t8", "t9"}));
+  auto swept = request_with_results();
+  swept.tool_result_sweep = take_queued_sweep(*f.state);
   EXPECT_EQ(f.state->sweep->load(), 0);
+  f.send(swept);
+  f.send(swept);  // a retried attempt is swept alike
+  EXPECT_EQ(cleared_ids(f.record->requests[1]), (std::vector<std::string>{"t8", "t9"}));
+  EXPECT_EQ(cleared_ids(f.record->requests[2]), (std::vector<std::string>{"t8", "t9"}));
   f.send(request_with_results());
-  EXPECT_TRUE(cleared_ids(f.record->requests[2]).empty());
+  EXPECT_TRUE(cleared_ids(f.record->requests[3]).empty());
   const auto stats = f.state->stats->snapshot();
-  EXPECT_EQ(stats.requests_seen, 3u);
-  EXPECT_EQ(stats.tool_results_cleared, 2u);
+  EXPECT_EQ(stats.requests_seen, 4u);
+  EXPECT_EQ(stats.tool_results_cleared, 4u);
 
   queue_sweep(*f.state, SweepRequest::all());
-  f.send(request_with_results());
-  EXPECT_EQ(cleared_ids(f.record->requests[3]).size(), 10u);
-  EXPECT_EQ(f.state->stats->snapshot().tool_results_cleared, 12u);
+  auto all = request_with_results();
+  all.tool_result_sweep = take_queued_sweep(*f.state);
+  f.send(all);
+  EXPECT_EQ(cleared_ids(f.record->requests[4]).size(), 10u);
+  EXPECT_EQ(f.state->stats->snapshot().tool_results_cleared, 14u);
 }
 
 TEST(ContextPruneLayer, EveryAttemptIsPrunedAndCounted) {

@@ -978,7 +978,7 @@ TEST(QueryLoop, OnlyTheTurnsOwnLoopTakesAManualCompactionRequest) {
   ASSERT_EQ(f.server.title_requests().size(), 1u);
 
   auto worker = f.params();
-  worker.takes_manual_compaction = false;
+  worker.takes_queued_context_requests = false;
   auto worker_events = run_turn(f, std::move(worker));
   ASSERT_NE(std::get_if<qe::Completed>(&worker_events.back()), nullptr);
   EXPECT_TRUE(all_of<qe::CompactionStarted>(worker_events).empty()) << "the worker compacted its own conversation";
@@ -1013,6 +1013,65 @@ TEST(QueryLoop, OnlyTheTurnsOwnLoopTakesAManualCompactionRequest) {
   EXPECT_NE(next.find("Summary:\\nThe user counted to five."), std::string::npos) << next.substr(0, 600);
   EXPECT_NE(next.find("count six"), std::string::npos);
   EXPECT_FALSE(state->context->take_manual_compact()) << "the request outlived its compaction";
+}
+
+// A /prune sweep is the session's too: the title request and a worker loop sharing the client
+// leave it, and the turn's own next request goes out with the old results cleared. It is done
+// once: the turn's following request carries them again (the level prunes nothing here).
+TEST(QueryLoop, OnlyTheTurnsOwnLoopTakesAQueuedSweep) {
+  Fixture f({ts::text_response("worker done"), ts::tool_use_response("toolu_new", "Echo", {{"text", "fresh"}}),
+             ts::text_response("carried on")});
+  with_window(f, 200000);
+  auto state = f.client->prune_state();
+  ASSERT_TRUE(state);
+  cp::queue_sweep(*state, cp::SweepRequest::all());
+
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    api::ModelRequest side;
+    side.model = "verado-test";
+    side.system = std::string(ts::kTitleInstructionsStart) + " (3-7 words).";
+    side.messages.push_back({api::ModelRole::User, {api::block::Text{"what the session is about"}}});
+    side.max_tokens = 64;
+    auto reply = co_await f.client->complete(std::move(side));
+    EXPECT_TRUE(static_cast<bool>(reply));
+  }());
+  ASSERT_EQ(f.server.title_requests().size(), 1u);
+
+  // An earlier turn ran Echo; its result is in the history every loop below is given.
+  const auto with_history = [&f] {
+    auto params = f.params();
+    params.messages.push_back(
+        {api::ModelRole::Assistant, {api::block::ToolUse{"toolu_old", "Echo", json::Value{{"text", "old"}}}}});
+    params.messages.push_back(
+        {api::ModelRole::User,
+         {api::block::ToolResult{"toolu_old", "old-echo-output", false}, api::block::Text{"again"}}});
+    return params;
+  };
+  const auto old_result = [&f](std::size_t i) {
+    const auto sent = f.server.request_json(i);
+    for (const auto& m : sent["messages"])
+      for (const auto& b : m["content"])
+        if (b.is_object() && b.value("tool_use_id", "") == "toolu_old") return b["content"].dump();
+    return std::string("no result");
+  };
+
+  auto worker = with_history();
+  worker.takes_queued_context_requests = false;
+  ASSERT_NE(std::get_if<qe::Completed>(&run_turn(f, std::move(worker)).back()), nullptr);
+  ASSERT_EQ(f.server.requests().size(), 1u);
+  EXPECT_NE(old_result(0).find("old-echo-output"), std::string::npos)
+      << "the worker's request took the sweep: " << f.server.request_json(0)["messages"].dump();
+  EXPECT_EQ(state->sweep->load(), -1);
+
+  auto events = run_turn(f, with_history());
+  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+  ASSERT_EQ(f.server.requests().size(), 3u);
+  EXPECT_NE(old_result(1).find(cp::kClearedMarker), std::string::npos) << old_result(1);
+  EXPECT_EQ(old_result(1).find("old-echo-output"), std::string::npos) << old_result(1);
+  EXPECT_NE(old_result(2).find("old-echo-output"), std::string::npos) << "swept twice: " << old_result(2);
+  EXPECT_EQ(state->sweep->load(), 0);
+  EXPECT_EQ(state->stats->snapshot().tool_results_cleared, 1u);
 }
 
 // What the window cannot hold ends the turn with an error that names the fix: a prompt too large
