@@ -43,6 +43,15 @@ const AgentDefinition* AgentRegistry::find(std::string_view name) const {
   return nullptr;
 }
 
+const AgentFileProblem* AgentRegistry::problem_for(std::string_view name) const {
+  const AgentFileProblem* found = nullptr;
+  for (const AgentFileProblem& problem : problems_) {
+    const bool about = problem.name ? *problem.name == name : problem.path.stem().string() == name;
+    if (about) found = &problem;
+  }
+  return found;
+}
+
 std::vector<AgentDefinition> AgentRegistry::enabled() const {
   std::vector<AgentDefinition> out;
   for (const std::string& name : names_) {

@@ -49,6 +49,11 @@ class AgentRegistry {
   const std::vector<AgentFileProblem>& problems() const { return problems_; }
   void set_problems(std::vector<AgentFileProblem> problems) { problems_ = std::move(problems); }
 
+  // The file left out that would have defined the type `name`: one that declares that name, else
+  // one that could not be read and is named after it (`<name>.md`); the last such file, as the
+  // last definition of a name wins. nullptr when no file left out is about that name.
+  const AgentFileProblem* problem_for(std::string_view name) const;
+
  private:
   std::vector<AgentFileProblem> problems_;
   std::vector<std::string> names_;

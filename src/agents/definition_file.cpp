@@ -1,6 +1,7 @@
 #include "agents/definition_file.hpp"
 
 #include <system_error>
+#include <variant>
 
 #include "platform/fs/files.hpp"
 #include "platform/fs/settings_file.hpp"
@@ -150,16 +151,27 @@ std::optional<std::string> normalize_permission_mode(std::string_view value) {
   return std::nullopt;
 }
 
-Result<std::optional<AgentDefinition>> parse_agent_file(std::string_view file_text, const stdfs::path& path,
-                                                        const AgentSource& source) {
+namespace {
+
+// Why an agent file cannot be used: the reason as logged, what the user should change, and the
+// type name the file declares (so a request for that name can say why it is missing).
+struct Unusable {
+  std::string reason;
+  std::string fix;
+  std::string name;
+};
+
+using Parsed = std::variant<std::monostate, AgentDefinition, Unusable>;
+
+Parsed parse_agent_text(std::string_view file_text, const stdfs::path& path, const AgentSource& source) {
   const std::vector<std::string_view> lines = text::split_lines(file_text);
   const std::optional<FrontMatter> front = find_front_matter(lines);
-  if (!front) return std::optional<AgentDefinition>{};
+  if (!front) return std::monostate{};
   const std::size_t close = front->close;
 
   FrontMatterFields f;
   for (std::size_t i = 1; i < close; ++i) apply_line(f, lines[i]);
-  if (!f.name) return std::optional<AgentDefinition>{};
+  if (!f.name) return std::monostate{};
 
   std::string body;
   for (std::size_t i = close + 1; i < lines.size(); ++i) {
@@ -168,10 +180,14 @@ Result<std::optional<AgentDefinition>> parse_agent_file(std::string_view file_te
   }
   const std::string shown = fs::path_display(path);
   if (!f.description) {
-    return Error("agent file " + shown + " is missing required `description` field");
+    return Unusable{"agent file " + shown + " is missing required `description` field",
+                    "add a line `description: <when to use this agent>` between the --- lines", *f.name};
   }
   const std::string_view prompt = text::trim(body);
-  if (prompt.empty()) return Error("agent file " + shown + " has an empty system prompt body");
+  if (prompt.empty()) {
+    return Unusable{"agent file " + shown + " has an empty system prompt body",
+                    "write the agent's instructions below the closing --- line", *f.name};
+  }
 
   // Every non-empty name is kept, whatever its characters and whichever folder the file is in. A
   // loaded name never builds a path by itself: the file's own path stands for it in the agents
@@ -193,7 +209,17 @@ Result<std::optional<AgentDefinition>> parse_agent_file(std::string_view file_te
   d.source = source;
   d.background = f.background;
   d.file_path = path;
-  return std::optional<AgentDefinition>(std::move(d));
+  return d;
+}
+
+}  // namespace
+
+Result<std::optional<AgentDefinition>> parse_agent_file(std::string_view file_text, const stdfs::path& path,
+                                                        const AgentSource& source) {
+  Parsed parsed = parse_agent_text(file_text, path, source);
+  if (auto* unusable = std::get_if<Unusable>(&parsed)) return Error(std::move(unusable->reason));
+  if (auto* definition = std::get_if<AgentDefinition>(&parsed)) return std::optional<AgentDefinition>(std::move(*definition));
+  return std::optional<AgentDefinition>{};
 }
 
 std::vector<AgentDefinition> load_agents_dir(const stdfs::path& directory, const AgentSource& source,
@@ -225,21 +251,23 @@ std::vector<AgentDefinition> load_agents_dir(const stdfs::path& directory, const
     if (!read_error.empty()) {
       log::debug(kTarget, "failed to read agent file", {{"path", fs::path_display(path)}, {"error", read_error}});
       if (problems != nullptr)
-        problems->push_back({path, "agent file " + fs::path_display(path) + " could not be read: " + read_error});
+        problems->push_back({path, "agent file " + fs::path_display(path) + " could not be read: " + read_error,
+                             std::nullopt});
       continue;
     }
-    Result<std::optional<AgentDefinition>> parsed = parse_agent_file(*bytes, path, source);
-    if (!parsed.ok()) {
+    Parsed parsed = parse_agent_text(*bytes, path, source);
+    if (auto* unusable = std::get_if<Unusable>(&parsed)) {
       log::debug(kTarget, "failed to parse agent markdown",
-                 {{"path", fs::path_display(path)}, {"reason", parsed.error().message()}});
-      if (problems != nullptr) problems->push_back({path, parsed.error().message()});
+                 {{"path", fs::path_display(path)}, {"reason", unusable->reason}});
+      if (problems != nullptr)
+        problems->push_back({path, unusable->reason + "; " + unusable->fix, std::move(unusable->name)});
       continue;
     }
-    if (!*parsed) {
-      log::debug(kTarget, "skipping markdown file without agent frontmatter", {{"path", fs::path_display(path)}});
+    if (auto* definition = std::get_if<AgentDefinition>(&parsed)) {
+      out.push_back(std::move(*definition));
       continue;
     }
-    out.push_back(std::move(**parsed));
+    log::debug(kTarget, "skipping markdown file without agent frontmatter", {{"path", fs::path_display(path)}});
   }
   return out;
 }

@@ -28,10 +28,12 @@
 namespace tavik::agents {
 
 // An agent file that was left out: the file could not be read, or it has agent front matter but
-// cannot be used. `message` names the file and what to change.
+// cannot be used. `message` names the file, what is wrong and what to change; `name` is the agent
+// type the file declares, when it could be read.
 struct AgentFileProblem {
   std::filesystem::path path;
   std::string message;
+  std::optional<std::string> name;
 };
 
 // The definitions of every `*.md` regular file of the directory (symbolic links followed), in

@@ -302,6 +302,16 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
   if (definition && definition->is_disabled()) {
     co_return tool::ToolError::invalid_input(std::string(kName), "agent type `" + requested + "` is disabled", 400);
   }
+  // A type the catalogue does not know runs as a plain sub-agent; but when the user wrote a file
+  // for it that could not be used, that would run without the instructions and the tool limits
+  // the file sets. The call is refused naming the file and what to change, which the model can
+  // pass on.
+  if (!definition && catalogue_) {
+    if (const agents::AgentFileProblem* problem = catalogue_->problem_for(requested)) {
+      co_return tool::ToolError::invalid_input(
+          std::string(kName), "agent type `" + requested + "` could not be loaded: " + problem->message, 400);
+    }
+  }
   const std::string resolved = definition ? definition->name : requested;
   std::optional<std::string> profile_hint;
   if (definition) profile_hint = take_definition_defaults(in, *definition, use_worktree_, context);

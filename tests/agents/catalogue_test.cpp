@@ -186,10 +186,41 @@ TEST(AgentCatalogue, FilesLeftOutAreHandedBackWithTheirReason) {
   const std::string empty = (dirs.project.path() / ".tavik" / "agents" / "empty.md").string();
   ASSERT_EQ(r.problems().size(), 2u);
   EXPECT_EQ(r.problems()[0].path.string(), broken);
-  EXPECT_EQ(r.problems()[0].message, "agent file " + broken + " is missing required `description` field");
+  EXPECT_EQ(r.problems()[0].message,
+            "agent file " + broken +
+                " is missing required `description` field; add a line `description: <when to use this agent>` "
+                "between the --- lines");
   EXPECT_EQ(r.problems()[1].path.string(), empty);
-  EXPECT_EQ(r.problems()[1].message, "agent file " + empty + " has an empty system prompt body");
+  EXPECT_EQ(r.problems()[1].message,
+            "agent file " + empty +
+                " has an empty system prompt body; write the agent's instructions below the closing --- line");
   EXPECT_TRUE(Dirs{}.load().problems().empty());
+}
+
+// A request for a type that is missing because its file was left out finds that file: by the
+// name the file declares, or, for a file that could not be read, by its file name; the last file
+// about a name, as the last definition of a name is the one kept.
+TEST(AgentCatalogue, ATypeMissingBecauseItsFileWasLeftOutFindsThatFile) {
+  Dirs dirs;
+  dirs.user("hollow.md", "---\nname: hollow\ndescription: Says nothing\n---\n  \n");
+  dirs.repo("renamed.md", "---\nname: hollow\n---\nNo description\n");
+  dirs.repo("garbled.md", std::string("---\nname: garbled\n\xff\n---\nText\n"));
+  dirs.repo("fine.md", agent_file("fine", "Works"));
+  const AgentRegistry r = dirs.load();
+  struct Row {
+    const char* name;
+    const char* file;  // nullptr: no file left out is about that name
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {"hollow", "renamed.md"}, {"garbled", "garbled.md"}, {"renamed", nullptr}, {"fine", nullptr}, {"nosuch", nullptr}}) {
+    const AgentFileProblem* problem = r.problem_for(row.name);
+    if (row.file == nullptr) {
+      EXPECT_EQ(problem, nullptr) << row.name << ": " << problem->message;
+    } else {
+      ASSERT_NE(problem, nullptr) << row.name;
+      EXPECT_EQ(problem->path.filename(), row.file) << row.name;
+    }
+  }
 }
 
 TEST(AgentCatalogue, PluginAgentsLoadBelowTheUsersAndTheProjects) {

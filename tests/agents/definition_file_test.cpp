@@ -163,7 +163,9 @@ TEST(AgentDir, ReadsOnlyMarkdownFilesAndLogsTheBadOnes) {
   for (const AgentFileProblem& problem : problems) messages.push_back(problem.message);
   std::sort(messages.begin(), messages.end());
   EXPECT_EQ(messages, (std::vector<std::string>{
-                          "agent file " + (dir.path() / "bad.md").string() + " is missing required `description` field",
+                          "agent file " + (dir.path() / "bad.md").string() +
+                              " is missing required `description` field; add a line `description: <when to use "
+                              "this agent>` between the --- lines",
                           "agent file " + (dir.path() / "binary.md").string() +
                               " could not be read: stream did not contain valid UTF-8",
                       }));

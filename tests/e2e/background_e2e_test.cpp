@@ -771,9 +771,15 @@ TEST_F(BackgroundE2E, AJobStartedAsAnAgentTypeRunsWithItsInstructionsAndOnlyItsT
          "You review code and never change it.\n";
   std::ofstream(work() / ".tavik" / "agents" / "retired.md")
       << "---\nname: retired\ndescription: disabled for now\n---\nOld.\n";
+  // A type whose file was left out is named with its file and what to change, not as unknown.
+  const fs::path hollow = work() / ".tavik" / "agents" / "hollow.md";
+  std::ofstream(hollow) << "---\nname: hollow\ndescription: Says nothing\n---\n\n";
   for (const auto& [agent, error] : std::vector<std::pair<std::string, std::string>>{
            {"nosuch", "unknown agent type `nosuch`; the agent types here are: "},
-           {"retired", "agent type `retired` is disabled"}}) {
+           {"retired", "agent type `retired` is disabled"},
+           {"hollow", "agent type `hollow` could not be loaded: agent file " + hollow.string() +
+                          " has an empty system prompt body; write the agent's instructions below the closing --- "
+                          "line\n"}}) {
     auto r = tavik({"--bg", "look around", "--agent", agent});
     EXPECT_NE(r.exit_code, 0) << agent;
     EXPECT_NE(r.err.find(error), std::string::npos) << r.err;

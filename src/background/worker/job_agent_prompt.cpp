@@ -35,6 +35,11 @@ std::optional<std::string> job_agent_problem(const std::string& agent_type, cons
       agents::load_agent_definitions(cwd, config_dir, plugins::resolve_local_plugins(plugin_dirs).plugins);
   const agents::AgentDefinition* agent = agents::find_agent_definition(catalogue, agent_type);
   if (!agent) {
+    // The user wrote a file for this type and it was left out: say which file and what to change
+    // it, not that the type does not exist.
+    if (const agents::AgentFileProblem* problem = catalogue.problem_for(agent_type)) {
+      return "agent type `" + agent_type + "` could not be loaded: " + problem->message;
+    }
     std::string names;
     for (const auto& known : catalogue.enabled()) names += (names.empty() ? "" : ", ") + known.name;
     return "unknown agent type `" + agent_type + "`; the agent types here are: " + names +

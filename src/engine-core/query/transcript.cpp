@@ -127,6 +127,22 @@ std::vector<api::ContentBlock> prompt_blocks_to_model(const std::vector<protocol
       // be taken for a request to go on from the saved conversation. The model reads it as a line
       // naming the resource and where it is, so it can open it.
       out.emplace_back(api::block::Text{resource_link_text(*link)});
+    } else if (const auto* resource = block.get_if<protocol::acp::ResourceContent>()) {
+      // The editor embeds what the user attached (a file's text, a picture) and is told at
+      // initialize that embedded context is taken: dropped, the user's content would be lost
+      // without a word, and a prompt of it alone would be taken for a request to go on from the
+      // saved conversation. Text reaches the model with its uri; a picture as a picture; other
+      // binary contents as a line naming them, so the model can say it did not get them.
+      const auto& body = resource->resource;
+      if (!body.text && body.blob && body.mime_type && readable_image_type(*body.mime_type)) {
+        out.emplace_back(api::block::Image{api::MediaSource::base64(*body.mime_type, *body.blob)});
+      } else {
+        out.emplace_back(api::block::Text{embedded_resource_text(body)});
+      }
+    } else if (const auto* audio = block.get_if<protocol::acp::AudioContent>()) {
+      // No model here hears audio and none is offered at initialize; a client that sends it
+      // anyway gets an answer that says so rather than one to a prompt it never wrote.
+      out.emplace_back(api::block::Text{audio_text(*audio)});
     }
   }
   return out;
@@ -134,6 +150,22 @@ std::vector<api::ContentBlock> prompt_blocks_to_model(const std::vector<protocol
 
 std::string resource_link_text(const protocol::acp::ResourceLinkContent& link) {
   return "resource " + link.name + " (" + link.uri + ")";
+}
+
+std::string embedded_resource_text(const protocol::acp::ResourceBody& body) {
+  if (body.text) return "resource " + body.uri + "\n" + *body.text;
+  if (!body.blob) return "resource " + body.uri;
+  const std::string kind = body.mime_type ? *body.mime_type + ", " : std::string();
+  return "resource " + body.uri + " (" + kind + "binary contents not included: they cannot be read)";
+}
+
+std::string audio_text(const protocol::acp::AudioContent& audio) {
+  return "audio (" + audio.mime_type + ", not included: audio cannot be heard)";
+}
+
+bool readable_image_type(std::string_view mime_type) {
+  return mime_type == "image/png" || mime_type == "image/jpeg" || mime_type == "image/gif" ||
+         mime_type == "image/webp";
 }
 
 std::vector<api::ToolResultContentBlock> tool_result_blocks_from_json(const std::vector<json::Value>& values) {

@@ -51,12 +51,27 @@ using session::SkillInvocation;
 // "[N skill invocation(s) requested]" for more.
 std::string skill_invocation_label(const std::vector<SkillInvocation>& invocations);
 
-// The prompt's text and image blocks as model content, each resource link as a text block
-// (`resource_link_text`); audio and embedded resources are left out.
+// The prompt's blocks as model content, in order: text and images as they are; a resource link
+// as a text block (`resource_link_text`); an embedded resource as an image when it holds a
+// picture of a `readable_image_type` and nothing else, else as a text block
+// (`embedded_resource_text`); audio as a text block saying it was left out (`audio_text`).
+// No block is dropped.
 std::vector<api::ContentBlock> prompt_blocks_to_model(const std::vector<protocol::acp::ContentBlock>& blocks);
 
 // "resource <name> (<uri>)": a resource link as the model reads it.
 std::string resource_link_text(const protocol::acp::ResourceLinkContent& link);
+
+// An embedded resource as the model reads it: "resource <uri>", a line break and the text when it
+// holds text; "resource <uri> (<mime type>, binary contents not included: they cannot be read)"
+// when it holds only binary contents (the mime type and its comma left out when not given);
+// "resource <uri>" when it holds neither.
+std::string embedded_resource_text(const protocol::acp::ResourceBody& body);
+
+// "audio (<mime type>, not included: audio cannot be heard)".
+std::string audio_text(const protocol::acp::AudioContent& audio);
+
+// The picture types every model provider here takes inline.
+bool readable_image_type(std::string_view mime_type);
 
 // The readable items of a stored tool result's "content" array (text, image, base64 document).
 std::vector<api::ToolResultContentBlock> tool_result_blocks_from_json(const std::vector<json::Value>& values);

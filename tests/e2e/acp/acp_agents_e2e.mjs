@@ -1010,7 +1010,8 @@ async function caseCeo() {
 
 // The agent types a session can start: a built-in type reached by its alias, a user's agent
 // file, a project's file (which wins over a user's file of the same name), a disabled type
-// (refused, and not listed), and a broken file that keeps nothing else from loading. Each worker
+// (refused, and not listed), and a broken file that keeps nothing else from loading (its type
+// refused with what to change). Each worker
 // asks with its own type's prompt and no more tools than its file names, whatever the call asks.
 async function caseTypes() {
   const EXPLORE = "file search specialist for Tavik";
@@ -1021,6 +1022,7 @@ async function caseTypes() {
       agentCall("t_helper", { description: "help", prompt: "Help out.", subagent_type: "helper" }),
       agentCall("t_shared", { description: "share", prompt: "Share it.", subagent_type: "shared" }),
       agentCall("t_retired", { description: "old", prompt: "Do the old thing.", subagent_type: "retired" }),
+      agentCall("t_broken", { description: "mend", prompt: "Mend it.", subagent_type: "broken" }),
       { text: "All asked." },
     ],
     routes: [
@@ -1060,6 +1062,17 @@ async function caseTypes() {
     const retired = toolResult(world, "t_retired");
     assert.equal(retired.is_error, true, JSON.stringify(retired));
     assert.ok(resultText(retired).includes("agent type `retired` is disabled"), resultText(retired));
+    // The broken file's type does not run as a plain agent without the file's instructions: the
+    // call is refused naming the file and what to change.
+    const broken = toolResult(world, "t_broken");
+    assert.equal(broken.is_error, true, JSON.stringify(broken));
+    assert.ok(
+      resultText(broken).includes(
+        `agent type \`broken\` could not be loaded: agent file ${path.join(projectDir, "broken.md")} is missing required ` +
+          "`description` field; add a line `description: <when to use this agent>` between the --- lines",
+      ),
+      resultText(broken),
+    );
 
     const workers = requests.filter(isWorker);
     assert.equal(workers.length, 4, workers.map((w) => JSON.stringify(w.body.system).slice(0, 80)).join("\n"));

@@ -249,27 +249,66 @@ async function caseHostileAnswers() {
   }
 }
 
-// A prompt of resource links is a prompt: the model reads each link as a line naming it and
-// where it is, in the prompt's order, in a fresh session as in one that has a conversation.
+// A prompt of resource links, embedded resources or audio is a prompt: no block the user sent is
+// lost on its way to the model. A link and an embedded text reach it as lines naming them (the
+// text after its uri), an embedded picture as a picture, binary contents and audio it cannot read
+// as a line saying they were left out; each in the prompt's order, in a fresh session as in one
+// that has a conversation. What initialize offers is what is taken: embedded context, no audio.
 async function caseLinks() {
-  const world = await makeWorld({ responses: [{ text: "read the link" }, { text: "read both" }] });
+  const w = (name) => `file://WORK/${name}`;
+  const link = (name) => ({ type: "resource_link", uri: w(name), name });
+  const text = (t) => ({ type: "text", text: t });
+  const embedded = (resource) => ({ type: "resource", resource });
+  const pixel = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  // [prompt blocks, what the model reads as the user's message]
+  const rows = [
+    [[link("notes.md")], [text(`resource notes.md (${w("notes.md")})`)]],
+    [
+      [link("a.txt"), text("compare with"), link("b.txt")],
+      [text(`resource a.txt (${w("a.txt")})`), text("compare with"), text(`resource b.txt (${w("b.txt")})`)],
+    ],
+    // Alone, an embedded file is the whole prompt, not a request to go on from the saved turn.
+    [
+      [embedded({ uri: w("main.c"), mimeType: "text/x-c", text: "int main(void) { return 0; }\n" })],
+      [text(`resource ${w("main.c")}\nint main(void) { return 0; }\n`)],
+    ],
+    [
+      [text("what is in"), embedded({ uri: w("empty.txt"), text: "" }), embedded({ uri: w("gone.txt") })],
+      [text("what is in"), text(`resource ${w("empty.txt")}\n`), text(`resource ${w("gone.txt")}`)],
+    ],
+    [
+      [embedded({ uri: w("dot.png"), mimeType: "image/png", blob: pixel })],
+      [{ type: "image", source: { type: "base64", media_type: "image/png", data: pixel } }],
+    ],
+    [
+      [embedded({ uri: w("spec.pdf"), mimeType: "application/pdf", blob: "JVBERi0=" }), embedded({ uri: w("raw.bin"), blob: "AAE=" })],
+      [
+        text(`resource ${w("spec.pdf")} (application/pdf, binary contents not included: they cannot be read)`),
+        text(`resource ${w("raw.bin")} (binary contents not included: they cannot be read)`),
+      ],
+    ],
+    [
+      [{ type: "audio", mimeType: "audio/wav", data: "UklGRg==" }],
+      [text("audio (audio/wav, not included: audio cannot be heard)")],
+    ],
+  ];
+  const world = await makeWorld({ responses: rows.map((_, i) => ({ text: `answer ${i}` })) });
   try {
     const c = connect(world);
-    const sessionId = await c.open();
-    const link = (name) => ({ type: "resource_link", uri: `file://${world.work}/${name}`, name });
+    const init = await c.initialize();
+    assert.deepEqual(init.agentCapabilities.promptCapabilities, { embeddedContext: true, image: true });
+    const created = await withTimeout(c.agent.request("session/new", { cwd: world.work, mcpServers: [] }), 60000, "session/new");
+    const sessionId = created.sessionId;
+    const inWork = (v) => JSON.parse(JSON.stringify(v).replaceAll("file://WORK/", `file://${world.work}/`));
     const send = (prompt) => withTimeout(c.agent.request("session/prompt", { sessionId, prompt }), 30000, "session/prompt");
     const lastUser = (n) => splitTailContext(world.server.requests()[n].body.messages).messages.at(-1);
 
-    assert.deepEqual(await send([link("notes.md")]), { stopReason: "end_turn" });
-    assert.deepEqual(lastUser(0), { role: "user", content: [{ type: "text", text: `resource notes.md (file://${world.work}/notes.md)` }] });
-
-    assert.deepEqual(await send([link("a.txt"), { type: "text", text: "compare with" }, link("b.txt")]), { stopReason: "end_turn" });
-    assert.deepEqual(lastUser(1).content, [
-      { type: "text", text: `resource a.txt (file://${world.work}/a.txt)` },
-      { type: "text", text: "compare with" },
-      { type: "text", text: `resource b.txt (file://${world.work}/b.txt)` },
-    ]);
-    assert.deepEqual(chunkTexts(c.updates), ["read the link", "read both"]);
+    for (const [i, [prompt, expected]] of rows.entries()) {
+      assert.deepEqual(await send(inWork(prompt)), { stopReason: "end_turn" }, JSON.stringify(prompt));
+      assert.equal(world.server.requests().length, i + 1, `row ${i} reached the model`);
+      assert.deepEqual(lastUser(i), { role: "user", content: inWork(expected) }, `row ${i}`);
+    }
+    assert.deepEqual(chunkTexts(c.updates), rows.map((_, i) => `answer ${i}`));
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {

@@ -437,6 +437,8 @@ TEST_F(TuiE2e, AnAgentFileLeftOutIsNamedAtStart) {
   const std::string file = (world.work() / ".tavik" / "agents" / "b.md").string();
   EXPECT_NE(pane->screen().find("agent file " + file + " has an empty system prompt body"), std::string::npos)
       << pane->screen();
+  EXPECT_NE(pane->screen().find("write the agent's instructions below the closing --- line"), std::string::npos)
+      << pane->screen();
   leave_cleanly(*pane);
 }
 

@@ -159,7 +159,9 @@ TEST(AgentsDialogList, AFileLeftOutIsNamedWithWhatToChange) {
   p.write_agent("bee.md", "---\nname: bee\n---\nPrompt.\n");
   AgentsDialog d = open_agents_dialog(p.work, p.config, {"Read"}, std::nullopt);
   EXPECT_FALSE(row_named(d, "bee"));
-  const std::string message = "agent file " + p.agent_file("bee.md") + " is missing required `description` field";
+  const std::string message = "agent file " + p.agent_file("bee.md") +
+                              " is missing required `description` field; add a line `description: <when to use "
+                              "this agent>` between the --- lines";
   expect_lines(d, {"Not loaded", message.c_str()});
   EXPECT_EQ(colour_of(d, "is missing required"), term::Color::Kind::Yellow);
 
