@@ -281,9 +281,9 @@ async function caseLinks() {
       [{ type: "image", source: { type: "base64", media_type: "image/png", data: pixel } }],
     ],
     [
-      [embedded({ uri: w("spec.pdf"), mimeType: "application/pdf", blob: "JVBERi0=" }), embedded({ uri: w("raw.bin"), blob: "AAE=" })],
+      [embedded({ uri: w("manual.pdf"), mimeType: "application/pdf", blob: "JVBERi0=" }), embedded({ uri: w("raw.bin"), blob: "AAE=" })],
       [
-        text(`resource ${w("spec.pdf")} (application/pdf, binary contents not included: they cannot be read)`),
+        text(`resource ${w("manual.pdf")} (application/pdf, binary contents not included: they cannot be read)`),
         text(`resource ${w("raw.bin")} (binary contents not included: they cannot be read)`),
       ],
     ],
