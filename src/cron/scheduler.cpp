@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "cron/expr.hpp"
+#include "cron/task_file_watch.hpp"
+#include "platform/async/abort_on_exit.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 
@@ -153,14 +155,14 @@ bool CronScheduler::start() {
 
 namespace {
 
-// The owner lock is taken only while the folder has durable tasks to own: starting a session in a
-// project that has none leaves nothing behind in it. A `.tavik` folder and lock file made in every
-// folder a session starts in would show up as new files to git, so a background job's worktree
-// (removed only when git sees nothing new in it) would be kept for ever, and every repository
+// The owner lock is taken only while the folder has durable tasks to own, so starting a session
+// in a project that has none leaves nothing behind in it. The lock's file is new to git; it is
+// deleted when the scheduler stops, but a process that is killed (a background job stopped in the
+// middle of its turn is) leaves it where it was. A lock file in every folder a session starts in
+// would then show as uncommitted work in the killed job's worktree, which is removed only when git
+// sees nothing new in it, and so is kept until the user removes it by hand; and every repository
 // would carry an untracked folder nobody asked for. For the same reason the lock goes with its
-// task file, and the file is watched by its stamp on each tick rather than through notifications
-// on a folder that may not exist. A link under the file's name is not a task file (the tasks
-// module leaves it unread).
+// task file. A link under the file's name is not a task file (the tasks module leaves it unread).
 bool has_task_file(const std::filesystem::path& project_dir) {
   std::error_code ec;
   return std::filesystem::symlink_status(durable_tasks_path(project_dir), ec).type() ==
@@ -213,17 +215,36 @@ void CronScheduler::probe() {
   load_cache();
 }
 
+void CronScheduler::release_with_task_file() {
+  // Nothing left to own: the lock goes with its file, and the next probe that finds a task file
+  // takes it again.
+  log::debug(kTarget, "[CronScheduler] task file gone; owner lock released");
+  stop();
+  cache_.clear();
+  schedule_.clear();
+  file_stamp_.reset();
+}
+
 void CronScheduler::reload_if_changed() {
   if (!lock_ || cron_disabled()) return;
   if (file_stamp(durable_tasks_path(config_.project_dir)) == file_stamp_) return;
   if (!has_task_file(config_.project_dir)) {
-    // Nothing left to own: the lock goes with its file, and the next probe that finds a task
-    // file takes it again.
-    log::debug(kTarget, "[CronScheduler] task file gone; owner lock released");
-    stop();
-    cache_.clear();
-    schedule_.clear();
-    file_stamp_.reset();
+    release_with_task_file();
+    return;
+  }
+  log::debug(kTarget, "[CronScheduler] reload triggered by file watcher");
+  load_cache();
+}
+
+void CronScheduler::reload() {
+  if (cron_disabled()) return;
+  if (!lock_) {
+    // A task file that appeared (a durable task was just made) is owned now, not at the next probe.
+    probe();
+    return;
+  }
+  if (!has_task_file(config_.project_dir)) {
+    release_with_task_file();
     return;
   }
   log::debug(kTarget, "[CronScheduler] reload triggered by file watcher");
@@ -263,7 +284,7 @@ void CronScheduler::fire_durable(std::int64_t now) {
     });
     for (const auto& id : fired.remove) schedule_.erase(id);
   }
-  // Our own write is no reason to reload: the cache already says what it wrote.
+  // Without a watcher, our own write is no reason to reload: the cache already says what it wrote.
   if (!fired.stamp.empty() || !fired.remove.empty()) file_stamp_ = file_stamp(durable_tasks_path(config_.project_dir));
 }
 
@@ -275,23 +296,68 @@ void CronScheduler::stop() {
 
 namespace {
 
+async::Task<void> wake_on_stop(async::InterruptSignal stop, std::shared_ptr<WatchSignals> signals) {
+  co_await stop.wait();
+  signals->wake.notify_all();
+}
+
 async::Task<void> run(std::shared_ptr<CronScheduler> scheduler, CronSchedulerConfig config,
                       async::InterruptSignal stop) {
   if (!co_await async::blocking([scheduler] { return scheduler->start(); })) co_return;
-  auto since_probe = config.probe;  // the first tick probes at once
+  using Clock = std::chrono::steady_clock;
+  auto signals = std::make_shared<WatchSignals>();
+  auto stop_forward = async::spawn(wake_on_stop(stop, signals));
+  async::AbortOnExit helpers{{stop_forward.abort_handle()}};
+  const auto tavik_dir = config.project_dir / ".tavik";
+  std::optional<async::JoinHandle<void>> watch;
+  // A watcher the system refused stays refused: the file is then looked at on every tick instead,
+  // by its size, time and inode, so hand edits still reach the schedule.
+  bool watch_refused = false;
+  bool look_once = false;
+  auto next_tick = Clock::now();
+  auto next_probe = next_tick;  // both come at once first
   while (!stop.is_raised()) {
-    if (since_probe >= config.probe) {
-      since_probe = std::chrono::milliseconds(0);
+    const std::uint64_t seen = signals->wake.epoch();
+    if (stop.is_raised()) break;
+    if (signals->watch_ended.exchange(false)) watch.reset();
+    if (!watch && !watch_refused) {
+      // The folder exists only once a durable task was made, so the watch may start late: what
+      // changed before it did is caught by one look at the file.
+      switch (start_task_file_watch(tavik_dir, signals, watch)) {
+        case WatchStart::Watching:
+          helpers.handles.push_back(watch->abort_handle());
+          look_once = true;
+          break;
+        case WatchStart::NoFolder:
+          break;
+        case WatchStart::Failed:
+          watch_refused = true;
+          break;
+      }
+    }
+    if (signals->reload_due.exchange(false)) co_await async::blocking([scheduler] { scheduler->reload(); });
+    const auto now = Clock::now();
+    if (now >= next_probe) {
+      // A late probe is made up: the next one is due a period after the one it replaces.
+      next_probe += config.probe;
       if (!scheduler->owner()) co_await async::blocking([scheduler] { scheduler->probe(); });
     }
-    co_await async::blocking([scheduler] {
-      scheduler->reload_if_changed();
-      scheduler->tick();
-    });
-    if (co_await async::timeout_void(config.tick, stop.wait())) break;
-    since_probe += config.tick;
+    if (now >= next_tick) {
+      const bool look = !watch || std::exchange(look_once, false);
+      co_await async::blocking([scheduler, look] {
+        if (look) scheduler->reload_if_changed();
+        scheduler->tick();
+      });
+      // A late tick is not made up.
+      next_tick = Clock::now() + config.tick;
+    }
+    (void)co_await signals->wake.wait(seen, std::min(next_tick, next_probe));
   }
   log::debug(kTarget, "[CronScheduler] stop requested");
+  if (watch) {
+    watch->abort();
+    (void)co_await watch->join();
+  }
   co_await async::blocking([scheduler] { scheduler->stop(); });
 }
 

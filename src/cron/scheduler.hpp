@@ -13,8 +13,10 @@
 // that the file it locked is still the one the path names (fs::FileLock), so two processes never
 // both own the folder and a durable prompt never fires twice. On gaining the lock the owner
 // reports one-shot tasks that fell due while nobody ran (asking the model to ask the user) and
-// removes them. Hand edits of the task file are picked up at the next tick (it is checked by its
-// size, time and inode on every tick; no tick reads the file otherwise).
+// removes them. Whoever changes the task file (a hand edit, another process's cron tool, the
+// owner's own stamps), the owner reloads it 300 ms after the last change, told by the system's
+// notifications on `.tavik` (cron/task_file_watch.hpp); where the system refuses a watcher, the
+// file is checked by its size, time and inode on every tick instead. No tick reads the file.
 //
 // The durable tasks of a folder start only once `trusted` says the folder is trusted; until then
 // only the session's own tasks fire. `CronScheduler` is the state machine the task drives, with an
@@ -82,6 +84,9 @@ class CronScheduler {
   void tick();
   // Reloads the task file when it changed since the last look (owner only).
   void reload_if_changed();
+  // The watcher saw the task file change: the owner reloads it (or gives the lock up when the file
+  // is gone); a scheduler without the lock makes an attempt at it at once.
+  void reload();
   // Gives the lock up and deletes its file.
   void stop();
 
@@ -91,6 +96,7 @@ class CronScheduler {
   void fire_session(std::int64_t now);
   void fire_durable(std::int64_t now);
   void load_cache();
+  void release_with_task_file();
 
   CronSchedulerConfig config_;
   PromptSink enqueue_;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/async/runtime.hpp"
@@ -347,6 +348,82 @@ TEST(CronScheduler, TwoProcessesFireADurablePromptOnceAndTheSurvivorTakesOver) {
   EXPECT_LE(count(survivor.substr(0, survivor.find("second prompt")), "waiting"), 1u) << survivor;
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// The owner, as a session runs it, learns of a change to the task file from the system's
+// notifications: three saves within 100 ms (two atomic replacements and one write in place) are one
+// reload, 300 ms after the last of them, never sooner, though the scheduler ticks every 20 ms; the
+// owner's own stamp is a change too, yet the fired task is not fired again; and once the file is
+// removed the owner gives the lock up as soon as it is told.
+TEST(CronScheduler, TheOwnerReloadsTheTaskFileShortlyAfterItsLastChange) {
+  start_clear_of_a_minute_boundary(std::chrono::seconds(15));
+  TempDir dir("cron-watch");
+  const auto lock = dir.path() / ".tavik" / ".scheduler.lock";
+  std::filesystem::create_directories(dir.path() / ".tavik");
+  std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks({});
+  struct Fired {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> prompts;
+  };
+  auto fired = std::make_shared<Fired>();
+  const auto fired_count = [fired] {
+    std::lock_guard guard(fired->mutex);
+    return fired->prompts.size();
+  };
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    CronSchedulerConfig config;
+    config.project_dir = dir.path();
+    config.tick = 20ms;
+    auto handle = start_scheduler(
+        config,
+        [fired](std::string text) {
+          std::lock_guard guard(fired->mutex);
+          fired->prompts.emplace_back(std::move(text), std::chrono::steady_clock::now());
+        },
+        nullptr);
+    for (int i = 0; i < 600 && !std::filesystem::exists(lock); ++i) co_await async::sleep(50ms);
+    EXPECT_TRUE(std::filesystem::exists(lock)) << "the scheduler never took the owner lock";
+    co_await async::sleep(100ms);  // its watch is up by now
+
+    const std::int64_t now = now_ms();
+    const std::vector<ScheduledTask> due{{"00000000", "* * * * *", "due at once", now - kHour, now - 2 * kMinute, true, false}};
+    const auto replace = [&] {
+      EXPECT_TRUE(update_durable_tasks(dir.path(), [&](std::vector<ScheduledTask>& t) {
+                    t = due;
+                    return true;
+                  }).ok());
+    };
+    replace();
+    co_await async::sleep(50ms);
+    replace();
+    co_await async::sleep(50ms);
+    std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks(due);
+    const auto last_change = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100 && fired_count() == 0; ++i) co_await async::sleep(20ms);
+    {
+      std::lock_guard guard(fired->mutex);
+      EXPECT_EQ(fired->prompts.size(), 1u);
+      if (!fired->prompts.empty()) {
+        EXPECT_EQ(fired->prompts[0].first, "due at once");
+        const auto after = fired->prompts[0].second - last_change;
+        EXPECT_GE(after, 280ms) << "reloaded before the changes had settled";
+        EXPECT_LE(after, 1500ms) << "reloaded long after the last change";
+      }
+    }
+    co_await async::sleep(600ms);  // the stamp's own reload has come and gone
+    EXPECT_EQ(fired_count(), 1u) << "the stamped task fired again";
+    const auto left = load_durable_tasks(dir.path());
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_TRUE(!left.empty() && left[0].last_fired_at && *left[0].last_fired_at >= now);
+
+    std::filesystem::remove(durable_tasks_path(dir.path()));
+    const auto removed_at = std::chrono::steady_clock::now();
+    for (int i = 0; i < 150 && std::filesystem::exists(lock); ++i) co_await async::sleep(20ms);
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock outlived its task file";
+    EXPECT_GE(std::chrono::steady_clock::now() - removed_at, 280ms);
+    co_await handle.stop();
+  }());
 }
 
 }  // namespace

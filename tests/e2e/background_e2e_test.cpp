@@ -1074,6 +1074,42 @@ TEST_F(BackgroundE2E, AJobWorksInItsOwnWorktreeAndRemovingItNeverLosesWork) {
   EXPECT_TRUE(has_branch(drafted));
 }
 
+// A worker killed in the middle of its turn cleans nothing up. In a trusted project without
+// scheduled tasks its session left nothing in the worktree that git would see, so removing the job
+// still removes the worktree the run never changed, and its branch.
+TEST_F(BackgroundE2E, AJobKilledMidTurnLeavesAWorktreeThatRemovingTheJobRemoves) {
+  json config = json::parse(read_file(config_dir() / "config.json"));
+  config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
+  std::ofstream(config_dir() / "config.json") << config.dump(2);
+  const auto git = [&](const std::string& args) {
+    return tavik::testing::shell_value("git -C '" + work().string() + "' -c user.email=t@t -c user.name=t " + args);
+  };
+  std::ofstream(work() / "a.txt") << "one\n";
+  git("add a.txt");
+  git("commit -qm init");
+  ScriptedResponse slow = text_response("working...");
+  slow.hang = true;
+  server_.push(slow);
+  const std::string id = submit("a job that will be killed");
+  ASSERT_FALSE(id.empty());
+  const auto tree = work() / ".tavik" / "worktrees" / ("bg-" + id);
+  ASSERT_TRUE(wait_for(id, [](const json& s) { return s.value("status", "") == "running" && s.contains("ipcPort"); }));
+  const auto streamed = std::chrono::steady_clock::now() + 30s;
+  while (read_file(job_dir(id) / "events.jsonl").find("\"text\":\"working...\"") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), streamed) << read_file(job_dir(id) / "events.jsonl");
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(fs::exists(tree)) << "the job ran in a worktree";
+  std::this_thread::sleep_for(1500ms);  // the session's scheduler has had its first look at the folder
+  ASSERT_EQ(::kill(state(id)["pid"].get<pid_t>(), SIGKILL), 0);
+  ASSERT_TRUE(wait_status(id, "failed")) << state(id).dump(2);
+  EXPECT_EQ(tavik::testing::shell_value("git -C '" + tree.string() + "' status --porcelain --untracked-files=all"), "");
+  auto removed = tavik({"rm", id});
+  EXPECT_EQ(removed.out, "removed \u00b7 " + id + "\n") << removed.err;
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(git("rev-parse --verify --quiet refs/heads/tavik/agent-bg-" + id).empty());
+}
+
 // Attach refuses, before any interface opens and without touching the record, a job that never
 // started a session and a queued one, whose waiting reply a worker is about to run.
 TEST_F(BackgroundE2E, AttachRefusesAJobWithoutASessionAndAQueuedOne) {
