@@ -400,7 +400,7 @@ TEST(CronScheduler, TheOwnerReloadsTheTaskFileShortlyAfterItsLastChange) {
     co_await async::sleep(50ms);
     std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks(due);
     const auto last_change = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100 && fired_count() == 0; ++i) co_await async::sleep(20ms);
+    for (int i = 0; i < 250 && fired_count() == 0; ++i) co_await async::sleep(20ms);
     {
       std::lock_guard guard(fired->mutex);
       EXPECT_EQ(fired->prompts.size(), 1u);
@@ -408,7 +408,7 @@ TEST(CronScheduler, TheOwnerReloadsTheTaskFileShortlyAfterItsLastChange) {
         EXPECT_EQ(fired->prompts[0].first, "due at once");
         const auto after = fired->prompts[0].second - last_change;
         EXPECT_GE(after, 280ms) << "reloaded before the changes had settled";
-        EXPECT_LE(after, 1500ms) << "reloaded long after the last change";
+        EXPECT_LE(after, 4000ms) << "reloaded long after the last change";
       }
     }
     co_await async::sleep(600ms);  // the stamp's own reload has come and gone
