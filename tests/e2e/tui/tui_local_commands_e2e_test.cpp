@@ -492,7 +492,9 @@ TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileAndOpensOnceItIsMended) {
   ask(*pane, "/teams");
   ASSERT_TRUE(pane->wait_for("Could not read the agent teams: failed to parse team file")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("teams/alpha/config.json")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("mend or remove the file it names to see the teams.")) << pane->screen();
+  // The line wraps within "mend or remove the file it names to see the teams."
+  ASSERT_TRUE(pane->wait_for("Nothing was changed; mend or")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("to see the teams.")) << pane->screen();
   EXPECT_EQ(pane->screen().find("No agent teams"), std::string::npos) << pane->screen();
   EXPECT_EQ(read_text_file(team_dir / "config.json"), team.dump(2));
 
