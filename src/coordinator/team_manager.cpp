@@ -62,16 +62,24 @@ CoordinatorTeamManager::CoordinatorTeamManager(std::shared_ptr<const WorkerEngin
 
 async::Task<Result<tool::SpawnedTeammate>> CoordinatorTeamManager::spawn_teammate(tool::TeammateSpawnRequest request) {
   if (!engine_) co_return Error(std::string(kEngineDropped));
-  // Only the known modes, never above the lead's own; the lead's broker still decides every
+  // The mode is the model's text and an access right: only the known modes, never above the
+  // lead's own (a teammate asked into "bypassPermissions" under a lead in "default" would run every
+  // tool without the question the lead is still asked). The lead's broker still decides every
   // question the teammate meets.
   request.mode = teammates::teammate_mode(request.mode.value_or("default"), lead_mode_now(request));
-  // One spelling of the team everywhere (its key), so messages and deletion find the teammate.
+  // The team name is the model's too, and may be spelled otherwise than the team's key ("Red" for
+  // red, "r@d" for r-d) while naming the same team file. The teammate's record, agent id and answer
+  // carry the key, the one spelling the team's deletion guard, its messages and the teams view
+  // compare with: under another spelling the guard would not see the running teammate and would
+  // delete its team under it.
   request.team_name = tasks::normalize_team_name(request.team_name);
   const std::string agent_id = tasks::format_agent_id(request.name, request.team_name);
   const std::string task_id = base36_id(TaskKind::InProcessTeammate);
   const std::string mode = *request.mode;
   // A provider, profile or model the session cannot serve is the spawn's answer, before the
-  // teammate joins: it never runs on another provider than the one it was asked to.
+  // teammate joins: it never runs on another provider than the one it was asked to. Left to the
+  // teammate's first cycle, the spawn would answer success, the teammate would join the team file
+  // and the registry, and the lead would learn of the failure only later, from an idle notice.
   if (auto route = co_await route_model(engine_, teammate_route_request(request, std::nullopt, std::nullopt)); !route) {
     co_return Error(std::string(kTeammateRoutingFailed) + route.error().message());
   }

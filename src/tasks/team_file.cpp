@@ -156,32 +156,25 @@ Status write_team_file(std::string_view team_name, const TeamFile& team) {
   return ok_status();
 }
 
-Result<TeamListing> list_teams() {
+Result<std::vector<TeamFile>> list_teams() {
   const sfs::path root = config::resolve_config_dir() / "teams";
   std::error_code ec;
   sfs::directory_iterator it(root, ec);
-  if (ec == std::errc::no_such_file_or_directory) return TeamListing{};
+  if (ec == std::errc::no_such_file_or_directory) return std::vector<TeamFile>{};
   if (ec) return Error(ec.message()).context("failed to read teams dir " + fs::path_display(root));
-  TeamListing listing;
+  std::vector<TeamFile> teams;
   for (; it != sfs::directory_iterator(); it.increment(ec)) {
     if (ec) return Error(ec.message()).context("failed to read " + fs::path_display(root));
     if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
     const std::string name = it->path().filename().string();
     if (!text::is_valid_utf8(name)) continue;
-    // One damaged team file failing the whole listing would hide every other team from the
-    // teams dialog and /teams, as if none existed. That team alone is passed over and named;
-    // its file stays as it is for the user to mend.
     auto team = read_team_file(name);
-    if (!team) {
-      listing.unreadable.push_back(std::move(team).error());
-      continue;
-    }
-    if (*team) listing.teams.push_back(std::move(**team));
+    if (!team) return std::move(team).error();
+    if (*team) teams.push_back(std::move(**team));
   }
   if (ec) return Error(ec.message()).context("failed to read " + fs::path_display(root));
-  std::stable_sort(listing.teams.begin(), listing.teams.end(),
-                   [](const TeamFile& a, const TeamFile& b) { return a.name < b.name; });
-  return listing;
+  std::stable_sort(teams.begin(), teams.end(), [](const TeamFile& a, const TeamFile& b) { return a.name < b.name; });
+  return teams;
 }
 
 Result<std::string> unique_team_name(std::string_view requested) {

@@ -71,14 +71,10 @@ Result<TeamFile> parse_team_file(std::string_view text);
 // Absent when the team has no file; errors "failed to read <path>", "failed to parse team file <path>".
 Result<std::optional<TeamFile>> read_team_file(std::string_view team_name);
 Status write_team_file(std::string_view team_name, const TeamFile& team);
-// Every team that can be read, sorted by name. A team file that cannot be read or parsed hides
-// only its own team: it is named in `unreadable` (the read's error, with its path) and left on
-// disk untouched. Only a teams folder that cannot be listed fails the whole listing.
-struct TeamListing {
-  std::vector<TeamFile> teams;
-  std::vector<Error> unreadable;
-};
-Result<TeamListing> list_teams();
+// Every team, sorted by name (byte-wise, stable). One team file that cannot be read or parsed
+// fails the whole listing with that read's error, which names the file's path; the file is left
+// as it is.
+Result<std::vector<TeamFile>> list_teams();
 
 // The requested name's key, or the first free "<key>-2" .. "<key>-999".
 Result<std::string> unique_team_name(std::string_view requested);

@@ -102,14 +102,6 @@ DetectedInstallation detect_installation_source(const std::filesystem::path& exe
     return {InstallationSource::Development,
             "executable path is under a workspace target/debug or target/release directory: " + shown};
   }
-  // Our own CMake builds live in `build/<preset>` directly inside the workspace, never under
-  // `target/`: without this rule every workspace build reads as a standalone install, which the
-  // updater would then offer to replace.
-  for (const auto& root : roots.development_roots) {
-    if (!root.empty() && path_is_under(executable_path, root / "build")) {
-      return {InstallationSource::Development, "executable path is under the workspace build directory: " + shown};
-    }
-  }
   auto is_program = [](const std::string& s) { return is_program_file_name(s); };
   auto is_package = [](const std::string& s) { return s == "tavik" || is_platform_package_name(s); };
   auto is_platform = [](const std::string& s) { return is_platform_package_name(s); };

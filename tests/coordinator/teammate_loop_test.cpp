@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "coordinator/scripted_worker_engine.hpp"
@@ -34,6 +35,7 @@ using namespace tavik;
 using namespace tavik::coordinator;
 namespace ts = tavik::testing;
 using namespace std::chrono_literals;
+namespace sfs = std::filesystem;
 
 // Answers with the permission mode the teammate's turn carries on its context.
 class ModeTool final : public tool::Tool {
@@ -415,6 +417,106 @@ TEST_F(TeammateLoopTest, AMessageThatReachesTheInboxDuringATurnGoesWithItsNextRe
   ASSERT_TRUE(inbox.ok());
   ASSERT_EQ(inbox->size(), 2u);
   EXPECT_TRUE((*inbox)[0].read);
+}
+
+// What a spawn takes from the model's request is checked before the teammate joins. Its mode
+// (any text) is a known mode no higher than the lead's, in the member record and in the task; its
+// team name is turned into the team's key, so the agent id splits at its one "@" and the team's
+// deletion guard sees the running teammate; a route the session cannot serve is the spawn's
+// answer, with no member written and no task registered.
+TEST_F(TeammateLoopTest, ASpawnTakesTheTeamsKeyAModeNoHigherThanTheLeadsAndRefusesAnUnservableRoute) {
+  {
+    tasks::TeamFile rd;
+    rd.name = "r-d";
+    rd.lead_agent_id = "team-lead@r-d";
+    ASSERT_TRUE(tasks::write_team_file("r-d", rd).ok());
+  }
+  struct Case {
+    std::string team, name;
+    std::optional<std::string> mode;
+    std::string lead;
+    std::string want_team, want_id, want_mode;
+  };
+  const std::vector<Case> cases = {
+      {"red", "m1", "bypassPermissions", "default", "red", "m1@red", "default"},
+      {"red", "m2", "Plan", "bypassPermissions", "red", "m2@red", "default"},
+      {"red", "m3", "plan", "default", "red", "m3@red", "plan"},
+      {"red", "m4", "acceptEdits", "plan", "red", "m4@red", "plan"},
+      {"red", "m5", "root", "acceptEdits", "red", "m5@red", "default"},
+      {"red", "m6", "bubble", "bypassPermissions", "red", "m6@red", "default"},
+      {"red", "m7", std::nullopt, "dontAsk", "red", "m7@red", "dontAsk"},
+      {"Red", "bob", "acceptEdits", "bypassPermissions", "red", "bob@red", "acceptEdits"},
+      {"R@D", "ann@x", std::nullopt, "default", "r-d", "ann-x@r-d", "default"},
+  };
+  std::vector<ts::ScriptedResponse> script;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ts::ScriptedResponse hanging = ts::text_response("Working");
+    hanging.omit_message_stop = true;
+    hanging.hang = true;
+    script.push_back(hanging);
+  }
+  ts::ModelServer server(script);
+  auto team = manager(server);
+  RegistryTaskControl control(registry_);
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    std::vector<std::string> started;
+    for (const Case& c : cases) {
+      const std::string at = c.team + "/" + c.name;  // no SCOPED_TRACE: the coroutine may move threads
+      tool::TeammateSpawnRequest r = request("Work.", c.mode);
+      r.team_name = c.team;
+      r.name = c.name;
+      r.lead_mode = [lead = c.lead] { return lead; };
+      auto spawned = co_await team->spawn_teammate(std::move(r));
+      EXPECT_TRUE(spawned.ok()) << at << ": " << (spawned.ok() ? "" : spawned.error().message());
+      if (!spawned.ok()) continue;
+      started.push_back(spawned->task_id);
+      EXPECT_EQ(spawned->team_name, c.want_team) << at;
+      EXPECT_EQ(spawned->agent_id, c.want_id) << at;
+      auto file = tasks::read_team_file(c.want_team);
+      EXPECT_TRUE(file.ok() && file->has_value());
+      if (!file.ok() || !file->has_value()) continue;
+      const auto& members = (*file)->members;
+      const auto member = std::find_if(members.begin(), members.end(),
+                                       [&](const tasks::TeamMember& m) { return m.agent_id == c.want_id; });
+      EXPECT_NE(member, members.end()) << at;
+      if (member == members.end()) continue;
+      EXPECT_EQ(member->mode, std::optional<std::string>(c.want_mode)) << at;
+      EXPECT_EQ(member->plan_mode_required, std::optional<bool>(c.want_mode == "plan")) << at;
+      const auto task = registry_->get_task_snapshot(spawned->task_id);
+      const auto* detail = task ? std::get_if<TeammateTaskDetail>(&task->detail) : nullptr;
+      EXPECT_TRUE(detail);
+      if (!detail) continue;
+      EXPECT_EQ(detail->permission_mode, c.want_mode) << at;
+      EXPECT_EQ(detail->team_name, c.want_team) << at;
+    }
+    // The teammate spawned under "R@D" is found by the guard of its team's deletion.
+    auto refused = co_await team->delete_team("r-d");
+    EXPECT_FALSE(refused.ok());
+    if (!refused.ok())
+      EXPECT_TRUE(refused.error().message().starts_with("cannot delete team `r-d` while teammates are still active"))
+          << refused.error().message();
+    EXPECT_TRUE(sfs::exists(tasks::team_dir("r-d")));
+
+    // A provider the session does not have: refused before anything is written or registered.
+    const std::size_t tasks_before = registry_->list_task_snapshots().size();
+    const std::size_t members_before = (*tasks::read_team_file("red").value()).members.size();
+    tool::TeammateSpawnRequest elsewhere = request("Work.");
+    elsewhere.name = "zed";
+    elsewhere.provider = "nowhere";
+    auto unserved = co_await team->spawn_teammate(std::move(elsewhere));
+    EXPECT_FALSE(unserved.ok());
+    if (!unserved.ok())
+      EXPECT_TRUE(unserved.error().message().starts_with(kTeammateRoutingFailed)) << unserved.error().message();
+    EXPECT_EQ(registry_->list_task_snapshots().size(), tasks_before);
+    EXPECT_EQ((*tasks::read_team_file("red").value()).members.size(), members_before);
+
+    for (const auto& id : started) EXPECT_TRUE(control.stop_task(id).ok());
+    EXPECT_TRUE(co_await eventually([&] {
+      const auto all = registry_->list_task_snapshots();
+      return std::all_of(all.begin(), all.end(), [](const TaskSnapshot& t) { return is_terminal(t.status); });
+    }));
+  }());
 }
 
 TEST(TeammateTurnResult, AStreamClosedBeforeItsEndIsAFailedTurnThatKeepsWhatItSaw) {

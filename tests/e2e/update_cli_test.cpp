@@ -59,8 +59,12 @@ TEST_F(UpdateCli, StatusShowsPreferencesAndHowTheProgramWasInstalled) {
   std::ofstream(config() / "config.json") << R"({"updates":{"channel":" stable ","skippedVersion":"0.2.0"}})";
   RunResult r = run({"update", "status"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("disabled: no\nautoInstall: no\ninstallationSource: development\nautoInstallSupported: no\n"
-                       "autoInstallSupport: development checkout; notify-only\ninstallationEvidence: "),
+  // The binary under test lies in the workspace's build folder, not under target/debug or
+  // target/release: a Tavik-named executable with no other evidence, reported as standalone.
+  EXPECT_NE(r.out.find("disabled: no\nautoInstall: no\ninstallationSource: native\nautoInstallSupported: no\n"
+                       "autoInstallSupport: native standalone auto-install is not active yet; notify-only\n"
+                       "installationEvidence: standalone Tavik-named executable without verified npm/dev metadata: " +
+                       fs::canonical(TAVIK_BINARY_PATH).string() + "\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\nchannel: stable\nskippedVersion: 0.2.0\ndismissedVersion: (none)\n"), std::string::npos);
@@ -75,7 +79,7 @@ TEST_F(UpdateCli, RunOnceRecordsItsPassAndAHeldLockSkipsTheNext) {
       << r.out;
   EXPECT_FALSE(fs::exists(config() / "update.lock"));
   const std::string state = read(config() / "update_state.json");
-  EXPECT_NE(state.find("\"lastDetectedInstallationSource\": \"development\""), std::string::npos) << state;
+  EXPECT_NE(state.find("\"lastDetectedInstallationSource\": \"native\""), std::string::npos) << state;
 
   RunResult status = run({"update", "service", "status"}, fake_systemctl());
   ASSERT_EQ(status.exit_code, 0) << status.err;

@@ -110,15 +110,23 @@ TEST_F(TeamStoreTest, FreeKeysAndBrokenTeamFiles) {
   auto broken = unique_team_name("beta");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message(), "failed to parse team file " + (teams() / "beta" / "config.json").string());
-  // The damaged team alone is left out of the listing and named; its file stays as it was.
+  // One damaged team file fails the whole listing with the error that names it; its file stays
+  // as it was, and once it is gone the other teams list again.
   auto listed = list_teams();
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().message(), "failed to parse team file " + (teams() / "beta" / "config.json").string());
+  EXPECT_FALSE(listed.error().causes().empty());
+  EXPECT_EQ(tavik::testing::TempDir::read(config_.file("teams/beta/config.json")), "{not json");
+  // By name; a plain file and a folder without a team file (alpha-2) are passed over.
+  sfs::remove_all(teams() / "beta");
+  ASSERT_TRUE(write_team_file("delta", team("delta")).ok());
+  ASSERT_TRUE(write_team_file("Crew", team("crew")).ok());
+  config_.write("teams/notes.txt", "{not json");
+  listed = list_teams();
   ASSERT_TRUE(listed.ok()) << listed.error().message();
   std::string names;
-  for (const auto& t : listed->teams) names += t.name + " ";
-  EXPECT_EQ(names, "alpha ");
-  ASSERT_EQ(listed->unreadable.size(), 1u);
-  EXPECT_EQ(listed->unreadable[0].message(), "failed to parse team file " + (teams() / "beta" / "config.json").string());
-  EXPECT_EQ(tavik::testing::TempDir::read(config_.file("teams/beta/config.json")), "{not json");
+  for (const auto& t : *listed) names += t.name + " ";
+  EXPECT_EQ(names, "alpha crew delta ");
 }
 
 TEST_F(TeamStoreTest, MemberChangesAnswerWhetherTheyChangedTheFile) {

@@ -14,7 +14,9 @@ TEST(InstallationTest, ClassifiesExecutablePathsByTheirLayout) {
     const char* evidence_has;
   } cases[] = {
       {"/work/tavik/target/release/tavik.exe", InstallationSource::Development, "target/debug or target/release"},
-      {"/work/tavik/build/dev/src/cli/tavik", InstallationSource::Development, "workspace build directory"},
+      // Only a target/debug or target/release pair marks a workspace build; the classification
+      // only decides what is reported, as every source is notify-only.
+      {"/work/tavik/build/dev/src/cli/tavik", InstallationSource::Native, "standalone"},
       {"/elsewhere/target/release/tavik.exe", InstallationSource::Native, "standalone"},
       {"/work/tavik/target/release/Tavik.exe", InstallationSource::Unknown, "no positive"},
       {"/home/u/AppData/npm/node_modules/@morvatel/tavik-win32-x64/bin/tavik.exe", InstallationSource::NpmGlobal,

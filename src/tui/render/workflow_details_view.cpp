@@ -1,5 +1,6 @@
 #include "tui/render/workflow_details_view.hpp"
 
+#include "platform/text/control_escape.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "tui/screen/palette.hpp"
@@ -35,7 +36,8 @@ struct Painter {
   // A labelled value, left out when it holds nothing but white space.
   void named(std::string_view label, const std::optional<std::string>& value) {
     if (!value || text::is_blank(*value)) return;
-    line(term::Line({term::Span(" " + std::string(label) + ": ", inactive), term::Span(*value, text)}));
+    line(term::Line({term::Span(" " + std::string(label) + ": ", inactive),
+                     term::Span(text::escape_format_characters(*value), text)}));
   }
 };
 
@@ -71,9 +73,12 @@ std::string normalize_state(std::string_view state) { return workflow_progress::
 void render_details_view(term::Buffer& buf, term::Rect area, std::uint16_t& row, std::uint16_t bottom,
                          const WorkflowTaskDetails& flow, const term::Style& text, const term::Style& inactive,
                          const ThemePalette& palette) {
+  // Every text of the view but its labels comes from the run (its name, id, summary, paths, logs,
+  // phases and agents): a hidden or reordering character in one is shown as its escape, as the
+  // workflow's panel in the transcript shows it, so the dialog cannot be made to read otherwise.
   Painter paint{buf, area, row, bottom, text, inactive};
-  paint.line(term::Line({term::Span(" Workflow: ", inactive), term::Span(flow.name, text),
-                         term::Span(" \u00b7 run " + flow.run_id, inactive)}));
+  paint.line(term::Line({term::Span(" Workflow: ", inactive), term::Span(text::escape_format_characters(flow.name), text),
+                         term::Span(" \u00b7 run " + text::escape_format_characters(flow.run_id), inactive)}));
   std::vector<std::string> stats = {std::to_string(flow.agent_count) + " agents"};
   if (flow.total_tokens > 0) stats.push_back(std::to_string(flow.total_tokens) + " tokens");
   if (flow.tool_calls > 0) stats.push_back(std::to_string(flow.tool_calls) + " tool calls");
@@ -82,12 +87,13 @@ void render_details_view(term::Buffer& buf, term::Rect area, std::uint16_t& row,
   paint.named("Output", flow.output);
   paint.named("Script", flow.script);
 
-  const workflow_progress::GroupedProgress folded =
+  workflow_progress::GroupedProgress folded =
       workflow_progress::group_progress(flow.entries, workflow_progress::FoldRule::Details);
+  workflow_progress::escape_table_texts(folded.groups);
   const term::Style heading = term::fg(role_color(palette, screen::Role::Text)).bold();
   if (!folded.logs.empty()) {
     paint.line(term::Line::styled(" Logs:", heading));
-    for (const auto& l : folded.logs) paint.line(term::Line::styled("   \u2022 " + l, text));
+    for (const auto& l : folded.logs) paint.line(term::Line::styled("   \u2022 " + text::escape_format_characters(l), text));
   }
   if (folded.groups.empty()) return;
   paint.line(term::Line::styled(" Phases:", heading));

@@ -62,21 +62,6 @@ void push_detail(std::vector<std::string>& lines, std::string_view label, const 
   if (value && !text::is_blank(*value)) lines.push_back("   " + std::string(label) + ": " + *value);
 }
 
-// The run's texts in the table (phase titles, agent labels, states, errors) with their hidden and
-// reordering characters as escapes, before the columns are measured: an escape is wider than the
-// character it shows, and columns measured without it would not line up with the rows drawn.
-void escape_table_texts(std::vector<PhaseGroup>& groups) {
-  for (PhaseGroup& g : groups) {
-    g.title = text::escape_format_characters(g.title);
-    g.state = text::escape_format_characters(g.state);
-    for (AgentEntry& a : g.agents) {
-      a.label = text::escape_format_characters(a.label);
-      a.state = text::escape_format_characters(a.state);
-      if (a.error) a.error = text::escape_format_characters(*a.error);
-    }
-  }
-}
-
 std::vector<std::string> entries_layout(const ToolSegment& call, const json::Value* progress,
                                         const std::vector<WorkflowProgressEntry>& entries, std::uint8_t verbose) {
   GroupedProgress grouped = group_progress(entries);
@@ -147,6 +132,18 @@ std::vector<std::string> summary_layout(const ToolSegment& call, std::uint8_t ve
 }
 
 }  // namespace
+
+void escape_table_texts(std::vector<PhaseGroup>& groups) {
+  for (PhaseGroup& g : groups) {
+    g.title = text::escape_format_characters(g.title);
+    g.state = text::escape_format_characters(g.state);
+    for (AgentEntry& a : g.agents) {
+      a.label = text::escape_format_characters(a.label);
+      a.state = text::escape_format_characters(a.state);
+      if (a.error) a.error = text::escape_format_characters(*a.error);
+    }
+  }
+}
 
 std::string duration_figure(std::uint64_t ms) {
   if (ms < 1000) return std::to_string(ms) + "ms";

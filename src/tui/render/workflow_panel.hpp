@@ -72,6 +72,10 @@ struct GroupedProgress {
   std::vector<std::string> logs;
 };
 GroupedProgress group_progress(const std::vector<WorkflowProgressEntry>& entries, FoldRule rule = FoldRule::Panel);
+// The run's texts in the table (phase titles, agent labels, states, errors) with their hidden and
+// reordering characters as escapes. Done before the columns are measured: an escape is wider than
+// the character it shows, and columns measured without it would not line up with the rows drawn.
+void escape_table_texts(std::vector<PhaseGroup>& groups);
 // The text cut (with "…") or padded with spaces to exactly `width` columns.
 std::string fit_to_width(std::string_view text, std::size_t width);
 

@@ -355,25 +355,12 @@ void teams(CommandContext& ctx, std::string_view line) {
   const std::string name(text::trim(rest));
   std::vector<coordinator::TaskSnapshot> snapshots;
   if (ctx.session.task_registry) snapshots = ctx.session.task_registry->list_task_snapshots();
-  // A team file that cannot be read is named with its reason, never reported as no team at all;
-  // the other teams still open.
-  auto files = tasks::list_teams();
-  const auto full_text = [](const Error& error) {
-    std::string text = error.message();
-    for (const auto& cause : error.causes()) text += ": " + cause;
-    return text;
-  };
-  if (!files) show_reply(ctx.app, "Could not read the agent teams: " + full_text(files.error()), true);
-  for (const Error& unreadable : files ? files->unreadable : std::vector<Error>{}) {
-    show_reply(ctx.app,
-               "Could not read an agent team: " + full_text(unreadable) +
-                   ". The file is left as it is; mend or remove it to see that team.",
-               true);
-  }
   // A command that opens nothing and says nothing reads as one that was not taken: the user is
-  // told there is no team (or none of that name) and how one comes about.
-  if (!show_teams_dialog(ctx.app, snapshots, name.empty() ? std::nullopt : std::optional<std::string>(name)) &&
-      files && files->unreadable.empty()) {
+  // told there is no team (or none of that name) and how one comes about. Team files that cannot
+  // be read are named with their reason instead, never reported as no team at all.
+  const ShownTeams shown =
+      show_teams_dialog(ctx.app, snapshots, name.empty() ? std::nullopt : std::optional<std::string>(name));
+  if (shown == ShownTeams::NoSuchTeam) {
     show_reply(ctx.app, name.empty() ? "No agent teams. A team forms when the model creates one with TeamCreate."
                                      : "No agent team named " + name + ".");
   }

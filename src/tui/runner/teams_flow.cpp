@@ -101,7 +101,11 @@ bool set_pane_hidden(input::TeamsDialogState& s, TeammatePaneBackend* panes, con
 
 }  // namespace
 
-std::vector<TeamsDialogTeam> collect_teams(const std::vector<coordinator::TaskSnapshot>& snapshots) {
+namespace {
+
+// The teams from `files` (empty when they could not be listed) and the live teammates.
+std::vector<TeamsDialogTeam> collect_from(const std::vector<coordinator::TaskSnapshot>& snapshots,
+                                          const Result<std::vector<tasks::TeamFile>>& files) {
   // The live teammates, by agent id, in task order.
   std::vector<std::pair<const coordinator::TaskSnapshot*, const coordinator::TeammateTaskDetail*>> live;
   for (const auto& task : snapshots) {
@@ -111,12 +115,8 @@ std::vector<TeamsDialogTeam> collect_teams(const std::vector<coordinator::TaskSn
   std::vector<bool> matched(live.size(), false);
 
   std::vector<TeamsDialogTeam> teams;
-  auto files = tasks::list_teams();
-  if (!files) log::debug(kTarget, "teams dialog: team files unreadable", {{"error", files.error().message()}});
-  for (const Error& unreadable : files ? files->unreadable : std::vector<Error>{}) {
-    log::debug(kTarget, "teams dialog: team file unreadable", {{"error", unreadable.debug_string()}});
-  }
-  for (const auto& file : files ? files->teams : std::vector<tasks::TeamFile>{}) {
+  if (!files) log::debug(kTarget, "teams dialog: team files unreadable", {{"error", files.error().debug_string()}});
+  for (const auto& file : files ? *files : std::vector<tasks::TeamFile>{}) {
     TeamsDialogTeam team{file.name, {}};
     for (const auto& member : file.members) {
       if (member.name == tasks::kTeamLead) continue;
@@ -152,9 +152,8 @@ std::vector<TeamsDialogTeam> collect_teams(const std::vector<coordinator::TaskSn
   return teams;
 }
 
-std::optional<input::TeamsDialogState> open_teams_dialog(const std::vector<coordinator::TaskSnapshot>& snapshots,
-                                                         const std::optional<std::string>& team_name) {
-  auto teams = collect_teams(snapshots);
+std::optional<input::TeamsDialogState> open_from(std::vector<TeamsDialogTeam> teams,
+                                                 const std::optional<std::string>& team_name) {
   auto chosen = teams.begin();
   if (team_name)
     chosen = std::find_if(teams.begin(), teams.end(), [&](const auto& t) { return t.name == *team_name; });
@@ -165,16 +164,47 @@ std::optional<input::TeamsDialogState> open_teams_dialog(const std::vector<coord
   return state;
 }
 
-bool show_teams_dialog(App& app, const std::vector<coordinator::TaskSnapshot>& snapshots,
-                       const std::optional<std::string>& team_name) {
-  auto dialog = open_teams_dialog(snapshots, team_name);
-  if (!dialog) return false;
+// The error with the reasons under it, as one line.
+std::string full_text(const Error& error) {
+  std::string text = error.message();
+  for (const auto& cause : error.causes()) text += ": " + cause;
+  return text;
+}
+
+}  // namespace
+
+std::vector<TeamsDialogTeam> collect_teams(const std::vector<coordinator::TaskSnapshot>& snapshots) {
+  return collect_from(snapshots, tasks::list_teams());
+}
+
+std::optional<input::TeamsDialogState> open_teams_dialog(const std::vector<coordinator::TaskSnapshot>& snapshots,
+                                                         const std::optional<std::string>& team_name) {
+  return open_from(collect_teams(snapshots), team_name);
+}
+
+std::string unreadable_teams_text(const Error& error) {
+  return "Could not read the agent teams: " + full_text(error) +
+         ". Nothing was changed; mend or remove the file it names to see the teams.";
+}
+
+ShownTeams show_teams_dialog(App& app, const std::vector<coordinator::TaskSnapshot>& snapshots,
+                             const std::optional<std::string>& team_name) {
+  const auto files = tasks::list_teams();
+  // The listing fails whole on one damaged team file; the user is told which file and what to do,
+  // where they look, and the live teammates of this session still open.
+  if (!files) app::push_shown_error(app, unreadable_teams_text(files.error()));
+  auto dialog = open_from(collect_from(snapshots, files), team_name);
+  if (!dialog) return files ? ShownTeams::NoSuchTeam : ShownTeams::Unreadable;
   app.teams_dialog = std::move(*dialog);
-  return true;
+  return ShownTeams::Opened;
 }
 
 bool refresh_teams_dialog(input::TeamsDialogState& state, const std::vector<coordinator::TaskSnapshot>& snapshots) {
-  auto teams = collect_teams(snapshots);
+  const auto files = tasks::list_teams();
+  // A team file damaged while the dialog is open leaves its rows as they were, rather than
+  // closing the dialog without a word; its next opening names the file.
+  if (!files) return !state.members.empty();
+  auto teams = collect_from(snapshots, files);
   auto team = std::find_if(teams.begin(), teams.end(), [&](const auto& t) { return t.name == state.team_name; });
   if (team == teams.end()) return false;
   input::replace_members(state, std::move(team->members));

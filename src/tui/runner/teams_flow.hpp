@@ -11,14 +11,16 @@
 //              remembers which panes are hidden
 //   view       a tmux teammate's pane is selected; a live teammate's task opens in the Background
 //              tasks dialog
-// Failures are logged (target tavik::tui::teams_dialog), never shown, and never stop the
-// actions after them.
+// Failures of the actions are logged (target tavik::tui::teams_dialog), never shown, and never
+// stop the actions after them; team files that cannot be read are shown when the dialog opens.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "coordinator/task_registry.hpp"
+#include "platform/base/error.hpp"
 #include "tui/app/app.hpp"
 #include "tui/input/teams_dialog.hpp"
 #include "tui/runner/teammate_panes.hpp"
@@ -31,7 +33,7 @@ struct TeamsDialogTeam {
 };
 
 // Teams with a team file first, then teams known only from live teammates; each group by name.
-// A team file that cannot be read leaves only the live teammates' teams.
+// Team files that cannot be listed (one of them damaged) leave only the live teammates' teams.
 std::vector<TeamsDialogTeam> collect_teams(const std::vector<coordinator::TaskSnapshot>& snapshots);
 
 // The dialog over the team named `team_name` (its exact name, else its key), or over the first
@@ -39,12 +41,20 @@ std::vector<TeamsDialogTeam> collect_teams(const std::vector<coordinator::TaskSn
 std::optional<input::TeamsDialogState> open_teams_dialog(const std::vector<coordinator::TaskSnapshot>& snapshots,
                                                          const std::optional<std::string>& team_name);
 
-// The same dialog put in App; false, App unchanged, when there is no such team.
-bool show_teams_dialog(App& app, const std::vector<coordinator::TaskSnapshot>& snapshots,
-                       const std::optional<std::string>& team_name);
+// "Could not read the agent teams: <error and its reasons>. Nothing was changed; mend or remove
+// the file it names to see the teams."
+std::string unreadable_teams_text(const Error& error);
+
+// The same dialog put in App. When the team files cannot be listed, that is shown as an error
+// where the user looks (`unreadable_teams_text`) and the dialog opens over the live teammates
+// alone, if the team is among them. NoSuchTeam (App unchanged): the files read, and there is no
+// such team; Unreadable: the error was shown and nothing opened.
+enum class ShownTeams : std::uint8_t { Opened, NoSuchTeam, Unreadable };
+ShownTeams show_teams_dialog(App& app, const std::vector<coordinator::TaskSnapshot>& snapshots,
+                             const std::optional<std::string>& team_name);
 
 // Reloads the dialog's team; false (and nothing changed) when the team is gone, false also when
-// it has no teammate left.
+// it has no teammate left. Team files that cannot be listed leave the rows as they were.
 bool refresh_teams_dialog(input::TeamsDialogState& state, const std::vector<coordinator::TaskSnapshot>& snapshots);
 
 // What the dialog asks of the runner after a key: stay open, close, or close and open the

@@ -476,9 +476,10 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
             false);
 }
 
-// A damaged team file is said to be damaged, never reported as no team at all, and hides no
-// other team; it is left as it was, and once mended it opens.
-TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileAndStillOpensTheOtherTeams) {
+// A damaged team file is said to be damaged, with its path and what to do, never reported as no
+// team at all. The listing fails whole while it is damaged (another team beside it does not open
+// either); the file is left as it was, and once mended the teams open.
+TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileAndOpensOnceItIsMended) {
   Script script;
   script.responses = {text_response("unused")};
   TuiWorld world(std::move(script));
@@ -489,12 +490,15 @@ TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileAndStillOpensTheOtherTeams
   std::ofstream(team_dir / "config.json") << team.dump(2);
   auto pane = world.start("", 200, 40);
   ask(*pane, "/teams");
-  ASSERT_TRUE(pane->wait_for("Could not read an agent team: failed to parse team file")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("to see that team.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Could not read the agent teams: failed to parse team file")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("teams/alpha/config.json")) << pane->screen();
+  // The line wraps within "mend or remove the file it names to see the teams."
+  ASSERT_TRUE(pane->wait_for("Nothing was changed; mend or")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("to see the teams.")) << pane->screen();
   EXPECT_EQ(pane->screen().find("No agent teams"), std::string::npos) << pane->screen();
   EXPECT_EQ(read_text_file(team_dir / "config.json"), team.dump(2));
 
-  // Another team beside the damaged one opens.
+  // Another team beside the damaged one: the listing still fails, and says so again.
   nlohmann::json beta = team;
   beta["name"] = "beta";
   beta["leadAgentId"] = "team-lead@beta";
@@ -502,9 +506,10 @@ TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileAndStillOpensTheOtherTeams
   std::filesystem::create_directories(world.config_dir() / "teams" / "beta");
   std::ofstream(world.config_dir() / "teams" / "beta" / "config.json") << beta.dump(2);
   ask(*pane, "/teams");
-  ASSERT_TRUE(pane->wait_for("Team beta")) << pane->screen();
-  pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone("Team beta")) << pane->screen();
+  ASSERT_TRUE(pane->wait_until([](const std::string& screen) {
+    return count_of(screen, "Could not read the agent teams: failed to parse team file") == 2;
+  })) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Team beta"), std::string::npos) << pane->screen();
 
   team["members"][0]["tmuxPaneId"] = "";
   std::ofstream(team_dir / "config.json") << team.dump(2);
@@ -512,6 +517,10 @@ TEST_F(TuiLocalCommandsE2e, TeamsNamesADamagedTeamFileAndStillOpensTheOtherTeams
   ASSERT_TRUE(pane->wait_for("Team alpha")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Team alpha")) << pane->screen();
+  ask(*pane, "/teams beta");
+  ASSERT_TRUE(pane->wait_for("Team beta")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Team beta")) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u);
   leave_cleanly(*pane);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/temp_dir.hpp"
+#include "tui/runner/error_lines.hpp"
 #include "tasks/team_file.hpp"
 #include "tasks/team_mailbox.hpp"
 #include "platform/base/environment.hpp"
@@ -105,7 +106,6 @@ TEST_F(TeamsFlow, TeamsListFileTeamsFirstAndTeammatesComeFromTheirLiveTaskWhenTh
               file_member("cy", "zeta", "tmux", "%8", {})},
              {"%8"});
   write_team("alpha", {});
-  config_.write("teams/broken/config.json", "{not json");  // hides no other team
   live("bob", "zeta", false);
   live("eve", "zeta", true);     // running here, not (yet) in the file
   live("kim", "loners", false);  // a team known only from its live teammate
@@ -130,6 +130,47 @@ TEST_F(TeamsFlow, TeamsListFileTeamsFirstAndTeammatesComeFromTheirLiveTaskWhenTh
   // A team whose only member is its lead closes at the first reload.
   auto alpha = open_teams_dialog(registry_.list_task_snapshots(), "alpha");
   EXPECT_FALSE(refresh_teams_dialog(*alpha, registry_.list_task_snapshots()));
+}
+
+// One damaged team file fails the listing whole: opening the dialog says so, with the file's path
+// and what to do, where the user looks, and the session's live teammates still open; with none,
+// nothing opens and the answer is not "no such team". A file damaged while the dialog is open
+// leaves its rows as they were. The file itself is left untouched.
+TEST_F(TeamsFlow, ADamagedTeamFileIsNamedAndOnlyTheLiveTeammatesOpen) {
+  write_team("zeta", {file_member("amy", "zeta", "tmux", "%7", true)});
+  App app;
+  ASSERT_EQ(show_teams_dialog(app, registry_.list_task_snapshots(), "zeta"), ShownTeams::Opened);
+  input::TeamsDialogState open = *app.teams_dialog;
+
+  const std::string broken = (config_.path() / "teams" / "broken" / "config.json").string();
+  config_.write("teams/broken/config.json", "{not json");
+  EXPECT_TRUE(refresh_teams_dialog(open, registry_.list_task_snapshots()));
+  EXPECT_EQ(rows(open), "amy[running]P:%7 ");
+
+  App unreadable;
+  EXPECT_EQ(show_teams_dialog(unreadable, registry_.list_task_snapshots(), std::nullopt), ShownTeams::Unreadable);
+  EXPECT_FALSE(unreadable.teams_dialog);
+  const std::vector<std::string> shown = error_lines(unreadable.transcript);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].starts_with("Could not read the agent teams: failed to parse team file " + broken + ": "))
+      << shown[0];
+  EXPECT_TRUE(shown[0].ends_with(". Nothing was changed; mend or remove the file it names to see the teams."))
+      << shown[0];
+
+  live("kim", "loners", false);
+  App with_live;
+  EXPECT_EQ(show_teams_dialog(with_live, registry_.list_task_snapshots(), std::nullopt), ShownTeams::Opened);
+  ASSERT_TRUE(with_live.teams_dialog);
+  EXPECT_EQ(with_live.teams_dialog->team_name, "loners");
+  EXPECT_EQ(error_lines(with_live.transcript).size(), 1u);
+  EXPECT_EQ(tavik::testing::TempDir::read(broken), "{not json");
+
+  // Mended, the file teams open again, and a missing one is "no such team".
+  sfs::remove_all(config_.path() / "teams" / "broken");
+  App mended;
+  EXPECT_EQ(show_teams_dialog(mended, registry_.list_task_snapshots(), "zeta"), ShownTeams::Opened);
+  EXPECT_EQ(show_teams_dialog(mended, registry_.list_task_snapshots(), "nobody"), ShownTeams::NoSuchTeam);
+  EXPECT_TRUE(error_lines(mended.transcript).empty());
 }
 
 TEST_F(TeamsFlow, PruneStopsTheLiveIdleTeammateAndRemovesTheTmuxOneFromItsTeam) {

@@ -190,6 +190,38 @@ TEST(WorkflowDetailsView, AWidePhaseCellIsCutAndTheBarStaysAligned) {
   for (std::uint16_t y : {6, 7, 8}) EXPECT_EQ(column_of(d.buf, y, "\u2502"), bar) << y;
 }
 
+// Every text the run gives the view (name, id, summary, paths, logs, phases, agents and their
+// errors) shows its hidden and reordering characters as escapes, as the transcript's workflow
+// panel does; the phase column is as wide as the escapes make it, so the bar still lines up.
+TEST(WorkflowDetailsView, HiddenAndReorderingCharactersShowAsEscapes) {
+  AgentEntry scan = agent("sc\u202ean", "done", 1);
+  scan.error = "b\u2066ad";
+  WorkflowTaskDetails flow = run({LogEntry{"l\u200dog"}, PhaseEntry{"Pl\u200ban", "done"}, scan, agent("b", "running", 2)});
+  flow.name = "night\u200bly";
+  flow.run_id = "r\u202e7";
+  flow.summary = "Fi\u2067x";
+  flow.output = "/o\u200e";
+  flow.script = "s\u2068.js";
+  const Drawn d = draw(flow);
+  const Lines want = {
+      " Workflow: night\\u200bly \u00b7 run r\\u202e7",
+      " Stats: 1 agents",
+      " Summary: Fi\\u2067x",
+      " Output: /o\\u200e",
+      " Script: s\\u2068.js",
+      " Logs:",
+      "   \u2022 l\\u200dog",
+      " Phases:",
+      "   Phase" + std::string(10, ' ') + " \u2502 Agents",
+      "   " + dashes(15) + "\u2500\u253c\u2500" + dashes(37),
+      "   done Pl\\u200ban \u2502 done    sc\\u202ean \u00b7 error: b\\u2066ad",
+      std::string(18, ' ') + " \u2502 running b",
+  };
+  EXPECT_EQ(d.lines, want);
+  const std::uint16_t bar = column_of(d.buf, 9, "\u2502");
+  for (std::uint16_t y : {11, 12}) EXPECT_EQ(column_of(d.buf, y, "\u2502"), bar) << y;
+}
+
 TEST(WorkflowDetailsView, RowsStopAtTheBottom) {
   const WorkflowTaskDetails flow = run({LogEntry{"one"}, agent("a", "done")});
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/ultraplan_store.hpp"
 #include "support/temp_dir.hpp"
 #include "tui/runner/error_lines.hpp"
 #include "tui/runner/ultraplan/command.hpp"
@@ -140,6 +141,44 @@ TEST(UltraplanCommand, AFailedLineIsAnsweredWhereTheUserLooks) {
       }
       EXPECT_FALSE(app.ultraplan);
       EXPECT_TRUE(app.transcript_follow);
+    }
+  }
+}
+
+// A run that starts or resumes while an agent's conversation is shown sends its prompt as the
+// session's turn, so the session's conversation comes back first (the agent's view kept for its
+// return, the composer inviting the session again): otherwise the run would go on out of sight
+// and the next line typed would go to the agent. With the session shown, nothing is swapped.
+TEST(UltraplanCommand, ARunThatStartsBringsTheSessionsConversationBack) {
+  tavik::testing::TempDir home("ultraplan-command-view");
+  for (const char* line : {"/ultraplan plan the move", "/ultraplan --resume ultraplan-1"}) {
+    for (const bool agent_shown : {true, false}) {
+      SCOPED_TRACE(std::string(line) + (agent_shown ? ", agent shown" : ", main shown"));
+      local_session::LocalEngineSession session;
+      session.session_id = "s1";
+      session.projects_dir = home.path() / "projects";
+      session.cwd = home.path().string();
+      const ultraplan::RunState stored = ultraplan::new_run_state("ultraplan-1", "s0", "tidy", 1000, std::nullopt);
+      ASSERT_TRUE(session::write_ultraplan_run_state(session.projects_dir, session.cwd, stored));
+      App app;
+      app.composer_placeholder.reset();
+      if (agent_shown) {
+        app.attached_agent = AttachedAgent{};
+        app.attached_agent->id = "a1";
+        app::push_system_line(app.attached_agent->view, protocol::SystemMessageLevel::Info, "the agent's own line");
+        app.composer_placeholder = "Message look around";
+      }
+      EXPECT_TRUE(run_ultraplan_command(app, session, line, /*turn_running=*/false));
+      EXPECT_TRUE(app.ultraplan);
+      EXPECT_FALSE(app.attached_agent);
+      if (agent_shown) {
+        ASSERT_TRUE(app.agent_transcripts.contains("a1"));
+        EXPECT_EQ(system_lines(app.agent_transcripts.at("a1")),
+                  (std::vector<std::pair<std::string, std::string>>{{"local_command", "the agent's own line"}}));
+        EXPECT_EQ(app.composer_placeholder, std::optional<std::string>(kMainPlaceholder));
+      } else {
+        EXPECT_FALSE(app.composer_placeholder);
+      }
     }
   }
 }

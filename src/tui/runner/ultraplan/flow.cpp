@@ -4,6 +4,7 @@
 
 #include "engine-core/permission/permission_answers.hpp"
 #include "session/ultraplan_store.hpp"
+#include "tui/runner/agent_attach.hpp"
 #include "tui/runner/coordinator_mode_switch.hpp"
 #include "tui/runner/ultraplan/command.hpp"
 #include "tui/runner/ultraplan/handoff.hpp"
@@ -33,6 +34,15 @@ void show_failure(App& app, std::string text) {
 
 void resume_error(App& app, std::string text) { show_failure(app, "/ultraplan resume error: " + std::move(text)); }
 
+// A run that starts (or resumes) works on the session's own conversation: its prompt goes out as
+// the session's turn. Typed while an agent's conversation is shown, the session's is brought back
+// first, or the run's turn would stream out of sight while the next line typed went to the agent.
+// The agent's view is kept for its return.
+RunPrompt in_session_view(App& app, const local_session::LocalEngineSession& session, RunPrompt prompt) {
+  if (app.attached_agent) detach_agent_transcript(app, session.task_registry.get());
+  return prompt;
+}
+
 // `/ultraplan --resume <id>`: the stored run is adopted by this session (and stamped now), becomes
 // the active run, and its resume prompt goes out as a turn, under the run's planning policy while
 // it has not reached execution.
@@ -61,7 +71,7 @@ std::optional<RunPrompt> resume(App& app, const local_session::LocalEngineSessio
   prompt.model_text = compose_resume_prompt(*state, restored.reconcile_note);
   if (app.ultraplan && app.ultraplan->policy && app.ultraplan->phase != ultraplan::Phase::Executing)
     prompt.tool_policy = planning_tool_policy(*app.ultraplan->policy);
-  return prompt;
+  return in_session_view(app, session, std::move(prompt));
 }
 
 }  // namespace
@@ -105,7 +115,7 @@ std::optional<RunPrompt> run_ultraplan_command(App& app, const local_session::Lo
     }
     manifest = std::get<ultraplan::ManifestSnapshot>(std::move(loaded));
   }
-  return start_run(app, session, std::move(start.task), std::move(manifest));
+  return in_session_view(app, session, start_run(app, session, std::move(start.task), std::move(manifest)));
 }
 
 void add_handoff_options(const App& app, input::PermissionModal& modal) {
