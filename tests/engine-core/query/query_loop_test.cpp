@@ -1080,6 +1080,37 @@ TEST(QueryLoop, WhatTheWindowCannotHoldEndsTheTurnWithAnError) {
   }
 }
 
+// A turn of many calls in a small window with automatic compaction off: each request condenses
+// what the last one carried, again and again. Every request still carries the user's prompt and
+// the newest call with its whole result, and each cut is told to the front end.
+TEST(QueryLoop, ALongTurnInASmallWindowKeepsItsPromptThroughEveryCut) {
+  std::vector<ts::ScriptedResponse> script;
+  for (int i = 0; i < 6; ++i) {
+    script.push_back(searches("s" + std::to_string(i), {30000}));
+    // What the provider counts: the prompt and about 7500 tokens for each result before it.
+    script.back().input_tokens = 100 + 7520 * static_cast<std::uint32_t>(i);
+  }
+  script.push_back(ts::text_response("done"));
+  Fixture f(std::move(script));
+  with_window(f, 20000);
+  f.client->prune_state()->context->set_auto_compact(false);
+  auto params = with_search(f);
+  params.messages.back() = {api::ModelRole::User, {api::block::Text{"survey-the-parser please"}}};
+  auto events = run_turn(f, std::move(params));
+  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+  ASSERT_EQ(f.server.requests().size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    const auto body = f.server.request_json(i);
+    EXPECT_NE(body["messages"].dump().find("survey-the-parser please"), std::string::npos) << "request " << i;
+    if (i == 0) continue;
+    const auto results = sent_results(body);
+    const std::string newest = "s" + std::to_string(i - 1) + "_0";
+    ASSERT_TRUE(results.contains(newest)) << "request " << i;
+    EXPECT_NE(results.at(newest).find(std::string(30000, 'g')), std::string::npos) << "request " << i;
+  }
+  EXPECT_GE(all_of<qe::CompactionFinished>(events).size(), 3u) << "a cut went unannounced";
+}
+
 // The provider's count of a request measures the whole conversation it carried: after a batch
 // of results the session's usage is that count plus the estimate of what came since, and the
 // compaction and the hard guard judge the next request by it, not by a guess from the bytes. A
