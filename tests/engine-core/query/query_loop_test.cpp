@@ -768,45 +768,59 @@ namespace cp = tavik::engine::context_prune;
 
 // The provider refuses a request as too long: the loop shrinks the conversation and sends it
 // again, and what the session shows as its context usage is then the smaller request, marked as
-// an estimate; the session's context record agrees until the provider's own count arrives.
+// an estimate; the session's context record agrees until the provider's own count arrives. The
+// retry is markedly smaller also on a small window whose system text takes most of it.
 TEST(QueryLoop, AfterAnOverflowShrinkTheUsageFiguresFollowTheSmallerRequest) {
-  auto overflow = ts::error_response(400, "prompt is too long");
-  overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
-  Fixture f({overflow, ts::text_response("fits now")});
-  auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 200000);
-  f.client = std::make_shared<cp::ContextPruneLayer>(f.client, prune, cp::PruneConfig{});
-  auto params = f.params();
-  params.messages.clear();
-  for (int i = 0; i < 30; ++i) {
-    params.messages.push_back({api::ModelRole::User, {api::block::Text{"old question " + std::to_string(i)}}});
-    params.messages.push_back({api::ModelRole::Assistant, {api::block::Text{std::string(8000, 'a')}}});
-  }
-  params.messages.push_back({api::ModelRole::User, {api::block::Text{"and now?"}}});
-  auto tracker = std::make_shared<engine::prompt::UsageTracker>();
-  tracker->context_measured = true;
-  params.request.usage_tracker = tracker;
-  std::uint32_t recorded = 0;
-  auto events = run_turn(f, std::move(params), [&](engine::QueryEvent& e) {
-    // The provider's count replaces the estimate once the answer is in: read the record before.
-    if (std::holds_alternative<qe::StreamChunk>(e) && recorded == 0) recorded = prune->context->usage();
-  });
-  ASSERT_EQ(final_count(events), 1u);
-  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+  struct Row {
+    const char* name;
+    std::uint32_t window;
+    std::size_t system_bytes;
+    int exchanges;
+    std::size_t answer_bytes;
+  };
+  for (const Row row : {Row{"large window", 200000, 0, 30, 8000}, Row{"16k window, system text of 9000 tokens", 16384, 36000, 6, 2000}}) {
+    SCOPED_TRACE(row.name);
+    auto overflow = ts::error_response(400, "prompt is too long");
+    overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
+    Fixture f({overflow, ts::text_response("fits now")});
+    auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, row.window);
+    // A small window's first request would be summarised first: only the shrink is looked at.
+    if (row.system_bytes > 0) prune->context->set_auto_compact(false);
+    f.client = std::make_shared<cp::ContextPruneLayer>(f.client, prune, cp::PruneConfig{});
+    auto params = f.params();
+    if (row.system_bytes > 0) params.request.system = std::string(row.system_bytes, 's');
+    params.messages.clear();
+    for (int i = 0; i < row.exchanges; ++i) {
+      params.messages.push_back({api::ModelRole::User, {api::block::Text{"old question " + std::to_string(i)}}});
+      params.messages.push_back({api::ModelRole::Assistant, {api::block::Text{std::string(row.answer_bytes, 'a')}}});
+    }
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{"and now?"}}});
+    auto tracker = std::make_shared<engine::prompt::UsageTracker>();
+    tracker->context_measured = true;
+    params.request.usage_tracker = tracker;
+    std::uint32_t recorded = 0;
+    auto events = run_turn(f, std::move(params), [&](engine::QueryEvent& e) {
+      // The provider's count replaces the estimate once the answer is in: read the record before.
+      if (std::holds_alternative<qe::StreamChunk>(e) && recorded == 0) recorded = prune->context->usage();
+    });
+    ASSERT_EQ(final_count(events), 1u);
+    ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
 
-  ASSERT_EQ(f.server.requests().size(), 2u);
-  const std::string refused = f.server.request_json(0)["messages"].dump();
-  const std::string resent = f.server.request_json(1)["messages"].dump();
-  EXPECT_LT(resent.size(), refused.size() * 8 / 10);
-  EXPECT_NE(resent.find("and now?"), std::string::npos);
-  const std::uint32_t shown = tracker->context_tokens.load();
-  EXPECT_GT(shown, 0u);
-  EXPECT_LT(shown, resent.size() / 3) << "the figure is not the smaller request's";
-  EXPECT_FALSE(tracker->context_measured.load());
-  EXPECT_EQ(tracker->last_request_estimate.load(), shown);
-  EXPECT_EQ(recorded, shown);
-  // The shrink is no compaction: the front end hears of none (the log tells of the shrink).
-  EXPECT_TRUE(all_of<qe::CompactionStarted>(events).empty());
-  EXPECT_TRUE(all_of<qe::CompactionFinished>(events).empty());
+    ASSERT_EQ(f.server.requests().size(), 2u);
+    const std::string refused = f.server.request_json(0)["messages"].dump();
+    const std::string resent = f.server.request_json(1)["messages"].dump();
+    EXPECT_LT(resent.size(), refused.size() * 8 / 10);
+    EXPECT_NE(resent.find("and now?"), std::string::npos);
+    const std::uint32_t shown = tracker->context_tokens.load();
+    EXPECT_GT(shown, 0u);
+    if (row.system_bytes == 0) EXPECT_LT(shown, resent.size() / 3) << "the figure is not the smaller request's";
+    EXPECT_FALSE(tracker->context_measured.load());
+    EXPECT_EQ(tracker->last_request_estimate.load(), shown);
+    EXPECT_EQ(recorded, shown);
+    // The shrink is no compaction: the front end hears of none (the log tells of the shrink).
+    EXPECT_TRUE(all_of<qe::CompactionStarted>(events).empty());
+    EXPECT_TRUE(all_of<qe::CompactionFinished>(events).empty());
+  }
 }
 
 
