@@ -1029,6 +1029,41 @@ TEST(QueryLoop, OnlyTheTurnsOwnLoopTakesAManualCompactionRequest) {
   EXPECT_FALSE(state->context->take_manual_compact()) << "the request outlived its compaction";
 }
 
+// A first request past what the guard lets through is summarised before anything is cut, once:
+// the summary leaves it above the compaction threshold, and a second compaction before the model
+// has answered would find too little to summarise and count as one that failed (three of those
+// and the session stops summarising, its history then only cut).
+TEST(QueryLoop, AFirstRequestThatWouldBeCutIsSummarisedOnceBeforeTheModelAnswers) {
+  ts::ScriptedResponse summary =
+      ts::text_response("<analysis>reading</analysis>\n\n<summary>\nThe user surveyed the parser.\n</summary>");
+  Fixture f({summary, ts::text_response("carried on"), ts::text_response("never")});
+  with_window(f, 100000);
+  auto state = f.client->prune_state()->context;
+  auto params = f.params();
+  params.compaction.primary = std::make_shared<cp::LocalCompactor>("verado-test", f.client, std::nullopt);
+  params.compaction.schedule = {0ms, 1ms, 1ms};
+  params.messages.clear();
+  for (int i = 0; i < 12; ++i) {
+    const bool large = i >= 6;
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{"question " + std::to_string(i)}}});
+    params.messages.push_back(
+        {api::ModelRole::Assistant,
+         {api::block::Text{"answer-" + std::to_string(i) + " " + std::string(large ? 68000 : 400, 'a')}}});
+  }
+  params.messages.push_back({api::ModelRole::User, {api::block::Text{"go on"}}});
+  auto events = run_turn(f, std::move(params));
+  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+  ASSERT_EQ(all_of<qe::CompactionFinished>(events).size(), 1u);
+  EXPECT_TRUE(all_of<qe::CompactionFinished>(events)[0]->summarised);
+  EXPECT_EQ(state->ineffective_compactions(), 0u);
+  ASSERT_EQ(f.server.requests().size(), 2u);
+  const std::string sent = f.server.request_json(1)["messages"].dump();
+  EXPECT_NE(sent.find("The user surveyed the parser."), std::string::npos);
+  EXPECT_EQ(sent.find("answer-0 "), std::string::npos) << "the summarised history went out again";
+  EXPECT_NE(sent.find("answer-11 "), std::string::npos);
+  EXPECT_NE(sent.find("go on"), std::string::npos);
+}
+
 // What the window cannot hold ends the turn with an error that names the fix: a prompt too large
 // for the window is never sent, and a tool result that outgrows it ends the turn before the next
 // request. A provider that refuses a request which cannot shrink any further ends it too.
