@@ -1085,6 +1085,29 @@ TEST(QueryLoop, WhatTheWindowCannotHoldEndsTheTurnWithAnError) {
     EXPECT_TRUE(f.server.requests().empty());
   }
   {
+    // The same prompt after a history the model could summarise: a summary cannot make room for
+    // it, so none is asked for and the session's history is left as it was.
+    ts::ScriptedResponse summary = ts::text_response("<analysis>x</analysis>\n\n<summary>\nEarlier work.\n</summary>");
+    Fixture f({summary, ts::text_response("never"), ts::text_response("never")});
+    with_window(f, 20000);
+    auto params = with_search(f);
+    params.compaction.primary = std::make_shared<cp::LocalCompactor>("verado-test", f.client, std::nullopt);
+    params.compaction.schedule = {0ms, 1ms, 1ms};
+    params.messages.clear();
+    for (int i = 0; i < 12; ++i) {
+      params.messages.push_back({api::ModelRole::User, {api::block::Text{"question " + std::to_string(i)}}});
+      params.messages.push_back({api::ModelRole::Assistant, {api::block::Text{std::string(3000, 'a')}}});
+    }
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{std::string(220000, 'p')}}});
+    auto events = run_turn(f, std::move(params));
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with(no_longer_fits)) << error->message;
+    EXPECT_TRUE(f.server.requests().empty()) << "a summary was asked for";
+    for (const auto* done : all_of<qe::CompactionFinished>(events))
+      EXPECT_FALSE(done->conversation.has_value()) << "the session's history was replaced";
+  }
+  {
     Fixture f({searches("huge", {95000, 95000}), ts::text_response("never")});
     with_window(f, 20000);
     auto events = run_turn(f, with_search(f));
