@@ -18,6 +18,8 @@ constexpr std::string_view kTextsJoiner = "\n\n---\n\n";
 constexpr std::string_view kSummaryOpen = "<system-generated-history-summary>\n";
 constexpr std::string_view kSummaryClose = "</system-generated-history-summary>";
 constexpr std::string_view kJoinedSummary = "\n\n---\n\n<system-generated-history-summary>\n";
+constexpr std::string_view kExecutionNote = "[EXECUTION HISTORY COMPACTION: ";
+constexpr std::string_view kCompactionNote = "[CONTEXT COMPACTION: ";
 
 // `text` without the earlier summaries a cut quoted in it (each from its opening tag, at the
 // start or after a joiner, to the joiner after its closing tag or the end); none when it holds
@@ -214,6 +216,12 @@ std::string joined_texts(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+bool is_condensed_note(const api::ModelMessage& message) {
+  if (message.role != api::ModelRole::User || message.content.size() != 1) return false;
+  const auto* text = std::get_if<api::block::Text>(&message.content.front());
+  return text && (text->text.starts_with(kExecutionNote) || text->text.starts_with(kCompactionNote));
+}
+
 api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts) {
   return user_text(joined_texts(texts));
 }
@@ -248,12 +256,12 @@ std::vector<api::ModelMessage> condensed_head(std::size_t count, std::string joi
       names += name;
       names += "=" + std::to_string(n);
     }
-    out.push_back(user_text("[EXECUTION HISTORY COMPACTION: " + std::to_string(calls.total()) +
+    out.push_back(user_text(std::string(kExecutionNote) + std::to_string(calls.total()) +
                             " older tool calls were summarized. Tool calls by name: " + names + ". Results: " +
                             std::to_string(calls.succeeded) + " succeeded, " + std::to_string(calls.errored) +
                             " errored. Raw old tool outputs and thinking blocks were omitted.]"));
   }
-  std::string note = "[CONTEXT COMPACTION: " + std::to_string(count) +
+  std::string note = std::string(kCompactionNote) + std::to_string(count) +
                      " earlier messages were compacted to stay within the context window. The user messages above "
                      "are preserved from the original conversation. The most recent " +
                      std::to_string(recent_turns) + " turns follow below.]";

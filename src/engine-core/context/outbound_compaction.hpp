@@ -87,6 +87,10 @@ class UserTextWalk {
   std::size_t older_cut_ = std::string::npos;
 };
 
+// True for the count of dropped tool calls and the note of how many messages were compacted,
+// as condensed_head() writes them: the system's words, not the user's.
+bool is_condensed_note(const api::ModelMessage& message);
+
 // The texts joined with "\n\n---\n\n" in one user message.
 api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts);
 

@@ -68,6 +68,10 @@ std::size_t current_prompt_index(const std::vector<api::ModelMessage>& messages)
   for (std::size_t i = messages.size(); i-- > 0;) {
     const auto& m = messages[i];
     if (m.role != api::ModelRole::User || holds_tool_result(m) || prompt::runtime_context_of(m)) continue;
+    // A turn condensed once already stands behind the notes of that cut, its prompt quoted in the
+    // message before them: taking a note for the prompt would size the next cut's quote to the
+    // note alone, and the user's prompt would drop out of the request on the second cut.
+    if (context_prune::is_condensed_note(m)) continue;
     if (std::any_of(m.content.begin(), m.content.end(),
                     [](const api::ContentBlock& b) { return std::holds_alternative<api::block::Text>(b); })) {
       return i;

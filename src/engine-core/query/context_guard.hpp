@@ -41,7 +41,8 @@ std::size_t keep_tail(const std::vector<api::ModelMessage>& messages);
 std::size_t protected_tail(const std::vector<api::ModelMessage>& messages);
 
 // Where the prompt of the running turn stands: the last user message holding text and no tool
-// result that is not a runtime-context reminder. The list's size when there is none.
+// result that is not a runtime-context reminder nor a note of an earlier cut (after a cut, the
+// message quoting the user's texts). The list's size when there is none.
 std::size_t current_prompt_index(const std::vector<api::ModelMessage>& messages);
 
 // History tokens: the system text's bytes / 4 (rounded up) and the messages' estimate.

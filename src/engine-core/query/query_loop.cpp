@@ -225,18 +225,9 @@ std::uint32_t QueryLoop::fixed_tokens() const {
   return compact::estimate_request(newest, params_.request);
 }
 
-std::uint32_t QueryLoop::fixed_part_floor(context_prune::ContextState& state) const {
-  const std::uint32_t fixed = fixed_tokens();
-  state.note_fixed_tokens(fixed);
-  const std::uint32_t window = state.context_window();
-  const std::uint64_t floor = std::uint64_t{fixed} + context_prune::answer_room(window);
-  // Never above what the window carries: a request the guard lets through must leave the answer room.
-  const std::uint32_t most = context_guard::request_target(window, params_.answer_token_reserve);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(floor, most));
-}
-
 // Compaction can only shorten the history: when the fixed part with the answer's room alone
-// fills the window, a summary request would be spent for nothing.
+// fills the window, a summary request would be spent for nothing, and the session's history
+// replaced by its summary for a turn that still cannot be sent.
 bool QueryLoop::history_can_help(context_prune::ContextState& state) const {
   const std::uint32_t window = state.context_window();
   if (window == 0) return true;
@@ -288,6 +279,9 @@ bool QueryLoop::guard_context(api::ModelRequest& request) {
                {"target_tokens", std::to_string(target_tokens)},
                {"request_target_tokens", std::to_string(target)}});
   }
+  // The trim keeps the prompt's whole turn. A turn that alone outgrows the window is condensed to
+  // its newest call, the prompt still quoted: else the turn would end although a request holding
+  // the prompt and the newest result fits.
   if (!fits_window(*state) && context_guard::condense_to_protected_tail(params_.messages)) {
     changed = true;
     usage_anchor_.reset();
@@ -332,9 +326,12 @@ std::string QueryLoop::too_large_for_window(const context_prune::ContextState& s
 // After the provider refused a request as too long. With the session's context record:
 // condenses towards 70 % of what was sent, or failing that clears the older tool results, or
 // condenses everything before the prompt and the newest tool call; the prompt and the newest tool
-// result are never dropped (a request without them would answer something else). Without one:
-// cuts before the last four messages. True when the request shrank; the caller ends the run on
-// false rather than send the same refused request again.
+// result are never dropped (a request without them would answer something else: clearing every
+// result hands the model the result of the call it just made as cleared, and keeping only the
+// last message of a turn that ends in results leaves, once the pairing repair drops the results
+// whose call was cut, an empty conversation). Without one: cuts before the last four messages.
+// True when the request shrank; the caller ends the run on false rather than send the same
+// refused request again.
 bool QueryLoop::shrink_for_overflow() {
   // The provider refused what the anchor measured, and the shrink rewrites the history it
   // covered: the shrink is judged by the estimate alone, before and after.
@@ -343,11 +340,10 @@ bool QueryLoop::shrink_for_overflow() {
   if (!state) return shrink_without_budget();
   const std::uint32_t window = state->context_window();
   const std::uint32_t before = estimate_now();
-  // Never below the fixed part and the answer's room: on a small window, where system text and
-  // tools take most of it, 70 % of what was sent (or the 8000 floor) leaves the history nothing,
-  // and the trim would drop every older turn for a request that still could not get that small.
-  const std::uint32_t target =
-      std::max(context_guard::overflow_target(window, params_.answer_token_reserve, before), fixed_part_floor(*state));
+  // 70 % of what was refused also where the system text and the tools take most of a small
+  // window: a target raised to them would send a retry nearly as large as the refused request,
+  // which the provider refuses again.
+  const std::uint32_t target = context_guard::overflow_target(window, params_.answer_token_reserve, before);
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
   const std::uint64_t overhead = before > history ? before - history : 0;
   const std::uint64_t target_tokens = overhead >= target ? 1 : target - overhead;
@@ -524,7 +520,9 @@ async::Task<bool> QueryLoop::pre_turn_compaction() {
   co_return true;
 }
 
-// The hard guard condenses without a model; when the model can still summarise, that comes first.
+// The hard guard condenses without a model; when the model can still summarise, that comes first:
+// after the cut, the summary would be made of the condensed history, the older answers already
+// gone from it.
 // A conversation too short for the compactors to rewrite is left to the guard: asking them would
 // only count as a compaction that failed.
 async::Task<void> QueryLoop::summarise_before_cut() {

@@ -51,8 +51,6 @@ class QueryLoop {
   std::shared_ptr<context_prune::ContextState> context_state() const;
   bool guard_context(api::ModelRequest& request);
   std::uint32_t fixed_tokens() const;
-  // The least a trim target may be: the fixed part and the answer's room (noted in the state).
-  std::uint32_t fixed_part_floor(context_prune::ContextState& state) const;
   bool history_can_help(context_prune::ContextState& state) const;
   // False when the turn ended because the window cannot hold the system prompt and the tools.
   bool window_holds_fixed_part();

@@ -768,45 +768,59 @@ namespace cp = tavik::engine::context_prune;
 
 // The provider refuses a request as too long: the loop shrinks the conversation and sends it
 // again, and what the session shows as its context usage is then the smaller request, marked as
-// an estimate; the session's context record agrees until the provider's own count arrives.
+// an estimate; the session's context record agrees until the provider's own count arrives. The
+// retry is markedly smaller also on a small window whose system text takes most of it.
 TEST(QueryLoop, AfterAnOverflowShrinkTheUsageFiguresFollowTheSmallerRequest) {
-  auto overflow = ts::error_response(400, "prompt is too long");
-  overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
-  Fixture f({overflow, ts::text_response("fits now")});
-  auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 200000);
-  f.client = std::make_shared<cp::ContextPruneLayer>(f.client, prune, cp::PruneConfig{});
-  auto params = f.params();
-  params.messages.clear();
-  for (int i = 0; i < 30; ++i) {
-    params.messages.push_back({api::ModelRole::User, {api::block::Text{"old question " + std::to_string(i)}}});
-    params.messages.push_back({api::ModelRole::Assistant, {api::block::Text{std::string(8000, 'a')}}});
-  }
-  params.messages.push_back({api::ModelRole::User, {api::block::Text{"and now?"}}});
-  auto tracker = std::make_shared<engine::prompt::UsageTracker>();
-  tracker->context_measured = true;
-  params.request.usage_tracker = tracker;
-  std::uint32_t recorded = 0;
-  auto events = run_turn(f, std::move(params), [&](engine::QueryEvent& e) {
-    // The provider's count replaces the estimate once the answer is in: read the record before.
-    if (std::holds_alternative<qe::StreamChunk>(e) && recorded == 0) recorded = prune->context->usage();
-  });
-  ASSERT_EQ(final_count(events), 1u);
-  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+  struct Row {
+    const char* name;
+    std::uint32_t window;
+    std::size_t system_bytes;
+    int exchanges;
+    std::size_t answer_bytes;
+  };
+  for (const Row row : {Row{"large window", 200000, 0, 30, 8000}, Row{"16k window, system text of 9000 tokens", 16384, 36000, 6, 2000}}) {
+    SCOPED_TRACE(row.name);
+    auto overflow = ts::error_response(400, "prompt is too long");
+    overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
+    Fixture f({overflow, ts::text_response("fits now")});
+    auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, row.window);
+    // A small window's first request would be summarised first: only the shrink is looked at.
+    if (row.system_bytes > 0) prune->context->set_auto_compact(false);
+    f.client = std::make_shared<cp::ContextPruneLayer>(f.client, prune, cp::PruneConfig{});
+    auto params = f.params();
+    if (row.system_bytes > 0) params.request.system = std::string(row.system_bytes, 's');
+    params.messages.clear();
+    for (int i = 0; i < row.exchanges; ++i) {
+      params.messages.push_back({api::ModelRole::User, {api::block::Text{"old question " + std::to_string(i)}}});
+      params.messages.push_back({api::ModelRole::Assistant, {api::block::Text{std::string(row.answer_bytes, 'a')}}});
+    }
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{"and now?"}}});
+    auto tracker = std::make_shared<engine::prompt::UsageTracker>();
+    tracker->context_measured = true;
+    params.request.usage_tracker = tracker;
+    std::uint32_t recorded = 0;
+    auto events = run_turn(f, std::move(params), [&](engine::QueryEvent& e) {
+      // The provider's count replaces the estimate once the answer is in: read the record before.
+      if (std::holds_alternative<qe::StreamChunk>(e) && recorded == 0) recorded = prune->context->usage();
+    });
+    ASSERT_EQ(final_count(events), 1u);
+    ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
 
-  ASSERT_EQ(f.server.requests().size(), 2u);
-  const std::string refused = f.server.request_json(0)["messages"].dump();
-  const std::string resent = f.server.request_json(1)["messages"].dump();
-  EXPECT_LT(resent.size(), refused.size() * 8 / 10);
-  EXPECT_NE(resent.find("and now?"), std::string::npos);
-  const std::uint32_t shown = tracker->context_tokens.load();
-  EXPECT_GT(shown, 0u);
-  EXPECT_LT(shown, resent.size() / 3) << "the figure is not the smaller request's";
-  EXPECT_FALSE(tracker->context_measured.load());
-  EXPECT_EQ(tracker->last_request_estimate.load(), shown);
-  EXPECT_EQ(recorded, shown);
-  // The shrink is no compaction: the front end hears of none (the log tells of the shrink).
-  EXPECT_TRUE(all_of<qe::CompactionStarted>(events).empty());
-  EXPECT_TRUE(all_of<qe::CompactionFinished>(events).empty());
+    ASSERT_EQ(f.server.requests().size(), 2u);
+    const std::string refused = f.server.request_json(0)["messages"].dump();
+    const std::string resent = f.server.request_json(1)["messages"].dump();
+    EXPECT_LT(resent.size(), refused.size() * 8 / 10);
+    EXPECT_NE(resent.find("and now?"), std::string::npos);
+    const std::uint32_t shown = tracker->context_tokens.load();
+    EXPECT_GT(shown, 0u);
+    if (row.system_bytes == 0) EXPECT_LT(shown, resent.size() / 3) << "the figure is not the smaller request's";
+    EXPECT_FALSE(tracker->context_measured.load());
+    EXPECT_EQ(tracker->last_request_estimate.load(), shown);
+    EXPECT_EQ(recorded, shown);
+    // The shrink is no compaction: the front end hears of none (the log tells of the shrink).
+    EXPECT_TRUE(all_of<qe::CompactionStarted>(events).empty());
+    EXPECT_TRUE(all_of<qe::CompactionFinished>(events).empty());
+  }
 }
 
 
@@ -1074,6 +1088,41 @@ TEST(QueryLoop, OnlyTheTurnsOwnLoopTakesAQueuedSweep) {
   EXPECT_EQ(state->stats->snapshot().tool_results_cleared, 1u);
 }
 
+// A first request past what the guard lets through is summarised before anything is cut, once:
+// the summary leaves it above the compaction threshold, and a second compaction before the model
+// has answered would find too little to summarise and count as one that failed (three of those
+// and the session stops summarising, its history then only cut).
+TEST(QueryLoop, AFirstRequestThatWouldBeCutIsSummarisedOnceBeforeTheModelAnswers) {
+  ts::ScriptedResponse summary =
+      ts::text_response("<analysis>reading</analysis>\n\n<summary>\nThe user surveyed the parser.\n</summary>");
+  Fixture f({summary, ts::text_response("carried on"), ts::text_response("never")});
+  with_window(f, 100000);
+  auto state = f.client->prune_state()->context;
+  auto params = f.params();
+  params.compaction.primary = std::make_shared<cp::LocalCompactor>("verado-test", f.client, std::nullopt);
+  params.compaction.schedule = {0ms, 1ms, 1ms};
+  params.messages.clear();
+  for (int i = 0; i < 12; ++i) {
+    const bool large = i >= 6;
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{"question " + std::to_string(i)}}});
+    params.messages.push_back(
+        {api::ModelRole::Assistant,
+         {api::block::Text{"answer-" + std::to_string(i) + " " + std::string(large ? 68000 : 400, 'a')}}});
+  }
+  params.messages.push_back({api::ModelRole::User, {api::block::Text{"go on"}}});
+  auto events = run_turn(f, std::move(params));
+  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+  ASSERT_EQ(all_of<qe::CompactionFinished>(events).size(), 1u);
+  EXPECT_TRUE(all_of<qe::CompactionFinished>(events)[0]->summarised);
+  EXPECT_EQ(state->ineffective_compactions(), 0u);
+  ASSERT_EQ(f.server.requests().size(), 2u);
+  const std::string sent = f.server.request_json(1)["messages"].dump();
+  EXPECT_NE(sent.find("The user surveyed the parser."), std::string::npos);
+  EXPECT_EQ(sent.find("answer-0 "), std::string::npos) << "the summarised history went out again";
+  EXPECT_NE(sent.find("answer-11 "), std::string::npos);
+  EXPECT_NE(sent.find("go on"), std::string::npos);
+}
+
 // What the window cannot hold ends the turn with an error that names the fix: a prompt too large
 // for the window is never sent, and a tool result that outgrows it ends the turn before the next
 // request. A provider that refuses a request which cannot shrink any further ends it too.
@@ -1093,6 +1142,29 @@ TEST(QueryLoop, WhatTheWindowCannotHoldEndsTheTurnWithAnError) {
     EXPECT_TRUE(error->message.ends_with(fix)) << error->message;
     EXPECT_EQ(error->api_error, "Prompt is too long");
     EXPECT_TRUE(f.server.requests().empty());
+  }
+  {
+    // The same prompt after a history the model could summarise: a summary cannot make room for
+    // it, so none is asked for and the session's history is left as it was.
+    ts::ScriptedResponse summary = ts::text_response("<analysis>x</analysis>\n\n<summary>\nEarlier work.\n</summary>");
+    Fixture f({summary, ts::text_response("never"), ts::text_response("never")});
+    with_window(f, 20000);
+    auto params = with_search(f);
+    params.compaction.primary = std::make_shared<cp::LocalCompactor>("verado-test", f.client, std::nullopt);
+    params.compaction.schedule = {0ms, 1ms, 1ms};
+    params.messages.clear();
+    for (int i = 0; i < 12; ++i) {
+      params.messages.push_back({api::ModelRole::User, {api::block::Text{"question " + std::to_string(i)}}});
+      params.messages.push_back({api::ModelRole::Assistant, {api::block::Text{std::string(3000, 'a')}}});
+    }
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{std::string(220000, 'p')}}});
+    auto events = run_turn(f, std::move(params));
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with(no_longer_fits)) << error->message;
+    EXPECT_TRUE(f.server.requests().empty()) << "a summary was asked for";
+    for (const auto* done : all_of<qe::CompactionFinished>(events))
+      EXPECT_FALSE(done->conversation.has_value()) << "the session's history was replaced";
   }
   {
     Fixture f({searches("huge", {95000, 95000}), ts::text_response("never")});
@@ -1137,6 +1209,37 @@ TEST(QueryLoop, WhatTheWindowCannotHoldEndsTheTurnWithAnError) {
     EXPECT_EQ(error->api_error, "Prompt is too long");
     EXPECT_EQ(f.server.requests().size(), 1u);
   }
+}
+
+// A turn of many calls in a small window with automatic compaction off: each request condenses
+// what the last one carried, again and again. Every request still carries the user's prompt and
+// the newest call with its whole result, and each cut is told to the front end.
+TEST(QueryLoop, ALongTurnInASmallWindowKeepsItsPromptThroughEveryCut) {
+  std::vector<ts::ScriptedResponse> script;
+  for (int i = 0; i < 6; ++i) {
+    script.push_back(searches("s" + std::to_string(i), {30000}));
+    // What the provider counts: the prompt and about 7500 tokens for each result before it.
+    script.back().input_tokens = 100 + 7520 * static_cast<std::uint32_t>(i);
+  }
+  script.push_back(ts::text_response("done"));
+  Fixture f(std::move(script));
+  with_window(f, 20000);
+  f.client->prune_state()->context->set_auto_compact(false);
+  auto params = with_search(f);
+  params.messages.back() = {api::ModelRole::User, {api::block::Text{"survey-the-parser please"}}};
+  auto events = run_turn(f, std::move(params));
+  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+  ASSERT_EQ(f.server.requests().size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    const auto body = f.server.request_json(i);
+    EXPECT_NE(body["messages"].dump().find("survey-the-parser please"), std::string::npos) << "request " << i;
+    if (i == 0) continue;
+    const auto results = sent_results(body);
+    const std::string newest = "s" + std::to_string(i - 1) + "_0";
+    ASSERT_TRUE(results.contains(newest)) << "request " << i;
+    EXPECT_NE(results.at(newest).find(std::string(30000, 'g')), std::string::npos) << "request " << i;
+  }
+  EXPECT_GE(all_of<qe::CompactionFinished>(events).size(), 3u) << "a cut went unannounced";
 }
 
 // The provider's count of a request measures the whole conversation it carried: after a batch
