@@ -306,8 +306,15 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   out.format = built->format;
   out.generated_images_dir = runtime.generated_images_dir;
   out.model_client = built->client;
+  // Only the tools this session's turns can run: the agents dialog offers these to new agents,
+  // and a tool the turn holds back (PowerShell without pwsh, WebSearch or Mcp without what they
+  // need) would give an agent a tool that never works. The session's own allow and deny lists
+  // are left out: they bind this session, not the agents written from it.
+  const tool::ToolFilter runnable = engine::executor::session_turn_tool_filter(
+      nullptr, runtime.client->uses_chatgpt_backend(), mcp_client != nullptr);
   for (const tool::SharedTool& t : registry->tools.tools()) {
-    if (t->is_enabled()) out.tool_names.emplace_back(t->name());
+    if (t->is_enabled() && tool::filter::allows_tool(runnable, t->name(), t->aliases()))
+      out.tool_names.emplace_back(t->name());
   }
   out.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
   out.agent_types = agent_types;

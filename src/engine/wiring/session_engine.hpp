@@ -142,7 +142,8 @@ struct BuiltPromptEngine {
   // The session's model client, for a front end's own one-off requests (the agents dialog's
   // generation of an agent).
   std::shared_ptr<api::ModelClient> model_client;
-  // The names of the enabled tools in registration order (the agents dialog offers them).
+  // The names of the enabled tools the session's turns can run, in registration order (the agents
+  // dialog offers them).
   std::vector<std::string> tool_names;
   // The session's tools and agent types as its turns see them, for a front end that reports what
   // the prompt is made of.

@@ -324,7 +324,9 @@ AgentsFollowUp wizard_key(AgentsDialog& d, const term::KeyEvent& key) {
         w.tools.toggle_all();
       } else if (key.code == K::Enter) {
         std::optional<std::vector<std::string>> selected = w.tools.selected_tools();
-        // With nothing offered there is nothing to pick: the agent gets the session's tools.
+        // With nothing offered there is nothing to pick, and an empty list is refused (it would
+        // read back as every tool): answering it would hold the wizard on this step for good.
+        // The agent gets the session's tools instead.
         if (!selected || w.tool_entries.empty()) selected = std::vector<std::string>{"*"};
         w.core = agents::agent_wizard::update(w.core, agents::WizardTools{std::move(selected)});
         // A refused choice stays ticked as it was, to be mended rather than started over.
@@ -977,16 +979,16 @@ AgentsFollowUp handle_agents_dialog_key(AgentsDialog& d, const term::KeyEvent& k
   return dispatch_key(d, key);
 }
 
-// Only a wizard still waiting on its generation step hears the outcome. Once Esc ended the wait
-// (or the wizard closed), a late answer, failure or closed task is dropped whole, so the
-// "Generation cancelled." the user saw is not overwritten seconds later.
+// A success is taken only by a wizard still waiting for it: once Esc ended the wait, or the wizard
+// closed, a late agent is discarded. A failure, or a task that ended without answering, is told
+// whatever the wizard's state, so the user learns what became of the request.
 void apply_agent_generation(AgentsDialog& d, std::optional<AgentGenerationResult> result) {
-  if (!d.wizard || !d.wizard->generating || d.wizard->core.step != WizardStep::Generate) return;
-  AgentWizardUi& w = *d.wizard;
-  w.generating = false;
+  AgentWizardUi* w = d.wizard ? &*d.wizard : nullptr;
+  const bool waiting = w && w->generating && w->core.step == WizardStep::Generate;
+  if (w) w->generating = false;
   if (!result) return set_error(d, "Generation task was cancelled.");
   if (const auto* error = std::get_if<std::string>(&*result)) return set_error(d, *error);
-  answer(w, agents::WizardGenerated{std::get<agents::GeneratedAgent>(*result)});
+  if (waiting) answer(*w, agents::WizardGenerated{std::get<agents::GeneratedAgent>(*result)});
 }
 
 std::string agents_dialog_title(const AgentsDialog& d) {

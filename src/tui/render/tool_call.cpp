@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <span>
 
-#include "messages/tool_use.hpp"
 #include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/agent_report.hpp"
@@ -77,39 +76,6 @@ std::string background_agent_text(const ToolSegment& call, const TranscriptRende
 
 using Body = ToolBodyLines;
 
-// Under a call that waits for the calls before it to finish.
-constexpr std::string_view kQueuedText = "Waiting to start\u2026";
-
-// The row of a call: started while it runs (the engine sends no call before it is queued to
-// run), resolved once it ended; the dot of a failed one is erroring.
-messages::ToolUseRowContext tool_row_context(const ToolSegment& call, const std::string& display,
-                                             const std::string& args, const TranscriptRenderOptions& options) {
-  messages::ToolUseRowContext c;
-  c.id = call.id;
-  c.tool_name = call.name;
-  c.user_facing_name = display;
-  c.display_name = display;
-  c.input_text = args;
-  c.show_dot = true;
-  // A pending call has not started: the engine holds it behind calls that must finish first.
-  if (call.status == ToolSegmentStatus::InProgress)
-    c.in_progress_ids.insert(call.id);
-  else if (call.status != ToolSegmentStatus::Pending)
-    c.resolved_ids.insert(call.id);
-  c.queued_text = std::string(kQueuedText);
-  if (call.status == ToolSegmentStatus::Failed) c.erroring_ids.insert(call.id);
-  c.permission_tool_use_id = options.permission_tool_use_id;
-  return c;
-}
-
-// The gutter bullet tells the dot's state: failed, blinking while the call runs, or muted.
-term::Style dot_style(const messages::ToolUseDot& dot, const ThemeStyles& styles) {
-  const auto* state = std::get_if<messages::ToolUseDotState>(&dot);
-  if (state && state->erroring) return styles.error_bold;
-  return tool_helpers::bullet_style(
-      state && state->running ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
-}
-
 bool is_shell_tool(std::string_view name) { return name == "Bash" || name == "PowerShell"; }
 
 // A shell call's output as the shell result display lays it out: standard output, standard error
@@ -130,7 +96,7 @@ std::optional<Body> shell_body(const ToolSegment& call, const ThemeStyles& style
   };
   for (const auto& block : tools_shell::build_result_blocks(*record, width, verbose == 2)) {
     std::visit(protocol::Overloaded{
-                   [&](const rb::Image&) { body.add("[Image data detected]", styles.muted); },
+                   [&](const rb::Image&) { body.add("[Image data detected and sent to Verado]", styles.muted); },
                    [&](const rb::Stdout& b) { add_text(b.text, styles.plain); },
                    [&](const rb::Stderr& b) { add_text(b.text, styles.error_text); },
                    [&](const rb::CwdNote& b) { body.add(b.text, styles.muted); },
@@ -388,17 +354,8 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
   if (is_hidden_tool(call.name)) return 0;
   if (is_workflow_tool(call.name, call.raw_input))
     return render_workflow_call(call, area, buf, styles, verbose, options);
-  if (call.kind == ToolKind::Edit) {
-    std::uint16_t h = edit_diff::render_edit_diff(call, area, buf, styles, verbose, options.diff_flag);
-    // An edit queued behind the calls before it says so under its header.
-    const messages::ToolUseOutcome outcome = messages::render_tool_use(tool_row_context(call, display, "", options));
-    const auto* row = std::get_if<messages::ToolUseRow>(&outcome);
-    if (row && row->queued_text && area.height > h)
-      h = term::sat_add(h, render::streaming::draw_text_rows(
-                               *row->queued_text, styles.muted,
-                               {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
-    return h;
-  }
+  if (call.kind == ToolKind::Edit)
+    return edit_diff::render_edit_diff(call, area, buf, styles, verbose, options.diff_flag);
   if (area.is_empty()) return 0;
 
   const bool is_agent = call.name == "Agent";
@@ -434,18 +391,8 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
   else
     built = body_lines(call, styles, verbose, area.width, options, kept == nullptr);
 
-  // What the row holds: the engine ran the call, so its tool is known by the name shown. A running
-  // call's output so far is its status, drawn under the header as the output's own lines; a
-  // question about the call takes that place until it is answered.
-  messages::ToolUseRowContext context = tool_row_context(call, display, args, options);
-  if (call.status == ToolSegmentStatus::InProgress && !body->lines.empty())
-    context.progress_text = body == &built ? text::join(built.plain, "\n") : kept->text;
-  const messages::ToolUseOutcome outcome = messages::render_tool_use(context);
-  const auto* row = std::get_if<messages::ToolUseRow>(&outcome);
-  if (!row) return 0;
-  const bool awaiting_permission = std::holds_alternative<messages::ToolUseWaitingForPermission>(row->status);
-  const std::string& name = row->display_name;
-  const std::string& input = *row->input_text;
+  const std::string& name = display;
+  const std::string& input = args;
 
   term::Line header;
   std::string header_text;
@@ -471,21 +418,10 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
   std::vector<term::Line> header_lines{header};
   std::uint16_t h =
       tool_helpers::draw_bullet_row(styles.hyperlinks ? transcript::strip_line_hyperlinks(header_lines) : header_lines,
-                                    header_text, "\u25cf", dot_style(row->dot, styles), area, buf);
+                                    header_text, "\u25cf", tool_helpers::bullet_style(call.status, styles), area, buf);
   if (styles.hyperlinks)
     transcript::restore_hyperlinks(header_lines, {term::sat_add(area.x, 2), area.y, text_width, h}, buf);
-  if (awaiting_permission && area.height > h) {
-    h = term::sat_add(h, render::streaming::draw_text_rows(
-                             messages::kWaitingForPermission, styles.warning_text,
-                             {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
-  }
-  if (row->queued_text && area.height > h) {
-    h = term::sat_add(h, render::streaming::draw_text_rows(
-                             *row->queued_text, styles.muted,
-                             {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
-  }
-
-  if (!awaiting_permission && !body->lines.empty() && area.height > h) {
+  if (!body->lines.empty() && area.height > h) {
     const term::Rect rect{area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)};
     std::uint16_t n = 0;
     if (body != &built) {

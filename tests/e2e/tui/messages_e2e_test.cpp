@@ -925,7 +925,9 @@ TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupIsNamedUnderItsLineInTheInlin
   run_shell_progress("--ui-mode inline", true);
 }
 
-TEST_F(TuiMessagesE2e, ACallThatWaitsForPermissionSaysSoUnderItsRow) {
+// While the question about a call is open, the call's row in the transcript is its header alone:
+// the question is asked in its own dialog, not under the row.
+TEST_F(TuiMessagesE2e, ACallThatWaitsForPermissionKeepsItsRowAsItIs) {
   Script script;
   script.responses = {tool_use_response("toolu_m", "Bash", {{"command", "make build-it"}}, 1),
                       text_response("Left it.")};
@@ -933,12 +935,13 @@ TEST_F(TuiMessagesE2e, ACallThatWaitsForPermissionSaysSoUnderItsRow) {
   auto pane = world.start("", 100, 40);
   ask(*pane, "build it");
   ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("\u25cf Bash (make build-it)\n  Waiting for permission\u2026")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u25cf Bash (make build-it)")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "Waiting for permission")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
-  ASSERT_TRUE(pane->wait_gone("Waiting for permission")) << pane->screen();
   // The refusal goes back to the model, which answers; the turn ends before the program does.
   ASSERT_TRUE(pane->wait_for("Left it.")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "Waiting for permission")) << pane->screen();
   leave_cleanly(*pane);
 }
 

@@ -3,13 +3,17 @@
 // left out, a description's lines are shown on one row of the list and apart in the details, and
 // an agent's file can be deleted from the dialog.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -154,6 +158,70 @@ TEST_F(TuiAgentsE2e, CreateByHandLeavesBadFilesOutAndDeletes) {
   ASSERT_TRUE(pane->wait_gone("Agents / File-backed agents")) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u) << "nothing of the dialog goes to the model";
   leave_cleanly(*pane);
+}
+
+// The Tools step lists the tools this machine's sessions can run: PowerShell only where a pwsh
+// is on PATH (here a stand-in), never on a machine without one, where every call would fail.
+TEST_F(TuiAgentsE2e, TheToolsStepListsPowerShellOnlyWhereItRuns) {
+  const char* inherited = std::getenv("PATH");
+  std::string without;  // PATH with every folder holding a pwsh left out
+  for (std::string_view rest = inherited ? inherited : "/usr/bin:/bin"; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty() || ::access((std::filesystem::path(dir) / "pwsh").c_str(), X_OK) == 0) continue;
+    without += (without.empty() ? "" : ":") + dir;
+  }
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  const std::filesystem::path bin = world.root() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "pwsh") << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(bin / "pwsh", std::filesystem::perms::owner_all);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool listed;
+  } cases[] = {
+      {"no pwsh on PATH", without, false},
+      {"a pwsh on PATH", bin.string() + ":" + without, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pane = world.start("", 120, 60, "PATH=" + shell_quote(c.path));
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ask(*pane, "/agents");
+    ASSERT_TRUE(pane->wait_for("No agent files found.")) << pane->screen();
+    pane->keys({"Enter"});  // "Create new agent"
+    ASSERT_TRUE(pane->wait_for("Choose where the agent file should be stored.")) << pane->screen();
+    pane->keys({"Enter"});  // Project
+    ASSERT_TRUE(pane->wait_for("Choose how to create the agent.")) << pane->screen();
+    pane->keys({"Enter"});  // Manual configuration
+    ASSERT_TRUE(pane->wait_for("Agent type (kebab-case).")) << pane->screen();
+    pane->type("shell-runner");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("System prompt.")) << pane->screen();
+    pane->type("You run the commands you are given.");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Description / when to use.")) << pane->screen();
+    pane->type("Use it to run commands");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("All tools [selected]")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("[x] Bash")) << pane->screen();
+    EXPECT_EQ(pane->screen().find("] PowerShell") != std::string::npos, c.listed) << pane->screen();
+    // Back step by step to the list (Type steps back to Generate), then out of the dialog.
+    for (const char* step : {"Description / when to use.", "System prompt.", "Agent type (kebab-case).",
+                             "Describe what this agent should do", "Choose how to create the agent.", "Choose where the agent file should be stored.",
+                             "No agent files found."}) {
+      pane->keys({"Escape"});
+      ASSERT_TRUE(pane->wait_for(step)) << pane->screen();
+    }
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_gone("Agents / File-backed agents")) << pane->screen();
+    leave_cleanly(*pane);
+  }
 }
 
 // In inline mode the agents dialog and its create wizard run in the viewport, the main screen

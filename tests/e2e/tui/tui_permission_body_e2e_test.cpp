@@ -151,7 +151,7 @@ TEST_F(TuiPermissionBodyE2e, InlinePageUpBehindTheQuestionShowsTheCallItAsksAbou
   Script script;
   script.responses = {tool_use_response("toolu_page", "Bash", {{"command", "echo paged"}}), text_response("Ran it.")};
   TuiWorld world(std::move(script));
-  auto pane = world.start("--ui-mode inline", 80, 12);
+  auto pane = world.start("--ui-mode inline", 80, 11);
   ask(*pane, "run the paged one");
   ASSERT_TRUE(pane->wait_for("Esc: cancel")) << pane->screen();
   const std::string call = "\u25cf Bash (echo paged)";

@@ -1,6 +1,7 @@
 // What the agents dialog does with a finished agent generation: the wizard that waits for it takes
-// the proposed agent; a cancelled or failed one is shown and ends the wait; an outcome nobody waits
-// for any more (Esc ended the wait or left the step, or the wizard closed) changes nothing.
+// the proposed agent; a cancelled or failed one is shown and ends the wait; a proposal nobody waits
+// for any more (Esc ended the wait or left the step, or the wizard closed) is dropped, while a
+// failure or a closed task is told all the same.
 
 #include <gtest/gtest.h>
 
@@ -63,38 +64,46 @@ TEST(AgentsDialogGeneration, ACancelledOrFailedGenerationIsShownAndEndsTheWait) 
   }
 }
 
-// Every kind of late outcome, in every state where nobody waits: the proposal, a failure and a
-// task that closed without a word all leave the wizard and its status line as they were.
-TEST(AgentsDialogGeneration, AnOutcomeNobodyWaitsForIsDropped) {
-  const std::optional<AgentGenerationResult> outcomes[] = {
-      AgentGenerationResult{kProposal},
-      AgentGenerationResult{std::string("No JSON object found in model response.")},
-      std::nullopt,
+// Every kind of late outcome, in every state where nobody waits: the proposal is dropped and
+// leaves the status line as it was, while a failure and a task that closed without a word are
+// still told, over the "Generation cancelled." that Esc showed.
+TEST(AgentsDialogGeneration, ALateProposalIsDroppedAndALateFailureIsTold) {
+  struct Case {
+    const char* name;
+    std::optional<AgentGenerationResult> outcome;
+    std::optional<std::string> told;  // none: the status line stays as it was
+  } cases[] = {
+      {"proposal", AgentGenerationResult{kProposal}, std::nullopt},
+      {"failure", AgentGenerationResult{std::string("No JSON object found in model response.")},
+       "No JSON object found in model response."},
+      {"closed", std::nullopt, "Generation task was cancelled."},
   };
-  for (std::size_t i = 0; i < std::size(outcomes); ++i) {
-    SCOPED_TRACE("outcome " + std::to_string(i));
-    // Esc during the wait, pressed as the user does: the notice it shows must stay.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Esc during the wait, pressed as the user does.
     AgentsDialog cancelled = waiting_dialog();
     handle_agents_dialog_key(cancelled, term::KeyEvent::key(term::KeyCode::Esc));
     ASSERT_TRUE(cancelled.status);
     ASSERT_EQ(cancelled.status->text, "Generation cancelled.");
-    apply_agent_generation(cancelled, outcomes[i]);
+    apply_agent_generation(cancelled, c.outcome);
     ASSERT_TRUE(cancelled.status);
-    EXPECT_EQ(cancelled.status->text, "Generation cancelled.");
+    EXPECT_TRUE(cancelled.status->error);
+    EXPECT_EQ(cancelled.status->text, c.told.value_or("Generation cancelled."));
     EXPECT_FALSE(cancelled.wizard->generating);
     EXPECT_EQ(cancelled.wizard->core.agent_type, std::nullopt);
     EXPECT_EQ(cancelled.wizard->core.step, agents::WizardStep::Generate);
 
     AgentsDialog moved = waiting_dialog();
     moved.wizard->core.step = agents::WizardStep::Method;  // the user went back a step
-    apply_agent_generation(moved, outcomes[i]);
+    apply_agent_generation(moved, c.outcome);
     EXPECT_EQ(moved.wizard->core.agent_type, std::nullopt);
-    EXPECT_FALSE(moved.status);
+    EXPECT_EQ(moved.wizard->core.step, agents::WizardStep::Method);
+    EXPECT_EQ(moved.status ? std::optional(moved.status->text) : std::nullopt, c.told);
 
-    AgentsDialog none;  // the wizard closed
-    apply_agent_generation(none, outcomes[i]);
+    AgentsDialog none;  // the wizard closed, the dialog still open
+    apply_agent_generation(none, c.outcome);
     EXPECT_FALSE(none.wizard);
-    EXPECT_FALSE(none.status);
+    EXPECT_EQ(none.status ? std::optional(none.status->text) : std::nullopt, c.told);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -427,6 +429,32 @@ TEST(AgentsDialogWizard, TheStatusStaysUntilTheWizardOpensGeneratesOrSaves) {
   press(d, {key(KeyCode::Esc), key(KeyCode::Esc), key(KeyCode::Esc)});  // Method, Location, closed
   EXPECT_FALSE(d.wizard);
   EXPECT_EQ(error_text(d), "Please describe what the agent should do.") << "on the list";
+}
+
+// A session that offers no tool the wizard can list (here only Agent, which is never listed)
+// still lets the wizard finish: Enter on the empty Tools step gives the agent every tool, where
+// an empty answer would be refused and hold the wizard on that step.
+TEST(AgentsDialogWizard, AnEmptyToolListStillLetsTheWizardFinish) {
+  using term::KeyCode;
+  Project p;
+  AgentsDialog d = open_agents_dialog(p.work, p.config, {"Agent"}, std::nullopt);
+  press(d, {ch(U'c'), key(KeyCode::Enter), key(KeyCode::Enter)});  // Project, manual
+  ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Type);
+  type_text(d, "bare-agent");
+  press(d, {key(KeyCode::Enter)});
+  type_text(d, "You answer questions about the code base.");
+  press(d, {key(KeyCode::Enter)});
+  type_text(d, "Use it for questions");
+  press(d, {key(KeyCode::Enter)});
+  ASSERT_EQ(d.wizard->core.step, agents::WizardStep::Tools);
+  press(d, {key(KeyCode::Enter)});
+  EXPECT_EQ(d.wizard->core.step, agents::WizardStep::Model) << error_text(d);
+  EXPECT_EQ(d.wizard->core.error, std::nullopt);
+  for (int i = 0; i < 4; ++i) press(d, {key(KeyCode::Enter)});  // Model, Colour, Memory, Confirm
+  expect_saved(d, p.agent_file("bare-agent.md"));
+  std::ifstream in(p.agent_file("bare-agent.md"));
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file.find("tools:"), std::string::npos) << file;
 }
 
 }  // namespace

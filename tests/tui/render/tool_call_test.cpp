@@ -193,6 +193,37 @@ TEST(ToolCall, ShellOutputIsFoldedForTheWidthOfItsRow) {
   }
 }
 
+// A shell call's output record is laid out by the shell result display: standard output plain,
+// standard error in the error colour, the image placeholder, the working-directory note and the
+// status line muted. The first body row's text cell carries the style.
+TEST(ToolCall, ShellOutputRecordsAreDrawnBlockByBlock) {
+  const ThemeStyles st = theme::theme_styles(ThemeName::Dark);
+  const std::string head = "\u25cf Bash (run)";
+  struct Case {
+    const char* name;
+    json::Value output;
+    Rows want;
+    term::Style first_style;
+  } cases[] = {
+      {"standard output", json::Value{{"stdout", "hi\n"}, {"stderr", ""}}, {head, "\u23bf hi"}, st.plain},
+      {"standard error", json::Value{{"stdout", ""}, {"stderr", "boom"}}, {head, "\u23bf boom"}, st.error_text},
+      {"an image", json::Value{{"stdout", "iVBORw0"}, {"stderr", ""}, {"isImage", true}},
+       {head, "\u23bf [Image data detected and sent to Verado]"}, st.muted},
+      {"the working-directory note", json::Value{{"stdout", ""}, {"stderr", "Shell cwd was reset to /w"}},
+       {head, "\u23bf Shell cwd was reset to /w"}, st.muted},
+      {"nothing printed", json::Value{{"stdout", ""}, {"stderr", ""}}, {head, "\u23bf (No output)"}, st.muted},
+  };
+  for (const Case& c : cases) {
+    ToolSegment call = tool("b", "Bash", S::Completed, {{"command", "run"}});
+    call.raw_output = c.output;
+    const Drawn d = draw(call, 0, 60, 6, st);
+    EXPECT_EQ(d.text, c.want) << c.name;
+    const term::Cell cell = d.buf.at(2, 1);
+    EXPECT_EQ(cell.fg, c.first_style.fg.value_or(term::Color::reset())) << c.name;
+    EXPECT_EQ(cell.modifier, c.first_style.add) << c.name;
+  }
+}
+
 TEST(ToolCall, HiddenToolsDrawNothingAndTinyAreasStayInside) {
   term::Buffer buf(term::Rect{0, 0, 20, 5});
   ThemeStyles st = theme::theme_styles(ThemeName::Dark);
@@ -219,9 +250,9 @@ TEST(ToolCall, RunningBulletBlinksAndAgentsOfferBackground) {
   EXPECT_EQ(done.rows, 1);
 }
 
-// The bullet at an even and an odd second: only a running call blinks (a queued one waits with a
-// steady bullet, below), a failed one is red whatever the second.
-TEST(ToolCall, TheBulletBlinksOnlyWhileTheCallRuns) {
+// The bullet at an even and an odd second: a call that is pending or running blinks, a finished
+// one stays muted, a failed one is red whatever the second.
+TEST(ToolCall, TheBulletBlinksWhileTheCallIsPendingOrRunning) {
   const ThemeStyles base = theme::theme_styles(ThemeName::Dark);
   struct Case {
     const char* name;
@@ -229,6 +260,8 @@ TEST(ToolCall, TheBulletBlinksOnlyWhileTheCallRuns) {
     std::uint64_t clock_ms;
     term::Style want;
   } cases[] = {
+      {"pending, even second", S::Pending, 2000, base.muted},
+      {"pending, odd second", S::Pending, 3500, base.muted.dim()},
       {"running, even second", S::InProgress, 4000, base.muted},
       {"running, odd second", S::InProgress, 5999, base.muted.dim()},
       {"completed, even second", S::Completed, 0, base.muted},
@@ -246,45 +279,10 @@ TEST(ToolCall, TheBulletBlinksOnlyWhileTheCallRuns) {
   }
 }
 
-// A call the engine holds behind others is queued: a steady bullet and the waiting note; once
-// started it blinks, and the permission question it waits for is named under it (never under a
-// queued call, which has asked nothing yet).
-TEST(ToolCall, QueuedCallsWaitWithASteadyBulletAndAskOnceStarted) {
-  ThemeStyles st = theme::theme_styles(ThemeName::Dark);
-  st.clock_ms = 1500;
-  TranscriptRenderOptions asking;
-  asking.permission_tool_use_id = "w";
-  struct Case {
-    const char* name;
-    S status;
-    const TranscriptRenderOptions* options;
-    Rows want;
-    bool dim;
-  };
-  const TranscriptRenderOptions none;
-  const Case cases[] = {
-      {"queued", S::Pending, &none, {"\u25cf Write (/a.txt)", "  Waiting to start\u2026"}, false},
-      {"queued with its id asked", S::Pending, &asking, {"\u25cf Write (/a.txt)", "  Waiting to start\u2026"}, false},
-      {"started and asked", S::InProgress, &asking, {"\u25cf Write (/a.txt)", "  Waiting for permission\u2026"}, true},
-      {"started", S::InProgress, &none, {"\u25cf Write (/a.txt)"}, true},
-      {"done", S::Completed, &none, {"\u25cf Write (/a.txt)"}, false},
-  };
-  for (const Case& c : cases) {
-    ToolSegment call = tool("w", "Write", c.status, {{"file_path", "/a.txt"}});
-    call.kind = ToolKind::Other;  // the plain row; an edit-kind call draws its diff
-    const Drawn d = draw(call, 0, 40, 5, st, *c.options);
-    EXPECT_EQ(d.text, c.want) << c.name;
-    EXPECT_EQ(bool(d.buf.at(0, 0).modifier & term::Modifier::Dim), c.dim) << c.name;
-  }
-  // An edit-kind call keeps its own header and says it waits under it.
-  ToolSegment edit = tool("e", "Write", S::Pending, {{"file_path", "/a.txt"}});
-  edit.kind = ToolKind::Edit;
-  EXPECT_EQ(draw(edit, 0, 40, 5, st).text, (Rows{"\u25cf Editing(/a.txt)", "  Waiting to start\u2026"}));
-  edit.status = S::InProgress;
-  EXPECT_EQ(draw(edit, 0, 40, 5, st).text, (Rows{"\u25cf Editing(/a.txt)"}));
-}
-
-TEST(ToolCall, ARunningCallsOutputIsItsStatusUntilAQuestionTakesItsPlace) {
+// A call's row is its header and its output, whatever its state: a pending call has no note of
+// its own under the header, and a permission question about the call (asked in its own dialog)
+// leaves the row and the output drawn so far as they are.
+TEST(ToolCall, PendingAndAskedCallsDrawTheirHeaderAndOutputOnly) {
   TranscriptRenderOptions asking;
   asking.permission_tool_use_id = "b";
   const TranscriptRenderOptions none;
@@ -296,17 +294,22 @@ TEST(ToolCall, ARunningCallsOutputIsItsStatusUntilAQuestionTakesItsPlace) {
     Rows want;
   };
   const Case cases[] = {
+      {"pending", S::Pending, &none, {}, {"\u25cf Bash (make)"}},
+      {"pending and asked", S::Pending, &asking, {}, {"\u25cf Bash (make)"}},
       {"running: its output so far, once", S::InProgress, &none, {"building\n", "linking\n"},
        {"\u25cf Bash (make)", "\u23bf building", "  linking"}},
-      {"asked: the question alone", S::InProgress, &asking, {"building\n"},
-       {"\u25cf Bash (make)", "  Waiting for permission\u2026"}},
+      {"running and asked: its output stays", S::InProgress, &asking, {"building\n"},
+       {"\u25cf Bash (make)", "\u23bf building"}},
+      {"running and asked, nothing printed yet", S::InProgress, &asking, {}, {"\u25cf Bash (make)"}},
       {"running, nothing printed yet", S::InProgress, &none, {}, {"\u25cf Bash (make)"}},
       {"done: its result", S::Completed, &asking, {"built\n"}, {"\u25cf Bash (make)", "\u23bf built"}},
   };
   for (const Case& c : cases) {
     ToolSegment call = tool("b", "Bash", c.status, {{"command", "make"}});
     if (!c.content.empty()) call = with_content(std::move(call), c.content);
-    EXPECT_EQ(draw(call, 0, 40, 6, theme::theme_styles(ThemeName::Dark), *c.options).text, c.want) << c.name;
+    const Drawn d = draw(call, 0, 40, 6, theme::theme_styles(ThemeName::Dark), *c.options);
+    EXPECT_EQ(d.text, c.want) << c.name;
+    EXPECT_EQ(d.rows, c.want.size()) << c.name;
   }
 }
 
@@ -335,8 +338,7 @@ ToolSegment edit(S status, std::optional<std::string> old_text, std::string new_
 TEST(EditDiff, HeadersSummaryAndContext) {
   ToolSegment pending = tool("e", "Edit", S::Pending, {{"file_path", "a.txt"}});
   pending.kind = ToolKind::Edit;
-  // Not started yet: queued behind the calls before it.
-  EXPECT_EQ(draw(pending, 0).text, (Rows{"\u25cf Editing(a.txt)", "  Waiting to start\u2026"}));
+  EXPECT_EQ(draw(pending, 0).text, Rows{"\u25cf Editing(a.txt)"});
   pending.status = S::InProgress;
   EXPECT_EQ(draw(pending, 0).text, Rows{"\u25cf Editing(a.txt)"});
   // A write whose input still streams is "Editing" alone: the path comes from the input only.
