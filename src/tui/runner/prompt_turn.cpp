@@ -190,13 +190,9 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
 
+  // Channel and teammate texts still waiting are not this prompt's: they go as a turn of their
+  // own once no typed prompt waits (the idle pass).
   std::vector<protocol::acp::ContentBlock> blocks;
-  for (auto& message : app.pending_channel_messages)
-    blocks.push_back(protocol::acp::ContentBlock::text(std::move(message)));
-  app.pending_channel_messages.clear();
-  for (auto& message : app.pending_teammate_messages)
-    blocks.push_back(protocol::acp::ContentBlock::text(std::move(message)));
-  app.pending_teammate_messages.clear();
   // The prompt's row shows what was typed, also when the model reads something else.
   std::string shown = text;
   if (model_text) text = std::move(*model_text);
@@ -232,7 +228,7 @@ TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& 
 std::optional<TaskRuntime> start_notification_turn(App& app, local_session::LocalEngineSession& session,
                                                    const async::LoopHandle& loop, std::string text,
                                                    std::optional<async::InterruptSignal> after) {
-  text = text::to_valid_utf8(text);
+  text = std::string(text::trim(text::to_valid_utf8(text)));
   if (text.empty()) return std::nullopt;
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
