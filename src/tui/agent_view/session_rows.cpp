@@ -76,7 +76,9 @@ std::optional<InProcessRow> next_in_process_row(std::span<const co::TaskSnapshot
       row.color = mate->color;
       row.flag = mate->idle;
     } else {
-      row.label = task.description;
+      // A local agent is named by its kind ("Explore"); what it is doing is the row's activity.
+      const auto* detail = std::get_if<co::AgentTaskDetail>(&task.detail);
+      row.label = detail ? detail->agent_type : std::string();
       row.color = "blue";
     }
     return row;
