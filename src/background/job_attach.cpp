@@ -54,7 +54,8 @@ Result<AttachTarget> build_attach_target(const std::filesystem::path& config_dir
   return target;
 }
 
-Result<AttachTarget> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id) {
+Result<AttachTarget> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id,
+                                    const std::function<Status()>& can_open) {
   if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
   // Read as the job list shows it: a job whose worker died in its turn is a failed one. Stopping
   // it instead would record the crash as a stop ("stopped", as if the user had ended it), and the
@@ -70,6 +71,9 @@ Result<AttachTarget> prepare_attach(const std::filesystem::path& config_dir, con
   if (runs_turn(job->status) && runs_in_terminal(*job) && *job->pid != self_pid()) {
     return Error("background job " + job_id + " is running in another terminal (pid " + std::to_string(*job->pid) +
                  "); attach once its turn has ended, or stop it first");
+  }
+  if (can_open) {
+    if (Status st = can_open(); !st) return std::move(st).error();
   }
   if (runs_turn(job->status)) {
     const std::optional<std::uint32_t> pid = job->pid;

@@ -7,6 +7,7 @@
 // instead, and comes back to the front without being stopped.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,10 @@ Result<AttachTarget> build_attach_target(const std::filesystem::path& config_dir
 // when it is verified as the job's worker, and its fields cleared
 // (`attach_cleared_lingering_process`). Refused, changing nothing: a job without a session, a
 // queued one (its waiting reply would go unrun), and one whose turn runs detached in another
-// terminal (the session is open there).
-Result<AttachTarget> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id);
+// terminal (the session is open there). `can_open`, when given, is asked after those refusals and
+// before anything is done to the job: a caller whose interface could not start refuses there too.
+Result<AttachTarget> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id,
+                                    const std::function<Status()>& can_open = {});
 
 // Why `job` is not the detached turn of `session_id` that this process still runs ("... has not
 // started a session yet", "... no longer points at detached session ...", "... is not an

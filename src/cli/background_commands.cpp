@@ -19,6 +19,7 @@
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "plugins/local_plugins.hpp"
+#include "term/console.hpp"
 #include "term/sanitize.hpp"
 #include "tui/entry/tui_run.hpp"
 #include "update/service_apply.hpp"
@@ -95,7 +96,11 @@ async::Task<Status> attach(const std::string& job_id) {
   const auto dir = config::resolve_config_dir();
   // The session opens where its transcript lies (a job that worked in a worktree of its own
   // continues there); the interface marks the job idle once it has the session open.
-  auto target = co_await async::blocking([dir, job_id] { return background::prepare_attach(dir, job_id); });
+  // Attaching stops a running job and clears a lingering worker: where the interface could not
+  // start, nothing may be done to the job first.
+  auto target = co_await async::blocking([dir, job_id] {
+    return background::prepare_attach(dir, job_id, [] { return term::Console::output_usable(); });
+  });
   if (!target) co_return std::move(target).error();
   auto ran = co_await tui::run(std::move(target->options));
   if (!ran) co_return std::move(ran).error();

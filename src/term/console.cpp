@@ -33,10 +33,15 @@ Status write_fully(int fd, std::string_view bytes) {
 Console::Console(int in_fd, int out_fd, InputReaderOptions options)
     : in_fd_(in_fd), out_fd_(out_fd), input_(in_fd, out_fd, options) {}
 
-Result<std::unique_ptr<Console>> Console::open(int in_fd, int out_fd, InputReaderOptions options) {
+Status Console::output_usable(int out_fd) {
   if (!::isatty(out_fd)) {
     return Error("standard output is not a terminal; run tavik in a terminal or use a headless mode");
   }
+  return ok_status();
+}
+
+Result<std::unique_ptr<Console>> Console::open(int in_fd, int out_fd, InputReaderOptions options) {
+  if (Status st = output_usable(out_fd); !st) return std::move(st).error();
   int owned = -1;
   if (!::isatty(in_fd)) {
     owned = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -219,6 +219,38 @@ TEST(JobAttach, AJobThatCannotBeAttachedIsLeftAsItWas) {
   EXPECT_EQ(state_text(dir.path(), job.job_id), before);
 }
 
+// A caller whose interface cannot open (no terminal) is refused before the job is touched: a
+// running job is not stopped and a worker left at rest is not ended.
+TEST(JobAttach, ACallerThatCannotOpenTheSessionLeavesTheJobAndItsWorker) {
+  for (const JobStatus status : {JobStatus::Running, JobStatus::Idle}) {
+    SCOPED_TRACE(std::string(job_status_name(status)));
+    testing::TempDir dir;
+    const JobState job = new_job(dir.path());
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    ASSERT_GT(worker, 0);
+    change(dir.path(), job.job_id, [&](JobState& s) {
+      s.status = status;
+      s.session_id = "sess-6";
+      s.pid = static_cast<std::uint32_t>(worker);
+      s.ipc_port = 9;  // a worker's, not a terminal's, session
+      s.ipc_token = "t";
+    });
+    const std::string before = state_text(dir.path(), job.job_id);
+    auto target = prepare_attach(dir.path(), job.job_id, [] { return Status(Error("no terminal here")); });
+    ASSERT_FALSE(target);
+    EXPECT_EQ(target.error().message(), "no terminal here");
+    EXPECT_EQ(state_text(dir.path(), job.job_id), before);
+    EXPECT_EQ(kinds_of(dir.path(), job.job_id), std::vector<std::string>{"created"});
+    EXPECT_EQ(::kill(worker, 0), 0) << "the worker was ended";
+    ::kill(worker, SIGKILL);
+    ::waitpid(worker, nullptr, 0);
+  }
+}
+
 // The turn this process runs detached is checked, not stopped: the answer is the job as it runs.
 TEST(JobAttach, CheckingADetachedSessionOfThisProcessLeavesTheJobRunning) {
   testing::TempDir dir;
