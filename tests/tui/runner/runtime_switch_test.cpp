@@ -17,19 +17,13 @@ TEST(RuntimeSwitch, ARefusedCommandIsAnsweredWhereTheUserLooks) {
     SCOPED_TRACE(agent_shown ? "agent shown" : "main shown");
     local_session::LocalEngineSession session;
     App app;
-    if (agent_shown) {
-      app.attached_agent = AttachedAgent{};
-      app.attached_agent->id = "a1";
-    }
+    if (agent_shown) show_an_agent(app);
     run_config_command(app, session, async::LoopHandle{},
                        [&] { return commands::ProviderCommandResult{refusal, true, std::nullopt}; }, "provider");
-    const std::vector<std::string> main = error_lines(app.transcript);
     if (agent_shown) {
-      EXPECT_TRUE(main.empty());
-      EXPECT_EQ(error_lines(app.attached_agent->view), std::vector<std::string>{refusal});
-      EXPECT_EQ(app.attached_agent->refusals, std::vector<std::string>{refusal});
+      expect_answered_in_the_agents_view(app, refusal);
     } else {
-      EXPECT_EQ(main, std::vector<std::string>{refusal});
+      EXPECT_EQ(error_lines(app.transcript), std::vector<std::string>{refusal});
     }
     EXPECT_FALSE(app.runtime_switch);
     EXPECT_TRUE(app.transcript_follow);

@@ -77,18 +77,12 @@ TEST(UltraplanCommand, ARunRefusedWhileATurnRunsIsShownWhereTheUserLooks) {
     SCOPED_TRACE(agent_shown ? "agent shown" : "main shown");
     local_session::LocalEngineSession session;
     App app;
-    if (agent_shown) {
-      app.attached_agent = AttachedAgent{};
-      app.attached_agent->id = "a1";
-    }
+    if (agent_shown) show_an_agent(app);
     EXPECT_FALSE(run_ultraplan_command(app, session, "/ultraplan plan the move", /*turn_running=*/true));
-    const std::vector<std::string> main = error_lines(app.transcript);
     if (agent_shown) {
-      EXPECT_TRUE(main.empty());
-      EXPECT_EQ(error_lines(app.attached_agent->view), std::vector<std::string>{refusal});
-      EXPECT_EQ(app.attached_agent->refusals, std::vector<std::string>{refusal});
+      expect_answered_in_the_agents_view(app, refusal);
     } else {
-      EXPECT_EQ(main, std::vector<std::string>{refusal});
+      EXPECT_EQ(error_lines(app.transcript), std::vector<std::string>{refusal});
     }
     EXPECT_FALSE(app.ultraplan);
     EXPECT_TRUE(app.transcript_follow);
@@ -126,15 +120,11 @@ TEST(UltraplanCommand, AFailedLineIsAnsweredWhereTheUserLooks) {
       session.projects_dir = home.path() / "projects";
       session.cwd = home.path().string();
       App app;
-      if (agent_shown) {
-        app.attached_agent = AttachedAgent{};
-        app.attached_agent->id = "a1";
-      }
+      if (agent_shown) show_an_agent(app);
       EXPECT_FALSE(run_ultraplan_command(app, session, c.line, /*turn_running=*/false));
       if (agent_shown) {
         EXPECT_TRUE(app.transcript.entries.empty());
-        EXPECT_EQ(error_lines(app.attached_agent->view), std::vector<std::string>{c.reply});
-        EXPECT_EQ(app.attached_agent->refusals, std::vector<std::string>{c.reply});
+        expect_answered_in_the_agents_view(app, c.reply);
       } else {
         EXPECT_EQ(system_lines(app.transcript),
                   (std::vector<std::pair<std::string, std::string>>{{"local_command", c.reply}}));
@@ -163,8 +153,7 @@ TEST(UltraplanCommand, ARunThatStartsBringsTheSessionsConversationBack) {
       App app;
       app.composer_placeholder.reset();
       if (agent_shown) {
-        app.attached_agent = AttachedAgent{};
-        app.attached_agent->id = "a1";
+        show_an_agent(app);
         app::push_system_line(app.attached_agent->view, protocol::SystemMessageLevel::Info, "the agent's own line");
         app.composer_placeholder = "Message look around";
       }
