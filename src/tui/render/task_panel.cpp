@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/control_escape.hpp"
 #include "promptinput/task_list_view.hpp"
 #include "tui/screen/text_width.hpp"
 
@@ -101,7 +102,8 @@ std::vector<term::Line> task_panel_lines(const std::vector<TaskPanelRow>& rows, 
       lines.push_back(term::Line(
           {term::Span("  ", term::Style{}), term::Span("\xE2\x96\xA0", palette.style(Role::Brand)),
            term::Span(" ", term::Style{}),
-           term::Span(screen::text_width::truncate_end(row.subject, cut), palette.style(Role::Text).bold())}));
+           term::Span(screen::text_width::truncate_end(text::escape_format_characters(row.subject), cut),
+                      palette.style(Role::Text).bold())}));
     }
     return lines;
   }
@@ -120,7 +122,8 @@ std::vector<term::Line> task_panel_lines(const std::vector<TaskPanelRow>& rows, 
     std::vector<term::Span> spans{
         term::Span("  ", term::Style{}), term::Span(screen::text_width::pad_wide_glyphs(line.glyph), mark),
         term::Span(" ", term::Style{}),
-        term::Span(screen::text_width::truncate_end(subject_of(line.label), line.text_width), text)};
+        term::Span(screen::text_width::truncate_end(text::escape_format_characters(subject_of(line.label)), line.text_width),
+                   text)};
     if (line.blocked) {
       std::vector<std::string> ids = line.active_blockers;
       std::sort(ids.begin(), ids.end());

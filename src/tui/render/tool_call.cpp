@@ -145,7 +145,10 @@ Body plan_body(const ToolSegment& call, const ThemeStyles& styles) {
   if (call.status == ToolSegmentStatus::Failed && call.content) {
     for (const auto& item : *call.content) {
       const std::string text = tool_helpers::content_text(item);
-      for (std::string_view piece : split_into_slices(text, '\n')) body.add(std::string(piece), styles.error_bold);
+      // An error quotes the model's input ("File does not exist: <path>"): hidden characters show as
+      // escapes, as in the header above it.
+      for (std::string_view piece : split_into_slices(text, '\n'))
+        body.add(text::escape_format_characters(piece), styles.error_bold);
     }
   }
   return body;
@@ -163,7 +166,10 @@ Body body_lines(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t
     if (call.content)
       for (const auto& item : *call.content) {
         const std::string text = tool_helpers::content_text(item);
-        for (std::string_view piece : split_into_slices(text, '\n')) body.add(std::string(piece), styles.error_bold);
+        // An error quotes the model's input ("File does not exist: <path>"): hidden characters show as
+      // escapes, as in the header above it.
+      for (std::string_view piece : split_into_slices(text, '\n'))
+        body.add(text::escape_format_characters(piece), styles.error_bold);
       }
     if (call.raw_output) {
       std::string summary;
@@ -177,7 +183,7 @@ Body body_lines(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t
       } else {
         summary = tool_helpers::fields_summary(*call.raw_output);
       }
-      if (!summary.empty()) body.add(summary, styles.error_bold);
+      if (!summary.empty()) body.add(text::escape_format_characters(summary), styles.error_bold);
     }
     return body;
   }
@@ -245,7 +251,8 @@ namespace tool_helpers {
 std::optional<std::string> distinct_title(const ToolSegment& call, std::string_view name) {
   if (!call.title) return std::nullopt;
   if (call.raw_input && tool_args_summary(name, *call.raw_input) == *call.title) return std::nullopt;
-  return call.title;
+  // The title quotes the model's input (a pattern, a path) as the header does, escaped alike.
+  return text::escape_format_characters(*call.title);
 }
 
 term::Style bullet_style(ToolSegmentStatus status, const ThemeStyles& styles) {

@@ -91,5 +91,16 @@ TEST(TaskPanel, BlockersAreNamedInByteOrderAndLongSubjectsAreCut) {
   EXPECT_TRUE(done.add & term::Modifier::CrossedOut);
 }
 
+// A subject is the model's text: what hides or reorders characters shows as an escape, in the
+// list and in its collapsed form alike.
+TEST(TaskPanel, HiddenCharactersInASubjectShowAsEscapes) {
+  TaskPanelState state;
+  const auto palette = screen::Palette::for_theme(0);
+  std::vector<TaskPanelRow> rows{row("1", "fix gnp\u202e.exe", 1)};
+  EXPECT_EQ(line_texts(task_panel_lines(rows, state, 40, 80, 0, palette)).at(2), "  \xE2\x96\xA0 fix gnp\\u202e.exe");
+  state.tasks_compact = true;
+  EXPECT_EQ(line_texts(task_panel_lines(rows, state, 40, 80, 0, palette)).at(2), "  \xE2\x96\xA0 fix gnp\\u202e.exe");
+}
+
 }  // namespace
 }  // namespace tavik::tui::render

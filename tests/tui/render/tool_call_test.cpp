@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tui/render/edit_diff.hpp"
 #include "tui/render/screen.hpp"
 #include "tui/render/tool_body_cache.hpp"
@@ -152,6 +154,29 @@ TEST(ToolCall, HiddenAndReorderingCharactersInTheLabelAreEscaped) {
     Drawn d = draw(c.call, 0, 60);
     ASSERT_FALSE(d.text.empty()) << c.name;
     EXPECT_EQ(d.text.front(), c.want) << c.name;
+  }
+}
+
+// Under the label, what quotes the model's input is escaped alike: a failed call's error (it names
+// the path asked for) and a title that differs from the argument text.
+TEST(ToolCall, HiddenCharactersQuotedUnderTheLabelAreEscapedToo) {
+  const auto body_of = [](const ToolSegment& call, std::uint8_t verbose) {
+    std::string all;
+    for (const auto& row : draw(call, verbose, 80).text) all += row + "\n";
+    return all;
+  };
+  const ToolSegment failed =
+      with_content(tool("r", "Read", S::Failed, {{"file_path", "/w/x\u200b.txt"}}), {"File does not exist: /w/x\u200b.txt"});
+  ToolSegment titled = tool("g", "Grep", S::Completed, {{"pattern", "ab\u202ecd"}});
+  titled.title = "Grep \"ab\u202ecd\" in .";
+  for (const auto& [name, call, verbose, want] :
+       {std::tuple{"a failed call's error", failed, std::uint8_t{0}, "File does not exist: /w/x\\u200b.txt"},
+        std::tuple{"a title at full detail", titled, std::uint8_t{2}, "Grep \"ab\\u202ecd\" in ."},
+        std::tuple{"a title at the first detail", titled, std::uint8_t{1}, "Grep \"ab\\u202ecd\" in ."}}) {
+    const std::string body = body_of(call, verbose);
+    EXPECT_NE(body.find(want), std::string::npos) << name << "\n" << body;
+    EXPECT_EQ(body.find("\u200b"), std::string::npos) << name << "\n" << body;
+    EXPECT_EQ(body.find("\u202e"), std::string::npos) << name << "\n" << body;
   }
 }
 
