@@ -89,6 +89,23 @@ class BackgroundE2E : public ::testing::Test {
   fs::path work() const { return root_.path() / "work"; }
   fs::path job_dir(const std::string& id) const { return config_dir() / "jobs" / id; }
 
+  // The work folder trusted; `modes`, when given, are the background permission modes accepted.
+  void trust_work(std::vector<std::string> modes = {}) {
+    json config = json::parse(read_file(config_dir() / "config.json"));
+    config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
+    if (!modes.empty()) config["agentView"] = {{"acceptedBackgroundPermissionModes", modes}};
+    std::ofstream(config_dir() / "config.json") << config.dump(2);
+  }
+  std::string git(const std::string& args) const {
+    return tavik::testing::shell_value("git -C '" + work().string() + "' -c user.email=t@t -c user.name=t " + args);
+  }
+  // The work folder's repository with one commit holding a.txt ("one").
+  void commit_a_file() {
+    std::ofstream(work() / "a.txt") << "one\n";
+    git("add a.txt");
+    git("commit -qm init");
+  }
+
   tavik::test::RunResult tavik(std::vector<std::string> args, const std::string& binary = TAVIK_BINARY_PATH) {
     tavik::test::RunOptions o;
     o.args = std::move(args);
@@ -570,10 +587,7 @@ TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
 // Programs the machine lacks or cannot use here are stand-ins on PATH (tests/e2e/stand_ins) that
 // run their command as the real one does. No victim is deleted.
 TEST_F(BackgroundE2E, ProgramsThatRunCommandsNeverBeatADenyRuleInAutoMode) {
-  json config = json::parse(read_file(config_dir() / "config.json"));
-  config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
-  config["agentView"] = {{"acceptedBackgroundPermissionModes", {"auto"}}};
-  std::ofstream(config_dir() / "config.json") << config.dump(2);
+  trust_work({"auto"});
   fs::create_directories(work() / ".tavik");
   std::ofstream(work() / ".tavik" / "settings.json")
       << R"j({"permissions":{"allow":["Bash(echo:*)","Bash(printf:*)"],"deny":["Bash(rm:*)"]}})j";
@@ -988,16 +1002,8 @@ TEST_F(BackgroundE2E, AJobWorksInItsOwnWorktreeAndRemovingItNeverLosesWork) {
   // A trusted folder, as a user's project is: each run's session then owns the folder's scheduled
   // tasks through a lock file in the worktree, which must be gone before the run's changes are
   // judged.
-  json config = json::parse(read_file(config_dir() / "config.json"));
-  config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
-  config["agentView"] = {{"acceptedBackgroundPermissionModes", {"bypassPermissions"}}};
-  std::ofstream(config_dir() / "config.json") << config.dump(2);
-  const auto git = [&](const std::string& args) {
-    return tavik::testing::shell_value("git -C '" + work().string() + "' -c user.email=t@t -c user.name=t " + args);
-  };
-  std::ofstream(work() / "a.txt") << "one\n";
-  git("add a.txt");
-  git("commit -qm init");
+  trust_work({"bypassPermissions"});
+  commit_a_file();
   const auto tree_of = [&](const std::string& id) { return work() / ".tavik" / "worktrees" / ("bg-" + id); };
   const auto has_branch = [&](const std::string& id) {
     return !git("rev-parse --verify --quiet refs/heads/tavik/agent-bg-" + id).empty();
@@ -1078,15 +1084,8 @@ TEST_F(BackgroundE2E, AJobWorksInItsOwnWorktreeAndRemovingItNeverLosesWork) {
 // scheduled tasks its session left nothing in the worktree that git would see, so removing the job
 // still removes the worktree the run never changed, and its branch.
 TEST_F(BackgroundE2E, AJobKilledMidTurnLeavesAWorktreeThatRemovingTheJobRemoves) {
-  json config = json::parse(read_file(config_dir() / "config.json"));
-  config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
-  std::ofstream(config_dir() / "config.json") << config.dump(2);
-  const auto git = [&](const std::string& args) {
-    return tavik::testing::shell_value("git -C '" + work().string() + "' -c user.email=t@t -c user.name=t " + args);
-  };
-  std::ofstream(work() / "a.txt") << "one\n";
-  git("add a.txt");
-  git("commit -qm init");
+  trust_work();
+  commit_a_file();
   ScriptedResponse slow = text_response("working...");
   slow.hang = true;
   server_.push(slow);
@@ -1216,10 +1215,7 @@ std::string tool_result_text(const ModelServer& server, const std::string& id) {
 // job records which file is broken and where in its events, and `tavik logs` says so. A
 // byte-order mark is no damage: the rule itself refuses the rm.
 TEST_F(BackgroundE2E, ADamagedSettingsFileNeverLetsADeniedCommandRunInAJob) {
-  json config = json::parse(read_file(config_dir() / "config.json"));
-  config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
-  config["agentView"] = {{"acceptedBackgroundPermissionModes", {"bypassPermissions"}}};
-  std::ofstream(config_dir() / "config.json") << config.dump(2);
+  trust_work({"bypassPermissions"});
   const fs::path settings = work() / ".tavik" / "settings.json";
   fs::create_directories(settings.parent_path());
   struct Case {
@@ -1290,16 +1286,8 @@ TEST_F(BackgroundE2E, ADamagedSettingsFileNeverLetsADeniedCommandRunInAJob) {
 // it) and a PreToolUse hook of the untracked file each keep a bypassPermissions job from deleting
 // the checkout's file, and an untracked file that cannot be read whole refuses the call too.
 TEST_F(BackgroundE2E, AJobInAWorktreeKeepsTheRulesAndHooksOfTheFolderItWasStartedIn) {
-  json config = json::parse(read_file(config_dir() / "config.json"));
-  config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
-  config["agentView"] = {{"acceptedBackgroundPermissionModes", {"bypassPermissions"}}};
-  std::ofstream(config_dir() / "config.json") << config.dump(2);
-  const auto git = [&](const std::string& args) {
-    return tavik::testing::shell_value("git -C '" + work().string() + "' -c user.email=t@t -c user.name=t " + args);
-  };
-  std::ofstream(work() / "a.txt") << "one\n";
-  git("add a.txt");
-  git("commit -qm init");
+  trust_work({"bypassPermissions"});
+  commit_a_file();
   const fs::path settings = work() / ".tavik" / "settings.json";
   const fs::path local = work() / ".tavik" / "settings.local.json";
   fs::create_directories(settings.parent_path());
