@@ -40,16 +40,29 @@ Status Console::output_usable(int out_fd) {
   return ok_status();
 }
 
+namespace {
+Error no_input_terminal() {
+  return Error(
+      "standard input is not a terminal and there is no controlling terminal; run tavik in a "
+      "terminal or use a headless mode");
+}
+}  // namespace
+
+Status Console::usable(int in_fd, int out_fd) {
+  if (Status st = output_usable(out_fd); !st) return st;
+  if (::isatty(in_fd)) return ok_status();
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return no_input_terminal();
+  ::close(tty);
+  return ok_status();
+}
+
 Result<std::unique_ptr<Console>> Console::open(int in_fd, int out_fd, InputReaderOptions options) {
   if (Status st = output_usable(out_fd); !st) return std::move(st).error();
   int owned = -1;
   if (!::isatty(in_fd)) {
     owned = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (owned < 0) {
-      return Error(
-          "standard input is not a terminal and there is no controlling terminal; run tavik in a "
-          "terminal or use a headless mode");
-    }
+    if (owned < 0) return no_input_terminal();
     in_fd = owned;
   }
   auto console = std::unique_ptr<Console>(new Console(in_fd, out_fd, options));

@@ -28,9 +28,10 @@ class Console final : public Backend {
   // terminal: "standard output is not a terminal; run tavik in a terminal or use a headless mode"
   // names the fix.
   static Result<std::unique_ptr<Console>> open(int in_fd = 0, int out_fd = 1, InputReaderOptions options = {});
-  // The same judgement of `out_fd` without opening anything: for a command that must know before
-  // it acts whether the interface it leads to can start at all.
+  // The same judgement without keeping anything open: for a command that must know before it
+  // acts whether the interface it leads to can start at all.
   static Status output_usable(int out_fd = 1);
+  static Status usable(int in_fd = 0, int out_fd = 1);
 
   // Output. `write` only buffers; `flush` writes the buffer whole, retrying on interruption and
   // on a full non-blocking descriptor.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tui::agent_view {
@@ -81,6 +82,9 @@ std::optional<InProcessRow> next_in_process_row(std::span<const co::TaskSnapshot
       row.label = detail ? detail->agent_type : std::string();
       row.color = "blue";
     }
+    // The footer quotes the model's words as the transcript does: hidden characters as escapes.
+    row.label = text::escape_format_characters(row.label);
+    row.activity = text::escape_format_characters(row.activity);
     return row;
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include "tui/agent_view/task_rows.hpp"
 
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tui::agent_view {
@@ -61,7 +62,7 @@ RowGroup group_of(const co::TaskSnapshot& task) {
 
 }  // namespace
 
-std::string task_row_label(const co::TaskSnapshot& task) {
+static std::string raw_task_row_label(const co::TaskSnapshot& task) {
   if (const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail)) {
     const std::string& text = task.description.starts_with("@") ? mate->prompt : task.description;
     return "@" + mate->agent_name + ": " + cut(text, kLabelChars);
@@ -104,6 +105,12 @@ std::string task_row_label(const co::TaskSnapshot& task) {
            marker(task) + ")";
   }
   return cut(task.description, kLabelChars) + " (" + marker(task) + ")";
+}
+
+// A label quotes the model's words (a description, a command, a prompt): what hides or reorders
+// characters shows as an escape.
+std::string task_row_label(const co::TaskSnapshot& task) {
+  return text::escape_format_characters(raw_task_row_label(task));
 }
 
 std::string format_elapsed(std::uint64_t ms) {
@@ -158,6 +165,7 @@ std::optional<AgentRow> build_task_row(const co::TaskSnapshot& task) {
     if (!mate->pending_plan.empty()) row.plan = mate->pending_plan;
   }
   row.detail_lines.push_back("label: " + task_row_label(task));
+  for (auto& line : row.detail_lines) line = text::escape_format_characters(line);
   row.sort_order = static_cast<std::int64_t>(task.started_at_ms);
   row.kind = RowKind::InProcess;
   row.activity = co::is_terminal(task.status) ? RowActivity::Inactive : RowActivity::Active;

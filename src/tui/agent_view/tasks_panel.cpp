@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "term/block.hpp"
 #include "tui/agent_view/task_detail.hpp"
@@ -226,7 +227,7 @@ std::uint16_t render_shell_details(term::Buffer& buf, term::Rect inner, std::uin
   const term::Style inactive = p.style(Role::Inactive);
   ShellDetailInput input;
   input.ended_at_ms = task.ended_at_ms;
-  input.command = task.description;
+  input.command = text::escape_format_characters(task.description);
   input.exit_code = shell->exit_code;
   input.started_at_ms = task.started_at_ms;
   input.now_ms = now_ms;
@@ -284,12 +285,13 @@ std::uint16_t render_agent_details(term::Buffer& buf, term::Rect inner, std::uin
   AgentDetailInput input;
   input.total_tokens = agent_token_total(task);
   input.tool_use_count = agent_tool_call_total(task);
-  input.agent_type = agent->agent_type;
-  input.description = task.description;
+  // What the model wrote (its type, description, prompt, progress) shows hidden characters as escapes.
+  input.agent_type = text::escape_format_characters(agent->agent_type);
+  input.description = text::escape_format_characters(task.description);
   input.runtime = format_elapsed(run_time(task, now_ms));
-  input.prompt = agent->prompt;
-  input.error = task.error;
-  input.recent_output = task.summary;
+  input.prompt = text::escape_format_characters(agent->prompt);
+  if (task.error) input.error = text::escape_format_characters(*task.error);
+  if (task.summary) input.recent_output = text::escape_format_characters(*task.summary);
   input.status = task.status;
   const AgentDetailView view = render_agent_detail(input);
   auto line = [&](auto&& draw) {

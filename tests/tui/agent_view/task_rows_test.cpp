@@ -4,6 +4,8 @@
 // what only a job can do).
 #include "tui/agent_view/task_rows.hpp"
 
+#include "tui/agent_view/session_rows.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -135,6 +137,24 @@ TEST(AgentViewTaskRows, RowsFollowTheTaskKindAndState) {
 
 // A workflow's peek is its row's facts and detail lines like any other row's; its run, logs and
 // phase table are the background tasks' details, not the peek's.
+// A description is the model's text: in the Background tasks list, the peek and the footer, what
+// hides or reorders characters shows as an escape.
+TEST(AgentViewTaskRows, HiddenCharactersInAnAgentsWordsShowAsEscapes) {
+  co::TaskSnapshot task = agent("a1", co::TaskStatus::Running, "find \u202ecallers");
+  task.summary = "read gnp\u200b.exe";
+  EXPECT_EQ(task_row_label(task).find("\u202e"), std::string::npos) << task_row_label(task);
+  EXPECT_NE(task_row_label(task).find("find \\u202ecallers"), std::string::npos) << task_row_label(task);
+  const auto row = build_task_row(task);
+  ASSERT_TRUE(row);
+  for (const auto& line : row->detail_lines) {
+    EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\u200b"), std::string::npos) << line;
+  }
+  const auto footer = collect_session_rows({task}, true);
+  ASSERT_EQ(footer.size(), 2u);
+  EXPECT_EQ(footer[1].label, "read gnp\\u200b.exe (running)");
+}
+
 TEST(AgentViewTaskRows, AWorkflowsPeekEndsWithItsLabel) {
   co::WorkflowTaskDetail flow;
   flow.name = "nightly";
