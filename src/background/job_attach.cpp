@@ -122,6 +122,10 @@ Result<AttachTarget> check_job_session(const std::filesystem::path& config_dir, 
 }
 
 JobState apply_detached_idle(JobState job) {
+  // The follow-up prompt and its images go too. A terminal taking back its own detached turn has
+  // just been handed the follow-up to run there; a stopped worker's was the prompt its run had
+  // already sent into the session. Left in the record, either would run a second time once the
+  // job is respawned or run again, and would name the job's last prompt in its summary.
   set_session_idle(job);
   return job;
 }

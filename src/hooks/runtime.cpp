@@ -211,8 +211,10 @@ std::vector<HookEffect> derive_hook_effects(HookEvent e, const AggregatedHookRes
     if (a.permission_behavior == D::Ask) {
       out.emplace_back(effect::AskPermission{a.decision_reason, a.updated_input});
     } else if (a.permission_behavior == D::Deny) {
-      // A PermissionRequest hook's own deny carries its message inside its result; without
-      // this the block would hide that message behind the generic text.
+      // A PermissionRequest hook's own deny carries its message inside its result, and sets no
+      // reason or blocking error. The permission fold ends at this block, before it reaches the
+      // decision that follows, so with the generic text here the hook's message would never reach
+      // the model, the user or the PermissionDenied hooks.
       const bool request_denied = e == HookEvent::PermissionRequest && a.permission_request_result &&
                                   a.permission_request_result->behavior == PermissionRequestResult::Behavior::Deny;
       std::string reason = a.decision_reason            ? *a.decision_reason

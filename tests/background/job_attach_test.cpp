@@ -114,6 +114,11 @@ TEST(JobAttach, WhatStillRunsTheJobIsStoppedOrEndedAndTheOpenedSessionLeavesItId
       s.pid = worker.pid();
       s.pid_start_ticks = worker.ticks();
       s.summary = "half way";
+      // The reply the stopped run was busy with: it is in the session the terminal opens.
+      if (c.status == JobStatus::Running || c.status == JobStatus::NeedsInput) {
+        s.pending_prompt = "then write the tests";
+        s.pending_prompt_images = {ImageAttachment{1, "AAAA", "image/png", std::nullopt, std::nullopt}};
+      }
       if (c.status == JobStatus::Succeeded) {
         s.exit_code = 0;
         s.completed_at_ms = 5;
@@ -147,6 +152,7 @@ TEST(JobAttach, WhatStillRunsTheJobIsStoppedOrEndedAndTheOpenedSessionLeavesItId
     EXPECT_EQ(s.status, JobStatus::Idle);
     EXPECT_EQ(s.session_id, "sess-1");
     EXPECT_FALSE(s.exit_code || s.error || s.completed_at_ms || s.summary_updated_at_ms || s.pending_prompt);
+    EXPECT_TRUE(s.pending_prompt_images.empty());
     EXPECT_EQ(kinds_of(dir.path(), job.job_id).back(), "detached_idle");
   }
 }

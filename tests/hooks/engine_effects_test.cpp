@@ -53,6 +53,16 @@ TEST(EngineHookEffects, PermissionRequest) {
   EXPECT_EQ(
       apply_permission_request_effects(in, {effect::AllowToolCall{}, effect::BlockToolCall{"r", {}}}).deny_message,
       "r");
+  // A hook that denies with a message and nothing else, from its result to the fold: the block
+  // comes first and ends the fold, so the message the hook wrote is what the model is told.
+  HookResult hook_deny;
+  hook_deny.permission_behavior = HookPermissionDecision::Deny;
+  hook_deny.permission_request_result =
+      PermissionRequestResult{PermissionRequestResult::Behavior::Deny, {}, {}, "not on main", {}};
+  auto folded = apply_permission_request_effects(
+      in, derive_hook_effects(HookEvent::PermissionRequest, aggregate_hook_results({hook_deny})));
+  EXPECT_EQ(folded.decision, Decision::Deny);
+  EXPECT_EQ(folded.deny_message, "not on main");
 }
 
 TEST(EngineHookEffects, LifecycleAndStop) {

@@ -112,6 +112,9 @@ std::optional<std::string> composer_placeholder(const App& app, bool turn_runnin
                                                 std::uint64_t now_ms, input::HintRotation& rotation) {
   std::optional<std::string> hint = input::rotate_hint(rotation, hint_for(app, turn_running, tasks_present), now_ms);
   if (!hint || hint->empty()) hint = app.composer_placeholder;
+  // Only the user's own prompts count: Up takes back the last queued prompt, and a teammate's
+  // message or a task notification waiting in the list cannot be taken back or edited, so the
+  // reminder beside them alone would offer a key that does nothing.
   return promptinput::prompt_input_placeholder::empty_composer_hint(
       app.composer.text, hint, !app.queued_prompts.empty(), app.queued_prompt_total);
 }

@@ -507,6 +507,18 @@ TEST(DrawFrame, TeammatesMessagesWaitWithThePromptsAndTheirIdleNoticesAreLeftOut
   EXPECT_EQ(d.row_of("\u23BF @amy\u276F done here"), header + 3) << d.all();
   EXPECT_FALSE(d.has("idle_notification")) << d.all();
   EXPECT_TRUE(d.has("queue: 3")) << d.all();
+  EXPECT_TRUE(d.has("Press up to edit queued messages")) << d.all();
+
+  // With no prompt of the user's among them nothing waiting can be taken back with Up, so the
+  // reminder is not shown, while the messages and a task's notice still wait in the list.
+  app.queued_prompts.clear();
+  app.queued_notices = {"the scan finished"};
+  const Drawn others = draw(app, 100, 30, in);
+  const int others_header = others.row_of("3 queued messages");
+  ASSERT_GE(others_header, 0) << others.all();
+  EXPECT_EQ(others.row_of("\u23BF @bob\u276F the answer"), others_header + 1) << others.all();
+  EXPECT_EQ(others.row_of("\u23BF Background task finished"), others_header + 3) << others.all();
+  EXPECT_FALSE(others.has("Press up to edit queued messages")) << others.all();
 }
 
 TEST(DrawFrame, ThePermissionQuestionStandsUnderTheTranscriptAndTakesTheCursor) {
