@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "background/detach.hpp"
 #include "background/detached_turn.hpp"
+#include "background/job_commands.hpp"
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
 #include "background/supervisor.hpp"
@@ -115,6 +118,47 @@ TEST(SessionJob, QueueingForTheSupervisorRefusesAJobThatRunsAndRequeuesOneThatRe
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, "queued_for_supervisor");
   EXPECT_EQ(json::dump(events.back().data), "{\"resumed\":true}");
+}
+
+// A job the user stopped stays stopped when its session is handed to the background again, in
+// either shape: the session gets a job of its own.
+TEST(SessionJob, ADetachNeverRevivesAStoppedJobOfTheSession) {
+  testing::TempDir dir;
+  const auto idle = [&] {
+    IdleDetach d;
+    d.session_id = "sess-stopped";
+    d.cwd = "/work/project";
+    return background_idle_session(dir.path(), d);
+  };
+  const auto running = [&] {
+    RunningDetach d;
+    d.session_id = "sess-stopped";
+    d.cwd = "/work/project";
+    d.prompt = session_job_prompt(d.session_id);
+    d.name = session_job_name(d.session_id);
+    return detach_running_session(dir.path(), d);
+  };
+  struct Case {
+    const char* shape;
+    std::function<Result<JobState>()> detach;
+    JobStatus after;
+  } cases[] = {{"idle", idle, JobStatus::Idle}, {"running", running, JobStatus::Running}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const JobState first = idle().value();
+    ASSERT_TRUE(stop_job_by_id(dir.path(), first.job_id));
+    ASSERT_EQ(read_job_state(dir.path(), first.job_id)->status, JobStatus::Stopped);
+    const JobState again = c.detach().value();
+    EXPECT_NE(again.job_id, first.job_id);
+    EXPECT_EQ(again.status, c.after);
+    EXPECT_EQ(again.session_id, "sess-stopped");
+    EXPECT_EQ(read_job_events(dir.path(), again.job_id, 1).value().at(0).kind,
+              std::string(c.after == JobStatus::Idle ? "session_adopted" : "session_detached_running"));
+    EXPECT_EQ(read_job_state(dir.path(), first.job_id)->status, JobStatus::Stopped);
+    // The new job is the session's from now on, and a second detach goes back to it.
+    EXPECT_EQ(c.detach().value().job_id, again.job_id);
+    ASSERT_TRUE(stop_job_by_id(dir.path(), again.job_id));
+  }
 }
 
 }  // namespace

@@ -240,9 +240,9 @@ TEST(DetachedTurn, TheTurnsEndLeavesTheJobIdleFailedOrAsTheUserStoppedIt) {
   EXPECT_EQ(failure_summary_line(long_error).size(), std::string("failed: ").size() + 72 + std::string("…").size());
 }
 
-// A follow-up waiting when the turn ends goes to the supervisor's queue as a turn to run. The
-// session's job may still be marked warm-only (a peek warm-up the user stopped before a worker
-// took it); a worker that read that mark would only open the session and drop the follow-up.
+// A follow-up waiting when the turn ends goes to the supervisor's queue as a turn to run, not as
+// a warm-up: a worker that read a warm-only mark would only open the session and drop it. A
+// stopped warm-up of the session keeps its mark and its stop; the turn is not handed to it.
 TEST(DetachedTurn, AFollowUpIsQueuedAsATurnToRunEvenAfterAStoppedWarmUp) {
   testing::TempDir dir;
   // A live supervisor of record (this process), so queueing the follow-up starts none.
@@ -257,17 +257,21 @@ TEST(DetachedTurn, AFollowUpIsQueuedAsATurnToRunEvenAfterAStoppedWarmUp) {
   ASSERT_TRUE(stop_job_by_id(dir.path(), job.job_id));
   ASSERT_TRUE(read_job_state(dir.path(), job.job_id).value().resume_only);
 
+  // The stopped job stays as the stop left it; the session's next turn gets a job of its own.
   auto again = detach_running_session(dir.path(), detach_of("sess-7", "then write the tests")).value();
-  ASSERT_EQ(again.job_id, job.job_id);
-  ASSERT_TRUE(complete_detached_turn(dir.path(), job.job_id, "completed: refactor the parser"));
-  const JobState s = read_job_state(dir.path(), job.job_id).value();
+  ASSERT_NE(again.job_id, job.job_id);
+  const JobState stopped = read_job_state(dir.path(), job.job_id).value();
+  EXPECT_EQ(stopped.status, JobStatus::Stopped);
+  EXPECT_TRUE(stopped.resume_only);
+  ASSERT_TRUE(complete_detached_turn(dir.path(), again.job_id, "completed: refactor the parser"));
+  const JobState s = read_job_state(dir.path(), again.job_id).value();
   EXPECT_EQ(s.status, JobStatus::Queued);
   EXPECT_FALSE(s.resume_only);
   EXPECT_EQ(s.pending_prompt, "then write the tests");
   EXPECT_EQ(s.summary, "queued follow-up after detached turn");
   EXPECT_FALSE(s.pid);
   EXPECT_EQ(s.exit_code, 0);
-  EXPECT_EQ(event_kinds(dir.path(), job.job_id).back(), "detached_followup_queued");
+  EXPECT_EQ(event_kinds(dir.path(), again.job_id).back(), "detached_followup_queued");
 }
 
 // A turn's end that cannot be written leaves the record as the turn last wrote it, waiting on its

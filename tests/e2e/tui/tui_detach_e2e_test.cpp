@@ -45,6 +45,35 @@ class TuiDetach : public TuiJobsTest {
     return m[1];
   }
 
+  // The job an idle session was handed to, as the Agent View's status line names it.
+  static std::string idle_job_on_screen(const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("backgrounded session as (bg-[0-9a-f]+)"))) return "";
+    return m[1];
+  }
+
+  // A running turn handed to a job with Ctrl+Z, attached again and then interrupted: the terminal
+  // shows that job's session, idle, attached to the job. Empty when a step never showed.
+  std::string attach_back_an_interrupted_turn(TmuxPane& pane) {
+    pane.keys({"C-z"});
+    if (!pane.wait_for("backgrounded running session as bg-")) return "";
+    const std::string id = job_on_screen(pane.screen());
+    if (id.empty() || !select_row(pane, state(id)["name"].get<std::string>())) return "";
+    pane.keys({"Enter"});
+    if (!pane.wait_for("Attached background job " + id) || !pane.wait_gone(" Agent View ")) return "";
+    pane.keys({"Escape"});
+    if (!wait_until_idle(pane)) return "";
+    return id;
+  }
+
+  // Ctrl+C twice, the Agent View's own confirmation between them.
+  static bool leave_agent_view(TmuxPane& pane) {
+    pane.keys({"C-c"});
+    if (!pane.wait_for("press Ctrl+C again within 2s to exit Agent View")) return false;
+    pane.keys({"C-c"});
+    return true;
+  }
+
   // A world whose model answers the first prompt with words and then never ends, and a terminal
   // whose turn is showing them; null when they never showed.
   std::unique_ptr<TmuxPane> start_turn_that_never_ends() {
@@ -566,6 +595,16 @@ TEST_F(TuiDetach, AShellCommandQueuedBehindADetachedTurnStaysHereHeld) {
   EXPECT_EQ(pane->screen().find("describe it"), std::string::npos) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(world_->work() / "here.txt")) << "a held command ran on its own";
 
+  // A fresh session that holds only the queued command is no conversation: leaving the view over
+  // it with Ctrl+C twice makes no job of it, and the command stays queued here.
+  submit(*pane, "/agent-view");
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(leave_agent_view(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  EXPECT_EQ(job_folders(world_->config_dir()), std::vector<std::string>{id});
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  EXPECT_NE(pane->screen().find("!" + command), std::string::npos) << pane->screen();
+
   pane->keys({"Up"});
   ASSERT_TRUE(pane->wait_for("! " + command)) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("Press up to edit queued messages")) << pane->screen();
@@ -777,6 +816,79 @@ TEST_F(TuiDetach, CtrlCTwiceInTheAgentViewHandsTheRunningTurnToAJob) {
   pane->keys({"Escape"});
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_EQ(pane->screen().find("still thinking"), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// A job the user stopped from its attached session stays stopped when the Agent View is then
+// left with Ctrl+C twice: the session, which still holds the conversation, gets a job of its own.
+TEST_F(TuiDetach, LeavingTheAgentViewAfterStopMakesANewJobAndLeavesTheStoppedOneStopped) {
+  auto pane = start_turn_that_never_ends();
+  ASSERT_TRUE(pane) << "the turn never showed its first words";
+  const std::string stopped = attach_back_an_interrupted_turn(*pane);
+  ASSERT_FALSE(stopped.empty()) << pane->screen();
+  submit(*pane, "/stop");
+  ASSERT_TRUE(pane->wait_for("stopped " + stopped)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  ASSERT_EQ(state(stopped)["status"], "stopped") << state(stopped).dump(2);
+
+  ASSERT_TRUE(leave_agent_view(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("backgrounded session as bg-")) << pane->screen();
+  const std::string fresh = idle_job_on_screen(pane->screen());
+  ASSERT_FALSE(fresh.empty()) << pane->screen();
+  EXPECT_NE(fresh, stopped);
+  const json made = state(fresh);
+  EXPECT_EQ(made["status"], "idle") << made.dump(2);
+  EXPECT_EQ(made["sessionId"], state(stopped)["sessionId"]) << made.dump(2);
+  EXPECT_EQ(state(stopped)["status"], "stopped") << state(stopped).dump(2);
+  EXPECT_EQ(events(stopped).find("session_backgrounded_idle"), std::string::npos) << events(stopped);
+  EXPECT_EQ(event_kinds(fresh).back(), "session_adopted");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// Ctrl+Z opens the Agent View without detaching while another job holds the attached session;
+// leaving that view with Ctrl+C twice then only closes it. The other job is left as it was, and
+// the terminal keeps the session.
+TEST_F(TuiDetach, LeavingAViewCtrlZOpenedOverAnotherJobOfTheSessionTakesNothingOver) {
+  auto pane = start_turn_that_never_ends();
+  ASSERT_TRUE(pane) << "the turn never showed its first words";
+  const std::string attached = attach_back_an_interrupted_turn(*pane);
+  ASSERT_FALSE(attached.empty()) << pane->screen();
+  // Another job of the same session, newer than the attached one, resting without a worker.
+  json other = state(attached);
+  const std::string other_id = "bg-0000000000ee";
+  other["jobId"] = other_id;
+  other["name"] = "the other holder";
+  other["status"] = "idle";
+  for (const char* field : {"pid", "pidStartTicks", "ipcPort", "ipcToken", "pendingPrompt", "pendingPermission"})
+    other.erase(field);
+  other["updatedAtMs"] = other["updatedAtMs"].get<std::uint64_t>() + 60000;
+  const auto other_dir = world_->config_dir() / "jobs" / other_id;
+  std::filesystem::create_directories(other_dir);
+  std::ofstream(other_dir / "state.json") << other.dump(2);
+  const std::string attached_status = state(attached)["status"];
+  const std::size_t attached_events = event_kinds(attached).size();
+
+  pane->keys({"C-z"});
+  ASSERT_TRUE(pane->wait_for("the other holder")) << pane->screen();
+  ASSERT_EQ(pane->screen().find("backgrounded"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(leave_agent_view(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("still thinking")) << pane->screen();
+  EXPECT_EQ(state(other_id), other);
+  EXPECT_TRUE(events(other_id).empty()) << events(other_id);
+  EXPECT_EQ(state(attached)["status"], attached_status) << state(attached).dump(2);
+  EXPECT_EQ(event_kinds(attached).size(), attached_events) << events(attached);
+  EXPECT_EQ(job_folders(world_->config_dir()).size(), 2u);
+  // With the other job gone the session goes back to its own job again, and the terminal leaves
+  // from the fresh session. (While the other job holds it, Ctrl+C on the attached session's empty
+  // composer opens the view over it, as Ctrl+Z does.)
+  std::filesystem::remove_all(other_dir);
+  pane->keys({"C-c"});
+  ASSERT_TRUE(pane->wait_for("backgrounded session as " + attached)) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
   leave_cleanly(*pane);
 }
 

@@ -95,21 +95,24 @@ bool double_left_opens_agent_view(LoopState& s, const term::KeyEvent& key) {
   return false;
 }
 
+// A job other than the one this terminal took the session from still holds it (a listing that
+// fails counts as none). Such a job is not this terminal's to hand the session to.
+bool held_by_another_job(const LoopState& s) {
+  auto jobs = background::list_jobs(config::resolve_config_dir());
+  if (!jobs) return false;
+  return std::any_of(jobs->begin(), jobs->end(), [&](const background::JobState& job) {
+    return job.session_id == s.session->session_id && job.status != background::JobStatus::Stopped &&
+           (!s.app.attached_job || job.job_id != *s.app.attached_job);
+  });
+}
+
 // Another job that still holds this session is left alone (the Agent View opens over it), as is a
 // session with nothing to keep. A foreground task of the coordinator would be cut off from the
 // turn that waits for it, so its count is shown instead of detaching.
 void background_running_session(LoopState& s) {
-  const std::string& session_id = s.session->session_id;
   const coordinator::TaskRegistry* tasks = s.session->task_registry.get();
-  bool held_elsewhere = false;
-  if (auto jobs = background::list_jobs(config::resolve_config_dir())) {
-    for (const auto& job : *jobs) {
-      held_elsewhere = held_elsewhere || (job.session_id == session_id && job.status != background::JobStatus::Stopped &&
-                                          (!s.app.attached_job || job.job_id != *s.app.attached_job));
-    }
-  }
   const bool something_to_keep = !s.app.transcript.entries.empty() || turn_running(s);
-  if (!held_elsewhere && something_to_keep) {
+  if (!held_by_another_job(s) && something_to_keep) {
     std::size_t foreground = 0;
     if (tasks) {
       for (const auto& task : tasks->list_task_snapshots()) {
@@ -456,10 +459,13 @@ void dispatch_event_now(LoopState& s, term::Event event) {
              event);
 }
 
-// Something the session would lose if it were let go: a turn, a prompt waiting for one, or any
-// entry beyond the interface's own notices (entries not made yet stand for a resumed conversation).
+// Something the session would lose if it were let go: a turn, or any entry beyond the interface's
+// own notices (entries not made yet stand for a resumed conversation). Prompts and commands that
+// wait in the queue do not count: when the view just closes they stay queued in this terminal,
+// and the view closes into the program's end only before any session was shown, when nothing
+// can be queued yet. Counting them made a job of a session with nothing to resume.
 bool holds_conversation(const LoopState& s) {
-  if (turn_running(s) || s.app.transcript.above || !s.app.queued_prompts.empty()) return true;
+  if (turn_running(s) || s.app.transcript.above) return true;
   return std::any_of(s.app.transcript.entries.begin(), s.app.transcript.entries.end(),
                      [](const Message& entry) { return entry.get_if<protocol::SystemMessage>() == nullptr; });
 }
@@ -523,8 +529,11 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
   // Leaving with Ctrl+C twice keeps a conversation: the session goes on as a background job, and
   // the view opens again over the fresh session, naming that job. Notices alone (a startup notice,
   // a command's reply) are no conversation: such a session would become an idle job with nothing
-  // to resume and the view would stay open, so the view just closes (`tavik agents` ends).
-  if (action.kind == agent_view::Action::Kind::Exit && s.session && holds_conversation(s)) {
+  // to resume and the view would stay open, so the view just closes (`tavik agents` ends). So it
+  // does while another job holds the session, as when Ctrl+Z opened the view over it: that job
+  // was never handed the session from here, and detaching would take it over.
+  if (action.kind == agent_view::Action::Kind::Exit && s.session && holds_conversation(s) &&
+      !held_by_another_job(s)) {
     s.app.agent_view.reset();
     background_session(s, std::nullopt);
     s.app.transcript_follow = true;
