@@ -164,7 +164,7 @@ std::optional<AgentRow> build_task_row(const co::TaskSnapshot& task) {
     row.detail_lines.push_back("2. reject / request changes");
     if (!mate->pending_plan.empty()) row.plan = mate->pending_plan;
   }
-  row.detail_lines.push_back("label: " + task_row_label(task));
+  row.detail_lines.push_back("label: " + raw_task_row_label(task));
   for (auto& line : row.detail_lines) line = text::escape_format_characters(line);
   row.sort_order = static_cast<std::int64_t>(task.started_at_ms);
   row.kind = RowKind::InProcess;

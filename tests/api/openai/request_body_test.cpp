@@ -255,6 +255,7 @@ TEST(ChatRequestBody, OptionValuesAreNormalised) {
   auto body = oa::build_chat_completions_request_body(r, o);
   EXPECT_FALSE(body.contains("responseFormat"));
   EXPECT_EQ(body["response_format"].dump(), std::string(R"({"json_schema":)") + schema + R"(,"type":"json_schema"})");
+  EXPECT_EQ(body["max_tokens"].dump(), "4096");
   o.body_options.extra_body = json::Value::object();
   o.body_options.body = parse(R"({"reasoningEffort":" Medium "})");
   EXPECT_EQ(oa::build_chat_completions_request_body(r, o)["reasoning_effort"].dump(), R"("medium")");
