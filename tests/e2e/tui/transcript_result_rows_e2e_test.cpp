@@ -314,7 +314,12 @@ TEST_F(TuiTranscriptResultRowsE2e, AnMcpToolsReportedFailureTurnsItsLinesBulletR
       ASSERT_TRUE(pane->wait_for(std::string("mcp__shouter__shout(word=\"") + word + "\")")) << pane->screen();
       ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
       pane->keys({"Enter"});
-      ASSERT_TRUE(pane->wait_gone("\u203a allow once")) << pane->screen();
+      // The next call's question can follow within one poll, so wait for this call's question to
+      // go, not for any question to.
+      const std::string asked = std::string("(word=\"") + word + "\")";
+      ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
+        return screen.find("\u203a allow once") == std::string::npos || screen.find(asked) == std::string::npos;
+      })) << pane->screen();
     }
     ASSERT_TRUE(pane->wait_for(kAnswer)) << pane->screen();
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
