@@ -55,7 +55,7 @@ Result<AttachTarget> build_attach_target(const std::filesystem::path& config_dir
 }
 
 Result<AttachTarget> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id,
-                                    const std::function<Status()>& can_open) {
+                                    const std::function<Status(const launch::LaunchOptions&)>& can_open) {
   if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
   // Read as the job list shows it: a job whose worker died in its turn is a failed one. Stopping
   // it instead would record the crash as a stop ("stopped", as if the user had ended it), and the
@@ -72,8 +72,11 @@ Result<AttachTarget> prepare_attach(const std::filesystem::path& config_dir, con
     return Error("background job " + job_id + " is running in another terminal (pid " + std::to_string(*job->pid) +
                  "); attach once its turn has ended, or stop it first");
   }
+  // Settings that do not read would fail the attach only after the job had been stopped.
+  auto early = build_attach_target(config_dir, *job);
+  if (!early) return std::move(early).error();
   if (can_open) {
-    if (Status st = can_open(); !st) return std::move(st).error();
+    if (Status st = can_open(early->options); !st) return std::move(st).error();
   }
   if (runs_turn(job->status)) {
     const std::optional<std::uint32_t> pid = job->pid;

@@ -40,10 +40,11 @@ Result<AttachTarget> build_attach_target(const std::filesystem::path& config_dir
 // when it is verified as the job's worker, and its fields cleared
 // (`attach_cleared_lingering_process`). Refused, changing nothing: a job without a session, a
 // queued one (its waiting reply would go unrun), and one whose turn runs detached in another
-// terminal (the session is open there). `can_open`, when given, is asked after those refusals and
+// terminal (the session is open there), and one whose stored settings do not read. `can_open`,
+// when given, is asked after those refusals with the settings the session would open with, and
 // before anything is done to the job: a caller whose interface could not start refuses there too.
 Result<AttachTarget> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id,
-                                    const std::function<Status()>& can_open = {});
+                                    const std::function<Status(const launch::LaunchOptions&)>& can_open = {});
 
 // Why `job` is not the detached turn of `session_id` that this process still runs ("... has not
 // started a session yet", "... no longer points at detached session ...", "... is not an

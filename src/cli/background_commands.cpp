@@ -99,7 +99,8 @@ async::Task<Status> attach(const std::string& job_id) {
   // Attaching stops a running job and clears a lingering worker: where the interface could not
   // start, nothing may be done to the job first.
   auto target = co_await async::blocking([dir, job_id] {
-    return background::prepare_attach(dir, job_id, [] { return term::Console::usable(); });
+    return background::prepare_attach(dir, job_id,
+                                      [](const launch::LaunchOptions& options) { return tui::check_start(options); });
   });
   if (!target) co_return std::move(target).error();
   auto ran = co_await tui::run(std::move(target->options));

@@ -246,7 +246,8 @@ TEST(JobAttach, ACallerThatCannotOpenTheSessionLeavesTheJobAndItsWorker) {
       s.ipc_token = "t";
     });
     const std::string before = state_text(dir.path(), job.job_id);
-    auto target = prepare_attach(dir.path(), job.job_id, [] { return Status(Error("no terminal here")); });
+    auto target = prepare_attach(dir.path(), job.job_id,
+                                 [](const launch::LaunchOptions&) { return Status(Error("no terminal here")); });
     ASSERT_FALSE(target);
     EXPECT_EQ(target.error().message(), "no terminal here");
     EXPECT_EQ(state_text(dir.path(), job.job_id), before);

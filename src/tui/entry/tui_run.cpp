@@ -23,6 +23,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "engine-core/client_chain/client_chain.hpp"
+#include "term/console.hpp"
 #include "tui/entry/startup_dialog.hpp"
 #include "tui/onboarding/onboarding_drive.hpp"
 #include "tui/render/theme.hpp"
@@ -276,6 +277,38 @@ std::vector<std::string> new_project_mcp_servers(const std::string& mcp_json_tex
   return names;
 }
 
+namespace {
+
+Result<ResolvedUiSettings> start_ui_settings(const std::filesystem::path& config_dir, const std::filesystem::path& cwd,
+                                             const launch::LaunchOptions& options,
+                                             config::project_settings::InterfaceSettings* loaded) {
+  namespace ps = config::project_settings;
+  // The loader's mode stands for the settings files whenever the environment's value does not
+  // parse; when it does, the environment wins over the files here as well.
+  auto settings = ps::load_interface_settings(config_dir, cwd, options.settings, std::nullopt,
+                                              user_settings_file_name(tavik::env::utf8("TAVIK_USE_COWORK_PLUGINS")));
+  auto ui = resolve_ui_settings(options.ui_mode, tavik::env::utf8("TAVIK_UI_MODE"), settings.ui_mode == ps::UiMode::Inline,
+                                settings.inline_settings);
+  if (loaded) *loaded = std::move(settings);
+  return ui;
+}
+
+std::filesystem::path start_cwd() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) cwd = ".";
+  return cwd;
+}
+
+}  // namespace
+
+Status check_start(const launch::LaunchOptions& options) {
+  if (Status st = term::Console::usable(); !st) return st;
+  auto ui = start_ui_settings(config::resolve_config_dir(), start_cwd(), options, nullptr);
+  if (!ui) return std::move(ui).error();
+  return ok_status();
+}
+
 async::Task<Result<int>> run(launch::LaunchOptions options) {
   const auto config_dir = config::resolve_config_dir();
   // The start-up dialogs are drawn in the configured theme, as everything after them is.
@@ -285,17 +318,11 @@ async::Task<Result<int>> run(launch::LaunchOptions options) {
   if (auto stop = development_channels(options)) co_return stop_result(std::move(*stop));
   if (auto stop = configuration_file(config_dir)) co_return stop_result(std::move(*stop));
 
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) cwd = ".";
+  const std::filesystem::path cwd = start_cwd();
 
   namespace ps = config::project_settings;
-  // The loader's mode stands for the settings files whenever the environment's value does not
-  // parse; when it does, the environment wins over the files here as well.
-  auto settings = ps::load_interface_settings(config_dir, cwd, options.settings, std::nullopt,
-                                              user_settings_file_name(tavik::env::utf8("TAVIK_USE_COWORK_PLUGINS")));
-  auto ui = resolve_ui_settings(options.ui_mode, tavik::env::utf8("TAVIK_UI_MODE"), settings.ui_mode == ps::UiMode::Inline,
-                                settings.inline_settings);
+  ps::InterfaceSettings settings;
+  auto ui = start_ui_settings(config_dir, cwd, options, &settings);
   if (!ui) co_return std::move(ui).error();
   options.ui_mode = ui->inline_mode ? launch::UiMode::Inline : launch::UiMode::Screen;
 

@@ -30,6 +30,11 @@ struct ResolvedUiSettings {
 
 async::Task<Result<int>> run(launch::LaunchOptions options);
 
+// What would end a start of `options` before any question is asked: a terminal the interface
+// cannot use, or a UI mode that does not resolve. A caller that must act before the start (an
+// attach stops the job it opens) asks this first.
+Status check_start(const launch::LaunchOptions& options);
+
 // The UI mode and inline settings of a start: the command line's mode, TAVIK_UI_MODE (when set
 // and not blank), then the settings files; the viewport height checked. Fails with "invalid UI
 // mode configuration" and the cause.

@@ -142,6 +142,17 @@ TEST_F(TuiBackground, AttachingARunningJobStopsItsWorkerAndTheOpenedSessionLeave
 
   const auto [first, first_worker] = start_running("a long job to attach");
   ASSERT_FALSE(first.empty());
+  // An attach whose interface could not start leaves the job running: the bad mode is found
+  // before the worker is stopped.
+  {
+    const std::string before = events(first);
+    auto refused = world_->start("attach " + first, 100, 30, "TAVIK_UI_MODE=sideways");
+    ASSERT_TRUE(refused->wait_for("EXIT=1")) << refused->screen();
+    EXPECT_NE(refused->screen().find("invalid uiMode `sideways`"), std::string::npos) << refused->screen();
+    EXPECT_EQ(events(first), before);
+    EXPECT_EQ(state(first).value("status", ""), "running");
+    EXPECT_EQ(::kill(first_worker, 0), 0) << "the worker was ended";
+  }
   auto attached = world_->start("attach " + first);
   ASSERT_TRUE(attached->wait_for("a long job to attach")) << attached->screen();
   stopped_then_idle(first, first_worker);
