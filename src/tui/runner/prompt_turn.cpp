@@ -176,7 +176,9 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   const std::size_t before_prompt = app.transcript.entries.size();
   // Directories the prompt mentions with @ go to the model as a listing that follows the prompt's
   // text, and show as attachment rows under it.
-  // A prompt that waited in the queue keeps the listing it was queued with.
+  // A prompt that waited in the queue keeps the listing it was queued with: the folder it names
+  // reaches the model as it does for a prompt sent at once, never dropped because a turn was
+  // running when it was typed.
   const std::vector<promptinput::DirectoryMention> mentions =
       listing ? std::move(*listing) : mentioned_directories(app, session.cwd, text);
   // The prompt's row holds its images after its text, as the stored row does.
