@@ -395,7 +395,7 @@ Action handle_ctrl_c(AgentView& view, Clock::time_point now) {
   }
   if (view.ctrl_c_deadline && now <= *view.ctrl_c_deadline) {
     view.ctrl_c_deadline.reset();
-    return Action::of(K::Exit);
+    return Action::of(K::CloseView);
   }
   view.ctrl_c_deadline = now + kConfirmWindow;
   view.status_message = "press Ctrl+C again within 2s to exit Agent View";

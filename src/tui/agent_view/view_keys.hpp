@@ -17,7 +17,9 @@ namespace tavik::tui::agent_view {
 struct Action {
   enum class Kind : std::uint8_t {
     None,
-    ReturnToSession,
+    ReturnToSession,  // Right: back to the session as it was
+    // Esc on an empty line, or the confirmed second Ctrl+C: the view closes, and a session holding
+    // a conversation goes on as a background job.
     CloseView,
     SetGrouping,
     ReloadRows,
@@ -43,9 +45,6 @@ struct Action {
     ReplyToAgent,
     RunBashInAgent,
     AnswerAgentOption,
-    // The confirmed second Ctrl+C: the view closes and a session with something in it goes to the
-    // background, where Esc and Right only close the view.
-    Exit,
   };
   Kind kind = Kind::None;
   std::string job_id;

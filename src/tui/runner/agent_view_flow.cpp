@@ -528,8 +528,7 @@ Outcome carry_out(const ActionContext& ctx) {
   switch (ctx.action.kind) {
     case K::None: return kKeepRows;
     case K::ReturnToSession: return leave(return_to_session(ctx.app));
-    case K::CloseView:
-    case K::Exit: return leave(close_view(ctx.app));
+    case K::CloseView: return leave(close_view(ctx.app));
     case K::SetGrouping: save_grouping(ctx.action.flag); return kKeepRows;
     case K::ReloadRows: return kReload;
     case K::DispatchPrompt:

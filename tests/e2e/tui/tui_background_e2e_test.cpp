@@ -247,7 +247,7 @@ TEST_F(TuiBackground, SlashStopStopsTheAttachedJobAndOpensTheAgentView) {
   ASSERT_TRUE(attached->wait_for("stopped " + id)) << attached->screen();
   EXPECT_EQ(state(id)["status"], "stopped");
   // Back in the session, nothing is attached any more.
-  attached->keys({"Escape"});
+  attached->keys({"Right"});
   ASSERT_TRUE(attached->wait_gone(" Agent View ")) << attached->screen();
   ASSERT_TRUE(attached->wait_for("Stopped " + id + ".")) << "the transcript says what /stop did: " << attached->screen();
   ask(*attached, "/stop");
@@ -256,49 +256,66 @@ TEST_F(TuiBackground, SlashStopStopsTheAttachedJobAndOpensTheAgentView) {
   EXPECT_EQ(world_->server().requests().size(), 1u);
 }
 
-// Leaving the Agent View with Ctrl+C twice keeps the conversation behind it: the session goes to a
-// job and the view opens again over a fresh one, where Ctrl+C twice only closes it; Esc, by
-// contrast, goes back to the session as it was.
-TEST_F(TuiBackground, CtrlCTwiceInTheAgentViewHandsASessionWithContentToAJob) {
-  Script script;
-  script.responses = {text_response("first answer from the model")};
-  world_ = std::make_unique<TuiWorld>(script);
-  auto pane = world_->start("");
-  ask(*pane, "hello there");
-  ASSERT_TRUE(pane->wait_for("first answer from the model")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+// Leaving the Agent View, with Ctrl+C twice or with Esc, keeps the conversation behind it: the
+// session goes to a job and the view opens again over a fresh one, where the same keys only close
+// it; Right, by contrast, goes back to the session as it was.
+TEST_F(TuiBackground, LeavingTheAgentViewHandsASessionWithContentToAJob) {
+  const struct {
+    const char* name;
+    std::vector<std::string> keys;
+  } leaves[] = {{"Ctrl+C twice", {"C-c", "C-c"}}, {"Esc", {"Escape"}}};
+  const auto job_count = [this] {
+    std::size_t jobs = 0;
+    std::error_code absent;
+    for (const auto& entry : std::filesystem::directory_iterator(world_->config_dir() / "jobs", absent))
+      jobs += entry.is_directory() && entry.path().filename().string().starts_with("bg-") ? 1 : 0;
+    return jobs;
+  };
+  for (const auto& leave : leaves) {
+    SCOPED_TRACE(leave.name);
+    if (world_) end_processes_under(world_->config_dir());  // the supervisor of the case before
+    Script script;
+    script.responses = {text_response("first answer from the model")};
+    world_ = std::make_unique<TuiWorld>(script);
+    auto pane = world_->start("");
+    ask(*pane, "hello there");
+    ASSERT_TRUE(pane->wait_for("first answer from the model")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
 
-  submit(*pane, "/agent-view");
-  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
-  pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
-  EXPECT_NE(pane->screen().find("first answer from the model"), std::string::npos) << pane->screen();
+    submit(*pane, "/agent-view");
+    ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+    pane->keys({"Right"});
+    ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+    EXPECT_NE(pane->screen().find("first answer from the model"), std::string::npos) << pane->screen();
+    EXPECT_EQ(job_count(), 0u) << "Right made a job";
 
-  submit(*pane, "/agent-view");
-  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
-  pane->keys({"C-c"});
-  ASSERT_TRUE(pane->wait_for("press Ctrl+C again within 2s to exit Agent View")) << pane->screen();
-  pane->keys({"C-c"});
-  const std::string id = backgrounded_job(*pane);
-  ASSERT_FALSE(id.empty()) << pane->screen();
-  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
-  json s = state(id);
-  EXPECT_EQ(s["status"], "idle") << s.dump(2);
-  ASSERT_TRUE(s.contains("sessionId")) << s.dump(2);
-  EXPECT_EQ(event_kinds(id).back(), "session_adopted");
+    submit(*pane, "/agent-view");
+    ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+    if (leave.keys.size() == 2) {
+      pane->keys({leave.keys[0]});
+      ASSERT_TRUE(pane->wait_for("press Ctrl+C again within 2s to exit Agent View")) << pane->screen();
+      pane->keys({leave.keys[1]});
+    } else {
+      pane->keys(leave.keys);
+    }
+    const std::string id = backgrounded_job(*pane);
+    ASSERT_FALSE(id.empty()) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+    json s = state(id);
+    EXPECT_EQ(s["status"], "idle") << s.dump(2);
+    ASSERT_TRUE(s.contains("sessionId")) << s.dump(2);
+    EXPECT_EQ(event_kinds(id).back(), "session_adopted");
 
-  // The fresh session holds nothing, so this time the view only closes.
-  pane->keys({"C-c", "C-c"});
-  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  EXPECT_EQ(pane->screen().find("first answer from the model"), std::string::npos) << pane->screen();
-  // No second job was made for the empty session.
-  std::size_t jobs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(world_->config_dir() / "jobs"))
-    jobs += entry.is_directory() && entry.path().filename().string().starts_with("bg-") ? 1 : 0;
-  EXPECT_EQ(jobs, 1u);
-  EXPECT_EQ(world_->server().requests().size(), 1u);
-  leave_cleanly(*pane);
+    // The fresh session holds nothing, so this time the view only closes.
+    pane->keys(leave.keys);
+    ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_EQ(pane->screen().find("first answer from the model"), std::string::npos) << pane->screen();
+    // No second job was made for the empty session.
+    EXPECT_EQ(job_count(), 1u);
+    EXPECT_EQ(world_->server().requests().size(), 1u);
+    leave_cleanly(*pane);
+  }
 }
 
 // Ctrl+Z while a turn runs in a session that a job already holds (here: the session handed to a
@@ -329,8 +346,8 @@ TEST_F(TuiBackground, CtrlZOnASessionAnotherJobHoldsOpensTheAgentViewAndDetaches
   for (const auto& entry : std::filesystem::directory_iterator(world_->config_dir() / "jobs"))
     jobs += entry.is_directory() && entry.path().filename().string().starts_with("bg-") ? 1 : 0;
   EXPECT_EQ(jobs, 1u);
-  // Behind the view the turn still runs in this terminal: Esc ends it here.
-  pane->keys({"Escape"});
+  // Behind the view the turn still runs in this terminal: back in it, Esc ends it here.
+  pane->keys({"Right"});
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();

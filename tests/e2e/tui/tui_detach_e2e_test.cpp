@@ -588,7 +588,8 @@ TEST_F(TuiDetach, AShellCommandQueuedBehindADetachedTurnStaysHereHeld) {
     EXPECT_EQ(world_->server().request_json(i).dump().find("here.txt"), std::string::npos) << i;
   EXPECT_FALSE(std::filesystem::exists(world_->work() / "here.txt"));
 
-  pane->keys({"Escape"});
+  // Back to the session (Esc would hand it, queue and all, to a job of its own).
+  pane->keys({"Right"});
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
   EXPECT_NE(pane->screen().find("!" + command), std::string::npos) << pane->screen();

@@ -343,7 +343,7 @@ TEST_F(TuiInputE2e, InlineTasksDuringATurnBorrowTheFullScreen) {
 }
 
 // The Agent View opened while a turn runs stays in the inline viewport, under a row of the running
-// turn; closed, it gives the composer back and the answer lands in the scrollback once.
+// turn; left with Right, it gives the composer back and the answer lands in the scrollback once.
 TEST_F(TuiInputE2e, InlineAgentViewDuringATurnLeavesTheTurnARowAboveIt) {
   TuiWorld world(Script{});
   ScriptedResponse answer = text_response("answer after the view");
@@ -362,7 +362,7 @@ TEST_F(TuiInputE2e, InlineAgentViewDuringATurnLeavesTheTurnARowAboveIt) {
   ASSERT_GE(rows.size(), 2u) << pane->screen();
   EXPECT_EQ(rows[0].find(" Agent View "), std::string::npos) << "the turn keeps the top row\n" << pane->screen();
   EXPECT_NE(rows[1].find(" Agent View "), std::string::npos) << pane->screen();
-  pane->keys({"Escape"});
+  pane->keys({"Right"});
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
   go->store(true);
   ASSERT_TRUE(pane->wait_for("answer after the view", kPaneWait, true)) << pane->screen(true);

@@ -376,13 +376,18 @@ TEST(AgentViewKeys, PastedImagesGoWithTheDispatchThatNamesThem) {
   }
 }
 
+// Ctrl+C twice and Esc on an empty line leave the view one and the same way (the runner hands a
+// session with a conversation to a job); Right alone goes back to the session as it was.
 TEST(AgentViewKeys, CtrlCTwiceWithinTwoSecondsLeavesTheView) {
   AgentView view = view_of({});
   const KeyEvent ctrl_c = KeyEvent::character(U'c', mods::kControl);
   EXPECT_EQ(handle_key(view, ctrl_c, t0).kind, K::None);
   EXPECT_EQ(view.status_message, "press Ctrl+C again within 2s to exit Agent View");
   EXPECT_EQ(handle_key(view, ctrl_c, t0 + std::chrono::seconds(3)).kind, K::None);
-  EXPECT_EQ(handle_key(view, ctrl_c, t0 + std::chrono::seconds(4)).kind, K::Exit);
+  EXPECT_EQ(handle_key(view, ctrl_c, t0 + std::chrono::seconds(4)).kind, K::CloseView);
+  AgentView other = view_of({});
+  EXPECT_EQ(handle_key(other, KeyEvent::key(KeyCode::Esc), t0).kind, K::CloseView);
+  EXPECT_EQ(handle_key(other, KeyEvent::key(KeyCode::Right), t0).kind, K::ReturnToSession);
 
   // With text in the line Ctrl+C only clears it.
   type(view, "abc", t0);

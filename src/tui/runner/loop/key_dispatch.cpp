@@ -526,13 +526,14 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
     attach_detached_turn(s, action.job_id, std::string(turn->session_id));
     return;
   }
-  // Leaving with Ctrl+C twice keeps a conversation: the session goes on as a background job, and
-  // the view opens again over the fresh session, naming that job. Notices alone (a startup notice,
-  // a command's reply) are no conversation: such a session would become an idle job with nothing
-  // to resume and the view would stay open, so the view just closes (`tavik agents` ends). So it
-  // does while another job holds the session, as when Ctrl+Z opened the view over it: that job
-  // was never handed the session from here, and detaching would take it over.
-  if (action.kind == agent_view::Action::Kind::Exit && s.session && holds_conversation(s) &&
+  // Leaving the view (Esc, or Ctrl+C twice) keeps a conversation: the session goes on as a
+  // background job, and the view opens again over the fresh session, naming that job; Right is the
+  // way back to the session as it was. Notices alone (a startup notice, a command's reply) are no
+  // conversation: such a session would become an idle job with nothing to resume and the view
+  // would stay open, so the view just closes (`tavik agents` ends). So it does while another job
+  // holds the session, as when Ctrl+Z opened the view over it: that job was never handed the
+  // session from here, and detaching would take it over.
+  if (action.kind == agent_view::Action::Kind::CloseView && s.session && holds_conversation(s) &&
       !held_by_another_job(s)) {
     s.app.agent_view.reset();
     background_session(s, std::nullopt);
