@@ -218,7 +218,6 @@ void CronScheduler::probe() {
 void CronScheduler::release_with_task_file() {
   // Nothing left to own: the lock goes with its file, and the next probe that finds a task file
   // takes it again.
-  log::debug(kTarget, "[CronScheduler] task file gone; owner lock released");
   stop();
   cache_.clear();
   schedule_.clear();
@@ -311,8 +310,10 @@ async::Task<void> run(std::shared_ptr<CronScheduler> scheduler, CronSchedulerCon
   const auto tavik_dir = config.project_dir / ".tavik";
   std::optional<async::JoinHandle<void>> watch;
   // A watcher the system refused stays refused: the file is then looked at on every tick instead,
-  // by its size, time and inode, so hand edits still reach the schedule.
-  bool watch_refused = false;
+  // by its size, time and inode. Nothing else tells an owner that the file changed: without the
+  // look, a task the cron tools create (in this session or in another process of the folder)
+  // would never fire once the lock is held, and one they delete would go on firing from the cache.
+  bool watch_refused = !config.file_notifications;
   bool look_once = false;
   auto next_tick = Clock::now();
   auto next_probe = next_tick;  // both come at once first

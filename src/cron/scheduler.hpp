@@ -48,6 +48,9 @@ struct CronSchedulerConfig {
   Clock clock = now_ms;
   // Whether the folder's own task file may be run; null: always.
   std::function<bool()> trusted;
+  // False: run as where the system refuses file notifications (the task file is looked at on the
+  // ticks instead).
+  bool file_notifications = true;
 };
 
 using PromptSink = std::function<void(std::string)>;

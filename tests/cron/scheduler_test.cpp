@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -422,6 +423,57 @@ TEST(CronScheduler, TheOwnerReloadsTheTaskFileShortlyAfterItsLastChange) {
     for (int i = 0; i < 150 && std::filesystem::exists(lock); ++i) co_await async::sleep(20ms);
     EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock outlived its task file";
     EXPECT_GE(std::chrono::steady_clock::now() - removed_at, 280ms);
+    co_await handle.stop();
+  }());
+}
+
+// Where the system refuses file notifications, the owner still learns of the tasks the cron
+// tools create and delete (they only write the file): a created task fires, a deleted one stops.
+TEST(CronScheduler, WithoutFileNotificationsCreatedAndDeletedTasksStillReachTheOwner) {
+  TempDir dir("cron-nowatch");
+  const auto lock = dir.path() / ".tavik" / ".scheduler.lock";
+  std::filesystem::create_directories(dir.path() / ".tavik");
+  std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks({});
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(1767261600000);  // 2026-01-01 10:00 UTC
+  struct Fired {
+    std::mutex mutex;
+    std::vector<std::string> prompts;
+  };
+  auto fired = std::make_shared<Fired>();
+  const auto fired_now = [fired] {
+    std::lock_guard guard(fired->mutex);
+    return fired->prompts;
+  };
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    CronSchedulerConfig config;
+    config.project_dir = dir.path();
+    config.tick = 20ms;
+    config.clock = [clock] { return clock->load(); };
+    config.file_notifications = false;
+    auto handle = start_scheduler(
+        config,
+        [fired](std::string text) {
+          std::lock_guard guard(fired->mutex);
+          fired->prompts.push_back(std::move(text));
+        },
+        nullptr);
+    for (int i = 0; i < 600 && !std::filesystem::exists(lock); ++i) co_await async::sleep(50ms);
+    EXPECT_TRUE(std::filesystem::exists(lock)) << "the scheduler never took the owner lock";
+
+    auto id = add_durable_task(dir.path(), "* * * * *", "created", true, clock->load());
+    EXPECT_TRUE(id.ok());
+    clock->fetch_add(2 * kMinute);
+    for (int i = 0; i < 250 && fired_now().empty(); ++i) co_await async::sleep(20ms);
+    EXPECT_EQ(fired_now(), std::vector<std::string>{"created"}) << "a created task never fired";
+
+    if (id.ok()) {
+      auto removed = remove_durable_tasks(dir.path(), {id.value()});
+      EXPECT_TRUE(removed.ok() && removed.value() == 1u);
+    }
+    clock->fetch_add(2 * kMinute);
+    co_await async::sleep(500ms);  // many ticks past its next minute
+    EXPECT_EQ(fired_now(), std::vector<std::string>{"created"}) << "a deleted task fired again";
     co_await handle.stop();
   }());
 }

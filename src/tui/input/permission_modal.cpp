@@ -347,7 +347,7 @@ std::optional<ModalKeyPress> modal_key(const term::KeyEvent& key) {
     case KeyCode::Esc:
       return ModalKeyPress{ModalKey::Cancel, 0};
     case KeyCode::Char: {
-      if (ctrl && (key.ch == U'c' || key.ch == U'C')) return ModalKeyPress{ModalKey::Cancel, 0};
+      if (ctrl && key.ch == U'c') return ModalKeyPress{ModalKey::Cancel, 0};
       // A space is a space whatever is held with it: a note is not cut short by a stray modifier.
       if (key.ch == U' ') return ModalKeyPress{ModalKey::Space, 0};
       const bool plain = (key.modifiers & ~mods::kShift) == 0;

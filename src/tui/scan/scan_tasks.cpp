@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/environment.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tui/scan/local_dir.hpp"
@@ -91,6 +92,7 @@ ScanEnvironment ScanEnvironment::from_process() {
   ScanEnvironment env;
   env.ripgrep = RipgrepEnvironment::from_process();
   env.git = walk::GitEnvironment::from_process();
+  env.git_program = resolve_git_program(tavik::env::get("PATH"));
   return env;
 }
 

@@ -24,7 +24,7 @@ namespace tavik::tui::scan {
 struct ScanEnvironment {
   RipgrepEnvironment ripgrep;
   walk::GitEnvironment git;
-  std::string git_program = "git";  // looked up on PATH
+  std::string git_program = "git";  // a full path, or a name looked up on PATH
   std::chrono::milliseconds untracked_delay{2000};
   static ScanEnvironment from_process();
 };

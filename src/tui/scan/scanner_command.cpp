@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "platform/async/interrupt.hpp"
@@ -171,6 +172,47 @@ async::Task<ScanStepResult> run_scanner_command(ScannerCommand command, ScanSend
         ScanStepFailed{Error("scanner command exited with exit status: " + std::to_string(outcome->status))});
   }
   co_return ScanListing{false, b.emitted};
+}
+
+std::vector<std::string> split_search_path(std::string_view value, SearchPathRules rules) {
+  std::vector<std::string> out;
+  std::string entry;
+  if (rules == SearchPathRules::Posix) {
+    for (char c : value) {
+      if (c == ':') {
+        out.push_back(std::exchange(entry, {}));
+      } else {
+        entry += c;
+      }
+    }
+  } else {
+    bool quoted = false;
+    for (char c : value) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ';' && !quoted) {
+        out.push_back(std::exchange(entry, {}));
+      } else {
+        entry += c;
+      }
+    }
+  }
+  out.push_back(std::move(entry));
+  return out;
+}
+
+std::string resolve_git_program(const std::optional<std::string>& path, SearchPathRules rules) {
+  if (!path) return "git";
+  for (const std::string& dir : split_search_path(*path, rules)) {
+    // An empty entry is the current directory; the child runs elsewhere, so the path it is given
+    // is made whole.
+    std::error_code ec;
+    const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / "git.cmd";
+    if (!fs::is_regular_file(fs::status(candidate, ec))) continue;
+    const fs::path whole = fs::absolute(candidate, ec);
+    return ec ? candidate.string() : whole.string();
+  }
+  return "git";
 }
 
 async::Task<ScanStepResult> git_ls_files_command(fs::path root, bool untracked, ScanSender sender,

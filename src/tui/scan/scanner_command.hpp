@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -55,6 +57,19 @@ std::string message_of(const ScanStepError& error);
 inline constexpr std::size_t kTrackedGitLimit = 100000;
 inline constexpr std::size_t kUntrackedGitLimit = 5000;
 inline constexpr std::size_t kFallbackLimit = 20000;
+
+// How a search-path variable is split into directories. Posix: entries separated by ':', an
+// empty entry kept (it names the current directory). Windows: entries separated by ';' outside
+// double quotes, the quotes removed.
+enum class SearchPathRules { Posix, Windows };
+std::vector<std::string> split_search_path(std::string_view value, SearchPathRules rules);
+
+// The program git's listings run, from the search path `path` (PATH; none when unset): the full
+// path of the first "git.cmd" on it that is a regular file (a link to one counts, a directory
+// does not), else the bare name "git" for the launcher to look up. A "git.cmd" thus wins over a
+// git found in an earlier directory.
+std::string resolve_git_program(const std::optional<std::string>& path,
+                                 SearchPathRules rules = SearchPathRules::Posix);
 
 // The commands of the table, ready to run.
 ScannerCommand git_tracked_command(const std::filesystem::path& root, std::size_t path_limit,

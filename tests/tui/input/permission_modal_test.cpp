@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "term/input_decoder.hpp"
+
 namespace tavik::tui::input {
 namespace {
 
@@ -63,6 +65,32 @@ TEST(PermissionModalKeys, KeysBecomeModalKeys) {
   KeyEvent release = key(KeyCode::Enter);
   release.kind = term::KeyKind::Release;
   EXPECT_FALSE(modal_key(release).has_value());
+
+  // Ctrl+C as terminals send it (the control byte, the kitty keyboard protocol, with Caps Lock
+  // on, xterm's extended form) cancels; Ctrl+Shift+C (a terminal's copy key) does not.
+  struct Sent {
+    const char* name;
+    std::string_view bytes;
+    ModalKey expected;
+  };
+  const Sent sent[] = {
+      {"control byte", "\x03", ModalKey::Cancel},
+      {"kitty", "\x1b[99;5u", ModalKey::Cancel},
+      {"kitty with Caps Lock", "\x1b[99;69u", ModalKey::Cancel},
+      {"modifyOtherKeys", "\x1b[27;5;99~", ModalKey::Cancel},
+      {"kitty Ctrl+Shift+C", "\x1b[99:67;6u", ModalKey::None},
+  };
+  for (const Sent& c : sent) {
+    term::InputDecoder decoder;
+    decoder.feed(c.bytes);
+    auto event = decoder.next();
+    ASSERT_TRUE(event.has_value()) << c.name;
+    const auto* pressed = std::get_if<KeyEvent>(&*event);
+    ASSERT_NE(pressed, nullptr) << c.name;
+    auto k = modal_key(*pressed);
+    ASSERT_TRUE(k.has_value()) << c.name;
+    EXPECT_EQ(k->key, c.expected) << c.name;
+  }
   auto m = options_modal(ModalKind::Options, {"allow_once", "reject_once"});
   EXPECT_EQ(handle_modal_key(m, release).kind, Kind::Stay);
 }

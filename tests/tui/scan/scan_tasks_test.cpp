@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "tui/scan/native_walk.hpp"
 #include "tui/scan/scan_tasks.hpp"
+#include "support/scoped_env.hpp"
 #include "support/shell_run.hpp"
 
 namespace tavik::tui::scan {
@@ -350,6 +351,27 @@ TEST(NativeWalk, LinksUnreadableFoldersAndTheCap) {
     fs::permissions(root / "locked", fs::perms::owner_all);
     EXPECT_NE(message.find("locked: Permission denied"), std::string::npos) << message;
   }
+}
+
+// The running scan takes its git from PATH: a "git.cmd" there lists the workspace, though a git
+// comes earlier on the path.
+TEST(ScanTasks, AGitCmdOnThePathIsTheGitTheScanRuns) {
+  TempDir dir("scan-git-cmd");
+  const fs::path root = dir.path() / "ws";
+  dir.write("ws/real.txt", "x");
+  script(dir.path() / "early" / "git", "exit 128");
+  const std::string git_cmd = script(dir.path() / "late" / "git.cmd", "echo from-git-cmd.txt");
+  const tavik::testing::ScopedEnv path("PATH", (dir.path() / "early").string() + ":" + (dir.path() / "late").string() +
+                                                   ":/usr/bin:/bin");
+  ScanEnvironment env = ScanEnvironment::from_process();
+  EXPECT_EQ(env.git_program, git_cmd);
+  const ScanEnvironment isolated = env_with(dir.path(), std::nullopt);
+  env.ripgrep = isolated.ripgrep;
+  env.git = isolated.git;
+  env.untracked_delay = isolated.untracked_delay;
+  auto updates = tracked(root, env);
+  EXPECT_EQ(phase_end(updates), "Complete");
+  EXPECT_EQ(all_paths(updates), (std::vector<std::string>{"from-git-cmd.txt"}));
 }
 
 }  // namespace

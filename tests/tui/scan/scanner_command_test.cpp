@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -186,6 +188,64 @@ TEST(ScannerCommand, ACommandThatPrintsNothingIsAnEmptyListing) {
   ASSERT_TRUE(std::holds_alternative<ScanListing>(run.result));
   EXPECT_EQ(std::get<ScanListing>(run.result).emitted, 0u);
   EXPECT_TRUE(run.updates.empty());
+}
+
+// The git the listings run: the first "git.cmd" on the search path that is a regular file (as
+// its full path, found through a link too), else the bare name.
+TEST(ScannerCommand, GitIsTheFirstGitCmdOnTheSearchPathElseTheBareName) {
+  TempDir dir("scan-git-cmd");
+  const auto d = [&](const char* name) { return (dir.path() / name).string(); };
+  script(dir.path() / "first" / "git", "exit 0");
+  script(dir.path() / "third" / "git.cmd", "exit 0");
+  std::filesystem::create_directories(dir.path() / "dir-named" / "git.cmd");
+  std::filesystem::create_directories(dir.path() / "linked");
+  std::filesystem::create_symlink(dir.path() / "third" / "git.cmd", dir.path() / "linked" / "git.cmd");
+  std::filesystem::create_directories(dir.path() / "dangling");
+  std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling" / "git.cmd");
+  std::filesystem::create_directories(dir.path() / "empty");
+  struct Case {
+    const char* what;
+    std::optional<std::string> path;
+    std::string program;
+  };
+  const Case cases[] = {
+      {"git.cmd in the third directory, git in the first", d("first") + ":" + d("empty") + ":" + d("third"),
+       d("third") + "/git.cmd"},
+      {"a directory named git.cmd does not count", d("dir-named") + ":" + d("third"), d("third") + "/git.cmd"},
+      {"a link to a file counts, as the link's path", d("first") + ":" + d("linked") + ":" + d("third"),
+       d("linked") + "/git.cmd"},
+      {"a dangling link does not count", d("dangling"), "git"},
+      {"no git.cmd anywhere", d("first") + ":" + d("empty"), "git"},
+      {"PATH unset", std::nullopt, "git"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(resolve_git_program(c.path), c.program);
+  }
+}
+
+TEST(ScannerCommand, SearchPathsSplitByEachPlatformsRules) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string_view value;
+    SearchPathRules rules;
+    V dirs;
+  };
+  const Case cases[] = {
+      {"/usr/bin:/bin", SearchPathRules::Posix, V{"/usr/bin", "/bin"}},
+      {"/a::/b:", SearchPathRules::Posix, V{"/a", "", "/b", ""}},
+      {"/a;b\\c:\"q\"", SearchPathRules::Posix, V{"/a;b\\c", "\"q\""}},
+      {"", SearchPathRules::Posix, V{""}},
+      {"C:\\Windows;C:\\bin", SearchPathRules::Windows, V{"C:\\Windows", "C:\\bin"}},
+      {"\"C:\\Program Files\\Git\\cmd\";D:\\x", SearchPathRules::Windows,
+       V{"C:\\Program Files\\Git\\cmd", "D:\\x"}},
+      {"\"C:\\odd;name\";C:\\y", SearchPathRules::Windows, V{"C:\\odd;name", "C:\\y"}},
+      {"C:\\a:b;", SearchPathRules::Windows, V{"C:\\a:b", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value));
+    EXPECT_EQ(split_search_path(c.value, c.rules), c.dirs);
+  }
 }
 
 }  // namespace
