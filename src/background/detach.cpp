@@ -55,8 +55,24 @@ JobState bind_attached_session(JobState job, std::string session_id, std::vector
   return job;
 }
 
+namespace {
+
+// The attached job, while it still holds the session and was not stopped; else the session's
+// newest job. A removed or damaged attached job is not where the session goes: it gets the job it
+// would get unattached, so the conversation is never left without one.
+Result<std::optional<JobState>> idle_detach_target(const std::filesystem::path& config_dir, const IdleDetach& detach) {
+  if (detach.attached_job_id) {
+    auto attached = read_job_state(config_dir, *detach.attached_job_id);
+    if (attached && attached->session_id == detach.session_id && attached->status != JobStatus::Stopped)
+      return std::optional<JobState>(std::move(attached).value());
+  }
+  return find_job_for_session(config_dir, detach.session_id);
+}
+
+}  // namespace
+
 Result<JobState> background_idle_session(const std::filesystem::path& config_dir, const IdleDetach& detach) {
-  auto existing = find_job_for_session(config_dir, detach.session_id);
+  auto existing = idle_detach_target(config_dir, detach);
   if (!existing) return std::move(existing).error();
   if (*existing) {
     const std::string id = (*existing)->job_id;

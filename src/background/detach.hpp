@@ -32,6 +32,9 @@ struct IdleDetach {
   // name and prompt.
   std::optional<std::string> prompt;
   std::optional<std::string> name;
+  // The job this terminal was opened on by attaching it: the session goes back to that job, not
+  // to whichever job of the session is newest.
+  std::optional<std::string> attached_job_id;
 };
 
 // A job just made for a fresh session that this interface runs itself: bound to the session, with
@@ -39,8 +42,9 @@ struct IdleDetach {
 JobState bind_attached_session(JobState job, std::string session_id, std::vector<ImageAttachment> images,
                                std::optional<std::string> agent_type, std::uint64_t now_ms);
 
-// Reuses the session's newest job (`session_backgrounded_idle`) or makes one (`session_adopted`).
-// A job of the session that is queued or running elsewhere is refused.
+// Reuses the attached job while it still holds the session, else the session's newest job
+// (`session_backgrounded_idle`), or makes one (`session_adopted`). A job of the session that is
+// queued or running elsewhere is refused.
 Result<JobState> background_idle_session(const std::filesystem::path& config_dir, const IdleDetach& detach);
 
 // The job back in the supervisor's queue to run its prompt (or waiting follow-up): no worker, no

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "background/detach.hpp"
+#include "background/job_create.hpp"
 #include "background/detached_turn.hpp"
 #include "background/job_commands.hpp"
 #include "background/job_events.hpp"
@@ -159,6 +160,36 @@ TEST(SessionJob, ADetachNeverRevivesAStoppedJobOfTheSession) {
     EXPECT_EQ(c.detach().value().job_id, again.job_id);
     ASSERT_TRUE(stop_job_by_id(dir.path(), again.job_id));
   }
+}
+
+// A terminal opened on a job by attaching it hands the session back to that job, even when a
+// newer job of the same session exists; once the attached job is gone or stopped the session goes
+// where it would unattached.
+TEST(SessionJob, AnIdleDetachOfAnAttachedSessionGoesBackToTheAttachedJob) {
+  testing::TempDir dir;
+  IdleDetach d;
+  d.session_id = "sess-shared";
+  d.cwd = "/work/project";
+  const JobState attached = background_idle_session(dir.path(), d).value();
+  auto made = create_job(dir.path(), "a newer job of the session", "/work/project", {}, std::string("newer"));
+  ASSERT_TRUE(made) << made.error().message();
+  const JobState newer = made.value();
+  ASSERT_TRUE(mutate_job_state(dir.path(), newer.job_id, [](JobState s) -> Result<JobState> {
+    s.session_id = "sess-shared";
+    s.status = JobStatus::Idle;
+    s.updated_at_ms += 1000;
+    return s;
+  }));
+  EXPECT_EQ(background_idle_session(dir.path(), d).value().job_id, newer.job_id);
+
+  d.attached_job_id = attached.job_id;
+  EXPECT_EQ(background_idle_session(dir.path(), d).value().job_id, attached.job_id);
+  EXPECT_EQ(read_job_events(dir.path(), attached.job_id, 1).value().at(0).kind, "session_backgrounded_idle");
+
+  ASSERT_TRUE(stop_job_by_id(dir.path(), attached.job_id));
+  EXPECT_EQ(background_idle_session(dir.path(), d).value().job_id, newer.job_id);
+  d.attached_job_id = "bg-00000000";
+  EXPECT_EQ(background_idle_session(dir.path(), d).value().job_id, newer.job_id);
 }
 
 }  // namespace

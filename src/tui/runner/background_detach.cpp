@@ -109,6 +109,7 @@ void detach_idle_session(App& app, local_session::LocalEngineSession& session, s
   detach.session_id = session.session_id;
   detach.cwd = session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir;
   detach.runtime = job_runtime_fields(app, &session);
+  detach.attached_job_id = app.attached_job;
   // A follow-up names the job and is its prompt. Without one, a session this terminal took over
   // from a job goes back to that job under the job's own name and prompt, and any other session
   // makes a job named after itself.
