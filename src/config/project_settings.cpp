@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/config_dir.hpp"
+#include "config/config_document.hpp"
 #include "permissions/project_rules.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
@@ -23,8 +24,8 @@ Result<json::Value> read_object_file(const std::filesystem::path& path) {
   auto value = json::parse(**text);
   if (!value) {
     // Bad input gets a clear error naming the fix: the file and what to do with it, not only
-    // the reader's message.
-    return Error("failed to parse " + fs::path_display(path) + ": " + value.error().message() +
+    // the reader's message. The path is written as the configuration files' errors write it.
+    return Error("failed to parse " + message_path(path) + ": " + value.error().message() +
                  "; fix the JSON in that file or move it aside");
   }
   if (!value->is_object()) return json::Value::object();
