@@ -132,7 +132,9 @@ ParsedLayer parse_settings_layer(std::string_view source, SettingsSource kind, s
     return out;
   }
   // The rules of a file with a key that carries them given twice are not in force (one of the two
-  // would be read); the user hears it now, with where the second one stands, not at the first
+  // would be read, and which one is a guess): a file whose rules cannot be read whole is damaged,
+  // so this issue drops the whole layer like any other and nothing of the file is taken here
+  // (fail closed). The user hears it now, with where the second one stands, not at the first
   // refused call.
   if (auto repeated = permissions::project_rules::repeated_rule_key(*parsed)) issue(std::move(*repeated));
   SettingsLayer layer;
