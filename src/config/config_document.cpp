@@ -5,6 +5,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/fs/settings_file.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/debug_text.hpp"
 
@@ -16,13 +17,10 @@ using json::ReadStatus;
 using json::Record;
 using Presence = json::Record::Presence;
 
-// The messages of this file name a path in its debug text form, quoted and escaped: a path that
-// holds a quote, a line break or bytes that are not text still reads as one path.
-std::string shown(const std::filesystem::path& path) { return path_text(path); }
-
-// Appended to every parse error of a user-edited file, after the reader's own message: an error
-// about bad input names the fix, and a user who meets this one has to know that tavik will not
-// repair or replace the file for them.
+// Appended to every parse error of a user-edited file, after the reader's own message. The bare
+// "failed to parse … at <path>: <reason>" would end there, but an error about bad input names the
+// fix, and a user who meets this one has to know that tavik will not repair or replace the file
+// for them; that rule is why the text goes on past the reader's words.
 constexpr std::string_view kParseFix =
     "; fix the JSON in that file or move it aside (tavik does not overwrite a file it cannot parse)";
 
@@ -38,7 +36,7 @@ Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& p
 // As read_utf8_file, the failure the cause of one naming the file; `what` names it in the error.
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path, std::string_view what) {
   auto text = read_utf8_file(path);
-  if (!text) return std::move(text).error().context("failed to read " + std::string(what) + " at " + shown(path));
+  if (!text) return std::move(text).error().context("failed to read " + std::string(what) + " at " + message_path(path));
   return std::move(*text);
 }
 
@@ -48,7 +46,7 @@ ReadStatus read_providers(const Node& n, std::vector<CustomProvider>& out) { ret
 Status write_config_dir_file(const std::filesystem::path& dir, const std::filesystem::path& path, std::string_view text,
                              std::string_view what) {
   if (auto st = fs::create_private_dirs(dir); !st) {
-    return std::move(st).error().context("failed to create " + std::string(what) + " dir " + shown(dir));
+    return std::move(st).error().context("failed to create " + std::string(what) + " dir " + message_path(dir));
   }
   return write_private_config_file(path, text, what);
 }
@@ -60,15 +58,17 @@ Status write_private_config_file(const std::filesystem::path& path, std::string_
   if (auto st = fs::write_private_file(path, text, &trace); !st) {
     // The step that failed tells the user where to look: a folder they cannot write to, or a
     // file in the way of the rename.
-    const std::string temp = trace.temp.empty() ? shown(path) : shown(trace.temp);
+    const std::string temp = trace.temp.empty() ? message_path(path) : message_path(trace.temp);
     if (trace.renaming) {
-      return std::move(st).error().context("failed to rename " + temp + " to " + shown(path) + " during " +
+      return std::move(st).error().context("failed to rename " + temp + " to " + message_path(path) + " during " +
                                            std::string(what) + " update");
     }
     return std::move(st).error().context("failed to write temp " + std::string(what) + " at " + temp);
   }
   return ok_status();
 }
+
+std::string message_path(const std::filesystem::path& path) { return text::escape_controls(path.native()); }
 
 std::string path_text(const std::filesystem::path& path) {
   std::string out;
@@ -122,7 +122,7 @@ Result<std::optional<TavikConfig>> read_config_json(const std::filesystem::path&
   if (!text->has_value()) return std::optional<TavikConfig>();
   auto config = json::read_text<TavikConfig>(**text);
   if (!config) {
-    return Error("failed to parse tavik config.json at " + shown(path) + ": " + config.error().message() +
+    return Error("failed to parse tavik config.json at " + message_path(path) + ": " + config.error().message() +
                  std::string(kParseFix));
   }
   return std::optional<TavikConfig>(std::move(*config));
@@ -139,7 +139,7 @@ Result<TavikConfigRoundTrip> read_config_document(const std::filesystem::path& d
   if (!text->has_value()) return TavikConfigRoundTrip{};
   auto record = parse_config_document(**text);
   if (!record) {
-    return Error("failed to parse config at " + shown(path) + ": " + record.error().message() +
+    return Error("failed to parse config at " + message_path(path) + ": " + record.error().message() +
                  std::string(kParseFix));
   }
   return std::move(*record);
@@ -191,7 +191,7 @@ Result<RoundTripCheck> check_config_round_trip(const std::filesystem::path& dir)
   if (!text) return std::move(text).error();
   if (!text->has_value()) return RoundTripCheck::Missing;
   auto record = parse_config_document(**text);
-  if (!record) return Error("failed to parse config at " + shown(path) + ": " + record.error().message());
+  if (!record) return Error("failed to parse config at " + message_path(path) + ": " + record.error().message());
   // The writer cannot fail (invalid UTF-8 is replaced), so serialising is the whole check.
   (void)json::dump(to_json(*record));
   return RoundTripCheck::Ok;
@@ -206,10 +206,10 @@ Status persist_ui_mode(bool inline_mode) {
   if (text->has_value()) {
     auto parsed = json::parse(**text);
     if (!parsed) {
-      return Error("failed to parse settings at " + shown(path) + ": " + parsed.error().message() +
+      return Error("failed to parse settings at " + message_path(path) + ": " + parsed.error().message() +
                    std::string(kParseFix));
     }
-    if (!parsed->is_object()) return Error("settings at " + shown(path) + " must be a JSON object");
+    if (!parsed->is_object()) return Error("settings at " + message_path(path) + " must be a JSON object");
     settings = std::move(*parsed);
   }
   settings["uiMode"] = inline_mode ? "inline" : "screen";

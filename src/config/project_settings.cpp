@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/config_dir.hpp"
+#include "config/config_document.hpp"
 #include "permissions/project_rules.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
@@ -23,8 +24,8 @@ Result<json::Value> read_object_file(const std::filesystem::path& path) {
   auto value = json::parse(**text);
   if (!value) {
     // Bad input gets a clear error naming the fix: the file and what to do with it, not only
-    // the reader's message.
-    return Error("failed to parse " + fs::path_display(path) + ": " + value.error().message() +
+    // the reader's message. The path is written as the configuration files' errors write it.
+    return Error("failed to parse " + message_path(path) + ": " + value.error().message() +
                  "; fix the JSON in that file or move it aside");
   }
   if (!value->is_object()) return json::Value::object();
@@ -131,7 +132,9 @@ ParsedLayer parse_settings_layer(std::string_view source, SettingsSource kind, s
     return out;
   }
   // The rules of a file with a key that carries them given twice are not in force (one of the two
-  // would be read); the user hears it now, with where the second one stands, not at the first
+  // would be read, and which one is a guess): a file whose rules cannot be read whole is damaged,
+  // so this issue drops the whole layer like any other and nothing of the file is taken here
+  // (fail closed). The user hears it now, with where the second one stands, not at the first
   // refused call.
   if (auto repeated = permissions::project_rules::repeated_rule_key(*parsed)) issue(std::move(*repeated));
   SettingsLayer layer;

@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 
 #include "config/config_document.hpp"
+#include "config/credentials.hpp"
+#include "config/project_settings.hpp"
 #include "config_fixture.hpp"
 #include "platform/json/json.hpp"
 #include "support/temp_dir.hpp"
@@ -54,7 +57,7 @@ TEST_F(ConfigDocumentTest, RewriteKeepsEveryKeyInItsPlace) {
     auto doc = read_config_document(dir_);
     if (c.written == nullptr) {
       ASSERT_FALSE(doc.ok());
-      const std::string path = "\"" + (dir_ / "config.json").string() + "\"";
+      const std::string path = (dir_ / "config.json").string();
       EXPECT_EQ(doc.error().message(), "failed to parse config at " + path + ": " + c.error +
                                            "; fix the JSON in that file or move it aside (tavik does not "
                                            "overwrite a file it cannot parse)");
@@ -115,8 +118,8 @@ TEST_F(ConfigDocumentTest, TypedViewReadsOnlyTheProviderKeys) {
   write_config(R"({"activeCustomProvider": 5})");
   typed = read_config_json(dir_ / "config.json");
   ASSERT_FALSE(typed.ok());
-  EXPECT_EQ(typed.error().message().rfind("failed to parse tavik config.json at \"" + (dir_ / "config.json").string() +
-                                              "\": invalid type: integer `5`, expected a string at line 1 column 26",
+  EXPECT_EQ(typed.error().message().rfind("failed to parse tavik config.json at " + (dir_ / "config.json").string() +
+                                              ": invalid type: integer `5`, expected a string at line 1 column 26",
                                           0),
             0u);
 }
@@ -164,10 +167,10 @@ TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
   write_config("{\"a\":\"\xff\"}");
   auto bad = read_config_document(dir_);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "failed to read config at \"" + (dir_ / "config.json").string() + "\"");
+  EXPECT_EQ(bad.error().message(), "failed to read config at " + (dir_ / "config.json").string());
   auto bad_round_trip = check_config_round_trip(dir_);
   ASSERT_FALSE(bad_round_trip.ok());
-  EXPECT_EQ(bad_round_trip.error().message(), "failed to read config at \"" + (dir_ / "config.json").string() + "\"");
+  EXPECT_EQ(bad_round_trip.error().message(), "failed to read config at " + (dir_ / "config.json").string());
   EXPECT_NE(bad_round_trip.error().debug_string().find("stream did not contain valid UTF-8"), std::string::npos)
       << bad_round_trip.error().debug_string();
 
@@ -177,22 +180,39 @@ TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
   stdfs::create_directory(dir_ / "config.json");
   auto unreadable = check_config_round_trip(dir_);
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error().message(), "failed to read config at \"" + (dir_ / "config.json").string() + "\"");
+  EXPECT_EQ(unreadable.error().message(), "failed to read config at " + (dir_ / "config.json").string());
   EXPECT_FALSE(unreadable.error().causes().empty()) << unreadable.error().debug_string();
 }
 
-// A path that holds a quote, a backslash or a line break is named quoted with each escaped, so the
-// message still shows one path and where it ends.
-TEST(ConfigDocumentPaths, MessagesNameThePathQuotedAndEscaped) {
+template <class T>
+std::string failure(const Result<T>& result) {
+  return result.ok() ? std::string("(no error)") : result.error().message();
+}
+
+// A damaged file's error names its path as it is: quotes and backslashes stay, and only what
+// would act on the terminal (a line break that starts a line of its own, an escape sequence, a byte
+// that is not text) is written as an escape. The same for each file the configuration reads.
+TEST(ConfigDocumentPaths, DamagedFileErrorsNameThePathAsItIsWithControlsEscaped) {
   ::tavik::testing::TempDir root{"config-paths"};
-  const stdfs::path dir = root.path() / "odd \"name\"\\dir\nnext";
-  stdfs::create_directories(dir);
-  root.write(stdfs::relative(dir / "config.json", root.path()).string(), "{\"a\":1,}");
-  auto doc = read_config_document(dir);
-  ASSERT_FALSE(doc.ok());
-  const std::string quoted = "\"" + root.path().string() + "/odd \\\"name\\\"\\\\dir\\nnext/config.json\"";
-  EXPECT_EQ(doc.error().message().rfind("failed to parse config at " + quoted + ": trailing comma", 0), 0u)
-      << doc.error().message();
+  const std::string odd = "odd \"name\"\\dir\nnext\r\x1b[2J\xff";
+  const std::string shown = root.path().string() + "/odd \"name\"\\dir\\u{a}next\\u{d}\\u{1b}[2J\\xFF";
+  const stdfs::path dir = root.path() / odd;
+  struct Case {
+    const char* file;
+    std::function<std::string()> read;  // the error's message
+    const char* lead;
+  } cases[] = {
+      {"config.json", [&] { return failure(read_config_document(dir)); }, "failed to parse config at "},
+      {".credentials.json", [&] { return failure(read_credentials(dir)); }, "failed to parse tavik credentials at "},
+      {".tavik/settings.json", [&] { return failure(project_settings::read_settings_json(dir)); }, "failed to parse "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    stdfs::create_directories((dir / c.file).parent_path());
+    std::ofstream(dir / c.file) << "{\"a\":1,}";
+    const std::string message = c.read();
+    EXPECT_EQ(message.rfind(std::string(c.lead) + shown + "/" + c.file + ": trailing comma", 0), 0u) << message;
+  }
 }
 
 TEST_F(ConfigDocumentTest, WriteFailureLeavesTheFileAsItWas) {
@@ -210,7 +230,7 @@ TEST_F(ConfigDocumentTest, WriteFailureLeavesTheFileAsItWas) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ASSERT_FALSE(st.ok());
   // The message names the temporary file the content went to, beside config.json.
-  EXPECT_EQ(st.error().message().rfind("failed to write temp config at \"" + (dir_ / ".config.json.tmp-").string(), 0),
+  EXPECT_EQ(st.error().message().rfind("failed to write temp config at " + (dir_ / ".config.json.tmp-").string(), 0),
             0u)
       << st.error().message();
   EXPECT_NE(st.error().debug_string().find("File too large"), std::string::npos) << st.error().debug_string();
@@ -227,7 +247,7 @@ TEST_F(ConfigDocumentTest, UiModeInSettings) {
   write_file(dir_ / "settings.json", "[1]");
   auto st = persist_ui_mode(true);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "settings at \"" + (dir_ / "settings.json").string() + "\" must be a JSON object");
+  EXPECT_EQ(st.error().message(), "settings at " + (dir_ / "settings.json").string() + " must be a JSON object");
   EXPECT_EQ(read_file(dir_ / "settings.json"), "[1]");
 }
 
