@@ -286,13 +286,9 @@ void resume_dialog_key(LoopState& s, const term::KeyEvent& key) {
       s.app.resume_dialog.reset();
       resume_session(s.app, *s.session, outcome.session_id);
       break;
-    case input::ResumeDialogOutcome::Kind::CopyId: {
-      auto& console = s.in.terminal->console();
-      Status st = console.write(clipboard_sequence(outcome.session_id));
-      if (st) st = console.flush();
-      if (!st) log::debug(kTarget, "tavik-cli: failed to copy the session id", {{"error", st.error().message()}});
+    case input::ResumeDialogOutcome::Kind::CopyId:
+      copy_to_clipboard(s.in.terminal->console(), outcome.session_id);
       break;
-    }
     case input::ResumeDialogOutcome::Kind::Close:
       s.app.resume_dialog.reset();
       break;
