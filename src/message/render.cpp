@@ -403,11 +403,9 @@ WidgetNode build_user_text_node(std::string_view text, bool add_margin, bool ver
   in.add_margin = add_margin;
   in.verbose = verbose;
   in.is_transcript_mode = is_transcript_mode;
-  messages::user_text::UserTextKind kind = messages::user_text::classify_user_text(in);
-  // A shell command's output carries no prompt glyph: its rows open with the result mark already,
-  // and behind "❯" they would read as a second line the user typed ("❯ ⎿ hi").
-  const char* glyph = std::holds_alternative<messages::user_text::BashOutput>(kind) ? "" : "❯";
-  return UserTextNode{std::move(kind), glyph, styles, glyph_style, add_margin};
+  // Every user text stands beside the prompt glyph, a shell command's output too: a command
+  // typed after "!" is the user's own, and so is what it printed.
+  return UserTextNode{messages::user_text::classify_user_text(in), "❯", styles, glyph_style, add_margin};
 }
 
 WidgetNode build_tool_result_node(messages::common::ToolResultView view, const NodeStyles& styles,

@@ -1,6 +1,6 @@
 // A user's text beside the prompt glyph (a typed prompt folded when long, on a background that runs
-// across the node; a typed shell command, its output under it behind no glyph) and a plan in a
-// titled box.
+// across the node; a typed shell command, and its output under it behind the result mark) and a
+// plan in a titled box.
 #include <algorithm>
 #include <array>
 
@@ -62,8 +62,7 @@ term::Text user_text_lines(const UserTextNode& n, std::uint16_t cw) {
   using namespace messages::user_text;
   // The user's own shell command and its output are drawn here, not by the general user-text
   // renderer: that one has no rows for them and would show the user their internal debug form
-  // (a record dump in dim). The output stands behind the result mark with no prompt glyph, since
-  // output beside the glyph would read as text the user typed.
+  // (a record dump in dim). The output's rows open with the result mark.
   if (const auto* input = std::get_if<BashInput>(&n.kind))
     return term::Text(term::Line(term::Span(input->display.input, n.styles.base)));
   if (const auto* output = std::get_if<BashOutput>(&n.kind)) return shell_output_lines(output->display, n.styles, cw);

@@ -56,8 +56,9 @@ TEST(RenderMessage, DispatchesUserMessagesToTheirNodes) {
             (Rows{"❯ Compacted from last messages", "    \u23bf  Referenced file src/a.cpp", "    (Ctrl+O to expand)"}));
 }
 
-// A shell command typed in bash mode stands beside the prompt glyph as any text the user typed;
-// its output stands behind no glyph. Both keep the blank row a message with one above it gets.
+// A shell command typed in bash mode and its output stand beside the prompt glyph as any text the
+// user typed, the output behind its result mark. Both keep the blank row a message with one above
+// it gets.
 TEST(RenderMessage, ShellCommandAndItsOutputAreSpacedAsEveryUserText) {
   struct Case {
     const char* name;
@@ -68,9 +69,9 @@ TEST(RenderMessage, ShellCommandAndItsOutputAreSpacedAsEveryUserText) {
   const Case cases[] = {
       {"command", "<bash-input>echo hi</bash-input>", false, {"❯ echo hi", ""}},
       {"command after a message", "<bash-input>echo hi</bash-input>", true, {"", "❯ echo hi"}},
-      {"output", "<bash-stdout>hi</bash-stdout><bash-stderr></bash-stderr>", false, {"  ⎿ hi", ""}},
+      {"output", "<bash-stdout>hi</bash-stdout><bash-stderr></bash-stderr>", false, {"❯ ⎿ hi", ""}},
       {"output after its command", "<bash-stdout>hi</bash-stdout><bash-stderr></bash-stderr>", true,
-       {"", "  ⎿ hi"}},
+       {"", "❯ ⎿ hi"}},
   };
   for (const Case& c : cases) {
     MessageView view = user({UserTextBlock{c.text}});

@@ -25,10 +25,7 @@ class ConsolePort final : public input::InputPort {
 void copy_selection(LoopState& s) {
   auto copied = std::exchange(s.in.draw_memory.copied, std::nullopt);
   if (!copied) return;
-  auto& console = s.in.terminal->console();
-  Status st = console.write(clipboard_sequence(*copied));
-  if (st) st = console.flush();
-  if (!st) log::debug(kTarget, "tavik-cli: failed to copy the selection", {{"error", st.error().message()}});
+  copy_to_clipboard(s.in.terminal->console(), *copied);
 }
 
 // The window title: the session's title, with a progress mark while a turn runs or a

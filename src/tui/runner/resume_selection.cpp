@@ -49,6 +49,11 @@ std::string clipboard_sequence(std::string_view text) {
   return out + "\x07";
 }
 
+void copy_to_clipboard(term::Backend& console, std::string_view text) {
+  (void)console.write(clipboard_sequence(text));
+  (void)console.flush();
+}
+
 namespace {
 
 // The caches keyed by the old entries go, and inline mode starts a new scrollback record below

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "term/backend.hpp"
 #include "tui/app/app.hpp"
 #include "local-session/local_session.hpp"
 
@@ -55,5 +56,10 @@ void start_new_session(App& app, local_session::LocalEngineSession& session, boo
 
 // The terminal sequence that puts `text` on the system clipboard (OSC 52, base64, ended by BEL).
 std::string clipboard_sequence(std::string_view text);
+
+// Writes that sequence to the terminal in one write and flushes it. A failure is dropped: the
+// copy is a courtesy the terminal may not even support (it ignores the sequence then, unasked),
+// so nothing is shown or logged, and the interface goes on as before.
+void copy_to_clipboard(term::Backend& console, std::string_view text);
 
 }  // namespace tavik::tui::runner

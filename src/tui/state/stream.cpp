@@ -371,7 +371,9 @@ void update_tool_segment(std::vector<StreamSegment>& segments, ToolCallUpdate u)
   if (!t) return;
   // The engine reports progress while a call runs ("Loading Read", "Executing tool", partial
   // output); those only stand in for the result, so the content of the update that finishes the
-  // call replaces them instead of leaving them above the result for good.
+  // call replaces them instead of leaving them above the result for good. The finishing update
+  // carries the whole result, a command's output included: appended, every line a command printed
+  // while it ran would show twice.
   const bool finishing =
       u.status && (*u.status == ToolSegmentStatus::Completed || *u.status == ToolSegmentStatus::Failed);
   if (u.status) t->status = *u.status;

@@ -430,6 +430,34 @@ TEST_F(TuiInputE2e, CtrlOInInlineModeOpensTheTranscriptPager) {
   EXPECT_EQ(count_of(all, "Transcript pager"), 0u) << "the pager stays off the scrollback\n" << all;
 }
 
+// A permission question that opens while the pager is shown closes the pager: the pager draws the
+// transcript as it was when it opened, so the question would otherwise wait behind it unseen. The
+// inline view then shows the question, and its answer goes to the call.
+TEST_F(TuiInputE2e, AQuestionThatOpensBehindThePagerClosesIt) {
+  auto paged = std::make_shared<std::atomic<bool>>(false);
+  ScriptedResponse asks = tool_use_response("toolu_pg", "Bash", {{"command", "echo from-behind"}});
+  asks.hold_while = [paged] { return !paged->load(); };
+  Script script;
+  script.responses = {text_response("first answer text"), std::move(asks), text_response("Ran it.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline");
+  ask(*pane, "first question");
+  ASSERT_TRUE(pane->wait_for("first answer text")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "run something");
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_format("#{alternate_on}", "1")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Transcript pager ")) << pane->screen();
+  paged->store(true);
+  ASSERT_TRUE(pane->wait_format("#{alternate_on}", "0")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Transcript pager"), std::string::npos) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Ran it.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // The screen's row and column (0-based) where `needle` is shown; {-1, -1} when it is not.
 std::pair<int, int> find_on_screen(const std::string& screen, const std::string& needle) {
   int row = 0;

@@ -194,11 +194,15 @@ TEST_F(TuiPermissionBodyE2e, InlineALaterTurnsQuestionKeepsItsKeysInViewOnPageUp
 }
 
 // The answer to the modal is logged with the call it answers, and the sent line says whether the
-// engine took it: Enter on the first choice reaches a waiting engine, Esc sends the refusal.
+// engine took it: Enter on the first choice reaches a waiting engine, Esc sends the refusal. The
+// generalised "allow always" is logged as the plain id the tool is answered with, and its broader
+// rule is what the project's settings keep.
 TEST_F(TuiPermissionBodyE2e, TheAnswerIsLoggedWithItsCallAndWhetherItWasDelivered) {
   Script script;
   script.responses = {tool_use_response("toolu_yes", "Bash", {{"command", "echo allowed"}}), text_response("Ran it."),
-                      tool_use_response("toolu_no", "Bash", {{"command", "echo refused"}}), text_response("Left it.")};
+                      tool_use_response("toolu_no", "Bash", {{"command", "echo refused"}}), text_response("Left it."),
+                      tool_use_response("toolu_all", "Bash", {{"command", "touch made.txt"}}),
+                      text_response("Touched it.")};
   TuiWorld world(std::move(script));
   auto pane = world.start("", 100, 36, "TAVIK_LOG=stream_dbg=info");
   ask(*pane, "run one");
@@ -209,18 +213,33 @@ TEST_F(TuiPermissionBodyE2e, TheAnswerIsLoggedWithItsCallAndWhetherItWasDelivere
   ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Left it.")) << pane->screen();
+  ask(*pane, "touch it");
+  ASSERT_TRUE(pane->wait_for("allow always touch commands")) << pane->screen();
+  pane->keys({"Down", "Down"});
+  ASSERT_TRUE(pane->wait_for("\u203a allow always touch commands")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Touched it.")) << pane->screen();
   leave_cleanly(*pane);
+  const std::string settings = read_text_file(world.work() / ".tavik" / "settings.json");
+  EXPECT_NE(settings.find("Bash(touch:*)"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("Bash(touch made.txt)"), std::string::npos) << settings;
   std::vector<std::string> found;
   std::istringstream log(read_text_file(world.root() / "tavik.log"));
   for (std::string line; std::getline(log, line);)
     if (line.find("tui: permission") != std::string::npos && line.find("inbound") == std::string::npos)
       found.push_back(line.substr(line.find("tui: permission")));
-  ASSERT_EQ(found.size(), 3u) << ::testing::PrintToString(found);
+  ASSERT_EQ(found.size(), 5u) << ::testing::PrintToString(found);
   EXPECT_EQ(found[0].rfind("tui: permission Confirm -> sending answer call_id=toolu_yes tool=Bash option=allow", 0), 0u)
       << found[0];
   EXPECT_NE(found[0].find(" overlay_blocks="), std::string::npos) << found[0];
   EXPECT_EQ(found[1], "tui: permission answer sent send_ok=true");
   EXPECT_EQ(found[2], "tui: permission Cancel -> sending None answer call_id=toolu_no tool=Bash");
+  EXPECT_EQ(found[3].rfind("tui: permission Confirm -> sending answer call_id=toolu_all tool=Bash option=allow_always "
+                           "overlay_blocks=",
+                           0),
+            0u)
+      << found[3];
+  EXPECT_EQ(found[4], "tui: permission answer sent send_ok=true");
 }
 
 }  // namespace

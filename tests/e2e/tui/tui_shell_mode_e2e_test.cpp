@@ -2,7 +2,7 @@
 // as the user's own shell command in the project, with no permission question and nothing sent
 // to the model; its output streams into the transcript, Esc stops it (and holds what was queued
 // behind it), and the model reads the command with its output in the next prompt's request. The
-// rows come back as they were drawn after --continue. Scheduled prompts that fall due meanwhile
+// rows, each beside the prompt glyph, come back as they were drawn after --continue. Scheduled prompts that fall due meanwhile
 // wait for the command.
 
 #include <gtest/gtest.h>
@@ -75,12 +75,15 @@ TEST_F(TuiShellModeE2e, ACommandRunsInTheProjectAndTheNextPromptCarriesItToTheMo
   TuiWorld world(std::move(script));
   const std::string command = "echo made > made.txt; echo shown-$((6*7)); echo oops-$((2+2)) 1>&2";
   const std::string input_row = "\u276f " + command;
+  // The output stands beside the prompt glyph too, behind its result mark.
+  const std::string output_row = "\u276f \u23bf shown-42";
   {
     auto pane = world.start("", 100, 30);
     enter_shell_command(*pane, command);
     ASSERT_TRUE(pane->wait_for("\u23bf shown-42")) << pane->screen();
     ASSERT_TRUE(pane->wait_for("oops-4")) << pane->screen();
     EXPECT_NE(pane->screen().find(input_row), std::string::npos) << pane->screen();
+    EXPECT_NE(pane->screen().find(output_row), std::string::npos) << pane->screen();
     EXPECT_EQ(pane->screen().find("Allow Bash?"), std::string::npos) << pane->screen();
     EXPECT_TRUE(std::filesystem::exists(world.work() / "made.txt"));
     EXPECT_EQ(read_text_file(world.work() / "made.txt"), "made\n");
@@ -108,8 +111,7 @@ TEST_F(TuiShellModeE2e, ACommandRunsInTheProjectAndTheNextPromptCarriesItToTheMo
   EXPECT_EQ(screen.find("bash-input"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("BashInput"), std::string::npos) << screen;
   EXPECT_LT(screen.find(input_row), screen.find("\u23bf shown-42")) << screen;
-  // The output stands behind its result mark alone, never behind the prompt glyph.
-  EXPECT_EQ(screen.find("\u276f \u23bf"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(output_row), std::string::npos) << screen;
   EXPECT_LT(screen.find("\u23bf shown-42"), screen.find("what did my command print?")) << screen;
   leave_cleanly(*pane);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/tool_output.hpp"
 #include "tui/state/fixtures.hpp"
 
 namespace tavik::tui {
@@ -201,6 +202,26 @@ TEST(StreamEvents, DeltasToolsAndThinking) {
     state::apply_stream_event(one, ToolCallUpdate{"r", "t", {}, {}, {}, done});
     EXPECT_EQ(std::get<ToolSegment>(one.segments.back()).content->size(), 1u);
   }
+}
+
+// A shell call streams its output as it prints it, and the update that ends it carries the
+// whole output again (the result's own text): the call ends holding each line once, exactly the
+// content a continued session rebuilds from the stored result.
+TEST(StreamEvents, AFinishedShellCallHoldsItsOutputOnce) {
+  json::Value result = json::Value::object();
+  result["stdout"] = "live-one\nlive-two";
+  result["stderr"] = "";
+  const auto final_content = protocol::tool_output::render_tool_output(result);
+  ASSERT_TRUE(final_content.has_value());
+  TranscriptState st;
+  state::apply_stream_event(st, ToolCall{tool("b", "Bash", S::Pending, {{"command", "make"}})});
+  for (const char* progress : {"Loading Bash", "Executing tool", "live-one", "live-two"})
+    state::apply_stream_event(
+        st, ToolCallUpdate{"b", {}, std::vector{testing::text_content(progress)}, {}, {}, S::InProgress});
+  state::apply_stream_event(st, ToolCallUpdate{"b", {}, final_content, {}, result, S::Completed});
+  const auto& b = std::get<ToolSegment>(st.segments.back());
+  ASSERT_TRUE(b.content.has_value());
+  EXPECT_EQ(*b.content, *final_content);
 }
 
 // Two answers in a row (a call the transcript does not show between them) are two blocks: the

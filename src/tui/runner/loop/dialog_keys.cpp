@@ -20,6 +20,13 @@ void start_agent_generation(LoopState& s, agents::GenerationPrompt prompt) {
       generate_agent_task(s.session->model, std::move(prompt), s.session->model_client, std::move(sender)));
 }
 
+// The id the tool is answered with. The generalised choice goes to the engine under its own id,
+// since the engine stores that choice's broader rule before it answers the tool with the plain
+// "allow_always"; the log names what the tool gets.
+std::string logged_option_id(const std::string& sent) {
+  return sent == "allow_always_generalized" ? std::string("allow_always") : sent;
+}
+
 // Esc and Ctrl+C answer with a cancellation, which the engine takes as a refusal.
 void answer_permission(LoopState& s, const input::ModalOutcome& answered) {
   auto& modal = *s.app.permission_modal;
@@ -38,7 +45,7 @@ void answer_permission(LoopState& s, const input::ModalOutcome& answered) {
     log::info("stream_dbg", "tui: permission Confirm -> sending answer",
               {{"call_id", modal.request.tool_call_id},
                {"tool", modal.request.tool_name},
-               {"option", response.option_id},
+               {"option", logged_option_id(response.option_id)},
                {"overlay_blocks", std::to_string(s.app.transcript.segments.size())}});
   // The engine may have stopped waiting (the turn ended or was cancelled): the answer then goes
   // nowhere, and the log says so rather than claiming it was delivered.
@@ -286,13 +293,9 @@ void resume_dialog_key(LoopState& s, const term::KeyEvent& key) {
       s.app.resume_dialog.reset();
       resume_session(s.app, *s.session, outcome.session_id);
       break;
-    case input::ResumeDialogOutcome::Kind::CopyId: {
-      auto& console = s.in.terminal->console();
-      Status st = console.write(clipboard_sequence(outcome.session_id));
-      if (st) st = console.flush();
-      if (!st) log::debug(kTarget, "tavik-cli: failed to copy the session id", {{"error", st.error().message()}});
+    case input::ResumeDialogOutcome::Kind::CopyId:
+      copy_to_clipboard(s.in.terminal->console(), outcome.session_id);
       break;
-    }
     case input::ResumeDialogOutcome::Kind::Close:
       s.app.resume_dialog.reset();
       break;
@@ -312,8 +315,9 @@ bool dialog_takes_key(LoopState& s, const term::KeyEvent& key) {
 void permission_modal_key(LoopState& s, const term::KeyEvent& key) {
   const input::ModalOutcome outcome = handle_permission_key(*s.app.permission_modal, key);
   if (outcome.kind == input::ModalOutcome::Kind::Scroll) {
-    // A call too long for the modal scrolls in it first: what is approved is read before the
-    // transcript behind it.
+    // A call too long for the modal scrolls in it first, and the transcript behind it only once
+    // the body shows its end: the user must be able to see every character of what they approve
+    // before the keys move anything else.
     const term::Rect area = s.in.terminal->terminal().last_known_area();
     if (!input::scroll_modal_body_by_key(s.app.permission_modal->view, outcome.scroll, area.width, area.height))
       scroll_transcript(s, scroll_action(outcome.scroll));

@@ -164,8 +164,9 @@ void paste_from_clipboard(LoopState& s, bool image_only) {
 }
 
 // Ctrl+O in the inline interface: the transcript pager on the alternate screen. The turn and its
-// questions go on being followed behind it; a question that opens closes it, so nobody pages
-// while the model waits for an answer.
+// questions go on being followed behind it; a question that opens closes it. The pager draws only
+// the snapshot it opened with, on a screen of its own, so a question kept behind it would wait
+// unseen, with nothing telling the user the turn has stopped for their answer.
 void open_transcript_pager(LoopState& s) {
   ensure_whole_transcript(s.app);
   follow_put_in_front(s);
