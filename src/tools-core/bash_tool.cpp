@@ -203,7 +203,11 @@ async::Task<void> run_in_foreground(std::shared_ptr<ForegroundRun> state, ShellR
   auto run = co_await run_shell_command(std::move(request), context);
   if (state->moved) {
     if (run.ok()) {
-      control->end_foreground_shell(task_id, false, shell_result_object(command, run.value(), extra), std::nullopt);
+      // A time-out the call asked for kills a moved command half way: that is no finished task.
+      std::optional<std::string> failure;
+      if (run.value().timed_out) failure = std::string(kTool) + " timed out: the command was stopped before it finished";
+      control->end_foreground_shell(task_id, false, shell_result_object(command, run.value(), extra),
+                                    std::move(failure));
     } else {
       control->end_foreground_shell(task_id, false, json::Value::object(), run.error().display());
     }
@@ -365,6 +369,12 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   // Ends with the command's run, which holds the only sender.
   (void)async::spawn(follow_output(std::move(printed), control, listed->task_id));
   request.output_copy = std::move(output);
+  // Once the user moves the command to the background it runs until it ends or is stopped, as a
+  // command started there does: the default time-out only bounds how long the call waits for it,
+  // and the call no longer waits (it would kill a build or a server a minute after it began). A
+  // `timeout` the call named stays. The wake is also raised when the command ends, which lifts
+  // nothing then.
+  if (!input.contains("timeout")) request.lift_timeout = wake;
   tool::ToolContext run_context = tool::ToolContext(context).with_interrupt(listed->stop);
   // Abandoning the call (a cancelled turn) ends the command while it is the call's; once it is
   // the task's it runs on.

@@ -6,7 +6,7 @@
 // time-out. Background runs are refused; but where the context's task control lists tasks, the
 // command is listed as a running shell task while its call waits, and the user may move it to the
 // background: the call then answers at once with the task's id and the command runs on as that
-// task.
+// task, from then on free of the default time-out (a `timeout` the call named still holds).
 
 #include <cstdint>
 #include <functional>

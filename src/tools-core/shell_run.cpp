@@ -52,6 +52,7 @@ async::Task<tool::ToolResult<ShellRunOutcome>> run_shell_command(ShellRunRequest
   command.args = request.args;
   command.cwd = request.working_dir;
   if (request.timeout_ms) command.timeout = std::chrono::milliseconds(*request.timeout_ms);
+  command.lift_timeout = request.lift_timeout;
   command.interrupt = context.interrupt;
   command.output_cap = kShellStreamCap;
 

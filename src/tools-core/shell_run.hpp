@@ -34,6 +34,8 @@ struct ShellRunRequest {
   std::vector<std::string> args;
   std::optional<std::filesystem::path> working_dir;  // absent: the agent's own directory
   std::optional<std::uint64_t> timeout_ms = 60000;  // absent: the command runs until it ends or is stopped
+  // Once raised, `timeout_ms` no longer applies.
+  std::optional<async::InterruptSignal> lift_timeout;
   // A second live view of the output, coalesced like the call's own: a listed command's task
   // follows what it prints through it.
   std::optional<async::Sender<tool::ToolProgressEvent>> output_copy;
