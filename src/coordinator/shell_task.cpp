@@ -94,8 +94,11 @@ async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Va
   (void)async::spawn(follow_output(registry, id, std::move(printed)));
   // The task's signal reaches the command, so a stop really ends it (a stop that left the command
   // running would report "killed" for what goes on changing things); its output is kept as it
-  // comes, for the task's details.
-  tool::ToolContext context = tool::ToolContext{}.with_interrupt(interrupt).with_progress(std::move(output));
+  // comes, for the task's details. The user sent the command to the background to run as long as
+  // it needs (a build, a server): the time-out a call the model waits for gets would kill it after
+  // a minute, so it has none, and it ends when it is done or stopped.
+  tool::ToolContext context =
+      tool::ToolContext{}.with_interrupt(interrupt).with_progress(std::move(output)).with_shell_untimed(true);
   if (cwd) context = std::move(context).with_cwd(std::move(*cwd));
   auto outcome = co_await tool::run_tool_call(*tools, tool_name, std::move(input), std::move(context),
                                               std::make_shared<UserCommandBroker>());

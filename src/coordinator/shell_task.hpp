@@ -7,7 +7,8 @@
 //   registry->kill_task("b1");  // stops it: the command's whole process group is killed
 //
 // The task is registered pending, then its runner marks it running, runs the one call through
-// the tool road with the task's interrupt signal on the context, and records Completed (the
+// the tool road with the task's interrupt signal on the context and no default time-out (it runs
+// until it ends or is stopped; a `timeout` in the input still holds), and records Completed (the
 // result, its stdout as the summary) or Failed (the error text and a failure record). Stopping
 // raises the signal, so the command and everything it started die with their process group, and
 // a task once Killed stays Killed: the runner's late outcome never overwrites it.

@@ -52,6 +52,7 @@ TAVIK_TOOL_CONTEXT_BUILDER(with_cron_store, cron_store, std::shared_ptr<SessionC
 TAVIK_TOOL_CONTEXT_BUILDER(with_read_state, read_state, ReadStateTable)
 TAVIK_TOOL_CONTEXT_BUILDER(with_pre_write_hook, pre_write_hook, std::shared_ptr<PreWriteHook>)
 TAVIK_TOOL_CONTEXT_BUILDER(with_sandbox_policy, sandbox_policy, SandboxPolicy)
+TAVIK_TOOL_CONTEXT_BUILDER(with_shell_untimed, shell_untimed, bool)
 
 #undef TAVIK_TOOL_CONTEXT_BUILDER
 

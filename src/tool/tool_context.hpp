@@ -124,6 +124,11 @@ class ToolContext {
 
   // Shell tools.
   std::optional<SandboxPolicy> sandbox_policy;
+  // Set for a command the user started as a background task: the shell tools give it none of the
+  // default time-out a call the model waits for gets, so it runs until it ends or the interrupt
+  // stops it (a build or a server killed after a minute would be no background task at all). A
+  // `timeout` its input names still holds.
+  bool shell_untimed = false;
 
   // Teams.
   std::optional<TeammateIdentity> teammate;
@@ -165,6 +170,7 @@ class ToolContext {
   ToolContext with_read_state(ReadStateTable v) &&;
   ToolContext with_pre_write_hook(std::shared_ptr<PreWriteHook> v) &&;
   ToolContext with_sandbox_policy(SandboxPolicy v) &&;
+  ToolContext with_shell_untimed(bool v) &&;
   // Replaces the identity; copies its agent name into `teammate_agent_name` only when that is
   // still empty.
   ToolContext with_teammate(TeammateIdentity v) &&;

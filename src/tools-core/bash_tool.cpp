@@ -161,7 +161,7 @@ ToolError input_error(std::string message) {
   return ToolError::invalid_input(std::string(kTool), std::move(message), 400);
 }
 
-tool::ToolResult<BashInput> parse_bash_input(const json::Value& input) {
+tool::ToolResult<BashInput> parse_bash_input(const json::Value& input, std::uint64_t default_timeout_ms) {
   if (!input.is_object()) return input_error("Bash input must be an object");
   BashInput out;
   auto command = input.find("command");
@@ -169,7 +169,7 @@ tool::ToolResult<BashInput> parse_bash_input(const json::Value& input) {
     return input_error("Bash input requires a non-empty `command` string");
   }
   out.command = std::string(text::trim(command->get_ref<const std::string&>()));
-  auto timeout = read_shell_timeout(input, kTool, kBashDefaultTimeoutMs);
+  auto timeout = read_shell_timeout(input, kTool, default_timeout_ms);
   if (!timeout.ok()) return std::move(timeout).error();
   out.timeout = timeout.value();
   auto background = optional_bool(input, "run_in_background", kTool);
@@ -203,7 +203,11 @@ async::Task<void> run_in_foreground(std::shared_ptr<ForegroundRun> state, ShellR
   auto run = co_await run_shell_command(std::move(request), context);
   if (state->moved) {
     if (run.ok()) {
-      control->end_foreground_shell(task_id, false, shell_result_object(command, run.value(), extra), std::nullopt);
+      // A time-out the call asked for kills a moved command half way: that is no finished task.
+      std::optional<std::string> failure;
+      if (run.value().timed_out) failure = std::string(kTool) + " timed out: the command was stopped before it finished";
+      control->end_foreground_shell(task_id, false, shell_result_object(command, run.value(), extra),
+                                    std::move(failure));
     } else {
       control->end_foreground_shell(task_id, false, json::Value::object(), run.error().display());
     }
@@ -288,7 +292,7 @@ ShellInvocation bash_invocation(bool windows, const std::function<const std::str
   return {"powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", std::move(command)}};
 }
 
-BashTool::BashTool() {
+BashTool::BashTool(std::uint64_t default_timeout_ms) : default_timeout_ms_(default_timeout_ms) {
   description_.reserve(kMainText.size() + kBackgroundText.size() + kGitText.size() + 1);
   description_ += kMainText;
   description_ += '\n';
@@ -312,7 +316,7 @@ json::Value BashTool::input_schema() const {
 }
 
 async::Task<tool::ToolResult<ValidationResult>> BashTool::validate_input(const json::Value& input) const {
-  auto in = parse_bash_input(input);
+  auto in = parse_bash_input(input, default_timeout_ms_);
   if (!in.ok()) co_return ValidationResult::from_error(in.error());
   co_return validate_parsed(in.value());
 }
@@ -325,7 +329,7 @@ async::Task<tool::ToolResult<permissions::PermissionCheck>> BashTool::check_perm
 }
 
 async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool::ToolContext& context) const {
-  auto parsed = parse_bash_input(input);
+  auto parsed = parse_bash_input(input, default_timeout_ms_);
   if (!parsed.ok()) co_return std::move(parsed).error();
   const BashInput in = std::move(parsed).value();
   if (auto v = validate_parsed(in); !v.result) {
@@ -347,7 +351,7 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   request.program = std::move(shell.program);
   request.args = std::move(shell.args);
   request.working_dir = context.cwd;
-  request.timeout_ms = in.timeout;
+  request.timeout_ms = shell_run_timeout(input, in.timeout, context);
   const json::Value extra{{"dangerouslyDisableSandbox", in.dangerously_disable_sandbox}};
   // Where the session lists its tasks, the command is one while it runs, so that the user can
   // move it to the background and let the turn go on.
@@ -365,6 +369,12 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   // Ends with the command's run, which holds the only sender.
   (void)async::spawn(follow_output(std::move(printed), control, listed->task_id));
   request.output_copy = std::move(output);
+  // Once the user moves the command to the background it runs until it ends or is stopped, as a
+  // command started there does: the default time-out only bounds how long the call waits for it,
+  // and the call no longer waits (it would kill a build or a server a minute after it began). A
+  // `timeout` the call named stays. The wake is also raised when the command ends, which lifts
+  // nothing then.
+  if (!input.contains("timeout")) request.lift_timeout = wake;
   tool::ToolContext run_context = tool::ToolContext(context).with_interrupt(listed->stop);
   // Abandoning the call (a cancelled turn) ends the command while it is the call's; once it is
   // the task's it runs on.

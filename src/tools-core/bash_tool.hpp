@@ -1,12 +1,14 @@
 #pragma once
 // Bash (alias BashTool): runs one command line per call in a fresh `bash -c` (or `/bin/sh -c`
 // where no bash is installed; on Windows the Git Bash found once per process, else PowerShell)
-// in the context's working directory, and returns its output and exit code. A time-out and a non-zero exit are normal
-// results. Background runs are refused; but where the context's task control lists tasks, the
+// in the context's working directory, and returns its output and exit code. A time-out and a
+// non-zero exit are normal results; a context that runs its command untimed gives it no default
+// time-out. Background runs are refused; but where the context's task control lists tasks, the
 // command is listed as a running shell task while its call waits, and the user may move it to the
 // background: the call then answers at once with the task's id and the command runs on as that
-// task.
+// task, from then on free of the default time-out (a `timeout` the call named still holds).
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,9 +18,14 @@
 
 namespace tavik::tools_core {
 
+inline constexpr std::uint64_t kBashDefaultTimeoutMs = 60000;
+inline constexpr std::uint64_t kBashMaxTimeoutMs = 600000;
+
 class BashTool final : public tool::Tool {
  public:
-  BashTool();
+  // `default_timeout_ms`: how long a command whose input names no `timeout` may run; only tests
+  // shorten it (the tool's texts tell the model 60000).
+  explicit BashTool(std::uint64_t default_timeout_ms = kBashDefaultTimeoutMs);
 
   std::string name() const override { return "Bash"; }
   std::vector<std::string_view> aliases() const override { return {"BashTool"}; }
@@ -36,10 +43,8 @@ class BashTool final : public tool::Tool {
 
  private:
   std::string description_;  // assembled once
+  std::uint64_t default_timeout_ms_;
 };
-
-inline constexpr std::uint64_t kBashDefaultTimeoutMs = 60000;
-inline constexpr std::uint64_t kBashMaxTimeoutMs = 600000;
 
 // The shell program: `bash` found on PATH, else "/bin/sh". Looked up once per process.
 const std::string& shell_program();

@@ -112,7 +112,7 @@ async::Task<tool::ToolCallOutcome> PowerShellTool::call(json::Value input, const
   request.program = std::string(kPowerShellProgram);
   request.args = powershell_arguments(in.command);
   request.working_dir = context.cwd;
-  request.timeout_ms = in.timeout;
+  request.timeout_ms = shell_run_timeout(input, in.timeout, context);
   auto run = co_await run_shell_command(std::move(request), context);
   if (!run.ok()) co_return std::move(run).error();
   co_return shell_result_object(in.command, run.value(), json::Value::object());

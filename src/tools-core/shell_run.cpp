@@ -51,7 +51,8 @@ async::Task<tool::ToolResult<ShellRunOutcome>> run_shell_command(ShellRunRequest
   command.program = request.program;
   command.args = request.args;
   command.cwd = request.working_dir;
-  command.timeout = std::chrono::milliseconds(request.timeout_ms);
+  if (request.timeout_ms) command.timeout = std::chrono::milliseconds(*request.timeout_ms);
+  command.lift_timeout = request.lift_timeout;
   command.interrupt = context.interrupt;
   command.output_cap = kShellStreamCap;
 
@@ -128,6 +129,12 @@ tool::ToolResult<std::uint64_t> read_shell_timeout(const json::Value& input, std
     return static_cast<std::uint64_t>(it->get<std::int64_t>());
   }
   return refuse("`timeout` must be an integer >= 1");
+}
+
+std::optional<std::uint64_t> shell_run_timeout(const json::Value& input, std::uint64_t timeout_ms,
+                                               const tool::ToolContext& context) {
+  if (context.shell_untimed && !(input.is_object() && input.contains("timeout"))) return std::nullopt;
+  return timeout_ms;
 }
 
 std::optional<tool::ValidationResult> check_shell_timeout(std::uint64_t timeout_ms, std::uint64_t max_ms) {

@@ -33,7 +33,9 @@ struct ShellRunRequest {
   std::string program;
   std::vector<std::string> args;
   std::optional<std::filesystem::path> working_dir;  // absent: the agent's own directory
-  std::uint64_t timeout_ms = 60000;
+  std::optional<std::uint64_t> timeout_ms = 60000;  // absent: the command runs until it ends or is stopped
+  // Once raised, `timeout_ms` no longer applies.
+  std::optional<async::InterruptSignal> lift_timeout;
   // A second live view of the output, coalesced like the call's own: a listed command's task
   // follows what it prints through it.
   std::optional<async::Sender<tool::ToolProgressEvent>> output_copy;
@@ -89,6 +91,11 @@ std::vector<std::string> split_output_lines(std::string_view bytes);
 // anything else is the tool's invalid-input error (code 400).
 tool::ToolResult<std::uint64_t> read_shell_timeout(const json::Value& input, std::string_view tool,
                                                    std::uint64_t default_ms);
+
+// The time-out a shell tool's run gets: `timeout_ms` (what the input names, else the tool's
+// default), or none when the context runs the command untimed and its input names no `timeout`.
+std::optional<std::uint64_t> shell_run_timeout(const json::Value& input, std::uint64_t timeout_ms,
+                                               const tool::ToolContext& context);
 
 // The refusal of a timeout above the shell tools' maximum, or nothing.
 std::optional<tool::ValidationResult> check_shell_timeout(std::uint64_t timeout_ms, std::uint64_t max_ms);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "tool/tool_context.hpp"
 #include "tools-core/bash_tool.hpp"
 
 namespace tavik::coordinator {
@@ -169,6 +170,49 @@ TEST(ShellTask, ACommandStoppedByItsTimeOutIsFailedNotDone) {
   EXPECT_EQ(ended->error, "Bash timed out: the command was stopped before it finished");
   EXPECT_EQ((*ended->result)["timedOut"], true);
   EXPECT_EQ(ended->summary, "begun");
+}
+
+// A command sent to the background runs as long as it needs: the default time-out a call the
+// model waits for gets (shortened here so the test need not wait a minute) never ends it, while
+// a stop still does. The same tool called in the foreground shows the short default does bite.
+TEST(ShellTask, ACommandRunsPastTheDefaultTimeOutUntilItEndsOrIsStopped) {
+  constexpr std::uint64_t kShortDefaultMs = 300;
+  auto tools = std::make_shared<tool::ToolRegistry>();
+  tools->add(std::make_shared<tools_core::BashTool>(kShortDefaultMs));
+  std::shared_ptr<const tool::ToolRegistry> short_default = tools;
+  async::Runtime rt;
+  auto registry = new_task_registry();
+  bool running_past_default = false;
+  bool stopped_running = false;
+  rt.block_on([](std::shared_ptr<const tool::ToolRegistry> tools, SharedTaskRegistry registry,
+                 bool& running_past_default, bool& stopped_running) -> async::Task<void> {
+    auto foreground = co_await tools->find_tool_by_name("Bash")->call(
+        json::Value{{"command", "sleep 1.2; echo finished"}}, tool::ToolContext{});
+    EXPECT_TRUE(foreground.ok());
+    if (foreground.ok()) EXPECT_EQ(foreground.value()["timedOut"], true) << "the shortened default did not apply";
+
+    auto finishes = launch_shell_task(tools, registry, bash("b6", "sleep 1.2; echo finished"));
+    auto stopped = launch_shell_task(tools, registry, bash("b7", "sleep 300"));
+    EXPECT_TRUE(finishes.ok() && stopped.ok());
+    co_await finishes.value().join();
+    auto b7 = registry->get_task_snapshot("b7");
+    running_past_default = b7 && b7->status == TaskStatus::Running;
+    std::thread stopper([&] { stopped_running = registry->kill_task("b7"); });
+    co_await stopped.value().join();
+    stopper.join();
+  }(short_default, registry, running_past_default, stopped_running));
+
+  auto done = registry->get_task_snapshot("b6");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, TaskStatus::Completed) << done->error.value_or("");
+  EXPECT_EQ(done->summary, "finished");
+  EXPECT_EQ((*done->result)["timedOut"], false);
+  EXPECT_TRUE(running_past_default) << "a command outlived by the default was not still running";
+  EXPECT_TRUE(stopped_running);
+  auto killed = registry->get_task_snapshot("b7");
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->status, TaskStatus::Killed);
+  EXPECT_FALSE(killed->error);
 }
 
 }  // namespace

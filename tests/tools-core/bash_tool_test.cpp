@@ -303,6 +303,56 @@ TEST(BashTool, AListedCommandAnswersWhenItEndsOrOnceMovedToTheBackground) {
   }
 }
 
+// A command the user moved to the background runs until it ends, past the default time-out (here
+// shortened so the test need not wait a minute); a `timeout` its call named still stops it, and
+// such a command is recorded as failed, not as done.
+TEST(BashTool, AMovedCommandOutlivesTheDefaultTimeOutButNotOneItsCallNamed) {
+  constexpr std::uint64_t kShortDefaultMs = 500;
+  struct Case {
+    const char* name;
+    json::Value input;
+    std::string stdout_text;
+    bool timed_out;
+    std::optional<std::string> failed;
+  };
+  const std::vector<Case> cases = {
+      {"default time-out", {{"command", "sleep 1.5; echo late-out"}}, "late-out", false, std::nullopt},
+      {"named time-out",
+       {{"command", "echo begun; sleep 30.3131"}, {"timeout", kShortDefaultMs}},
+       "begun",
+       true,
+       "Bash timed out: the command was stopped before it finished"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto control = std::make_shared<ListingControl>();
+    async::Runtime rt;
+    BashTool bash(kShortDefaultMs);
+    ToolContext ctx = ToolContext{}.with_task_control(control);
+    rt.block_on([](BashTool* tool, ToolContext* context, ListingControl* control, json::Value input) -> async::Task<void> {
+      auto handle = async::spawn(tool->call(std::move(input), *context));
+      for (int i = 0; i < 1000 && !control->began; ++i) co_await async::sleep(std::chrono::milliseconds(5));
+      control->move.raise();
+      auto answered = co_await handle.join();
+      EXPECT_TRUE(answered.ok() && answered.value().ok() && answered.value().value().contains("backgroundTaskId"));
+      for (int i = 0; i < 1000 && !control->ended; ++i) co_await async::sleep(std::chrono::milliseconds(20));
+    }(&bash, &ctx, control.get(), c.input));
+    ASSERT_TRUE(control->ended);
+    EXPECT_FALSE(control->waited);
+    EXPECT_EQ(control->ended_with["stdout"], c.stdout_text);
+    EXPECT_EQ(control->ended_with["timedOut"], c.timed_out);
+    EXPECT_EQ(control->failed, c.failed);
+  }
+  // The model's own call, never moved, keeps the default.
+  auto control = std::make_shared<ListingControl>();
+  async::Runtime rt;
+  BashTool bash(kShortDefaultMs);
+  ToolContext ctx = ToolContext{}.with_task_control(control);
+  auto waited = rt.block_on(bash.call(json::Value{{"command", "sleep 1.5; echo late-out"}}, ctx));
+  ASSERT_TRUE(waited.ok());
+  EXPECT_EQ(waited.value()["timedOut"], true);
+}
+
 TEST(BashTool, InterruptRaisedBeforeTheCallRunsNothing) {
   async::InterruptSignal interrupt;
   interrupt.raise();

@@ -116,6 +116,9 @@ class Run : public std::enable_shared_from_this<Run> {
         self->begin_kill();
       });
     }
+    if (cmd_.timeout && cmd_.lift_timeout) {
+      lift_watch_ = async::spawn(watch_lift(*cmd_.lift_timeout, weak_from_this())).abort_handle();
+    }
     if (cmd_.interrupt) {
       interrupt_watch_ = async::spawn(watch_interrupt(*cmd_.interrupt, weak_from_this())).abort_handle();
     }
@@ -142,6 +145,13 @@ class Run : public std::enable_shared_from_this<Run> {
         self->cancelled_ = true;
         self->begin_kill();
       }
+    }
+  }
+
+  static async::Task<void> watch_lift(async::InterruptSignal sig, std::weak_ptr<Run> weak) {
+    co_await sig.wait();
+    if (auto self = weak.lock()) {
+      if (!self->finished_ && !self->kill_started_) self->timeout_timer_.cancel();
     }
   }
 
@@ -306,6 +316,7 @@ class Run : public std::enable_shared_from_this<Run> {
     grace_timer_.cancel();
     drain_timer_.cancel();
     interrupt_watch_.abort();
+    lift_watch_.abort();
     done_.notify_all();
   }
 
@@ -320,6 +331,7 @@ class Run : public std::enable_shared_from_this<Run> {
   CaptureBuffer out_cap_, err_cap_;
   Clock::time_point started_;
   async::AbortHandle interrupt_watch_;
+  async::AbortHandle lift_watch_;
   async::Condition done_;
 
   bool out_eof_ = false;

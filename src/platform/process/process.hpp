@@ -67,6 +67,8 @@ struct Command {
   bool merge_stderr = false;
 
   std::optional<std::chrono::milliseconds> timeout;
+  // Once raised, `timeout` no longer applies: the child runs until it ends or is interrupted.
+  std::optional<async::InterruptSignal> lift_timeout;
   std::optional<async::InterruptSignal> interrupt;
   std::chrono::milliseconds kill_grace{2000};
   std::chrono::milliseconds exit_drain{500};
