@@ -128,6 +128,9 @@ ResumeDialogState resume_dialog_from_rows(std::vector<ResumeRow> rows) {
   return state;
 }
 
+// The selection is kept by the session the row stands for, not by its update time: two sessions
+// written in the same millisecond are two rows, and a selection found by the time would show and
+// resume the first of them whichever the user picked.
 void apply_resume_filter(ResumeDialogState& s) {
   const ResumeRow* before = s.selected_row();
   const std::string kept = before ? before->session_id : std::string();

@@ -384,8 +384,9 @@ void agent(CommandContext& ctx, std::string_view line) {
     return;
   }
   const std::string id = "agent-" + std::to_string(app::now_ms());
-  // The description is the prompt's first line, trimmed.
-  const std::string_view first = text::trim(std::string_view(prompt).substr(0, prompt.find('\n')));
+  // The description is the prompt's first line without its line ending.
+  std::string_view first = std::string_view(prompt).substr(0, prompt.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
   tool::SubAgentRequest request;
   request.prompt = prompt;
   request.metadata = json::Value{{"agent_id", id}, {"agent_type", "general-purpose"}, {"description", first}};

@@ -697,8 +697,8 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsASubAgentInTheFront) {
   ASSERT_EQ(main_bodies.size(), 1u) << "the model is asked only with the worker's result";
   EXPECT_NE(main_bodies[0].find("<task-notification>"), std::string::npos) << main_bodies[0];
   EXPECT_NE(main_bodies[0].find("<result>three files</result>"), std::string::npos) << main_bodies[0];
-  // The task's description is the prompt's first line, trimmed.
-  EXPECT_NE(main_bodies[0].find("Agent &quot;count the files&quot; completed"), std::string::npos) << main_bodies[0];
+  // The task's description is the prompt's first line as typed, only its line ending left off.
+  EXPECT_NE(main_bodies[0].find("Agent &quot;count the files  &quot; completed"), std::string::npos) << main_bodies[0];
   leave_cleanly(*pane);
 }
 
