@@ -5,7 +5,6 @@
 #include "agents/agent_tool_text.hpp"
 #include "agents/context_capsule.hpp"
 #include "engine-core/prompt/context_capsule.hpp"
-#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tasks/team_file.hpp"
 #include "tool/filter_rules.hpp"
@@ -21,7 +20,6 @@ namespace tavik::tools_agent {
 namespace {
 
 constexpr std::string_view kName = "Agent";
-constexpr std::string_view kTarget = "tavik_tool::agent";
 
 tool::ContextRequest to_request(const agents::ContextRequest& in) {
   tool::ContextRequest out;
@@ -262,7 +260,6 @@ async::Task<tool::ToolCallOutcome> run_sub_agent(tool::SubAgentService& spawner,
   if (result->status == "async_launched") {
     co_return launched_result(result->agent_id.value_or(""), resolved, description);
   }
-  log::debug(kTarget, "agent call finished", {{"status", result->status}});
   co_return completed_result(*result, resolved);
 }
 }  // namespace
