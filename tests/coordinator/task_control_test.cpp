@@ -294,11 +294,13 @@ TEST(TaskControl, AUserStartedAgentEntersItsTaskAsLaunchedOrNotAtAll) {
   rt.block_on([&]() -> async::Task<void> {
     tool::SubAgentRequest ghost = w.request();
     ghost.started_by_user = true;
-    ghost.allowed_tools = tool::ToolFilter{std::set<std::string, std::less<>>{"Ghost"}, {}};
+    ghost.allowed_tools = tool::ToolFilter{std::set<std::string, std::less<>>{"Phantom", "Ghost"}, {}};
     auto refused = co_await w.spawner->launch_background(ghost);
     EXPECT_FALSE(refused);
     if (refused) co_return;
-    EXPECT_EQ(refused.error().message(), "worker spec lists tools but none are registered on the engine: [\"Ghost\"]");
+    // Every listed name is given, in byte order, each quoted.
+    EXPECT_EQ(refused.error().message(),
+              "worker spec lists tools but none are registered on the engine: [\"Ghost\", \"Phantom\"]");
     co_await async::sleep(100ms);
     EXPECT_TRUE(w.registry->list_task_snapshots().empty());
     EXPECT_TRUE(w.server.requests().empty());
