@@ -135,6 +135,9 @@ bool send_tasks_to_background(App& app, const local_session::LocalEngineSession*
 BackgroundKey press_background_key(App& app, const local_session::LocalEngineSession* session) {
   if (send_tasks_to_background(app, session)) return BackgroundKey::Sent;
   if (!session || !session->task_registry || !background_tasks_allowed()) return BackgroundKey::Nothing;
+  // An Agent call's row offers the key as soon as the call starts, but its agent becomes a task
+  // only once the spawner has set it up (model, worktree). A press in between is the user asking
+  // for that agent: moving the cursor instead would lose the request and leave the turn waiting.
   for (const auto& segment : app.transcript.segments) {
     const auto* tool = std::get_if<ToolSegment>(&segment);
     if (tool && tool->name == "Agent" && is_running(tool->status)) return BackgroundKey::Wait;
