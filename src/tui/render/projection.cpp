@@ -8,6 +8,7 @@
 #include "messages/compact_summary.hpp"
 #include "messages/system_message.hpp"
 #include "messages/system_rows.hpp"
+#include "messages/user_text.hpp"
 #include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/agent_report.hpp"
@@ -139,6 +140,14 @@ bool is_compaction_summary(const protocol::UserMessage& m) {
   return false;
 }
 
+bool is_shown_meta(const protocol::UserMessage& m) {
+  if (is_compaction_summary(m)) return true;
+  if (m.message.content.empty()) return false;
+  const auto* t = m.message.content.front().get_if<UserTextBlock>();
+  return t && t->text.starts_with("<task-notification>") &&
+         messages::user_text::parse_task_notification(t->text, false).has_value();
+}
+
 std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_t width, std::uint8_t verbose,
                                               bool leading_gap, const std::optional<std::string>& thinking_key,
                                               bool plain_system_rows, std::uint64_t clock_ms) {
@@ -151,7 +160,7 @@ std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_
   p.clock_ms = clock_ms;
   bool ok = std::visit(
       Overloaded{[&](const UserMessage& m) {
-                   if (m.is_meta.value_or(false) && !is_compaction_summary(m)) return false;
+                   if (m.is_meta.value_or(false) && !is_shown_meta(m)) return false;
                    p.kind = ProjectedKind::User;
                    p.uuid = m.uuid;
                    p.timestamp = m.timestamp;

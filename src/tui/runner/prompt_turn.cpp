@@ -236,7 +236,13 @@ std::optional<TaskRuntime> start_notification_turn(App& app, local_session::Loca
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id, /*internal=*/true)};
   const std::size_t before_prompt = app.transcript.entries.size();
-  app::push_user_message(app, runtime.message_id, text);
+  // The program's own prompt: its row is meta, as the engine stores it, so the screen draws it
+  // now as a continued session does.
+  promptinput::PromptSubmission recorded{.display_text = text};
+  recorded.id = runtime.message_id;
+  input::UserMessageRows rows =
+      input::user_message_rows(recorded, session.session_id, /*internal=*/true, std::chrono::system_clock::now());
+  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(rows.user))});
   runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
   std::vector<protocol::acp::ContentBlock> blocks;

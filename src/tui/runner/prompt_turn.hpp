@@ -103,8 +103,9 @@ TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& 
 
 // Starts the turn that tells the model of background tasks that ended and of the questions
 // background workers escalate: `text` (made valid UTF-8, white space trimmed at both ends) is its
-// only block and shows as the program's own user line before the turn starts. None when nothing is
-// left of it: nothing starts.
+// only block and is recorded before the turn starts as the program's own user row, as the engine
+// stores it: drawn as the first report's summary, live and in a continued session alike, and not
+// at all when it holds only questions. None when nothing is left of it: nothing starts.
 std::optional<TaskRuntime> start_notification_turn(App& app, local_session::LocalEngineSession& session,
                                                    const async::LoopHandle& loop, std::string text,
                                                    std::optional<async::InterruptSignal> after = std::nullopt);

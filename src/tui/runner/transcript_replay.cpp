@@ -532,8 +532,10 @@ void Replay::place(ReadRow& row) {
     }
     // A compaction's summary is stored as the program's own row, and is the only trace of the
     // compaction a resumed conversation has: dropped, the history before and after it would run
-    // together with nothing to say that the model now reads a summary of the first part.
-    if (meta && !transcript::is_compaction_summary(*user)) return;
+    // together with nothing to say that the model now reads a summary of the first part. The
+    // report of background work that started a turn is kept for the same reason: it is what the
+    // reply after it answers.
+    if (meta && !transcript::is_shown_meta(*user)) return;
     auto& content = user->message.content;
     // A prompt the model read otherwise than it was typed (a command's expansion, a hook's added
     // context) is shown as typed, with its images and the listing of what it mentioned, as live:

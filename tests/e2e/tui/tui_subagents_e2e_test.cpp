@@ -392,6 +392,59 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// The prompt of the turn that reports a background agent's end is the program's own: it is stored
+// as such, and the screen shows it as its summary (in the colour of its status), between the
+// launch and the reply to it, live as after --continue.
+TEST_F(TuiSubAgentsE2e, ABackgroundAgentsReportShowsAlikeLiveAndAfterContinue) {
+  TuiWorld world(background_scan_script(std::chrono::milliseconds(500)));
+  const std::string notice = "\u276f Agent \"scan\" completed";
+  // The report's row where it belongs, and the escape its summary is drawn with.
+  const auto report_row = [&](const TmuxPane& pane) {
+    const std::string screen = pane.screen();
+    const auto notice_at = screen.find(notice);
+    EXPECT_NE(notice_at, std::string::npos) << screen;
+    EXPECT_EQ(notice_at, screen.rfind(notice)) << screen;
+    EXPECT_LT(screen.find("Launched the scan."), notice_at) << screen;
+    EXPECT_LT(notice_at, screen.find("The scan reported back.")) << screen;
+    EXPECT_EQ(screen.find("task-notification"), std::string::npos) << screen;
+    const std::string styled = pane.styled_screen();
+    const auto summary = styled.find("Agent \"scan\" completed");
+    const auto sgr = styled.rfind("\x1b[", summary);
+    return summary == std::string::npos || sgr == std::string::npos ? std::string()
+                                                                     : styled.substr(sgr, summary - sgr);
+  };
+  std::string live;
+  {
+    auto pane = world.start("", 100, 40);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    submit(*pane, "scan in the background");
+    ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    live = report_row(*pane);
+    leave_cleanly(*pane);
+  }
+  EXPECT_FALSE(live.empty());
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (entry.path().extension() == ".jsonl") file = entry.path();
+  ASSERT_FALSE(file.empty());
+  std::size_t reports = 0;
+  std::istringstream stored(read_text_file(file));
+  for (std::string line; std::getline(stored, line);) {
+    if (line.find("<task-notification>") == std::string::npos) continue;
+    const auto entry = nlohmann::json::parse(line);
+    if (entry.value("type", "") != "user") continue;
+    ++reports;
+    EXPECT_EQ(entry.value("isMeta", false), true) << line;
+    EXPECT_TRUE(entry.value("uuid", "").starts_with("u-internal-")) << line;
+  }
+  EXPECT_EQ(reports, 1u);
+  auto pane = world.start("--continue", 100, 40);
+  ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
+  EXPECT_EQ(report_row(*pane), live) << pane->styled_screen();
+  leave_cleanly(*pane);
+}
+
 // The turn that reports a background agent's end fails (the provider refuses it): the report is
 // not lost. After the pause that follows the failed turn it reaches the model again, in a turn of
 // its own, and once that turn has run it is not sent a third time.
@@ -868,3 +921,4 @@ TEST_F(TuiSubAgentsE2e, NotificationsThatWaitForTheRunningTurnAreQueuedAndALongR
 
 }  // namespace
 }  // namespace tavik::testing
+

@@ -556,6 +556,35 @@ TEST(TranscriptReplay, RebuiltRowsKeepTheirMetaMark) {
   EXPECT_FALSE(st.entries.front().get_if<protocol::UserMessage>()->is_visible_in_transcript_only);
 }
 
+// The report of background work that the program sent as a turn of its own is stored as its
+// meta prompt, as the turn executor writes it (a plain-text body): a continued session keeps it,
+// still meta, so that it draws as it did live; the program's other prompts stay out.
+TEST(TranscriptReplay, AReportThatStartedATurnIsKeptAndStaysMeta) {
+  const std::string report =
+      "<task-notification>\n<task-id>a1</task-id>\n<status>completed</status>\n"
+      "<summary>Agent &quot;scan&quot; completed</summary>\n</task-notification>";
+  std::vector<session::TranscriptEntry> rows{
+      row(user_row("u1", "scan in the background")),
+      row(assistant_row("a1", json::Value::array({{{"type", "text"}, {"text", "Launched the scan."}}}))),
+      row(user_row("u-internal-s-1-0", report, {{"isMeta", true}})),
+      row(assistant_row("a2", json::Value::array({{{"type", "text"}, {"text", "The scan reported back."}}}))),
+      row(user_row("u-internal-s-2-1", "<question-escalation id=\"e1\">Colour?</question-escalation>",
+                   {{"isMeta", true}})),
+      row(user_row("u-internal-s-3-2", json::Value::array({{{"type", "text"}, {"text", report}}}), {{"isMeta", true}})),
+  };
+  TranscriptState st;
+  replay_transcript(st, std::move(rows));
+  std::vector<std::string> ids;
+  for (const auto& e : st.entries) ids.push_back(*entry_id(e));
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "u-internal-s-1-0", "a2", "u-internal-s-3-2"}));
+  for (std::size_t i : {2u, 4u}) {
+    const auto* kept = st.entries.at(i).get_if<protocol::UserMessage>();
+    ASSERT_NE(kept, nullptr) << i;
+    EXPECT_TRUE(kept->is_meta.value_or(false)) << i;
+    EXPECT_TRUE(transcript::is_shown_meta(*kept)) << i;
+  }
+}
+
 TEST(TranscriptReplay, BookkeepingCallsAreRemovedFromMixedRowsAndTheLaterResultWins) {
   std::vector<session::TranscriptEntry> rows{
       row(assistant_row(

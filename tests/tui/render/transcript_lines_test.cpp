@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tui/render/message_items.hpp"
@@ -383,6 +384,52 @@ TEST(TranscriptLines, ACompactionSummaryIsShownAsItsShortView) {
   EXPECT_TRUE(has("\u23bf  Referenced file src/parser.cpp")) << ::testing::PrintToString(w.text);
   EXPECT_TRUE(has("fix the parser")) << ::testing::PrintToString(w.text);
   EXPECT_FALSE(has("for the model only")) << ::testing::PrintToString(w.text);
+}
+
+// The report of background work that ended, which the program sent as a turn of its own, is
+// meta yet shown as its summary: the reply under it answers it. A meta row that only mentions a
+// report, or whose report cannot be read, stays out, raw text and all.
+TEST(TranscriptLines, AReportThatStartedATurnIsShownAsItsSummary) {
+  const std::string report =
+      "<task-notification>\n<task-id>a1</task-id>\n<status>completed</status>\n"
+      "<summary>Agent &quot;scan&quot; completed</summary>\n<result>done</result>\n</task-notification>";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool meta;
+    const char* shown;  // nullptr: the row draws nothing
+  } cases[] = {
+      {"the program's report", report, true, "\u276f Agent \"scan\" completed"},
+      {"a report and a question", report + "\n\n<question-escalation id=\"e1\">Colour?</question-escalation>", true,
+       "\u276f Agent \"scan\" completed"},
+      {"the same report not marked", report, false, "\u276f Agent \"scan\" completed"},
+      {"a question alone", "<question-escalation id=\"e1\">Colour?</question-escalation>", true, nullptr},
+      {"a report without its summary", "<task-notification>\n<status>completed</status>\n</task-notification>", true,
+       nullptr},
+      {"a reminder that quotes a report", "<system-reminder>\n" + report + "\n</system-reminder>", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TranscriptState st;
+    state::push_entry(st, user_row("u", "question"));
+    state::push_entry(st, user_row("r", c.text, c.meta));
+    state::push_entry(st, assistant_row("a", {protocol::AssistantTextBlock{"reply"}}));
+    EXPECT_EQ(transcript_segments::build_segments(st.entries, false).size(), c.shown ? 3u : 2u);
+    TranscriptRenderCache cache;
+    const Window w = render(st, 10, 0, cache, {}, false, 0, 0, 60);
+    const auto at = [&](std::string_view text) {
+      return std::find_if(w.text.begin(), w.text.end(), [&](const std::string& r) { return r.find(text) != r.npos; });
+    };
+    if (c.shown) {
+      EXPECT_LT(at(c.shown), at("reply")) << ::testing::PrintToString(w.text);
+    } else {
+      const auto prompts = std::count_if(w.text.begin(), w.text.end(),
+                                         [](const std::string& r) { return r.find("\u276f") != r.npos; });
+      EXPECT_EQ(prompts, 1) << ::testing::PrintToString(w.text);
+    }
+    EXPECT_EQ(at("task-notification"), w.text.end()) << ::testing::PrintToString(w.text);
+    EXPECT_EQ(at("Colour?"), w.text.end()) << ::testing::PrintToString(w.text);
+  }
 }
 
 // A finished run of look-only calls folds into one activity line, as it did while it ran.
