@@ -337,6 +337,7 @@ int run_main_runtime(int argc, char** argv) {
   try {
     runtime.emplace();
   } catch (const std::exception& e) {
+    // The cause (no threads left, too many open files) is what the user can act on.
     write_stream(stderr, std::string("Failed building the Runtime: ") + e.what() + "\n");
     return 1;
   }

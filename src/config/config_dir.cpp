@@ -50,6 +50,9 @@ void remove_dead_staging(const stdfs::path& target) {
 }
 
 // Copies `legacy` into `target` through a staging directory; the error of the copy or rename.
+// Copied in place, a migration cut short (a full disk, a killed process) would leave a half-filled
+// directory that every later start takes for the whole one, its missing files lost for good; staged,
+// the target appears whole or not at all and the next start copies again.
 Status migrate(const stdfs::path& legacy, const stdfs::path& target) {
   remove_dead_staging(target);
   const stdfs::path stage = staging_path(target);
