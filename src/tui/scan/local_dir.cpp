@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string relative_text(const fs::path& root, const fs::path& path) {
-  return trim_trailing_separators(text::to_valid_utf8(path.lexically_relative(root).generic_string()));
-}
-
 // The patterns of one `.gitignore`, as far as they can be read.
 walk::IgnoreRules read_gitignore(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -137,7 +133,7 @@ Result<std::vector<LocalDirEntry>> read_local_dir(const fs::path& root, const Lo
     const fs::path full = ctarget / std::string(raw);
     if (!path_within(croot, full)) continue;
     if (is_gitignored(chain, full, is_dir)) continue;
-    std::string rel = relative_text(croot, full);
+    std::string rel = relative_path_text(croot, full);
     if (rel.empty()) continue;
     (is_dir ? dirs : files).push_back(LocalDirEntry{std::move(rel), is_dir});
   }

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/text/text.hpp"
+
 namespace tavik::tui::scan {
 
 void send_batch(const ScanSender& sender, std::vector<std::string>& batch, bool untracked) {
@@ -29,6 +31,10 @@ bool is_skipped_name(std::string_view name) {
 std::string trim_trailing_separators(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return std::string(path);
+}
+
+std::string relative_path_text(const std::filesystem::path& root, const std::filesystem::path& path) {
+  return trim_trailing_separators(text::to_valid_utf8(path.lexically_relative(root).generic_string()));
 }
 
 bool has_empty_or_dot_segment(std::string_view path) {

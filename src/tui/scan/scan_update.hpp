@@ -11,6 +11,7 @@
 // Paths are passed on as produced; the index normalises them. Sending never blocks and a send to
 // a receiver that is gone is dropped: the scan carries on regardless.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -60,6 +61,11 @@ bool is_skipped_name(std::string_view name);
 // Removes every trailing '/' and nothing else; may be empty. '/' is the only separator: a
 // backslash is a byte of a file's name, kept where it stands.
 std::string trim_trailing_separators(std::string_view path);
+
+// The index's text for `path` below `root` (both already resolved): '/'-separated, every invalid
+// UTF-8 sequence of a name replaced, no trailing '/'. Every road into the index takes it, so a
+// file is found under the same text however it got there.
+std::string relative_path_text(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // True when a '/'-separated piece of `path` is empty, "." or "..". False for the empty text.
 bool has_empty_or_dot_segment(std::string_view path);

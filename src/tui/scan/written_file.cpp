@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "tui/scan/line_split.hpp"
+#include "tui/scan/scan_update.hpp"
 
 namespace tavik::tui::scan {
 
@@ -26,7 +27,7 @@ std::optional<std::string> written_workspace_file(const json::Value& output, con
   const fs::path target = fs::canonical(path, ec);
   if (ec || !fs::is_regular_file(target, ec) || ec) return std::nullopt;
   if (target == root || !path_within(root, target)) return std::nullopt;
-  std::string rel = target.lexically_relative(root).generic_string();
+  std::string rel = relative_path_text(root, target);
   if (rel.empty() || rel == ".") return std::nullopt;
   return rel;
 }

@@ -163,6 +163,46 @@ TEST_F(TuiKnowledgeE2e, SlashSkillRunsBeforeTheModelIsAsked) {
   EXPECT_EQ(skill_calls, 1) << second.dump(2);
 }
 
+// A goal's objective is the user's own words, though the model reads the goal's instructions: a
+// "/name" in it is checked as a typed one is. A model-only skill refuses the goal's first turn and
+// nothing is sent; a skill the user may run goes ahead of the goal's instructions.
+TEST_F(TuiKnowledgeE2e, AGoalNamingASkillIsCheckedAsATypedPromptIs) {
+  TuiWorld world(Script{});
+  const fs::path work = world.work();
+  ModelServer& server = world.server();
+  write(work / ".tavik" / "skills" / "deploy" / "SKILL.md",
+        "---\ndescription: Ship the current branch\n---\nShip the branch to $ARGUMENTS now.\n");
+  write(work / ".tavik" / "skills" / "vault" / "SKILL.md",
+        "---\ndescription: Model-only helper\nuser-invocable: false\n---\nOpen the vault.\n");
+  server.push(text_response("Deployed for the goal."));
+  server.push(text_response("{\"completed\":true,\"reason\":\"shipped\"}"));
+
+  auto pane = world.start("", 160, 40);
+  ask(*pane, "/goal /vault now");
+  ASSERT_TRUE(pane->wait_for("This skill can only be invoked by the model, not directly by users. Ask Tavik to use "
+                             "the \"vault\" skill for you.",
+                             15s))
+      << pane->screen();
+  EXPECT_NE(pane->screen().find("goal set: /vault now"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("\u276f /vault now"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(server.requests().size(), 0u) << "the refused goal reached the model";
+
+  ask(*pane, "/goal /deploy staging");
+  ASSERT_TRUE(pane->wait_for("Goal complete: shipped", 30s)) << pane->screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+  const nlohmann::json body = server.request_json(0);
+  const auto& messages = body["messages"];
+  ASSERT_GE(messages.size(), 3u) << body.dump(2);
+  const auto& call = messages[messages.size() - 3]["content"][0];
+  EXPECT_EQ(call.value("name", ""), "Skill") << body.dump(2);
+  EXPECT_EQ(call["input"], (nlohmann::json{{"skill", "deploy"}, {"args", "staging"}})) << body.dump(2);
+  const std::string prompt = last_user_text(body);
+  EXPECT_TRUE(prompt.starts_with("Continue working toward this persistent goal until it is complete.")) << prompt;
+  EXPECT_NE(prompt.find("<goal>\n/deploy staging\n</goal>"), std::string::npos) << prompt;
+  leave_cleanly(*pane);
+}
+
 // A skill that waits for a matching file is registered during the turn that reads one; its body
 // then names the session the interface opened, as a skill loaded at start cannot.
 TEST_F(TuiKnowledgeE2e, SkillActivatedByAReadNamesTheSession) {

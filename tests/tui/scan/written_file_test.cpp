@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "tui/scan/local_dir.hpp"
 
 namespace tavik::tui::scan {
 namespace {
@@ -64,6 +65,26 @@ TEST(WrittenWorkspaceFile, OnlyFilesInsideTheWorkspaceAreTaken) {
 
   EXPECT_EQ(written_workspace_file(result("create", "src/new.rs"), ""), std::nullopt) << "no workspace";
   EXPECT_EQ(written_workspace_file(result("create", "src/new.rs"), dir.path() / "missing-ws"), std::nullopt);
+}
+
+// A name that is not UTF-8 (a Linux file name may hold any byte) enters the index as the scan
+// would list it: its bad bytes replaced, so the index never holds text that is not UTF-8 and the
+// file written is the file the scan later finds, not a second entry beside it.
+TEST(WrittenWorkspaceFile, ANameThatIsNotUtf8IsIndexedAsTheScanListsIt) {
+  TempDir dir("written-file-bytes");
+  const fs::path ws = dir.path() / "ws";
+  const std::string raw = "raw/bad\xFF\xFEname\xC3.txt";
+  dir.write("ws/" + raw, "x");
+  fs::create_symlink(ws / raw, ws / "link.txt");
+  const std::string expected = "raw/bad\xEF\xBF\xBD\xEF\xBF\xBDname\xEF\xBF\xBD.txt";
+
+  for (const std::string& given : {raw, (ws / raw).string(), std::string("link.txt")}) {
+    EXPECT_EQ(written_workspace_file(json::Value{{"type", "create"}, {"filePath", given}}, ws), expected) << given;
+  }
+  auto listed = read_local_dir(ws, LocalDirQuery{"raw", ""}, 10);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().path, expected);
 }
 
 }  // namespace

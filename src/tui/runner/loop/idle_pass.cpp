@@ -64,7 +64,8 @@ void continue_goal(LoopState& s) {
   // A goal set while the session was busy starts now; a queue the user holds holds it too.
   if (s.app.goal_start && !s.shell_run && !s.app.goal_audit && !(s.app.queue_held && !s.app.queued_prompts.empty())) {
     if (auto prompt = take_goal_start(s.app)) {
-      start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
+      start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text), std::nullopt, false,
+                   /*typed_display=*/true);
       return;
     }
   }

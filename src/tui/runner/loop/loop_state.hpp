@@ -161,7 +161,8 @@ inline std::optional<async::InterruptSignal> turn_to_wait_for(LoopState& s) {
 // A prompt's way through the loop (loop/prompt_lifecycle.cpp).
 void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer> typed = std::nullopt,
                   std::optional<std::string> model_text = std::nullopt,
-                  std::optional<session::TurnToolPolicy> tool_policy = std::nullopt, bool prompt_hooks = false);
+                  std::optional<session::TurnToolPolicy> tool_policy = std::nullopt, bool prompt_hooks = false,
+                  bool typed_display = false);
 void sync_shared_queue(LoopState& s);
 std::optional<std::string> take_next_queued(LoopState& s);
 // Starts the first queued prompt when nothing runs and nothing holds the queue.

@@ -84,9 +84,11 @@ void hold_queued_prompts(LoopState& s) {
 // `prompt_hooks`: a prompt the user typed while no turn ran; the UserPromptSubmit hooks run here,
 // on the prompt as the model will read it, and may refuse it or add to it. Every other prompt has
 // them run by the engine as its turn begins.
+// `typed_display`: `text` is the user's own words though the model reads `model_text` (a new
+// goal's objective), so a `/name` in it invokes that skill as a typed prompt's would.
 void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer> typed,
                   std::optional<std::string> model_text,
-                  std::optional<session::TurnToolPolicy> tool_policy, bool prompt_hooks) {
+                  std::optional<session::TurnToolPolicy> tool_policy, bool prompt_hooks, bool typed_display) {
   // A turn takes its places in the transcript as it is now: what was put in front of it before is
   // followed first, by what kept a place from before.
   follow_put_in_front(s);
@@ -111,7 +113,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
     }
   }
   // A skill is invoked by the prompt as typed, whatever a hook then adds for the model to read.
-  const bool as_typed = !model_text;
+  const bool as_typed = !model_text || typed_display;
   PromptHookVerdict hooked;
   if (prompt_hooks && s.session->hooks) {
     auto ran = local_session::run_prompt_submit_hooks_blocking(*s.session, s.in.runtime, model_text.value_or(text));

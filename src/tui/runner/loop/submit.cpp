@@ -283,13 +283,19 @@ void send_to_engine(LoopState& s, std::string text, std::optional<RestoreCompose
 // The goal's instructions go with its first prompt, so it cannot wait in the queue: that holds what
 // was typed, and the running turn may take its entries as the user's own words. It waits beside
 // the queue instead and starts once the session is idle.
+// The objective is what the user typed: a model-only skill named by it is refused here, before
+// the goal's turn waits or starts, as a typed prompt's would be.
 void start_goal_prompt(LoopState& s, GoalPrompt prompt, std::optional<RestoreComposer> composer) {
+  if (input::classify_submission(prompt.display).route == input::SubmitRoute::Prompt &&
+      !skill_accepted(s, prompt.display))
+    return;
   if (prompt_waits(s)) {
     s.app.goal_start = App::GoalStart{std::move(prompt.display), std::move(prompt.model_text)};
     return;
   }
   background::ensure_supervisor_for_client();
-  start_prompt(s, std::move(prompt.display), std::move(composer), std::move(prompt.model_text));
+  start_prompt(s, std::move(prompt.display), std::move(composer), std::move(prompt.model_text), std::nullopt, false,
+               /*typed_display=*/true);
 }
 
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
