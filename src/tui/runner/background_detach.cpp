@@ -141,19 +141,21 @@ void detach_idle_session(App& app, local_session::LocalEngineSession& session, s
     if (!st) error_line(app, "Failed to queue background job " + id + ": " + st.error().message());
     return st.ok();
   };
-  // The job this terminal is attached to stays here when its follow-up cannot be run, so nothing
-  // typed is lost; a new job is queued once the session is let go, so its worker finds it free.
-  bool queued = false;
-  if (attached && runs_next) {
-    if (!queue()) return;
-    queued = true;
-  }
+  // The session is let go before the job is queued: the worker the supervisor starts for it at
+  // once opens that session, and one that finds it still held here fails the job, follow-up and
+  // all. A terminal that cannot let it go (no fresh session could be held; start_new_session says
+  // why) stays on it, still attached, with its queue as it was and nothing queued: the job rests
+  // with the session, the follow-up as its prompt.
+  const std::string handed = session.session_id;
   start_new_session(app, session, /*keep_previous=*/false, /*even_when_empty=*/true);
-  app.attached_job.reset();
-  keep_shell_commands_here(app, std::move(commands));
-  if (!attached && runs_next) {
-    queued = queue();
-    if (!queued) put_back(app, std::move(all));
+  const bool let_go = session.session_id != handed;
+  bool queued = false;
+  if (let_go) {
+    keep_shell_commands_here(app, std::move(commands));
+    if (runs_next) {
+      queued = queue();
+      if (!queued) put_back(app, std::move(all));
+    }
   }
   refresh_agent_view_rows(app, tasks);
   if (app.agent_view) {
