@@ -1,5 +1,7 @@
 #include "tui/runner/background_detach.hpp"
 
+#include <limits>
+
 #include "background/detach.hpp"
 #include "background/job_commands.hpp"
 #include "background/job_create.hpp"
@@ -162,6 +164,31 @@ void detach_idle_session(App& app, local_session::LocalEngineSession& session, s
     app.agent_view->status_message =
         "backgrounded session as " + id + (queued ? std::string(" and queued final prompt") : std::string());
   }
+}
+
+void queue_reply_from_job(App& app, std::optional<background::WaitingReply> reply) {
+  if (!reply) return;
+  std::vector<protocol::StoredPastedContent> pasted;
+  for (auto& image : reply->images) {
+    protocol::StoredPastedContent item;
+    item.id = image.id;
+    item.type = "image";
+    item.content = std::move(image.data);
+    item.media_type = std::move(image.media_type);
+    item.filename = std::move(image.filename);
+    pasted.push_back(std::move(item));
+  }
+  if (app.queued_prompts.empty()) app.queue_held = false;
+  const std::size_t waiting = app.queued_prompts.size();
+  app.queued_prompt_ids.resize(waiting);
+  app.queued_prompt_images.resize(waiting);
+  app.queued_prompt_listings.resize(waiting);
+  app.queued_prompts.push_back(std::move(reply->text));
+  app.queued_prompt_ids.emplace_back();
+  app.queued_prompt_images.push_back(std::move(pasted));
+  app.queued_prompt_listings.emplace_back(std::nullopt);
+  if (app.queued_prompt_total != std::numeric_limits<std::uint64_t>::max()) ++app.queued_prompt_total;
+  app.start_queue = true;
 }
 
 }  // namespace tavik::tui::runner
