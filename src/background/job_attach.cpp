@@ -11,6 +11,7 @@
 #include "background/job_list.hpp"
 #include "background/job_store.hpp"
 #include "background/worker_process.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::background {
 namespace {
@@ -127,17 +128,46 @@ Result<AttachTarget> check_job_session(const std::filesystem::path& config_dir, 
 JobState apply_detached_idle(JobState job) {
   // The follow-up prompt and its images go too. A terminal taking back its own detached turn has
   // just been handed the follow-up to run there; a stopped worker's was the prompt its run had
-  // already sent into the session. Left in the record, either would run a second time once the
-  // job is respawned or run again, and would name the job's last prompt in its summary.
+  // already sent into the session (one it had not begun yet goes to the terminal, see
+  // mark_detached_idle). Left in the record, either would run a second time once the job is
+  // respawned or run again, and would name the job's last prompt in its summary.
   set_session_idle(job);
   return job;
 }
 
-Status mark_detached_idle(const std::filesystem::path& config_dir, const std::string& job_id) {
-  auto written = mutate_job_state(config_dir, job_id,
-                                  [](JobState s) -> Result<JobState> { return apply_detached_idle(std::move(s)); });
+namespace {
+
+// Whether the job's newest reply came after its last run opened the session: a run that began
+// with it records `session_started` after it. A log that names neither counts as begun, so nothing
+// the session already holds is asked again.
+bool reply_not_begun(const std::filesystem::path& config_dir, const std::string& job_id) {
+  auto events = read_job_events(config_dir, job_id, 400);
+  if (!events) return false;
+  for (auto it = events->rbegin(); it != events->rend(); ++it) {
+    if (it->kind == "session_started") return false;
+    if (it->kind == "reply_received_ipc" || it->kind == "reply_queued") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::optional<WaitingReply>> mark_detached_idle(const std::filesystem::path& config_dir,
+                                                       const std::string& job_id) {
+  const bool waiting = reply_not_begun(config_dir, job_id);
+  std::optional<WaitingReply> reply;
+  auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
+    // The worker that was to run it is gone, and the session is open in the terminal now: left
+    // to the record, the reply would be cleared with the follow-up and lost, though its sender
+    // was told it was sent.
+    if (waiting && s.pending_prompt && !text::trim(*s.pending_prompt).empty())
+      reply = WaitingReply{*s.pending_prompt, s.pending_prompt_images};
+    return apply_detached_idle(std::move(s));
+  });
   if (!written) return std::move(written).error();
-  return append_job_event(config_dir, job_id, "detached_idle", json::Value::object());
+  if (auto st = append_job_event(config_dir, job_id, "detached_idle", json::Value::object()); !st)
+    return std::move(st).error();
+  return reply;
 }
 
 }  // namespace tavik::background

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "background/job_state.hpp"
 #include "launch/launch_options.hpp"
@@ -60,8 +61,18 @@ Result<AttachTarget> check_job_session(const std::filesystem::path& config_dir, 
 // of an earlier run.
 JobState apply_detached_idle(JobState job);
 
+// A reply the job held that no run of it had begun when the terminal took the session.
+struct WaitingReply {
+  std::string text;
+  std::vector<ImageAttachment> images;
+};
+
 // Once the terminal has opened the session of a job that was not its own detached turn: the job
-// changes as apply_detached_idle says and `detached_idle` is appended.
-Status mark_detached_idle(const std::filesystem::path& config_dir, const std::string& job_id);
+// changes as apply_detached_idle says and `detached_idle` is appended. A reply stored after the
+// job's last run opened the session (sent over the worker's endpoint, or queued in the record,
+// just before the attach stopped that worker) never reached the session: it is given back, for
+// the terminal to run as its next prompt.
+Result<std::optional<WaitingReply>> mark_detached_idle(const std::filesystem::path& config_dir,
+                                                       const std::string& job_id);
 
 }  // namespace tavik::background

@@ -147,13 +147,53 @@ TEST(JobAttach, WhatStillRunsTheJobIsStoppedOrEndedAndTheOpenedSessionLeavesItId
     if (last.kind == "stopped") EXPECT_EQ(last.data["selfPid"], json::Value(false));
     if (last.kind == "attach_cleared_lingering_process") EXPECT_EQ(last.data["pid"], json::Value(worker.pid()));
 
-    ASSERT_TRUE(mark_detached_idle(dir.path(), job.job_id));
+    // The follow-up was the one the stopped run had begun with: it is in the session already.
+    EXPECT_EQ(mark_detached_idle(dir.path(), job.job_id).value(), std::nullopt);
     s = read_job_state(dir.path(), job.job_id).value();
     EXPECT_EQ(s.status, JobStatus::Idle);
     EXPECT_EQ(s.session_id, "sess-1");
     EXPECT_FALSE(s.exit_code || s.error || s.completed_at_ms || s.summary_updated_at_ms || s.pending_prompt);
     EXPECT_TRUE(s.pending_prompt_images.empty());
     EXPECT_EQ(kinds_of(dir.path(), job.job_id).back(), "detached_idle");
+  }
+}
+
+// The terminal that opened the session is given back the reply the job held only when that reply
+// came after the job's last run opened the session (over the endpoint or into the record); one a
+// run began with is in the session already. Either way the record keeps no follow-up.
+TEST(JobAttach, MarkingTheJobIdleGivesBackOnlyAReplyNoRunBegan) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> events;
+    bool given_back;
+  } cases[] = {
+      {"over the endpoint after the run", {"session_started", "completed", "reply_received_ipc", "stopped"}, true},
+      {"into the record after the run", {"session_started", "completed", "stopped", "reply_queued"}, true},
+      {"begun by a run", {"reply_received_ipc", "worker_started", "session_started", "stopped"}, false},
+      {"no reply in the log", {"session_started", "stopped"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const JobState job = new_job(dir.path());
+    change(dir.path(), job.job_id, [&](JobState& s) {
+      s.status = JobStatus::Stopped;
+      s.session_id = "sess-7";
+      s.pending_prompt = "the second reply";
+      s.pending_prompt_images = {ImageAttachment{1, "AAAA", "image/png", std::nullopt, std::nullopt}};
+    });
+    for (const auto& kind : c.events) ASSERT_TRUE(append_job_event(dir.path(), job.job_id, kind, json::Value::object()));
+    auto reply = mark_detached_idle(dir.path(), job.job_id);
+    ASSERT_TRUE(reply) << reply.error().message();
+    ASSERT_EQ(reply->has_value(), c.given_back);
+    if (c.given_back) {
+      EXPECT_EQ((*reply)->text, "the second reply");
+      EXPECT_EQ((*reply)->images.size(), 1u);
+    }
+    const JobState s = read_job_state(dir.path(), job.job_id).value();
+    EXPECT_EQ(s.status, JobStatus::Idle);
+    EXPECT_FALSE(s.pending_prompt);
+    EXPECT_TRUE(s.pending_prompt_images.empty());
   }
 }
 

@@ -252,6 +252,9 @@ struct App {
   // offered to a turn nor started when one ends, until one is taken back with Up or a prompt is
   // queued behind an empty queue.
   bool queue_held = false;
+  // Set when something other than a turn's end put a prompt on an idle session's queue (a reply
+  // an attached job never ran): the loop's next idle pass starts the queue.
+  bool start_queue = false;
   // Ids of offered prompts the user took back for editing, for the loop to withdraw.
   std::vector<std::string> withdrawn_queued_ids;
   // Channel messages the MCP servers pushed, waiting to be delivered as a turn (or ahead of the

@@ -248,13 +248,17 @@ AgentViewExit attach(App& app, local_session::LocalEngineSession* session, const
   app.attached_job = id;
   // The session is this terminal's now, and the job at rest; a record that cannot take the change
   // leaves the session open all the same.
-  if (Status st = bg::mark_detached_idle(dir, id); !st)
-    log::warn(kTarget, "failed to mark the attached background job idle", {{"job_id", id}, {"error", st.error().message()}});
+  auto marked = bg::mark_detached_idle(dir, id);
+  if (!marked) {
+    log::warn(kTarget, "failed to mark the attached background job idle",
+              {{"job_id", id}, {"error", marked.error().message()}});
+  }
   app.agent_view.reset();
   app.agent_view_only = false;
   app::push_system_message(app, protocol::SystemMessageLevel::Info,
                            attach_recap_text(id, target->name, bg::job_status_name(target->status), target->summary));
   app.transcript_follow = true;
+  if (marked) queue_reply_from_job(app, std::move(marked).value());
   return AgentViewExit::Closed;
 }
 

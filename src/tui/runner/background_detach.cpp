@@ -1,5 +1,7 @@
 #include "tui/runner/background_detach.hpp"
 
+#include <limits>
+
 #include "background/detach.hpp"
 #include "background/job_commands.hpp"
 #include "background/job_create.hpp"
@@ -141,25 +143,52 @@ void detach_idle_session(App& app, local_session::LocalEngineSession& session, s
     if (!st) error_line(app, "Failed to queue background job " + id + ": " + st.error().message());
     return st.ok();
   };
-  // The job this terminal is attached to stays here when its follow-up cannot be run, so nothing
-  // typed is lost; a new job is queued once the session is let go, so its worker finds it free.
-  bool queued = false;
-  if (attached && runs_next) {
-    if (!queue()) return;
-    queued = true;
-  }
+  // The session is let go before the job is queued: the worker the supervisor starts for it at
+  // once opens that session, and one that finds it still held here fails the job, follow-up and
+  // all. A terminal that cannot let it go (no fresh session could be held; start_new_session says
+  // why) stays on it, still attached, with its queue as it was and nothing queued: the job rests
+  // with the session, the follow-up as its prompt.
+  const std::string handed = session.session_id;
   start_new_session(app, session, /*keep_previous=*/false, /*even_when_empty=*/true);
-  app.attached_job.reset();
-  keep_shell_commands_here(app, std::move(commands));
-  if (!attached && runs_next) {
-    queued = queue();
-    if (!queued) put_back(app, std::move(all));
+  const bool let_go = session.session_id != handed;
+  bool queued = false;
+  if (let_go) {
+    keep_shell_commands_here(app, std::move(commands));
+    if (runs_next) {
+      queued = queue();
+      if (!queued) put_back(app, std::move(all));
+    }
   }
   refresh_agent_view_rows(app, tasks);
   if (app.agent_view) {
     app.agent_view->status_message =
         "backgrounded session as " + id + (queued ? std::string(" and queued final prompt") : std::string());
   }
+}
+
+void queue_reply_from_job(App& app, std::optional<background::WaitingReply> reply) {
+  if (!reply) return;
+  std::vector<protocol::StoredPastedContent> pasted;
+  for (auto& image : reply->images) {
+    protocol::StoredPastedContent item;
+    item.id = image.id;
+    item.type = "image";
+    item.content = std::move(image.data);
+    item.media_type = std::move(image.media_type);
+    item.filename = std::move(image.filename);
+    pasted.push_back(std::move(item));
+  }
+  if (app.queued_prompts.empty()) app.queue_held = false;
+  const std::size_t waiting = app.queued_prompts.size();
+  app.queued_prompt_ids.resize(waiting);
+  app.queued_prompt_images.resize(waiting);
+  app.queued_prompt_listings.resize(waiting);
+  app.queued_prompts.push_back(std::move(reply->text));
+  app.queued_prompt_ids.emplace_back();
+  app.queued_prompt_images.push_back(std::move(pasted));
+  app.queued_prompt_listings.emplace_back(std::nullopt);
+  if (app.queued_prompt_total != std::numeric_limits<std::uint64_t>::max()) ++app.queued_prompt_total;
+  app.start_queue = true;
 }
 
 }  // namespace tavik::tui::runner

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "background/job_attach.hpp"
 #include "background/job_state.hpp"
 #include "coordinator/task_registry.hpp"
 #include "tui/app/app.hpp"
@@ -37,10 +38,16 @@ void keep_shell_commands_here(App& app, ShellCommandsKeptHere kept);
 // The session with no turn running goes to its job: the one this interface is attached to, else
 // the session's own, else a new one named after it. A follow-up text is the job's next prompt, which
 // a worker runs in the same session, after the prompts that wait in the interface's queue (held
-// after an interrupt), which go along with their images; queued shell commands stay here, held. On success the interface is on a fresh
-// session, attached to nothing, and the Agent View's status line names the job; a failure is an
-// error line and the session stays (as after a follow-up that the attached job could not queue).
+// after an interrupt), which go along with their images; queued shell commands stay here, held.
+// The job is queued only once the session is let go. On success the interface is on a fresh
+// session, attached to nothing, and the Agent View's status line names the job; a failure to
+// hand it over is an error line and the session stays. A follow-up the job could not queue is an
+// error line on the fresh session, the prompts that waited back in its queue, held.
 void detach_idle_session(App& app, local_session::LocalEngineSession& session, std::optional<std::string> follow_up,
                          const coordinator::TaskRegistry* tasks);
+
+// A reply the attached job held and never ran (background::mark_detached_idle) is this session's
+// next prompt, as if typed: it runs once nothing else does.
+void queue_reply_from_job(App& app, std::optional<background::WaitingReply> reply);
 
 }  // namespace tavik::tui::runner

@@ -40,10 +40,15 @@ constexpr std::string_view kTarget = "tavik::tui::runner::run_blocking_entry";
 
 // `tavik attach` stopped the job's run before this terminal started; now that the job's session
 // is open here, the job is that session's, at rest.
-void mark_attached_job_idle(const std::filesystem::path& config_dir, const std::string& job_id) {
-  if (Status st = background::mark_detached_idle(config_dir, job_id); !st)
+// A reply the job held and never ran is the session's next prompt here.
+void mark_attached_job_idle(App& app, const std::string& job_id) {
+  auto marked = background::mark_detached_idle(app.config_dir, job_id);
+  if (!marked) {
     log::warn(kTarget, "failed to mark the attached background job idle",
-              {{"job_id", job_id}, {"error", st.error().message()}});
+              {{"job_id", job_id}, {"error", marked.error().message()}});
+    return;
+  }
+  queue_reply_from_job(app, std::move(marked).value());
 }
 
 void write_stdout(const std::string& text) {
@@ -241,7 +246,7 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
     return app.transcript.entries.size() > fresh_start_lines;
   };
   if (start.attached_job && session.session_id == start.resume_session_id)
-    mark_attached_job_idle(app.config_dir, *start.attached_job);
+    mark_attached_job_idle(app, *start.attached_job);
 
   // An inline interface borrows the full screen while a view that needs it is open, and comes
   // back to the inline viewport when it closes: the loop runs once per view, each run on a

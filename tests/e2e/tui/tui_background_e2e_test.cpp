@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -93,6 +94,58 @@ TEST_F(TuiBackground, SlashBgHandsTheSessionToAJobThatAReplyContinuesAndAttachOp
   ASSERT_TRUE(attached->wait_for(" Agent View ")) << attached->screen();
   EXPECT_EQ(state(id)["status"], "idle");
   EXPECT_EQ(event_kinds(id).back(), "session_backgrounded_idle");
+}
+
+// A reply sent to a job whose worker lingers, just before the job is attached, is not lost: the
+// worker had not begun it when the attach ended the worker, so the attaching terminal runs it as
+// its next prompt. One the worker had begun is in the session already and is not asked again.
+TEST_F(TuiBackground, AReplyTheAttachCutOffRunsInTheAttachingTerminal) {
+  for (const bool begun : {false, true}) {
+    SCOPED_TRACE(begun ? "begun by the worker" : "not begun");
+    if (world_) end_processes_under(world_->config_dir());  // the supervisor of the case before
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    ScriptedResponse in_worker = text_response("the worker's answer to the second reply");
+    in_worker.hold_while = [held] { return held->load(); };
+    Script script;
+    script.responses = {text_response("first answer from the model"), text_response("answer to the reply")};
+    if (begun) script.responses.push_back(in_worker);
+    script.responses.push_back(text_response("answer to the second reply here"));
+    world_ = std::make_unique<TuiWorld>(script);
+    const auto [id, screen] = answer_then_background(*world_);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(tavik({"reply", id, "keep going please"}).exit_code, 0);
+    ASSERT_TRUE(wait_for_state(id, [](const json& j) { return j.value("status", "") == "succeeded"; }))
+        << state(id).dump(2);
+    ASSERT_TRUE(state(id).contains("pid")) << "the worker lingers for the next reply";
+
+    auto second = tavik({"reply", id, "the second reply"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    if (begun) ASSERT_TRUE(world_->server().wait_for_requests(3, 30s)) << "the worker never began the reply";
+    auto attached = world_->start("attach " + id);
+    ASSERT_TRUE(attached->wait_for("answer to the reply")) << attached->screen();
+    if (begun) {
+      // The reply reached the session with the run the attach stopped; nothing runs it again.
+      held->store(false);
+      ASSERT_TRUE(wait_until_idle(*attached)) << attached->screen();
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(world_->server().requests().size(), 3u);
+      EXPECT_EQ(attached->screen().find("answer to the second reply here"), std::string::npos) << attached->screen();
+    } else {
+      ASSERT_TRUE(attached->wait_for("answer to the second reply here")) << attached->screen();
+      ASSERT_TRUE(world_->server().wait_for_requests(3, 10s));
+      const std::string body = world_->server().request_json(2).dump();
+      EXPECT_NE(body.find("the second reply"), std::string::npos) << body;
+      EXPECT_NE(body.find("answer to the reply"), std::string::npos) << "the request continues the session";
+      ASSERT_TRUE(wait_until_idle(*attached)) << attached->screen();
+      EXPECT_EQ(world_->server().requests().size(), 3u);
+    }
+    const json s = state(id);
+    EXPECT_EQ(s["status"], "idle") << s.dump(2);
+    EXPECT_FALSE(s.contains("pendingPrompt")) << s.dump(2);
+    EXPECT_EQ(event_kinds(id).back(), "detached_idle");
+    send_back(*attached, id);
+    leave_cleanly(*attached);
+  }
 }
 
 // Attaching a job whose worker is still in its turn stops the job first: the worker is ended

@@ -851,46 +851,52 @@ TEST_F(TuiDetach, LeavingTheAgentViewAfterStopMakesANewJobAndLeavesTheStoppedOne
 // Ctrl+Z opens the Agent View without detaching while another job holds the attached session;
 // leaving that view with Ctrl+C twice then only closes it. The other job is left as it was, and
 // the terminal keeps the session.
-TEST_F(TuiDetach, LeavingAViewCtrlZOpenedOverAnotherJobOfTheSessionTakesNothingOver) {
-  auto pane = start_turn_that_never_ends();
-  ASSERT_TRUE(pane) << "the turn never showed its first words";
-  const std::string attached = attach_back_an_interrupted_turn(*pane);
-  ASSERT_FALSE(attached.empty()) << pane->screen();
-  // Another job of the same session, newer than the attached one, resting without a worker.
-  json other = state(attached);
-  const std::string other_id = "bg-0000000000ee";
-  other["jobId"] = other_id;
-  other["name"] = "the other holder";
-  other["status"] = "idle";
-  for (const char* field : {"pid", "pidStartTicks", "ipcPort", "ipcToken", "pendingPrompt", "pendingPermission"})
-    other.erase(field);
-  other["updatedAtMs"] = other["updatedAtMs"].get<std::uint64_t>() + 60000;
-  const auto other_dir = world_->config_dir() / "jobs" / other_id;
-  std::filesystem::create_directories(other_dir);
-  std::ofstream(other_dir / "state.json") << other.dump(2);
-  const std::string attached_status = state(attached)["status"];
-  const std::size_t attached_events = event_kinds(attached).size();
+// While another job of the same session holds it, Ctrl+Z (or Ctrl+C on the empty composer) in a
+// session taken over from a job opens the Agent View over it and detaches nothing. Leaving the
+// view with Ctrl+C twice then hands the session back to the job it was taken from, leaves the
+// other job as it was, and the terminal can be left from the fresh session: the view does not open
+// again and again over the same attached session.
+TEST_F(TuiDetach, LeavingAViewOpenedOverAnotherJobOfTheSessionHandsItBackToItsOwnJobOnly) {
+  for (const char* opener : {"C-z", "C-c"}) {
+    SCOPED_TRACE(opener);
+    if (world_) end_processes_under(world_->config_dir());  // the supervisor of the case before
+    auto pane = start_turn_that_never_ends();
+    ASSERT_TRUE(pane) << "the turn never showed its first words";
+    const std::string attached = attach_back_an_interrupted_turn(*pane);
+    ASSERT_FALSE(attached.empty()) << pane->screen();
+    // Another job of the same session, newer than the attached one, resting without a worker.
+    json other = state(attached);
+    const std::string other_id = "bg-0000000000ee";
+    other["jobId"] = other_id;
+    other["name"] = "the other holder";
+    other["status"] = "idle";
+    for (const char* field : {"pid", "pidStartTicks", "ipcPort", "ipcToken", "pendingPrompt", "pendingPermission"})
+      other.erase(field);
+    other["updatedAtMs"] = other["updatedAtMs"].get<std::uint64_t>() + 60000;
+    const auto other_dir = world_->config_dir() / "jobs" / other_id;
+    std::filesystem::create_directories(other_dir);
+    std::ofstream(other_dir / "state.json") << other.dump(2);
+    const std::string session = state(attached)["sessionId"];
 
-  pane->keys({"C-z"});
-  ASSERT_TRUE(pane->wait_for("the other holder")) << pane->screen();
-  ASSERT_EQ(pane->screen().find("backgrounded"), std::string::npos) << pane->screen();
-  ASSERT_TRUE(leave_agent_view(*pane)) << pane->screen();
-  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
-  EXPECT_TRUE(pane->wait_for("still thinking")) << pane->screen();
-  EXPECT_EQ(state(other_id), other);
-  EXPECT_TRUE(events(other_id).empty()) << events(other_id);
-  EXPECT_EQ(state(attached)["status"], attached_status) << state(attached).dump(2);
-  EXPECT_EQ(event_kinds(attached).size(), attached_events) << events(attached);
-  EXPECT_EQ(job_folders(world_->config_dir()).size(), 2u);
-  // With the other job gone the session goes back to its own job again, and the terminal leaves
-  // from the fresh session. (While the other job holds it, Ctrl+C on the attached session's empty
-  // composer opens the view over it, as Ctrl+Z does.)
-  std::filesystem::remove_all(other_dir);
-  pane->keys({"C-c"});
-  ASSERT_TRUE(pane->wait_for("backgrounded session as " + attached)) << pane->screen();
-  pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
-  leave_cleanly(*pane);
+    pane->keys({opener});
+    ASSERT_TRUE(pane->wait_for("the other holder")) << pane->screen();
+    ASSERT_EQ(pane->screen().find("backgrounded"), std::string::npos) << pane->screen();
+    EXPECT_EQ(state(other_id), other);
+    ASSERT_TRUE(leave_agent_view(*pane)) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("backgrounded session as " + attached)) << pane->screen();
+    EXPECT_EQ(state(other_id), other);
+    EXPECT_TRUE(events(other_id).empty()) << events(other_id);
+    json s = state(attached);
+    EXPECT_EQ(s["status"], "idle") << s.dump(2);
+    EXPECT_EQ(s["sessionId"], session);
+    EXPECT_EQ(event_kinds(attached).back(), "session_backgrounded_idle");
+    EXPECT_EQ(job_folders(world_->config_dir()).size(), 2u);
+    // The fresh session is no job's: the view closes, and Ctrl+C twice leaves the program.
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+    EXPECT_EQ(pane->screen().find("still thinking"), std::string::npos) << pane->screen();
+    leave_cleanly(*pane);
+  }
 }
 
 TEST_F(TuiDetach, LeavingTheInterfaceRecordsTheTurnsItStillRanAsFailed) {

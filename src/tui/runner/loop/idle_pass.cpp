@@ -235,6 +235,7 @@ bool run_idle_pass(LoopState& s) {
   follow_shell_command(s);
   follow_runtime_switch(s);
   continue_goal(s);
+  if (std::exchange(s.app.start_queue, false)) start_next_queued(s);
   poll_update_checks(s.app);
   poll_pending_reports(s.app);
   if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());

@@ -532,10 +532,13 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
   // way back to the session as it was. Notices alone (a startup notice, a command's reply) are no
   // conversation: such a session would become an idle job with nothing to resume and the view
   // would stay open, so the view just closes (`tavik agents` ends). So it does while another job
-  // holds the session, as when Ctrl+Z opened the view over it: that job was never handed the
-  // session from here, and detaching would take it over.
+  // holds a session this terminal took from no job, as when Ctrl+Z opened the view over it: that
+  // job was never handed the session from here, and detaching would take it over. A session taken
+  // from a job goes back to that job, as /exit sends it: Ctrl+C on its empty composer opens this
+  // view over the other holder, so closing the view alone would leave the terminal on the same
+  // session with no key that lets it go.
   if (action.kind == agent_view::Action::Kind::CloseView && s.session && holds_conversation(s) &&
-      !held_by_another_job(s)) {
+      (s.app.attached_job || !held_by_another_job(s))) {
     s.app.agent_view.reset();
     background_session(s, std::nullopt);
     s.app.transcript_follow = true;
