@@ -15,6 +15,12 @@ void LoadedToolSet::add(std::string_view name) {
   names_.insert(std::move(copy));
 }
 
+void LoadedToolSet::clear() {
+  std::unordered_set<std::string> gone;
+  std::lock_guard lock(mutex_);
+  gone.swap(names_);
+}
+
 // Each builder step stores one member and hands the context on.
 #define TAVIK_TOOL_CONTEXT_BUILDER(method, member, type) \
   ToolContext ToolContext::method(type v)&& {            \

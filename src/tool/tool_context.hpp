@@ -39,6 +39,7 @@ class LoadedToolSet {
  public:
   bool contains(std::string_view name) const;
   void add(std::string_view name);
+  void clear();
 
  private:
   mutable std::mutex mutex_;

@@ -266,21 +266,23 @@ if (ids.length > 0) {
     'Assess requirement coverage for the implementation plan. You MUST return exactly one rows[] entry for every provided requirement ID, using only these IDs: ' + json(ids) + '. Status meanings: covered=substantively addressed by the plan, partial=some work but gaps remain, missing=not addressed, unknown=insufficient evidence.\n\n' + packet,
     { label: 'coverage:requirements', phase: 'Attack', schema: coverageSchema },
   );
-  const byId = {};
+  // A Map, not a plain object: an id such as constructor or toString would otherwise be found on
+  // the object's prototype and count as assessed without any row for it.
+  const byId = new Map();
   for (const row of (assessed && assessed.rows) || []) {
     const id = String(row.requirementId ?? '').trim();
-    if (ids.includes(id) && !(id in byId)) byId[id] = row;
+    if (ids.includes(id) && !byId.has(id)) byId.set(id, row);
   }
   const statuses = ['covered', 'partial', 'missing', 'unknown'];
   const rows = ids.map((id) => {
-    const row = byId[id];
+    const row = byId.get(id);
     if (!row) return { requirementId: id, status: 'unknown', evidence: 'coverage assessor omitted this requirement ID' };
     return { requirementId: id, status: statuses.includes(row.status) ? row.status : 'unknown', evidence: String(row.evidence ?? '') };
   });
-  const missingAssessments = ids.filter((id) => !(id in byId));
+  const missingAssessments = ids.filter((id) => !byId.has(id));
   coverage = {
     providedIds: ids,
-    assessedIds: ids.filter((id) => id in byId),
+    assessedIds: ids.filter((id) => byId.has(id)),
     missingAssessments,
     covered: rows.filter((r) => r.status === 'covered').map((r) => r.requirementId),
     partial: rows.filter((r) => r.status === 'partial').map((r) => r.requirementId),

@@ -89,10 +89,15 @@ async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
         old.reset();
       })).detach();
       context.tool_filter = params.tool_filter;
-      context.loaded_tools.reset();
+      // The set of fetched tools is the session's, shared with its later turns: it is emptied
+      // where it is, so that a tool found before the fresh context is searched for again after
+      // it, in this turn and in the next ones alike.
+      if (context.loaded_tools) context.loaded_tools->clear();
       context.tool_search_index.reset();
       if (!tools.catalogue->empty()) {
         context = std::move(context).with_tool_search_index(std::make_shared<tool::DeferredToolIndex>(tools.catalogue));
+      } else {
+        context.loaded_tools.reset();
       }
       conversation = std::move(*replacement);
     }

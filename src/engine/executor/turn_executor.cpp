@@ -541,7 +541,7 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
                                              permissions::SharedPermissionBroker broker,
                                              tool_projection::SharedCatalogue catalogue,
                                              mcp::SharedMcpClient mcp_client,
-                                             tool::SharedListedMcpTools listed_mcp_tools) const {
+                                             tool::SharedListedMcpTools listed_mcp_tools) {
   executor::TurnToolContextInputs inputs;
   inputs.cwd = turn.request.cwd;
   inputs.session_id = turn.session_id();
@@ -562,6 +562,7 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
   }
   inputs.tool_filter = filters.effective;
   inputs.deferred_catalogue = std::move(catalogue);
+  inputs.loaded_tools = session_loaded_tools_.for_session(turn.session_id());
   if (options_.model_client->uses_chatgpt_backend()) {
     inputs.web_search = std::make_shared<NativeWebSearchRunner>(options_.model_name, turn.client);
   }

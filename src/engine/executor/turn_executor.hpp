@@ -52,6 +52,7 @@
 #include "engine/executor/conversation_cache.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/executor/session_clients.hpp"
+#include "engine/executor/session_loaded_tools.hpp"
 #include "engine/executor/session_mcp.hpp"
 #include "engine/executor/turn_attachments_control.hpp"
 #include "engine/executor/turn_tool_context.hpp"
@@ -210,7 +211,7 @@ class TurnExecutor final : public session::PromptExecutor {
   async::Task<permissions::SharedPermissionBroker> permission_broker(executor::TurnRecord& turn);
   tool::ToolContext tool_context(executor::TurnRecord& turn, const executor::TurnFilters& filters,
                                  permissions::SharedPermissionBroker broker, tool_projection::SharedCatalogue catalogue,
-                                 mcp::SharedMcpClient mcp_client, tool::SharedListedMcpTools listed_mcp_tools) const;
+                                 mcp::SharedMcpClient mcp_client, tool::SharedListedMcpTools listed_mcp_tools);
   async::Task<session::PromptTurnOutcome> replay_denied_calls(executor::TurnRecord& turn,
                                                               permissions::SharedPermissionBroker broker,
                                                               tool::ToolContext context,
@@ -220,6 +221,7 @@ class TurnExecutor final : public session::PromptExecutor {
   prompt::SessionPromptCache prompt_cache_;
   executor::SessionMcpCache session_mcp_;
   executor::SessionClients session_clients_;
+  executor::SessionLoadedTools session_loaded_tools_;
   // Whether each folder was a work tree at its last prompt: the next prompt then asks git
   // everything at once.
   git_context::WorkTreeHints work_tree_hints_;

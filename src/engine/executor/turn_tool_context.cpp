@@ -66,6 +66,8 @@ tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {
   if (inputs.tool_filter) context = std::move(context).with_tool_filter(std::move(*inputs.tool_filter));
 
   if (inputs.deferred_catalogue && !inputs.deferred_catalogue->empty()) {
+    // Attaching the index keeps a set the context holds already.
+    context.loaded_tools = std::move(inputs.loaded_tools);
     context = std::move(context).with_tool_search_index(
         std::make_shared<DeferredToolIndex>(std::move(inputs.deferred_catalogue)));
   }

@@ -49,6 +49,9 @@ struct TurnToolContextInputs {
   tool::SharedListedMcpTools listed_mcp_tools;  // null: an empty list is installed
   std::optional<tool::ToolFilter> tool_filter;  // the query configuration's
   tool_projection::SharedCatalogue deferred_catalogue;
+  // The deferred tools the session has fetched so far, shared with its other turns; null: the
+  // turn starts a set of its own.
+  std::shared_ptr<tool::LoadedToolSet> loaded_tools;
   std::optional<async::InterruptSignal> interrupt;
   // The map the turn shares with its query; null: a new empty one.
   std::shared_ptr<tool::InstructionFileMap> instruction_files;

@@ -17,7 +17,7 @@
 namespace tavik::tui::runner {
 namespace {
 
-constexpr std::size_t kScannedRows = 2000;
+constexpr std::size_t kScannedRows = kContextScannedRows;
 constexpr std::size_t kMaxReportBytes = 16000;
 constexpr std::size_t kTopTools = 5;
 
@@ -250,10 +250,11 @@ void count_assistant_row(const protocol::AssistantMessage& a, const ToolCalls& c
 Scan scan_rows(const ContextReportInputs& in) {
   const std::vector<protocol::Message>& rows = rows_of(in);
   Scan scan;
-  scan.rows = rows.size();
+  scan.rows = in.older_rows + rows.size();
   scan.skipped = scan.rows > kScannedRows ? scan.rows - kScannedRows : 0;
-  const ToolCalls calls = index_tool_calls(rows, scan.skipped);
-  for (std::size_t i = scan.skipped; i < scan.rows; ++i) {
+  const std::size_t first = scan.skipped > in.older_rows ? scan.skipped - in.older_rows : 0;
+  const ToolCalls calls = index_tool_calls(rows, first);
+  for (std::size_t i = first; i < rows.size(); ++i) {
     const protocol::Message& row = rows[i];
     if (const auto* u = row.get_if<protocol::UserMessage>()) {
       count_user_row(*u, calls, in, scan);

@@ -1,12 +1,13 @@
 #pragma once
 // `/context` and `/cost`: how the session's context window is being spent, estimated locally
-// from the transcript the interface holds, the session's context counters and the prompt's
+// from the session's conversation, the session's context counters and the prompt's
 // sources. Nothing is sent to a model and nothing is changed. A piece of text counts
 // floor(bytes / 4) tokens, each piece floored on its own.
 //
 //   ContextReportInputs in = ...;           // figures gathered by the caller
 //   std::string text = context_report(in);  // "Context Usage — model (provider)\n⬛⬛⬜..."
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,13 +48,17 @@ struct ContextReportInputs {
   ProviderUsage usage;
   PromptSourceEstimates sources;
   PruneFigures prune;
+  // The conversation's newest rows, and how many rows before them it has that the caller did not
+  // read out (it holds at least the newest 2000).
   const std::vector<protocol::Message>* rows = nullptr;
+  std::size_t older_rows = 0;
   // Where a registered skill comes from, as the report's skill groups number it (0 project,
   // 1 user, 2 managed, 3 local, 4 flag, 5 plugin, 6 built in); none: unknown.
   std::function<std::optional<std::uint8_t>(const std::string&)> skill_source;
 };
 
 // Rows beyond the newest 2000 are not scanned; the text is cut at 16000 bytes.
+inline constexpr std::size_t kContextScannedRows = 2000;
 std::string context_report(const ContextReportInputs& in);
 
 // `/cost`: the session's duration (now - started, both Unix milliseconds) and the token figures.

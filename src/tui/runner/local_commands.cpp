@@ -23,6 +23,7 @@
 #include "engine/policy/builtin_registry.hpp"
 #include "tui/runner/agent_launch.hpp"
 #include "tui/runner/context_report.hpp"
+#include "tui/runner/conversation_rows.hpp"
 #include "tui/runner/coordinator_mode_switch.hpp"
 #include "tui/runner/goal_flow.hpp"
 #include "tui/runner/permissions_review.hpp"
@@ -38,7 +39,6 @@
 #include "tui/scan/ripgrep_lookup.hpp"
 #include "tui/screen/inline_banner.hpp"
 #include "tui/screen/system_lines.hpp"
-#include "tui/runner/whole_transcript.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -126,8 +126,6 @@ CommandOutcome review(CommandContext& ctx, std::string_view line) {
 // The figures `/context` and `/cost` report, gathered from the interface and the engine session.
 ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
   App& app = ctx.app;
-  // The reports count the conversation's rows, all of them.
-  ensure_whole_transcript(app);
   local_session::LocalEngineSession& session = ctx.session;
   ContextReportInputs in;
   in.model = app.model;
@@ -177,7 +175,6 @@ ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
   in.usage.last_turn_input = app.last_turn_input_tokens;
   in.usage.last_turn_output = app.last_turn_output_tokens;
   in.usage.current_output = app.current_output_tokens;
-  in.rows = &app.transcript.entries;
   if (!with_sources) return in;
   in.sources = resolve_system_prompt(session, ctx.runtime);
   auto skills = session.skills;
@@ -195,7 +192,17 @@ ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
 
 // The full-screen interface shows the report in a dialog of its own; the inline one prints it.
 void context(CommandContext& ctx) {
-  std::string report = context_report(report_inputs(ctx, true));
+  ContextReportInputs in = report_inputs(ctx, true);
+  // What the model's context holds is the conversation, not the rows drawn of it: those name a
+  // call as it is drawn and leave out the calls that draw nothing (a ToolSearch, the task tools),
+  // and with them the deferred tools a search loaded.
+  ConversationRows rows;
+  if (const auto& registry = ctx.session.registry)
+    if (const auto stored = registry->transcript(ctx.session.session_id))
+      rows = newest_conversation_rows(*stored, kContextScannedRows);
+  in.rows = &rows.newest;
+  in.older_rows = rows.older;
+  std::string report = context_report(in);
   if (ctx.app.inline_mode) {
     ctx.app.context_dialog.reset();
     show_notice(ctx.app, "context", std::move(report));

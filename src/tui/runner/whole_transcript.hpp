@@ -2,8 +2,8 @@
 // A long conversation resumed in the full-screen interface holds its end only (see
 // replay_tail_first); the rows above it are replayed once something needs them: as the view comes
 // within a screen of the top of what is in, a piece at a time (a few screens' worth, each cut at a
-// prompt as the end was), or all at once when a command reads the whole conversation (rewind, the
-// context report, a goal's audit that reaches past the end, the transcript pager) or the view
+// prompt as the end was), or all at once when a command reads the whole conversation (rewind, a
+// goal's audit that reaches past the end, the transcript pager) or the view
 // goes to the top. A user who reads the end and goes on prompting never pays for the rest.
 //
 //   if (older_rows_come_into_view(app, memory.scroll, ScrollAction::PageUp))

@@ -3,6 +3,8 @@
 //   deferred  a turn calls InvokeDeferredTool before discovery (refused), ToolSearch, then Sleep and
 //             StructuredOutput through the gateway and Read of a PDF page range; the model receives
 //             the exact JSON results
+//   discovery a tool found through ToolSearch in one turn is called through the gateway in the
+//             session's next turn without another search; another session of the process is refused
 //   diff      an Edit's tool_call_update carries the diff of the change
 //   filter    TAVIK_DENY_TOOLS removes tools from the request's tool list and from the catalogue,
 //             and the start-up log reports the filter (only when one is set)
@@ -158,6 +160,43 @@ async function caseDeferred() {
     }
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseDiscovery() {
+  const sleep = (id) => ({ blocks: [{ type: "tool_use", id, name: "InvokeDeferredTool", input: { tool_name: "Sleep", arguments: { duration_ms: 5 } } }] });
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "t_search", name: "ToolSearch", input: { query: "select:Sleep" } }] },
+      { text: "Found it." },
+      sleep("t_later"),
+      { text: "Slept." },
+      sleep("t_other"),
+      { text: "Refused." },
+    ],
+  });
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("find the sleep tool", 60000)).stopReason, "end_turn");
+    assert.deepEqual(JSON.parse(resultText(toolResult(world, "t_search"))).matched_tools, ["Sleep"]);
+
+    assert.equal((await c.prompt("now sleep", 60000)).stopReason, "end_turn");
+    assertToolOrder(c.updates, "t_later", "completed");
+    assert.match(resultText(toolResult(world, "t_later")), /^\{"completed":true,"durationMs":\d+\}$/);
+
+    const other = await c.agent.request("session/new", { cwd: world.work, mcpServers: [] });
+    c.sessionId = other.sessionId;
+    assert.equal((await c.prompt("sleep in another session", 60000)).stopReason, "end_turn");
+    const refused = toolResult(world, "t_other");
+    assert.equal(refused.is_error, true);
+    assert.match(
+      resultText(refused),
+      /invalid input for tool `InvokeDeferredTool`: Deferred tool `Sleep` has not been discovered through ToolSearch; call ToolSearch first\./,
+    );
+    assert.equal(await c.close(), 0, c.child.stderrText);
   } finally {
     await world.cleanup();
   }
@@ -475,4 +514,4 @@ async function caseCronFull() {
   }
 }
 
-await runCases({ deferred: caseDeferred, diff: caseDiff, filter: caseFilter, ask: caseAsk, cron: caseCron, cronkept: caseCronKept, cronduring: caseCronDuring, cronfull: caseCronFull }, which);
+await runCases({ deferred: caseDeferred, discovery: caseDiscovery, diff: caseDiff, filter: caseFilter, ask: caseAsk, cron: caseCron, cronkept: caseCronKept, cronduring: caseCronDuring, cronfull: caseCronFull }, which);

@@ -14,6 +14,8 @@
 //            journal says how each value was obtained
 //   builtin  bughunt-lite against a real repository: four finders and one verifier per finding,
 //            told apart by the schema in their system prompts; the confirmed finding comes back
+//   planhunter plan-hunter with requirement ids named constructor and toString: the coverage
+//            summary and the gaps follow the assessor's rows, not what every object inherits
 //   library  a project workflow run by name; a nested workflow by name and by path; a nested
 //            workflow that calls workflow() again is refused ("Nested workflow depth exceeded")
 //   ultrawork a prompt starting /ultrawork runs under the workflow controller's policy: the
@@ -431,6 +433,85 @@ async function caseBuiltin() {
     const finders = world.server.requests().filter((r) => JSON.stringify(r.body.system ?? "").includes("failureScenario"));
     assert.equal(finders.length, 4);
     assert.match(lastUserText(finders[0]), /Review app\.js\. Hunt only for/);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// Requirement ids that are also names every plain object answers to (constructor, toString) are
+// judged by the assessor's rows alone: one it left out is reported as not assessed, one it covered
+// keeps its row.
+async function casePlanHunter() {
+  // The tool's input reaches the script with its keys in byte order: R1 first.
+  const requirements = { R1: "audit trail", constructor: "login works", toString: "logout works" };
+  const world = await makeWorld({
+    responses: [
+      findWorkflow,
+      workflowCall("t_plan", { name: "plan-hunter", args: { plan: "Ship it.", requirements } }),
+      { text: "Hardened." },
+    ],
+    routes: [
+      {
+        systemContains: '"rows"',
+        responses: [{ text: JSON.stringify({ rows: [
+          { requirementId: "toString", status: "covered", evidence: "step 2 logs out" },
+          { requirementId: " R1 ", status: "missing", evidence: "no audit step" },
+        ] }) }],
+      },
+      { systemContains: '"weaknesses"', responses: [], fallback: { text: JSON.stringify({ weaknesses: [] }) } },
+      { systemContains: WORKER, responses: [{ text: "The hardened plan" }] },
+    ],
+  });
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("harden the plan", 120000)).stopReason, "end_turn");
+    const answer = JSON.parse(resultText(toolResult(world, "t_plan")));
+    assert.equal(answer.status, "completed", JSON.stringify(answer));
+    const result = answer.result.result;
+    assert.equal(result.hardenedPlan, "The hardened plan");
+    assert.equal(result.confirmed, 2);
+    assert.equal(result.rejected, 0);
+    assert.deepEqual(result.requirementCoverage, {
+      providedIds: ["R1", "constructor", "toString"],
+      assessedIds: ["R1", "toString"],
+      missingAssessments: ["constructor"],
+      covered: ["toString"],
+      partial: [],
+      missing: ["R1"],
+      unknown: ["constructor"],
+      rows: [
+        { requirementId: "R1", status: "missing", evidence: "no audit step" },
+        { requirementId: "constructor", status: "unknown", evidence: "coverage assessor omitted this requirement ID" },
+        { requirementId: "toString", status: "covered", evidence: "step 2 logs out" },
+      ],
+    });
+    assert.deepEqual(answer.result.logs, [
+      "requirement coverage assessed 2/3 provided IDs; gaps=2",
+      "collected 0 candidate weaknesses across 6 lenses",
+      "2 weaknesses confirmed, including 2 deterministic requirement coverage gaps",
+    ]);
+    // The harden agent is handed the same gaps, the unassessed one graded high.
+    const harden = world.server.requests().filter((r) => isWorker(r) && lastUserText(r).includes("Rewrite the implementation plan"));
+    assert.equal(harden.length, 1);
+    const prompt = harden[0].body.messages.at(-1).content;
+    const text = typeof prompt === "string" ? prompt : prompt.map((b) => b.text ?? "").join("");
+    const confirmed = JSON.parse(text.slice(text.indexOf("Confirmed weaknesses: ") + "Confirmed weaknesses: ".length));
+    assert.deepEqual(confirmed, [
+      {
+        title: "Requirement coverage gap: R1",
+        detail: "Requirement coverage status is missing: no audit step",
+        severity: "high",
+        requirementId: "R1",
+      },
+      {
+        title: "Requirement coverage gap: constructor",
+        detail: "Requirement ID was not assessed by the coverage agent: coverage assessor omitted this requirement ID",
+        severity: "high",
+        requirementId: "constructor",
+      },
+    ]);
     await c.close();
   } finally {
     await world.cleanup();
@@ -890,4 +971,4 @@ async function caseNoHost() {
   }
 }
 
-await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop, hostends: caseHostEnds, blocked: caseBlocked, nohost: caseNoHost }, which);
+await runCases({ delivery: caseDelivery, builtin: caseBuiltin, planhunter: casePlanHunter, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop, hostends: caseHostEnds, blocked: caseBlocked, nohost: caseNoHost }, which);

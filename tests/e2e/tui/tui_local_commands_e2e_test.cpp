@@ -289,9 +289,8 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   leave_cleanly(*pane);
 }
 
-// After a shell command printed 300 lines the report counts its result (the interface keeps it in
-// the call's row): live, and again after --continue, where the session has no count of its own
-// yet and says so.
+// After a shell command printed 300 lines the report counts its result as the model got it: live,
+// and again after --continue, where the session has no count of its own yet and says so.
 TEST_F(TuiLocalCommandsE2e, ContextCountsAToolsOutputLiveAndAfterContinue) {
   Script script;
   script.responses = {tool_use_response("toolu_seq", "Bash", {{"command", "seq 100001 100300"}}, 1),
@@ -302,8 +301,9 @@ TEST_F(TuiLocalCommandsE2e, ContextCountsAToolsOutputLiveAndAfterContinue) {
     ASSERT_TRUE(pane.wait_for("Esc close")) << pane.screen();
     const std::string screen = pane.screen();
     EXPECT_NE(screen.find("tool_use: 1  tool_result: 1"), std::string::npos) << screen;
-    // 300 lines of six digits, a line feed between them: 2099 bytes, 524 tokens.
-    EXPECT_NE(screen.find("  tool results:    ~524"), std::string::npos) << screen;
+    // The tool's JSON with the 300 lines of six digits in its stdout, each line feed written as an
+    // escape: 2537 bytes, 634 tokens.
+    EXPECT_NE(screen.find("  tool results:    ~634"), std::string::npos) << screen;
     EXPECT_NE(screen.find("  Bash: 1x  ~"), std::string::npos) << screen;
     EXPECT_TRUE(std::regex_search(screen, std::regex(used))) << used << "\n" << screen;
     pane.keys({"Escape"});
@@ -321,6 +321,41 @@ TEST_F(TuiLocalCommandsE2e, ContextCountsAToolsOutputLiveAndAfterContinue) {
   auto pane = world.start("--continue", 160, 70);
   ASSERT_TRUE(pane->wait_for("Printed them.")) << pane->screen();
   check_report(*pane, "\\b0 / [0-9.]+[kM]? tokens \\(unknown\\)");
+  leave_cleanly(*pane);
+}
+
+// The report counts the conversation the model holds, not the rows drawn of it: a Glob call is
+// counted as Glob (its row is drawn as a search), and a ToolSearch call, which draws no row at all,
+// is counted with its result, and the deferred tool it loaded is listed as loaded.
+TEST_F(TuiLocalCommandsE2e, ContextCountsTheCallsTheTranscriptDoesNotDraw) {
+  Script script;
+  script.responses = {tool_use_response("toolu_find", "ToolSearch", {{"query", "select:Sleep"}}),
+                      tool_use_response("toolu_glob", "Glob", {{"pattern", "*"}}), text_response("Looked around.")};
+  TuiWorld world(std::move(script));
+  std::ofstream(world.work() / "a.txt") << "hi\n";
+  auto pane = world.start("", 160, 70);
+  ask(*pane, "look around");
+  ASSERT_TRUE(pane->wait_for("Looked around.")) << pane->screen();
+  ask(*pane, "/context");
+  ASSERT_TRUE(pane->wait_for("Esc close")) << pane->screen();
+  std::string screen = pane->screen();
+  for (const char* line : {"  tool_use: 2  tool_result: 2", "  deferred tools:  ~", "  ToolSearch: 1x  ~",
+                           "  Glob: 1x  ~"}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+  // {"pattern":"*"}: 15 bytes, and "Glob": 4.
+  EXPECT_NE(screen.find("(call: ~4, result: ~"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("  Search: "), std::string::npos) << screen;
+  pane->keys({"End"});
+  ASSERT_TRUE(pane->wait_for("Prune level: ")) << pane->screen();
+  screen = pane->screen();
+  EXPECT_NE(screen.find("  Sleep: ~"), std::string::npos) << screen;
+  const auto deferred = screen.find("  (deferred: ");
+  ASSERT_NE(deferred, std::string::npos) << screen;
+  const std::string deferred_line = screen.substr(deferred, screen.find('\n', deferred) - deferred);
+  EXPECT_EQ(deferred_line.find("Sleep"), std::string::npos) << deferred_line;
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Esc close")) << pane->screen();
   leave_cleanly(*pane);
 }
 

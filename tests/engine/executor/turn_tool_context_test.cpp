@@ -106,6 +106,17 @@ TEST(TurnToolContext, DeferredToolsGiveASearchIndexAndEveryTurnGetsItsOwnInstruc
   second.session_id = "s";
   auto two = executor::build_turn_tool_context(std::move(second));
   EXPECT_NE(one.instruction_files, two.instruction_files);
+  EXPECT_EQ(two.loaded_tools, nullptr) << "no index, no set";
+
+  // A later turn of the session is handed the set its earlier turns filled.
+  one.context_add_name("Sleep");
+  executor::TurnToolContextInputs later;
+  later.session_id = "s";
+  later.deferred_catalogue = catalogue;
+  later.loaded_tools = one.loaded_tools;
+  auto three = executor::build_turn_tool_context(std::move(later));
+  EXPECT_EQ(three.loaded_tools, one.loaded_tools);
+  EXPECT_TRUE(three.context_has_name("Sleep"));
   // A copy of a context (one tool call's) shares the turn's map.
   tool::ToolContext call = one;
   EXPECT_EQ(call.instruction_files, one.instruction_files);

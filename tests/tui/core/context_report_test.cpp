@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json.hpp"
+#include "session/stored_entry.hpp"
+#include "tui/runner/conversation_rows.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -193,12 +195,67 @@ TEST(ContextReport, OnlyTheNewest2000RowsAreScannedAndTheTextIsCut) {
   EXPECT_TRUE(has(report, "\nMessages (2500, scanned latest 2000; skipped 500)\n  user: 2000  assistant: 0\n"))
       << report;
   EXPECT_FALSE(has(report, "Read:")) << "a call before the window counts nowhere";
+  // The same conversation with only its newest 2000 rows read out, the 500 before them counted.
+  const std::vector<Message> newest(rows.end() - 2000, rows.end());
+  ContextReportInputs held = inputs(newest, 1, 100000, 80000);
+  held.older_rows = 500;
+  EXPECT_EQ(context_report(held), report);
 
   ContextReportInputs big = inputs(rows, 1, 100000, 80000);
   for (int i = 0; i < 400; ++i) big.sources.instruction_files.push_back({"/a/very/long/memory/file/name/" + std::to_string(i) + "\u00e9\u00e9\u00e9", 1});
   const std::string cut = context_report(big);
   EXPECT_TRUE(cut.ends_with("\n\n[context output truncated]\n"));
   EXPECT_LE(cut.size(), 16000u + 29u);
+}
+
+// The stored conversation as the report reads it: every call under its tool's name, every result
+// in the row that answered it, a prompt stored as plain text as one text block; nothing from
+// before the context was started afresh, no compaction copies, no rows kept for the reader only,
+// no rows of other kinds.
+TEST(ContextReport, ReadsTheStoredConversation) {
+  std::vector<session::StoredEntry> entries;
+  int n = 0;
+  auto add = [&](const std::string& kind, const char* object) {
+    json::Value value = json::parse(object).value();
+    value["type"] = kind;
+    value["uuid"] = "e" + std::to_string(n++);
+    value["timestamp"] = "2026-01-02T03:04:05.000Z";
+    entries.push_back(session::StoredEntry::from_entry(session::TranscriptEntry::make(kind, std::move(value))));
+  };
+  add("user", R"({"message":{"role":"user","content":"a prompt from before"}})");
+  add("system", R"({"subtype":"informational","content":"Context cleared","contextReset":true})");
+  add("user", R"({"message":{"role":"user","content":"look around"}})");
+  add("assistant", R"({"message":{"role":"assistant","content":[{"type":"tool_use","id":"s1","name":"ToolSearch","input":{"query":"select:Sleep"}}]}})");
+  add("user", R"({"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"s1","content":"{\"matched_tools\":[\"Sleep\"]}"}]}})");
+  add("custom-title", R"({"customTitle":"a title"})");
+  add("assistant", R"({"message":{"role":"assistant","content":[{"type":"tool_use","id":"g1","name":"Glob","input":{"pattern":"*"}}]}})");
+  add("user", R"({"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"g1","content":[{"type":"text","text":"a.txt"}]}]}})");
+  add("user", R"({"isCompactionCopy":true,"message":{"role":"user","content":[{"type":"text","text":"kept by a compaction"}]}})");
+  add("user", R"({"isVisibleInTranscriptOnly":true,"message":{"role":"user","content":[{"type":"text","text":"for the reader"}]}})");
+  add("assistant", R"({"message":{"role":"assistant","content":[{"type":"text","text":"Done."}]}})");
+
+  const ConversationRows all = newest_conversation_rows(entries, 2000);
+  EXPECT_EQ(all.older, 0u);
+  ASSERT_EQ(all.newest.size(), 6u);
+  ContextReportInputs in = inputs(all.newest, 1000, 200000, 160000);
+  in.sources.deferred_tools = {{"Sleep", 132, false}, {"Workflow", 200, false}};
+  const std::string report = context_report(in);
+  for (const char* piece : {"  deferred tools:  ~132\n", "\nMessages (6)\n  user: 3  assistant: 3\n",
+                            "  text: 2  tool_use: 2  tool_result: 2\n",
+                            // "look around" and "Done.": 11 and 5 bytes.
+                            "  user text:       ~2\n  assistant text:  ~1\n",
+                            // {"matched_tools":["Sleep"]}: 27 bytes; "a.txt": 5.
+                            "  ToolSearch: 1x  ~14 (call: ~8, result: ~6)\n", "  Glob: 1x  ~5 (call: ~4, result: ~1)\n",
+                            "  Sleep: ~132\n  (deferred: Workflow)\n"}) {
+    EXPECT_TRUE(has(report, piece)) << piece << "\n" << report;
+  }
+  EXPECT_FALSE(has(report, "  Search:")) << report;
+
+  // Only the newest rows are read out; the others are counted.
+  const ConversationRows newest = newest_conversation_rows(entries, 2);
+  EXPECT_EQ(newest.older, 4u);
+  ASSERT_EQ(newest.newest.size(), 2u);
+  EXPECT_TRUE(newest.newest[1].get_if<AssistantMessage>() != nullptr);
 }
 
 TEST(CostEstimate, DurationForms) {
