@@ -101,8 +101,6 @@ struct ToolCalls {
   std::unordered_map<std::string, std::string> names;
   std::set<std::string> tool_search_ids;
   std::map<std::string, std::optional<std::string>> skill_names;  // none: the call named no skill
-  // Calls answered by a result block of a user row; the others keep their result in the call row.
-  std::set<std::string> answered;
 };
 
 // What one pass over the scanned window learned.
@@ -130,11 +128,6 @@ struct Scan {
 ToolCalls index_tool_calls(const std::vector<protocol::Message>& rows, std::size_t skipped) {
   ToolCalls calls;
   for (std::size_t i = skipped; i < rows.size(); ++i) {
-    if (const auto* u = rows[i].get_if<protocol::UserMessage>()) {
-      for (const auto& block : u->message.content)
-        if (const auto* r = block.get_if<protocol::UserToolResultBlock>()) calls.answered.insert(r->tool_use_id);
-      continue;
-    }
     const auto* a = rows[i].get_if<protocol::AssistantMessage>();
     if (!a) continue;
     for (const auto& block : a->message.content) {
@@ -189,25 +182,6 @@ void count_tool_result(const protocol::UserToolResultBlock& r, const ToolCalls& 
   count_result(r.tool_use_id, message_plain_text(r.content), r.is_error.value_or(false), calls, in, scan);
 }
 
-// The result the interface keeps in a finished call's row: the text parts of its content, joined
-// by line feeds, as the model's result block would be read.
-std::optional<std::string> call_row_result(const protocol::AssistantToolUseBlock& use) {
-  if (!use.status || (*use.status != protocol::ToolCallStatus::Completed &&
-                      *use.status != protocol::ToolCallStatus::Failed))
-    return std::nullopt;
-  std::string text;
-  bool first = true;
-  for (const auto& item : use.tool_call_content.value_or(std::vector<protocol::ToolCallContent>{})) {
-    const auto* regular = item.get_if<protocol::RegularContent>();
-    const auto* t = regular ? regular->content.get_if<protocol::acp::TextContent>() : nullptr;
-    if (!t) continue;
-    if (!first) text += "\n";
-    text += t->text;
-    first = false;
-  }
-  return text;
-}
-
 void count_user_row(const protocol::UserMessage& u, const ToolCalls& calls, const ContextReportInputs& in, Scan& scan) {
   ++scan.census.user;
   for (const auto& block : u.message.content) {
@@ -220,8 +194,7 @@ void count_user_row(const protocol::UserMessage& u, const ToolCalls& calls, cons
   }
 }
 
-void count_assistant_row(const protocol::AssistantMessage& a, const ToolCalls& calls, const ContextReportInputs& in,
-                         Scan& scan) {
+void count_assistant_row(const protocol::AssistantMessage& a, Scan& scan) {
   Census& census = scan.census;
   ++census.assistant;
   for (const auto& block : a.message.content) {
@@ -240,9 +213,6 @@ void count_assistant_row(const protocol::AssistantMessage& a, const ToolCalls& c
       ToolStats& s = scan.stats_of(use->name);
       s.call_tokens += tokens;
       ++s.calls;
-      if (calls.answered.contains(use->id)) continue;
-      if (auto result = call_row_result(*use))
-        count_result(use->id, *result, *use->status == protocol::ToolCallStatus::Failed, calls, in, scan);
     }
   }
 }
@@ -259,7 +229,7 @@ Scan scan_rows(const ContextReportInputs& in) {
     if (const auto* u = row.get_if<protocol::UserMessage>()) {
       count_user_row(*u, calls, in, scan);
     } else if (const auto* a = row.get_if<protocol::AssistantMessage>()) {
-      count_assistant_row(*a, calls, in, scan);
+      count_assistant_row(*a, scan);
     } else if (row.get_if<protocol::SystemMessage>()) {
       ++scan.census.system;
     } else if (row.get_if<protocol::AttachmentRow>()) {

@@ -112,32 +112,6 @@ TEST(ContextReport, ToolsSkillsDeferredLoadsAndSuggestions) {
   EXPECT_FALSE(has(report, "Thinking blocks use")) << report;
 }
 
-// The interface keeps a finished call's result in the call's own row (live, and as a resumed
-// session draws it): it counts as the result block it was, once, also when a result row answers
-// the same call; a running call has no result yet.
-TEST(ContextReport, ResultsKeptInCallRowsAreCounted) {
-  auto finished = [](std::string id, std::string name, ToolCallStatus status, std::vector<std::string> texts) {
-    Message row = tool_use(std::move(id), std::move(name), json::Value::object());
-    auto& use = *row.get_if<AssistantMessage>()->message.content.front().get_if<AssistantToolUseBlock>();
-    use.status = status;
-    use.tool_call_content.emplace();
-    for (auto& t : texts)
-      use.tool_call_content->push_back(ToolCallContent(RegularContent{acp::ContentBlock::text(std::move(t))}));
-    return row;
-  };
-  std::vector<Message> rows;
-  rows.push_back(finished("b1", "Bash", ToolCallStatus::Completed, {std::string(3999, 'o'), ""}));  // 4000 bytes
-  rows.push_back(finished("b2", "Bash", ToolCallStatus::Failed, {std::string(400, 'e')}));
-  rows.push_back(finished("b3", "Bash", ToolCallStatus::InProgress, {std::string(400, 'p')}));
-  rows.push_back(finished("r1", "Read", ToolCallStatus::Completed, {std::string(400, 'x')}));
-  rows.push_back(tool_result("r1", std::string(40, 'y')));
-  const std::string report = context_report(inputs(rows, 1000, 200000, 160000));
-  EXPECT_TRUE(has(report, "tool_use: 4  tool_result: 3\n")) << report;
-  EXPECT_TRUE(has(report, "  tool results:    ~1.1k\n")) << report;
-  EXPECT_TRUE(has(report, "  Bash: 3x  ~1.1k (call: ~3, result: ~1.1k)\n")) << report;
-  EXPECT_TRUE(has(report, "  Read: 1x  ~11 (call: ~1, result: ~10)\n")) << report;
-}
-
 // The used figure is the session's counter with its source as the counter names it: without a
 // count the report invents none.
 TEST(ContextReport, UsedTokensAreTheSessionCounterWithItsSource) {
