@@ -191,6 +191,10 @@ struct App {
   // revision counts its changes.
   AgentUsageMap agent_usage;
   std::uint64_t agent_usage_revision = 0;
+  // How the agents a stored session launched ended, by launching call, as the session's reports
+  // of their ends tell it (`note_stored_agents`): the registry of a continued session holds none
+  // of those agents.
+  AgentUsageMap stored_agent_usage;
   // The PreToolUse hooks the engine ran for each call of the session; the revision counts changes.
   ToolHookTimesMap tool_hooks;
   std::uint64_t tool_hooks_revision = 0;

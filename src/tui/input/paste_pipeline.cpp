@@ -438,20 +438,28 @@ Status PastePipeline::on_paste(ComposerState& composer, std::string text, bool o
     log::debug(kLoopTarget, "paste: forcing pending non-bracketed burst flush before bracketed paste",
                {{"pending_len", std::to_string(burst_.buffer.size())}, {"pending_lines", lines_of(burst_.buffer)}});
   flush_pending(composer);
-  deliver(composer, std::move(text));
+  deliver(composer, std::move(text), PasteOrigin::Bracketed);
   return {};
 }
 
 // The paste log lines say how much was pasted and where it went, never what: a pasted text (and
 // the composer it lands in) may hold a key or a password, so the tails of the texts that the
 // debugging form of these lines would carry are left out; the chip's own label is safe to show.
-void PastePipeline::deliver(ComposerState& composer, std::string text) {
+void PastePipeline::deliver(ComposerState& composer, std::string text, PasteOrigin origin) {
   const BurstClock::time_point now = now_();
   const bool has_prior_flush = last_paste_flush_at_.has_value();
   const BurstClock::duration elapsed =
       has_prior_flush ? std::max(now - *last_paste_flush_at_, BurstClock::duration::zero()) : BurstClock::duration::zero();
   const bool within_grace = has_prior_flush && elapsed <= kChipMergeGrace;
+  // A terminal that brackets its pastes marks where each one ends, and the keys that straggle in
+  // right behind it were taken in while it was coalesced. Keys that come in a burst after that
+  // are the user typing (a word sent at once, an auto-typer), not more of the paste: grown into
+  // its chip they would vanish from the composer, yet go to the model unseen. They go in as a
+  // paste of their own, which shows them.
+  const bool typed_after_bracketed =
+      has_prior_flush && origin == PasteOrigin::Keys && last_paste_origin_ == PasteOrigin::Bracketed;
   last_paste_flush_at_ = now;
+  last_paste_origin_ = origin;
   const std::string elapsed_ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   const std::string added_len = std::to_string(text.size());
   const std::string added_lines = lines_of(text);
@@ -480,6 +488,9 @@ void PastePipeline::deliver(ComposerState& composer, std::string text) {
                 {"elapsed_ms", elapsed_ms},
                 {"grace_ms", std::to_string(kChipMergeGrace.count())},
                 {"has_prior_flush", has_prior_flush ? "true" : "false"}});
+  } else if (typed_after_bracketed) {
+    log::debug(kPipelineTarget, "paste: merge not attempted - keys after a bracketed paste",
+               {{"added_len", added_len}, {"added_lines", added_lines}, {"elapsed_ms", elapsed_ms}});
   } else {
     const std::size_t cursor = normalized_cursor(composer.text, composer.cursor);
     promptinput::ChipMerge m =

@@ -66,9 +66,14 @@ class PastePipeline {
   // `overlay_taker`; with none it is dropped.
   Status on_paste(ComposerState& composer, std::string text, bool overlay_open, const PasteTaker& overlay_taker = {});
 
+  // Where a finished paste came from: a stream of keys the burst detector collected, or a
+  // bracketed paste the terminal marked as one.
+  enum class PasteOrigin { Keys, Bracketed };
+
   // Delivers a finished paste: grown into the previous chip when it follows the previous delivery
-  // within the merge grace and the composer still ends with that chip, else a new paste.
-  void deliver(ComposerState& composer, std::string text);
+  // within the merge grace and the composer still ends with that chip, else a new paste. Keys
+  // that follow a bracketed paste never grow its chip (see `deliver`).
+  void deliver(ComposerState& composer, std::string text, PasteOrigin origin = PasteOrigin::Keys);
 
   // Runs just before a new paste (not a piece grown into the previous chip) reaches the composer.
   // The loop brings a transcript the user scrolled up back to its end there, so the paste is
@@ -90,6 +95,7 @@ class PastePipeline {
   PasteBurst burst_;
   std::deque<term::Event> deferred_;
   std::optional<BurstClock::time_point> last_paste_flush_at_;
+  PasteOrigin last_paste_origin_ = PasteOrigin::Keys;
   std::function<void()> before_new_paste_;
 };
 

@@ -1,5 +1,8 @@
 #include "tui/runner/agent_progress.hpp"
 
+#include <map>
+
+#include "messages/common.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tui::runner {
@@ -93,11 +96,103 @@ void collect_usage_stats(App& app, const coordinator::TaskRegistry& registry) {
         break;
       }
     }
-    next.emplace(call_id, found ? progress_of(*found) : BackgroundAgentInfo{});
+    if (found) {
+      next.emplace(call_id, progress_of(*found));
+    } else if (auto stored = app.stored_agent_usage.find(call_id); stored != app.stored_agent_usage.end()) {
+      next.emplace(call_id, stored->second);
+    } else {
+      next.emplace(call_id, BackgroundAgentInfo{});
+    }
   }
   if (same(next, app.agent_usage)) return;
   app.agent_usage = std::move(next);
   ++app.agent_usage_revision;
+}
+
+namespace {
+
+std::optional<std::string> non_blank_member(const json::Value& object, const char* key, const char* other) {
+  auto it = object.find(key);
+  if (it == object.end()) it = object.find(other);
+  if (it == object.end() || !it->is_string() || text::is_blank(it->get_ref<const std::string&>())) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A count the report gives, above 0 (the live rows show no figure for 0 either).
+std::optional<std::uint64_t> reported_count(std::string_view usage, std::string_view tag) {
+  const auto value = messages::common::extract_tag(usage, tag);
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n == 0 ? std::nullopt : std::optional<std::uint64_t>(n);
+}
+
+// The end of each agent the text reports, by task id: every `<task-notification>` element in it
+// (one turn may carry several) that names its task and a status the registry gives an end.
+void read_reports(std::string_view text, std::map<std::string, BackgroundAgentInfo>& out) {
+  static constexpr std::string_view kOpen = "<task-notification>";
+  static constexpr std::string_view kClose = "</task-notification>";
+  for (std::size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at)) {
+    const std::size_t end = text.find(kClose, at);
+    if (end == std::string_view::npos) return;
+    const std::string_view element = text.substr(at + kOpen.size(), end - at - kOpen.size());
+    at = end + kClose.size();
+    const auto id = messages::common::extract_tag(element, "task-id");
+    const auto status = messages::common::extract_tag(element, "status");
+    if (!id || !status) continue;
+    BackgroundAgentInfo info;
+    if (*status == "completed") {
+      info.state = BackgroundAgentState::Done;
+    } else if (*status == "failed") {
+      info.state = BackgroundAgentState::Failed;
+    } else if (*status == "killed") {
+      info.state = BackgroundAgentState::Stopped;
+    } else {
+      continue;
+    }
+    const std::string usage = messages::common::extract_tag(element, "usage").value_or(std::string());
+    info.total_tokens = reported_count(usage, "total_tokens");
+    info.tool_use_count = reported_count(usage, "tool_uses");
+    out[*id] = std::move(info);
+  }
+}
+
+}  // namespace
+
+void note_stored_agents(App& app) {
+  using namespace protocol;
+  std::map<std::string, BackgroundAgentInfo> reports;
+  for (const Message& entry : app.transcript.entries) {
+    const auto* user = entry.get_if<UserMessage>();
+    if (!user) continue;
+    for (const auto& block : user->message.content)
+      if (const auto* t = block.get_if<UserTextBlock>(); t && t->text.find("<task-notification>") != std::string::npos)
+        read_reports(t->text, reports);
+  }
+  bool changed = false;
+  for (const Message& entry : app.transcript.entries) {
+    const auto* assistant = entry.get_if<AssistantMessage>();
+    if (!assistant) continue;
+    for (const auto& block : assistant->message.content) {
+      const auto* call = block.get_if<AssistantToolUseBlock>();
+      if (!call || !transcript_segments::is_background_agent_launch(call->name, call->raw_output)) continue;
+      if (app.async_launched_calls.contains(call->id)) continue;
+      AsyncLaunch link{non_blank_member(*call->raw_output, "task_id", "taskId"),
+                       non_blank_member(*call->raw_output, "agent_id", "agentId")};
+      if (!link.task_id && !link.agent_id) continue;
+      auto report = link.task_id ? reports.find(*link.task_id) : reports.end();
+      if (report == reports.end() && link.agent_id) report = reports.find(*link.agent_id);
+      app.async_launched_calls.emplace(call->id, std::move(link));
+      if (report == reports.end()) continue;
+      app.stored_agent_usage[call->id] = report->second;
+      app.agent_usage[call->id] = report->second;
+      changed = true;
+    }
+  }
+  if (changed) ++app.agent_usage_revision;
 }
 
 }  // namespace tavik::tui::runner

@@ -257,9 +257,14 @@ TaskRuntime dispatch_replay_turn(App& app, local_session::LocalEngineSession& se
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
   const std::size_t before_prompt = app.transcript.entries.size();
-  // The engine stores the replay request as the turn's user message, so it is shown now as a
-  // resume will show it.
-  app::push_user_message(app, runtime.message_id, engine::executor::permission_replay_text(denials));
+  // The replay request only names the calls to run again, and the engine stores it as the
+  // program's own row: it is recorded so, out of sight, as a continued session leaves it. The
+  // "retrying" line already says what the turn does.
+  promptinput::PromptSubmission recorded{.display_text = engine::executor::permission_replay_text(denials)};
+  recorded.id = runtime.message_id;
+  input::UserMessageRows rows =
+      input::user_message_rows(recorded, session.session_id, /*internal=*/true, std::chrono::system_clock::now());
+  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(rows.user))});
   runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), {}, {}, std::move(after),

@@ -111,7 +111,8 @@ std::optional<TaskRuntime> start_notification_turn(App& app, local_session::Loca
                                                    std::optional<async::InterruptSignal> after = std::nullopt);
 
 // Starts a turn that runs calls refused earlier, as the person asked (/permissions retry); the
-// model is not asked. The transcript shows which calls are run again.
+// model is not asked. Its prompt, which names the calls, is recorded as the program's own row
+// and not drawn, live as in a continued session; the calls run again show as calls.
 TaskRuntime dispatch_replay_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                  std::vector<session::PermissionDenial> denials,
                                  std::optional<async::InterruptSignal> after = std::nullopt);

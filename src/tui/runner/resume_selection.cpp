@@ -17,6 +17,7 @@
 #include "session/session_meta.hpp"
 #include "session/paths.hpp"
 #include "tui/render/transcript_lines.hpp"
+#include "tui/runner/agent_progress.hpp"
 #include "tui/runner/stale_session.hpp"
 #include "tui/runner/transcript_replay.hpp"
 #include "tui/runner/ultraplan/run.hpp"
@@ -62,6 +63,7 @@ void reset_transcript(App& app) {
   state::reset(app.transcript);
   state::clear_segments(app.transcript.segments);
   app.async_launched_calls.clear();
+  app.stored_agent_usage.clear();
   app.hidden_tool_calls.clear();
   cache::reset_render_cache(app.render_cache);
   ++app.transcript_clear_count;
@@ -121,6 +123,7 @@ ReplayCounts show_session(App& app, const local_session::LocalEngineSession& ses
                                     rows, static_cast<std::int64_t>(app::now_ms()));
   }
   const ReplayCounts counts = replay_transcript(app.transcript, rows);
+  note_stored_agents(app);
   if (stale_notice) *stale_notice = std::move(stale);
   app.composer_placeholder.reset();
   app.transcript_follow = true;

@@ -16,6 +16,7 @@
 #include "session/paths.hpp"
 #include "session/session_load.hpp"
 #include "tui/render/transcript_lines.hpp"
+#include "tui/runner/agent_progress.hpp"
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/onboarding_flow.hpp"
 #include "tui/runner/prompt_history.hpp"
@@ -153,6 +154,7 @@ void show_session_start(App& app, local_session::LocalEngineSession& session, st
     } else {
       replay_transcript(app.transcript, rows);
     }
+    note_stored_agents(app);
     log::info(kTarget, "tavik: replayed transcript into TUI", {{"entries", std::to_string(rows.size())}});
     session.resumed_rows.reset();
     app.composer_placeholder.reset();

@@ -5,6 +5,7 @@
 
 #include "platform/log/log.hpp"
 #include "tui/render/transcript_view_adapter.hpp"
+#include "tui/runner/agent_progress.hpp"
 #include "tui/runner/draw.hpp"
 
 namespace tavik::tui::runner {
@@ -35,6 +36,7 @@ bool bring_in_older_rows(App& app, std::size_t piece_rows) {
   const std::uint64_t rows_before = measure ? measured_rows(app, app.transcript_rect->width) : 0;
   const std::size_t entries_before = app.transcript.entries.size();
   state::bring_in_entries_above(app.transcript, piece_rows);
+  note_stored_agents(app);
   cache::reset_render_cache(app.render_cache);
   // Entries pushed since the end was replayed stay last, so what keeps a place counts from there.
   const std::size_t entries_after = app.transcript.entries.size();

@@ -143,6 +143,39 @@ TEST_F(TuiInputE2e, ABracketedPasteOfManyLinesBecomesOneChip) {
   leave_cleanly(*pane);
 }
 
+// Keys that come in one burst a second after a bracketed paste are the user's typing, not more of
+// that paste (the terminal marked where the paste ended): they show in the composer beside the
+// chip, and the request carries them where they stand. Typed slowly they show the same.
+TEST_F(TuiInputE2e, ABurstTypedAfterABracketedPasteShowsBesideItsChip) {
+  std::string pasted;
+  for (int i = 0; i < 30; ++i) pasted += (i ? "\n" : "") + std::string("pasted line ") + std::to_string(i);
+  for (const bool one_burst : {true, false}) {
+    SCOPED_TRACE(one_burst ? "in one burst" : "a key every 0.2 s");
+    Script script;
+    script.responses = {text_response("read the paste and the word")};
+    TuiWorld world(std::move(script));
+    auto pane = world.start("");
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    pane->paste(pasted);
+    ASSERT_TRUE(pane->wait_for("[Pasted text #1 +29 lines]")) << pane->screen();
+    std::this_thread::sleep_for(1s);
+    if (one_burst) {
+      pane->type(" post");
+    } else {
+      for (const char c : std::string(" post")) {
+        pane->type(std::string(1, c));
+        std::this_thread::sleep_for(200ms);
+      }
+    }
+    ASSERT_TRUE(pane->wait_for("[Pasted text #1 +29 lines] post")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("read the paste and the word")) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 1u);
+    EXPECT_EQ(last_user_text(world.server().request_json(0)), pasted + " post");
+    leave_cleanly(*pane);
+  }
+}
+
 // A pasted block of code goes out as it was pasted: the indentation of its first line and the
 // blank line at its end are part of it.
 TEST_F(TuiInputE2e, APastedIndentedBlockKeepsItsFirstLineIndentation) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -851,6 +852,53 @@ TEST_F(TuiLocalCommandsE2e, PermissionsListsAutoModeDenialsAndRetriesOne) {
   ask(*pane, "/permissions retry auto-mode-denial-0");
   ASSERT_TRUE(pane->wait_for("! no pending/approved denial with id auto-mode-denial-0")) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 5u) << "the replay does not ask the model";
+  leave_cleanly(*pane);
+}
+
+// The turn that retries a refused call is the program's own: its prompt, which only names the
+// call, is not a line the user typed, live as after --continue; the retried call shows in both.
+TEST_F(TuiLocalCommandsE2e, ARetriedCallsTurnShowsAlikeLiveAndAfterContinue) {
+  Script script;
+  TuiWorld world(std::move(script));
+  world.server().push(tool_use_response("toolu_ledger", "PlanLedger", {{"operation", "list"}}));
+  world.server().push(text_response("the ledger was refused"));
+  const std::string replay_prompt = "Permission replay requested";
+  const std::string retried = "requires an active /ultraplan run-state handle";
+  std::string live;
+  {
+    auto pane = world.start("--permission-mode auto", 160, 45);
+    ask(*pane, "show the ledger");
+    ASSERT_TRUE(pane->wait_for("the ledger was refused")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ask(*pane, "/permissions retry auto-mode-denial-0");
+    ASSERT_TRUE(pane->wait_for(retried)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    live = pane->screen();
+    leave_cleanly(*pane);
+  }
+  // One prompt row, the one the user typed.
+  EXPECT_EQ(live.find(replay_prompt), std::string::npos) << live;
+  EXPECT_EQ(count_of(live, "\u276f "), 1u) << live;
+  EXPECT_NE(live.find("\u21bb retrying auto-mode-denial-0"), std::string::npos) << live;
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (entry.path().extension() == ".jsonl") file = entry.path();
+  ASSERT_FALSE(file.empty());
+  std::size_t replays = 0;
+  std::istringstream stored(read_text_file(file));
+  for (std::string line; std::getline(stored, line);) {
+    const auto entry = nlohmann::json::parse(line);
+    if (!entry.contains("permissionReplay")) continue;
+    ++replays;
+    EXPECT_EQ(entry.value("isMeta", false), true) << line;
+  }
+  EXPECT_EQ(replays, 1u);
+  auto pane = world.start("--continue --permission-mode auto", 160, 45);
+  ASSERT_TRUE(pane->wait_for("the ledger was refused")) << pane->screen();
+  const std::string continued = pane->screen();
+  EXPECT_EQ(continued.find(replay_prompt), std::string::npos) << continued;
+  EXPECT_EQ(count_of(continued, "\u276f "), 1u) << continued;
+  EXPECT_NE(continued.find(retried), std::string::npos) << continued;
   leave_cleanly(*pane);
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -442,6 +443,36 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsReportShowsAlikeLiveAndAfterContinue) {
   auto pane = world.start("--continue", 100, 40);
   ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
   EXPECT_EQ(report_row(*pane), live) << pane->styled_screen();
+  leave_cleanly(*pane);
+}
+
+// The rows of a background Agent call say how the agent ended and with how many tokens, after
+// --continue as they did live: what the session file kept of the agent's report.
+TEST_F(TuiSubAgentsE2e, ABackgroundAgentsRowsTellItsEndAlikeLiveAndAfterContinue) {
+  TuiWorld world(background_scan_script(std::chrono::milliseconds(500)));
+  // The call's title row and the notice under it.
+  const auto call_rows = [](const std::string& screen) {
+    const auto at = screen.find("\u25cf Agent: scan");
+    const auto notice = screen.find("background agent ", at);
+    if (at == std::string::npos || notice == std::string::npos) return std::string();
+    return screen.substr(at, screen.find('\n', notice) - at);
+  };
+  std::string live;
+  {
+    auto pane = world.start("", 100, 40);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    submit(*pane, "scan in the background");
+    ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("background agent completed")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    live = call_rows(pane->screen());
+    leave_cleanly(*pane);
+  }
+  EXPECT_TRUE(std::regex_search(live, std::regex("Agent: scan \u00b7 15 tokens *\n.*background agent completed$")))
+      << live;
+  auto pane = world.start("--continue", 100, 40);
+  ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
+  EXPECT_EQ(call_rows(pane->screen()), live) << pane->screen();
   leave_cleanly(*pane);
 }
 

@@ -322,6 +322,45 @@ TEST(PastePipeline, PiecesWithinTheMergeGraceGrowThePreviousChip) {
   }
 }
 
+// A bracketed paste ends where the terminal says it does: keys that come in one burst a second
+// later are typed, and show after its chip. Between pieces of the same kind the merge grace
+// holds: a terminal that splits a bracketed paste, or one that sends a paste as keys and pauses.
+TEST(PastePipeline, KeysTypedAfterABracketedPasteShowBesideItsChip) {
+  const std::string lines = "1\n2\n3\n4\n";
+  struct Case {
+    const char* name;
+    bool first_bracketed;
+    bool second_bracketed;
+    std::string second;
+    std::string text;
+    std::string chip;
+  };
+  const std::vector<Case> cases = {
+      {"keys after a bracketed paste", true, false, " post", "[Pasted text #1 +4 lines] post", lines},
+      {"a bracketed piece after a bracketed paste", true, true, lines, "[Pasted text #1 +8 lines]", lines + lines},
+      {"keys after a paste sent as keys", false, false, " post", "[Pasted text #1 +4 lines]", lines + " post"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    const auto second_at = 1s + 10ms;
+    if (c.first_bracketed) {
+      h.terminal.at(10ms, term::PasteEvent{lines});
+    } else {
+      h.terminal.keys(10ms, lines, 1ms);
+    }
+    if (c.second_bracketed) {
+      h.terminal.at(second_at, term::PasteEvent{c.second});
+    } else {
+      h.terminal.keys(second_at, c.second, 1ms);
+    }
+    h.run();
+    EXPECT_EQ(h.composer.text, c.text) << c.name;
+    ASSERT_EQ(h.composer.pasted_contents.size(), 1u) << c.name;
+    EXPECT_EQ(h.composer.pasted_contents[0].content, std::optional<std::string>(c.chip)) << c.name;
+    EXPECT_TRUE(h.submitted.empty()) << c.name;
+  }
+}
+
 // The line of `log` holding `message`, empty when there is none.
 std::string line_with(const std::string& log, std::string_view message, std::size_t from = 0) {
   const auto at = log.find(message, from);

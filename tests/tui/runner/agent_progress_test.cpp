@@ -76,6 +76,80 @@ TEST(AgentProgress, LaunchedAgentsFollowTheirTasks) {
   EXPECT_EQ(app.agent_usage.size(), 1u);
 }
 
+protocol::Message launch_entry(std::vector<std::pair<std::string, json::Value>> calls) {
+  protocol::AssistantMessage m;
+  m.uuid = "a-1";
+  for (auto& [id, output] : calls) {
+    protocol::AssistantToolUseBlock call;
+    call.id = id;
+    call.name = "Agent";
+    call.input = json::Value{{"description", "scan"}};
+    call.raw_output = std::move(output);
+    m.message.content.emplace_back(std::move(call));
+  }
+  return protocol::Message(std::move(m));
+}
+
+protocol::Message report_entry(std::string text) {
+  protocol::UserMessage m;
+  m.uuid = "u-internal-1";
+  m.is_meta = true;
+  m.message.content.emplace_back(protocol::UserTextBlock{std::move(text)});
+  return protocol::Message(std::move(m));
+}
+
+std::string report(const std::string& id, const std::string& status, const std::string& usage) {
+  return "<task-notification>\n<task-id>" + id + "</task-id>\n<status>" + status +
+         "</status>\n<summary>Agent &quot;scan&quot; " + status + "</summary>\n" + usage + "\n</task-notification>";
+}
+
+// A continued session's registry holds none of the agents its Agent calls launched: each launch
+// shows the end the session's reports tell, or none when no report came; a task known live
+// wins over what is stored.
+TEST(AgentProgress, AStoredSessionsLaunchesShowTheEndsItsReportsTell) {
+  App app;
+  const auto launched = [](const char* task_key, const char* id) {
+    return json::Value{{"status", "async_launched"}, {task_key, id}, {"description", "scan"}};
+  };
+  app.transcript.entries.push_back(launch_entry({{"call-done", launched("task_id", "agent-1")},
+                                                 {"call-failed", launched("agentId", "agent-2")},
+                                                 {"call-killed", launched("taskId", "agent-3")},
+                                                 {"call-unreported", launched("task_id", "agent-4")},
+                                                 {"call-live", launched("task_id", "agent-5")}}));
+  // Two reports in one turn's prompt, one in another; counts of 0 show no figure.
+  app.transcript.entries.push_back(report_entry(
+      report("agent-1", "completed", "<usage><total_tokens>15</total_tokens><tool_uses>2</tool_uses></usage>") +
+      "\n\n" + report("agent-2", "failed", "<usage><total_tokens>0</total_tokens><tool_uses>0</tool_uses></usage>")));
+  app.transcript.entries.push_back(report_entry(report("agent-3", "killed", "") + report("agent-9", "completed", "")));
+  app.async_launched_calls["call-live"] = AsyncLaunch{std::string("agent-5"), std::nullopt};
+
+  const std::uint64_t before = app.agent_usage_revision;
+  runner::note_stored_agents(app);
+  EXPECT_GT(app.agent_usage_revision, before) << "the first frame draws the ends";
+  EXPECT_EQ(app.async_launched_calls.size(), 5u);
+  EXPECT_EQ(app.async_launched_calls.at("call-failed").agent_id, "agent-2");
+  const auto& done = app.agent_usage.at("call-done");
+  EXPECT_EQ(done.state, BackgroundAgentState::Done);
+  EXPECT_EQ(done.total_tokens, 15u);
+  EXPECT_EQ(done.tool_use_count, 2u);
+  EXPECT_EQ(app.agent_usage.at("call-failed").state, BackgroundAgentState::Failed);
+  EXPECT_FALSE(app.agent_usage.at("call-failed").total_tokens);
+  EXPECT_FALSE(app.agent_usage.at("call-failed").tool_use_count);
+  EXPECT_EQ(app.agent_usage.at("call-killed").state, BackgroundAgentState::Stopped);
+  EXPECT_FALSE(app.agent_usage.contains("call-unreported"));
+  EXPECT_FALSE(app.agent_usage.contains("call-live")) << "a launch known live is left to the registry";
+
+  // The registry's refresh keeps the stored ends; a task it holds shows as it stands.
+  coordinator::TaskRegistry registry;
+  put(registry, agent("agent-5", TaskStatus::Running, 40));
+  runner::collect_usage_stats(app, registry);
+  EXPECT_EQ(app.agent_usage.at("call-done").total_tokens, 15u);
+  EXPECT_EQ(app.agent_usage.at("call-killed").state, BackgroundAgentState::Stopped);
+  EXPECT_EQ(app.agent_usage.at("call-unreported").state, BackgroundAgentState::Launched);
+  EXPECT_EQ(app.agent_usage.at("call-live").state, BackgroundAgentState::Running);
+  EXPECT_EQ(app.agent_usage.at("call-live").total_tokens, 40u);
+}
+
 TEST(AgentProgress, ActivityLineIsTheLastNonBlankLineCut) {
   EXPECT_EQ(runner::activity_line("first\r\nsecond  \r\n \n"), "second");
   EXPECT_EQ(runner::activity_line("   \n\t"), std::nullopt);
