@@ -489,8 +489,7 @@ void PastePipeline::deliver(ComposerState& composer, std::string text, PasteOrig
                 {"grace_ms", std::to_string(kChipMergeGrace.count())},
                 {"has_prior_flush", has_prior_flush ? "true" : "false"}});
   } else if (typed_after_bracketed) {
-    log::debug(kPipelineTarget, "paste: merge not attempted - keys after a bracketed paste",
-               {{"added_len", added_len}, {"added_lines", added_lines}, {"elapsed_ms", elapsed_ms}});
+    // Typed, not pasted: it goes in as text of its own, below.
   } else {
     const std::size_t cursor = normalized_cursor(composer.text, composer.cursor);
     promptinput::ChipMerge m =
