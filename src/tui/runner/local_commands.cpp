@@ -314,10 +314,7 @@ Status launch_shell_task_now(const async::LoopHandle& runtime, std::shared_ptr<c
   }
 }
 
-// The Background tasks dialog over the session's tasks, on the one just started. A /run command
-// gets no row of its start in the transcript, and one that ends at once (most do) is gone before
-// the footer's count of running tasks could show it: without the dialog, the user would see the
-// composer clear and nothing else, with no sign the command ran or where its output went.
+// The Background tasks dialog over the session's tasks, on the one just started.
 void open_tasks_on(App& app, const local_session::LocalEngineSession& session, const std::string& id) {
   std::vector<coordinator::TaskSnapshot> tasks;
   if (session.task_registry) tasks = session.task_registry->list_task_snapshots();
@@ -377,9 +374,8 @@ void teams(CommandContext& ctx, std::string_view line) {
 }
 
 // /agent: the prompt goes to a general-purpose sub-agent that runs as a task of the session, in
-// the front: the footer counts it among the running tasks while it works, the user follows it in
-// the Background tasks dialog and the Agent View, and the model hears of its end only once the
-// user sends it to the background.
+// the front: the user follows it in the Background tasks dialog and the Agent View, and the model
+// hears of its end only once the user sends it to the background.
 void agent(CommandContext& ctx, std::string_view line) {
   // As typed after the word: only the blanks before the prompt go.
   const std::string prompt(text::trim_start(line.substr(std::string_view("/agent").size())));
@@ -415,6 +411,7 @@ void agent(CommandContext& ctx, std::string_view line) {
     return;
   }
   log::info(kTarget, "tavik-cli: /agent spawned sub-agent task", {{"task_id", *started}});
+  open_tasks_on(ctx.app, ctx.session, *started);
 }
 
 void provider(CommandContext& ctx, std::string_view line) {

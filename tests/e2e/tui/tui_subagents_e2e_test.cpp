@@ -738,8 +738,7 @@ TEST_F(TuiSubAgentsE2e, AResumedSessionRunsInTheModeItWasStoredWith) {
 }
 
 // /agent hands its prompt to a sub-agent without asking the model: the worker gets the prompt and
-// its task stands in the front, so the model hears nothing of it; the footer counts it while it
-// runs, and no dialog opens over the composer. Sent to the background (x in the Background tasks
+// its task stands in the front, so the model hears nothing of it; sent to the background (x in the
 // dialog), its result reaches the model in a turn of its own once it ends. An empty /agent starts
 // nothing and says nothing.
 TEST_F(TuiSubAgentsE2e, SlashAgentStartsASubAgentInTheFront) {
@@ -756,9 +755,6 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsASubAgentInTheFront) {
   ask(*pane, "/agent ");
   // The prompt goes as typed after the word, trailing blanks and all.
   ask(*pane, "/agent count the files  ");
-  ASSERT_TRUE(pane->wait_for("1 background task running")) << pane->screen();
-  EXPECT_EQ(pane->screen().find(" Background tasks \u2500"), std::string::npos) << pane->screen();
-  ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
   EXPECT_EQ(pane->screen().find("not available yet"), std::string::npos) << pane->screen();
   // In the front while it runs: x sends it to the background rather than stopping it.
@@ -825,6 +821,7 @@ TEST_F(TuiSubAgentsE2e, AnInterruptFromTheAgentViewContinuesTheAgentWithTheNewIn
   };
   auto pane = world.start("", 120, 36);
   ask(*pane, "/agent audit the parser");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
 
   submit(*pane, "/agent-view");

@@ -220,6 +220,7 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilTheFo
   TuiWorld world(std::move(script));
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent count the files");
+  close_tasks_dialog(*pane);
 
   // /agent starts it in the front, so x would send it to the background.
   ask(*pane, "/tasks");
@@ -237,8 +238,7 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilTheFo
   submit(*pane, "also check the docs");
   ASSERT_TRUE(pane->wait_for("also check the docs")) << pane->screen();
   back_to_main_through_footer(*pane, "Message count the files");
-  // The session's own conversation, empty still: its greeting.
-  EXPECT_NE(pane->screen().find("What's the plan for today?"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("Background tasks dialog dismissed"), std::string::npos) << pane->screen();
 
   // x on the agent whose conversation is shown: the agent goes on in the background, the
   // session's own conversation comes back, and the dialog stays open on it.
@@ -261,7 +261,7 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilTheFo
   EXPECT_NE(pane->screen().find("1 active agent"), std::string::npos) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
-  // The main conversation is back: what the dismissal left there, and no agent to message.
+  // The main conversation is back: what its first dismissal left, and no agent to message.
   ASSERT_TRUE(pane->wait_for("Background tasks dialog dismissed")) << pane->screen();
   EXPECT_EQ(pane->screen().find("Message count the files"), std::string::npos) << pane->screen();
   for (const auto& r : world.server().requests())
@@ -298,6 +298,7 @@ TEST_F(TuiTasksE2e, AnInterruptTypedToTheShownAgentReplacesItWithOneThatCarriesO
   auto worker_bodies = [&] { return worker_requests(world.server()); };
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent audit the parser");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
   ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a audit the parser")) << pane->screen();
@@ -355,6 +356,7 @@ TEST_F(TuiTasksE2e, AnImagePastedIntoAMessageToTheShownAgentReachesItsModel) {
   auto pane = world.start("--ui-mode screen", 120, 40,
                           "WAYLAND_DISPLAY= DISPLAY=:99 PATH=" + shell_quote(bin.string() + ":/usr/bin:/bin"));
   ask(*pane, "/agent describe the screenshot");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
   ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a describe the screenshot")) << pane->screen();
@@ -391,6 +393,7 @@ TEST_F(TuiTasksE2e, TheMainAgentRowReturnsFromAShownAgentToTheSession) {
   TuiWorld world(std::move(script));
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent count the files");
+  close_tasks_dialog(*pane);
   for (const char* key : {"Enter", "f"}) {
     ask(*pane, "/tasks");
     ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << key << "\n" << pane->screen();
@@ -403,8 +406,8 @@ TEST_F(TuiTasksE2e, TheMainAgentRowReturnsFromAShownAgentToTheSession) {
     pane->keys({key});
     ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << key << "\n" << pane->screen();
     ASSERT_TRUE(pane->wait_gone("Message count the files")) << key << "\n" << pane->screen();
-    // The session's own conversation, empty still: its greeting.
-    ASSERT_TRUE(pane->wait_for("What's the plan for today?")) << key << "\n" << pane->screen();
+    // The session's own conversation: the line its first dismissal left there.
+    ASSERT_TRUE(pane->wait_for("Background tasks dialog dismissed")) << key << "\n" << pane->screen();
   }
   leave_cleanly(*pane);
 }
@@ -427,6 +430,7 @@ TEST_F(TuiTasksE2e, ResumingWhileASubAgentIsShownAddressesTheResumedSession) {
   }
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent count the files");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(eventually([&] { return worker_requests(world.server()).size() == 1; })) << pane->screen();
   ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
@@ -498,6 +502,7 @@ TEST_F(TuiTasksE2e, ATurnEndingWhileAnAgentIsShownLeavesTheGoalUncheckedUntilThe
   };
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent count the files");
+  close_tasks_dialog(*pane);
   ASSERT_TRUE(eventually([&] { return worker_requests(world.server()).size() == 1; })) << pane->screen();
 
   ask(*pane, "/goal ship it");
