@@ -511,6 +511,12 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
   // The notice can show before the dialog has closed; keys typed right after the Escape would
   // read as Alt-keys in the dialog.
   ASSERT_TRUE(pane->wait_gone("switch tabs")) << pane->screen();
+  // Ctrl+O over the panel only closes it.
+  ask(*pane, "/settings");
+  ASSERT_TRUE(pane->wait_for("Config options")) << pane->screen();
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("switch tabs")) << pane->screen();
 
   ask(*pane, "/config status");
   ASSERT_TRUE(pane->wait_for("Permission mode: dontAsk")) << pane->screen();

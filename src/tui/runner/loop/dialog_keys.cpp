@@ -149,6 +149,12 @@ void rewind_dialog_key(LoopState& s, const term::KeyEvent& key) {
 // The settings dialog owns the keys while open; a changed value is applied at once and the rows
 // are read again, so the dialog shows what the session now runs with.
 void settings_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  // Full screen, the transcript key only closes the panel over the transcript.
+  if (!s.app.inline_mode && key.is_press_or_repeat() && key.code == term::KeyCode::Char && key.ch == U'o' &&
+      (key.modifiers & term::mods::kControl) != 0 && (key.modifiers & term::mods::kAlt) == 0) {
+    s.app.settings_dialog.reset();
+    return;
+  }
   input::SettingsDialog& dialog = *s.app.settings_dialog;
   const input::SettingsKeyOutcome outcome = input::handle_settings_key(dialog.state, dialog.options, key);
   if (outcome.kind == input::SettingsKeyOutcome::Kind::Close || !s.session) {
