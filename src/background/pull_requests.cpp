@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kErrorWidth = 160;
 constexpr std::chrono::milliseconds kGhTimeout{4000};
+constexpr std::size_t kGhAnswerCap = 1u << 20;
 constexpr std::string_view kStripped = "\"'(),;<>[]`{}";
 
 std::string_view strip_punctuation(std::string_view word) {
@@ -114,16 +115,23 @@ async::Task<PullRequestStatus> query_pull_request(const PullRequestRef ref, cons
   if (!cwd.empty()) command.cwd = std::filesystem::path(cwd);
   command.timeout = kGhTimeout;
   command.kill_grace = std::chrono::milliseconds(100);
-  command.output_cap = 1u << 20;
+  // The supervisor is one long-lived process serving every job: a `gh` (or whatever answers to
+  // that name on PATH) that writes without end would otherwise grow it by everything written in
+  // the four seconds it is given. A real answer is a few kilobytes (gh asks for at most a hundred
+  // checks); a megabyte is far beyond any.
+  command.output_cap = kGhAnswerCap;
   auto ran = co_await process::run(std::move(command));
   if (!ran) co_return pull_request_error_status(ref, "failed to start `gh pr view`", now_ms);
   if (ran->timed_out) co_return pull_request_error_status(ref, "`gh pr view` timed out", now_ms);
-  // An answer cut short, or a status nobody could read, is no answer of gh's.
-  if (ran->wait_error) co_return pull_request_error_status(ref, "`gh pr view` failed: " + *ran->wait_error, now_ms);
+  // A status nobody could read is no answer of gh's; the platform's words say why.
+  if (ran->wait_error) co_return pull_request_error_status(ref, *ran->wait_error, now_ms);
   if (ran->status != 0) {
     const std::string err = text::to_valid_utf8(ran->err.bytes);
     co_return pull_request_error_status(ref, "`gh pr view` failed: " + single_line_preview(err, kErrorWidth), now_ms);
   }
+  // Past the cap only the answer's head and tail were kept: spliced together they are no JSON of
+  // gh's, and are never read as one.
+  if (ran->out.truncated) co_return pull_request_error_status(ref, "failed to parse `gh pr view` JSON", now_ms);
   co_return pull_request_status_from_answer(ref, ran->out.bytes, now_ms);
 }
 

@@ -264,8 +264,9 @@ async::Task<tool::ToolCallOutcome> run_sub_agent(tool::SubAgentService& spawner,
 }
 }  // namespace
 
-AgentTool::AgentTool(std::shared_ptr<const agents::AgentRegistry> catalogue, bool use_worktree)
-    : catalogue_(std::move(catalogue)), use_worktree_(use_worktree) {
+AgentTool::AgentTool(std::shared_ptr<const agents::AgentRegistry> catalogue, bool use_worktree,
+                     std::function<agents::AgentRegistry()> reload)
+    : catalogue_(std::move(catalogue)), use_worktree_(use_worktree), reload_(std::move(reload)) {
   const std::string listing = catalogue_ ? agents::agent_tool_listing(*catalogue_, use_worktree_) : std::string();
   prompt_ = agents::agent_tool_prompt(listing);
   description_ = agents::agent_tool_description(listing);
@@ -295,7 +296,16 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
   agents::AgentToolInput in = std::move(*parsed);
 
   const std::string requested = in.subagent_type.value_or("general-purpose");
-  const agents::AgentDefinition* definition = type_definition(catalogue_.get(), requested, use_worktree_);
+  std::shared_ptr<const agents::AgentRegistry> catalogue = catalogue_;
+  const agents::AgentDefinition* definition = type_definition(catalogue.get(), requested, use_worktree_);
+  // The session's catalogue is read when the session starts; a type the user adds later (through
+  // the agents dialog, or a file written by hand) would otherwise run as a bare sub-agent: without
+  // its instructions, its tool limits or even a system prompt, and reported as a success. So a
+  // type the catalogue lacks is looked for once more in the folders as they are now.
+  if (!definition && reload_) {
+    catalogue = std::make_shared<const agents::AgentRegistry>(reload_());
+    definition = type_definition(catalogue.get(), requested, use_worktree_);
+  }
   if (definition && definition->is_disabled()) {
     co_return tool::ToolError::invalid_input(std::string(kName), "agent type `" + requested + "` is disabled", 400);
   }
@@ -303,8 +313,8 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
   // for it that could not be used, that would run without the instructions and the tool limits
   // the file sets. The call is refused naming the file and what to change, which the model can
   // pass on.
-  if (!definition && catalogue_) {
-    if (const agents::AgentFileProblem* problem = catalogue_->problem_for(requested)) {
+  if (!definition && catalogue) {
+    if (const agents::AgentFileProblem* problem = catalogue->problem_for(requested)) {
       co_return tool::ToolError::invalid_input(
           std::string(kName), "agent type `" + requested + "` could not be loaded: " + problem->message, 400);
     }

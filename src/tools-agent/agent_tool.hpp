@@ -9,6 +9,7 @@
 // A foreground agent asked to work in isolation gets a git worktree of its own; when none can be
 // made the call fails rather than let the agent edit the user's checkout.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,10 @@ namespace tavik::tools_agent {
 class AgentTool final : public tool::Tool {
  public:
   // `catalogue` may be null (only the requested type's name goes on); `use_worktree` is the
-  // configuration's `coordinator.useWorktree`.
-  AgentTool(std::shared_ptr<const agents::AgentRegistry> catalogue, bool use_worktree);
+  // configuration's `coordinator.useWorktree`; `reload` reads the agent folders afresh, for a
+  // type the catalogue does not know (null: the catalogue is all there is).
+  AgentTool(std::shared_ptr<const agents::AgentRegistry> catalogue, bool use_worktree,
+            std::function<agents::AgentRegistry()> reload = {});
 
   std::string name() const override;
   std::vector<std::string_view> aliases() const override;
@@ -38,6 +41,7 @@ class AgentTool final : public tool::Tool {
  private:
   std::shared_ptr<const agents::AgentRegistry> catalogue_;
   bool use_worktree_;
+  std::function<agents::AgentRegistry()> reload_;
   std::string prompt_;
   std::string description_;
 };

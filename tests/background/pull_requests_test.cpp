@@ -127,6 +127,8 @@ class PullRequestRefresh : public ::testing::Test {
         "\"url\":\"https://github.com/acme/widgets/pull/42\"}' ;;\n"
         "  7) printf 'GraphQL: Could not resolve\\n  to a PullRequest\\n' >&2; exit 1 ;;\n"
         "  9) exec sleep 30 ;;\n"
+        "  11|12) cat \"$(dirname \"$0\")/answer-$3.json\" ;;\n"
+        "  13) head -c 64000000 /dev/zero ;;\n"
         "esac\n";
     std::ofstream(bin() / "gh") << script;
     std::filesystem::permissions(bin() / "gh", std::filesystem::perms::owner_all);
@@ -250,6 +252,42 @@ TEST_F(PullRequestRefresh, AMissingOrHungGhIsRecordedAsTheRecordsError) {
   auto failed = refresh_pull_request_status(config(), {missing}, 20);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "failed to read background job state for " + missing.job_id);
+}
+
+// gh's answer is read whole up to a megabyte, far past any real one; past it (a runaway child
+// writing on and on) the supervisor keeps no more of it, and the record says it could not be read.
+TEST_F(PullRequestRefresh, AnAnswerPastAMegabyteIsRecordedAsUnreadable) {
+  // Checks of about a hundred bytes each: 9000 of them stay under the cap, 12000 go past it.
+  auto answer = [&](int number, std::size_t checks) {
+    std::string json = "{\"state\":\"OPEN\",\"statusCheckRollup\":[";
+    for (std::size_t i = 0; i < checks; ++i) {
+      if (i) json += ",";
+      json += "{\"conclusion\":\"SUCCESS\",\"name\":\"" + std::string(70, 'c') + "\"}";
+    }
+    json += "]}";
+    std::ofstream(bin() / ("answer-" + std::to_string(number) + ".json")) << json;
+    return json.size();
+  };
+  ASSERT_LT(answer(11, 9000), std::size_t{1} << 20);
+  ASSERT_GT(answer(12, 12000), std::size_t{1} << 20);
+  struct Case {
+    int number;
+    std::optional<std::string> error;
+    std::optional<std::string> checks;
+  };
+  const Case cases[] = {
+      {11, std::nullopt, "9000/9000 checks passed"},
+      {12, "failed to parse `gh pr view` JSON", std::nullopt},
+      {13, "failed to parse `gh pr view` JSON", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    JobState j = job("https://github.com/acme/widgets/pull/" + std::to_string(c.number));
+    ASSERT_TRUE(refresh_pull_request_status(config(), {j}, 10).value());
+    j = reread(j);
+    ASSERT_EQ(j.pull_requests.size(), 1u) << c.number;
+    EXPECT_EQ(j.pull_requests[0].error, c.error) << c.number;
+    EXPECT_EQ(j.pull_requests[0].checks_summary, c.checks) << c.number;
+  }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ using PR = PermissionRule;
 
 // The tools this build implements, by catalogue name.
 tool::SharedTool make_builtin(std::string_view name, const RegistryOptions& options) {
-  if (name == "Agent") return std::make_shared<tools_agent::AgentTool>(options.agents, options.use_worktree);
+  if (name == "Agent") return std::make_shared<tools_agent::AgentTool>(options.agents, options.use_worktree, options.reload_agents);
   if (name == "Read") return std::make_shared<tools_core::ReadTool>();
   if (name == "Write") return std::make_shared<tools_core::WriteTool>();
   if (name == "Edit") return std::make_shared<tools_core::EditTool>();

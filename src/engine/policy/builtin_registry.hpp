@@ -18,6 +18,7 @@
 //      "running" in any case; every other input needs it.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -83,6 +84,8 @@ struct RegistryOptions {
   bool use_worktree = false;  // config coordinator.useWorktree; read by the Agent tool
   // The session's agent types, offered by the Agent tool; null: the tool knows no types.
   std::shared_ptr<const agents::AgentRegistry> agents;
+  // Reads the agent folders as they are now; the Agent tool asks it for a type `agents` lacks.
+  std::function<agents::AgentRegistry()> reload_agents;
 };
 
 // Builds the registry: every catalogue tool this build implements, in catalogue order (a tool

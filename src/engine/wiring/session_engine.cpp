@@ -136,7 +136,11 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   auto agent_types = std::make_shared<const agents::AgentRegistry>(
       agents::load_agent_definitions(setup.working_dir, config::resolve_config_dir(), setup.plugins));
   const bool use_worktree = config::read_coordinator_use_worktree();
-  auto registry = tool_registry::build_default_registry({use_worktree, agent_types});
+  auto registry = tool_registry::build_default_registry(
+      {use_worktree, agent_types,
+       [working_dir = setup.working_dir, plugins = setup.plugins] {
+         return agents::load_agent_definitions(working_dir, config::resolve_config_dir(), plugins);
+       }});
   engine::TurnExecutorOptions engine_options;
   engine_options.sessions_root = session::projects_dir();
   // The executor takes the model, client, compactors and image options of the session's

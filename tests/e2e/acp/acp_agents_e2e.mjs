@@ -1089,6 +1089,44 @@ async function caseTypes() {
   }
 }
 
+// An agent file written while the session runs (after its first turn read the agent folders) is
+// found when the model asks for its type: the worker asks with the file's prompt and tools, not
+// as a bare agent without any system prompt.
+async function caseLater() {
+  const world = await makeWorld({
+    responses: [
+      { text: "Ready." },
+      agentCall("t_late", { description: "late", prompt: "Check it.", subagent_type: "latecomer" }),
+      { text: "Asked." },
+    ],
+    routes: [
+      { systemContains: "LATECOMER-PROMPT", responses: [{ text: "checked late" }] },
+      { systemContains: WORKER, responses: [], fallback: { text: "the wrong prompt" } },
+    ],
+  });
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("hello", 60000)).stopReason, "end_turn");
+    const listing = world.server.requests()[0].body.tools.find((t) => t.name === "Agent").description;
+    assert.ok(!listing.includes("latecomer"), listing);
+    write(path.join(world.work, ".tavik", "agents"), "latecomer.md",
+      "---\nname: latecomer\ndescription: Checks things\ntools: Read, Grep\n---\nLATECOMER-PROMPT\n");
+    assert.equal((await c.prompt("ask the new agent", 60000)).stopReason, "end_turn");
+    const answer = JSON.parse(resultText(toolResult(world, "t_late")));
+    assert.equal(answer.final_text, "checked late");
+    assert.equal(answer.agent_type, "latecomer");
+    const worker = world.server.requests().find((r) => JSON.stringify(r.body.system ?? "").includes("LATECOMER-PROMPT"));
+    assert.ok(worker, "the worker asked with the file's prompt");
+    assert.ok(isWorker(worker), "with the worker notes after it");
+    assert.deepEqual(toolNames(worker).sort(), ["Grep", "Read"]);
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 async function casePlugin() {
   const world = await makeWorld({
     responses: [
@@ -1163,6 +1201,7 @@ async function caseNoWorktree() {
 const cases = {
   noworktree: caseNoWorktree,
   types: caseTypes,
+  later: caseLater,
   foreground: caseForeground,
   background: caseBackground,
   bgworktree: caseBackgroundWorktree,
