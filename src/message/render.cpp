@@ -335,6 +335,9 @@ WidgetNode build_bullet_paragraph(std::string_view text, bool add_margin, const 
   BulletParagraphNode n;
   // A failed request's notice is drawn as its short rows; everything else as markdown.
   const auto shown = assistant_text_display(text, api_error);
+  // A notice that says nothing (no answer was asked for, or the text is empty) leaves no row at
+  // all: a bullet alone would read as an answer that went missing.
+  if (std::holds_alternative<messages::system_api_error::Hidden>(shown)) return WidgetNode{};
   if (const auto* generic = std::get_if<messages::system_api_error::Generic>(&shown)) {
     n.text = markdown_render::render_markdown(generic->text, layout::markdown_styles(styles), content_width);
   } else {
@@ -508,12 +511,12 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                       },
                       [&](const TextItem& t) {
                         if (cls.code != 3) return;
+                        const auto shown =
+                            assistant_text_display(strip_system_reminders(t.text), assistant.is_api_error);
+                        // Nothing to say, so not even the spacing line before it.
+                        if (std::holds_alternative<messages::system_api_error::Hidden>(shown)) return;
                         if (cls.first_flag) out.emplace_back();
-                        append(out, prefix_lines("●",
-                                                 messages::system_api_error::render_collapsible_result(
-                                                     assistant_text_display(strip_system_reminders(t.text),
-                                                                            assistant.is_api_error),
-                                                     styles),
+                        append(out, prefix_lines("●", messages::system_api_error::render_collapsible_result(shown, styles),
                                                  palette.dim));
                       },
                       [&](const ThinkingItem& t) {

@@ -109,28 +109,49 @@ TEST(RenderMessage, KnownProviderMessagesAreNoticesOnlyInAFailedRequestsRow) {
       {"Prompt is too long", {"● Context limit reached · /compact or /clear to continue"}},
       {"API Error: Request was aborted.", {"● [interrupted by user]"}},
       {"API Error", {"● API Error: Please wait a moment and try again."}},
-      {"(no content)", {"●"}},
-      {"No response requested.", {"●"}},
+      // A notice with nothing to say takes no row: no bullet, no spacing line.
+      {"(no content)", {}},
+      {"  \n(no content)\n", {}},
+      {"No response requested.", {}},
+      {"", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const Rows as_written{std::string("● ") + c.text};
     for (const bool api_error : {false, true}) {
       SCOPED_TRACE(api_error ? "marked" : "an answer");
+      // As an answer the blank texts are the markdown renderer's; only the notices matter here.
+      if (!api_error && (!*c.text || std::string_view(c.text).find('\n') != std::string_view::npos)) continue;
       MessageView v = assistant({TextItem{c.text}}, 70);
+      v.add_margin = true;
       std::get<AssistantView>(v.kind).is_api_error = api_error;
       const Rows& want = api_error ? c.as_notice : as_written;
-      EXPECT_EQ(testing::draw(render_message(v, palette(), 70).body, 70, 1), want);
+      const auto body = render_message(v, palette(), 70).body;
+      // The margin row comes first, then the rows themselves.
+      EXPECT_EQ(body.height(70), want.empty() ? 0 : want.size() + 1);
+      Rows drawn = testing::draw(body, 70, static_cast<std::uint16_t>(want.size() + 1));
+      if (!want.empty()) {
+        EXPECT_EQ(drawn.front(), "");
+        drawn.erase(drawn.begin());
+        EXPECT_EQ(drawn, want);
+      }
       Rows lines;
       for (const auto& l : render_message_blocks(v, palette()).lines) lines.push_back(testing::line_text(l));
-      // The line renderer leaves the glyph's space after a bare glyph.
-      if (want == Rows{"●"}) {
-        EXPECT_EQ(lines, (Rows{"● "}));
-      } else {
-        EXPECT_EQ(lines, want);
+      if (!want.empty()) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "");
+        lines.erase(lines.begin());
       }
+      // The line renderer leaves the glyph's space after a bare glyph.
+      EXPECT_EQ(lines, want == Rows{"●"} ? Rows{"● "} : want);
     }
   }
+  // Among other items a silent notice leaves no row either, and the one after it keeps its place.
+  MessageView mixed = assistant({TextItem{"No response requested."}, TextItem{"Prompt is too long"}}, 70);
+  std::get<AssistantView>(mixed.kind).is_api_error = true;
+  const auto mixed_body = render_message(mixed, palette(), 70).body;
+  EXPECT_EQ(testing::draw(mixed_body, 70, static_cast<std::uint16_t>(mixed_body.height(70))),
+            (Rows{"● Context limit reached · /compact or /clear to continue"}));
   // An answer that merely opens like a provider message is the model's prose: it keeps its
   // Markdown (the code span loses its backticks) and is never recast as a notice.
   for (const char* answer : {"API Error handling lives in `errors.cpp`.", "You've used `git stash` twice here.",

@@ -57,6 +57,18 @@ std::uint64_t run_time(const co::TaskSnapshot& task, std::uint64_t now_ms) {
   return end > task.started_at_ms ? end - task.started_at_ms : 0;
 }
 
+// The title is one row: a line break the model put in a description is a space there, or the words
+// on either side of it would run together.
+std::string one_row(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
+  }
+  return out;
+}
+
 std::size_t budget(term::Rect inner, std::uint16_t less) {
   return inner.width > less ? static_cast<std::size_t>(inner.width - less) : 0;
 }
@@ -300,7 +312,7 @@ std::uint16_t render_agent_details(term::Buffer& buf, term::Rect inner, std::uin
     draw(w);
     ++row;
   };
-  line([&](RowWriter& w) { w.put(" " + view.heading, text.bold()); });
+  line([&](RowWriter& w) { w.put(" " + one_row(view.heading), text.bold()); });
   line([&](RowWriter& w) {
     w.put(" ", text);
     if (view.status_prefix) {

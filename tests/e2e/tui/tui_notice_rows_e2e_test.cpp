@@ -34,7 +34,8 @@ constexpr const char* kPromptGlyph = "\u276f";
 
 // Live the failed turn ends with the line that names its failure; the session stores the prompt
 // and no row of the failure. A row of an older session that stored the error as the assistant's
-// notice is drawn as that notice with its advice once the session is continued.
+// notice is drawn as that notice with its advice once the session is continued, and such a notice
+// with nothing to say ("No response requested.") leaves no row at all.
 TEST_F(TuiNoticeRowsE2e, AFailedRequestIsToldLiveAndDrawnAsTheAssistantsNoticeOnceContinued) {
   Script script;
   // The provider's own words for a conversation that no longer fits: the program shrinks what it
@@ -65,16 +66,21 @@ TEST_F(TuiNoticeRowsE2e, AFailedRequestIsToldLiveAndDrawnAsTheAssistantsNoticeOn
   }
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].value("type", ""), "user") << rows[0].dump();
-  // The older shape: the failure's notice as an assistant row after the prompt.
-  nlohmann::json notice = rows[0];
-  notice.erase("iteration");
-  notice["type"] = "assistant";
-  notice["uuid"] = "a-api-error-older";
-  notice["parentUuid"] = rows[0]["uuid"];
-  notice["isApiErrorMessage"] = true;
-  notice["isVisibleInTranscriptOnly"] = true;
-  notice["message"] = {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "Prompt is too long"}}}}};
-  std::ofstream(file, std::ios::app) << notice.dump() << "\n";
+  // The older shape: the failure's notice as an assistant row after the prompt, here once with
+  // words and once with none to say.
+  nlohmann::json parent = rows[0]["uuid"];
+  for (const char* text : {"Prompt is too long", "No response requested."}) {
+    nlohmann::json notice = rows[0];
+    notice.erase("iteration");
+    notice["type"] = "assistant";
+    notice["uuid"] = std::string("a-api-error-older-") + (*text == 'P' ? "words" : "silent");
+    notice["parentUuid"] = parent;
+    notice["isApiErrorMessage"] = true;
+    notice["isVisibleInTranscriptOnly"] = true;
+    notice["message"] = {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", text}}}}};
+    parent = notice["uuid"];
+    std::ofstream(file, std::ios::app) << notice.dump() << "\n";
+  }
   // Continued: the stored row is the assistant's notice.
   auto pane = world.start("--continue", 200, 40);
   ASSERT_TRUE(pane->wait_for("Context limit reached")) << pane->screen();
@@ -83,6 +89,13 @@ TEST_F(TuiNoticeRowsE2e, AFailedRequestIsToldLiveAndDrawnAsTheAssistantsNoticeOn
   EXPECT_TRUE(shows(row, "Context limit reached \u00b7 /compact or /clear to continue")) << screen;
   EXPECT_FALSE(shows(row, kPromptGlyph)) << screen;
   EXPECT_TRUE(shows(row, "\u25cf")) << screen;
+  // The silent notice draws nothing: no row holds a bullet alone.
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(' ');
+    EXPECT_FALSE(first != std::string::npos && line.substr(first, line.find_last_not_of(' ') - first + 1) == "\u25cf")
+        << screen;
+  }
   leave_cleanly(*pane);
 }
 

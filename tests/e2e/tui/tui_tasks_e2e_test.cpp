@@ -565,6 +565,27 @@ TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {
   leave_cleanly(*pane);
 }
 
+// An agent's description the model wrote over two lines keeps its words apart in the one-row
+// title of the agent's details: the line break shows as a space, the spaces as written.
+TEST_F(TuiTasksE2e, AnAgentsDescriptionOverTwoLinesIsTitledOnOneRow) {
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_fg", "Agent", {{"description", "Check   the\nfiles"}, {"prompt", "Survey the code."}}),
+      text_response("Carrying on meanwhile.")};
+  script.routes.push_back(waiting_worker("Surveying"));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "survey please");
+  ASSERT_TRUE(pane->wait_for("run in background")) << pane->screen();
+  pane->keys({"C-b"});
+  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a Check   the files")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // Ctrl+B while the model's shell command runs in the foreground: the command goes on in the
 // background (its process lives on) and the tasks dialog opens on it, while the turn goes on at
 // once with a result that names the task. There x stops it.

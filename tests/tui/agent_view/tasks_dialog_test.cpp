@@ -689,6 +689,24 @@ TEST(TasksPanel, DetailsByKindAndATaskThatIsGone) {
   EXPECT_NE(screen_text(buf).find(" (task gone no longer exists)"), std::string::npos) << screen_text(buf);
 }
 
+TEST(TasksPanel, AnAgentsTitleIsOneRowWithItsLineBreaksAsSpaces) {
+  const screen::Palette p = screen::Palette::for_theme(0);
+  struct Case {
+    const char* description;
+    const char* title;
+  };
+  for (const Case& c : {Case{"Check   the\nfiles", " Explore \u203a Check   the files"},
+                        Case{"two\r\nlines\rhere", " Explore \u203a two lines here"}}) {
+    co::TaskSnapshot agent = task("agent", co::TaskKind::LocalAgent, co::TaskStatus::Running, 1000);
+    agent.description = c.description;
+    term::Buffer buf(term::Rect{0, 0, 60, 16});
+    BackgroundTasksDialog d = open_background_tasks_dialog({agent}, std::nullopt, std::nullopt);
+    render_background_tasks(d, {agent}, buf, buf.area(), p, 5000);
+    const std::string shown = screen_text(buf);
+    EXPECT_NE(shown.find(c.title), std::string::npos) << c.description << "\n" << shown;
+  }
+}
+
 TEST(TasksPanel, WrappedTextKeepsItsLinesAndStopsAtTheBottom) {
   term::Buffer buf(term::Rect{0, 0, 10, 6});
   const term::Rect inner{0, 0, 10, 6};
