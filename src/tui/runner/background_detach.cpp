@@ -93,8 +93,8 @@ background::RuntimeFields job_runtime_fields(const App& app, const local_session
       session ? background::runtime_fields_from_options(session->launch) : background::RuntimeFields{};
   runtime.provider.reset();
   if (!app.provider.empty() && app.provider != "env") runtime.provider = app.provider;
-  runtime.model.reset();
-  if (!app.model.empty()) runtime.model = app.model;
+  // Written even when empty, as a job started with --bg writes it.
+  runtime.model = app.model;
   if (session) runtime.provider_format = std::string(config::provider_format_name(session->provider_format));
   runtime.effort_level.reset();
   if (app.effort_level) runtime.effort_level = std::string(launch::effort_level_name(*app.effort_level));

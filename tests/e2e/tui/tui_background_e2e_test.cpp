@@ -198,11 +198,12 @@ TEST_F(TuiBackground, AttachingARunningJobStopsItsWorkerAndTheOpenedSessionLeave
   // An attach whose interface could not start leaves the job running: the bad mode is found
   // before the worker is stopped.
   {
-    const std::string before = events(first);
     auto refused = world_->start("attach " + first, 100, 30, "TAVIK_UI_MODE=sideways");
     ASSERT_TRUE(refused->wait_for("EXIT=1")) << refused->screen();
     EXPECT_NE(refused->screen().find("invalid uiMode `sideways`"), std::string::npos) << refused->screen();
-    EXPECT_EQ(events(first), before);
+    // The worker goes on writing its own events; the attach wrote none.
+    for (const auto& kind : event_kinds(first))
+      EXPECT_TRUE(kind != "stopped" && kind != "attach_cleared_lingering_process") << events(first);
     EXPECT_EQ(state(first).value("status", ""), "running");
     EXPECT_EQ(::kill(first_worker, 0), 0) << "the worker was ended";
   }
