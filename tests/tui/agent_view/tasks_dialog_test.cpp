@@ -459,7 +459,6 @@ TEST(TaskDetails, AnAgentsPlanStatusFiguresAndLatestOutput) {
   };
   const Case plans[] = {
       {"an opening tag without its end", "<plan> a", "<plan> a"},
-      {"a blank plan element", "<plan>  </plan>", "<plan>  </plan>"},
       {"a long prompt cut", std::string(301, 'p'), std::string(297, 'p') + "\u2026"},
       {"a prompt of 300 characters kept", std::string(300, 'p'), std::string(300, 'p')},
   };
@@ -469,6 +468,11 @@ TEST(TaskDetails, AnAgentsPlanStatusFiguresAndLatestOutput) {
     EXPECT_TRUE(v.plan_untagged) << c.name;
     EXPECT_EQ(v.plan, c.plan) << c.name;
   }
+  // A blank plan element is still the plan, empty once trimmed.
+  in.prompt = "<plan>  </plan>";
+  v = render_agent_detail(in);
+  EXPECT_FALSE(v.plan_untagged);
+  EXPECT_EQ(v.plan, "");
   const std::pair<co::TaskStatus, const char*> prefixes[] = {{co::TaskStatus::Completed, "Completed \u00b7 "},
                                                              {co::TaskStatus::Failed, "Failed \u00b7 "},
                                                              {co::TaskStatus::Killed, "Stopped \u00b7 "},
