@@ -13,13 +13,12 @@
 // client is replaced (a switch of model or provider), a session's next turn derives anew from it.
 
 #include <cstddef>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "api/client.hpp"
+#include "engine/executor/recent_sessions.hpp"
 
 namespace tavik::engine::executor {
 
@@ -39,16 +38,12 @@ class SessionClients {
 
  private:
   struct Entry {
-    std::string session_id;
     std::shared_ptr<api::ModelClient> base;
     std::shared_ptr<api::ModelClient> client;
   };
 
-  std::size_t capacity_;
   mutable std::mutex mutex_;
-  // Most recently used first.
-  std::list<Entry> order_;
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+  RecentSessions<Entry> clients_;
 };
 
 }  // namespace tavik::engine::executor

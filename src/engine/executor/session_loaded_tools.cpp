@@ -2,22 +2,12 @@
 
 namespace tavik::engine::executor {
 
-SessionLoadedTools::SessionLoadedTools(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+SessionLoadedTools::SessionLoadedTools(std::size_t capacity) : sets_(capacity) {}
 
 std::shared_ptr<tool::LoadedToolSet> SessionLoadedTools::for_session(const std::string& session_id) {
   std::lock_guard lock(mutex_);
-  if (auto found = index_.find(session_id); found != index_.end()) {
-    order_.splice(order_.begin(), order_, found->second);
-    return found->second->names;
-  }
-  auto names = std::make_shared<tool::LoadedToolSet>();
-  order_.push_front(Entry{session_id, names});
-  index_.emplace(session_id, order_.begin());
-  if (order_.size() > capacity_) {
-    index_.erase(order_.back().session_id);
-    order_.pop_back();
-  }
-  return names;
+  if (auto* found = sets_.find(session_id)) return *found;
+  return sets_.insert(session_id, std::make_shared<tool::LoadedToolSet>());
 }
 
 }  // namespace tavik::engine::executor

@@ -8,12 +8,11 @@
 // session pushed out starts with an empty set, which costs the model one more search.
 
 #include <cstddef>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
+#include "engine/executor/recent_sessions.hpp"
 #include "tool/tool_context.hpp"
 
 namespace tavik::engine::executor {
@@ -28,16 +27,8 @@ class SessionLoadedTools {
   std::shared_ptr<tool::LoadedToolSet> for_session(const std::string& session_id);
 
  private:
-  struct Entry {
-    std::string session_id;
-    std::shared_ptr<tool::LoadedToolSet> names;
-  };
-
-  std::size_t capacity_;
   std::mutex mutex_;
-  // Most recently used first.
-  std::list<Entry> order_;
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+  RecentSessions<std::shared_ptr<tool::LoadedToolSet>> sets_;
 };
 
 }  // namespace tavik::engine::executor
