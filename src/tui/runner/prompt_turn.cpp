@@ -330,14 +330,15 @@ bool failed_for_authorization(const TurnEnded& ended) {
 }
 
 void fail_running_tools(App& app, const std::string& reason) {
-  std::vector<std::string> running;
+  // A finishing update's content stands for the whole result, so what a call had printed so far
+  // goes in with the reason: the failure is told after it, never in its place.
+  std::vector<std::pair<std::string, std::vector<protocol::ToolCallContent>>> running;
   for (const auto& segment : app.transcript.segments) {
     if (const auto* tool = std::get_if<ToolSegment>(&segment); tool && is_running(tool->status))
-      running.push_back(tool->id);
+      running.emplace_back(tool->id, tool->content.value_or(std::vector<protocol::ToolCallContent>{}));
   }
-  for (auto& id : running) {
-    std::vector<protocol::ToolCallContent> content{
-        protocol::ToolCallContent(protocol::RegularContent{protocol::acp::ContentBlock::text(reason)})};
+  for (auto& [id, content] : running) {
+    content.push_back(protocol::ToolCallContent(protocol::RegularContent{protocol::acp::ContentBlock::text(reason)}));
     state::apply_stream_event(
         app.transcript, tui::ToolCallUpdate{std::move(id), std::nullopt, std::move(content), std::nullopt, std::nullopt,
                                             protocol::ToolCallStatus::Failed});

@@ -117,6 +117,10 @@ TaskRuntime dispatch_replay_turn(App& app, local_session::LocalEngineSession& se
                                  std::vector<session::PermissionDenial> denials,
                                  std::optional<async::InterruptSignal> after = std::nullopt);
 
+// The calls a failed turn left running end as failed: each keeps what it printed, with `reason`
+// after it.
+void fail_running_tools(App& app, const std::string& reason);
+
 // How a turn ended, as the loop sees it.
 struct TurnEnded {
   // An outcome; an executor error; or none: the one-shot closed without a result.

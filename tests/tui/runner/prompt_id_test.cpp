@@ -6,6 +6,8 @@
 
 #include "tui/input/prompt_queue_state.hpp"
 #include "tui/runner/prompt_turn.hpp"
+#include "tui/state/stream.hpp"
+#include "tui/state/fixtures.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -70,6 +72,24 @@ TEST(TranscriptChangeMark, RaisedByLiveOutputOrNewEntriesOnly) {
     note_transcript_change(turn, transcript_mark(st), TranscriptState{});
     EXPECT_TRUE(turn.transcript_changed) << c.name;
   }
+}
+
+// A turn that fails while a call still runs ends the call as failed without wiping what it had
+// printed: the reason comes after that output.
+TEST(FailedTurn, ARunningCallKeepsWhatItPrintedAndTheReasonFollows) {
+  App app;
+  ToolSegment call;
+  call.id = "b";
+  call.name = "Bash";
+  call.status = ToolSegmentStatus::InProgress;
+  state::apply_stream_event(app.transcript, ToolCall{call});
+  state::apply_stream_event(app.transcript, ToolCallUpdate{"b", {}, std::vector{testing::text_content("built 3 of 9")},
+                                                           {}, {}, ToolSegmentStatus::InProgress});
+  fail_running_tools(app, "model stream ended");
+  const auto& b = std::get<ToolSegment>(app.transcript.segments.back());
+  EXPECT_EQ(b.status, ToolSegmentStatus::Failed);
+  ASSERT_TRUE(b.content.has_value());
+  EXPECT_EQ(*b.content, (std::vector{testing::text_content("built 3 of 9"), testing::text_content("model stream ended")}));
 }
 
 }  // namespace
