@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/text/control_escape.hpp"
 #include "platform/text/join.hpp"
@@ -58,6 +59,32 @@ std::string agent_row(const AgentEntry& a, std::size_t status_width, bool exact_
   return row;
 }
 
+// A finished run's phases that the script never entered, named only by its agents' `phase` option
+// (or the "Workflow" group of agents outside any phase), read from those agents. Such a phase has
+// no phase event of its own, so it would keep the "start" its first agent gave it and read
+// "running" forever: a completed bughunt-lite run listed Find and Verify as running. While the run
+// goes on, they read "running" as before; so does one whose agent never reported its end, as that
+// agent's own row still does.
+void settle_unentered_phases(std::vector<PhaseGroup>& groups, const std::vector<WorkflowProgressEntry>& entries,
+                             const std::optional<std::string>& run_status) {
+  if (!run_status) return;
+  const std::string run = normalize_status(*run_status);
+  if (run != "done" && run != "failed") return;
+  std::unordered_set<std::string> entered;
+  for (const auto& e : entries)
+    if (const auto* p = std::get_if<PhaseEntry>(&e)) entered.insert(p->title);
+  for (auto& g : groups) {
+    if (entered.contains(g.title) || g.agents.empty()) continue;
+    const auto ended_as = [&](std::string_view s) {
+      return [s](const AgentEntry& a) { return normalize_status(a.state) == s; };
+    };
+    if (std::any_of(g.agents.begin(), g.agents.end(), ended_as("failed")))
+      g.state = "error";
+    else if (std::all_of(g.agents.begin(), g.agents.end(), ended_as("done")))
+      g.state = "completed";
+  }
+}
+
 void push_detail(std::vector<std::string>& lines, std::string_view label, const std::optional<std::string>& value) {
   if (value && !text::is_blank(*value)) lines.push_back("   " + std::string(label) + ": " + *value);
 }
@@ -65,6 +92,7 @@ void push_detail(std::vector<std::string>& lines, std::string_view label, const 
 std::vector<std::string> entries_layout(const ToolSegment& call, const json::Value* progress,
                                         const std::vector<WorkflowProgressEntry>& entries, std::uint8_t verbose) {
   GroupedProgress grouped = group_progress(entries);
+  settle_unentered_phases(grouped.groups, entries, workflow_status(call.raw_output));
   escape_table_texts(grouped.groups);
   const auto& groups = grouped.groups;
   const auto& logs = grouped.logs;

@@ -252,6 +252,63 @@ TEST_F(TuiWorkflowE2e, AFailedRunSaysWhyInItsRow) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// A finished run of a script that names its phases only through its agents' `phase` option (the
+// built-in bughunt-lite never enters a phase) shows those phases done, not still running, live and
+// after --continue.
+TEST_F(TuiWorkflowE2e, AFinishedRunsPhasesNamedOnlyByItsAgentsReadDone) {
+  Script script;
+  script.responses = {tool_use_response("t_search", "ToolSearch", {{"query", "select:Workflow"}}),
+                      tool_use_response("t_flow", "InvokeDeferredTool",
+                                        {{"tool_name", "Workflow"},
+                                         {"arguments", {{"name", "bughunt-lite"}, {"args", "file x.c"}}}}),
+                      text_response("The hunt confirmed one bug.")};
+  ScriptRoute finder;
+  finder.system_contains = kWorker;
+  finder.prompt_starts_with = "Review file x.c. Hunt only for correctness";
+  finder.fallback = text_response(
+      "{\"findings\": [{\"file\": \"x.c\", \"line\": 3, \"summary\": \"off by one\", "
+      "\"failureScenario\": \"reads past the end\"}]}");
+  ScriptRoute quiet;
+  quiet.system_contains = kWorker;
+  quiet.prompt_starts_with = "Review file x.c.";
+  quiet.fallback = text_response("{\"findings\": []}");
+  ScriptRoute verifier;
+  verifier.system_contains = kWorker;
+  verifier.prompt_starts_with = "Adversarially verify this code-review finding";
+  verifier.fallback = text_response("{\"refuted\": false, \"reason\": \"the loop runs one step too far\"}");
+  script.routes = {finder, quiet, verifier};
+  TuiWorld world(std::move(script));
+  const auto settled = [](const std::string& screen) {
+    for (const char* phase : {"running Find", "running Verify"})
+      EXPECT_EQ(screen.find(phase), std::string::npos) << phase << "\n" << screen;
+    for (const char* row : {"completed \u00b7 2 phases \u00b7 5 agents", "done Find", "done Verify",
+                            "done find:correctness", "done verify:correctness:0"})
+      EXPECT_NE(screen.find(row), std::string::npos) << row << "\n" << screen;
+  };
+  {
+    auto pane = world.start("", 110, 60);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    submit(*pane, "hunt bugs in x.c");
+    ASSERT_TRUE(pane->wait_for("Run this workflow?")) << pane->screen();
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("The hunt confirmed one bug.")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Workflow: bughunt-lite")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("completed \u00b7 2 phases")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    settled(pane->screen());
+    leave(*pane);
+    ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  }
+  auto pane = world.start("--continue", 110, 60);
+  ASSERT_TRUE(pane->wait_for("The hunt confirmed one bug.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("completed \u00b7 2 phases")) << pane->screen();
+  settled(pane->screen());
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 // A call the tool refuses before any run starts says why under its row, as any refused call does.
 TEST_F(TuiWorkflowE2e, ARefusedCallSaysWhyUnderItsRow) {
   Script script;

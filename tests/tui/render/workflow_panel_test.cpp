@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "tui/render/screen.hpp"
 #include "tui/render/tool_call.hpp"
@@ -127,6 +128,54 @@ TEST(WorkflowPanel, GroupingAndAgentRows) {
     Lines body(lines->begin() + 2, lines->end());
     EXPECT_EQ(body, c.body) << c.name;
   }
+}
+
+// A phase the script never entered (named only by its agents' `phase` option, or the "Workflow"
+// group) reads from its agents once the run has finished; until then it reads "running". A phase
+// the script entered keeps the state of its own events.
+TEST(WorkflowPanel, AFinishedRunsUnenteredPhasesReadFromTheirAgents) {
+  const json::Value done = {{"state", "completed"}};
+  const std::vector<json::Value> entries = {
+      event(1, agent("f1", 1, {{"phaseTitle", "Find"}, {"state", "completed"}})),
+      event(2, agent("f2", 2, {{"phaseTitle", "Find"}, {"state", "completed"}})),
+      event(3, agent("v1", 3, {{"phaseTitle", "Verify"}, {"state", "error"}})),
+      event(4, agent("loose", 4, done)),
+      event(5, phase("Open", "start")),
+      event(6, agent("o1", 5, {{"phaseTitle", "Open"}, {"state", "completed"}}))};
+  struct Case {
+    const char* status;  // nullptr: no status yet
+    Lines headers;       // Find, Verify, Workflow, Open
+  } cases[] = {
+      {nullptr, {"running Find", "running Verify", "running Workflow", "running Open"}},
+      {"running", {"running Find", "running Verify", "running Workflow", "running Open"}},
+      {"completed", {"done Find", "failed Verify", "done Workflow", "running Open"}},
+      {"failed", {"done Find", "failed Verify", "done Workflow", "running Open"}},
+  };
+  for (const auto& c : cases) {
+    json::Value out = c.status ? json::Value{{"status", c.status}} : json::Value::object();
+    const Lines lines = *render_workflow_panel(workflow(with_entries(entries, out)), 0);
+    Lines headers;
+    for (const auto& l : lines) {
+      const auto bar = l.find(" \u2502 ");
+      if (bar == std::string::npos || l.starts_with("   Phase") || l.starts_with("    ")) continue;
+      std::istringstream cell(l.substr(3, bar - 3));  // the state is padded to the widest one
+      std::string state, title;
+      cell >> state >> title;
+      headers.push_back(state + " " + title);
+    }
+    EXPECT_EQ(headers, c.headers) << (c.status ? c.status : "no status");
+  }
+  // A phase with an agent that never reported its end keeps reading as that agent does, unless
+  // another of its agents failed.
+  const auto first_row = [](std::vector<json::Value> agents) {
+    return (*render_workflow_panel(workflow(with_entries(std::move(agents), {{"status", "failed"}})), 0))[3];
+  };
+  EXPECT_EQ(first_row({event(1, agent("a", 1, {{"phaseTitle", "Find"}, {"state", "completed"}})),
+                       event(2, agent("b", 2, {{"phaseTitle", "Find"}}))}),
+            "   running Find \u2502 done    a");
+  EXPECT_EQ(first_row({event(1, agent("a", 1, {{"phaseTitle", "Find"}, {"state", "failed"}})),
+                       event(2, agent("b", 2, {{"phaseTitle", "Find"}}))}),
+            "   failed Find \u2502 failed  a");
 }
 
 TEST(WorkflowPanel, WideCellsAndTheExpandedLevel) {
