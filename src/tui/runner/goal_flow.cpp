@@ -345,7 +345,7 @@ std::optional<GoalPrompt> poll_goal_audit(App& app, local_session::LocalEngineSe
   app.queued_prompt_listings = std::move(queued_listings);
   app.queue_held = held && !app.queued_prompts.empty();
   const std::string next = commands::goal_next_prompt(verdict);
-  show_reply(app, commands::continuation_notice(kept, verdict.reason));
+  show_notice(app, "goal", commands::continuation_notice(kept, verdict.reason));
   return GoalPrompt{next, hooks::goal::continuation_prompt(kept.objective, next, verdict.reason)};
 }
 
