@@ -72,12 +72,12 @@ std::vector<protocol::ConfigOption> settings_items(const App& app, const local_s
     }
     out.push_back(std::move(o));
   }
-  // The interface's own mode follows the session's options, unless the catalogue has it already.
-  // A choice made here takes effect only at the next launch, so the row shows the saved choice
-  // rather than the running mode: showing the running mode would answer Inline with Screen, and
-  // cycling on from that stale value would save Inline again, leaving no way back to Screen.
+  // The interface's own mode is the first row, unless the catalogue has it already. A choice made
+  // here takes effect only at the next launch, so the row shows the saved choice rather than the
+  // running mode: showing the running mode would answer Inline with Screen, and cycling on from
+  // that stale value would save Inline again, leaving no way back to Screen.
   if (std::none_of(out.begin(), out.end(), [](const protocol::ConfigOption& o) { return o.id == "uiMode"; }))
-    out.push_back(ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode)));
+    out.insert(out.begin(), ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode)));
   return out;
 }
 

@@ -309,9 +309,10 @@ TEST_F(TuiInputE2e, InlineModeShowsTheSettingsDialogInItsViewport) {
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
 
   ask(*pane, "/config");
-  ASSERT_TRUE(pane->wait_for("> Permissions: Default")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("  UI mode: Inline")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
   EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> Permissions: Default")) << pane->screen();
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("> Permissions: Don't Ask")) << pane->screen();
   EXPECT_EQ(pane->format("#{alternate_on}"), "0");

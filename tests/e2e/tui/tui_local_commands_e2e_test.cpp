@@ -472,18 +472,21 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
   TuiWorld world(std::move(script));
   auto pane = world.start("", 140, 40);
   ask(*pane, "/settings");
-  // The session's options come first, the interface's mode after them, as the last row.
+  // The interface's mode is the first row, then the session's options.
+  ASSERT_TRUE(pane->wait_for("> UI mode: Screen")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "inline");
+  // The first row: Up stays on it. The row shows the saved choice, not the running mode, so the
+  // choice cycles back to Screen and on to Inline again.
+  pane->keys({"Up", "Space"});
+  ASSERT_TRUE(pane->wait_for("> UI mode: Screen")) << pane->screen();
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "screen");
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "inline");
+  pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("> Permissions: Default")) << pane->screen();
-  {
-    const std::string shown = pane->screen();
-    const auto permissions = shown.find("> Permissions: ");
-    const auto sub_agents = shown.find("  Sub-agents: ");
-    const auto ui_mode = shown.find("  UI mode: Screen");
-    ASSERT_NE(sub_agents, std::string::npos) << shown;
-    ASSERT_NE(ui_mode, std::string::npos) << shown;
-    EXPECT_LT(permissions, sub_agents) << shown;
-    EXPECT_LT(sub_agents, ui_mode) << shown;
-  }
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("> Permissions: Don't Ask")) << pane->screen();
   // The scripted provider's endpoint takes no priority tier: no Fast Mode row among them.
@@ -492,19 +495,6 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
   ASSERT_TRUE(pane->wait_for("> Sub-agents: On")) << pane->screen();
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("> Sub-agents: Off")) << pane->screen();
-  pane->keys({"Down"});
-  ASSERT_TRUE(pane->wait_for("> UI mode: Screen")) << pane->screen();
-  pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
-  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "inline");
-  // The last row: Down stays on it. The row shows the saved choice, not the running mode, so the
-  // choice cycles back to Screen and on to Inline again.
-  pane->keys({"Down", "Space"});
-  ASSERT_TRUE(pane->wait_for("> UI mode: Screen")) << pane->screen();
-  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "screen");
-  pane->keys({"Space"});
-  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
-  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "inline");
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("UI mode set to inline. Restart tavik for this change to take effect.")) << pane->screen();

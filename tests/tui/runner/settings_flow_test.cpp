@@ -25,7 +25,7 @@ std::vector<std::string> ids(const std::vector<protocol::ConfigOption>& options)
   return out;
 }
 
-// The interface's UI mode follows the session's options. Fast mode is a row only where the provider's endpoint
+// The interface's UI mode is the first row. Fast mode is a row only where the provider's endpoint
 // takes the priority tier; elsewhere the dialog has no row for it, a choice sent for it anyway
 // changes nothing, and the stored choice is kept for a provider that takes it.
 TEST(SettingsFlow, FastModeIsOfferedOnlyWhereTheProviderTakesIt) {
@@ -37,8 +37,8 @@ TEST(SettingsFlow, FastModeIsOfferedOnlyWhereTheProviderTakesIt) {
   };
   const Row rows[] = {
       {"an endpoint that takes the tier", true, false,
-       {"permissions", "fast_mode", "update_auto_install", "sub_agents", "uiMode"}},
-      {"an endpoint that takes none", false, true, {"permissions", "update_auto_install", "sub_agents", "uiMode"}},
+       {"uiMode", "permissions", "fast_mode", "update_auto_install", "sub_agents"}},
+      {"an endpoint that takes none", false, true, {"uiMode", "permissions", "update_auto_install", "sub_agents"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
