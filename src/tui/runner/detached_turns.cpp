@@ -199,7 +199,8 @@ Status append_updates(const std::filesystem::path& dir, const std::string& id,
 
 // How the turn ended, as the job records it: none for a finished turn, else the error text.
 std::optional<std::string> failure_of(const std::optional<session::PromptTurnOutcome>& outcome) {
-  if (!outcome) return std::string("prompt executor closed without a result");
+  // A cell closed without a value is the executor's own failure, recorded as any other of them.
+  if (!outcome) return session::PromptExecutorError::failed("prompt executor closed without a result").display();
   if (const auto* reason = std::get_if<session::TurnStopReason>(&outcome->value)) {
     if (*reason == session::TurnStopReason::Cancelled) return "prompt turn was cancelled";
     return std::nullopt;
