@@ -117,8 +117,8 @@ struct QueryParams {
   // Used for calls whose context carries no broker of its own; null: the default handling
   // (tool/call_road.hpp).
   permissions::SharedPermissionBroker turn_broker;
-  // The table of files read in the session, shared across its turns; absent: the context's, or
-  // a new one.
+  // The table of files read in this turn, seeded with what the prompt showed; a file read in an
+  // earlier turn is read again before it is changed. Absent: the context's, or a new one.
   std::optional<tool::ReadStateTable> file_read_state;
   // Awaited before each batch of tool calls runs, given how many AssistantResponse events the
   // query has sent by then (the batch's own answer among them): what the turn wrote to its
