@@ -68,6 +68,34 @@ ScriptRoute waiting_worker(std::string text) {
   return worker;
 }
 
+// A turn that starts a sub-agent described as `description` and waits on it; the model goes on
+// with "Carrying on meanwhile." once the agent is sent to the background.
+Script waiting_agent_turn(const std::string& description) {
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_fg", "Agent", {{"description", description}, {"prompt", "Survey the code."}}),
+      text_response("Carrying on meanwhile.")};
+  script.routes.push_back(waiting_worker("Surveying"));
+  return script;
+}
+
+// The interface asked to survey, with Ctrl+B pressed on the waiting agent: the Background tasks
+// dialog is open. Null when it did not open.
+std::unique_ptr<TmuxPane> backgrounded_waiting_agent(TuiWorld& world) {
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "survey please");
+  if (!pane->wait_for("run in background")) {
+    ADD_FAILURE() << pane->screen();
+    return nullptr;
+  }
+  pane->keys({"C-b"});
+  if (!pane->wait_for(" Background tasks \u2500")) {
+    ADD_FAILURE() << pane->screen();
+    return nullptr;
+  }
+  return pane;
+}
+
 // With only a shell command running no agent has a row: Down on the empty composer puts the
 // focus on the footer's background tasks pill (drawn reversed), and Down again opens the
 // Background tasks dialog on the command. Up from there gives the keys back.
@@ -541,16 +569,9 @@ TEST_F(TuiTasksE2e, ATurnEndingWhileAnAgentIsShownLeavesTheGoalUncheckedUntilThe
 // Ctrl+B while the model's turn waits on a sub-agent: the agent goes on in the background, the
 // turn goes on with the model, and the tasks dialog opens on the agent.
 TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {
-  Script script;
-  script.responses = {tool_use_response("toolu_fg", "Agent", {{"description", "survey"}, {"prompt", "Survey the code."}}),
-                      text_response("Carrying on meanwhile.")};
-  script.routes.push_back(waiting_worker("Surveying"));
-  TuiWorld world(std::move(script));
-  auto pane = world.start("--ui-mode screen", 120, 40);
-  ask(*pane, "survey please");
-  ASSERT_TRUE(pane->wait_for("run in background")) << pane->screen();
-  pane->keys({"C-b"});
-  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
+  TuiWorld world(waiting_agent_turn("survey"));
+  auto pane = backgrounded_waiting_agent(world);
+  ASSERT_TRUE(pane);
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a survey")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
@@ -568,17 +589,9 @@ TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {
 // An agent's description the model wrote over two lines keeps its words apart in the one-row
 // title of the agent's details: the line break shows as a space, the spaces as written.
 TEST_F(TuiTasksE2e, AnAgentsDescriptionOverTwoLinesIsTitledOnOneRow) {
-  Script script;
-  script.responses = {
-      tool_use_response("toolu_fg", "Agent", {{"description", "Check   the\nfiles"}, {"prompt", "Survey the code."}}),
-      text_response("Carrying on meanwhile.")};
-  script.routes.push_back(waiting_worker("Surveying"));
-  TuiWorld world(std::move(script));
-  auto pane = world.start("--ui-mode screen", 120, 40);
-  ask(*pane, "survey please");
-  ASSERT_TRUE(pane->wait_for("run in background")) << pane->screen();
-  pane->keys({"C-b"});
-  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
+  TuiWorld world(waiting_agent_turn("Check   the\nfiles"));
+  auto pane = backgrounded_waiting_agent(world);
+  ASSERT_TRUE(pane);
   ASSERT_TRUE(pane->wait_for("general-purpose \u203a Check   the files")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
