@@ -29,7 +29,7 @@ TEST(DoctorUrl, ReasonsInTheOrderTheyAreTested) {
     const char* reason;  // null: valid
   } cases[] = {
       {"https://api.example.com/v1", nullptr}, {"HTTP://h:1", nullptr},  {"  ", "URL is empty"},
-      {"ftp://h/x", "URL must use http:// or https://"},           {"example.com/v1", "mismatch"},
+      {"ftp://h/x", "URL must use http:// or https://"},           {"example.com/v1", "relative URL without a base"},
       {"http://", "URL must include a host"},                      {"http://user@[::1]:8/", nullptr},
       {"http://a b:99999/", "leftover"},                           {"http://h:99999/", "the port is not a number from 0 to 65535"},
   };

@@ -36,8 +36,14 @@ std::string WebAddress::origin() const {
 }
 
 std::variant<WebAddress, std::string> read_web_address(std::string_view text) {
-  const auto parsed = boost::urls::parse_uri(boost::core::string_view(text.data(), text.size()));
-  if (!parsed) return parsed.error().message();
+  const boost::core::string_view view(text.data(), text.size());
+  const auto parsed = boost::urls::parse_uri(view);
+  if (!parsed) {
+    // The parser's own words for text with no scheme ("need more") say nothing to the person who
+    // wrote it; such text is a relative reference, which the web's URL standard reports as this.
+    if (boost::urls::parse_relative_ref(view)) return std::string("relative URL without a base");
+    return parsed.error().message();
+  }
   const boost::urls::url_view& u = *parsed;
   // After an authority the path is empty or starts with "/". The parser of Boost 1.81 lets a
   // host run on into a path ("http://127.0.0.1.evil.example" reads as host 127.0.0.1 and path

@@ -50,5 +50,14 @@ TEST(WebAddress, IsJudgedByTheHostTheParserFinds) {
   for (const Case& c : cases) EXPECT_EQ(verdict(c.text), c.verdict) << c.name;
 }
 
+// Text with no scheme is named as the relative reference it is, not by the parser's "need more".
+TEST(WebAddress, TextWithoutASchemeIsARelativeUrlWithoutABase) {
+  for (const char* text : {"example.com/mcp", "example.com", "/mcp"}) {
+    auto read = read_web_address(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << text;
+    EXPECT_EQ(std::get<std::string>(read), "relative URL without a base") << text;
+  }
+}
+
 }  // namespace
 }  // namespace tavik::url
