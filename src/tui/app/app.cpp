@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "tui/input/help_overlay.hpp"
 #include "types/time_format.hpp"
 
@@ -149,6 +150,21 @@ std::string now_timestamp() { return time_format::format_iso8601_utc(std::chrono
 namespace {
 std::atomic<std::uint64_t> g_local_sequence{0};
 }  // namespace
+
+namespace {
+
+std::optional<std::string> non_blank_member(const json::Value& object, const char* key, const char* other) {
+  auto it = object.find(key);
+  if (it == object.end()) it = object.find(other);
+  if (it == object.end() || !it->is_string() || text::is_blank(it->get_ref<const std::string&>())) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+AsyncLaunch async_launch_ids(const json::Value& output) {
+  return {non_blank_member(output, "task_id", "taskId"), non_blank_member(output, "agent_id", "agentId")};
+}
 
 void push_system_message(App& app, protocol::SystemMessageLevel level, std::string text, std::string subtype) {
   push_system_line(app.transcript, level, std::move(text), std::move(subtype));

@@ -93,6 +93,7 @@ struct AsyncLaunch {
   std::optional<std::string> agent_id;
 };
 
+
 // A call kept out of the transcript. While it runs, the failures of the other calls of its answer
 // wait for it, so they show together; its own failure is shown once.
 struct HiddenToolCall {
@@ -495,6 +496,10 @@ std::string now_timestamp();
 
 // What the transcript area shows: the attached agent's conversation, else the session's.
 const TranscriptState& shown_transcript(const App& app);
+
+// The ids a background launch's output names ("task_id" or "taskId", "agent_id" or "agentId"); a
+// blank or non-text one counts as absent.
+AsyncLaunch async_launch_ids(const json::Value& output);
 
 // Appends a local line ("info", "warning" or "error" level) to the transcript as a finished
 // system entry; `subtype` names what wrote it (a row of the interface's own is "local_command").

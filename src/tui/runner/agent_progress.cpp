@@ -111,13 +111,6 @@ void collect_usage_stats(App& app, const coordinator::TaskRegistry& registry) {
 
 namespace {
 
-std::optional<std::string> non_blank_member(const json::Value& object, const char* key, const char* other) {
-  auto it = object.find(key);
-  if (it == object.end()) it = object.find(other);
-  if (it == object.end() || !it->is_string() || text::is_blank(it->get_ref<const std::string&>())) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // A count the report gives, above 0 (the live rows show no figure for 0 either).
 std::optional<std::uint64_t> reported_count(std::string_view usage, std::string_view tag) {
   const auto value = messages::common::extract_tag(usage, tag);
@@ -180,8 +173,7 @@ void note_stored_agents(App& app) {
       const auto* call = block.get_if<AssistantToolUseBlock>();
       if (!call || !transcript_segments::is_background_agent_launch(call->name, call->raw_output)) continue;
       if (app.async_launched_calls.contains(call->id)) continue;
-      AsyncLaunch link{non_blank_member(*call->raw_output, "task_id", "taskId"),
-                       non_blank_member(*call->raw_output, "agent_id", "agentId")};
+      AsyncLaunch link = app::async_launch_ids(*call->raw_output);
       if (!link.task_id && !link.agent_id) continue;
       auto report = link.task_id ? reports.find(*link.task_id) : reports.end();
       if (report == reports.end() && link.agent_id) report = reports.find(*link.agent_id);

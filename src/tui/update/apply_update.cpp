@@ -115,20 +115,11 @@ std::optional<json::Value> clean_async_launch_output(std::string_view name, std:
   return output;
 }
 
-std::optional<std::string> non_blank_string(const json::Value& object, const char* key, const char* fallback) {
-  auto it = object.find(key);
-  if (it == object.end()) it = object.find(fallback);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  std::string value = it->get<std::string>();
-  if (text::trim(value).empty()) return std::nullopt;
-  return value;
-}
-
 void record_async_launch(App& app, const std::string& call_id, const std::optional<json::Value>& output) {
   if (!output || !output->is_object()) return;
   auto status = output->find("status");
   if (status == output->end() || !status->is_string() || status->get<std::string>() != "async_launched") return;
-  AsyncLaunch launch{non_blank_string(*output, "task_id", "taskId"), non_blank_string(*output, "agent_id", "agentId")};
+  AsyncLaunch launch = app::async_launch_ids(*output);
   if (launch.task_id || launch.agent_id) app.async_launched_calls[call_id] = std::move(launch);
 }
 
