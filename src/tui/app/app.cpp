@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "platform/log/log.hpp"
@@ -84,6 +85,20 @@ void queued_prompt_leaves(App& app, std::size_t index) {
 
 void queued_prompt_put_in_front(App& app) {
   if (app.ultraplan_handoff) ++app.ultraplan_handoff->queued_ahead;
+}
+
+void append_queued_prompt(App& app, std::string text, std::vector<protocol::StoredPastedContent> images,
+                          std::optional<std::vector<promptinput::DirectoryMention>> listing) {
+  if (app.queued_prompts.empty()) app.queue_held = false;
+  const std::size_t waiting = app.queued_prompts.size();
+  app.queued_prompt_ids.resize(waiting);
+  app.queued_prompt_images.resize(waiting);
+  app.queued_prompt_listings.resize(waiting);
+  app.queued_prompts.push_back(std::move(text));
+  app.queued_prompt_ids.emplace_back();
+  app.queued_prompt_images.push_back(std::move(images));
+  app.queued_prompt_listings.push_back(std::move(listing));
+  if (app.queued_prompt_total != std::numeric_limits<std::uint64_t>::max()) ++app.queued_prompt_total;
 }
 
 bool ultraplan_handoff_is_next(const App& app) {

@@ -466,6 +466,10 @@ void clear_queued_prompts(App& app);
 void queued_prompt_leaves(App& app, std::size_t index);
 // A prompt was put back at the front of the queue: it goes before a waiting plan hand-off.
 void queued_prompt_put_in_front(App& app);
+// A prompt joins the back of the queue with what it carries. One queued behind an empty queue
+// releases a hold an interrupt left, and each counts once toward the session's total.
+void append_queued_prompt(App& app, std::string text, std::vector<protocol::StoredPastedContent> images,
+                          std::optional<std::vector<promptinput::DirectoryMention>> listing);
 // Whether a waiting plan hand-off is the next turn to run: no prompt queued ahead of it is left.
 bool ultraplan_handoff_is_next(const App& app);
 

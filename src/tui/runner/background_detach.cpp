@@ -178,16 +178,7 @@ void queue_reply_from_job(App& app, std::optional<background::WaitingReply> repl
     item.filename = std::move(image.filename);
     pasted.push_back(std::move(item));
   }
-  if (app.queued_prompts.empty()) app.queue_held = false;
-  const std::size_t waiting = app.queued_prompts.size();
-  app.queued_prompt_ids.resize(waiting);
-  app.queued_prompt_images.resize(waiting);
-  app.queued_prompt_listings.resize(waiting);
-  app.queued_prompts.push_back(std::move(reply->text));
-  app.queued_prompt_ids.emplace_back();
-  app.queued_prompt_images.push_back(std::move(pasted));
-  app.queued_prompt_listings.emplace_back(std::nullopt);
-  if (app.queued_prompt_total != std::numeric_limits<std::uint64_t>::max()) ++app.queued_prompt_total;
+  app::append_queued_prompt(app, std::move(reply->text), std::move(pasted), std::nullopt);
   app.start_queue = true;
 }
 

@@ -69,11 +69,8 @@ bool queue_composer_draft(App& app) {
   const std::string draft = app.composer.text;
   KeyAction queued = submit_composer(app, draft, app.composer.cursor);
   if (queued.kind != KeyAction::Kind::Submit) return false;
-  app.queued_prompt_images.resize(app.queued_prompts.size());
-  app.queued_prompt_listings.resize(app.queued_prompts.size());
-  app.queued_prompt_listings.emplace_back(mentioned_directories(app, app.cwd, queued.text));
-  app.queued_prompts.push_back(std::move(queued.text));
-  app.queued_prompt_images.push_back(std::move(queued.images));
+  auto listing = mentioned_directories(app, app.cwd, queued.text);
+  app::append_queued_prompt(app, std::move(queued.text), std::move(queued.images), std::move(listing));
   app.last_esc_ms = 0;
   return true;
 }

@@ -31,12 +31,8 @@ void attach_detached_turn(LoopState& s, const std::string& id, const std::string
                                              target->summary));
   s.app.transcript_follow = true;
   if (adopted->follow_up) {
-    if (s.app.queued_prompts.empty()) s.app.queue_held = false;
-    s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
-    s.app.queued_prompt_listings.resize(s.app.queued_prompts.size());
-    s.app.queued_prompts.push_back(std::move(*adopted->follow_up));
-    s.app.queued_prompt_images.push_back(std::move(adopted->follow_up_images));
-    count_queued_prompt(s.app);
+    app::append_queued_prompt(s.app, std::move(*adopted->follow_up), std::move(adopted->follow_up_images),
+                              std::nullopt);
     sync_shared_queue(s);
   }
 }

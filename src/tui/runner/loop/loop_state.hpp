@@ -168,7 +168,6 @@ std::optional<std::string> take_next_queued(LoopState& s);
 // Starts the first queued prompt when nothing runs and nothing holds the queue.
 void start_next_queued(LoopState& s);
 void background_session(LoopState& s, std::optional<std::string> follow_up);
-void count_queued_prompt(App& app);
 void interrupt_turn(LoopState& s, bool hooks_may_veto);
 void interrupt_shell_command(LoopState& s);
 void follow_put_in_front(LoopState& s);

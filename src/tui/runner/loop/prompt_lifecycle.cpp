@@ -246,10 +246,6 @@ void background_session(LoopState& s, std::optional<std::string> follow_up) {
   }
 }
 
-void count_queued_prompt(App& app) {
-  if (app.queued_prompt_total != std::numeric_limits<std::uint64_t>::max()) ++app.queued_prompt_total;
-}
-
 // Esc (or Ctrl+C) during a turn: the turn is withdrawn or cancelled (interrupt_flow.hpp), and the
 // prompts queued behind it are held.
 // `hooks_may_veto`: Esc, which a Stop hook may refuse; Ctrl+C stops the turn without asking.

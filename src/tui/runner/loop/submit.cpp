@@ -251,14 +251,7 @@ bool never_fitting(LoopState& s, const std::string& text, std::optional<RestoreC
 // A line joins the waiting list shown above the composer, and is offered to a running turn.
 void queue_line(LoopState& s, std::string text, std::vector<protocol::StoredPastedContent> images,
                 std::vector<promptinput::DirectoryMention> listing) {
-  if (s.app.queued_prompts.empty()) s.app.queue_held = false;
-  s.app.queued_prompt_images.resize(s.app.queued_prompts.size());
-  s.app.queued_prompt_listings.resize(s.app.queued_prompts.size());
-  s.app.queued_prompt_listings.emplace_back(std::move(listing));
-  s.app.queued_prompts.push_back(std::move(text));
-  s.app.queued_prompt_images.push_back(std::move(images));
-  count_queued_prompt(s.app);
-  s.app.queued_prompt_ids.resize(s.app.queued_prompts.size());
+  app::append_queued_prompt(s.app, std::move(text), std::move(images), std::move(listing));
   sync_shared_queue(s);
 }
 
