@@ -134,6 +134,26 @@ TEST(RiradidudBody, ToolChoicesAndContextEdits) {
   EXPECT_FALSE(rr::build_riradidud_request_body(none, Mode::None).contains("tools"));
 }
 
+// Only a message that is nothing but an empty result drops its content; one beside other blocks,
+// or one whose blocks are an empty list, is written as any result is.
+TEST(RiradidudBody, EmptyToolResultKeepsItsContentBesideOtherBlocks) {
+  api::ModelRequest r = api::user_text_request("m", "q");
+  r.messages = {
+      {api::ModelRole::User,
+       {api::block::Text{"note"}, api::block::ToolResult{"toolu_1", std::string(""), false}}},
+      {api::ModelRole::User,
+       {api::block::ToolResult{"toolu_2", std::string(""), false},
+        api::block::ToolResult{"toolu_3", api::ToolResultContent{std::in_place_index<1>}, false}}},
+      {api::ModelRole::User, {api::block::ToolResult{"toolu_4", api::ToolResultContent{std::in_place_index<1>}, false}}},
+  };
+  const auto body = rr::build_riradidud_request_body(r, Mode::None);
+  EXPECT_EQ(json::dump(body["messages"][0]["content"][1]),
+            R"({"content":"","tool_use_id":"toolu_1","type":"tool_result"})");
+  EXPECT_EQ(json::dump(body["messages"][1]["content"][0]["content"]), R"("")");
+  EXPECT_EQ(json::dump(body["messages"][1]["content"][1]["content"]), R"([])");
+  EXPECT_FALSE(body["messages"][2]["content"][0].contains("content"));
+}
+
 TEST(RiradidudRequest, UrlAndHeaders) {
   EXPECT_EQ(rr::messages_url("http://h:1"), "http://h:1/v1/messages");
   EXPECT_EQ(rr::messages_url("http://h:1///"), "http://h:1/v1/messages");

@@ -33,15 +33,16 @@ json::Value message_json(const ModelMessage& m) {
   for (const auto& b : m.content) {
     if (sent_kind(b)) kept.push_back(&b);
   }
-  // A result with nothing in it is still sent, without a content: a message of "" in its place
-  // would leave the call before it without its result, and the API refuses that request and every
-  // later one of the conversation.
+  // A message that is one empty result is still sent as that result, without a content: a message
+  // of "" in its place would leave the call before it without its result, and the API refuses that
+  // request and every later one of the conversation. Beside other blocks it keeps its empty content.
+  const bool lone_empty_result = kept.size() == 1 && empty_tool_result(*kept.front());
   json::Value content = json::Value::array();
   for (const auto* b : kept) {
     content.push_back(content_block_to_json(*b));
     if (const auto* use = std::get_if<block::ToolUse>(b)) content.back()["input"] = wire_tool_input(use->input);
-    if (empty_tool_result(*b)) content.back().erase("content");
   }
+  if (lone_empty_result) content.back().erase("content");
   return json::Value{{"role", m.role == ModelRole::Assistant ? "assistant" : "user"}, {"content", std::move(content)}};
 }
 
