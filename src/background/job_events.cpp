@@ -95,7 +95,8 @@ Status touch_job_state_for_event(const std::filesystem::path& config_dir, std::s
   return write_job_state(config_dir, *state, /*durable=*/false);
 }
 
-Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& path, std::size_t limit) {
+Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& path, std::size_t limit,
+                                                 bool skip_invalid) {
   std::vector<std::string> out;
   if (limit == 0) return out;
   fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -140,14 +141,15 @@ Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& pa
   }
   if (tail.empty()) return out;
   std::vector<std::string_view> lines;
-  while (lines.size() < limit) {
+  for (std::size_t taken = 0; taken < limit; ++taken) {
     const std::size_t nl = rest.rfind('\n');
     std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!text::is_valid_utf8(line)) {
+    if (text::is_valid_utf8(line)) {
+      lines.push_back(line);
+    } else if (!skip_invalid) {
       return Error("stream did not contain valid UTF-8").context("failed to read " + fs::path_display(path));
     }
-    lines.push_back(line);
     if (nl == std::string_view::npos) break;
     rest = rest.substr(0, nl);
   }
@@ -158,7 +160,9 @@ Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& pa
 Result<std::vector<JobEvent>> read_job_events(const std::filesystem::path& config_dir, std::string_view job_id,
                                               std::size_t limit) {
   if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
-  auto lines = read_last_lines(job_events_path(config_dir, job_id), limit);
+  // An event line torn inside a character (a writer caught mid-append, or a crash) is one event
+  // that does not parse: failing the read for it would hide every other event of the job.
+  auto lines = read_last_lines(job_events_path(config_dir, job_id), limit, /*skip_invalid=*/true);
   if (!lines) return std::move(lines).error();
   std::vector<JobEvent> out;
   for (const auto& line : *lines) {

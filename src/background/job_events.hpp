@@ -58,8 +58,10 @@ Status touch_job_state_for_event(const std::filesystem::path& config_dir, std::s
                                  std::uint64_t timestamp_ms, std::uint64_t count = 1);
 
 // The last `limit` lines of a text file, oldest first, without their line ends; a missing file
-// gives none. A line that is not UTF-8 fails the read.
-Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& path, std::size_t limit);
+// gives none. A line that is not UTF-8 fails the read, or, with `skip_invalid`, is left out (it
+// still counts against the limit).
+Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& path, std::size_t limit,
+                                                 bool skip_invalid = false);
 
 // The last `limit` lines of the event log parsed as events (lines that do not parse are skipped
 // but count against the limit).

@@ -234,6 +234,14 @@ TEST(JobEvents, UnreadableLinesAreSkippedButCountAgainstTheLimit) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].kind, "one");
   EXPECT_EQ(events[1].kind, "two");
+
+  // A line cut inside a character is one more line that does not parse, not a log gone unreadable.
+  std::ofstream(job_events_path(dir.path(), job.job_id), std::ios::app) << "{\"kind\":\"caf\xc3\n";
+  ASSERT_TRUE(append_job_event(dir.path(), job.job_id, "three", json::Value::object()));
+  events = read_job_events(dir.path(), job.job_id, 3).value();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, "two");
+  EXPECT_EQ(events[1].kind, "three");
 }
 
 // Which hand-written lines read as events: `data` may be left out (null), `kind` may not, and a
