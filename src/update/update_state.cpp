@@ -83,6 +83,9 @@ std::string UpdateLockError::message() const {
 
 UpdateLockResult acquire_update_lock(const std::filesystem::path& lock_path) {
   UpdateLockResult out;
+  // A lock the kernel holds for the open file, not a file whose presence is the lock: a run that
+  // crashed leaves `update.lock` behind, and a presence lock would then refuse every later run for
+  // good. Only a live holder makes another run stand aside.
   fs::LockOptions options;
   options.create_parent_dirs = true;
   auto taken = fs::FileLock::try_lock(lock_path, options);
