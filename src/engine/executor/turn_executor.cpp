@@ -381,7 +381,8 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
       executor::session_turn_tool_filter(options_.tool_filter, options_.model_client->uses_chatgpt_backend(), mcp_client);
   filters.effective = filters.base;
   // A run's policy (an ultraplan phase's, or an ultrawork turn's workflow controller) offers the
-  // model only the tools it allows; its call-by-call check stays behind that.
+  // model only the tools it allows: a tool it would deny at every call could only fail if offered.
+  // Its call-by-call check stays behind that.
   if (const auto& request_policy = turn.request.tool_policy) {
     tool::ToolFilter policy;
     if (const auto& run = request_policy->ultraplan) {
