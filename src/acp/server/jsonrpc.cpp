@@ -105,7 +105,7 @@ Status read_version(const json::Value& value) {
   if (!value.is_string()) return Error(json::invalid_type(json::Node(value), "a string").message());
   const auto& text = value.get_ref<const std::string&>();
   if (text == "2.0") return ok_status();
-  return Error("expected jsonrpc version \"2.0\", got " + text::debug_quoted(text));
+  return Error("expected jsonrpc version \"2.0\", got " + text);
 }
 
 Result<RequestId> request_id_from_value(const json::Value& value) {

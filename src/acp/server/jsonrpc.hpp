@@ -7,7 +7,7 @@
 // naming neither `id` nor `method` is no message; `id` and `method` make a request, `method`
 // alone a notification, `id` alone a response. Reading a record visits its members in ascending
 // key order and the first fault ends it with the reader's text ("missing field `jsonrpc`",
-// "expected jsonrpc version \"2.0\", got \"1.0\"", "data did not match any variant of untagged
+// "expected jsonrpc version \"2.0\", got 1.0", "data did not match any variant of untagged
 // enum RequestId", ...). A null `params`, `result`, `error` or `data` counts as absent.
 //
 // A fault in the `jsonrpc` member means the frame is not this protocol at all: a parse error
