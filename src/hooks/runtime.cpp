@@ -213,15 +213,15 @@ std::vector<HookEffect> derive_hook_effects(HookEvent e, const AggregatedHookRes
     } else if (a.permission_behavior == D::Deny) {
       // A PermissionRequest hook's own deny carries its message inside its result, and sets no
       // reason or blocking error. The permission fold ends at this block, before it reaches the
-      // decision that follows, so with the generic text here the hook's message would never reach
-      // the model, the user or the PermissionDenied hooks.
+      // decision that follows, so the block says what that decision would have said: the hook's
+      // message, or the permission flow's own text for a deny without one.
       const bool request_denied = e == HookEvent::PermissionRequest && a.permission_request_result &&
                                   a.permission_request_result->behavior == PermissionRequestResult::Behavior::Deny;
       std::string reason = a.decision_reason            ? *a.decision_reason
                            : !a.blocking_errors.empty() ? a.blocking_errors.front().blocking_error
-                           : request_denied && a.permission_request_result->message
-                               ? *a.permission_request_result->message
-                               : std::string("Blocked by hook");
+                           : request_denied             ? a.permission_request_result->message.value_or(
+                                                              "Permission denied by hook")
+                                                        : std::string("Blocked by hook");
       out.emplace_back(effect::BlockToolCall{std::move(reason), a.blocking_errors});
     } else if (a.permission_behavior == D::Allow) {
       out.emplace_back(effect::AllowToolCall{a.updated_input});

@@ -62,7 +62,8 @@ TEST(HookAggregation, PermissionPrecedenceAndEffects) {
   EXPECT_EQ(std::get<effect::BlockToolCall>(e7[0]).reason, "first");
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PreToolUse, {decision(D::Deny)})[0]).reason,
             "Blocked by hook");
-  // A PermissionRequest hook's deny keeps its message as the reason; without one, the fixed text.
+  // A PermissionRequest hook's deny keeps its message as the reason; without one, the permission
+  // flow's text for a hook's deny (a generic block would name no permission at all).
   HookResult request_deny;
   request_deny.permission_behavior = D::Deny;
   request_deny.permission_request_result =
@@ -70,6 +71,8 @@ TEST(HookAggregation, PermissionPrecedenceAndEffects) {
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PermissionRequest, {request_deny})[0]).reason, "m");
   request_deny.permission_request_result->message.reset();
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PermissionRequest, {request_deny})[0]).reason,
+            "Permission denied by hook");
+  EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PermissionRequest, {decision(D::Deny)})[0]).reason,
             "Blocked by hook");
   // Exit code 2 blocks a tool call unless another hook decided; on Stop it blocks the stop; on
   // SessionStart it does nothing.
