@@ -1,6 +1,9 @@
 #include "agents/catalogue.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include "agents/builtin_agents.hpp"
 #include "tool/filter_rules.hpp"
@@ -20,7 +23,65 @@ std::string listing(const AgentRegistry& registry, bool without_worktree) {
   return out;
 }
 
+struct AgentFolder {
+  std::filesystem::path path;
+  AgentSource source;
+};
+
+// The folders agent files are read from, in the order their definitions are laid over each other.
+std::vector<AgentFolder> agent_folders(const std::filesystem::path& project_dir,
+                                       const std::filesystem::path& config_dir,
+                                       const std::vector<plugins::LocalPlugin>& plugins) {
+  std::vector<AgentFolder> out;
+  for (const plugins::LocalPlugin& plugin : plugins)
+    out.push_back({plugins::plugin_folder(plugin, "agents"), PluginSource{plugin.name}});
+  out.push_back({config_dir / "agents", FileSource{AgentLocation::UserSettings}});
+  out.push_back({project_dir / ".tavik" / "agents", FileSource{AgentLocation::ProjectSettings}});
+  return out;
+}
+
+long long nanoseconds(const struct timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + static_cast<long long>(t.tv_nsec);
+}
+
+// Follows a link, as the loader does when it reads the file behind it.
+AgentFoldersStamp::Entry stamp_entry(std::string path) {
+  AgentFoldersStamp::Entry entry;
+  entry.path = std::move(path);
+  struct stat st {};
+  if (::stat(entry.path.c_str(), &st) != 0) return entry;
+  entry.present = true;
+  entry.mode = static_cast<unsigned>(st.st_mode);
+  entry.inode = static_cast<unsigned long long>(st.st_ino);
+  entry.size = static_cast<long long>(st.st_size);
+  entry.modified_ns = nanoseconds(st.st_mtim);
+  entry.changed_ns = nanoseconds(st.st_ctim);
+  return entry;
+}
+
 }  // namespace
+
+AgentFoldersStamp agent_folders_stamp(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir,
+                                      const std::vector<plugins::LocalPlugin>& plugins) {
+  AgentFoldersStamp stamp;
+  for (const AgentFolder& folder : agent_folders(project_dir, config_dir, plugins)) {
+    stamp.entries.push_back(stamp_entry(folder.path.string()));
+    if (!stamp.entries.back().present) continue;
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder.path, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) names.push_back(it->path().string());
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) stamp.entries.push_back(stamp_entry(std::move(name)));
+  }
+  const long long now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  constexpr long long kUnsettledNs = 2'000'000'000LL;
+  for (const AgentFoldersStamp::Entry& entry : stamp.entries) {
+    if (entry.present && std::max(entry.modified_ns, entry.changed_ns) > now - kUnsettledNs) stamp.settled = false;
+  }
+  return stamp;
+}
 
 AgentRegistry AgentRegistry::from_sources(const std::vector<std::vector<AgentDefinition>>& lists) {
   AgentRegistry r;
@@ -70,15 +131,15 @@ AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir, c
   // this repository wins over what a plugin brings. Among plugins, a later one wins.
   std::vector<AgentFileProblem> problems;
   std::vector<AgentDefinition> from_plugins;
-  for (const plugins::LocalPlugin& plugin : plugins) {
-    std::vector<AgentDefinition> one =
-        load_agents_dir(plugins::plugin_folder(plugin, "agents"), PluginSource{plugin.name}, &problems);
-    from_plugins.insert(from_plugins.end(), one.begin(), one.end());
+  std::vector<AgentDefinition> user;
+  std::vector<AgentDefinition> project;
+  for (const AgentFolder& folder : agent_folders(project_dir, config_dir, plugins)) {
+    std::vector<AgentDefinition> one = load_agents_dir(folder.path, folder.source, &problems);
+    const auto* file = std::get_if<FileSource>(&folder.source);
+    std::vector<AgentDefinition>& into =
+        !file ? from_plugins : (file->location == AgentLocation::UserSettings ? user : project);
+    into.insert(into.end(), one.begin(), one.end());
   }
-  std::vector<AgentDefinition> user =
-      load_agents_dir(config_dir / "agents", FileSource{AgentLocation::UserSettings}, &problems);
-  std::vector<AgentDefinition> project =
-      load_agents_dir(project_dir / ".tavik" / "agents", FileSource{AgentLocation::ProjectSettings}, &problems);
   // The empty places stand for sources this loader does not fill (the command line, managed
   // settings); a caller that fills them keeps the same precedence.
   AgentRegistry registry = AgentRegistry::from_sources({builtins, from_plugins, user, project, {}, {}});

@@ -65,6 +65,31 @@ class AgentRegistry {
 AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir,
                                      const std::vector<plugins::LocalPlugin>& plugins = {});
 
+// What the folders a catalogue is read from hold, as the file system describes them: each folder
+// and each of its entries with its kind, size, inode and change times, taken without opening a
+// file. Two stamps that differ mean a file was added, removed, renamed or written since. A stamp
+// is not `settled` while one of those times lies within the last two seconds: a second write in
+// the same timestamp tick can leave every field as it was, so only a settled stamp that is
+// unchanged says nothing changed.
+struct AgentFoldersStamp {
+  struct Entry {
+    std::string path;
+    bool present = false;
+    unsigned mode = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modified_ns = 0;
+    long long changed_ns = 0;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> entries;
+  bool settled = true;
+  bool operator==(const AgentFoldersStamp& other) const { return entries == other.entries; }
+};
+
+AgentFoldersStamp agent_folders_stamp(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir,
+                                      const std::vector<plugins::LocalPlugin>& plugins = {});
+
 // The free-function spellings of the lookups.
 const AgentDefinition* find_agent_definition(const AgentRegistry& registry, std::string_view name);
 std::vector<AgentDefinition> resolve_enabled_agents(const AgentRegistry& registry);

@@ -81,6 +81,8 @@ std::string display_path(const AgentsDialog& d, const AgentRecord& agent) {
 }
 
 void load_rows(AgentsDialog& d) {
+  // Taken before the files are read: a file written while they are read shows at the next pass.
+  d.folders_stamp = agents::agent_folders_stamp(d.project_dir, d.config_dir, d.plugins);
   const agents::AgentRegistry registry = agents::load_agent_definitions(d.project_dir, d.config_dir, d.plugins);
   d.rows.clear();
   for (const agents::AgentDefinition& definition : registry.enabled())
@@ -944,7 +946,11 @@ void reload_agents_dialog(AgentsDialog& d) {
 }
 
 void refresh_agents_dialog(AgentsDialog& d) {
-  if (!d.wizard) reload_agents_dialog(d);
+  if (d.wizard) return;
+  if (d.folders_stamp && d.folders_stamp->settled &&
+      *d.folders_stamp == agents::agent_folders_stamp(d.project_dir, d.config_dir, d.plugins))
+    return;
+  reload_agents_dialog(d);
 }
 
 namespace {

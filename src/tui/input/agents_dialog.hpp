@@ -21,6 +21,7 @@
 #include "agents/agent_record.hpp"
 #include "agents/agent_wizard.hpp"
 #include "agents/agents_screen.hpp"
+#include "agents/catalogue.hpp"
 #include "agents/definition_file.hpp"
 #include "agents/generate.hpp"
 #include "design-system/option_map.hpp"
@@ -76,6 +77,9 @@ struct AgentsDialog {
   std::filesystem::path config_dir;
   std::vector<plugins::LocalPlugin> plugins;  // the session's: their agents count among the loaded definitions
   agents::AgentPaths paths;
+  // The agent folders as they stood just before the rows were last read: a pass whose folders
+  // still match a settled stamp has nothing new to read.
+  std::optional<agents::AgentFoldersStamp> folders_stamp;
   std::optional<AgentWizardUi> wizard;
   // The name given at opening, replaced by a new agent's after a wizard save: what the reload
   // selects while no row is.
@@ -116,9 +120,11 @@ void report_editor_failure(AgentsDialog& dialog, const std::string& path);
 // Reads the agent files again, keeping the view and the selection where the agents still exist.
 void reload_agents_dialog(AgentsDialog& dialog);
 
-// Once per pass of the event loop: the files are read again, so an agent file added, changed or
-// removed outside tavik shows without a key. The wizard's steps keep what they were given (a
-// reload would refill a step being typed), so nothing is read while it is open.
+// Once per pass of the event loop: when the agent folders changed since the rows were read, the
+// files are read again, so an agent file added, changed or removed outside tavik shows without a
+// key; unchanged folders are only looked at, not read (a pass comes several times a second). The
+// wizard's steps keep what they were given (a reload would refill a step being typed), so nothing
+// is read while it is open.
 void refresh_agents_dialog(AgentsDialog& dialog);
 
 AgentsFollowUp handle_agents_dialog_key(AgentsDialog& dialog, const term::KeyEvent& key);

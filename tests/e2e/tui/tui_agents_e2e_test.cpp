@@ -160,6 +160,45 @@ TEST_F(TuiAgentsE2e, CreateByHandLeavesBadFilesOutAndDeletes) {
   leave_cleanly(*pane);
 }
 
+// The event loop passes several times a second: while the list stands open over folders that do
+// not change, they are not read again (each read logs what it skips). A folder made and filled
+// from another shell once the list has stood a while still shows without a key.
+TEST_F(TuiAgentsE2e, AnOpenListReadsTheAgentFoldersOnlyWhenTheyChange) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  std::filesystem::create_directories(world.work() / ".tavik" / "agents");
+  std::ofstream(world.work() / ".tavik" / "agents" / "good.md")
+      << "---\nname: good-one\ndescription: Reviews code\n---\nPrompt.\n";
+  auto pane = world.start("", 120, 40, "TAVIK_LOG=tavik_tool::agent_registry=debug");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/agents");
+  ASSERT_TRUE(pane->wait_for("good-one  [Project]")) << pane->screen();
+  // The user's agents folder does not exist yet: each read of the folders logs that it skips it.
+  const auto reads = [&] {
+    const std::string log = read_text_file(world.root() / "tavik.log");
+    std::size_t n = 0;
+    for (std::size_t at = log.find("skipping agents dir"); at != std::string::npos;
+         at = log.find("skipping agents dir", at + 1))
+      ++n;
+    return n;
+  };
+  std::this_thread::sleep_for(3s);
+  const std::size_t settled = reads();
+  EXPECT_GE(settled, 1u) << read_text_file(world.root() / "tavik.log");
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(reads(), settled) << read_text_file(world.root() / "tavik.log");
+
+  std::filesystem::create_directories(world.config_dir() / "agents");
+  std::ofstream(world.config_dir() / "agents" / "mine.md")
+      << "---\nname: my-helper\ndescription: Helps me\n---\nPrompt.\n";
+  ASSERT_TRUE(pane->wait_for("my-helper  [User]")) << pane->screen();
+  EXPECT_NE(pane->screen().find("good-one  [Project]"), std::string::npos) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Agents / File-backed agents")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // The Tools step lists the tools this machine's sessions can run: PowerShell only where a pwsh
 // is on PATH (here a stand-in), never on a machine without one, where every call would fail.
 TEST_F(TuiAgentsE2e, TheToolsStepListsPowerShellOnlyWhereItRuns) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -170,6 +172,79 @@ TEST_F(TuiLocalCommandsE2e, EffortFastAndHooksAnswerLocally) {
   EXPECT_EQ(world.server().request_json(0)["thinking"]["budget_tokens"], 4096) << world.server().request_json(0).dump();
   leave_cleanly(*pane);
   EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "config.json")).value("serviceTier", ""), "fast");
+}
+
+// The tools /hooks offers as PreToolUse matcher values are the tools the model is offered: the
+// ones the request carries plus the deferred ones the prompt names for ToolSearch. SaveMemory is
+// one of the deferred: called through the gateway it runs, and a hook matching its own name sees
+// the call.
+TEST_F(TuiLocalCommandsE2e, HooksListsTheToolsTheModelIsOfferedAndAHookMatchesADeferredOne) {
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_1", "ToolSearch", {{"query", "select:SaveMemory"}}),
+      tool_use_response("toolu_2", "InvokeDeferredTool",
+                        {{"tool_name", "SaveMemory"},
+                         {"arguments",
+                          {{"action", "upsert"},
+                           {"scope", "repo"},
+                           {"type", "project"},
+                           {"title", "Build"},
+                           {"description", "How the build runs"},
+                           {"content", "cmake --preset release"}}}}),
+      text_response("saved it")};
+  TuiWorld world(std::move(script));
+  const auto seen = world.root() / "hook-input.json";
+  const nlohmann::json settings = {
+      {"hooks",
+       {{"PreToolUse",
+         {{{"matcher", "SaveMemory"},
+           {"hooks", {{{"type", "command"}, {"command", "cat > " + shell_quote(seen.string())}}}}}}}}}};
+  std::ofstream(world.config_dir() / "settings.json") << settings.dump();
+  auto pane = world.start("", 160, 50);
+  ask(*pane, "/hooks PreToolUse");
+  ASSERT_TRUE(pane->wait_for("This build does not include a local hook config browser.")) << pane->screen();
+  std::set<std::string> listed;
+  {
+    std::string shown = pane->screen();
+    const std::size_t from = shown.find("known values: ");
+    const std::size_t to = shown.find("This build does not include", from);
+    ASSERT_NE(from, std::string::npos) << shown;
+    std::string values = shown.substr(from + 14, to - from - 14);
+    std::replace(values.begin(), values.end(), '\n', ' ');
+    std::stringstream in(values);
+    for (std::string name; std::getline(in, name, ',');) {
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
+      if (!name.empty()) listed.insert(name);
+    }
+  }
+
+  ask(*pane, "remember how the build runs");
+  ASSERT_TRUE(pane->wait_for("saved it")) << pane->screen();
+  const nlohmann::json first = world.server().request_json(0);
+  std::set<std::string> offered;
+  for (const auto& tool : first["tools"]) offered.insert(tool["name"].get<std::string>());
+  std::set<std::string> deferred;
+  for (const auto& message : first["messages"]) {
+    for (const auto& block : message["content"]) {
+      const std::string text = block.value("text", "");
+      const std::string lead = "then follow those hints:\n";
+      const std::size_t at = text.find(lead);
+      if (at == std::string::npos) continue;
+      std::stringstream in(text.substr(at + lead.size(), text.find("\n\n", at) - at - lead.size()));
+      for (std::string name; std::getline(in, name);) deferred.insert(name);
+    }
+  }
+  EXPECT_TRUE(deferred.contains("SaveMemory")) << first.dump();
+  EXPECT_FALSE(offered.contains("SaveMemory")) << "SaveMemory is reached through ToolSearch";
+  offered.insert(deferred.begin(), deferred.end());
+  EXPECT_EQ(listed, offered) << pane->screen();
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(seen); }, std::chrono::seconds(10)));
+  const auto hook_input = nlohmann::json::parse(read_text_file(seen));
+  EXPECT_EQ(hook_input["payload"]["tool_name"], "SaveMemory") << hook_input.dump();
+  EXPECT_EQ(pane->screen().find("is not available in this session"), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // Alt+O flips fast mode as /fast on|off would: config.json follows each press, the notice says the

@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tui_log_directives.hpp"
 #include "tui/input/agents_dialog.hpp"
 
 namespace tavik::tui::input {
@@ -38,9 +42,9 @@ const agents::AgentRecord* row_named(const AgentsDialog& d, std::string_view nam
   return nullptr;
 }
 
-// Every pass of the event loop reads the files again: an agent file changed, added or removed
-// from outside tavik shows without a key; a key itself reads nothing.
-TEST(AgentsDialogReload, EveryPassReadsTheFilesAgain) {
+// A pass of the event loop after the folders changed reads the files again: an agent file
+// changed, added or removed from outside tavik shows without a key; a key itself reads nothing.
+TEST(AgentsDialogReload, APassAfterAChangeReadsTheFilesAgain) {
   Project p;
   p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: First\n---\nPrompt.\n");
   AgentsDialog d = open_agents_dialog(p.work, p.config, {"Read"}, std::nullopt);
@@ -61,6 +65,40 @@ TEST(AgentsDialogReload, EveryPassReadsTheFilesAgain) {
   std::filesystem::remove(p.agent_file("linter.md"));
   refresh_agents_dialog(d);
   EXPECT_FALSE(row_named(d, "linter"));
+}
+
+// The file times a stamp of the folders compares are trusted once they are a little old: waits
+// until every file written so far is past that.
+void let_the_folders_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+// Passes come several times a second: over folders that did not change they read no file and
+// log nothing. Once the folders settled, a rewrite that keeps the file's size and a new file are
+// each seen at the next pass.
+TEST(AgentsDialogReload, APassOverUnchangedFoldersReadsNothing) {
+  testing::LogCapture capture(testing::kTuiTestLogDirectives);
+  ASSERT_TRUE(capture.installed());
+  Project p;
+  p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: First\n---\nPrompt.\n");
+  let_the_folders_settle();
+  AgentsDialog d = open_agents_dialog(p.work, p.config, {"Read"}, std::nullopt);
+  ASSERT_TRUE(row_named(d, "reviewer"));
+  for (int pass = 0; pass < 6; ++pass) refresh_agents_dialog(d);
+  const std::string log = capture.finish();
+  // The user's agents folder does not exist here: every read of the folders says it skips it.
+  std::size_t reads = 0;
+  for (std::size_t at = log.find("skipping agents dir"); at != std::string::npos;
+       at = log.find("skipping agents dir", at + 1))
+    ++reads;
+  EXPECT_EQ(reads, 1u) << "only the opening read the folders\n" << log;
+
+  p.write_agent("reviewer.md", "---\nname: reviewer\ndescription: Fixed\n---\nPrompt.\n");
+  refresh_agents_dialog(d);
+  EXPECT_EQ(row_named(d, "reviewer")->description, "Fixed");
+  let_the_folders_settle();
+  refresh_agents_dialog(d);
+  p.write_agent("linter.md", "---\nname: linter\ndescription: Lints\n---\nPrompt.\n");
+  refresh_agents_dialog(d);
+  EXPECT_TRUE(row_named(d, "linter"));
 }
 
 // What the list has selected survives the passes that read the files again: the row the user
