@@ -45,23 +45,46 @@ Status RegistryTaskControl::send_message(std::string_view id, std::string messag
   return {};
 }
 
-std::optional<tool::ForegroundShell> RegistryTaskControl::begin_foreground_shell(std::string_view command,
-                                                                                async::InterruptSignal moved) {
-  // Ids of their own: two calls that start in the same millisecond still get two tasks.
+namespace {
+
+// Ids of their own: two calls that start in the same millisecond still get two tasks.
+std::string new_shell_task_id() {
   static std::atomic<std::uint64_t> counter{0};
-  tool::ForegroundShell shell;
-  shell.task_id = "shell-" + std::to_string(now_ms()) + "-" + std::to_string(++counter);
+  return "shell-" + std::to_string(now_ms()) + "-" + std::to_string(++counter);
+}
+
+TaskSnapshot running_shell_task(const std::string& id, std::string_view command, bool background) {
   TaskSnapshot task;
-  task.id = shell.task_id;
+  task.id = id;
   task.kind = TaskKind::LocalBash;
   task.status = TaskStatus::Running;
   task.description = std::string(command);
-  task.detail = LocalBashTaskDetail{std::string(command), std::nullopt, std::nullopt, false, false};
+  LocalBashTaskDetail detail;
+  detail.command = std::string(command);
+  detail.reported_to_model = background;
+  task.detail = std::move(detail);
   task.metadata = json::Value::object();
   task.started_at_ms = now_ms();
-  task.background = false;
-  registry_->register_task(shell.task_id, std::move(task), shell.stop);
+  task.background = background;
+  return task;
+}
+
+}  // namespace
+
+std::optional<tool::ForegroundShell> RegistryTaskControl::begin_foreground_shell(std::string_view command,
+                                                                                async::InterruptSignal moved) {
+  tool::ForegroundShell shell;
+  shell.task_id = new_shell_task_id();
+  registry_->register_task(shell.task_id, running_shell_task(shell.task_id, command, false), shell.stop);
   registry_->subscribe_background_flag(shell.task_id, std::move(moved));
+  return shell;
+}
+
+std::optional<tool::BackgroundShell> RegistryTaskControl::begin_background_shell(std::string_view command) {
+  if (!ends_reported_) return std::nullopt;
+  tool::BackgroundShell shell;
+  shell.task_id = new_shell_task_id();
+  registry_->register_task(shell.task_id, running_shell_task(shell.task_id, command, true), shell.stop);
   return shell;
 }
 

@@ -12,9 +12,12 @@ namespace tavik::coordinator {
 
 class RegistryTaskControl final : public tool::TaskControlService {
  public:
-  // `registry` is never null; `escalations` may be.
-  explicit RegistryTaskControl(SharedTaskRegistry registry, SharedEscalationRegistry escalations = nullptr)
-      : registry_(std::move(registry)), escalations_(std::move(escalations)) {}
+  // `registry` is never null; `escalations` may be. `ends_reported`: the front end takes a
+  // finished background task's report to the model in a later turn (false for one that runs one
+  // turn and ends, where a command started in the background would end unreported).
+  explicit RegistryTaskControl(SharedTaskRegistry registry, SharedEscalationRegistry escalations = nullptr,
+                               bool ends_reported = true)
+      : registry_(std::move(registry)), escalations_(std::move(escalations)), ends_reported_(ends_reported) {}
 
   // A running task's signal is raised and it is marked killed (and notified: whoever stopped
   // it knows); the questions its agent still waits on are dropped, so no answer is awaited
@@ -25,6 +28,10 @@ class RegistryTaskControl final : public tool::TaskControlService {
   // subscribes to its background flag.
   std::optional<tool::ForegroundShell> begin_foreground_shell(std::string_view command,
                                                               async::InterruptSignal moved) override;
+  // A running local shell task in the background, "shell-" and a number, reported to the model
+  // when it ends; none when ends are not reported here.
+  std::optional<tool::BackgroundShell> begin_background_shell(std::string_view command) override;
+  bool runs_background_shells() const override { return ends_reported_; }
   void foreground_shell_output(std::string_view task_id, std::string_view stream, std::string_view text) override;
   // Waited for: the task is dropped. Else it records the result as a finished /run command does
   // (unless it was stopped meanwhile: a stop is final).
@@ -36,6 +43,7 @@ class RegistryTaskControl final : public tool::TaskControlService {
 
   SharedTaskRegistry registry_;
   SharedEscalationRegistry escalations_;
+  bool ends_reported_ = true;
 };
 
 }  // namespace tavik::coordinator

@@ -7,9 +7,16 @@
 namespace tavik::coordinator {
 namespace {
 
+// A shell command the model started in the background is reported as an agent is: the model
+// was told it would hear of the command's end, and no tool of its own reads a task's output.
+bool is_reported_shell(const TaskSnapshot& task) {
+  const auto* shell = std::get_if<LocalBashTaskDetail>(&task.detail);
+  return task.kind == TaskKind::LocalBash && shell && shell->reported_to_model;
+}
+
 bool is_due(const TaskSnapshot& task) {
-  return (task.kind == TaskKind::LocalAgent || task.kind == TaskKind::LocalWorkflow) && is_terminal(task.status) &&
-         task.background && !task.notified;
+  return (task.kind == TaskKind::LocalAgent || task.kind == TaskKind::LocalWorkflow || is_reported_shell(task)) &&
+         is_terminal(task.status) && task.background && !task.notified;
 }
 
 const json::Value* field(const std::optional<json::Value>& object, std::string_view key) {
@@ -38,10 +45,15 @@ std::string element(std::string_view tag, std::string_view escaped) {
 }
 
 std::string summary_text(const TaskSnapshot& task) {
-  const std::string noun = task.kind == TaskKind::LocalWorkflow ? "Workflow " : "Agent ";
+  const bool shell = task.kind == TaskKind::LocalBash;
+  const std::string noun = task.kind == TaskKind::LocalWorkflow ? "Workflow " : shell ? "Background command " : "Agent ";
   const std::string quoted = "\"" + task.description + "\"";
+  const auto* bash = std::get_if<LocalBashTaskDetail>(&task.detail);
   switch (task.status) {
-    case TaskStatus::Completed: return noun + quoted + " completed";
+    case TaskStatus::Completed:
+      if (shell && bash && bash->exit_code)
+        return noun + quoted + " completed (exit code " + std::to_string(*bash->exit_code) + ")";
+      return noun + quoted + " completed";
     case TaskStatus::Failed: return noun + quoted + " failed: " + task.error.value_or("Unknown error");
     case TaskStatus::Killed: return noun + quoted + " was stopped";
     case TaskStatus::Pending:
@@ -63,6 +75,17 @@ std::string usage_line(std::optional<std::uint64_t> tokens, std::optional<std::u
   if (tools) out += element("tool_uses", std::to_string(*tools));
   if (duration) out += element("duration_ms", std::to_string(*duration));
   return out + "</usage>";
+}
+
+// What a shell command printed, as its task's result holds it: its standard output, then its
+// standard error under a line of its own.
+std::optional<std::string> shell_output_text(const TaskSnapshot& task) {
+  const auto out = non_empty_string(field(task.result, "stdout"));
+  const auto err = non_empty_string(field(task.result, "stderr"));
+  if (!out && !err) return task.summary && !task.summary->empty() ? task.summary : std::nullopt;
+  std::string text = out.value_or("");
+  if (err) text += (text.empty() ? "" : "\n\n") + std::string("stderr:\n") + *err;
+  return text;
 }
 
 std::string git_line(const json::Value& git) {
@@ -125,6 +148,9 @@ TaskNotification render_task_notification(const TaskSnapshot& task) {
     }
     if (flow && flow->total_tokens != 0) tokens = flow->total_tokens;
     if (flow && flow->tool_call_count != 0) tools = flow->tool_call_count;
+    duration = duration_from_stamps(task);
+  } else if (task.kind == TaskKind::LocalBash) {
+    result_text = shell_output_text(task);
     duration = duration_from_stamps(task);
   } else {
     output_file = non_empty_string(field(task.result, "output_file"));

@@ -1,6 +1,8 @@
 #pragma once
 // The report the model reads when background work ends: one `<task-notification>` block per
-// finished background local agent or workflow run that has not been reported yet.
+// finished background local agent, workflow run or shell command the model started in the
+// background, that has not been reported yet. A shell command's block gives its exit code in the
+// summary and what it printed as the result.
 //
 // Rendering only reads the registry; it never marks a task reported. The caller puts the texts
 // (joined by a blank line) in front of the model, and once the turn that carried them has ended

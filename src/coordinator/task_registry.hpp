@@ -65,6 +65,9 @@ struct LocalBashTaskDetail {
   std::optional<std::int32_t> exit_code;
   bool completion_reported = false;
   bool interrupted = false;
+  // The model started it in the background: its end is reported to the model as a task
+  // notification. The user's own commands (/run) and those moved out of a waiting call are not.
+  bool reported_to_model = false;
 };
 
 // An image sent with a message to a running agent: base64 data and its media type.

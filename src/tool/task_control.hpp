@@ -1,6 +1,7 @@
 #pragma once
-// What the session's task control offers the tools: stopping a background task, and queueing a
-// further message for a running agent (taken at its next turn). The context carries it as its
+// What the session's task control offers the tools: stopping a background task, queueing a
+// further message for a running agent (taken at its next turn), and listing the shell commands
+// the shell tools run as tasks. The context carries it as its
 // `task_control` handle; a tool reaches these through
 // `std::dynamic_pointer_cast<tool::TaskControlService>(context.task_control)`.
 
@@ -29,6 +30,13 @@ struct ForegroundShell {
   async::InterruptSignal stop;  // raised when the task is stopped from a list
 };
 
+// A shell command a call starts in the background: listed at once as a running background shell
+// task, whose end the model is told of.
+struct BackgroundShell {
+  std::string task_id;
+  async::InterruptSignal stop;  // raised when the task is stopped from a list
+};
+
 // No operation waits.
 class TaskControlService : public TaskControl {
  public:
@@ -44,6 +52,16 @@ class TaskControlService : public TaskControl {
     (void)moved;
     return std::nullopt;
   }
+  // Lists `command` as a running shell task in the background, reported to the model when it
+  // ends. None where this control keeps no such list or nothing would take the report to the
+  // model (a front end that runs one turn and ends).
+  virtual std::optional<BackgroundShell> begin_background_shell(std::string_view command) {
+    (void)command;
+    return std::nullopt;
+  }
+  // Whether `begin_background_shell` lists commands here: a call can then be checked before
+  // anyone is asked to allow it.
+  virtual bool runs_background_shells() const { return false; }
   // Whole lines the listed command printed on `stream` ("stdout" or "stderr"), for its lists to
   // show while it runs.
   virtual void foreground_shell_output(std::string_view task_id, std::string_view stream, std::string_view text) {
@@ -51,8 +69,9 @@ class TaskControlService : public TaskControl {
     (void)stream;
     (void)text;
   }
-  // The command ended. `waited`: its call still waited for it, so it leaves the lists (the call
-  // answers with its result). Otherwise its task keeps the result (`result`, the shell tool's
+  // The command ended (one begun in the foreground or in the background). `waited`: its call
+  // still waited for it, so it leaves the lists (the call answers with its result). Otherwise its
+  // task keeps the result (`result`, the shell tool's
   // object, or the error text in `failure`) for the task tools and the lists.
   virtual void end_foreground_shell(std::string_view task_id, bool waited, json::Value result,
                                     std::optional<std::string> failure) {

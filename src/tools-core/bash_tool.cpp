@@ -27,12 +27,10 @@ namespace {
 
 constexpr std::string_view kTool = "Bash";
 
-// The text the model is given for the tool. It names no background runs: the tool refuses them,
-// and telling the model otherwise only earns it a refused call.
 constexpr std::string_view kPrompt =
     "Executes a given bash command and returns its output.\n\nUse this for system commands and terminal operations "
     "that require shell execution. Prefer dedicated file/search/edit tools when available. Supports `timeout` in "
-    "milliseconds (up to 600000).";
+    "milliseconds (up to 600000) and `run_in_background` for long-running commands.";
 
 // It says what a call really gets: each one is a new shell (no profile is read), so neither a `cd`
 // nor a variable outlives it. A model told that the directory carries over would `cd` once and
@@ -73,12 +71,12 @@ constexpr std::string_view kMainText =
     "  - Use ';' only when you need to run commands sequentially but don't care if earlier commands fail.\n"
     "  - DO NOT use newlines to separate commands (newlines are ok in quoted strings).";
 
-// The background paragraph tells what a call gets: this tool runs no command in the background
-// when asked (only the user can send a running one there), so offering it would only earn a
-// refused call.
+// Where nothing keeps background tasks (a sub-agent, a run of one turn), a call that asks for one
+// is refused with a message that says so.
 constexpr std::string_view kBackgroundText =
-    " - `run_in_background` is not available yet: a call that sets it is refused. Give a long-running command a "
-    "larger `timeout` instead, and do not end a command with '&' to escape the time-out.";
+    " - You can use the `run_in_background` parameter to run the command in the background. Only use this if you "
+    "don't need the result immediately and are OK being notified when the command completes later. You do not need "
+    "to use '&' at the end of the command when using this parameter.";
 
 constexpr std::string_view kGitText =
     "\n\n# Committing changes with git\n"
@@ -181,12 +179,36 @@ tool::ToolResult<BashInput> parse_bash_input(const json::Value& input, std::uint
   return out;
 }
 
-ValidationResult validate_parsed(const BashInput& in) {
-  if (in.run_in_background) {
-    return ValidationResult::invalid(
-        401, "`run_in_background` is not yet supported in the " + std::string(kImplementationWord) + " Bash slice");
+// The session's task control, when it lists shell tasks.
+std::shared_ptr<tool::TaskControlService> task_control_of(const tool::ToolContext& context) {
+  return std::dynamic_pointer_cast<tool::TaskControlService>(context.task_control);
+}
+
+bool background_runs_here(const tool::ToolContext& context) {
+  auto control = task_control_of(context);
+  return control && control->runs_background_shells();
+}
+
+ValidationResult validate_parsed(const BashInput& in, bool background_available) {
+  if (in.run_in_background && !background_available) {
+    return ValidationResult::invalid(401,
+                                     "`run_in_background` is not available here: nothing in this context keeps "
+                                     "background tasks or reports their end; run the command without it");
   }
   return check_shell_timeout(in.timeout, kBashMaxTimeoutMs).value_or(ValidationResult::valid());
+}
+
+// What a command that ran on as a task ended with goes to its task: a time-out the call asked for
+// kills it half way, and that is no finished task.
+void record_task_end(tool::TaskControlService& control, const std::string& task_id, const std::string& command,
+                     const tool::ToolResult<ShellRunOutcome>& run, const json::Value& extra) {
+  if (!run.ok()) {
+    control.end_foreground_shell(task_id, false, json::Value::object(), run.error().display());
+    return;
+  }
+  std::optional<std::string> failure;
+  if (run.value().timed_out) failure = std::string(kTool) + " timed out: the command was stopped before it finished";
+  control.end_foreground_shell(task_id, false, shell_result_object(command, run.value(), extra), std::move(failure));
 }
 
 // A command run in the foreground that the user may move to the background: the call waits for
@@ -202,15 +224,7 @@ async::Task<void> run_in_foreground(std::shared_ptr<ForegroundRun> state, ShellR
                                     async::InterruptSignal wake) {
   auto run = co_await run_shell_command(std::move(request), context);
   if (state->moved) {
-    if (run.ok()) {
-      // A time-out the call asked for kills a moved command half way: that is no finished task.
-      std::optional<std::string> failure;
-      if (run.value().timed_out) failure = std::string(kTool) + " timed out: the command was stopped before it finished";
-      control->end_foreground_shell(task_id, false, shell_result_object(command, run.value(), extra),
-                                    std::move(failure));
-    } else {
-      control->end_foreground_shell(task_id, false, json::Value::object(), run.error().display());
-    }
+    record_task_end(*control, task_id, command, run, extra);
     co_return;
   }
   state->outcome = std::move(run);
@@ -246,18 +260,39 @@ async::Task<void> relay_interrupt(async::InterruptSignal from, async::InterruptS
   to.raise();
 }
 
-// What the call answers once the user moved its command to the background.
-json::Value moved_result(const std::string& command, const std::string& task_id) {
+// What a call answers for a command that runs on as a background task.
+json::Value background_result(const std::string& command, const std::string& task_id, std::string interpretation) {
   json::Value result = json::Value::object();
   result["backgroundTaskId"] = task_id;
   result["command"] = command;
   result["interrupted"] = false;
-  result["returnCodeInterpretation"] = "The user moved this command to the background, where it goes on running as task " +
-                                       task_id + "; read its output with the task tools when it is needed.";
+  result["returnCodeInterpretation"] = std::move(interpretation);
   result["stderr"] = "";
   result["stdout"] = "";
   result["timedOut"] = false;
   return result;
+}
+
+json::Value moved_result(const std::string& command, const std::string& task_id) {
+  return background_result(command, task_id,
+                           "The user moved this command to the background, where it goes on running as task " +
+                               task_id + "; read its output with the task tools when it is needed.");
+}
+
+json::Value started_result(const std::string& command, const std::string& task_id) {
+  return background_result(command, task_id,
+                           "Command running in the background as task " + task_id +
+                               ". You will be notified with its exit code and output when it ends; do not wait or "
+                               "poll for it. The user can stop it from the background tasks list.");
+}
+
+// A command started in the background: it runs until it ends or its task is stopped, and its
+// task keeps what it ends with.
+async::Task<void> run_as_background_task(ShellRunRequest request, tool::ToolContext context, std::string command,
+                                         json::Value extra, std::shared_ptr<tool::TaskControlService> control,
+                                         std::string task_id) {
+  auto run = co_await run_shell_command(std::move(request), context);
+  record_task_end(*control, task_id, command, run, extra);
 }
 
 }  // namespace
@@ -318,7 +353,14 @@ json::Value BashTool::input_schema() const {
 async::Task<tool::ToolResult<ValidationResult>> BashTool::validate_input(const json::Value& input) const {
   auto in = parse_bash_input(input, default_timeout_ms_);
   if (!in.ok()) co_return ValidationResult::from_error(in.error());
-  co_return validate_parsed(in.value());
+  co_return validate_parsed(in.value(), false);
+}
+
+async::Task<tool::ToolResult<ValidationResult>> BashTool::validate_in_context(const json::Value& input,
+                                                                            const tool::ToolContext& context) const {
+  auto in = parse_bash_input(input, default_timeout_ms_);
+  if (!in.ok()) co_return ValidationResult::from_error(in.error());
+  co_return validate_parsed(in.value(), background_runs_here(context));
 }
 
 async::Task<tool::ToolResult<permissions::PermissionCheck>> BashTool::check_permissions(
@@ -332,7 +374,7 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   auto parsed = parse_bash_input(input, default_timeout_ms_);
   if (!parsed.ok()) co_return std::move(parsed).error();
   const BashInput in = std::move(parsed).value();
-  if (auto v = validate_parsed(in); !v.result) {
+  if (auto v = validate_parsed(in, background_runs_here(context)); !v.result) {
     co_return ToolError::invalid_input(std::string(kTool), v.message.value_or("Bash input is invalid"), v.error_code);
   }
   if (const auto& policy = context.sandbox_policy;
@@ -353,9 +395,28 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   request.working_dir = context.cwd;
   request.timeout_ms = shell_run_timeout(input, in.timeout, context);
   const json::Value extra{{"dangerouslyDisableSandbox", in.dangerously_disable_sandbox}};
+  auto control = task_control_of(context);
+  if (in.run_in_background) {
+    std::optional<tool::BackgroundShell> task = control ? control->begin_background_shell(in.command) : std::nullopt;
+    if (!task) {
+      co_return ToolError::invalid_input(std::string(kTool), validate_parsed(in, false).message.value_or(""), 401);
+    }
+    // As for a command the user sent to the background: no default time-out (a build or a
+    // server would die a minute in), a `timeout` the call named still holds. Only the task's
+    // stop ends it: the turn that started it may end or be interrupted meanwhile, and the turn's
+    // progress view is gone once the call has answered.
+    if (!input.contains("timeout")) request.timeout_ms = std::nullopt;
+    auto [output, printed] = async::channel<tool::ToolProgressEvent>();
+    (void)async::spawn(follow_output(std::move(printed), control, task->task_id));
+    request.output_copy = std::move(output);
+    tool::ToolContext run_context = tool::ToolContext(context).with_interrupt(task->stop);
+    run_context.progress.reset();
+    (void)async::spawn(run_as_background_task(std::move(request), std::move(run_context), in.command, extra, control,
+                                              task->task_id));
+    co_return started_result(in.command, task->task_id);
+  }
   // Where the session lists its tasks, the command is one while it runs, so that the user can
   // move it to the background and let the turn go on.
-  auto control = std::dynamic_pointer_cast<tool::TaskControlService>(context.task_control);
   async::InterruptSignal wake;
   std::optional<tool::ForegroundShell> listed = control ? control->begin_foreground_shell(in.command, wake) : std::nullopt;
   if (!listed) {

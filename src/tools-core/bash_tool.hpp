@@ -3,10 +3,14 @@
 // where no bash is installed; on Windows the Git Bash found once per process, else PowerShell)
 // in the context's working directory, and returns its output and exit code. A time-out and a
 // non-zero exit are normal results; a context that runs its command untimed gives it no default
-// time-out. Background runs are refused; but where the context's task control lists tasks, the
-// command is listed as a running shell task while its call waits, and the user may move it to the
-// background: the call then answers at once with the task's id and the command runs on as that
-// task, from then on free of the default time-out (a `timeout` the call named still holds).
+// time-out. Where the context's task control lists tasks, the command is listed as a running
+// shell task while its call waits, and the user may move it to the background: the call then
+// answers at once with the task's id and the command runs on as that task, from then on free of
+// the default time-out (a `timeout` the call named still holds). A call that sets
+// `run_in_background` starts its command as such a task at once, in the background, and answers
+// with the task's id; the model is told when it ends. Where the control keeps no background tasks
+// (a sub-agent, a front end that runs one turn and ends) such a call is refused, with code 401,
+// before anyone is asked to allow it.
 
 #include <cstdint>
 #include <functional>
@@ -36,7 +40,10 @@ class BashTool final : public tool::Tool {
   bool is_read_only() const override { return false; }
   bool is_destructive(const json::Value&) const override { return true; }
   bool requires_permission(const json::Value&) const override { return true; }
+  // Without a context nothing keeps background tasks: a background run is refused.
   async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
+  async::Task<tool::ToolResult<tool::ValidationResult>> validate_in_context(
+      const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolResult<permissions::PermissionCheck>> check_permissions(
       const json::Value& input, const tool::ToolContext& context) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;

@@ -36,14 +36,26 @@ TEST(TaskNotification, OnlyFinishedUnreportedBackgroundAgentsAndWorkflowsAreDueO
   auto mate = finished_agent("mate", 1);
   mate.kind = TaskKind::InProcessTeammate;
   registry.register_task("mate", mate, async::InterruptSignal{});
+  // Shell commands: only one the model started in the background is reported; the user's own
+  // (/run) and one moved out of its call are not.
+  auto shell = finished_agent("sh", 700);
+  shell.kind = TaskKind::LocalBash;
+  LocalBashTaskDetail started;
+  started.reported_to_model = true;
+  shell.detail = started;
+  registry.register_task("sh", shell, async::InterruptSignal{});
+  auto users = shell;
+  users.detail = LocalBashTaskDetail{};
+  registry.register_task("users", users, async::InterruptSignal{});
 
   auto due = render_task_notifications(registry);
-  ASSERT_EQ(due.size(), 2u);
+  ASSERT_EQ(due.size(), 3u);
   EXPECT_EQ(due[0].task_id, "early");
-  EXPECT_EQ(due[1].task_id, "late");
+  EXPECT_EQ(due[1].task_id, "sh");
+  EXPECT_EQ(due[2].task_id, "late");
   // Rendering marks nothing: the same tasks come back until the caller marks them.
-  EXPECT_EQ(render_task_notifications(registry).size(), 2u);
-  registry.mark_tasks_notified({"early", "late"});
+  EXPECT_EQ(render_task_notifications(registry).size(), 3u);
+  registry.mark_tasks_notified({"early", "late", "sh"});
   EXPECT_TRUE(render_task_notifications(registry).empty());
 }
 
@@ -126,6 +138,47 @@ TEST(TaskNotification, BlocksAreWrittenExactly) {
                     "<result>&quot;ok&quot;</result>\n</task-notification>",
                     "/out"});
   }
+  auto shell_task = [](std::string id, TaskStatus status, std::optional<std::int32_t> exit_code, json::Value result) {
+    TaskSnapshot t;
+    t.id = std::move(id);
+    t.kind = TaskKind::LocalBash;
+    t.status = status;
+    t.description = "make && echo \"ok\"";
+    LocalBashTaskDetail detail;
+    detail.command = t.description;
+    detail.exit_code = exit_code;
+    detail.reported_to_model = true;
+    t.detail = detail;
+    t.result = std::move(result);
+    t.started_at_ms = 1000;
+    t.ended_at_ms = 1250;
+    t.background = true;
+    return t;
+  };
+  rows.push_back({"shell command with its exit code and both streams",
+                  shell_task("s1", TaskStatus::Completed, 2,
+                             {{"stdout", "built <x>"}, {"stderr", "warning"}, {"exitCode", 2}, {"output_file", "/no"}}),
+                  "<task-notification>\n<task-id>s1</task-id>\n<status>completed</status>\n"
+                  "<summary>Background command &quot;make &amp;&amp; echo &quot;ok&quot;&quot; completed (exit code "
+                  "2)</summary>\n<result>built &lt;x&gt;\n\nstderr:\nwarning</result>\n"
+                  "<usage><duration_ms>250</duration_ms></usage>\n</task-notification>",
+                  std::nullopt});
+  {
+    auto t = shell_task("s2", TaskStatus::Failed, std::nullopt, {{"stdout", ""}, {"stderr", "half"}});
+    t.error = "Bash timed out: the command was stopped before it finished";
+    rows.push_back({"timed-out shell command with only standard error", t,
+                    "<task-notification>\n<task-id>s2</task-id>\n<status>failed</status>\n"
+                    "<summary>Background command &quot;make &amp;&amp; echo &quot;ok&quot;&quot; failed: Bash timed "
+                    "out: the command was stopped before it finished</summary>\n<result>stderr:\nhalf</result>\n"
+                    "<usage><duration_ms>250</duration_ms></usage>\n</task-notification>",
+                    std::nullopt});
+  }
+  rows.push_back({"stopped shell command that printed nothing",
+                  shell_task("s3", TaskStatus::Killed, std::nullopt, json::Value::object()),
+                  "<task-notification>\n<task-id>s3</task-id>\n<status>killed</status>\n"
+                  "<summary>Background command &quot;make &amp;&amp; echo &quot;ok&quot;&quot; was stopped</summary>\n"
+                  "<usage><duration_ms>250</duration_ms></usage>\n</task-notification>",
+                  std::nullopt});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto n = render_task_notification(row.task);

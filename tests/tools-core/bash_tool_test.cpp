@@ -394,12 +394,19 @@ TEST(BashTool, AFloodOfOutputIsCoalescedForWatchers) {
   EXPECT_EQ(out.substr(out.size() - 8), "\n2000000");
 }
 
-TEST(BashTool, ItsTextsOfferNoBackgroundRunsSinceItRefusesThem) {
+TEST(BashTool, ItsTextsOfferBackgroundRunsAndTheirReport) {
   BashTool bash;
-  const std::string prompt(bash.prompt());
-  EXPECT_NE(prompt.find("Supports `timeout` in milliseconds (up to 600000)."), std::string::npos);
-  EXPECT_EQ(prompt.find("run_in_background"), std::string::npos);
-  EXPECT_NE(std::string(bash.description()).find("a call that sets it is refused"), std::string::npos);
+  EXPECT_EQ(bash.prompt(),
+            "Executes a given bash command and returns its output.\n\nUse this for system commands and terminal "
+            "operations that require shell execution. Prefer dedicated file/search/edit tools when available. "
+            "Supports `timeout` in milliseconds (up to 600000) and `run_in_background` for long-running commands.");
+  EXPECT_NE(std::string(bash.description())
+                .find("\n - You can use the `run_in_background` parameter to run the command in the background. Only "
+                      "use this if you don't need the result immediately and are OK being notified when the command "
+                      "completes later. You do not need to use '&' at the end of the command when using this "
+                      "parameter.\n\n# Committing changes with git\n"),
+            std::string::npos);
+  EXPECT_EQ(std::string(bash.description()).find("refused"), std::string::npos);
 }
 
 TEST(BashTool, InputRefusals) {
@@ -419,9 +426,11 @@ TEST(BashTool, InputRefusals) {
       {{{"command", "ls"}, {"timeout", nullptr}}, 400, "`timeout` must be an integer when provided"},
       {{{"command", "ls"}, {"timeout", 600001}}, 400, "`timeout` exceeds max supported timeout of 600000ms"},
       {{{"command", "ls"}, {"run_in_background", "yes"}}, 400, "`run_in_background` must be a boolean when provided"},
+      // Without a context nothing keeps background tasks.
       {{{"command", "ls"}, {"run_in_background", true}},
        401,
-       "`run_in_background` is not yet supported in the tavik Bash slice"},
+       "`run_in_background` is not available here: nothing in this context keeps background tasks or reports their "
+       "end; run the command without it"},
       {{{"command", "ls"}, {"dangerouslyDisableSandbox", 1}},
        400,
        "`dangerouslyDisableSandbox` must be a boolean when provided"},

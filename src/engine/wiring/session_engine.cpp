@@ -269,7 +269,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     engine_options.tool_services.workflow_launcher = std::make_shared<workflow::Launcher>(std::move(launcher));
   }
   engine_options.tool_services.task_control =
-      std::make_shared<coordinator::RegistryTaskControl>(task_registry, escalations);
+      std::make_shared<coordinator::RegistryTaskControl>(task_registry, escalations, setup.background_agents_reported);
   // Questions of background workers reach the conversation with each prompt (and, in the
   // interface, as a turn of their own while idle); ResolveEscalation answers them.
   engine_options.escalations = escalations;

@@ -58,8 +58,9 @@ struct EngineSetup {
   // Coordinator mode at start; none: TAVIK_COORDINATOR_MODE decides.
   std::optional<bool> coordinator_mode{};
   // Whether the front end takes a background agent's end to the model in a later turn. A front
-  // end that runs one turn and ends (a background job's run) sets false: a background launch is
-  // then refused, so the model runs the agent in the foreground instead of losing its result.
+  // end that runs one turn and ends (a background job's run) sets false: a background launch (an
+  // agent, a shell command) is then refused, so the model runs it in the foreground instead of
+  // losing its result.
   bool background_agents_reported = true;
   // The tasks and escalations of an engine this one replaces (a provider or model switch), so
   // the agents started before the switch still report their end and can still be answered;

@@ -642,6 +642,46 @@ TEST_F(TuiTasksE2e, CtrlBMovesTheRunningShellCommandToTheBackgroundAndTheTurnGoe
   leave_cleanly(*pane);
 }
 
+// A Bash call the model makes with `run_in_background`: once allowed, the turn goes on at once with
+// a result that names the task, the footer and the tasks dialog show the command running, and
+// when it ends the model is told in a turn of its own, which the transcript shows.
+TEST_F(TuiTasksE2e, ABashCallRunInTheBackgroundIsListedAndItsEndReachesTheModel) {
+  const std::string seconds = "3." + std::to_string(::getpid());
+  const std::string command = "echo begun-$((3*3)); sleep " + seconds + "; echo ended-$((4*5))";
+  Script script;
+  script.responses = {tool_use_response("toolu_bg", "Bash", {{"command", command}, {"run_in_background", true}}),
+                      text_response("Started it in the background."), text_response("The slow one has ended.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode screen", 140, 40);
+  ask(*pane, "run the slow one in the background");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Started it in the background.")) << pane->screen();
+  ASSERT_TRUE(world.server().wait_for_requests(2, std::chrono::seconds(30)));
+  const std::string result = tool_result_text(world.server().request_json(1), "toolu_bg");
+  EXPECT_NE(result.find("running in the background as task shell-"), std::string::npos) << result;
+  EXPECT_EQ(result.find("ended-20"), std::string::npos) << "the call waited for the command: " << result;
+  ASSERT_TRUE(pane->wait_for("1 background task running")) << pane->screen();
+
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("begun-9")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks \u2500")) << pane->screen();
+
+  // The end reaches the model by itself: nobody types anything.
+  ASSERT_TRUE(world.server().wait_for_requests(3, std::chrono::seconds(60))) << pane->screen();
+  const std::string told = world.server().requests()[2].body;
+  EXPECT_NE(told.find("<task-notification>"), std::string::npos) << told;
+  EXPECT_NE(told.find("completed (exit code 0)"), std::string::npos) << told;
+  EXPECT_NE(told.find("begun-9\\nended-20"), std::string::npos) << told;
+  ASSERT_TRUE(pane->wait_for("completed (exit code 0)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("The slow one has ended.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 3u) << "the end was told more than once";
+  leave_cleanly(*pane);
+}
+
 // The row offers Ctrl+B from the call's start, while the agent is still being set up (here its
 // worktree, held back by a git that waits at `worktree add`): the key waits for the agent rather
 // than moving the cursor, and sends it to the background once it runs.
