@@ -75,7 +75,11 @@ std::optional<tool::ForegroundShell> RegistryTaskControl::begin_foreground_shell
                                                                                 async::InterruptSignal moved) {
   tool::ForegroundShell shell;
   shell.task_id = new_shell_task_id();
-  registry_->register_task(shell.task_id, running_shell_task(shell.task_id, command, false), shell.stop);
+  TaskSnapshot task = running_shell_task(shell.task_id, command, false);
+  // Moved out of the model's waiting call, the command is still the model's: it was told the
+  // command goes on, and hears of its end as of one it started in the background.
+  std::get<LocalBashTaskDetail>(task.detail).reported_to_model = ends_reported_;
+  registry_->register_task(shell.task_id, std::move(task), shell.stop);
   registry_->subscribe_background_flag(shell.task_id, std::move(moved));
   return shell;
 }

@@ -65,8 +65,8 @@ struct LocalBashTaskDetail {
   std::optional<std::int32_t> exit_code;
   bool completion_reported = false;
   bool interrupted = false;
-  // The model started it in the background: its end is reported to the model as a task
-  // notification. The user's own commands (/run) and those moved out of a waiting call are not.
+  // The model's command, started in the background or moved there out of its waiting call: its
+  // end is reported to the model as a task notification. The user's own commands (/run) are not.
   bool reported_to_model = false;
 };
 

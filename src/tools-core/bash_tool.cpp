@@ -273,10 +273,10 @@ json::Value background_result(const std::string& command, const std::string& tas
   return result;
 }
 
-json::Value moved_result(const std::string& command, const std::string& task_id) {
-  return background_result(command, task_id,
-                           "The user moved this command to the background, where it goes on running as task " +
-                               task_id + "; read its output with the task tools when it is needed.");
+json::Value moved_result(const std::string& command, const std::string& task_id, bool reported) {
+  std::string text = "The user moved this command to the background, where it goes on running as task " + task_id + ".";
+  if (reported) text += " You will be notified with its exit code and output when it ends; do not wait or poll for it.";
+  return background_result(command, task_id, std::move(text));
 }
 
 json::Value started_result(const std::string& command, const std::string& task_id) {
@@ -455,7 +455,7 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   state->moved = true;
   unlist.armed = false;
   runner_guard.handles.clear();
-  co_return moved_result(in.command, listed->task_id);
+  co_return moved_result(in.command, listed->task_id, control->runs_background_shells());
 }
 
 }  // namespace tavik::tools_core

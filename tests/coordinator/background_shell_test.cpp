@@ -215,3 +215,34 @@ TEST(BackgroundShell, WhereNothingKeepsBackgroundTasksTheCallIsRefusedFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command the user moved out of the model's waiting call, ended by itself; what the model is
+// told depends on whether anything takes task reports to it.
+std::vector<TaskNotification> notices_after_a_moved_command(bool ends_reported) {
+  auto registry = new_task_registry();
+  RegistryTaskControl control(registry, nullptr, ends_reported);
+  async::InterruptSignal moved;
+  auto shell = control.begin_foreground_shell("make", moved);
+  EXPECT_TRUE(shell);
+  if (!shell) return {};
+  EXPECT_TRUE(registry->set_task_background_flag(shell->task_id, true));
+  EXPECT_TRUE(moved.is_raised());
+  control.end_foreground_shell(shell->task_id, /*waited=*/false, json::Value{{"stdout", "built"}, {"stderr", ""}},
+                               std::nullopt);
+  return render_task_notifications(*registry);
+}
+
+}  // namespace
+
+// The model was told the moved command goes on; it hears of its end as of one it started in the
+// background, except where no report would ever reach it.
+TEST(BackgroundShell, AMovedCommandsEndIsReportedWhereEndsAreReported) {
+  const auto reported = notices_after_a_moved_command(true);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].text.find("<summary>Background command &quot;make&quot; completed"), std::string::npos)
+      << reported[0].text;
+  EXPECT_NE(reported[0].text.find("<result>built</result>"), std::string::npos) << reported[0].text;
+  EXPECT_TRUE(notices_after_a_moved_command(false).empty());
+}
