@@ -13,6 +13,8 @@
 #include "cli/supervisor_hint.hpp"
 #include "cli/update_commands.hpp"
 #include "config/agent_view.hpp"
+#include "config/config_dir.hpp"
+#include "config/config_document.hpp"
 #include "config/preferences.hpp"
 #include "permissions/rule_variables.hpp"
 #include "platform/async/runtime.hpp"
@@ -88,6 +90,10 @@ async::Task<Result<int>> run_main_route(Cli cli) {
   auto options = build_launch_options(cli, std::move(channels->channels), std::move(channels->development_channels));
   if (!options) co_return std::move(options).error();
   if (cli.bg) {
+    // A job that cannot read config.json would only fail in its worker, after it was queued and
+    // the submission had reported it backgrounded: refuse it here, where the user is looking, and
+    // before anything of the configuration directory is written.
+    if (auto st = config::require_readable_config(config::resolve_config_dir()); !st) co_return st.error();
     if (auto st = config::agent_view_disabled(); !st) co_return st.error();
     if (cli.permission_mode) {
       if (auto st = config::ensure_background_mode_accepted(*cli.permission_mode); !st) co_return st.error();

@@ -209,6 +209,47 @@ TEST_F(CliE2E, UnknownProviderNameEndsTheStartWithItsOwnCause) {
   }
 }
 
+// A config.json that cannot be read refuses a background job's submission as it refuses the
+// protocol host: the file, the reader's message and the fix, before anything is queued or
+// written, and the damaged file is left as it was.
+TEST_F(CliE2E, AnUnreadableConfigurationRefusesTheBackgroundSubmission) {
+  const fs::path work = root_ / "work";
+  fs::create_directories(work);
+  const fs::path config = root_ / "config" / "config.json";
+  struct Case {
+    const char* text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{\"projects\": {",
+       "the configuration file " + config.string() +
+           " cannot be read: EOF while parsing an object at line 1 column 14. Fix the file (or run `tavik` in a "
+           "terminal, which offers to reset it and keeps the damaged copy) and start again."},
+      {"[1]",
+       "the configuration file " + config.string() +
+           " cannot be read: it holds a JSON array, where a JSON object (the providers, the trusted folders and the "
+           "preferences) is expected. Fix the file and start again."},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--bg", "do the thing"}, {"--acp"}}) {
+      SCOPED_TRACE(std::string(c.text) + " " + args[0]);
+      fs::remove_all(root_ / "config");
+      fs::create_directories(root_ / "config");
+      fs::permissions(root_ / "config", fs::perms::owner_all);
+      std::ofstream(config) << c.text;
+      RunResult r = run(args, {}, "", work);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+      EXPECT_TRUE(r.out.empty()) << r.out;
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(root_ / "config")) left.push_back(entry.path().filename());
+      EXPECT_EQ(left, std::vector<std::string>{"config.json"});
+      std::ifstream in(config);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text);
+    }
+  }
+}
+
 TEST_F(CliE2E, MissingCwdNamesTheAbsolutePathAndItsCause) {
   RunResult r = run({"--cwd", "nowhere", "--acp"});
   EXPECT_EQ(r.exit_code, 1);

@@ -52,27 +52,6 @@ void ignore_sigpipe() {
   }
 }
 
-// What config.json holds when it is JSON but not the object that holds trust and providers: any
-// other value would read below as "not trusted".
-std::optional<std::string> config_not_an_object(const std::filesystem::path& file) {
-  auto text = fs::read_settings_file(file);
-  if (!text || !*text) return std::nullopt;
-  auto value = json::parse(**text);
-  if (!value || value->is_object()) return std::nullopt;
-  switch (value->type()) {
-    case json::Value::value_t::array:
-      return "a JSON array";
-    case json::Value::value_t::string:
-      return "a JSON string";
-    case json::Value::value_t::boolean:
-      return "a JSON boolean";
-    case json::Value::value_t::null:
-      return "JSON null";
-    default:
-      return "a JSON number";
-  }
-}
-
 void write_stderr_line(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -123,18 +102,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   if (ec) co_return Error(fs::os_error_text(ec.value())).context("failed to read the current directory");
   // A damaged config.json would read as "not trusted" below and send the user to the trust
   // dialog: say what is wrong with which file instead.
-  const std::filesystem::path config_dir = config::resolve_config_dir();
-  if (const auto check = config::check_config_file(config_dir); check.kind == config::ConfigFileCheck::Kind::Invalid) {
-    co_return Error("the configuration file " + fs::path_display(check.path) + " cannot be read: " + check.error +
-                    ". Fix the file (or run `tavik` in a terminal, which offers to reset it and keeps the damaged "
-                    "copy) and start again.");
-  }
-  const std::filesystem::path config_file = config::config_file_path(config_dir);
-  if (auto held = config_not_an_object(config_file)) {
-    co_return Error("the configuration file " + fs::path_display(config_file) + " cannot be read: it holds " + *held +
-                    ", where a JSON object (the providers, the trusted folders and the preferences) is expected. "
-                    "Fix the file and start again.");
-  }
+  if (auto st = config::require_readable_config(config::resolve_config_dir()); !st) co_return std::move(st).error();
   if (!config::is_project_trusted(working_dir)) {
     co_return Error("workspace not trusted: " + fs::path_display(working_dir) +
                     ". Run `tavik` in that directory first to accept the trust dialog.");
